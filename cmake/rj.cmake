@@ -1,0 +1,150 @@
+# Build helpers of renderjail.
+#
+# All renderer code ends up in one static archive per build kind:
+#   rjcore-release, rjcore-debug (QEL_DEBUG), rjcore-stats (QEL_STATS).
+# Modules call each other freely, so one archive per kind keeps the link
+# order free of cycles. Code that does not differ between the builds is
+# compiled once into the object library rjshared and archived into all three.
+
+set(RJ_BUILDS release debug stats)
+set_property(GLOBAL PROPERTY RJ_VARIANT_SOURCES "")
+set_property(GLOBAL PROPERTY RJ_SHARED_SOURCES "")
+set_property(GLOBAL PROPERTY RJ_PROGRAM_SOURCES "")
+
+function(_rj_abs out)
+  set(files "")
+  foreach(f IN LISTS ARGN)
+    if(IS_ABSOLUTE ${f})
+      list(APPEND files ${f})
+    else()
+      list(APPEND files ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endif()
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# Sources whose behaviour differs by build (they test QEL_DEBUG or QEL_STATS).
+function(rj_sources)
+  _rj_abs(files ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY RJ_VARIANT_SOURCES ${files})
+endfunction()
+
+# Sources that are the same in every build.
+function(rj_shared_sources)
+  _rj_abs(files ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY RJ_SHARED_SOURCES ${files})
+endfunction()
+
+# Sources of the renderer program itself (its main), never in the archive.
+function(rj_program_sources)
+  _rj_abs(files ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY RJ_PROGRAM_SOURCES ${files})
+endfunction()
+
+set(RJ_SYSTEM_LIBS Threads::Threads ${CMAKE_DL_LIBS})
+find_package(Threads REQUIRED)
+
+function(_rj_build_defs target build)
+  if(build STREQUAL "debug")
+    target_compile_definitions(${target} PUBLIC QEL_DEBUG=1)
+  elseif(build STREQUAL "stats")
+    target_compile_definitions(${target} PUBLIC QEL_STATS=1)
+  else()
+    target_compile_definitions(${target} PUBLIC QEL_RELEASE=1)
+  endif()
+endfunction()
+
+function(rj_finalize)
+  get_property(variant GLOBAL PROPERTY RJ_VARIANT_SOURCES)
+  get_property(shared GLOBAL PROPERTY RJ_SHARED_SOURCES)
+  get_property(program GLOBAL PROPERTY RJ_PROGRAM_SOURCES)
+
+  if(shared)
+    add_library(rjshared OBJECT ${shared})
+    target_include_directories(rjshared PUBLIC ${CMAKE_SOURCE_DIR})
+    set(shared_objs $<TARGET_OBJECTS:rjshared>)
+  else()
+    set(shared_objs "")
+  endif()
+
+  set(builds ${RJ_BUILDS})
+  if(RJ_TESTS_ONLY)
+    set(builds debug)
+  endif()
+  foreach(build IN LISTS builds)
+    add_library(rjcore-${build} STATIC ${variant} ${shared_objs})
+    target_include_directories(rjcore-${build} PUBLIC ${CMAKE_SOURCE_DIR})
+    _rj_build_defs(rjcore-${build} ${build})
+    target_link_libraries(rjcore-${build} PUBLIC ${RJ_SYSTEM_LIBS})
+  endforeach()
+
+  if(NOT RJ_TESTS_ONLY AND program)
+    foreach(build IN LISTS RJ_BUILDS)
+      if(build STREQUAL "release")
+        set(name renderjail)
+      else()
+        set(name renderjail-${build})
+      endif()
+      rj_add_renderer_program(${name} ${build})
+    endforeach()
+  endif()
+endfunction()
+
+# A renderer program of one build kind; extra arguments are additional
+# sources or libraries linked before the core (used for test builds).
+function(rj_add_renderer_program name build)
+  get_property(program GLOBAL PROPERTY RJ_PROGRAM_SOURCES)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${program} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS}
+    -Wl,--whole-archive rjcore-${build} -Wl,--no-whole-archive ${RJ_SYSTEM_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  _rj_build_defs(${name} ${build})
+  # Panic and the allocator family are exported from the program.
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()
+
+find_package(GTest REQUIRED)
+
+# rj_unit_test(NAME <name> SOURCES ... [BUILD debug|release|stats] [LIBS ...] [LABELS ...])
+# Links the core archive of the given build (debug by default) and GoogleTest.
+function(rj_test)
+  cmake_parse_arguments(T "" "NAME;BUILD" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT T_BUILD)
+    set(T_BUILD debug)
+  endif()
+  if(NOT TARGET rjcore-${T_BUILD})
+    return()
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} rjcore-${T_BUILD} GTest::gtest GTest::gtest_main ${RJ_SYSTEM_LIBS})
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(${T_NAME} PROPERTIES ENABLE_EXPORTS ON)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}"
+    ENVIRONMENT "LP_NUM_THREADS=0;RJ_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${T_ENV}"
+    TIMEOUT 600)
+endfunction()
+
+# rj_benchmark(NAME <name> SOURCES ... [BUILD ...] [LIBS ...])
+# Benchmarks are built, not run by the test suite.
+function(rj_benchmark)
+  cmake_parse_arguments(B "" "NAME;BUILD" "SOURCES;LIBS" ${ARGN})
+  if(NOT RJ_BENCHMARKS OR RJ_TESTS_ONLY)
+    return()
+  endif()
+  if(NOT B_BUILD)
+    set(B_BUILD release)
+  endif()
+  if(NOT TARGET rjcore-${B_BUILD})
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} rjcore-${B_BUILD} benchmark::benchmark ${RJ_SYSTEM_LIBS})
+  target_include_directories(${B_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(${B_NAME} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test:
+# the full build (unit, end-to-end and Vulkan tests), then a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer that runs the unit tests.
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+rj_install_packages
+cd "$RJ_ROOT"
+
+jobs=$(nproc)
+rj_build build
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+rj_build build-asan -DRJ_SANITIZE=ON -DRJ_TESTS_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
