@@ -148,3 +148,15 @@ function(rj_benchmark)
   target_include_directories(${B_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${B_NAME} PROPERTIES ENABLE_EXPORTS ON)
 endfunction()
+
+# Every .cpp file of the calling folder (not its subfolders).
+function(rj_glob_sources)
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER files EXCLUDE REGEX "/qelSandboxMain\\.cpp$")
+  rj_sources(${files})
+endfunction()
+
+function(rj_glob_shared_sources)
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  rj_shared_sources(${files})
+endfunction()
