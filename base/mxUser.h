@@ -98,7 +98,7 @@ MX_Rank MXUser_GetRank(const MXUserRankLock *lock);
  * Statistics: each lock counts its acquisitions and the contended ones
  * (where the caller had to wait) unless statistics are disabled for it.
  * The contention-ratio floor is the ratio below which a lock is not worth
- * reporting; MXUser_IsContentionAboveFloor tells whether it is above.
+ * reporting; it is kept with the lock for a report of the statistics.
  */
 void MXUser_SetContentionRatioFloor(MXUserExclLock *lock, double floor);
 void MXUser_SetContentionRatioFloor(MXUserRecLock *lock, double floor);

@@ -1,11 +1,11 @@
 /*
  * Threads of the base library.
  *
- * Every thread has an identifier (VThreadID, never 0) and a name. Threads
- * created here are numbered from 2 upwards; any other thread gets the next
- * number when it first asks. The first thread that calls VThread_Init (the
- * process's main thread) is named by it. A thread that was never named is
- * called "vthread-<id>".
+ * Every thread has an identifier (VThreadID, never 0) and a name.
+ * Identifiers are handed out from 1 upwards as threads first need one; a
+ * thread created here has its identifier before it runs. VThread_Init names
+ * the calling thread and makes it the main thread. A thread that was never
+ * named is called "vthread-<id>".
  */
 #pragma once
 
