@@ -84,3 +84,6 @@ void QEL_UnlockBackdoorPtr(void);
  * a failed protect is logged and the memory stays as it was.
  */
 void QELHost_MemProtect(void *address, size_t length, Bool protect);
+
+/* Tests only: the page size QELHost_MemProtect works with (0: the system's). */
+void QELHost_SetPageSizeForTest(size_t pageSize);
