@@ -10,9 +10,9 @@
  *     ignored.
  *   - Every other line is one entry: key, equals sign, value.
  *       key   = the text before the first '=', without surrounding blanks
- *               (space, tab). It is not empty and holds no blank, no '"'
- *               and no control character. Keys compare byte for byte
- *               (case matters).
+ *               (space, tab). It is not empty, does not start with '#' and
+ *               holds no blank, no '"' and no control character. Keys compare
+ *               byte for byte (case matters).
  *       value = the text after the first '=', without surrounding blanks.
  *               An unquoted value runs to the end of the line and is taken
  *               as it stands ('#' and '=' inside it are ordinary).
