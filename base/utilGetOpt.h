@@ -16,7 +16,7 @@
 typedef enum UtilNonOptMode {
    UTIL_NONOPT_PERMUTE,  /* options first; non-options left at argv[optind..] */
    UTIL_NONOPT_STOP,     /* stop at the first non-option */
-   UTIL_NONOPT_ALL,      /* return each non-option in order as 1, text in optarg */
+   UTIL_NONOPT_ALL,      /* return each non-option in order as 1, text in optarg (also those after "--") */
 } UtilNonOptMode;
 
 /*
