@@ -181,11 +181,7 @@ HeapCopy(const char *s)
    if (s == NULL) {
       return NULL;
    }
-   char *copy = strdup(s);
-   if (copy == NULL) {
-      Panic("Dictionary: out of memory\n");
-   }
-   return copy;
+   return UtilSafeStrdup1(s);
 }
 
 bool

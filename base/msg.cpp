@@ -180,9 +180,7 @@ MsgList_ToString(const MsgList *list)
          out += item.text;
       }
    }
-   char *s = strdup(out.c_str());
-   VERIFY(s != NULL);
-   return s;
+   return UtilSafeStrdup1(out.c_str());
 }
 
 void
@@ -283,9 +281,7 @@ Msg_GetUserLanguage(void)
    if (!letters || lang == "c" || lang == "posix") {
       lang = "en";
    }
-   char *s = strdup(lang.c_str());
-   VERIFY(s != NULL);
-   return s;
+   return UtilSafeStrdup1(lang.c_str());
 }
 
 Bool

@@ -5,6 +5,7 @@
 #include "base/poll.h"
 
 #include "base/log.h"
+#include "base/mxUser.h"
 #include "base/util.h"
 
 #include <algorithm>
@@ -117,10 +118,16 @@ UnregisterEntry(const PollEntryRef &entry)
 void
 RunCallback(const PollEntryRef &entry, PollCallbackRunner runner)
 {
+   if (entry->lock != NULL) {
+      MXUser_AcquireRecLock(entry->lock);
+   }
    if (runner != NULL) {
       runner(entry->f, entry->clientData, 0);
    } else {
       entry->f(entry->clientData);
+   }
+   if (entry->lock != NULL) {
+      MXUser_ReleaseRecLock(entry->lock);
    }
 }
 
@@ -295,10 +302,6 @@ Poll_Callback(uint32 pollClass, uint32 flags, PollerFunction f, void *clientData
    default:
       return POLL_ERR_BAD_ARGS;
    }
-   if (lock != NULL) {
-      return POLL_ERR_BAD_ARGS;  // callback locks are not supported by this loop yet
-   }
-
    auto entry = std::make_shared<PollEntry>();
    entry->pollClass = pollClass;
    entry->flags = flags;

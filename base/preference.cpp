@@ -75,9 +75,7 @@ HeapCopy(const char *s)
    if (s == NULL) {
       return NULL;
    }
-   char *copy = strdup(s);
-   VERIFY(copy != NULL);
-   return copy;
+   return UtilSafeStrdup1(s);
 }
 
 /* Words that make a key secret wherever they stand in it (lower case). */

@@ -1,6 +1,8 @@
 #include "base/msg.h"
 #include "base/unicode.h"
 
+#include "tests/base/logCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -104,9 +106,9 @@ TEST_F(MsgTest, PostReachesCallbacksAndLog)
    Msg_SetCallback(&cb);
 
    MsgList *list = MsgList_Create(MSG_MAGIC "(msg.log.initFailed)Unable to proceed without a log file.\n");
-   ::testing::internal::CaptureStderr();
+   LogCapture capture;
    Msg_PostMsgList(MSG_ERROR, list);
-   std::string log = ::testing::internal::GetCapturedStderr();
+   std::string log = capture.Text();
    MsgList_Free(list);
 
    ASSERT_EQ(posted.size(), 1u);
@@ -131,6 +133,7 @@ TEST_F(MsgTest, WithoutCallbacksMessagesAreWarnings)
    ::testing::internal::CaptureStderr();
    Msg_Post(MSG_ERROR, MSG_MAGIC "(msg.test.alone)nobody listens");
    EXPECT_EQ(Msg_Hint("a hint"), 0);
+   /* Without callbacks the text must reach standard error. */
    std::string log = ::testing::internal::GetCapturedStderr();
    EXPECT_NE(log.find("[msg.test.alone] nobody listens\n"), std::string::npos) << log;
    EXPECT_NE(log.find("[] a hint\n"), std::string::npos) << log;

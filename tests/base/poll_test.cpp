@@ -1,5 +1,8 @@
 #include "base/poll.h"
 
+#include "base/mxUser.h"
+#include "tests/base/logCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -274,8 +277,7 @@ TEST_F(PollTest, PeriodicDescriptorRunsWhileReadable)
 
 TEST_F(PollTest, ClosedDescriptorIsDroppedNotSpun)
 {
-   /* Capture first: its file must not take the number of the closed descriptor. */
-   ::testing::internal::CaptureStderr();
+   LogCapture capture;
    int fds[2];
    ASSERT_EQ(pipe(fds), 0);
    Reader r;
@@ -288,7 +290,7 @@ TEST_F(PollTest, ClosedDescriptorIsDroppedNotSpun)
    close(fds[1]);
    /* With no exit flag the loop returns once its class has no callback left. */
    Poll_Loop(TRUE, NULL, POLL_CLASS_MAIN);
-   std::string log = ::testing::internal::GetCapturedStderr();
+   std::string log = capture.Text();
    EXPECT_EQ(r.runs, 0);
    EXPECT_NE(log.find("is not open"), std::string::npos) << log;
 }
@@ -512,4 +514,31 @@ TEST(PollDeath, MisuseIsFatal)
          Poll_InitDefault();
       },
       "VERIFY");
+}
+
+namespace {
+
+struct Locked {
+   MXUserRecLock *lock;
+   bool heldInCallback = false;
+};
+
+void
+CheckHeld(void *data)
+{
+   auto *l = static_cast<Locked *>(data);
+   l->heldInCallback = MXUser_IsCurThreadHoldingRecLock(l->lock);
+}
+
+}  // namespace
+
+TEST_F(PollTest, CallbackLockIsHeldWhileItRuns)
+{
+   Locked l;
+   l.lock = MXUser_CreateRecLock("pollTestLock", RANK_UNRANKED);
+   ASSERT_EQ(Poll_Callback(POLL_CLASS_MAIN, 0, CheckHeld, &l, POLL_REALTIME, 0, l.lock), POLL_OK);
+   Poll_Loop(TRUE, NULL, POLL_CLASS_MAIN);
+   EXPECT_TRUE(l.heldInCallback);
+   EXPECT_FALSE(MXUser_IsCurThreadHoldingRecLock(l.lock));
+   MXUser_DestroyRecLock(l.lock);
 }

@@ -1,5 +1,7 @@
 #include "base/preference.h"
 
+#include "tests/base/logCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,9 +28,9 @@ protected:
 std::string
 LoggedPreferences()
 {
-   ::testing::internal::CaptureStderr();
+   LogCapture capture;
    Preference_Log();
-   return ::testing::internal::GetCapturedStderr();
+   return capture.Text();
 }
 
 }  // namespace
@@ -67,9 +69,10 @@ TEST_F(PreferenceTest, RejectedSettingsStoreNothing)
    EXPECT_NE(Take(Preference_GetString(NULL, "two words")), "x");
 
    /* The warning about a bad setting never repeats its text (it may hold a secret). */
-   ::testing::internal::CaptureStderr();
-   Preference_SetFromString("RemoteDisplay.clientPassword hunter2", TRUE);
-   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("hunter2"), std::string::npos);
+   LogCapture capture;
+   EXPECT_FALSE(Preference_SetFromString("RemoteDisplay.clientPassword hunter2", TRUE));
+   EXPECT_NE(capture.Text().find("not a key=value"), std::string::npos) << capture.Text();
+   EXPECT_EQ(capture.Text().find("hunter2"), std::string::npos);
 }
 
 TEST_F(PreferenceTest, TypedGetters)
