@@ -348,14 +348,18 @@ HostPeer::RequestCount(uint32 request) const
    return it == counts_.end() ? 0 : it->second;
 }
 
+bool
+HostPeer::TakeNotification(int timeoutMs)
+{
+   struct pollfd pfd = { toHost_, POLLIN, 0 };
+   uint64 value;
+   return poll(&pfd, 1, timeoutMs) > 0 && read(toHost_, &value, sizeof value) == sizeof value;
+}
+
 uint32
 HostPeer::WaitHostSignals(int timeoutMs)
 {
-   struct pollfd pfd = { toHost_, POLLIN, 0 };
-   if (poll(&pfd, 1, timeoutMs) > 0) {
-      uint64 value;
-      (void)!read(toHost_, &value, sizeof value);
-   }
+   TakeNotification(timeoutMs);
    return __atomic_exchange_n(&region_->hostSignals, 0u, __ATOMIC_ACQ_REL);
 }
 

@@ -104,6 +104,9 @@ public:
    uint32 RequestCount(uint32 request) const;
 
    /* ---- Signals ---- */
+   /* Waits for the renderer's notification (the device's signal-host
+    * request) and consumes it; FALSE when none came within timeoutMs. */
+   bool TakeNotification(int timeoutMs);
    /* Waits for the renderer's notification and takes the signal word at 0x60
     * (exchange with 0). Returns 0 when nothing came within timeoutMs. */
    uint32 WaitHostSignals(int timeoutMs);
