@@ -317,7 +317,7 @@ HostPeer::WaitRendererPhase(uint32 n, int timeoutMs)
 {
    Deadline deadline(timeoutMs);
    while (RendererPhase() < n) {
-      if (deadline.Passed() || (pid_ > 0 && !ChildRunning())) {
+      if (deadline.Passed() || ChildEnded()) {
          return RendererPhase() >= n;
       }
       ShortPause();
@@ -388,7 +388,7 @@ HostPeer::WriteFifoA(const void *bytes, uint64 n, int timeoutMs)
    while (n > 0) {
       uint64 k = std::min<uint64>(n, QELFifo_FreeSpace(&fifoA_));
       if (k == 0) {
-         if (deadline.Passed() || (pid_ > 0 && !ChildRunning())) {
+         if (deadline.Passed() || ChildEnded()) {
             return false;
          }
          ShortPause();
@@ -421,7 +421,7 @@ HostPeer::WaitFifoAEmpty(int timeoutMs)
 {
    Deadline deadline(timeoutMs);
    while (FifoAPending() != 0) {
-      if (deadline.Passed() || (pid_ > 0 && !ChildRunning())) {
+      if (deadline.Passed() || ChildEnded()) {
          return FifoAPending() == 0;
       }
       ShortPause();
@@ -612,6 +612,13 @@ HostPeer::Wait(int timeoutMs, int *status)
       }
       ShortPause();
    }
+}
+
+/* A child was started and is gone: waiting for it is pointless. */
+bool
+HostPeer::ChildEnded()
+{
+   return pid_ >= 0 && !ChildRunning();
 }
 
 bool

@@ -158,6 +158,7 @@ private:
    void CollectOutput(int fd);
    bool ForkChild(const std::function<void()> &inChild, bool captureOutput);
    void CloseHostFdsInChild();
+   bool ChildEnded();
 
    HostPeerOptions options_;
    std::string error_;
