@@ -1,48 +1,88 @@
 /*
- * Collects what the code under test logs, for comparing log lines.
+ * Collects the log records written while it lives, through a log output of
+ * its own, for comparing log messages.
  */
 #pragma once
 
-#include <gtest/gtest.h>
+#include "base/log.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 class LogCapture {
 public:
-   LogCapture() { ::testing::internal::CaptureStderr(); }
-   ~LogCapture() { Stop(); }
-   const std::string &Stop()
+   LogCapture()
    {
-      if (!stopped_) {
-         text_ = ::testing::internal::GetCapturedStderr();
-         stopped_ = true;
+      std::lock_guard<std::mutex> lock(Mutex());
+      Current() = this;
+      output_ = Log_NewCustomOutputEx("test", Record, LOG_OUTPUT_FLAG_SYNC);
+      Log_AddOutput(output_);
+   }
+   ~LogCapture() { Stop(); }
+
+   /* Stops collecting; returns the messages, one per record, joined. */
+   std::string Stop()
+   {
+      if (output_ != nullptr) {
+         Log_FreeOutput(output_);
+         output_ = nullptr;
+         std::lock_guard<std::mutex> lock(Mutex());
+         Current() = nullptr;
       }
-      return text_;
+      std::string all;
+      for (const std::string &m : messages_) {
+         all += m;
+      }
+      return all;
    }
 
-   /* The messages that start with prefix, in order. A message ends at a
-    * newline or where the next message of one of the channel's modules
-    * starts (some messages carry no newline of their own). */
+   /* The messages that start with prefix, in order, without their newline. */
    std::vector<std::string> Messages(const std::string &prefix)
    {
-      static const char *const starts[] = { "QELComm: ", "QELSandbox: ", "QELSandboxComm: " };
-      const std::string &t = Stop();
+      Stop();
       std::vector<std::string> out;
-      for (size_t pos = t.find(prefix); pos != std::string::npos;
-           pos = t.find(prefix, pos + prefix.size())) {
-         size_t end = t.find('\n', pos);
-         for (const char *s : starts) {
-            end = std::min(end, t.find(s, pos + prefix.size()));
+      for (const std::string &m : messages_) {
+         if (m.rfind(prefix, 0) == 0) {
+            out.push_back(!m.empty() && m.back() == '\n' ? m.substr(0, m.size() - 1) : m);
          }
-         out.push_back(t.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
       }
       return out;
    }
 
-   bool Contains(const std::string &s) { return Stop().find(s) != std::string::npos; }
+   /* TRUE when one record's message is exactly this text. */
+   bool Has(const std::string &message)
+   {
+      Stop();
+      for (const std::string &m : messages_) {
+         if (m == message) {
+            return true;
+         }
+      }
+      return false;
+   }
+
+   bool Contains(const std::string &text) { return Stop().find(text) != std::string::npos; }
 
 private:
-   bool stopped_ = false;
-   std::string text_;
+   static std::mutex &Mutex()
+   {
+      static std::mutex m;
+      return m;
+   }
+   static LogCapture *&Current()
+   {
+      static LogCapture *c = nullptr;
+      return c;
+   }
+   static void Record(const LogRecord *, const char *message)
+   {
+      std::lock_guard<std::mutex> lock(Mutex());
+      if (Current() != nullptr) {
+         Current()->messages_.push_back(message);
+      }
+   }
+
+   LogOutput *output_ = nullptr;
+   std::vector<std::string> messages_;
 };

@@ -112,8 +112,8 @@ TEST_P(RegionSizeTest, DataAreaSizeAndPieces)
       char expected[128];
       snprintf(expected, sizeof expected, "QELSandboxComm: Invalid data channel size (size=%ld)\n",
                (long)c.dataSize);
-      EXPECT_TRUE(log.Contains(expected)) << log.Stop();
-      EXPECT_TRUE(log.Contains(
+      EXPECT_TRUE(log.Has(expected)) << log.Stop();
+      EXPECT_TRUE(log.Has(
          "QELSandboxComm: Unable to initialize data connection with huxRenderer\n"));
       EXPECT_EQ(QELSandboxComm_GetRegion(), nullptr);
       EXPECT_FALSE(FdIsOpen(fd));
@@ -172,7 +172,7 @@ TEST_F(RegionTest, RefusedSizeMessageText)
    ASSERT_TRUE(peer.Ok());
    LogCapture log;
    EXPECT_FALSE(QELSandboxComm_PowerOn(0, peer.TakeRendererFd(), FALSE));
-   EXPECT_TRUE(log.Contains("QELSandboxComm: Invalid data channel size (size=67104768)\n"));
+   EXPECT_TRUE(log.Has("QELSandboxComm: Invalid data channel size (size=67104768)\n"));
 }
 
 TEST_F(RegionTest, FailedDeviceRequestsRefuseTheConnection)
@@ -188,8 +188,8 @@ TEST_F(RegionTest, FailedDeviceRequestsRefuseTheConnection)
       snprintf(expected, sizeof expected,
                "QELSandboxComm: Failed to map shared memory region (handle=%d, size=%ld)\n", fd,
                request == QEL_SBX_IOCTL_REGION_SIZE ? 0L : (long)peer.RegionSize());
-      EXPECT_TRUE(log.Contains(expected)) << log.Stop();
-      EXPECT_TRUE(log.Contains(
+      EXPECT_TRUE(log.Has(expected)) << log.Stop();
+      EXPECT_TRUE(log.Has(
          "QELSandboxComm: Unable to initialize data connection with huxRenderer\n"));
       EXPECT_FALSE(FdIsOpen(fd));
       EXPECT_EQ(QELSandboxComm_GetRegion(), nullptr);
@@ -212,12 +212,12 @@ TEST_F(RegionTest, MapAndUnmapFailuresAreLogged)
       /* A length that needs a second piece the device did not give. */
       LogCapture log;
       EXPECT_EQ(QELComm_MapRegion(fds, offsets, count, 2 * QEL_REGION_PIECE_SIZE, FALSE), nullptr);
-      EXPECT_TRUE(log.Contains("QELComm: mmap failed (errno=22)\n")) << log.Stop();
+      EXPECT_TRUE(log.Has("QELComm: mmap failed (errno=22)\n")) << log.Stop();
    }
    {
       LogCapture log;
       EXPECT_EQ(QELComm_MapRegion(fds, offsets, count, 1ull << 62, FALSE), nullptr);
-      EXPECT_TRUE(log.Contains("QELComm: mmap failed (size=4611686018427387904, errno=12)\n"))
+      EXPECT_TRUE(log.Has("QELComm: mmap failed (size=4611686018427387904, errno=12)\n"))
          << log.Stop();
    }
    {
@@ -227,7 +227,7 @@ TEST_F(RegionTest, MapAndUnmapFailuresAreLogged)
       char expected[128];
       snprintf(expected, sizeof expected, "QELComm: munmap failed (addr=%p, size=4096, errno=22)\n",
                (void *)(p + 1));
-      EXPECT_TRUE(log.Contains(expected)) << log.Stop();
+      EXPECT_TRUE(log.Has(expected)) << log.Stop();
       EXPECT_TRUE(QELComm_UnmapRegion(p, 8192, FALSE));
    }
    QELSandboxDevice_Close(fd);
@@ -447,7 +447,7 @@ TEST_P(ConnectTest, ConnectsAfterWarnings)
    LogCapture log;
    ASSERT_TRUE(QELSandboxComm_PowerOn(0, peer.TakeRendererFd(), c.overrideFlag)) << log.Stop();
    EXPECT_EQ(log.Messages("QELComm: "), c.warnings);
-   EXPECT_TRUE(log.Contains("QELSandbox: QEL_UUID=00010203-0405-0607-0809-0a0b0c0d0e0f\n"));
+   EXPECT_TRUE(log.Has("QELSandbox: QEL_UUID=00010203-0405-0607-0809-0a0b0c0d0e0f\n"));
    ExpectRendererHeader(peer.Region(), c.overrideFlag ? 1 : 0);
    EXPECT_EQ(peer.Region()->rendererPhase, 1u);
 }
@@ -490,7 +490,7 @@ TEST_F(RegionTest, UUIDTextAndLatePhases)
    Bool ok = QELSandboxComm_PowerOn(5, peer.TakeRendererFd(), FALSE);
    host.join();
    ASSERT_TRUE(ok) << log.Stop();
-   EXPECT_TRUE(log.Contains("QELSandbox: QEL_UUID=564d9f10-abcd-ef01-2345-6789fedcba98\n"))
+   EXPECT_TRUE(log.Has("QELSandbox: QEL_UUID=564d9f10-abcd-ef01-2345-6789fedcba98\n"))
       << log.Stop();
    EXPECT_EQ(peer.Region()->rendererPhase, 1u);
    EXPECT_EQ(peer.Region()->regionNumber, 5u);

@@ -1,7 +1,7 @@
 #include "tools/hostpeer/hostPeer.h"
 
 #include "public/qelSandboxDeviceProtocol.h"
-#include "role/replay/qelSandbox/qelSandboxCommEnv.h"
+#include "base/productState.h"
 
 #include <cerrno>
 #include <chrono>
@@ -50,7 +50,7 @@ ShortPause()
 uint32
 HostPeer_BuildNumber(void)
 {
-   return QELSandboxCommEnv_BuildNumber();
+   return ProductState_GetBuildNumber();
 }
 
 HostPeerHeader::HostPeerHeader()

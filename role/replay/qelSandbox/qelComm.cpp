@@ -1,11 +1,13 @@
 #include "role/replay/qelSandbox/qelComm.h"
 
 #include "base/log.h"
+#include "base/uuid.h"
 #include "role/replay/qelSandbox/qelSandboxCommEnv.h"
 #include "role/replay/qelSandbox/qelSandboxDevice.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 
@@ -139,26 +141,11 @@ QELComm_CheckHeader(const QELSharedRegion *region, uint32 expectedConfigSize,
 }
 
 void
-QELComm_UUIDText(const uint8 uuid[QEL_REGION_UUID_SIZE], char text[37])
-{
-   static const char hex[] = "0123456789abcdef";
-   unsigned pos = 0;
-   for (unsigned i = 0; i < QEL_REGION_UUID_SIZE; i++) {
-      if (i == 4 || i == 6 || i == 8 || i == 10) {
-         text[pos++] = '-';
-      }
-      text[pos++] = hex[uuid[i] >> 4];
-      text[pos++] = hex[uuid[i] & 0xF];
-   }
-   text[pos] = '\0';
-}
-
-void
 QELComm_LogUUID(const uint8 *uuid)
 {
    uint8 copy[QEL_REGION_UUID_SIZE];
-   char text[37];
    memcpy(copy, uuid, sizeof copy);
-   QELComm_UUIDText(copy, text);
+   char *text = UUID_ConvertToText(copy);
    Log("%s: QEL_UUID=%s\n", "QELSandbox", text);
+   free(text);
 }

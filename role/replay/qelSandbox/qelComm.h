@@ -28,6 +28,3 @@ Bool QELComm_CheckHeader(const QELSharedRegion *region, uint32 expectedConfigSiz
 
 /* Logs the region's UUID: "QELSandbox: QEL_UUID=<text>". */
 void QELComm_LogUUID(const uint8 *uuid);
-
-/* Text form of a UUID: 36 characters, 8-4-4-4-12 lower-case hex digits. */
-void QELComm_UUIDText(const uint8 uuid[QEL_REGION_UUID_SIZE], char text[37]);

@@ -3,6 +3,7 @@
  */
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 
+#include "base/hostinfo.h"
 #include "base/log.h"
 #include "base/util.h"
 #include "role/replay/qelSandbox/qelComm.h"
@@ -11,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -40,9 +40,7 @@ static struct {
 static uint64
 MonotonicUS(void)
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (uint64)ts.tv_sec * 1000000ull + (uint64)ts.tv_nsec / 1000ull;
+   return Hostinfo_SystemTimerNS() / 1000;
 }
 
 static void

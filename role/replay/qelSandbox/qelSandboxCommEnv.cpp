@@ -1,5 +1,8 @@
 #include "role/replay/qelSandbox/qelSandboxCommEnv.h"
 
+#include "base/panic.h"
+#include "base/productState.h"
+
 #include <cstdlib>
 
 static struct {
@@ -28,12 +31,13 @@ QELSandboxCommEnv_CoreDumpOnDisconnect(void)
 void
 QELSandboxCommEnv_DisableCoreDump(void)
 {
+   Panic_SetCoreDumpOnPanic(FALSE);
 }
 
 uint32
 QELSandboxCommEnv_BuildNumber(void)
 {
-   return 1;
+   return ProductState_GetBuildNumber();
 }
 
 uint64

@@ -6,11 +6,11 @@
  */
 #include "role/replay/qelSandbox/qelSandboxDevice.h"
 
+#include "base/hostinfo.h"
 #include "public/qelSandboxDeviceProtocol.h"
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -189,9 +189,7 @@ EmuSignalHost(QELSandboxDev *dev)
 static int64
 MonotonicMS(void)
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+   return (int64)(Hostinfo_SystemTimerNS() / 1000000);
 }
 
 /*
