@@ -48,7 +48,9 @@ SetCurrentName(const char *name)
    snprintf(tlsName, sizeof tlsName, "%s", name != NULL ? name : "");
    /* The kernel keeps at most 15 characters. */
    char kernelName[16];
-   snprintf(kernelName, sizeof kernelName, "%s", tlsName);
+   size_t len = strnlen(tlsName, sizeof kernelName - 1);
+   memcpy(kernelName, tlsName, len);
+   kernelName[len] = '\0';
    pthread_setname_np(pthread_self(), kernelName);
 }
 
