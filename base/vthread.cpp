@@ -91,6 +91,12 @@ VThread_Init(const char *name)
    SetCurrentName(name);
 }
 
+void
+VThread_SetName(const char *name)
+{
+   SetCurrentName(name);
+}
+
 const char *
 VThread_CurName(void)
 {
