@@ -366,7 +366,7 @@ struct MemMgrState {
    uint64 masks[QELMM_NUM_POOLS] = {};
 };
 
-MemMgrState mm;
+constinit MemMgrState mm;
 
 inline QELMemPool &
 Pool(uint32 id)
@@ -810,6 +810,7 @@ void *
 MemMgrAlloc(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zero)
 {
    VERIFY(pool < QELMM_NUM_POOLS);
+   ASSERT(!Pool(pool).trailer);
    if (!mm.initialised.load(std::memory_order_acquire)) {
       MemMgrDrawMasks();
    }
