@@ -11,130 +11,19 @@
 #include "public/qelMemMgr.h"
 
 #include "base/log.h"
+#include "base/mxUser.h"
 #include "base/panic.h"
+#include "base/random.h"
 #include "base/util.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
-#include <sys/random.h>
-
-/*
- * ---------------------------------------------------------------------------
- * Base-library services used here: the exclusive lock, random bytes, the
- * throttled log and the panicking system allocator.
- * ---------------------------------------------------------------------------
- */
 
 namespace {
-
-struct MemMgrLock {
-   std::mutex mutex;
-   std::atomic<std::thread::id> owner{};
-};
-
-MemMgrLock *
-LockCreate(const char *name, uint32 rank)
-{
-   UNUSED_PARAM(name);
-   UNUSED_PARAM(rank);
-   return new MemMgrLock;
-}
-
-void
-LockAcquire(MemMgrLock *lock)
-{
-   lock->mutex.lock();
-   lock->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-}
-
-void
-LockRelease(MemMgrLock *lock)
-{
-   lock->owner.store(std::thread::id(), std::memory_order_relaxed);
-   lock->mutex.unlock();
-}
-
-bool
-LockIsHeld(MemMgrLock *lock)
-{
-   return lock->owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
-}
-
-void
-LockDestroy(MemMgrLock *lock)
-{
-   delete lock;
-}
-
-Bool
-RandomBytes(size_t size, void *buf)
-{
-   uint8 *p = static_cast<uint8 *>(buf);
-   while (size > 0) {
-      ssize_t n = getrandom(p, size, 0);
-      if (n < 0) {
-         if (errno == EINTR) {
-            continue;
-         }
-         return FALSE;
-      }
-      p += n;
-      size -= (size_t)n;
-   }
-   return TRUE;
-}
-
-/* Logs the first ten messages of a state, then every hundredth. */
-void ThrottledLog(uint64 *state, const char *fmt, ...) PRINTF_DECL(2, 3);
-void
-ThrottledLog(uint64 *state, const char *fmt, ...)
-{
-   uint64 n = std::atomic_ref<uint64>(*state).fetch_add(1, std::memory_order_relaxed);
-   if (n < 10 || n % 100 == 0) {
-      va_list args;
-      va_start(args, fmt);
-      LogVA(LOG_LEVEL_INFO, fmt, args);
-      va_end(args);
-   }
-}
-
-void *
-SafeRawMalloc(size_t size)
-{
-   void *p = malloc(size);
-   if (p == NULL) {
-      Panic("Unrecoverable memory allocation failure (%zu bytes)\n", size);
-   }
-   return p;
-}
-
-void *
-SafeRawCalloc(size_t count, size_t size)
-{
-   void *p = calloc(count, size);
-   if (p == NULL) {
-      Panic("Unrecoverable memory allocation failure (%zu bytes)\n", size);
-   }
-   return p;
-}
-
-void *
-SafeRawRealloc(void *ptr, size_t size)
-{
-   void *p = realloc(ptr, size);
-   if (p == NULL) {
-      Panic("Unrecoverable memory allocation failure (%zu bytes)\n", size);
-   }
-   return p;
-}
 
 /*
  * ---------------------------------------------------------------------------
@@ -349,7 +238,7 @@ struct MemMgrState {
    bool exited = false;
    bool poweredOn = false;
    std::atomic<bool> limitsExceeded{false};
-   MemMgrLock *lock = NULL;
+   MXUserExclLock *lock = NULL;
    uint64 logThreshold = 0;
    uint64 totalSize = 0;
    uint64 totalMax = 0;
@@ -419,7 +308,7 @@ MemMgrDrawMasks()
       for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
          uint64 m;
          do {
-            if (!RandomBytes(sizeof m, &m)) {
+            if (!Random_Crypto(sizeof m, &m)) {
                Panic("QEL-MEMMGR: QELMemMgrInitPoolData: Random_Crypto failed.\n");
             }
          } while (seen[(i ^ m) & 0xFF]);
@@ -433,10 +322,10 @@ MemMgrDrawMasks()
 bool
 MemMgrLockUnlessHeld()
 {
-   if (mm.lock == NULL || LockIsHeld(mm.lock)) {
+   if (mm.lock == NULL || MXUser_IsCurThreadHoldingExclLock(mm.lock)) {
       return false;
    }
-   LockAcquire(mm.lock);
+   MXUser_AcquireExclLock(mm.lock);
    return true;
 }
 
@@ -624,7 +513,7 @@ MemMgrLogUsage(uint64 threshold)
           MiB(mm.overheadMax), mm.numAllocations);
    }
    if (took) {
-      LockRelease(mm.lock);
+      MXUser_ReleaseExclLock(mm.lock);
    }
 }
 
@@ -657,7 +546,7 @@ LimitCheck(uint32 pool, uint64 n, bool direct, bool log)
          if (!log && !qp.logLimit && !qp.strict) {
             return false;
          }
-         ThrottledLog(&qp.logThrottle,
+         LogThrottled(&qp.logThrottle,
                       "QELMemMgr childPool(%s) of pool(%s) request size 0x%lx would "
                       "exceed pool limit of 0x%lx (numAllocations=%lu)\n",
                       PoolName(pool), PoolName(q), n, qp.limit, qp.activeCount);
@@ -692,7 +581,7 @@ ChargeAlloc(uint32 pool, uint64 n, uint64 size)
    if (!Tracked(pool)) {
       return;
    }
-   LockAcquire(mm.lock);
+   MXUser_AcquireExclLock(mm.lock);
    for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
       QELMemPool &qp = Pool(q);
       uint64 active = qp.activeSize + n + BLOCK_CHARGE;
@@ -706,7 +595,7 @@ ChargeAlloc(uint32 pool, uint64 n, uint64 size)
    mm.overheadMax = std::max(mm.overheadMax, mm.overheadSize);
    mm.totalSize += n;
    mm.totalMax = std::max(mm.totalMax, mm.totalSize);
-   LockRelease(mm.lock);
+   MXUser_ReleaseExclLock(mm.lock);
 }
 
 void
@@ -719,12 +608,12 @@ ChargeFree(uint32 pool, uint64 n, uint64 size)
    bool untracked = Pool(pool).untrackedEarly;
    uint64 charge = n + BLOCK_CHARGE;
 
-   LockAcquire(mm.lock);
+   MXUser_AcquireExclLock(mm.lock);
    for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
       QELMemPool &qp = Pool(q);
       if (qp.activeSize < charge) {
          if (!untracked) {
-            ThrottledLog(&qp.logThrottle,
+            LogThrottled(&qp.logThrottle,
                          "QEL-MEMMGR: Underflow detected in pool %s:%d, activeSize=%ld, "
                          "freeing=%lx\n",
                          PoolName(q), (int)q, (long)qp.activeSize, charge);
@@ -746,7 +635,7 @@ ChargeFree(uint32 pool, uint64 n, uint64 size)
    mm.overheadSize -= std::min(mm.overheadSize, n - size);
    ASSERT(untracked || mm.totalSize >= n);
    mm.totalSize -= std::min(mm.totalSize, n);
-   LockRelease(mm.lock);
+   MXUser_ReleaseExclLock(mm.lock);
 }
 
 void
@@ -755,7 +644,7 @@ ChargeRealloc(uint32 pool, uint64 oldN, uint64 newN)
    if (!Tracked(pool)) {
       return;
    }
-   LockAcquire(mm.lock);
+   MXUser_AcquireExclLock(mm.lock);
    for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
       QELMemPool &qp = Pool(q);
       qp.events++;
@@ -771,7 +660,7 @@ ChargeRealloc(uint32 pool, uint64 oldN, uint64 newN)
       mm.totalSize -= std::min(mm.totalSize, oldN - newN);
    }
    mm.totalMax = std::max(mm.totalMax, mm.totalSize);
-   LockRelease(mm.lock);
+   MXUser_ReleaseExclLock(mm.lock);
 }
 
 /*
@@ -787,7 +676,7 @@ NoteOverrun(uint32 pool, uint64 size, uint64 n)
    if (!mm.limitsExceeded.exchange(true)) {
       MemMgrLogUsage(0);
    }
-   ThrottledLog(&Pool(pool).logThrottle,
+   LogThrottled(&Pool(pool).logThrottle,
                 "Pool limit exceeded for pool %s:%d, with userSize=0x%lx, allocSize=0x%lx\n",
                 PoolName(pool), (int)pool, size, n);
 }
@@ -833,7 +722,7 @@ MemMgrAlloc(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zer
 
    void *raw;
    if (mode == ALLOC_SAFE) {
-      raw = zero ? SafeRawCalloc(1, n) : SafeRawMalloc(n);
+      raw = zero ? UtilSafeCalloc1(1, n) : UtilSafeMalloc1(n);
    } else {
       raw = zero ? calloc(1, n) : malloc(n);
    }
@@ -919,7 +808,7 @@ MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
     */
    uint64 rawSize = std::max(newN, (uint64)old.offset + keep);
    uint8 *oldRaw = static_cast<uint8 *>(ptr) - old.offset;
-   uint8 *raw = static_cast<uint8 *>(safe ? SafeRawRealloc(oldRaw, rawSize)
+   uint8 *raw = static_cast<uint8 *>(safe ? UtilSafeRealloc1(oldRaw, rawSize)
                                           : realloc(oldRaw, rawSize));
    if (raw == NULL) {
       StoreHeader(ptr, saved);
@@ -1058,7 +947,7 @@ QELMemMgr_GetPoolInfo(uint32 pool, QELMemPool *out)
    bool took = MemMgrLockUnlessHeld();
    *out = Pool(pool);
    if (took) {
-      LockRelease(mm.lock);
+      MXUser_ReleaseExclLock(mm.lock);
    }
    out->mask = 0;
 }
@@ -1084,7 +973,7 @@ QELMemMgr_SetPoolActive(uint32 pool, Bool active)
    }
    std::atomic_ref<uint8>(p.active).store(active ? 1 : 0, std::memory_order_relaxed);
    if (took) {
-      LockRelease(mm.lock);
+      MXUser_ReleaseExclLock(mm.lock);
    }
 }
 
@@ -1112,8 +1001,8 @@ QELMemMgrInitPoolData(void)
 {
    ASSERT(!mm.initialised.load());
    MemMgrDrawMasks();
-   mm.lock = LockCreate("qelMemMgr.writeLock", 0);
-   LockAcquire(mm.lock);
+   mm.lock = MXUser_CreateExclLock("qelMemMgr.writeLock", RANK_UNRANKED);
+   MXUser_AcquireExclLock(mm.lock);
    for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
       QELMemPool &p = Pool(i);
       p = PoolFromRow(i);
@@ -1128,7 +1017,7 @@ QELMemMgrInitPoolData(void)
    mm.numAllocations = 0;
    mm.exited = false;
    mm.initialised.store(true, std::memory_order_release);
-   LockRelease(mm.lock);
+   MXUser_ReleaseExclLock(mm.lock);
 }
 
 void
@@ -1144,23 +1033,23 @@ QELMemMgr_PowerOn(void)
    mm.panicOnLeak = false;
    mm.logUsage = true;
 
-   LockAcquire(mm.lock);
+   MXUser_AcquireExclLock(mm.lock);
    if (cheatHosted3dMemoryLimits) {
       Pool(QELMMPool_3D).poolClass = NOCLASS;
    }
    Pool(QELMMPool_LLVM).limit = (uint64)llvmMemory;
    mm.logThreshold = (uint64)usageDelta;
    mm.poweredOn = true;
-   LockRelease(mm.lock);
+   MXUser_ReleaseExclLock(mm.lock);
 }
 
 void
 QELMemMgr_PowerOff(void)
 {
    ASSERT(mm.poweredOn);
-   LockAcquire(mm.lock);
+   MXUser_AcquireExclLock(mm.lock);
    CheckOutstanding(&QELMemPool::checkAtPowerOff, "PowerOff");
-   LockRelease(mm.lock);
+   MXUser_ReleaseExclLock(mm.lock);
    if (mm.logUsage) {
       MemMgrLogUsage(0);
    }
@@ -1171,19 +1060,19 @@ void
 QELMemMgr_Exit(void)
 {
    if (mm.initialised.load()) {
-      LockAcquire(mm.lock);
+      MXUser_AcquireExclLock(mm.lock);
       CheckOutstanding(&QELMemPool::checkAtExit, "Exit");
-      LockRelease(mm.lock);
+      MXUser_ReleaseExclLock(mm.lock);
    }
    if (mm.limitsExceeded.load()) {
       Panic("QEL-MEMMGR: Memory pool limits exceeded during runtime.\n");
    }
    if (mm.lock != NULL) {
-      LockAcquire(mm.lock);
+      MXUser_AcquireExclLock(mm.lock);
       mm.initialised.store(false, std::memory_order_release);
       mm.exited = true;
-      LockRelease(mm.lock);
-      LockDestroy(mm.lock);
+      MXUser_ReleaseExclLock(mm.lock);
+      MXUser_DestroyExclLock(mm.lock);
       mm.lock = NULL;
    }
 }

@@ -5,10 +5,13 @@
  */
 #include "public/qelMemMgr.h"
 
+#include "base/log.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +127,49 @@ bool
 Has(const char *flags, char c)
 {
    return strchr(flags, c) != nullptr;
+}
+
+/* Collects the log records between StartLog and TakeLog. */
+std::mutex gLogLock;
+std::string gLog;
+bool gLogging;
+
+void
+CollectLog(const LogRecord *, const char *message)
+{
+   std::lock_guard<std::mutex> hold(gLogLock);
+   if (gLogging) {
+      gLog += message;
+   }
+}
+
+void
+StartLog()
+{
+   static LogOutput *output = [] {
+      LogOutput *o = Log_NewCustomOutputEx("memmgr_test", CollectLog, LOG_OUTPUT_FLAG_SYNC);
+      Log_AddOutput(o);
+      return o;
+   }();
+   (void)output;
+   std::lock_guard<std::mutex> hold(gLogLock);
+   gLog.clear();
+   gLogging = true;
+}
+
+std::string
+TakeLog()
+{
+   std::lock_guard<std::mutex> hold(gLogLock);
+   gLogging = false;
+   return std::move(gLog);
+}
+
+/* In a death test's child: informational records reach standard error too. */
+void
+EchoLog()
+{
+   Log_SetStderrLevel(0, LOG_LEVEL_INFO);
 }
 
 class MemMgr : public testing::Test {
@@ -297,10 +343,10 @@ TEST_F(MemMgr, CallocZeroesAndSizedFreeAcceptsTheRecordedSize)
 
 TEST_F(MemMgr, SoftLimitFailsPlainRequestsSilently)
 {
-   testing::internal::CaptureStderr();
+   StartLog();
    EXPECT_EQ(QELMM_Alloc(QELMMPool_SVGAHBMobs, 16), nullptr);
    EXPECT_EQ(QELMM_Alloc(QELMMPool_SVGAHBMobs, 0), nullptr);
-   std::string log = testing::internal::GetCapturedStderr();
+   std::string log = TakeLog();
    EXPECT_EQ(log.find("SVGAHBMobs"), std::string::npos) << log;
    EXPECT_EQ(Info(QELMMPool_SVGAHBMobs).activeCount, 0u);
 }
@@ -308,9 +354,9 @@ TEST_F(MemMgr, SoftLimitFailsPlainRequestsSilently)
 TEST_F(MemMgr, LogLimitPoolLogsItsFailedChecks)
 {
    /* Devel: limit 0, soft, with the log-limit flag. */
-   testing::internal::CaptureStderr();
+   StartLog();
    EXPECT_EQ(QELMM_Alloc(QELMMPool_Devel, 16), nullptr);
-   std::string log = testing::internal::GetCapturedStderr();
+   std::string log = TakeLog();
    EXPECT_NE(log.find("QELMemMgr childPool(Devel) of pool(Devel) request size 0x20 would "
                       "exceed pool limit of 0x0 (numAllocations=0)\n"),
              std::string::npos)
@@ -399,10 +445,10 @@ TEST_F(MemMgr, SwitchingAPoolWithBlocksWarns)
    void *p = QELMM_Alloc(QELMMPool_QELBasicOps, 10);
    ASSERT_NE(p, nullptr);
 
-   testing::internal::CaptureStderr();
+   StartLog();
    QELMemMgr_SetPoolActive(QELMMPool_QELBasicOps, TRUE); /* no change: silent */
    QELMemMgr_SetPoolActive(QELMMPool_QELBasicOps, FALSE);
-   std::string log = testing::internal::GetCapturedStderr();
+   std::string log = TakeLog();
    EXPECT_NE(log.find("QEL-MEMMGR: Pool QELBasicOps:15, activeCount=1, activeSize=34, "
                       "childReserved=0\n"),
              std::string::npos)
@@ -415,18 +461,18 @@ TEST_F(MemMgr, SwitchingAPoolWithBlocksWarns)
 
    /* Freeing into an inactive pool is allowed; switching an empty pool is silent. */
    QELMM_Free(QELMMPool_QELBasicOps, p);
-   testing::internal::CaptureStderr();
+   StartLog();
    QELMemMgr_SetPoolActive(QELMMPool_QELBasicOps, TRUE);
    QELMemMgr_SetPoolActive(QELMMPool_QELBasicOps, FALSE);
-   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+   EXPECT_EQ(TakeLog(), "");
 }
 
 TEST_F(MemMgr, UsageTableFollowsItsThreshold)
 {
    /* The first table after power-on reports the limits; then nothing moved. */
-   testing::internal::CaptureStderr();
+   StartLog();
    QELMemMgr_LogStats();
-   std::string first = testing::internal::GetCapturedStderr();
+   std::string first = TakeLog();
    EXPECT_NE(first.find("QEL-MEMMGR: pool:                                         active"
                         "                 max               limit      count\n"),
              std::string::npos)
@@ -442,13 +488,13 @@ TEST_F(MemMgr, UsageTableFollowsItsThreshold)
       << first;
 
    void *small = QELMM_Alloc(QELMMPool_ReplayFifo, 976);
-   testing::internal::CaptureStderr();
+   StartLog();
    QELMemMgr_LogStats();
-   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "4 MiB threshold";
+   EXPECT_EQ(TakeLog(), "") << "4 MiB threshold";
 
-   testing::internal::CaptureStderr();
+   StartLog();
    QELMemMgr_LogStatsNow();
-   std::string now = testing::internal::GetCapturedStderr();
+   std::string now = TakeLog();
    EXPECT_NE(now.find("QEL-MEMMGR: pool: ReplayFifo                       1000(  0.0MB),"
                       "       1000(  0.0MB),         max,          1\n"),
              std::string::npos)
@@ -470,10 +516,10 @@ TEST_F(MemMgr, LeaksAreReportedAtPowerOffAndExit)
 {
    void *checked = QELMM_Alloc(QELMMPool_ReplayFifo, 10);
    void *unchecked = QELMM_Alloc(QELMMPool_VulkanDriver, 10); /* no leak checks */
-   testing::internal::CaptureStderr();
+   StartLog();
    QELMemMgr_PowerOff();
    QELMemMgr_Exit();
-   std::string log = testing::internal::GetCapturedStderr();
+   std::string log = TakeLog();
    EXPECT_NE(log.find("QEL-MEMMGR: Outstanding allocations in pool ReplayFifo at PowerOff\n"),
              std::string::npos)
       << log;
@@ -490,9 +536,9 @@ TEST_F(MemMgr, LeaksAreReportedAtPowerOffAndExit)
     */
    void *ballast = QELMM_Alloc(QELMMPool_LLVM, 100);
    QELMM_Free(QELMMPool_VulkanDriver, unchecked);
-   testing::internal::CaptureStderr();
+   StartLog();
    QELMM_Free(QELMMPool_ReplayFifo, checked);
-   log = testing::internal::GetCapturedStderr();
+   log = TakeLog();
    EXPECT_NE(log.find("QEL-MEMMGR: Underflow detected in pool ReplayFifo:50"), std::string::npos)
       << log;
    QELMM_Free(QELMMPool_LLVM, ballast);
@@ -503,28 +549,28 @@ TEST_F(MemMgr, UnderflowIsClampedAndLogged)
    /* A block charged 1000 bytes outlives a re-initialised table. */
    void *old = QELMM_Alloc(QELMMPool_ReplayFifo, 1000 - 24);
    ASSERT_NE(old, nullptr);
-   testing::internal::CaptureStderr();
+   StartLog();
    QELMemMgr_PowerOff();
    QELMemMgr_Exit();
    QELMemMgrInitPoolData();
    QELMemMgr_PowerOn();
-   testing::internal::GetCapturedStderr();
+   TakeLog();
 
    void *young = QELMM_Alloc(QELMMPool_ReplayFifo, 500 - 24);
    void *ballast = QELMM_Alloc(QELMMPool_LLVM, 2000); /* see LeaksAreReported... */
    ASSERT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_ReplayFifo), 500u);
-   testing::internal::CaptureStderr();
+   StartLog();
    QELMM_Free(QELMMPool_ReplayFifo, old);
-   std::string log = testing::internal::GetCapturedStderr();
+   std::string log = TakeLog();
    EXPECT_NE(log.find("QEL-MEMMGR: Underflow detected in pool ReplayFifo:50, activeSize=500, "
                       "freeing=3e8\n"),
              std::string::npos)
       << log;
    EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_ReplayFifo), 0u);
    EXPECT_EQ(Info(QELMMPool_ReplayFifo).activeCount, 0u);
-   testing::internal::CaptureStderr();
+   StartLog();
    QELMM_Free(QELMMPool_ReplayFifo, young);
-   testing::internal::GetCapturedStderr();
+   TakeLog();
    EXPECT_EQ(Info(QELMMPool_ReplayFifo).activeCount, 0u) << "the count does not wrap";
    QELMM_Free(QELMMPool_LLVM, ballast);
 }
@@ -543,9 +589,9 @@ TEST_F(MemMgr, UntrackedEarlyPoolsWorkOutsideTheTable)
 
    QELMemMgrInitPoolData();
    QELMemMgr_PowerOn();
-   testing::internal::CaptureStderr();
+   StartLog();
    QELMM_Free(QELMMPool_LibGL, gl);
-   std::string log = testing::internal::GetCapturedStderr();
+   std::string log = TakeLog();
    EXPECT_EQ(log.find("Underflow"), std::string::npos) << log;
    EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_LibGL), 0u);
    EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_3D), 0u);
@@ -630,7 +676,11 @@ TEST_F(MemMgrDeath, ContainerPoolsRefuseDirectAllocation)
 
 TEST_F(MemMgrDeath, StrictLimitPanicsAfterLogging)
 {
-   EXPECT_DEATH(QELMM_Alloc(QELMMPool_WinBSOD, 50000),
+   EXPECT_DEATH(
+      {
+         EchoLog();
+         QELMM_Alloc(QELMMPool_WinBSOD, 50000);
+      },
                 "QELMemMgr childPool\\(WinBSOD\\) of pool\\(WinBSOD\\) request size 0xc358 would "
                 "exceed pool limit of 0xa400 \\(numAllocations=0\\)\n.*"
                 "QEL-MEMMGR: Exceeded pool limits on strict pool: WinBSOD \\(originally "
@@ -651,6 +701,7 @@ TEST_F(MemMgrDeath, SafeOverrunOfASoftPoolPanicsAtExit)
 {
    EXPECT_DEATH(
       {
+         EchoLog();
          void *p = QELMM_SafeMalloc(QELMMPool_SVGAHBMobs, 16);
          if (p == nullptr) {
             _exit(3);
@@ -665,6 +716,7 @@ TEST_F(MemMgrDeath, SafeOverrunOfASoftPoolPanicsAtExit)
    /* QELMM_Calloc proceeds past a soft limit as well. */
    EXPECT_DEATH(
       {
+         EchoLog();
          void *p = QELMM_Calloc(QELMMPool_SVGAHBMobs, 2, 8);
          if (p == nullptr) {
             _exit(3);
