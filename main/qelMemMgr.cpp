@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -372,6 +373,9 @@ Log2(uint64 v)
 {
    return 63 - (uint32)__builtin_clzll(v);
 }
+
+/* The header is one little-endian u64 in memory. */
+static_assert(std::endian::native == std::endian::little);
 
 struct BlockHeader {
    uint32 pool;

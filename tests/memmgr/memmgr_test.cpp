@@ -6,6 +6,7 @@
 #include "public/qelMemMgr.h"
 
 #include "base/log.h"
+#include "main/qelLocks.h"
 
 #include <gtest/gtest.h>
 
@@ -627,6 +628,28 @@ TEST_F(MemMgr, ConcurrentBlocksBalanceOut)
       EXPECT_EQ(i.activeCount, 0u) << pool;
       EXPECT_EQ(i.events, (uint32)(kThreads * kRounds)) << pool;
    }
+}
+
+TEST(MemMgrLocking, RunsUnderTheCoreLocks)
+{
+   /* The core builds and powers the table holding glLock, the host-events lock and qelLock. */
+   QELLocks_Init();
+   QELGL_Lock();
+   QEL_LockHostEvents();
+   QEL_Lock();
+   QELMemMgrInitPoolData();
+   QELMemMgr_PowerOn();
+   void *p = QELMM_SafeMalloc(QELMMPool_ReplayFifo, 100);
+   QELMemMgr_SetPoolActive(QELMMPool_QELBasicOps, TRUE);
+   QELMemMgr_LogStatsNow();
+   QELMM_Free(QELMMPool_ReplayFifo, p);
+   QELMemMgr_SetPoolActive(QELMMPool_QELBasicOps, FALSE);
+   QELMemMgr_PowerOff();
+   QELMemMgr_Exit();
+   QEL_Unlock();
+   QEL_UnlockHostEvents();
+   QELGL_Unlock();
+   QELLocks_Exit();
 }
 
 /* ---- Fatal paths ---- */
