@@ -21,6 +21,7 @@
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
 #include "role/replay/qelRoleReplay.h"
+#include "role/replay/qelSandbox/qelPanic.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
 #include "swb/hwinMuxMain.h"
 #include "swb/renderMain.h"
@@ -43,7 +44,7 @@ static struct {
    Bool defaultMotionUngrab;
    Bool defaultHideCursorOnUngrab;
    Bool allowKeyboardUngrab;
-   Bool defaultDelayGUIKeyUp;
+   int32 defaultDelayGUIKeyUp;
    Bool defaultHostShortcutsAreEnabled;
    uint64 powerOnTimeUS;
    uint32 counterA;
@@ -150,6 +151,10 @@ QEL_Init(void)
 
    QELLocks_Init();
    QELMsg_Init();
+
+   QELPanicHooks panicHooks = {};
+   panicHooks.releaseInput = QEL_Release;
+   QELPanic_SetHooks(&panicHooks);
 
    QELGL_Lock();
    QEL_Lock();
@@ -317,21 +322,19 @@ QEL_ThreadPowerOn(void)
    SWBMain_PowerOn();
 
    {
-      const QELConfig *config = QELConfig_Get();
       ASSERT(QELConfig_IsValid());
+      const QELConfig *config = QELConfig_Get();
       QEL_GetTimeUS(&qelCore.powerOnTimeUS);
-      qelCore.defaultMotionUngrab = QELConfig_GetBool("qel.defaultMotionUngrab");
-      qelCore.defaultHideCursorOnUngrab = QELConfig_GetBool("qel.defaultHideCursorOnUngrab");
-      qelCore.allowKeyboardUngrab = QELConfig_GetBool("pref.allowKeyboardUngrab");
-      qelCore.defaultDelayGUIKeyUp = QELConfig_GetBool("qel.defaultDelayGUIKeyUp");
-      qelCore.defaultHostShortcutsAreEnabled =
-         QELConfig_GetBool("qel.defaultHostShortcutsAreEnabled");
+      qelCore.defaultMotionUngrab = config->defaultMotionUngrab;
+      qelCore.defaultHideCursorOnUngrab = config->defaultHideCursorOnUngrab;
+      qelCore.allowKeyboardUngrab = config->defaultAllowKeyboardUngrab;
+      qelCore.defaultDelayGUIKeyUp = config->defaultDelayGUIKeyUp;
+      qelCore.defaultHostShortcutsAreEnabled = config->defaultHostShortcutsAreEnabled;
       qelCore.counterA = 100;
       qelCore.counterB = 0;
       qelCore.byteA = 25;
       qelCore.byteB = 25;
-      qelCore.buffer = QELMM_SafeCalloc(QELMEMPOOL_CORE_BUFFER, 1, QEL_CORE_BUFFER_SIZE);
-      UNUSED_PARAM(config);
+      qelCore.buffer = QELMM_SafeCalloc(QELMMPool_Clipboard, 1, QEL_CORE_BUFFER_SIZE);
    }
 
    QELGrab_PowerOn();
@@ -405,7 +408,7 @@ QEL_ThreadPowerOff(void)
    QELConsoleMgr_Stop();
    SWBScreen_DestroyAll();
    if (qelCore.buffer != NULL) {
-      QELMM_Free(QELMEMPOOL_CORE_BUFFER, qelCore.buffer);
+      QELMM_Free(QELMMPool_Clipboard, qelCore.buffer);
       qelCore.buffer = NULL;
    }
    QELControlMgr_PowerOff();

@@ -10,7 +10,9 @@
 #include "base/vthread.h"
 #include "main/qel.h"
 #include "main/qelLocks.h"
+#include "main/qelMsg.h"
 #include "main/qelPoll.h"
+#include "input/qelInput.h"
 
 #include <atomic>
 
@@ -518,7 +520,7 @@ QELThread_StopThreads(void)
    }
    ASSERT(!qelThread.qelInMainLoop.load());
    ASSERT(QELThread_IsExitRequested());
-   QELMsg_DeliverPending();
+   QELMsg_Flush();
 }
 
 void

@@ -15,6 +15,8 @@
 #include "base/vthread.h"
 #include "main/qel.h"
 #include "main/qelThread.h"
+#include "input/qelInput.h"
+#include "role/replay/qelRoleReplay.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
 #include "role/replay/qelSandbox/qelSandboxLog.h"
 
