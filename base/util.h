@@ -32,3 +32,43 @@
 #define NOT_REACHED() Panic("NOT_REACHED %s:%d \n", __FILE__, __LINE__)
 #define NOT_IMPLEMENTED() Panic("NOT_IMPLEMENTED %s:%d \n", __FILE__, __LINE__)
 #define NOT_TESTED() Log("NOT_TESTED %s:%d\n", __FILE__, __LINE__)
+
+/*
+ * Process helpers of the base library.
+ */
+#include <cstddef>
+
+/* Logs the calling thread's stack, one line per frame. */
+void Util_Backtrace(int bugNr);
+/* Ends the process at once (no exit handlers, no flushing) with status. */
+NORETURN void Util_ExitProcessAbruptly(int status);
+void Util_Usleep(long usec);
+/* TRUE for call numbers that a throttled message logs (see base/log.h). */
+Bool Util_Throttle(uint64 count);
+
+/*
+ * Allocation that panics on exhaustion, naming the call site. A size of 0
+ * gives a valid pointer to free(). Calloc panics on count * size overflow.
+ */
+void *UtilSafeMalloc1(size_t size, const char *file = __builtin_FILE(),
+                      int line = __builtin_LINE());
+void *UtilSafeCalloc1(size_t count, size_t size, const char *file = __builtin_FILE(),
+                      int line = __builtin_LINE());
+void *UtilSafeRealloc1(void *ptr, size_t size, const char *file = __builtin_FILE(),
+                       int line = __builtin_LINE());
+char *UtilSafeStrdup1(const char *str, const char *file = __builtin_FILE(),
+                      int line = __builtin_LINE());
+
+static inline void *
+UtilSafeMalloc(size_t size, const char *file = __builtin_FILE(),
+               int line = __builtin_LINE())
+{
+   return UtilSafeMalloc1(size, file, line);
+}
+
+static inline void *
+UtilSafeCalloc(size_t count, size_t size, const char *file = __builtin_FILE(),
+               int line = __builtin_LINE())
+{
+   return UtilSafeCalloc1(count, size, file, line);
+}

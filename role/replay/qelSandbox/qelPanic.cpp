@@ -1,15 +1,118 @@
-#include "base/panic.h"
+/*
+ * The process panic handler.
+ *
+ * A counter of panics decides how much is done: the first panic writes the
+ * whole report and ends the process with status -1 (255); a panic while
+ * panicking writes a short report and ends with status 1; from the third on
+ * the report is cut further, so that a fault in the report itself cannot
+ * recurse for ever.
+ */
+#include "role/replay/qelSandbox/qelPanic.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "base/coreDump.h"
+#include "base/log.h"
+#include "base/mxUser.h"
+#include "base/panic.h"
+#include "base/str.h"
+#include "base/util.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
+
+#define QELPANIC_MESSAGE_SIZE 1024
+
+namespace {
+
+struct QELPanicState {
+   std::atomic<uint32> count{0};
+   std::atomic<void (*)(Bool)> releaseInput{nullptr};
+   std::atomic<void (*)(void)> dumpUIResources{nullptr};
+};
+
+QELPanicState gPanic;
+
+void
+WriteStderr(const char *text)
+{
+   size_t len = strlen(text);
+   while (len > 0) {
+      ssize_t n = write(STDERR_FILENO, text, len);
+      if (n < 0) {
+         if (errno == EINTR) {
+            continue;
+         }
+         return;
+      }
+      text += n;
+      len -= (size_t)n;
+   }
+}
+
+NORETURN void
+PanicLoop(const char *message, bool logIt)
+{
+   if (logIt) {
+      LogV(LOG_LEVEL_PANIC, "PANIC: %s", message);
+      LogV(LOG_LEVEL_PANIC, "Panic loop\n");
+      Util_Backtrace(0);
+   }
+   WriteStderr("Panic loop\n");
+   Util_ExitProcessAbruptly(1);
+}
+
+} // namespace
+
+void
+QELPanic_SetHooks(const QELPanicHooks *hooks)
+{
+   gPanic.releaseInput.store(hooks != NULL ? hooks->releaseInput : nullptr);
+   gPanic.dumpUIResources.store(hooks != NULL ? hooks->dumpUIResources : nullptr);
+}
 
 extern "C" void
 Panic(const char *fmt, ...)
 {
+   char message[QELPANIC_MESSAGE_SIZE];
+
+   MXUser_SetInPanic();
    va_list args;
    va_start(args, fmt);
-   vfprintf(stderr, fmt, args);
+   Str_Vsnprintf(message, sizeof message, fmt, args);
    va_end(args);
-   _exit(255);
+   WriteStderr(message);
+   Panic_BreakOnPanic();
+
+   uint32 count = gPanic.count.fetch_add(1) + 1;
+   switch (count) {
+   case 1:
+      break;
+   case 2:
+      PanicLoop(message, true);
+   case 3:
+      Log_SetSkipLocking(TRUE);
+      PanicLoop(message, true);
+   default:
+      PanicLoop(message, false);
+   }
+
+   Log_DisableThrottling();
+   LogV(LOG_LEVEL_PANIC, "PANIC: %s\n", message);
+   void (*releaseInput)(Bool) = gPanic.releaseInput.load();
+   if (releaseInput != NULL) {
+      releaseInput(TRUE);
+   }
+   Util_Backtrace(0);
+   if (Panic_GetCoreDumpOnPanic()) {
+      CoreDump_CoreDump();
+   }
+   Panic_LogLoadedModules();
+   void (*dumpUIResources)(void) = gPanic.dumpUIResources.load();
+   if (dumpUIResources != NULL) {
+      dumpUIResources();
+   }
+   Panic_LoopOnPanic();
+   Log("Exiting\n");
+   Util_ExitProcessAbruptly(-1);
 }
