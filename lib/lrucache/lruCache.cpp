@@ -11,8 +11,8 @@
 #include "base/util.h"
 #include "main/qelLocks.h"
 
+#include <cstddef>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -42,18 +42,6 @@ static_assert(sizeof(LRUCacheCallbackPage) == kPageSize, "callback page size");
 static_assert(sizeof(LRUCacheEntry) == 24, "entry size");
 
 LRUCacheCallbackPage gCallbackPage;
-
-
-/* Allocation that ends the process when memory is exhausted. */
-void *
-LRUCacheCalloc(size_t count, size_t size)
-{
-   void *p = calloc(count, size);
-   if (p == NULL) {
-      Panic("LRUCache: out of memory (%zu x %zu bytes)\n", count, size);
-   }
-   return p;
-}
 
 
 const LRUCacheCallbacks &
@@ -255,11 +243,11 @@ LRUCache_Create(uint32 capacity, LRUCacheHashFn hash, LRUCacheEqualFn equal,
    ASSERT(equal != NULL);
    ASSERT(freeFn != NULL);
 
-   LRUCache *cache = (LRUCache *)LRUCacheCalloc(1, sizeof *cache);
+   LRUCache *cache = (LRUCache *)UtilSafeCalloc1(1, sizeof *cache);
    cache->capacity = capacity;
    cache->slotCount = (uint32)slotCount;
    cache->mask = (uint16)(slotCount - 1);
-   cache->entries = (LRUCacheEntry *)LRUCacheCalloc(slotCount + 1,
+   cache->entries = (LRUCacheEntry *)UtilSafeCalloc1(slotCount + 1,
                                                     sizeof(LRUCacheEntry));
    for (uint32 i = 0; i < cache->slotCount; i++) {
       cache->entries[i].state = LRU_CACHE_ENTRY_EMPTY;

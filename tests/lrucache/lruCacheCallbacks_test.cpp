@@ -64,6 +64,15 @@ CreateDistinct(size_t n)
    }
 }
 
+void
+LockGL(void)
+{
+   if (!QELLocks_Exist()) {
+      QELLocks_Init();
+   }
+   QELGL_Lock();
+}
+
 } // namespace
 
 
@@ -71,7 +80,7 @@ TEST(LRUCacheCallbacksDeathTest, IdenticalTriplesShareOneIndex)
 {
    EXPECT_EXIT(
       {
-         QELGL_Lock();
+         LockGL();
          LRUCache *a = LRUCache_Create(2, kHashes[0], Equal, FreeNothing);
          LRUCache *b = LRUCache_Create(64, kHashes[0], Equal, FreeNothing);
          LRUCache *c = LRUCache_Create(2, kHashes[0], Equal, FreeNothingElse);
@@ -88,7 +97,7 @@ TEST(LRUCacheCallbacksDeathTest, The169thTripleFitsAndKnownTriplesStillWork)
 {
    EXPECT_EXIT(
       {
-         QELGL_Lock();
+         LockGL();
          CreateDistinct(169);
          /* The page is full, yet a 170th cache with a known triple is fine. */
          for (size_t i : {0, 100, 168}) {
@@ -110,7 +119,7 @@ TEST(LRUCacheCallbacksDeathTest, The170thDistinctTripleIsAnAssertionFailure)
 {
    EXPECT_DEATH(
       {
-         QELGL_Lock();
+         LockGL();
          CreateDistinct(170);
       },
       "ASSERT");
@@ -158,7 +167,7 @@ TEST(LRUCacheCallbacksDeathTest, ThePageIsWriteProtected)
    /* A stray write cannot redirect a cache's callbacks. */
    EXPECT_EXIT(
       {
-         QELGL_Lock();
+         LockGL();
          LRUCache *c = LRUCache_Create(2, kHashes[5], Equal, FreeNothing);
          (void)c;
          volatile uint64 *page =

@@ -29,12 +29,21 @@ FreeNothing(void *, void *)
 {
 }
 
+void
+LockGL(void)
+{
+   if (!QELLocks_Exist()) {
+      QELLocks_Init();
+   }
+   QELGL_Lock();
+}
+
 /* Hits in a full cache of the given capacity. */
 void
 BM_LookupHit(benchmark::State &state)
 {
    uint32 capacity = (uint32)state.range(0);
-   QELGL_Lock();
+   LockGL();
    LRUCache *c = LRUCache_Create(capacity, Hash, Equal, FreeNothing);
    std::vector<uint64> keys(capacity);
    for (uint32 i = 0; i < capacity; i++) {
@@ -56,7 +65,7 @@ void
 BM_InsertEvict(benchmark::State &state)
 {
    uint32 capacity = (uint32)state.range(0);
-   QELGL_Lock();
+   LockGL();
    LRUCache *c = LRUCache_Create(capacity, Hash, Equal, FreeNothing);
    std::vector<uint64> keys(capacity * 4);
    for (size_t i = 0; i < keys.size(); i++) {

@@ -52,6 +52,9 @@ class LRUCacheTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
+      if (!QELLocks_Exist()) {
+         QELLocks_Init();
+      }
       gFreed.clear();
       QELGL_Lock();
    }
