@@ -130,9 +130,10 @@ namespace {
 
 /*
  * Finds the callback page among the process's read-only mappings: a page
- * whose count is 1 and whose first triple is the one given.
+ * whose count is 1 and whose first triple is the one given. The scan reads
+ * memory that is not its own, so the address checker is off for it.
  */
-void *
+__attribute__((no_sanitize("address"))) void *
 FindCallbackPage(LRUCacheHashFn hash, LRUCacheEqualFn equal, LRUCacheFreeFn freeFn)
 {
    FILE *maps = fopen("/proc/self/maps", "r");
