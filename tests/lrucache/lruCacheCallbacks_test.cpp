@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -160,6 +161,14 @@ FindCallbackPage(LRUCacheHashFn hash, LRUCacheEqualFn equal, LRUCacheFreeFn free
    return found;
 }
 
+constexpr int kWriteFaulted = 42;
+
+void
+WriteFaulted(int)
+{
+   _exit(kWriteFaulted);
+}
+
 } // namespace
 
 
@@ -176,8 +185,12 @@ TEST(LRUCacheCallbacksDeathTest, ThePageIsWriteProtected)
          if (page == NULL) {
             exit(3);
          }
+         /* The write faults; the handler makes that a plain exit status. */
+         struct sigaction sa = {};
+         sa.sa_handler = WriteFaulted;
+         sigaction(SIGSEGV, &sa, NULL);
          page[1] = 0;
          exit(0);
       },
-      ::testing::KilledBySignal(SIGSEGV), "");
+      ::testing::ExitedWithCode(kWriteFaulted), "");
 }
