@@ -7,7 +7,10 @@
 #include "role/common/qelRoleCommon.h"
 
 #include "base/log.h"
+#include "base/msg.h"
 #include "base/mxUser.h"
+#include "base/pooledLinkList.h"
+#include "base/preference.h"
 #include "base/util.h"
 #include "main/qelLocks.h"
 
@@ -18,6 +21,7 @@ namespace {
 /* The remote input queue: no code of this program queues input. */
 struct QELRemoteInputQueue {
    MXUserExclLock *lock;
+   PooledLinkList list;
    uint32 count;
 };
 
@@ -31,7 +35,34 @@ struct QELRoleCommonState {
 
 QELRoleCommonState gRoleCommon;
 
+
+/* A key that the preference store could read back as another setting. */
+bool
+QELRoleCommonIsBadKey(const char *key)
+{
+   if (key == NULL || *key == '\0') {
+      return true;
+   }
+   for (const unsigned char *p = (const unsigned char *)key; *p != '\0'; p++) {
+      if (*p == '=' || *p < 0x20 || *p == 0x7F) {
+         return true;
+      }
+   }
+   return false;
+}
+
 } // namespace
+
+
+Bool
+QELRoleCommon_Init(void)
+{
+   MsgCallback callback = {};
+   callback.post = QELRoleCommon_MsgWarning;
+   callback.hint = QELRoleCommon_MsgHint;
+   Msg_SetCallback(&callback);
+   return TRUE;
+}
 
 
 void
@@ -50,6 +81,7 @@ QELRoleCommon_PowerOn(void)
    q->lock = MXUser_CreateExclLock("qelRemoteInputQueueLock", 2000);
    VERIFY(q->lock != NULL);
    MXUser_AcquireExclLock(q->lock);
+   PooledLinkList_Init(&q->list);
    q->count = 0;
    MXUser_ReleaseExclLock(q->lock);
 
@@ -70,7 +102,7 @@ QELRoleCommon_PowerOff(void)
       return;
    }
    MXUser_AcquireExclLock(q->lock);
-   ASSERT(q->count == 0);
+   ASSERT(PooledLinkList_IsEmpty(&q->list) && q->count == 0);
    MXUser_ReleaseExclLock(q->lock);
    MXUser_DestroyExclLock(q->lock);
    q->lock = NULL;
@@ -134,6 +166,26 @@ QELRoleCommon_VNCClientPoll1Hz(uint32 seconds)
 {
    (void)seconds;
    NOT_IMPLEMENTED();
+}
+
+
+void
+QELRoleCommon_SetConfigEntry(const char *key, const char *value, void *clientData)
+{
+   (void)clientData;
+
+   /*
+    * The key and the value are stored as they are: nothing is formatted
+    * into "key=value" text and parsed again, so neither can smuggle in a
+    * different setting.
+    */
+   if (QELRoleCommonIsBadKey(key)) {
+      Warning("QELRoleCommon: Refusing a configuration entry with an invalid key.\n");
+      return;
+   }
+   if (!Preference_SetString(key, value != NULL ? value : "")) {
+      Warning("QELRoleCommon: Failed to apply the configuration entry %s.\n", key);
+   }
 }
 
 

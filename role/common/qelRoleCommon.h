@@ -16,6 +16,8 @@
 #define QEL_ROLE_KIND_VNC_CLIENT 2
 #define QEL_ROLE_KIND_REPLAY     4
 
+/* Core Init: installs the user-message callbacks. TRUE. */
+Bool QELRoleCommon_Init(void);
 /* Core exit: nothing to do. */
 void QELRoleCommon_Exit(void);
 
@@ -44,6 +46,13 @@ void QELRoleCommon_EndBackendSwitch(void);
 
 /* The VNC-client 1 Hz poll: does not exist here (NOT_IMPLEMENTED). */
 void QELRoleCommon_VNCClientPoll1Hz(uint32 seconds);
+
+/*
+ * Applies one entry of the configuration overlay as a user setting (a
+ * dictionary iteration callback). A key that is empty, holds "=" or a
+ * control character is refused with a warning.
+ */
+void QELRoleCommon_SetConfigEntry(const char *key, const char *value, void *clientData);
 
 /* User-message callbacks: a posted message, a hint (answer 0). */
 void QELRoleCommon_MsgWarning(const char *message);
