@@ -214,7 +214,8 @@ Deliver(LogState &state, uint32 levelWord, const char *message, size_t len)
          output->func(&record, message);
       }
    }
-   if (level <= StderrLevel(state, group)) {
+   uint32 stderrLevel = StderrLevel(state, group);
+   if (stderrLevel != LOG_LEVEL_NONE && level <= stderrLevel) {
       WriteAll(STDERR_FILENO, message, len);
    }
 }

@@ -79,6 +79,8 @@
 
 /* Returned by Log_GetLogLevel for a group without a level of its own. */
 #define LOG_LEVEL_UNSET 0xFFFFFFFFu
+/* A standard-error level that lets no record through. */
+#define LOG_LEVEL_NONE 0xFFFFFFFEu
 
 /* Flags of Log_NewCustomOutputEx; other bits are refused. */
 #define LOG_OUTPUT_FLAG_SYNC      0x2u /* the callback runs on the logging thread */
@@ -150,7 +152,7 @@ uint32 Log_GetLogLevel(uint32 group);                  /* LOG_LEVEL_UNSET when u
 Bool Log_SetLogLevel(const char *groupName, uint32 level);
 void Log_SetVerbosity(uint32 verbosity);              /* default group: 0 -> 5, n -> n + 8 */
 Bool Log_IsLevelEnabled(uint32 levelWord);
-void Log_SetStderrLevel(uint32 group, uint32 level);  /* group 0: every group */
+void Log_SetStderrLevel(uint32 group, uint32 level);  /* group 0: every group; LOG_LEVEL_NONE: off */
 size_t Log_MaxLineLength(void);
 
 /* Panic support. */

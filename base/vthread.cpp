@@ -48,7 +48,9 @@ SetCurrentName(const char *name)
    snprintf(tlsName, sizeof tlsName, "%s", name != NULL ? name : "");
    /* The kernel keeps at most 15 characters. */
    char kernelName[16];
-   snprintf(kernelName, sizeof kernelName, "%s", tlsName);
+   size_t len = strnlen(tlsName, sizeof kernelName - 1);
+   memcpy(kernelName, tlsName, len);
+   kernelName[len] = '\0';
    pthread_setname_np(pthread_self(), kernelName);
 }
 
@@ -86,6 +88,12 @@ VThread_Init(const char *name)
    VThreadID id = VThread_CurID();
    VThreadID none = VTHREAD_INVALID_ID;
    State().mainId.compare_exchange_strong(none, id);
+   SetCurrentName(name);
+}
+
+void
+VThread_SetName(const char *name)
+{
    SetCurrentName(name);
 }
 

@@ -19,8 +19,10 @@ typedef uint64 VThreadID;
 
 typedef void (*VThreadStartFunc)(void *clientData);
 
-/* Names the calling thread (for example "main"). */
+/* Names the calling thread and makes it the main thread (once per process). */
 void VThread_Init(const char *name);
+/* Names the calling thread. */
+void VThread_SetName(const char *name);
 VThreadID VThread_CurID(void);
 VThreadID VThreadBase_CurID(void);
 const char *VThread_CurName(void);

@@ -278,7 +278,7 @@ QELHost_MemProtect(void *address, size_t length, Bool protect)
    }
    if (!protect) {
       /* Callers write right after this: going on would fault later. */
-      Log("QELHost: MemProtect: unprotect of %p+0x%zx failed (errno=%d)\n", address,
+      Warning("QELHost: MemProtect: unprotect of %p+0x%zx failed (errno=%d)\n", address,
           length, errno);
       VERIFY(FALSE);
    }
