@@ -38,9 +38,6 @@ struct VMRegion;
 #define QELRENDEROPS_FENCE_RING      256u
 #define QELRENDEROPS_PAGE_SIZE       4096u
 
-/* Memory pool of the render-side surface table. */
-#define QELRENDEROPS_MEMPOOL         49u
-
 /* ------------------------------------------------------------------------
  * Capabilities
  */
