@@ -1,0 +1,1088 @@
+/*
+ * The pooled memory manager: the 81 pools, the masked block header, the
+ * accounting along the pool tree, soft and strict limits, the leak checks
+ * at power-off and exit, and the usage table.
+ *
+ * Locking: the pool table, the totals and the flags change only under
+ * "qelMemMgr.writeLock". The limit check reads active sizes without it
+ * (a racing allocation may pass on a value that is about to grow); header
+ * masking and the system allocator run outside it.
+ */
+#include "public/qelMemMgr.h"
+
+#include "base/log.h"
+#include "base/mxUser.h"
+#include "base/panic.h"
+#include "base/random.h"
+#include "base/util.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+/*
+ * ---------------------------------------------------------------------------
+ * The pool table.
+ * ---------------------------------------------------------------------------
+ */
+
+constexpr uint32 NONE = QELMM_POOL_NONE;
+constexpr uint32 NOCLASS = QELMM_CLASS_NONE;
+constexpr uint64 NOLIMIT = QELMM_NO_LIMIT;
+constexpr uint64 ALL_ONES = ~(uint64)0;
+constexpr uint64 MAX_USER_SIZE = (uint64)1 << 36;  /* exclusive */
+constexpr uint64 MAX_ALIGNMENT = 32768;
+constexpr uint64 BLOCK_CHARGE = 16;                 /* charged per block */
+constexpr size_t HEADER_SIZE = 8;
+
+/*
+ * Flags: S strict, D direct, A align16, P check at power-off, E check at
+ * exit, U untracked early, L log limit; + active, - inactive at start.
+ */
+struct PoolRow {
+   const char *name;
+   uint32 parent;
+   uint64 limit;
+   const char *flags;
+   uint32 poolClass;
+};
+
+constexpr PoolRow kPoolRows[QELMM_NUM_POOLS] = {
+   /*  0 */ {"Empty", NONE, 0, "SAPEL+", NOCLASS},
+   /*  1 */ {"Devel", NONE, 0, "DAPEL+", NOCLASS},
+   /*  2 */ {"CoreQEL", NONE, 199680, "PE+", 146},
+   /*  3 */ {"WinBSOD", 2, 41984, "SDPE+", NOCLASS},
+   /*  4 */ {"Clipboard", 2, 135168, "SDPE+", NOCLASS},
+   /*  5 */ {"GuestRPC", 2, 5120, "SD+", NOCLASS},
+   /*  6 */ {"XConnection", 2, 2048, "SDPE+", NOCLASS},
+   /*  7 */ {"QELCaps", 2, 5120, "SDPE+", NOCLASS},
+   /*  8 */ {"3D", NONE, 3221225472ull, "A+", 148},
+   /*  9 */ {"SWRenderer", 8, NOLIMIT, "DAPE-", NOCLASS},
+   /* 10 */ {"SVGATemp3D", 8, NOLIMIT, "DAPE+", NOCLASS},
+   /* 11 */ {"Shim3D", 8, NOLIMIT, "DPE+", NOCLASS},
+   /* 12 */ {"LibGL", 8, NOLIMIT, "DAUL+", NOCLASS},
+   /* 13 */ {"LLVM", NONE, 50331648, "DAUL+", 151},
+   /* 14 */ {"Screen", NONE, 1073741824, "PE+", 154},
+   /* 15 */ {"QELBasicOps", 8, NOLIMIT, "DPE-", NOCLASS},
+   /* 16 */ {"SWBScreenComp", 14, NOLIMIT, "DPE+", NOCLASS},
+   /* 17 */ {"SVGAScreen", 14, NOLIMIT, "DPE+", NOCLASS},
+   /* 18 */ {"VGAScreen", 14, NOLIMIT, "DPE+", NOCLASS},
+   /* 19 */ {"ScreenTemp", NONE, 1073741824, "PE+", 152},
+   /* 20 */ {"Screenshot", 19, NOLIMIT, "DPE+", NOCLASS},
+   /* 21 */ {"SVGACheckpoint", 19, NOLIMIT, "DPE+", NOCLASS},
+   /* 22 */ {"SWBScreenTemp", 19, NOLIMIT, "DPE+", NOCLASS},
+   /* 23 */ {"VNC", NONE, 1073741824, "APE+", 153},
+   /* 24 */ {"SWBVNCBackend", 23, NOLIMIT, "DPE+", NOCLASS},
+   /* 25 */ {"VNCEncode", 23, NOLIMIT, "DAPE+", NOCLASS},
+   /* 26 */ {"VNCEncodeAudioOpus", 23, NOLIMIT, "DAPE+", NOCLASS},
+   /* 27 */ {"VNCEncodeAudioClips", 23, NOLIMIT, "DAPE+", NOCLASS},
+   /* 28 */ {"VNCCommon", 23, NOLIMIT, "DAPE+", NOCLASS},
+   /* 29 */ {"Hosted", NONE, 2147483648ull, "DAPEL+", NOCLASS},
+   /* 30 */ {"SWBX11Backend", 29, NOLIMIT, "DPE+", NOCLASS},
+   /* 31 */ {"MacOS", 29, NOLIMIT, "DAPE+", NOCLASS},
+   /* 32 */ {"SWBWinOverlay", 29, NOLIMIT, "DPE+", NOCLASS},
+   /* 33 */ {NULL, 29, NOLIMIT, "DPE+", NOCLASS},
+   /* 34 */ {"SWBWinComp", 29, NOLIMIT, "DPE+", NOCLASS},
+   /* 35 */ {"GLBasic", 29, NOLIMIT, "DAPE+", NOCLASS},
+   /* 36 */ {"DX11Renderer", 29, NOLIMIT, "DAPE+", NOCLASS},
+   /* 37 */ {"DX11Basic", 29, NOLIMIT, "DAPE+", NOCLASS},
+   /* 38 */ {"HostedSurface", 29, NOLIMIT, "DAPE+", NOCLASS},
+   /* 39 */ {"Vulkan", 29, NOLIMIT, "DAPE+", NOCLASS},
+   /* 40 */ {"VulkanRenderer", NONE, NOLIMIT, "DAPE+", NOCLASS},
+   /* 41 */ {"VulkanBuffers", 39, NOLIMIT, "DAPE+", NOCLASS},
+   /* 42 */ {"VulkanDriver", NONE, NOLIMIT, "DA+", NOCLASS},
+   /* 43 */ {"VulkanTransient", 39, NOLIMIT, "DAPE+", NOCLASS},
+   /* 44 */ {"VNCClient", NONE, 0, "DAPEL-", NOCLASS},
+   /* 45 */ {"VNCClientAudio", 44, NOLIMIT, "DAPEL+", NOCLASS},
+   /* 46 */ {"SVGAGMR", NONE, 2101248, "SDPE+", NOCLASS},
+   /* 47 */ {"SWBClip", NONE, 262144, "DPE+", NOCLASS},
+   /* 48 */ {"SVGAVO", NONE, 16777216, "SDPE+", 155},
+   /* 49 */ {"RenderOps", NONE, 14311424, "DPE+", 147},
+   /* 50 */ {"ReplayFifo", NONE, NOLIMIT, "DPE+", NOCLASS},
+   /* 51 */ {"SVGAHBMobs", NONE, 0, "DPE+", 149},
+   /* 52 */ {"Shim3DParse", 11, NOLIMIT, "DPE+", NOCLASS},
+   /* 53 */ {"Shim3DEmit", 11, NOLIMIT, "DPE+", NOCLASS},
+   /* 54 */ {"Shim3DContext", 11, NOLIMIT, "DPE+", NOCLASS},
+   /* 55 */ {"SVGAPPNList", NONE, 5242880, "DPE+", 138},
+   /* 56 */ {"SVGAShaderTable", NONE, 4096000, "SDPE+", 118},
+   /* 57 */ {"SVGADXRTViewTable", NONE, 253952, "SDPE+", 121},
+   /* 58 */ {"SVGADXDSViewTable", NONE, 131072, "SDPE+", 122},
+   /* 59 */ {"SVGADXSRViewTable", NONE, 8364032, "SDPE+", 123},
+   /* 60 */ {"SVGADXUAViewTable", NONE, 573440, "SDPE+", 124},
+   /* 61 */ {"SVGADXElementLayoutTable", NONE, 815104, "SDPE+", 126},
+   /* 62 */ {"SVGADXBlendStateTable", NONE, 253952, "SDPE+", 125},
+   /* 63 */ {"SVGADXDepthStencilTable", NONE, 155648, "SDPE+", 127},
+   /* 64 */ {"SVGADXRasterizerStateTable", NONE, 155648, "SDPE+", 128},
+   /* 65 */ {"SVGADXSamplerTable", NONE, 1155072, "SDPE+", 129},
+   /* 66 */ {"SVGADXContextTable", NONE, 6029312, "SDPE+", 130},
+   /* 67 */ {"SVGADXShaderTable", NONE, 1974272, "SDPE+", 131},
+   /* 68 */ {"SVGADXStreamOutTable", NONE, 2113536, "SDPE+", 133},
+   /* 69 */ {"SVGADXQueryTable", NONE, 1081344, "SDPE+", 134},
+   /* 70 */ {"SVGAContextCache", NONE, 11509760, "SDPE+", 120},
+   /* 71 */ {"SVGAHBMobListTable", NONE, 282624, "SDPE+", 116},
+   /* 72 */ {"SVGASurfaceTable", NONE, 12058624, "SDPE+", 114},
+   /* 73 */ {"SVGAMobCache", NONE, 1523712, "SDPE+", NOCLASS},
+   /* 74 */ {"SVGAShaderText", NONE, 9437184, "SDPE+", 119},
+   /* 75 */ {"SVGASDirtyCache", NONE, 393216, "SDPE+", 117},
+   /* 76 */ {"SVGADXShaderText", NONE, 17825792, "SDPE+", 132},
+   /* 77 */ {"HUX", 8, NOLIMIT, "D+", NOCLASS},
+   /* 78 */ {"HUXControl", 77, NOLIMIT, "D+", NOCLASS},
+   /* 79 */ {"HUXAsyncBuffer", 77, NOLIMIT, "DPE+", NOCLASS},
+   /* 80 */ {"HUXFarHeap", 77, NOLIMIT, "DPE+", NOCLASS},
+};
+
+constexpr bool
+FlagsHave(const char *flags, char c)
+{
+   for (const char *f = flags; *f != '\0'; f++) {
+      if (*f == c) {
+         return true;
+      }
+   }
+   return false;
+}
+
+constexpr bool
+FlagsWellFormed(const char *flags)
+{
+   int marks = 0;
+   for (const char *f = flags; *f != '\0'; f++) {
+      switch (*f) {
+      case 'S': case 'D': case 'A': case 'P': case 'E': case 'U': case 'L':
+         break;
+      case '+': case '-':
+         marks++;
+         break;
+      default:
+         return false;
+      }
+   }
+   return marks == 1;
+}
+
+/* The record of a pool as the table gives it: no mask, no accounting. */
+constexpr QELMemPool
+PoolFromRow(uint32 id)
+{
+   const PoolRow &row = kPoolRows[id];
+   QELMemPool p{};
+   p.id = id;
+   p.parent = row.parent;
+   p.savedParent = row.parent;
+   p.poolClass = row.poolClass;
+   p.strict = FlagsHave(row.flags, 'S');
+   p.direct = FlagsHave(row.flags, 'D');
+   p.trailer = 0;
+   p.align16 = FlagsHave(row.flags, 'A');
+   p.reserve = 0;
+   p.checkAtPowerOff = FlagsHave(row.flags, 'P');
+   p.checkAtExit = FlagsHave(row.flags, 'E');
+   p.untrackedEarly = FlagsHave(row.flags, 'U');
+   p.logLimit = FlagsHave(row.flags, 'L');
+   p.active = FlagsHave(row.flags, '+');
+   p.limit = row.limit;
+   return p;
+}
+
+constexpr bool
+PoolTableIsSound()
+{
+   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+      const PoolRow &row = kPoolRows[i];
+      if (!FlagsWellFormed(row.flags)) {
+         return false;
+      }
+      if (row.parent != NONE) {
+         /* Parents come first, so every walk up the tree ends at a root. */
+         if (row.parent >= i || row.poolClass != NOCLASS) {
+            return false;
+         }
+      }
+   }
+   return true;
+}
+static_assert(PoolTableIsSound(), "pool table: bad flags, parent or class");
+
+struct MemMgrPools {
+   QELMemPool pool[QELMM_NUM_POOLS];
+};
+
+constexpr MemMgrPools
+PoolsFromTable()
+{
+   MemMgrPools t{};
+   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+      t.pool[i] = PoolFromRow(i);
+   }
+   return t;
+}
+
+/*
+ * ---------------------------------------------------------------------------
+ * Manager state.
+ * ---------------------------------------------------------------------------
+ */
+
+struct MemMgrState {
+   /*
+    * The records hold the table's values from process start, so that the
+    * untracked-early pools work before the table is initialised.
+    */
+   MemMgrPools t = PoolsFromTable();
+   std::atomic<bool> initialised{false};
+   bool exited = false;
+   bool poweredOn = false;
+   std::atomic<bool> limitsExceeded{false};
+   MXUserExclLock *lock = NULL;
+   uint64 logThreshold = 0;
+   uint64 totalSize = 0;
+   uint64 totalMax = 0;
+   uint64 overheadSize = 0;
+   uint64 overheadMax = 0;
+   uint64 numAllocations = 0;
+
+   /* Settings taken from the configuration at power-on. */
+   bool panicOnLeak = false;
+   bool logUsage = false;
+
+   /* Pool masks, drawn once per process (see MemMgrDrawMasks). */
+   std::once_flag masksOnce;
+   uint64 masks[QELMM_NUM_POOLS] = {};
+};
+
+constinit MemMgrState mm;
+
+inline QELMemPool &
+Pool(uint32 id)
+{
+   return mm.t.pool[id];
+}
+
+const char *
+PoolName(uint32 id)
+{
+   if (id >= QELMM_NUM_POOLS || kPoolRows[id].name == NULL) {
+      return "Unknown";
+   }
+   return kPoolRows[id].name;
+}
+
+inline uint64
+LoadActiveSize(const QELMemPool &p)
+{
+   return std::atomic_ref<const uint64>(p.activeSize).load(std::memory_order_relaxed);
+}
+
+inline void
+StoreActiveSize(QELMemPool &p, uint64 v)
+{
+   std::atomic_ref<uint64>(p.activeSize).store(v, std::memory_order_relaxed);
+}
+
+inline bool
+PoolIsActive(const QELMemPool &p)
+{
+   return std::atomic_ref<const uint8>(p.active).load(std::memory_order_relaxed) != 0;
+}
+
+/*
+ * The masks of all pools are drawn once, before the first block is placed,
+ * and kept for the life of the process: a block of an untracked-early pool
+ * allocated before the table is initialised must still unmask correctly
+ * when it is freed later. No two pools share the masked form of their own
+ * id in header byte 0, and no pool masks its id to 0: a block freed into
+ * another pool, or a header already cleared by a free, never decodes to the
+ * pool named.
+ */
+void
+MemMgrDrawMasks()
+{
+   std::call_once(mm.masksOnce, [] {
+      bool seen[256] = {};
+      seen[0] = true;
+      for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+         uint64 m;
+         do {
+            if (!Random_Crypto(sizeof m, &m)) {
+               Panic("QEL-MEMMGR: QELMemMgrInitPoolData: Random_Crypto failed.\n");
+            }
+         } while (seen[(i ^ m) & 0xFF]);
+         seen[(i ^ m) & 0xFF] = true;
+         mm.masks[i] = m;
+      }
+   });
+}
+
+/* Takes the write lock unless this thread holds it; returns whether it did. */
+bool
+MemMgrLockUnlessHeld()
+{
+   if (mm.lock == NULL || MXUser_IsCurThreadHoldingExclLock(mm.lock)) {
+      return false;
+   }
+   MXUser_AcquireExclLock(mm.lock);
+   return true;
+}
+
+/*
+ * ---------------------------------------------------------------------------
+ * Sizes and headers.
+ * ---------------------------------------------------------------------------
+ */
+
+inline uint64
+PoolMinAlignment(uint32 pool)
+{
+   return Pool(pool).align16 ? 16 : 8;
+}
+
+inline uint64
+PadFor(uint64 alignment)
+{
+   return alignment >= 16 ? alignment - HEADER_SIZE : 0;
+}
+
+/*
+ * Allocation size of a block of `size` bytes at effective alignment
+ * `alignment`: 8 + size + pad, or all-ones when the request is invalid.
+ */
+uint64
+AllocSize(uint64 size, uint64 alignment)
+{
+   if (size >= MAX_USER_SIZE || alignment > MAX_ALIGNMENT ||
+       (alignment & (alignment - 1)) != 0) {
+      return ALL_ONES;
+   }
+   return HEADER_SIZE + size + PadFor(alignment);
+}
+
+inline uint64
+EffectiveAlignment(uint32 pool, uint64 requested)
+{
+   return std::max(requested, PoolMinAlignment(pool));
+}
+
+inline uint32
+Log2(uint64 v)
+{
+   return 63 - (uint32)__builtin_clzll(v);
+}
+
+/* The header is one little-endian u64 in memory. */
+static_assert(std::endian::native == std::endian::little);
+
+struct BlockHeader {
+   uint32 pool;
+   uint32 offset;
+   uint64 size;
+   uint64 alignment;
+};
+
+inline uint64
+EncodeHeader(const BlockHeader &h)
+{
+   return (uint64)h.pool | ((uint64)h.offset << 8) | (h.size << 24) |
+          ((uint64)Log2(h.alignment) << 60);
+}
+
+inline BlockHeader
+DecodeHeader(uint64 v)
+{
+   BlockHeader h;
+   h.pool = (uint32)(v & 0xFF);
+   h.offset = (uint32)((v >> 8) & 0xFFFF);
+   h.size = (v >> 24) & (MAX_USER_SIZE - 1);
+   h.alignment = (uint64)1 << (v >> 60);
+   return h;
+}
+
+inline uint64
+LoadStoredHeader(const void *user)
+{
+   uint64 v;
+   memcpy(&v, static_cast<const uint8 *>(user) - HEADER_SIZE, sizeof v);
+   return v;
+}
+
+inline void
+StoreHeader(void *user, uint64 v)
+{
+   memcpy(static_cast<uint8 *>(user) - HEADER_SIZE, &v, sizeof v);
+}
+
+/*
+ * Places the header of a block at alignment `alignment` in the raw
+ * allocation and returns the caller's pointer.
+ */
+inline uint8 *
+UserPointer(uint8 *raw, uint64 alignment)
+{
+   uintptr_t r = (uintptr_t)raw;
+   uintptr_t user = (r + PadFor(alignment) + HEADER_SIZE) & ~(uintptr_t)(alignment - 1);
+   return raw + (user - r);
+}
+
+void *
+PlaceHeader(uint32 pool, uint8 *raw, uint64 allocSize, uint64 size, uint64 alignment)
+{
+   uint8 *user = UserPointer(raw, alignment);
+   uint64 offset = (uint64)(user - raw);
+   ASSERT(offset >= HEADER_SIZE && offset < 65536 && offset + size <= allocSize);
+   BlockHeader h = {pool, (uint32)offset, size, alignment};
+   StoreHeader(user, EncodeHeader(h) ^ mm.masks[pool]);
+   return user;
+}
+
+/*
+ * Unmasks the header of `user` with the mask of `pool`; false when it does
+ * not describe a block of that pool.
+ */
+bool
+ReadHeader(uint32 pool, const void *user, BlockHeader *h)
+{
+   *h = DecodeHeader(LoadStoredHeader(user) ^ mm.masks[pool]);
+   if (h->pool != pool) {
+      return false;
+   }
+   uint64 a = h->alignment;
+   return a >= PoolMinAlignment(pool) && a <= MAX_ALIGNMENT &&
+          ((uintptr_t)user & (a - 1)) == 0 && h->offset >= HEADER_SIZE &&
+          h->offset <= PadFor(a) + HEADER_SIZE && (h->offset & 7) == 0;
+}
+
+/*
+ * ---------------------------------------------------------------------------
+ * Usage table.
+ * ---------------------------------------------------------------------------
+ */
+
+inline uint64
+AbsDiff(uint64 a, uint64 b)
+{
+   return a > b ? a - b : b - a;
+}
+
+inline double
+MiB(uint64 bytes)
+{
+   return (double)bytes * 9.5367431640625e-07;
+}
+
+void
+MemMgrLogUsage(uint64 threshold)
+{
+   bool took = MemMgrLockUnlessHeld();
+   bool reported = false;
+
+   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+      QELMemPool &p = Pool(i);
+      uint64 d = std::max({AbsDiff(p.activeSize, p.lastLoggedActive),
+                           AbsDiff(p.maxActiveSize, p.lastLoggedMax),
+                           AbsDiff(p.limit, p.lastLoggedLimit)});
+      if (d < threshold) {
+         continue;
+      }
+      p.lastLoggedActive = p.activeSize;
+      p.lastLoggedMax = p.maxActiveSize;
+      p.lastLoggedLimit = p.limit;
+      if (!reported) {
+         Log("QEL-MEMMGR: %s %26s %19s %19s %19s %10s\n",
+             "pool:", "", "active", "max", "limit", "count");
+         reported = true;
+      }
+      bool used = p.activeSize != 0 || p.maxActiveSize != 0;
+      if ((p.limit != 0 && p.limit != NOLIMIT) || (p.limit == 0 && used)) {
+         Log("QEL-MEMMGR: %s %-26s %10lu(%5.1fMB), %10lu(%5.1fMB), %10lu(%6.1fMB), %10ld\n",
+             "pool:", PoolName(i), p.activeSize, MiB(p.activeSize),
+             p.maxActiveSize, MiB(p.maxActiveSize), p.limit, MiB(p.limit),
+             (long)p.activeCount);
+      } else if (p.limit == NOLIMIT && used) {
+         Log("QEL-MEMMGR: %s %-26s %10lu(%5.1fMB), %10lu(%5.1fMB), %11s, %10ld\n",
+             "pool:", PoolName(i), p.activeSize, MiB(p.activeSize),
+             p.maxActiveSize, MiB(p.maxActiveSize), "max", (long)p.activeCount);
+      }
+   }
+   if (reported) {
+      Log("QEL-MEMMGR: Totals: totalSize=%lu (%.1fMB) totalMax=%lu (%.1fMB)\n",
+          mm.totalSize, MiB(mm.totalSize), mm.totalMax, MiB(mm.totalMax));
+      Log("QEL-MEMMGR: QELMM : overheadSize=%lu (%.1fMB) overheadMax=%lu (%.1fMB) "
+          "numAllocations=%lu\n",
+          mm.overheadSize, MiB(mm.overheadSize), mm.overheadMax,
+          MiB(mm.overheadMax), mm.numAllocations);
+   }
+   if (took) {
+      MXUser_ReleaseExclLock(mm.lock);
+   }
+}
+
+/*
+ * ---------------------------------------------------------------------------
+ * Limit check and accounting.
+ * ---------------------------------------------------------------------------
+ */
+
+/*
+ * Whether a request of allocation size n fits pool `pool` and each of its
+ * ancestors. Nothing is charged.
+ */
+bool
+LimitCheck(uint32 pool, uint64 n, bool direct, bool log)
+{
+   ASSERT(n != 0);
+   const QELMemPool &p = Pool(pool);
+   if (direct && !p.direct) {
+      Panic("QEL-MEMMGR: Pool %s doesn't allow direct allocation!\n", PoolName(pool));
+   }
+   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
+      QELMemPool &qp = Pool(q);
+      if (!PoolIsActive(qp)) {
+         Panic("QEL-MEMMGR: Allocation request on inactive pool: %s (originally %s)\n",
+               PoolName(q), PoolName(pool));
+      }
+      uint64 active = LoadActiveSize(qp);
+      if (n == ALL_ONES || active + n < active || active + n > qp.limit) {
+         if (!log && !qp.logLimit && !qp.strict) {
+            return false;
+         }
+         LogThrottled(&qp.logThrottle,
+                      "QELMemMgr childPool(%s) of pool(%s) request size 0x%lx would "
+                      "exceed pool limit of 0x%lx (numAllocations=%lu)\n",
+                      PoolName(pool), PoolName(q), n, qp.limit, qp.activeCount);
+         if (qp.strict) {
+            MemMgrLogUsage(0);
+            Panic("QEL-MEMMGR: Exceeded pool limits on strict pool: %s (originally %s)\n",
+                  PoolName(q), PoolName(pool));
+         }
+         return false;
+      }
+   }
+   return true;
+}
+
+/*
+ * Whether the accounting of a block of `pool` runs now. Before the table is
+ * initialised and after exit only the untracked-early pools may be used.
+ */
+bool
+Tracked(uint32 pool)
+{
+   if (mm.initialised.load(std::memory_order_acquire)) {
+      return true;
+   }
+   ASSERT(Pool(pool).untrackedEarly);
+   return false;
+}
+
+void
+ChargeAlloc(uint32 pool, uint64 n, uint64 size)
+{
+   if (!Tracked(pool)) {
+      return;
+   }
+   MXUser_AcquireExclLock(mm.lock);
+   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
+      QELMemPool &qp = Pool(q);
+      uint64 active = qp.activeSize + n + BLOCK_CHARGE;
+      StoreActiveSize(qp, active);
+      qp.activeCount++;
+      qp.maxActiveSize = std::max(qp.maxActiveSize, active);
+      qp.events++;
+   }
+   mm.numAllocations++;
+   mm.overheadSize += n - size;
+   mm.overheadMax = std::max(mm.overheadMax, mm.overheadSize);
+   mm.totalSize += n;
+   mm.totalMax = std::max(mm.totalMax, mm.totalSize);
+   MXUser_ReleaseExclLock(mm.lock);
+}
+
+void
+ChargeFree(uint32 pool, uint64 n, uint64 size)
+{
+   if (!Tracked(pool)) {
+      return;
+   }
+   /* Blocks of an untracked-early pool may predate the accounting. */
+   bool untracked = Pool(pool).untrackedEarly;
+   uint64 charge = n + BLOCK_CHARGE;
+
+   MXUser_AcquireExclLock(mm.lock);
+   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
+      QELMemPool &qp = Pool(q);
+      if (qp.activeSize < charge) {
+         if (!untracked) {
+            LogThrottled(&qp.logThrottle,
+                         "QEL-MEMMGR: Underflow detected in pool %s:%d, activeSize=%ld, "
+                         "freeing=%lx\n",
+                         PoolName(q), (int)q, (long)qp.activeSize, charge);
+            if (mm.panicOnLeak) {
+               Panic("QEL-MEMMGR: Underflow detected in pool %s:%d\n", PoolName(q), (int)q);
+            }
+         }
+         StoreActiveSize(qp, 0);
+      } else {
+         StoreActiveSize(qp, qp.activeSize - charge);
+      }
+      if (qp.activeCount > 0) {
+         qp.activeCount--;
+      }
+   }
+   if (mm.numAllocations > 0) {
+      mm.numAllocations--;
+   }
+   mm.overheadSize -= std::min(mm.overheadSize, n - size);
+   ASSERT(untracked || mm.totalSize >= n);
+   mm.totalSize -= std::min(mm.totalSize, n);
+   MXUser_ReleaseExclLock(mm.lock);
+}
+
+void
+ChargeRealloc(uint32 pool, uint64 oldN, uint64 newN)
+{
+   if (!Tracked(pool)) {
+      return;
+   }
+   MXUser_AcquireExclLock(mm.lock);
+   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
+      QELMemPool &qp = Pool(q);
+      qp.events++;
+      if (newN >= oldN) {
+         StoreActiveSize(qp, qp.activeSize + (newN - oldN));
+      } else {
+         StoreActiveSize(qp, qp.activeSize - std::min(qp.activeSize, oldN - newN));
+      }
+   }
+   if (newN >= oldN) {
+      mm.totalSize += newN - oldN;
+   } else {
+      mm.totalSize -= std::min(mm.totalSize, oldN - newN);
+   }
+   mm.totalMax = std::max(mm.totalMax, mm.totalSize);
+   MXUser_ReleaseExclLock(mm.lock);
+}
+
+/*
+ * ---------------------------------------------------------------------------
+ * Allocation paths.
+ * ---------------------------------------------------------------------------
+ */
+
+/* A Safe allocation (or a calloc) past a limit: remember it and go on. */
+void
+NoteOverrun(uint32 pool, uint64 size, uint64 n)
+{
+   if (!mm.limitsExceeded.exchange(true)) {
+      MemMgrLogUsage(0);
+   }
+   LogThrottled(&Pool(pool).logThrottle,
+                "Pool limit exceeded for pool %s:%d, with userSize=0x%lx, allocSize=0x%lx\n",
+                PoolName(pool), (int)pool, size, n);
+}
+
+NORETURN void
+PanicInvalid(uint32 pool, uint64 size, uint64 alignment)
+{
+   Panic("QEL-MEMMGR: Invalid request for pool %s:%d, userSize=0x%lx, allocSize=0x%lx, "
+         "alignmentRequested=0x%lx\n",
+         PoolName(pool), (int)pool, size, ALL_ONES, alignment);
+}
+
+enum AllocMode {
+   ALLOC_PLAIN,   /* null on a limit overrun, an invalid request or no memory */
+   ALLOC_CALLOC,  /* overruns logged; invalid requests panic; null on no memory */
+   ALLOC_SAFE,    /* never null */
+};
+
+void *
+MemMgrAlloc(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zero)
+{
+   VERIFY(pool < QELMM_NUM_POOLS);
+   ASSERT(!Pool(pool).trailer);
+   if (!mm.initialised.load(std::memory_order_acquire)) {
+      MemMgrDrawMasks();
+   }
+   uint64 a = EffectiveAlignment(pool, alignment);
+   uint64 n = AllocSize(size, a);
+   bool logging = mode != ALLOC_PLAIN;
+
+   if (!LimitCheck(pool, n, true, logging)) {
+      if (!logging) {
+         return NULL;
+      }
+      NoteOverrun(pool, size, n);
+   }
+   if (n == ALL_ONES) {
+      if (!logging) {
+         return NULL;
+      }
+      PanicInvalid(pool, size, alignment);
+   }
+
+   void *raw;
+   if (mode == ALLOC_SAFE) {
+      raw = zero ? UtilSafeCalloc1(1, n) : UtilSafeMalloc1(n);
+   } else {
+      raw = zero ? calloc(1, n) : malloc(n);
+   }
+   if (raw == NULL) {
+      return NULL;
+   }
+   void *user = PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a);
+   ChargeAlloc(pool, n, size);
+   return user;
+}
+
+/* count x size, saturating to all-ones. */
+inline uint64
+CallocSize(uint64 count, uint64 size)
+{
+   uint64 total;
+   if (__builtin_mul_overflow(count, size, &total)) {
+      return ALL_ONES;
+   }
+   return total;
+}
+
+void
+MemMgrFree(uint32 pool, void *ptr, const size_t *expectedSize)
+{
+   VERIFY(pool < QELMM_NUM_POOLS);
+   if (ptr == NULL) {
+      return;
+   }
+   BlockHeader h;
+   if (!ReadHeader(pool, ptr, &h)) {
+      Panic("QELMemMgr pool (%s) not found on free!\n", PoolName(pool));
+   }
+   if (expectedSize != NULL && h.size != *expectedSize) {
+      Panic("QELMemMgr size mismatch (pool=%s, userSize=%lu, expectedSize=%zu)\n",
+            PoolName(pool), h.size, *expectedSize);
+   }
+   ChargeFree(pool, AllocSize(h.size, h.alignment), h.size);
+   StoreHeader(ptr, 0);
+   free(static_cast<uint8 *>(ptr) - h.offset);
+}
+
+void *
+MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
+{
+   if (ptr == NULL) {
+      return safe ? QELMM_SafeMalloc(pool, size) : QELMM_Alloc(pool, size);
+   }
+   if (size == 0) {
+      QELMM_Free(pool, ptr);
+      return NULL;
+   }
+   VERIFY(pool < QELMM_NUM_POOLS);
+   uint64 a = PoolMinAlignment(pool);
+   uint64 newN = AllocSize(size, a);
+
+   if (!LimitCheck(pool, newN, true, safe)) {
+      if (!safe) {
+         return NULL;
+      }
+      NoteOverrun(pool, size, newN);
+   }
+   if (newN == ALL_ONES) {
+      if (!safe) {
+         return NULL;
+      }
+      PanicInvalid(pool, size, a);
+   }
+
+   BlockHeader old;
+   if (!ReadHeader(pool, ptr, &old)) {
+      Panic("QELMemMgr pool (%s) not found on realloc!\n", PoolName(pool));
+   }
+   uint64 saved = LoadStoredHeader(ptr);
+   uint64 oldN = AllocSize(old.size, old.alignment);
+   uint64 keep = std::min(old.size, size);
+   StoreHeader(ptr, 0);
+
+   /*
+    * A block placed at a larger alignment sits further into its raw
+    * allocation than the new header will; keep its bytes inside the new
+    * allocation so that they can be moved down.
+    */
+   uint64 rawSize = std::max(newN, (uint64)old.offset + keep);
+   uint8 *oldRaw = static_cast<uint8 *>(ptr) - old.offset;
+   uint8 *raw = static_cast<uint8 *>(safe ? UtilSafeRealloc1(oldRaw, rawSize)
+                                          : realloc(oldRaw, rawSize));
+   if (raw == NULL) {
+      StoreHeader(ptr, saved);
+      return NULL;
+   }
+   uint8 *user = UserPointer(raw, a);
+   if ((uint64)(user - raw) != old.offset) {
+      memmove(user, raw + old.offset, keep);
+   }
+   PlaceHeader(pool, raw, rawSize, size, a);
+   ChargeRealloc(pool, oldN, newN);
+   return user;
+}
+
+/* Leak check of the pools that have `flag` set; the caller holds the lock. */
+void
+CheckOutstanding(uint8 QELMemPool::*flag, const char *when)
+{
+   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+      QELMemPool &p = Pool(i);
+      if (!(p.*flag) || (p.activeCount == 0 && p.activeSize == 0)) {
+         continue;
+      }
+      MemMgrLogUsage(0);
+      Warning("QEL-MEMMGR: Outstanding allocations in pool %s at %s\n", PoolName(i), when);
+      if (mm.panicOnLeak) {
+         Panic("QEL-MEMMGR: Leak detected in pool %s\n", PoolName(i));
+      }
+   }
+}
+
+} // namespace
+
+/*
+ * ---------------------------------------------------------------------------
+ * Exported allocator.
+ * ---------------------------------------------------------------------------
+ */
+
+extern "C" void *
+QELMM_Alloc(uint32 pool, uint64 size)
+{
+   VERIFY(pool < QELMM_NUM_POOLS);
+   return MemMgrAlloc(pool, size, PoolMinAlignment(pool), ALLOC_PLAIN, false);
+}
+
+extern "C" void *
+QELMM_AllocAligned(uint32 pool, uint64 size, uint64 alignment)
+{
+   return MemMgrAlloc(pool, size, alignment, ALLOC_PLAIN, false);
+}
+
+extern "C" void *
+QELMM_Calloc(uint32 pool, uint64 count, uint64 size)
+{
+   VERIFY(pool < QELMM_NUM_POOLS);
+   return MemMgrAlloc(pool, CallocSize(count, size), PoolMinAlignment(pool),
+                      ALLOC_CALLOC, true);
+}
+
+extern "C" void *
+QELMM_SafeMalloc(uint32 pool, uint64 size)
+{
+   VERIFY(pool < QELMM_NUM_POOLS);
+   return MemMgrAlloc(pool, size, PoolMinAlignment(pool), ALLOC_SAFE, false);
+}
+
+extern "C" void *
+QELMM_SafeMallocAligned(uint32 pool, uint64 size, uint64 alignment)
+{
+   return MemMgrAlloc(pool, size, alignment, ALLOC_SAFE, false);
+}
+
+extern "C" void *
+QELMM_SafeCalloc(uint32 pool, uint64 count, uint64 size)
+{
+   VERIFY(pool < QELMM_NUM_POOLS);
+   return MemMgrAlloc(pool, CallocSize(count, size), PoolMinAlignment(pool),
+                      ALLOC_SAFE, true);
+}
+
+extern "C" void *
+QELMM_Realloc(uint32 pool, void *ptr, uint64 size)
+{
+   return MemMgrRealloc(pool, ptr, size, false);
+}
+
+extern "C" void *
+QELMM_SafeRealloc(uint32 pool, void *ptr, uint64 size)
+{
+   return MemMgrRealloc(pool, ptr, size, true);
+}
+
+extern "C" void
+QELMM_Free(uint32 pool, void *ptr)
+{
+   MemMgrFree(pool, ptr, NULL);
+}
+
+/*
+ * ---------------------------------------------------------------------------
+ * Further operations.
+ * ---------------------------------------------------------------------------
+ */
+
+void
+QELMemMgr_FreeSized(uint32 pool, void *ptr, size_t size)
+{
+   MemMgrFree(pool, ptr, &size);
+}
+
+const char *
+QELMemMgr_GetPoolName(uint32 pool)
+{
+   return PoolName(pool);
+}
+
+uint64
+QELMemMgr_GetPoolActiveSize(uint32 pool)
+{
+   VERIFY(pool < QELMM_NUM_POOLS);
+   return LoadActiveSize(Pool(pool));
+}
+
+uint64
+QELMemMgr_GetPoolLimit(uint32 pool)
+{
+   VERIFY(pool < QELMM_NUM_POOLS);
+   return Pool(pool).limit;
+}
+
+void
+QELMemMgr_GetPoolInfo(uint32 pool, QELMemPool *out)
+{
+   VERIFY(pool < QELMM_NUM_POOLS);
+   bool took = MemMgrLockUnlessHeld();
+   *out = Pool(pool);
+   if (took) {
+      MXUser_ReleaseExclLock(mm.lock);
+   }
+   out->mask = 0;
+}
+
+void
+QELMemMgr_SetPoolActive(uint32 pool, Bool active)
+{
+   ASSERT(active == 0 || active == 1);
+   VERIFY(pool < QELMM_NUM_POOLS);
+   bool took = MemMgrLockUnlessHeld();
+   QELMemPool &p = Pool(pool);
+   if ((p.active != 0) != (active != 0) &&
+       (p.activeCount != 0 || p.activeSize != 0 || p.childReserved != 0)) {
+      Log("QEL-MEMMGR: Pool %s:%d, activeCount=%ld, activeSize=%ld, childReserved=%ld\n",
+          PoolName(pool), (int)pool, (long)p.activeCount, (long)p.activeSize,
+          (long)p.childReserved);
+      MemMgrLogUsage(0);
+      Warning("QEL-MEMMGR: Outstanding allocations in pool %s while going %s\n",
+              PoolName(pool), active ? "active" : "inactive");
+      if (mm.panicOnLeak) {
+         Panic("QEL-MEMMGR: Leak detected in pool %s\n", PoolName(pool));
+      }
+   }
+   std::atomic_ref<uint8>(p.active).store(active ? 1 : 0, std::memory_order_relaxed);
+   if (took) {
+      MXUser_ReleaseExclLock(mm.lock);
+   }
+}
+
+void
+QELMemMgr_LogStats(void)
+{
+   MemMgrLogUsage(mm.logThreshold);
+}
+
+void
+QELMemMgr_LogStatsNow(void)
+{
+   mm.logThreshold = 0;
+   QELMemMgr_LogStats();
+}
+
+/*
+ * ---------------------------------------------------------------------------
+ * Life cycle.
+ * ---------------------------------------------------------------------------
+ */
+
+void
+QELMemMgrInitPoolData(void)
+{
+   ASSERT(!mm.initialised.load());
+   MemMgrDrawMasks();
+   mm.lock = MXUser_CreateExclLock("qelMemMgr.writeLock", RANK_UNRANKED);
+   MXUser_AcquireExclLock(mm.lock);
+   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+      QELMemPool &p = Pool(i);
+      p = PoolFromRow(i);
+      p.mask = mm.masks[i];
+      VERIFY(p.id == i);
+      VERIFY(!p.reserve || (!p.active && p.parent != NONE));
+      VERIFY(p.parent == NONE || (p.parent < QELMM_NUM_POOLS && p.poolClass == NOCLASS));
+      p.savedParent = p.parent;
+   }
+   mm.totalSize = mm.totalMax = 0;
+   mm.overheadSize = mm.overheadMax = 0;
+   mm.numAllocations = 0;
+   mm.exited = false;
+   mm.initialised.store(true, std::memory_order_release);
+   MXUser_ReleaseExclLock(mm.lock);
+}
+
+void
+QELMemMgr_PowerOn(void)
+{
+   Log("QEL-MEMMGR: Powering on QELMemMgr\n");
+   ASSERT(mm.initialised.load() && !mm.poweredOn);
+
+   /* Defaults of the configuration keys read here. */
+   bool cheatHosted3dMemoryLimits = false;
+   int64 llvmMemory = 50331648;
+   int64 usageDelta = 4194304;
+   mm.panicOnLeak = false;
+   mm.logUsage = true;
+
+   MXUser_AcquireExclLock(mm.lock);
+   if (cheatHosted3dMemoryLimits) {
+      Pool(QELMMPool_3D).poolClass = NOCLASS;
+   }
+   Pool(QELMMPool_LLVM).limit = (uint64)llvmMemory;
+   mm.logThreshold = (uint64)usageDelta;
+   mm.poweredOn = true;
+   MXUser_ReleaseExclLock(mm.lock);
+}
+
+void
+QELMemMgr_PowerOff(void)
+{
+   ASSERT(mm.poweredOn);
+   MXUser_AcquireExclLock(mm.lock);
+   CheckOutstanding(&QELMemPool::checkAtPowerOff, "PowerOff");
+   MXUser_ReleaseExclLock(mm.lock);
+   if (mm.logUsage) {
+      MemMgrLogUsage(0);
+   }
+   mm.poweredOn = false;
+}
+
+void
+QELMemMgr_Exit(void)
+{
+   if (mm.initialised.load()) {
+      MXUser_AcquireExclLock(mm.lock);
+      CheckOutstanding(&QELMemPool::checkAtExit, "Exit");
+      MXUser_ReleaseExclLock(mm.lock);
+   }
+   if (mm.limitsExceeded.load()) {
+      Panic("QEL-MEMMGR: Memory pool limits exceeded during runtime.\n");
+   }
+   if (mm.lock != NULL) {
+      MXUser_AcquireExclLock(mm.lock);
+      mm.initialised.store(false, std::memory_order_release);
+      mm.exited = true;
+      MXUser_ReleaseExclLock(mm.lock);
+      MXUser_DestroyExclLock(mm.lock);
+      mm.lock = NULL;
+   }
+}
+
+void
+QELMemMgr_Poll1Hz(void)
+{
+   ASSERT(mm.poweredOn);
+}

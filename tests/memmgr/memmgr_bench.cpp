@@ -1,0 +1,49 @@
+/*
+ * Pooled allocation against the system allocator: alloc + free of 64-byte
+ * blocks, one pool shared by all threads.
+ */
+#include "public/qelMemMgr.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace {
+
+void
+BM_PoolAllocFree64(benchmark::State &state)
+{
+   for (auto _ : state) {
+      void *p = QELMM_Alloc(QELMMPool_ReplayFifo, 64);
+      benchmark::DoNotOptimize(p);
+      QELMM_Free(QELMMPool_ReplayFifo, p);
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+
+void
+BM_MallocFree64(benchmark::State &state)
+{
+   for (auto _ : state) {
+      void *p = malloc(64);
+      benchmark::DoNotOptimize(p);
+      free(p);
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_PoolAllocFree64)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_MallocFree64)->Threads(1)->Threads(8)->UseRealTime();
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+   QELMemMgrInitPoolData();
+   benchmark::Initialize(&argc, argv);
+   benchmark::RunSpecifiedBenchmarks();
+   benchmark::Shutdown();
+   QELMemMgr_Exit();
+   return 0;
+}

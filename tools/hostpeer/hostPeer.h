@@ -1,0 +1,193 @@
+/*
+ * HostPeer: the host side of one region, on this machine.
+ *
+ * It builds the region (a sparse memfd of the header plus the data area),
+ * writes the host's header fields, answers the emulated sandbox device's
+ * setup requests on its end of the device socket, raises the host's
+ * handshake phases, starts a renderer with "--region N --tarnHandle F",
+ * writes into FIFO A, drains FIFO B on its own thread and reaps the child.
+ *
+ * Both rings are driven through QELFifo ends of their own (writer of FIFO A,
+ * reader of FIFO B), so each index is published with a release store and the
+ * renderer's index is read with an acquire load.
+ *
+ * All calls come from one thread (the test's or the tool's); the device
+ * server, the FIFO B drain and the output collector run on threads of their
+ * own.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+#include "public/qelFifo.h"
+#include "public/qelSandboxProtocol.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+struct HostPeerOptions {
+   uint64 dataSize = QEL_REGION_MIN_DATA_SIZE;   /* bytes of the data area */
+   bool statsBuild = false;                      /* data area at 0x212C000 */
+   std::vector<uint64> pieceOffsets;             /* units of 256 MiB; empty: 0, 1, 2, ... */
+   uint32 regionNumber = 0;                      /* for "--region" */
+   uint64 memoryLimitKiB = 4ull << 20;           /* answer to the memory-limit request */
+};
+
+/* The host's header fields; the defaults are what a matching renderer expects. */
+struct HostPeerHeader {
+   uint32 magic = QEL_REGION_MAGIC;
+   uint32 protocolVersion = QEL_REGION_PROTOCOL_VERSION;
+   uint32 replayVersion = QEL_REGION_REPLAY_VERSION;
+   uint32 configSize = QEL_REGION_CONFIG_SIZE;
+   uint32 buildType = QEL_REGION_BUILD_TYPE;
+   uint32 buildNumber;                           /* default: the product build number */
+   bool ignoreBuildNumber = false;
+   bool ignoreBuildType = false;
+   bool ignoreProtocol = false;
+   uint8 uuid[QEL_REGION_UUID_SIZE];             /* default: 00 01 02 .. 0f */
+
+   HostPeerHeader();
+};
+
+/* The product build number both peers compare. */
+uint32 HostPeer_BuildNumber(void);
+
+class HostPeer {
+public:
+   explicit HostPeer(const HostPeerOptions &options = HostPeerOptions());
+   ~HostPeer();
+   HostPeer(const HostPeer &) = delete;
+   HostPeer &operator=(const HostPeer &) = delete;
+
+   /* FALSE when the region or the device could not be set up (see Error). */
+   bool Ok() const { return error_.empty(); }
+   const std::string &Error() const { return error_; }
+
+   /* ---- Region (the host's own contiguous view) ---- */
+   QELSharedRegion *Region() const { return region_; }
+   uint8 *Bytes() const { return (uint8 *)region_; }
+   uint8 *DataArea() const { return Bytes() + dataOffset_; }
+   uint64 DataSize() const { return options_.dataSize; }
+   uint64 RegionSize() const { return regionSize_; }
+   const std::vector<uint64> &PieceOffsets() const { return pieces_; }
+   int Memfd() const { return memfd_; }
+
+   /* Writes magic .. build number, the three ignore bytes and the UUID. */
+   void WriteHostHeader(const HostPeerHeader &header);
+   /* Writes size bytes at offset of the data area; returns the kind-1 handle. */
+   QELDataBufferHandle WriteData(uint64 offset, const void *bytes, uint64 size);
+   /* Handles and sizes at 0xA8 .. 0xC8. */
+   void SetConfigBlob(QELDataBufferHandle handle, uint64 size);
+   void SetCapsReply(QELDataBufferHandle handle, uint64 size);
+   void SetLocalBufferSize(uint64 size);
+
+   /* ---- Handshake ---- */
+   void SetHostPhase(uint32 n);
+   uint32 RendererPhase() const;
+   /* Waits until the renderer reached phase n; FALSE on timeout or when a
+    * started child ended first. */
+   bool WaitRendererPhase(uint32 n, int timeoutMs);
+
+   /* ---- Emulated device ---- */
+   /* The renderer's end of the device socket (-1 once handed over). */
+   int RendererFd() const { return rendererFd_; }
+   /* Hands the renderer's end to the caller, who then owns it. */
+   int TakeRendererFd();
+   /* Answers every later request with this number with errno err (0: normally). */
+   void FailRequest(uint32 request, int err);
+   /* Setup requests answered so far with this number. */
+   uint32 RequestCount(uint32 request) const;
+
+   /* ---- Signals ---- */
+   /* Waits for the renderer's notification (the device's signal-host
+    * request) and consumes it; FALSE when none came within timeoutMs. */
+   bool TakeNotification(int timeoutMs);
+   /* Waits for the renderer's notification and takes the signal word at 0x60
+    * (exchange with 0). Returns 0 when nothing came within timeoutMs. */
+   uint32 WaitHostSignals(int timeoutMs);
+   /* ORs bits into the word at 0x68 and notifies the renderer. */
+   void SignalRenderer(uint32 bits);
+   /* When the renderer says it sleeps: advance the wake-up sequence and raise
+    * the wake-up signal (bit 1). */
+   void WakeRendererIfSleeping();
+
+   /* ---- FIFO A (host to renderer) ---- */
+   /* Writes n bytes, in pieces as room frees up, waking a sleeping renderer.
+    * FALSE when timeoutMs (-1: no limit) passed or a started child ended. */
+   bool WriteFifoA(const void *bytes, uint64 n, int timeoutMs = -1);
+   /* One record: the 8-byte header {id, size} and the payload. */
+   bool WriteRecord(uint32 id, uint32 size, const void *payload, uint64 length,
+                    int timeoutMs = -1);
+   /* Bytes written and not yet taken by the renderer. */
+   uint64 FifoAPending() const;
+   bool WaitFifoAEmpty(int timeoutMs);
+
+   /* ---- FIFO B (renderer to host) ---- */
+   /* Drains FIFO B on a thread; each chunk goes to sink (if any) and is kept. */
+   void StartFifoBDrain(std::function<void(const uint8 *, uint64)> sink = nullptr);
+   void StopFifoBDrain();
+   std::vector<uint8> FifoBBytes();
+
+   /* ---- Renderer process ---- */
+   /* Starts program with "--region N --tarnHandle F" and extraArgs. With
+    * captureOutput, the child's standard output and error are collected
+    * (Output); otherwise it shares this process's. */
+   bool Start(const std::string &program, const std::vector<std::string> &extraArgs = {},
+              bool captureOutput = true);
+   /* Forks a child that runs body(renderer descriptor) and exits with its
+    * result; its standard output and error are collected. */
+   bool StartFunction(const std::function<int(int)> &body);
+   pid_t Pid() const { return pid_; }
+   /* Reaps the child; FALSE when it is still running after timeoutMs
+    * (-1: no limit). status is the raw wait status. */
+   bool Wait(int timeoutMs, int *status);
+   bool ChildRunning();
+   void Kill(int sig);
+   std::string Output();
+
+private:
+   bool CreateRegion();
+   bool CreateDevice();
+   void ServeDevice();
+   void AnswerRequest();
+   void CollectOutput(int fd);
+   bool ForkChild(const std::function<void()> &inChild, bool captureOutput);
+   void CloseHostFdsInChild();
+   bool ChildEnded();
+
+   HostPeerOptions options_;
+   std::string error_;
+   uint64 dataOffset_ = 0;
+   uint64 regionSize_ = 0;
+   std::vector<uint64> pieces_;
+   QELSharedRegion *region_ = nullptr;
+   uint64 viewSize_ = 0;
+   int memfd_ = -1;
+   int hostSock_ = -1;
+   int rendererFd_ = -1;
+   int toHost_ = -1;
+   int toRenderer_ = -1;
+   int stopFd_ = -1;
+
+   std::thread server_;
+   mutable std::mutex mutex_;
+   std::map<uint32, int> failures_;
+   std::map<uint32, uint32> counts_;
+
+   QELFifo fifoA_ = {};
+   QELFifo fifoB_ = {};
+   std::thread drain_;
+   std::atomic<bool> drainStop_{false};
+   std::vector<uint8> fifoBBytes_;
+   std::function<void(const uint8 *, uint64)> sink_;
+
+   pid_t pid_ = -1;
+   int waitStatus_ = 0;
+   std::thread output_;
+   std::string outputText_;
+};

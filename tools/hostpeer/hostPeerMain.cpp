@@ -1,0 +1,196 @@
+/*
+ * hostpeer: runs a renderer program against a simulated host side.
+ *
+ *   hostpeer [options] PROGRAM [ARGS...]
+ *
+ * Builds a region, starts PROGRAM with "--region N --tarnHandle F" and ARGS,
+ * raises the host phases as the renderer reaches them, writes the record
+ * files into FIFO A, drains FIFO B, and exits with the renderer's status.
+ */
+#include "tools/hostpeer/hostPeer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+static void
+Usage(void)
+{
+   fprintf(stderr,
+           "usage: hostpeer [options] PROGRAM [ARGS...]\n"
+           "  --data-size BYTES      data area of the region (default 64 MiB)\n"
+           "  --pieces A,B,...       piece offsets in units of 256 MiB\n"
+           "  --region N             region number given to the renderer\n"
+           "  --stats                region layout of the statistics build\n"
+           "  --magic X              host magic number\n"
+           "  --build-number N       host build number\n"
+           "  --ignore-build-number  set the ignore bytes 0x18, 0x19, 0x1A\n"
+           "  --ignore-build-type\n"
+           "  --ignore-protocol\n"
+           "  --uuid HEX             32 hex digits\n"
+           "  --phase N              highest host phase to raise (default 2)\n"
+           "  --records FILE         raw command records for FIFO A (repeatable)\n"
+           "  --exit                 send the exit signal once FIFO A is empty\n"
+           "  --fifo-b FILE          write the bytes drained from FIFO B to FILE\n"
+           "  --timeout SECONDS      kill the renderer after this long (default 60)\n");
+   exit(2);
+}
+
+static bool
+ParseUUID(const char *text, uint8 uuid[QEL_REGION_UUID_SIZE])
+{
+   std::string hex;
+   for (const char *p = text; *p != '\0'; p++) {
+      if (isxdigit((unsigned char)*p)) {
+         hex += *p;
+      } else if (*p != '-' && *p != ' ') {
+         return false;
+      }
+   }
+   if (hex.size() != 2 * QEL_REGION_UUID_SIZE) {
+      return false;
+   }
+   for (unsigned i = 0; i < QEL_REGION_UUID_SIZE; i++) {
+      uuid[i] = (uint8)strtoul(hex.substr(2 * i, 2).c_str(), NULL, 16);
+   }
+   return true;
+}
+
+int
+main(int argc, char **argv)
+{
+   HostPeerOptions options;
+   HostPeerHeader header;
+   std::vector<std::string> records;
+   std::string fifoBFile;
+   uint32 maxPhase = 2;
+   bool sendExit = false;
+   int timeoutSec = 60;
+   int i = 1;
+
+   for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
+      std::string opt = argv[i];
+      auto value = [&]() -> const char * {
+         if (i + 1 >= argc) {
+            Usage();
+         }
+         return argv[++i];
+      };
+      if (opt == "--data-size") {
+         options.dataSize = strtoull(value(), NULL, 0);
+      } else if (opt == "--pieces") {
+         std::string list = value();
+         size_t pos = 0;
+         while (pos <= list.size()) {
+            size_t comma = list.find(',', pos);
+            options.pieceOffsets.push_back(strtoull(list.substr(pos, comma - pos).c_str(), NULL, 0));
+            if (comma == std::string::npos) {
+               break;
+            }
+            pos = comma + 1;
+         }
+      } else if (opt == "--region") {
+         options.regionNumber = (uint32)strtoul(value(), NULL, 0);
+      } else if (opt == "--stats") {
+         options.statsBuild = true;
+      } else if (opt == "--magic") {
+         header.magic = (uint32)strtoul(value(), NULL, 0);
+      } else if (opt == "--build-number") {
+         header.buildNumber = (uint32)strtoul(value(), NULL, 0);
+      } else if (opt == "--ignore-build-number") {
+         header.ignoreBuildNumber = true;
+      } else if (opt == "--ignore-build-type") {
+         header.ignoreBuildType = true;
+      } else if (opt == "--ignore-protocol") {
+         header.ignoreProtocol = true;
+      } else if (opt == "--uuid") {
+         if (!ParseUUID(value(), header.uuid)) {
+            Usage();
+         }
+      } else if (opt == "--phase") {
+         maxPhase = (uint32)strtoul(value(), NULL, 0);
+      } else if (opt == "--records") {
+         records.push_back(value());
+      } else if (opt == "--exit") {
+         sendExit = true;
+      } else if (opt == "--fifo-b") {
+         fifoBFile = value();
+      } else if (opt == "--timeout") {
+         timeoutSec = atoi(value());
+      } else {
+         Usage();
+      }
+   }
+   if (i >= argc) {
+      Usage();
+   }
+   std::string program = argv[i++];
+   std::vector<std::string> extra(argv + i, argv + argc);
+
+   HostPeer peer(options);
+   if (!peer.Ok()) {
+      fprintf(stderr, "hostpeer: %s\n", peer.Error().c_str());
+      return 2;
+   }
+   peer.WriteHostHeader(header);
+
+   FILE *fifoB = nullptr;
+   if (!fifoBFile.empty() && (fifoB = fopen(fifoBFile.c_str(), "wb")) == nullptr) {
+      perror(fifoBFile.c_str());
+      return 2;
+   }
+   peer.StartFifoBDrain([fifoB](const uint8 *bytes, uint64 n) {
+      if (fifoB != nullptr) {
+         fwrite(bytes, 1, n, fifoB);
+      }
+   });
+   if (!peer.Start(program, extra, false)) {
+      fprintf(stderr, "hostpeer: cannot start %s\n", program.c_str());
+      return 2;
+   }
+
+   int timeoutMs = timeoutSec * 1000;
+   bool ready = true;
+   for (uint32 phase = 1; phase <= maxPhase && ready; phase++) {
+      peer.SetHostPhase(phase);
+      ready = peer.WaitRendererPhase(phase, timeoutMs);
+   }
+   if (ready) {
+      for (const std::string &file : records) {
+         std::ifstream in(file, std::ios::binary);
+         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         if (!in.good() && !in.eof()) {
+            fprintf(stderr, "hostpeer: cannot read %s\n", file.c_str());
+            break;
+         }
+         if (!peer.WriteFifoA(bytes.data(), bytes.size(), timeoutMs)) {
+            fprintf(stderr, "hostpeer: renderer stopped reading %s\n", file.c_str());
+            break;
+         }
+      }
+      if (sendExit && peer.WaitFifoAEmpty(timeoutMs)) {
+         peer.SignalRenderer(1u << 3);
+      }
+   }
+
+   int status = 0;
+   if (!peer.Wait(timeoutMs, &status)) {
+      fprintf(stderr, "hostpeer: renderer did not end within %d s, killing it\n", timeoutSec);
+      peer.Kill(SIGKILL);
+      peer.Wait(-1, &status);
+   }
+   peer.StopFifoBDrain();
+   if (fifoB != nullptr) {
+      fclose(fifoB);
+   }
+   if (WIFEXITED(status)) {
+      return WEXITSTATUS(status);
+   }
+   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
