@@ -16,6 +16,8 @@ namespace {
 
 struct RenderMainState {
    uint8 switching;
+   QELRenderOpsCaps selectedCaps;   /* no renderer: no 3D */
+   uint32 selectedKind;
 };
 
 RenderMainState gRenderMain;
@@ -57,3 +59,17 @@ void RenderMain_Poll1Hz(uint32 seconds) { UNUSED_PARAM(seconds); }
 void RenderMain_LostRendererAction(void) { Log("QELRenderMain: LostRenderer\n"); }
 void RenderMain_ResetRendererAction(void) {}
 void RenderMain_RecordingAction(void) {}
+
+const QELRenderOpsCaps *
+RenderMain_GetSelectedRendererCaps(void)
+{
+   ASSERT(QELGL_IsLocked());
+   return &gRenderMain.selectedCaps;
+}
+
+uint32
+RenderMain_GetSelectedRendererKind(void)
+{
+   ASSERT(QELGL_IsLocked());
+   return gRenderMain.selectedKind;
+}

@@ -8,6 +8,8 @@
 
 #include "base/vm_basic_types.h"
 
+struct QELRenderOpsCaps;
+
 Bool RenderMain_PowerOn(void);
 void RenderMain_PowerOff(void);
 void RenderMain_Poll1Hz(uint32 seconds);
@@ -18,3 +20,7 @@ void RenderMain_RecordingAction(void);
 void RenderMain_BeginBackendSwitch(void);
 void RenderMain_EndBackendSwitch(void);
 Bool RenderMain_IsBackendSwitching(void);
+
+/* The selected renderer's capability record and kind (glLock held). */
+const QELRenderOpsCaps *RenderMain_GetSelectedRendererCaps(void);
+uint32 RenderMain_GetSelectedRendererKind(void);

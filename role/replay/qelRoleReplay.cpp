@@ -8,7 +8,23 @@
 #include "main/qel.h"
 #include "main/qelLocks.h"
 #include "main/qelThread.h"
+#include "public/qelRenderOps.h"
+#include "role/common/qelRoleCommon.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
+
+#include <cpuid.h>
+#include <cstring>
+#include <string>
+
+/* A command record starts with an 8-byte header {u32 id, u32 size}. */
+#define QEL_REPLAY_RECORD_HEADER_SIZE 8u
+
+/* Render-ops capability: the renderer reports fence completion itself. */
+#define QEL_RENDEROPS_CAP_NOTIFIES_FENCES 6u
+
+static struct {
+   Bool droppingLogged;
+} roleReplay;
 
 static void
 RoleReplaySetup(void)
@@ -29,12 +45,72 @@ RoleReplayPrePass(void)
 }
 
 Bool
+QELRoleReplay_HasWork(void)
+{
+   return QELFifo_Available(QELSandboxComm_GetCmdFifo()) >= QEL_REPLAY_RECORD_HEADER_SIZE;
+}
+
+/*
+ * The replay loop is not in this program yet: queued commands are taken out
+ * of FIFO A and dropped, so that the host can go on writing.
+ */
+static void
+RoleReplayPlaceholder(void)
+{
+   QELFifo *fifo = QELSandboxComm_GetCmdFifo();
+   uint8 buffer[4096];
+   uint64 dropped = 0, k;
+   while ((k = QELFifo_ReadAvailable(fifo, buffer, sizeof buffer)) != 0) {
+      dropped += k;
+   }
+   if (!roleReplay.droppingLogged) {
+      roleReplay.droppingLogged = TRUE;
+      Log("QELRoleReplay: No replay loop; dropping %lu command bytes\n", (unsigned long)dropped);
+   }
+}
+
+static void
+RoleReplayRun(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ASSERT(QELThread_IsSVGAThread());
+   if (QELSandboxComm_IsRendererLost()) {
+      return;
+   }
+   RoleReplayPlaceholder();
+}
+
+static void
+RoleReplayBeforeSleep(void)
+{
+   ASSERT(QELGL_IsLocked());
+   /* A pending fence is flushed here once the fence queues exist. */
+   QELSandboxComm_SetSleeping();
+}
+
+static void
+RoleReplayAfterSleep(void)
+{
+   ASSERT(QELGL_IsLocked());
+   QELSandboxComm_ClearSleeping();
+}
+
+Bool
 QELRoleReplay_PowerOn(void)
 {
+   if (!QELRoleCommon_PowerOn()) {
+      Log("QELRoleReplay: QELRoleCommon PowerOn failed\n");
+      return FALSE;
+   }
+   memset(&roleReplay, 0, sizeof roleReplay);
    QELThreadSVGAHooks hooks = {};
    hooks.setup = RoleReplaySetup;
    hooks.teardown = RoleReplayTeardown;
    hooks.prePass = RoleReplayPrePass;
+   hooks.hasWork = QELRoleReplay_HasWork;
+   hooks.replay = RoleReplayRun;
+   hooks.beforeSleep = RoleReplayBeforeSleep;
+   hooks.afterSleep = RoleReplayAfterSleep;
    QELThread_SetSVGAHooks(&hooks);
    return TRUE;
 }
@@ -43,6 +119,50 @@ void
 QELRoleReplay_PowerOff(void)
 {
    QELSandbox_PowerOff();
+   QELRoleCommon_PowerOff();
+}
+
+/* The host processor's identification and features, as the CPU reports them. */
+static void
+LogHostProcessor(void)
+{
+   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+   char vendor[13] = "";
+   unsigned int maxLeaf = __get_cpuid_max(0, NULL);
+   if (maxLeaf != 0) {
+      __get_cpuid(0, &eax, &ebx, &ecx, &edx);
+      memcpy(vendor, &ebx, 4);
+      memcpy(vendor + 4, &edx, 4);
+      memcpy(vendor + 8, &ecx, 4);
+   }
+   unsigned int l1a = 0, l1b = 0, l1c = 0, l1d = 0;
+   if (maxLeaf >= 1) {
+      __get_cpuid(1, &l1a, &l1b, &l1c, &l1d);
+   }
+   unsigned int l7b = 0;
+   if (maxLeaf >= 7) {
+      unsigned int a, c, d;
+      __cpuid_count(7, 0, a, l7b, c, d);
+   }
+   Log("hostCPUID: vendor=%s maxLeaf=0x%x leaf1=%08x:%08x:%08x:%08x\n", vendor, maxLeaf, l1a,
+       l1b, l1c, l1d);
+
+   struct Feature {
+      const char *name;
+      unsigned int present;
+   } features[] = {
+      {"SSE2", (l1d >> 26) & 1}, {"SSE3", l1c & 1},         {"SSSE3", (l1c >> 9) & 1},
+      {"SSE4_1", (l1c >> 19) & 1}, {"SSE4_2", (l1c >> 20) & 1}, {"POPCNT", (l1c >> 23) & 1},
+      {"AVX", (l1c >> 28) & 1},  {"F16C", (l1c >> 29) & 1},  {"AVX2", (l7b >> 5) & 1},
+      {"BMI2", (l7b >> 8) & 1},
+   };
+   std::string list;
+   for (const Feature &f : features) {
+      list += "   ";
+      list += f.name;
+      list += f.present ? " = 1\n" : " = 0\n";
+   }
+   Log("VMFeature_GetHostCaps: hostCaps:\n%s", list.c_str());
 }
 
 void
@@ -52,9 +172,43 @@ QELRoleReplay_LatePowerOn(void)
       Log("QELRoleReplay: Skipping LatePowerOn\n");
       return;
    }
+   LogHostProcessor();
    VERIFY(!QEL_IsFeaturesOnly());
 }
 
+/* The device model's maintenance pass and the fence queues come with the
+ * replay loop. */
 void QELRoleReplay_CheckCaches(void) {}
 void QELRoleReplay_DrainFencesAction(void) {}
 void QELRoleReplay_SharedSurfaceReady(void) {}
+
+void
+QELRoleReplay_RequestFenceDrain(void)
+{
+   if (!QELRenderOps_GetQELCap(QEL_RENDEROPS_CAP_NOTIFIES_FENCES)) {
+      QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_DrainFences), FALSE);
+   }
+}
+
+void
+QELRoleReplay_ResetRemoteFlag(Bool *flag)
+{
+   *flag = FALSE;
+}
+
+void
+QELRoleReplay_BeginBackendSwitch(void)
+{
+   ASSERT(QELGL_IsLocked());
+   /* No replay slot can be busy while the replay loop is absent. */
+   QEL_Lock();
+   QEL_Unlock();
+   QELRoleCommon_BeginBackendSwitch();
+}
+
+void
+QELRoleReplay_EndBackendSwitch(void)
+{
+   ASSERT(QELGL_IsLocked());
+   QELRoleCommon_EndBackendSwitch();
+}
