@@ -1,0 +1,391 @@
+/*
+ * lruCache.cpp --
+ *
+ *    The LRU cache library: an open-addressing hash table and a recency
+ *    ring in one array of 16-bit-indexed entries, with the callbacks kept
+ *    in a shared write-protected page.
+ */
+
+#include "lib/lrucache/lruCache.h"
+
+#include "base/util.h"
+#include "main/qelLocks.h"
+
+#include <cstddef>
+#include <cstdlib>
+
+namespace {
+
+constexpr uint32 kPageSize = 4096;
+constexpr uint32 kNoSlot = 0xFFFFFFFFu;
+
+struct LRUCacheCallbacks {
+   LRUCacheHashFn hash;
+   LRUCacheEqualFn equal;
+   LRUCacheFreeFn free;
+};
+
+/*
+ * The callback page: a count and the triples, alone in one page so that it
+ * can be write-protected as a whole. Written only between an unprotect and
+ * a protect while a new triple is appended.
+ */
+struct alignas(kPageSize) LRUCacheCallbackPage {
+   uint32 count;
+   uint32 reserved;
+   LRUCacheCallbacks triples[LRU_CACHE_MAX_CALLBACKS];
+};
+
+static_assert(sizeof(LRUCacheCallbacks) == 24, "callback triple size");
+static_assert(offsetof(LRUCacheCallbackPage, triples) == 8, "triples offset");
+static_assert(sizeof(LRUCacheCallbackPage) == kPageSize, "callback page size");
+static_assert(sizeof(LRUCacheEntry) == 24, "entry size");
+
+LRUCacheCallbackPage gCallbackPage;
+
+
+const LRUCacheCallbacks &
+LRUCacheGetCallbacks(const LRUCache *cache)
+{
+   VERIFY(cache->callbackIndex < gCallbackPage.count);
+   return gCallbackPage.triples[cache->callbackIndex];
+}
+
+
+/* Index of the triple (hash, equal, free), appending it when it is new. */
+uint16
+LRUCacheFindOrAddCallbacks(LRUCacheHashFn hash, LRUCacheEqualFn equal,
+                           LRUCacheFreeFn freeFn)
+{
+   uint32 count = gCallbackPage.count;
+
+   for (uint32 i = 0; i < count; i++) {
+      const LRUCacheCallbacks &t = gCallbackPage.triples[i];
+      if (t.hash == hash && t.equal == equal && t.free == freeFn) {
+         return (uint16)i;
+      }
+   }
+
+   /* A new triple needs room: the 170th distinct one is refused. */
+   ASSERT(count < LRU_CACHE_MAX_CALLBACKS);
+   VERIFY(count < LRU_CACHE_MAX_CALLBACKS);
+
+   QELHost_MemProtect(&gCallbackPage, sizeof gCallbackPage, FALSE);
+   gCallbackPage.triples[count].hash = hash;
+   gCallbackPage.triples[count].equal = equal;
+   gCallbackPage.triples[count].free = freeFn;
+   gCallbackPage.count = count + 1;
+   QELHost_MemProtect(&gCallbackPage, sizeof gCallbackPage, TRUE);
+
+   VERIFY(gCallbackPage.count <= LRU_CACHE_MAX_CALLBACKS);
+   VERIFY(gCallbackPage.triples[count].hash == hash &&
+          gCallbackPage.triples[count].equal == equal &&
+          gCallbackPage.triples[count].free == freeFn);
+   return (uint16)count;
+}
+
+
+inline uint16
+LRUCacheTag(uint64 hash)
+{
+   return (uint16)(hash >> 48);
+}
+
+
+inline uint32
+LRUCacheSentinel(const LRUCache *cache)
+{
+   return cache->slotCount;
+}
+
+
+void
+LRUCacheInitRing(LRUCache *cache)
+{
+   uint32 s = LRUCacheSentinel(cache);
+   cache->entries[s].prev = (uint16)s;
+   cache->entries[s].next = (uint16)s;
+}
+
+
+/* Takes an entry out of the recency ring; it then points to itself. */
+void
+LRUCacheUnlink(LRUCache *cache, uint32 index)
+{
+   LRUCacheEntry *e = &cache->entries[index];
+   cache->entries[e->prev].next = e->next;
+   cache->entries[e->next].prev = e->prev;
+   e->prev = (uint16)index;
+   e->next = (uint16)index;
+}
+
+
+/* Links an unlinked entry in as the most recent one. */
+void
+LRUCacheLinkMostRecent(LRUCache *cache, uint32 index)
+{
+   uint32 s = LRUCacheSentinel(cache);
+   LRUCacheEntry *e = &cache->entries[index];
+   uint32 newest = cache->entries[s].prev;
+
+   e->prev = (uint16)newest;
+   e->next = (uint16)s;
+   cache->entries[newest].next = (uint16)index;
+   cache->entries[s].prev = (uint16)index;
+}
+
+
+void
+LRUCacheMoveToMostRecent(LRUCache *cache, uint32 index)
+{
+   LRUCacheUnlink(cache, index);
+   LRUCacheLinkMostRecent(cache, index);
+}
+
+
+/*
+ * Looks for the key. On a hit returns TRUE and its slot; on a miss returns
+ * FALSE and the first reusable (empty or deleted) slot of the probe
+ * sequence, or kNoSlot when there is none.
+ */
+Bool
+LRUCacheFind(const LRUCache *cache, const LRUCacheCallbacks &cb,
+             const void *key, uint64 hash, uint32 *slot)
+{
+   uint32 i = (uint32)(hash & cache->mask);
+   uint32 firstFree = kNoSlot;
+   uint16 tag = LRUCacheTag(hash);
+
+   for (uint32 probe = 0; probe <= cache->slotCount; probe++) {
+      const LRUCacheEntry *e = &cache->entries[i];
+
+      switch (e->state) {
+      case LRU_CACHE_ENTRY_LIVE:
+         if (e->tag == tag && cb.equal(key, e->key)) {
+            *slot = i;
+            return TRUE;
+         }
+         break;
+      case LRU_CACHE_ENTRY_EMPTY:
+      case LRU_CACHE_ENTRY_DELETED:
+         if (firstFree == kNoSlot) {
+            firstFree = i;
+         }
+         break;
+      default:
+         ASSERT(FALSE);
+         break;
+      }
+      if (e->state == LRU_CACHE_ENTRY_EMPTY) {
+         break;
+      }
+      i = (i + 1) & cache->mask;
+   }
+
+   if (firstFree == kNoSlot) {
+      ASSERT(cache->liveCount == cache->slotCount);
+   }
+   *slot = firstFree;
+   return FALSE;
+}
+
+
+/* Takes a live entry out of the cache and hands its pair to the free callback. */
+void
+LRUCacheDropEntry(LRUCache *cache, const LRUCacheCallbacks &cb, uint32 index)
+{
+   LRUCacheEntry *e = &cache->entries[index];
+   void *key = e->key;
+   void *value = e->value;
+
+   ASSERT(e->state == LRU_CACHE_ENTRY_LIVE);
+   ASSERT(cache->liveCount > 0);
+   cache->liveCount--;
+   e->state = LRU_CACHE_ENTRY_DELETED;
+   LRUCacheUnlink(cache, index);
+   e->key = NULL;
+   e->value = NULL;
+   cb.free(key, value);
+}
+
+
+void *
+LRUCacheLookupHashed(LRUCache *cache, const LRUCacheCallbacks &cb,
+                     const void *key, uint64 hash)
+{
+   uint32 slot;
+
+   if (!LRUCacheFind(cache, cb, key, hash, &slot)) {
+      return NULL;
+   }
+   LRUCacheMoveToMostRecent(cache, slot);
+   return cache->entries[slot].value;
+}
+
+} // namespace
+
+
+LRUCache *
+LRUCache_Create(uint32 capacity, LRUCacheHashFn hash, LRUCacheEqualFn equal,
+                LRUCacheFreeFn freeFn)
+{
+   ASSERT(capacity > 1);
+
+   uint64 slotCount = 1;
+   while (slotCount < 2 * (uint64)capacity) {
+      slotCount *= 2;
+   }
+   ASSERT(2 * (uint64)capacity + 1 < 65535);
+   ASSERT(slotCount + 1 < 65535);
+
+   ASSERT(QELGL_IsLocked());
+   ASSERT(hash != NULL);
+   ASSERT(equal != NULL);
+   ASSERT(freeFn != NULL);
+
+   LRUCache *cache = (LRUCache *)UtilSafeCalloc1(1, sizeof *cache);
+   cache->capacity = capacity;
+   cache->slotCount = (uint32)slotCount;
+   cache->mask = (uint16)(slotCount - 1);
+   cache->entries = (LRUCacheEntry *)UtilSafeCalloc1(slotCount + 1,
+                                                    sizeof(LRUCacheEntry));
+   for (uint32 i = 0; i < cache->slotCount; i++) {
+      cache->entries[i].state = LRU_CACHE_ENTRY_EMPTY;
+      cache->entries[i].prev = (uint16)i;
+      cache->entries[i].next = (uint16)i;
+   }
+   cache->callbackIndex = LRUCacheFindOrAddCallbacks(hash, equal, freeFn);
+   LRUCacheInitRing(cache);
+   return cache;
+}
+
+
+void
+LRUCache_Insert(LRUCache *cache, void *key, void *value)
+{
+   const LRUCacheCallbacks &cb = LRUCacheGetCallbacks(cache);
+   uint64 hash = cb.hash(key);
+   uint32 slot;
+
+   if (LRUCacheFind(cache, cb, key, hash, &slot)) {
+      LRUCacheEntry *e = &cache->entries[slot];
+      if (e->value != value) {
+         cb.free(e->key, e->value);
+      }
+      LRUCacheMoveToMostRecent(cache, slot);
+      e->key = key;
+      e->value = value;
+      return;
+   }
+
+   if (cache->liveCount >= cache->capacity) {
+      uint32 s = LRUCacheSentinel(cache);
+      if (cache->entries[s].next != s) {
+         LRUCacheDropEntry(cache, cb, cache->entries[s].next);
+      }
+      Bool hit = LRUCacheFind(cache, cb, key, hash, &slot);
+      ASSERT(!hit);
+      (void)hit;
+   }
+   if (slot == kNoSlot) {
+      return;
+   }
+
+   LRUCacheEntry *e = &cache->entries[slot];
+   cache->liveCount++;
+   e->state = LRU_CACHE_ENTRY_LIVE;
+   e->tag = LRUCacheTag(hash);
+   e->key = key;
+   e->value = value;
+   LRUCacheLinkMostRecent(cache, slot);
+}
+
+
+void *
+LRUCache_Lookup(LRUCache *cache, const void *key)
+{
+   const LRUCacheCallbacks &cb = LRUCacheGetCallbacks(cache);
+   return LRUCacheLookupHashed(cache, cb, key, cb.hash(key));
+}
+
+
+void *
+LRUCache_LookupWithHash(LRUCache *cache, const void *key, uint64 hash)
+{
+   const LRUCacheCallbacks &cb = LRUCacheGetCallbacks(cache);
+   ASSERT(hash == cb.hash(key));
+   return LRUCacheLookupHashed(cache, cb, key, hash);
+}
+
+
+Bool
+LRUCache_Remove(LRUCache *cache, const void *key)
+{
+   const LRUCacheCallbacks &cb = LRUCacheGetCallbacks(cache);
+   uint32 slot;
+
+   if (!LRUCacheFind(cache, cb, key, cb.hash(key), &slot)) {
+      return FALSE;
+   }
+   LRUCacheDropEntry(cache, cb, slot);
+   return TRUE;
+}
+
+
+void
+LRUCache_EvictLRU(LRUCache *cache)
+{
+   const LRUCacheCallbacks &cb = LRUCacheGetCallbacks(cache);
+   uint32 s = LRUCacheSentinel(cache);
+   uint32 oldest = cache->entries[s].next;
+
+   if (oldest != s) {
+      LRUCacheDropEntry(cache, cb, oldest);
+   }
+}
+
+
+void
+LRUCache_Clear(LRUCache *cache)
+{
+   const LRUCacheCallbacks &cb = LRUCacheGetCallbacks(cache);
+
+   for (uint32 i = 0; i < cache->slotCount; i++) {
+      LRUCacheEntry *e = &cache->entries[i];
+      if (e->state == LRU_CACHE_ENTRY_LIVE) {
+         cb.free(e->key, e->value);
+      }
+   }
+   for (uint32 i = 0; i < cache->slotCount; i++) {
+      LRUCacheEntry *e = &cache->entries[i];
+      e->state = LRU_CACHE_ENTRY_EMPTY;
+      e->prev = (uint16)i;
+      e->next = (uint16)i;
+      e->key = NULL;
+      e->value = NULL;
+   }
+   cache->liveCount = 0;
+   LRUCacheInitRing(cache);
+}
+
+
+void
+LRUCache_Destroy(LRUCache *cache)
+{
+   ASSERT(cache != NULL);
+   LRUCache_Clear(cache);
+   free(cache->entries);
+   free(cache);
+}
+
+
+void
+LRUCache_ForEach(LRUCache *cache, LRUCacheForEachFn fn, void *data)
+{
+   for (uint32 i = 0; i < cache->slotCount; i++) {
+      LRUCacheEntry *e = &cache->entries[i];
+      if (e->state == LRU_CACHE_ENTRY_LIVE) {
+         fn(e->key, e->value, data);
+      }
+   }
+}

@@ -1,0 +1,204 @@
+/*
+ * qelRoleCommon.cpp --
+ *
+ *    The role-common layer of the replay role.
+ */
+
+#include "role/common/qelRoleCommon.h"
+
+#include "base/log.h"
+#include "base/msg.h"
+#include "base/mxUser.h"
+#include "base/pooledLinkList.h"
+#include "base/preference.h"
+#include "base/util.h"
+#include "main/qelLocks.h"
+
+#include <cstring>
+
+namespace {
+
+/* The remote input queue: no code of this program queues input. */
+struct QELRemoteInputQueue {
+   MXUserExclLock *lock;
+   PooledLinkList list;
+   uint32 count;
+};
+
+struct QELRoleCommonState {
+   uint8 relativeMouse;
+   uint8 absoluteMouse;
+   uint8 forcedRelative;
+   uint8 reserved;
+   QELRemoteInputQueue queue;
+};
+
+QELRoleCommonState gRoleCommon;
+
+
+/* A key that the preference store could read back as another setting. */
+bool
+QELRoleCommonIsBadKey(const char *key)
+{
+   if (key == NULL || *key == '\0') {
+      return true;
+   }
+   for (const unsigned char *p = (const unsigned char *)key; *p != '\0'; p++) {
+      if (*p == '=' || *p < 0x20 || *p == 0x7F) {
+         return true;
+      }
+   }
+   return false;
+}
+
+} // namespace
+
+
+Bool
+QELRoleCommon_Init(void)
+{
+   MsgCallback callback = {};
+   callback.post = QELRoleCommon_MsgWarning;
+   callback.hint = QELRoleCommon_MsgHint;
+   Msg_SetCallback(&callback);
+   return TRUE;
+}
+
+
+void
+QELRoleCommon_Exit(void)
+{
+}
+
+
+Bool
+QELRoleCommon_PowerOn(void)
+{
+   QELRemoteInputQueue *q = &gRoleCommon.queue;
+
+   memset(&gRoleCommon, 0, sizeof gRoleCommon);
+
+   q->lock = MXUser_CreateExclLock("qelRemoteInputQueueLock", 2000);
+   VERIFY(q->lock != NULL);
+   MXUser_AcquireExclLock(q->lock);
+   PooledLinkList_Init(&q->list);
+   q->count = 0;
+   MXUser_ReleaseExclLock(q->lock);
+
+   gRoleCommon.absoluteMouse = 1;
+   gRoleCommon.relativeMouse = 0;
+   gRoleCommon.forcedRelative = 0;
+   gRoleCommon.reserved = 0;
+   return TRUE;
+}
+
+
+void
+QELRoleCommon_PowerOff(void)
+{
+   QELRemoteInputQueue *q = &gRoleCommon.queue;
+
+   if (q->lock == NULL) {
+      return;
+   }
+   MXUser_AcquireExclLock(q->lock);
+   ASSERT(PooledLinkList_IsEmpty(&q->list) && q->count == 0);
+   MXUser_ReleaseExclLock(q->lock);
+   MXUser_DestroyExclLock(q->lock);
+   q->lock = NULL;
+}
+
+
+Bool
+QELRoleCommon_HasAbsoluteMouse(void)
+{
+   return gRoleCommon.absoluteMouse != 0;
+}
+
+
+Bool
+QELRoleCommon_HasRelativeMouse(Bool forced)
+{
+   if (forced && gRoleCommon.forcedRelative) {
+      return TRUE;
+   }
+   return gRoleCommon.relativeMouse != 0;
+}
+
+
+Bool
+QELRoleCommon_AllowUnsafeFeatures(void)
+{
+   return FALSE;
+}
+
+
+void
+QELRoleCommon_ThreadHook(void)
+{
+}
+
+
+void
+QELRoleCommon_FrameHook(void)
+{
+}
+
+
+void
+QELRoleCommon_BeginBackendSwitch(void)
+{
+   ASSERT(QELGL_IsLocked());
+   QEL_Lock();
+   QEL_Unlock();
+}
+
+
+void
+QELRoleCommon_EndBackendSwitch(void)
+{
+   ASSERT(QELGL_IsLocked());
+}
+
+
+void
+QELRoleCommon_VNCClientPoll1Hz(uint32 seconds)
+{
+   (void)seconds;
+   NOT_IMPLEMENTED();
+}
+
+
+void
+QELRoleCommon_SetConfigEntry(const char *key, const char *value, void *clientData)
+{
+   (void)clientData;
+
+   /*
+    * The key and the value are stored as they are: nothing is formatted
+    * into "key=value" text and parsed again, so neither can smuggle in a
+    * different setting.
+    */
+   if (QELRoleCommonIsBadKey(key)) {
+      Warning("QELRoleCommon: Refusing a configuration entry with an invalid key.\n");
+      return;
+   }
+   if (!Preference_SetString(key, value != NULL ? value : "")) {
+      Warning("QELRoleCommon: Failed to apply the configuration entry %s.\n", key);
+   }
+}
+
+
+void
+QELRoleCommon_MsgWarning(const char *message)
+{
+   Warning("%s", message);
+}
+
+
+int
+QELRoleCommon_MsgHint(const char *message)
+{
+   Warning("Hint: %s", message);
+   return 0;
+}

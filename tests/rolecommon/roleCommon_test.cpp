@@ -1,0 +1,168 @@
+#include "role/common/qelRoleCommon.h"
+
+#include "base/log.h"
+#include "base/msg.h"
+#include "base/preference.h"
+#include "main/qelLocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> gLines;
+
+void
+Capture(const LogRecord *record, const char *message)
+{
+   (void)record;
+   gLines.emplace_back(message);
+}
+
+class RoleCommonTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      if (!QELLocks_Exist()) {
+         QELLocks_Init();
+      }
+      ASSERT_TRUE(QELRoleCommon_PowerOn());
+   }
+   void TearDown() override { QELRoleCommon_PowerOff(); }
+};
+
+} // namespace
+
+
+TEST_F(RoleCommonTest, MouseAnswersAfterPowerOn)
+{
+   for (int round = 0; round < 2; round++) {
+      EXPECT_TRUE(QELRoleCommon_HasAbsoluteMouse());
+      EXPECT_FALSE(QELRoleCommon_HasRelativeMouse(TRUE));
+      EXPECT_FALSE(QELRoleCommon_HasRelativeMouse(FALSE));
+      /* A second power cycle gives the same answers. */
+      QELRoleCommon_PowerOff();
+      ASSERT_TRUE(QELRoleCommon_PowerOn());
+   }
+}
+
+
+TEST_F(RoleCommonTest, FixedAnswersAndEmptyHooks)
+{
+   EXPECT_FALSE(QELRoleCommon_AllowUnsafeFeatures());
+   QELRoleCommon_ThreadHook();
+   QELRoleCommon_FrameHook();
+   QELRoleCommon_Exit();
+}
+
+
+TEST_F(RoleCommonTest, MessagesBecomeWarningsTakenLiterally)
+{
+   LogOutput *out = Log_NewCustomOutputEx("roleCommonTest", Capture, LOG_OUTPUT_FLAG_SYNC);
+   ASSERT_NE(out, nullptr);
+   ASSERT_TRUE(Log_AddOutput(out));
+   gLines.clear();
+
+   QELRoleCommon_MsgWarning("disk 100% full %s\n");
+   EXPECT_EQ(QELRoleCommon_MsgHint("try %d again\n"), 0);
+
+   Log_FreeOutput(out);
+   EXPECT_EQ(gLines, (std::vector<std::string>{"disk 100% full %s\n",
+                                                "Hint: try %d again\n"}));
+}
+
+
+TEST_F(RoleCommonTest, BackendSwitchHooksRunUnderGLLock)
+{
+   QELGL_Lock();
+   QELRoleCommon_BeginBackendSwitch();
+   EXPECT_FALSE(QEL_IsLocked());   /* qelLock was taken and released */
+   QELRoleCommon_EndBackendSwitch();
+   EXPECT_TRUE(QELGL_IsLocked());
+   QELGL_Unlock();
+}
+
+
+using RoleCommonDeathTest = RoleCommonTest;
+
+TEST_F(RoleCommonDeathTest, MisuseEndsInPanic)
+{
+   EXPECT_DEATH(QELRoleCommon_BeginBackendSwitch(), "ASSERT");
+   EXPECT_DEATH(QELRoleCommon_EndBackendSwitch(), "ASSERT");
+   EXPECT_DEATH(QELRoleCommon_VNCClientPoll1Hz(7), "NOT_IMPLEMENTED");
+}
+
+
+TEST_F(RoleCommonTest, OverlayEntryBecomesAUserSetting)
+{
+   QELRoleCommon_SetConfigEntry("qel.vk.forceDevice", "x", NULL);
+   char *v = Preference_GetString(NULL, "qel.vk.forceDevice");
+   ASSERT_NE(v, nullptr);
+   EXPECT_STREQ(v, "x");
+   free(v);
+
+   /* A later entry replaces the value; the value is stored as it is. */
+   QELRoleCommon_SetConfigEntry("qel.vk.forceDevice", "a=b", NULL);
+   v = Preference_GetString(NULL, "qel.vk.forceDevice");
+   ASSERT_NE(v, nullptr);
+   EXPECT_STREQ(v, "a=b");
+   free(v);
+   EXPECT_FALSE(Preference_IsSet("a"));
+
+   /* A value cannot carry a second setting either. */
+   QELRoleCommon_SetConfigEntry("qel.rc.test.value", "1\nqel.rc.test.injected=1", NULL);
+   EXPECT_FALSE(Preference_IsSet("qel.rc.test.injected"));
+   Preference_Unset("qel.vk.forceDevice");
+   Preference_Unset("qel.rc.test.value");
+}
+
+
+TEST_F(RoleCommonTest, OverlayKeysThatCouldNameAnotherSettingAreRefused)
+{
+   static const struct {
+      const char *key;
+      const char *other;   /* the setting the key could smuggle in */
+   } cases[] = {
+      {"qel.rc.a=qel.rc.b", "qel.rc.a"},
+      {"qel.rc.c\nqel.rc.d", "qel.rc.d"},
+      {"qel.rc.e\rqel.rc.f", "qel.rc.f"},
+      {"qel.rc.g\tx", "qel.rc.g"},
+      {"qel.rc.h\x7f", "qel.rc.h"},
+      {"", ""},
+      {NULL, ""},
+   };
+   for (const auto &tc : cases) {
+      QELRoleCommon_SetConfigEntry(tc.key, "TRUE", NULL);
+      if (tc.key != NULL && *tc.key != '\0') {
+         EXPECT_FALSE(Preference_IsSet(tc.key)) << tc.key;
+      }
+      if (*tc.other != '\0') {
+         EXPECT_FALSE(Preference_IsSet(tc.other)) << tc.other;
+      }
+   }
+}
+
+
+TEST_F(RoleCommonTest, InitInstallsTheMessageCallbacks)
+{
+   ASSERT_TRUE(QELRoleCommon_Init());
+   LogOutput *out = Log_NewCustomOutputEx("roleCommonTest", Capture, LOG_OUTPUT_FLAG_SYNC);
+   ASSERT_TRUE(Log_AddOutput(out));
+   gLines.clear();
+
+   EXPECT_EQ(Msg_Hint("@&!*@*@(msg.rc.hint)look %s\n", "here"), 0);
+   Msg_Post(MSG_WARNING, "@&!*@*@(msg.rc.post)posted %d\n", 5);
+   Log_FreeOutput(out);
+
+   bool hint = false, post = false;
+   for (const std::string &l : gLines) {
+      hint = hint || l == "Hint: look here\n";
+      post = post || l == "posted 5\n";
+   }
+   EXPECT_TRUE(hint);
+   EXPECT_TRUE(post);
+   Msg_SetCallback(NULL);
+}
