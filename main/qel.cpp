@@ -9,6 +9,7 @@
 #include "base/hostinfo.h"
 #include "base/log.h"
 #include "base/msg.h"
+#include "base/preference.h"
 #include "base/util.h"
 #include "input/qelInput.h"
 #include "main/qelLocks.h"
@@ -20,6 +21,7 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
+#include "role/common/qelRoleCommon.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/replay/qelSandbox/qelPanic.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
@@ -295,7 +297,7 @@ InstallOneHzClients(void)
    clients.renderMain = RenderMain_Poll1Hz;
    clients.remoteMgr = QELRemoteMgr_Poll;
    clients.roleSandbox = QELSandboxComm_Heartbeat1Hz;
-   clients.vncClient = QELRoleCommon_VNCClientPoll;
+   clients.vncClient = QELRoleCommon_VNCClientPoll1Hz;
    clients.memMgr = QELMemMgr_Poll1Hz;
    QELPoll_Set1HzClients(&clients);
 }

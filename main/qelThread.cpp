@@ -230,12 +230,54 @@ QELThread_IsSVGASleeping(void)
    return qelThread.sleeping.load();
 }
 
+uint32
+QELThread_TakeSVGAActions(void)
+{
+   return qelThread.pending.exchange(0);
+}
+
+void
+QELThread_SetSVGAThreadID(VThreadID id)
+{
+   qelThread.svga.threadID.store(id);
+}
+
+/* Created at thread power-on; stand-ins in tests may use it before that. */
+static MXUserBinSemaphore *
+CommonSignal(void)
+{
+   if (qelThread.commonSignal == NULL) {
+      qelThread.commonSignal =
+         MXUser_CreateBinSemaphore("SVGAThreadCommonSignal", QELTHREAD_SIGNAL_RANK);
+   }
+   return qelThread.commonSignal;
+}
+
+Bool
+QELThread_WaitSVGAActions(uint64 timeoutNS)
+{
+   MXUserBinSemaphore *signal = CommonSignal();
+   Bool woken = FALSE;
+   qelThread.sleeping.store(TRUE);
+   std::atomic_thread_fence(std::memory_order_seq_cst);
+   if (!QELThread_HasPendingActions()) {
+      if (timeoutNS != 0) {
+         woken = MXUser_TimedDownBinSemaphore(signal, timeoutNS);
+      } else {
+         MXUser_DownBinSemaphore(signal);
+         woken = TRUE;
+      }
+   }
+   qelThread.sleeping.store(FALSE);
+   return woken;
+}
+
 void
 QELThread_ProcessSVGAActions(void)
 {
    ASSERT(QELGL_IsLocked());
    uint32 word;
-   while ((word = qelThread.pending.exchange(0)) != 0) {
+   while ((word = QELThread_TakeSVGAActions()) != 0) {
       while (word != 0) {
          uint32 bit = (uint32)__builtin_ctz(word);
          word &= word - 1;
@@ -463,7 +505,7 @@ QELThread_PowerOn(void)
    qelThread.threadsStopped = FALSE;
    __atomic_store_n(&qelThread.exitRequested, FALSE, __ATOMIC_SEQ_CST);
    qelThread.pending.store(0);
-   qelThread.commonSignal = MXUser_CreateBinSemaphore("SVGAThreadCommonSignal", QELTHREAD_SIGNAL_RANK);
+   (void)CommonSignal();
 
    InitRecord(&qelThread.qel, "qel", "qelTheadSignal", "qelMainSignal", "qelThreadRankLock",
               QELTHREAD_QEL_RANK);

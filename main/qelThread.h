@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "base/vthread.h"
 
 /* Wake-up actions of the svga thread: one bit each, handled lowest first. */
 typedef enum QELSVGAActionBit {
@@ -105,6 +106,16 @@ Bool QELThread_IsSVGAThread(void);
 
 void QELThread_PostSVGAAction(uint32 bits, Bool noWake);
 void QELThread_ProcessSVGAActions(void);
+/* Takes the pending action word, leaving it 0. */
+uint32 QELThread_TakeSVGAActions(void);
+/*
+ * The svga thread's sleep: marks it sleeping and, unless actions are
+ * pending, waits for a post with wake-up (at most timeoutNS when it is not
+ * 0). TRUE when woken by a post.
+ */
+Bool QELThread_WaitSVGAActions(uint64 timeoutNS);
+/* Names the thread that counts as the svga thread (for stand-ins in tests). */
+void QELThread_SetSVGAThreadID(VThreadID id);
 Bool QELThread_HasPendingActions(void);
 /* Whether the svga thread is about to sleep or sleeps. */
 Bool QELThread_IsSVGASleeping(void);

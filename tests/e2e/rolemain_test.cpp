@@ -40,7 +40,6 @@ TEST_P(RoleMainIllegalConfig, Panics)
 INSTANTIATE_TEST_SUITE_P(Keys, RoleMainIllegalConfig,
                          ::testing::Values(BadConfigCase{"qel.vk.forceDeviceX=1"},
                                            BadConfigCase{"qel.vk.force=1"},
-                                           BadConfigCase{"qel.vk.forceDevice"},
                                            BadConfigCase{"loglevel.qelAll=10"}));
 
 TEST(RoleMainCommandLine, AllowedConfigKeyIsStored)

@@ -25,6 +25,12 @@ static void Run(benchmark::State &state, bool asBusy)
 {
    busy = asBusy;
    for (auto _ : state) {
+      if (!asBusy) {
+         state.PauseTiming();
+         while (!QELThread_IsSVGASleeping()) {
+         }
+         state.ResumeTiming();
+      }
       uint64 before = handled.load(std::memory_order_acquire);
       QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_Nop), FALSE);
       while (handled.load(std::memory_order_acquire) == before) {

@@ -39,24 +39,29 @@ TEST_F(ThreadTest, HandshakeRunsInOrderAndWaitForReturnsAfterTheLoop)
    stopper.join();
    Workers::Stop();
 
-   const char *order[] = {
-      "QEL thread is alive",
-      "QELThread: QEL thread has entered Setup",
-      "QELThread: SVGA thread has entered Setup",
-      "QELThread: SVGA thread is entering the main loop",
-      "QELThread: Requesting QEL exit",
-      "QELThread: SVGA thread is exiting the main loop",
-      "Stopping QEL/SVGA threads",
-      "QEL/SVGA threads are stopped",
-      "QELThread: QEL thread waiting for Exit signal...",
-      "QEL thread is exiting",
+   /* Each thread's lines come in its own order. */
+   std::vector<std::vector<const char *>> orders = {
+      {"QEL thread is alive", "QELThread: QEL thread has entered Setup",
+       "QELThread: QEL thread has entered Start", "QELThread: QEL thread waiting for Stop signal...",
+       "QELThread: QEL thread waiting for PowerOff signal...",
+       "QELThread: QEL thread waiting for Exit signal...", "QEL thread is exiting"},
+      {"SVGA thread is alive", "QELThread: SVGA thread has entered Setup",
+       "QELThread: SVGA thread has entered Start", "QELThread: SVGA thread is entering the main loop",
+       "QELThread: SVGA thread is exiting the main loop",
+       "QELThread: SVGA thread waiting for Stop signal...",
+       "QELThread: SVGA thread waiting for exit signal...", "SVGA thread is exiting"},
+      {"QELThread: Requesting QEL exit", "QELThread: SVGA thread is exiting the main loop",
+       "QEL/SVGA threads are stopped", "QEL thread is exiting"},
+      {"Stopping QEL/SVGA threads", "QEL/SVGA threads are stopped"},
    };
-   int at = 0;
-   for (const char *line : order) {
-      int found = LogCapture::Find(line, at);
-      EXPECT_GE(found, 0) << line;
-      if (found >= 0) {
-         at = found;
+   for (const auto &order : orders) {
+      int at = 0;
+      for (const char *line : order) {
+         int found = LogCapture::Find(line, at);
+         EXPECT_GE(found, 0) << line;
+         if (found >= 0) {
+            at = found;
+         }
       }
    }
    EXPECT_GE(LogCapture::Find("QELThread: QELThreadWaitAs: svga signal: start (4)"), 0);
