@@ -715,7 +715,6 @@ void QELRenderOps_DownloadSurfaceToSysMemOps(const QELRenderOpsTable *ops,
    ASSERT(QELRenderOps_IsGLLocked());
 
    CheckTransfer(DefinedSurface(src->sid), src, dst, box, false);
-   NormaliseMapFlags(QELRENDEROPS_MAP_READ);
    ops->DownloadSurfaceToSysMem(src, dst, box);
 }
 
@@ -734,7 +733,6 @@ void QELRenderOps_UploadSysMemToSurfaceMS(const SVGA3dBltImage *srcs, uint32 num
    VERIFY(ops->UploadSysMemToSurfaceMS != nullptr);
 
    CheckSampleImages(dst, srcs, numSamples);
-   NormaliseMapFlags(QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD);
    ops->UploadSysMemToSurfaceMS(srcs, numSamples, dst);
 }
 
@@ -746,7 +744,6 @@ void QELRenderOps_DownloadSurfaceToSysMemMS(const SVGA3dSurfaceImageId *src,
    VERIFY(ops->DownloadSurfaceToSysMemMS != nullptr);
 
    CheckSampleImages(src, dsts, numSamples);
-   NormaliseMapFlags(QELRENDEROPS_MAP_READ);
    ops->DownloadSurfaceToSysMemMS(src, dsts, numSamples);
 }
 
