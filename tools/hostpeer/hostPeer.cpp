@@ -2,6 +2,7 @@
 
 #include "public/qelSandboxDeviceProtocol.h"
 #include "public/qelConfig.h"
+#include "base/log.h"
 #include "base/productState.h"
 
 #include <cerrno>
@@ -335,6 +336,18 @@ HostPeer::WaitRendererPhase(uint32 n, int timeoutMs)
    return true;
 }
 
+bool
+HostPeer::Handshake(int timeoutMs)
+{
+   for (uint32 phase = 1; phase <= 2; phase++) {
+      SetHostPhase(phase);
+      if (!WaitRendererPhase(phase, timeoutMs)) {
+         return false;
+      }
+   }
+   return true;
+}
+
 int
 HostPeer::TakeRendererFd()
 {
@@ -468,6 +481,29 @@ HostPeer::StartFifoBDrain(std::function<void(const uint8 *, uint64)> sink)
    });
 }
 
+uint64
+HostPeer::PrefillFifoB(uint64 bytes)
+{
+   QELFifo writer;
+   QELFifo_Init(&writer, region_->fifoBIndices, region_->fifoBData, QEL_REGION_FIFO_B_SIZE,
+                QELFIFO_END_WRITER);
+   static const char prefix[] = "hostpeer filler ";
+   std::string message(1000, 'f');
+   message.back() = '\n';
+   std::vector<uint8> record(sizeof(QELLogRecordHeader) + sizeof prefix - 1 + message.size());
+   QELLogRecordHeader h = { LOG_LEVEL_INFO, (uint16)(sizeof prefix - 1), (uint16)message.size() };
+   memcpy(record.data(), &h, sizeof h);
+   memcpy(record.data() + sizeof h, prefix, sizeof prefix - 1);
+   memcpy(record.data() + sizeof h + sizeof prefix - 1, message.data(), message.size());
+
+   uint64 written = 0;
+   while (written + record.size() <= bytes && QELFifo_FreeSpace(&writer) >= record.size()) {
+      QELFifo_Write(&writer, record.data(), record.size());
+      written += record.size();
+   }
+   return written;
+}
+
 void
 HostPeer::StopFifoBDrain()
 {
@@ -574,6 +610,12 @@ HostPeer::Start(const std::string &program, const std::vector<std::string> &extr
    int fd = rendererFd_;
    return ForkChild([&] {
       CloseHostFdsInChild();
+      if (!workDir_.empty() && chdir(workDir_.c_str()) != 0) {
+         _exit(126);
+      }
+      for (const auto &kv : env_) {
+         setenv(kv.first.c_str(), kv.second.c_str(), 1);
+      }
       int flags = fcntl(fd, F_GETFD);
       fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
       execv(argv[0], argv.data());

@@ -163,6 +163,8 @@ public:
    /* Waits until the renderer reached phase n; FALSE on timeout or when a
     * started child ended first. */
    bool WaitRendererPhase(uint32 n, int timeoutMs);
+   /* Raises phase 1, waits for the renderer's, then the same for phase 2. */
+   bool Handshake(int timeoutMs);
 
    /* ---- Emulated device ---- */
    /* The renderer's end of the device socket (-1 once handed over). */
@@ -226,6 +228,10 @@ public:
    bool WaitFifoAEmpty(int timeoutMs);
 
    /* ---- FIFO B (renderer to host) ---- */
+   /* Before the renderer starts: puts well-formed records of about `bytes`
+    * bytes into FIFO B, as if the renderer had written them (they are kept
+    * by the drain like the renderer's). Returns the bytes written. */
+   uint64 PrefillFifoB(uint64 bytes);
    /* Drains FIFO B on a thread; each chunk goes to sink (if any) and is kept. */
    void StartFifoBDrain(std::function<void(const uint8 *, uint64)> sink = nullptr);
    void StopFifoBDrain();
@@ -240,6 +246,10 @@ public:
    /* Forks a child that runs body(renderer descriptor) and exits with its
     * result; its standard output and error are collected. */
    bool StartFunction(const std::function<int(int)> &body);
+   /* For the next Start: the child's working directory and added
+    * environment variables. */
+   void SetWorkDir(const std::string &dir) { workDir_ = dir; }
+   void SetEnv(const std::string &key, const std::string &value) { env_[key] = value; }
    pid_t Pid() const { return pid_; }
    /* Reaps the child; FALSE when it is still running after timeoutMs
     * (-1: no limit). status is the raw wait status. */
@@ -287,6 +297,8 @@ private:
    std::function<void(const uint8 *, uint64)> sink_;
 
    Dictionary *settings_ = nullptr;
+   std::string workDir_;
+   std::map<std::string, std::string> env_;
 
    std::thread service_;
    std::atomic<bool> serviceStop_{false};
