@@ -45,6 +45,12 @@ QELThread_PostSVGAAction(uint32 bits, Bool noWake)
 }
 
 Bool
+QELThread_HasPendingActions(void)
+{
+   return gThread.pending.load() != 0;
+}
+
+Bool
 QELThread_IsSVGAThread(void)
 {
    VThreadID id = gThread.svgaThread.load();

@@ -42,6 +42,8 @@ typedef enum QELSVGAActionId {
  * thread is woken.
  */
 void QELThread_PostSVGAAction(uint32 bits, Bool noWake);
+/* TRUE while any posted action bit has not been taken. */
+Bool QELThread_HasPendingActions(void);
 
 /* TRUE on the svga (qel) thread. */
 Bool QELThread_IsSVGAThread(void);
