@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/mxUser.h"
 #include "base/panic.h"
+#include "base/poll.h"
 #include "base/random.h"
 #include "base/util.h"
 
@@ -250,6 +251,8 @@ struct MemMgrState {
    /* Settings taken from the configuration at power-on. */
    bool panicOnLeak = false;
    bool logUsage = false;
+   /* The periodic usage log is registered with the poll loop. */
+   bool usageLogRegistered = false;
 
    /* Pool masks, drawn once per process (see MemMgrDrawMasks). */
    std::once_flag masksOnce;
@@ -844,6 +847,16 @@ CheckOutstanding(uint8 QELMemPool::*flag, const char *when)
    }
 }
 
+/* Poll class, flags and type of the periodic usage log. */
+constexpr uint32 USAGE_LOG_POLL_FLAGS = POLL_FLAG_PERIODIC | POLL_FLAG_ANY_THREAD |
+                                        POLL_FLAG_REMOVE_AT_POWEROFF;
+
+void
+UsageLogTick(void *)
+{
+   QELMemMgr_LogStats();
+}
+
 } // namespace
 
 /*
@@ -1034,6 +1047,7 @@ QELMemMgr_PowerOn(void)
    bool cheatHosted3dMemoryLimits = false;
    int64 llvmMemory = 50331648;
    int64 usageDelta = 4194304;
+   int64 usageFrequency = 30;
    mm.panicOnLeak = false;
    mm.logUsage = true;
 
@@ -1043,6 +1057,11 @@ QELMemMgr_PowerOn(void)
    }
    Pool(QELMMPool_LLVM).limit = (uint64)llvmMemory;
    mm.logThreshold = (uint64)usageDelta;
+   if (mm.logUsage) {
+      mm.usageLogRegistered =
+         Poll_Callback(POLL_CLASS_MAIN, USAGE_LOG_POLL_FLAGS, UsageLogTick, NULL,
+                       POLL_REALTIME, usageFrequency * 1000000, NULL) == POLL_OK;
+   }
    mm.poweredOn = true;
    MXUser_ReleaseExclLock(mm.lock);
 }
@@ -1054,6 +1073,12 @@ QELMemMgr_PowerOff(void)
    MXUser_AcquireExclLock(mm.lock);
    CheckOutstanding(&QELMemPool::checkAtPowerOff, "PowerOff");
    MXUser_ReleaseExclLock(mm.lock);
+   if (mm.usageLogRegistered) {
+      /* The table outlives no power cycle: its timer goes with it. */
+      Poll_CallbackRemove(POLL_CLASS_MAIN, USAGE_LOG_POLL_FLAGS, UsageLogTick, NULL,
+                          POLL_REALTIME);
+      mm.usageLogRegistered = false;
+   }
    if (mm.logUsage) {
       MemMgrLogUsage(0);
    }

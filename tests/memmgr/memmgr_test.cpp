@@ -6,13 +6,17 @@
 #include "public/qelMemMgr.h"
 
 #include "base/log.h"
+#include "base/poll.h"
 #include "main/qelLocks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <csignal>
 #include <cstring>
 #include <mutex>
+#include <sys/time.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -650,6 +654,33 @@ TEST(MemMgrLocking, RunsUnderTheCoreLocks)
    QEL_UnlockHostEvents();
    QELGL_Unlock();
    QELLocks_Exit();
+}
+
+/* Runs the main poll loop until no callback is registered, for at most 300 ms. */
+void
+RunPollLoopUntilIdle()
+{
+   itimerval t = {};
+   t.it_value.tv_usec = 300000;
+   setitimer(ITIMER_REAL, &t, nullptr);
+   Poll_Loop(TRUE, nullptr, POLL_CLASS_MAIN);
+   _exit(0);
+}
+
+TEST_F(MemMgrDeath, UsageLogTimerLivesFromPowerOnToPowerOff)
+{
+   QELMemMgr_PowerOff();
+   QELMemMgr_Exit();
+   Poll_InitDefault();
+   QELMemMgrInitPoolData();
+   QELMemMgr_PowerOn();
+   EXPECT_EXIT(RunPollLoopUntilIdle(), testing::KilledBySignal(SIGALRM), "")
+      << "the usage log is registered while powered on";
+   QELMemMgr_PowerOff();
+   EXPECT_EXIT(RunPollLoopUntilIdle(), testing::ExitedWithCode(0), "")
+      << "power-off removes it";
+   Poll_Exit();
+   QELMemMgr_PowerOn();
 }
 
 /* ---- Fatal paths ---- */
