@@ -242,6 +242,19 @@ void SVGA3dUtil_CopyBoxToBlockCopyBox(const SVGA3dFormatDesc *block,
 Bool SVGA3dUtil_SignedRectToBox(const SVGA3dEdgeRect *rect,
                                 SVGA3dSizeRect *out);
 
+/* The rectangle as a box of depth 1 at z 0. */
+static inline void
+SVGA3dUtil_RectToBox(const SVGA3dSizeRect *rect, SVGA3dVolumeBox *out)
+{
+   ASSERT(out != NULL);
+   out->x = rect->x;
+   out->y = rect->y;
+   out->z = 0;
+   out->w = rect->w;
+   out->h = rect->h;
+   out->d = 1;
+}
+
 /*
  * The extent a view sees. Resource dimensions: 1 buffer, 2 one- and
  * 3 two-dimensional texture, 4 volume.

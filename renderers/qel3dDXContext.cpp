@@ -1,0 +1,112 @@
+/*
+ * DX context state: defaults and dirty tracking.
+ */
+#include "public/qel3dDXContext.h"
+
+#include "base/util.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32 kNone = 0xffffffffu;
+
+template <typename T, size_t N>
+void FillIds(T (&ids)[N])
+{
+   for (auto &id : ids) {
+      id = kNone;
+   }
+}
+
+bool StageDirtyIsClean(const QEL3dDXStageDirty &s)
+{
+   return s.constantBufferMask == 0 && s.constantBufferOffsetMask == 0 &&
+          s.samplerMask == 0 && s.shaderResourceMask[0] == 0 &&
+          s.shaderResourceMask[1] == 0;
+}
+
+}  // namespace
+
+void QEL3dDXContext_InitState(QEL3dDXContextState *state)
+{
+   if (state == nullptr) {
+      return;
+   }
+   std::memset(state, 0, sizeof *state);
+
+   for (auto &stage : state->stages) {
+      stage.shaderId = kNone;
+      for (auto &cb : stage.constantBuffers) {
+         cb.sid = kNone;
+      }
+      FillIds(stage.shaderResources);
+      FillIds(stage.samplers);
+   }
+   state->elementLayout = kNone;
+   for (auto &vb : state->vertexBuffers) {
+      vb.sid = kNone;
+   }
+   state->indexBuffer.sid = kNone;
+   ASSERT(state->indexBuffer.bytesPerIndex == 0 && state->indexBuffer.format == 0);
+   state->blendState.id = kNone;
+   state->depthStencilState.id = kNone;
+   state->rasterizerState = kNone;
+   state->depthStencilView = kNone;
+   FillIds(state->renderTargetViews);
+   FillIds(state->uaViews);
+   state->uaViewStartIndex = kNone;
+   FillIds(state->csUAViews);
+   FillIds(state->soTargets);
+   state->streamOutput = kNone;
+   state->predication.queryId = kNone;
+}
+
+void QEL3dDXContext_MarkAllDirty(QEL3dDXContextDirty *dirty)
+{
+   dirty->flags = QEL3DDX_DIRTY_ALL;
+   dirty->shaderStages = 0x3f;
+   dirty->interfaceStages = 0x3f;
+   dirty->constantBufferStages = 0x3f;
+   dirty->samplerStages = 0x3f;
+   dirty->shaderResourceStages = 0x3f;
+   dirty->vertexBufferCount = QEL3DDX_NUM_VERTEX_BUFFERS;
+   dirty->renderTargetCount = QEL3DDX_NUM_RENDER_TARGETS;
+   dirty->viewportCount = QEL3DDX_NUM_VIEWPORTS;
+   dirty->scissorCount = QEL3DDX_NUM_SCISSORS;
+   dirty->uaViewCount = QEL3DDX_NUM_UAVIEWS;
+   dirty->csUAViewCount = QEL3DDX_NUM_UAVIEWS;
+   for (auto &stage : dirty->stages) {
+      stage.constantBufferMask = 0xffff;
+      stage.constantBufferOffsetMask = 0xffff;
+      stage.samplerMask = 0xffff;
+      stage.shaderResourceMask[0] = ~0ull;
+      stage.shaderResourceMask[1] = ~0ull;
+   }
+}
+
+void QEL3dDXContext_ClearDirty(QEL3dDXContextDirty *dirty)
+{
+   if (dirty->flags & QEL3DDX_DIRTY_PER_STAGE) {
+      for (auto &stage : dirty->stages) {
+         stage = QEL3dDXStageDirty{};
+      }
+   } else {
+      for (const auto &stage : dirty->stages) {
+         ASSERT(StageDirtyIsClean(stage));
+         UNUSED_PARAM(stage);
+      }
+   }
+   dirty->flags = 0;
+   dirty->shaderStages = 0;
+   dirty->interfaceStages = 0;
+   dirty->constantBufferStages = 0;
+   dirty->samplerStages = 0;
+   dirty->shaderResourceStages = 0;
+   dirty->vertexBufferCount = 0;
+   dirty->renderTargetCount = 0;
+   dirty->viewportCount = 0;
+   dirty->scissorCount = 0;
+   dirty->uaViewCount = 0;
+   dirty->csUAViewCount = 0;
+}

@@ -1,0 +1,45 @@
+/*
+ * Renderer selection: the backend-switch bracket.
+ *
+ * Quiescing the replay, the compositors, the cursor and the presentation
+ * multiplexer joins the bracket with renderer selection itself.
+ */
+#include "swb/renderMain.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "main/qelLocks.h"
+#include "public/qelRenderOps.h"
+
+namespace {
+
+struct RenderMainState {
+   uint8 switching;
+};
+
+RenderMainState gRenderMain;
+
+}  // namespace
+
+void RenderMain_BeginBackendSwitch(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ASSERT(!QEL_IsLocked());
+   ASSERT(!gRenderMain.switching);
+   Log("QELRenderMain: Beginning backend switch\n");
+   gRenderMain.switching = TRUE;
+}
+
+void RenderMain_EndBackendSwitch(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ASSERT(!QEL_IsLocked());
+   gRenderMain.switching = FALSE;
+   QELRenderOps_BuildCapMask();
+   Log("QELRenderMain: Finished backend switch\n");
+}
+
+Bool RenderMain_IsBackendSwitching(void)
+{
+   return gRenderMain.switching;
+}

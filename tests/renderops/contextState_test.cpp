@@ -1,0 +1,423 @@
+/*
+ * Defaults and dirty tracking of the legacy and DX context blocks.
+ */
+#include "public/qel3dContext.h"
+#include "public/qel3dDXContext.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr uint32 kNone = 0xffffffffu;
+
+uint32 F(float f)
+{
+   return std::bit_cast<uint32>(f);
+}
+
+std::unique_ptr<QEL3dContextState> FreshLegacyState()
+{
+   auto state = std::make_unique<QEL3dContextState>();
+   std::memset(state.get(), 0x5a, sizeof *state);
+   QEL3dContext_Init(state.get());
+   return state;
+}
+
+TEST(QEL3dContext, RenderStateDefaults)
+{
+   auto state = FreshLegacyState();
+   struct Case {
+      uint32 id, value;
+   } nonZero[] = {
+      { QEL3dRS::ZENABLE, 1 },
+      { QEL3dRS::ZWRITEENABLE, 1 },
+      { QEL3dRS::LIGHTINGENABLE, 1 },
+      { QEL3dRS::STENCILMASK, kNone },
+      { QEL3dRS::STENCILWRITEMASK, kNone },
+      { QEL3dRS::FOGEND, F(1.0f) },
+      { QEL3dRS::FOGDENSITY, F(1.0f) },
+      { QEL3dRS::POINTSIZE, F(1.0f) },
+      { QEL3dRS::POINTSIZEMIN, F(1.0f) },
+      { QEL3dRS::POINTSIZEMAX, F(64.0f) },
+      { QEL3dRS::POINTSCALE_A, F(1.0f) },
+      { QEL3dRS::FOGMODE, 0x01010003 },
+      { QEL3dRS::FILLMODE, 0x00020003 },
+      { QEL3dRS::SHADEMODE, 2 },
+      { QEL3dRS::SRCBLEND, 2 },
+      { QEL3dRS::DSTBLEND, 1 },
+      { QEL3dRS::BLENDEQUATION, 1 },
+      { QEL3dRS::CULLMODE, 3 },
+      { QEL3dRS::ZFUNC, 4 },
+      { QEL3dRS::ALPHAFUNC, 8 },
+      { QEL3dRS::STENCILFUNC, 8 },
+      { QEL3dRS::STENCILFAIL, 1 },
+      { QEL3dRS::STENCILZFAIL, 1 },
+      { QEL3dRS::STENCILPASS, 1 },
+      { QEL3dRS::FRONTWINDING, 1 },
+      { QEL3dRS::COORDINATETYPE, 1 },
+      { QEL3dRS::COLORWRITEENABLE, 15 },
+      { QEL3dRS::VERTEXMATERIALENABLE, 1 },
+      { QEL3dRS::DIFFUSEMATERIALSOURCE, 1 },
+      { QEL3dRS::SPECULARMATERIALSOURCE, 2 },
+      { QEL3dRS::TEXTUREFACTOR, kNone },
+      { QEL3dRS::LOCALVIEWER, 1 },
+      { QEL3dRS::BLENDCOLOR, kNone },
+      { QEL3dRS::CCWSTENCILFUNC, 8 },
+      { QEL3dRS::CCWSTENCILFAIL, 1 },
+      { QEL3dRS::CCWSTENCILZFAIL, 1 },
+      { QEL3dRS::CCWSTENCILPASS, 1 },
+      { QEL3dRS::OUTPUTGAMMA, F(1.0f) },
+      { QEL3dRS::ZVISIBLE, 1 },
+      { QEL3dRS::LASTPIXEL, 1 },
+      { QEL3dRS::CLIPPING, 1 },
+      { QEL3dRS::MULTISAMPLEANTIALIAS, 1 },
+      { QEL3dRS::MULTISAMPLEMASK, kNone },
+      { QEL3dRS::COLORWRITEENABLE1, 15 },
+      { QEL3dRS::COLORWRITEENABLE2, 15 },
+      { QEL3dRS::COLORWRITEENABLE3, 15 },
+      { QEL3dRS::SRCBLENDALPHA, 2 },
+      { QEL3dRS::DSTBLENDALPHA, 1 },
+      { QEL3dRS::BLENDEQUATIONALPHA, 1 },
+      { QEL3dRS::LINEWIDTH, F(1.0f) },
+   };
+   uint32 expected[QEL3dRS::COUNT] = {};
+   for (const Case &c : nonZero) {
+      expected[c.id] = c.value;
+   }
+   for (uint32 id = 0; id < QEL3dRS::COUNT; id++) {
+      EXPECT_EQ(state->renderStates[id], expected[id]) << "render state " << id;
+   }
+   /* Spot checks of the protocol numbering. */
+   EXPECT_EQ(QEL3dRS::STENCILREF, 13u);
+   EXPECT_EQ(QEL3dRS::WRAP0, 69u);
+   EXPECT_EQ(QEL3dRS::MULTISAMPLEANTIALIAS, 85u);
+}
+
+TEST(QEL3dContext, TextureStageDefaults)
+{
+   auto state = FreshLegacyState();
+   struct Case {
+      uint32 id, value;
+   } nonZero[] = {
+      { QEL3dTS::BIND_TEXTURE, kNone },
+      { QEL3dTS::COLOROP, 1 },
+      { QEL3dTS::COLORARG1, 4 },
+      { QEL3dTS::COLORARG2, 4 },
+      { QEL3dTS::ALPHAOP, 1 },
+      { QEL3dTS::ALPHAARG1, 4 },
+      { QEL3dTS::ALPHAARG2, 4 },
+      { QEL3dTS::ADDRESSU, 3 },
+      { QEL3dTS::ADDRESSV, 3 },
+      { QEL3dTS::MAGFILTER, 2 },
+      { QEL3dTS::MINFILTER, 2 },
+      { QEL3dTS::TEXTURE_ANISOTROPIC_LEVEL, 1 },
+      { QEL3dTS::ADDRESSW, 3 },
+      { QEL3dTS::GAMMA, F(1.0f) },
+      { QEL3dTS::BUMPENVLSCALE, F(1.0f) },
+      { QEL3dTS::COLORARG0, 4 },
+      { QEL3dTS::ALPHAARG0, 4 },
+      { QEL3dTS::CONSTANT, kNone },
+   };
+   for (uint32 stage = 0; stage < QEL3D_NUM_TEXTURE_STAGES; stage++) {
+      uint32 expected[QEL3dTS::COUNT] = {};
+      for (const Case &c : nonZero) {
+         expected[c.id] = c.value;
+      }
+      expected[QEL3dTS::TEXCOORDINDEX] = stage;
+      for (uint32 id = 0; id < QEL3dTS::COUNT; id++) {
+         EXPECT_EQ(state->textureStages[stage][id], expected[id])
+            << "stage " << stage << " state " << id;
+      }
+   }
+   EXPECT_EQ(state->textureStages[5][QEL3dTS::TEXCOORDINDEX], 5u);
+}
+
+TEST(QEL3dContext, OtherDefaults)
+{
+   auto state = FreshLegacyState();
+   for (const auto &m : state->transforms) {
+      for (int i = 0; i < 16; i++) {
+         EXPECT_EQ(m[i], (i % 5 == 0) ? 1.0f : 0.0f) << "element " << i;
+      }
+   }
+   for (const auto &rt : state->renderTargets) {
+      EXPECT_EQ(rt.sid, kNone);
+      EXPECT_EQ(rt.face, 0u);
+      EXPECT_EQ(rt.mip, 0u);
+   }
+   for (const auto &light : state->lights) {
+      EXPECT_EQ(light.enabled, 0u);
+      for (int w = 0; w < 29; w++) {
+         uint32 expected = w == 0 ? 1 : w == 25 ? F(1.0f) : 0;
+         EXPECT_EQ(light.data[w], expected) << "light word " << w;
+      }
+   }
+   for (const auto &shader : state->shaders) {
+      EXPECT_EQ(shader.id, kNone);
+      EXPECT_EQ(shader.length, 0u);
+      EXPECT_EQ(shader.bytecode, nullptr);
+   }
+   for (const auto &stream : state->vertexStreams) {
+      EXPECT_EQ(stream.sid, kNone);
+      EXPECT_EQ(stream.word1, 0u);
+   }
+   EXPECT_EQ(state->materialFace, 2u);
+   EXPECT_EQ(state->material.shininess, 0.0f);
+   EXPECT_EQ(state->viewport.w, 0u);
+   EXPECT_EQ(state->zRange.max, 0.0f);
+   EXPECT_EQ(state->clipPlanes[5][3], 0.0f);
+   EXPECT_EQ(state->shaderConsts[1].floats[255][3], 0.0f);
+   EXPECT_EQ(state->shaderConsts[0].bools[15], 0u);
+   EXPECT_EQ(state->vertexDecls.count, 0u);
+   EXPECT_EQ(state->vertexDivisors.count, 0u);
+
+   EXPECT_DEATH(QEL3dContext_Init(nullptr), "ASSERT ");
+}
+
+bool LegacyDirtyIsClean(const QEL3dContextDirty &d)
+{
+   if (d.flags != 0 || d.shaderMask != 0 || d.renderStateMask[0] != 0 ||
+       d.renderStateMask[1] != 0) {
+      return false;
+   }
+   for (const auto &mask : d.textureStageMask) {
+      if (mask != 0) {
+         return false;
+      }
+   }
+   for (const auto &shader : d.shaderConstRanges) {
+      for (const auto &range : shader) {
+         if (range.first <= range.last) {
+            return false;
+         }
+      }
+   }
+   return true;
+}
+
+TEST(QEL3dContext, MarkAllDirtyThenClear)
+{
+   QEL3dContextDirty dirty;
+   std::memset(&dirty, 0, sizeof dirty);
+   QEL3dContext_MarkAllDirty(&dirty);
+
+   EXPECT_EQ(dirty.flags, ~0ull);
+   EXPECT_EQ(dirty.shaderMask, 0xff);
+   EXPECT_EQ(dirty.renderStateMask[0], ~0ull);
+   EXPECT_EQ(dirty.renderStateMask[1], (1ull << 35) - 1);
+   for (const auto &mask : dirty.textureStageMask) {
+      EXPECT_EQ(mask, (1ull << 33) - 1);
+   }
+   const uint32 last[3] = { 255, 15, 15 };
+   for (const auto &shader : dirty.shaderConstRanges) {
+      for (int kind = 0; kind < 3; kind++) {
+         EXPECT_EQ(shader[kind].first, 0u);
+         EXPECT_EQ(shader[kind].last, last[kind]);
+      }
+   }
+
+   QEL3dContext_ClearDirty(&dirty);
+   EXPECT_TRUE(LegacyDirtyIsClean(dirty));
+   for (const auto &shader : dirty.shaderConstRanges) {
+      for (int kind = 0; kind < 3; kind++) {
+         EXPECT_EQ(shader[kind].first, last[kind]);
+         EXPECT_EQ(shader[kind].last, 0u);
+      }
+   }
+
+   /* A clean block stays clean. */
+   QEL3dContext_ClearDirty(&dirty);
+   EXPECT_TRUE(LegacyDirtyIsClean(dirty));
+}
+
+TEST(QEL3dContext, ShaderConstantsOfOneShader)
+{
+   QEL3dContextDirty dirty;
+   QEL3dContext_MarkAllDirty(&dirty);
+   QEL3dContext_ClearDirty(&dirty);
+
+   QEL3dContext_MarkShaderConstsDirty(&dirty, 1);
+   EXPECT_EQ(dirty.flags, uint64(QEL3D_DIRTY_SHADERCONSTS));
+   EXPECT_EQ(dirty.shaderConstRanges[1][QEL3D_CONST_FLOAT].last, 255u);
+   EXPECT_GT(dirty.shaderConstRanges[0][QEL3D_CONST_FLOAT].first,
+             dirty.shaderConstRanges[0][QEL3D_CONST_FLOAT].last);
+   QEL3dContext_ClearDirty(&dirty);
+   EXPECT_TRUE(LegacyDirtyIsClean(dirty));
+
+   EXPECT_DEATH(QEL3dContext_MarkShaderConstsDirty(&dirty, 2), "ASSERT ");
+}
+
+TEST(QEL3dContext, ClearChecksTheUnflaggedParts)
+{
+   struct Case {
+      const char *name;
+      void (*spoil)(QEL3dContextDirty *);
+   } cases[] = {
+      { "render-state mask without its flag",
+        [](QEL3dContextDirty *d) { d->renderStateMask[1] = 4; } },
+      { "texture-stage mask without its flag",
+        [](QEL3dContextDirty *d) { d->textureStageMask[31] = 1; } },
+      { "constant range without its flag",
+        [](QEL3dContextDirty *d) { d->shaderConstRanges[0][2] = { 3, 3 }; } },
+   };
+   for (const Case &c : cases) {
+      QEL3dContextDirty dirty;
+      QEL3dContext_MarkAllDirty(&dirty);
+      QEL3dContext_ClearDirty(&dirty);
+      c.spoil(&dirty);
+      dirty.flags = QEL3D_DIRTY_VIEWPORT;
+      EXPECT_DEATH(QEL3dContext_ClearDirty(&dirty), "ASSERT ") << c.name;
+   }
+
+   /* With their flags the same parts are cleared. */
+   QEL3dContextDirty dirty;
+   QEL3dContext_MarkAllDirty(&dirty);
+   QEL3dContext_ClearDirty(&dirty);
+   dirty.renderStateMask[1] = 4;
+   dirty.textureStageMask[31] = 1;
+   dirty.shaderConstRanges[0][2] = { 3, 3 };
+   dirty.flags = QEL3D_DIRTY_RENDERSTATES | QEL3D_DIRTY_TEXTURESTAGES |
+                 QEL3D_DIRTY_SHADERCONSTS;
+   QEL3dContext_ClearDirty(&dirty);
+   EXPECT_TRUE(LegacyDirtyIsClean(dirty));
+}
+
+std::unique_ptr<QEL3dDXContextState> FreshDXState()
+{
+   auto state = std::make_unique<QEL3dDXContextState>();
+   std::memset(state.get(), 0x5a, sizeof *state);
+   QEL3dDXContext_InitState(state.get());
+   return state;
+}
+
+TEST(QEL3dDXContext, EveryIdStartsAllOnes)
+{
+   auto s = FreshDXState();
+   for (const auto &stage : s->stages) {
+      EXPECT_EQ(stage.shaderId, kNone);
+      for (const auto &cb : stage.constantBuffers) {
+         EXPECT_EQ(cb.sid, kNone);
+         EXPECT_EQ(cb.offset, 0u);
+         EXPECT_EQ(cb.size, 0u);
+      }
+      for (uint32 id : stage.shaderResources) {
+         EXPECT_EQ(id, kNone);
+      }
+      for (uint32 id : stage.samplers) {
+         EXPECT_EQ(id, kNone);
+      }
+      EXPECT_EQ(stage.shaderLength, 0u);
+      EXPECT_EQ(stage.shaderBytecode, nullptr);
+      EXPECT_EQ(stage.interfaceCount, 0u);
+      EXPECT_EQ(stage.interfaceClassIds[252], 0u);
+      EXPECT_EQ(stage.interfaceInstanceData[0], 0u);
+   }
+   EXPECT_EQ(s->elementLayout, kNone);
+   for (const auto &vb : s->vertexBuffers) {
+      EXPECT_EQ(vb.sid, kNone);
+      EXPECT_EQ(vb.stride, 0u);
+   }
+   EXPECT_EQ(s->indexBuffer.sid, kNone);
+   EXPECT_EQ(s->indexBuffer.bytesPerIndex, 0u);
+   EXPECT_EQ(s->indexBuffer.format, 0u);
+   EXPECT_EQ(s->topology, 0u);
+   EXPECT_EQ(s->blendState.id, kNone);
+   EXPECT_EQ(s->blendState.sampleMask, 0u);
+   EXPECT_EQ(s->depthStencilState.id, kNone);
+   EXPECT_EQ(s->depthStencilState.stencilRef, 0u);
+   EXPECT_EQ(s->rasterizerState, kNone);
+   EXPECT_EQ(s->depthStencilView, kNone);
+   for (uint32 id : s->renderTargetViews) {
+      EXPECT_EQ(id, kNone);
+   }
+   for (uint32 id : s->uaViews) {
+      EXPECT_EQ(id, kNone);
+   }
+   EXPECT_EQ(s->uaViewStartIndex, kNone);
+   for (uint32 id : s->csUAViews) {
+      EXPECT_EQ(id, kNone);
+   }
+   for (uint32 id : s->soTargets) {
+      EXPECT_EQ(id, kNone);
+   }
+   EXPECT_EQ(s->streamOutput, kNone);
+   EXPECT_EQ(s->viewportCount, 0);
+   EXPECT_EQ(s->scissorCount, 0);
+   EXPECT_EQ(s->viewports[15].maxDepth, 0.0f);
+   EXPECT_EQ(s->scissorRects[15].bottom, 0u);
+   EXPECT_EQ(s->predication.queryId, kNone);
+   EXPECT_EQ(s->predication.value, 0u);
+
+   QEL3dDXContext_InitState(nullptr);
+}
+
+bool DXDirtyIsClean(const QEL3dDXContextDirty &d)
+{
+   if (d.flags != 0 || d.shaderStages || d.interfaceStages || d.constantBufferStages ||
+       d.samplerStages || d.shaderResourceStages || d.vertexBufferCount ||
+       d.renderTargetCount || d.viewportCount || d.scissorCount || d.uaViewCount ||
+       d.csUAViewCount) {
+      return false;
+   }
+   for (const auto &s : d.stages) {
+      if (s.constantBufferMask || s.constantBufferOffsetMask || s.samplerMask ||
+          s.shaderResourceMask[0] || s.shaderResourceMask[1]) {
+         return false;
+      }
+   }
+   return true;
+}
+
+TEST(QEL3dDXContext, MarkAllDirtyThenClear)
+{
+   QEL3dDXContextDirty d;
+   std::memset(&d, 0, sizeof d);
+   QEL3dDXContext_MarkAllDirty(&d);
+   EXPECT_EQ(d.flags, 0x0003ffffu);
+   EXPECT_EQ(d.shaderStages, 0x3f);
+   EXPECT_EQ(d.interfaceStages, 0x3f);
+   EXPECT_EQ(d.constantBufferStages, 0x3f);
+   EXPECT_EQ(d.samplerStages, 0x3f);
+   EXPECT_EQ(d.shaderResourceStages, 0x3f);
+   EXPECT_EQ(d.vertexBufferCount, 32);
+   EXPECT_EQ(d.renderTargetCount, 8);
+   EXPECT_EQ(d.viewportCount, 16);
+   EXPECT_EQ(d.scissorCount, 16);
+   EXPECT_EQ(d.uaViewCount, 64);
+   EXPECT_EQ(d.csUAViewCount, 64);
+   for (const auto &s : d.stages) {
+      EXPECT_EQ(s.constantBufferMask, 0xffff);
+      EXPECT_EQ(s.constantBufferOffsetMask, 0xffff);
+      EXPECT_EQ(s.samplerMask, 0xffff);
+      EXPECT_EQ(s.shaderResourceMask[0], ~0ull);
+      EXPECT_EQ(s.shaderResourceMask[1], ~0ull);
+   }
+   QEL3dDXContext_ClearDirty(&d);
+   EXPECT_TRUE(DXDirtyIsClean(d));
+}
+
+TEST(QEL3dDXContext, StageRecordsNeedAPerStageFlag)
+{
+   for (uint32 flag : { QEL3DDX_DIRTY_CONSTANT_BUFFERS, QEL3DDX_DIRTY_SHADER_RESOURCES,
+                        QEL3DDX_DIRTY_SAMPLERS, QEL3DDX_DIRTY_SHADER_INTERFACES }) {
+      QEL3dDXContextDirty d = {};
+      d.flags = flag;
+      d.stages[3].samplerMask = 1;
+      d.stages[5].shaderResourceMask[1] = 1ull << 63;
+      QEL3dDXContext_ClearDirty(&d);
+      EXPECT_TRUE(DXDirtyIsClean(d)) << "flag " << flag;
+   }
+   for (uint32 flag : { 0u, uint32(QEL3DDX_DIRTY_SHADERS), uint32(QEL3DDX_DIRTY_VIEWPORTS),
+                        uint32(QEL3DDX_DIRTY_CS_UAVIEWS) }) {
+      QEL3dDXContextDirty d = {};
+      d.flags = flag;
+      d.stages[2].constantBufferOffsetMask = 2;
+      EXPECT_DEATH(QEL3dDXContext_ClearDirty(&d), "ASSERT ") << "flag " << flag;
+   }
+}
+
+}  // namespace
