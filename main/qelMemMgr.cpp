@@ -10,6 +10,8 @@
  */
 #include "public/qelMemMgr.h"
 
+#include "public/qelConfig.h"
+
 #include "base/log.h"
 #include "base/mxUser.h"
 #include "base/panic.h"
@@ -1043,24 +1045,22 @@ QELMemMgr_PowerOn(void)
    Log("QEL-MEMMGR: Powering on QELMemMgr\n");
    ASSERT(mm.initialised.load() && !mm.poweredOn);
 
-   /* Defaults of the configuration keys read here. */
-   bool cheatHosted3dMemoryLimits = false;
-   int64 llvmMemory = 50331648;
-   int64 usageDelta = 4194304;
-   int64 usageFrequency = 30;
-   mm.panicOnLeak = false;
-   mm.logUsage = true;
+   const QELConfig *config = QELConfig_Get();
 
    MXUser_AcquireExclLock(mm.lock);
-   if (cheatHosted3dMemoryLimits) {
+   /* Kept here: the leak checks at exit run after the record is gone. */
+   mm.panicOnLeak = config->memMgrPanicOnLeak;
+   mm.logUsage = config->logMemMgrUsage;
+   if (config->cheatHosted3dMemoryLimits) {
       Pool(QELMMPool_3D).poolClass = NOCLASS;
    }
-   Pool(QELMMPool_LLVM).limit = (uint64)llvmMemory;
-   mm.logThreshold = (uint64)usageDelta;
+   Pool(QELMMPool_LLVM).limit = (uint64)config->swLlvmMemory;
+   mm.logThreshold = (uint64)config->logMemMgrUsageDelta;
    if (mm.logUsage) {
       mm.usageLogRegistered =
          Poll_Callback(POLL_CLASS_MAIN, USAGE_LOG_POLL_FLAGS, UsageLogTick, NULL,
-                       POLL_REALTIME, usageFrequency * 1000000, NULL) == POLL_OK;
+                       POLL_REALTIME, config->logMemMgrUsageFrequency * 1000000,
+                       NULL) == POLL_OK;
    }
    mm.poweredOn = true;
    MXUser_ReleaseExclLock(mm.lock);
