@@ -12,10 +12,11 @@
 
 #include "public/qelConfig.h"
 
+#include "main/qelPoll.h"
+
 #include "base/log.h"
 #include "base/mxUser.h"
 #include "base/panic.h"
-#include "base/poll.h"
 #include "base/random.h"
 #include "base/util.h"
 
@@ -849,10 +850,6 @@ CheckOutstanding(uint8 QELMemPool::*flag, const char *when)
    }
 }
 
-/* Poll class, flags and type of the periodic usage log. */
-constexpr uint32 USAGE_LOG_POLL_FLAGS = POLL_FLAG_PERIODIC | POLL_FLAG_ANY_THREAD |
-                                        POLL_FLAG_REMOVE_AT_POWEROFF;
-
 void
 UsageLogTick(void *)
 {
@@ -1058,9 +1055,8 @@ QELMemMgr_PowerOn(void)
    mm.logThreshold = (uint64)config->logMemMgrUsageDelta;
    if (mm.logUsage) {
       mm.usageLogRegistered =
-         Poll_Callback(POLL_CLASS_MAIN, USAGE_LOG_POLL_FLAGS, UsageLogTick, NULL,
-                       POLL_REALTIME, config->logMemMgrUsageFrequency * 1000000,
-                       NULL) == POLL_OK;
+         QELPoll_Callback(POLL_FLAG_PERIODIC, UsageLogTick, NULL, POLL_REALTIME,
+                          config->logMemMgrUsageFrequency * 1000000) == POLL_OK;
    }
    mm.poweredOn = true;
    MXUser_ReleaseExclLock(mm.lock);
@@ -1075,8 +1071,7 @@ QELMemMgr_PowerOff(void)
    MXUser_ReleaseExclLock(mm.lock);
    if (mm.usageLogRegistered) {
       /* The table outlives no power cycle: its timer goes with it. */
-      Poll_CallbackRemove(POLL_CLASS_MAIN, USAGE_LOG_POLL_FLAGS, UsageLogTick, NULL,
-                          POLL_REALTIME);
+      QELPoll_CallbackRemove(POLL_FLAG_PERIODIC, UsageLogTick, NULL, POLL_REALTIME);
       mm.usageLogRegistered = false;
    }
    if (mm.logUsage) {
@@ -1110,4 +1105,5 @@ void
 QELMemMgr_Poll1Hz(void)
 {
    ASSERT(mm.poweredOn);
+   QELPoll_Enable1HzPoll(QELPoll1Hz_MemMgr, FALSE);
 }

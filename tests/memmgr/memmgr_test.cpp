@@ -11,6 +11,7 @@
 #include "base/poll.h"
 #include "base/preference.h"
 #include "main/qelLocks.h"
+#include "main/qelPoll.h"
 
 #include <gtest/gtest.h>
 
@@ -657,6 +658,21 @@ TEST(MemMgrLocking, RunsUnderTheCoreLocks)
    QEL_Unlock();
    QEL_UnlockHostEvents();
    QELGL_Unlock();
+   QELLocks_Exit();
+}
+
+TEST_F(MemMgr, OneHzClientClearsOnlyItsOwnBit)
+{
+   QELLocks_Init();
+   QEL_Lock();
+   QELPoll_EarlyInit();
+   QELPoll_Enable1HzPoll(QELPoll1Hz_MemMgr, TRUE);
+   QELPoll_Enable1HzPoll(QELPoll1Hz_Grab, TRUE);
+   QELMemMgr_Poll1Hz();
+   EXPECT_EQ(QELPoll_Get1HzMask(), 1u << QELPoll1Hz_Grab);
+   QELPoll_Enable1HzPoll(QELPoll1Hz_Grab, FALSE);
+   QELPoll_Exit();
+   QEL_Unlock();
    QELLocks_Exit();
 }
 
