@@ -29,14 +29,15 @@ Random_Crypto(size_t size, void *buffer)
 
 /*
  * A 64-bit linear congruential state with a permuted 32-bit output
- * (xorshift, then a rotation chosen by the top bits).
+ * (xorshift, then a rotation chosen by the top bits). The output is taken
+ * from the advanced state, so that small seeds do not start with zeros.
  */
 uint32
 Random_Fast(uint64 *state)
 {
-   uint64 old = *state;
-   *state = old * 6364136223846793005ull + 1442695040888963407ull;
-   uint32 xorshifted = (uint32)(((old >> 18) ^ old) >> 27);
-   uint32 rot = (uint32)(old >> 59);
+   uint64 next = *state * 6364136223846793005ull + 1442695040888963407ull;
+   *state = next;
+   uint32 xorshifted = (uint32)(((next >> 18) ^ next) >> 27);
+   uint32 rot = (uint32)(next >> 59);
    return (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
 }

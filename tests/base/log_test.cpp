@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -31,6 +30,22 @@ struct Seen {
 };
 
 std::vector<Seen> gSeen;
+
+/* "YYYY-MM-DDTHH:MM:SS.mmmZ" */
+bool
+IsTimeStamp(const std::string &text)
+{
+   const char *shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+   if (text.size() != strlen(shape)) {
+      return false;
+   }
+   for (size_t i = 0; i < text.size(); i++) {
+      if (shape[i] == 'd' ? !isdigit((unsigned char)text[i]) : text[i] != shape[i]) {
+         return false;
+      }
+   }
+   return true;
+}
 
 void
 Collect(const LogRecord *record, const char *message)
@@ -213,10 +228,7 @@ TEST_F(LogTest, TextFieldsOfARecord)
    worker.join();
    ASSERT_EQ(gSeen.size(), 2u);
    EXPECT_EQ(gSeen[0].timeStamp, "");
-   EXPECT_TRUE(std::regex_match(gSeen[1].timeStamp,
-                                std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:"
-                                           "[0-9]{2}\\.[0-9]{3}Z")))
-      << gSeen[1].timeStamp;
+   EXPECT_TRUE(IsTimeStamp(gSeen[1].timeStamp)) << gSeen[1].timeStamp;
    for (const Seen &s : gSeen) {
       EXPECT_EQ(s.appName, "renderjail-test");
       EXPECT_EQ(s.threadName, "worker");
@@ -390,11 +402,19 @@ TEST_F(LogFileTest, FileHoldsHeaderThenPrefixedRecords)
    Warning("part");
    Warning(" two\n");
    std::string text = Read(path);
-   std::regex shape("Log for renderjail version=1.0.0 build=24601 option=debug\n"
-                    "[0-9-]{10}T[0-9:.]{12}Z In\\(05\\) rj main first\n"
-                    "[0-9-]{10}T[0-9:.]{12}Z Wa\\(03\\) rj main part"
-                    "[0-9-]{10}T[0-9:.]{12}Z Wa\\(03\\)\\+ rj main  two\n");
-   EXPECT_TRUE(std::regex_match(text, shape)) << text;
+   /* Header, then each record as "<time> <short>(<nn>)<+> <program> <thread> <message>". */
+   const std::string header = "Log for renderjail version=1.0.0 build=24601 option=debug\n";
+   ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
+   std::string rest = text.substr(header.size());
+   const char *records[] = {" In(05) rj main first\n", " Wa(03) rj main part",
+                            " Wa(03)+ rj main  two\n"};
+   for (const char *record : records) {
+      ASSERT_GE(rest.size(), 24u) << text;
+      EXPECT_TRUE(IsTimeStamp(rest.substr(0, 24))) << text;
+      ASSERT_EQ(rest.compare(24, strlen(record), record), 0) << text;
+      rest = rest.substr(24 + strlen(record));
+   }
+   EXPECT_EQ(rest, "");
 }
 
 TEST_F(LogFileTest, NewFileIsPrivateAndLinksAreRefused)

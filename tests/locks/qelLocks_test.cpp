@@ -421,7 +421,13 @@ TEST_F(MemProtectTest, ProtectedPageFaultsOnWriteAndUnprotectedWorks)
 {
    QELHost_MemProtect((void *)mPage, 4096, TRUE);
    EXPECT_EQ(mPage[0], 0); /* still readable */
-   EXPECT_EXIT(mPage[1] = 7, ::testing::KilledBySignal(SIGSEGV), "");
+   /* The default action, also where a sanitizer catches SIGSEGV. */
+   EXPECT_EXIT(
+      {
+         signal(SIGSEGV, SIG_DFL);
+         mPage[1] = 7;
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
    /* The next page was not touched. */
    mPage[4096] = 1;
    QELHost_MemProtect((void *)mPage, 4096, FALSE);

@@ -1,0 +1,372 @@
+#include "base/coreDump.h"
+#include "base/hostinfo.h"
+#include "base/id.h"
+#include "base/productState.h"
+#include "base/random.h"
+#include "base/sig.h"
+#include "base/util.h"
+#include "base/uuid.h"
+#include "base/vthread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+/*
+ * Threads.
+ */
+struct ThreadProbe {
+   std::atomic<VThreadID> id{0};
+   std::string name;
+   std::atomic<bool> done{false};
+   std::atomic<bool> release{false};
+};
+
+void
+ProbeMain(void *data)
+{
+   ThreadProbe *probe = static_cast<ThreadProbe *>(data);
+   probe->id = VThread_CurID();
+   probe->name = VThread_CurName();
+   while (!probe->release) {
+      Util_Usleep(100);
+   }
+   probe->done = true;
+}
+
+TEST(VThread, CreateNamesNumbersAndJoins)
+{
+   ThreadProbe probe;
+   VThreadID id = VTHREAD_INVALID_ID;
+   ASSERT_TRUE(VThread_CreateThreadWithStack(ProbeMain, &probe, "svga", 2 << 20, &id));
+   EXPECT_NE(id, VTHREAD_INVALID_ID);
+   EXPECT_NE(id, VThread_CurID());
+   probe.release = true;
+   EXPECT_TRUE(VThread_DestroyThread(id));
+   EXPECT_TRUE(probe.done); /* joined */
+   EXPECT_EQ(probe.id.load(), id);
+   EXPECT_EQ(probe.name, "svga");
+   EXPECT_FALSE(VThread_DestroyThread(id)); /* already joined */
+   EXPECT_FALSE(VThread_DestroyThread(VTHREAD_INVALID_ID));
+}
+
+TEST(VThread, TinyStackAndLongNames)
+{
+   ThreadProbe probe;
+   probe.release = true;
+   VThreadID id;
+   std::string longName(100, 'n');
+   ASSERT_TRUE(VThread_CreateThreadWithStack(ProbeMain, &probe, longName.c_str(), 1, &id));
+   ASSERT_TRUE(VThread_DestroyThread(id));
+   EXPECT_EQ(probe.name, std::string(VTHREAD_MAX_NAME - 1, 'n'));
+   EXPECT_FALSE(VThread_CreateThread(NULL, NULL, "none", &id));
+}
+
+TEST(VThread, IdsAreUniqueAndUnnamedThreadsGetAName)
+{
+   std::set<VThreadID> ids;
+   ThreadProbe probes[4];
+   VThreadID created[4];
+   for (int i = 0; i < 4; i++) {
+      probes[i].release = true;
+      ASSERT_TRUE(VThread_CreateThread(ProbeMain, &probes[i], NULL, &created[i]));
+   }
+   for (int i = 0; i < 4; i++) {
+      ASSERT_TRUE(VThread_DestroyThread(created[i]));
+      ids.insert(probes[i].id);
+      EXPECT_EQ(probes[i].name, "vthread-" + std::to_string(probes[i].id.load()));
+   }
+   ids.insert(VThread_CurID());
+   EXPECT_EQ(ids.size(), 5u);
+   EXPECT_EQ(VThreadBase_CurID(), VThread_CurID());
+}
+
+void
+PriorityMain(void *data)
+{
+   *static_cast<Bool *>(data) = VThread_SetThreadPriority(5);
+}
+
+TEST(VThread, PriorityOfTheCallingThread)
+{
+   Bool ok = FALSE;
+   VThreadID id;
+   ASSERT_TRUE(VThread_CreateThread(PriorityMain, &ok, "prio", &id));
+   ASSERT_TRUE(VThread_DestroyThread(id));
+   EXPECT_TRUE(ok);
+   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0); /* the process itself is unchanged */
+}
+
+void
+ExitingMain(void *data)
+{
+   *static_cast<int *>(data) = 1;
+   VThread_ExitThread(TRUE);
+}
+
+TEST(VThread, ExitEndsOnlyAWorkerButTheWholeMainThread)
+{
+   int reached = 0;
+   VThreadID id;
+   ASSERT_TRUE(VThread_CreateThread(ExitingMain, &reached, "exiting", &id));
+   ASSERT_TRUE(VThread_DestroyThread(id));
+   EXPECT_EQ(reached, 1);
+   EXPECT_EXIT(
+      {
+         VThread_Init("main");
+         VThread_ExitThread(TRUE);
+      },
+      testing::ExitedWithCode(0), "");
+   EXPECT_EXIT(
+      {
+         VThread_Init("main");
+         VThread_ExitThread(FALSE);
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+/*
+ * Time, random numbers, ids and texts.
+ */
+TEST(Hostinfo, TimerIsMonotonicNanoseconds)
+{
+   uint64 a = Hostinfo_SystemTimerNS();
+   Util_Usleep(2000);
+   uint64 b = Hostinfo_SystemTimerNS();
+   EXPECT_GE(b - a, 2000000u);
+   EXPECT_GT(a, 0u);
+}
+
+TEST(Random, CryptoFillsTheBuffer)
+{
+   uint8 a[64] = {}, b[64] = {};
+   ASSERT_TRUE(Random_Crypto(sizeof a, a));
+   ASSERT_TRUE(Random_Crypto(sizeof b, b));
+   EXPECT_NE(memcmp(a, b, sizeof a), 0);
+   EXPECT_TRUE(Random_Crypto(0, NULL));
+   EXPECT_FALSE(Random_Crypto(8, NULL));
+   /* Large requests are completed across partial reads. */
+   std::vector<uint8> big(1 << 20, 0);
+   ASSERT_TRUE(Random_Crypto(big.size(), big.data()));
+   size_t zeros = 0;
+   for (uint8 v : big) {
+      zeros += v == 0;
+   }
+   EXPECT_LT(zeros, big.size() / 128);
+}
+
+TEST(Random, FastIsDeterministicPerSeed)
+{
+   uint64 s1 = 12345678, s2 = 12345678, s3 = 12345679, zero = 0;
+   std::set<uint32> values;
+   for (int i = 0; i < 1000; i++) {
+      uint32 v = Random_Fast(&s1);
+      EXPECT_EQ(v, Random_Fast(&s2));
+      values.insert(v);
+   }
+   EXPECT_GT(values.size(), 990u);
+   /* Neighbouring small seeds give different first values, none of them 0. */
+   uint64 s4 = 12345678;
+   uint32 first3 = Random_Fast(&s3), first4 = Random_Fast(&s4);
+   EXPECT_NE(first3, first4);
+   EXPECT_NE(first3, 0u);
+   EXPECT_NE(first4, 0u);
+   std::set<uint32> fromZero;
+   for (int i = 0; i < 100; i++) {
+      fromZero.insert(Random_Fast(&zero));
+   }
+   EXPECT_GT(fromZero.size(), 95u);
+}
+
+TEST(UUID, TextForm)
+{
+   const uint8 bytes[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+   char *text = UUID_ConvertToText(bytes);
+   EXPECT_STREQ(text, "00112233-4455-6677-8899-aabbccddeeff");
+   free(text);
+   EXPECT_EQ(UUID_ConvertToText(NULL), nullptr);
+}
+
+TEST(ProductState, OneBuildNumber)
+{
+   EXPECT_EQ(ProductState_GetBuildNumber(), PRODUCT_BUILD_NUMBER);
+   EXPECT_STREQ(ProductState_GetName(), "renderjail");
+}
+
+TEST(UtilSafe, AllocationsAndTheirFailures)
+{
+   void *p = UtilSafeMalloc(0);
+   EXPECT_NE(p, nullptr);
+   p = UtilSafeRealloc1(p, 100);
+   memset(p, 1, 100);
+   free(p);
+   uint8 *zeroed = static_cast<uint8 *>(UtilSafeCalloc(10, 10));
+   for (int i = 0; i < 100; i++) {
+      EXPECT_EQ(zeroed[i], 0);
+   }
+   free(zeroed);
+   char *copy = UtilSafeStrdup1("text");
+   EXPECT_STREQ(copy, "text");
+   free(copy);
+
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(UtilSafeCalloc(SIZE_MAX / 2, 3), testing::ExitedWithCode(255),
+               "Unrecoverable memory allocation failure at .*misc_test\\.cpp:[0-9]+");
+#ifndef __SANITIZE_ADDRESS__ /* the sanitizer's allocator stops the process itself */
+   EXPECT_EXIT(UtilSafeMalloc1(SIZE_MAX - 16), testing::ExitedWithCode(255),
+               "Unrecoverable memory allocation failure at .*misc_test\\.cpp:[0-9]+");
+#endif
+}
+
+/*
+ * Signals.
+ */
+struct SigSeen {
+   std::atomic<int> count{0};
+   std::atomic<int> signum{0};
+   std::atomic<void *> data{nullptr};
+   std::string thread;
+};
+
+SigSeen gSigSeen;
+
+void
+RecordSignal(int signum, siginfo_t *info, void *clientData)
+{
+   EXPECT_EQ(info->si_signo, signum);
+   gSigSeen.thread = VThread_CurName();
+   gSigSeen.signum = signum;
+   gSigSeen.data = clientData;
+   gSigSeen.count++;
+}
+
+bool
+WaitFor(const std::atomic<int> &value, int target)
+{
+   uint64 deadline = Hostinfo_SystemTimerNS() + 5000000000ull;
+   while (value.load() < target && Hostinfo_SystemTimerNS() < deadline) {
+      Util_Usleep(100);
+   }
+   return value.load() >= target;
+}
+
+TEST(Sig, CallbacksRunOnTheSignalThread)
+{
+   EXPECT_FALSE(Sig_Callback(SIGUSR1, SIG_KIND_CALLBACK, RecordSignal, NULL)); /* no init */
+   ASSERT_TRUE(Sig_Init());
+   int token = 0;
+   ASSERT_TRUE(Sig_Callback(SIGUSR1, SIG_KIND_CALLBACK, RecordSignal, &token));
+   raise(SIGUSR1);
+   ASSERT_TRUE(WaitFor(gSigSeen.count, 1));
+   EXPECT_EQ(gSigSeen.signum.load(), SIGUSR1);
+   EXPECT_EQ(gSigSeen.data.load(), &token);
+   EXPECT_EQ(gSigSeen.thread, "sig");
+   raise(SIGUSR1);
+   raise(SIGUSR1);
+   EXPECT_TRUE(WaitFor(gSigSeen.count, 3));
+
+   /* The null handler swallows the signal. */
+   ASSERT_TRUE(Sig_Callback(SIGHUP, SIG_KIND_CALLBACK, Sig_NullHandler, (void *)"QEL"));
+   raise(SIGHUP);
+   /* Ignored. */
+   ASSERT_TRUE(Sig_Callback(SIGUSR1, SIG_KIND_IGNORE, NULL, NULL));
+   raise(SIGUSR1);
+   ASSERT_TRUE(Sig_Callback(SIGUSR1, SIG_KIND_CALLBACK, RecordSignal, &token));
+   raise(SIGUSR1);
+   EXPECT_TRUE(WaitFor(gSigSeen.count, 4));
+   Util_Usleep(10000);
+   EXPECT_EQ(gSigSeen.count.load(), 4);
+
+   struct Bad {
+      int signum, kind;
+      SigCallbackFunc cb;
+   };
+   const Bad bad[] = {
+      {0, SIG_KIND_DEFAULT, NULL},      {NSIG, SIG_KIND_DEFAULT, NULL},
+      {SIGKILL, SIG_KIND_IGNORE, NULL}, {SIGSTOP, SIG_KIND_CALLBACK, RecordSignal},
+      {SIGUSR2, 7, RecordSignal},       {SIGUSR2, SIG_KIND_CALLBACK, NULL},
+   };
+   for (const Bad &b : bad) {
+      EXPECT_FALSE(Sig_Callback(b.signum, b.kind, b.cb, NULL)) << b.signum << " " << b.kind;
+   }
+
+   Sig_Exit();
+   struct sigaction now;
+   sigaction(SIGUSR1, NULL, &now);
+   EXPECT_EQ(now.sa_handler, SIG_DFL);
+   sigaction(SIGHUP, NULL, &now);
+   EXPECT_EQ(now.sa_handler, SIG_DFL);
+   EXPECT_FALSE(Sig_Callback(SIGUSR1, SIG_KIND_DEFAULT, NULL, NULL));
+   /* Init again after exit. */
+   ASSERT_TRUE(Sig_Init());
+   Sig_Exit();
+}
+
+TEST(Sig, DefaultBehaviourIsRestoredOnRequest)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(
+      {
+         Sig_Init();
+         Sig_Callback(SIGINT, SIG_KIND_CALLBACK, Sig_NullHandler, NULL);
+         raise(SIGINT);
+         Util_Usleep(10000);
+         Sig_Callback(SIGINT, SIG_KIND_DEFAULT, NULL, NULL);
+         raise(SIGINT);
+         exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "");
+}
+
+/*
+ * Identities and core files.
+ */
+int
+DropAndCheck()
+{
+   Id_EndSuperUser(65534);
+   uid_t r, e, s;
+   getresuid(&r, &e, &s);
+   /* All three dropped: there is no way back. */
+   return r == 65534 && e == 65534 && s == 65534 && setuid(0) != 0 ? 0 : 2;
+}
+
+TEST(Id, EndSuperUser)
+{
+   uid_t before = geteuid();
+   Id_EndSuperUser(getuid()); /* nothing elevated: nothing changes */
+   EXPECT_EQ(geteuid(), before);
+   if (getuid() != 0) {
+      GTEST_SKIP() << "dropping privileges needs root";
+   }
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(exit(DropAndCheck()), testing::ExitedWithCode(0), "");
+   EXPECT_EXIT(exit(Id_SetUid(65534) == 0 && geteuid() == 65534 ? 0 : 2),
+               testing::ExitedWithCode(0), "");
+}
+
+TEST(CoreDump, WritesFromACopyAndCarriesOn)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(
+      {
+         struct rlimit none;
+         none.rlim_cur = none.rlim_max = 0;
+         setrlimit(RLIMIT_CORE, &none);
+         Bool dumped = CoreDump_CoreDump();
+         fprintf(stderr, "carried on %d\n", dumped);
+         exit(0);
+      },
+      testing::ExitedWithCode(0), "carried on [01]");
+}
+
+} // namespace
