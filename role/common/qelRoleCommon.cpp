@@ -13,6 +13,7 @@
 #include "base/preference.h"
 #include "base/util.h"
 #include "main/qelLocks.h"
+#include "public/qelConfig.h"
 
 #include <cstring>
 
@@ -130,6 +131,13 @@ Bool
 QELRoleCommon_AllowUnsafeFeatures(void)
 {
    return FALSE;
+}
+
+
+Bool
+QELRoleCommon_IsRemote3dEnabled(void)
+{
+   return QELConfig_Get()->enableRemoteQEL3d != 0;
 }
 
 

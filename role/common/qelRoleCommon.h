@@ -35,6 +35,8 @@ Bool QELRoleCommon_HasAbsoluteMouse(void);
 Bool QELRoleCommon_HasRelativeMouse(Bool forced);
 /* FALSE: this role allows no unsafe features. */
 Bool QELRoleCommon_AllowUnsafeFeatures(void);
+/* "qel.enableRemoteQEL3d" is not 0 (so also when it is not set). */
+Bool QELRoleCommon_IsRemote3dEnabled(void);
 
 /* Hooks of the worker threads and the frame step: nothing to do. */
 void QELRoleCommon_ThreadHook(void);
