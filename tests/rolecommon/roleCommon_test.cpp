@@ -4,6 +4,7 @@
 #include "base/msg.h"
 #include "base/preference.h"
 #include "main/qelLocks.h"
+#include "public/qelConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,29 @@ TEST_F(RoleCommonTest, MouseAnswersAfterPowerOn)
       /* A second power cycle gives the same answers. */
       QELRoleCommon_PowerOff();
       ASSERT_TRUE(QELRoleCommon_PowerOn());
+   }
+}
+
+
+TEST_F(RoleCommonTest, Remote3dFollowsItsSetting)
+{
+   struct Case {
+      const char *setting;
+      Bool enabled;
+   } cases[] = {
+      { nullptr, TRUE },  /* not set: -1 */
+      { "qel.enableRemoteQEL3d=0", FALSE },
+      { "qel.enableRemoteQEL3d=1", TRUE },
+   };
+   for (const Case &c : cases) {
+      if (c.setting != nullptr) {
+         ASSERT_TRUE(Preference_SetFromString(c.setting, TRUE));
+      }
+      QELConfig_InitFromPrefs(TRUE);
+      EXPECT_EQ(QELRoleCommon_IsRemote3dEnabled(), c.enabled)
+         << (c.setting ? c.setting : "unset");
+      QELConfig_Exit();
+      Preference_Unset("qel.enableRemoteQEL3d");
    }
 }
 
