@@ -33,10 +33,10 @@ Bool QELRoleCommon_HasAbsoluteMouse(void);
  * relative-mouse flag.
  */
 Bool QELRoleCommon_HasRelativeMouse(Bool forced);
+/* "qel.enableRemoteQEL3d" is not 0 (so also when unset, -1). */
+Bool QELRoleCommon_IsRemote3dEnabled(void);
 /* FALSE: this role allows no unsafe features. */
 Bool QELRoleCommon_AllowUnsafeFeatures(void);
-/* "qel.enableRemoteQEL3d" is not 0 (so also when it is not set). */
-Bool QELRoleCommon_IsRemote3dEnabled(void);
 
 /* Hooks of the worker threads and the frame step: nothing to do. */
 void QELRoleCommon_ThreadHook(void);
