@@ -8,6 +8,8 @@
 #include "base/vthread.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #define LOG_MAX_OUTPUTS 16
 #define LOG_MAX_LINE (128 * 1024)
 #define LOG_NAME_SIZE 64
+#define LOG_MAX_EARLY 1024
 
 struct LogOutput {
    char name[LOG_NAME_SIZE];
@@ -50,6 +53,19 @@ struct LogState {
    char appName[LOG_NAME_SIZE];
    char product[4][LOG_NAME_SIZE];   /* name, version, build number, option */
    bool haveProduct = false;
+
+   /*
+    * Records logged before the first output was added; the first output
+    * added receives them, then the buffer is gone for good.
+    */
+   struct EarlyRecord {
+      LogRecord record;
+      std::string message;
+      std::string threadName;
+      std::string timeStamp;
+   };
+   std::vector<EarlyRecord> early;
+   bool earlyOpen = true;
 
    LogState()
    {
@@ -198,6 +214,11 @@ Deliver(LogState &state, uint32 levelWord, const char *message, size_t len)
    record.continuation = tlsLineOpen;
    if (len > 0) {
       tlsLineOpen = message[len - 1] != '\n';
+   }
+
+   if (state.numOutputs == 0 && state.earlyOpen && state.early.size() < LOG_MAX_EARLY) {
+      LogState::EarlyRecord e{record, std::string(message, len), record.threadName, timeStamp};
+      state.early.push_back(std::move(e));
    }
 
    /* A callback may add or remove outputs: walk a copy. */
@@ -364,6 +385,22 @@ Log_AddOutput(LogOutput *output)
    }
    state.outputs[state.numOutputs++] = output;
    output->added = true;
+
+   if (state.earlyOpen) {
+      state.earlyOpen = false;
+      std::vector<LogState::EarlyRecord> early;
+      early.swap(state.early);
+      for (LogState::EarlyRecord &e : early) {
+         bool stamped = output->file != NULL || (output->flags & LOG_OUTPUT_FLAG_TIMESTAMP);
+         e.record.timeStamp = stamped ? e.timeStamp.c_str() : "";
+         e.record.threadName = e.threadName.c_str();
+         if (output->file != NULL) {
+            WriteFileRecord(output, &e.record, e.message.c_str());
+         } else {
+            output->func(&e.record, e.message.c_str());
+         }
+      }
+   }
    return TRUE;
 }
 

@@ -127,7 +127,11 @@ void Log_DisableThrottling(void);
 
 /* Outputs. */
 LogOutput *Log_NewCustomOutputEx(const char *name, LogCustomFunc func, uint32 flags);
-Bool Log_AddOutput(LogOutput *output);     /* FALSE when NULL or already added */
+/*
+ * FALSE when NULL or already added. The first output ever added also
+ * receives the records logged before it (at most 1024 of them).
+ */
+Bool Log_AddOutput(LogOutput *output);
 Bool Log_RemoveOutput(LogOutput *output);  /* FALSE when not added */
 void Log_FreeOutput(LogOutput *output);    /* removes it first when added */
 const char *Log_GetOutputName(const LogOutput *output);

@@ -1,5 +1,6 @@
 /*
- * Renderer selection: the backend-switch bracket.
+ * Renderer selection and the backend-switch bracket. No renderer is
+ * available yet: power-on fails.
  *
  * Quiescing the replay, the compositors, the cursor and the presentation
  * multiplexer joins the bracket with renderer selection itself.
@@ -43,3 +44,16 @@ Bool RenderMain_IsBackendSwitching(void)
 {
    return gRenderMain.switching;
 }
+
+Bool
+RenderMain_PowerOn(void)
+{
+   Log("QELRenderMain: Failed to PowerOn: Unable to find a suitable graphics renderer.\n");
+   return FALSE;
+}
+
+void RenderMain_PowerOff(void) {}
+void RenderMain_Poll1Hz(uint32 seconds) { UNUSED_PARAM(seconds); }
+void RenderMain_LostRendererAction(void) { Log("QELRenderMain: LostRenderer\n"); }
+void RenderMain_ResetRendererAction(void) {}
+void RenderMain_RecordingAction(void) {}

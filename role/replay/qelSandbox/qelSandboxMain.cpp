@@ -1,12 +1,16 @@
 /*
  * Entry point of the renderer program.
  */
-int main(int argc, char **argv);
+#include "base/id.h"
+#include "base/unicode.h"
+#include "role/replay/qelSandbox/qelRoleMain.h"
+
+#include <unistd.h>
 
 int
 main(int argc, char **argv)
 {
-   (void)argc;
-   (void)argv;
-   return 0;
+   Id_EndSuperUser(getuid());
+   Unicode_Init(argc, &argv, NULL);
+   QELRoleMain_Main(argc, argv);
 }

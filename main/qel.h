@@ -1,0 +1,32 @@
+/*
+ * The core: the fixed order in which the renderer's managers are
+ * initialised, powered on, powered off and ended, and the dispatcher of
+ * the svga thread's wake-up actions.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+
+Bool QEL_Init(void);
+void QEL_Exit(void);
+Bool QEL_PowerOn(void);
+void QEL_PowerOff(void);
+void QEL_Start(void);
+
+/* Run on the qel thread by the thread manager. */
+Bool QEL_ThreadPowerOn(void);
+void QEL_ThreadPowerOff(void);
+
+/* On the svga thread with glLock held. */
+void QEL_HandleAction(uint32 bit);
+
+void QEL_SetFeaturesOnly(Bool featuresOnly);
+Bool QEL_IsFeaturesOnly(void);
+Bool QEL_IsPoweredOn(void);
+
+void QEL_SetRendererAdapterLuid(uint64 luid);
+uint64 QEL_GetRendererAdapterLuid(void);
+
+void QEL_GetTimeUS(uint64 *timeUS);
+uint64 QEL_GetLastActivityTimeUS(void);
+void QEL_USleep(uint64 us);

@@ -1,0 +1,38 @@
+/*
+ * The role framework's main: the whole life of the renderer process.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+
+/* The name under which the program refers to itself in messages. */
+#define QEL_ROLE_PRODUCT_NAME "QELSandbox"
+
+/* Role kinds; the renderer runs the replay role. */
+#define QEL_ROLE_KIND_REPLAY 4
+
+/* Highest region number the command line accepts. */
+#define QEL_ROLE_MAX_REGION 63
+
+/* One row of the command-line option table. */
+typedef struct QELSandboxOption {
+   const char *shortName;
+   const char *longName;
+   Bool hasArgument;
+   const char *help;
+} QELSandboxOption;
+
+extern const QELSandboxOption QELSandboxOptionTable[9];
+
+/* What the command line hands to the host channel. */
+typedef struct QELRoleMainArgs {
+   uint32 regionNumber;
+   uint32 deviceHandle;
+   const char *puxName;
+   Bool overrideSandbox;
+   const char *logFile;
+} QELRoleMainArgs;
+
+NORETURN void QELRoleMain_Main(int argc, char **argv);
+void QELRoleMain_RequestExit(void);
+const QELRoleMainArgs *QELRoleMain_GetArgs(void);
