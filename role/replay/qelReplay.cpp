@@ -9,6 +9,7 @@
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
 #include "role/replay/replayFifo.h"
+#include "swb/swbMain.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -54,6 +55,9 @@ void
 QELReplay_Cleanup(void)
 {
    ASSERT(QELGL_IsLocked());
+   QEL_Lock();
+   SWBScreen_DestroyAll();
+   QEL_Unlock();
    for (uint32 i = 0; i < QELREPLAY_NUM_SCREENS; i++) {
       QELReplay_FreeScreen(i);
    }
