@@ -182,4 +182,24 @@ TEST_F(ReplayStreamTest, NothingIsReadOnceTheRendererIsLost)
    EXPECT_EQ(ReplayFifo_CmdFifoAvailable(), 0u);
 }
 
+TEST_F(ReplayStreamTest, AFailedRecordKeepsTheFencesBehindItUnpublished)
+{
+   uint32 fence32 = 7;
+   struct { uint32 queue, unused; uint64 value; } fence64 = { 1, 0, 8 };
+   ASSERT_TRUE(peer->WriteRecord(1305, 0, nullptr, 0, 10000));
+   ASSERT_TRUE(peer->WriteRecord(0, QELREPLAY_CONTROL_INSERT_FENCE, &fence32, 4, 10000));
+   ASSERT_TRUE(peer->WriteRecord(0, QELREPLAY_SANDBOX_INSERT_FENCE_64, &fence64, 16, 10000));
+
+   ReplayFifo_Run();
+   EXPECT_EQ(QELThread_TakeSVGAActions(), QEL_ACTION_BIT(QEL_Action_QSVGA_ErrorPanic));
+   /* Neither fence record was read, and nothing was published. */
+   EXPECT_EQ(ReplayFifo_CmdFifoAvailable(), (8u + 4u) + (8u + 16u));
+   for (uint32 q = 0; q < 3; q++) {
+      EXPECT_EQ(peer->Region()->publishedFence[q], 0u) << q;
+   }
+   /* On the svga thread the pending action ends the process first. */
+   QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_QSVGA_ErrorPanic), TRUE);
+   EXPECT_DEATH(DriveReplay(), "PANIC: SVGA Error Panic");
+}
+
 } // namespace
