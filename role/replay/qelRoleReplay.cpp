@@ -8,6 +8,7 @@
 #include "main/qel.h"
 #include "main/qelLocks.h"
 #include "main/qelThread.h"
+#include "role/common/qelRoleCommon.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
 
 static void
@@ -36,6 +37,11 @@ QELRoleReplay_PowerOn(void)
    hooks.teardown = RoleReplayTeardown;
    hooks.prePass = RoleReplayPrePass;
    QELThread_SetSVGAHooks(&hooks);
+
+   if (!QELRoleCommon_PowerOn()) {
+      Log("QELRoleReplay: QELRoleCommon PowerOn failed\n");
+      return FALSE;
+   }
    return TRUE;
 }
 
@@ -43,6 +49,7 @@ void
 QELRoleReplay_PowerOff(void)
 {
    QELSandbox_PowerOff();
+   QELRoleCommon_PowerOff();
 }
 
 void
