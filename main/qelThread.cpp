@@ -12,6 +12,7 @@
 #include "main/qelLocks.h"
 #include "main/qelMsg.h"
 #include "main/qelPoll.h"
+#include "role/common/qelRoleCommon.h"
 #include "input/qelInput.h"
 
 #include <atomic>
@@ -522,7 +523,7 @@ QELThread_PowerOn(void)
    qelThread.qel.exists = TRUE;
    QELThread_Signal(&qelThread.qel, QELTHREAD_CREATED);
 
-   uint32 svgaStack = Preference_GetBool(FALSE, "qel.enableRemoteQEL3d")
+   uint32 svgaStack = QELRoleCommon_IsRemote3dEnabled()
                          ? QELTHREAD_SVGA_STACK_REMOTE : QELTHREAD_SVGA_STACK;
    if (!VThread_CreateThreadWithStack(QELThread_SVGAThreadMain, NULL, "svga", svgaStack,
                                       &id)) {

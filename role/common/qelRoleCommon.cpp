@@ -12,7 +12,10 @@
 #include "base/pooledLinkList.h"
 #include "base/preference.h"
 #include "base/util.h"
+#include "input/qelInputState.h"
 #include "main/qelLocks.h"
+#include "main/qelPoll.h"
+#include "public/qelConfig.h"
 
 #include <cstring>
 
@@ -21,8 +24,15 @@ namespace {
 /* The remote input queue: no code of this program queues input. */
 struct QELRemoteInputQueue {
    MXUserExclLock *lock;
+   PooledLinkListPool *pool;
    PooledLinkList list;
    uint32 count;
+};
+
+/* A queued record: the list link, then the input state. */
+struct QELRemoteInputNode {
+   PooledLinkListLink link;
+   QELInputState state;
 };
 
 struct QELRoleCommonState {
@@ -30,7 +40,9 @@ struct QELRoleCommonState {
    uint8 absoluteMouse;
    uint8 forcedRelative;
    uint8 reserved;
+   QELInputConverter converter;
    QELRemoteInputQueue queue;
+   QELPollClient pollClient;
 };
 
 QELRoleCommonState gRoleCommon;
@@ -49,6 +61,60 @@ QELRoleCommonIsBadKey(const char *key)
       }
    }
    return false;
+}
+
+/* A key event has no consumer in the replay role. */
+void
+QELRoleCommonKeyCallback(uint32 usage, Bool down)
+{
+   UNUSED_PARAM(usage);
+   UNUSED_PARAM(down);
+   NOT_IMPLEMENTED();
+}
+
+void
+QELRoleCommonMouseCallback(const void *event)
+{
+   UNUSED_PARAM(event);
+   NOT_IMPLEMENTED();
+}
+
+/* The queue's poll client, on the qel thread. */
+void
+QELRoleCommonDrainInput(void)
+{
+   QELRemoteInputQueue *q = &gRoleCommon.queue;
+
+   QEL_Lock();
+   MXUser_AcquireExclLock(q->lock);
+   ASSERT(q->count >= 1);
+   QELRemoteInputNode *node;
+   while ((node = (QELRemoteInputNode *)PooledLinkList_RemoveHead(&q->list)) != NULL) {
+      QELInputState state = node->state;
+      PooledLinkList_FreeNode(q->pool, node);
+      q->count--;
+      MXUser_ReleaseExclLock(q->lock);
+
+      switch (QELInputState_GetType(&state)) {
+      case QEL_INPUT_STATE_KEYBOARD:
+         QELInputConverter_ProcessKeyboard(&gRoleCommon.converter, &state,
+                                           QELRoleCommonKeyCallback);
+         break;
+      case QEL_INPUT_STATE_MOUSE:
+         if ((state.flags & 0x10) == 0) {
+            QELInputConverter_ProcessMouse(&gRoleCommon.converter, &state,
+                                           QELRoleCommonMouseCallback, TRUE);
+         }
+         break;
+      default:
+         NOT_REACHED();
+      }
+      QELInputState_Destroy(&state);
+      MXUser_AcquireExclLock(q->lock);
+   }
+   ASSERT(q->count == 0);
+   MXUser_ReleaseExclLock(q->lock);
+   QEL_Unlock();
 }
 
 } // namespace
@@ -78,9 +144,13 @@ QELRoleCommon_PowerOn(void)
 
    memset(&gRoleCommon, 0, sizeof gRoleCommon);
 
+   QELPoll_RegisterClient(&gRoleCommon.pollClient, QELRoleCommonDrainInput);
+   QELInputConverter_Init(&gRoleCommon.converter);
+
    q->lock = MXUser_CreateExclLock("qelRemoteInputQueueLock", 2000);
    VERIFY(q->lock != NULL);
    MXUser_AcquireExclLock(q->lock);
+   q->pool = PooledLinkList_CreatePool(sizeof(QELRemoteInputNode), 10);
    PooledLinkList_Init(&q->list);
    q->count = 0;
    MXUser_ReleaseExclLock(q->lock);
@@ -101,8 +171,12 @@ QELRoleCommon_PowerOff(void)
    if (q->lock == NULL) {
       return;
    }
+   QELInputConverter_Exit(&gRoleCommon.converter);
    MXUser_AcquireExclLock(q->lock);
    ASSERT(PooledLinkList_IsEmpty(&q->list) && q->count == 0);
+   PooledLinkList_FreeAll(&q->list, q->pool);
+   PooledLinkList_DestroyPool(q->pool);
+   q->pool = NULL;
    MXUser_ReleaseExclLock(q->lock);
    MXUser_DestroyExclLock(q->lock);
    q->lock = NULL;
@@ -201,4 +275,11 @@ QELRoleCommon_MsgHint(const char *message)
 {
    Warning("Hint: %s", message);
    return 0;
+}
+
+
+Bool
+QELRoleCommon_IsRemote3dEnabled(void)
+{
+   return QELConfig_Get()->enableRemoteQEL3d != 0;
 }

@@ -33,6 +33,8 @@ Bool QELRoleCommon_HasAbsoluteMouse(void);
  * relative-mouse flag.
  */
 Bool QELRoleCommon_HasRelativeMouse(Bool forced);
+/* "qel.enableRemoteQEL3d" is not 0 (so also when unset, -1). */
+Bool QELRoleCommon_IsRemote3dEnabled(void);
 /* FALSE: this role allows no unsafe features. */
 Bool QELRoleCommon_AllowUnsafeFeatures(void);
 

@@ -11,20 +11,14 @@
 #include "public/qelRenderOps.h"
 #include "role/common/qelRoleCommon.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
+#include "role/replay/replayFifo.h"
 
 #include <cpuid.h>
 #include <cstring>
 #include <string>
 
-/* A command record starts with an 8-byte header {u32 id, u32 size}. */
-#define QEL_REPLAY_RECORD_HEADER_SIZE 8u
-
 /* Render-ops capability: the renderer reports fence completion itself. */
 #define QEL_RENDEROPS_CAP_NOTIFIES_FENCES 6u
-
-static struct {
-   Bool droppingLogged;
-} roleReplay;
 
 static void
 RoleReplaySetup(void)
@@ -47,37 +41,14 @@ RoleReplayPrePass(void)
 Bool
 QELRoleReplay_HasWork(void)
 {
-   return QELFifo_Available(QELSandboxComm_GetCmdFifo()) >= QEL_REPLAY_RECORD_HEADER_SIZE;
+   return QELFifo_Available(QELSandboxComm_GetCmdFifo()) >= sizeof(QELReplayCmdHeader);
 }
 
-/*
- * The replay loop is not in this program yet: queued commands are taken out
- * of FIFO A and dropped, so that the host can go on writing.
- */
-static void
-RoleReplayPlaceholder(void)
-{
-   QELFifo *fifo = QELSandboxComm_GetCmdFifo();
-   uint8 buffer[4096];
-   uint64 dropped = 0, k;
-   while ((k = QELFifo_ReadAvailable(fifo, buffer, sizeof buffer)) != 0) {
-      dropped += k;
-   }
-   if (!roleReplay.droppingLogged) {
-      roleReplay.droppingLogged = TRUE;
-      Log("QELRoleReplay: No replay loop; dropping %lu command bytes\n", (unsigned long)dropped);
-   }
-}
-
+/* The replay step: ReplayFifo_Run returns at once once the renderer was lost. */
 static void
 RoleReplayRun(void)
 {
-   ASSERT(QELGL_IsLocked());
-   ASSERT(QELThread_IsSVGAThread());
-   if (QELSandboxComm_IsRendererLost()) {
-      return;
-   }
-   RoleReplayPlaceholder();
+   ReplayFifo_Run();
 }
 
 static void
@@ -102,7 +73,6 @@ QELRoleReplay_PowerOn(void)
       Log("QELRoleReplay: QELRoleCommon PowerOn failed\n");
       return FALSE;
    }
-   memset(&roleReplay, 0, sizeof roleReplay);
    QELThreadSVGAHooks hooks = {};
    hooks.setup = RoleReplaySetup;
    hooks.teardown = RoleReplayTeardown;

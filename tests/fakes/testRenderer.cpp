@@ -173,7 +173,7 @@ Bool PowerOn(QELRenderOpsCaps *caps)
    R().contexts.assign(QELRENDEROPS_MAX_CONTEXTS, false);
 
    *caps = QELRenderOpsCaps{};
-   caps->has3D = 1;
+   caps->has3D = R().settings.has3D ? 1 : 0;
    caps->maxPointSize = 189.0f;
    caps->maxTextureSize = R().settings.maxTextureSize;
    caps->maxVolumeExtent = 2048;

@@ -33,6 +33,7 @@ enum TestRendererFenceMode {
 
 struct TestRendererSettings {
    uint32 maxTextureSize = 16384;
+   bool has3D = true;
    uint32 capBits = TEST_RENDERER_DEFAULT_CAPS;
    TestRendererFenceMode fenceMode = TestRendererFences_Immediate;
    uint64 fenceDelayUS = 0;

@@ -3,7 +3,10 @@
 #include "base/log.h"
 #include "base/msg.h"
 #include "base/preference.h"
+#include "base/poll.h"
 #include "main/qelLocks.h"
+#include "main/qelPoll.h"
+#include "public/qelConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +25,38 @@ Capture(const LogRecord *record, const char *message)
    gLines.emplace_back(message);
 }
 
+/* Role-common power-on runs inside the core's power-on, with the poll service on. */
+void
+PowerOn()
+{
+   static bool once = false;
+   if (!once) {
+      once = true;
+      Poll_InitDefault();
+      QELLocks_Init();
+      QEL_Lock();
+      QELPoll_EarlyInit();
+      QEL_Unlock();
+   }
+   QEL_Lock();
+   QELPoll_Init();
+   ASSERT_TRUE(QELRoleCommon_PowerOn());
+   QEL_Unlock();
+}
+
+void
+PowerOff()
+{
+   QEL_Lock();
+   QELRoleCommon_PowerOff();
+   QELPoll_PowerOff();
+   QEL_Unlock();
+}
+
 class RoleCommonTest : public ::testing::Test {
 protected:
-   void SetUp() override
-   {
-      if (!QELLocks_Exist()) {
-         QELLocks_Init();
-      }
-      ASSERT_TRUE(QELRoleCommon_PowerOn());
-   }
-   void TearDown() override { QELRoleCommon_PowerOff(); }
+   void SetUp() override { PowerOn(); }
+   void TearDown() override { PowerOff(); }
 };
 
 } // namespace
@@ -44,8 +69,8 @@ TEST_F(RoleCommonTest, MouseAnswersAfterPowerOn)
       EXPECT_FALSE(QELRoleCommon_HasRelativeMouse(TRUE));
       EXPECT_FALSE(QELRoleCommon_HasRelativeMouse(FALSE));
       /* A second power cycle gives the same answers. */
-      QELRoleCommon_PowerOff();
-      ASSERT_TRUE(QELRoleCommon_PowerOn());
+      PowerOff();
+      PowerOn();
    }
 }
 
@@ -165,4 +190,27 @@ TEST_F(RoleCommonTest, InitInstallsTheMessageCallbacks)
    EXPECT_TRUE(hint);
    EXPECT_TRUE(post);
    Msg_SetCallback(NULL);
+}
+
+
+/* The configuration record is filled once per process: each case in a child. */
+TEST(RoleCommonRemote3d, FollowsTheConfigurationWithUnsetMeaningEnabled)
+{
+   struct Case {
+      const char *setting;
+      int expected;
+   } cases[] = {{nullptr, 1}, {"qel.enableRemoteQEL3d=-1", 1}, {"qel.enableRemoteQEL3d=0", 0},
+                {"qel.enableRemoteQEL3d=1", 1}};
+   for (const Case &c : cases) {
+      EXPECT_EXIT(
+         {
+            if (c.setting != nullptr) {
+               Preference_SetFromString(c.setting, TRUE);
+            }
+            QELConfig_InitFromPrefs(TRUE);
+            exit(QELRoleCommon_IsRemote3dEnabled() ? 1 : 0);
+         },
+         ::testing::ExitedWithCode(c.expected), "")
+         << (c.setting != nullptr ? c.setting : "unset");
+   }
 }

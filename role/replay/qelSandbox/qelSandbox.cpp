@@ -10,6 +10,7 @@
 #include "main/qelThread.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOps.h"
+#include "role/replay/qelReplay.h"
 #include "swb/renderMain.h"
 
 #include <cstdio>
@@ -35,12 +36,15 @@ QELSandbox_PowerOn(const QELRoleMainArgs *args)
 void
 QELSandbox_LatePowerOn(void)
 {
-   QELSandboxComm_LatePowerOn();
-
    QELGL_Lock();
-   Bool has3D = RenderMain_GetSelectedRendererCaps()->has3D != 0;
+   QELRenderOpsCaps caps = *RenderMain_GetSelectedRendererCaps();
+   uint32 kind = RenderMain_GetSelectedRendererKind();
+   uint64 luid = QEL_GetRendererAdapterLuid();
    QELGL_Unlock();
-   if (!has3D) {
+
+   QELSandboxComm_LatePowerOn(kind, &caps, luid);
+
+   if (caps.has3D == 0) {
       Log("QELSandbox: Unable to start a 3D renderer on qelSandbox\n");
       QELRoleMain_RequestExit();
    }
@@ -53,27 +57,11 @@ QELSandbox_PowerOff(void)
    QELSandboxComm_PowerOff();
 }
 
-/*
- * The replay loop and its setup (QELReplay_Setup over FIFO A) and cleanup
- * (QELReplay_Cleanup) are not in this program yet; the glue keeps their
- * place.
- */
-static void
-SandboxReplaySetup(QELFifo *fifo)
-{
-   UNUSED_PARAM(fifo);
-}
-
-static void
-SandboxReplayCleanup(void)
-{
-}
-
 void
 QELSandbox_SetupReplay(void)
 {
    QELGL_Lock();
-   SandboxReplaySetup(QELSandboxComm_GetCmdFifo());
+   QELReplay_Setup(QELSandboxComm_GetCmdFifo());
    QELGL_Unlock();
 }
 
@@ -81,7 +69,7 @@ void
 QELSandbox_TeardownReplay(void)
 {
    QELGL_Lock();
-   SandboxReplayCleanup();
+   QELReplay_Cleanup();
    QELSandboxComm_Cleanup();
    QELGL_Unlock();
    QELRoleMain_RequestExit();
