@@ -9,6 +9,8 @@
 #include "main/qelLocks.h"
 #include "main/qelThread.h"
 #include "public/qelRenderOps.h"
+#include "public/qelRenderOpsFence.h"
+#include "renderers/qelRenderRecord.h"
 #include "role/common/qelRoleCommon.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
 #include "role/replay/replayFifo.h"
@@ -16,9 +18,6 @@
 #include <cpuid.h>
 #include <cstring>
 #include <string>
-
-/* Render-ops capability: the renderer reports fence completion itself. */
-#define QEL_RENDEROPS_CAP_NOTIFIES_FENCES 6u
 
 static void
 RoleReplaySetup(void)
@@ -66,6 +65,18 @@ RoleReplayAfterSleep(void)
    QELSandboxComm_ClearSleeping();
 }
 
+static Bool
+RoleReplayNeedsFencePolling(void)
+{
+   return QELRenderOps_IsPollingNeeded();
+}
+
+static void
+RoleReplayStopRecording(void)
+{
+   QELRenderRecord_SetMode(0);
+}
+
 Bool
 QELRoleReplay_PowerOn(void)
 {
@@ -81,6 +92,9 @@ QELRoleReplay_PowerOn(void)
    hooks.replay = RoleReplayRun;
    hooks.beforeSleep = RoleReplayBeforeSleep;
    hooks.afterSleep = RoleReplayAfterSleep;
+   hooks.renderOpsPoll = QELRenderOps_Poll;
+   hooks.needsFencePolling = RoleReplayNeedsFencePolling;
+   hooks.stopRecording = RoleReplayStopRecording;
    QELThread_SetSVGAHooks(&hooks);
    return TRUE;
 }
@@ -155,7 +169,7 @@ void QELRoleReplay_SharedSurfaceReady(void) {}
 void
 QELRoleReplay_RequestFenceDrain(void)
 {
-   if (!QELRenderOps_GetQELCap(QEL_RENDEROPS_CAP_NOTIFIES_FENCES)) {
+   if (!QELRenderOps_GetQELCap(QEL_CAP_FENCE_NOTIFY)) {
       QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_DrainFences), FALSE);
    }
 }
