@@ -804,7 +804,11 @@ BitVector *SVGA3dClamp_AllocClampableSet(void);
 BitVector *SVGA3dClamp_AllocBCSet(void);
 /* Merge with the level's capabilities: nothing above the level survives. */
 void SVGA3dDevCaps_ClampToLevel(SVGA3dDevCaps *caps, uint32 level);
-/* Expand, clamp to the level and pack again rounding down. */
+/*
+ * Expand, clamp to the level and pack again rounding down. Where the level
+ * found names the same capabilities as higher ones, the summary keeps the
+ * highest of them up to the lower of its level and the one asked for.
+ */
 void SVGA3dDevCaps_ClampSummaryToLevel(SVGA3dDevCapsSummary *summary, uint32 level);
 
 /* Float capability values as the u32 bits GetCap and SetCap pass. */
