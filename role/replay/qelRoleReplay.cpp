@@ -10,6 +10,7 @@
 #include "main/qelThread.h"
 #include "role/common/qelRoleCommon.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
+#include "role/replay/replayFifo.h"
 
 static void
 RoleReplaySetup(void)
@@ -21,6 +22,20 @@ static void
 RoleReplayTeardown(void)
 {
    QELSandbox_TeardownReplay();
+}
+
+/* A whole record header is queued in FIFO A (none before the replay is set up). */
+static Bool
+RoleReplayHasWork(void)
+{
+   return ReplayFifo_IsInitialized() &&
+          ReplayFifo_CmdFifoAvailable() >= sizeof(QELReplayCmdHeader);
+}
+
+static void
+RoleReplayReplay(void)
+{
+   ReplayFifo_Run();
 }
 
 static void
@@ -36,6 +51,8 @@ QELRoleReplay_PowerOn(void)
    hooks.setup = RoleReplaySetup;
    hooks.teardown = RoleReplayTeardown;
    hooks.prePass = RoleReplayPrePass;
+   hooks.hasWork = RoleReplayHasWork;
+   hooks.replay = RoleReplayReplay;
    QELThread_SetSVGAHooks(&hooks);
 
    if (!QELRoleCommon_PowerOn()) {
