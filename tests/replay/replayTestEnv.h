@@ -71,8 +71,11 @@ class LevelLogCapture {
 public:
    LevelLogCapture()
    {
-      std::lock_guard<std::mutex> g(Mutex());
-      Current() = this;
+      {
+         std::lock_guard<std::mutex> g(Mutex());
+         Current() = this;
+      }
+      /* Adding an output may hand it earlier records at once. */
       output_ = Log_NewCustomOutputEx("replaytest", Record, LOG_OUTPUT_FLAG_SYNC);
       Log_AddOutput(output_);
    }
