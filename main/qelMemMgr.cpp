@@ -10,6 +10,10 @@
  */
 #include "public/qelMemMgr.h"
 
+#include "public/qelConfig.h"
+
+#include "main/qelPoll.h"
+
 #include "base/log.h"
 #include "base/mxUser.h"
 #include "base/panic.h"
@@ -250,6 +254,8 @@ struct MemMgrState {
    /* Settings taken from the configuration at power-on. */
    bool panicOnLeak = false;
    bool logUsage = false;
+   /* The periodic usage log is registered with the poll loop. */
+   bool usageLogRegistered = false;
 
    /* Pool masks, drawn once per process (see MemMgrDrawMasks). */
    std::once_flag masksOnce;
@@ -844,6 +850,12 @@ CheckOutstanding(uint8 QELMemPool::*flag, const char *when)
    }
 }
 
+void
+UsageLogTick(void *)
+{
+   QELMemMgr_LogStats();
+}
+
 } // namespace
 
 /*
@@ -1030,19 +1042,22 @@ QELMemMgr_PowerOn(void)
    Log("QEL-MEMMGR: Powering on QELMemMgr\n");
    ASSERT(mm.initialised.load() && !mm.poweredOn);
 
-   /* Defaults of the configuration keys read here. */
-   bool cheatHosted3dMemoryLimits = false;
-   int64 llvmMemory = 50331648;
-   int64 usageDelta = 4194304;
-   mm.panicOnLeak = false;
-   mm.logUsage = true;
+   const QELConfig *config = QELConfig_Get();
 
    MXUser_AcquireExclLock(mm.lock);
-   if (cheatHosted3dMemoryLimits) {
+   /* Kept here: the leak checks at exit run after the record is gone. */
+   mm.panicOnLeak = config->memMgrPanicOnLeak;
+   mm.logUsage = config->logMemMgrUsage;
+   if (config->cheatHosted3dMemoryLimits) {
       Pool(QELMMPool_3D).poolClass = NOCLASS;
    }
-   Pool(QELMMPool_LLVM).limit = (uint64)llvmMemory;
-   mm.logThreshold = (uint64)usageDelta;
+   Pool(QELMMPool_LLVM).limit = (uint64)config->swLlvmMemory;
+   mm.logThreshold = (uint64)config->logMemMgrUsageDelta;
+   if (mm.logUsage) {
+      mm.usageLogRegistered =
+         QELPoll_Callback(POLL_FLAG_PERIODIC, UsageLogTick, NULL, POLL_REALTIME,
+                          config->logMemMgrUsageFrequency * 1000000) == POLL_OK;
+   }
    mm.poweredOn = true;
    MXUser_ReleaseExclLock(mm.lock);
 }
@@ -1054,6 +1069,11 @@ QELMemMgr_PowerOff(void)
    MXUser_AcquireExclLock(mm.lock);
    CheckOutstanding(&QELMemPool::checkAtPowerOff, "PowerOff");
    MXUser_ReleaseExclLock(mm.lock);
+   if (mm.usageLogRegistered) {
+      /* The table outlives no power cycle: its timer goes with it. */
+      QELPoll_CallbackRemove(POLL_FLAG_PERIODIC, UsageLogTick, NULL, POLL_REALTIME);
+      mm.usageLogRegistered = false;
+   }
    if (mm.logUsage) {
       MemMgrLogUsage(0);
    }
@@ -1085,4 +1105,5 @@ void
 QELMemMgr_Poll1Hz(void)
 {
    ASSERT(mm.poweredOn);
+   QELPoll_Enable1HzPoll(QELPoll1Hz_MemMgr, FALSE);
 }

@@ -9,14 +9,16 @@
 #include "base/util.h"
 #include "main/qelLocks.h"
 
+#include "base/pooledLinkList.h"
+
 #include <cstdarg>
-#include <deque>
 
 #define QELMSG_KIND_POST 0
 
 #define QELMSG_LOCK_RANK 2000
 
 struct QELMsgEntry {
+   PooledLinkListLink link;
    uint32 kind;
    uint32 severity;
    uint64 unused;
@@ -25,24 +27,27 @@ struct QELMsgEntry {
 
 static struct {
    MXUserExclLock *lock;
-   std::deque<QELMsgEntry> *queue;
+   PooledLinkListPool *pool;
+   PooledLinkList list;
 } qelMsg;
 
 void
 QELMsg_Init(void)
 {
    qelMsg.lock = MXUser_CreateExclLock("qelMsgLock", QELMSG_LOCK_RANK);
-   qelMsg.queue = new std::deque<QELMsgEntry>();
+   qelMsg.pool = PooledLinkList_CreatePool(sizeof(QELMsgEntry), 1);
+   PooledLinkList_Init(&qelMsg.list);
 }
 
 static Bool
 TakeHead(QELMsgEntry *entry)
 {
    MXUser_AcquireExclLock(qelMsg.lock);
-   Bool found = !qelMsg.queue->empty();
+   QELMsgEntry *head = (QELMsgEntry *)PooledLinkList_RemoveHead(&qelMsg.list);
+   Bool found = head != NULL;
    if (found) {
-      *entry = qelMsg.queue->front();
-      qelMsg.queue->pop_front();
+      *entry = *head;
+      PooledLinkList_FreeNode(qelMsg.pool, head);
    }
    MXUser_ReleaseExclLock(qelMsg.lock);
    return found;
@@ -51,7 +56,7 @@ TakeHead(QELMsgEntry *entry)
 void
 QELMsg_Flush(void)
 {
-   if (qelMsg.queue == NULL) {
+   if (qelMsg.pool == NULL) {
       return;
    }
    MXUser_AcquireRecLock(QELLocks_GetRecLock(QELLOCK_BIG_USER_LEVEL));
@@ -77,8 +82,13 @@ QELMsg_Post(uint32 severity, const char *fmt, ...)
    va_list args;
    va_start(args, fmt);
    MXUser_AcquireExclLock(qelMsg.lock);
-   QELMsgEntry entry = {QELMSG_KIND_POST, severity, 0, MsgList_VCreate(fmt, args)};
-   qelMsg.queue->push_back(entry);
+   QELMsgEntry *entry = (QELMsgEntry *)PooledLinkList_AllocNode(qelMsg.pool);
+   ASSERT(entry != NULL);
+   entry->kind = QELMSG_KIND_POST;
+   entry->severity = severity;
+   entry->unused = 0;
+   entry->list = MsgList_VCreate(fmt, args);
+   PooledLinkList_AddTail(&qelMsg.list, entry);
    MXUser_ReleaseExclLock(qelMsg.lock);
    va_end(args);
 
@@ -90,8 +100,8 @@ void
 QELMsg_Exit(void)
 {
    QELMsg_Flush();
-   delete qelMsg.queue;
-   qelMsg.queue = NULL;
+   PooledLinkList_DestroyPool(qelMsg.pool);
+   qelMsg.pool = NULL;
    MXUser_DestroyExclLock(qelMsg.lock);
    qelMsg.lock = NULL;
 }

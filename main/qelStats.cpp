@@ -8,6 +8,7 @@
 #include "base/util.h"
 #include "main/qelLocks.h"
 #include "public/qelConfig.h"
+#include "public/qelMemMgr.h"
 
 #include <cstring>
 #include <x86intrin.h>
@@ -27,7 +28,7 @@ QELStats_PowerOn(void)
    LogV(LOG_VERBOSE_LEVEL(1), "QELStats: Powering on QELStats\n");
    qelStats.poweredOn = TRUE;
    qelStats.powerOnCycles = __rdtsc();
-   free(qelStats.string0);
+   QELMM_Free(QELMMPool_HUX, qelStats.string0);
    qelStats.string0 = NULL;
    ASSERT(QELConfig_IsValid());
    qelStats.changed = 0;
@@ -38,7 +39,7 @@ void
 QELStats_PowerOff(void)
 {
    ASSERT(qelStats.timerNesting[0] == 0 && qelStats.timerNesting[1] == 0);
-   free(qelStats.string0);
+   QELMM_Free(QELMMPool_HUX, qelStats.string0);
    qelStats.string0 = NULL;
    qelStats.changed = 0;
    qelStats.set = 0;
@@ -55,9 +56,10 @@ QELStats_SetString(uint32 index, const char *text)
    MXUser_AcquireExclLock(QELLocks_GetExclLock(QELLOCK_STATS_TELEMETRY));
    ASSERT(strlen(text) < QELSTATS_STRING_MAX);
    if (qelStats.string0 == NULL || strcmp(qelStats.string0, text) != 0) {
-      free(qelStats.string0);
-      qelStats.string0 = strdup(text);
-      VERIFY(qelStats.string0 != NULL);
+      QELMM_Free(QELMMPool_HUX, qelStats.string0);
+      size_t len = strlen(text) + 1;
+      qelStats.string0 = (char *)QELMM_SafeMalloc(QELMMPool_HUX, len);
+      memcpy(qelStats.string0, text, len);
       qelStats.changed |= 1;
       qelStats.set |= 1;
    }

@@ -11,6 +11,8 @@ Bool QELControlMgr_Init(void) { return TRUE; }
 void QELControlMgr_Exit(void) {}
 void QELControlMgr_PowerOn(void) {}
 void QELControlMgr_PowerOff(void) {}
+void QELControlMgr_BeginBackendSwitch(void) {}
+void QELControlMgr_EndBackendSwitch(void) {}
 
 void
 QELControlMgr_SharedSurfaceReady(void)
@@ -38,6 +40,7 @@ void QELGrab_CheckScreenSaverTimeout(void) {}
 void QELFrame_PowerOn(void) {}
 void QELFrame_PowerOff(void) {}
 void QELFrame_EndFrameRateLimited(void) {}
+void QELFrame_EndFrameImmediately(void) {}
 
 void QELScreenShotMgr_PowerOn(void) {}
 void QELScreenShotMgr_PowerOff(void) {}

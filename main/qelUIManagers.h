@@ -13,6 +13,8 @@ void QELControlMgr_Exit(void);
 void QELControlMgr_PowerOn(void);
 void QELControlMgr_PowerOff(void);
 void QELControlMgr_SharedSurfaceReady(void);
+void QELControlMgr_BeginBackendSwitch(void);
+void QELControlMgr_EndBackendSwitch(void);
 
 Bool QELRemoteMgr_Init(void);
 void QELRemoteMgr_Exit(void);
@@ -32,6 +34,7 @@ void QELGrab_CheckScreenSaverTimeout(void);
 void QELFrame_PowerOn(void);
 void QELFrame_PowerOff(void);
 void QELFrame_EndFrameRateLimited(void);
+void QELFrame_EndFrameImmediately(void);
 
 void QELScreenShotMgr_PowerOn(void);
 void QELScreenShotMgr_PowerOff(void);

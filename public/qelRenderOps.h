@@ -1632,3 +1632,6 @@ static inline void QELRenderOps_InvalidateAsyncBuffer(uint32 bufferId)
 {
    QELRENDEROPS_SLOT(InvalidateAsyncBuffer)(bufferId);
 }
+
+/* Fences, async readback buffers and readbacks. */
+#include "public/qelRenderOpsFence.h"

@@ -3,6 +3,7 @@
  */
 #include "renderers/qelCaps.h"
 
+#include "base/svgaFeature.h"
 #include "base/util.h"
 
 #include <cmath>
@@ -113,10 +114,19 @@ void QELCaps_LoadSVGA3dDevCaps(SVGA3dDevCaps *devCaps, const QELRenderOpsCaps *c
    NOT_IMPLEMENTED();
 }
 
+/*
+ * Until the device-capability record exists, the summary's fields (the
+ * values that the levels do not fix) stand for the interesting capabilities.
+ */
 void QELCaps_Log(const QELRenderOpsCaps *caps)
 {
    ASSERT(caps != nullptr);
-   NOT_IMPLEMENTED();
+   SVGA3dDevCapsSummary summary;
+   QELCaps_ToSummary(&summary, caps, FALSE);
+   for (uint32 id = 0; id < SVGA_FEATURE_COUNT; id++) {
+      Log("  %s %lu\n", SVGAFeature_GetName(id),
+          (unsigned long)SVGAFeature_GetValue(&summary, id));
+   }
 }
 
 Bool QELCaps_IsReduced(const QELRenderOpsCaps *full, const QELRenderOpsCaps *other)

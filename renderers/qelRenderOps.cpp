@@ -12,8 +12,10 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "main/qelLocks.h"
+#include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "renderers/roUtil.h"
+#include "role/common/qelRoleCommon.h"
 
 #include <bit>
 #include <cstring>
@@ -412,6 +414,11 @@ void QELRenderOps_PowerOn(void)
 
    S.recording = FALSE;
    SetActiveTable(nullptr);
+
+   if (QELConfig_Get()->qelReplayStartRecordingAtPowerOn) {
+      /* Render recording is not available in this system. */
+      NOT_IMPLEMENTED();
+   }
 }
 
 void QELRenderOps_PowerOff(void)
@@ -470,6 +477,7 @@ uint32 QELRenderOps_DefineSurface(const QELRenderOpsTable *ops,
    }
    uint32 live = ++S.surfaceKindCount[desc->kind];
    ASSERT(live <= kSurfaceKindLimit[desc->kind]);
+   ASSERT(desc->kind != QELRenderOpsSurface_SVGA3D || QELRoleCommon_IsRemote3dEnabled());
    UNUSED_PARAM(live);
 
    ops->DefineSurface(sid, entry);
@@ -715,7 +723,6 @@ void QELRenderOps_DownloadSurfaceToSysMemOps(const QELRenderOpsTable *ops,
    ASSERT(QELRenderOps_IsGLLocked());
 
    CheckTransfer(DefinedSurface(src->sid), src, dst, box, false);
-   NormaliseMapFlags(QELRENDEROPS_MAP_READ);
    ops->DownloadSurfaceToSysMem(src, dst, box);
 }
 
@@ -734,7 +741,6 @@ void QELRenderOps_UploadSysMemToSurfaceMS(const SVGA3dBltImage *srcs, uint32 num
    VERIFY(ops->UploadSysMemToSurfaceMS != nullptr);
 
    CheckSampleImages(dst, srcs, numSamples);
-   NormaliseMapFlags(QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD);
    ops->UploadSysMemToSurfaceMS(srcs, numSamples, dst);
 }
 
@@ -746,7 +752,6 @@ void QELRenderOps_DownloadSurfaceToSysMemMS(const SVGA3dSurfaceImageId *src,
    VERIFY(ops->DownloadSurfaceToSysMemMS != nullptr);
 
    CheckSampleImages(src, dsts, numSamples);
-   NormaliseMapFlags(QELRENDEROPS_MAP_READ);
    ops->DownloadSurfaceToSysMemMS(src, dsts, numSamples);
 }
 

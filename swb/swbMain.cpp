@@ -15,3 +15,14 @@ void SWBCursor_PowerOn(void) {}
 void SWBCursor_PowerOff(void) {}
 void SWBScreen_DestroyAll(void) {}
 void SWBWindow_Poll(uint32 seconds) { (void)seconds; }
+
+void SWBScreenComp_BeginBackendSwitch(void) {}
+void SWBScreenComp_EndBackendSwitch(void) {}
+void SWBWinComp_BeginBackendSwitch(void) {}
+void SWBWinComp_EndBackendSwitch(void) {}
+void SWBCursor_BeginBackendSwitch(void) {}
+void SWBCursor_EndBackendSwitch(void) {}
+
+uint32 SWBQuery_GetNumWindows(void) { return 0; }
+const BitVector *SWBWindow_GetWindowIds(void) { return nullptr; }
+SWBWindowRecord *SWBWindow_Lookup(uint32 windowId) { (void)windowId; return nullptr; }

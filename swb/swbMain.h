@@ -18,3 +18,20 @@ void SWBCursor_PowerOn(void);
 void SWBCursor_PowerOff(void);
 void SWBScreen_DestroyAll(void);
 void SWBWindow_Poll(uint32 seconds);
+
+/* Renderer switches: the compositors and the cursor drop their render-side objects. */
+void SWBScreenComp_BeginBackendSwitch(void);
+void SWBScreenComp_EndBackendSwitch(void);
+void SWBWinComp_BeginBackendSwitch(void);
+void SWBWinComp_EndBackendSwitch(void);
+void SWBCursor_BeginBackendSwitch(void);
+void SWBCursor_EndBackendSwitch(void);
+
+typedef struct BitVector BitVector;
+typedef struct SWBWindowRecord SWBWindowRecord;
+
+/* User-interface windows: there are none here. */
+uint32 SWBQuery_GetNumWindows(void);
+/* The defined window ids; NULL while no window table exists. */
+const BitVector *SWBWindow_GetWindowIds(void);
+SWBWindowRecord *SWBWindow_Lookup(uint32 windowId);

@@ -65,3 +65,10 @@ QELRoleReplay_LatePowerOn(void)
 void QELRoleReplay_CheckCaches(void) {}
 void QELRoleReplay_DrainFencesAction(void) {}
 void QELRoleReplay_SharedSurfaceReady(void) {}
+void QELRoleReplay_BeginBackendSwitch(void) {}
+
+void
+QELRoleReplay_EndBackendSwitch(void)
+{
+   ASSERT(QELGL_IsLocked());
+}

@@ -12,3 +12,6 @@ void QELRoleReplay_LatePowerOn(void);
 void QELRoleReplay_CheckCaches(void);
 void QELRoleReplay_DrainFencesAction(void);
 void QELRoleReplay_SharedSurfaceReady(void);
+/* Quiesce and resume the replay around a renderer switch. */
+void QELRoleReplay_BeginBackendSwitch(void);
+void QELRoleReplay_EndBackendSwitch(void);

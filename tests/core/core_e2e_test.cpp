@@ -21,7 +21,8 @@ static std::string LineWith(const std::string &log, const std::string &text)
 
 TEST(CoreLifeCycle, FeaturesOnlyPowerOnFailsAfterRendererSelectionAndPowersOffInOrder)
 {
-   ProgramResult r = RunProgram("renderjail-debug",
+   /* Features-only mode needs a renderer to select: the test build has one. */
+   ProgramResult r = RunProgram("renderjail-test",
                                 {"--config", "qel.sandbox.debugLogFile=TRUE", "--logFile", "log.txt",
                                  "--outputFeatures"});
    std::string log = r.File("qelSandbox/log.txt");

@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RoleMainLifeCycle, InitialisationLogsInOrderInsideTheWorkingDirectory)
 {
-   ProgramResult r = RunProgram("renderjail", WithLog({"-o"}));
+   /* Features-only mode needs a renderer to select: the test build has one. */
+   ProgramResult r = RunProgram("renderjail-test", WithLog({"-o"}));
    struct stat st;
    ASSERT_EQ(stat((r.workDir + "/qelSandbox").c_str(), &st), 0);
    EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -47,7 +47,11 @@ extern const QELRenderOpsTable FakeRenderOps_Table;
  */
 QELRenderOpsTable FakeRenderOps_DistinctTable();
 
-/* The simulated renderer switch behind RenderMain_IsBackendSwitching. */
+/*
+ * The simulated renderer switch. This fake defines RenderMain_IsBackendSwitching
+ * in place of renderer selection's, so a test that links it never calls
+ * RenderMain_BeginBackendSwitch or RenderMain_EndBackendSwitch.
+ */
 void FakeRenderMain_BeginSwitch();
 void FakeRenderMain_EndSwitch();   /* also rebuilds the capability mask */
 

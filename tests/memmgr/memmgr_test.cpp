@@ -5,14 +5,23 @@
  */
 #include "public/qelMemMgr.h"
 
+#include "public/qelConfig.h"
+
 #include "base/log.h"
+#include "base/poll.h"
+#include "base/preference.h"
 #include "main/qelLocks.h"
+#include "main/qelPoll.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <csignal>
 #include <cstring>
 #include <mutex>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -650,6 +659,167 @@ TEST(MemMgrLocking, RunsUnderTheCoreLocks)
    QEL_UnlockHostEvents();
    QELGL_Unlock();
    QELLocks_Exit();
+}
+
+TEST_F(MemMgr, OneHzClientClearsOnlyItsOwnBit)
+{
+   QELLocks_Init();
+   QEL_Lock();
+   QELPoll_EarlyInit();
+   QELPoll_Enable1HzPoll(QELPoll1Hz_MemMgr, TRUE);
+   QELPoll_Enable1HzPoll(QELPoll1Hz_Grab, TRUE);
+   QELMemMgr_Poll1Hz();
+   EXPECT_EQ(QELPoll_Get1HzMask(), 1u << QELPoll1Hz_Grab);
+   QELPoll_Enable1HzPoll(QELPoll1Hz_Grab, FALSE);
+   QELPoll_Exit();
+   QEL_Unlock();
+   QELLocks_Exit();
+}
+
+/* Runs the main poll loop until no callback is registered, for at most 300 ms. */
+void
+RunPollLoopUntilIdle()
+{
+   itimerval t = {};
+   t.it_value.tv_usec = 300000;
+   setitimer(ITIMER_REAL, &t, nullptr);
+   Poll_Loop(TRUE, nullptr, POLL_CLASS_MAIN);
+   _exit(0);
+}
+
+TEST_F(MemMgrDeath, UsageLogTimerLivesFromPowerOnToPowerOff)
+{
+   QELMemMgr_PowerOff();
+   QELMemMgr_Exit();
+   Poll_InitDefault();
+   QELMemMgrInitPoolData();
+   QELMemMgr_PowerOn();
+   EXPECT_EXIT(RunPollLoopUntilIdle(), testing::KilledBySignal(SIGALRM), "")
+      << "the usage log is registered while powered on";
+   QELMemMgr_PowerOff();
+   EXPECT_EXIT(RunPollLoopUntilIdle(), testing::ExitedWithCode(0), "")
+      << "power-off removes it";
+   Poll_Exit();
+   QELMemMgr_PowerOn();
+}
+
+/*
+ * Powers the manager on again over a configuration record filled from
+ * `settings`. The record and the preferences stay changed: call it only in
+ * a child process.
+ */
+void
+PowerOnWithSettings(std::initializer_list<const char *> settings)
+{
+   QELMemMgr_PowerOff();
+   Preference_Exit();
+   for (const char *setting : settings) {
+      ASSERT_TRUE(Preference_SetFromString(setting, TRUE)) << setting;
+   }
+   QELConfig_InitFromPrefs(TRUE);
+   QELMemMgr_PowerOn();
+}
+
+/* Runs body in a child process; the test fails when a check inside did. */
+template <typename Body>
+void
+InChild(Body body)
+{
+   fflush(stdout);
+   fflush(stderr);
+   pid_t pid = fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      body();
+      _exit(testing::Test::HasFailure() ? 1 : 0);
+   }
+   int status = 0;
+   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(MemMgr, PowerOnTakesItsSettingsFromTheConfiguration)
+{
+   InChild([] {
+      PowerOnWithSettings({"qel.cheatHosted3dMemoryLimits=1", "qel.sw.llvmMemory=1048576"});
+      EXPECT_EQ(Info(QELMMPool_3D).poolClass, QELMM_CLASS_NONE);
+      EXPECT_EQ(QELMemMgr_GetPoolLimit(QELMMPool_LLVM), 1048576u);
+      void *p = QELMM_Alloc(QELMMPool_LLVM, 1048576 - 16);
+      EXPECT_NE(p, nullptr);
+      EXPECT_EQ(QELMM_Alloc(QELMMPool_LLVM, 0), nullptr);
+      QELMM_Free(QELMMPool_LLVM, p);
+   });
+   InChild([] {
+      PowerOnWithSettings({});
+      EXPECT_EQ(Info(QELMMPool_3D).poolClass, 148u);
+      EXPECT_EQ(QELMemMgr_GetPoolLimit(QELMMPool_LLVM), 50331648u);
+   });
+   InChild([] {
+      /* Threshold 0: every table reports again; no table at power-off. */
+      PowerOnWithSettings({"qel.logMemMgrUsageDelta=0", "qel.logMemMgrUsage=0"});
+      StartLog();
+      QELMemMgr_LogStats();
+      QELMemMgr_LogStats();
+      std::string log = TakeLog();
+      size_t first = log.find("QEL-MEMMGR: Totals:");
+      ASSERT_NE(first, std::string::npos) << log;
+      EXPECT_NE(log.find("QEL-MEMMGR: Totals:", first + 1), std::string::npos) << log;
+      StartLog();
+      QELMemMgr_PowerOff();
+      EXPECT_EQ(TakeLog(), "");
+      QELMemMgr_PowerOn();
+   });
+}
+
+TEST_F(MemMgrDeath, LeaksPanicWhenConfigured)
+{
+   const char *panicOnLeak = "qel.memMgr.panicOnLeak=1";
+   EXPECT_DEATH(
+      {
+         PowerOnWithSettings({panicOnLeak});
+         QELMM_Alloc(QELMMPool_ReplayFifo, 10);
+         QELMemMgr_PowerOff();
+      },
+      "Outstanding allocations in pool ReplayFifo at PowerOff\n.*"
+      "QEL-MEMMGR: Leak detected in pool ReplayFifo\n");
+   EXPECT_DEATH(
+      {
+         PowerOnWithSettings({panicOnLeak});
+         QELMemMgr_PowerOff();
+         QELMM_Alloc(QELMMPool_ReplayFifo, 10); /* after the power-off check */
+         QELMemMgr_Exit();
+      },
+      "Outstanding allocations in pool ReplayFifo at Exit\n.*"
+      "QEL-MEMMGR: Leak detected in pool ReplayFifo\n");
+   EXPECT_DEATH(
+      {
+         PowerOnWithSettings({panicOnLeak});
+         QELMemMgr_SetPoolActive(QELMMPool_QELBasicOps, TRUE);
+         QELMM_Alloc(QELMMPool_QELBasicOps, 10);
+         QELMemMgr_SetPoolActive(QELMMPool_QELBasicOps, FALSE);
+      },
+      "QEL-MEMMGR: Leak detected in pool QELBasicOps\n");
+   EXPECT_DEATH(
+      {
+         PowerOnWithSettings({panicOnLeak});
+         /* VulkanDriver has no leak checks: its block survives the exit. */
+         void *old = QELMM_Alloc(QELMMPool_VulkanDriver, 10);
+         QELMemMgr_PowerOff();
+         QELMemMgr_Exit();
+         QELMemMgrInitPoolData();
+         QELMM_Alloc(QELMMPool_LLVM, 100);
+         QELMM_Free(QELMMPool_VulkanDriver, old);
+      },
+      "QEL-MEMMGR: Underflow detected in pool VulkanDriver:42\n");
+   /* Without the setting the same leak only warns. */
+   EXPECT_EXIT(
+      {
+         PowerOnWithSettings({});
+         QELMM_Alloc(QELMMPool_ReplayFifo, 10);
+         QELMemMgr_PowerOff();
+         _exit(0);
+      },
+      testing::ExitedWithCode(0), "Outstanding allocations in pool ReplayFifo at PowerOff");
 }
 
 /* ---- Fatal paths ---- */

@@ -2,6 +2,8 @@
  * Render-side surfaces: definition checks, ids, kinds, image sizes, maps,
  * transfers and render-context ids.
  */
+#include "base/preference.h"
+#include "public/qelConfig.h"
 #include "public/qelRenderOps.h"
 #include "tests/fakes/fakeRenderOps.h"
 #include "tests/renderops/renderOpsTestEnv.h"
@@ -218,6 +220,18 @@ TEST_F(RenderOpsSurfaceTest, KindLimits)
    }
    QELRenderOpsSurfaceDesc d = FakeRenderOps_Surface2D(kX8R8G8B8, 4, 4, 17);
    EXPECT_DEATH(QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &d), "NOT_REACHED|ASSERT");
+}
+
+TEST_F(RenderOpsSurfaceTest, GuestSurfacesOfTheSVGA3DKindNeedRemote3D)
+{
+   Destroy(Define2D(kX8R8G8B8, 4, 4, QELRenderOpsSurface_SVGA3D));
+   EXPECT_DEATH(
+      {
+         Preference_SetFromString("qel.enableRemoteQEL3d=0", TRUE);
+         QELConfig_InitFromPrefs(TRUE);
+         Define2D(kX8R8G8B8, 4, 4, QELRenderOpsSurface_SVGA3D);
+      },
+      "ASSERT .*renderers/qelRenderOps.cpp");
 }
 
 TEST_F(RenderOpsSurfaceTest, SystemMemoryBacking)

@@ -4,7 +4,9 @@
  */
 #include "public/qelRenderOps.h"
 #include "tests/fakes/fakeRenderOps.h"
+#include "base/preference.h"
 #include "main/qelLocks.h"
+#include "public/qelConfig.h"
 #include "tests/renderops/renderOpsTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +158,17 @@ TEST_F(RenderOpsTableTest, BuildCapMaskInsideASwitchIsAnAssertionFailure)
    EXPECT_DEATH(QELRenderOps_BuildCapMask(), "ASSERT ");
    FakeRenderMain_EndSwitch();
    QELRenderOps_PowerOff();
+}
+
+TEST_F(RenderOpsTableTest, RecordingAtPowerOnIsNotAvailable)
+{
+   EXPECT_DEATH(
+      {
+         Preference_SetFromString("qelReplay.startRecordingAtPowerOn=1", TRUE);
+         QELConfig_InitFromPrefs(TRUE);
+         QELRenderOps_PowerOn();
+      },
+      "NOT_IMPLEMENTED .*renderers/qelRenderOps.cpp");
 }
 
 TEST_F(RenderOpsTableTest, EntryPointsRequireGLLock)

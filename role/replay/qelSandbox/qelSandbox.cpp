@@ -22,3 +22,4 @@ void QELSandboxComm_SetAdapterLuid(uint64 luid) { UNUSED_PARAM(luid); }
 void QELSandboxComm_CheckForCrash(void) {}
 void QELSandboxComm_FlushQuasiSignals(void) {}
 void QELSandboxComm_Heartbeat1Hz(void) {}
+void QELSandboxComm_ResetRenderer(void) {}

@@ -21,3 +21,5 @@ void QELSandboxComm_SetAdapterLuid(uint64 luid);
 void QELSandboxComm_CheckForCrash(void);
 void QELSandboxComm_FlushQuasiSignals(void);
 void QELSandboxComm_Heartbeat1Hz(void);
+/* Tells the host that the renderer was reset (host signal 4). */
+void QELSandboxComm_ResetRenderer(void);

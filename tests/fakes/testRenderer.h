@@ -1,0 +1,66 @@
+/*
+ * The test renderer: a complete render-ops table (every slot but 7, 24 and
+ * 25) that reports 3D caps, keeps its surfaces in memory, and whose fences
+ * complete at once, after a delay, or when the test releases them. It can
+ * report a lost renderer.
+ *
+ * Unit tests put it in place of the Vulkan renderer with
+ * RenderMain_SetRendererTable(RENDERMAIN_KIND_VK, &TestRendererOpsTable).
+ * The program renderjail-test has it there from the start and takes its
+ * settings from the environment when it powers on:
+ *   RJ_TEST_RENDERER_MAX_TEXTURE_SIZE  decimal (default 16384)
+ *   RJ_TEST_RENDERER_CAPS              GetQELCap answers as a hex bit mask
+ *   RJ_TEST_RENDERER_FENCES            "immediate", "delay:<microseconds>" or
+ *                                      "release:<file>" (the file holds the
+ *                                      last released fence as decimal text)
+ *   RJ_TEST_RENDERER_LOSE_AT_FENCE     the fence whose insertion loses the renderer
+ *   RJ_TEST_RENDERER_FAIL_POWERON      "1": PowerOn fails
+ */
+#pragma once
+
+#include "public/qelRenderOps.h"
+
+#include <string>
+
+enum TestRendererFenceMode {
+   TestRendererFences_Immediate,
+   TestRendererFences_Delayed,
+   TestRendererFences_Released,
+};
+
+/* The default answers: several maps, fast compositing, transfers, full 3D, async buffers. */
+#define TEST_RENDERER_DEFAULT_CAPS 0x1a3u
+
+struct TestRendererSettings {
+   uint32 maxTextureSize = 16384;
+   bool has3D = true;
+   uint32 capBits = TEST_RENDERER_DEFAULT_CAPS;
+   TestRendererFenceMode fenceMode = TestRendererFences_Immediate;
+   uint64 fenceDelayUS = 0;
+   std::string releaseFile;       /* Released mode in a program: where releases come from */
+   uint64 loseAtFence = 0;        /* 0: never */
+   bool failPowerOn = false;
+};
+
+extern const QELRenderOpsTable TestRendererOpsTable;
+
+/* Applies at the next PowerOn; also resets the fences and the call counts. */
+void TestRenderer_Configure(const TestRendererSettings &settings);
+TestRendererSettings TestRenderer_SettingsFromEnvironment(void);
+/* The program's registration: settings from the environment at every PowerOn. */
+void TestRenderer_UseEnvironment(void);
+
+/* Released mode: every backend fence up to upTo has passed. Any thread. */
+void TestRenderer_ReleaseFences(uint64 upTo);
+/* The last backend fence handed out (0 before the first). */
+uint64 TestRenderer_LastFence(void);
+/* Reports the renderer lost, as a device loss would. */
+void TestRenderer_ReportLost(void);
+
+Bool TestRenderer_IsPoweredOn(void);
+/* Calls that reached slot index since the last Configure. */
+uint32 TestRenderer_SlotCalls(uint32 index);
+uint32 TestRenderer_LiveSurfaces(void);
+uint32 TestRenderer_LiveContexts(void);
+/* The memory behind a surface (all images packed), or NULL. */
+uint8 *TestRenderer_SurfaceMemory(uint32 sid, uint32 *size);
