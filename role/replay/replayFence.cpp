@@ -12,7 +12,8 @@
 #include "main/qelLocks.h"
 #include "main/qelThread.h"
 #include "public/qelRenderOps.h"
-#include "role/replay/replayFenceDeps.h"
+#include "public/qelRenderOpsFence.h"
+#include "role/replay/qelSandbox/qelSandboxComm.h"
 
 #include <cstring>
 

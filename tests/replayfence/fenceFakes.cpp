@@ -1,7 +1,7 @@
 #include "tests/replayfence/fenceFakes.h"
 
-#include "role/replay/replayFenceDeps.h"
-#include "tests/fakes/fakeRenderOps.h"
+#include "public/qelRenderOpsFence.h"
+#include "swb/renderMain.h"
 
 #include <gtest/gtest.h>
 
@@ -41,67 +41,75 @@ void FenceFakes_Reset()
 }
 
 const QELRenderOpsTable FenceFakes_Table = [] {
-   QELRenderOpsTable t = FakeRenderOps_Table;
+   QELRenderOpsTable t = {};
    t.GetQELCap = FakeGetQELCap;
    t.IsSharedSurfaceReady = FakeIsSharedSurfaceReady;
    t.SyncToSharedSurfaceReady = FakeSyncToSharedSurfaceReady;
    return t;
 }();
 
-/* ---- render-ops layer ---- */
-
-uint64 QELRenderOps_InsertFenceAndFlush(void)
+void FenceFakes_InstallTable()
 {
-   gFakes.flushActions.push_back(gFakes.nextActions);
-   gFakes.nextActions = 0;
+   QELRenderOps_PowerOn();
+   RenderMain_BeginBackendSwitch();
+   QELRenderOps_Register(&FenceFakes_Table);
+   RenderMain_EndBackendSwitch();
+}
+
+void FenceFakes_RemoveTable()
+{
+   RenderMain_BeginBackendSwitch();
+   QELRenderOps_Unregister(&FenceFakes_Table);
+   RenderMain_EndBackendSwitch();
+   QELRenderOps_PowerOff();
+}
+
+/*
+ * The entry points the fence queues call, routed here by the linker (see
+ * FENCE_WRAP_FLAGS in CMakeLists.txt; the symbols are the linker's names).
+ * The drain action that a flush carries is taken from where the inline
+ * QELRenderOps_QueueActionOnNextFence leaves it.
+ */
+
+extern "C" uint64 __wrap__Z32QELRenderOps_InsertFenceAndFlushv()
+{
+   gFakes.flushActions.push_back(qelRenderOpsState.fenceQueue.nextActions);
+   qelRenderOpsState.fenceQueue.nextActions = 0;
    return ++gFakes.lastSeq;
 }
 
-void QELRenderOps_SyncToFence(uint64 seq)
+extern "C" void __wrap__Z24QELRenderOps_SyncToFencem(uint64 seq)
 {
    EXPECT_LE(seq, gFakes.lastSeq);
    gFakes.syncs.push_back(seq);
    gFakes.passedUpTo = std::max(gFakes.passedUpTo, seq);
 }
 
-Bool QELRenderOps_HasFencePassed(uint64 seq)
+extern "C" Bool __wrap__Z27QELRenderOps_HasFencePassedm(uint64 seq)
 {
    EXPECT_LE(seq, gFakes.lastSeq);
    return seq <= gFakes.passedUpTo;
 }
 
-void QELRenderOps_Poll(void) {}
-
-void QELRenderOps_QueueActionOnNextFence(uint32 bits)
-{
-   gFakes.nextActions |= bits;
-}
-
-Bool QELRenderOps_IsPollingNeeded(void)
-{
-   return gFakes.passedUpTo < gFakes.lastSeq;
-}
-
-Bool QELRenderOps_AsyncReadbackHasPassed(uint32 bufferId)
+extern "C" Bool __wrap__Z35QELRenderOps_AsyncReadbackHasPassedj(uint32 bufferId)
 {
    return gFakes.readbackPassed.count(bufferId) != 0;
 }
 
-void QELRenderOps_SyncToAsyncReadback(uint32 bufferId)
+extern "C" void __wrap__Z32QELRenderOps_SyncToAsyncReadbackj(uint32 bufferId)
 {
    gFakes.readbackSyncs.push_back(bufferId);
    gFakes.readbackPassed.insert(bufferId);
 }
 
-void QELRenderOps_DownloadAsyncBuffer(uint32 bufferId, uint8 *dst, uint32 size)
+extern "C" void __wrap__Z32QELRenderOps_DownloadAsyncBufferjPhj(uint32 bufferId, uint8 *dst,
+                                                                 uint32 size)
 {
    gFakes.downloads.push_back({ bufferId, size });
    memset(dst, (int)(0xA0 + bufferId), size);
 }
 
-/* ---- host channel ---- */
-
-void QELSandboxComm_PublishFence(uint32 queue, uint64 value)
+extern "C" void __wrap__Z27QELSandboxComm_PublishFencejm(uint32 queue, uint64 value)
 {
    EXPECT_LE(queue, 2u);
    /* The channel's own rule: strictly greater than what was published. */
@@ -110,14 +118,15 @@ void QELSandboxComm_PublishFence(uint32 queue, uint64 value)
    gFakes.published.push_back({ queue, value });
 }
 
-void QELSandboxComm_CompleteQuery(uint32 slot, const void *result)
+extern "C" void __wrap__Z28QELSandboxComm_CompleteQueryjPKv(uint32 slot, const void *result)
 {
    EXPECT_LT(slot, QEL_REGION_QUERY_SLOTS);
    const uint8 *r = (const uint8 *)result;
    gFakes.queryResults[slot] = std::vector<uint8>(r, r + QEL_REGION_QUERY_RESULT_SIZE);
 }
 
-void *QELSandboxComm_GetDataBuffer(QELDataBufferHandle handle, uint64 size)
+extern "C" void *__wrap__Z28QELSandboxComm_GetDataBuffermm(QELDataBufferHandle handle,
+                                                           uint64 size)
 {
    gFakes.bufferLookups.push_back({ handle, size });
    uint64 offset = handle >> 8;

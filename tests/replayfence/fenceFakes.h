@@ -19,7 +19,6 @@ struct FenceFakes {
    /* Render-ops fences. */
    uint64 lastSeq = 0;
    uint64 passedUpTo = 0;                 /* sequences up to this have passed */
-   uint32 nextActions = 0;
    std::vector<uint32> flushActions;      /* the action bits of each flush */
    std::vector<uint64> syncs;             /* SyncToFence calls */
 
@@ -47,3 +46,6 @@ void FenceFakes_Reset();
 
 /* A renderer table with the shared-surface slots and capability 3. */
 extern const QELRenderOpsTable FenceFakes_Table;
+/* Powers the render-ops layer on with that table installed, and back off. */
+void FenceFakes_InstallTable();
+void FenceFakes_RemoveTable();

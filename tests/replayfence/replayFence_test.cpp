@@ -4,7 +4,6 @@
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFenceCmds.h"
 #include "role/replay/replayFifo.h"
-#include "tests/fakes/fakeRenderOps.h"
 #include "tests/replay/replayTestEnv.h"
 #include "tests/replayfence/fenceFakes.h"
 
@@ -46,8 +45,7 @@ protected:
    {
       SVGAThreadEnv::SetUp();
       FenceFakes_Reset();
-      FakeRenderOps_Reset();
-      FakeRenderOps_PowerOnWith(&FenceFakes_Table);
+      FenceFakes_InstallTable();
       gQueries.clear();
       gReadbacks.clear();
       ReplayFence_Init();
@@ -58,7 +56,7 @@ protected:
    {
       ReplayFence_SetQueryOps(nullptr);
       ReplayFence_Exit();
-      FakeRenderOps_PowerOff(&FenceFakes_Table);
+      FenceFakes_RemoveTable();
       SVGAThreadEnv::TearDown();
    }
 

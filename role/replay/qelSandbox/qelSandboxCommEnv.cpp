@@ -2,6 +2,8 @@
 
 #include "base/panic.h"
 #include "base/productState.h"
+#include "main/qelThread.h"
+#include "public/qelConfig.h"
 
 #include <cstdlib>
 
@@ -13,7 +15,7 @@ static struct {
 Bool
 QELSandboxCommEnv_ExitRequested(void)
 {
-   return __atomic_load_n(&sbxEnv.exitRequested, __ATOMIC_ACQUIRE);
+   return QELThread_IsExitRequested() || __atomic_load_n(&sbxEnv.exitRequested, __ATOMIC_ACQUIRE);
 }
 
 void
@@ -25,7 +27,7 @@ QELSandboxCommEnv_SetExitRequested(Bool requested)
 Bool
 QELSandboxCommEnv_CoreDumpOnDisconnect(void)
 {
-   return FALSE;
+   return QELConfig_Get()->sandboxCoreDumpOnOZDDisconnect;
 }
 
 void
