@@ -3,12 +3,13 @@
  */
 #include "role/replay/qelReplay.h"
 
-#include "base/preference.h"
 #include "base/util.h"
 #include "main/qelLocks.h"
+#include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
 #include "role/replay/replayFifo.h"
+#include "swb/swbMain.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -39,9 +40,10 @@ QELReplay_Setup(QELFifo *fifo)
    ASSERT(QELGL_IsLocked());
    ReplayFifoParams params;
    memset(&params, 0, sizeof params);
-   params.logCommands = Config_GetBool(FALSE, "qelReplay.logCommands") ? 1 : 0;
-   params.logQueries = Config_GetBool(FALSE, "qelReplay.logQueries") ? 1 : 0;
-   params.logStreamOut = Config_GetBool(FALSE, "qelReplay.logStreamOut") ? 1 : 0;
+   const QELConfig *config = QELConfig_Get();
+   params.logCommands = config->qelReplayLogCommands ? 1 : 0;
+   params.logQueries = config->qelReplayLogQueries ? 1 : 0;
+   params.logStreamOut = config->qelReplayLogStreamOut ? 1 : 0;
 
    for (QELReplayScreen &screen : gQELReplay.screens) {
       ClearScreen(&screen);
@@ -53,6 +55,9 @@ void
 QELReplay_Cleanup(void)
 {
    ASSERT(QELGL_IsLocked());
+   QEL_Lock();
+   SWBScreen_DestroyAll();
+   QEL_Unlock();
    for (uint32 i = 0; i < QELREPLAY_NUM_SCREENS; i++) {
       QELReplay_FreeScreen(i);
    }

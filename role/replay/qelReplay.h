@@ -24,7 +24,10 @@ typedef struct QELReplayScreen {
  * screen slots and initialises the replay over FIFO A (fifo).
  */
 void QELReplay_Setup(QELFifo *fifo);
-/* Frees the screen slots and tears the replay down. */
+/*
+ * Destroys the compositor's guest screens (under qelLock), frees the screen
+ * slots and tears the replay down.
+ */
 void QELReplay_Cleanup(void);
 
 /* Hands text to the renderer's debug-marker slot. */

@@ -4,9 +4,9 @@
 #include "role/replay/replayError.h"
 
 #include "base/log.h"
-#include "base/preference.h"
 #include "base/util.h"
 #include "main/qelThread.h"
+#include "public/qelConfig.h"
 #include "public/svga3d_util.h"
 
 namespace {
@@ -18,23 +18,21 @@ typedef enum ReplayErrorPolicy {
    REPLAY_ERROR_LOG,
 } ReplayErrorPolicy;
 
-/*
- * The policy keys, tested in this order; the first that is set decides.
- * Their defaults are those of the configuration record.
- */
+/* The policy bytes of the configuration record, tested in this order. */
 ReplayErrorPolicy
 CurrentPolicy(void)
 {
-   if (Config_GetBool(FALSE, "svga.suppressDriverError")) {
+   const QELConfig *config = QELConfig_Get();
+   if (config->svgaSuppressDriverError) {
       return REPLAY_ERROR_SILENT;
    }
-   if (Config_GetBool(TRUE, "svga.driverErrorPanic")) {
+   if (config->svgaDriverErrorPanic) {
       return REPLAY_ERROR_PANIC;
    }
-   if (Config_GetBool(TRUE, "svga.driverErrorWarn")) {
+   if (config->svgaDriverErrorWarn) {
       return REPLAY_ERROR_WARN;
    }
-   if (Config_GetBool(TRUE, "svga.driverErrorLog")) {
+   if (config->svgaDriverErrorLog) {
       return REPLAY_ERROR_LOG;
    }
    return REPLAY_ERROR_SILENT;

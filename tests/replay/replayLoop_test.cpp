@@ -34,6 +34,7 @@ TEST_F(ReplaySetupTest, LogsTheFormatVersionAndFillsTheState)
    MemRing ring(1u << 16);
    uint64 poolBefore = QELMemMgr_GetPoolActiveSize(QELMMPool_ReplayFifo);
    Preference_SetString("qelReplay.logQueries", "TRUE");
+   LoadConfig();
    {
       LevelLogCapture log;
       QELReplay_Setup(&ring.reader);

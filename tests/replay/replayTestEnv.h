@@ -12,6 +12,7 @@
 #include "base/vthread.h"
 #include "main/qelLocks.h"
 #include "main/qelThread.h"
+#include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/qelReplayProtocol.h"
 #include "role/replay/qelReplay.h"
@@ -69,15 +70,13 @@ struct LoggedLine {
 /* Collects the log records written while it lives. */
 class LevelLogCapture {
 public:
+   /* Records the log kept from before the first output are not collected. */
    LevelLogCapture()
    {
-      {
-         std::lock_guard<std::mutex> g(Mutex());
-         Current() = this;
-      }
-      /* Adding an output may hand it earlier records at once. */
       output_ = Log_NewCustomOutputEx("replaytest", Record, LOG_OUTPUT_FLAG_SYNC);
       Log_AddOutput(output_);
+      std::lock_guard<std::mutex> g(Mutex());
+      Current() = this;
    }
    ~LevelLogCapture() { Stop(); }
 
@@ -253,10 +252,22 @@ protected:
       QELGL_Lock();
    }
 
+   /* Fills the configuration record from the preferences set now. */
+   static void LoadConfig()
+   {
+      if (QELConfig_IsValid()) {
+         QELConfig_Exit();
+      }
+      QELConfig_InitFromPrefs(TRUE);
+   }
+
    void TearDown() override
    {
       if (ReplayFifo_IsInitialized()) {
          QELReplay_Cleanup();
+      }
+      if (QELConfig_IsValid()) {
+         QELConfig_Exit();
       }
       QELThread_TakeSVGAActions();
       QELGL_Unlock();
