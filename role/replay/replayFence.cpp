@@ -14,6 +14,8 @@
 #include "public/qelRenderOps.h"
 #include "public/qelRenderOpsFence.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
+#include "role/replay/replayFifo.h"
+#include "role/replay/replayQueryLog.h"
 
 #include <cstring>
 
@@ -170,8 +172,11 @@ Bool QueueHoldsType(uint32 queue, uint32 type)
 void
 ReplayFence_Init(void)
 {
+   /* The query operations belong to the device model and outlive a reset. */
+   const ReplayFenceQueryOps *queryOps = fenceState.queryOps;
    memset(&fenceState, 0, sizeof fenceState);
    fenceState.drawCountdown = REPLAYFENCE_DRAW_COUNTDOWN;
+   fenceState.queryOps = queryOps;
 }
 
 void
@@ -399,6 +404,9 @@ ReplayFence_CompleteQuery(QELFenceEntry *entry)
    const ReplayFenceQueryOps *ops = fenceState.queryOps;
 
    if (ops != NULL && ops->readback(id, &type, result)) {
+      if (ReplayFifo_IsInitialized() && ReplayFifo_GetParams()->logQueries) {
+         ReplayFifo_LogQueryResult(id, type, result);
+      }
       if (id < QEL_REGION_QUERY_SLOTS) {
          QELSandboxComm_CompleteQuery(id, result);
       } else {

@@ -91,7 +91,8 @@ typedef struct ReplayFenceQueryOps {
    Bool (*readback)(uint32 queryId, uint32 *type, uint8 *result);
 } ReplayFenceQueryOps;
 
-/* Zeroes the fence state and sets the draw countdown to 16. */
+/* Zeroes the fence state (the query operations stay) and sets the draw
+ * countdown to 16. */
 void ReplayFence_Init(void);
 /* The end of the fence module's life: nothing is held. */
 void ReplayFence_Exit(void);
