@@ -293,7 +293,18 @@ using ReplayFenceDeathTest = ReplayFenceTest;
 TEST_F(ReplayFenceDeathTest, SyncToAValueNeverInsertedIsAnInternalError)
 {
    ReplayFence_InsertAndFlush(2);
+#if ASSERT_ENABLED
    EXPECT_DEATH(ReplayFence_SyncHUX(1, 9), "ASSERT .*replayFence.cpp");
+#else
+   /* Without assertions the sync returns once the queue ran empty. */
+   LevelLogCapture log;
+   ReplayFence_SyncHUX(1, 9);
+   log.Stop();
+   EXPECT_TRUE(log.Has("ReplayFence: queue 1: sync to 9, which was never inserted (last "
+                       "passed 2)"))
+      << log.All();
+   EXPECT_EQ(ReplayFence_GetQueue(1)->count, 0u);
+#endif
 }
 
 /* ---- queries ---- */
