@@ -15,7 +15,6 @@
 #include "public/qelRenderOpsFence.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayFifo.h"
-#include "role/replay/replayQueryLog.h"
 
 #include <cstring>
 

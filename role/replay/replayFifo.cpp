@@ -230,6 +230,7 @@ void
 ReplayFifo_Init(const ReplayFifoParams *params, QELFifo *fifo)
 {
    ASSERT(QELGL_IsLocked());
+   ASSERT(!gReplay.initialised);
    memset(&gReplay, 0, sizeof gReplay);
    gReplay.initialised = TRUE;
 

@@ -118,6 +118,12 @@ const QSVGADeviceCaps *ReplayFifo_GetDeviceCaps(void);
 /* The global DX context id (all-ones: none). */
 uint32 ReplayFifo_GetGlobalDXContextId(void);
 
+/*
+ * Logs a completed query's result (an 88-byte result buffer) as one warning
+ * line for its type; types above 15 log nothing.
+ */
+void ReplayFifo_LogQueryResult(uint32 queryId, uint32 type, const void *result);
+
 /* Hooks the device model calls; nothing to do in this replay. */
 void ReplayFifo_NoteSurfaceWrite(uint32 sid, uint32 mode, uint32 flags);
 void ReplayFifo_AfterDraw(void);

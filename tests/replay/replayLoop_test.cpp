@@ -157,7 +157,15 @@ TEST_P(ReplayFailTest, EndsTheProcessWithTheGuestErrorPanic)
    const FailCase &c = GetParam();
    std::vector<uint8> payload(c.payloadBytes);
    ring.WriteRecord(c.id, c.size, payload.data(), payload.size());
-   EXPECT_DEATH(DriveReplay(), "PANIC: SVGA Error Panic");
+   /* The warning, then the panic of the action handling. */
+   std::string warning;
+   for (const char *p = c.warning; *p != '\0'; p++) {
+      if (strchr("()[].*+?|^$\\", *p) != nullptr) {
+         warning += '\\';
+      }
+      warning += *p;
+   }
+   EXPECT_DEATH(DriveReplay(), warning + "(.|\n)*PANIC: SVGA Error Panic");
 }
 
 INSTANTIATE_TEST_SUITE_P(

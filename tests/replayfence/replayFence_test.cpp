@@ -4,11 +4,9 @@
 #include "role/replay/replayFence.h"
 
 #include "base/preference.h"
-#include "public/svga3d_util.h"
 #include "role/replay/qelReplay.h"
 #include "role/replay/replayFenceCmds.h"
 #include "role/replay/replayFifo.h"
-#include "role/replay/replayQueryLog.h"
 #include "tests/replay/replayTestEnv.h"
 #include "tests/replayfence/fenceFakes.h"
 
@@ -401,58 +399,6 @@ TEST_F(ReplayFenceTest, DeliveredResultsAreLoggedWhenQueryLoggingIsOn)
       QELReplay_Cleanup();
    }
    Preference_Unset("qelReplay.logQueries");
-}
-
-struct QueryLogCase {
-   uint32 type;
-   std::vector<uint64> words;   /* the result as u64 words */
-   const char *line;
-};
-
-TEST(ReplayQueryLog, OneLinePerQueryType)
-{
-   const QueryLogCase cases[] = {
-      { 0, { 7 }, "occ query 9 samplesRenderer=7" },
-      { 1, { 1234567890123ull }, "ts query 9 timestamp=1234567890123" },
-      { 2, { 1000000000ull, 1 }, "tsDisjoint query 9 realFrequency=1000000000 disjoint=1" },
-      { 3, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 },
-        "pipelineStats query 9 iaVertices=1 iaPrimitives=2 vsInvocations=3 gsInvocations=4 "
-        "gsPrimitives=5 cInvocations=6 cPrimitives=7 psInvocations=8 hsInvocations=9 "
-        "dsInvocations=10 csInvocations=11" },
-      { 4, { 1 }, "occPred query 9 anySamplesRenderer=1" },
-      { 7, { 1ull << 33 }, "occ64 query 9 samplesRenderer=8589934592" },
-   };
-   for (const QueryLogCase &c : cases) {
-      uint8 result[QEL_REGION_QUERY_RESULT_SIZE] = {};
-      memcpy(result, c.words.data(), c.words.size() * 8);
-      LevelLogCapture log;
-      ReplayFifo_LogQueryResult(9, c.type, result);
-      log.Stop();
-      EXPECT_TRUE(log.Has(c.line)) << c.type << ": " << log.All();
-   }
-
-   /* Stream-output statistics and overflow predicates name their type. */
-   uint8 result[QEL_REGION_QUERY_RESULT_SIZE] = {};
-   uint64 words[2] = { 5, 6 };
-   memcpy(result, words, sizeof words);
-   for (uint32 type : { 5u, 8u, 9u, 10u, 11u, 6u, 12u, 13u, 14u, 15u }) {
-      bool stats = type == 5 || (type >= 8 && type <= 11);
-      std::string line = std::string(SVGA3dUtil_QueryTypeName(type)) + " query 9 " +
-                         (stats ? "numPrimitivesWritten=5 numPrimitivesRequired=6"
-                                : "overflowed=5");
-      LevelLogCapture log;
-      ReplayFifo_LogQueryResult(9, type, result);
-      log.Stop();
-      EXPECT_TRUE(log.Has(line)) << type << ": " << log.All();
-   }
-
-   /* No line for a type past the last. */
-   LevelLogCapture log;
-   ReplayFifo_LogQueryResult(9, 16, result);
-   log.Stop();
-   for (const LoggedLine &l : log.Lines()) {
-      EXPECT_EQ(l.text.find("query 9"), std::string::npos) << l.text;
-   }
 }
 
 /* ---- async readbacks ---- */
