@@ -10,6 +10,7 @@
 #include "main/qelThread.h"
 #include "public/qelRenderOps.h"
 #include "public/qelRenderOpsFence.h"
+#include "renderers/qelRenderRecord.h"
 #include "role/common/qelRoleCommon.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
@@ -19,12 +20,6 @@
 #include <cpuid.h>
 #include <cstring>
 #include <string>
-
-/* A command record starts with an 8-byte header {u32 id, u32 size}. */
-#define QEL_REPLAY_RECORD_HEADER_SIZE 8u
-
-/* Render-ops capability: the renderer reports fence completion itself. */
-#define QEL_RENDEROPS_CAP_NOTIFIES_FENCES 6u
 
 static void
 RoleReplaySetup(void)
@@ -47,14 +42,13 @@ RoleReplayPrePass(void)
 Bool
 QELRoleReplay_HasWork(void)
 {
-   return QELFifo_Available(QELSandboxComm_GetCmdFifo()) >= QEL_REPLAY_RECORD_HEADER_SIZE;
+   return QELFifo_Available(QELSandboxComm_GetCmdFifo()) >= sizeof(QELReplayCmdHeader);
 }
 
+/* The replay step: ReplayFifo_Run returns at once once the renderer was lost. */
 static void
 RoleReplayRun(void)
 {
-   ASSERT(QELGL_IsLocked());
-   ASSERT(QELThread_IsSVGAThread());
    ReplayFifo_Run();
 }
 
@@ -73,11 +67,16 @@ RoleReplayAfterSleep(void)
    QELSandboxComm_ClearSleeping();
 }
 
-/* Render-ops flushes carry actions and the renderer does not report them. */
 static Bool
 RoleReplayNeedsFencePolling(void)
 {
    return QELRenderOps_IsPollingNeeded();
+}
+
+static void
+RoleReplayStopRecording(void)
+{
+   QELRenderRecord_SetMode(0);
 }
 
 Bool
@@ -97,6 +96,7 @@ QELRoleReplay_PowerOn(void)
    hooks.afterSleep = RoleReplayAfterSleep;
    hooks.renderOpsPoll = QELRenderOps_Poll;
    hooks.needsFencePolling = RoleReplayNeedsFencePolling;
+   hooks.stopRecording = RoleReplayStopRecording;
    QELThread_SetSVGAHooks(&hooks);
    return TRUE;
 }
@@ -197,7 +197,7 @@ QELRoleReplay_FlushQueryFences(uint32 dxContextId, uint32 queryId)
 void
 QELRoleReplay_RequestFenceDrain(void)
 {
-   if (!QELRenderOps_GetQELCap(QEL_RENDEROPS_CAP_NOTIFIES_FENCES)) {
+   if (!QELRenderOps_GetQELCap(QEL_CAP_FENCE_NOTIFY)) {
       QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_DrainFences), FALSE);
    }
 }

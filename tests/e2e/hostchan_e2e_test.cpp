@@ -492,3 +492,41 @@ TEST(HostChannelDebugLog, LinkAtTheFileNameIsNotFollowed)
 }
 
 } // namespace
+
+namespace {
+
+/* ---- the command-line host ---- */
+
+TEST(HostPeerTool, PrintsTheForwardedLinesOfAWholeSession)
+{
+   std::string workDir = NewWorkDir();
+   std::string command = "cd " + workDir + " && " + BinPath("hostpeer") +
+                         " --region 3 --exit-after 1 --timeout 20 --set qel.sandbox.aliveTimeoutMS=5000 " +
+                         BinPath("renderjail-test") + " 2>&1";
+   FILE *p = popen(command.c_str(), "r");
+   ASSERT_NE(p, nullptr);
+   std::string out;
+   char buf[4096];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+      out.append(buf, n);
+   }
+   int status = pclose(p);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+   const char *order[] = {
+      " In(05) renderjail-test main QELSandboxComm: Late PowerOn\n",
+      " renderjail-test svga QELThread: SVGA thread is entering the main loop\n",
+      "hostpeer: sending the exit signal\n",
+      " renderjail-test svga QELSandboxComm: Cleanup\n",
+      "hostpeer: session over: region number 3, renderer phase 2, ",
+   };
+   size_t at = 0;
+   for (const char *line : order) {
+      size_t found = out.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+      at = found;
+   }
+   EXPECT_NE(out.find("renderer closed 1, renderer lost 0"), std::string::npos) << out;
+}
+
+} // namespace

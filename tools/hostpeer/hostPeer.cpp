@@ -379,6 +379,17 @@ HostPeer::TakeNotification(int timeoutMs)
    return poll(&pfd, 1, timeoutMs) > 0 && read(toHost_, &value, sizeof value) == sizeof value;
 }
 
+uint64
+HostPeer::TakeNotificationCount(int timeoutMs)
+{
+   struct pollfd pfd = { toHost_, POLLIN, 0 };
+   uint64 value = 0;
+   if (poll(&pfd, 1, timeoutMs) <= 0 || read(toHost_, &value, sizeof value) != sizeof value) {
+      return 0;
+   }
+   return value;
+}
+
 uint32
 HostPeer::WaitHostSignals(int timeoutMs)
 {

@@ -180,6 +180,9 @@ public:
    /* Waits for the renderer's notification (the device's signal-host
     * request) and consumes it; FALSE when none came within timeoutMs. */
    bool TakeNotification(int timeoutMs);
+   /* Like TakeNotification, but returns the number of signal-host requests
+    * since the last take (0 when none came within timeoutMs). */
+   uint64 TakeNotificationCount(int timeoutMs);
    /* Waits for the renderer's notification and takes the signal word at 0x60
     * (exchange with 0). Returns 0 when nothing came within timeoutMs. */
    uint32 WaitHostSignals(int timeoutMs);

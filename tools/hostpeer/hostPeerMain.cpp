@@ -241,6 +241,17 @@ main(int argc, char **argv)
    }
    peer.StopHostService();
    peer.StopFifoBDrain();
+   {
+      const QELSharedRegion *r = peer.Region();
+      uint32 bits = peer.SeenSignals();
+      printf("hostpeer: session over: region number %u, renderer phase %u, host alive %lu, "
+             "renderer alive %lu, %zu notifications (signal bits 0x%x), renderer closed %u, "
+             "renderer lost %u\n",
+             r->regionNumber, r->rendererPhase, (unsigned long)r->hostAlive,
+             (unsigned long)r->rendererAlive, peer.Notifications().size(), bits,
+             r->rendererClosed, r->rendererLost);
+      fflush(stdout);
+   }
    size_t drains = 0;
    for (const HostPeerNotification &n : peer.Notifications()) {
       drains += (n.bits & (1u << HUXSignal_DrainFences)) != 0;

@@ -36,12 +36,15 @@ QELSandbox_PowerOn(const QELRoleMainArgs *args)
 void
 QELSandbox_LatePowerOn(void)
 {
-   QELSandboxComm_LatePowerOn();
-
    QELGL_Lock();
-   Bool has3D = RenderMain_GetSelectedRendererCaps()->has3D != 0;
+   QELRenderOpsCaps caps = *RenderMain_GetSelectedRendererCaps();
+   uint32 kind = RenderMain_GetSelectedRendererKind();
+   uint64 luid = QEL_GetRendererAdapterLuid();
    QELGL_Unlock();
-   if (!has3D) {
+
+   QELSandboxComm_LatePowerOn(kind, &caps, luid);
+
+   if (caps.has3D == 0) {
       Log("QELSandbox: Unable to start a 3D renderer on qelSandbox\n");
       QELRoleMain_RequestExit();
    }

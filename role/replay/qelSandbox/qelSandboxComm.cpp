@@ -14,15 +14,12 @@
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "main/qelThread.h"
-#include "main/qel.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
 #include "role/replay/qelSandbox/qelComm.h"
-#include "role/replay/qelSandbox/qelRoleMain.h"
 #include "role/replay/qelSandbox/qelSandboxCommEnv.h"
 #include "role/replay/qelSandbox/qelSandboxDevice.h"
-#include "swb/renderMain.h"
 
 #include <cerrno>
 #include <cstring>
@@ -236,7 +233,7 @@ SBXHandleSignal(uint32 n)
       break;
    case SBXSignal_Exit:
       LogV(LOG_VERBOSE_LEVEL(1), "QELSandboxComm: Received exit signal from HUX\n");
-      QELRoleMain_RequestExit();
+      QELSandboxCommEnv_RequestExit();
       break;
    case SBXSignal_Cursor:
       VERIFY(FALSE);
@@ -352,7 +349,7 @@ QELSandboxComm_PowerOn(uint32 regionNumber, int fd, Bool overrideFlag)
 }
 
 void
-QELSandboxComm_LatePowerOn(void)
+QELSandboxComm_LatePowerOn(uint32 rendererKind, const QELRenderOpsCaps *caps, uint64 adapterLuid)
 {
    Log("QELSandboxComm: Late PowerOn\n");
    QELPoll_Enable1HzPoll(QELPoll1Hz_RoleSandbox, TRUE);
@@ -360,12 +357,10 @@ QELSandboxComm_LatePowerOn(void)
    QELGL_Lock();
    uint8 *reply = (uint8 *)QELSandboxComm_GetDataBuffer(sbxComm.region->rendererCapsHandle,
                                                         QEL_CAPS_REPLY_SIZE);
-   const QELRenderOpsCaps *caps = RenderMain_GetSelectedRendererCaps();
-   uint32 kind = RenderMain_GetSelectedRendererKind();
    static_assert(sizeof *caps == QEL_CAPS_REPLY_CAPS_SIZE);
    memcpy(reply + QEL_CAPS_REPLY_CAPS_OFFSET, caps, QEL_CAPS_REPLY_CAPS_SIZE);
-   memcpy(reply, &kind, sizeof kind);
-   QELSandboxComm_SetAdapterLuid(QEL_GetRendererAdapterLuid());
+   memcpy(reply, &rendererKind, sizeof rendererKind);
+   QELSandboxComm_SetAdapterLuid(adapterLuid);
    QELGL_Unlock();
 
    QELSandboxComm_WaitPhase(2);

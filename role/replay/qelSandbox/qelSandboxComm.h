@@ -21,6 +21,8 @@
 #include "public/qelFifo.h"
 #include "public/qelSandboxProtocol.h"
 
+struct QELRenderOpsCaps;
+
 /* Where this build's data area starts. */
 #ifdef QEL_STATS
 #define QEL_REGION_BUILD_DATA_OFFSET QEL_REGION_STATS_DATA_OFFSET
@@ -42,9 +44,14 @@
  */
 Bool QELSandboxComm_PowerOn(uint32 regionNumber, int fd, Bool overrideFlag);
 
-/* Main thread, after the core power-on: 1 Hz heartbeat on, the capability
- * reply written, the adapter LUID, handshake phase 2. */
-void QELSandboxComm_LatePowerOn(void);
+/*
+ * Main thread, after the core power-on: 1 Hz heartbeat on; under glLock the
+ * capability reply (the selected renderer's kind and 44-byte caps record)
+ * and the adapter LUID; then handshake phase 2. The caller reads the three
+ * values from the renderer main and the core.
+ */
+void QELSandboxComm_LatePowerOn(uint32 rendererKind, const QELRenderOpsCaps *caps,
+                                uint64 adapterLuid);
 
 /* Marks the region closed, stops the sbx thread, unmaps the region and
  * closes the descriptor. */

@@ -24,6 +24,13 @@ QELSandboxCommEnv_SetExitRequested(Bool requested)
    __atomic_store_n(&sbxEnv.exitRequested, requested, __ATOMIC_RELEASE);
 }
 
+void
+QELSandboxCommEnv_RequestExit(void)
+{
+   /* What QELRoleMain_RequestExit does, without the role main's link. */
+   QELThread_RequestExit();
+}
+
 Bool
 QELSandboxCommEnv_CoreDumpOnDisconnect(void)
 {

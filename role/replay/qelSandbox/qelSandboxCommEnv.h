@@ -12,6 +12,9 @@
 Bool QELSandboxCommEnv_ExitRequested(void);
 void QELSandboxCommEnv_SetExitRequested(Bool requested);
 
+/* Asks the process to end in order (the host's exit signal). */
+void QELSandboxCommEnv_RequestExit(void);
+
 /* "qel.sandbox.coreDumpOnOZDDisconnect" of the configuration record. */
 Bool QELSandboxCommEnv_CoreDumpOnDisconnect(void);
 /* Switches off the core file that a panic would write. */
