@@ -13,6 +13,8 @@
 #include "renderers/qelRenderRecord.h"
 #include "role/common/qelRoleCommon.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
+#include "role/replay/qelSandbox/qelSandboxComm.h"
+#include "role/replay/replayFence.h"
 #include "role/replay/replayFifo.h"
 
 #include <cpuid.h>
@@ -54,7 +56,7 @@ static void
 RoleReplayBeforeSleep(void)
 {
    ASSERT(QELGL_IsLocked());
-   /* A pending fence is flushed here once the fence queues exist. */
+   ReplayFence_FlushIdle();
    QELSandboxComm_SetSleeping();
 }
 
@@ -160,11 +162,37 @@ QELRoleReplay_LatePowerOn(void)
    VERIFY(!QEL_IsFeaturesOnly());
 }
 
-/* The device model's maintenance pass and the fence queues come with the
- * replay loop. */
+/* The device model's maintenance pass comes with the device model. */
 void QELRoleReplay_CheckCaches(void) {}
-void QELRoleReplay_DrainFencesAction(void) {}
-void QELRoleReplay_SharedSurfaceReady(void) {}
+
+void
+QELRoleReplay_DrainFencesAction(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ReplayFenceHasNextPassed();
+}
+
+void
+QELRoleReplay_SharedSurfaceReady(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ReplayFenceHasNextPassed();
+}
+
+void
+QELRoleReplay_DrainFences(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ReplayFence_DrainAll();
+}
+
+void
+QELRoleReplay_FlushQueryFences(uint32 dxContextId, uint32 queryId)
+{
+   UNUSED_PARAM(dxContextId);
+   ASSERT(QELGL_IsLocked());
+   ReplayFence_FlushQueries(queryId);
+}
 
 void
 QELRoleReplay_RequestFenceDrain(void)

@@ -22,6 +22,10 @@ void QELRoleReplay_SharedSurfaceReady(void);
 /* Posts the drain-fences action unless the renderer notifies fence
  * completion by itself (render-ops capability 6). */
 void QELRoleReplay_RequestFenceDrain(void);
+/* Device reset: flushes and waits until every fence queue is empty. */
+void QELRoleReplay_DrainFences(void);
+/* The device model needs the result of queryId now (dxContextId unused). */
+void QELRoleReplay_FlushQueryFences(uint32 dxContextId, uint32 queryId);
 /* This role has no remote display: *flag = FALSE. */
 void QELRoleReplay_ResetRemoteFlag(Bool *flag);
 /* Around a renderer or presentation-backend switch (glLock held). */

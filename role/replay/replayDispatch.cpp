@@ -11,6 +11,7 @@
 
 #include "base/util.h"
 #include "main/qelLocks.h"
+#include "role/replay/replayFenceCmds.h"
 
 #include <cstring>
 
@@ -27,8 +28,8 @@ const ReplayFifoDispatchEntry kControlEntries[] = {
    { QELREPLAY_CONTROL_DEFINE_GMR, "DefineGMR", ReplayFifo_CmdUnsupported },
    { QELREPLAY_CONTROL_WRITE_GMR, "WriteGMR", ReplayFifo_CmdUnsupported },
    { QELREPLAY_CONTROL_GMR_SURFACEDMA, "GMRSurfaceDMA", ReplayFifo_CmdUnsupported },
-   { QELREPLAY_CONTROL_INSERT_FENCE, "InsertFence", ReplayFifo_CmdUnsupported },
-   { QELREPLAY_CONTROL_SYNC_FENCE, "SyncFence", ReplayFifo_CmdUnsupported },
+   { QELREPLAY_CONTROL_INSERT_FENCE, "InsertFence", ReplayFifo_CmdInsertFence },
+   { QELREPLAY_CONTROL_SYNC_FENCE, "SyncFence", ReplayFifo_CmdSyncFence },
    { QELREPLAY_CONTROL_DEFINE_DXSHADER, "DefineDXShader", ReplayFifo_CmdUnsupported },
    { QELREPLAY_CONTROL_DESTROY_DXSHADER, "DestroyDXShader", ReplayFifo_CmdUnsupported },
    { QELREPLAY_CONTROL_SET_GLOBAL_DXCONTEXT, "SetGlobalDXContext", ReplayFifo_CmdUnsupported },
@@ -67,8 +68,8 @@ const ReplayFifoDispatchEntry kControlEntries[] = {
    { QELREPLAY_SANDBOX_DOWNLOAD_ENTIRE_IMAGE, "SandboxDownloadEntireImage", ReplayFifo_CmdUnsupported },
    { QELREPLAY_SANDBOX_DX_GET_SO_OFFSET, "SandboxDXGetSOState", ReplayFifo_CmdUnsupported },
    { QELREPLAY_SANDBOX_DOWNLOAD_IMAGE_MS, "SandboxDownloadImageMS", ReplayFifo_CmdUnsupported },
-   { QELREPLAY_SANDBOX_INSERT_FENCE_64, "SandboxInsertFence64", ReplayFifo_CmdUnsupported },
-   { QELREPLAY_SANDBOX_SYNC_FENCE_64, "SandboxSyncFence64", ReplayFifo_CmdUnsupported },
+   { QELREPLAY_SANDBOX_INSERT_FENCE_64, "SandboxInsertFence64", ReplayFifo_CmdSandboxInsertFence64 },
+   { QELREPLAY_SANDBOX_SYNC_FENCE_64, "SandboxSyncFence64", ReplayFifo_CmdSandboxSyncFence64 },
    { QELREPLAY_SANDBOX_DEFINE_SHARED_SURFACE_HANDLE, "SandboxDefineSharedSurfaceHandle", ReplayFifo_CmdUnsupported },
    { QELREPLAY_SANDBOX_DESTROY_SHARED_SURFACE_HANDLE, "SandboxDestroySharedSurfaceHandle", ReplayFifo_CmdUnsupported },
    { QELREPLAY_SANDBOX_BLIT_SURFACE_TO_SHARED_SURFACE, "SandboxBlitSurfaceToSharedSurface", ReplayFifo_CmdUnsupported },

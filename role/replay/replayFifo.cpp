@@ -12,6 +12,7 @@
 #include "public/svga3d_util.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayError.h"
+#include "role/replay/replayFence.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -246,6 +247,7 @@ ReplayFifo_Init(const ReplayFifoParams *params, QELFifo *fifo)
    for (ReplayAsyncBuffer &b : gReplay.asyncBuffers) {
       b.renderId = 0xFFFFFFFFu;
    }
+   ReplayFence_Init();
 
    gReplay.globalDXContextId = 0xFFFFFFFFu;
    gReplay.commandCount = 0;
@@ -276,6 +278,7 @@ ReplayFifo_Cleanup(void)
       /* No command defines an async buffer yet. */
       VERIFY(!b.defined);
    }
+   ReplayFence_Exit();
    QELMM_Free(QELMMPool_ReplayFifo, gReplay.cmdBuffer);
    memset(&gReplay, 0, sizeof gReplay);
 }

@@ -3,6 +3,7 @@
  * the command marker, and the screen slots.
  */
 #include "public/qelRenderOps.h"
+#include "swb/renderMain.h"
 #include "tests/fakes/fakeRenderOps.h"
 #include "tests/replay/replayTestEnv.h"
 
@@ -42,13 +43,19 @@ protected:
       FakeRenderOps_Reset();
       table = FakeRenderOps_Table;
       table.DebugMarker = RecordMarker;
-      FakeRenderOps_PowerOnWith(&table);
+      QELRenderOps_PowerOn();
+      RenderMain_BeginBackendSwitch();
+      QELRenderOps_Register(&table);
+      RenderMain_EndBackendSwitch();
       Markers().clear();
    }
 
    void TearDown() override
    {
-      FakeRenderOps_PowerOff(&table);
+      RenderMain_BeginBackendSwitch();
+      QELRenderOps_Unregister(&table);
+      RenderMain_EndBackendSwitch();
+      QELRenderOps_PowerOff();
       ReplayMemTest::TearDown();
    }
 

@@ -7,8 +7,8 @@
  * raises the host phases as the renderer reaches them, keeps the host alive
  * counter moving and takes the renderer's notifications, writes the record
  * files into FIFO A, prints the log lines the renderer forwards through
- * FIFO B as they arrive, optionally sends the exit signal, and exits with
- * the renderer's status.
+ * FIFO B as they arrive, optionally sends the exit signal, prints the
+ * published fence values at the end, and exits with the renderer's status.
  */
 #include "tools/hostpeer/hostPeer.h"
 
@@ -252,6 +252,15 @@ main(int argc, char **argv)
              r->rendererClosed, r->rendererLost);
       fflush(stdout);
    }
+   size_t drains = 0;
+   for (const HostPeerNotification &n : peer.Notifications()) {
+      drains += (n.bits & (1u << HUXSignal_DrainFences)) != 0;
+   }
+   const QELSharedRegion *region = peer.Region();
+   printf("hostpeer: published fences 0x30=%lu 0x38=%lu 0x40=%lu; "
+          "%zu notifications with HUXSignal_DrainFences\n",
+          (unsigned long)region->publishedFence[0], (unsigned long)region->publishedFence[1],
+          (unsigned long)region->publishedFence[2], drains);
    if (fifoB != nullptr) {
       fclose(fifoB);
    }
