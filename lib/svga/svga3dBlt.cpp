@@ -5,10 +5,10 @@
  */
 #include "lib/svga/svga3dBltInt.h"
 
+#include "public/svga3d_compat.h"
 #include "public/svga3d_draw.h"
 
 #include <atomic>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -96,67 +96,6 @@ inline Bool
 IsUnitBlock(const SVGA3dFormatDesc *desc)
 {
    return desc->blockWidth == 1 && desc->blockHeight == 1 && desc->blockDepth == 1;
-}
-
-/* ---- Format compatibility (stand-in) ------------------------------------ */
-
-Bool
-SameBlockLayout(const SVGA3dFormatDesc *a, const SVGA3dFormatDesc *b)
-{
-   return a->blockWidth == b->blockWidth && a->blockHeight == b->blockHeight &&
-          a->blockDepth == b->blockDepth && a->bytesPerBlock == b->bytesPerBlock &&
-          a->pitchBytesPerBlock == b->pitchBytesPerBlock;
-}
-
-inline Bool
-InRange(uint32 f, uint32 lo, uint32 hi)
-{
-   return f >= lo && f <= hi;
-}
-
-Bool
-SameBitLayout(const SVGA3dFormatDesc *a, const SVGA3dFormatDesc *b)
-{
-   if (a->format == b->format) {
-      return TRUE;
-   }
-   for (uint32 f : { a->format, b->format }) {
-      if (f == SVGA3D_NV12 || f == SVGA3D_YV12 || f == SVGA3D_FORMAT_DEAD1 ||
-          f == SVGA3D_FORMAT_DEAD2) {
-         return FALSE;
-      }
-   }
-   if (((a->blockDesc ^ b->blockDesc) & BLOCK_BC_MASK) != 0 || !SameBlockLayout(a, b)) {
-      return FALSE;
-   }
-   if (memcmp(a->bitDepth, b->bitDepth, 4) == 0 && memcmp(a->bitOffset, b->bitOffset, 4) == 0) {
-      return TRUE;
-   }
-   return (InRange(a->format, 60, 63) && InRange(b->format, 60, 63)) ||
-          (InRange(a->format, 79, 82) && InRange(b->format, 79, 82));
-}
-
-Bool
-FormatsBitCompatible(uint32 a, uint32 b)
-{
-   ASSERT(a < SVGA3D_FORMAT_MAX && b < SVGA3D_FORMAT_MAX);
-   if (a == b) {
-      return TRUE;
-   }
-   uint32 fa = Flags(a);
-   uint32 fb = Flags(b);
-   if (((fa ^ fb) & ~(uint32)BLOCK_NORM) != 0) {
-      return FALSE;
-   }
-   const uint32 kinds = BLOCK_SINT | BLOCK_UINT | BLOCK_FLOAT;
-   ASSERT(std::popcount(fa & kinds) <= 1 && std::popcount(fb & kinds) <= 1);
-   if ((fa & kinds) == 0 || (fb & kinds) == 0) {
-      return FALSE;
-   }
-   if (((fa | fb) & 0xf013b0u) != 0) {
-      return FALSE;
-   }
-   return SameBitLayout(Desc(a), Desc(b));
 }
 
 /* ---- Format classes of the path table ------------------------------------ */
@@ -378,7 +317,7 @@ ComplexMemCopyOverlapping(const SVGA3dBltImage *image, const SVGA3dVolumeCopyBox
 Bool
 SVGA3dBlt_BitCompatible(uint32 a, uint32 b)
 {
-   return FormatsBitCompatible(a, b);
+   return SVGA3dSurface_FormatsBitCompatible(a, b);
 }
 
 uint32
