@@ -259,13 +259,13 @@ public:
    }
 
    /* Return, function end, basic types, entry point and local size. */
-   void End(std::vector<uint32> interfaces = {})
+   void End(std::vector<uint32> interfaces = {}, Bool declare64BitScalars = FALSE)
    {
       if (m.blockOpen) {
          SpirvEmit_Terminator(&m, spv::OpReturn);
       }
       SpirvEmit_WriteInstruction(&m, SPIRV_SECTION_FUNCTION, spv::OpFunctionEnd, 0);
-      SpirvEmit_DeclareBasicTypes(&m, FALSE);
+      SpirvEmit_DeclareBasicTypes(&m, declare64BitScalars);
       SpirvEmit_EntryPoint(&m, spv::ExecutionModelGLCompute, (uint32)interfaces.size(),
                            interfaces.data());
       uint32 *ops = SpirvEmit_WriteInstruction(&m, SPIRV_SECTION_EXECUTION_MODE,
