@@ -233,7 +233,7 @@ PlanarByteView(const SVGA3dBltImage *image)
    view.format = SVGA3D_R8_UINT;
    view.height = image->height + image->height / 2;
    view.depth = 1;
-   view.slicePitch = image->rowPitch * view.height;
+   view.slicePitch = Clamped_Mul32(image->rowPitch, view.height);
    return view;
 }
 
