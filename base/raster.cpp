@@ -70,6 +70,24 @@ Encode(RGB8 c, uint32 depth)
    }
 }
 
+/* The rows of a rectangle from one depth to another; depths fixed at compile time. */
+template <uint32 SrcDepth, uint32 DstDepth>
+void
+ConvertRows(uint8 *d, size_t dstPitch, const uint8 *s, size_t srcPitch, uint32 width,
+            uint32 height)
+{
+   const uint32 srcBytes = SrcDepth == 32 ? 4 : 2;
+   const uint32 dstBytes = DstDepth == 32 ? 4 : 2;
+   for (uint32 j = 0; j < height; j++) {
+      const uint8 *sr = s + (size_t)j * srcPitch;
+      uint8 *dr = d + (size_t)j * dstPitch;
+      for (uint32 i = 0; i < width; i++) {
+         uint32 v = LoadPixel(sr + (size_t)i * srcBytes, srcBytes);
+         StorePixel(dr + (size_t)i * dstBytes, dstBytes, Encode(Decode(v, SrcDepth), DstDepth));
+      }
+   }
+}
+
 /* The two-operand function of a raster-op code as four minterm masks. */
 struct RopMasks {
    uint64 sd, sNotD, notSD, notSNotD;
@@ -173,13 +191,27 @@ Raster_ConvertPixels(uint8 *dst, uint32 dstPitch, uint32 dstDepth,
       NOT_IMPLEMENTED();
    }
 
-   for (uint32 j = 0; j < height; j++) {
-      const uint8 *sr = s + (size_t)j * srcPitch;
-      uint8 *dr = d + (size_t)j * dstPitch;
-      for (uint32 i = 0; i < width; i++) {
-         uint32 v = LoadPixel(sr + (size_t)i * srcBytes, srcBytes);
-         StorePixel(dr + (size_t)i * dstBytes, dstBytes, Encode(Decode(v, srcDepth), dstDepth));
-      }
+   switch (srcDepth * 100 + dstDepth) {
+   case 3216:
+      ConvertRows<32, 16>(d, dstPitch, s, srcPitch, width, height);
+      break;
+   case 3215:
+      ConvertRows<32, 15>(d, dstPitch, s, srcPitch, width, height);
+      break;
+   case 1632:
+      ConvertRows<16, 32>(d, dstPitch, s, srcPitch, width, height);
+      break;
+   case 1532:
+      ConvertRows<15, 32>(d, dstPitch, s, srcPitch, width, height);
+      break;
+   case 1615:
+      ConvertRows<16, 15>(d, dstPitch, s, srcPitch, width, height);
+      break;
+   case 1516:
+      ConvertRows<15, 16>(d, dstPitch, s, srcPitch, width, height);
+      break;
+   default:
+      NOT_REACHED();
    }
 }
 

@@ -233,7 +233,7 @@ PlanarByteView(const SVGA3dBltImage *image)
    view.format = SVGA3D_R8_UINT;
    view.height = image->height + image->height / 2;
    view.depth = 1;
-   view.slicePitch = image->rowPitch * view.height;
+   view.slicePitch = Clamped_Mul32(image->rowPitch, view.height);
    return view;
 }
 
@@ -304,6 +304,37 @@ ComplexMemCopyOverlapping(const SVGA3dBltImage *image, const SVGA3dVolumeCopyBox
          memmove(dstSlice + (b.y + row) * pitch + (size_t)b.x * desc->bytesPerBlock,
                  srcSlice + (b.srcy + row) * pitch + (size_t)b.srcx * desc->bytesPerBlock,
                  rowBytes);
+      }
+   }
+}
+
+/*
+ * The chroma of an overlapping YV12 copy, plane by plane and row by row in
+ * the order that reads every row before it is written. The V and U rows
+ * of one plane alternate between the two halves of a row pitch, so the
+ * per-plane boxes of a planar split cannot be moved one after the other.
+ */
+void
+MoveYV12Chroma(const SVGA3dBltImage *image, const SVGA3dVolumeCopyBox *b)
+{
+   uint8 *base = static_cast<uint8 *>(image->data);
+   uint32 srcColumn = b->srcx / 2;
+   uint32 dstColumn = b->x / 2;
+   uint32 samples = (b->w + 1) / 2;
+   uint32 srcRow = b->srcy / 2;
+   uint32 dstRow = b->y / 2;
+   uint32 rows = (b->h + 1) / 2;
+   ASSERT(srcColumn + samples <= image->width / 2 && dstColumn + samples <= image->width / 2);
+   ASSERT(srcRow + rows <= image->height / 2 && dstRow + rows <= image->height / 2);
+   Bool bottomUp = dstRow > srcRow;
+   for (uint32 plane = 0; plane < 2; plane++) {
+      for (uint32 k = 0; k < rows; k++) {
+         uint32 m = bottomUp ? rows - 1 - k : k;
+         size_t to = SVGA3dImage_YV12ChromaRow(image->width, image->height, image->rowPitch,
+                                               plane, dstRow + m);
+         size_t from = SVGA3dImage_YV12ChromaRow(image->width, image->height, image->rowPitch,
+                                                 plane, srcRow + m);
+         memmove(base + to + dstColumn, base + from + srcColumn, samples);
       }
    }
 }
@@ -593,16 +624,20 @@ SVGA3dBlt_BltWithinImage(const SVGA3dBltImage *image, const SVGA3dVolumeCopyBox 
       BLT_COUNT(empty);
       return;
    }
-   if (!SVGA3dUtil_CopyBoxOverlaps(&b)) {
-      SVGA3dBlt_BltImage(image, image, &b);
-      return;
-   }
-
    if (SVGA3dSurface_IsPlanarFormat(image->format)) {
+      /*
+       * Planar images always take the overlap-safe walk: boxes that are
+       * apart may still share chroma samples.
+       */
       SVGA3dBlt_CountPath(SVGA3DBLT_PATH_PLANAR_COPY_OVERLAPPING);
       ASSERT(image->depth == 1 && b.z == 0 && b.srcz == 0 && b.d == 1);
       ASSERT(image->height % 2 == 0);
       SVGA3dBltImage view = PlanarByteView(image);
+      if (image->format == SVGA3D_YV12) {
+         SVGA3dBlt_BltWithinImage(&view, &b);
+         MoveYV12Chroma(image, &b);
+         return;
+      }
       SVGA3dVolumeCopyBox planes[SVGA3D_PLANAR_SPLIT_MAX];
       uint32 n = SVGA3dSurface_SplitPlanarCopyBox(image->format, &extent, &extent, &b, planes,
                                                   SVGA3D_PLANAR_SPLIT_MAX);
@@ -610,6 +645,10 @@ SVGA3dBlt_BltWithinImage(const SVGA3dBltImage *image, const SVGA3dVolumeCopyBox 
       for (uint32 i = 0; i < n; i++) {
          SVGA3dBlt_BltWithinImage(&view, &planes[i]);
       }
+      return;
+   }
+   if (!SVGA3dUtil_CopyBoxOverlaps(&b)) {
+      SVGA3dBlt_BltImage(image, image, &b);
       return;
    }
 

@@ -61,10 +61,29 @@ ForEachTexel(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
              const SVGA3dVolumeCopyBox *box, uint32 srcBytes, uint32 dstBytes, Op op)
 {
    for (uint32 j = 0; j < box->h; j++) {
-      const uint8 *s = SVGA3dBlt_SrcTexel(src, box->srcx, box->srcy + j, srcBytes);
-      uint8 *d = SVGA3dBlt_DstTexel(dst, box->x, box->y + j, dstBytes);
+      const uint8 *__restrict s = SVGA3dBlt_SrcTexel(src, box->srcx, box->srcy + j, srcBytes);
+      uint8 *__restrict d = SVGA3dBlt_DstTexel(dst, box->x, box->y + j, dstBytes);
       for (uint32 i = 0; i < box->w; i++) {
          op(s + (size_t)i * srcBytes, d + (size_t)i * dstBytes);
+      }
+   }
+}
+
+/* The same for 32-bit texels to 32-bit texels as words (the images do not overlap). */
+template <typename Op>
+void
+ForEachWord(const SVGA3dBltImage *src, const SVGA3dBltImage *dst, const SVGA3dVolumeCopyBox *box,
+            Op op)
+{
+   for (uint32 j = 0; j < box->h; j++) {
+      const uint8 *__restrict s = SVGA3dBlt_SrcTexel(src, box->srcx, box->srcy + j, 4);
+      uint8 *__restrict d = SVGA3dBlt_DstTexel(dst, box->x, box->y + j, 4);
+      uint32 w = box->w;
+      for (uint32 i = 0; i < w; i++) {
+         uint32 v;
+         memcpy(&v, s + 4 * (size_t)i, 4);
+         v = op(v);
+         memcpy(d + 4 * (size_t)i, &v, 4);
       }
    }
 }
@@ -283,8 +302,7 @@ SVGA3dBltPath_X8D24ToR24X8(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
                            const SVGA3dVolumeCopyBox *box)
 {
    SVGA3dBlt_AssertSliceBox(src, dst, box);
-   ForEachTexel(src, dst, box, 4, 4,
-                [](const uint8 *s, uint8 *d) { Store32(d, Load32(s) >> 8); });
+   ForEachWord(src, dst, box, [](uint32 w) { return w >> 8; });
 }
 
 void
@@ -391,8 +409,7 @@ SVGA3dBltPath_XRGB8ToARGB8(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
                            const SVGA3dVolumeCopyBox *box)
 {
    SVGA3dBlt_AssertSliceBox(src, dst, box);
-   ForEachTexel(src, dst, box, 4, 4,
-                [](const uint8 *s, uint8 *d) { Store32(d, Load32(s) | 0xff000000u); });
+   ForEachWord(src, dst, box, [](uint32 w) { return w | 0xff000000u; });
 }
 
 void
@@ -400,12 +417,8 @@ SVGA3dBltPath_RBSwap32(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
                        const SVGA3dVolumeCopyBox *box)
 {
    SVGA3dBlt_AssertSliceBox(src, dst, box);
-   ForEachTexel(src, dst, box, 4, 4, [](const uint8 *s, uint8 *d) {
-      uint8 b0 = s[0], b1 = s[1], b2 = s[2], b3 = s[3];
-      d[0] = b2;
-      d[1] = b1;
-      d[2] = b0;
-      d[3] = b3;
+   ForEachWord(src, dst, box, [](uint32 w) {
+      return (w & 0xff00ff00u) | ((w >> 16) & 0xffu) | ((w & 0xffu) << 16);
    });
 }
 

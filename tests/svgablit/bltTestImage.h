@@ -81,7 +81,8 @@ public:
    uint8 *Texel(uint32 x, uint32 y, uint32 z = 0) const
    {
       const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(image_.format);
-      return bytes() + (size_t)z * image_.slicePitch + (size_t)y * image_.rowPitch +
+      return bytes() + (size_t)z * image_.slicePitch +
+             (size_t)(y / desc->blockHeight) * image_.rowPitch +
              (size_t)(x / desc->blockWidth) * desc->bytesPerBlock;
    }
 
@@ -117,6 +118,9 @@ CopyBox(uint32 x, uint32 y, uint32 w, uint32 h, uint32 srcx, uint32 srcy, uint32
 inline bool
 Near(float a, float b, float tolerance)
 {
+   if (a == b) {
+      return true;
+   }
    if (std::isnan(a) || std::isnan(b)) {
       return std::isnan(a) && std::isnan(b);
    }
