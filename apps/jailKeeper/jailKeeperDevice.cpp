@@ -200,11 +200,14 @@ EmuNextLaunch(int fd, QELSandboxLaunchRequest *request)
    do {
       n = recv(fd, &msg, sizeof msg, MSG_DONTWAIT | MSG_TRUNC);
    } while (n < 0 && errno == EINTR);
-   if (n < 0) {
-      return errno == EWOULDBLOCK ? EAGAIN : errno;
+   if (n < 0 && errno == EWOULDBLOCK) {
+      return EAGAIN;
    }
-   if (n == 0) {
+   if (n == 0 || (n < 0 && errno == ECONNRESET)) {
       return ENODEV;             /* the driver's end is gone */
+   }
+   if (n < 0) {
+      return errno;
    }
    if (n != (ssize_t)sizeof msg) {
       return EPROTO;

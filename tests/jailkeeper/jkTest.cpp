@@ -248,6 +248,9 @@ Daemon::Start(const std::vector<std::string> &args, const std::map<std::string, 
       return false;
    }
    if (pid_ == 0) {
+      if (!workDir_.empty() && chdir(workDir_.c_str()) != 0) {
+         _exit(126);
+      }
       if (!stderrPath_.empty()) {
          int fd = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
          dup2(fd, STDERR_FILENO);

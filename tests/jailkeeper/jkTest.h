@@ -93,10 +93,12 @@ public:
    void Kill();
    std::string Stderr() const;
    void SetStderrPath(const std::string &path) { stderrPath_ = path; }
+   void SetWorkDir(const std::string &dir) { workDir_ = dir; }
 
 private:
    pid_t pid_ = -1;
    std::string stderrPath_;
+   std::string workDir_;
 };
 
 } // namespace jktest

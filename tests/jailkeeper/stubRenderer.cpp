@@ -1,0 +1,72 @@
+/*
+ * A stand-in renderer program for the daemon's end-to-end tests.
+ *
+ * With "--outputFeatures" it prints a capability text ($JK_STUB_CAPS_BYTES
+ * bytes of 'c' when set). Otherwise it writes what it was started with to
+ * $JK_STUB_DIR/launch-<region>.txt (argument vector, identity, pid and the
+ * kind of its --tarnHandle descriptor) and exits with status 40 + region,
+ * or, for region 13, ends by SIGTERM.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int
+main(int argc, char **argv)
+{
+   int region = -1;
+   int fd = -1;
+   for (int i = 1; i < argc; i++) {
+      if (strcmp(argv[i], "--outputFeatures") == 0) {
+         const char *bytes = getenv("JK_STUB_CAPS_BYTES");
+         if (bytes != nullptr) {
+            std::string text((size_t)atoi(bytes), 'c');
+            fputs(text.c_str(), stdout);
+         } else {
+            fputs("stub 1\nlevel 10\n", stdout);
+         }
+         return 0;
+      }
+      if (strcmp(argv[i], "--region") == 0 && i + 1 < argc) {
+         region = atoi(argv[i + 1]);
+      }
+      if (strcmp(argv[i], "--tarnHandle") == 0 && i + 1 < argc) {
+         fd = atoi(argv[i + 1]);
+      }
+   }
+   const char *dir = getenv("JK_STUB_DIR");
+   if (dir == nullptr || region < 0) {
+      return 2;
+   }
+   std::string text;
+   for (int i = 0; i < argc; i++) {
+      text += std::string("arg=") + argv[i] + "\n";
+   }
+   struct stat st;
+   const char *kind = fstat(fd, &st) != 0 ? "bad"
+                      : S_ISSOCK(st.st_mode) ? "socket"
+                      : S_ISCHR(st.st_mode)  ? "char"
+                                             : "other";
+   char line[256];
+   snprintf(line, sizeof line, "uid=%d gid=%d groups=%d pid=%d fd=%s\n", (int)getuid(),
+            (int)getgid(), getgroups(0, nullptr), (int)getpid(), kind);
+   text += line;
+   std::string path = std::string(dir) + "/launch-" + std::to_string(region) + ".txt";
+   std::string tmp = path + ".tmp";
+   FILE *f = fopen(tmp.c_str(), "w");
+   if (f == nullptr) {
+      return 3;
+   }
+   fputs(text.c_str(), f);
+   fclose(f);
+   rename(tmp.c_str(), path.c_str());
+   if (region == 13) {
+      kill(getpid(), SIGTERM);
+      pause();
+   }
+   return 40 + region % 100;
+}
