@@ -13,6 +13,7 @@
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayError.h"
 #include "role/replay/replayFence.h"
+#include "role/svga/qsvga3d.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -266,6 +267,8 @@ ReplayFifo_Init(const ReplayFifoParams *params, QELFifo *fifo)
    caps->maxSurfaceHeight = kMaxSurfaceExtent;
    caps->formatVersion = REPLAYFIFO_FORMAT_VERSION;
 
+   QSVGA3d_Init(caps->legacy3DEnabled, caps->dxEnabled);
+
    ReplayFifo_BuildDispatchPage();
 }
 
@@ -279,6 +282,7 @@ ReplayFifo_Cleanup(void)
       VERIFY(!b.defined);
    }
    ReplayFence_Exit();
+   QSVGA3d_Exit();
    QELMM_Free(QELMMPool_ReplayFifo, gReplay.cmdBuffer);
    memset(&gReplay, 0, sizeof gReplay);
 }
