@@ -14,6 +14,7 @@
 #include "role/replay/replayError.h"
 #include "role/replay/replayFence.h"
 #include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaDX.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -268,6 +269,7 @@ ReplayFifo_Init(const ReplayFifoParams *params, QELFifo *fifo)
    caps->formatVersion = REPLAYFIFO_FORMAT_VERSION;
 
    QSVGA3d_Init(caps->legacy3DEnabled, caps->dxEnabled);
+   QSVGADX_Init();
 
    ReplayFifo_BuildDispatchPage();
 }
@@ -283,6 +285,7 @@ ReplayFifo_Cleanup(void)
    }
    ReplayFence_Exit();
    QSVGA3d_Exit();
+   QSVGADX_Exit();
    QELMM_Free(QELMMPool_ReplayFifo, gReplay.cmdBuffer);
    memset(&gReplay, 0, sizeof gReplay);
 }
