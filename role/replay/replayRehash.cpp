@@ -58,7 +58,8 @@ ReplayFifo_RehashCaches(void)
    ASSERT(QSVGA3d_IsMaintenanceRequested());
    QSVGA3d_ClearMaintenanceRequest();
 
-   if (ReplayFifo_GetDeviceCaps()->legacy3DEnabled) {
+   /* The legacy tables exist exactly when legacy 3D is enabled. */
+   if (QSVGA3d_GetState()->shaderTableLive) {
       ReplayFifo_RehashShaders();
       ReplayFifo_RehashContexts();
    }
