@@ -8,6 +8,7 @@
 #include "base/util.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
+#include "role/svga/svgaSDirtyCache.h"
 
 namespace {
 
@@ -62,6 +63,9 @@ ReplayFifo_RehashCaches(void)
    if (QSVGA3d_GetState()->shaderTableLive) {
       ReplayFifo_RehashShaders();
       ReplayFifo_RehashContexts();
+   }
+   if (SVGASDirtyCache_TooFull()) {
+      SVGASDirtyCache_Cleanup();
    }
    ReplayFifo_RehashSurfaces();
    for (QSVGADXCacheId id : kDXRehashOrder) {
