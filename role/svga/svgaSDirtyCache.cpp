@@ -86,25 +86,31 @@ ArrayOf(const SVGASDirtyCacheRecord *r)
    return array;
 }
 
-/* The slice words of a kind 1 or 2 record. */
-uint32 *
+/* The bytes of the slice words of a kind 1 or 2 record (inline words are unaligned). */
+uint8 *
 SliceWords(SVGASDirtyCacheRecord *r)
 {
    if (r->kind == SVGASDIRTYCACHE_KIND_INLINE) {
-      return reinterpret_cast<uint32 *>(r->words);
+      return r->words;
    }
    VERIFY(r->kind == SVGASDIRTYCACHE_KIND_ARRAY);
    uint32 *array = ArrayOf(r);
    VERIFY(array != NULL);
-   return array;
+   return reinterpret_cast<uint8 *>(array);
 }
 
 uint32
 ReadWord(SVGASDirtyCacheRecord *r, uint32 slice)
 {
    uint32 word;
-   memcpy(&word, SliceWords(r) + slice, sizeof word);
+   memcpy(&word, SliceWords(r) + 4 * slice, sizeof word);
    return word;
+}
+
+void
+WriteWord(SVGASDirtyCacheRecord *r, uint32 slice, uint32 word)
+{
+   memcpy(SliceWords(r) + 4 * slice, &word, sizeof word);
 }
 
 uint32
@@ -200,15 +206,12 @@ SVGASDirtyCache_SetRecordBits(uint32 record, uint32 slice, uint32 mip, uint32 st
    VERIFY(record >= SVGASDIRTYCACHE_FIRST_RECORD && record < SVGASDIRTYCACHE_NUM_RECORDS);
    VERIFY(state <= QSVGA_IMAGE_RENAMED && mip < SVGASDIRTYCACHE_MAX_MIPS);
    SVGASDirtyCacheRecord *r = &gDirty.records[record];
-   uint32 *words = SliceWords(r);
    VERIFY(slice < SVGASDIRTYCACHE_MAX_SLICES);
    if (r->kind == SVGASDIRTYCACHE_KIND_INLINE) {
       VERIFY(slice < SVGASDIRTYCACHE_INLINE_SLICES);
    }
-   uint32 word;
-   memcpy(&word, words + slice, sizeof word);
-   word = (word & ~(3u << (2 * mip))) | (state << (2 * mip));
-   memcpy(words + slice, &word, sizeof word);
+   uint32 word = ReadWord(r, slice);
+   WriteWord(r, slice, (word & ~(3u << (2 * mip))) | (state << (2 * mip)));
 }
 
 
@@ -258,9 +261,8 @@ SVGASDirtyCache_SetImageState(QSVGASurface *surface, uint32 slice, uint32 mip, u
          for (uint32 m = 0; m < TrackedMips(surface); m++) {
             word |= fill << (2 * m);
          }
-         uint32 *words = SliceWords(r);
          for (uint32 s = 0; s < surface->arraySize; s++) {
-            memcpy(words + s, &word, sizeof word);
+            WriteWord(r, s, word);
          }
          SVGASDirtyCache_SetRecordBits(index, slice, mip, state);
          return;
