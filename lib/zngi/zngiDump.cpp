@@ -151,8 +151,8 @@ const char *const kSemanticNames[] = {
 static_assert(ARRAYSIZE(kSemanticNames) == ZNGI_SEM_NONE);
 
 const char *const kInterpNames[] = {
-   "CONSTANT",           "LINEAR",           "PERSPECTIVE",       "LINEAR_CENTROID",
-   "LINEAR_SAMPLE",      "PERSPECTIVE_CENTROID", "PERSPECTIVE_SAMPLE",
+   "CONSTANT",      "LINEAR",               "PERSPECTIVE",        "LINEAR_CENTROID",
+   "LINEAR_SAMPLE", "PERSPECTIVE_CENTROID", "PERSPECTIVE_SAMPLE",
 };
 
 const char *const kResDimNames[] = {
