@@ -154,17 +154,7 @@ protected:
       return n;
    }
 
-   std::string Messages()
-   {
-      std::string all;
-      for (const HostPeerLogRecord &r : peer.LogRecords()) {
-         all += r.message;
-         if (all.empty() || all.back() != '\n') {
-            all += '\n';
-         }
-      }
-      return all;
-   }
+   std::string Messages() { return peer.LogText(); }
 
    HostPeer peer;
    std::string workDir;

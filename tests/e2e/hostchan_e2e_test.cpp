@@ -89,17 +89,7 @@ struct Session {
       return ExitStatus(status);
    }
 
-   std::string Messages()
-   {
-      std::string all;
-      for (const HostPeerLogRecord &r : peer.LogRecords()) {
-         all += r.message;
-         if (all.empty() || all.back() != '\n') {
-            all += '\n';
-         }
-      }
-      return all;
-   }
+   std::string Messages() { return peer.LogText(); }
 
    HostPeer peer;
    std::string workDir;

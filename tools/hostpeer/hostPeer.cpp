@@ -1001,6 +1001,19 @@ HostPeer::LogRecords(bool *malformed)
    return HostPeer_ParseLog(FifoBBytes(), malformed);
 }
 
+std::string
+HostPeer::LogText()
+{
+   std::string all;
+   for (const HostPeerLogRecord &r : LogRecords()) {
+      all += r.message;
+      if (all.empty() || all.back() != '\n') {
+         all += '\n';
+      }
+   }
+   return all;
+}
+
 size_t
 HostPeer::CountLog(const std::string &text)
 {

@@ -218,6 +218,8 @@ public:
    bool WaitForLog(const std::string &text, int timeoutMs);
    /* Number of forwarded records whose message contains text. */
    size_t CountLog(const std::string &text);
+   /* The forwarded messages joined, each ending in a newline. */
+   std::string LogText();
 
    /* ---- FIFO A (host to renderer) ---- */
    /* Writes n bytes, in pieces as room frees up, waking a sleeping renderer.
