@@ -16,6 +16,14 @@
 
 class DeviceModelTest : public ReplayMemTest {
 protected:
+   /* Every case starts from a DX-only device; UseLegacy3D adds the legacy tables. */
+   void SetUp() override
+   {
+      ReplayMemTest::SetUp();
+      QSVGA3d_Exit();
+      QSVGA3d_Init(FALSE, TRUE);
+   }
+
    static void UseLegacy3D()
    {
       QSVGA3d_Exit();
