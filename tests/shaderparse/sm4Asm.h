@@ -272,6 +272,7 @@ protected:
          EXPECT_EQ(log.find("Shim3D: "), std::string::npos) << "expected no message:\n" << log;
       }
 #else
+      UNUSED_PARAM(routine);
       EXPECT_EQ(log.find("Shim3D: "), std::string::npos) << "release builds refuse silently";
 #endif
    }
