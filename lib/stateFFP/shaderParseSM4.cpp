@@ -639,7 +639,7 @@ ParseOperands(SM4ParseState *state, SM4Instruction *inst, const SM4OpcodeInfo *i
       if (op == SM4_OPCODE_DEVICE && inst->w0 == SM4_DEVICE_IDIV && pos == 1) {
          SM4_CHECK(state, operand->type == SM4_OPERAND_NULL, routine);
       }
-      if (!SM4Validate_Operand(state, inst, operand, isDst)) {
+      if (!SM4Validate_Operand(state, inst, operand)) {
          return FALSE;
       }
    }

@@ -280,7 +280,7 @@ void SM4Validate_MainRet(SM4ParseState *state);
 Bool ValidateHsOpcode(SM4ParseState *state, uint32 opcode, uint32 customClass);
 /* The declared-register rules of one decoded operand. */
 Bool SM4Validate_Operand(SM4ParseState *state, const SM4Instruction *inst,
-                         const SM4Operand *op, Bool isDst);
+                         const SM4Operand *op);
 /* Declarations and instruction-level rules after the operands. */
 Bool SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst);
 /* The end-of-program rules. */

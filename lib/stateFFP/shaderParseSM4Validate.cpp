@@ -507,10 +507,8 @@ ValidateIndex2D(SM4ParseState *state, const SM4Instruction *inst, const SM4Opera
 }
 
 Bool
-SM4Validate_Operand(SM4ParseState *state, const SM4Instruction *inst, const SM4Operand *op,
-                    Bool isDst)
+SM4Validate_Operand(SM4ParseState *state, const SM4Instruction *inst, const SM4Operand *op)
 {
-   UNUSED_PARAM(isDst);
    switch (op->indexDim) {
    case 0:
       return ValidateOperand0D(state, inst, op);
@@ -1055,7 +1053,6 @@ Bool
 SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
 {
    static const char *const routine = "ParseSM4";
-   SM4Program *program = state->program;
    uint32 op = inst->opcode;
 
    switch (op) {
@@ -1231,7 +1228,6 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
    if (inst->numDst > 0) {
       return ValidateDestMask(state, inst);
    }
-   UNUSED_PARAM(program);
    return TRUE;
 }
 
