@@ -296,7 +296,7 @@ InstallOneHzClients(void)
    clients.swbWindow = SWBWindow_Poll;
    clients.renderMain = RenderMain_Poll1Hz;
    clients.remoteMgr = QELRemoteMgr_Poll;
-   clients.roleSandbox = QELSandboxComm_Heartbeat1Hz;
+   clients.roleSandbox = QELSandbox_Post1HzPoll;
    clients.vncClient = QELRoleCommon_VNCClientPoll1Hz;
    clients.memMgr = QELMemMgr_Poll1Hz;
    QELPoll_Set1HzClients(&clients);

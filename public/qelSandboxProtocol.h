@@ -60,6 +60,36 @@
 #define QEL_DATA_BUFFER_REGION            1u
 #define QEL_DATA_BUFFER_LOCAL             2u
 
+/* Signals from the renderer to the host: bits of the word at 0x60. Bit 0
+ * doubles as the notification-pending bit. */
+typedef enum HUXSignal {
+   HUXSignal_Nop = 0,
+   HUXSignal_SurfaceReady = 1,
+   HUXSignal_DrainFences = 2,
+   HUXSignal_LostRenderer = 3,
+   HUXSignal_ResetRenderer = 4,
+   HUXQuasiSignal_DrainLogFifo = 5,   /* set without a request */
+   HUXSignal_VulkanMsgPost = 6,
+   HUXSignal_NewLuid = 7,
+} HUXSignal;
+
+/* Signals from the host to the renderer: bits of the word at 0x68. */
+typedef enum SBXSignal {
+   SBXSignal_Nop = 0,
+   SBXSignal_Wakeup = 1,
+   SBXSignal_DumpStats = 2,
+   SBXSignal_Exit = 3,
+   SBXSignal_Cursor = 4,
+   SBXSignal_DrainFences = 5,
+   SBXSignal_Count = 6,
+} SBXSignal;
+
+/* The renderer's capability reply: the selected renderer's kind, then its
+ * 44-byte QELRenderOpsCaps record. */
+#define QEL_CAPS_REPLY_SIZE               48u
+#define QEL_CAPS_REPLY_CAPS_OFFSET        4u
+#define QEL_CAPS_REPLY_CAPS_SIZE          44u
+
 typedef uint64 QELDataBufferHandle;
 
 static inline QELDataBufferHandle
@@ -175,3 +205,34 @@ QELSharedRegion_DataOffset(Bool statsBuild)
 {
    return statsBuild ? QEL_REGION_STATS_DATA_OFFSET : QEL_REGION_DATA_OFFSET;
 }
+
+/*
+ * A record of FIFO B (forwarded log lines), little-endian and unaligned:
+ * the 5-byte header, then prefixLength bytes of prefix text and
+ * messageLength bytes of message text, neither terminated. Levels 0..24
+ * are log lines; a marker record (254: the previous line was cut to
+ * QEL_LOG_MAX_MESSAGE bytes, 255: lines were lost because FIFO B was full)
+ * has both lengths 0.
+ */
+#pragma pack(push, 1)
+typedef struct QELLogRecordHeader {
+   uint8 level;
+   uint16 prefixLength;
+   uint16 messageLength;
+} QELLogRecordHeader;
+#pragma pack(pop)
+
+static_assert(sizeof(QELLogRecordHeader) == 5);
+static_assert(offsetof(QELLogRecordHeader, prefixLength) == 1);
+static_assert(offsetof(QELLogRecordHeader, messageLength) == 3);
+
+#define QEL_LOG_LEVEL_MAX                 24u
+#define QEL_LOG_MARKER_TRUNCATED          254u
+#define QEL_LOG_MARKER_LOST               255u
+#define QEL_LOG_MAX_MESSAGE               65535u
+#define QEL_LOG_MAX_PREFIX                1023u
+/* Room a line needs beyond its texts: its header, a possible truncation
+ * marker, and the 5 bytes that keep space for a lost-lines marker. */
+#define QEL_LOG_RECORD_SLACK              10u
+/* At or below this much free space in FIFO B the host is asked to drain it. */
+#define QEL_LOG_LOW_SPACE                 65535u

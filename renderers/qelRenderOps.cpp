@@ -14,6 +14,7 @@
 #include "main/qelLocks.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "public/svga3d_compat.h"
 #include "renderers/roUtil.h"
 #include "role/common/qelRoleCommon.h"
 
@@ -69,16 +70,6 @@ bool IsBasicColorFormat(uint32 format)
    default:
       return false;
    }
-}
-
-/*
- * Formats whose bits a raw copy keeps. The SVGA3D library's rules for
- * different formats of one bit layout are not there yet; until they are,
- * only a format is bit-compatible with itself.
- */
-bool FormatsBitCompatible(uint32 a, uint32 b)
-{
-   return a == b;
 }
 
 bool IsPackedVideoFormat(uint32 format)
@@ -555,7 +546,11 @@ Bool QELRenderOps_IsValidSVGASurface(uint64 surfaceFlags, uint32 format,
 
 Bool QELRenderOps_IsCompatibleCopyFormat(uint32 srcFormat, uint32 dstFormat)
 {
-   return FormatsBitCompatible(srcFormat, dstFormat) ||
+   /* An id past the format table names no format at all. */
+   if (srcFormat > kLastFormat || dstFormat > kLastFormat) {
+      return FALSE;
+   }
+   return SVGA3dSurface_FormatsBitCompatible(srcFormat, dstFormat) ||
           (IsBasicColorFormat(srcFormat) && IsBasicColorFormat(dstFormat)) ||
           (IsPackedVideoFormat(srcFormat) && dstFormat == SVGA3D_X8R8G8B8);
 }
@@ -622,10 +617,10 @@ void QELRenderOps_MapSurfaceBox(const QELRenderOpsTable *ops,
    VERIFY(box != nullptr);
    ASSERT(box->w != 0 && box->h != 0 && box->d != 0);
 
-   QELRenderOpsSurfaceDesc spec;
-   QELRenderOps_GetImageSpec(image, &spec);
-   SVGA3dExtent size = BaseExtent(&spec);
-   VERIFY(SVGA3dUtil_IsBoxInImage(spec.format, &size, 0, box));
+   QELRenderOpsSurfaceDesc imageDesc;
+   QELRenderOps_GetImageSpec(image, &imageDesc);
+   SVGA3dExtent size = BaseExtent(&imageDesc);
+   VERIFY(SVGA3dUtil_IsBoxInImage(imageDesc.format, &size, 0, box));
    VERIFY(SVGA3dUtil_IsBoxInExtent(box, &size));
 
    flags = NormaliseMapFlags(flags);

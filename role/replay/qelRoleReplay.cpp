@@ -8,8 +8,18 @@
 #include "main/qel.h"
 #include "main/qelLocks.h"
 #include "main/qelThread.h"
+#include "public/qelRenderOps.h"
+#include "public/qelRenderOpsFence.h"
+#include "renderers/qelRenderRecord.h"
 #include "role/common/qelRoleCommon.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
+#include "role/replay/qelSandbox/qelSandboxComm.h"
+#include "role/replay/replayFence.h"
+#include "role/replay/replayFifo.h"
+
+#include <cpuid.h>
+#include <cstring>
+#include <string>
 
 static void
 RoleReplaySetup(void)
@@ -30,18 +40,64 @@ RoleReplayPrePass(void)
 }
 
 Bool
+QELRoleReplay_HasWork(void)
+{
+   return QELFifo_Available(QELSandboxComm_GetCmdFifo()) >= sizeof(QELReplayCmdHeader);
+}
+
+/* The replay step: ReplayFifo_Run returns at once once the renderer was lost. */
+static void
+RoleReplayRun(void)
+{
+   ReplayFifo_Run();
+}
+
+static void
+RoleReplayBeforeSleep(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ReplayFence_FlushIdle();
+   QELSandboxComm_SetSleeping();
+}
+
+static void
+RoleReplayAfterSleep(void)
+{
+   ASSERT(QELGL_IsLocked());
+   QELSandboxComm_ClearSleeping();
+}
+
+static Bool
+RoleReplayNeedsFencePolling(void)
+{
+   return QELRenderOps_IsPollingNeeded();
+}
+
+static void
+RoleReplayStopRecording(void)
+{
+   QELRenderRecord_SetMode(0);
+}
+
+Bool
 QELRoleReplay_PowerOn(void)
 {
-   QELThreadSVGAHooks hooks = {};
-   hooks.setup = RoleReplaySetup;
-   hooks.teardown = RoleReplayTeardown;
-   hooks.prePass = RoleReplayPrePass;
-   QELThread_SetSVGAHooks(&hooks);
-
    if (!QELRoleCommon_PowerOn()) {
       Log("QELRoleReplay: QELRoleCommon PowerOn failed\n");
       return FALSE;
    }
+   QELThreadSVGAHooks hooks = {};
+   hooks.setup = RoleReplaySetup;
+   hooks.teardown = RoleReplayTeardown;
+   hooks.prePass = RoleReplayPrePass;
+   hooks.hasWork = QELRoleReplay_HasWork;
+   hooks.replay = RoleReplayRun;
+   hooks.beforeSleep = RoleReplayBeforeSleep;
+   hooks.afterSleep = RoleReplayAfterSleep;
+   hooks.renderOpsPoll = QELRenderOps_Poll;
+   hooks.needsFencePolling = RoleReplayNeedsFencePolling;
+   hooks.stopRecording = RoleReplayStopRecording;
+   QELThread_SetSVGAHooks(&hooks);
    return TRUE;
 }
 
@@ -52,6 +108,49 @@ QELRoleReplay_PowerOff(void)
    QELRoleCommon_PowerOff();
 }
 
+/* The host processor's identification and features, as the CPU reports them. */
+static void
+LogHostProcessor(void)
+{
+   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+   char vendor[13] = "";
+   unsigned int maxLeaf = __get_cpuid_max(0, NULL);
+   if (maxLeaf != 0) {
+      __get_cpuid(0, &eax, &ebx, &ecx, &edx);
+      memcpy(vendor, &ebx, 4);
+      memcpy(vendor + 4, &edx, 4);
+      memcpy(vendor + 8, &ecx, 4);
+   }
+   unsigned int l1a = 0, l1b = 0, l1c = 0, l1d = 0;
+   if (maxLeaf >= 1) {
+      __get_cpuid(1, &l1a, &l1b, &l1c, &l1d);
+   }
+   unsigned int l7b = 0;
+   if (maxLeaf >= 7) {
+      unsigned int a, c, d;
+      __cpuid_count(7, 0, a, l7b, c, d);
+   }
+   Log("hostCPUID: vendor=%s maxLeaf=0x%x leaf1=%08x:%08x:%08x:%08x\n", vendor, maxLeaf, l1a,
+       l1b, l1c, l1d);
+
+   struct Feature {
+      const char *name;
+      unsigned int present;
+   } features[] = {
+      {"SSE2", (l1d >> 26) & 1}, {"SSE3", l1c & 1},         {"SSSE3", (l1c >> 9) & 1},
+      {"SSE4_1", (l1c >> 19) & 1}, {"SSE4_2", (l1c >> 20) & 1}, {"POPCNT", (l1c >> 23) & 1},
+      {"AVX", (l1c >> 28) & 1},  {"F16C", (l1c >> 29) & 1},  {"AVX2", (l7b >> 5) & 1},
+      {"BMI2", (l7b >> 8) & 1},
+   };
+   std::string list;
+   for (const Feature &f : features) {
+      list += "   ";
+      list += f.name;
+      list += f.present ? " = 1\n" : " = 0\n";
+   }
+   Log("VMFeature_GetHostCaps: hostCaps:\n%s", list.c_str());
+}
+
 void
 QELRoleReplay_LatePowerOn(void)
 {
@@ -59,16 +158,72 @@ QELRoleReplay_LatePowerOn(void)
       Log("QELRoleReplay: Skipping LatePowerOn\n");
       return;
    }
+   LogHostProcessor();
    VERIFY(!QEL_IsFeaturesOnly());
 }
 
-void QELRoleReplay_CheckCaches(void) {}
-void QELRoleReplay_DrainFencesAction(void) {}
-void QELRoleReplay_SharedSurfaceReady(void) {}
-void QELRoleReplay_BeginBackendSwitch(void) {}
+void
+QELRoleReplay_CheckCaches(void)
+{
+   ReplayFifo_RehashCaches();
+}
+
+void
+QELRoleReplay_DrainFencesAction(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ReplayFenceHasNextPassed();
+}
+
+void
+QELRoleReplay_SharedSurfaceReady(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ReplayFenceHasNextPassed();
+}
+
+void
+QELRoleReplay_DrainFences(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ReplayFence_DrainAll();
+}
+
+void
+QELRoleReplay_FlushQueryFences(uint32 dxContextId, uint32 queryId)
+{
+   UNUSED_PARAM(dxContextId);
+   ASSERT(QELGL_IsLocked());
+   ReplayFence_FlushQueries(queryId);
+}
+
+void
+QELRoleReplay_RequestFenceDrain(void)
+{
+   if (!QELRenderOps_GetQELCap(QEL_CAP_FENCE_NOTIFY)) {
+      QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_DrainFences), FALSE);
+   }
+}
+
+void
+QELRoleReplay_ResetRemoteFlag(Bool *flag)
+{
+   *flag = FALSE;
+}
+
+void
+QELRoleReplay_BeginBackendSwitch(void)
+{
+   ASSERT(QELGL_IsLocked());
+   /* No replay slot can be busy while the replay loop is absent. */
+   QEL_Lock();
+   QEL_Unlock();
+   QELRoleCommon_BeginBackendSwitch();
+}
 
 void
 QELRoleReplay_EndBackendSwitch(void)
 {
    ASSERT(QELGL_IsLocked());
+   QELRoleCommon_EndBackendSwitch();
 }

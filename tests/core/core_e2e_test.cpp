@@ -26,7 +26,7 @@ TEST(CoreLifeCycle, FeaturesOnlyPowerOnFailsAfterRendererSelectionAndPowersOffIn
                                 {"--config", "qel.sandbox.debugLogFile=TRUE", "--logFile", "log.txt",
                                  "--outputFeatures"});
    std::string log = r.File("qelSandbox/log.txt");
-   const char *order[] = {
+   ExpectInOrder(log, {
       "QEL PowerOn",
       "QEL: SSE2=1, SSSE3=",
       "QEL: RenderMain failed to PowerOn",
@@ -36,15 +36,7 @@ TEST(CoreLifeCycle, FeaturesOnlyPowerOnFailsAfterRendererSelectionAndPowersOffIn
       "QEL PowerOff",
       "QELRoleMain: Failed to Power On.",
       "QELRoleMain: Exiting QEL",
-   };
-   size_t at = 0;
-   for (const char *line : order) {
-      size_t found = FindAfter(log, line, at);
-      EXPECT_NE(found, std::string::npos) << line << "\n" << log;
-      if (found != std::string::npos) {
-         at = found;
-      }
-   }
+   });
    /* Renderer selection and the power-off run on the qel thread. */
    EXPECT_NE(LineWith(log, "QEL: RenderMain failed to PowerOn").find(" qel "), std::string::npos);
    EXPECT_NE(LineWith(log, "QEL PowerOff").find(" qel "), std::string::npos);

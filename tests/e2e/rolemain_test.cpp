@@ -107,7 +107,7 @@ TEST(RoleMainLifeCycle, InitialisationLogsInOrderInsideTheWorkingDirectory)
    EXPECT_TRUE(S_ISDIR(st.st_mode));
 
    std::string log = r.File("qelSandbox/log.txt");
-   const char *order[] = {
+   ExpectInOrder(log, {
       "QELRoleMain: Initializing QELSandbox...",
       "QELRoleMain: Initializing FeatureState...",
       "QELRoleMain: Initializing Locale...",
@@ -128,13 +128,5 @@ TEST(RoleMainLifeCycle, InitialisationLogsInOrderInsideTheWorkingDirectory)
       "QELRoleMain: Skipping SSL (already exited)",
       "QELRoleMain: Exiting Poll",
       "QELRoleMain: Exiting Log",
-   };
-   size_t at = 0;
-   for (const char *line : order) {
-      size_t found = FindAfter(log, line, at);
-      EXPECT_NE(found, std::string::npos) << line << "\n" << log;
-      if (found != std::string::npos) {
-         at = found;
-      }
-   }
+   });
 }

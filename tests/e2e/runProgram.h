@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -91,6 +92,19 @@ inline ProgramResult RunProgram(const std::string &program, const std::vector<st
 inline size_t FindAfter(const std::string &hay, const std::string &needle, size_t from = 0)
 {
    return from == std::string::npos ? std::string::npos : hay.find(needle, from);
+}
+
+/* Expects every line to appear in text, each after the one before. */
+inline void ExpectInOrder(const std::string &text, std::initializer_list<const char *> lines)
+{
+   size_t at = 0;
+   for (const char *line : lines) {
+      size_t found = FindAfter(text, line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\n" << text;
+      if (found != std::string::npos) {
+         at = found;
+      }
+   }
 }
 
 } // namespace e2e

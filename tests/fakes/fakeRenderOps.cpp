@@ -7,7 +7,6 @@
 namespace {
 
 FakeRenderOps gFake;
-bool gSwitching;
 
 FakeRenderOps &F()
 {
@@ -148,38 +147,6 @@ QELRenderOpsTable FakeRenderOps_DistinctTable()
    /* The layer asks the capabilities at the end of every switch. */
    t.GetQELCap = FakeGetQELCap;
    return t;
-}
-
-Bool RenderMain_IsBackendSwitching(void)
-{
-   return gSwitching;
-}
-
-void FakeRenderMain_BeginSwitch()
-{
-   gSwitching = true;
-}
-
-void FakeRenderMain_EndSwitch()
-{
-   gSwitching = false;
-   QELRenderOps_BuildCapMask();
-}
-
-void FakeRenderOps_PowerOnWith(const QELRenderOpsTable *table)
-{
-   QELRenderOps_PowerOn();
-   FakeRenderMain_BeginSwitch();
-   QELRenderOps_Register(table);
-   FakeRenderMain_EndSwitch();
-}
-
-void FakeRenderOps_PowerOff(const QELRenderOpsTable *table)
-{
-   FakeRenderMain_BeginSwitch();
-   QELRenderOps_Unregister(table);
-   FakeRenderMain_EndSwitch();
-   QELRenderOps_PowerOff();
 }
 
 QELRenderOpsSurfaceDesc FakeRenderOps_Surface2D(uint32 format, uint32 width, uint32 height,

@@ -51,9 +51,10 @@ TEST(HostPeer, SessionWithAStartedRenderer)
 
    peer.SetHostPhase(1);
    ASSERT_TRUE(peer.WaitRendererPhase(1, 30000)) << peer.Output();
-   EXPECT_EQ(peer.Region()->regionNumber, 7u);
    peer.SetHostPhase(2);
    ASSERT_TRUE(peer.WaitRendererPhase(2, 30000)) << peer.Output();
+   /* Written after phase 1, so certainly there once phase 2 is reached. */
+   EXPECT_EQ(peer.Region()->regionNumber, 7u);
 
    std::vector<std::string> payloads = { "", "a", std::string(70000, 'x'), "last" };
    for (size_t i = 0; i < payloads.size(); i++) {

@@ -14,8 +14,12 @@ class LogCapture {
 public:
    LogCapture()
    {
-      std::lock_guard<std::mutex> lock(Mutex());
-      Current() = this;
+      {
+         std::lock_guard<std::mutex> lock(Mutex());
+         Current() = this;
+      }
+      /* Not under the mutex: the first output added receives the earlier
+       * records at once. */
       output_ = Log_NewCustomOutputEx("test", Record, LOG_OUTPUT_FLAG_SYNC);
       Log_AddOutput(output_);
    }

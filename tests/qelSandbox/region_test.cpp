@@ -8,6 +8,7 @@
 #include "role/replay/qelSandbox/qelSandboxCommEnv.h"
 #include "role/replay/qelSandbox/qelSandboxDevice.h"
 
+#include "public/qelConfig.h"
 #include "public/qelSandboxDeviceProtocol.h"
 #include "tests/qelSandbox/logCapture.h"
 #include "tools/hostpeer/hostPeer.h"
@@ -45,6 +46,10 @@ protected:
       if (QELSandboxComm_GetRegion() != nullptr) {
          LogCapture quiet;
          QELSandboxComm_PowerOff();
+      }
+      /* A connection loads the host's configuration; the core would end it. */
+      if (QELConfig_IsValid()) {
+         QELConfig_Exit();
       }
    }
 };

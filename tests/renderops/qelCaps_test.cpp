@@ -1,11 +1,17 @@
 /*
- * Packing of the renderer caps record into the device-caps summary.
+ * The renderer caps record as device capabilities: packing into the
+ * summary, expansion, comparison and logging.
  */
 #include "renderers/qelCaps.h"
 
+#include "tests/base/logCapture.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -163,6 +169,156 @@ TEST(QELCaps, PointSizeOutOfRangeIsAnAssertionFailure)
       caps.maxPointSize = size;
       EXPECT_DEATH(Pack(caps, false), "ASSERT ") << size;
    }
+}
+
+}  // namespace
+
+/* ---- Expansion, comparison and logging -------------------------------- */
+
+namespace {
+
+SVGA3dDevCaps Load(const QELRenderOpsCaps &caps)
+{
+   SVGA3dDevCaps devCaps;
+   std::memset(&devCaps, 0xcd, sizeof devCaps);
+   QELCaps_LoadSVGA3dDevCaps(&devCaps, &caps);
+   return devCaps;
+}
+
+uint32 Get(const SVGA3dDevCaps &caps, uint32 index)
+{
+   return SVGA3dDevCaps_GetCap(&caps, index);
+}
+
+TEST(QELCaps, LoadExpandsTheRecord)
+{
+   SVGA3dDevCaps caps = Load(VulkanLikeCaps());
+   struct Expect {
+      uint32 index, value;
+   } expects[] = {
+      { SVGA3D_DEVCAP_3D, 1 },
+      { SVGA3D_DEVCAP_MAX_POINT_SIZE, SVGA3dDevCaps_FloatBits(63.0f) },
+      { SVGA3D_DEVCAP_MAX_TEXTURE_WIDTH, 16384 },
+      { SVGA3D_DEVCAP_MAX_TEXTURE_HEIGHT, 16384 },
+      { SVGA3D_DEVCAP_MAX_TEXTURE_REPEAT, 16384 },
+      { SVGA3D_DEVCAP_MAX_TEXTURE_ASPECT_RATIO, 16384 },
+      { SVGA3D_DEVCAP_MAX_VOLUME_EXTENT, 2048 },
+      { SVGA3D_DEVCAP_MAX_TEXTURE_ANISOTROPY, 16 },
+      { SVGA3D_DEVCAP_LINE_STIPPLE, 1 },
+      { SVGA3D_DEVCAP_DX_MAX_CONSTANT_BUFFERS, 15 },
+      { SVGA3D_DEVCAP_DX_PROVOKING_VERTEX, 1 },
+      { SVGA3D_DEVCAP_SM41, 1 },
+      { SVGA3D_DEVCAP_MULTISAMPLE_2X, 1 },
+      { SVGA3D_DEVCAP_MULTISAMPLE_4X, 1 },
+      { SVGA3D_DEVCAP_MS_FULL_QUALITY, 1 },
+      { SVGA3D_DEVCAP_LOGICOPS, 1 },
+      { SVGA3D_DEVCAP_LOGIC_BLENDOPS, 1 },
+      { SVGA3D_DEVCAP_SM5, 0 },
+      { SVGA3D_DEVCAP_MULTISAMPLE_8X, 0 },
+      { SVGA3D_DEVCAP_GL43, 0 },
+      { SVGA3D_DEVCAP_DXFMT_BC7_UNORM, 0 },
+      /* The level-11 capabilities. */
+      { SVGA3D_DEVCAP_DXCONTEXT, 1 },
+      { SVGA3D_DEVCAP_MAX_RENDER_TARGETS, 8 },
+      { SVGA3D_DEVCAP_TS_COLOR_KEY, 1 },
+   };
+   for (const Expect &e : expects) {
+      EXPECT_EQ(Get(caps, e.index), e.value) << SVGA3dDevCaps_CapName(e.index);
+   }
+
+   QELRenderOpsCaps sm5 = VulkanLikeCaps();
+   sm5.sm5 = 1;
+   sm5.sm5Copy = 1;
+   sm5.maxForcedSampleCount = 16;
+   caps = Load(sm5);
+   EXPECT_EQ(Get(caps, SVGA3D_DEVCAP_SM5), 1u);
+   EXPECT_EQ(Get(caps, SVGA3D_DEVCAP_MULTISAMPLE_8X), 1u);
+   EXPECT_EQ(Get(caps, SVGA3D_DEVCAP_GL43), 1u);
+   EXPECT_EQ(Get(caps, SVGA3D_DEVCAP_MAX_FORCED_SAMPLE_COUNT), 16u);
+   EXPECT_EQ(Get(caps, SVGA3D_DEVCAP_DXFMT_BC6H_TYPELESS), 0xe1u);
+   EXPECT_EQ(Get(caps, SVGA3D_DEVCAP_DXFMT_BC7_UNORM), 0xe3u);
+}
+
+TEST(QELCaps, NullRendererLoadsNothing)
+{
+   QELRenderOpsCaps caps = {};
+   caps.maxTextureSize = 32768;
+   SVGA3dDevCaps devCaps = Load(caps);
+   for (uint32 i = 0; i < SVGA3D_DEVCAP_COUNT; i++) {
+      EXPECT_EQ(Get(devCaps, i), 0u) << SVGA3dDevCaps_CapName(i);
+   }
+}
+
+TEST(QELCaps, IsReduced)
+{
+   QELRenderOpsCaps full = VulkanLikeCaps();
+   struct Case {
+      const char *what;
+      void (*change)(QELRenderOpsCaps *);
+      bool reduced;
+   } cases[] = {
+      { "same", [](QELRenderOpsCaps *) {}, false },
+      { "smaller textures", [](QELRenderOpsCaps *c) { c->maxTextureSize = 8192; }, true },
+      { "larger textures", [](QELRenderOpsCaps *c) { c->maxTextureSize = 32768; }, false },
+      { "smaller points", [](QELRenderOpsCaps *c) { c->maxPointSize = 10.0f; }, true },
+      { "a fraction less", [](QELRenderOpsCaps *c) { c->maxPointSize = 63.25f; }, false },
+      { "no line stipple", [](QELRenderOpsCaps *c) { c->lineRasterization = 0; }, true },
+      { "no shader model 4",
+        [](QELRenderOpsCaps *c) {
+           c->sm4 = 0;
+           c->msaa2x = c->msaa4x = c->msaaAny = 0;
+        },
+        true },
+      { "shader model 5 added",
+        [](QELRenderOpsCaps *c) {
+           c->sm5 = 1;
+           c->sm5Copy = 1;
+        },
+        false },
+      { "no 3D", [](QELRenderOpsCaps *c) { *c = QELRenderOpsCaps{}; }, true },
+   };
+   for (const Case &c : cases) {
+      QELRenderOpsCaps other = full;
+      c.change(&other);
+      EXPECT_EQ(bool(QELCaps_IsReduced(&full, &other)), c.reduced) << c.what;
+   }
+   QELRenderOpsCaps none = {};
+   EXPECT_FALSE(QELCaps_IsReduced(&none, &full));
+}
+
+TEST(QELCaps, LogShowsTheTellingCapabilities)
+{
+   LogCapture log;
+   QELRenderOpsCaps caps = VulkanLikeCaps();
+   QELCaps_Log(&caps);
+   std::string text = log.Text();
+   const uint32 logged[] = { 0, 17, 19, 20, 21, 22, 23, 24, 40, 41, 88, 98, 99,
+                             244, 245, 246, 247, 248, 249, 258, 260, 261 };
+   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), long(std::size(logged)));
+   for (uint32 index : logged) {
+      std::string head = "  cap[" + std::string(index < 10 ? "  " : index < 100 ? " " : "") +
+                         std::to_string(index) + "]: ";
+      EXPECT_NE(text.find(head), std::string::npos) << index;
+   }
+   EXPECT_NE(text.find("  cap[  0]: 0x00000001 (3D)\n"), std::string::npos);
+   EXPECT_NE(text.find("  cap[ 17]:  63.000000 (MAX_POINT_SIZE)\n"), std::string::npos);
+   EXPECT_NE(text.find("  cap[258]: 0x00000000 (SM5)\n"), std::string::npos);
+}
+
+TEST(QELCaps, LogDiffNamesWhatIsMissing)
+{
+   QELRenderOpsCaps full = VulkanLikeCaps();
+   QELRenderOpsCaps other = full;
+   other.maxTextureSize = 4096;
+   other.featureB = 0;
+   LogCapture log;
+   QELCaps_LogDiff(&full, &other);
+   EXPECT_EQ(log.Text(),
+             "  cap[ 19]: want 0x00004000, have 0x00001000 (MAX_TEXTURE_WIDTH)\n"
+             "  cap[ 20]: want 0x00004000, have 0x00001000 (MAX_TEXTURE_HEIGHT)\n"
+             "  cap[ 22]: want 0x00004000, have 0x00001000 (MAX_TEXTURE_REPEAT)\n"
+             "  cap[ 23]: want 0x00004000, have 0x00001000 (MAX_TEXTURE_ASPECT_RATIO)\n"
+             "  cap[249]: want 0x00000001, have 0x00000000 (LOGIC_BLENDOPS)\n");
 }
 
 }  // namespace

@@ -380,6 +380,13 @@ TEST_F(RenderOpsSurfaceTest, CompatibleCopyFormats)
       { kUYVY, kA8R8G8B8, false },     { kX8R8G8B8, kUYVY, false },
       { kNV12, kX8R8G8B8, false },     { kDXT1, kX8R8G8B8, false },
       { kDXT1, kDXT1, true },
+      /* Formats of one bit layout that differ only in normalisation. */
+      { 89, 88, true },                { 70, 68, true },
+      { kZ_D24S8, 120, true },         { 88, 89, true },
+      { 88, 90, false },               { 131, 77, false },
+      { 68, 69, false },               { 136, kDXT1, false },
+      /* Ids past the format table name no format. */
+      { 154, 154, false },             { kA8R8G8B8, 0xffffffff, false },
    };
    for (const Case &c : cases) {
       EXPECT_EQ(bool(QELRenderOps_IsCompatibleCopyFormat(c.src, c.dst)), c.ok)
@@ -412,13 +419,13 @@ TEST_F(RenderOpsSurfaceTest, ImageSizes)
       EXPECT_EQ(size.height, c.size.height) << "mip " << c.mip;
       EXPECT_EQ(size.depth, c.size.depth) << "mip " << c.mip;
 
-      QELRenderOpsSurfaceDesc spec;
-      QELRenderOps_GetImageSpec(&image, &spec);
-      EXPECT_EQ(spec.width, c.size.width);
-      EXPECT_EQ(spec.depth, c.size.depth);
-      EXPECT_EQ(spec.numMipLevels, 1u);
-      EXPECT_EQ(spec.arraySize, 1u);
-      EXPECT_EQ(spec.format, kA8R8G8B8);
+      QELRenderOpsSurfaceDesc imageDesc;
+      QELRenderOps_GetImageSpec(&image, &imageDesc);
+      EXPECT_EQ(imageDesc.width, c.size.width);
+      EXPECT_EQ(imageDesc.depth, c.size.depth);
+      EXPECT_EQ(imageDesc.numMipLevels, 1u);
+      EXPECT_EQ(imageDesc.arraySize, 1u);
+      EXPECT_EQ(imageDesc.format, kA8R8G8B8);
    }
 
    /* An image outside the surface is refused in every build. */

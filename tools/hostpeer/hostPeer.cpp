@@ -1,10 +1,13 @@
 #include "tools/hostpeer/hostPeer.h"
 
 #include "public/qelSandboxDeviceProtocol.h"
+#include "public/qelConfig.h"
+#include "base/log.h"
 #include "base/productState.h"
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -70,11 +73,16 @@ HostPeer::HostPeer(const HostPeerOptions &options)
                    QEL_REGION_FIFO_A_SIZE, QELFIFO_END_WRITER);
       QELFifo_Init(&fifoB_, region_->fifoBIndices, region_->fifoBData,
                    QEL_REGION_FIFO_B_SIZE, QELFIFO_END_READER);
+      settings_ = Dictionary_Create();
+      WriteConfigBlob();
+      WriteCapsReplyBuffer();
+      SetLocalBufferSize(options_.localBufferSize);
    }
 }
 
 HostPeer::~HostPeer()
 {
+   StopHostService();
    StopFifoBDrain();
    if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -100,6 +108,9 @@ HostPeer::~HostPeer()
    CloseFd(toHost_);
    CloseFd(toRenderer_);
    CloseFd(stopFd_);
+   if (settings_ != nullptr) {
+      Dictionary_Free(settings_);
+   }
 }
 
 bool
@@ -325,6 +336,18 @@ HostPeer::WaitRendererPhase(uint32 n, int timeoutMs)
    return true;
 }
 
+bool
+HostPeer::Handshake(int timeoutMs)
+{
+   for (uint32 phase = 1; phase <= 2; phase++) {
+      SetHostPhase(phase);
+      if (!WaitRendererPhase(phase, timeoutMs)) {
+         return false;
+      }
+   }
+   return true;
+}
+
 int
 HostPeer::TakeRendererFd()
 {
@@ -354,6 +377,17 @@ HostPeer::TakeNotification(int timeoutMs)
    struct pollfd pfd = { toHost_, POLLIN, 0 };
    uint64 value;
    return poll(&pfd, 1, timeoutMs) > 0 && read(toHost_, &value, sizeof value) == sizeof value;
+}
+
+uint64
+HostPeer::TakeNotificationCount(int timeoutMs)
+{
+   struct pollfd pfd = { toHost_, POLLIN, 0 };
+   uint64 value = 0;
+   if (poll(&pfd, 1, timeoutMs) <= 0 || read(toHost_, &value, sizeof value) != sizeof value) {
+      return 0;
+   }
+   return value;
 }
 
 uint32
@@ -448,6 +482,7 @@ HostPeer::StartFifoBDrain(std::function<void(const uint8 *, uint64)> sink)
             }
             std::lock_guard<std::mutex> lock(mutex_);
             fifoBBytes_.insert(fifoBBytes_.end(), chunk.begin(), chunk.begin() + k);
+            changed_.notify_all();
          } else if (stopping) {
             return;                /* drained once more after the stop request */
          } else {
@@ -455,6 +490,29 @@ HostPeer::StartFifoBDrain(std::function<void(const uint8 *, uint64)> sink)
          }
       }
    });
+}
+
+uint64
+HostPeer::PrefillFifoB(uint64 bytes)
+{
+   QELFifo writer;
+   QELFifo_Init(&writer, region_->fifoBIndices, region_->fifoBData, QEL_REGION_FIFO_B_SIZE,
+                QELFIFO_END_WRITER);
+   static const char prefix[] = "hostpeer filler ";
+   std::string message(1000, 'f');
+   message.back() = '\n';
+   std::vector<uint8> record(sizeof(QELLogRecordHeader) + sizeof prefix - 1 + message.size());
+   QELLogRecordHeader h = { LOG_LEVEL_INFO, (uint16)(sizeof prefix - 1), (uint16)message.size() };
+   memcpy(record.data(), &h, sizeof h);
+   memcpy(record.data() + sizeof h, prefix, sizeof prefix - 1);
+   memcpy(record.data() + sizeof h + sizeof prefix - 1, message.data(), message.size());
+
+   uint64 written = 0;
+   while (written + record.size() <= bytes && QELFifo_FreeSpace(&writer) >= record.size()) {
+      QELFifo_Write(&writer, record.data(), record.size());
+      written += record.size();
+   }
+   return written;
 }
 
 void
@@ -563,6 +621,12 @@ HostPeer::Start(const std::string &program, const std::vector<std::string> &extr
    int fd = rendererFd_;
    return ForkChild([&] {
       CloseHostFdsInChild();
+      if (!workDir_.empty() && chdir(workDir_.c_str()) != 0) {
+         _exit(126);
+      }
+      for (const auto &kv : env_) {
+         setenv(kv.first.c_str(), kv.second.c_str(), 1);
+      }
       int flags = fcntl(fd, F_GETFD);
       fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
       execv(argv[0], argv.data());
@@ -648,4 +712,335 @@ HostPeer::Output()
 {
    std::lock_guard<std::mutex> lock(mutex_);
    return outputText_;
+}
+
+/* ---- Host settings and buffers ---- */
+
+namespace {
+
+/* The settings a configuration image is filled from (under fillMutex). */
+std::mutex fillMutex;
+const Dictionary *fillSettings;
+
+Bool
+SettingBool(Bool def, const char *key)
+{
+   return Dict_GetBool(fillSettings, def, key);
+}
+
+int32
+SettingLong(int32 def, const char *key)
+{
+   return Dict_GetLong(fillSettings, def, key);
+}
+
+int64
+SettingInt64(int64 def, const char *key)
+{
+   return Dict_GetInt64(fillSettings, def, key);
+}
+
+char *
+SettingString(const char *def, const char *key)
+{
+   return Dict_GetString(fillSettings, def, key);
+}
+
+Bool
+NoUnsafeFeatures(void)
+{
+   return FALSE;
+}
+
+/* The host's own record: the defaults with its settings, valid, and no
+ * string pointers (the renderer takes strings from the text). */
+void
+BuildImage(const Dictionary *settings, QELConfig *image)
+{
+   std::lock_guard<std::mutex> lock(fillMutex);
+   fillSettings = settings;
+   QELConfigSource source = {};
+   source.getBool = SettingBool;
+   source.getLong = SettingLong;
+   source.getTriState = SettingLong;
+   source.getInt64 = SettingInt64;
+   source.getString = SettingString;
+   source.getPathName = SettingString;
+   source.configGetBool = SettingBool;
+   source.configGetLong = SettingLong;
+   source.allowUnsafeFeatures = NoUnsafeFeatures;
+   QELConfig_FillFromSource(image, &source);
+   for (const QELConfigStringField &f : QELConfigStringFields) {
+      char **field = (char **)((uint8 *)image + f.offset);
+      free(*field);
+      *field = nullptr;
+   }
+   image->valid = 1;
+   fillSettings = nullptr;
+}
+
+} // namespace
+
+void
+HostPeer::SetSetting(const std::string &key, const std::string &value)
+{
+   VERIFY(Dict_SetString(settings_, key.c_str(), value.c_str()));
+   WriteConfigBlob();
+}
+
+std::string
+HostPeer::SettingsText() const
+{
+   char *text = Dictionary_ToText(settings_);
+   std::string out = text != nullptr ? text : "";
+   free(text);
+   return out;
+}
+
+void
+HostPeer::WriteConfigBlob(uint64 offset)
+{
+   QELConfig image;
+   BuildImage(settings_, &image);
+   std::string text = SettingsText();
+
+   std::vector<uint8> blob(QEL_CONFIG_BLOB_TEXT_OFFSET + text.size() + 1, 0);
+   QELConfigBlobHead head = { QEL_CONFIG_SIZE, 0 };
+   memcpy(blob.data(), &head, sizeof head);
+   memcpy(blob.data() + QEL_CONFIG_BLOB_IMAGE_OFFSET, &image, sizeof image);
+   memcpy(blob.data() + QEL_CONFIG_BLOB_TEXT_OFFSET, text.data(), text.size());
+   QELDataBufferHandle handle = WriteData(offset, blob.data(), blob.size());
+   SetConfigBlob(handle, blob.size());
+}
+
+void
+HostPeer::WriteCapsReplyBuffer()
+{
+   std::vector<uint8> zero(std::max<uint64>(options_.capsReplySize, QEL_CAPS_REPLY_SIZE), 0);
+   SetCapsReply(WriteData(HOSTPEER_CAPS_REPLY_OFFSET, zero.data(), zero.size()),
+                options_.capsReplySize);
+}
+
+QELDataBufferHandle
+HostPeer::CapsReplyHandle() const
+{
+   return QELDataBufferHandle_Make(QEL_DATA_BUFFER_REGION, HOSTPEER_CAPS_REPLY_OFFSET);
+}
+
+HostPeerCapsReply
+HostPeer::CapsReply() const
+{
+   HostPeerCapsReply reply;
+   const uint8 *p = DataArea() + HOSTPEER_CAPS_REPLY_OFFSET;
+   memcpy(&reply.kind, p, sizeof reply.kind);
+   memcpy(reply.caps, p + QEL_CAPS_REPLY_CAPS_OFFSET, sizeof reply.caps);
+   return reply;
+}
+
+void
+HostPeer::SendExit()
+{
+   SignalRenderer(1u << SBXSignal_Exit);
+}
+
+/* ---- Host service ---- */
+
+void
+HostPeer::StartHostService()
+{
+   if (service_.joinable() || !Ok()) {
+      return;
+   }
+   serviceStop_ = false;
+   service_ = std::thread([this] { HostService(); });
+}
+
+void
+HostPeer::StopHostService()
+{
+   if (service_.joinable()) {
+      serviceStop_ = true;
+      service_.join();
+   }
+}
+
+void
+HostPeer::FreezeHostAlive(bool frozen)
+{
+   aliveFrozen_ = frozen;
+}
+
+void
+HostPeer::SetAutoAckLostRenderer(bool ack)
+{
+   autoAck_ = ack;
+}
+
+void
+HostPeer::HostService()
+{
+   Clock::time_point nextTick = Clock::now();
+   while (!serviceStop_.load()) {
+      Clock::time_point now = Clock::now();
+      if (now >= nextTick) {
+         if (!aliveFrozen_.load()) {
+            __atomic_fetch_add(&region_->hostAlive, 1, __ATOMIC_ACQ_REL);
+         }
+         nextTick += std::chrono::seconds(1);
+         continue;
+      }
+      int waitMs = (int)std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now)
+                      .count();
+      struct pollfd pfd = { toHost_, POLLIN, 0 };
+      if (poll(&pfd, 1, std::min(waitMs + 1, 50)) <= 0) {
+         continue;
+      }
+      uint64 requests = 0;
+      if (read(toHost_, &requests, sizeof requests) != sizeof requests) {
+         continue;
+      }
+      HostPeerNotification n;
+      n.requests = requests;
+      n.bits = __atomic_exchange_n(&region_->hostSignals, 0u, __ATOMIC_ACQ_REL);
+      if ((n.bits & (1u << HUXSignal_LostRenderer)) != 0 && autoAck_.load()) {
+         __atomic_store_n(&region_->lostRendererAck, 1, __ATOMIC_RELEASE);
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      notifications_.push_back(n);
+      seenSignals_ |= n.bits;
+      changed_.notify_all();
+   }
+}
+
+std::vector<HostPeerNotification>
+HostPeer::Notifications()
+{
+   std::lock_guard<std::mutex> lock(mutex_);
+   return notifications_;
+}
+
+uint32
+HostPeer::SeenSignals()
+{
+   std::lock_guard<std::mutex> lock(mutex_);
+   return seenSignals_;
+}
+
+bool
+HostPeer::WaitForSignals(uint32 bits, int timeoutMs)
+{
+   Deadline deadline(timeoutMs);
+   std::unique_lock<std::mutex> lock(mutex_);
+   for (;;) {
+      for (const HostPeerNotification &n : notifications_) {
+         if ((n.bits & bits) == bits) {
+            return true;
+         }
+      }
+      if (deadline.Passed()) {
+         return false;
+      }
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+   }
+}
+
+/* ---- Forwarded log ---- */
+
+std::vector<HostPeerLogRecord>
+HostPeerLogParser::Feed(const uint8 *bytes, uint64 n)
+{
+   std::vector<HostPeerLogRecord> out;
+   if (malformed_) {
+      return out;
+   }
+   buffer_.insert(buffer_.end(), bytes, bytes + n);
+   size_t at = 0;
+   while (buffer_.size() - at >= sizeof(QELLogRecordHeader)) {
+      QELLogRecordHeader h;
+      memcpy(&h, buffer_.data() + at, sizeof h);
+      bool marker = h.level == QEL_LOG_MARKER_TRUNCATED || h.level == QEL_LOG_MARKER_LOST;
+      if ((h.level > QEL_LOG_LEVEL_MAX && !marker) ||
+          (marker && (h.prefixLength != 0 || h.messageLength != 0)) ||
+          h.prefixLength > QEL_LOG_MAX_PREFIX) {
+         malformed_ = true;
+         break;
+      }
+      size_t total = sizeof h + h.prefixLength + h.messageLength;
+      if (buffer_.size() - at < total) {
+         break;
+      }
+      HostPeerLogRecord r;
+      r.level = h.level;
+      const char *text = (const char *)buffer_.data() + at + sizeof h;
+      r.prefix.assign(text, h.prefixLength);
+      r.message.assign(text + h.prefixLength, h.messageLength);
+      out.push_back(std::move(r));
+      at += total;
+   }
+   buffer_.erase(buffer_.begin(), buffer_.begin() + at);
+   return out;
+}
+
+std::vector<HostPeerLogRecord>
+HostPeer_ParseLog(const std::vector<uint8> &bytes, bool *malformed, uint64 *pending)
+{
+   HostPeerLogParser parser;
+   std::vector<HostPeerLogRecord> records = parser.Feed(bytes.data(), bytes.size());
+   if (malformed != nullptr) {
+      *malformed = parser.Malformed();
+   }
+   if (pending != nullptr) {
+      *pending = parser.Pending();
+   }
+   return records;
+}
+
+std::vector<HostPeerLogRecord>
+HostPeer::LogRecords(bool *malformed)
+{
+   return HostPeer_ParseLog(FifoBBytes(), malformed);
+}
+
+std::string
+HostPeer::LogText()
+{
+   std::string all;
+   for (const HostPeerLogRecord &r : LogRecords()) {
+      all += r.message;
+      if (all.empty() || all.back() != '\n') {
+         all += '\n';
+      }
+   }
+   return all;
+}
+
+size_t
+HostPeer::CountLog(const std::string &text)
+{
+   size_t count = 0;
+   for (const HostPeerLogRecord &r : LogRecords()) {
+      count += r.message.find(text) != std::string::npos;
+   }
+   return count;
+}
+
+bool
+HostPeer::WaitForLog(const std::string &text, int timeoutMs)
+{
+   Deadline deadline(timeoutMs);
+   for (;;) {
+      if (CountLog(text) != 0) {
+         return true;
+      }
+      if (deadline.Passed()) {
+         return false;
+      }
+      if (ChildEnded()) {
+         /* What the child wrote last is still being drained. */
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         return CountLog(text) != 0;
+      }
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+   }
 }

@@ -11,17 +11,28 @@
  * reader of FIFO B), so each index is published with a release store and the
  * renderer's index is read with an acquire load.
  *
+ * As a full host it also writes the configuration blob (the default
+ * configuration image with the host's settings, then the settings as
+ * dictionary text), the capability-reply buffer and the local-buffer size
+ * (all at construction, the blob again on every SetSetting), and, once its
+ * host service runs (StartHostService), advances the host alive counter once
+ * a second, takes the renderer's notifications (read toHost, then exchange
+ * the word at 0x60 with 0), acknowledges a lost renderer and parses the
+ * forwarded log records of FIFO B.
+ *
  * All calls come from one thread (the test's or the tool's); the device
- * server, the FIFO B drain and the output collector run on threads of their
- * own.
+ * server, the FIFO B drain, the host service and the output collector run
+ * on threads of their own.
  */
 #pragma once
 
+#include "base/dictionary.h"
 #include "base/vm_basic_types.h"
 #include "public/qelFifo.h"
 #include "public/qelSandboxProtocol.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,6 +47,55 @@ struct HostPeerOptions {
    std::vector<uint64> pieceOffsets;             /* units of 256 MiB; empty: 0, 1, 2, ... */
    uint32 regionNumber = 0;                      /* for "--region" */
    uint64 memoryLimitKiB = 4ull << 20;           /* answer to the memory-limit request */
+   uint64 localBufferSize = 1ull << 20;          /* written at 0xC8 */
+   uint64 capsReplySize = QEL_CAPS_REPLY_SIZE;   /* written at 0xC0 */
+};
+
+/* Where the host puts its buffers in the data area. */
+#define HOSTPEER_CONFIG_BLOB_OFFSET 0ull
+#define HOSTPEER_CAPS_REPLY_OFFSET  (1ull << 20)
+
+/* One record of FIFO B as the host reads it. */
+struct HostPeerLogRecord {
+   uint8 level = 0;              /* 0..24, or a marker (254 cut, 255 lost) */
+   std::string prefix;
+   std::string message;
+};
+
+/*
+ * Splits the bytes of FIFO B into records. Bytes that cannot start a record
+ * (a level above 24 that is no marker, a marker with text, a prefix longer
+ * than 1023 bytes) make the stream malformed; nothing is parsed after that.
+ */
+class HostPeerLogParser {
+public:
+   /* Adds bytes; returns the records completed by them. */
+   std::vector<HostPeerLogRecord> Feed(const uint8 *bytes, uint64 n);
+   bool Malformed() const { return malformed_; }
+   /* Bytes of an incomplete record at the end. */
+   uint64 Pending() const { return buffer_.size(); }
+
+private:
+   std::vector<uint8> buffer_;
+   bool malformed_ = false;
+};
+
+/* Every record of a whole FIFO B byte stream; *malformed and *pending tell
+ * what the parser thought of it. */
+std::vector<HostPeerLogRecord> HostPeer_ParseLog(const std::vector<uint8> &bytes,
+                                                 bool *malformed = nullptr,
+                                                 uint64 *pending = nullptr);
+
+/* One notification of the renderer as the host service took it. */
+struct HostPeerNotification {
+   uint64 requests = 0;          /* signal-host requests counted by toHost */
+   uint32 bits = 0;              /* the word at 0x60, exchanged with 0 */
+};
+
+/* The renderer's capability reply. */
+struct HostPeerCapsReply {
+   uint32 kind = 0;
+   uint8 caps[QEL_CAPS_REPLY_CAPS_SIZE] = {};
 };
 
 /* The host's header fields; the defaults are what a matching renderer expects. */
@@ -86,12 +146,25 @@ public:
    void SetCapsReply(QELDataBufferHandle handle, uint64 size);
    void SetLocalBufferSize(uint64 size);
 
+   /* ---- Host settings and buffers ---- */
+   /* A host setting: part of the configuration image (when it has a field
+    * there) and of the dictionary text. Rewrites the blob. */
+   void SetSetting(const std::string &key, const std::string &value);
+   /* Writes the blob at offset of the data area and names it at 0xA8/0xB0. */
+   void WriteConfigBlob(uint64 offset = HOSTPEER_CONFIG_BLOB_OFFSET);
+   /* The dictionary text of the host's settings. */
+   std::string SettingsText() const;
+   QELDataBufferHandle CapsReplyHandle() const;
+   HostPeerCapsReply CapsReply() const;
+
    /* ---- Handshake ---- */
    void SetHostPhase(uint32 n);
    uint32 RendererPhase() const;
    /* Waits until the renderer reached phase n; FALSE on timeout or when a
     * started child ended first. */
    bool WaitRendererPhase(uint32 n, int timeoutMs);
+   /* Raises phase 1, waits for the renderer's, then the same for phase 2. */
+   bool Handshake(int timeoutMs);
 
    /* ---- Emulated device ---- */
    /* The renderer's end of the device socket (-1 once handed over). */
@@ -107,6 +180,9 @@ public:
    /* Waits for the renderer's notification (the device's signal-host
     * request) and consumes it; FALSE when none came within timeoutMs. */
    bool TakeNotification(int timeoutMs);
+   /* Like TakeNotification, but returns the number of signal-host requests
+    * since the last take (0 when none came within timeoutMs). */
+   uint64 TakeNotificationCount(int timeoutMs);
    /* Waits for the renderer's notification and takes the signal word at 0x60
     * (exchange with 0). Returns 0 when nothing came within timeoutMs. */
    uint32 WaitHostSignals(int timeoutMs);
@@ -115,6 +191,35 @@ public:
    /* When the renderer says it sleeps: advance the wake-up sequence and raise
     * the wake-up signal (bit 1). */
    void WakeRendererIfSleeping();
+   /* The host's exit signal (bit 3). */
+   void SendExit();
+
+   /* ---- Host service ---- */
+   /* Starts the thread that advances the host alive counter once a second,
+    * takes notifications and acknowledges a lost renderer. While it runs,
+    * TakeNotification and WaitHostSignals must not be used. */
+   void StartHostService();
+   void StopHostService();
+   /* A frozen counter stays where it is until thawed. */
+   void FreezeHostAlive(bool frozen);
+   /* Whether the service sets 0x50 when it sees signal 3 (default yes). */
+   void SetAutoAckLostRenderer(bool ack);
+   std::vector<HostPeerNotification> Notifications();
+   /* Every signal bit the service has seen. */
+   uint32 SeenSignals();
+   /* Waits until a notification carried all of bits; FALSE on timeout or
+    * when a started child ended first. */
+   bool WaitForSignals(uint32 bits, int timeoutMs);
+
+   /* ---- Forwarded log ---- */
+   /* The records drained from FIFO B so far (the drain must run). */
+   std::vector<HostPeerLogRecord> LogRecords(bool *malformed = nullptr);
+   /* Waits until a forwarded record's message contains text. */
+   bool WaitForLog(const std::string &text, int timeoutMs);
+   /* Number of forwarded records whose message contains text. */
+   size_t CountLog(const std::string &text);
+   /* The forwarded messages joined, each ending in a newline. */
+   std::string LogText();
 
    /* ---- FIFO A (host to renderer) ---- */
    /* Writes n bytes, in pieces as room frees up, waking a sleeping renderer.
@@ -128,6 +233,10 @@ public:
    bool WaitFifoAEmpty(int timeoutMs);
 
    /* ---- FIFO B (renderer to host) ---- */
+   /* Before the renderer starts: puts well-formed records of about `bytes`
+    * bytes into FIFO B, as if the renderer had written them (they are kept
+    * by the drain like the renderer's). Returns the bytes written. */
+   uint64 PrefillFifoB(uint64 bytes);
    /* Drains FIFO B on a thread; each chunk goes to sink (if any) and is kept. */
    void StartFifoBDrain(std::function<void(const uint8 *, uint64)> sink = nullptr);
    void StopFifoBDrain();
@@ -142,6 +251,10 @@ public:
    /* Forks a child that runs body(renderer descriptor) and exits with its
     * result; its standard output and error are collected. */
    bool StartFunction(const std::function<int(int)> &body);
+   /* For the next Start: the child's working directory and added
+    * environment variables. */
+   void SetWorkDir(const std::string &dir) { workDir_ = dir; }
+   void SetEnv(const std::string &key, const std::string &value) { env_[key] = value; }
    pid_t Pid() const { return pid_; }
    /* Reaps the child; FALSE when it is still running after timeoutMs
     * (-1: no limit). status is the raw wait status. */
@@ -159,6 +272,8 @@ private:
    bool ForkChild(const std::function<void()> &inChild, bool captureOutput);
    void CloseHostFdsInChild();
    bool ChildEnded();
+   void HostService();
+   void WriteCapsReplyBuffer();
 
    HostPeerOptions options_;
    std::string error_;
@@ -185,6 +300,18 @@ private:
    std::atomic<bool> drainStop_{false};
    std::vector<uint8> fifoBBytes_;
    std::function<void(const uint8 *, uint64)> sink_;
+
+   Dictionary *settings_ = nullptr;
+   std::string workDir_;
+   std::map<std::string, std::string> env_;
+
+   std::thread service_;
+   std::atomic<bool> serviceStop_{false};
+   std::atomic<bool> aliveFrozen_{false};
+   std::atomic<bool> autoAck_{true};
+   std::vector<HostPeerNotification> notifications_;
+   uint32 seenSignals_ = 0;
+   std::condition_variable changed_;
 
    pid_t pid_ = -1;
    int waitStatus_ = 0;

@@ -4,8 +4,11 @@
  *   hostpeer [options] PROGRAM [ARGS...]
  *
  * Builds a region, starts PROGRAM with "--region N --tarnHandle F" and ARGS,
- * raises the host phases as the renderer reaches them, writes the record
- * files into FIFO A, drains FIFO B, and exits with the renderer's status.
+ * raises the host phases as the renderer reaches them, keeps the host alive
+ * counter moving and takes the renderer's notifications, writes the record
+ * files into FIFO A, prints the log lines the renderer forwards through
+ * FIFO B as they arrive, optionally sends the exit signal, prints the
+ * published fence values at the end, and exits with the renderer's status.
  */
 #include "tools/hostpeer/hostPeer.h"
 
@@ -37,6 +40,9 @@ Usage(void)
            "  --phase N              highest host phase to raise (default 2)\n"
            "  --records FILE         raw command records for FIFO A (repeatable)\n"
            "  --exit                 send the exit signal once FIFO A is empty\n"
+           "  --exit-after SECONDS   send the exit signal this long after the handshake\n"
+           "  --set KEY=VALUE        a host setting for the configuration blob (repeatable)\n"
+           "  --quiet                do not print the forwarded log lines\n"
            "  --fifo-b FILE          write the bytes drained from FIFO B to FILE\n"
            "  --timeout SECONDS      kill the renderer after this long (default 60)\n");
    exit(2);
@@ -71,6 +77,9 @@ main(int argc, char **argv)
    std::string fifoBFile;
    uint32 maxPhase = 2;
    bool sendExit = false;
+   double exitAfterSec = -1;
+   bool quiet = false;
+   std::vector<std::pair<std::string, std::string>> settings;
    int timeoutSec = 60;
    int i = 1;
 
@@ -119,6 +128,17 @@ main(int argc, char **argv)
          records.push_back(value());
       } else if (opt == "--exit") {
          sendExit = true;
+      } else if (opt == "--exit-after") {
+         exitAfterSec = atof(value());
+      } else if (opt == "--set") {
+         std::string kv = value();
+         size_t eq = kv.find('=');
+         if (eq == std::string::npos || eq == 0) {
+            Usage();
+         }
+         settings.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+      } else if (opt == "--quiet") {
+         quiet = true;
       } else if (opt == "--fifo-b") {
          fifoBFile = value();
       } else if (opt == "--timeout") {
@@ -139,17 +159,42 @@ main(int argc, char **argv)
       return 2;
    }
    peer.WriteHostHeader(header);
+   for (const auto &kv : settings) {
+      peer.SetSetting(kv.first, kv.second);
+   }
 
    FILE *fifoB = nullptr;
    if (!fifoBFile.empty() && (fifoB = fopen(fifoBFile.c_str(), "wb")) == nullptr) {
       perror(fifoBFile.c_str());
       return 2;
    }
-   peer.StartFifoBDrain([fifoB](const uint8 *bytes, uint64 n) {
+   HostPeerLogParser parser;
+   peer.StartFifoBDrain([fifoB, quiet, &parser](const uint8 *bytes, uint64 n) {
       if (fifoB != nullptr) {
          fwrite(bytes, 1, n, fifoB);
       }
+      for (const HostPeerLogRecord &r : parser.Feed(bytes, n)) {
+         if (quiet) {
+            continue;
+         }
+         if (r.level == QEL_LOG_MARKER_TRUNCATED) {
+            printf("hostpeer: (the line above was cut)\n");
+         } else if (r.level == QEL_LOG_MARKER_LOST) {
+            printf("hostpeer: (log lines were lost)\n");
+         } else {
+            std::string line = r.prefix + r.message;
+            if (line.empty() || line.back() != '\n') {
+               line += '\n';
+            }
+            fputs(line.c_str(), stdout);
+         }
+      }
+      if (parser.Malformed()) {
+         fprintf(stderr, "hostpeer: FIFO B holds a malformed record\n");
+      }
+      fflush(stdout);
    });
+   peer.StartHostService();
    if (!peer.Start(program, extra, false)) {
       fprintf(stderr, "hostpeer: cannot start %s\n", program.c_str());
       return 2;
@@ -174,8 +219,17 @@ main(int argc, char **argv)
             break;
          }
       }
-      if (sendExit && peer.WaitFifoAEmpty(timeoutMs)) {
-         peer.SignalRenderer(1u << 3);
+      if (exitAfterSec >= 0) {
+         int ms = (int)(exitAfterSec * 1000);
+         int status;
+         if (!peer.Wait(ms, &status)) {
+            sendExit = true;
+         }
+      }
+      if (sendExit && peer.ChildRunning() && peer.WaitFifoAEmpty(timeoutMs)) {
+         printf("hostpeer: sending the exit signal\n");
+         fflush(stdout);
+         peer.SendExit();
       }
    }
 
@@ -185,7 +239,28 @@ main(int argc, char **argv)
       peer.Kill(SIGKILL);
       peer.Wait(-1, &status);
    }
+   peer.StopHostService();
    peer.StopFifoBDrain();
+   {
+      const QELSharedRegion *r = peer.Region();
+      uint32 bits = peer.SeenSignals();
+      printf("hostpeer: session over: region number %u, renderer phase %u, host alive %lu, "
+             "renderer alive %lu, %zu notifications (signal bits 0x%x), renderer closed %u, "
+             "renderer lost %u\n",
+             r->regionNumber, r->rendererPhase, (unsigned long)r->hostAlive,
+             (unsigned long)r->rendererAlive, peer.Notifications().size(), bits,
+             r->rendererClosed, r->rendererLost);
+      fflush(stdout);
+   }
+   size_t drains = 0;
+   for (const HostPeerNotification &n : peer.Notifications()) {
+      drains += (n.bits & (1u << HUXSignal_DrainFences)) != 0;
+   }
+   const QELSharedRegion *region = peer.Region();
+   printf("hostpeer: published fences 0x30=%lu 0x38=%lu 0x40=%lu; "
+          "%zu notifications with HUXSignal_DrainFences\n",
+          (unsigned long)region->publishedFence[0], (unsigned long)region->publishedFence[1],
+          (unsigned long)region->publishedFence[2], drains);
    if (fifoB != nullptr) {
       fclose(fifoB);
    }

@@ -5,21 +5,111 @@
 
 #include "base/log.h"
 #include "base/util.h"
+#include "main/qel.h"
+#include "main/qelLocks.h"
+#include "main/qelThread.h"
+#include "public/qelConfig.h"
+#include "public/qelRenderOps.h"
+#include "role/replay/qelReplay.h"
+#include "swb/renderMain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 void
 QELSandbox_PowerOn(const QELRoleMainArgs *args)
 {
-   UNUSED_PARAM(args);
+   if (QEL_IsFeaturesOnly()) {
+      return;
+   }
+   Log("QELSandbox: Powering on QELSandboxComm");
+   if (!QELSandboxComm_PowerOn(args->regionNumber, (int)args->deviceHandle,
+                               args->overrideSandbox)) {
+      Panic("QELSandbox: Failed to power on QELSandboxComm.\n");
+   }
+   if (args->puxName != NULL) {
+      Warning("QELSandbox: Running with PUX %s\n", args->puxName);
+   }
 }
 
-void QELSandbox_LatePowerOn(void) {}
-void QELSandbox_PowerOff(void) {}
-void QELSandbox_SetupReplay(void) {}
-void QELSandbox_TeardownReplay(void) {}
-void QELSandbox_LostRenderer(void) {}
+void
+QELSandbox_LatePowerOn(void)
+{
+   QELGL_Lock();
+   QELRenderOpsCaps caps = *RenderMain_GetSelectedRendererCaps();
+   uint32 kind = RenderMain_GetSelectedRendererKind();
+   uint64 luid = QEL_GetRendererAdapterLuid();
+   QELGL_Unlock();
 
-void QELSandboxComm_SetAdapterLuid(uint64 luid) { UNUSED_PARAM(luid); }
-void QELSandboxComm_CheckForCrash(void) {}
-void QELSandboxComm_FlushQuasiSignals(void) {}
-void QELSandboxComm_Heartbeat1Hz(void) {}
-void QELSandboxComm_ResetRenderer(void) {}
+   QELSandboxComm_LatePowerOn(kind, &caps, luid);
+
+   if (caps.has3D == 0) {
+      Log("QELSandbox: Unable to start a 3D renderer on qelSandbox\n");
+      QELRoleMain_RequestExit();
+   }
+}
+
+void
+QELSandbox_PowerOff(void)
+{
+   ASSERT(QELGL_IsLocked());
+   QELSandboxComm_PowerOff();
+}
+
+void
+QELSandbox_SetupReplay(void)
+{
+   QELGL_Lock();
+   QELReplay_Setup(QELSandboxComm_GetCmdFifo());
+   QELGL_Unlock();
+}
+
+void
+QELSandbox_TeardownReplay(void)
+{
+   QELGL_Lock();
+   QELReplay_Cleanup();
+   QELSandboxComm_Cleanup();
+   QELGL_Unlock();
+   QELRoleMain_RequestExit();
+}
+
+void
+QELSandbox_LostRenderer(void)
+{
+   const QELConfig *config = QELConfig_Get();
+   Bool panicOnLost = config->sandboxPanicOnLostRenderer;
+   Bool exitOnLost = config->sandboxExitOnLostRenderer;
+
+   if (QELGL_IsLocked()) {
+      /* The device model's surfaces are invalidated here once it exists. */
+   } else if (!panicOnLost && !exitOnLost) {
+      /* The svga thread reports it when it handles the lost-renderer action. */
+      return;
+   }
+
+   QELSandboxComm_NotifyLostRenderer(panicOnLost || exitOnLost);
+   if (panicOnLost) {
+      Panic("QELSandbox: Lost Renderer\n");
+   }
+   if (exitOnLost) {
+      Warning("QELSandbox: Exiting on LostRenderer\n");
+      /* The other threads keep running: leave without the static destructors
+       * that exit() would run under them. */
+      fflush(NULL);
+      _exit(1);
+   }
+}
+
+void
+QELSandbox_Post1HzPoll(void)
+{
+   QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_Sandbox1HzPoll), FALSE);
+}
+
+void
+QELSandbox_UpdateCursor(void)
+{
+   VERIFY(FALSE);
+}

@@ -2,6 +2,8 @@
 
 #include "base/panic.h"
 #include "base/productState.h"
+#include "main/qelThread.h"
+#include "public/qelConfig.h"
 
 #include <cstdlib>
 
@@ -13,7 +15,7 @@ static struct {
 Bool
 QELSandboxCommEnv_ExitRequested(void)
 {
-   return __atomic_load_n(&sbxEnv.exitRequested, __ATOMIC_ACQUIRE);
+   return QELThread_IsExitRequested() || __atomic_load_n(&sbxEnv.exitRequested, __ATOMIC_ACQUIRE);
 }
 
 void
@@ -22,10 +24,17 @@ QELSandboxCommEnv_SetExitRequested(Bool requested)
    __atomic_store_n(&sbxEnv.exitRequested, requested, __ATOMIC_RELEASE);
 }
 
+void
+QELSandboxCommEnv_RequestExit(void)
+{
+   /* What QELRoleMain_RequestExit does, without the role main's link. */
+   QELThread_RequestExit();
+}
+
 Bool
 QELSandboxCommEnv_CoreDumpOnDisconnect(void)
 {
-   return FALSE;
+   return QELConfig_Get()->sandboxCoreDumpOnOZDDisconnect;
 }
 
 void

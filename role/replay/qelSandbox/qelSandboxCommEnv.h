@@ -7,11 +7,15 @@
 
 #include "base/vm_basic_types.h"
 
-/* The process's exit flag (an orderly end was requested). */
+/* The process's exit flag (an orderly end was requested); tests that run
+ * the channel without the thread manager raise it with SetExitRequested. */
 Bool QELSandboxCommEnv_ExitRequested(void);
 void QELSandboxCommEnv_SetExitRequested(Bool requested);
 
-/* "qel.sandbox.coreDumpOnOZDDisconnect" (default FALSE). */
+/* Asks the process to end in order (the host's exit signal). */
+void QELSandboxCommEnv_RequestExit(void);
+
+/* "qel.sandbox.coreDumpOnOZDDisconnect" of the configuration record. */
 Bool QELSandboxCommEnv_CoreDumpOnDisconnect(void);
 /* Switches off the core file that a panic would write. */
 void QELSandboxCommEnv_DisableCoreDump(void);

@@ -1,0 +1,101 @@
+/*
+ * The replay role's setup and cleanup, markers and screen slots.
+ */
+#include "role/replay/qelReplay.h"
+
+#include "base/util.h"
+#include "main/qelLocks.h"
+#include "public/qelConfig.h"
+#include "public/qelMemMgr.h"
+#include "public/qelRenderOps.h"
+#include "role/replay/replayFifo.h"
+#include "swb/swbMain.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+typedef struct QELReplayState {
+   QELReplayScreen screens[QELREPLAY_NUM_SCREENS];
+} QELReplayState;
+
+QELReplayState gQELReplay;
+
+constexpr uint32 kNoSurface = 0xFFFFFFFFu;
+
+void
+ClearScreen(QELReplayScreen *screen)
+{
+   memset(screen, 0, sizeof *screen);
+   screen->renderSurfaceId = kNoSurface;
+}
+
+} // namespace
+
+void
+QELReplay_Setup(QELFifo *fifo)
+{
+   ASSERT(QELGL_IsLocked());
+   ReplayFifoParams params;
+   memset(&params, 0, sizeof params);
+   const QELConfig *config = QELConfig_Get();
+   params.logCommands = config->qelReplayLogCommands ? 1 : 0;
+   params.logQueries = config->qelReplayLogQueries ? 1 : 0;
+   params.logStreamOut = config->qelReplayLogStreamOut ? 1 : 0;
+
+   for (QELReplayScreen &screen : gQELReplay.screens) {
+      ClearScreen(&screen);
+   }
+   ReplayFifo_Init(&params, fifo);
+}
+
+void
+QELReplay_Cleanup(void)
+{
+   ASSERT(QELGL_IsLocked());
+   QEL_Lock();
+   SWBScreen_DestroyAll();
+   QEL_Unlock();
+   for (uint32 i = 0; i < QELREPLAY_NUM_SCREENS; i++) {
+      QELReplay_FreeScreen(i);
+   }
+   ReplayFifo_Cleanup();
+}
+
+void
+QELReplay_FreeScreen(uint32 screen)
+{
+   VERIFY(screen < QELREPLAY_NUM_SCREENS);
+   QELReplayScreen *slot = &gQELReplay.screens[screen];
+   if (slot->renderSurfaceId != kNoSurface) {
+      QELRenderOps_DestroySurface(QELRenderOps_GetTable(), slot->renderSurfaceId);
+   }
+   if (slot->buffer != nullptr) {
+      QELMM_Free(QELMMPool_ReplayFifo, slot->buffer);
+   }
+   ClearScreen(slot);
+}
+
+const QELReplayScreen *
+QELReplay_GetScreen(uint32 screen)
+{
+   VERIFY(screen < QELREPLAY_NUM_SCREENS);
+   return &gQELReplay.screens[screen];
+}
+
+void
+QELReplay_DebugMarker(const char *text)
+{
+   ASSERT(QELGL_IsLocked());
+   QELRenderOps_DebugMarker(text);
+}
+
+void
+QELReplay_MarkCommand(void)
+{
+   char text[1024];
+   snprintf(text, sizeof text, "Command: %" PRIu64, ReplayFifo_CommandCount());
+   QELReplay_DebugMarker(text);
+}

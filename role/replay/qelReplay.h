@@ -1,0 +1,40 @@
+/*
+ * QELReplay: the replay role's glue around the replay loop, on the svga
+ * thread with glLock held: setup and cleanup, debug markers and the guest
+ * screen slots.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+#include "public/qelFifo.h"
+
+#define QELREPLAY_NUM_SCREENS 16u
+
+/* A guest screen slot; none is ever defined in the sandbox. */
+typedef struct QELReplayScreen {
+   uint8 defined;
+   uint32 renderSurfaceId;      /* all-ones: none */
+   uint32 width;
+   uint32 height;
+   uint8 *buffer;               /* pool ReplayFifo, NULL: none */
+} QELReplayScreen;
+
+/*
+ * Builds the replay parameter block from the configuration, clears the
+ * screen slots and initialises the replay over FIFO A (fifo).
+ */
+void QELReplay_Setup(QELFifo *fifo);
+/*
+ * Destroys the compositor's guest screens (under qelLock), frees the screen
+ * slots and tears the replay down.
+ */
+void QELReplay_Cleanup(void);
+
+/* Hands text to the renderer's debug-marker slot. */
+void QELReplay_DebugMarker(const char *text);
+/* The marker "Command: <n>" with the replay's command counter. */
+void QELReplay_MarkCommand(void);
+
+/* Destroys a screen slot's render-side surface and buffer; screen < 16. */
+void QELReplay_FreeScreen(uint32 screen);
+const QELReplayScreen *QELReplay_GetScreen(uint32 screen);

@@ -1,0 +1,77 @@
+/*
+ * The fence control commands.
+ */
+#include "role/replay/replayFenceCmds.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "role/replay/replayError.h"
+#include "role/replay/replayFence.h"
+#include "role/replay/replayFifo.h"
+
+#include <cstring>
+
+namespace {
+
+uint64 Value32(const void *payload, uint32 bytes)
+{
+   ASSERT(bytes == sizeof(uint32));
+   uint32 value;
+   memcpy(&value, payload, sizeof value);
+   return value;
+}
+
+ReplayFifoFence64Cmd Fence64(const void *payload, uint32 bytes)
+{
+   ASSERT(bytes == sizeof(ReplayFifoFence64Cmd));
+   ReplayFifoFence64Cmd cmd;
+   memcpy(&cmd, payload, sizeof cmd);
+   return cmd;
+}
+
+Bool IsBadQueue(const char *cmd, uint32 queue)
+{
+   if (queue < REPLAYFENCE_NUM_QUEUES) {
+      return FALSE;
+   }
+   Log("ReplayFifo: %s: fence queue %u does not exist\n", cmd, queue);
+   return TRUE;
+}
+
+} // namespace
+
+uint32
+ReplayFifo_CmdInsertFence(const void *payload, uint32 bytes)
+{
+   ReplayFence_InsertAndFlush(Value32(payload, bytes));
+   return REPLAYFIFO_CMD_DONE;
+}
+
+uint32
+ReplayFifo_CmdSyncFence(const void *payload, uint32 bytes)
+{
+   ReplayFence_SyncHUX(REPLAYFENCE_QUEUE_GUEST, Value32(payload, bytes));
+   return REPLAYFIFO_CMD_DONE;
+}
+
+uint32
+ReplayFifo_CmdSandboxInsertFence64(const void *payload, uint32 bytes)
+{
+   ReplayFifoFence64Cmd cmd = Fence64(payload, bytes);
+   REPLAYFIFO_REFUSE_IF(IsBadQueue("SandboxInsertFence64", cmd.queue));
+   if (cmd.queue == REPLAYFENCE_QUEUE_GUEST) {
+      ReplayFence_InsertAndFlush(cmd.value);
+   } else {
+      ReplayFence_InsertValue(cmd.queue, cmd.value);
+   }
+   return REPLAYFIFO_CMD_DONE;
+}
+
+uint32
+ReplayFifo_CmdSandboxSyncFence64(const void *payload, uint32 bytes)
+{
+   ReplayFifoFence64Cmd cmd = Fence64(payload, bytes);
+   REPLAYFIFO_REFUSE_IF(IsBadQueue("SandboxSyncFence64", cmd.queue));
+   ReplayFence_SyncHUX(cmd.queue, cmd.value);
+   return REPLAYFIFO_CMD_DONE;
+}

@@ -1,0 +1,96 @@
+/*
+ * The replay role's glue: debug markers through the renderer's marker slot,
+ * the command marker, and the screen slots.
+ */
+#include "public/qelRenderOps.h"
+#include "swb/renderMain.h"
+#include "tests/fakes/fakeRenderOps.h"
+#include "tests/replay/replayTestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> &
+Markers()
+{
+   static std::vector<std::string> markers;
+   return markers;
+}
+
+void
+RecordMarker(const char *text)
+{
+   Markers().push_back(text);
+}
+
+/* A handler that marks its command, as the draw commands do. */
+uint32
+MarkingHandler(const void *, uint32)
+{
+   QELReplay_MarkCommand();
+   return REPLAYFIFO_CMD_DONE;
+}
+
+class QELReplayTest : public ReplayMemTest {
+protected:
+   void SetUp() override
+   {
+      ReplayMemTest::SetUp();
+      FakeRenderOps_Reset();
+      table = FakeRenderOps_Table;
+      table.DebugMarker = RecordMarker;
+      QELRenderOps_PowerOn();
+      RenderMain_BeginBackendSwitch();
+      QELRenderOps_Register(&table);
+      RenderMain_EndBackendSwitch();
+      Markers().clear();
+   }
+
+   void TearDown() override
+   {
+      RenderMain_BeginBackendSwitch();
+      QELRenderOps_Unregister(&table);
+      RenderMain_EndBackendSwitch();
+      QELRenderOps_PowerOff();
+      ReplayMemTest::TearDown();
+   }
+
+   QELRenderOpsTable table;
+};
+
+TEST_F(QELReplayTest, MarkersReachTheRendererWithTheCommandCount)
+{
+   QELReplay_DebugMarker("frame start");
+   QELReplay_MarkCommand();
+
+   SlotPatch timestamp(QELREPLAY_CONTROL_TIMESTAMP, RecordingHandler<5>);
+   SlotPatch marking(1152 - 957, MarkingHandler);
+   ring.WriteControl(QELREPLAY_CONTROL_TIMESTAMP);
+   ring.WriteControl(QELREPLAY_CONTROL_TIMESTAMP);
+   ring.WriteRecord(1152, 0);
+   ring.WriteRecord(1152, 0);
+   ReplayFifo_Run();
+   QELReplay_MarkCommand();
+
+   EXPECT_EQ(Markers(), std::vector<std::string>({ "frame start", "Command: 0", "Command: 3",
+                                                   "Command: 4", "Command: 4" }));
+}
+
+TEST_F(QELReplayTest, ScreenSlotsStayEmptyAndAreBounded)
+{
+   for (uint32 i = 0; i < QELREPLAY_NUM_SCREENS; i++) {
+      QELReplay_FreeScreen(i);
+      EXPECT_EQ(QELReplay_GetScreen(i)->defined, 0);
+      EXPECT_EQ(QELReplay_GetScreen(i)->renderSurfaceId, 0xFFFFFFFFu);
+   }
+   /* No surface was destroyed for an empty slot. */
+   EXPECT_TRUE(FakeRenderOps_State().destroyedSids.empty());
+   EXPECT_DEATH(QELReplay_FreeScreen(QELREPLAY_NUM_SCREENS), "VERIFY");
+   EXPECT_DEATH(QELReplay_GetScreen(0xFFFFFFFFu), "VERIFY");
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+#include "tests/replayfence/fenceFakes.h"
+
+#include "public/qelRenderOpsFence.h"
+#include "swb/renderMain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+FenceFakes gFakes;
+
+Bool FakeIsSharedSurfaceReady(uint32 id)
+{
+   return gFakes.surfaceReady.count(id) != 0;
+}
+
+void FakeSyncToSharedSurfaceReady(uint32 id)
+{
+   gFakes.surfaceSyncs.push_back(id);
+   gFakes.surfaceReady.insert(id);
+}
+
+Bool FakeGetQELCap(uint32 index)
+{
+   return index == QEL_CAP_BLIT_TO_SHARED;
+}
+
+} // namespace
+
+FenceFakes &Fakes()
+{
+   return gFakes;
+}
+
+void FenceFakes_Reset()
+{
+   gFakes = FenceFakes();
+}
+
+const QELRenderOpsTable FenceFakes_Table = [] {
+   QELRenderOpsTable t = {};
+   t.GetQELCap = FakeGetQELCap;
+   t.IsSharedSurfaceReady = FakeIsSharedSurfaceReady;
+   t.SyncToSharedSurfaceReady = FakeSyncToSharedSurfaceReady;
+   return t;
+}();
+
+void FenceFakes_InstallTable()
+{
+   QELRenderOps_PowerOn();
+   RenderMain_BeginBackendSwitch();
+   QELRenderOps_Register(&FenceFakes_Table);
+   RenderMain_EndBackendSwitch();
+}
+
+void FenceFakes_RemoveTable()
+{
+   RenderMain_BeginBackendSwitch();
+   QELRenderOps_Unregister(&FenceFakes_Table);
+   RenderMain_EndBackendSwitch();
+   QELRenderOps_PowerOff();
+}
+
+/*
+ * The entry points the fence queues call, routed here by the linker (see
+ * FENCE_WRAP_FLAGS in CMakeLists.txt; the symbols are the linker's names).
+ * The drain action that a flush carries is taken from where the inline
+ * QELRenderOps_QueueActionOnNextFence leaves it.
+ */
+
+extern "C" uint64 __wrap__Z32QELRenderOps_InsertFenceAndFlushv()
+{
+   gFakes.flushActions.push_back(qelRenderOpsState.fenceQueue.nextActions);
+   qelRenderOpsState.fenceQueue.nextActions = 0;
+   return ++gFakes.lastSeq;
+}
+
+extern "C" void __wrap__Z24QELRenderOps_SyncToFencem(uint64 seq)
+{
+   EXPECT_LE(seq, gFakes.lastSeq);
+   gFakes.syncs.push_back(seq);
+   gFakes.passedUpTo = std::max(gFakes.passedUpTo, seq);
+}
+
+extern "C" Bool __wrap__Z27QELRenderOps_HasFencePassedm(uint64 seq)
+{
+   EXPECT_LE(seq, gFakes.lastSeq);
+   return seq <= gFakes.passedUpTo;
+}
+
+extern "C" Bool __wrap__Z35QELRenderOps_AsyncReadbackHasPassedj(uint32 bufferId)
+{
+   return gFakes.readbackPassed.count(bufferId) != 0;
+}
+
+extern "C" void __wrap__Z32QELRenderOps_SyncToAsyncReadbackj(uint32 bufferId)
+{
+   gFakes.readbackSyncs.push_back(bufferId);
+   gFakes.readbackPassed.insert(bufferId);
+}
+
+extern "C" void __wrap__Z32QELRenderOps_DownloadAsyncBufferjPhj(uint32 bufferId, uint8 *dst,
+                                                                 uint32 size)
+{
+   gFakes.downloads.push_back({ bufferId, size });
+   memset(dst, (int)(0xA0 + bufferId), size);
+}
+
+extern "C" void __wrap__Z27QELSandboxComm_PublishFencejm(uint32 queue, uint64 value)
+{
+   EXPECT_LE(queue, 2u);
+   /* The channel's own rule: strictly greater than what was published. */
+   EXPECT_GT(value, gFakes.region[queue]);
+   gFakes.region[queue] = value;
+   gFakes.published.push_back({ queue, value });
+}
+
+extern "C" void __wrap__Z28QELSandboxComm_CompleteQueryjPKv(uint32 slot, const void *result)
+{
+   EXPECT_LT(slot, QEL_REGION_QUERY_SLOTS);
+   const uint8 *r = (const uint8 *)result;
+   gFakes.queryResults[slot] = std::vector<uint8>(r, r + QEL_REGION_QUERY_RESULT_SIZE);
+}
+
+extern "C" void *__wrap__Z28QELSandboxComm_GetDataBuffermm(QELDataBufferHandle handle,
+                                                           uint64 size)
+{
+   gFakes.bufferLookups.push_back({ handle, size });
+   uint64 offset = handle >> 8;
+   EXPECT_LE(offset + size, gFakes.dataBuffer.size());
+   return gFakes.dataBuffer.data() + offset;
+}

@@ -1,0 +1,156 @@
+/*
+ * Fence round trips through a whole renderer: the host peer writes
+ * InsertFence into FIFO A of renderjail-test (test renderer, fences pass at
+ * once), the renderer replays it, flushes, retires the passed fence,
+ * publishes the value at 0x38 and notifies the host with
+ * HUXSignal_DrainFences; the host takes the notification and reads the
+ * value. One iteration is one such round trip (RoundTrip), or a batch of
+ * 64 fences written back to back and awaited by the last one (Pipelined).
+ *
+ * The renderer is started once for the whole run, in a temporary working
+ * directory.
+ */
+#include "public/qelReplayProtocol.h"
+#include "tools/hostpeer/hostPeer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+constexpr uint32 kDrainFencesBit = 1u << 2;
+
+std::string
+ProgramPath(const char *name)
+{
+   const char *dir = getenv("RJ_BIN_DIR");
+   if (dir != nullptr) {
+      return std::string(dir) + "/" + name;
+   }
+   char self[PATH_MAX];
+   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+   std::string path(self, n > 0 ? (size_t)n : 0);
+   return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+struct Session {
+   HostPeer peer;
+   uint32 value = 0;
+   bool ok = false;
+
+   Session()
+   {
+      char tmpl[] = "/tmp/rj-fencebench-XXXXXX";
+      peer.SetWorkDir(mkdtemp(tmpl));
+      peer.SetEnv("RJ_TEST_RENDERER_FENCES", "immediate");
+      peer.StartFifoBDrain([](const uint8 *, uint64) {});
+      ok = peer.Ok() && peer.Start(ProgramPath("renderjail-test")) &&
+           peer.Handshake(kTimeoutMs) &&
+           peer.WaitForLog("QELThread: SVGA thread is entering the main loop", kTimeoutMs);
+      if (!ok) {
+         fprintf(stderr, "fence benchmark: no renderer session: %s\n%s\n", peer.Error().c_str(),
+                 peer.Output().c_str());
+      }
+   }
+
+   ~Session()
+   {
+      if (peer.ChildRunning()) {
+         peer.SendExit();
+      }
+      int status;
+      if (!peer.Wait(kTimeoutMs, &status)) {
+         peer.Kill(SIGKILL);
+         peer.Wait(-1, &status);
+      }
+      peer.StopFifoBDrain();
+   }
+
+   void InsertFence(uint32 v)
+   {
+      peer.WriteRecord(QELREPLAY_CONTROL_CMD_ID, QELREPLAY_CONTROL_INSERT_FENCE, &v, sizeof v,
+                       kTimeoutMs);
+   }
+
+   /* Takes notifications until one carries the drain bit and v is published. */
+   bool AwaitPublished(uint32 v)
+   {
+      for (int i = 0; i < 1000; i++) {
+         uint32 bits = peer.WaitHostSignals(kTimeoutMs);
+         if ((bits & kDrainFencesBit) != 0 &&
+             __atomic_load_n(&peer.Region()->publishedFence[1], __ATOMIC_ACQUIRE) == v) {
+            return true;
+         }
+      }
+      return false;
+   }
+
+   /* The host side of the heartbeat, so the renderer does not poke the host. */
+   void HostAlive() { __atomic_fetch_add(&peer.Region()->hostAlive, 1, __ATOMIC_ACQ_REL); }
+};
+
+Session &
+TheSession()
+{
+   static Session session;
+   return session;
+}
+
+void
+BM_FenceRoundTrip(benchmark::State &state)
+{
+   Session &s = TheSession();
+   if (!s.ok) {
+      state.SkipWithError("no renderer session");
+      return;
+   }
+   for (auto _ : state) {
+      uint32 v = ++s.value;
+      s.InsertFence(v);
+      if (!s.AwaitPublished(v)) {
+         state.SkipWithError("fence not published");
+         return;
+      }
+      if ((v & 1023) == 0) {
+         s.HostAlive();
+      }
+   }
+   state.counters["round_trips_per_s"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void
+BM_FencesPipelined(benchmark::State &state)
+{
+   Session &s = TheSession();
+   const uint32 batch = (uint32)state.range(0);
+   if (!s.ok) {
+      state.SkipWithError("no renderer session");
+      return;
+   }
+   for (auto _ : state) {
+      for (uint32 i = 0; i < batch; i++) {
+         s.InsertFence(++s.value);
+      }
+      if (!s.AwaitPublished(s.value)) {
+         state.SkipWithError("fence not published");
+         return;
+      }
+      s.HostAlive();
+   }
+   state.counters["fences_per_s"] =
+      benchmark::Counter((double)state.iterations() * batch, benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_FenceRoundTrip)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FencesPipelined)->Arg(64)->UseRealTime()->MinTime(2.0);
+BENCHMARK_MAIN();
