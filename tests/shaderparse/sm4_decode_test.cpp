@@ -501,6 +501,73 @@ TEST_F(SM4Decode, OperandRules)
    }
 }
 
+/* Operand types by version and stage: 4.x compute programs pass the version rule for every type. */
+TEST_F(SM4Decode, OperandTypesByVersionAndStage)
+{
+   auto prog = [](ProgramType type, uint32 major, uint32 minor, std::initializer_list<Words> body) {
+      Shader s(type, major, minor);
+      if (type == kCS) {
+         s.I(SM4_OPCODE_DCL_THREAD_GROUP, {{1, 1, 1}});
+      }
+      s.I(SM4_OPCODE_DCL_TEMPS, {{1}});
+      for (const Words &w : body) {
+         s.Raw(w);
+      }
+      return s.I(SM4_OPCODE_RET).Build();
+   };
+   auto mov = [](Words src) {
+      Words w = Cat({Dst(SM4_OPERAND_R, 0xf, {0}), src});
+      w.insert(w.begin(), OpToken(SM4_OPCODE_MOV, uint32(w.size() + 1)));
+      return w;
+   };
+   auto dclInput = [](uint32 type, uint32 comps, uint32 mask) {
+      Words w = DstN(type, comps, {}, mask);
+      w.insert(w.begin(), OpToken(SM4_OPCODE_DCL_INPUT, uint32(w.size() + 1)));
+      return w;
+   };
+   struct Case {
+      const char *what;
+      Words words;
+      uint32 stage;
+      const char *routine; /* nullptr: accepted */
+   };
+   const Case cases[] = {
+      {"thread id in compute 4.0",
+       prog(kCS, 4, 0, {dclInput(SM4_OPERAND_VTHREAD_ID, kComp4, 0x3), mov(Src(SM4_OPERAND_VTHREAD_ID, {}))}),
+       SM4_STAGE_CS, nullptr},
+      {"thread id in vertex 4.1", prog(kVS, 4, 1, {mov(Src(SM4_OPERAND_VTHREAD_ID, {}))}), SM4_STAGE_VS,
+       "ParseSM4SrcOperand"},
+      {"domain point in compute 4.0 (stage rule)", prog(kCS, 4, 0, {mov(Src(SM4_OPERAND_VDOMAIN, {}))}),
+       SM4_STAGE_CS, "ParseSM4SrcOperand"},
+      {"rasterizer in compute 4.0 (placement)", prog(kCS, 4, 0, {mov(Src(SM4_OPERAND_RASTERIZER, {}))}),
+       SM4_STAGE_CS, "ParseSM4"},
+      {"an input register in a domain program",
+       prog(kDS, 5, 0, {mov(Src(SM4_OPERAND_V, {0}))}), SM4_STAGE_DS, "ParseSM4SrcOperand"},
+      {"an input register in a compute program",
+       prog(kCS, 5, 0, {mov(Src(SM4_OPERAND_V, {0}))}), SM4_STAGE_CS, "ParseSM4SrcOperand"},
+      {"primitive id in a pixel program",
+       prog(kPS, 5, 0, {mov({Token(SM4_OPERAND_VPRIM, kComp1, kModeMask, 0, 0)})}), SM4_STAGE_PS,
+       "ParseSM4SrcOperand"},
+      {"primitive id in a geometry program without its declaration",
+       prog(kGS, 5, 0, {mov({Token(SM4_OPERAND_VPRIM, kComp1, kModeMask, 0, 0)})}), SM4_STAGE_GS,
+       "ValidateOperand0D"},
+      {"cycle counter declared and read in 5.0",
+       prog(kPS, 5, 0, {dclInput(SM4_OPERAND_CYCLE_COUNTER, kComp4, 0x3), mov(Src(SM4_OPERAND_CYCLE_COUNTER, {}))}),
+       SM4_STAGE_PS, nullptr},
+      {"control-point id in a pixel program",
+       prog(kPS, 5, 0, {mov({Token(SM4_OPERAND_VOUTPUT_CONTROL_POINT_ID, kComp1, kModeMask, 0, 0)})}),
+       SM4_STAGE_PS, "ParseSM4SrcOperand"},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.routine == nullptr) {
+         ExpectAccepted(c.words, c.stage);
+      } else {
+         ExpectRefused(c.words, c.stage, c.routine);
+      }
+   }
+}
+
 TEST_F(SM4Decode, IndexRepresentations)
 {
    /* mov r0, cb0[r1.x + 2] and friends in a 4.0 and a 5.0 vertex program. */
