@@ -261,6 +261,14 @@ VKRDevice_DebugMessageCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                const VkDebugUtilsMessengerCallbackDataEXT *data,
                                void *userData);
 
+/*
+ * The per-driver properties that follow from the driver kind, driver
+ * version, line features and configuration alone: depth-bias scales, the
+ * Intel extra synchronisation, the instruction and line workarounds, line
+ * modes, push-constant size and buffer alignment.
+ */
+void VKRDevice_SetupDriverProperties(VKRDevice *dev);
+
 /* A pool of 4096 queries of `type` (all eleven statistics for pipeline statistics). */
 VkQueryPool VKRDevice_CreateQueryPool(VKRDevice *dev, VkQueryType type);
 
