@@ -91,6 +91,12 @@ protected:
    }
 
    std::string LogText() { return log->Text(); }
+   /* Starts a fresh capture (one capture lives at a time). */
+   void ClearLog()
+   {
+      log.reset();
+      log = std::make_unique<LogCapture>();
+   }
 
    std::unique_ptr<LogCapture> log;
    bool started = false;
