@@ -617,10 +617,10 @@ void QELRenderOps_MapSurfaceBox(const QELRenderOpsTable *ops,
    VERIFY(box != nullptr);
    ASSERT(box->w != 0 && box->h != 0 && box->d != 0);
 
-   QELRenderOpsSurfaceDesc spec;
-   QELRenderOps_GetImageSpec(image, &spec);
-   SVGA3dExtent size = BaseExtent(&spec);
-   VERIFY(SVGA3dUtil_IsBoxInImage(spec.format, &size, 0, box));
+   QELRenderOpsSurfaceDesc imageDesc;
+   QELRenderOps_GetImageSpec(image, &imageDesc);
+   SVGA3dExtent size = BaseExtent(&imageDesc);
+   VERIFY(SVGA3dUtil_IsBoxInImage(imageDesc.format, &size, 0, box));
    VERIFY(SVGA3dUtil_IsBoxInExtent(box, &size));
 
    flags = NormaliseMapFlags(flags);

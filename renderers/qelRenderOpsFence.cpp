@@ -10,9 +10,9 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "main/qelThread.h"
+#include "public/svga3d_blt.h"
 
 #include <bit>
-#include <cstring>
 
 namespace {
 
@@ -115,38 +115,14 @@ SVGA3dExtent BufferExtent(const QELRenderOpsAsyncBuffer *buf)
    return SVGA3dExtent{ buf->width, buf->height, buf->depth };
 }
 
-/*
- * Copies an image into another of the same format and extent, one row of
- * blocks at a time (a planar image, whose planes share one slice, as a
- * whole slice).
- */
-void CopyImage(const SVGA3dBltImage *src, SVGA3dBltImage *dst)
+/* Copies an image into another of the same format and extent. */
+void CopyImage(const SVGA3dBltImage *src, const SVGA3dBltImage *dst)
 {
    VERIFY(src->format == dst->format);
    VERIFY(src->width == dst->width && src->height == dst->height &&
           src->depth == dst->depth);
-   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(src->format);
-   SVGA3dExtent extent = { src->width, src->height, src->depth };
-   uint32 rowBytes = SVGA3dSurface_GetRowPitch(desc, &extent);
-   VERIFY(src->rowPitch >= rowBytes && dst->rowPitch >= rowBytes);
-
-   SVGA3dExtent blocks;
-   SVGA3dSurface_GetBlockExtent(desc, &extent, &blocks);
-   const uint8 *s = static_cast<const uint8 *>(src->data);
-   uint8 *d = static_cast<uint8 *>(dst->data);
-
-   if (SVGA3dSurface_IsPlanarFormat(src->format)) {
-      VERIFY(src->rowPitch == dst->rowPitch);
-      uint32 slice = SVGA3dSurface_GetSlicePitch(desc, &extent, src->rowPitch);
-      std::memcpy(d, s, slice);
-      return;
-   }
-   for (uint32 z = 0; z < blocks.depth; z++) {
-      for (uint32 y = 0; y < blocks.height; y++) {
-         std::memcpy(d + size_t(z) * dst->slicePitch + size_t(y) * dst->rowPitch,
-                     s + size_t(z) * src->slicePitch + size_t(y) * src->rowPitch, rowBytes);
-      }
-   }
+   SVGA3dVolumeCopyBox box = { 0, 0, 0, src->width, src->height, src->depth, 0, 0, 0 };
+   SVGA3dBlt_BltImage(src, dst, &box);
 }
 
 }  // namespace

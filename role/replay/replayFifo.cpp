@@ -13,6 +13,8 @@
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayError.h"
 #include "role/replay/replayFence.h"
+#include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaDX.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -266,6 +268,9 @@ ReplayFifo_Init(const ReplayFifoParams *params, QELFifo *fifo)
    caps->maxSurfaceHeight = kMaxSurfaceExtent;
    caps->formatVersion = REPLAYFIFO_FORMAT_VERSION;
 
+   QSVGA3d_Init(caps->legacy3DEnabled, caps->dxEnabled);
+   QSVGADX_Init();
+
    ReplayFifo_BuildDispatchPage();
 }
 
@@ -279,6 +284,8 @@ ReplayFifo_Cleanup(void)
       VERIFY(!b.defined);
    }
    ReplayFence_Exit();
+   QSVGA3d_Exit();
+   QSVGADX_Exit();
    QELMM_Free(QELMMPool_ReplayFifo, gReplay.cmdBuffer);
    memset(&gReplay, 0, sizeof gReplay);
 }

@@ -124,6 +124,13 @@ uint32 ReplayFifo_GetGlobalDXContextId(void);
  */
 void ReplayFifo_LogQueryResult(uint32 queryId, uint32 type, const void *result);
 
+/*
+ * The maintenance pass of QEL_Action_QSVGA_CheckCaches: rebuilds every id
+ * table and object cache of the device model that has filled with deleted
+ * markers. Runs only after the device model asked for it.
+ */
+void ReplayFifo_RehashCaches(void);
+
 /* Hooks the device model calls; nothing to do in this replay. */
 void ReplayFifo_NoteSurfaceWrite(uint32 sid, uint32 mode, uint32 flags);
 void ReplayFifo_AfterDraw(void);

@@ -419,13 +419,13 @@ TEST_F(RenderOpsSurfaceTest, ImageSizes)
       EXPECT_EQ(size.height, c.size.height) << "mip " << c.mip;
       EXPECT_EQ(size.depth, c.size.depth) << "mip " << c.mip;
 
-      QELRenderOpsSurfaceDesc spec;
-      QELRenderOps_GetImageSpec(&image, &spec);
-      EXPECT_EQ(spec.width, c.size.width);
-      EXPECT_EQ(spec.depth, c.size.depth);
-      EXPECT_EQ(spec.numMipLevels, 1u);
-      EXPECT_EQ(spec.arraySize, 1u);
-      EXPECT_EQ(spec.format, kA8R8G8B8);
+      QELRenderOpsSurfaceDesc imageDesc;
+      QELRenderOps_GetImageSpec(&image, &imageDesc);
+      EXPECT_EQ(imageDesc.width, c.size.width);
+      EXPECT_EQ(imageDesc.depth, c.size.depth);
+      EXPECT_EQ(imageDesc.numMipLevels, 1u);
+      EXPECT_EQ(imageDesc.arraySize, 1u);
+      EXPECT_EQ(imageDesc.format, kA8R8G8B8);
    }
 
    /* An image outside the surface is refused in every build. */

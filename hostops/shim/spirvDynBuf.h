@@ -1,0 +1,58 @@
+/*
+ * spirvDynBuf.h --
+ *
+ *    Growable byte buffers of the SPIR-V toolkit, charged to one memory
+ *    pool: a data pointer, the used size and the allocated size. The
+ *    descriptor holds no pointer into itself, so it may be moved (the
+ *    module builder swaps whole section descriptors).
+ *
+ *    Growth uses the pool's plain reallocation, so a caller sees a failure
+ *    and decides how fatal it is; the Safe forms end the process instead.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+
+#include <cstddef>
+
+typedef struct SpirvDynBuf {
+   uint8 *data;       /* NULL while nothing is allocated */
+   size_t size;       /* bytes in use */
+   size_t allocated;  /* bytes allocated */
+   uint32 pool;       /* memory pool of the data */
+   uint32 reserved;
+} SpirvDynBuf;
+
+static_assert(sizeof(SpirvDynBuf) == 32, "SpirvDynBuf is 32 bytes");
+
+/* Empty buffer of the pool with `reserve` bytes allocated (0: none). */
+void SpirvDynBuf_Init(SpirvDynBuf *buf, uint32 pool, size_t reserve);
+/* Frees the data; the buffer is then empty with nothing allocated. */
+void SpirvDynBuf_Destroy(SpirvDynBuf *buf);
+
+/* Makes room for at least `allocated` bytes. FALSE, unchanged, on failure. */
+Bool SpirvDynBuf_Enlarge(SpirvDynBuf *buf, size_t allocated);
+/* Sets the used size, growing when needed. FALSE, unchanged, on failure. */
+Bool SpirvDynBuf_Resize(SpirvDynBuf *buf, size_t size);
+/* Appends `length` bytes. FALSE, unchanged, on failure. */
+Bool SpirvDynBuf_Append(SpirvDynBuf *buf, const void *bytes, size_t length);
+/* Appends and ends the process when the buffer cannot grow. */
+void SpirvDynBuf_SafeAppend(SpirvDynBuf *buf, const void *bytes, size_t length);
+/*
+ * Opens a gap of `length` bytes at `offset` (at most the used size): the
+ * bytes from offset on move up. The gap is left uninitialised. FALSE,
+ * unchanged, on failure.
+ */
+Bool SpirvDynBuf_InsertGap(SpirvDynBuf *buf, size_t offset, size_t length);
+
+static inline void *
+SpirvDynBuf_Get(const SpirvDynBuf *buf)
+{
+   return buf->data;
+}
+
+static inline size_t
+SpirvDynBuf_GetSize(const SpirvDynBuf *buf)
+{
+   return buf->size;
+}

@@ -1,0 +1,575 @@
+/*
+ * spirvShaderContext.cpp --
+ *
+ *    Id allocation and id records of a SPIR-V module.
+ */
+
+#include "hostops/shim/spirvShaderContext.h"
+
+#include "base/cityhash.h"
+#include "base/util.h"
+#include "public/qelMemMgr.h"
+
+#include <cstring>
+
+#define SPIRV_CTX_POOL QELMMPool_Shim3DParse
+
+struct SpirvConstantMapEntry {
+   SpirvConstantKey key;
+   uint32 id;
+   SpirvConstantMapEntry *next;
+};
+
+namespace {
+
+constexpr uint32 kInitialIdRecords = 1024;
+constexpr uint32 kInitialTypes = 64;
+constexpr uint32 kInitialImageResources = 8;
+
+/* Opcodes whose instructions carry a result type and a result id. */
+struct OpcodeRange {
+   uint16 first;
+   uint16 last;
+};
+
+constexpr OpcodeRange kResultOpcodes[] = {
+   {1, 1},       {12, 12},     {41, 46},     {48, 52},     {54, 55},
+   {57, 57},     {59, 61},     {65, 70},     {77, 84},     {86, 98},
+   {100, 107},   {109, 124},   {126, 152},   {154, 191},   {194, 205},
+   {207, 215},   {227, 227},   {229, 242},   {245, 245},   {259, 259},
+   {261, 271},   {274, 279},   {282, 286},   {291, 296},   {299, 300},
+   {303, 316},   {318, 318},   {320, 321},   {323, 326},   {328, 328},
+   {4421, 4422}, {4428, 4430}, {4432, 4432}, {5000, 5007}, {5011, 5012},
+   {5571, 5575}, {5577, 5577},
+};
+
+constexpr uint32
+CountResultOpcodes()
+{
+   uint32 n = 0;
+   for (const OpcodeRange &r : kResultOpcodes) {
+      n += r.last - r.first + 1u;
+   }
+   return n;
+}
+
+static_assert(CountResultOpcodes() == 247, "result opcode set has 247 opcodes");
+
+constexpr uint32
+BitWords(uint32 bits)
+{
+   return (bits + 63) / 64;
+}
+
+inline Bool
+TestBit(const uint64 *bits, uint32 index)
+{
+   return (bits[index / 64] >> (index % 64)) & 1;
+}
+
+inline void
+SetBit(uint64 *bits, uint32 index)
+{
+   bits[index / 64] |= (uint64)1 << (index % 64);
+}
+
+/* The id's record; ids outside the records are refused in every build. */
+inline SpirvIdInfo *
+Record(const SpirvShaderContext *ctx,
+       uint32 id)
+{
+   ASSERT(ctx->idInfos != NULL);
+   VERIFY(id != 0 && id < ctx->numIdInfos);
+   return &ctx->idInfos[id];
+}
+
+inline Bool
+RecordIsDefined(const SpirvIdInfo *r)
+{
+   return r->kind != SPIRV_KIND_EMPTY || r->cached != 0 || r->info != NULL;
+}
+
+/* Size of the info record of a kind, 0 for none, and whether it starts "not filled". */
+size_t
+InfoSize(uint32 kind,
+         uint32 *filledWords)  // OUT: leading words set to SPIRV_KIND_EMPTY
+{
+   *filledWords = 0;
+   switch (kind) {
+   case SPIRV_KIND_CONSTANT:
+      *filledWords = 1;
+      return sizeof(SpirvConstantKey);
+   case SPIRV_KIND_STRUCT:
+   case SPIRV_KIND_ARRAY:
+   case SPIRV_KIND_IMAGE:
+      *filledWords = 1;
+      return 8;
+   case SPIRV_KIND_FUNCTION:
+      *filledWords = 2;
+      return 8;
+   case SPIRV_KIND_SAMPLED_IMAGE:
+   case SPIRV_KIND_POINTER:
+   case SPIRV_KIND_POINTER_IMAGE:
+   case SPIRV_KIND_POINTER_SAMPLER:
+   case SPIRV_KIND_POINTER_SAMPLED_IMAGE:
+   case SPIRV_KIND_TEXEL_POINTER_FLOAT32:
+   case SPIRV_KIND_TEXEL_POINTER_INT32:
+   case SPIRV_KIND_TEXEL_POINTER_UINT32:
+   case SPIRV_KIND_VARIABLE:
+      return 8;
+   case SPIRV_KIND_VALUE:
+      return sizeof(SpirvValueInfo);
+   default:
+      return 0;
+   }
+}
+
+uint32
+Bucket(const SpirvConstantKey *key)
+{
+   return (uint32)(CityHash64(key, sizeof *key) % SPIRV_CONSTANT_MAP_BUCKETS);
+}
+
+/* The info record of an id of one of the kinds [first, last]. */
+void *
+KindInfo(const SpirvShaderContext *ctx,
+         uint32 id,
+         uint32 first,
+         uint32 last)
+{
+   const SpirvIdInfo *r = Record(ctx, id);
+   VERIFY(r->kind >= first && r->kind <= last && r->info != NULL);
+   return r->info;
+}
+
+} // namespace
+
+
+SpirvShaderContext *
+SpirvShaderContext_Create(Bool keepIdRecords)
+{
+   SpirvShaderContext *ctx =
+      (SpirvShaderContext *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof *ctx);
+
+   ctx->constantMap = (SpirvConstantMapEntry **)QELMM_SafeCalloc(
+      SPIRV_CTX_POOL, SPIRV_CONSTANT_MAP_BUCKETS, sizeof *ctx->constantMap);
+   SpirvDynBuf_Init(&ctx->arrays, SPIRV_CTX_POOL, 0);
+   SpirvDynBuf_Init(&ctx->imageResources, SPIRV_CTX_POOL,
+                    kInitialImageResources * sizeof(SpirvImageResource));
+
+   if (keepIdRecords) {
+      ctx->idInfos = (SpirvIdInfo *)QELMM_SafeMalloc(SPIRV_CTX_POOL,
+                                                     kInitialIdRecords * sizeof(SpirvIdInfo));
+      ctx->allocatedIdInfos = kInitialIdRecords;
+      ctx->typeList = (uint32 *)QELMM_SafeMalloc(SPIRV_CTX_POOL,
+                                                 kInitialTypes * sizeof(uint32));
+      ctx->allocatedTypes = kInitialTypes;
+      ctx->capabilities = (uint64 *)QELMM_SafeCalloc(
+         SPIRV_CTX_POOL, BitWords(SPIRV_NUM_CAPABILITIES), sizeof(uint64));
+      ctx->resultOpcodes = (uint64 *)QELMM_SafeCalloc(
+         SPIRV_CTX_POOL, BitWords(SPIRV_NUM_RESULT_OPCODES), sizeof(uint64));
+      for (const OpcodeRange &r : kResultOpcodes) {
+         for (uint32 op = r.first; op <= r.last; op++) {
+            SetBit(ctx->resultOpcodes, op);
+         }
+      }
+   } else {
+      ctx->bound = 1;
+   }
+   return ctx;
+}
+
+
+void
+SpirvShaderContext_Destroy(SpirvShaderContext *ctx)
+{
+   VERIFY(ctx != NULL);
+
+   if (ctx->capabilities != NULL) {
+      QELMM_Free(SPIRV_CTX_POOL, ctx->capabilities);
+   }
+   if (ctx->resultOpcodes != NULL) {
+      QELMM_Free(SPIRV_CTX_POOL, ctx->resultOpcodes);
+   }
+   if (ctx->interfaceIds != NULL) {
+      QELMM_Free(SPIRV_CTX_POOL, ctx->interfaceIds);
+   }
+   if (ctx->typeList != NULL) {
+      QELMM_Free(SPIRV_CTX_POOL, ctx->typeList);
+   }
+   if (ctx->idInfos != NULL) {
+      for (uint32 i = 0; i < ctx->numIdInfos; i++) {
+         SpirvIdInfo *r = &ctx->idInfos[i];
+         if (r->kind == SPIRV_KIND_VALUE) {
+            ASSERT(r->info != NULL);
+            SpirvValueInfo *value = (SpirvValueInfo *)r->info;
+            if (value != NULL && value->extra != NULL) {
+               QELMM_Free(SPIRV_CTX_POOL, value->extra);
+            }
+         }
+         if (r->info != NULL) {
+            QELMM_Free(SPIRV_CTX_POOL, r->info);
+         }
+         if (r->decorations != NULL) {
+            QELMM_Free(SPIRV_CTX_POOL, r->decorations);
+         }
+      }
+      QELMM_Free(SPIRV_CTX_POOL, ctx->idInfos);
+   }
+   SpirvDynBuf_Destroy(&ctx->arrays);
+   SpirvDynBuf_Destroy(&ctx->imageResources);
+   for (uint32 b = 0; b < SPIRV_CONSTANT_MAP_BUCKETS; b++) {
+      SpirvConstantMapEntry *e = ctx->constantMap[b];
+      while (e != NULL) {
+         SpirvConstantMapEntry *next = e->next;
+         QELMM_Free(SPIRV_CTX_POOL, e);
+         e = next;
+      }
+   }
+   QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap);
+   QELMM_Free(SPIRV_CTX_POOL, ctx);
+}
+
+
+void
+SpirvShaderContext_EnlargeMaxIdUsed(SpirvShaderContext *ctx,
+                                    uint32 newBound)
+{
+   ASSERT(newBound > ctx->bound);
+   VERIFY(newBound >= ctx->bound);
+   if (ctx->idInfos != NULL) {
+      ASSERT(ctx->numIdInfos == ctx->bound);
+      if (newBound > ctx->allocatedIdInfos) {
+         uint64 allocated = ctx->allocatedIdInfos;
+         while (allocated < newBound) {
+            allocated *= 2;
+         }
+         ctx->idInfos = (SpirvIdInfo *)QELMM_SafeRealloc(SPIRV_CTX_POOL, ctx->idInfos,
+                                                         allocated * sizeof(SpirvIdInfo));
+         ctx->allocatedIdInfos = (uint32)(allocated > UINT32_MAX ? UINT32_MAX : allocated);
+      }
+      for (uint32 i = ctx->numIdInfos; i < newBound; i++) {
+         ctx->idInfos[i] = SpirvIdInfo{SPIRV_KIND_EMPTY, 0, NULL, NULL};
+      }
+      ctx->numIdInfos = newBound;
+   }
+   ctx->bound = newBound;
+}
+
+
+uint32
+SpirvShaderContext_NewId(SpirvShaderContext *ctx)
+{
+   uint32 id = ctx->bound;
+   ASSERT(id != 0);
+   VERIFY(id != UINT32_MAX);
+   SpirvShaderContext_EnlargeMaxIdUsed(ctx, id + 1);
+   return id;
+}
+
+
+SpirvIdInfo *
+SpirvShaderContext_GetOrCreateIdInfo(SpirvShaderContext *ctx,
+                                     uint32 id,
+                                     uint32 kind)
+{
+   ASSERT(ctx->idInfos != NULL);
+   ASSERT(kind <= SPIRV_KIND_VALUE);
+   SpirvIdInfo *r = Record(ctx, id);
+
+   /* A second definition would replace a live info record: refused in every build. */
+   VERIFY(!RecordIsDefined(r));
+   if (kind <= SPIRV_KIND_LAST_TYPE) {
+      if (ctx->numTypes == ctx->allocatedTypes) {
+         ctx->allocatedTypes *= 2;
+         ctx->typeList = (uint32 *)QELMM_SafeRealloc(SPIRV_CTX_POOL, ctx->typeList,
+                                                     ctx->allocatedTypes * sizeof(uint32));
+      }
+      ctx->typeList[ctx->numTypes++] = id;
+   }
+   if (kind <= SPIRV_KIND_LAST_BASIC) {
+      ASSERT(ctx->basicTypeIds[kind] == 0);
+      ctx->basicTypeIds[kind] = id;
+   }
+   r->kind = kind;
+
+   uint32 filledWords;
+   size_t size = InfoSize(kind, &filledWords);
+   if (size != 0) {
+      r->info = QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, size);
+      for (uint32 w = 0; w < filledWords; w++) {
+         ((uint32 *)r->info)[w] = SPIRV_KIND_EMPTY;
+      }
+   }
+   return r;
+}
+
+
+SpirvIdInfo *
+SpirvShaderContext_GetIdInfo(SpirvShaderContext *ctx,
+                             uint32 id)
+{
+   return Record(ctx, id);
+}
+
+
+uint32
+SpirvShaderContext_GetBasicTypeId(const SpirvShaderContext *ctx,
+                                  uint32 kind)
+{
+   VERIFY(kind <= SPIRV_KIND_LAST_BASIC);
+   return ctx->basicTypeIds[kind];
+}
+
+
+uint32
+SpirvShaderContext_GetBasicTypeIdChecked(const SpirvShaderContext *ctx,
+                                         uint32 kind)
+{
+   uint32 id = SpirvShaderContext_GetBasicTypeId(ctx, kind);
+   ASSERT(id != 0);
+   return id;
+}
+
+
+Bool
+SpirvShaderContext_IsIdDefined(const SpirvShaderContext *ctx,
+                               uint32 id)
+{
+   return RecordIsDefined(Record(ctx, id));
+}
+
+
+uint32
+SpirvShaderContext_GetIdKind(const SpirvShaderContext *ctx,
+                             uint32 id)
+{
+   const SpirvIdInfo *r = Record(ctx, id);
+   ASSERT(r->kind <= SPIRV_KIND_LAST_TYPE);
+   return r->kind;
+}
+
+
+uint32
+SpirvShaderContext_GetCachedFlag(const SpirvShaderContext *ctx,
+                                 uint32 id)
+{
+   return Record(ctx, id)->cached;
+}
+
+
+void
+SpirvShaderContext_SetCachedFlag(SpirvShaderContext *ctx,
+                                 uint32 id,
+                                 Bool value)
+{
+   Record(ctx, id)->cached = value ? 1 : 2;
+}
+
+
+SpirvDecorations *
+SpirvShaderContext_GetDecorations(const SpirvShaderContext *ctx,
+                                  uint32 id)
+{
+   return Record(ctx, id)->decorations;
+}
+
+
+SpirvDecorations *
+SpirvShaderContext_GetOrCreateDecorations(SpirvShaderContext *ctx,
+                                          uint32 id)
+{
+   SpirvIdInfo *r = Record(ctx, id);
+   if (r->decorations == NULL) {
+      SpirvDecorations *d =
+         (SpirvDecorations *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof *d);
+      d->builtIn = SPIRV_BUILTIN_NONE;
+      d->binding = SPIRV_BINDING_NONE;
+      d->descriptorSet = SPIRV_DESCRIPTOR_SET_NONE;
+      r->decorations = d;
+   }
+   return r->decorations;
+}
+
+
+SpirvConstantKey *
+SpirvShaderContext_GetConstantInfo(const SpirvShaderContext *ctx,
+                                   uint32 id)
+{
+   return (SpirvConstantKey *)KindInfo(ctx, id, SPIRV_KIND_CONSTANT, SPIRV_KIND_CONSTANT);
+}
+
+
+SpirvImageTypeInfo *
+SpirvShaderContext_GetImageTypeInfo(const SpirvShaderContext *ctx,
+                                    uint32 id)
+{
+   return (SpirvImageTypeInfo *)KindInfo(ctx, id, SPIRV_KIND_IMAGE, SPIRV_KIND_IMAGE);
+}
+
+
+SpirvPointerInfo *
+SpirvShaderContext_GetPointerTypeInfo(const SpirvShaderContext *ctx,
+                                      uint32 id)
+{
+   return (SpirvPointerInfo *)KindInfo(ctx, id, SPIRV_KIND_POINTER,
+                                       SPIRV_KIND_TEXEL_POINTER_UINT32);
+}
+
+
+SpirvPointerInfo *
+SpirvShaderContext_GetVariableInfo(const SpirvShaderContext *ctx,
+                                   uint32 id)
+{
+   return (SpirvPointerInfo *)KindInfo(ctx, id, SPIRV_KIND_VARIABLE, SPIRV_KIND_VARIABLE);
+}
+
+
+SpirvValueInfo *
+SpirvShaderContext_GetValueInfo(const SpirvShaderContext *ctx,
+                                uint32 id)
+{
+   return (SpirvValueInfo *)KindInfo(ctx, id, SPIRV_KIND_VALUE, SPIRV_KIND_VALUE);
+}
+
+
+SpirvStructInfo *
+SpirvShaderContext_GetStructInfo(const SpirvShaderContext *ctx,
+                                 uint32 id)
+{
+   return (SpirvStructInfo *)KindInfo(ctx, id, SPIRV_KIND_STRUCT, SPIRV_KIND_STRUCT);
+}
+
+
+SpirvArrayInfo *
+SpirvShaderContext_GetArrayInfo(const SpirvShaderContext *ctx,
+                                uint32 id)
+{
+   return (SpirvArrayInfo *)KindInfo(ctx, id, SPIRV_KIND_ARRAY, SPIRV_KIND_ARRAY);
+}
+
+
+SpirvSampledImageInfo *
+SpirvShaderContext_GetSampledImageInfo(const SpirvShaderContext *ctx,
+                                       uint32 id)
+{
+   return (SpirvSampledImageInfo *)KindInfo(ctx, id, SPIRV_KIND_SAMPLED_IMAGE,
+                                            SPIRV_KIND_SAMPLED_IMAGE);
+}
+
+
+SpirvFunctionTypeInfo *
+SpirvShaderContext_GetFunctionTypeInfo(const SpirvShaderContext *ctx,
+                                       uint32 id)
+{
+   return (SpirvFunctionTypeInfo *)KindInfo(ctx, id, SPIRV_KIND_FUNCTION, SPIRV_KIND_FUNCTION);
+}
+
+
+uint32
+SpirvShaderContext_GetVariableStorageClass(const SpirvShaderContext *ctx,
+                                           uint32 id)
+{
+   const SpirvIdInfo *r = Record(ctx, id);
+   if (r->kind != SPIRV_KIND_VARIABLE || r->info == NULL) {
+      return SPIRV_NOT_A_VARIABLE;
+   }
+   return ((const SpirvPointerInfo *)r->info)->storageClass;
+}
+
+
+SpirvValueInfo *
+SpirvShaderContext_AllocValueExtra(SpirvShaderContext *ctx,
+                                   uint32 id)
+{
+   SpirvValueInfo *value = SpirvShaderContext_GetValueInfo(ctx, id);
+   ASSERT(value->extra == NULL);
+   if (value->extra == NULL) {
+      value->extra = QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, 8);
+   }
+   return value;
+}
+
+
+void *
+SpirvShaderContext_GetValueExtra(const SpirvShaderContext *ctx,
+                                 uint32 id)
+{
+   const SpirvIdInfo *r = Record(ctx, id);
+   if (r->kind != SPIRV_KIND_VALUE || r->info == NULL) {
+      return NULL;
+   }
+   return ((const SpirvValueInfo *)r->info)->extra;
+}
+
+
+uint32
+SpirvShaderContext_LookupConstant(const SpirvShaderContext *ctx,
+                                  const SpirvConstantKey *key)
+{
+   for (const SpirvConstantMapEntry *e = ctx->constantMap[Bucket(key)]; e != NULL;
+        e = e->next) {
+      if (memcmp(&e->key, key, sizeof *key) == 0) {
+         ASSERT(e->id != 0);
+         return e->id;
+      }
+   }
+   return 0;
+}
+
+
+void
+SpirvShaderContext_InsertConstant(SpirvShaderContext *ctx,
+                                  const SpirvConstantKey *key,
+                                  uint32 id)
+{
+   ASSERT(id != 0);
+   if (SpirvShaderContext_LookupConstant(ctx, key) != 0) {
+      return;
+   }
+   uint32 b = Bucket(key);
+   SpirvConstantMapEntry *e =
+      (SpirvConstantMapEntry *)QELMM_SafeMalloc(SPIRV_CTX_POOL, sizeof *e);
+   e->key = *key;
+   e->id = id;
+   e->next = ctx->constantMap[b];
+   ctx->constantMap[b] = e;
+}
+
+
+Bool
+SpirvOpcodeHasResultType(uint32 opcode)
+{
+   for (const OpcodeRange &r : kResultOpcodes) {
+      if (opcode >= r.first && opcode <= r.last) {
+         return TRUE;
+      }
+   }
+   return FALSE;
+}
+
+
+Bool
+SpirvShaderContext_HasResultType(const SpirvShaderContext *ctx,
+                                 uint32 opcode)
+{
+   if (ctx->resultOpcodes == NULL) {
+      return FALSE;
+   }
+   return opcode < SPIRV_NUM_RESULT_OPCODES && TestBit(ctx->resultOpcodes, opcode);
+}
+
+
+Bool
+SpirvShaderContext_MarkCapability(SpirvShaderContext *ctx,
+                                  uint32 capability)
+{
+   ASSERT(ctx->capabilities != NULL);
+   ASSERT(capability < SPIRV_NUM_CAPABILITIES);
+   VERIFY(capability < SPIRV_NUM_CAPABILITIES);
+   if (TestBit(ctx->capabilities, capability)) {
+      return FALSE;
+   }
+   SetBit(ctx->capabilities, capability);
+   return TRUE;
+}
