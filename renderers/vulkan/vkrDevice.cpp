@@ -269,14 +269,14 @@ HashCombine(uint64 h, uint64 v)
 Bool
 VKRDevice_AddLayer(const char *name, VKRNameList *layers)
 {
-   uint32 spec = 0;
+   uint32 layerVersion = 0;
    uint32 impl = 0;
-   if (!VKRUtil_FindInstanceLayer(name, &spec, &impl)) {
+   if (!VKRUtil_FindInstanceLayer(name, &layerVersion, &impl)) {
       Warning("Vulkan Renderer: Unsupported layer: %s.\n", name);
       return FALSE;
    }
    Warning("Vulkan Renderer: Found %s layer (spec version %u.%u.%u, implementation version "
-           "%u).\n", name, VersionMajor(spec), VersionMinor(spec), VersionPatch(spec), impl);
+           "%u).\n", name, VersionMajor(layerVersion), VersionMinor(layerVersion), VersionPatch(layerVersion), impl);
    AppendName(layers, name);
    return TRUE;
 }

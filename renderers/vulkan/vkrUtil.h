@@ -28,7 +28,7 @@ void VKRUtil_GetDeviceProperties(VkPhysicalDevice physDevice,
 uint32 VKRUtil_FindQueueFamily(VkPhysicalDevice physDevice, VkQueueFlags requiredFlags);
 
 /*
- * Whether the instance layer `name` exists, with its specification and
+ * Whether the instance layer `name` exists, with its API version and
  * implementation versions (both 0 when it does not).
  */
 Bool VKRUtil_FindInstanceLayer(const char *name, uint32 *specVersion, uint32 *implVersion);
