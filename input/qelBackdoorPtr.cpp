@@ -9,6 +9,7 @@
 #include "base/util.h"
 #include "input/qelInput.h"
 #include "input/qelInputStages.h"
+#include "main/qel.h"
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 
@@ -35,11 +36,25 @@ typedef struct QELBackdoorPtrState {
 
 static QELBackdoorPtrState qelBackdoorPtr;
 
-/* The reported position goes to the cursor-position stage; nothing reports one here. */
+/*
+ * Hands the reported position on to the cursor-position stage. Registered,
+ * never scheduled here: no guest tool reports a position.
+ */
 static void
 QELBackdoorPtrPoll(void)
 {
-   NOT_IMPLEMENTED();
+   QEL_Lock();
+   QEL_LockBackdoorPtr();
+   qelBackdoorPtr.handedX = qelBackdoorPtr.reportedX;
+   qelBackdoorPtr.handedY = qelBackdoorPtr.reportedY;
+   QEL_GetTimeUS(&qelBackdoorPtr.lastUpdateUS);
+   QELCursorPosition_SetBackdoorPosition(qelBackdoorPtr.handedX, qelBackdoorPtr.handedY, TRUE);
+   if (qelBackdoorPtr.state == 2) {
+      /* The remote display takes the position; without a console nothing more happens. */
+      qelBackdoorPtr.state = 0;
+   }
+   QEL_UnlockBackdoorPtr();
+   QEL_Unlock();
 }
 
 void

@@ -9,6 +9,7 @@
 #include "main/qelLocks.h"
 #include "swb/swbMain.h"
 
+#include <cstdint>
 #include <cstring>
 
 #define QEL_CURSOR_POSITION_NONE 4
@@ -79,6 +80,31 @@ Bool
 QELCursorPosition_IsPoweredOn(void)
 {
    return qelCursorPos.powered != 0;
+}
+
+/* Above this many updates a source is moving the cursor actively. */
+#define QEL_CURSOR_POSITION_ACTIVE_COUNT 6
+
+void
+QELCursorPosition_SetBackdoorPosition(int32 x, int32 y, Bool counted)
+{
+   MXUserExclLock *lock = QELLocks_GetExclLock(QELLOCK_CURSOR_POS);
+   VERIFY(lock != NULL);
+   MXUser_AcquireExclLock(lock);
+   qelCursorPos.backdoorValid = 1;
+   qelCursorPos.backdoor.x = x;
+   qelCursorPos.backdoor.y = y;
+   if (counted) {
+      qelCursorPos.type = QEL_CURSOR_POSITION_NONE;
+      if (qelCursorPos.backdoorCount < INT32_MAX) {
+         qelCursorPos.backdoorCount++;
+      }
+      if (qelCursorPos.backdoorCount > QEL_CURSOR_POSITION_ACTIVE_COUNT &&
+          qelCursorPos.localWindow == QEL_WINDOW_ID_NONE) {
+         qelCursorPos.localValid = 0;
+      }
+   }
+   MXUser_ReleaseExclLock(lock);
 }
 
 void

@@ -15,6 +15,8 @@ void QELCursorPosition_PowerOff(void);
 Bool QELCursorPosition_IsPoweredOn(void);
 /* Forgets the window the local pointer lies in. */
 void QELCursorPosition_ForgetLocalWindow(void);
+/* Stores the absolute pointer's position; counted, it registers an update of that source. */
+void QELCursorPosition_SetBackdoorPosition(int32 x, int32 y, Bool counted);
 
 void QELGamingMouse_PowerOn(void);
 void QELGamingMouse_PowerOff(void);
