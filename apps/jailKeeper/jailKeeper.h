@@ -1,0 +1,177 @@
+/*
+ * jailKeeper: the daemon of the Tarnhold that starts renderer processes.
+ *
+ * It runs as root; after start-up its work happens in callbacks of the base
+ * library's poll loop on its main thread (the SIGCHLD callback only hands
+ * the reaping to that loop), and in the forked children before they exec.
+ *
+ * Settings ("--set key=value" on the command line, read once at start-up):
+ *   jailKeeper.overrideUsingJIV      tri-state, -1: JIV mode exactly when
+ *                                    <root>/sys/fs/cgroup/tasks exists
+ *   jailKeeper.utilizationPeriodSec  60
+ *   jailKeeper.enableKernelLogs      TRUE: forward the kernel log
+ *   jailKeeper.swapPath              swap device; "/dev/sda" in JIV mode
+ *   jailKeeper.kovVersion            "8.0.2", for the selection script
+ *   jailKeeper.kovBuild              "0", for the selection script
+ * and where this machine keeps things (tests point them elsewhere):
+ *   jailKeeper.logFile               "/tmp/jailKeeper.log"
+ *   jailKeeper.managerDevice         "/dev/sbx-mgr0"
+ *   jailKeeper.regionDevice          "/dev/sbx": region N is <this>N
+ *   jailKeeper.rootDir               "": prefix of every system file and
+ *                                    program the daemon uses (control
+ *                                    groups, core pattern, /var/core, the
+ *                                    renderer builds, dmesg, mkswap, swapon,
+ *                                    the selection script)
+ *   jailKeeper.dropPrivileges        TRUE: renderers run as user 1000
+ */
+#pragma once
+
+#include "apps/jailKeeper/jailKeeperDevice.h"
+#include "base/log.h"
+#include "base/vm_basic_types.h"
+#include "public/qelSandboxManagerProtocol.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#define JAILKEEPER_PATH_SIZE       128
+#define JAILKEEPER_KLOG_SIZE       4096
+#define JAILKEEPER_CAPS_SIZE       2048
+#define JAILKEEPER_RENDERER_UID    1000
+#define JAILKEEPER_LOG_LINE_MAX    512
+#define JAILKEEPER_LOG_PREFIX_SIZE 1024
+#define JAILKEEPER_SWAP_RETRY_US   1000000
+
+#define JAILKEEPER_DEFAULT_LOG_FILE       "/tmp/jailKeeper.log"
+#define JAILKEEPER_DEFAULT_MANAGER_DEVICE "/dev/sbx-mgr0"
+#define JAILKEEPER_DEFAULT_REGION_DEVICE  "/dev/sbx"
+#define JAILKEEPER_SELECTION_SCRIPT       "/usr/bin/qelSandboxSelection"
+
+/* The three renderer builds, in the order of the path table. */
+enum JailKeeperBuild {
+   JAILKEEPER_BUILD_DEBUG,
+   JAILKEEPER_BUILD_STATS,
+   JAILKEEPER_BUILD_RELEASE,
+   JAILKEEPER_NUM_BUILDS,
+};
+
+typedef struct JailKeeperSettings {
+   int32 overrideUsingJIV;
+   int32 utilizationPeriodSec;
+   Bool enableKernelLogs;
+   char *swapPath;                /* NULL: none */
+   char *kovVersion;
+   char *kovBuild;
+   char *logFile;
+   char *managerDevice;
+   char *regionDevice;
+   char *rootDir;
+   Bool dropPrivileges;
+} JailKeeperSettings;
+
+typedef struct JailKeeperState {
+   uint32 launchCount;            /* renderers launched; names the control groups */
+   Bool usingJIV;
+   int logFd;
+   LogOutput *logOutput;
+   Bool sendingLine;              /* a log line is on its way to the hypervisor */
+   JailKeeperSettings settings;
+   char *puxName;                 /* NULL: none */
+   const char *argv0;
+   char rendererPaths[JAILKEEPER_NUM_BUILDS][JAILKEEPER_PATH_SIZE];
+   Bool usingSelectionScript;
+   char klogBuffer[JAILKEEPER_KLOG_SIZE];
+   uint32 klogFill;
+   pid_t dmesgPid;
+   int klogFd;
+   int managerFd;
+   const JailKeeperManagerOps *managerOps;
+} JailKeeperState;
+
+/* The daemon's state, for reading. */
+const JailKeeperState *JailKeeper_State(void);
+
+/* ---- start-up, settings and logging (jailKeeper.cpp) ---- */
+
+/* The whole daemon: start-up, the poll loop, shutdown. Returns the exit status. */
+int JailKeeper_Main(int argc, char **argv);
+/* Zeroes the state (descriptors -1), freeing what the settings held. */
+void JailKeeper_ResetState(void);
+/* Applies "--set" options and takes the PUX name; misuse panics. */
+void JailKeeper_ParseCommandLine(int argc, char **argv);
+/* Reads the settings and settles JIV mode. */
+void JailKeeper_ReadSettings(void);
+/* A system file or program under the root folder setting. */
+std::string JailKeeper_SystemPath(const char *path);
+/* In JIV mode with /var/core present: the core pattern that pipes to tee. */
+void JailKeeper_SetCorePattern(void);
+/* Opens the log file and adds the log output; failures VERIFY. */
+void JailKeeper_OpenLog(void);
+/* Removes the log output and closes the file. */
+void JailKeeper_CloseLog(void);
+/* The log output's callback: to the hypervisor, then to the file. */
+void JailKeeper_LogOutput(const LogRecord *record, const char *message);
+/*
+ * Opens a log file for writing in a shared folder: never through a
+ * symbolic link, only a regular file of ours with one link, emptied after
+ * the checks; mode 0600 when created. -1 with errno on failure.
+ */
+int JailKeeper_OpenPrivateFile(const char *path);
+
+/* ---- the work (jailKeeperLaunch.cpp) ---- */
+
+/* Runs in a forked child; returns only when exec failed (errno set), with
+ * the program it tried. */
+typedef const char *(*JailKeeperChildFunc)(void *arg);
+
+pid_t JailKeeperSpawn(JailKeeperChildFunc entry, const char *name, void *arg, int stdoutFd);
+/*
+ * Spawns with standard output captured into buf (at most size - 1 bytes,
+ * NUL-terminated). Returns the length; *cut tells that more output came.
+ */
+size_t JailKeeperSpawnAndCapture(JailKeeperChildFunc entry, const char *name, void *arg,
+                                 char *buf, size_t size, Bool *cut);
+/* Execs argv (argv[0] is the program); returns argv[0] when exec failed. */
+const char *JailKeeper_Exec(const std::vector<std::string> &argv);
+
+/* Poll callback (also called once at start-up): swap in JIV mode. */
+void JailKeeperSetUpSwap(void *clientData);
+void JailKeeper_ChooseRendererPaths(void);
+void JailKeeper_StartKernelLogs(void);
+void JailKeeper_StopKernelLogs(void);
+/* Poll callback of the kernel-log pipe. */
+void JailKeeper_KernelLogRead(void *clientData);
+/* Takes the bytes of one read (the first klogFill bytes are kept from before). */
+void JailKeeper_KernelLogTake(const char *bytes, size_t n);
+void JailKeeper_OpenManager(void);
+void JailKeeper_CollectCaps(void);
+void JailKeeper_RegisterLaunchHandler(void);
+void JailKeeper_RemoveLaunchHandler(void);
+/* Poll callback of the manager device. */
+void JailKeeper_LaunchHandler(void *clientData);
+/* SIGCHLD: hands the reaping to the poll loop. */
+void JailKeeper_RegisterReaper(void);
+/* Reaps every child that changed state, and logs how. */
+void JailKeeper_Reap(void *clientData);
+/* The renderer path of the build a request asks for. */
+enum JailKeeperBuild JailKeeper_BuildOf(QELSandboxLaunchRequest request);
+/* The renderer's argument vector. */
+std::vector<std::string> JailKeeper_RendererArgs(QELSandboxLaunchRequest request, int deviceFd);
+/* The device path of a region. */
+std::string JailKeeper_RegionDevicePath(uint32 region);
+
+/* ---- control groups (jailKeeperCgroup.cpp) ---- */
+
+/* Reads an option of a parent group (at most size - 1 bytes, one trailing
+ * newline removed). FALSE on failure, logged. */
+Bool JailKeeper_ReadCgroupOption(const std::string &dir, const char *option, char *value,
+                                 size_t size);
+/* Writes an option's value. FALSE on failure, logged. */
+Bool JailKeeper_WriteCgroupOption(const std::string &dir, const char *option,
+                                  const char *value);
+/*
+ * Places process pid in the control groups of launch n, with the region's
+ * memory limit. FALSE (logged) on failure.
+ */
+Bool JailKeeper_SetUpCgroups(uint32 n, uint64 memoryLimitKiB, pid_t pid);

@@ -1,0 +1,594 @@
+/*
+ * jailKeeper's work: spawning children, swap, renderer paths, kernel-log
+ * forwarding, the manager device, capability collection, launches and
+ * reaping.
+ */
+#include "apps/jailKeeper/jailKeeperInt.h"
+
+#include "base/id.h"
+#include "base/poll.h"
+#include "base/sig.h"
+#include "base/str.h"
+#include "base/util.h"
+#include "role/replay/qelSandbox/qelSandboxDevice.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kBuildWords[JAILKEEPER_NUM_BUILDS] = { "DEBUG", "STATS", "RELEASE" };
+const char *const kDefaultPaths[JAILKEEPER_NUM_BUILDS] = {
+   "/usr/bin/renderjail-debug",
+   "/usr/bin/renderjail-stats",
+   "/usr/bin/renderjail",
+};
+
+Bool
+PathExists(const char *path)
+{
+   struct stat st;
+   return stat(path, &st) == 0;
+}
+
+void
+WriteStderr(const char *text)
+{
+   size_t len = strlen(text);
+   while (len > 0) {
+      ssize_t n = write(STDERR_FILENO, text, len);
+      if (n < 0) {
+         if (errno == EINTR) {
+            continue;
+         }
+         return;
+      }
+      text += n;
+      len -= (size_t)n;
+   }
+}
+
+/* In a child whose exec failed: "program: error text (errno)". */
+NORETURN void
+ExitExecFailed(const char *program, int err)
+{
+   char message[PATH_MAX + 128];
+   Str_Sprintf(message, sizeof message, "%s: %s (%d)\n", program, strerror(err), err);
+   WriteStderr(message);
+   _exit(1);
+}
+
+/* ---- children ---- */
+
+const char *
+SwapChild(void *arg)
+{
+   (void)arg;
+   const char *swapPath = gJailKeeper.settings.swapPath;
+   std::string mkswap = JailKeeper_SystemPath("/usr/sbin/mkswap");
+   std::string swapon = JailKeeper_SystemPath("/usr/sbin/swapon");
+   /* mkswap, and swapon only when it succeeded. */
+   pid_t pid = fork();
+   if (pid < 0) {
+      return "fork";
+   }
+   if (pid == 0) {
+      const char *program = JailKeeper_Exec({ mkswap, swapPath });
+      ExitExecFailed(program, errno);
+   }
+   int status = 0;
+   pid_t r;
+   do {
+      r = waitpid(pid, &status, 0);
+   } while (r < 0 && errno == EINTR);
+   if (r < 0) {
+      return "waitpid";
+   }
+   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+   }
+   return JailKeeper_Exec({ swapon, swapPath });
+}
+
+struct SelectionArg {
+   std::string script;
+   const char *word;
+};
+
+const char *
+SelectionChild(void *arg)
+{
+   const SelectionArg *a = (const SelectionArg *)arg;
+   return JailKeeper_Exec({ a->script, a->word, gJailKeeper.settings.kovVersion,
+                            gJailKeeper.settings.kovBuild });
+}
+
+const char *
+DmesgChild(void *arg)
+{
+   (void)arg;
+   return JailKeeper_Exec({ JailKeeper_SystemPath("/usr/bin/dmesg"), "--follow" });
+}
+
+const char *
+CapsChild(void *arg)
+{
+   (void)arg;
+   return JailKeeper_Exec({ gJailKeeper.rendererPaths[JAILKEEPER_BUILD_RELEASE],
+                            "--outputFeatures", "--config",
+                            "qel.sandbox.debugLogIDStr=caps" });
+}
+
+struct RendererArg {
+   QELSandboxLaunchRequest request;
+   int deviceFd;
+};
+
+/* Gives up root for good: no supplementary groups, then group and user. */
+void
+DropPrivileges(void)
+{
+   if (setgroups(0, NULL) != 0 || setgid(JAILKEEPER_RENDERER_UID) != 0 ||
+       Id_SetUid(JAILKEEPER_RENDERER_UID) != 0) {
+      Panic("Failed to drop root privileges (errno=%d)\n", errno);
+   }
+}
+
+const char *
+JailKeeperRendererChild(void *arg)
+{
+   const RendererArg *a = (const RendererArg *)arg;
+   uint64 kib = 0;
+   int err = QELSandboxDevice_Attach(a->deviceFd)
+                ? QELSandboxDevice_GetMemoryLimit(a->deviceFd, &kib)
+                : ENOTTY;
+   if (err != 0) {
+      Log("JailKeeper: Failed to read the memory limit of region %u (%s)\n",
+          QELSandboxLaunchRequest_Region(a->request), strerror(err));
+      Panic("Failed to set cgroup\n");
+   }
+   if (!JailKeeper_SetUpCgroups(gJailKeeper.launchCount, kib, getpid())) {
+      Panic("Failed to set cgroup\n");
+   }
+   if (gJailKeeper.settings.dropPrivileges) {
+      DropPrivileges();
+   }
+   return JailKeeper_Exec(JailKeeper_RendererArgs(a->request, a->deviceFd));
+}
+
+void
+Launch(QELSandboxLaunchRequest request)
+{
+   uint32 region = QELSandboxLaunchRequest_Region(request);
+   Log("JailKeeper: Launching qelSandbox (region=%d stats=%d debug=%d)\n", (int)region,
+       (request & QEL_LAUNCH_STATS) ? 1 : 0, (request & QEL_LAUNCH_DEBUG) ? 1 : 0);
+   std::string path = JailKeeper_RegionDevicePath(region);
+   int fd = JailKeeperDevice_Open(path.c_str(), O_RDWR, 0660);
+   if (fd < 0) {
+      Warning("JailKeeper: Failed to open %s (%s)\n", path.c_str(), strerror(errno));
+   } else {
+      RendererArg arg = { request, fd };
+      JailKeeperSpawn(JailKeeperRendererChild, "qelSandbox", &arg, -1);
+      close(fd);
+   }
+   gJailKeeper.launchCount++;
+}
+
+void
+SigChild(int signum, siginfo_t *info, void *clientData)
+{
+   (void)info;
+   (void)clientData;
+   Poll_Callback(POLL_CLASS_MAIN, 0, JailKeeper_Reap, NULL, POLL_REALTIME, 0, NULL);
+   Sig_Continue(signum);
+}
+
+/* Removes the trailing line ends of a captured path. */
+void
+TrimLineEnd(char *text)
+{
+   size_t n = strlen(text);
+   while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) {
+      text[--n] = '\0';
+   }
+}
+
+} // namespace
+
+/* ---- spawning ---- */
+
+const char *
+JailKeeper_Exec(const std::vector<std::string> &argv)
+{
+   static char failed[PATH_MAX];
+   std::vector<char *> v;
+   for (const std::string &arg : argv) {
+      v.push_back(const_cast<char *>(arg.c_str()));
+   }
+   v.push_back(NULL);
+   execv(v[0], v.data());
+   int err = errno;
+   Str_Sprintf(failed, sizeof failed, "%s", argv[0].c_str());
+   errno = err;
+   return failed;
+}
+
+pid_t
+JailKeeperSpawn(JailKeeperChildFunc entry, const char *name, void *arg, int stdoutFd)
+{
+   int barrier = eventfd(0, EFD_CLOEXEC);
+   VERIFY(barrier >= 0);
+   pid_t pid = fork();
+   if (pid < 0) {
+      Log("JailKeeper: Failed to fork main child: %s\n", strerror(errno));
+      exit(1);
+   }
+   if (pid == 0) {
+      uint64 value;
+      ssize_t n;
+      do {
+         n = read(barrier, &value, sizeof value);
+      } while (n < 0 && errno == EINTR);
+      close(barrier);
+      /* The daemon's reaper is not the child's. */
+      signal(SIGCHLD, SIG_DFL);
+      if (stdoutFd >= 0 && stdoutFd != STDOUT_FILENO) {
+         dup2(stdoutFd, STDOUT_FILENO);
+         close(stdoutFd);
+      }
+      const char *program = entry(arg);
+      ExitExecFailed(program, errno);
+   }
+   uint64 one = 1;
+   ssize_t n;
+   do {
+      n = write(barrier, &one, sizeof one);
+   } while (n < 0 && errno == EINTR);
+   if (n != (ssize_t)sizeof one) {
+      Log("JailKeeper: Failed to unblock child: %s\n", strerror(n < 0 ? errno : EIO));
+      exit(1);
+   }
+   close(barrier);
+   Log("JailKeeper: Child process %d started: %s\n", (int)pid, name);
+   return pid;
+}
+
+size_t
+JailKeeperSpawnAndCapture(JailKeeperChildFunc entry, const char *name, void *arg, char *buf,
+                          size_t size, Bool *cut)
+{
+   int fds[2];
+   if (pipe2(fds, O_CLOEXEC) != 0) {
+      Panic("Failed to create pipe\n");
+   }
+   JailKeeperSpawn(entry, name, arg, fds[1]);
+   close(fds[1]);
+   size_t total = 0;
+   while (total + 1 < size) {
+      ssize_t n = read(fds[0], buf + total, size - 1 - total);
+      if (n < 0 && errno == EINTR) {
+         continue;
+      }
+      if (n <= 0) {
+         break;
+      }
+      total += (size_t)n;
+   }
+   *cut = FALSE;
+   if (total + 1 >= size) {
+      char more;
+      ssize_t n;
+      do {
+         n = read(fds[0], &more, 1);
+      } while (n < 0 && errno == EINTR);
+      *cut = n > 0;
+   }
+   close(fds[0]);
+   if (size > 0) {
+      buf[total] = '\0';
+   }
+   return total;
+}
+
+/* ---- swap ---- */
+
+void
+JailKeeperSetUpSwap(void *clientData)
+{
+   (void)clientData;
+   const char *swapPath = gJailKeeper.settings.swapPath;
+   if (!gJailKeeper.usingJIV || swapPath == NULL) {
+      return;
+   }
+   if (swapPath[0] != '/') {
+      Warning("JailKeeper: Swap path %s is not an absolute path; no swap\n", swapPath);
+      return;
+   }
+   if (!PathExists(swapPath)) {
+      Poll_Callback(POLL_CLASS_MAIN, 0, JailKeeperSetUpSwap, NULL, POLL_REALTIME,
+                    JAILKEEPER_SWAP_RETRY_US, NULL);
+      return;
+   }
+   Log("JailKeeper: Creating swap\n");
+   JailKeeperSpawn(SwapChild, "mkswap", NULL, -1);
+}
+
+/* ---- renderer paths ---- */
+
+void
+JailKeeper_ChooseRendererPaths(void)
+{
+   std::string script = JailKeeper_SystemPath(JAILKEEPER_SELECTION_SCRIPT);
+   Bool useScript = PathExists(script.c_str());
+   for (int b = 0; b < JAILKEEPER_NUM_BUILDS; b++) {
+      char *path = gJailKeeper.rendererPaths[b];
+      std::string fallback = JailKeeper_SystemPath(kDefaultPaths[b]);
+      if (useScript) {
+         Log("JailKeeper: Launching sandbox selection script\n");
+         SelectionArg arg = { script, kBuildWords[b] };
+         Bool cut;
+         JailKeeperSpawnAndCapture(SelectionChild, "qelSandboxSelection", &arg, path,
+                                   JAILKEEPER_PATH_SIZE, &cut);
+         TrimLineEnd(path);
+         if (!cut && path[0] != '\0') {
+            continue;
+         }
+         Warning("JailKeeper: The sandbox selection script gave no usable %s path; "
+                 "using %s\n", kBuildWords[b], fallback.c_str());
+      }
+      Str_Sprintf(path, JAILKEEPER_PATH_SIZE, "%s", fallback.c_str());
+   }
+   gJailKeeper.usingSelectionScript = useScript;
+   Log("JailKeeper: Using qelSandbox release path=%s\n",
+       gJailKeeper.rendererPaths[JAILKEEPER_BUILD_RELEASE]);
+   Log("JailKeeper: Using qelSandbox stats path=%s\n",
+       gJailKeeper.rendererPaths[JAILKEEPER_BUILD_STATS]);
+   Log("JailKeeper: Using qelSandbox debug path=%s\n",
+       gJailKeeper.rendererPaths[JAILKEEPER_BUILD_DEBUG]);
+}
+
+/* ---- kernel logs ---- */
+
+void
+JailKeeper_StartKernelLogs(void)
+{
+   Log("JailKeeper: Starting kernel logs\n");
+   int fds[2];
+   if (pipe2(fds, O_CLOEXEC) != 0) {
+      Panic("Failed to create pipe for kernel logs\n");
+   }
+   gJailKeeper.klogFill = 0;
+   gJailKeeper.dmesgPid = JailKeeperSpawn(DmesgChild, "dmesg", NULL, fds[1]);
+   close(fds[1]);
+   gJailKeeper.klogFd = fds[0];
+   VERIFY(Poll_Callback(POLL_CLASS_MAIN, POLL_FLAG_PERIODIC, JailKeeper_KernelLogRead, NULL,
+                        POLL_DEVICE, gJailKeeper.klogFd, NULL) == POLL_OK);
+}
+
+static void
+CloseKernelLogPipe(void)
+{
+   if (gJailKeeper.klogFd >= 0) {
+      Poll_CallbackRemove(POLL_CLASS_MAIN, POLL_FLAG_PERIODIC, JailKeeper_KernelLogRead, NULL,
+                          POLL_DEVICE);
+      close(gJailKeeper.klogFd);
+      gJailKeeper.klogFd = -1;
+   }
+}
+
+void
+JailKeeper_StopKernelLogs(void)
+{
+   Log("JailKeeper: Stoping kernel logs\n");
+   CloseKernelLogPipe();
+   if (gJailKeeper.dmesgPid > 0) {
+      kill(gJailKeeper.dmesgPid, SIGKILL);
+   }
+}
+
+void
+JailKeeper_KernelLogTake(const char *bytes, size_t n)
+{
+   char *buf = gJailKeeper.klogBuffer;
+   while (n > 0) {
+      size_t room = JAILKEEPER_KLOG_SIZE - 1 - gJailKeeper.klogFill;
+      size_t take = n < room ? n : room;
+      memcpy(buf + gJailKeeper.klogFill, bytes, take);
+      size_t total = gJailKeeper.klogFill + take;
+      buf[total] = '\0';
+      bytes += take;
+      n -= take;
+
+      Bool endsLine = total > 0 && buf[total - 1] == '\n';
+      gJailKeeper.klogFill = 0;
+      unsigned int index = 0;
+      char *line;
+      while ((line = StrUtil_GetNextToken(&index, buf, "\n")) != NULL) {
+         if (buf[index] == '\0' && !endsLine) {
+            /* An unfinished line: kept for the next read, unless it fills
+             * the whole buffer, when it is logged as it is. */
+            size_t len = strlen(line);
+            if (len < JAILKEEPER_KLOG_SIZE - 1) {
+               memmove(buf, line, len + 1);
+               gJailKeeper.klogFill = (uint32)len;
+               free(line);
+               break;
+            }
+         }
+         Log("DMESG: %s\n", line);
+         free(line);
+      }
+   }
+}
+
+void
+JailKeeper_KernelLogRead(void *clientData)
+{
+   (void)clientData;
+   char chunk[JAILKEEPER_KLOG_SIZE];
+   size_t room = JAILKEEPER_KLOG_SIZE - 1 - gJailKeeper.klogFill;
+   ssize_t n = read(gJailKeeper.klogFd, chunk, room);
+   if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      return;
+   }
+   if (n <= 0) {
+      /* dmesg has ended: the pipe would poll readable for ever. */
+      Warning("JailKeeper: Kernel log ended (%s)\n", n < 0 ? strerror(errno) : "end of file");
+      CloseKernelLogPipe();
+      return;
+   }
+   JailKeeper_KernelLogTake(chunk, (size_t)n);
+}
+
+/* ---- the manager device and capabilities ---- */
+
+void
+JailKeeper_OpenManager(void)
+{
+   const char *path = gJailKeeper.settings.managerDevice;
+   int fd = JailKeeperDevice_Open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC, 0660);
+   if (fd < 0) {
+      Warning("JailKeeper: Failed to open %s (%s)\n", path, strerror(errno));
+   }
+   VERIFY(fd >= 0);
+   gJailKeeper.managerOps = JailKeeperDevice_ManagerOps(fd);
+   VERIFY(gJailKeeper.managerOps != NULL);
+   gJailKeeper.managerFd = fd;
+}
+
+void
+JailKeeper_CollectCaps(void)
+{
+   char caps[JAILKEEPER_CAPS_SIZE];
+   Bool cut;
+   Log("JailKeeper: Launching qelSandbox for caps collection\n");
+   size_t n = JailKeeperSpawnAndCapture(CapsChild, "qelSandbox", NULL, caps, sizeof caps, &cut);
+   if (cut) {
+      Warning("JailKeeper: The capability text is longer than %u bytes; not handing it over\n",
+              (unsigned)(sizeof caps - 1));
+      return;
+   }
+   int err = gJailKeeper.managerOps->setCaps(gJailKeeper.managerFd, caps, (uint32)n);
+   if (err != 0) {
+      Warning("JailKeeper: Failed to hand over the capabilities (%s)\n", strerror(err));
+   }
+}
+
+/* ---- launches ---- */
+
+void
+JailKeeper_RegisterLaunchHandler(void)
+{
+   VERIFY(Poll_Callback(POLL_CLASS_MAIN, POLL_FLAG_PERIODIC, JailKeeper_LaunchHandler, NULL,
+                        POLL_DEVICE, gJailKeeper.managerFd, NULL) == POLL_OK);
+}
+
+void
+JailKeeper_RemoveLaunchHandler(void)
+{
+   if (gJailKeeper.managerFd >= 0) {
+      Poll_CallbackRemove(POLL_CLASS_MAIN, POLL_FLAG_PERIODIC, JailKeeper_LaunchHandler, NULL,
+                          POLL_DEVICE);
+   }
+}
+
+void
+JailKeeper_LaunchHandler(void *clientData)
+{
+   (void)clientData;
+   for (;;) {
+      QELSandboxLaunchRequest request;
+      int err = gJailKeeper.managerOps->nextLaunch(gJailKeeper.managerFd, &request);
+      if (err == EAGAIN) {
+         return;
+      }
+      if (err != 0) {
+         Panic("ioctl failed with errno=%d\n", err);
+      }
+      Launch(request);
+   }
+}
+
+enum JailKeeperBuild
+JailKeeper_BuildOf(QELSandboxLaunchRequest request)
+{
+   if (request & QEL_LAUNCH_DEBUG) {
+      return JAILKEEPER_BUILD_DEBUG;
+   }
+   if (request & QEL_LAUNCH_STATS) {
+      return JAILKEEPER_BUILD_STATS;
+   }
+   return JAILKEEPER_BUILD_RELEASE;
+}
+
+std::vector<std::string>
+JailKeeper_RendererArgs(QELSandboxLaunchRequest request, int deviceFd)
+{
+   std::vector<std::string> args = {
+      gJailKeeper.rendererPaths[JailKeeper_BuildOf(request)],
+      "--region",
+      std::to_string(QELSandboxLaunchRequest_Region(request)),
+      "--tarnHandle",
+      std::to_string(deviceFd),
+   };
+   if (gJailKeeper.puxName != NULL) {
+      args.push_back("--puxName");
+      args.push_back(gJailKeeper.puxName);
+   }
+   if (gJailKeeper.usingSelectionScript) {
+      args.push_back("--overrideQELSandbox");
+   }
+   return args;
+}
+
+std::string
+JailKeeper_RegionDevicePath(uint32 region)
+{
+   return std::string(gJailKeeper.settings.regionDevice) + std::to_string(region);
+}
+
+/* ---- reaping ---- */
+
+void
+JailKeeper_RegisterReaper(void)
+{
+   VERIFY(Sig_Callback(SIGCHLD, SIG_KIND_CALLBACK, SigChild, NULL));
+}
+
+void
+JailKeeper_Reap(void *clientData)
+{
+   (void)clientData;
+   for (;;) {
+      int status = 0;
+      pid_t pid = waitpid(-1, &status, WNOHANG | WUNTRACED | WCONTINUED);
+      if (pid < 0 && errno == EINTR) {
+         continue;
+      }
+      if (pid <= 0) {
+         return;
+      }
+      if (pid == gJailKeeper.dmesgPid && (WIFEXITED(status) || WIFSIGNALED(status))) {
+         gJailKeeper.dmesgPid = -1;
+      }
+      if (WIFEXITED(status)) {
+         Log("JailKeeper: Child process %d exited with exitStatus %d\n", (int)pid,
+             WEXITSTATUS(status));
+      } else if (WIFSIGNALED(status)) {
+         Log("JailKeeper: Child process %d terminated by signal %d\n", (int)pid,
+             WTERMSIG(status));
+      } else {
+         Log("JailKeeper: Child process %d unknown state change\n", (int)pid);
+      }
+   }
+}
