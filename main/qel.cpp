@@ -54,6 +54,11 @@ static struct {
    uint8 byteA;
    uint8 byteB;
    void *buffer;
+
+   /* The keyboard model's auto-repeat. */
+   uint32 typematicDelayUS;
+   uint32 typematicPeriodUS;
+   Bool typematicOff;
 } qelCore;
 
 void
@@ -80,6 +85,22 @@ QEL_GetTimeUS(uint64 *timeUS)
    uint64 ns = Hostinfo_SystemTimerNS();
    ASSERT(ns >= 1000);
    *timeUS = ns / 1000;
+}
+
+void
+QEL_GetTypematic(uint32 *delayUS, uint32 *periodUS, Bool *off)
+{
+   *delayUS = qelCore.typematicDelayUS;
+   *periodUS = qelCore.typematicPeriodUS;
+   *off = qelCore.typematicOff;
+}
+
+void
+QEL_SetTypematic(uint32 delayUS, uint32 periodUS, Bool off)
+{
+   qelCore.typematicDelayUS = delayUS;
+   qelCore.typematicPeriodUS = periodUS;
+   qelCore.typematicOff = off;
 }
 
 uint64

@@ -28,5 +28,9 @@ void QEL_SetRendererAdapterLuid(uint64 luid);
 uint64 QEL_GetRendererAdapterLuid(void);
 
 void QEL_GetTimeUS(uint64 *timeUS);
+
+/* The keyboard model's auto-repeat: delay and period in microseconds, and a switch. */
+void QEL_GetTypematic(uint32 *delayUS, uint32 *periodUS, Bool *off);
+void QEL_SetTypematic(uint32 delayUS, uint32 periodUS, Bool off);
 uint64 QEL_GetLastActivityTimeUS(void);
 void QEL_USleep(uint64 us);

@@ -24,5 +24,6 @@ void SWBCursor_BeginBackendSwitch(void) {}
 void SWBCursor_EndBackendSwitch(void) {}
 
 uint32 SWBQuery_GetNumWindows(void) { return 0; }
+Bool SWBQuery_GetScreen(uint32 screenId, SWBScreenDesc *out) { (void)screenId; (void)out; return FALSE; }
 const BitVector *SWBWindow_GetWindowIds(void) { return nullptr; }
 SWBWindowRecord *SWBWindow_Lookup(uint32 windowId) { (void)windowId; return nullptr; }

@@ -27,6 +27,20 @@ void SWBWinComp_EndBackendSwitch(void);
 void SWBCursor_BeginBackendSwitch(void);
 void SWBCursor_EndBackendSwitch(void);
 
+/* A screen's descriptor: x and y are its origin in desktop coordinates. */
+typedef struct SWBScreenDesc {
+   uint32 id;
+   uint32 reserved;
+   uint32 width;
+   uint32 height;
+   int32 x;
+   int32 y;
+} SWBScreenDesc;
+static_assert(sizeof(SWBScreenDesc) == 24, "screen descriptor size");
+
+/* Copies the descriptor of a defined screen; FALSE when it is not defined. */
+Bool SWBQuery_GetScreen(uint32 screenId, SWBScreenDesc *out);
+
 typedef struct BitVector BitVector;
 typedef struct SWBWindowRecord SWBWindowRecord;
 

@@ -73,7 +73,7 @@ QELRoleCommonKeyCallback(uint32 usage, Bool down)
 }
 
 void
-QELRoleCommonMouseCallback(const void *event)
+QELRoleCommonMouseCallback(const QELInputMouseEvent *event)
 {
    UNUSED_PARAM(event);
    NOT_IMPLEMENTED();
@@ -101,7 +101,7 @@ QELRoleCommonDrainInput(void)
                                            QELRoleCommonKeyCallback);
          break;
       case QEL_INPUT_STATE_MOUSE:
-         if ((state.flags & 0x10) == 0) {
+         if ((state.flags & QEL_INPUT_STATE_FLAG_SKIP_MOUSE) == 0) {
             QELInputConverter_ProcessMouse(&gRoleCommon.converter, &state,
                                            QELRoleCommonMouseCallback, TRUE);
          }

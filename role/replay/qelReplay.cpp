@@ -8,7 +8,9 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
+#include "renderers/qelCaps.h"
 #include "role/replay/replayFifo.h"
+#include "swb/renderMain.h"
 #include "swb/swbMain.h"
 
 #include <cinttypes>
@@ -62,6 +64,29 @@ QELReplay_Cleanup(void)
       QELReplay_FreeScreen(i);
    }
    ReplayFifo_Cleanup();
+}
+
+void
+QELReplay_LoadRendererCaps(SVGA3dDevCaps *devCaps)
+{
+   ASSERT(devCaps != nullptr);
+   const QELRenderOpsCaps *selected = RenderMain_GetSelectedRendererCaps();
+   if (selected->has3D == 0) {
+      /*
+       * The record's other fields still describe what the renderer can do:
+       * convert them as for a 3D renderer, then take 3D away.
+       */
+      QELRenderOpsCaps copy = *selected;
+      copy.has3D = 1;
+      QELCaps_LoadSVGA3dDevCaps(devCaps, &copy);
+      SVGA3dDevCaps_SetCap(devCaps, SVGA3D_DEVCAP_3D, 0);
+      SVGA3dDevCaps_SetCap(devCaps, SVGA3D_DEVCAP_DXCONTEXT, 0);
+   } else {
+      QELCaps_LoadSVGA3dDevCaps(devCaps, selected);
+   }
+   if (!QELConfig_Get()->qelReplayReportDXContext) {
+      SVGA3dDevCaps_SetCap(devCaps, SVGA3D_DEVCAP_DXCONTEXT, 0);
+   }
 }
 
 void

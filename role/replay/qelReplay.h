@@ -7,6 +7,7 @@
 
 #include "base/vm_basic_types.h"
 #include "public/qelFifo.h"
+#include "public/svga3d_caps.h"
 
 #define QELREPLAY_NUM_SCREENS 16u
 
@@ -29,6 +30,14 @@ void QELReplay_Setup(QELFifo *fifo);
  * slots and tears the replay down.
  */
 void QELReplay_Cleanup(void);
+
+/*
+ * The device caps the replay works with, from the selected renderer's caps
+ * record: a renderer without 3D gives the caps of its record taken as 3D,
+ * with "3D" and "DXCONTEXT" cleared; "DXCONTEXT" is also cleared unless
+ * "qelReplay.reportDXContext" is set. glLock held, a renderer selected.
+ */
+void QELReplay_LoadRendererCaps(SVGA3dDevCaps *devCaps);
 
 /* Hands text to the renderer's debug-marker slot. */
 void QELReplay_DebugMarker(const char *text);

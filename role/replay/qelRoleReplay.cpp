@@ -162,8 +162,11 @@ QELRoleReplay_LatePowerOn(void)
    VERIFY(!QEL_IsFeaturesOnly());
 }
 
-/* The device model's maintenance pass comes with the device model. */
-void QELRoleReplay_CheckCaches(void) {}
+void
+QELRoleReplay_CheckCaches(void)
+{
+   ReplayFifo_RehashCaches();
+}
 
 void
 QELRoleReplay_DrainFencesAction(void)

@@ -10,9 +10,12 @@
 #include "main/qelThread.h"
 #include "public/qelMemMgr.h"
 #include "public/svga3d_util.h"
+#include "role/replay/qelReplay.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayError.h"
 #include "role/replay/replayFence.h"
+#include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaDX.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -259,12 +262,25 @@ ReplayFifo_Init(const ReplayFifoParams *params, QELFifo *fifo)
 
    QSVGADeviceCaps *caps = &gReplay.deviceCaps;
    memset(caps, 0, sizeof *caps);
+   QELReplay_LoadRendererCaps(&caps->selectedCaps);
+   QELReplay_LoadRendererCaps(&caps->rendererCaps);
+   Log("SVGA3dDevCaps: replayFifo host\n");
+   SVGA3dDevCaps_Log(&caps->rendererCaps, nullptr, SVGA3D_DEVCAPS_LOG_ALL);
+
    caps->dxEnabled = 1;
    caps->maxSurfaceBytes = kMaxSurfaceBytes;
    caps->featureWord = 1;
    caps->maxSurfaceWidth = kMaxSurfaceExtent;
    caps->maxSurfaceHeight = kMaxSurfaceExtent;
+   caps->legacy3DEnabled =
+      SVGA3dDevCaps_GetCap(&caps->rendererCaps, SVGA3D_DEVCAP_3D) != 0 ? 1 : 0;
    caps->formatVersion = REPLAYFIFO_FORMAT_VERSION;
+
+   SVGAUseCaps_Init(&caps->useCaps, &caps->rendererCaps, SVGA_USECAPS_REPLAY_DEVICE_CAPS,
+                    SVGA_USECAPS_REPLAY_DEVICE_CAPS2, SVGA_USECAPS_REPLAY_OPTIONS);
+
+   QSVGA3d_Init(caps->legacy3DEnabled, caps->dxEnabled);
+   QSVGADX_Init();
 
    ReplayFifo_BuildDispatchPage();
 }
@@ -279,6 +295,8 @@ ReplayFifo_Cleanup(void)
       VERIFY(!b.defined);
    }
    ReplayFence_Exit();
+   QSVGA3d_Exit();
+   QSVGADX_Exit();
    QELMM_Free(QELMMPool_ReplayFifo, gReplay.cmdBuffer);
    memset(&gReplay, 0, sizeof gReplay);
 }

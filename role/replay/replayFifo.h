@@ -24,6 +24,8 @@
 #include "base/vm_basic_types.h"
 #include "public/qelFifo.h"
 #include "public/qelReplayProtocol.h"
+#include "public/svga3d_caps.h"
+#include "public/svga3d_usecaps.h"
 
 #define REPLAYFIFO_CMD_DONE       256u
 #define REPLAYFIFO_CMD_FAILED     257u
@@ -102,9 +104,17 @@ const ReplayFifoDispatchEntry *ReplayFifo_3DDispatchEntries(uint32 *count);
  */
 void ReplayFifo_BuildDispatchPage(void);
 
-/* The device model's capability block, filled by ReplayFifo_Init. */
+/*
+ * The device model's capability block, filled by ReplayFifo_Init from the
+ * selected renderer (QELReplay_LoadRendererCaps). The device model checks
+ * guest commands against rendererCaps and useCaps; the host's LoadCaps
+ * command is compared with rendererCaps.
+ */
 typedef struct QSVGADeviceCaps {
-   uint8 legacy3DEnabled;       /* cap 0 ("3D") of the replay's device caps */
+   SVGAUseCaps useCaps;         /* built from rendererCaps */
+   SVGA3dDevCaps selectedCaps;  /* the selected renderer's device caps */
+   SVGA3dDevCaps rendererCaps;  /* the device caps the replay works with */
+   uint8 legacy3DEnabled;       /* cap 0 ("3D") of rendererCaps */
    uint8 dxEnabled;             /* 1 */
    uint32 maxSurfaceBytes;      /* 1 GiB */
    uint32 featureWord;          /* 1 */
@@ -123,6 +133,13 @@ uint32 ReplayFifo_GetGlobalDXContextId(void);
  * line for its type; types above 15 log nothing.
  */
 void ReplayFifo_LogQueryResult(uint32 queryId, uint32 type, const void *result);
+
+/*
+ * The maintenance pass of QEL_Action_QSVGA_CheckCaches: rebuilds every id
+ * table and object cache of the device model that has filled with deleted
+ * markers. Runs only after the device model asked for it.
+ */
+void ReplayFifo_RehashCaches(void);
 
 /* Hooks the device model calls; nothing to do in this replay. */
 void ReplayFifo_NoteSurfaceWrite(uint32 sid, uint32 mode, uint32 flags);

@@ -101,6 +101,8 @@ protected:
          peer.Wait(-1, &status);
          return -1;
       }
+      /* The drain takes the renderer's last records from FIFO B as it stops. */
+      peer.StopFifoBDrain();
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
    }
 

@@ -3,7 +3,8 @@
  * FIFO A, a log capture that keeps each record's level, handlers that record
  * what reaches them, temporary slot patches of the protected dispatch page,
  * and a fixture in which the calling thread is the svga thread, holds
- * glLock and has the replay set up over the ring.
+ * glLock and has the replay set up over the ring (the selected renderer's
+ * caps are those of tests/fakes/selectedRendererCaps.h).
  */
 #pragma once
 
@@ -17,6 +18,7 @@
 #include "public/qelReplayProtocol.h"
 #include "role/replay/qelReplay.h"
 #include "role/replay/replayFifo.h"
+#include "tests/fakes/selectedRendererCaps.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +251,7 @@ protected:
       QELThread_SetSVGAThreadID(VThread_CurID());
       QELThread_TakeSVGAActions();
       RecordedCalls().clear();
+      FakeSelectedCaps_Reset();
       QELGL_Lock();
    }
 

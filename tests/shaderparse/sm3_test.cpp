@@ -6,6 +6,8 @@
  */
 #include "public/shaderParseSM3.h"
 
+#include "lib/zngi/zngiOpcodes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -136,6 +138,40 @@ TEST(ShaderOpcodesSM3, EveryListedRowDecodes)
       EXPECT_EQ(flowClass, r.block == kNoBlock ? 0u : r.block == kCloses ? 1u
                            : r.block == kOpens ? 2u : 3u);
    }
+}
+
+/* The direct ZNGI equivalents name the ZNGI opcodes the translators expect. */
+TEST(ShaderOpcodesSM3, DirectEquivalentsInTheZNGITable)
+{
+   struct Pair {
+      const char *sm3;
+      const char *zngi;
+   };
+   const Pair pairs[] = {
+      {"mov", "MOV"}, {"add", "ADD"}, {"mad", "MAD"},     {"mul", "MUL"},     {"rcp", "RCP"},
+      {"rsq", "RSQ"}, {"dp3", "DP3"}, {"dp4", "DP4"},     {"min", "MIN"},     {"max", "MAX"},
+      {"exp", "EX2"}, {"log", "LG2"}, {"lrp", "LRP"},     {"frc", "FRC"},     {"ret", "RET"},
+      {"pow", "POW"}, {"sgn", "SSG"}, {"if", "IF"},       {"else", "ELSE"},   {"endif", "ENDIF"},
+      {"break", "BRK"}, {"expp", "EX2"}, {"logp", "LG2"}, {"dsx", "DDX"},     {"dsy", "DDY"},
+   };
+   size_t direct = 0;
+   for (uint32 op = 0; op < SHADEROPCODESSM3_NUM; op++) {
+      const ShaderOpcodeSM3Info &row = ShaderOpcodesSM3Table[op];
+      uint32 zngi = ShaderOpcodesSM3_ZNGIOpcode(row.info);
+      if (zngi >= SM3_ZNGI_NONE) {
+         continue;
+      }
+      direct++;
+      const Pair *pair = nullptr;
+      for (const Pair &p : pairs) {
+         if (strcmp(p.sm3, row.name) == 0) {
+            pair = &p;
+         }
+      }
+      ASSERT_NE(pair, nullptr) << row.name << " has a direct equivalent it should not";
+      EXPECT_STREQ(ZNGIOpcodes_GetInfo(zngi)->name, pair->zngi) << row.name;
+   }
+   EXPECT_EQ(direct, ARRAYSIZE(pairs));
 }
 
 TEST(ShaderOpcodesSM3, PlaceholdersAndLookup)

@@ -1,0 +1,68 @@
+/*
+ * The input stages that the pipeline powers on, under "qelInputLock", in
+ * this order (and off in the reverse order): cursor position, mouse-mode
+ * policy, quote, hard-ungrab filter, remapper, key-delayer keyboard
+ * filter, one-to-one mapper, key-delayer mouse filter, host cursor,
+ * coordinate converter, key delayer. Each stage keeps its state in one
+ * static record with a powered flag.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+
+void QELCursorPosition_PowerOn(void);
+void QELCursorPosition_PowerOff(void);
+Bool QELCursorPosition_IsPoweredOn(void);
+/* Forgets the window the local pointer lies in. */
+void QELCursorPosition_ForgetLocalWindow(void);
+/* Stores the absolute pointer's position; counted, it registers an update of that source. */
+void QELCursorPosition_SetBackdoorPosition(int32 x, int32 y, Bool counted);
+
+void QELGamingMouse_PowerOn(void);
+void QELGamingMouse_PowerOff(void);
+Bool QELGamingMouse_IsPoweredOn(void);
+/* The configured policy: 0 dynamic, 1 gaming, 2 absolute, 3 absgaming, 4 relative, 6 none. */
+uint8 QELGamingMouse_GetConfiguredPolicy(void);
+/* The policy in use (the configured one, absolute when none is configured). */
+uint8 QELGamingMouse_GetPolicy(void);
+uint32 QELGamingMouse_GetState(void);
+/* The policy number of a configuration string; 6 (with a warning) for an unknown one. */
+uint8 QELGamingMouse_ParsePolicy(const char *text);
+
+void QELQuote_PowerOn(void);
+void QELQuote_PowerOff(void);
+Bool QELQuote_IsPoweredOn(void);
+
+void QELHardUngrabFilter_PowerOn(void);
+void QELHardUngrabFilter_PowerOff(void);
+Bool QELHardUngrabFilter_IsPoweredOn(void);
+
+void QELRemapper_PowerOn(void);
+void QELRemapper_PowerOff(void);
+Bool QELRemapper_IsPoweredOn(void);
+/* Removes every remapper entry of the owner (with its inner list); how many. */
+uint32 QELRemapper_RemoveOwner(const void *owner);
+
+/* The key delayer's two filters (keyboard and mouse) and the delayer itself. */
+void QELKeyDelayer_KeyboardFilterPowerOn(void);
+void QELKeyDelayer_KeyboardFilterPowerOff(void);
+void QELKeyDelayer_MouseFilterPowerOn(void);
+void QELKeyDelayer_MouseFilterPowerOff(void);
+void QELKeyDelayer_PowerOn(void);
+void QELKeyDelayer_PowerOff(void);
+Bool QELKeyDelayer_IsPoweredOn(void);
+Bool QELKeyDelayer_IsFilterPoweredOn(uint32 type);
+/* Set by the console manager; the keyboard filter is never enabled here. */
+void QELKeyDelayer_SetMouseFilterEnabled(Bool enabled);
+
+void QELOneToOneMapper_PowerOn(void);
+void QELOneToOneMapper_PowerOff(void);
+Bool QELOneToOneMapper_IsPoweredOn(void);
+
+void QELHostCursor_PowerOn(void);
+void QELHostCursor_PowerOff(void);
+Bool QELHostCursor_IsPoweredOn(void);
+
+void QELCoordinateConverter_PowerOn(void);
+void QELCoordinateConverter_PowerOff(void);
+Bool QELCoordinateConverter_IsPoweredOn(void);

@@ -1,0 +1,287 @@
+/*
+ * Internals of the shader model 4 and 5 parser, shared by its three files:
+ * shaderParseSM4 (framing, instruction fields, entry points),
+ * shaderParseSM4Operand (operand decoding) and shaderParseSM4Validate
+ * (declarations, flow control, hull phases, subroutines, end checks).
+ */
+#pragma once
+
+#include "lib/stateFFP/shaderParseSM4.h"
+
+#include "base/util.h"
+
+/* Limits of the parse. */
+#define SM4_MAX_INSTRUCTIONS   31775u
+#define SM4_MAX_FLOW_DEPTH     64u
+#define SM4_MAX_SWITCH_CASES   1000u
+#define SM4_MAX_TEMPS          4096u
+#define SM4_MAX_REGISTERS      32u
+#define SM4_SIGNATURE_VERSION  0x08a92d12u
+#define SM4_MAX_SIGNATURES     256u
+
+/* A reader over 32-bit words; every read checks the words left first. */
+typedef struct SM4TokenCursor {
+   const uint32 *pos;
+   const uint32 *end;
+} SM4TokenCursor;
+
+static inline Bool
+SM4Cursor_HasWords(const SM4TokenCursor *c, uint64 n)
+{
+   ASSERT(c->pos <= c->end);
+   return (uint64)(c->end - c->pos) >= n;
+}
+
+static inline uint64
+SM4Cursor_WordsLeft(const SM4TokenCursor *c)
+{
+   ASSERT(c->pos <= c->end);
+   return (uint64)(c->end - c->pos);
+}
+
+static inline Bool
+SM4Cursor_ReadWord(SM4TokenCursor *c, uint32 *word)
+{
+   if (!SM4Cursor_HasWords(c, 1)) {
+      return FALSE;
+   }
+   *word = *c->pos++;
+   return TRUE;
+}
+
+/* Copies n words; FALSE, reading nothing, when fewer are left. */
+static inline Bool
+SM4Cursor_ReadWords(SM4TokenCursor *c, uint64 n, uint32 *out)
+{
+   if (!SM4Cursor_HasWords(c, n)) {
+      return FALSE;
+   }
+   memcpy(out, c->pos, n * sizeof(uint32));
+   c->pos += n;
+   return TRUE;
+}
+
+typedef struct SM4TempTable {
+   uint16 indexableTempSize[SM4_MAX_TEMPS]; /* size of each x register, 0 undeclared */
+   uint32 numTemps;
+   uint8 tempsDeclared;
+} SM4TempTable;
+
+/* Kinds of the flow stack's blocks. */
+#define SM4_FLOW_LOOP   0u
+#define SM4_FLOW_SWITCH 1u
+#define SM4_FLOW_IF     2u
+#define SM4_FLOW_ELSE   3u
+
+typedef struct SM4SwitchState {
+   uint32 caseValues[SM4_MAX_SWITCH_CASES];
+   uint32 numCases;
+   uint8 defaultSeen;
+} SM4SwitchState;
+
+typedef struct SM4FlowBlock {
+   uint32 kind;
+   SM4SwitchState *switchState;
+} SM4FlowBlock;
+
+struct SM4LabelNode;
+
+typedef struct SM4CallLink {
+   struct SM4LabelNode *label;
+   struct SM4CallLink *next;
+} SM4CallLink;
+
+/* A subroutine label, or a function body of the interface declarations. */
+typedef struct SM4LabelNode {
+   uint32 id;
+   uint8 declared;    /* label: its label instruction seen; body: its dcl_function_body */
+   uint8 bodyDefined; /* body: its label instruction seen */
+   uint8 visited;     /* recursion search: 0 new, 1 on the path, 2 done */
+   SM4CallLink *calls;
+   struct SM4LabelNode *lastCaller; /* the body that last added this callee */
+   struct SM4LabelNode *next;
+} SM4LabelNode;
+
+typedef struct SM4FunctionTableNode {
+   uint32 id;
+   uint32 numBodies; /* 0 while undeclared */
+   struct SM4FunctionTableNode *next;
+} SM4FunctionTableNode;
+
+typedef struct SM4InterfaceNode {
+   uint32 first;       /* first function-pointer slot */
+   uint32 arrayLength; /* 0 while undeclared */
+   struct SM4InterfaceNode *next;
+} SM4InterfaceNode;
+
+/* Hull-shader phases (hsPhase). */
+#define SM4_HS_NONE          0u
+#define SM4_HS_DECLS         1u
+#define SM4_HS_CONTROL_POINT 2u
+#define SM4_HS_FORK          3u
+#define SM4_HS_JOIN          4u
+#define SM4_HS_AFTER_RET     5u
+
+/* Numbers of bodies and tables of the interface declarations: 0-255. */
+#define SM4_MAX_FUNCTION_IDS 256u
+
+typedef struct SM4ParseState {
+   SM4Program *program;
+   SM4TempTable mainTemps;
+   SM4TempTable phaseTemps;
+   SM4TempTable *temps; /* the table in force */
+   uint32 maxInputs;
+   uint32 maxPatchConstants;
+   uint32 maxOutputs;
+   uint16 samplersDeclared;
+   uint16 constantBufferSize[15]; /* vec4, 0 undeclared */
+   uint64 uavsDeclared;
+   uint8 streamsDeclared;
+   uint8 outputsBeforeStream;
+   uint32 icbSize;
+   uint32 maxStreams;
+   uint64 resourcesDeclared[2];
+   uint64 tgsmDeclared[128];
+   uint8 inputMask[SM4_MAX_REGISTERS];
+   uint32 inputVertexCount;        /* of 2-D inputs, set by the first */
+   uint32 outputControlPointCount; /* of vocp declarations, set by the first */
+   uint32 inputInterpolation[SM4_MAX_REGISTERS];
+   uint32 inputRangeRegs;
+   uint8 patchConstantMask[SM4_MAX_REGISTERS];
+   uint8 outputMask[SM4_MAX_REGISTERS];
+   uint8 streamOutputMask[SM4_MAX_REGISTERS];
+   uint8 outputControlPointMask[SM4_MAX_REGISTERS];
+   uint32 outputRangeRegs[4];
+   uint8 outputRangeDeclared;
+   uint8 inputRangeDeclared;
+   uint64 declaredSpecials;
+   SM4FlowBlock flowStack[SM4_MAX_FLOW_DEPTH];
+   uint8 flowDepth;
+   uint8 loopDepth;
+   uint8 switchDepth;
+   uint32 lastRetIndex;
+   uint8 hsDeclsSeen;
+   uint8 hsControlPointPhaseSeen;
+   uint8 inputControlPointCount;
+   uint8 outputControlPointCountDecl;
+   uint32 hsPhase;
+   SM4LabelNode *labels;
+   SM4LabelNode *currentLabel;
+   SM4LabelNode *functionBodies;
+   SM4FunctionTableNode *functionTables;
+   SM4InterfaceNode *interfaces;
+   uint8 interfacesEnabled;
+   uint8 lenient;
+   uint8 synthesizeSignatures;
+
+   /* Parse bookkeeping beyond the rules' own fields. */
+   uint32 stageBit;        /* this program's bit of SM4OpcodeInfo.stageMask */
+   uint32 capacity;        /* instructions allocated */
+   uint32 totalTemps;      /* dcl_temps counts plus indexable-temp sizes */
+   uint8 threadGroupDeclared;
+   SM4LabelNode **labelIndex; /* open addressing over `labels` by id */
+   uint32 labelIndexSize;     /* power of two, or 0 */
+   uint32 numLabelNodes;
+   SM4LabelNode *bodyById[SM4_MAX_FUNCTION_IDS];
+   SM4FunctionTableNode *tableById[SM4_MAX_FUNCTION_IDS];
+} SM4ParseState;
+
+/* The main parse; `end` points behind the last word of the buffer. */
+Bool ParseSM4(const uint32 *tokens, const uint32 *end, Bool allowSM5, Bool lenient,
+              Bool synthesizeSignatures, SM4Program *program, SM4ParseState *state);
+
+/* Frees the state's lists, index and the switch states still open. */
+void SM4ParseState_Release(SM4ParseState *state);
+
+/*
+ * The failure report: in the debug build the warning with the routine and
+ * line, then the partial program; nothing in the other builds.
+ */
+void SM4Parse_Report(const SM4ParseState *state, const char *routine, int line);
+
+#define SM4_FAIL(state, routine)                                               \
+   do {                                                                        \
+      SM4Parse_Report((state), (routine), __LINE__);                           \
+      return FALSE;                                                            \
+   } while (0)
+
+/* Checks a condition; reports and fails under the routine's name. */
+#define SM4_CHECK(state, cond, routine)                                        \
+   do {                                                                        \
+      if (__builtin_expect(!(cond), 0)) {                                      \
+         SM4_FAIL(state, routine);                                             \
+      }                                                                        \
+   } while (0)
+
+static inline uint32
+SM4_Version(const SM4ParseState *state)
+{
+   return state->program->version;
+}
+
+static inline uint32
+SM4_Stage(const SM4ParseState *state)
+{
+   return state->program->stage;
+}
+
+static inline uint32
+SM4_InstructionIndex(const SM4ParseState *state)
+{
+   return state->program->numInstructions - 1;
+}
+
+/* The write mask of a destination, or 0 for other selection modes. */
+static inline uint32
+SM4Operand_Mask(const SM4OperandHeader *op)
+{
+   return op->selectionMode == SM4_SELECT_MASK ? op->component[0] & 0xf : 0;
+}
+
+/*
+ * Operand decoding (shaderParseSM4Operand).
+ */
+
+/* Type availability by version and the interface switch. */
+Bool SM4Operand_TypeAvailable(const SM4ParseState *state, uint32 type);
+
+/* Whether a type may stand at a position (destinations first) of an opcode. */
+Bool SM4Operand_PlacementAllowed(const SM4ParseState *state, uint32 opcode, uint32 subOpcode,
+                                 uint32 position, uint32 type);
+
+Bool ValidateIndexRelative32(uint32 representation, uint32 opcode);
+
+/* The destination at `position`: header checks, indices. */
+Bool ParseSM4DstOperand(SM4ParseState *state, uint32 token, Bool hasExtended,
+                        uint32 extendedToken, SM4Instruction *inst, uint32 position,
+                        SM4TokenCursor *cursor, SM4Operand *out);
+
+/* A source operand token into an operand header (no index words). */
+Bool ParseSM4SrcOperand(SM4ParseState *state, uint32 token, Bool hasExtended,
+                        uint32 extendedToken, uint32 opcode, SM4OperandHeader *out);
+
+/* The index words of a decoded operand, index 0 first. */
+Bool SM4Operand_ReadIndices(SM4ParseState *state, uint32 token, SM4TokenCursor *cursor,
+                            const SM4Instruction *inst, SM4Operand *out);
+
+/* One index of an operand, with its relative register. */
+Bool ParseSM4Index(SM4ParseState *state, uint32 representation, SM4TokenCursor *cursor,
+                   SM4Index *out, const SM4Instruction *inst);
+
+/*
+ * Validation (shaderParseSM4Validate).
+ */
+
+/* Flow-control rules at the opcode token. */
+Bool SM4Validate_FlowControl(SM4ParseState *state, SM4Instruction *inst);
+/* A ret at depth 0, after the hull phase check. */
+void SM4Validate_MainRet(SM4ParseState *state);
+/* Hull-shader phase rules after the row lookup; `customClass` for customdata. */
+Bool ValidateHsOpcode(SM4ParseState *state, uint32 opcode, uint32 customClass);
+/* The declared-register rules of one decoded operand. */
+Bool SM4Validate_Operand(SM4ParseState *state, const SM4Instruction *inst,
+                         const SM4Operand *op);
+/* Declarations and instruction-level rules after the operands. */
+Bool SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst);
+/* The end-of-program rules. */
+Bool SM4Validate_End(SM4ParseState *state);

@@ -1,0 +1,1602 @@
+/*
+ * The Vulkan device: instance, validation messages, physical-device choice,
+ * logical device with its features and limits, and its destruction.
+ */
+#include "renderers/vulkan/vkrDevice.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "main/qel.h"
+#include "main/qelLocks.h"
+#include "main/qelPCIIds.h"
+#include "public/qelConfig.h"
+#include "public/qelMemMgr.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrShimContext.h"
+#include "renderers/vulkan/vkrSharedSurface.h"
+#include "renderers/vulkan/vkrUtil.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+#define VKR_MAX_EXTENSION_COUNT 2047u
+#define VKR_API_VERSION_1_1 0x401000u
+#define VKR_PCI_VENDOR_MESA 0x10005u
+
+/* Driver ids of the vendor and driver rules. */
+#define VKR_DRIVER_AMD_PROPRIETARY 1
+#define VKR_DRIVER_AMD_OPEN_SOURCE 2
+#define VKR_DRIVER_RADV 3
+#define VKR_DRIVER_NVIDIA 4
+#define VKR_DRIVER_INTEL_WINDOWS 5
+#define VKR_DRIVER_INTEL_MESA 6
+#define VKR_DRIVER_QUALCOMM 8
+#define VKR_DRIVER_LLVMPIPE 13
+
+/* Architecture indexes the rules compare against. */
+#define VKR_ARCH_NAVI10 14
+#define VKR_ARCH_PASCAL 28
+#define VKR_ARCH_BROADWELL 35
+
+/* Process-wide once flags of the known-noise filters; they survive restarts. */
+struct NoiseState {
+   Bool depthCompareSeen[2];
+   Bool intelChromaFilterSeen;
+};
+NoiseState gNoise;
+
+const QELConfig *
+Cfg(void)
+{
+   return QELConfig_Get();
+}
+
+Bool
+IsSet(const char *s)
+{
+   return s != NULL && s[0] != '\0';
+}
+
+void
+AppendName(VKRNameList *list, const char *name)
+{
+   VERIFY(list->count < VKR_MAX_NAMES);
+   list->names[list->count++] = name;
+}
+
+const char *
+VendorName(uint32 vendorId)
+{
+   return vendorId == VKR_PCI_VENDOR_MESA ? "Mesa" : QELPciId_GetVendorName(vendorId);
+}
+
+Bool
+IsAmdOwnDriver(uint32 driverId)
+{
+   return driverId == VKR_DRIVER_AMD_PROPRIETARY || driverId == VKR_DRIVER_AMD_OPEN_SOURCE;
+}
+
+uint32
+VersionMajor(uint32 v)
+{
+   return v >> 22;
+}
+
+uint32
+VersionMinor(uint32 v)
+{
+   return (v >> 12) & 0x3ff;
+}
+
+uint32
+VersionPatch(uint32 v)
+{
+   return v & 0xfff;
+}
+
+/* The forced-device rule: does `force` name device `d`? */
+Bool
+MatchesForcedDevice(const VKRPhysicalDeviceInfo &d, const char *force)
+{
+   const char *vendor = VendorName(d.props.vendorID);
+   const char *info = d.driverProps.driverInfo;
+   if (strcasecmp(vendor, force) == 0 || strstr(d.props.deviceName, force) != NULL ||
+       strstr(d.driverProps.driverName, force) != NULL ||
+       (strstr(info, force) != NULL && d.props.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU)) {
+      return TRUE;
+   }
+   if (strcasecmp(force, "intel-distro") == 0 && strcasecmp(vendor, "intel") == 0 &&
+       strstr(info, "devel") == NULL) {
+      return TRUE;
+   }
+   if (strcmp(force, "intel-devel") == 0 && strcasecmp(vendor, "intel") == 0 &&
+       strstr(info, "devel") != NULL) {
+      return TRUE;
+   }
+   return strcmp(force, "amdvlk") == 0 && IsAmdOwnDriver(d.driverProps.driverID);
+}
+
+const char *
+DeviceTypeName(uint32 type)
+{
+   static const char *const names[] = { "Other", "Integrated", "Discrete", "Virtual", "CPU" };
+   return type < 5 ? names[type] : "Other";
+}
+
+void
+LogDeviceList(const VKRPhysicalDeviceInfo *devices, uint32 count, uint32 presentMask,
+              int32 chosen)
+{
+   Bool allowUnsupported = Cfg()->vkAllowUnsupportedDevices;
+   Log("Vulkan Renderer: Available Vulkan devices:\n");
+   for (uint32 i = 0; i < count; i++) {
+      const VKRPhysicalDeviceInfo &d = devices[i];
+      char c = (int32)i == chosen ? ':' : '=';
+      Bool cpu = d.props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+      if (!cpu && !allowUnsupported) {
+         VKRDevice_IsGPUSupported(&d.props, d.driverProps.driverID);
+      }
+      uint32 api = d.props.apiVersion;
+      Log("Vulkan Renderer: Vulkan Device %u:\n", i);
+      Log("Vulkan Renderer:   Vendor%c '%s'\n", c, VendorName(d.props.vendorID));
+      Log("Vulkan Renderer:   ID%c 0x%x\n", c, d.props.deviceID);
+      Log("Vulkan Renderer:   Type%c 0x%x\n", c, (uint32)d.props.deviceType);
+      Log("Vulkan Renderer:   Name%c '%s'\n", c, d.props.deviceName);
+      Log("Vulkan Renderer:   GPU chip%c %s\n", c,
+          QELPciId_GetArchitectureName(
+             QELPciId_GetArchitecture(d.props.vendorID, d.props.deviceID)));
+      Log("Vulkan Renderer:   GPU type%c %s\n", c, DeviceTypeName(d.props.deviceType));
+      Log("Vulkan Renderer:   Driver Name%c '%s'\n", c, d.driverProps.driverName);
+      Log("Vulkan Renderer:   Driver Version%c 0x%x\n", c, d.props.driverVersion);
+      Log("Vulkan Renderer:   Driver ID%c %s\n", c,
+          VKRUtil_ResultToString((uint32)d.driverProps.driverID));
+      if (d.driverProps.driverInfo[0] == '\0') {
+         Log("Vulkan Renderer:   Driver Info%c '0'\n", c);
+      } else {
+         Log("Vulkan Renderer:   Driver Info%c '%s'\n", c, d.driverProps.driverInfo);
+      }
+      Log("Vulkan Renderer:   API Version%c %d.%d.%d\n", c, VersionMajor(api), VersionMinor(api),
+          VersionPatch(api));
+      Log("Vulkan Renderer:   Device supported%c %s\n", c, cpu ? "no" : "yes");
+      Log("Vulkan Renderer:   Presentation support%c %s\n", c,
+          (presentMask & (1u << i)) != 0 ? "true" : "false");
+   }
+}
+
+int32
+ChooseIndex(const VKRPhysicalDeviceInfo *devices, uint32 count, uint32 presentMask)
+{
+   const QELConfig *cfg = Cfg();
+
+   if (IsSet(cfg->vkForceDevice)) {
+      for (uint32 i = 0; i < count; i++) {
+         if (MatchesForcedDevice(devices[i], cfg->vkForceDevice)) {
+            return (int32)i;
+         }
+      }
+      Warning("Vulkan Renderer: Warning: qel.vk.forceDevice='%s' but that device was not "
+              "found.\n", cfg->vkForceDevice);
+   }
+
+   uint32 distinctIds = 0;
+   for (uint32 i = 0; i < count; i++) {
+      Bool seen = FALSE;
+      for (uint32 j = 0; j < i; j++) {
+         seen = seen || devices[j].props.deviceID == devices[i].props.deviceID;
+      }
+      distinctIds += seen ? 0 : 1;
+   }
+   if (distinctIds > 1 && !cfg->vkAllowMultiGPU) {
+      Warning("Vulkan Renderer: Warning: Multi-GPU configuration not supported (set "
+              "qel.vk.allowMultiGPU=TRUE to override).");
+      return -1;
+   }
+
+   Bool supported[VKR_MAX_PHYSICAL_DEVICES] = {};
+   Bool haveRadv = FALSE;
+   Bool haveAmdOwn = FALSE;
+   int32 lastRadv = -1;
+   for (uint32 i = 0; i < count; i++) {
+      const VKRPhysicalDeviceInfo &d = devices[i];
+      if (d.props.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU) {
+         supported[i] = cfg->vkAllowUnsupportedDevices ||
+                        VKRDevice_IsGPUSupported(&d.props, d.driverProps.driverID);
+      }
+      if (d.driverProps.driverID == VKR_DRIVER_RADV) {
+         haveRadv = TRUE;
+         lastRadv = (int32)i;
+      }
+      haveAmdOwn = haveAmdOwn || IsAmdOwnDriver(d.driverProps.driverID);
+   }
+   if (haveRadv && haveAmdOwn) {
+      supported[lastRadv] = FALSE;
+   }
+
+   auto isDiscrete = [&](uint32 i) {
+      return devices[i].props.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
+   };
+   auto canPresent = [&](uint32 i) { return (presentMask & (1u << i)) != 0; };
+
+   if (cfg->forceDiscreteGPU) {
+      for (uint32 i = 0; i < count; i++) {
+         if (supported[i] && isDiscrete(i)) {
+            return (int32)i;
+         }
+      }
+      Warning("Vulkan Renderer: Warning: qel.forceDiscreteGPU was set, but no supported "
+              "discrete device was found.\n");
+   }
+   if (presentMask != 0) {
+      for (uint32 i = 0; i < count; i++) {
+         if (supported[i] && isDiscrete(i) && canPresent(i)) {
+            return (int32)i;
+         }
+      }
+      for (uint32 i = 0; i < count; i++) {
+         if (supported[i] && canPresent(i)) {
+            return (int32)i;
+         }
+      }
+   }
+   for (uint32 i = 0; i < count; i++) {
+      if (supported[i] && isDiscrete(i)) {
+         return (int32)i;
+      }
+   }
+   for (uint32 i = 0; i < count; i++) {
+      if (supported[i]) {
+         return (int32)i;
+      }
+   }
+   return -1;
+}
+
+/* One step of the boost-style hash combine, on 64 bits. */
+uint64
+HashCombine(uint64 h, uint64 v)
+{
+   return h ^ (v + 0x9e3779b9ull + (h << 6) + (h >> 2));
+}
+
+}  // namespace
+
+Bool
+VKRDevice_AddLayer(const char *name, VKRNameList *layers)
+{
+   uint32 layerVersion = 0;
+   uint32 impl = 0;
+   if (!VKRUtil_FindInstanceLayer(name, &layerVersion, &impl)) {
+      Warning("Vulkan Renderer: Unsupported layer: %s.\n", name);
+      return FALSE;
+   }
+   Warning("Vulkan Renderer: Found %s layer (spec version %u.%u.%u, implementation version "
+           "%u).\n", name, VersionMajor(layerVersion), VersionMinor(layerVersion), VersionPatch(layerVersion), impl);
+   AppendName(layers, name);
+   return TRUE;
+}
+
+Bool
+VKRDevice_RequireExtension(const char *name, const char *reason,
+                           const VkExtensionProperties *available, uint32 numAvailable,
+                           VKRNameList *enabled)
+{
+   for (uint32 i = 0; i < numAvailable; i++) {
+      if (strncmp(available[i].extensionName, name, VK_MAX_EXTENSION_NAME_SIZE) == 0) {
+         AppendName(enabled, name);
+         return TRUE;
+      }
+   }
+   Warning("Vulkan Renderer: %s extension not supported. %s\n", name, reason);
+   return FALSE;
+}
+
+Bool
+VKRDevice_IsGPUSupported(const VkPhysicalDeviceProperties *props, VkDriverId driverId)
+{
+   uint32 arch = QELPciId_GetArchitecture(props->vendorID, props->deviceID);
+   Bool tested = FALSE;
+   switch (props->vendorID) {
+   case QEL_PCI_VENDOR_NVIDIA:
+      tested = arch > VKR_ARCH_PASCAL;
+      break;
+   case QEL_PCI_VENDOR_INTEL:
+      tested = arch > VKR_ARCH_BROADWELL;
+      break;
+   case QEL_PCI_VENDOR_AMD:
+      if (arch >= VKR_ARCH_NAVI10) {
+         if (driverId == VKR_DRIVER_RADV) {
+            tested = props->driverVersion > 0x5ffffffu;
+         } else if (IsAmdOwnDriver(driverId)) {
+            tested = props->driverVersion > 0x8000bbu;
+         } else {
+            NOT_REACHED();
+         }
+      }
+      break;
+   default:
+      break;
+   }
+   if (!tested) {
+      Log("Vulkan Renderer: Running on tarnhold with explicitly enabled GPU (%x:%x)",
+          props->vendorID, props->deviceID);
+   }
+   return TRUE;
+}
+
+int32
+VKRDevice_ChoosePhysicalDevice(const VKRPhysicalDeviceInfo *devices, uint32 count,
+                               uint32 presentMask)
+{
+   VERIFY(count <= VKR_MAX_PHYSICAL_DEVICES);
+   int32 chosen = ChooseIndex(devices, count, presentMask);
+   LogDeviceList(devices, count, presentMask, chosen);
+   return chosen;
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL
+VKRDevice_DebugMessageCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                               VkDebugUtilsMessageTypeFlagsEXT types,
+                               const VkDebugUtilsMessengerCallbackDataEXT *data, void *)
+{
+   const char *message = data->pMessage != NULL ? data->pMessage : "";
+   VKRDevice *dev = VKRenderer.device;
+   if (dev == NULL) {
+      Warning("Vulkan Renderer: Vulkan error/warning: %s\n", message);
+      return VK_FALSE;
+   }
+
+   int32 cid = VKRenderer.currentContextId;
+   VKRValidationMessageLog *log = &dev->msgLog;
+   if (cid >= 0) {
+      VERIFY(cid < (int32)VKR_MAX_CONTEXTS);
+      if (VKRenderer.contexts[cid] != NULL) {
+         log = &VKRenderer.contexts[cid]->msgLog;
+      }
+   }
+
+   Bool isError = (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0;
+
+   /* Known noise: depth-compare sampling of two formats the guests use. */
+   if (isError && data->objectCount == 2 && data->pObjects != NULL &&
+       data->pObjects[0].objectType == VK_OBJECT_TYPE_DESCRIPTOR_SET &&
+       data->pObjects[1].objectType == VK_OBJECT_TYPE_IMAGE_VIEW &&
+       strstr(message, "2_SAMPLED_IMAGE_DEPTH_COMPARISON") != NULL) {
+      int variant = strstr(message, "R16_UNORM") != NULL    ? 0
+                    : strstr(message, "R32_SFLOAT") != NULL ? 1
+                                                            : -1;
+      if (variant >= 0) {
+         if (!gNoise.depthCompareSeen[variant]) {
+            gNoise.depthCompareSeen[variant] = TRUE;
+            Warning("Vulkan Renderer: Ignoring future validation errors like { this }: { \n%s\n}\n",
+                    message);
+         }
+         return VK_FALSE;
+      }
+   }
+
+   /* Known noise: chroma filtering of YCbCr conversions on Intel drivers. */
+   if (dev->isIntel && isError && (types & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT) != 0 &&
+       data->pMessageIdName != NULL &&
+       strcmp(data->pMessageIdName, "VUID-VkSamplerYcbcrConversionCreateInfo-chromaFilter-01657") ==
+          0) {
+      if (!gNoise.intelChromaFilterSeen) {
+         gNoise.intelChromaFilterSeen = TRUE;
+         Warning("Vulkan Renderer: Ignoring future validation errors like { this }: { \n%s\n}\n",
+                 message);
+      }
+      return VK_FALSE;
+   }
+
+   Bool verbose = Cfg()->vkVerbosity >= VKR_MESSAGE_VERBOSE_LEVEL;
+   Bool passed = FALSE;
+   Bool tableFilled = FALSE;
+   Bool repeatsExhausted = FALSE;
+   if (!verbose && dev->numMessagesPrinted < VKR_MESSAGE_MAX_PER_DEVICE &&
+       log->numPrinted < VKR_MESSAGE_MAX_PER_LOG) {
+      uint64 h = (uint64)(int64)data->messageIdNumber;
+      h = HashCombine(h, (uint64)types + 8 * (uint64)severity);
+      for (uint32 i = 0; i < data->objectCount && data->pObjects != NULL; i++) {
+         h = HashCombine(h, (uint64)data->pObjects[i].objectType);
+      }
+      uint64 code = h & ((1ull << 60) - 1);
+
+      Bool known = FALSE;
+      for (uint32 i = 0; i < log->numCodes; i++) {
+         if ((log->codes[i] >> 4) == code) {
+            known = TRUE;
+            uint64 count = log->codes[i] & 0xf;
+            if (count < VKR_MESSAGE_MAX_REPEATS) {
+               count++;
+               log->codes[i] = (code << 4) | count;
+               passed = TRUE;
+               repeatsExhausted = count == VKR_MESSAGE_MAX_REPEATS;
+            }
+            break;
+         }
+      }
+      if (!known && log->numCodes < VKR_MESSAGE_LOG_CODES) {
+         log->codes[log->numCodes++] = (code << 4) | 1;
+         passed = TRUE;
+         tableFilled = log->numCodes == VKR_MESSAGE_LOG_CODES;
+      }
+   }
+
+   if (!verbose && !passed) {
+      if (dev->numMessagesSuppressed++ == 0) {
+         Warning("VKRenderer: suppressed first validation message. Increase qel.vk.verbosity "
+                 "for more messages.\n\n");
+      }
+      return VK_FALSE;
+   }
+
+   if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0) {
+      Warning("Vulkan error: %s\n", message);
+   } else if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) != 0) {
+      Warning("Vulkan warning: %s\n", message);
+   } else if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT) != 0) {
+      Warning("Vulkan info: %s\n", message);
+   } else {
+      Warning("Vulkan message: %s\n", message);
+   }
+   if (verbose) {
+      return VK_FALSE;
+   }
+   if (tableFilled) {
+      Warning("VKRenderer: No new unique message codes will be printed for cid %d, hash table "
+              "is full.\n\n", cid);
+   }
+   if (repeatsExhausted) {
+      Warning("VKRenderer: No more messages with the same [ code ] + flags as the last printed "
+              "message will be emitted for cid %d.\n\n", cid);
+   }
+   if (++log->numPrinted == VKR_MESSAGE_MAX_PER_LOG) {
+      Warning("VKRenderer: No more messages will be printed for cid %d, too many in total.\n\n",
+              cid);
+   }
+   if (++dev->numMessagesPrinted == VKR_MESSAGE_MAX_PER_DEVICE) {
+      Warning("VKRenderer: No more messages will be printed until renderer reset.\n\n");
+   }
+   return VK_FALSE;
+}
+
+namespace {
+
+/* Fills the structure types of the device's feature and property records. */
+void
+InitRecords(VKRDevice *dev)
+{
+   dev->features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+   dev->memProps.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2;
+   dev->memBudget.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT;
+   dev->ycbcrFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES;
+   dev->ycbcrImageArraysFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_YCBCR_IMAGE_ARRAYS_FEATURES_EXT;
+   dev->transformFeedbackFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT;
+   dev->transformFeedbackProps.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_PROPERTIES_EXT;
+   dev->vertexAttributeDivisorFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT;
+   dev->vertexAttributeDivisorProps.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_PROPERTIES_EXT;
+   dev->lineRasterizationFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT;
+   dev->lineRasterizationProps.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_PROPERTIES_EXT;
+   dev->topologyListRestartFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVE_TOPOLOGY_LIST_RESTART_FEATURES_EXT;
+   dev->provokingVertexFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT;
+   dev->provokingVertexProps.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_PROPERTIES_EXT;
+   dev->customBorderColorFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT;
+   dev->customBorderColorProps.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_PROPERTIES_EXT;
+   dev->depthClipEnableFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_ENABLE_FEATURES_EXT;
+   dev->floatControlsProps.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES;
+   dev->robustness2Features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT;
+   dev->robustness2Props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_PROPERTIES_EXT;
+   dev->sampleLocationsProps.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLE_LOCATIONS_PROPERTIES_EXT;
+   dev->shaderAtomicFloatFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_FLOAT_FEATURES_EXT;
+   dev->demoteFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_DEMOTE_TO_HELPER_INVOCATION_FEATURES;
+   dev->extendedDynamicStateFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_FEATURES_EXT;
+   dev->texelBufferAlignmentFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TEXEL_BUFFER_ALIGNMENT_FEATURES_EXT;
+   dev->texelBufferAlignmentProps.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TEXEL_BUFFER_ALIGNMENT_PROPERTIES;
+   dev->formats4444Features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_4444_FORMATS_FEATURES_EXT;
+   dev->maintenance4Features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES;
+   dev->maintenance5Features.sType = VKR_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_5_FEATURES;
+   dev->dynamicRenderingFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES;
+   dev->nonSeamlessCubeMapFeatures.sType =
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_NON_SEAMLESS_CUBE_MAP_FEATURES_EXT;
+   dev->idProps.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
+   dev->syncFdSemaphoreProps.sType = VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES;
+   /* A device destroyed half-built must not take descriptor 0 for a flush descriptor. */
+   for (uint32 i = 0; i < VKR_NUM_FLUSH_SLOTS; i++) {
+      dev->flushFds[i] = -1;
+      dev->flushSeq[i] = ~0ull;
+   }
+}
+
+struct ChainLink {
+   VkStructureType sType;
+   ChainLink *pNext;
+};
+
+/* Unlinks every structure of head's chain, head included. */
+void
+DetachChain(void *head)
+{
+   ChainLink *link = static_cast<ChainLink *>(head);
+   while (link != NULL) {
+      ChainLink *next = link->pNext;
+      link->pNext = NULL;
+      link = next;
+   }
+}
+
+void
+EnumerateInstanceExtensions(VkExtensionProperties **out, uint32 *outCount)
+{
+   const char *layerName = NULL;
+   uint32 count = 0;
+   VkResult r = VK.EnumerateInstanceExtensionProperties(layerName, &count, NULL);
+   if (r != VK_SUCCESS) {
+      Warning("Vulkan Renderer: VK.EnumerateInstanceExtensionProperties(layerName, &count, NULL) "
+              "call failed, result = %s\n", VKRUtil_ResultToString(r));
+      VERIFY(FALSE);
+   }
+   *out = NULL;
+   *outCount = 0;
+   if (count == 0 || count > VKR_MAX_EXTENSION_COUNT) {
+      return;
+   }
+   VkExtensionProperties *a = static_cast<VkExtensionProperties *>(
+      QELMM_SafeCalloc(QELMMPool_VulkanRenderer, count, sizeof *a));
+   r = VK.EnumerateInstanceExtensionProperties(layerName, &count, a);
+   if (r < 0) {
+      Warning("Vulkan Renderer: VK.EnumerateInstanceExtensionProperties(layerName, &count, a) "
+              "call failed, result = %s\n", VKRUtil_ResultToString(r));
+      VERIFY(FALSE);
+   }
+   *out = a;
+   *outCount = count;
+}
+
+void
+EnumerateDeviceExtensions(VkPhysicalDevice physDev, VkExtensionProperties **out,
+                          uint32 *outCount)
+{
+   const char *layerName = NULL;
+   uint32 count = 0;
+   VkResult r = VK.EnumerateDeviceExtensionProperties(physDev, layerName, &count, NULL);
+   if (r != VK_SUCCESS) {
+      Warning("Vulkan Renderer: VK.EnumerateDeviceExtensionProperties(physDev, layerName, &count, "
+              "NULL) call failed, result = %s\n", VKRUtil_ResultToString(r));
+      VERIFY(FALSE);
+   }
+   *out = NULL;
+   *outCount = 0;
+   if (count == 0 || count > VKR_MAX_EXTENSION_COUNT) {
+      return;
+   }
+   VkExtensionProperties *a = static_cast<VkExtensionProperties *>(
+      QELMM_SafeCalloc(QELMMPool_VulkanRenderer, count, sizeof *a));
+   r = VK.EnumerateDeviceExtensionProperties(physDev, layerName, &count, a);
+   if (r < 0) {
+      Warning("Vulkan Renderer: VK.EnumerateDeviceExtensionProperties(physDev, layerName, &count, "
+              "a) call failed, result = %s\n", VKRUtil_ResultToString(r));
+      VERIFY(FALSE);
+   }
+   *out = a;
+   *outCount = count;
+}
+
+/* Creation up to the choice of the physical device. FALSE: failed (logged). */
+Bool
+CreateInstanceAndChoose(VKRDevice *dev)
+{
+   const QELConfig *cfg = Cfg();
+   VKRNameList layers = {};
+   VKRNameList extensions = {};
+
+   Bool validation = FALSE;
+   if (cfg->vkValidate) {
+      validation = VKRDevice_AddLayer("VK_LAYER_KHRONOS_validation", &layers);
+   }
+   if (cfg->vkCertification) {
+      setenv("LP_DEBUG", "accurate_a0", 1);
+   }
+   setenv("LVP_SNORM_BLEND", "1", 1);
+   if (cfg->vkSimulateVulkanDevice) {
+      VKRDevice_AddLayer("VK_LAYER_LUNARG_device_simulation", &layers);
+   }
+
+   VkExtensionProperties *available = NULL;
+   uint32 numAvailable = 0;
+   EnumerateInstanceExtensions(&available, &numAvailable);
+
+   if (cfg->vkValidate || cfg->vkDebugMarkers) {
+      if (VKRDevice_RequireExtension("VK_EXT_debug_utils", "optional", available, numAvailable,
+                                     &extensions)) {
+         dev->ext.debugUtils = 1;
+         dev->ext.debugMessenger = cfg->vkValidate ? 1 : 0;
+         dev->ext.debugMarkers = cfg->vkDebugMarkers ? 1 : 0;
+      }
+   }
+   dev->ext.surface = VKRDevice_RequireExtension(
+      "VK_KHR_surface", "optional for headless, required for presentation", available,
+      numAvailable, &extensions);
+   Bool ok = VKRDevice_RequireExtension("VK_KHR_get_physical_device_properties2", "required",
+                                        available, numAvailable, &extensions);
+   QELMM_Free(QELMMPool_VulkanRenderer, available);
+   if (!ok) {
+      Warning("Vulkan Renderer: Unable to start the Vulkan renderer.\n");
+      return FALSE;
+   }
+
+   VkApplicationInfo app = {};
+   app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+   app.pApplicationName = "Vulkan Renderer";
+   app.applicationVersion = 1;
+   app.apiVersion = VKR_API_VERSION_1_1;
+   VkInstanceCreateInfo info = {};
+   info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+   info.pApplicationInfo = &app;
+   info.enabledLayerCount = layers.count;
+   info.ppEnabledLayerNames = layers.names;
+   info.enabledExtensionCount = extensions.count;
+   info.ppEnabledExtensionNames = extensions.names;
+   VkResult r = VK.CreateInstance(&info, VK.allocator, &dev->instance);
+   if (r != VK_SUCCESS) {
+      Warning("Vulkan Renderer: vkCreateInstance failed with %s\n", VKRUtil_ResultToString(r));
+      dev->instance = VK_NULL_HANDLE;
+      return FALSE;
+   }
+   VERIFY(dev->instance != VK_NULL_HANDLE);
+
+   if (!VKRVulkan_LoadInstanceProcs(dev->instance, &dev->ext)) {
+      Warning("Vulkan Renderer: Failed to load Vulkan instance procs.\n");
+      return FALSE;
+   }
+
+   if (dev->ext.debugMessenger) {
+      VkDebugUtilsMessengerCreateInfoEXT createInfo = {};
+      createInfo.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+      createInfo.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT |
+                                   VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                                   VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+      createInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+      createInfo.pfnUserCallback = VKRDevice_DebugMessageCallback;
+      r = VK.CreateDebugUtilsMessengerEXT(dev->instance, &createInfo, VK.allocator,
+                                          &dev->debugCallback);
+      if (r != VK_SUCCESS) {
+         Warning("Vulkan Renderer: VK.CreateDebugUtilsMessengerEXT(dev->instance, &createInfo, "
+                 "VK.allocator, &dev->debugCallback) call failed, result = %s\n",
+                 VKRUtil_ResultToString(r));
+         VERIFY(FALSE);
+      }
+   }
+
+   uint32 count = 0;
+   r = VK.EnumeratePhysicalDevices(dev->instance, &count, NULL);
+   if (r != VK_SUCCESS || count == 0) {
+      Warning("Vulkan Renderer: Failed to enumerate physical devices (%s).\n",
+              VKRUtil_ResultToString(r));
+      return FALSE;
+   }
+   if (count > VKR_MAX_PHYSICAL_DEVICES) {
+      Warning("Vulkan Renderer: Number of physical devices = %u, clamping to %u\n", count,
+              VKR_MAX_PHYSICAL_DEVICES);
+      count = VKR_MAX_PHYSICAL_DEVICES;
+   }
+   VkPhysicalDevice handles[VKR_MAX_PHYSICAL_DEVICES] = {};
+   r = VK.EnumeratePhysicalDevices(dev->instance, &count, handles);
+   if (r < 0 || count == 0) {
+      Warning("Vulkan Renderer: Failed to enumerate physical devices (%s).\n",
+              VKRUtil_ResultToString(r));
+      return FALSE;
+   }
+
+   VKRPhysicalDeviceInfo *devices = static_cast<VKRPhysicalDeviceInfo *>(
+      QELMM_SafeCalloc(QELMMPool_VulkanRenderer, count, sizeof *devices));
+   for (uint32 i = 0; i < count; i++) {
+      devices[i].handle = handles[i];
+      VKRUtil_GetDeviceProperties(handles[i], &devices[i].props, &devices[i].driverProps);
+   }
+   uint32 presentMask = VKRUtil_QueryPhysicalDeviceMask(dev->instance, handles, count);
+   int32 chosen = VKRDevice_ChoosePhysicalDevice(devices, count, presentMask);
+   if (chosen < 0) {
+      QELMM_Free(QELMMPool_VulkanRenderer, devices);
+      Warning("Vulkan Renderer: No supported Vulkan device/driver or configuration found (See "
+              "qel.vk.allowUnsupportedDevices or qel.vk.forceDevice configuration options).\n");
+      return FALSE;
+   }
+   Log("Vulkan Renderer: Using device %u of %u\n", (uint32)chosen, count);
+   dev->physDevice = devices[chosen].handle;
+   dev->props = devices[chosen].props;
+   dev->driverProps = devices[chosen].driverProps;
+   dev->gpuArchitecture = QELPciId_GetArchitecture(dev->props.vendorID, dev->props.deviceID);
+   QELMM_Free(QELMMPool_VulkanRenderer, devices);
+   if (validation) {
+      Log("Vulkan Renderer: Validation Layer is enabled.\n");
+   }
+   return TRUE;
+}
+
+/* An optional device extension: its name, the text shown when absent, its flag. */
+struct OptionalExtension {
+   const char *name;
+   const char *reason;
+   uint8 VKRDeviceExtensions::*flag;
+};
+
+const OptionalExtension kOptionalBeforeDynamicState[] = {
+   { "VK_EXT_4444_formats", "D3DFMT_A4R4G4B4/DXGI_FORMAT_B4G4R4A4_UNORM will be suboptimal.",
+     &VKRDeviceExtensions::formats4444 },
+   { "VK_EXT_custom_border_color", "Custom border colors will not be correct.",
+     &VKRDeviceExtensions::customBorderColor },
+   { "VK_EXT_depth_clip_enable", "DepthClamp will be ignored when used with DepthClip.",
+     &VKRDeviceExtensions::depthClipEnable },
+};
+
+const OptionalExtension kExtendedDynamicState = {
+   "VK_EXT_extended_dynamic_state", "Optional, recommended.",
+   &VKRDeviceExtensions::extendedDynamicState
+};
+
+const OptionalExtension kOptionalBeforeRendering[] = {
+   { "VK_EXT_line_rasterization", "Line stipple and smoothing may not work.",
+     &VKRDeviceExtensions::lineRasterization },
+   { "VK_EXT_load_store_op_none",
+     "Synchronization validation errors may occur in read-only DSV cases.",
+     &VKRDeviceExtensions::loadStoreOpNone },
+   { "VK_EXT_memory_budget", "", &VKRDeviceExtensions::memoryBudget },
+   { "VK_EXT_non_seamless_cube_map", "VK_EXT_non_seamless_cube_map will not work.",
+     &VKRDeviceExtensions::nonSeamlessCubeMap },
+   { "VK_EXT_primitive_topology_list_restart",
+     "Primitive restart within list topologies will not work.",
+     &VKRDeviceExtensions::primitiveTopologyListRestart },
+   { "VK_EXT_provoking_vertex", "May reduce performance of flat-shaded primitives.",
+     &VKRDeviceExtensions::provokingVertex },
+   { "VK_EXT_robustness2", "Out-of-bounds loads/UavStore may not be correct.",
+     &VKRDeviceExtensions::robustness2 },
+   { "VK_EXT_sample_locations", "MSAA deactivation will not work.",
+     &VKRDeviceExtensions::sampleLocations },
+   { "VK_EXT_shader_atomic_float", "Needed for imm_atomic_exch in R32_FLOAT UAVs.",
+     &VKRDeviceExtensions::shaderAtomicFloat },
+   { "VK_EXT_shader_demote_to_helper_invocation",
+     "Nonuniform discard with derivatives may not be correct.",
+     &VKRDeviceExtensions::shaderDemoteToHelperInvocation },
+   { "VK_EXT_texel_buffer_alignment",
+     "Texel buffer views with awkward alignments will not be correct.",
+     &VKRDeviceExtensions::texelBufferAlignment },
+   { "VK_EXT_vertex_attribute_divisor", "Attribute divisors may not work.",
+     &VKRDeviceExtensions::vertexAttributeDivisor },
+};
+
+const OptionalExtension kRendering[] = {
+   { "VK_KHR_create_renderpass2", "VK_KHR_dynamic_rendering will not work.",
+     &VKRDeviceExtensions::createRenderpass2 },
+   { "VK_KHR_depth_stencil_resolve", "VK_KHR_dynamic_rendering will not work.",
+     &VKRDeviceExtensions::depthStencilResolve },
+   { "VK_KHR_dynamic_rendering", "dynamic rendering will not work.",
+     &VKRDeviceExtensions::dynamicRendering },
+};
+
+const OptionalExtension kOptionalAfterRendering[] = {
+   { "VK_KHR_external_fence_fd", "Shared fences (fd) not supported.",
+     &VKRDeviceExtensions::externalFenceFd },
+   { "VK_KHR_external_memory_fd", "Shared images (fd) not supported.",
+     &VKRDeviceExtensions::externalMemoryFd },
+   { "VK_KHR_external_semaphore_fd", "Shared semaphores (fd) not supported.",
+     &VKRDeviceExtensions::externalSemaphoreFd },
+   { "VK_KHR_image_format_list", "", &VKRDeviceExtensions::imageFormatList },
+   { "VK_KHR_maintenance4", "Extra Vulkan validation warnings may be seen.",
+     &VKRDeviceExtensions::maintenance4 },
+   { "VK_KHR_maintenance5", "Border color with A8 unorm format may be incorrect.",
+     &VKRDeviceExtensions::maintenance5 },
+   { "VK_EXT_ycbcr_image_arrays", "YCbCr image arrays will not work.",
+     &VKRDeviceExtensions::ycbcrImageArrays },
+   { "VK_KHR_shader_draw_parameters", "Shader Instance/Vertex ID may be incorrect.",
+     &VKRDeviceExtensions::shaderDrawParameters },
+   { "VK_KHR_shader_float_controls", "Sign of shader Inf/Nan values may not be preserved.",
+     &VKRDeviceExtensions::shaderFloatControls },
+   { "VK_KHR_swapchain", "optional for headless, required for presentation",
+     &VKRDeviceExtensions::swapchain },
+};
+
+Bool
+EnableOptional(VKRDevice *dev, const OptionalExtension &e, const VkExtensionProperties *available,
+               uint32 numAvailable, VKRNameList *enabled)
+{
+   Bool ok = VKRDevice_RequireExtension(e.name, e.reason, available, numAvailable, enabled);
+   dev->ext.*e.flag = ok ? 1 : 0;
+   return ok;
+}
+
+/* Removes the extensions that "qel.vk.disabledExtensions" names from `available`. */
+void
+ApplyDisabledExtensions(VkExtensionProperties *available, uint32 numAvailable)
+{
+   const char *disabled = Cfg()->vkDisabledExtensions;
+   if (!IsSet(disabled)) {
+      return;
+   }
+   for (uint32 i = 0; i < numAvailable; i++) {
+      char *name = available[i].extensionName;
+      size_t len = strnlen(name, VK_MAX_EXTENSION_NAME_SIZE);
+      if (len == 0 || len == VK_MAX_EXTENSION_NAME_SIZE) {
+         continue;
+      }
+      const char *at = strstr(disabled, name);
+      if (at != NULL && (at[len] == '\0' || at[len] == ',')) {
+         Warning("Vulkan Renderer: Disabling %s, per qel.vk.disabledExtensions\n", name);
+         name[0] = '\0';
+      }
+   }
+}
+
+void
+WarnLimit(uint32 value, uint32 needed, const char *fmt)
+{
+   if (value < needed) {
+      Warning(fmt, value);
+   }
+}
+
+/* Line modes of one row from the (rectangular, bresenham, smooth) features. */
+void
+SetupLineModeRow(uint32 row[3], Bool rect, Bool bres, Bool smooth)
+{
+   const uint32 modeDefault = VK_LINE_RASTERIZATION_MODE_DEFAULT_EXT;
+   const uint32 modeRect = VK_LINE_RASTERIZATION_MODE_RECTANGULAR_EXT;
+   const uint32 modeBres = VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT;
+   const uint32 modeSmooth = VK_LINE_RASTERIZATION_MODE_RECTANGULAR_SMOOTH_EXT;
+   row[0] = bres ? modeBres : modeDefault;
+   row[1] = rect ? modeRect : row[0];
+   row[2] = smooth ? modeSmooth : rect ? modeRect : row[0];
+}
+
+/* Creation after the choice of the physical device. FALSE: failed (logged). */
+Bool
+CreateLogicalDevice(VKRDevice *dev)
+{
+   const QELConfig *cfg = Cfg();
+
+   switch (dev->driverProps.driverID) {
+   case VKR_DRIVER_AMD_PROPRIETARY:
+   case VKR_DRIVER_AMD_OPEN_SOURCE:
+      dev->isAmd = 1;
+      dev->isAmdProprietary = 1;
+      break;
+   case VKR_DRIVER_RADV:
+      dev->isAmd = 1;
+      dev->isRadv = 1;
+      break;
+   case VKR_DRIVER_NVIDIA:
+      dev->isNvidia = 1;
+      break;
+   case VKR_DRIVER_INTEL_WINDOWS:
+   case VKR_DRIVER_INTEL_MESA:
+      dev->isIntel = 1;
+      break;
+   case VKR_DRIVER_QUALCOMM:
+      dev->isQualcomm = 1;
+      break;
+   case VKR_DRIVER_LLVMPIPE:
+      dev->isLlvmpipe = 1;
+      break;
+   default:
+      NOT_TESTED();
+      break;
+   }
+
+   VkExtensionProperties *available = NULL;
+   uint32 numAvailable = 0;
+   EnumerateDeviceExtensions(dev->physDevice, &available, &numAvailable);
+
+   VKRNameList enabled = {};
+   Bool ok = TRUE;
+   for (const char *name : { "VK_EXT_transform_feedback", "VK_KHR_sampler_mirror_clamp_to_edge" }) {
+      ok = VKRDevice_RequireExtension(name, "Cannot run without it.", available, numAvailable,
+                                      &enabled) && ok;
+   }
+   if (!ok) {
+      QELMM_Free(QELMMPool_VulkanRenderer, available);
+      Warning("Vulkan Renderer: Unable to start the Vulkan renderer.\n");
+      return FALSE;
+   }
+   dev->ext.transformFeedback = 1;
+   /*
+    * Sampler YCbCr conversion is optional: without it the video formats
+    * take their fallback formats and no conversion is created.
+    */
+   dev->ext.samplerYcbcrConversion = VKRDevice_RequireExtension(
+      "VK_KHR_sampler_ycbcr_conversion", "YUV formats will use their fallback formats.",
+      available, numAvailable, &enabled);
+
+   ApplyDisabledExtensions(available, numAvailable);
+
+   for (const OptionalExtension &e : kOptionalBeforeDynamicState) {
+      EnableOptional(dev, e, available, numAvailable, &enabled);
+   }
+   if (cfg->vkAllowExtDynamicState) {
+      EnableOptional(dev, kExtendedDynamicState, available, numAvailable, &enabled);
+   }
+   for (const OptionalExtension &e : kOptionalBeforeRendering) {
+      EnableOptional(dev, e, available, numAvailable, &enabled);
+   }
+   if (cfg->vkEnableDynamicRendering) {
+      for (const OptionalExtension &e : kRendering) {
+         if (!EnableOptional(dev, e, available, numAvailable, &enabled)) {
+            break;
+         }
+      }
+   }
+   for (const OptionalExtension &e : kOptionalAfterRendering) {
+      EnableOptional(dev, e, available, numAvailable, &enabled);
+   }
+   if (dev->isNvidia) {
+      dev->ext.nvFramebufferMixedSamples = VKRDevice_RequireExtension(
+         "VK_NV_framebuffer_mixed_samples", "forced sample count will not work.", available,
+         numAvailable, &enabled);
+   } else if (dev->isAmd) {
+      dev->ext.amdMixedAttachmentSamples = VKRDevice_RequireExtension(
+         "VK_AMD_mixed_attachment_samples", "forced sample count will not work", available,
+         numAvailable, &enabled);
+   }
+   QELMM_Free(QELMMPool_VulkanRenderer, available);
+
+   /* Features and properties of everything enabled. */
+   const VKRDeviceExtensions &ext = dev->ext;
+   VkPhysicalDeviceProperties2 props2 = {};
+   props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+   void *features = &dev->features;
+   if (ext.shaderAtomicFloat) {
+      VKRUtil_PushNext(features, &dev->shaderAtomicFloatFeatures);
+   }
+   if (ext.formats4444) {
+      VKRUtil_PushNext(features, &dev->formats4444Features);
+   }
+   if (ext.customBorderColor) {
+      VKRUtil_PushNext(features, &dev->customBorderColorFeatures);
+      VKRUtil_PushNext(&props2, &dev->customBorderColorProps);
+   }
+   if (ext.depthClipEnable) {
+      VKRUtil_PushNext(features, &dev->depthClipEnableFeatures);
+   }
+   if (ext.extendedDynamicState) {
+      VKRUtil_PushNext(features, &dev->extendedDynamicStateFeatures);
+   }
+   if (ext.lineRasterization) {
+      VKRUtil_PushNext(features, &dev->lineRasterizationFeatures);
+      VKRUtil_PushNext(&props2, &dev->lineRasterizationProps);
+   }
+   if (ext.nonSeamlessCubeMap) {
+      VKRUtil_PushNext(features, &dev->nonSeamlessCubeMapFeatures);
+   }
+   if (ext.primitiveTopologyListRestart) {
+      VKRUtil_PushNext(features, &dev->topologyListRestartFeatures);
+   }
+   if (ext.provokingVertex) {
+      VKRUtil_PushNext(features, &dev->provokingVertexFeatures);
+      VKRUtil_PushNext(&props2, &dev->provokingVertexProps);
+   }
+   if (ext.robustness2) {
+      VKRUtil_PushNext(features, &dev->robustness2Features);
+      VKRUtil_PushNext(&props2, &dev->robustness2Props);
+   }
+   if (ext.sampleLocations) {
+      VKRUtil_PushNext(&props2, &dev->sampleLocationsProps);
+   }
+   if (ext.shaderDemoteToHelperInvocation) {
+      VKRUtil_PushNext(features, &dev->demoteFeatures);
+   }
+   if (ext.texelBufferAlignment) {
+      VKRUtil_PushNext(features, &dev->texelBufferAlignmentFeatures);
+      VKRUtil_PushNext(&props2, &dev->texelBufferAlignmentProps);
+   }
+   VKRUtil_PushNext(features, &dev->transformFeedbackFeatures);
+   VKRUtil_PushNext(&props2, &dev->transformFeedbackProps);
+   if (ext.vertexAttributeDivisor) {
+      VKRUtil_PushNext(features, &dev->vertexAttributeDivisorFeatures);
+      VKRUtil_PushNext(&props2, &dev->vertexAttributeDivisorProps);
+   }
+   if (ext.ycbcrImageArrays) {
+      VKRUtil_PushNext(features, &dev->ycbcrImageArraysFeatures);
+   }
+   if (ext.dynamicRendering) {
+      VKRUtil_PushNext(features, &dev->dynamicRenderingFeatures);
+   }
+   if (ext.maintenance4) {
+      VKRUtil_PushNext(features, &dev->maintenance4Features);
+   }
+   if (ext.maintenance5) {
+      VKRUtil_PushNext(features, &dev->maintenance5Features);
+   }
+   if (ext.samplerYcbcrConversion) {
+      VKRUtil_PushNext(features, &dev->ycbcrFeatures);
+   }
+   if (ext.shaderFloatControls) {
+      VKRUtil_PushNext(&props2, &dev->floatControlsProps);
+   }
+   VKRUtil_PushNext(&props2, &dev->idProps);
+   VK.GetPhysicalDeviceFeatures2KHR(dev->physDevice, &dev->features);
+   VK.GetPhysicalDeviceProperties2KHR(dev->physDevice, &props2);
+   DetachChain(&props2);
+
+   const VkPhysicalDeviceFeatures &core = dev->features.features;
+   const VkPhysicalDeviceLimits &limits = dev->props.limits;
+   dev->shaderResourceMinLod = core.shaderResourceMinLod;
+   dev->shaderFloat64 = core.shaderFloat64;
+   dev->shaderInt64 = core.shaderInt64;
+   dev->depthClipEnabled = dev->depthClipEnableFeatures.depthClipEnable;
+   dev->shaderImageFloat32Atomics = dev->shaderAtomicFloatFeatures.shaderImageFloat32Atomics;
+   if (!dev->texelBufferAlignmentFeatures.texelBufferAlignment) {
+      dev->uniformTexelBufferAlignment = (uint16)limits.minTexelBufferOffsetAlignment;
+      dev->storageTexelBufferAlignment = (uint16)limits.minTexelBufferOffsetAlignment;
+   } else {
+      const VkPhysicalDeviceTexelBufferAlignmentProperties &t = dev->texelBufferAlignmentProps;
+      dev->uniformTexelBufferAlignment =
+         t.uniformTexelBufferOffsetSingleTexelAlignment
+            ? 1 : (uint16)t.uniformTexelBufferOffsetAlignmentBytes;
+      dev->storageTexelBufferAlignment =
+         t.storageTexelBufferOffsetSingleTexelAlignment
+            ? 1 : (uint16)t.storageTexelBufferOffsetAlignmentBytes;
+   }
+   DetachChain(&dev->features);
+
+   if (dev->props.apiVersion < VKR_API_VERSION_1_1) {
+      Warning("Vulkan Renderer: Vulkan version 0x%X is required, but only 0x%X is available.\n",
+              VKR_API_VERSION_1_1, dev->props.apiVersion);
+      return FALSE;
+   }
+   Bool missing = FALSE;
+   if (!core.geometryShader) {
+      Warning("Vulkan Renderer: Required Vulkan feature geometryShader not supported\n");
+      missing = TRUE;
+   }
+   if (!core.independentBlend) {
+      Warning("Vulkan Renderer: Required Vulkan feature independentBlend not supported\n");
+      missing = TRUE;
+   }
+   if (missing) {
+      Log("Vulkan Renderer: Cannot start Vulkan renderer because of missing driver feature.\n");
+      return FALSE;
+   }
+
+   if (!core.drawIndirectFirstInstance) {
+      Warning("Vulkan Renderer: Instanced indirect drawing doesn't support non-zero "
+              "firstInstance.\n");
+   }
+   WarnLimit(limits.maxVertexInputAttributes, 32,
+             "Vulkan Renderer: Warning: device supports maxVertexInputAttributes=%u, 32 needed.\n");
+   WarnLimit(limits.maxVertexOutputComponents, 128,
+             "Vulkan Renderer: Warning: device supports maxVertexOutputComponents=%u, 128 "
+             "needed.\n");
+   WarnLimit(limits.maxFragmentInputComponents, 128,
+             "Vulkan Renderer: Warning: device supports maxFragmentInputComponents=%u, 128 "
+             "needed.\n");
+   WarnLimit(limits.maxFragmentOutputAttachments, 8,
+             "Vulkan Renderer: Warning: device supports maxFragmentOutputAttachments=%u, 8 "
+             "needed.\n");
+   WarnLimit(limits.maxGeometryInputComponents, 128,
+             "Vulkan Renderer: Warning: device supports maxGeometryInputComponents=%u, 128 "
+             "needed.\n");
+   WarnLimit(limits.maxGeometryOutputComponents, 128,
+             "Vulkan Renderer: Warning: device supports maxGeometryOutputComponents=%u, 128 "
+             "needed.\n");
+   WarnLimit(limits.maxGeometryOutputVertices, 256,
+             "Vulkan Renderer: Warning: device supports maxGeometryOutputVertices=%u, 256 "
+             "needed.\n");
+   WarnLimit(limits.maxGeometryTotalOutputComponents, 1024,
+             "Vulkan Renderer: Warning: device supports maxGeometryTotalOutputComponents=%u, "
+             "1024 needed.\n");
+   WarnLimit(limits.maxGeometryShaderInvocations, 32,
+             "Vulkan Renderer: Warning: device supports maxGeometryShaderInvocations=%u, 32 "
+             "needed.\n");
+   WarnLimit(limits.maxTessellationControlPerVertexInputComponents, 128,
+             "Vulkan Renderer: Warning: device supports "
+             "maxTessellationControlPerVertexInputComponents=%u, 128 needed.\n");
+   WarnLimit(limits.maxTessellationControlPerVertexOutputComponents, 128,
+             "Vulkan Renderer: Warning: device supports "
+             "maxTessellationControlPerVertexOutputComponents=%u, 128 needed.\n");
+   WarnLimit(limits.maxTessellationEvaluationInputComponents, 128,
+             "Vulkan Renderer: Warning: device supports "
+             "maxTessellationEvaluationInputComponents=%u, 128 needed.\n");
+   WarnLimit(limits.maxTessellationEvaluationOutputComponents, 128,
+             "Vulkan Renderer: Warning: device supports "
+             "maxTessellationEvaluationOutputComponents=%u, 128 needed.\n");
+   WarnLimit(limits.maxPerStageDescriptorUniformBuffers, 15,
+             "Vulkan Renderer: Warning: device supports maxPerStageDescriptorUniformBuffers=%u, "
+             "15 needed.\n");
+   WarnLimit(limits.maxViewports, 16,
+             "Vulkan Renderer: Warning: device supports maxViewports=%u, 16 needed.\n");
+   if (!limits.timestampComputeAndGraphics) {
+      Log("Vulkan Renderer: Warning: device does not support timestamps.\n");
+   }
+
+   /* What the rest of the renderer counts on without saying so at each use. */
+   if (limits.maxImageDimension2D < 8192) {
+      Warning("Vulkan Renderer: Warning: device supports maxImageDimension2D=%u, 8192 needed.\n",
+              limits.maxImageDimension2D);
+      Log("Vulkan Renderer: Cannot start Vulkan renderer because of missing driver feature.\n");
+      return FALSE;
+   }
+   if (ext.samplerYcbcrConversion && !dev->ycbcrFeatures.samplerYcbcrConversion) {
+      dev->ext.samplerYcbcrConversion = 0;
+   }
+   if (ext.samplerYcbcrConversion) {
+      VkSamplerYcbcrConversionImageFormatProperties ycbcrProps = {};
+      ycbcrProps.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_IMAGE_FORMAT_PROPERTIES;
+      VkImageFormatProperties2 formatProps = {};
+      formatProps.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2;
+      formatProps.pNext = &ycbcrProps;
+      VkPhysicalDeviceImageFormatInfo2 info = {};
+      info.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2;
+      info.format = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
+      info.type = VK_IMAGE_TYPE_2D;
+      info.tiling = VK_IMAGE_TILING_LINEAR;
+      info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+      VkResult r = VK.GetPhysicalDeviceImageFormatProperties2(dev->physDevice, &info, &formatProps);
+      if (r != VK_SUCCESS || ycbcrProps.combinedImageSamplerDescriptorCount == 0) {
+         dev->ext.samplerYcbcrConversion = 0;
+      }
+   }
+   if (ext.ycbcrImageArrays && !dev->ycbcrImageArraysFeatures.ycbcrImageArrays) {
+      dev->ext.ycbcrImageArrays = 0;
+   }
+
+   const VkPhysicalDeviceTransformFeedbackFeaturesEXT &tf = dev->transformFeedbackFeatures;
+   const VkPhysicalDeviceTransformFeedbackPropertiesEXT &tfp = dev->transformFeedbackProps;
+   if (!tf.transformFeedback || tfp.maxTransformFeedbackBuffers < 4 ||
+       !tfp.transformFeedbackQueries || !tfp.transformFeedbackDraw) {
+      Log("Vulkan Renderer: Cannot start Vulkan renderer because of missing driver feature.\n");
+      return FALSE;
+   }
+   if (ext.vertexAttributeDivisor &&
+       !dev->vertexAttributeDivisorFeatures.vertexAttributeInstanceRateZeroDivisor) {
+      Log("Vulkan Renderer: Instance rate zero not supported.\n");
+   }
+
+   uint32 family = VKRUtil_FindQueueFamily(dev->physDevice,
+                                           VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT);
+   if (family == 0xffffffffu) {
+      Warning("Failed to get Vulkan graphics+compute queue family index.\n");
+      return FALSE;
+   }
+   dev->queueFamily = (int32)family;
+
+   if (ext.memoryBudget) {
+      VKRUtil_PushNext(&dev->memProps, &dev->memBudget);
+   }
+   VK.GetPhysicalDeviceMemoryProperties2(dev->physDevice, &dev->memProps);
+   DetachChain(&dev->memProps);
+
+   VkPhysicalDeviceFeatures enable = {};
+   enable.robustBufferAccess = VK_TRUE;
+   enable.imageCubeArray = VK_TRUE;
+   enable.independentBlend = VK_TRUE;
+   enable.geometryShader = VK_TRUE;
+   enable.tessellationShader = VK_TRUE;
+   enable.sampleRateShading = VK_TRUE;
+   enable.dualSrcBlend = VK_TRUE;
+   enable.logicOp = VK_TRUE;
+   enable.depthClamp = VK_TRUE;
+   enable.depthBiasClamp = VK_TRUE;
+   enable.fillModeNonSolid = VK_TRUE;
+   enable.wideLines = VK_TRUE;
+   enable.largePoints = VK_TRUE;
+   enable.multiViewport = VK_TRUE;
+   enable.samplerAnisotropy = VK_TRUE;
+   enable.textureCompressionBC = VK_TRUE;
+   enable.occlusionQueryPrecise = VK_TRUE;
+   enable.pipelineStatisticsQuery = VK_TRUE;
+   enable.vertexPipelineStoresAndAtomics = VK_TRUE;
+   enable.fragmentStoresAndAtomics = VK_TRUE;
+   enable.shaderTessellationAndGeometryPointSize = VK_TRUE;
+   enable.shaderImageGatherExtended = VK_TRUE;
+   enable.shaderStorageImageExtendedFormats = dev->isLlvmpipe ? VK_FALSE : VK_TRUE;
+   enable.shaderStorageImageWriteWithoutFormat = VK_TRUE;
+   enable.shaderClipDistance = VK_TRUE;
+   enable.shaderCullDistance = VK_TRUE;
+   if (core.shaderFloat64) {
+      enable.shaderFloat64 = VK_TRUE;
+   } else {
+      Warning("Vulkan Renderer: shaderFloat64 not supported.  Emulated double precision shader "
+              "arithmetic will not be completely accurate.\n");
+   }
+   enable.shaderInt64 = core.shaderInt64;
+   enable.shaderResourceMinLod = core.shaderResourceMinLod;
+
+   float priority = 1.0f;
+   VkDeviceQueueCreateInfo queueInfo = {};
+   queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+   queueInfo.queueFamilyIndex = family;
+   queueInfo.queueCount = 1;
+   queueInfo.pQueuePriorities = &priority;
+
+   VkDeviceCreateInfo info = {};
+   info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+   info.queueCreateInfoCount = 1;
+   info.pQueueCreateInfos = &queueInfo;
+   info.enabledExtensionCount = enabled.count;
+   info.ppEnabledExtensionNames = enabled.names;
+   info.pEnabledFeatures = &enable;
+
+   if (dev->shaderImageFloat32Atomics) {
+      VKRUtil_PushNext(&info, &dev->shaderAtomicFloatFeatures);
+   } else {
+      Log("Vulkan Renderer: Feature shaderImageFloat32Atomics is 0");
+   }
+   if (dev->formats4444Features.formatA4R4G4B4) {
+      dev->formats4444Features.formatA4B4G4R4 = VK_FALSE;
+      VKRUtil_PushNext(&info, &dev->formats4444Features);
+   }
+   if (dev->customBorderColorFeatures.customBorderColorWithoutFormat) {
+      VERIFY(dev->customBorderColorFeatures.customBorderColors);
+      VERIFY(dev->customBorderColorProps.maxCustomBorderColorSamplers != 0);
+      dev->customBorderColorSamplersLeft = dev->customBorderColorProps.maxCustomBorderColorSamplers;
+      VKRUtil_PushNext(&info, &dev->customBorderColorFeatures);
+   }
+   if (dev->extendedDynamicStateFeatures.extendedDynamicState) {
+      VKRUtil_PushNext(&info, &dev->extendedDynamicStateFeatures);
+   }
+   if (ext.lineRasterization) {
+      VKRUtil_PushNext(&info, &dev->lineRasterizationFeatures);
+   }
+   if (ext.nonSeamlessCubeMap) {
+      VKRUtil_PushNext(&info, &dev->nonSeamlessCubeMapFeatures);
+   }
+   if (ext.primitiveTopologyListRestart) {
+      VKRUtil_PushNext(&info, &dev->topologyListRestartFeatures);
+   }
+   if (ext.provokingVertex) {
+      VKRUtil_PushNext(&info, &dev->provokingVertexFeatures);
+   }
+   if (ext.robustness2) {
+      VKRUtil_PushNext(&info, &dev->robustness2Features);
+   }
+   if (dev->demoteFeatures.shaderDemoteToHelperInvocation) {
+      VKRUtil_PushNext(&info, &dev->demoteFeatures);
+   }
+   if (dev->texelBufferAlignmentFeatures.texelBufferAlignment) {
+      VKRUtil_PushNext(&info, &dev->texelBufferAlignmentFeatures);
+   }
+   VKRUtil_PushNext(&info, &dev->transformFeedbackFeatures);
+   if (ext.vertexAttributeDivisor) {
+      VKRUtil_PushNext(&info, &dev->vertexAttributeDivisorFeatures);
+   }
+   if (dev->ycbcrImageArraysFeatures.ycbcrImageArrays) {
+      VKRUtil_PushNext(&info, &dev->ycbcrImageArraysFeatures);
+   }
+   if (ext.dynamicRendering) {
+      VKRUtil_PushNext(&info, &dev->dynamicRenderingFeatures);
+   }
+   if (ext.maintenance4) {
+      VKRUtil_PushNext(&info, &dev->maintenance4Features);
+   }
+   if (ext.maintenance5) {
+      VKRUtil_PushNext(&info, &dev->maintenance5Features);
+   }
+   if (ext.samplerYcbcrConversion) {
+      VKRUtil_PushNext(&info, &dev->ycbcrFeatures);
+   }
+   if (dev->depthClipEnableFeatures.depthClipEnable) {
+      VKRUtil_PushNext(&info, &dev->depthClipEnableFeatures);
+   }
+
+   VkResult r = VK.CreateDevice(dev->physDevice, &info, VK.allocator, &dev->device);
+   DetachChain(&info);
+   if (r != VK_SUCCESS || dev->device == VK_NULL_HANDLE ||
+       !VKRVulkan_LoadDeviceProcs(dev->device, &dev->ext)) {
+      if (r != VK_SUCCESS) {
+         dev->device = VK_NULL_HANDLE;
+      }
+      Warning("Vulkan Renderer: VkCreateDevice failed (%s)\n", VKRUtil_ResultToString(r));
+      VKRDevice_LogMemoryProperties(dev);
+      return FALSE;
+   }
+
+   VkExternalMemoryProperties extProps = {};
+   r = VKRSharedSurface_GetExternalImageFormatProperties(
+      dev->physDevice, VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+      VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+         VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+      VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT, VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT,
+      &extProps);
+   if (r == VK_SUCCESS) {
+      dev->externalMemoryProps = extProps;
+      dev->externalMemoryHandleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+      Log("Vulkan Renderer: Using external handle %s externalMemoryFeatures = %s, "
+          "compatibleHandleTypes = %s\n",
+          VKRUtil_ResultToString(VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT),
+          VKRUtil_ResultToString(extProps.externalMemoryFeatures),
+          VKRUtil_ResultToString(extProps.compatibleHandleTypes));
+   } else {
+      Log("Vulkan Renderer: Unable to find any usable external handles, compatibleHandleTypes = "
+          "0x%x\n", extProps.compatibleHandleTypes);
+   }
+
+   if (ext.externalSemaphoreFd) {
+      VkPhysicalDeviceExternalSemaphoreInfo semInfo = {};
+      semInfo.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO;
+      semInfo.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+      VK.GetPhysicalDeviceExternalSemaphoreProperties(dev->physDevice, &semInfo,
+                                                      &dev->syncFdSemaphoreProps);
+      const VkExternalSemaphoreProperties &s = dev->syncFdSemaphoreProps;
+      VkExternalSemaphoreFeatureFlags both = VK_EXTERNAL_SEMAPHORE_FEATURE_EXPORTABLE_BIT |
+                                             VK_EXTERNAL_SEMAPHORE_FEATURE_IMPORTABLE_BIT;
+      dev->syncFdSemaphores =
+         (s.exportFromImportedHandleTypes & VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT) != 0 &&
+         (s.compatibleHandleTypes & VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT) != 0 &&
+         (s.externalSemaphoreFeatures & both) == both;
+   }
+
+   VK.GetDeviceQueue(dev->device, family, 0, &dev->queue);
+   VkCommandPoolCreateInfo cmdPoolInfo = {};
+   cmdPoolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+   cmdPoolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+   cmdPoolInfo.queueFamilyIndex = family;
+   r = VK.CreateCommandPool(dev->device, &cmdPoolInfo, VK.allocator, &dev->cmdPool);
+   if (r != VK_SUCCESS) {
+      Warning("Vulkan Renderer: VK.CreateCommandPool(dev->device, &cmdPoolInfo, VK.allocator, "
+              "&dev->cmdPool) call failed, result = %s\n", VKRUtil_ResultToString(r));
+      VERIFY(FALSE);
+   }
+
+   dev->queryPools[0] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_OCCLUSION);
+   dev->queryPools[1] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_PIPELINE_STATISTICS);
+   dev->queryPools[2] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_TIMESTAMP);
+   if (ext.transformFeedback) {
+      dev->queryPools[3] =
+         VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT);
+   }
+
+   VkDescriptorSetLayoutCreateInfo layoutInfo = {};
+   layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+   r = VK.CreateDescriptorSetLayout(dev->device, &layoutInfo, VK.allocator,
+                                    &dev->emptyDescriptorSetLayout);
+   if (r != VK_SUCCESS) {
+      Warning("Vulkan Renderer: VK.CreateDescriptorSetLayout(dev->device, &info, VK.allocator, "
+              "&dev->emptyDescriptorSetLayout) call failed, result = %s\n",
+              VKRUtil_ResultToString(r));
+      VERIFY(FALSE);
+   }
+   dev->viewportCount = 1;
+
+   VKRDevice_SetupDriverProperties(dev);
+
+   VkFormatProperties sscaled = {};
+   VK.GetPhysicalDeviceFormatProperties(dev->physDevice, VK_FORMAT_R16G16_SSCALED, &sscaled);
+   dev->noSscaledVertexFormat =
+      (sscaled.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) == 0;
+
+   dev->fenceNotify = cfg->vkFenceNotify && dev->syncFdSemaphores;
+   if (cfg->vkFenceNotify && !dev->syncFdSemaphores) {
+      Log("Vulkan Renderer: qel.vk.fenceNotify is set but not enough features to support it");
+   }
+   dev->flushBusy = 0;
+   for (uint32 i = 0; i < VKR_NUM_FLUSH_SLOTS; i++) {
+      dev->flushFds[i] = -1;
+      dev->flushSeq[i] = ~0ull;
+   }
+
+   if (dev->idProps.deviceLUIDValid) {
+      uint64 luid = 0;
+      memcpy(&luid, dev->idProps.deviceLUID, sizeof luid);
+      Log("Vulkan Renderer: Created with LUID: 0x%016lx", (unsigned long)luid);
+      QEL_SetRendererAdapterLuid(luid);
+   }
+   return TRUE;
+}
+
+}  // namespace
+
+void
+VKRDevice_SetupDriverProperties(VKRDevice *dev)
+{
+   const QELConfig *cfg = Cfg();
+   uint32 driverVersion = dev->props.driverVersion;
+
+   if (dev->isNvidia) {
+      dev->depthBiasScale[0] = 0.5f;
+      dev->depthBiasScale[1] = driverVersion > 0x758a803fu ? 1.0f : 0.5f;
+   } else if (dev->isLlvmpipe) {
+      dev->depthBiasScale[0] = 0.5f;
+      dev->depthBiasScale[1] = 1.0f;
+   } else {
+      dev->depthBiasScale[0] = 1.0f;
+      dev->depthBiasScale[1] = 1.0f;
+   }
+
+   if (dev->isIntel && strncmp(dev->driverProps.driverInfo, "Mesa", 4) == 0) {
+      int major = 0;
+      int minor = 0;
+      int patch = 0;
+      int n = sscanf(dev->driverProps.driverInfo + 4, "%d.%d.%d", &major, &minor, &patch);
+      if (n >= 2 && major * 100 + minor <= 2000) {
+         Log("Vulkan Renderer: Using extra synchronization code for Intel Vulkan driver version "
+             "%u.%u.%u (recommend update).\n", (uint32)major, (uint32)minor, (uint32)patch);
+         dev->intelExtraSync = 1;
+      }
+   }
+
+   int32 misc = cfg->vkMiscInstructionWorkaround;
+   if (misc >= 0) {
+      dev->miscInstructionWorkaround[0] = misc > 0;
+      dev->miscInstructionWorkaround[1] = misc > 0;
+   } else if (dev->isNvidia) {
+      dev->miscInstructionWorkaround[0] = driverVersion <= 0x7f92413fu;
+      dev->miscInstructionWorkaround[1] = 1;
+   }
+
+   const VkPhysicalDeviceLineRasterizationFeaturesEXT &lines = dev->lineRasterizationFeatures;
+   dev->amdLineMode = dev->isAmd || (dev->isIntel && !lines.smoothLines);
+   dev->smoothLineWidthBias = dev->isIntel ? 0.5f : 0.0f;
+   dev->isAmdCopy = dev->isAmd;
+   dev->nvidiaDriverRangeWorkaround =
+      dev->isNvidia && driverVersion >= 0x80ce4000u && driverVersion <= 0x8356407fu;
+
+   if (dev->ext.lineRasterization) {
+      SetupLineModeRow(dev->lineModes[0], lines.rectangularLines, lines.bresenhamLines,
+                       lines.smoothLines);
+      SetupLineModeRow(dev->lineModes[1], lines.stippledRectangularLines,
+                       lines.stippledBresenhamLines, lines.stippledSmoothLines);
+      for (uint32 mode : dev->lineModes[1]) {
+         switch (mode) {
+         case VK_LINE_RASTERIZATION_MODE_RECTANGULAR_EXT:
+            VERIFY(lines.stippledRectangularLines);
+            break;
+         case VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT:
+            VERIFY(lines.stippledBresenhamLines);
+            break;
+         case VK_LINE_RASTERIZATION_MODE_RECTANGULAR_SMOOTH_EXT:
+            VERIFY(lines.stippledSmoothLines);
+            break;
+         default:
+            if (!lines.stippledRectangularLines || !dev->props.limits.strictLines) {
+               Warning("%s: Using default line rasterization mode, but stippledRectangularLines "
+                       "and/or strictLines are not enabled.\n", "VKRDeviceSetupLineModes");
+            }
+            break;
+         }
+      }
+   }
+
+   dev->maxPushConstantsSize = std::min<uint32>(dev->props.limits.maxPushConstantsSize, 1024);
+   if (cfg->vkMinBufferMemoryAlignment > 0) {
+      dev->minBufferMemoryAlignment = (uint64)cfg->vkMinBufferMemoryAlignment;
+   } else if (dev->isNvidia && dev->gpuArchitecture <= VKR_ARCH_PASCAL) {
+      dev->minBufferMemoryAlignment = 1024;
+   } else {
+      dev->minBufferMemoryAlignment = 64;
+   }
+}
+
+VkQueryPool
+VKRDevice_CreateQueryPool(VKRDevice *dev, VkQueryType type)
+{
+   VkQueryPoolCreateInfo info = {};
+   info.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+   info.queryType = type;
+   info.queryCount = VKR_QUERY_POOL_SIZE;
+   if (type == VK_QUERY_TYPE_PIPELINE_STATISTICS) {
+      info.pipelineStatistics = 0x7ff;
+   }
+   VkQueryPool pool = VK_NULL_HANDLE;
+   VkResult r = VK.CreateQueryPool(dev->device, &info, VK.allocator, &pool);
+   if (r != VK_SUCCESS) {
+      Warning("Vulkan Renderer: VK.CreateQueryPool(dev->device, &info, VK.allocator, &pool) call "
+              "failed, result = %s\n", VKRUtil_ResultToString(r));
+      VERIFY(FALSE);
+   }
+   return pool;
+}
+
+VKRDevice *
+VKRDevice_Create(void)
+{
+   ASSERT(QELGL_IsLocked());
+   QEL_Lock();
+   VKRDevice *dev = static_cast<VKRDevice *>(
+      QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *dev));
+   dev->createThread = VThreadBase_CurID();
+   InitRecords(dev);
+   if (!CreateInstanceAndChoose(dev) || !CreateLogicalDevice(dev)) {
+      VKRDevice_Destroy(dev);
+      dev = NULL;
+   }
+   QEL_Unlock();
+   return dev;
+}
+
+void
+VKRDevice_Destroy(VKRDevice *dev)
+{
+   ASSERT(QELGL_IsLocked());
+   QEL_Lock();
+   VERIFY(dev != NULL);
+
+   if (dev->device != VK_NULL_HANDLE) {
+      /* A failed device-level fill may have left these slots empty. */
+      PFN_vkDestroyDevice destroyDevice = VK.DestroyDevice;
+      if (destroyDevice == NULL) {
+         destroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(
+            VK.GetDeviceProcAddr(dev->device, "vkDestroyDevice"));
+      }
+      if (VK.DestroyDescriptorSetLayout != NULL) {
+         VK.DestroyDescriptorSetLayout(dev->device, dev->emptyDescriptorSetLayout, VK.allocator);
+      }
+      if (VK.DestroyCommandPool != NULL) {
+         VK.DestroyCommandPool(dev->device, dev->cmdPool, VK.allocator);
+      }
+      for (VkQueryPool pool : dev->queryPools) {
+         if (pool != VK_NULL_HANDLE) {
+            VK.DestroyQueryPool(dev->device, pool, VK.allocator);
+         }
+      }
+      for (uint32 i = 0; i < VKR_NUM_FLUSH_SLOTS; i++) {
+         if (dev->flushSemaphores[i] != VK_NULL_HANDLE) {
+            VK.DestroySemaphore(dev->device, dev->flushSemaphores[i], VK.allocator);
+         }
+         if (dev->flushFds[i] != -1) {
+            close(dev->flushFds[i]);
+            dev->flushFds[i] = -1;
+         }
+      }
+      VERIFY(destroyDevice != NULL);
+      destroyDevice(dev->device, VK.allocator);
+      dev->device = VK_NULL_HANDLE;
+   }
+
+   if (dev->instance != VK_NULL_HANDLE) {
+      if (dev->debugCallback != VK_NULL_HANDLE) {
+         VK.DestroyDebugUtilsMessengerEXT(dev->instance, dev->debugCallback, VK.allocator);
+         dev->debugCallback = VK_NULL_HANDLE;
+         if (dev->numMessagesSuppressed != 0) {
+            Warning("VKRenderer: Validation layer nTotalMessagesSuppressed=%lu\n",
+                    (unsigned long)dev->numMessagesSuppressed);
+         }
+      }
+      if (dev->createThread == VThreadBase_CurID()) {
+         PFN_vkDestroyInstance destroyInstance = VK.DestroyInstance;
+         if (destroyInstance == NULL) {
+            destroyInstance = reinterpret_cast<PFN_vkDestroyInstance>(
+               VK.GetInstanceProcAddr(dev->instance, "vkDestroyInstance"));
+         }
+         VERIFY(destroyInstance != NULL);
+         destroyInstance(dev->instance, VK.allocator);
+         dev->instance = VK_NULL_HANDLE;
+      } else {
+         Log("Vulkan Renderer: VKRDevice create/destroy thread mismatch\n");
+      }
+   }
+
+   if (dev->logicalBytesMax != 0 && dev->logicalAllocCountMax != 0) {
+      VKRDevice_LogMemoryStats(dev);
+   }
+   VERIFY(dev->logicalAllocCount == 0 && dev->logicalBytes == 0);
+   VERIFY(dev->physicalAllocCount == 0 && dev->physicalBytes == 0);
+
+   Log("Vulkan Renderer: Number of descriptors used:\n");
+   for (uint32 i = 0; i < VKR_NUM_DESCRIPTOR_TYPES; i++) {
+      Log("Vulkan Renderer:   %s: %u\n", VKRUtil_ResultToString(i), dev->descriptorsUsed[i]);
+   }
+   QELMM_Free(QELMMPool_VulkanRenderer, dev);
+   QEL_Unlock();
+}

@@ -1,0 +1,278 @@
+/*
+ * The Vulkan device of the renderer: instance, validation messages, the
+ * choice of the physical device, the logical device with its features,
+ * limits and fixed objects, and the device's diagnostic logs.
+ *
+ * One VKRDevice exists while the Vulkan renderer runs (VKRenderer.device).
+ * It is created and destroyed on the thread that powers the renderer on,
+ * holding glLock, with qelLock taken for the whole creation or destruction.
+ * After creation its properties, flags and derived fields never change.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+#include "base/vthread.h"
+#include "renderers/vulkan/vkrVulkan.h"
+
+/* One byte per optional device (or instance) extension that was enabled. */
+struct VKRDeviceExtensions {
+   uint8 formats4444;
+   uint8 debugMarkers;
+   uint8 debugMessenger;
+   uint8 customBorderColor;
+   uint8 debugUtils;
+   uint8 depthClipEnable;
+   uint8 extendedDynamicState;
+   uint8 lineRasterization;
+   uint8 loadStoreOpNone;
+   uint8 memoryBudget;
+   uint8 nonSeamlessCubeMap;
+   uint8 primitiveTopologyListRestart;
+   uint8 provokingVertex;
+   uint8 robustness2;
+   uint8 sampleLocations;
+   uint8 shaderAtomicFloat;
+   uint8 shaderDemoteToHelperInvocation;
+   uint8 texelBufferAlignment;
+   uint8 transformFeedback;
+   uint8 vertexAttributeDivisor;
+   uint8 ycbcrImageArrays;
+   uint8 createRenderpass2;
+   uint8 depthStencilResolve;
+   uint8 dynamicRendering;
+   uint8 externalFenceFd;
+   uint8 externalMemoryFd;
+   uint8 externalSemaphoreFd;
+   uint8 imageFormatList;
+   uint8 maintenance4;
+   uint8 maintenance5;
+   uint8 samplerYcbcrConversion;
+   uint8 shaderDrawParameters;
+   uint8 shaderFloatControls;
+   uint8 surface;
+   uint8 swapchain;
+   uint8 nvFramebufferMixedSamples;
+   uint8 amdMixedAttachmentSamples;
+};
+static_assert(sizeof(VKRDeviceExtensions) == 37);
+
+#define VKR_MESSAGE_LOG_CODES 16u
+
+/*
+ * The repeat filter's record of one owner (the device, or one context):
+ * entry i holds a 60-bit message code in bits 4..63 and its repeat count
+ * in bits 0..3.
+ */
+struct VKRValidationMessageLog {
+   uint32 numCodes;   /* distinct codes seen, at most 16 */
+   uint32 numPrinted; /* messages printed for this owner */
+   uint64 codes[VKR_MESSAGE_LOG_CODES];
+};
+
+/* Limits of the validation-message filter. */
+#define VKR_MESSAGE_MAX_REPEATS 5u
+#define VKR_MESSAGE_MAX_PER_LOG 32u
+#define VKR_MESSAGE_MAX_PER_DEVICE 300u
+#define VKR_MESSAGE_VERBOSE_LEVEL 9
+
+/* Maintenance-5 feature record (not in every Vulkan header). */
+#define VKR_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_5_FEATURES ((VkStructureType)1000470000)
+struct VKRPhysicalDeviceMaintenance5Features {
+   VkStructureType sType;
+   void *pNext;
+   VkBool32 maintenance5;
+};
+
+#define VKR_MAX_PHYSICAL_DEVICES 16u
+#define VKR_MAX_NAMES 64u
+#define VKR_NUM_QUERY_POOLS 7u
+#define VKR_QUERY_POOL_SIZE 4096u
+#define VKR_NUM_FLUSH_SLOTS 32u
+#define VKR_NUM_DESCRIPTOR_TYPES 11u
+
+/* A list of extension or layer names built during creation. */
+struct VKRNameList {
+   uint32 count;
+   const char *names[VKR_MAX_NAMES];
+};
+
+struct VKRDevice {
+   VkDevice device;
+   VkPhysicalDevice physDevice;
+   VkPhysicalDeviceProperties props;
+   VkPhysicalDeviceDriverProperties driverProps;
+   VkPhysicalDeviceMemoryProperties2 memProps;
+   VkPhysicalDeviceMemoryBudgetPropertiesEXT memBudget;
+   VkPhysicalDeviceFeatures2 features;
+   uint32 gpuArchitecture;
+   VThreadID createThread;
+   VkInstance instance;
+
+   /* Feature and property records of the optional extensions. */
+   VkPhysicalDeviceSamplerYcbcrConversionFeatures ycbcrFeatures;
+   VkPhysicalDeviceYcbcrImageArraysFeaturesEXT ycbcrImageArraysFeatures;
+   VkPhysicalDeviceTransformFeedbackFeaturesEXT transformFeedbackFeatures;
+   VkPhysicalDeviceTransformFeedbackPropertiesEXT transformFeedbackProps;
+   VkPhysicalDeviceVertexAttributeDivisorFeaturesEXT vertexAttributeDivisorFeatures;
+   VkPhysicalDeviceVertexAttributeDivisorPropertiesEXT vertexAttributeDivisorProps;
+   VkPhysicalDeviceLineRasterizationFeaturesEXT lineRasterizationFeatures;
+   VkPhysicalDeviceLineRasterizationPropertiesEXT lineRasterizationProps;
+   VkPhysicalDevicePrimitiveTopologyListRestartFeaturesEXT topologyListRestartFeatures;
+   VkPhysicalDeviceProvokingVertexFeaturesEXT provokingVertexFeatures;
+   VkPhysicalDeviceProvokingVertexPropertiesEXT provokingVertexProps;
+   VkPhysicalDeviceCustomBorderColorFeaturesEXT customBorderColorFeatures;
+   VkPhysicalDeviceCustomBorderColorPropertiesEXT customBorderColorProps;
+   VkPhysicalDeviceDepthClipEnableFeaturesEXT depthClipEnableFeatures;
+   VkPhysicalDeviceFloatControlsProperties floatControlsProps;
+   VkPhysicalDeviceRobustness2FeaturesEXT robustness2Features;
+   VkPhysicalDeviceRobustness2PropertiesEXT robustness2Props;
+   VkPhysicalDeviceSampleLocationsPropertiesEXT sampleLocationsProps;
+   VkPhysicalDeviceShaderAtomicFloatFeaturesEXT shaderAtomicFloatFeatures;
+   VkPhysicalDeviceShaderDemoteToHelperInvocationFeaturesEXT demoteFeatures;
+   VkPhysicalDeviceExtendedDynamicStateFeaturesEXT extendedDynamicStateFeatures;
+   VkPhysicalDeviceTexelBufferAlignmentFeaturesEXT texelBufferAlignmentFeatures;
+   VkPhysicalDeviceTexelBufferAlignmentPropertiesEXT texelBufferAlignmentProps;
+   VkPhysicalDevice4444FormatsFeaturesEXT formats4444Features;
+   VkPhysicalDeviceMaintenance4Features maintenance4Features;
+   VKRPhysicalDeviceMaintenance5Features maintenance5Features;
+   VkPhysicalDeviceDynamicRenderingFeatures dynamicRenderingFeatures;
+   VkPhysicalDeviceNonSeamlessCubeMapFeaturesEXT nonSeamlessCubeMapFeatures;
+   VkPhysicalDeviceIDProperties idProps;
+
+   int32 queueFamily;
+   VkQueue queue;
+   VkCommandPool cmdPool;
+   /* 0 occlusion, 1 pipeline statistics, 2 timestamp, 3 transform-feedback stream. */
+   VkQueryPool queryPools[VKR_NUM_QUERY_POOLS];
+
+   VKRDeviceExtensions ext;
+
+   /* Driver kinds, from the driver id. */
+   uint8 isNvidia;
+   uint8 isIntel;
+   uint8 isQualcomm;
+   uint8 isAmd;
+   uint8 isAmdProprietary;
+   uint8 isRadv;
+   uint8 isLlvmpipe;
+
+   /* Set when a wait reports a lost device; nothing is submitted then. */
+   Bool lost;
+
+   uint16 uniformTexelBufferAlignment;
+   uint16 storageTexelBufferAlignment;
+
+   VkDescriptorSetLayout emptyDescriptorSetLayout;
+   uint32 viewportCount; /* of the draw path: 1 or 16 */
+
+   /* Derived properties. */
+   uint8 depthClipEnabled;
+   uint8 shaderFloat64;
+   uint8 shaderInt64;
+   uint8 shaderResourceMinLod;
+   uint8 shaderImageFloat32Atomics;
+   float depthBiasScale[2];
+   float smoothLineWidthBias;
+   uint8 intelExtraSync;
+   uint8 miscInstructionWorkaround[2];
+   uint8 amdLineMode;
+   uint8 isAmdCopy;
+   uint8 nvidiaDriverRangeWorkaround;
+   uint8 noSscaledVertexFormat;
+   /* Row 0 plain lines, row 1 stippled; entries VkLineRasterizationModeEXT. */
+   uint32 lineModes[2][3];
+   uint32 maxPushConstantsSize;
+   uint64 minBufferMemoryAlignment;
+   uint32 customBorderColorSamplersLeft;
+
+   /* Flush semaphores; flushSeq all-ones and flushFds -1 when a slot is free. */
+   VkSemaphore flushSemaphores[VKR_NUM_FLUSH_SLOTS];
+   uint64 flushSeq[VKR_NUM_FLUSH_SLOTS];
+   int32 flushFds[VKR_NUM_FLUSH_SLOTS];
+   uint32 flushBusy;
+   Bool fenceNotify;
+
+   /* Validation messages. */
+   VkDebugUtilsMessengerEXT debugCallback;
+   uint64 numMessagesSuppressed;
+   uint64 numMessagesPrinted;
+   VKRValidationMessageLog msgLog;
+
+   /* GPU-memory statistics. */
+   uint32 heapsAllocated;
+   uint32 logicalAllocCount;
+   uint32 logicalAllocCountMax;
+   uint64 logicalBytes;
+   uint64 logicalBytesMax;
+   uint32 physicalAllocCount;
+   uint32 physicalAllocCountMax;
+   uint64 physicalBytes;
+   uint64 physicalBytesMax;
+   uint32 externalAllocCount;
+   uint32 dedicatedAllocCount;
+
+   /* External memory and semaphores. */
+   VkExternalMemoryProperties externalMemoryProps;
+   uint32 externalMemoryHandleType; /* 0 none, 1 opaque descriptor */
+   VkExternalSemaphoreProperties syncFdSemaphoreProps;
+   Bool syncFdSemaphores;
+
+   uint32 descriptorsUsed[VKR_NUM_DESCRIPTOR_TYPES];
+};
+
+/* One row of the physical-device table of the choice. */
+struct VKRPhysicalDeviceInfo {
+   VkPhysicalDevice handle;
+   VkPhysicalDeviceProperties props;
+   VkPhysicalDeviceDriverProperties driverProps;
+};
+
+/*
+ * Creates the device: instance, messenger, physical-device choice, logical
+ * device and its objects. glLock must be held; qelLock is taken for the
+ * whole creation. NULL (after the failure's message) on failure.
+ */
+VKRDevice *VKRDevice_Create(void);
+/* Releases everything; copes with any partly built device. */
+void VKRDevice_Destroy(VKRDevice *dev);
+
+/* Appends `name` to `layers` when the instance layer exists. */
+Bool VKRDevice_AddLayer(const char *name, VKRNameList *layers);
+/* Appends `name` to `enabled` when it is among `available`; logs `reason` otherwise. */
+Bool VKRDevice_RequireExtension(const char *name, const char *reason,
+                                const VkExtensionProperties *available, uint32 numAvailable,
+                                VKRNameList *enabled);
+/* Always TRUE; logs a note for a GPU outside the tested range. */
+Bool VKRDevice_IsGPUSupported(const VkPhysicalDeviceProperties *props, VkDriverId driverId);
+
+/*
+ * The choice of the physical device among `count` (at most 16) enumerated
+ * devices, by the configuration keys, vendor and driver rules and fixed
+ * tie-breaks. `presentMask` has bit i set when device i can present.
+ * Returns the index, or -1 for none. Also logs the device list.
+ */
+int32 VKRDevice_ChoosePhysicalDevice(const VKRPhysicalDeviceInfo *devices, uint32 count,
+                                     uint32 presentMask);
+
+/* The messenger callback: filters and prints validation messages. */
+VKAPI_ATTR VkBool32 VKAPI_CALL
+VKRDevice_DebugMessageCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                               VkDebugUtilsMessageTypeFlagsEXT types,
+                               const VkDebugUtilsMessengerCallbackDataEXT *data,
+                               void *userData);
+
+/*
+ * The per-driver properties that follow from the driver kind, driver
+ * version, line features and configuration alone: depth-bias scales, the
+ * Intel extra synchronisation, the instruction and line workarounds, line
+ * modes, push-constant size and buffer alignment.
+ */
+void VKRDevice_SetupDriverProperties(VKRDevice *dev);
+
+/* A pool of 4096 queries of `type` (all eleven statistics for pipeline statistics). */
+VkQueryPool VKRDevice_CreateQueryPool(VKRDevice *dev, VkQueryType type);
+
+/* Diagnostic logs: limits, features and extensions of VKRenderer's device, memory, statistics. */
+void VKRDevice_LogProperties(void);
+void VKRDevice_LogMemoryProperties(const VKRDevice *dev);
+void VKRDevice_LogMemoryStats(const VKRDevice *dev);

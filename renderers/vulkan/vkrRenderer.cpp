@@ -1,0 +1,173 @@
+/*
+ * The Vulkan renderer's global record, its start and stop, and the host
+ * allocation callbacks.
+ */
+#include "renderers/vulkan/vkrRenderer.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "public/qelConfig.h"
+#include "public/qelMemMgr.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrShimContext.h"
+
+#include <cstring>
+
+VKRendererState VKRenderer;
+
+namespace {
+
+/* Once flags of the internal-allocation notes; process-wide. */
+struct NoteState {
+   Bool internalAllocNoted;
+   Bool internalFreeNoted;
+};
+NoteState gNotes;
+
+const VkAllocationCallbacks kAllocationCallbacks = {
+   NULL,
+   VKRenderer_VkAlloc,
+   VKRenderer_VkRealloc,
+   VKRenderer_VkFree,
+   VKRenderer_VkInternalAlloc,
+   VKRenderer_VkInternalFree,
+};
+
+}  // namespace
+
+const VkAllocationCallbacks *
+VKRenderer_GetAllocationCallbacks(void)
+{
+   return &kAllocationCallbacks;
+}
+
+Bool
+VKRenderer_Init(void)
+{
+   memset(&VKRenderer, 0, sizeof VKRenderer);
+
+   const VkAllocationCallbacks *callbacks =
+      QELConfig_Get()->vkUseVkAllocationCallbacks ? &kAllocationCallbacks : NULL;
+   if (!VKRVulkan_Init(callbacks)) {
+      Warning("Failed to initialize Vulkan\n");
+      return FALSE;
+   }
+   VKRDevice *dev = VKRDevice_Create();
+   if (dev == NULL) {
+      VKRVulkan_Exit();
+      return FALSE;
+   }
+   VKRenderer.device = dev;
+   VKRDevice_LogProperties();
+
+   SVGASlab_Init(&VKRenderer.contextIds, 1);
+   SVGASlab_AddMemory(&VKRenderer.contextIds, 0, VKR_MAX_CONTEXTS, 16);
+   SVGASlab_Init(&VKRenderer.queryIds, 1);
+   SVGASlab_AddMemory(&VKRenderer.queryIds, 0, VKR_MAX_QUERIES, 256);
+   return TRUE;
+}
+
+void
+VKRenderer_Exit(void)
+{
+   /* Shader and surface objects come from modules that destroy their own. */
+   for (uint32 i = 0; i < VKR_MAX_SHADERS; i++) {
+      if (VKRenderer.shaders[i] != NULL) {
+         NOT_IMPLEMENTED();
+      }
+   }
+   for (uint32 sid = 0; sid <= VKRenderer.maxSurfaceId && sid < VKR_MAX_SURFACES; sid++) {
+      if (VKRenderer.surfaces[sid] != NULL) {
+         NOT_IMPLEMENTED();
+      }
+   }
+   for (uint32 cid = 0; cid < VKR_MAX_CONTEXTS; cid++) {
+      if (VKRenderer.contexts[cid] != NULL) {
+         VKRShimContext_Destroy(VKRenderer.contexts[cid]);
+         VKRenderer.contexts[cid] = NULL;
+         SVGASlab_Free(&VKRenderer.contextIds, cid);
+      }
+   }
+   SVGASlab_Destroy(&VKRenderer.contextIds);
+   SVGASlab_Destroy(&VKRenderer.queryIds);
+
+   VKRDevice_Destroy(VKRenderer.device);
+   VKRenderer.device = NULL;
+   VKRVulkan_Exit();
+}
+
+VKRSurface *
+VKRenderer_GetSurface(uint32 sid)
+{
+   VERIFY(sid < VKR_MAX_SURFACES);
+   return VKRenderer.surfaces[sid];
+}
+
+void
+VKRenderer_SetSurface(uint32 sid, VKRSurface *surface)
+{
+   VERIFY(sid < VKR_MAX_SURFACES);
+   VERIFY(surface == NULL || VKRenderer.surfaces[sid] == NULL);
+   VKRenderer.surfaces[sid] = surface;
+   if (sid > VKRenderer.maxSurfaceId) {
+      VKRenderer.maxSurfaceId = sid;
+   }
+}
+
+VKRShimContext *
+VKRenderer_GetContext(uint32 cid)
+{
+   VERIFY(cid < VKR_MAX_CONTEXTS);
+   return VKRenderer.contexts[cid];
+}
+
+void *VKAPI_CALL
+VKRenderer_VkAlloc(void *, size_t size, size_t alignment, VkSystemAllocationScope)
+{
+   return QELMM_SafeMallocAligned(QELMMPool_VulkanDriver, size, alignment);
+}
+
+void *VKAPI_CALL
+VKRenderer_VkRealloc(void *userData, void *old, size_t size, size_t alignment,
+                     VkSystemAllocationScope scope)
+{
+   if (old == NULL) {
+      return VKRenderer_VkAlloc(userData, size, alignment, scope);
+   }
+   if (size == 0) {
+      QELMM_Free(QELMMPool_VulkanDriver, old);
+      return NULL;
+   }
+   void *p = QELMM_SafeRealloc(QELMMPool_VulkanDriver, old, size);
+   if (alignment != 0 && (uintptr_t)p % alignment != 0) {
+      void *aligned = QELMM_SafeMallocAligned(QELMMPool_VulkanDriver, size, alignment);
+      memcpy(aligned, p, size);
+      QELMM_Free(QELMMPool_VulkanDriver, p);
+      p = aligned;
+   }
+   return p;
+}
+
+void VKAPI_CALL
+VKRenderer_VkFree(void *, void *memory)
+{
+   QELMM_Free(QELMMPool_VulkanDriver, memory);
+}
+
+void VKAPI_CALL
+VKRenderer_VkInternalAlloc(void *, size_t, VkInternalAllocationType, VkSystemAllocationScope)
+{
+   if (!gNotes.internalAllocNoted) {
+      gNotes.internalAllocNoted = TRUE;
+      NOT_TESTED();
+   }
+}
+
+void VKAPI_CALL
+VKRenderer_VkInternalFree(void *, size_t, VkInternalAllocationType, VkSystemAllocationScope)
+{
+   if (!gNotes.internalFreeNoted) {
+      gNotes.internalFreeNoted = TRUE;
+      NOT_TESTED();
+   }
+}

@@ -1,0 +1,67 @@
+/*
+ * The Vulkan renderer's global record: the current device and the
+ * id-indexed tables of contexts, queries, shaders and surfaces, the start
+ * and stop of the backend, and the host allocation callbacks that charge
+ * every driver allocation to the VulkanDriver pool.
+ *
+ * Start, stop and every table update run under glLock. The allocation
+ * callbacks may run on any thread the driver uses and keep no state.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+#include "lib/svga/svgaSlab.h"
+#include "renderers/vulkan/vkrVulkan.h"
+
+struct VKRDevice;
+struct VKRShimContext;
+struct VKRQuery;
+struct VKRShader;
+struct VKRSurface;
+struct VKRCommandEncoder;
+
+#define VKR_MAX_CONTEXTS 512u
+#define VKR_MAX_QUERIES 4096u
+#define VKR_MAX_SHADERS 16384u
+#define VKR_MAX_SURFACES 142361u
+
+struct VKRendererState {
+   VKRDevice *device;
+   SVGASlab contextIds;
+   VKRShimContext *contexts[VKR_MAX_CONTEXTS];
+   SVGASlab queryIds;
+   VKRQuery *queries[VKR_MAX_QUERIES];
+   VKRShader *shaders[VKR_MAX_SHADERS];
+   VKRSurface *surfaces[VKR_MAX_SURFACES];
+   uint32 maxSurfaceId;   /* highest surface id stored since the start */
+   int32 currentContextId; /* the context that drew last; -1 after it was destroyed */
+   VKRCommandEncoder *encoder; /* kept by the encoder itself */
+};
+
+/* The record; this module and the modules named above write their fields. */
+extern VKRendererState VKRenderer;
+
+/* Starts the backend: loader, device, id allocators. FALSE after a warning. */
+Bool VKRenderer_Init(void);
+/* Stops it: every object still in the tables, the device, the loader. */
+void VKRenderer_Exit(void);
+
+/* Table accessors; an id beyond its table is an internal error. */
+VKRSurface *VKRenderer_GetSurface(uint32 sid);
+void VKRenderer_SetSurface(uint32 sid, VKRSurface *surface);
+VKRShimContext *VKRenderer_GetContext(uint32 cid);
+
+/* The host allocation callbacks (pool VulkanDriver; the scope is ignored). */
+void *VKAPI_CALL VKRenderer_VkAlloc(void *userData, size_t size, size_t alignment,
+                                    VkSystemAllocationScope scope);
+void *VKAPI_CALL VKRenderer_VkRealloc(void *userData, void *old, size_t size, size_t alignment,
+                                      VkSystemAllocationScope scope);
+void VKAPI_CALL VKRenderer_VkFree(void *userData, void *memory);
+void VKAPI_CALL VKRenderer_VkInternalAlloc(void *userData, size_t size,
+                                           VkInternalAllocationType type,
+                                           VkSystemAllocationScope scope);
+void VKAPI_CALL VKRenderer_VkInternalFree(void *userData, size_t size,
+                                          VkInternalAllocationType type,
+                                          VkSystemAllocationScope scope);
+/* The callback record that VK.allocator points at with qel.vk.useVkAllocationCallbacks. */
+const VkAllocationCallbacks *VKRenderer_GetAllocationCallbacks(void);

@@ -1,0 +1,175 @@
+/*
+ * qsvga3d.h --
+ *
+ *    The device model's global state: the three guest id tables of the
+ *    pre-DX device and the counters and switches that the surface,
+ *    legacy-context and legacy-shader operations share.
+ *
+ *      SVGA3dSurfaceHT  every guest surface, keyed by its sid (legacy and
+ *                       DX device alike);
+ *      SVGA3dShaderHT   every legacy shader, keyed by the packed
+ *                       (shader id, cid, type) key;
+ *      SVGA3dContextHT  every legacy 3D context, keyed by its cid.
+ *
+ *    The shader and context tables exist only while legacy 3D is enabled.
+ *    The tables never grow; deleted markers are removed by the replay's
+ *    maintenance pass, which the device model requests with
+ *    QSVGA_RequestCacheMaintenance.
+ *
+ *    Guest ids are untrusted. Every lookup takes any u32 and answers NULL
+ *    for an id that cannot be in its table (all-ones, the deleted marker, a
+ *    shader key component out of range). Every insert checks, in every
+ *    build, that the id is valid, not present yet and that the table has
+ *    room; the definition paths test room first (QSVGA3d_CanAdd*) and refuse
+ *    the guest's request, so these checks only stop a caller's fault.
+ *
+ *    Everything runs on the svga thread holding glLock.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+#include "role/svga/qsvgaSurface.h"
+#include "role/svga/svgaCacheHT.h"
+
+/* Table sizes and limits. */
+#define QSVGA3D_SURFACE_BUCKETS      0x40000u  /* 262,144 */
+#define QSVGA3D_SURFACE_MAX_ENTRIES  0x20000u  /* 131,072 */
+#define QSVGA3D_SHADER_BUCKETS       0x10000u  /* 65,536 */
+#define QSVGA3D_SHADER_MAX_ENTRIES   0x10000u
+#define QSVGA3D_CONTEXT_BUCKETS      512u
+#define QSVGA3D_CONTEXT_MAX_ENTRIES  256u
+
+/* The shader table is rebuilt before its used buckets reach this. */
+#define QSVGA3D_SHADER_USED_LIMIT    49152u
+/* Most bytecode bytes over all legacy shaders, and the margin that asks for maintenance. */
+#define QSVGA3D_SHADER_MAX_BYTES     8388608
+#define QSVGA3D_SHADER_BYTES_MARGIN  524288
+
+/* Value record sizes. */
+#define QSVGA3D_SHADER_RECORD_BYTES  32u
+#define QSVGA3D_CONTEXT_RECORD_BYTES 21640u
+
+/* Shader key components. */
+#define QSVGA3D_SHADER_KEY_MAX_SHID  0xFFFFu
+#define QSVGA3D_SHADER_KEY_MAX_CID   0xFFFu
+#define QSVGA3D_SHADER_KEY_MAX_TYPE  0xFu
+#define QSVGA3D_NO_KEY               0xFFFFFFFFu
+
+#define QSVGA3D_SHADER_TYPE_VERTEX   1u
+#define QSVGA3D_SHADER_TYPE_PIXEL    2u
+#define QSVGA3D_NUM_SHADER_TYPES     3u   /* index 0 unused */
+
+/* A legacy shader: the value record of SVGA3dShaderHT. */
+typedef struct QSVGA3dShader {
+   uint32 key;          /* SVGA3dShaderHT_MakeKey(shid, type, cid) */
+   uint32 shid;
+   uint32 renderId;     /* all-ones while not loaded; equals shid when loaded */
+   uint32 type;         /* 1 vertex, 2 pixel */
+   uint32 loadedCid;    /* context holding the render-side shader, all-ones: none */
+   uint32 size;         /* bytecode bytes, a multiple of 4 */
+   uint32 *bytecode;    /* owned block of pool SVGAShaderText */
+} QSVGA3dShader;
+
+static_assert(sizeof(QSVGA3dShader) == QSVGA3D_SHADER_RECORD_BYTES);
+
+/*
+ * A legacy 3D context: the value record of SVGA3dContextHT, of
+ * QSVGA3D_CONTEXT_RECORD_BYTES bytes whose first u32 is its cid.
+ */
+typedef struct QSVGA3dContext QSVGA3dContext;
+
+/* The global state; the module alone writes it. */
+typedef struct QSVGA3dState {
+   uint8 surfaceTableLive;
+   uint32 surfaceMaxEntries;
+   uint32 surfaceBuckets;
+   SVGA3dSurfaceHT surfaces;
+   uint8 contextTableLive;
+   SVGA3dContextHT contexts;
+   uint8 maintenanceRequested;
+   uint32 loadedContexts;
+   uint64 loadedSurfaceBytes;
+   uint8 logUsageAfterDefineSurface;  /* "svga.qelmmLogUsageAfterDefineSurface" */
+   uint32 shadersPerType[QSVGA3D_NUM_SHADER_TYPES];
+   uint8 shaderTableLive;
+   SVGA3dShaderHT shaders;
+   uint32 loadedShaders;
+   int32 shaderBytes;
+   uint8 debugInvalidateFill;         /* "svga.debugInvalidateFill" */
+} QSVGA3dState;
+
+/* The calling thread holds glLock. */
+Bool QSVGA_IsGLLocked(void);
+
+/*
+ * Creates the surface table and, with legacy 3D, the shader and context
+ * tables; reads the two configuration switches. dx is not used here.
+ */
+void QSVGA3d_Init(Bool legacy3D, Bool dx);
+/* Destroys the live tables; every shader must have been destroyed. */
+void QSVGA3d_Exit(void);
+const QSVGA3dState *QSVGA3d_GetState(void);
+
+/* Start buckets. Each asserts a power-of-two bucket count. */
+uint32 SVGA3dSurfaceHT_Hash(uint32 sid, uint32 numBuckets);
+uint32 SVGA3dContextHT_Hash(uint32 cid, uint32 numBuckets);
+uint32 SVGA3dShaderHT_Hash(uint32 key, uint32 numBuckets);
+/*
+ * The shader key: bits 0-15 shader id, 16-27 cid, 28-31 type.
+ * QSVGA3D_NO_KEY when shid is all-ones or a component does not fit its
+ * bits: such a shader can never be defined, so its lookup finds nothing.
+ */
+uint32 SVGA3dShaderHT_MakeKey(uint32 shid, uint32 type, uint32 cid);
+
+/* Lookups: the record or NULL, for any id. */
+QSVGASurface *SVGA3dSurfaceHT_Lookup(uint32 sid);
+QSVGA3dContext *QSVGA3d_LookupContext(uint32 cid);
+QSVGA3dShader *QSVGA3d_LookupShader(uint32 shid, uint32 type, uint32 cid);
+QSVGA3dShader *QSVGA3d_LookupShaderByKey(uint32 key);
+
+/* TRUE when one more entry fits the table (and the table exists). */
+Bool QSVGA3d_CanAddSurface(void);
+Bool QSVGA3d_CanAddContext(void);
+Bool QSVGA3d_CanAddShader(void);
+
+/*
+ * Inserts: a fresh record (contents not cleared) whose first u32 the
+ * caller sets to the id. The id must be valid and absent and the table
+ * must have room (checked in every build).
+ */
+QSVGASurface *QSVGA3d_AddSurface(uint32 sid);
+QSVGA3dContext *QSVGA3d_AddContext(uint32 cid);
+QSVGA3dShader *QSVGA3d_AddShader(uint32 key);
+/* Removes a present id; its record goes back to the table. */
+void QSVGA3d_RemoveSurface(uint32 sid);
+void QSVGA3d_RemoveContext(uint32 cid);
+void QSVGA3d_RemoveShader(uint32 key);
+
+/*
+ * Shader bookkeeping of a Define (bytes > 0) or Destroy (bytes < 0) of a
+ * shader of type 1 or 2; the total stays within 0..8 MiB.
+ */
+void QSVGA3d_AccountShader(uint32 type, int32 bytes);
+
+/*
+ * The maintenance requests that follow a change of a table: each asks for
+ * the replay's maintenance pass when its table is filling up.
+ */
+void QSVGA3d_NoteSurfaceChange(void);   /* a surface defined, loaded or destroyed */
+void QSVGA3d_NoteContextDefined(void);
+void QSVGA3d_NoteShaderDefined(void);
+/* The thresholds of those requests. */
+Bool QSVGA3d_SurfaceTableNeedsRehash(void);
+Bool QSVGA3d_ContextTableNeedsRehash(void);
+Bool QSVGA3d_ShaderTableNeedsRehash(void);
+
+/* Sets the request flag and posts QEL_Action_QSVGA_CheckCaches with wake-up. */
+void QSVGA_RequestCacheMaintenance(void);
+Bool QSVGA3d_IsMaintenanceRequested(void);
+/* The maintenance pass starts: the request flag goes back to 0. */
+void QSVGA3d_ClearMaintenanceRequest(void);
+
+/* Rebuilds a table without its deleted markers; records keep their addresses. */
+void QSVGA3d_RehashSurfaces(void);
+void QSVGA3d_RehashContexts(void);
+void QSVGA3d_RehashShaders(void);

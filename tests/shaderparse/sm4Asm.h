@@ -1,0 +1,114 @@
+/*
+ * The fixture that runs the shader model 4 and 5 parser on assembled
+ * programs: every test checks that pool 52 holds no more than it did
+ * before, and in the debug build a refusal is checked to come from the
+ * routine that should refuse.
+ */
+#pragma once
+
+#include "tests/shaderparse/sm4Words.h"
+
+#include "public/qelConfig.h"
+#include "public/qelMemMgr.h"
+#include "tests/base/logCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace sm4 {
+
+/* The interface switch of the configuration record, set through a host image. */
+inline void
+SetShaderInterfaces(bool on)
+{
+   if (QELConfig_IsValid()) {
+      QELConfig_Exit();
+   }
+   if (!on) {
+      return;
+   }
+   QELConfig image;
+   QELConfig_BuildDefaultImage(&image);
+   image.shimShaderInterfaces = 1;
+   std::vector<uint8> blob(QEL_CONFIG_BLOB_MIN_SIZE, 0);
+   QELConfigBlobHead head = {QEL_CONFIG_SIZE, 0};
+   memcpy(blob.data(), &head, sizeof head);
+   memcpy(blob.data() + QEL_CONFIG_BLOB_IMAGE_OFFSET, &image, sizeof image);
+   ASSERT_TRUE(QELConfig_LoadFromHost(blob.data(), blob.size()));
+   ASSERT_TRUE(QELConfig_Get()->shimShaderInterfaces);
+}
+
+class SM4Test : public testing::Test {
+protected:
+   void SetUp() override
+   {
+      QELMemMgrInitPoolData();
+      baseline = QELMemMgr_GetPoolActiveSize(QELMMPool_Shim3DParse);
+   }
+
+   void TearDown() override
+   {
+      SetShaderInterfaces(false);
+      EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_Shim3DParse), baseline)
+         << "pool 52 keeps blocks after the test";
+      QELMemMgr_Exit();
+   }
+
+   /* Validates from an exact-size heap copy, so a read past the end is caught. */
+   bool Validate(const Words &words, uint32 stage, uint32 flags = kFlags,
+                 std::string *log = nullptr)
+   {
+      std::vector<uint32> copy(words);
+      uint32 none = 0; /* an empty stream still has an address */
+      LogCapture capture;
+      bool ok = ShaderParse_ValidateSM4(stage, copy.empty() ? &none : copy.data(),
+                                        uint32(copy.size() * 4), flags);
+      if (log != nullptr) {
+         *log = capture.Text();
+      }
+      return ok;
+   }
+
+   /* Parses bytes that must validate; the program is the caller's to free. */
+   void Parse(const Words &words, SM4Program *program, uint32 flags = kFlags)
+   {
+      keep = words;
+      ShaderParse_ParseSM4(keep.data(), uint32(keep.size() * 4), flags, program);
+   }
+
+   /*
+    * A refusal; in the debug build also its routine, the partial dump's
+    * frame, and (when given) no other routine's message.
+    */
+   void ExpectRefused(const Words &words, uint32 stage, const char *routine,
+                      uint32 flags = kFlags)
+   {
+      std::string log;
+      EXPECT_FALSE(Validate(words, stage, flags, &log));
+#ifdef QEL_DEBUG
+      if (routine != nullptr) {
+         std::string expected = std::string("Shim3D: ") + routine + ":";
+         EXPECT_NE(log.find(expected), std::string::npos)
+            << "expected a refusal by " << routine << ", log:\n" << log;
+         EXPECT_NE(log.find("PROGRAM DUMP FOLLOWS ---\n"), std::string::npos);
+      } else {
+         EXPECT_EQ(log.find("Shim3D: "), std::string::npos) << "expected no message:\n" << log;
+      }
+#else
+      UNUSED_PARAM(routine);
+      EXPECT_EQ(log.find("Shim3D: "), std::string::npos) << "release builds refuse silently";
+#endif
+   }
+
+   void ExpectAccepted(const Words &words, uint32 stage, uint32 flags = kFlags)
+   {
+      std::string log;
+      EXPECT_TRUE(Validate(words, stage, flags, &log)) << log;
+   }
+
+   uint64 baseline = 0;
+   Words keep;
+};
+
+} // namespace sm4

@@ -1,0 +1,105 @@
+/*
+ * Common set-up of the Vulkan bring-up tests: the core pieces the renderer
+ * start runs on (locks, memory manager, configuration from preferences),
+ * glLock held as on the qel thread, a capture of every log line, and the
+ * rule that no validation message may appear.
+ */
+#pragma once
+
+#include "base/preference.h"
+#include "main/qelLocks.h"
+#include "public/qelConfig.h"
+#include "public/qelMemMgr.h"
+#include "tests/base/logCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+namespace vktest {
+
+/* The lines the validation-message filter prints or counts. */
+inline const char *const kValidationMarks[] = {
+   "Vulkan error:",   "Vulkan warning:", "Vulkan info:",
+   "Vulkan message:", "Vulkan Renderer: Vulkan error/warning:",
+   "suppressed first validation message",
+};
+
+inline bool
+HasValidationMessage(const std::string &text)
+{
+   for (const char *mark : kValidationMarks) {
+      if (text.find(mark) != std::string::npos) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* Preferences that pick the software device and check every call. */
+inline std::initializer_list<const char *>
+SoftwareDevicePrefs()
+{
+   static const std::initializer_list<const char *> prefs = {
+      "qel.vk.validate=TRUE", "qel.vk.forceDevice=llvmpipe" };
+   return prefs;
+}
+
+class VulkanEnv : public testing::Test {
+protected:
+   static void SetUpTestSuite()
+   {
+      if (!QELLocks_Exist()) {
+         QELLocks_Init();
+      }
+   }
+
+   void SetUp() override
+   {
+      GTEST_FLAG_SET(death_test_style, "threadsafe");
+      log = std::make_unique<LogCapture>();
+   }
+
+   /* Fills the configuration from `prefs`; glLock is held from here on. */
+   void Start(std::initializer_list<const char *> prefs)
+   {
+      for (const char *p : prefs) {
+         ASSERT_TRUE(Preference_SetFromString(p, TRUE)) << p;
+      }
+      QELMemMgrInitPoolData();
+      QELMemMgr_PowerOn();
+      QELConfig_InitFromPrefs(TRUE);
+      QELGL_Lock();
+      started = true;
+   }
+
+   void TearDown() override
+   {
+      std::string text = log->Text();
+      EXPECT_FALSE(HasValidationMessage(text)) << text;
+      if (started) {
+         QELGL_Unlock();
+         QELConfig_Exit();
+         QELMemMgr_PowerOff();
+         QELMemMgr_Exit();
+         Preference_Exit();
+         started = false;
+      }
+      log.reset();
+   }
+
+   std::string LogText() { return log->Text(); }
+   /* Starts a fresh capture (one capture lives at a time). */
+   void ClearLog()
+   {
+      log.reset();
+      log = std::make_unique<LogCapture>();
+   }
+
+   std::unique_ptr<LogCapture> log;
+   bool started = false;
+};
+
+}  // namespace vktest

@@ -1,0 +1,297 @@
+/*
+ * Device creation on the software device: instance with and without the
+ * validation layer, the physical-device choice, the logical device with
+ * the features and limits the renderer counts on, and the renderer start.
+ */
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "tests/vulkan/vkTestEnv.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using vktest::VulkanEnv;
+
+bool
+Contains(const std::string &text, const std::string &part)
+{
+   return text.find(part) != std::string::npos;
+}
+
+class DeviceTest : public VulkanEnv {
+protected:
+   /* Binds the loader and creates the device; NULL when creation failed. */
+   VKRDevice *Create()
+   {
+      EXPECT_TRUE(VKRVulkan_Init(nullptr));
+      VKRDevice *dev = VKRDevice_Create();
+      if (dev == nullptr) {
+         VKRVulkan_Exit();
+      }
+      return dev;
+   }
+   void Destroy(VKRDevice *dev)
+   {
+      VKRDevice_Destroy(dev);
+      VKRVulkan_Exit();
+   }
+};
+
+TEST_F(DeviceTest, SoftwareDeviceWithValidation)
+{
+   Start(vktest::SoftwareDevicePrefs());
+   VKRDevice *dev = Create();
+   ASSERT_NE(dev, nullptr) << LogText();
+   std::string text = LogText();
+
+   EXPECT_TRUE(Contains(text, "Vulkan Renderer: Found VK_LAYER_KHRONOS_validation layer"));
+   EXPECT_TRUE(Contains(text, "Vulkan Renderer: Validation Layer is enabled.\n"));
+   EXPECT_TRUE(Contains(text, "Vulkan Renderer: Using device 0 of 1\n"));
+   EXPECT_TRUE(Contains(text, "Vulkan Renderer:   Name: 'llvmpipe"));
+   EXPECT_TRUE(Contains(text, "Vulkan Renderer:   Device supported: no\n"));
+   EXPECT_TRUE(Contains(text, "Vulkan Renderer:   Driver ID: 0xd\n"));
+   EXPECT_TRUE(Contains(text, "Vulkan Renderer:   Presentation support: false\n"));
+   EXPECT_NE(dev->debugCallback, VK_NULL_HANDLE);
+   EXPECT_TRUE(dev->ext.debugUtils);
+   EXPECT_TRUE(dev->ext.debugMessenger);
+   EXPECT_FALSE(dev->ext.debugMarkers);
+   EXPECT_NE(VK.CreateDebugUtilsMessengerEXT, nullptr);
+   EXPECT_EQ(VK.CmdBeginDebugUtilsLabelEXT, nullptr);
+
+   /* The software device's driver kind and what follows from it. */
+   EXPECT_TRUE(dev->isLlvmpipe);
+   EXPECT_FALSE(dev->isAmd || dev->isNvidia || dev->isIntel || dev->isQualcomm);
+   EXPECT_EQ(dev->props.deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU);
+   EXPECT_EQ(dev->depthBiasScale[0], 0.5f);
+   EXPECT_EQ(dev->depthBiasScale[1], 1.0f);
+   EXPECT_EQ(dev->minBufferMemoryAlignment, 64u);
+   EXPECT_LE(dev->maxPushConstantsSize, 1024u);
+   EXPECT_EQ(dev->maxPushConstantsSize,
+             std::min<uint32>(dev->props.limits.maxPushConstantsSize, 1024u));
+
+   /* Required extensions and the features they must offer. */
+   EXPECT_TRUE(dev->ext.transformFeedback);
+   EXPECT_TRUE(dev->transformFeedbackFeatures.transformFeedback);
+   EXPECT_GE(dev->transformFeedbackProps.maxTransformFeedbackBuffers, 4u);
+   EXPECT_TRUE(dev->features.features.geometryShader);
+   EXPECT_TRUE(dev->features.features.independentBlend);
+   EXPECT_GE(dev->props.apiVersion, 0x401000u);
+   EXPECT_GE(dev->props.limits.maxImageDimension2D, 8192u);
+   /* No sampler YCbCr conversion on this device: the renderer runs without it. */
+   EXPECT_FALSE(dev->ext.samplerYcbcrConversion);
+   EXPECT_EQ(VK.CreateSamplerYcbcrConversionKHR, nullptr);
+   EXPECT_TRUE(Contains(text, "VK_KHR_sampler_ycbcr_conversion extension not supported."));
+
+   /* Optional extensions the software device has. */
+   EXPECT_TRUE(dev->ext.lineRasterization);
+   EXPECT_TRUE(dev->ext.extendedDynamicState);
+   EXPECT_TRUE(dev->ext.dynamicRendering);
+   EXPECT_TRUE(dev->ext.createRenderpass2);
+   EXPECT_TRUE(dev->ext.depthStencilResolve);
+   EXPECT_TRUE(dev->ext.robustness2);
+   EXPECT_TRUE(dev->ext.customBorderColor);
+   EXPECT_TRUE(dev->ext.surface);
+   EXPECT_NE(VK.CmdSetCullModeEXT, nullptr);
+   EXPECT_NE(VK.CmdBeginRenderingKHR, nullptr);
+   EXPECT_NE(VK.CmdSetLineStippleEXT, nullptr);
+   EXPECT_NE(VK.CmdDrawIndirectByteCountEXT, nullptr);
+   EXPECT_FALSE(dev->ext.nvFramebufferMixedSamples);
+   EXPECT_FALSE(dev->ext.amdMixedAttachmentSamples);
+   EXPECT_GT(dev->customBorderColorSamplersLeft, 0u);
+
+   /* Line modes: every stippled choice is backed by its feature. */
+   const VkPhysicalDeviceLineRasterizationFeaturesEXT &lines = dev->lineRasterizationFeatures;
+   if (lines.smoothLines) {
+      EXPECT_EQ(dev->lineModes[0][2], (uint32)VK_LINE_RASTERIZATION_MODE_RECTANGULAR_SMOOTH_EXT);
+   }
+   if (lines.bresenhamLines) {
+      EXPECT_EQ(dev->lineModes[0][0], (uint32)VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT);
+   }
+
+   /* The objects of creation. */
+   EXPECT_NE(dev->device, VK_NULL_HANDLE);
+   EXPECT_NE(dev->queue, VK_NULL_HANDLE);
+   EXPECT_NE(dev->cmdPool, VK_NULL_HANDLE);
+   EXPECT_GE(dev->queueFamily, 0);
+   for (uint32 i = 0; i < 4; i++) {
+      EXPECT_NE(dev->queryPools[i], VK_NULL_HANDLE) << i;
+   }
+   for (uint32 i = 4; i < VKR_NUM_QUERY_POOLS; i++) {
+      EXPECT_EQ(dev->queryPools[i], VK_NULL_HANDLE) << i;
+   }
+   EXPECT_NE(dev->emptyDescriptorSetLayout, VK_NULL_HANDLE);
+   EXPECT_EQ(dev->viewportCount, 1u);
+   EXPECT_FALSE(dev->fenceNotify);
+   EXPECT_EQ(dev->flushBusy, 0u);
+   for (uint32 i = 0; i < VKR_NUM_FLUSH_SLOTS; i++) {
+      EXPECT_EQ(dev->flushFds[i], -1);
+   }
+   EXPECT_EQ(getenv("LVP_SNORM_BLEND"), std::string("1"));
+
+   Destroy(dev);
+   text = LogText();
+   EXPECT_TRUE(Contains(text, "Vulkan Renderer: Number of descriptors used:\n"
+                              "Vulkan Renderer:   0x0: 0\n"));
+   EXPECT_TRUE(Contains(text, "Vulkan Renderer:   0xa: 0\n"));
+}
+
+TEST_F(DeviceTest, SoftwareDeviceWithoutValidation)
+{
+   Start({ "qel.vk.forceDevice=Mesa" });
+   VKRDevice *dev = Create();
+   ASSERT_NE(dev, nullptr) << LogText();
+   std::string text = LogText();
+   EXPECT_FALSE(Contains(text, "VK_LAYER_KHRONOS_validation"));
+   EXPECT_FALSE(Contains(text, "Validation Layer is enabled"));
+   EXPECT_EQ(dev->debugCallback, VK_NULL_HANDLE);
+   EXPECT_FALSE(dev->ext.debugUtils);
+   EXPECT_FALSE(dev->ext.debugMessenger);
+   EXPECT_EQ(VK.CreateDebugUtilsMessengerEXT, nullptr);
+   EXPECT_TRUE(dev->isLlvmpipe);
+   Destroy(dev);
+}
+
+/* A software device is never chosen on its own, whatever the support policy says. */
+TEST_F(DeviceTest, SoftwareDeviceNeedsToBeForced)
+{
+   for (const char *allow : { "qel.vk.allowUnsupportedDevices=FALSE",
+                              "qel.vk.allowUnsupportedDevices=TRUE" }) {
+      SCOPED_TRACE(allow);
+      Start({ "qel.vk.validate=TRUE", allow });
+      EXPECT_EQ(Create(), nullptr);
+      std::string text = LogText();
+      EXPECT_TRUE(Contains(text, "Vulkan Renderer: No supported Vulkan device/driver or "
+                                 "configuration found (See qel.vk.allowUnsupportedDevices or "
+                                 "qel.vk.forceDevice configuration options).\n"));
+      EXPECT_TRUE(Contains(text, "Vulkan Renderer:   Device supported= no\n"));
+      EXPECT_FALSE(Contains(text, "Using device"));
+      TearDown();
+      SetUp();
+   }
+}
+
+TEST_F(DeviceTest, ForcedDeviceThatDoesNotExist)
+{
+   Start({ "qel.vk.forceDevice=NoSuchGPU" });
+   EXPECT_EQ(Create(), nullptr);
+   EXPECT_TRUE(Contains(LogText(), "Vulkan Renderer: Warning: qel.vk.forceDevice='NoSuchGPU' but "
+                                   "that device was not found.\n"));
+}
+
+TEST_F(DeviceTest, DisabledExtensionsAreLeftOut)
+{
+   Start({ "qel.vk.validate=TRUE", "qel.vk.forceDevice=llvmpipe",
+           "qel.vk.disabledExtensions=VK_EXT_robustness2,VK_EXT_transform_feedback,"
+           "VK_EXT_line_rasterization_x,VK_EXT_custom_border_color" });
+   VKRDevice *dev = Create();
+   ASSERT_NE(dev, nullptr) << LogText();
+   std::string text = LogText();
+   EXPECT_TRUE(Contains(text, "Vulkan Renderer: Disabling VK_EXT_robustness2, per "
+                              "qel.vk.disabledExtensions\n"));
+   EXPECT_TRUE(Contains(text, "Vulkan Renderer: Disabling VK_EXT_custom_border_color, per "
+                              "qel.vk.disabledExtensions\n"));
+   EXPECT_FALSE(dev->ext.robustness2);
+   EXPECT_FALSE(dev->ext.customBorderColor);
+   EXPECT_EQ(dev->customBorderColorSamplersLeft, 0u);
+   /* A required extension stays; a name followed by other text is no match. */
+   EXPECT_TRUE(dev->ext.transformFeedback);
+   EXPECT_NE(VK.CmdBeginTransformFeedbackEXT, nullptr);
+   EXPECT_TRUE(dev->ext.lineRasterization);
+   EXPECT_FALSE(Contains(text, "Disabling VK_EXT_line_rasterization"));
+   Destroy(dev);
+}
+
+TEST_F(DeviceTest, ConfigurationTurnsOptionalGroupsOff)
+{
+   Start({ "qel.vk.validate=TRUE", "qel.vk.forceDevice=llvmpipe",
+           "qel.vk.enableDynamicRendering=FALSE", "qel.vk.allowExtDynamicState=FALSE",
+           "qel.vk.fenceNotify=TRUE" });
+   VKRDevice *dev = Create();
+   ASSERT_NE(dev, nullptr) << LogText();
+   std::string text = LogText();
+   EXPECT_FALSE(dev->ext.createRenderpass2);
+   EXPECT_FALSE(dev->ext.depthStencilResolve);
+   EXPECT_FALSE(dev->ext.dynamicRendering);
+   EXPECT_EQ(VK.CmdBeginRenderingKHR, nullptr);
+   EXPECT_FALSE(dev->ext.extendedDynamicState);
+   EXPECT_EQ(VK.CmdSetCullModeEXT, nullptr);
+   EXPECT_FALSE(Contains(text, "VK_KHR_dynamic_rendering will not work"));
+   /* No exportable sync descriptors on this device. */
+   EXPECT_FALSE(dev->fenceNotify);
+   EXPECT_TRUE(Contains(text, "Vulkan Renderer: qel.vk.fenceNotify is set but not enough "
+                              "features to support it"));
+   Destroy(dev);
+}
+
+TEST_F(DeviceTest, DebugMarkersWithoutValidation)
+{
+   Start({ "qel.vk.forceDevice=llvmpipe", "qel.vk.debugMarkers=TRUE" });
+   VKRDevice *dev = Create();
+   ASSERT_NE(dev, nullptr) << LogText();
+   EXPECT_TRUE(dev->ext.debugUtils);
+   EXPECT_TRUE(dev->ext.debugMarkers);
+   EXPECT_FALSE(dev->ext.debugMessenger);
+   EXPECT_EQ(dev->debugCallback, VK_NULL_HANDLE);
+   EXPECT_NE(VK.CmdBeginDebugUtilsLabelEXT, nullptr);
+   EXPECT_NE(VK.SetDebugUtilsObjectNameEXT, nullptr);
+   EXPECT_EQ(VK.CreateDebugUtilsMessengerEXT, nullptr);
+   Destroy(dev);
+}
+
+TEST_F(DeviceTest, CertificationSetsTheSoftwareDriverMode)
+{
+   unsetenv("LP_DEBUG");
+   Start({ "qel.vk.forceDevice=llvmpipe", "qel.vk.certification=TRUE" });
+   VKRDevice *dev = Create();
+   ASSERT_NE(dev, nullptr) << LogText();
+   EXPECT_EQ(getenv("LP_DEBUG"), std::string("accurate_a0"));
+   Destroy(dev);
+   unsetenv("LP_DEBUG");
+}
+
+/* The renderer start and stop, with and without the driver allocation callbacks. */
+TEST_F(DeviceTest, RendererStartAndStop)
+{
+   struct Case {
+      const char *pref;
+      bool callbacks;
+   };
+   for (Case c : { Case{ "qel.vk.useVkAllocationCallbacks=FALSE", false },
+                   Case{ "qel.vk.useVkAllocationCallbacks=TRUE", true } }) {
+      SCOPED_TRACE(c.pref);
+      Start({ "qel.vk.validate=TRUE", "qel.vk.forceDevice=llvmpipe", c.pref });
+      ASSERT_TRUE(VKRenderer_Init()) << LogText();
+      EXPECT_NE(VKRenderer.device, nullptr);
+      EXPECT_EQ(VKRenderer.currentContextId, 0);
+      EXPECT_EQ(VK.allocator != nullptr, c.callbacks);
+      EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanDriver) != 0, c.callbacks);
+      std::string text = LogText();
+      EXPECT_TRUE(Contains(text, "Vulkan Renderer: Physical Device Limits:\n"));
+      EXPECT_TRUE(Contains(text, "Vulkan Renderer: VK_EXT_transform_feedback:\n"));
+      EXPECT_TRUE(Contains(text, "Vulkan Renderer: VK_KHR_sampler_ycbcr_conversion:\n"));
+      EXPECT_TRUE(Contains(text, "Vulkan Renderer:   Memory Heaps:\n"));
+      EXPECT_FALSE(Contains(text, "budget ="));
+      EXPECT_FALSE(Contains(text, "VK_KHR_external_semaphore_fd:"));
+      VKRenderer_Exit();
+      EXPECT_EQ(VKRenderer.device, nullptr);
+      EXPECT_FALSE(VKRVulkan_IsBound());
+      EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanDriver), 0u);
+      EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanRenderer), 0u);
+      TearDown();
+      SetUp();
+   }
+}
+
+TEST_F(DeviceTest, FailedRendererStartLeavesNothingBound)
+{
+   Start({ "qel.vk.validate=TRUE" });
+   EXPECT_FALSE(VKRenderer_Init());
+   EXPECT_EQ(VKRenderer.device, nullptr);
+   EXPECT_FALSE(VKRVulkan_IsBound());
+   EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanRenderer), 0u);
+}
+
+}  // namespace
