@@ -4,6 +4,7 @@
  */
 #include "apps/jailKeeper/jailKeeperInt.h"
 
+#include "apps/jailKeeper/jailKeeperUtil.h"
 #include "apps/jailKeeper/simpleguestrpc.h"
 #include "base/panic.h"
 #include "base/poll.h"
@@ -304,6 +305,9 @@ JailKeeper_Main(int argc, char **argv)
    VERIFY(Sig_Init());
    JailKeeper_RegisterReaper();
    setsid();
+   if (JAILKEEPER_UTILIZATION_TRACKING) {
+      JailKeeperUtil_Start(gJailKeeper.settings.utilizationPeriodSec);
+   }
 
    JailKeeperSetUpSwap(NULL);
    JailKeeper_ChooseRendererPaths();
@@ -320,6 +324,9 @@ JailKeeper_Main(int argc, char **argv)
    JailKeeper_RemoveLaunchHandler();
    if (gJailKeeper.settings.enableKernelLogs) {
       JailKeeper_StopKernelLogs();
+   }
+   if (JAILKEEPER_UTILIZATION_TRACKING) {
+      JailKeeperUtil_Stop();
    }
    Sig_Exit();
    Poll_Exit();

@@ -5,6 +5,8 @@
  */
 #include "apps/jailKeeper/jailKeeperInt.h"
 
+#include "apps/jailKeeper/jailKeeperUtil.h"
+
 #include "base/id.h"
 #include "base/poll.h"
 #include "base/sig.h"
@@ -248,6 +250,9 @@ JailKeeperSpawn(JailKeeperChildFunc entry, const char *name, void *arg, int stdo
       }
       const char *program = entry(arg);
       ExitExecFailed(program, errno);
+   }
+   if (JAILKEEPER_UTILIZATION_TRACKING) {
+      JailKeeperUtil_Add(pid);
    }
    uint64 one = 1;
    ssize_t n;
@@ -578,8 +583,13 @@ JailKeeper_Reap(void *clientData)
       if (pid <= 0) {
          return;
       }
-      if (pid == gJailKeeper.dmesgPid && (WIFEXITED(status) || WIFSIGNALED(status))) {
-         gJailKeeper.dmesgPid = -1;
+      if (WIFEXITED(status) || WIFSIGNALED(status)) {
+         if (pid == gJailKeeper.dmesgPid) {
+            gJailKeeper.dmesgPid = -1;
+         }
+         if (JAILKEEPER_UTILIZATION_TRACKING) {
+            JailKeeperUtil_Remove(pid);
+         }
       }
       if (WIFEXITED(status)) {
          Log("JailKeeper: Child process %d exited with exitStatus %d\n", (int)pid,
