@@ -57,18 +57,17 @@ struct MXUserRankLock {
    std::atomic<uint32> holders{0};
 };
 
+/* A counting semaphore; a two-state one is the same with its count capped at 1. */
 struct MXUserSemaphore {
    MXUserHeader header;
    std::mutex mutex;
    std::condition_variable cond;
    uint64 count = 0;
+   uint64 maxCount = UINT64_MAX;
 };
 
 struct MXUserBinSemaphore {
-   MXUserHeader header;
-   std::mutex mutex;
-   std::condition_variable cond;
-   bool signalled = false;
+   MXUserSemaphore sema;
 };
 
 namespace {
@@ -441,11 +440,19 @@ MXUser_IsCurThreadHoldingRankLock(MXUserRankLock *lock)
  * Counting semaphores.
  */
 
+static void
+InitSemaphore(MXUserSemaphore *sema, const char *name, MX_Rank rank, MXUserKind kind,
+              uint64 maxCount)
+{
+   InitHeader(&sema->header, name, rank, kind);
+   sema->maxCount = maxCount;
+}
+
 MXUserSemaphore *
 MXUser_CreateSemaphore(const char *name, MX_Rank rank)
 {
    MXUserSemaphore *sema = new MXUserSemaphore;
-   InitHeader(&sema->header, name, rank, MXUSER_KIND_SEMA);
+   InitSemaphore(sema, name, rank, MXUSER_KIND_SEMA, UINT64_MAX);
    return sema;
 }
 
@@ -464,7 +471,9 @@ MXUser_UpSemaphore(MXUserSemaphore *sema)
 {
    {
       std::lock_guard<std::mutex> guard(sema->mutex);
-      sema->count++;
+      if (sema->count < sema->maxCount) {
+         sema->count++;
+      }
    }
    sema->cond.notify_one();
 }
@@ -510,63 +519,34 @@ MXUser_TimedDownSemaphoreNS(MXUserSemaphore *sema, uint64 waitNS)
 MXUserBinSemaphore *
 MXUser_CreateBinSemaphore(const char *name, MX_Rank rank)
 {
-   MXUserBinSemaphore *sema = new MXUserBinSemaphore;
-   InitHeader(&sema->header, name, rank, MXUSER_KIND_BINSEMA);
-   return sema;
+   MXUserBinSemaphore *bin = new MXUserBinSemaphore;
+   InitSemaphore(&bin->sema, name, rank, MXUSER_KIND_BINSEMA, 1);
+   return bin;
 }
 
 void
-MXUser_DestroyBinSemaphore(MXUserBinSemaphore *sema)
+MXUser_DestroyBinSemaphore(MXUserBinSemaphore *bin)
 {
-   if (sema == NULL) {
+   if (bin == NULL) {
       return;
    }
-   free(sema->header.name);
-   delete sema;
+   free(bin->sema.header.name);
+   delete bin;
 }
 
-void
-MXUser_UpBinSemaphore(MXUserBinSemaphore *sema)
-{
-   {
-      std::lock_guard<std::mutex> guard(sema->mutex);
-      sema->signalled = true;
-   }
-   sema->cond.notify_one();
-}
+void MXUser_UpBinSemaphore(MXUserBinSemaphore *bin) { MXUser_UpSemaphore(&bin->sema); }
+void MXUser_DownBinSemaphore(MXUserBinSemaphore *bin) { MXUser_DownSemaphore(&bin->sema); }
 
-void
-MXUser_DownBinSemaphore(MXUserBinSemaphore *sema)
+Bool
+MXUser_TryDownBinSemaphore(MXUserBinSemaphore *bin)
 {
-   CheckRank(&sema->header);
-   std::unique_lock<std::mutex> guard(sema->mutex);
-   sema->cond.wait(guard, [sema] { return sema->signalled; });
-   sema->signalled = false;
+   return MXUser_TryDownSemaphore(&bin->sema);
 }
 
 Bool
-MXUser_TryDownBinSemaphore(MXUserBinSemaphore *sema)
+MXUser_TimedDownBinSemaphore(MXUserBinSemaphore *bin, uint64 waitNS)
 {
-   CheckRank(&sema->header);
-   std::lock_guard<std::mutex> guard(sema->mutex);
-   if (!sema->signalled) {
-      return FALSE;
-   }
-   sema->signalled = false;
-   return TRUE;
-}
-
-Bool
-MXUser_TimedDownBinSemaphore(MXUserBinSemaphore *sema, uint64 waitNS)
-{
-   CheckRank(&sema->header);
-   auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(waitNS);
-   std::unique_lock<std::mutex> guard(sema->mutex);
-   if (!sema->cond.wait_until(guard, deadline, [sema] { return sema->signalled; })) {
-      return FALSE;
-   }
-   sema->signalled = false;
-   return TRUE;
+   return MXUser_TimedDownSemaphoreNS(&bin->sema, waitNS);
 }
 
 /*
