@@ -363,10 +363,27 @@ TEST_F(Keeper, RefusedRegionDeviceSkipsTheLaunchAndASignalledRendererIsReported)
    close(sv[0]);
 }
 
+/* Whether every folder above path lets other users through. */
+static bool
+ReachableByOthers(std::string path)
+{
+   while (path.size() > 1) {
+      path = path.substr(0, path.find_last_of('/'));
+      struct stat st;
+      if (path.empty() || stat(path.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+         return path.empty();
+      }
+   }
+   return true;
+}
+
 TEST_F(Keeper, RendererRunsAsTheUnprivilegedUser)
 {
    if (geteuid() != 0) {
       GTEST_SKIP() << "needs root";
+   }
+   if (!ReachableByOthers(BinPath("jailkeeper_stub_renderer"))) {
+      GTEST_SKIP() << "the build folder is closed to the unprivileged user";
    }
    chmod(dir.Path().c_str(), 0755);
    DeviceListener listener(dir / "sbx4");
