@@ -10,7 +10,6 @@
 #include "public/qelConfig.h"
 #include "public/qelRenderOpsFence.h"
 #include "renderers/mlRenderOps.h"
-#include "renderers/qelRenderOpsSlots.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -58,8 +57,8 @@ struct LaterSlot<Name, R (*)(Args...)> {
    }
 };
 
-#define VKR_SLOT_NAME(index, name) constexpr char kSlotName_##name[] = #name;
-QELRENDEROPS_FOR_EACH_SLOT(VKR_SLOT_NAME)
+#define VKR_SLOT_NAME(index, name, use, front) constexpr char kSlotName_##name[] = #name;
+QELRENDEROPS_SLOTS(VKR_SLOT_NAME)
 #undef VKR_SLOT_NAME
 
 #define VKR_LATER(name) LaterSlot<kSlotName_##name, decltype(QELRenderOpsTable::name)>::Call
