@@ -15,6 +15,7 @@
  */
 #pragma once
 
+#include "base/rect.h"
 #include "base/util.h"
 #include "base/vm_basic_types.h"
 #include "public/qel3dContext.h"
@@ -24,7 +25,6 @@
 
 #include <cstddef>
 
-struct VMRegion;
 
 /* ------------------------------------------------------------------------
  * Sizes and ids
@@ -226,8 +226,6 @@ struct QELRenderOpsMap {
  * Records of the slot arguments
  */
 
-/* The base library's rectangle: {left, top, right, bottom}. */
-struct Rect;
 
 /* Basic two-dimensional operations sent through slot BasicBlt. */
 enum {
@@ -240,14 +238,16 @@ enum {
    QELRENDEROPS_BASIC_PALETTEBLT = 7,
 };
 
+struct QELRenderOpsOffset {
+   int32 x, y;
+};
+
 struct QELRenderOpsBasicBlt {
    uint32 type;
    uint32 stretchMode;     /* type 2: 0 point, 1 or 2 filtered */
    uint32 rop;             /* type 3: 3 or 5 */
    uint32 color;           /* type 4: fill colour; type 6: colour key */
-   struct {
-      int32 x, y;
-   } maskOffset;           /* type 6 */
+   QELRenderOpsOffset maskOffset; /* type 6 */
    SVGA3dSurfaceImageId maskImage;     /* type 6; sid all-ones otherwise */
    SVGA3dSurfaceImageId paletteImage;  /* type 7; sid all-ones otherwise */
 };
@@ -940,8 +940,7 @@ uint32 QELRenderOps_GetContextState(uint32 cid);  /* 0 free, 1 legacy, 2 DX */
  *
  * Each asserts an installed table and glLock and calls the slot of the
  * installed table. A slot that the renderer leaves NULL is an internal
- * error, except where a CPU fallback takes over; those fallbacks are not
- * available yet and stop the process.
+ * error, except where a CPU fallback takes over.
  */
 
 /* The slot of the installed table; a missing slot is an internal error. */
@@ -982,11 +981,105 @@ static inline void QELRenderOps_InitSurfaceContent(uint32 sid)
    QELRENDEROPS_SLOT(InitSurfaceContent)(sid);
 }
 
+/* ------------------------------------------------------------------------
+ * CPU fallbacks (qelRenderOpsFallback.cpp)
+ *
+ * Generic implementations of two-dimensional and transfer operations for a
+ * renderer that lacks a fast path: they map images through the slots
+ * MapSurfaceBox and UnmapSurfaceBox of `ops` and do the pixel work on the
+ * CPU. Structural mistakes of the caller end the process.
+ */
+
+/* Change-map encodings of slot BasicApplyChangeMap. */
+enum {
+   QELRENDEROPS_CHANGEMAP_RECTLIST = -14, /* Rect records, or the bounding box */
+   QELRENDEROPS_CHANGEMAP_TILES8 = -13,   /* one bit per 8x8 tile */
+};
+
+/* The rectangle of a palette blit. */
+struct QELRenderOpsPaletteRect {
+   uint32 dstX, dstY, w, h, srcX, srcY;
+};
+
+/* The nine basic colour formats, and those plus the three fillable extras. */
+Bool QELRenderOps_IsBasicColorFormat(uint32 format);
+Bool QELRenderOps_IsFillableFormat(uint32 format);
+
+/* FALSE for combinations the basic operations do not serve; structural errors stop. */
+Bool QELRenderOps_ValidateBasicBlt(const QELRenderOpsBasicBlt *blt,
+                                   const SVGA3dSurfaceImageId *src,
+                                   const SVGA3dSurfaceImageId *dst, const Rect *srcRect,
+                                   const Rect *dstRect, const Rect *clipRects,
+                                   uint32 numClipRects);
+/* The front of slot BasicBlt: validated; an unscaled stretch arrives as a copy. */
+void QELRenderOps_BasicBlt(const QELRenderOpsBasicBlt *blt, const SVGA3dSurfaceImageId *src,
+                           const SVGA3dSurfaceImageId *dst, const Rect *srcRect,
+                           const Rect *dstRect, const Rect *clipRects, uint32 numClipRects);
+void QELRenderOps_BasicBltFallback(const QELRenderOpsTable *ops, const QELRenderOpsBasicBlt *blt,
+                                   const SVGA3dSurfaceImageId *src,
+                                   const SVGA3dSurfaceImageId *dst, const Rect *srcRect,
+                                   const Rect *dstRect, const Rect *clipRects,
+                                   uint32 numClipRects);
+void QELRenderOps_SurfaceCopyFallback(const QELRenderOpsTable *ops,
+                                      const SVGA3dSurfaceImageId *src,
+                                      const SVGA3dSurfaceImageId *dst,
+                                      const SVGA3dVolumeCopyBox *box);
+void QELRenderOps_StretchBltFallback(const QELRenderOpsTable *ops,
+                                     const SVGA3dSurfaceImageId *src,
+                                     const SVGA3dSurfaceImageId *dst,
+                                     const SVGA3dVolumeBox *srcBox,
+                                     const SVGA3dVolumeBox *dstBox, uint32 stretchMode,
+                                     const Rect *clip);
+void QELRenderOps_LogicOpsBitBltFallback(const QELRenderOpsTable *ops,
+                                         const SVGA3dSurfaceImageId *src,
+                                         const SVGA3dSurfaceImageId *dst, uint16 rop,
+                                         uint16 planeMask, const SVGA3dVolumeCopyBox *box);
+void QELRenderOps_LogicOpsAlphaBlendFallback(const QELRenderOpsTable *ops,
+                                             const SVGA3dSurfaceImageId *src,
+                                             const SVGA3dSurfaceImageId *dst,
+                                             uint32 constantAlpha, uint8 flags,
+                                             const SVGA3dVolumeBox *srcBox,
+                                             const SVGA3dVolumeBox *dstBox,
+                                             const SVGA3dVolumeBox *clipBox);
+/* `xywh` holds {x, y, w, h} in {left, top, right, bottom}. */
+void QELRenderOps_BasicColorFillFallback(const QELRenderOpsTable *ops,
+                                         const SVGA3dSurfaceImageId *image, uint32 color,
+                                         const Rect *xywh);
+void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOpsTable *ops,
+                                             const SVGA3dSurfaceImageId *dst,
+                                             const SVGA3dSurfaceImageId *src,
+                                             const SVGA3dSurfaceImageId *mask, uint32 colorKey,
+                                             const QELRenderOpsOffset *maskOffset,
+                                             const Rect *rect);
+void QELRenderOps_PaletteBltFallback(const QELRenderOpsTable *ops,
+                                     const SVGA3dSurfaceImageId *src,
+                                     const SVGA3dSurfaceImageId *palette,
+                                     const SVGA3dSurfaceImageId *dst,
+                                     const QELRenderOpsPaletteRect *rect);
+void QELRenderOps_ZeroSurfaceFallback(const QELRenderOpsTable *ops, uint32 sid);
+void QELRenderOps_IntraSurfaceCopyFallback(const QELRenderOpsTable *ops,
+                                           const SVGA3dSurfaceImageId *image,
+                                           const SVGA3dVolumeCopyBox *box);
+void QELRenderOps_DebugFillFallback(const QELRenderOpsTable *ops,
+                                    const SVGA3dSurfaceImageId *image);
+void QELRenderOps_DownloadSurfaceToSysMemFallback(const QELRenderOpsTable *ops,
+                                                  const SVGA3dSurfaceImageId *src,
+                                                  SVGA3dBltImage *dst,
+                                                  const SVGA3dVolumeCopyBox *box);
+/* Reads the region of B into dstMem and encodes it; then copies A into B when A is given. */
+void QELRenderOps_BasicApplyChangeMapFallback(const QELRenderOpsTable *ops,
+                                              const SVGA3dSurfaceImageId *imageA,
+                                              const SVGA3dSurfaceImageId *imageB,
+                                              VMRegion *region, const int32 *format, uint8 *out,
+                                              uint32 capacity, uint32 *outLength,
+                                              uint8 *dstMem, uint32 reserved, uint32 dstPitch);
+
 static inline void QELRenderOps_ZeroSurface(uint32 sid)
 {
    auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(ZeroSurface);
    if (slot == nullptr) {
-      NOT_IMPLEMENTED();
+      QELRenderOps_ZeroSurfaceFallback(QELRenderOps_GetTable(), sid);
+      return;
    }
    slot(sid);
 }
@@ -995,7 +1088,8 @@ static inline void QELRenderOps_DebugFill(const SVGA3dSurfaceImageId *image)
 {
    auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(DebugFill);
    if (slot == nullptr) {
-      NOT_IMPLEMENTED();
+      QELRenderOps_DebugFillFallback(QELRenderOps_GetTable(), image);
+      return;
    }
    slot(image);
 }
@@ -1006,7 +1100,8 @@ static inline void QELRenderOps_SurfaceCopy(const SVGA3dSurfaceImageId *src,
 {
    auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(SurfaceCopy);
    if (slot == nullptr) {
-      NOT_IMPLEMENTED();
+      QELRenderOps_SurfaceCopyFallback(QELRenderOps_GetTable(), src, dst, box);
+      return;
    }
    slot(src, dst, box);
 }
@@ -1016,7 +1111,8 @@ static inline void QELRenderOps_IntraSurfaceCopy(const SVGA3dSurfaceImageId *ima
 {
    auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(IntraSurfaceCopy);
    if (slot == nullptr) {
-      NOT_IMPLEMENTED();
+      QELRenderOps_IntraSurfaceCopyFallback(QELRenderOps_GetTable(), image, box);
+      return;
    }
    slot(image, box);
 }
@@ -1028,7 +1124,11 @@ static inline void QELRenderOps_StretchBlt(const SVGA3dSurfaceImageId *src,
 {
    auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(StretchBlt);
    if (slot == nullptr) {
-      NOT_IMPLEMENTED();
+      Rect clip = { (int32)dstBox->x, (int32)dstBox->y, (int32)(dstBox->x + dstBox->w),
+                    (int32)(dstBox->y + dstBox->h) };
+      QELRenderOps_StretchBltFallback(QELRenderOps_GetTable(), src, dst, srcBox, dstBox, mode,
+                                      &clip);
+      return;
    }
    slot(src, dst, srcBox, dstBox, mode);
 }
@@ -1040,7 +1140,10 @@ static inline void QELRenderOps_BasicApplyChangeMap(
 {
    auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(BasicApplyChangeMap);
    if (slot == nullptr) {
-      NOT_IMPLEMENTED();
+      QELRenderOps_BasicApplyChangeMapFallback(QELRenderOps_GetTable(), imageA, imageB,
+                                               region, format, out, capacity, outLength,
+                                               dstMem, reserved, dstPitch);
+      return;
    }
    slot(imageA, imageB, region, format, out, capacity, outLength, dstMem, reserved,
         dstPitch);
@@ -1147,7 +1250,9 @@ static inline void QELRenderOps_LogicOpsBitBlt(const SVGA3dSurfaceImageId *src,
 {
    auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(LogicOpsBitBlt);
    if (slot == nullptr) {
-      NOT_IMPLEMENTED();
+      QELRenderOps_LogicOpsBitBltFallback(QELRenderOps_GetTable(), src, dst, (uint16)rop,
+                                          (uint16)planeMask, box);
+      return;
    }
    slot(src, dst, rop, planeMask, box);
 }
@@ -1192,7 +1297,9 @@ static inline void QELRenderOps_LogicOpsAlphaBlend(const SVGA3dSurfaceImageId *s
 {
    auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(LogicOpsAlphaBlend);
    if (slot == nullptr) {
-      NOT_IMPLEMENTED();
+      QELRenderOps_LogicOpsAlphaBlendFallback(QELRenderOps_GetTable(), src, dst, alpha,
+                                              (uint8)flags, srcBox, dstBox, clipBox);
+      return;
    }
    slot(src, dst, alpha, flags, srcBox, dstBox, clipBox);
 }
