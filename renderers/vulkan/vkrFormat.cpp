@@ -359,7 +359,7 @@ VKRFormat_ChooseVkFormat(const VKRDevice *dev, uint32 svgaFormat, VkImageType im
                             ? row.vkFormatDepth
                             : row.vkFormat;
       bool usable = candidate != 0 &&
-                    !(candidate == (uint32)VKR_FORMAT_A8_UNORM_KHR && !dev->ext.maintenance5);
+                    !(candidate == (uint32)VKR_FORMAT_A8_UNORM_KHR && !dev->caps.ext.maintenance5);
       if (usable) {
          uint32 found = 2;
          if (VKRFormat_IsSupported(dev->physDevice, (VkFormat)candidate, imageType, use, 0)) {

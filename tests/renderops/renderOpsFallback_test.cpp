@@ -105,6 +105,7 @@ const QELRenderOpsTable kMemTable = [] {
    t.MapSurfaceBox = MemMap;
    t.UnmapSurfaceBox = MemUnmap;
    t.BasicBlt = MemBasicBlt;
+   FakeRenderOps_FillRequired(&t);
    return t;
 }();
 

@@ -54,7 +54,7 @@ protected:
    /* The use a sampled texture of the device asks for. */
    VKRFormatUse TextureUse() const
    {
-      return kSampled | (dev->ext.samplerYcbcrConversion ? 0u : (uint32)VKR_FORMAT_USE_NO_YCBCR);
+      return kSampled | (dev->caps.ext.samplerYcbcrConversion ? 0u : (uint32)VKR_FORMAT_USE_NO_YCBCR);
    }
 
    VKRDevice *dev = nullptr;
@@ -111,7 +111,7 @@ TEST_F(FormatTest, WholeTableOnTheDevice)
 /* The software device's own gaps, and the fallbacks they force. */
 TEST_F(FormatTest, SoftwareDeviceFallbacks)
 {
-   ASSERT_FALSE(dev->ext.maintenance5);
+   ASSERT_FALSE(dev->caps.ext.maintenance5);
    for (uint32 alpha : { (uint32)SVGA3D_ALPHA8, (uint32)SVGA3D_A8_UNORM }) {
       Choice c = Choose(alpha, TextureUse());
       EXPECT_EQ(c.vkFormat, VK_FORMAT_R8_UNORM);
@@ -119,7 +119,7 @@ TEST_F(FormatTest, SoftwareDeviceFallbacks)
       EXPECT_EQ(c.dataFormat, (uint32)SVGA3D_R8_UNORM);
       EXPECT_EQ(c.tiling, 0u);
    }
-   if (!dev->ext.samplerYcbcrConversion) {
+   if (!dev->caps.ext.samplerYcbcrConversion) {
       for (uint32 yuv : { (uint32)SVGA3D_UYVY, (uint32)SVGA3D_YUY2, (uint32)SVGA3D_NV12,
                           (uint32)SVGA3D_YV12 }) {
          SCOPED_TRACE(SVGA3dUtil_FormatName(yuv));
@@ -137,7 +137,7 @@ TEST_F(FormatTest, SoftwareDeviceFallbacks)
 
    /* A 4444 format the device lacks reads through A8R8G8B8, converted on upload. */
    Choice a4 = Choose(SVGA3D_A4R4G4B4, kSampled);
-   if (dev->ext.formats4444) {
+   if (dev->caps.ext.formats4444) {
       EXPECT_EQ(a4.vkFormat, VK_FORMAT_A4R4G4B4_UNORM_PACK16_EXT);
    } else {
       EXPECT_EQ(a4.vkFormat, VK_FORMAT_B8G8R8A8_UNORM);
