@@ -3,6 +3,7 @@
 #include "public/qelRenderOpsFence.h"
 #include "role/replay/replayFence.h"
 #include "swb/renderMain.h"
+#include "tests/fakes/fakeRenderOps.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ const QELRenderOpsTable FenceFakes_Table = [] {
    t.GetQELCap = FakeGetQELCap;
    t.IsSharedSurfaceReady = FakeIsSharedSurfaceReady;
    t.SyncToSharedSurfaceReady = FakeSyncToSharedSurfaceReady;
+   FakeRenderOps_FillRequired(&t);
    return t;
 }();
 
