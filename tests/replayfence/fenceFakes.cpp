@@ -1,5 +1,6 @@
 #include "tests/replayfence/fenceFakes.h"
 
+#include "renderers/qelRenderOpsState.h"
 #include "public/qelRenderOpsFence.h"
 #include "role/replay/replayFence.h"
 #include "swb/renderMain.h"
@@ -53,7 +54,7 @@ const QELRenderOpsTable FenceFakes_Table = [] {
 
 /*
  * The render fences and the host channel the fence queues are given. The
- * drain action that a flush carries is taken from where the inline
+ * drain action that a flush carries is taken from where
  * QELRenderOps_QueueActionOnNextFence leaves it.
  */
 namespace {
