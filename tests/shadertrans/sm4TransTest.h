@@ -11,6 +11,7 @@
 
 #include "lib/stateFFP/shaderTransSM4.h"
 #include "public/qelMemMgr.h"
+#include "lib/zngi/zngiParse.h"
 #include "public/zngiDump.h"
 #include "tests/base/logCapture.h"
 
@@ -80,7 +81,10 @@ protected:
    {
       std::vector<uint32> copy(words);
       uint32 bytes = uint32(copy.size() * 4);
-      EXPECT_TRUE(ShaderParse_ValidateSM4(stage, copy.data(), bytes, kFlags));
+      if (!ShaderParse_ValidateSM4(stage, copy.data(), bytes, kFlags)) {
+         ADD_FAILURE() << "the parser refuses the program";
+         return Translated{};
+      }
       SM4Program program;
       ShaderParse_ParseSM4(copy.data(), bytes, kFlags, &program);
       Translated t = TranslateProgram(&program, sm4Option);
@@ -130,6 +134,25 @@ DeclLines(const std::string &dump)
       }
    }
    return lines;
+}
+
+/* Every instruction token of a program: word 0 and its decoded record. */
+inline std::vector<ZNGIToken>
+Instructions(const Words &zngi)
+{
+   std::vector<ZNGIToken> out;
+   ZNGIParser parser;
+   if (zngi.empty() || !ZNGIParse_Begin(&parser, zngi.data())) {
+      return out;
+   }
+   while (!ZNGIParse_AtEnd(&parser)) {
+      ZNGIParse_NextToken(&parser);
+      if (ZNGI_TOKEN_KIND(parser.token.word0) == ZNGI_TOKEN_INSTRUCTION) {
+         out.push_back(parser.token);
+      }
+   }
+   ZNGIParse_End(&parser);
+   return out;
 }
 
 inline Words
