@@ -15,6 +15,7 @@
  */
 #pragma once
 
+#include "base/rect.h"
 #include "base/util.h"
 #include "base/vm_basic_types.h"
 #include "public/qel3dContext.h"
@@ -25,7 +26,6 @@
 
 #include <cstddef>
 
-struct VMRegion;
 
 /* ------------------------------------------------------------------------
  * Sizes and ids
@@ -227,8 +227,6 @@ struct QELRenderOpsMap {
  * Records of the slot arguments
  */
 
-/* The base library's rectangle: {left, top, right, bottom}. */
-struct Rect;
 
 /* Basic two-dimensional operations sent through slot BasicBlt. */
 enum {
@@ -241,14 +239,16 @@ enum {
    QELRENDEROPS_BASIC_PALETTEBLT = 7,
 };
 
+struct QELRenderOpsOffset {
+   int32 x, y;
+};
+
 struct QELRenderOpsBasicBlt {
    uint32 type;
    uint32 stretchMode;     /* type 2: 0 point, 1 or 2 filtered */
    uint32 rop;             /* type 3: 3 or 5 */
    uint32 color;           /* type 4: fill colour; type 6: colour key */
-   struct {
-      int32 x, y;
-   } maskOffset;           /* type 6 */
+   QELRenderOpsOffset maskOffset; /* type 6 */
    SVGA3dSurfaceImageId maskImage;     /* type 6; sid all-ones otherwise */
    SVGA3dSurfaceImageId paletteImage;  /* type 7; sid all-ones otherwise */
 };
@@ -987,13 +987,171 @@ void QELRenderOps_DestroyContext(uint32 cid);
 uint32 QELRenderOps_GetContextState(uint32 cid);  /* 0 free, 1 legacy, 2 DX */
 
 /* ------------------------------------------------------------------------
+ * CPU fallbacks (qelRenderOpsFallback.cpp)
+ *
+ * Generic implementations of two-dimensional and transfer operations for a
+ * renderer that lacks a fast path: they map images through the slots
+ * MapSurfaceBox and UnmapSurfaceBox of `ops` and do the pixel work on the
+ * CPU. Structural mistakes of the caller end the process.
+ */
+
+/* Change-map encodings of slot BasicApplyChangeMap. */
+enum {
+   QELRENDEROPS_CHANGEMAP_RECTLIST = -14, /* Rect records, or the bounding box */
+   QELRENDEROPS_CHANGEMAP_TILES8 = -13,   /* one bit per 8x8 tile */
+};
+
+/* The rectangle of a palette blit. */
+struct QELRenderOpsPaletteRect {
+   uint32 dstX, dstY, w, h, srcX, srcY;
+};
+
+/* The rectangle {left, top, right, bottom} of a box's x and y extent. */
+static inline Rect QELRenderOps_BoxRect(const SVGA3dVolumeBox *box)
+{
+   return Rect{ (int32)box->x, (int32)box->y, (int32)(box->x + box->w),
+                (int32)(box->y + box->h) };
+}
+
+/* The nine basic colour formats, and those plus the three fillable extras. */
+Bool QELRenderOps_IsBasicColorFormat(uint32 format);
+Bool QELRenderOps_IsFillableFormat(uint32 format);
+
+/* FALSE for combinations the basic operations do not serve; structural errors stop. */
+Bool QELRenderOps_ValidateBasicBlt(const QELRenderOpsBasicBlt *blt,
+                                   const SVGA3dSurfaceImageId *src,
+                                   const SVGA3dSurfaceImageId *dst, const Rect *srcRect,
+                                   const Rect *dstRect, const Rect *clipRects,
+                                   uint32 numClipRects);
+/* The front of slot BasicBlt: validated; an unscaled stretch arrives as a copy. */
+void QELRenderOps_BasicBlt(const QELRenderOpsBasicBlt *blt, const SVGA3dSurfaceImageId *src,
+                           const SVGA3dSurfaceImageId *dst, const Rect *srcRect,
+                           const Rect *dstRect, const Rect *clipRects, uint32 numClipRects);
+void QELRenderOps_BasicBltFallback(const QELRenderOpsTable *ops, const QELRenderOpsBasicBlt *blt,
+                                   const SVGA3dSurfaceImageId *src,
+                                   const SVGA3dSurfaceImageId *dst, const Rect *srcRect,
+                                   const Rect *dstRect, const Rect *clipRects,
+                                   uint32 numClipRects);
+void QELRenderOps_SurfaceCopyFallback(const QELRenderOpsTable *ops,
+                                      const SVGA3dSurfaceImageId *src,
+                                      const SVGA3dSurfaceImageId *dst,
+                                      const SVGA3dVolumeCopyBox *box);
+void QELRenderOps_StretchBltFallback(const QELRenderOpsTable *ops,
+                                     const SVGA3dSurfaceImageId *src,
+                                     const SVGA3dSurfaceImageId *dst,
+                                     const SVGA3dVolumeBox *srcBox,
+                                     const SVGA3dVolumeBox *dstBox, uint32 stretchMode,
+                                     const Rect *clip);
+void QELRenderOps_LogicOpsBitBltFallback(const QELRenderOpsTable *ops,
+                                         const SVGA3dSurfaceImageId *src,
+                                         const SVGA3dSurfaceImageId *dst, uint16 rop,
+                                         uint16 planeMask, const SVGA3dVolumeCopyBox *box);
+void QELRenderOps_LogicOpsAlphaBlendFallback(const QELRenderOpsTable *ops,
+                                             const SVGA3dSurfaceImageId *src,
+                                             const SVGA3dSurfaceImageId *dst,
+                                             uint32 constantAlpha, uint8 flags,
+                                             const SVGA3dVolumeBox *srcBox,
+                                             const SVGA3dVolumeBox *dstBox,
+                                             const SVGA3dVolumeBox *clipBox);
+/* `xywh` holds {x, y, w, h} in {left, top, right, bottom}. */
+void QELRenderOps_BasicColorFillFallback(const QELRenderOpsTable *ops,
+                                         const SVGA3dSurfaceImageId *image, uint32 color,
+                                         const Rect *xywh);
+void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOpsTable *ops,
+                                             const SVGA3dSurfaceImageId *dst,
+                                             const SVGA3dSurfaceImageId *src,
+                                             const SVGA3dSurfaceImageId *mask, uint32 colorKey,
+                                             const QELRenderOpsOffset *maskOffset,
+                                             const Rect *rect);
+void QELRenderOps_PaletteBltFallback(const QELRenderOpsTable *ops,
+                                     const SVGA3dSurfaceImageId *src,
+                                     const SVGA3dSurfaceImageId *palette,
+                                     const SVGA3dSurfaceImageId *dst,
+                                     const QELRenderOpsPaletteRect *rect);
+void QELRenderOps_ZeroSurfaceFallback(const QELRenderOpsTable *ops, uint32 sid);
+void QELRenderOps_IntraSurfaceCopyFallback(const QELRenderOpsTable *ops,
+                                           const SVGA3dSurfaceImageId *image,
+                                           const SVGA3dVolumeCopyBox *box);
+void QELRenderOps_DebugFillFallback(const QELRenderOpsTable *ops,
+                                    const SVGA3dSurfaceImageId *image);
+void QELRenderOps_DownloadSurfaceToSysMemFallback(const QELRenderOpsTable *ops,
+                                                  const SVGA3dSurfaceImageId *src,
+                                                  SVGA3dBltImage *dst,
+                                                  const SVGA3dVolumeCopyBox *box);
+/* Reads the region of B into dstMem and encodes it; then copies A into B when A is given. */
+void QELRenderOps_BasicApplyChangeMapFallback(const QELRenderOpsTable *ops,
+                                              const SVGA3dSurfaceImageId *imageA,
+                                              const SVGA3dSurfaceImageId *imageB,
+                                              VMRegion *region, const int32 *format, uint8 *out,
+                                              uint32 capacity, uint32 *outLength,
+                                              uint8 *dstMem, uint32 reserved, uint32 dstPitch);
+
+/*
+ * The CPU path of each FALLBACK slot, with the slot's own signature; the
+ * fronts call it when the installed table leaves the slot empty.
+ */
+template <auto Slot>
+struct QELRenderOpsCpuPath;
+
+#define QELRENDEROPS_CPU_PATH(name, params, ...)                               \
+   template <>                                                                 \
+   struct QELRenderOpsCpuPath<&QELRenderOpsTable::name> {                      \
+      static inline void Call params { __VA_ARGS__; }                          \
+   };
+
+QELRENDEROPS_CPU_PATH(ZeroSurface, (uint32 sid),
+                      QELRenderOps_ZeroSurfaceFallback(QELRenderOps_GetTable(), sid))
+QELRENDEROPS_CPU_PATH(DebugFill, (QELImage *image),
+                      QELRenderOps_DebugFillFallback(QELRenderOps_GetTable(), image))
+QELRENDEROPS_CPU_PATH(SurfaceCopy,
+                      (QELImage *src, QELImage *dst, const SVGA3dVolumeCopyBox *box),
+                      QELRenderOps_SurfaceCopyFallback(QELRenderOps_GetTable(), src, dst, box))
+QELRENDEROPS_CPU_PATH(IntraSurfaceCopy, (QELImage *image, const SVGA3dVolumeCopyBox *box),
+                      QELRenderOps_IntraSurfaceCopyFallback(QELRenderOps_GetTable(), image,
+                                                            box))
+QELRENDEROPS_CPU_PATH(StretchBlt,
+                      (QELImage *src, QELImage *dst, const SVGA3dVolumeBox *srcBox,
+                       const SVGA3dVolumeBox *dstBox, uint32 mode),
+                      Rect clip = QELRenderOps_BoxRect(dstBox);
+                      QELRenderOps_StretchBltFallback(QELRenderOps_GetTable(), src, dst, srcBox,
+                                                      dstBox, mode, &clip))
+QELRENDEROPS_CPU_PATH(BasicApplyChangeMap,
+                      (QELImage *imageA, QELImage *imageB, VMRegion *region, int32 *format,
+                       uint8 *out, uint32 capacity, uint32 *outLength, uint8 *dstMem,
+                       uint32 reserved, uint32 dstPitch),
+                      QELRenderOps_BasicApplyChangeMapFallback(
+                         QELRenderOps_GetTable(), imageA, imageB, region, format, out,
+                         capacity, outLength, dstMem, reserved, dstPitch))
+QELRENDEROPS_CPU_PATH(LogicOpsBitBlt,
+                      (QELImage *src, QELImage *dst, uint32 rop, uint32 planeMask,
+                       const SVGA3dVolumeCopyBox *box),
+                      QELRenderOps_LogicOpsBitBltFallback(QELRenderOps_GetTable(), src, dst,
+                                                          (uint16)rop, (uint16)planeMask, box))
+QELRENDEROPS_CPU_PATH(LogicOpsColorFill,
+                      (QELImage *dst, uint32 color, uint32 logicOp, uint32 planeMask,
+                       const SVGA3dSizeRect *rect),
+                      VERIFY(logicOp == 1 && planeMask == 0xffff);
+                      Rect xywh = { (int32)rect->x, (int32)rect->y, (int32)rect->w,
+                                    (int32)rect->h };
+                      QELRenderOps_BasicColorFillFallback(QELRenderOps_GetTable(), dst, color,
+                                                          &xywh))
+QELRENDEROPS_CPU_PATH(LogicOpsAlphaBlend,
+                      (QELImage *src, QELImage *dst, uint32 alpha, uint32 flags,
+                       const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox,
+                       const SVGA3dVolumeBox *clipBox),
+                      QELRenderOps_LogicOpsAlphaBlendFallback(QELRenderOps_GetTable(), src, dst,
+                                                              alpha, (uint8)flags, srcBox,
+                                                              dstBox, clipBox))
+#undef QELRENDEROPS_CPU_PATH
+
+/* ------------------------------------------------------------------------
  * Slot fronts for callers outside the renderers
  *
  * Every slot whose row in qelRenderOpsSlots.h says CALL has a front
  * QELRenderOps_<name> with the slot's own signature: it asserts an installed
  * table and glLock and calls the slot of the installed table. An empty
  * OPTIONAL slot is an internal error; for an empty FALLBACK slot the CPU
- * path takes over, which is not available yet and stops the process.
+ * path of qelRenderOpsFallback.cpp (QELRenderOpsCpuPath below) takes over.
  */
 
 template <auto Slot, QELRenderOpsSlotUse Use, typename Fn>
@@ -1008,7 +1166,7 @@ struct QELRenderOpsFront<Slot, Use, R (*)(Args...)> {
       R (*fn)(Args...) = ops->*Slot;
       if constexpr (Use == QELRenderOpsSlot_FALLBACK) {
          if (fn == nullptr) {
-            NOT_IMPLEMENTED();
+            return QELRenderOpsCpuPath<Slot>::Call(args...);
          }
       } else {
          VERIFY(fn != nullptr);

@@ -526,6 +526,11 @@ void QELRenderOps_CheckSurfaceDesc(const QELRenderOpsSurfaceDesc *desc)
    CheckSysMem(desc);
 }
 
+Bool QELRenderOps_IsBasicColorFormat(uint32 format)
+{
+   return IsBasicColorFormat(format);
+}
+
 Bool QELRenderOps_IsValidSurfaceDesc(const QELRenderOpsSurfaceDesc *desc)
 {
    ASSERT(desc->sampleCount != 0);

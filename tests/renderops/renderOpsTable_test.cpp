@@ -251,8 +251,8 @@ TEST_F(RenderOpsTableTest, SlotWrappersCallTheInstalledTable)
    EXPECT_EQ(marked, 1u);
    /* A slot the renderer leaves out is an internal error of every build. */
    EXPECT_DEATH(QELRenderOps_GenerateMipmaps(0, 1), "VERIFY ");
-   /* One whose CPU fallback is not there yet stops as well. */
-   EXPECT_DEATH(QELRenderOps_ZeroSurface(0), "NOT_IMPLEMENTED ");
+   /* An empty slot with a CPU path takes it: here it finds no surface 0. */
+   EXPECT_DEATH(QELRenderOps_ZeroSurface(0), "VERIFY .*qelRenderOpsFallback");
    FakeRenderOps_PowerOff(&table);
 
    /* Without the marker slot the marker is dropped. */
