@@ -283,7 +283,7 @@ VKRCommandEncoder_ReadbackImage(VKRCommandEncoder *enc, const VKRStagingAllocati
 
 void
 VKRCommandEncoder_FillBuffer(VKRCommandEncoder *enc, VKRSurface *surface, uint32 offset,
-                             uint32 size, uint32 value)
+                             VkDeviceSize size, uint32 value)
 {
    VERIFY(!IsImage(surface));
    VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, nullptr, surface);

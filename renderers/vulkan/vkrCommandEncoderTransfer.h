@@ -69,7 +69,7 @@ void VKRCommandEncoder_ReadbackImage(VKRCommandEncoder *enc, const VKRStagingAll
                                      uint32 imageHeight, VkImageAspectFlags aspect);
 
 void VKRCommandEncoder_FillBuffer(VKRCommandEncoder *enc, VKRSurface *surface, uint32 offset,
-                                  uint32 size, uint32 value);
+                                  VkDeviceSize size, uint32 value);
 void VKRCommandEncoder_ClearColorImage(VKRCommandEncoder *enc, VKRSurface *surface,
                                        const VkClearColorValue *color,
                                        const VkImageSubresourceRange *range);

@@ -49,7 +49,7 @@ VKRStage_Init(VKRStage *stage, VKRDevice *dev)
                              VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
    const VkPhysicalDeviceLimits &limits = dev->caps.props.limits;
    uint64 bits = limits.optimalBufferCopyOffsetAlignment | limits.nonCoherentAtomSize | 64;
-   stage->alignShift = (uint8)std::min(std::bit_width(bits) - 1, 8);
+   stage->alignShift = (uint8)std::min<int>(std::bit_width(bits) - 1, 8);
    stage->ringSize = VKR_STAGE_RING_SIZE;
    stage->limit = stage->ringSize;
    CreateMapped(stage, stage->ringSize, &stage->ringBuffer, &stage->ringMemory,

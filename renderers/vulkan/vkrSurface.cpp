@@ -490,8 +490,13 @@ VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
       }
       /* An imported block must cover what the image needs before anything is bound to it. */
       if (external != nullptr && external->kind != 1) {
-         VkMemoryRequirements req;
-         VK.GetImageMemoryRequirements(dev->device, *image, &req);
+         VkImageMemoryRequirementsInfo2 reqInfo = {};
+         reqInfo.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2;
+         reqInfo.image = *image;
+         VkMemoryRequirements2 req2 = {};
+         req2.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
+         VK.GetImageMemoryRequirements2(dev->device, &reqInfo, &req2);
+         const VkMemoryRequirements &req = req2.memoryRequirements;
          if (allocation->size < req.size) {
             Warning("Vulkan Renderer: Imported memory of %lu bytes is smaller than the %lu "
                     "bytes the image needs.\n",
@@ -629,9 +634,10 @@ VKRSurface_GetStagingTextureLayout(const VKRSurface *s, const SVGA3dExtent *orig
    }
    uint32 rowPitch, slicePitch;
    uint64 mipSize = layout(mip, &rowPitch, &slicePitch);
-   uint32 blockRow = compressed ? origin->y / 4 : origin->y;
-   uint32 blockCol = compressed ? origin->x / 4 : origin->x;
-   offset += mipSize * layer + (uint64)origin->z * slicePitch + (uint64)blockRow * rowPitch +
+   /* The origin's x, y and z travel in width, height and depth. */
+   uint32 blockRow = compressed ? origin->height / 4 : origin->height;
+   uint32 blockCol = compressed ? origin->width / 4 : origin->width;
+   offset += mipSize * layer + (uint64)origin->depth * slicePitch + (uint64)blockRow * rowPitch +
              (uint64)blockCol * s->bytesPerBlock;
    if (image != nullptr) {
       SVGA3dExtent e = VKRSurface_GetMipExtent(&s->size, mip);

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "public/qelConfig.h"
+#include "public/svga3d_blt.h"
 #include "public/svga3d_compat.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
