@@ -288,24 +288,27 @@ TEST(ClampLevels, ClampSummaryToLevel)
    EXPECT_EQ(std::memcmp(&zero, &s, sizeof s), 0);
 }
 
-TEST(ClampLevels, ClampedSummaryKeepsItsLevelNumber)
+TEST(ClampLevels, ClampedSummaryRoundsItsLevelDown)
 {
-   /* Levels 8 and 10 name the capabilities of 7 and 9; the number asked for stays. */
+   /*
+    * Levels 8 and 10 add only what the summary carries by value, so over
+    * the clampable capabilities they are 7 and 9 again: packing rounds
+    * down to the lower number.
+    */
    struct Case {
       uint32 from, to, level;
    } cases[] = {
-      { 11, 11, 10 }, { 11, 10, 10 }, { 11, 9, 9 }, { 11, 8, 8 }, { 11, 7, 7 },
-      { 7, 10, 7 },   { 8, 11, 8 },   { 10, 8, 8 }, { 4, 10, 4 }, { 11, 0, 0 },
+      { 11, 11, 9 }, { 11, 10, 9 }, { 11, 9, 9 }, { 11, 8, 7 }, { 11, 7, 7 },
+      { 7, 10, 7 },  { 8, 11, 7 },  { 10, 8, 7 }, { 4, 10, 4 }, { 11, 0, 0 },
    };
    for (const Case &c : cases) {
       SVGA3dDevCapsSummary s = FullSummary(c.from);
       SVGA3dDevCaps_ClampSummaryToLevel(&s, c.to);
       EXPECT_EQ(uint32(s.level), c.level) << c.from << " to " << c.to;
-      /* Either number expands to the same capabilities. */
+      /* The result packs to itself. */
       SVGA3dDevCapsSummary packed = s;
       SVGA3dDevCaps caps = FromSummary(s);
       SVGA3dDevCaps_ToSummary(&packed, &caps, FALSE);
-      packed.level = s.level;
       EXPECT_EQ(std::memcmp(&packed, &s, sizeof s), 0) << c.from << " to " << c.to;
    }
 }
