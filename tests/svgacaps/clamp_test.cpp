@@ -261,18 +261,18 @@ TEST(ClampLevels, ClampSummaryToLevel)
    s.maxVolumeExtent = 4096;
    SVGA3dDevCaps_ClampSummaryToLevel(&s, 5);
    EXPECT_EQ(s.has3D, 1);
-   EXPECT_EQ(s.level, 5u);
-   EXPECT_EQ(s.maxTextureSize, 8192u);
-   EXPECT_EQ(s.maxPointSize, 63u);
-   EXPECT_EQ(s.maxVolumeExtent, 2048u);
-   EXPECT_EQ(s.dxMaxConstantBuffers, 14u);
-   EXPECT_EQ(s.bcLevel, 0u);
+   EXPECT_EQ(uint32(s.level), 5u);
+   EXPECT_EQ(uint32(s.maxTextureSize), 8192u);
+   EXPECT_EQ(uint32(s.maxPointSize), 63u);
+   EXPECT_EQ(uint32(s.maxVolumeExtent), 2048u);
+   EXPECT_EQ(uint32(s.dxMaxConstantBuffers), 14u);
+   EXPECT_EQ(uint32(s.bcLevel), 0u);
    for (uint8 flag : { s.dxProvokingVertex, s.sm41, s.multisample2x, s.multisample4x,
                        s.logicOps, s.sm5, s.multisample8x, s.msFullQuality, s.logicBlendOps,
                        s.gl43 }) {
       EXPECT_EQ(flag, 0);
    }
-   EXPECT_EQ(s.maxForcedSampleCount, 0u);
+   EXPECT_EQ(uint32(s.maxForcedSampleCount), 0u);
    EXPECT_EQ(s.lineStipple, 1);
 
    /* Clamping to a level the summary already is below changes nothing. */
