@@ -1,7 +1,9 @@
 #include "tests/replayfence/fenceFakes.h"
 
+#include "renderers/qelRenderOpsState.h"
 #include "public/qelRenderOpsFence.h"
 #include "swb/renderMain.h"
+#include "tests/fakes/fakeRenderOps.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,7 @@ const QELRenderOpsTable FenceFakes_Table = [] {
    t.GetQELCap = FakeGetQELCap;
    t.IsSharedSurfaceReady = FakeIsSharedSurfaceReady;
    t.SyncToSharedSurfaceReady = FakeSyncToSharedSurfaceReady;
+   FakeRenderOps_FillRequired(&t);
    return t;
 }();
 
@@ -67,7 +70,7 @@ void FenceFakes_RemoveTable()
 /*
  * The entry points the fence queues call, routed here by the linker (see
  * FENCE_WRAP_FLAGS in CMakeLists.txt; the symbols are the linker's names).
- * The drain action that a flush carries is taken from where the inline
+ * The drain action that a flush carries is taken from where
  * QELRenderOps_QueueActionOnNextFence leaves it.
  */
 
