@@ -328,8 +328,20 @@ void QELRenderOps_Register(const QELRenderOpsTable *table)
    ASSERT(table != nullptr);
    ASSERT(table->reserved7 == nullptr && table->reserved24 == nullptr &&
           table->reserved25 == nullptr);
+   QELRenderOps_CheckRequiredSlots(table);
    SetActiveTable(table);
    S.registered = TRUE;
+}
+
+void QELRenderOps_CheckRequiredSlots(const QELRenderOpsTable *table)
+{
+#define CHECK_REQUIRED(index, name, use, front)                                \
+   if (QELRenderOpsSlot_##use == QELRenderOpsSlot_REQUIRED && table->name == nullptr) { \
+      Panic("QELRenderOps: renderer table leaves required slot %d (%s) empty\n", index, \
+            #name);                                                            \
+   }
+   QELRENDEROPS_SLOTS(CHECK_REQUIRED)
+#undef CHECK_REQUIRED
 }
 
 void QELRenderOps_Unregister(const QELRenderOpsTable *table)
@@ -512,6 +524,11 @@ void QELRenderOps_CheckSurfaceDesc(const QELRenderOpsSurfaceDesc *desc)
           (desc->bindFlags == 0 &&
            (desc->miscFlags & ~QELRENDEROPS_MISC_STRUCTURED_BUFFER) == 0));
    CheckSysMem(desc);
+}
+
+Bool QELRenderOps_IsBasicColorFormat(uint32 format)
+{
+   return IsBasicColorFormat(format);
 }
 
 Bool QELRenderOps_IsValidSurfaceDesc(const QELRenderOpsSurfaceDesc *desc)

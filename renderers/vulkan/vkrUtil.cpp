@@ -38,6 +38,17 @@ VKRUtil_ResultToString(uint32 value)
    return text;
 }
 
+VkResult
+VKRUtil_Check(VkResult result, const char *text, const char *file, int line)
+{
+   if (result < 0) [[unlikely]] {
+      Warning("Vulkan Renderer: %s call failed, result = %s\n", text,
+              VKRUtil_ResultToString((uint32)result));
+      Panic("VERIFY %s:%d \n", file, line);
+   }
+   return result;
+}
+
 void
 VKRUtil_PushNext(void *head, void *next)
 {
@@ -89,24 +100,14 @@ VKRUtil_FindInstanceLayer(const char *name, uint32 *specVersion, uint32 *implVer
    *implVersion = 0;
 
    uint32 count = 0;
-   VkResult r = VK.EnumerateInstanceLayerProperties(&count, NULL);
-   if (r != VK_SUCCESS) {
-      Warning("Vulkan Renderer: VK.EnumerateInstanceLayerProperties(&count, NULL) call failed, "
-              "result = %s\n", VKRUtil_ResultToString(r));
-      VERIFY(FALSE);
-   }
+   VKR_CHECK(EnumerateInstanceLayerProperties(&count, NULL));
    if (count == 0) {
       return FALSE;
    }
    VkLayerProperties *props = static_cast<VkLayerProperties *>(
       QELMM_SafeCalloc(QELMMPool_VulkanTransient, count, sizeof *props));
-   r = VK.EnumerateInstanceLayerProperties(&count, props);
-   /* A layer that appeared between the two calls is not waited for. */
-   if (r != VK_SUCCESS && r != VK_INCOMPLETE) {
-      Warning("Vulkan Renderer: VK.EnumerateInstanceLayerProperties(&count, props) call failed, "
-              "result = %s\n", VKRUtil_ResultToString(r));
-      VERIFY(FALSE);
-   }
+   /* A layer that appeared between the two calls is not waited for (VK_INCOMPLETE). */
+   VKR_CHECK(EnumerateInstanceLayerProperties(&count, props));
    Bool found = FALSE;
    for (uint32 i = 0; i < count; i++) {
       if (strncmp(props[i].layerName, name, sizeof props[i].layerName) == 0) {

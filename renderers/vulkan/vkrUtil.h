@@ -16,6 +16,23 @@
  */
 const char *VKRUtil_ResultToString(uint32 value);
 
+/*
+ * A Vulkan call whose failure the renderer cannot survive:
+ *    VKR_CHECK(CreateFence(device, &create, VK.allocator, &fence));
+ * calls VK.CreateFence and, when the result is an error (negative), warns
+ * "Vulkan Renderer: VK.<the call as written> call failed, result = 0x..."
+ * and ends the process as an internal error at the caller's file and line.
+ * The result is returned, so non-error results (VK_INCOMPLETE) stay visible.
+ * VKR_CHECK_RESULT(r, call) does the same while assigning the result to r,
+ * for the places whose message shows the assignment: "(r = VK.<call>)".
+ */
+#define VKR_CHECK(call) VKRUtil_Check(VK.call, "VK." #call, __FILE__, __LINE__)
+#define VKR_CHECK_RESULT(r, call)                                                \
+   VKRUtil_Check((r = VK.call), "(" #r " = VK." #call ")", __FILE__, __LINE__)
+
+/* The failure path of VKR_CHECK: `text` is the call as written. */
+VkResult VKRUtil_Check(VkResult result, const char *text, const char *file, int line);
+
 /* Inserts `next` right after `head` in head's pNext chain; next->pNext must be NULL. */
 void VKRUtil_PushNext(void *head, void *next);
 

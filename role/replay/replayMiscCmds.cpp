@@ -7,7 +7,7 @@
 #include "role/replay/replaySurfaceCmds.h"
 
 #include "base/log.h"
-#include "base/region.h"
+#include "base/rect.h"
 #include "base/util.h"
 #include "main/qelLocks.h"
 #include "public/qelMemMgr.h"
@@ -217,8 +217,8 @@ ReplayFifo_CmdApplyChangeMap(const void *payload, uint32 bytes)
    QSVGASurface_Load(current);
    uint8 *map = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, cmd.mapSize != 0 ? cmd.mapSize : 1);
    uint8 *scratch = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, imageSize);
-   Rect rect = { cmd.rect[0], cmd.rect[1], cmd.rect[2], cmd.rect[3] };
-   VMRegion region = Region_FromRect(rect);
+   VMRegion region;
+   VMRegion_AddRect(&region, Rect{ cmd.rect[0], cmd.rect[1], cmd.rect[2], cmd.rect[3] });
 
    SVGA3dSurfaceImageId previousImage = { previous != nullptr ? previous->renderId : kNone, 0,
                                           0 };

@@ -766,7 +766,7 @@ QSVGASurface_Load(QSVGASurface *s)
                                   SVGA3D_DEVCAP_SM5) != 0);
       if (desc.bindFlags & QELRENDEROPS_BIND_SHADER_RESOURCE) {
          s->rtBindState |= 4;
-         QELRENDEROPS_SLOT(DXSetMinLOD)(s->renderId, s->minLOD);
+         QELRenderOps_DXSetMinLOD(s->renderId, s->minLOD);
       } else {
          ReportRule("SVGA Driver Error", __LINE__);
       }

@@ -6,7 +6,7 @@
 #include "main/qelThread.h"
 #include "renderers/mlRenderOps.h"
 #include "renderers/qelBasicOps.h"
-#include "renderers/qelRenderOpsSlots.h"
+#include "public/qelRenderOpsSlots.h"
 #include "renderers/qelRenderRecord.h"
 
 #include <cstring>

@@ -2,6 +2,7 @@
 
 #include "public/qelRenderOpsFence.h"
 #include "swb/renderMain.h"
+#include "tests/fakes/fakeRenderOps.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ const QELRenderOpsTable FenceFakes_Table = [] {
    t.GetQELCap = FakeGetQELCap;
    t.IsSharedSurfaceReady = FakeIsSharedSurfaceReady;
    t.SyncToSharedSurfaceReady = FakeSyncToSharedSurfaceReady;
+   FakeRenderOps_FillRequired(&t);
    return t;
 }();
 

@@ -75,3 +75,23 @@ TEST(PushNextDeathTest, StructureAlreadyInAChain)
 }
 
 }  // namespace
+
+/*
+ * A checked call: errors end the process with the call's own text and the
+ * check's position; success and non-error results come back unchanged.
+ */
+TEST(CheckTest, ErrorsEndTheProcessWithTheCallText)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EQ(VKRUtil_Check(VK_SUCCESS, "VK.CreateFence(device, &create, VK.allocator, &fence)",
+                           __FILE__, __LINE__),
+             VK_SUCCESS);
+   EXPECT_EQ(VKRUtil_Check(VK_INCOMPLETE, "VK.EnumerateInstanceLayerProperties(&count, props)",
+                           __FILE__, __LINE__),
+             VK_INCOMPLETE);
+   EXPECT_DEATH(VKRUtil_Check(VK_ERROR_DEVICE_LOST,
+                              "VK.CreateFence(device, &create, VK.allocator, &fence)", "here.cpp",
+                              42),
+                "Vulkan Renderer: VK\\.CreateFence\\(device, &create, VK\\.allocator, &fence\\) "
+                "call failed, result = 0xfffffffc\n(.|\n)*VERIFY here\\.cpp:42 ");
+}
