@@ -20,6 +20,7 @@
 #include "renderers/qelBasicOps.h"
 #include "renderers/qelCaps.h"
 #include "renderers/qelRenderRecord.h"
+#include "renderers/vulkan/vkrRenderOps.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
 #include "swb/hwinMuxMain.h"
@@ -109,11 +110,9 @@ RenderMainState gRM = [] {
    return s;
 }();
 
-/*
- * The tables behind kinds 0 and 8. The Vulkan renderer's table joins
- * kind 8 when that renderer exists.
- */
-const QELRenderOpsTable *gRendererTables[RENDERMAIN_NUM_KINDS] = { &QELBasicOpsTable };
+/* The tables behind kinds 0 and 8. */
+const QELRenderOpsTable *gRendererTables[RENDERMAIN_NUM_KINDS] = {
+   &QELBasicOpsTable, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &VKRRenderOpsTable };
 
 const QELConfig *Config()
 {

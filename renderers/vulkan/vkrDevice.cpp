@@ -9,8 +9,11 @@
 #include "main/qel.h"
 #include "main/qelLocks.h"
 #include "main/qelPCIIds.h"
+#include "main/qelPoll.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrMemory.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSharedSurface.h"
@@ -1383,6 +1386,15 @@ CreateLogicalDevice(VKRDevice *dev)
    dev->caps.noSscaledVertexFormat =
       (sscaled.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) == 0;
 
+   dev->encoder = VKRCommandEncoder_Create(dev);
+   VERIFY(dev->encoder != NULL);
+   VkCommandBuffer cmd = VKRCommandEncoder_GetEncodeBuffer(dev->encoder)->cmdBuffer;
+   for (VkQueryPool pool : dev->queryPools) {
+      if (pool != VK_NULL_HANDLE) {
+         VK.CmdResetQueryPool(cmd, pool, 0, VKR_QUERY_POOL_SIZE);
+      }
+   }
+
    dev->caps.fenceNotify = cfg->vkFenceNotify && dev->caps.syncFdSemaphores;
    if (cfg->vkFenceNotify && !dev->caps.syncFdSemaphores) {
       Log("Vulkan Renderer: qel.vk.fenceNotify is set but not enough features to support it");
@@ -1531,6 +1543,10 @@ VKRDevice_Destroy(VKRDevice *dev)
          destroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(
             VK.GetDeviceProcAddr(dev->device, "vkDestroyDevice"));
       }
+      if (dev->encoder != NULL) {
+         VKRCommandEncoder_Destroy(dev->encoder);
+         dev->encoder = NULL;
+      }
       if (VK.DestroyDescriptorSetLayout != NULL) {
          VK.DestroyDescriptorSetLayout(dev->device, dev->emptyDescriptorSetLayout, VK.allocator);
       }
@@ -1547,10 +1563,13 @@ VKRDevice_Destroy(VKRDevice *dev)
             VK.DestroySemaphore(dev->device, dev->submit.flushSemaphores[i], VK.allocator);
          }
          if (dev->submit.flushFds[i] != -1) {
+            QELPoll_CallbackRemove(4, VKRDevice_FlushSemaphoreReady, (void *)(uintptr_t)i,
+                                   POLL_DEVICE);
             close(dev->submit.flushFds[i]);
             dev->submit.flushFds[i] = -1;
          }
       }
+      VKRMemory_DestroyAllHeaps(dev);
       VERIFY(destroyDevice != NULL);
       destroyDevice(dev->device, VK.allocator);
       dev->device = VK_NULL_HANDLE;
@@ -1591,4 +1610,44 @@ VKRDevice_Destroy(VKRDevice *dev)
    }
    QELMM_Free(QELMMPool_VulkanRenderer, dev);
    QEL_Unlock();
+}
+
+VkMappedMemoryRange
+VKRDevice_AtomRange(const VKRDevice *dev, VkDeviceMemory memory, VkDeviceSize offset,
+                    VkDeviceSize size)
+{
+   VkDeviceSize atom = dev->caps.props.limits.nonCoherentAtomSize;
+   VERIFY(atom != 0);
+   VkDeviceSize start = offset / atom * atom;
+   VkDeviceSize end = (offset + size + atom - 1) / atom * atom;
+   VkMappedMemoryRange range = {};
+   range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
+   range.memory = memory;
+   range.offset = start;
+   range.size = end - start;
+   return range;
+}
+
+void
+VKRDevice_FlushMappedRange(const VKRDevice *dev, VkDeviceMemory memory, VkDeviceSize offset,
+                           VkDeviceSize size, VkMemoryPropertyFlags propertyFlags)
+{
+   ASSERT((propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0);
+   if ((propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0) {
+      return;
+   }
+   VkMappedMemoryRange range = VKRDevice_AtomRange(dev, memory, offset, size);
+   VKR_CHECK(FlushMappedMemoryRanges(dev->device, 1, &range));
+}
+
+void
+VKRDevice_InvalidateMappedRange(const VKRDevice *dev, VkDeviceMemory memory, VkDeviceSize offset,
+                                VkDeviceSize size, VkMemoryPropertyFlags propertyFlags)
+{
+   ASSERT((propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0);
+   if ((propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0) {
+      return;
+   }
+   VkMappedMemoryRange range = VKRDevice_AtomRange(dev, memory, offset, size);
+   VKR_CHECK(InvalidateMappedMemoryRanges(dev->device, 1, &range));
 }

@@ -308,3 +308,21 @@ VkQueryPool VKRDevice_CreateQueryPool(VKRDevice *dev, VkQueryType type);
 void VKRDevice_LogProperties(void);
 void VKRDevice_LogMemoryProperties(const VKRDevice *dev);
 void VKRDevice_LogMemoryStats(const VKRDevice *dev);
+
+/*
+ * Makes CPU writes to [offset, offset + size) of a host-visible mapping
+ * visible to the device, or device writes visible to the CPU. Coherent
+ * memory needs nothing; otherwise the range is widened to whole
+ * nonCoherentAtomSize atoms. A failure is fatal.
+ */
+void VKRDevice_FlushMappedRange(const VKRDevice *dev, VkDeviceMemory memory, VkDeviceSize offset,
+                                VkDeviceSize size, VkMemoryPropertyFlags propertyFlags);
+void VKRDevice_InvalidateMappedRange(const VKRDevice *dev, VkDeviceMemory memory,
+                                     VkDeviceSize offset, VkDeviceSize size,
+                                     VkMemoryPropertyFlags propertyFlags);
+/* The atom-aligned range covering [offset, offset + size). */
+VkMappedMemoryRange VKRDevice_AtomRange(const VKRDevice *dev, VkDeviceMemory memory,
+                                        VkDeviceSize offset, VkDeviceSize size);
+
+/* Poll-loop callback of an exported flush-semaphore descriptor; `slot` is the client data. */
+void VKRDevice_FlushSemaphoreReady(void *slot);
