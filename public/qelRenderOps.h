@@ -22,7 +22,6 @@
 #include "public/qel3dDXContext.h"
 #include "public/qelRenderOpsSlots.h"
 #include "public/svga3d_util.h"
-#include "swb/renderMain.h"
 
 #include <cstddef>
 
@@ -787,26 +786,7 @@ QELRenderOps_IsEmptySlot(unsigned index)
    return QELRenderOps_SlotUses[index] == QELRenderOpsSlot_EMPTY;
 }
 
-/* ------------------------------------------------------------------------
- * The layer's state (written only by renderers/qelRenderOps)
- */
-
-struct QELRenderOpsFenceEntry {
-   uint64 backendFence;
-   uint32 actions;
-};
-
-struct QELRenderOpsFenceQueue {
-   uint64 retiredSeq;       /* last retired layer fence; 0 at power-on */
-   uint32 head;             /* oldest pending entry */
-   uint32 tail;             /* (head + count) mod 256 */
-   uint32 count;
-   uint64 lastSeq;          /* retiredSeq + count */
-   uint32 actionFences;     /* pending entries with action bits */
-   uint32 nextActions;      /* action bits for the next inserted fence */
-   QELRenderOpsFenceEntry entries[QELRENDEROPS_FENCE_RING];
-};
-
+/* An async readback buffer of the layer (QELRenderOps_GetAsyncBuffer). */
 struct QELRenderOpsAsyncBuffer {
    uint32 format;           /* 0 marks a free slot */
    uint32 width, height, depth;
@@ -818,54 +798,14 @@ struct QELRenderOpsAsyncBuffer {
    uint64 readbackSeq;
 };
 
-/* Hands out the lowest free id of a fixed range. */
-struct QELRenderOpsIdAllocator {
-   uint64 *freeWords;       /* bit set = id free */
-   uint64 *summary;         /* bit set = that word of freeWords has a free id */
-   uint32 capacity;
-   uint32 numWords;
-};
-
-/* Two bits per render-context id: 01 legacy, 10 DX. */
-struct QELRenderOpsContextBits {
-   uint64 words[2 * QELRENDEROPS_MAX_CONTEXTS / 64];
-};
-
-struct alignas(QELRENDEROPS_PAGE_SIZE) QELRenderOpsState {
-   /* Alone in the first page, which is read-only between installations. */
-   QELRenderOpsTable active;
-   uint8 activePad[QELRENDEROPS_PAGE_SIZE - sizeof(QELRenderOpsTable)];
-
-   QELRenderOpsTable backendCopy;
-   const QELRenderOpsTable *backend;
-   uint32 capMask;
-
-   QELRenderOpsFenceQueue fenceQueue;
-
-   QELRenderOpsIdAllocator asyncIds;
-   QELRenderOpsAsyncBuffer asyncBuffers[QELRENDEROPS_NUM_ASYNC_BUFFERS];
-
-   QELRenderOpsIdAllocator surfaceIds;
-   uint64 *surfaceInUse;                    /* one bit per surface id */
-   QELRenderOpsSurfaceDesc *surfaceTable;
-   uint32 surfaceCapacity;
-   uint32 surfaceKindCount[QELRenderOpsSurface_NumKinds];
-
-   uint32 basicMapCount;
-
-   uint32 readbackContext;                  /* all-ones when none */
-   QEL3dDXContextState readbackState;
-   QEL3dDXContextDirty readbackDirty;
-
-   QELRenderOpsContextBits *contextBits;
-
-   uint8 poweredOnce;
-   uint8 recording;
-   uint8 registered;
-};
-static_assert(offsetof(QELRenderOpsState, backendCopy) == QELRENDEROPS_PAGE_SIZE);
-
-extern QELRenderOpsState qelRenderOpsState;
+/*
+ * What QELRenderOps_GetTable reads of the layer's state: the installed
+ * table and two flags. The layer's state record (renderers/qelRenderOpsState.h)
+ * holds them; only the layer writes them.
+ */
+extern const QELRenderOpsTable &qelRenderOpsActive;
+extern const uint8 &qelRenderOpsRegistered;   /* a backend table is registered */
+extern const uint8 &qelRenderOpsInstalling;   /* a renderer switch is under way */
 
 /* ------------------------------------------------------------------------
  * Table installation, capabilities and life cycle
@@ -884,13 +824,20 @@ void QELRenderOps_BuildCapMask(void);
 Bool QELRenderOps_GetQELCap(uint32 index);
 Bool QELRenderOps_IsGLLocked(void);
 
+/*
+ * Renderer selection brackets every switch with these: between them a table
+ * may be registered or unregistered and QELRenderOps_GetTable is refused.
+ */
+void QELRenderOps_BeginInstall(void);
+void QELRenderOps_EndInstall(void);
+
 /* The installed table; only inside a renderer switch is there none. */
 static inline const QELRenderOpsTable *
 QELRenderOps_GetTable(void)
 {
-   ASSERT(qelRenderOpsState.registered);
-   ASSERT(!RenderMain_IsBackendSwitching());
-   return &qelRenderOpsState.active;
+   ASSERT(qelRenderOpsRegistered);
+   ASSERT(!qelRenderOpsInstalling);
+   return &qelRenderOpsActive;
 }
 
 /* ------------------------------------------------------------------------
@@ -908,34 +855,11 @@ Bool QELRenderOps_IsValidSVGASurface(uint64 surfaceFlags, uint32 format,
 Bool QELRenderOps_IsCompatibleCopyFormat(uint32 srcFormat, uint32 dstFormat);
 
 /* The live description of sid, or NULL when sid is not a defined surface. */
-static inline QELRenderOpsSurfaceDesc *
-QELRenderOps_GetSurface(uint32 sid)
-{
-   ASSERT(QELRenderOps_IsGLLocked());
-   const QELRenderOpsState *s = &qelRenderOpsState;
-   if (sid >= s->surfaceCapacity ||
-       (s->surfaceInUse[sid / 64] & (1ull << (sid % 64))) == 0) {
-      return nullptr;
-   }
-   return &s->surfaceTable[sid];
-}
-
-static inline uint32
-QELRenderOps_GetSurfaceFormat(uint32 sid)
-{
-   const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(sid);
-   VERIFY(desc != nullptr);
-   return desc->format;
-}
-
-static inline void
-QELRenderOps_GetSurfaceSpec(uint32 sid, QELRenderOpsSurfaceDesc *out)
-{
-   ASSERT(sid != QELRENDEROPS_INVALID_ID);
-   const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(sid);
-   VERIFY(desc != nullptr);
-   *out = *desc;
-}
+QELRenderOpsSurfaceDesc *QELRenderOps_GetSurface(uint32 sid);
+/* The format of a defined surface. */
+uint32 QELRenderOps_GetSurfaceFormat(uint32 sid);
+/* A copy of the description of a defined surface. */
+void QELRenderOps_GetSurfaceSpec(uint32 sid, QELRenderOpsSurfaceDesc *out);
 
 SVGA3dExtent QELRenderOps_GetImageSize(const SVGA3dSurfaceImageId *image);
 void QELRenderOps_GetImageSpec(const SVGA3dSurfaceImageId *image,

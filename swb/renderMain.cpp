@@ -331,6 +331,7 @@ void RenderMain_BeginBackendSwitch(void)
       QELRenderOps_SyncToFence(QELRenderOps_InsertFenceAndFlush());
    }
    gRM.switching = TRUE;
+   QELRenderOps_BeginInstall();
 }
 
 void RenderMain_EndBackendSwitch(void)
@@ -340,6 +341,7 @@ void RenderMain_EndBackendSwitch(void)
    ASSERT(gRM.switching);
 
    gRM.switching = FALSE;
+   QELRenderOps_EndInstall();
    QELRenderOps_BuildCapMask();
 
    QEL_LockHostEvents();

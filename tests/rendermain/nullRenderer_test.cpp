@@ -6,6 +6,7 @@
 #include "main/qelThread.h"
 #include "renderers/mlRenderOps.h"
 #include "renderers/qelBasicOps.h"
+#include "renderers/qelRenderOpsState.h"
 #include "public/qelRenderOpsSlots.h"
 #include "renderers/qelRenderRecord.h"
 

@@ -2,6 +2,7 @@
  * Installation of a renderer's table, the capability mask and the layer's
  * life cycle.
  */
+#include "renderers/qelRenderOpsState.h"
 #include "public/qelRenderOps.h"
 #include "tests/fakes/fakeRenderOps.h"
 #include "base/preference.h"

@@ -1,5 +1,6 @@
 #include "tests/replayfence/fenceFakes.h"
 
+#include "renderers/qelRenderOpsState.h"
 #include "public/qelRenderOpsFence.h"
 #include "swb/renderMain.h"
 #include "tests/fakes/fakeRenderOps.h"
@@ -69,7 +70,7 @@ void FenceFakes_RemoveTable()
 /*
  * The entry points the fence queues call, routed here by the linker (see
  * FENCE_WRAP_FLAGS in CMakeLists.txt; the symbols are the linker's names).
- * The drain action that a flush carries is taken from where the inline
+ * The drain action that a flush carries is taken from where
  * QELRenderOps_QueueActionOnNextFence leaves it.
  */
 
