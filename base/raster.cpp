@@ -5,6 +5,7 @@
 
 #include "base/util.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -235,5 +236,143 @@ Raster_RectROPCopy(uint8 *dst, uint32 dstPitch, const uint8 *src,
    for (uint32 j = 0; j < height; j++) {
       uint32 row = bottomUp ? height - 1 - j : j;
       RopRow(d + (size_t)row * dstPitch, s + (size_t)row * srcPitch, rowBytes, m);
+   }
+}
+
+/* ------------------------------------------------------------------------
+ * Rectangle helpers
+ */
+
+void
+Raster_RectCopy(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 srcPitch,
+                uint32 bytesPerPixel, uint32 srcX, uint32 srcY, uint32 dstX, uint32 dstY,
+                uint32 width, uint32 height)
+{
+   size_t rowBytes = (size_t)width * bytesPerPixel;
+   for (uint32 row = 0; row < height; row++) {
+      memcpy(dst + (size_t)(dstY + row) * dstPitch + (size_t)dstX * bytesPerPixel,
+             src + (size_t)(srcY + row) * srcPitch + (size_t)srcX * bytesPerPixel, rowBytes);
+   }
+}
+
+void
+Raster_RectFill(uint8 *data, uint32 pitch, uint32 bytesPerPixel, uint32 color, uint32 x,
+                uint32 y, uint32 width, uint32 height)
+{
+   VERIFY(bytesPerPixel == 1 || bytesPerPixel == 2 || bytesPerPixel == 4);
+   for (uint32 row = 0; row < height; row++) {
+      uint8 *p = data + (size_t)(y + row) * pitch + (size_t)x * bytesPerPixel;
+      if (bytesPerPixel == 1) {
+         memset(p, (int)(color & 0xff), width);
+         continue;
+      }
+      for (uint32 col = 0; col < width; col++) {
+         memcpy(p + (size_t)col * bytesPerPixel, &color, bytesPerPixel);
+      }
+   }
+}
+
+void
+Raster_RectFillAlpha(uint8 *data, uint32 pitch, uint32 x, uint32 y, uint32 width,
+                     uint32 height, uint8 alpha)
+{
+   for (uint32 row = 0; row < height; row++) {
+      uint8 *p = data + (size_t)(y + row) * pitch + (size_t)x * 4 + 3;
+      for (uint32 col = 0; col < width; col++) {
+         p[(size_t)col * 4] = alpha;
+      }
+   }
+}
+
+namespace {
+
+inline uint32
+Pixel32(const uint8 *src, uint32 pitch, int32 x, int32 y)
+{
+   uint32 v;
+   memcpy(&v, src + (size_t)y * pitch + (size_t)x * 4, 4);
+   return v;
+}
+
+}  // namespace
+
+void
+Raster_Scale(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 srcPitch,
+             const Rect *srcRect, const Rect *dstRect, const Rect *clip, Bool filter)
+{
+   int32 sw = Rect_Width(*srcRect), sh = Rect_Height(*srcRect);
+   int32 dw = Rect_Width(*dstRect), dh = Rect_Height(*dstRect);
+   VERIFY(sw > 0 && sh > 0 && dw > 0 && dh > 0);
+   int32 x0 = std::max(dstRect->left, clip->left), x1 = std::min(dstRect->right, clip->right);
+   int32 y0 = std::max(dstRect->top, clip->top), y1 = std::min(dstRect->bottom, clip->bottom);
+   for (int32 y = y0; y < y1; y++) {
+      uint8 *row = dst + (size_t)y * dstPitch;
+      /* Source position of the destination pixel's centre, in source pixels. */
+      double fy = ((y - dstRect->top) + 0.5) * sh / dh - 0.5;
+      for (int32 x = x0; x < x1; x++) {
+         double fx = ((x - dstRect->left) + 0.5) * sw / dw - 0.5;
+         uint32 out;
+         if (!filter) {
+            int32 px = std::clamp((int32)((x - dstRect->left) * (int64)sw / dw), 0, sw - 1);
+            int32 py = std::clamp((int32)((y - dstRect->top) * (int64)sh / dh), 0, sh - 1);
+            out = Pixel32(src, srcPitch, srcRect->left + px, srcRect->top + py);
+         } else {
+            double cx = std::clamp(fx, 0.0, (double)(sw - 1));
+            double cy = std::clamp(fy, 0.0, (double)(sh - 1));
+            int32 ix = (int32)cx, iy = (int32)cy;
+            int32 jx = std::min(ix + 1, sw - 1), jy = std::min(iy + 1, sh - 1);
+            double ax = cx - ix, ay = cy - iy;
+            uint32 p00 = Pixel32(src, srcPitch, srcRect->left + ix, srcRect->top + iy);
+            uint32 p10 = Pixel32(src, srcPitch, srcRect->left + jx, srcRect->top + iy);
+            uint32 p01 = Pixel32(src, srcPitch, srcRect->left + ix, srcRect->top + jy);
+            uint32 p11 = Pixel32(src, srcPitch, srcRect->left + jx, srcRect->top + jy);
+            out = 0;
+            for (uint32 shift = 0; shift < 32; shift += 8) {
+               double c = ((p00 >> shift) & 0xff) * (1 - ax) * (1 - ay) +
+                          ((p10 >> shift) & 0xff) * ax * (1 - ay) +
+                          ((p01 >> shift) & 0xff) * (1 - ax) * ay +
+                          ((p11 >> shift) & 0xff) * ax * ay;
+               out |= (uint32)std::clamp((int32)(c + 0.5), 0, 255) << shift;
+            }
+         }
+         memcpy(row + (size_t)x * 4, &out, 4);
+      }
+   }
+}
+
+void
+Raster_ApplyColorKey(uint8 *dst, uint32 dstPitch, const uint8 *mask, uint32 maskPitch,
+                     const uint8 *src, uint32 srcPitch, uint32 colorKey, uint32 x, uint32 y,
+                     uint32 width, uint32 height, uint32 srcBitsPerPixel)
+{
+   VERIFY(srcBitsPerPixel == 8 || srcBitsPerPixel == 16 || srcBitsPerPixel == 32);
+   uint32 srcBytes = srcBitsPerPixel / 8;
+   uint32 keyMask = srcBitsPerPixel == 32 ? 0xffffffffu : (1u << srcBitsPerPixel) - 1;
+   for (uint32 row = 0; row < height; row++) {
+      const uint8 *s = src + (size_t)(y + row) * srcPitch + (size_t)x * srcBytes;
+      const uint8 *m = mask + (size_t)(y + row) * maskPitch + (size_t)x * 4;
+      uint8 *d = dst + (size_t)(y + row) * dstPitch + (size_t)x * 4;
+      for (uint32 col = 0; col < width; col++) {
+         uint32 v = 0;
+         memcpy(&v, s + (size_t)col * srcBytes, srcBytes);
+         if ((v & keyMask) == (colorKey & keyMask)) {
+            memcpy(d + (size_t)col * 4, m + (size_t)col * 4, 4);
+         }
+      }
+   }
+}
+
+void
+Raster_ConvertIndexTo32(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 srcPitch,
+                        const uint32 *palette, uint32 srcX, uint32 srcY, uint32 dstX,
+                        uint32 dstY, uint32 width, uint32 height)
+{
+   for (uint32 row = 0; row < height; row++) {
+      const uint8 *s = src + (size_t)(srcY + row) * srcPitch + srcX;
+      uint8 *d = dst + (size_t)(dstY + row) * dstPitch + (size_t)dstX * 4;
+      for (uint32 col = 0; col < width; col++) {
+         uint32 v = palette[s[col]];
+         memcpy(d + (size_t)col * 4, &v, 4);
+      }
    }
 }

@@ -12,6 +12,7 @@
  */
 #pragma once
 
+#include "base/rect.h"
 #include "base/vm_basic_types.h"
 
 /*
@@ -70,3 +71,42 @@ void Raster_RectROPCopy(uint8 *dst, uint32 dstPitch, const uint8 *src,
 
 /* Bytes of one pixel of a raster depth (8, 15, 16 or 32), else 0. */
 uint32 Raster_BytesPerPixel(uint32 depth);
+
+/*
+ * Rectangle helpers over rasters of bytesPerPixel-byte pixels (1, 2 or 4;
+ * 32-bit pixels keep alpha in byte 3).
+ */
+
+/* Copies a width x height rectangle between two buffers (no overlap). */
+void Raster_RectCopy(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 srcPitch,
+                     uint32 bytesPerPixel, uint32 srcX, uint32 srcY, uint32 dstX, uint32 dstY,
+                     uint32 width, uint32 height);
+/* Fills the rectangle with the low bytesPerPixel bytes of color. */
+void Raster_RectFill(uint8 *data, uint32 pitch, uint32 bytesPerPixel, uint32 color, uint32 x,
+                     uint32 y, uint32 width, uint32 height);
+/* Sets byte 3 (alpha) of every 32-bit pixel of the rectangle. */
+void Raster_RectFillAlpha(uint8 *data, uint32 pitch, uint32 x, uint32 y, uint32 width,
+                          uint32 height, uint8 alpha);
+/*
+ * Scales the source rectangle of 32-bit pixels onto the destination
+ * rectangle, writing only the destination pixels inside clip (destination
+ * coordinates). Point sampling picks the source pixel under each
+ * destination pixel's centre; filtering blends the four nearest source
+ * pixels bilinearly, channel by channel. Rectangles must be non-empty.
+ */
+void Raster_Scale(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 srcPitch,
+                  const Rect *srcRect, const Rect *dstRect, const Rect *clip, Bool filter);
+/*
+ * Colour-key overlay over a width x height rectangle at (x, y) of all three
+ * buffers: where the source pixel (srcBitsPerPixel 8, 16 or 32, compared in
+ * its low srcBitsPerPixel bits) equals colorKey, the destination's 32-bit
+ * pixel takes the mask's 32-bit pixel; elsewhere the destination keeps its
+ * own.
+ */
+void Raster_ApplyColorKey(uint8 *dst, uint32 dstPitch, const uint8 *mask, uint32 maskPitch,
+                          const uint8 *src, uint32 srcPitch, uint32 colorKey, uint32 x,
+                          uint32 y, uint32 width, uint32 height, uint32 srcBitsPerPixel);
+/* 8-bit palette indices to 32-bit pixels through a 256-entry palette. */
+void Raster_ConvertIndexTo32(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 srcPitch,
+                             const uint32 *palette, uint32 srcX, uint32 srcY, uint32 dstX,
+                             uint32 dstY, uint32 width, uint32 height);

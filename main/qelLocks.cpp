@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/util.h"
+#include "lib/lrucache/lruCache.h"
 #include "main/qelThread.h"
 
 #include <atomic>
@@ -113,6 +114,8 @@ QELLocks_Init(void)
    MXUser_DisableStats(Excl(QELLOCK_QVNC_SERVER_SHADOW));
    MXUser_DisableStats(Excl(QELLOCK_GL));
    MXUser_DisableStats(Excl(QELLOCK_GL_SHADOW));
+   static const LRUCacheHostOps kLRUCacheHost = { QELGL_IsLocked, QELHost_MemProtect };
+   LRUCache_SetHostOps(&kLRUCacheHost);
    gLocks.exist.store(true);
 }
 

@@ -15,16 +15,16 @@
  */
 #pragma once
 
+#include "base/rect.h"
 #include "base/util.h"
 #include "base/vm_basic_types.h"
 #include "public/qel3dContext.h"
 #include "public/qel3dDXContext.h"
+#include "public/qelRenderOpsSlots.h"
 #include "public/svga3d_util.h"
-#include "swb/renderMain.h"
 
 #include <cstddef>
 
-struct VMRegion;
 
 /* ------------------------------------------------------------------------
  * Sizes and ids
@@ -226,8 +226,6 @@ struct QELRenderOpsMap {
  * Records of the slot arguments
  */
 
-/* The base library's rectangle: {left, top, right, bottom}. */
-struct Rect;
 
 /* Basic two-dimensional operations sent through slot BasicBlt. */
 enum {
@@ -240,14 +238,16 @@ enum {
    QELRENDEROPS_BASIC_PALETTEBLT = 7,
 };
 
+struct QELRenderOpsOffset {
+   int32 x, y;
+};
+
 struct QELRenderOpsBasicBlt {
    uint32 type;
    uint32 stretchMode;     /* type 2: 0 point, 1 or 2 filtered */
    uint32 rop;             /* type 3: 3 or 5 */
    uint32 color;           /* type 4: fill colour; type 6: colour key */
-   struct {
-      int32 x, y;
-   } maskOffset;           /* type 6 */
+   QELRenderOpsOffset maskOffset; /* type 6 */
    SVGA3dSurfaceImageId maskImage;     /* type 6; sid all-ones otherwise */
    SVGA3dSurfaceImageId paletteImage;  /* type 7; sid all-ones otherwise */
 };
@@ -741,26 +741,52 @@ static_assert(offsetof(QELRenderOpsTable, InvalidateAsyncBuffer) == 111 * sizeof
 static_assert(offsetof(QELRenderOpsTable, MLDefineTensorView) == 112 * sizeof(void *));
 static_assert(offsetof(QELRenderOpsTable, MLRunGraph) == 116 * sizeof(void *));
 
-/* ------------------------------------------------------------------------
- * The layer's state (written only by renderers/qelRenderOps)
- */
-
-struct QELRenderOpsFenceEntry {
-   uint64 backendFence;
-   uint32 actions;
+/* What a table must hold in a slot (the use column of qelRenderOpsSlots.h). */
+enum QELRenderOpsSlotUse {
+   QELRenderOpsSlot_REQUIRED,
+   QELRenderOpsSlot_FALLBACK,
+   QELRenderOpsSlot_OPTIONAL,
+   QELRenderOpsSlot_EMPTY,
 };
 
-struct QELRenderOpsFenceQueue {
-   uint64 retiredSeq;       /* last retired layer fence; 0 at power-on */
-   uint32 head;             /* oldest pending entry */
-   uint32 tail;             /* (head + count) mod 256 */
-   uint32 count;
-   uint64 lastSeq;          /* retiredSeq + count */
-   uint32 actionFences;     /* pending entries with action bits */
-   uint32 nextActions;      /* action bits for the next inserted fence */
-   QELRenderOpsFenceEntry entries[QELRENDEROPS_FENCE_RING];
-};
+#define QELRENDEROPS_CHECK_SLOT(index, name, use, front)                       \
+   static_assert(offsetof(QELRenderOpsTable, name) == (index) * sizeof(void *));
+QELRENDEROPS_SLOTS(QELRENDEROPS_CHECK_SLOT)
+#undef QELRENDEROPS_CHECK_SLOT
 
+/* The rows are the slots 0, 1, 2, ... in order. */
+#define QELRENDEROPS_SLOT_INDEX(index, name, use, front) index,
+inline constexpr unsigned QELRenderOps_SlotRowIndex[] = { QELRENDEROPS_SLOTS(QELRENDEROPS_SLOT_INDEX) };
+#undef QELRENDEROPS_SLOT_INDEX
+static_assert([] {
+   for (unsigned i = 0; i < sizeof QELRenderOps_SlotRowIndex / sizeof(unsigned); i++) {
+      if (QELRenderOps_SlotRowIndex[i] != i) {
+         return false;
+      }
+   }
+   return sizeof QELRenderOps_SlotRowIndex / sizeof(unsigned) == QELRENDEROPS_NUM_SLOTS;
+}());
+
+#define QELRENDEROPS_SLOT_USE(index, name, use, front) QELRenderOpsSlot_##use,
+inline constexpr QELRenderOpsSlotUse QELRenderOps_SlotUses[QELRENDEROPS_NUM_SLOTS] = {
+   QELRENDEROPS_SLOTS(QELRENDEROPS_SLOT_USE)
+};
+#undef QELRENDEROPS_SLOT_USE
+
+#define QELRENDEROPS_SLOT_NAME(index, name, use, front) #name,
+inline constexpr const char *QELRenderOps_SlotNames[QELRENDEROPS_NUM_SLOTS] = {
+   QELRENDEROPS_SLOTS(QELRENDEROPS_SLOT_NAME)
+};
+#undef QELRENDEROPS_SLOT_NAME
+
+/* The three slots that are empty in every table. */
+static constexpr bool
+QELRenderOps_IsEmptySlot(unsigned index)
+{
+   return QELRenderOps_SlotUses[index] == QELRenderOpsSlot_EMPTY;
+}
+
+/* An async readback buffer of the layer (QELRenderOps_GetAsyncBuffer). */
 struct QELRenderOpsAsyncBuffer {
    uint32 format;           /* 0 marks a free slot */
    uint32 width, height, depth;
@@ -772,54 +798,14 @@ struct QELRenderOpsAsyncBuffer {
    uint64 readbackSeq;
 };
 
-/* Hands out the lowest free id of a fixed range. */
-struct QELRenderOpsIdAllocator {
-   uint64 *freeWords;       /* bit set = id free */
-   uint64 *summary;         /* bit set = that word of freeWords has a free id */
-   uint32 capacity;
-   uint32 numWords;
-};
-
-/* Two bits per render-context id: 01 legacy, 10 DX. */
-struct QELRenderOpsContextBits {
-   uint64 words[2 * QELRENDEROPS_MAX_CONTEXTS / 64];
-};
-
-struct alignas(QELRENDEROPS_PAGE_SIZE) QELRenderOpsState {
-   /* Alone in the first page, which is read-only between installations. */
-   QELRenderOpsTable active;
-   uint8 activePad[QELRENDEROPS_PAGE_SIZE - sizeof(QELRenderOpsTable)];
-
-   QELRenderOpsTable backendCopy;
-   const QELRenderOpsTable *backend;
-   uint32 capMask;
-
-   QELRenderOpsFenceQueue fenceQueue;
-
-   QELRenderOpsIdAllocator asyncIds;
-   QELRenderOpsAsyncBuffer asyncBuffers[QELRENDEROPS_NUM_ASYNC_BUFFERS];
-
-   QELRenderOpsIdAllocator surfaceIds;
-   uint64 *surfaceInUse;                    /* one bit per surface id */
-   QELRenderOpsSurfaceDesc *surfaceTable;
-   uint32 surfaceCapacity;
-   uint32 surfaceKindCount[QELRenderOpsSurface_NumKinds];
-
-   uint32 basicMapCount;
-
-   uint32 readbackContext;                  /* all-ones when none */
-   QEL3dDXContextState readbackState;
-   QEL3dDXContextDirty readbackDirty;
-
-   QELRenderOpsContextBits *contextBits;
-
-   uint8 poweredOnce;
-   uint8 recording;
-   uint8 registered;
-};
-static_assert(offsetof(QELRenderOpsState, backendCopy) == QELRENDEROPS_PAGE_SIZE);
-
-extern QELRenderOpsState qelRenderOpsState;
+/*
+ * What QELRenderOps_GetTable reads of the layer's state: the installed
+ * table and two flags. The layer's state record (renderers/qelRenderOpsState.h)
+ * holds them; only the layer writes them.
+ */
+extern const QELRenderOpsTable &qelRenderOpsActive;
+extern const uint8 &qelRenderOpsRegistered;   /* a backend table is registered */
+extern const uint8 &qelRenderOpsInstalling;   /* a renderer switch is under way */
 
 /* ------------------------------------------------------------------------
  * Table installation, capabilities and life cycle
@@ -829,17 +815,29 @@ void QELRenderOps_PowerOn(void);
 void QELRenderOps_PowerOff(void);
 void QELRenderOps_Register(const QELRenderOpsTable *table);
 void QELRenderOps_Unregister(const QELRenderOpsTable *table);
+/*
+ * Stops the process, naming the slot, when the table leaves a REQUIRED slot
+ * empty; QELRenderOps_Register runs it before installing a table.
+ */
+void QELRenderOps_CheckRequiredSlots(const QELRenderOpsTable *table);
 void QELRenderOps_BuildCapMask(void);
 Bool QELRenderOps_GetQELCap(uint32 index);
 Bool QELRenderOps_IsGLLocked(void);
+
+/*
+ * Renderer selection brackets every switch with these: between them a table
+ * may be registered or unregistered and QELRenderOps_GetTable is refused.
+ */
+void QELRenderOps_BeginInstall(void);
+void QELRenderOps_EndInstall(void);
 
 /* The installed table; only inside a renderer switch is there none. */
 static inline const QELRenderOpsTable *
 QELRenderOps_GetTable(void)
 {
-   ASSERT(qelRenderOpsState.registered);
-   ASSERT(!RenderMain_IsBackendSwitching());
-   return &qelRenderOpsState.active;
+   ASSERT(qelRenderOpsRegistered);
+   ASSERT(!qelRenderOpsInstalling);
+   return &qelRenderOpsActive;
 }
 
 /* ------------------------------------------------------------------------
@@ -857,34 +855,11 @@ Bool QELRenderOps_IsValidSVGASurface(uint64 surfaceFlags, uint32 format,
 Bool QELRenderOps_IsCompatibleCopyFormat(uint32 srcFormat, uint32 dstFormat);
 
 /* The live description of sid, or NULL when sid is not a defined surface. */
-static inline QELRenderOpsSurfaceDesc *
-QELRenderOps_GetSurface(uint32 sid)
-{
-   ASSERT(QELRenderOps_IsGLLocked());
-   const QELRenderOpsState *s = &qelRenderOpsState;
-   if (sid >= s->surfaceCapacity ||
-       (s->surfaceInUse[sid / 64] & (1ull << (sid % 64))) == 0) {
-      return nullptr;
-   }
-   return &s->surfaceTable[sid];
-}
-
-static inline uint32
-QELRenderOps_GetSurfaceFormat(uint32 sid)
-{
-   const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(sid);
-   VERIFY(desc != nullptr);
-   return desc->format;
-}
-
-static inline void
-QELRenderOps_GetSurfaceSpec(uint32 sid, QELRenderOpsSurfaceDesc *out)
-{
-   ASSERT(sid != QELRENDEROPS_INVALID_ID);
-   const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(sid);
-   VERIFY(desc != nullptr);
-   *out = *desc;
-}
+QELRenderOpsSurfaceDesc *QELRenderOps_GetSurface(uint32 sid);
+/* The format of a defined surface. */
+uint32 QELRenderOps_GetSurfaceFormat(uint32 sid);
+/* A copy of the description of a defined surface. */
+void QELRenderOps_GetSurfaceSpec(uint32 sid, QELRenderOpsSurfaceDesc *out);
 
 SVGA3dExtent QELRenderOps_GetImageSize(const SVGA3dSurfaceImageId *image);
 void QELRenderOps_GetImageSpec(const SVGA3dSurfaceImageId *image,
@@ -936,38 +911,206 @@ void QELRenderOps_DestroyContext(uint32 cid);
 uint32 QELRenderOps_GetContextState(uint32 cid);  /* 0 free, 1 legacy, 2 DX */
 
 /* ------------------------------------------------------------------------
- * Slot wrappers for callers outside the renderers
+ * CPU fallbacks (qelRenderOpsFallback.cpp)
  *
- * Each asserts an installed table and glLock and calls the slot of the
- * installed table. A slot that the renderer leaves NULL is an internal
- * error, except where a CPU fallback takes over; those fallbacks are not
- * available yet and stop the process.
+ * Generic implementations of two-dimensional and transfer operations for a
+ * renderer that lacks a fast path: they map images through the slots
+ * MapSurfaceBox and UnmapSurfaceBox of `ops` and do the pixel work on the
+ * CPU. Structural mistakes of the caller end the process.
  */
 
-/* The slot of the installed table; a missing slot is an internal error. */
-template <typename Slot>
-static inline Slot QELRenderOps_Slot(Slot QELRenderOpsTable::*slot)
+/* Change-map encodings of slot BasicApplyChangeMap. */
+enum {
+   QELRENDEROPS_CHANGEMAP_RECTLIST = -14, /* Rect records, or the bounding box */
+   QELRENDEROPS_CHANGEMAP_TILES8 = -13,   /* one bit per 8x8 tile */
+};
+
+/* The rectangle of a palette blit. */
+struct QELRenderOpsPaletteRect {
+   uint32 dstX, dstY, w, h, srcX, srcY;
+};
+
+/* The rectangle {left, top, right, bottom} of a box's x and y extent. */
+static inline Rect QELRenderOps_BoxRect(const SVGA3dVolumeBox *box)
 {
-   const QELRenderOpsTable *ops = QELRenderOps_GetTable();
-   ASSERT(QELRenderOps_IsGLLocked());
-   Slot fn = ops->*slot;
-   VERIFY(fn != nullptr);
-   return fn;
+   return Rect{ (int32)box->x, (int32)box->y, (int32)(box->x + box->w),
+                (int32)(box->y + box->h) };
 }
 
-/* The slot of the installed table, or NULL when the CPU fallback serves. */
-template <typename Slot>
-static inline Slot QELRenderOps_SlotOrFallback(Slot QELRenderOpsTable::*slot)
-{
-   const QELRenderOpsTable *ops = QELRenderOps_GetTable();
-   ASSERT(QELRenderOps_IsGLLocked());
-   return ops->*slot;
-}
+/* The nine basic colour formats, and those plus the three fillable extras. */
+Bool QELRenderOps_IsBasicColorFormat(uint32 format);
+Bool QELRenderOps_IsFillableFormat(uint32 format);
 
-#define QELRENDEROPS_SLOT(name) QELRenderOps_Slot(&QELRenderOpsTable::name)
-#define QELRENDEROPS_SLOT_OR_FALLBACK(name) \
-   QELRenderOps_SlotOrFallback(&QELRenderOpsTable::name)
+/* FALSE for combinations the basic operations do not serve; structural errors stop. */
+Bool QELRenderOps_ValidateBasicBlt(const QELRenderOpsBasicBlt *blt,
+                                   const SVGA3dSurfaceImageId *src,
+                                   const SVGA3dSurfaceImageId *dst, const Rect *srcRect,
+                                   const Rect *dstRect, const Rect *clipRects,
+                                   uint32 numClipRects);
+/* The front of slot BasicBlt: validated; an unscaled stretch arrives as a copy. */
+void QELRenderOps_BasicBlt(const QELRenderOpsBasicBlt *blt, const SVGA3dSurfaceImageId *src,
+                           const SVGA3dSurfaceImageId *dst, const Rect *srcRect,
+                           const Rect *dstRect, const Rect *clipRects, uint32 numClipRects);
+void QELRenderOps_BasicBltFallback(const QELRenderOpsTable *ops, const QELRenderOpsBasicBlt *blt,
+                                   const SVGA3dSurfaceImageId *src,
+                                   const SVGA3dSurfaceImageId *dst, const Rect *srcRect,
+                                   const Rect *dstRect, const Rect *clipRects,
+                                   uint32 numClipRects);
+void QELRenderOps_SurfaceCopyFallback(const QELRenderOpsTable *ops,
+                                      const SVGA3dSurfaceImageId *src,
+                                      const SVGA3dSurfaceImageId *dst,
+                                      const SVGA3dVolumeCopyBox *box);
+void QELRenderOps_StretchBltFallback(const QELRenderOpsTable *ops,
+                                     const SVGA3dSurfaceImageId *src,
+                                     const SVGA3dSurfaceImageId *dst,
+                                     const SVGA3dVolumeBox *srcBox,
+                                     const SVGA3dVolumeBox *dstBox, uint32 stretchMode,
+                                     const Rect *clip);
+void QELRenderOps_LogicOpsBitBltFallback(const QELRenderOpsTable *ops,
+                                         const SVGA3dSurfaceImageId *src,
+                                         const SVGA3dSurfaceImageId *dst, uint16 rop,
+                                         uint16 planeMask, const SVGA3dVolumeCopyBox *box);
+void QELRenderOps_LogicOpsAlphaBlendFallback(const QELRenderOpsTable *ops,
+                                             const SVGA3dSurfaceImageId *src,
+                                             const SVGA3dSurfaceImageId *dst,
+                                             uint32 constantAlpha, uint8 flags,
+                                             const SVGA3dVolumeBox *srcBox,
+                                             const SVGA3dVolumeBox *dstBox,
+                                             const SVGA3dVolumeBox *clipBox);
+/* `xywh` holds {x, y, w, h} in {left, top, right, bottom}. */
+void QELRenderOps_BasicColorFillFallback(const QELRenderOpsTable *ops,
+                                         const SVGA3dSurfaceImageId *image, uint32 color,
+                                         const Rect *xywh);
+void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOpsTable *ops,
+                                             const SVGA3dSurfaceImageId *dst,
+                                             const SVGA3dSurfaceImageId *src,
+                                             const SVGA3dSurfaceImageId *mask, uint32 colorKey,
+                                             const QELRenderOpsOffset *maskOffset,
+                                             const Rect *rect);
+void QELRenderOps_PaletteBltFallback(const QELRenderOpsTable *ops,
+                                     const SVGA3dSurfaceImageId *src,
+                                     const SVGA3dSurfaceImageId *palette,
+                                     const SVGA3dSurfaceImageId *dst,
+                                     const QELRenderOpsPaletteRect *rect);
+void QELRenderOps_ZeroSurfaceFallback(const QELRenderOpsTable *ops, uint32 sid);
+void QELRenderOps_IntraSurfaceCopyFallback(const QELRenderOpsTable *ops,
+                                           const SVGA3dSurfaceImageId *image,
+                                           const SVGA3dVolumeCopyBox *box);
+void QELRenderOps_DebugFillFallback(const QELRenderOpsTable *ops,
+                                    const SVGA3dSurfaceImageId *image);
+void QELRenderOps_DownloadSurfaceToSysMemFallback(const QELRenderOpsTable *ops,
+                                                  const SVGA3dSurfaceImageId *src,
+                                                  SVGA3dBltImage *dst,
+                                                  const SVGA3dVolumeCopyBox *box);
+/* Reads the region of B into dstMem and encodes it; then copies A into B when A is given. */
+void QELRenderOps_BasicApplyChangeMapFallback(const QELRenderOpsTable *ops,
+                                              const SVGA3dSurfaceImageId *imageA,
+                                              const SVGA3dSurfaceImageId *imageB,
+                                              VMRegion *region, const int32 *format, uint8 *out,
+                                              uint32 capacity, uint32 *outLength,
+                                              uint8 *dstMem, uint32 reserved, uint32 dstPitch);
 
+/*
+ * The CPU path of each FALLBACK slot, with the slot's own signature; the
+ * fronts call it when the installed table leaves the slot empty.
+ */
+template <auto Slot>
+struct QELRenderOpsCpuPath;
+
+#define QELRENDEROPS_CPU_PATH(name, params, ...)                               \
+   template <>                                                                 \
+   struct QELRenderOpsCpuPath<&QELRenderOpsTable::name> {                      \
+      static inline void Call params { __VA_ARGS__; }                          \
+   };
+
+QELRENDEROPS_CPU_PATH(ZeroSurface, (uint32 sid),
+                      QELRenderOps_ZeroSurfaceFallback(QELRenderOps_GetTable(), sid))
+QELRENDEROPS_CPU_PATH(DebugFill, (QELImage *image),
+                      QELRenderOps_DebugFillFallback(QELRenderOps_GetTable(), image))
+QELRENDEROPS_CPU_PATH(SurfaceCopy,
+                      (QELImage *src, QELImage *dst, const SVGA3dVolumeCopyBox *box),
+                      QELRenderOps_SurfaceCopyFallback(QELRenderOps_GetTable(), src, dst, box))
+QELRENDEROPS_CPU_PATH(IntraSurfaceCopy, (QELImage *image, const SVGA3dVolumeCopyBox *box),
+                      QELRenderOps_IntraSurfaceCopyFallback(QELRenderOps_GetTable(), image,
+                                                            box))
+QELRENDEROPS_CPU_PATH(StretchBlt,
+                      (QELImage *src, QELImage *dst, const SVGA3dVolumeBox *srcBox,
+                       const SVGA3dVolumeBox *dstBox, uint32 mode),
+                      Rect clip = QELRenderOps_BoxRect(dstBox);
+                      QELRenderOps_StretchBltFallback(QELRenderOps_GetTable(), src, dst, srcBox,
+                                                      dstBox, mode, &clip))
+QELRENDEROPS_CPU_PATH(BasicApplyChangeMap,
+                      (QELImage *imageA, QELImage *imageB, VMRegion *region, int32 *format,
+                       uint8 *out, uint32 capacity, uint32 *outLength, uint8 *dstMem,
+                       uint32 reserved, uint32 dstPitch),
+                      QELRenderOps_BasicApplyChangeMapFallback(
+                         QELRenderOps_GetTable(), imageA, imageB, region, format, out,
+                         capacity, outLength, dstMem, reserved, dstPitch))
+QELRENDEROPS_CPU_PATH(LogicOpsBitBlt,
+                      (QELImage *src, QELImage *dst, uint32 rop, uint32 planeMask,
+                       const SVGA3dVolumeCopyBox *box),
+                      QELRenderOps_LogicOpsBitBltFallback(QELRenderOps_GetTable(), src, dst,
+                                                          (uint16)rop, (uint16)planeMask, box))
+QELRENDEROPS_CPU_PATH(LogicOpsColorFill,
+                      (QELImage *dst, uint32 color, uint32 logicOp, uint32 planeMask,
+                       const SVGA3dSizeRect *rect),
+                      VERIFY(logicOp == 1 && planeMask == 0xffff);
+                      Rect xywh = { (int32)rect->x, (int32)rect->y, (int32)rect->w,
+                                    (int32)rect->h };
+                      QELRenderOps_BasicColorFillFallback(QELRenderOps_GetTable(), dst, color,
+                                                          &xywh))
+QELRENDEROPS_CPU_PATH(LogicOpsAlphaBlend,
+                      (QELImage *src, QELImage *dst, uint32 alpha, uint32 flags,
+                       const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox,
+                       const SVGA3dVolumeBox *clipBox),
+                      QELRenderOps_LogicOpsAlphaBlendFallback(QELRenderOps_GetTable(), src, dst,
+                                                              alpha, (uint8)flags, srcBox,
+                                                              dstBox, clipBox))
+#undef QELRENDEROPS_CPU_PATH
+
+/* ------------------------------------------------------------------------
+ * Slot fronts for callers outside the renderers
+ *
+ * Every slot whose row in qelRenderOpsSlots.h says CALL has a front
+ * QELRenderOps_<name> with the slot's own signature: it asserts an installed
+ * table and glLock and calls the slot of the installed table. An empty
+ * OPTIONAL slot is an internal error; for an empty FALLBACK slot the CPU
+ * path of qelRenderOpsFallback.cpp (QELRenderOpsCpuPath below) takes over.
+ */
+
+template <auto Slot, QELRenderOpsSlotUse Use, typename Fn>
+struct QELRenderOpsFront;
+
+template <auto Slot, QELRenderOpsSlotUse Use, typename R, typename... Args>
+struct QELRenderOpsFront<Slot, Use, R (*)(Args...)> {
+   static inline R Call(Args... args)
+   {
+      const QELRenderOpsTable *ops = QELRenderOps_GetTable();
+      ASSERT(QELRenderOps_IsGLLocked());
+      R (*fn)(Args...) = ops->*Slot;
+      if constexpr (Use == QELRenderOpsSlot_FALLBACK) {
+         if (fn == nullptr) {
+            return QELRenderOpsCpuPath<Slot>::Call(args...);
+         }
+      } else {
+         VERIFY(fn != nullptr);
+      }
+      return fn(args...);
+   }
+};
+
+#define QELRENDEROPS_FRONT_CALL(name, use)                                     \
+   inline constexpr auto QELRenderOps_##name =                                 \
+      &QELRenderOpsFront<&QELRenderOpsTable::name, QELRenderOpsSlot_##use,     \
+                         decltype(QELRenderOpsTable::name)>::Call;
+#define QELRENDEROPS_FRONT_OWN(name, use)
+#define QELRENDEROPS_FRONT(index, name, use, front) QELRENDEROPS_FRONT_##front(name, use)
+QELRENDEROPS_SLOTS(QELRENDEROPS_FRONT)
+#undef QELRENDEROPS_FRONT
+#undef QELRENDEROPS_FRONT_OWN
+#undef QELRENDEROPS_FRONT_CALL
+
+/* A marker is dropped by a renderer without debug output. */
 static inline void QELRenderOps_DebugMarker(const char *text)
 {
    const QELRenderOpsTable *ops = QELRenderOps_GetTable();
@@ -975,662 +1118,6 @@ static inline void QELRenderOps_DebugMarker(const char *text)
    if (ops->DebugMarker != nullptr) {
       ops->DebugMarker(text);
    }
-}
-
-static inline void QELRenderOps_InitSurfaceContent(uint32 sid)
-{
-   QELRENDEROPS_SLOT(InitSurfaceContent)(sid);
-}
-
-static inline void QELRenderOps_ZeroSurface(uint32 sid)
-{
-   auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(ZeroSurface);
-   if (slot == nullptr) {
-      NOT_IMPLEMENTED();
-   }
-   slot(sid);
-}
-
-static inline void QELRenderOps_DebugFill(const SVGA3dSurfaceImageId *image)
-{
-   auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(DebugFill);
-   if (slot == nullptr) {
-      NOT_IMPLEMENTED();
-   }
-   slot(image);
-}
-
-static inline void QELRenderOps_SurfaceCopy(const SVGA3dSurfaceImageId *src,
-                                            const SVGA3dSurfaceImageId *dst,
-                                            const SVGA3dVolumeCopyBox *box)
-{
-   auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(SurfaceCopy);
-   if (slot == nullptr) {
-      NOT_IMPLEMENTED();
-   }
-   slot(src, dst, box);
-}
-
-static inline void QELRenderOps_IntraSurfaceCopy(const SVGA3dSurfaceImageId *image,
-                                                 const SVGA3dVolumeCopyBox *box)
-{
-   auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(IntraSurfaceCopy);
-   if (slot == nullptr) {
-      NOT_IMPLEMENTED();
-   }
-   slot(image, box);
-}
-
-static inline void QELRenderOps_StretchBlt(const SVGA3dSurfaceImageId *src,
-                                           const SVGA3dSurfaceImageId *dst,
-                                           const SVGA3dVolumeBox *srcBox,
-                                           const SVGA3dVolumeBox *dstBox, uint32 mode)
-{
-   auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(StretchBlt);
-   if (slot == nullptr) {
-      NOT_IMPLEMENTED();
-   }
-   slot(src, dst, srcBox, dstBox, mode);
-}
-
-static inline void QELRenderOps_BasicApplyChangeMap(
-   const SVGA3dSurfaceImageId *imageA, const SVGA3dSurfaceImageId *imageB,
-   VMRegion *region, int32 *format, uint8 *out, uint32 capacity, uint32 *outLength,
-   uint8 *dstMem, uint32 reserved, uint32 dstPitch)
-{
-   auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(BasicApplyChangeMap);
-   if (slot == nullptr) {
-      NOT_IMPLEMENTED();
-   }
-   slot(imageA, imageB, region, format, out, capacity, outLength, dstMem, reserved,
-        dstPitch);
-}
-
-static inline uint32 QELRenderOps_OpenSharedSurfaceHandle(uint32 format,
-                                                          const SVGA3dExtent *size, int fd)
-{
-   return QELRENDEROPS_SLOT(OpenSharedSurfaceHandle)(format, size, fd);
-}
-
-static inline void QELRenderOps_CloseSharedSurfaceHandle(uint32 handle)
-{
-   QELRENDEROPS_SLOT(CloseSharedSurfaceHandle)(handle);
-}
-
-static inline void QELRenderOps_BlitSharedSurfaceToSurface(uint32 handle, uint32 sid)
-{
-   QELRENDEROPS_SLOT(BlitSharedSurfaceToSurface)(handle, sid);
-}
-
-static inline void QELRenderOps_BlitSurfaceToSharedSurface(uint32 sid, uint32 handle)
-{
-   QELRENDEROPS_SLOT(BlitSurfaceToSharedSurface)(sid, handle);
-}
-
-static inline Bool QELRenderOps_IsSharedSurfaceReady(uint32 handle)
-{
-   return QELRENDEROPS_SLOT(IsSharedSurfaceReady)(handle);
-}
-
-static inline void QELRenderOps_SyncToSharedSurfaceReady(uint32 handle)
-{
-   QELRENDEROPS_SLOT(SyncToSharedSurfaceReady)(handle);
-}
-
-static inline void QELRenderOps_DefineShader(uint32 cid, uint32 shaderId, uint32 type,
-                                             uint32 bytes, const uint32 *bytecode)
-{
-   QELRENDEROPS_SLOT(DefineShader)(cid, shaderId, type, bytes, bytecode);
-}
-
-static inline void QELRenderOps_DestroyShader(uint32 cid, uint32 shaderId, uint32 type)
-{
-   QELRENDEROPS_SLOT(DestroyShader)(cid, shaderId, type);
-}
-
-static inline void QELRenderOps_GenerateMipmaps(uint32 sid, uint32 filter)
-{
-   QELRENDEROPS_SLOT(GenerateMipmaps)(sid, filter);
-}
-
-static inline void QELRenderOps_DrawPrimitives(uint32 cid, QEL3dContextState *state,
-                                               QEL3dContextDirty *dirty, uint32 numDecls,
-                                               const QELRenderOpsVertexDecl *decls,
-                                               Bool pretransformed,
-                                               const uint32 *divisors, uint32 numRanges,
-                                               const QELRenderOpsPrimitiveRange *ranges,
-                                               uint32 reserved)
-{
-   QELRENDEROPS_SLOT(DrawPrimitives)(cid, state, dirty, numDecls, decls, pretransformed,
-                                     divisors, numRanges, ranges, reserved);
-}
-
-static inline void QELRenderOps_Clear(uint32 cid, QEL3dContextState *state,
-                                      QEL3dContextDirty *dirty, uint32 flags,
-                                      uint32 color, float depth, uint32 stencil,
-                                      uint32 numRects, const SVGA3dSizeRect *rects)
-{
-   QELRENDEROPS_SLOT(Clear)(cid, state, dirty, flags, color, depth, stencil, numRects,
-                            rects);
-}
-
-static inline uint32 QELRenderOps_DefineQuery(uint32 cid, uint32 type, uint32 flags,
-                                              void *result)
-{
-   return QELRENDEROPS_SLOT(DefineQuery)(cid, type, flags, result);
-}
-
-static inline void QELRenderOps_BeginQuery(uint32 queryId)
-{
-   QELRENDEROPS_SLOT(BeginQuery)(queryId);
-}
-
-static inline void QELRenderOps_EndQuery(uint32 queryId)
-{
-   QELRENDEROPS_SLOT(EndQuery)(queryId);
-}
-
-static inline void QELRenderOps_GetQueryResult(uint32 queryId, void *result)
-{
-   QELRENDEROPS_SLOT(GetQueryResult)(queryId, result);
-}
-
-static inline void QELRenderOps_DestroyQuery(uint32 queryId)
-{
-   QELRENDEROPS_SLOT(DestroyQuery)(queryId);
-}
-
-static inline void QELRenderOps_LogicOpsBitBlt(const SVGA3dSurfaceImageId *src,
-                                               const SVGA3dSurfaceImageId *dst, uint32 rop,
-                                               uint32 planeMask,
-                                               const SVGA3dVolumeCopyBox *box)
-{
-   auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(LogicOpsBitBlt);
-   if (slot == nullptr) {
-      NOT_IMPLEMENTED();
-   }
-   slot(src, dst, rop, planeMask, box);
-}
-
-static inline void QELRenderOps_LogicOpsTransBlt(const SVGA3dSurfaceImageId *src,
-                                                 const SVGA3dSurfaceImageId *dst,
-                                                 uint32 colorKey, uint32 flags,
-                                                 const SVGA3dVolumeBox *srcBox,
-                                                 const SVGA3dSignedVolumeBox *dstBox)
-{
-   QELRENDEROPS_SLOT(LogicOpsTransBlt)(src, dst, colorKey, flags, srcBox, dstBox);
-}
-
-static inline void QELRenderOps_LogicOpsStretchBlt(const SVGA3dSurfaceImageId *src,
-                                                   const SVGA3dSurfaceImageId *dst,
-                                                   uint32 mode,
-                                                   const SVGA3dVolumeBox *srcBox,
-                                                   const SVGA3dSignedVolumeBox *dstBox,
-                                                   const SVGA3dVolumeBox *clipBox)
-{
-   QELRENDEROPS_SLOT(LogicOpsStretchBlt)(src, dst, mode, srcBox, dstBox, clipBox);
-}
-
-static inline void QELRenderOps_LogicOpsColorFill(const SVGA3dSurfaceImageId *dst,
-                                                  uint32 color, uint32 logicOp,
-                                                  uint32 planeMask,
-                                                  const SVGA3dSizeRect *rect)
-{
-   auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(LogicOpsColorFill);
-   if (slot == nullptr) {
-      NOT_IMPLEMENTED();
-   }
-   slot(dst, color, logicOp, planeMask, rect);
-}
-
-static inline void QELRenderOps_LogicOpsAlphaBlend(const SVGA3dSurfaceImageId *src,
-                                                   const SVGA3dSurfaceImageId *dst,
-                                                   uint32 alpha, uint32 flags,
-                                                   const SVGA3dVolumeBox *srcBox,
-                                                   const SVGA3dVolumeBox *dstBox,
-                                                   const SVGA3dVolumeBox *clipBox)
-{
-   auto slot = QELRENDEROPS_SLOT_OR_FALLBACK(LogicOpsAlphaBlend);
-   if (slot == nullptr) {
-      NOT_IMPLEMENTED();
-   }
-   slot(src, dst, alpha, flags, srcBox, dstBox, clipBox);
-}
-
-static inline void QELRenderOps_LogicOpsClearTypeBlend(
-   const SVGA3dSurfaceImageId *tmp, const SVGA3dSurfaceImageId *dst,
-   const SVGA3dSurfaceImageId *gamma, const SVGA3dSurfaceImageId *alpha,
-   uint32 gammaValue, uint32 color, uint32 color2, int32 alphaOffsetX,
-   int32 alphaOffsetY, const SVGA3dVolumeBox *box)
-{
-   QELRENDEROPS_SLOT(LogicOpsClearTypeBlend)(tmp, dst, gamma, alpha, gammaValue, color,
-                                             color2, alphaOffsetX, alphaOffsetY, box);
-}
-
-static inline void QELRenderOps_DXDraw(uint32 cid, QEL3dDXContextState *state,
-                                       QEL3dDXContextDirty *dirty, uint32 vertexCount,
-                                       uint32 startVertexLocation)
-{
-   QELRENDEROPS_SLOT(DXDraw)(cid, state, dirty, vertexCount, startVertexLocation);
-}
-
-static inline void QELRenderOps_DXDrawIndexed(uint32 cid, QEL3dDXContextState *state,
-                                              QEL3dDXContextDirty *dirty,
-                                              uint32 indexCount, uint32 startIndexLocation,
-                                              int32 baseVertexLocation)
-{
-   QELRENDEROPS_SLOT(DXDrawIndexed)(cid, state, dirty, indexCount, startIndexLocation,
-                                    baseVertexLocation);
-}
-
-static inline void QELRenderOps_DXDrawInstanced(uint32 cid, QEL3dDXContextState *state,
-                                                QEL3dDXContextDirty *dirty,
-                                                uint32 vertexCountPerInstance,
-                                                uint32 instanceCount,
-                                                uint32 startVertexLocation,
-                                                uint32 startInstanceLocation)
-{
-   QELRENDEROPS_SLOT(DXDrawInstanced)(cid, state, dirty, vertexCountPerInstance,
-                                      instanceCount, startVertexLocation,
-                                      startInstanceLocation);
-}
-
-static inline void QELRenderOps_DXDrawInstancedIndirect(uint32 cid,
-                                                        QEL3dDXContextState *state,
-                                                        QEL3dDXContextDirty *dirty,
-                                                        uint32 argsSid, uint32 byteOffset)
-{
-   QELRENDEROPS_SLOT(DXDrawInstancedIndirect)(cid, state, dirty, argsSid, byteOffset);
-}
-
-static inline void QELRenderOps_DXDrawIndexedInstanced(uint32 cid,
-                                                       QEL3dDXContextState *state,
-                                                       QEL3dDXContextDirty *dirty,
-                                                       uint32 indexCountPerInstance,
-                                                       uint32 instanceCount,
-                                                       uint32 startIndexLocation,
-                                                       int32 baseVertexLocation,
-                                                       uint32 startInstanceLocation)
-{
-   QELRENDEROPS_SLOT(DXDrawIndexedInstanced)(cid, state, dirty, indexCountPerInstance,
-                                             instanceCount, startIndexLocation,
-                                             baseVertexLocation, startInstanceLocation);
-}
-
-static inline void QELRenderOps_DXDrawIndexedInstancedIndirect(uint32 cid,
-                                                               QEL3dDXContextState *state,
-                                                               QEL3dDXContextDirty *dirty,
-                                                               uint32 argsSid,
-                                                               uint32 byteOffset)
-{
-   QELRENDEROPS_SLOT(DXDrawIndexedInstancedIndirect)(cid, state, dirty, argsSid,
-                                                     byteOffset);
-}
-
-static inline void QELRenderOps_DXDrawAuto(uint32 cid, QEL3dDXContextState *state,
-                                           QEL3dDXContextDirty *dirty)
-{
-   QELRENDEROPS_SLOT(DXDrawAuto)(cid, state, dirty);
-}
-
-static inline void QELRenderOps_DXDispatch(uint32 cid, QEL3dDXContextState *state,
-                                           QEL3dDXContextDirty *dirty, uint32 x, uint32 y,
-                                           uint32 z)
-{
-   QELRENDEROPS_SLOT(DXDispatch)(cid, state, dirty, x, y, z);
-}
-
-static inline void QELRenderOps_DXDispatchIndirect(uint32 cid, QEL3dDXContextState *state,
-                                                   QEL3dDXContextDirty *dirty,
-                                                   uint32 argsSid, uint32 byteOffset)
-{
-   QELRENDEROPS_SLOT(DXDispatchIndirect)(cid, state, dirty, argsSid, byteOffset);
-}
-
-static inline void QELRenderOps_DXSetMinLOD(uint32 sid, float minLOD)
-{
-   QELRENDEROPS_SLOT(DXSetMinLOD)(sid, minLOD);
-}
-
-static inline void QELRenderOps_DXClearRenderTargetView(uint32 cid,
-                                                        QEL3dDXContextState *state,
-                                                        QEL3dDXContextDirty *dirty,
-                                                        uint32 viewId, const float rgba[4])
-{
-   QELRENDEROPS_SLOT(DXClearRenderTargetView)(cid, state, dirty, viewId, rgba);
-}
-
-static inline void QELRenderOps_DXClearRenderTargetViewBox(uint32 cid,
-                                                           QEL3dDXContextState *state,
-                                                           QEL3dDXContextDirty *dirty,
-                                                           uint32 viewId,
-                                                           const SVGA3dVolumeBox *box,
-                                                           const float rgba[4])
-{
-   QELRENDEROPS_SLOT(DXClearRenderTargetViewBox)(cid, state, dirty, viewId, box, rgba);
-}
-
-static inline void QELRenderOps_DXClearDepthStencilView(uint32 cid,
-                                                        QEL3dDXContextState *state,
-                                                        QEL3dDXContextDirty *dirty,
-                                                        uint16 flags, uint16 stencil,
-                                                        uint32 viewId, float depth)
-{
-   QELRENDEROPS_SLOT(DXClearDepthStencilView)(cid, state, dirty, flags, stencil, viewId,
-                                              depth);
-}
-
-static inline void QELRenderOps_DXClearUAViewUint(uint32 cid, QEL3dDXContextState *state,
-                                                  QEL3dDXContextDirty *dirty,
-                                                  uint32 viewId, const uint32 value[4])
-{
-   QELRENDEROPS_SLOT(DXClearUAViewUint)(cid, state, dirty, viewId, value);
-}
-
-static inline void QELRenderOps_DXClearUAViewFloat(uint32 cid, QEL3dDXContextState *state,
-                                                   QEL3dDXContextDirty *dirty,
-                                                   uint32 viewId, const float value[4])
-{
-   QELRENDEROPS_SLOT(DXClearUAViewFloat)(cid, state, dirty, viewId, value);
-}
-
-static inline void QELRenderOps_DXClearUAViewBox(uint32 cid, QEL3dDXContextState *state,
-                                                 QEL3dDXContextDirty *dirty,
-                                                 uint32 viewId, const SVGA3dVolumeBox *box,
-                                                 const uint32 value[4])
-{
-   QELRENDEROPS_SLOT(DXClearUAViewBox)(cid, state, dirty, viewId, box, value);
-}
-
-static inline void QELRenderOps_DXSetStructureCount(uint32 uaViewId, uint32 count)
-{
-   QELRENDEROPS_SLOT(DXSetStructureCount)(uaViewId, count);
-}
-
-static inline void QELRenderOps_DXCopyStructureCount(uint32 uaViewId, uint32 dstSid,
-                                                     uint32 byteOffset)
-{
-   QELRENDEROPS_SLOT(DXCopyStructureCount)(uaViewId, dstSid, byteOffset);
-}
-
-static inline uint32 QELRenderOps_DXReadbackStructureCount(uint32 uaViewId)
-{
-   return QELRENDEROPS_SLOT(DXReadbackStructureCount)(uaViewId);
-}
-
-static inline void QELRenderOps_DXPredCopyRegion(uint32 cid, QEL3dDXContextState *state,
-                                                 QEL3dDXContextDirty *dirty,
-                                                 const SVGA3dSurfaceImageId *src,
-                                                 const SVGA3dSurfaceImageId *dst,
-                                                 const SVGA3dVolumeCopyBox *box,
-                                                 Bool overlap)
-{
-   QELRENDEROPS_SLOT(DXPredCopyRegion)(cid, state, dirty, src, dst, box, overlap);
-}
-
-static inline void QELRenderOps_DXCopyRegion(const SVGA3dSurfaceImageId *src,
-                                             const SVGA3dSurfaceImageId *dst,
-                                             const SVGA3dVolumeCopyBox *box)
-{
-   QELRENDEROPS_SLOT(DXCopyRegion)(src, dst, box);
-}
-
-static inline void QELRenderOps_DXPredCopy(uint32 cid, QEL3dDXContextState *state,
-                                           QEL3dDXContextDirty *dirty, uint32 srcSid,
-                                           uint32 dstSid)
-{
-   QELRENDEROPS_SLOT(DXPredCopy)(cid, state, dirty, srcSid, dstSid);
-}
-
-static inline void QELRenderOps_DXPredConvertRegion(uint32 cid, QEL3dDXContextState *state,
-                                                    QEL3dDXContextDirty *dirty,
-                                                    const SVGA3dSurfaceImageId *src,
-                                                    const SVGA3dSurfaceImageId *dst,
-                                                    const SVGA3dVolumeBox *srcBox,
-                                                    const SVGA3dVolumeBox *dstBox)
-{
-   QELRENDEROPS_SLOT(DXPredConvertRegion)(cid, state, dirty, src, dst, srcBox, dstBox);
-}
-
-static inline void QELRenderOps_DXPredConvert(uint32 cid, QEL3dDXContextState *state,
-                                              QEL3dDXContextDirty *dirty, uint32 srcSid,
-                                              uint32 dstSid)
-{
-   QELRENDEROPS_SLOT(DXPredConvert)(cid, state, dirty, srcSid, dstSid);
-}
-
-static inline void QELRenderOps_DXResolveCopy(const SVGA3dSurfaceImageId *src,
-                                              const SVGA3dSurfaceImageId *dst,
-                                              uint32 copyFormat)
-{
-   QELRENDEROPS_SLOT(DXResolveCopy)(src, dst, copyFormat);
-}
-
-static inline void QELRenderOps_DXPredResolveCopy(uint32 cid, QEL3dDXContextState *state,
-                                                  QEL3dDXContextDirty *dirty,
-                                                  const SVGA3dSurfaceImageId *src,
-                                                  const SVGA3dSurfaceImageId *dst,
-                                                  uint32 copyFormat)
-{
-   QELRENDEROPS_SLOT(DXPredResolveCopy)(cid, state, dirty, src, dst, copyFormat);
-}
-
-static inline void QELRenderOps_DXPresentBlt(const SVGA3dSurfaceImageId *src,
-                                             const SVGA3dSurfaceImageId *dst, uint32 mode,
-                                             SVGA3dVolumeBox srcBox, SVGA3dVolumeBox dstBox)
-{
-   QELRENDEROPS_SLOT(DXPresentBlt)(src, dst, mode, srcBox, dstBox);
-}
-
-static inline void QELRenderOps_DXGenMips(uint32 cid, QEL3dDXContextState *state,
-                                          QEL3dDXContextDirty *dirty, uint32 srvId)
-{
-   QELRENDEROPS_SLOT(DXGenMips)(cid, state, dirty, srvId);
-}
-
-static inline void QELRenderOps_DXTransferFromBuffer(uint32 srcSid, uint32 srcOffset,
-                                                     uint32 srcPitch, uint32 srcSlicePitch,
-                                                     const SVGA3dSurfaceImageId *dst,
-                                                     const SVGA3dVolumeBox *box)
-{
-   QELRENDEROPS_SLOT(DXTransferFromBuffer)(srcSid, srcOffset, srcPitch, srcSlicePitch,
-                                           dst, box);
-}
-
-static inline void QELRenderOps_DXPredTransferFromBuffer(
-   uint32 cid, QEL3dDXContextState *state, QEL3dDXContextDirty *dirty, uint32 srcSid,
-   uint32 srcOffset, uint32 srcPitch, uint32 srcSlicePitch,
-   const SVGA3dSurfaceImageId *dst, const SVGA3dVolumeBox *box)
-{
-   QELRENDEROPS_SLOT(DXPredTransferFromBuffer)(cid, state, dirty, srcSid, srcOffset,
-                                               srcPitch, srcSlicePitch, dst, box);
-}
-
-static inline uint32 QELRenderOps_DXDefineShaderResourceView(uint32 sid, uint32 format,
-                                                             uint32 dimension,
-                                                             const uint32 desc[4])
-{
-   return QELRENDEROPS_SLOT(DXDefineShaderResourceView)(sid, format, dimension, desc);
-}
-
-static inline void QELRenderOps_DXDestroyShaderResourceView(uint32 id)
-{
-   QELRENDEROPS_SLOT(DXDestroyShaderResourceView)(id);
-}
-
-static inline uint32 QELRenderOps_DXDefineRenderTargetView(uint32 sid, uint32 format,
-                                                           uint32 dimension,
-                                                           const uint32 desc[3])
-{
-   return QELRENDEROPS_SLOT(DXDefineRenderTargetView)(sid, format, dimension, desc);
-}
-
-static inline void QELRenderOps_DXDestroyRenderTargetView(uint32 id)
-{
-   QELRENDEROPS_SLOT(DXDestroyRenderTargetView)(id);
-}
-
-static inline uint32 QELRenderOps_DXDefineDepthStencilView(uint32 sid, uint32 format,
-                                                           uint32 dimension,
-                                                           uint32 mipSlice,
-                                                           uint32 firstArraySlice,
-                                                           uint32 arraySize, uint8 flags)
-{
-   return QELRENDEROPS_SLOT(DXDefineDepthStencilView)(sid, format, dimension, mipSlice,
-                                                      firstArraySlice, arraySize, flags);
-}
-
-static inline void QELRenderOps_DXDestroyDepthStencilView(uint32 id)
-{
-   QELRENDEROPS_SLOT(DXDestroyDepthStencilView)(id);
-}
-
-static inline uint32 QELRenderOps_DXDefineUAView(uint32 sid, uint32 format,
-                                                 uint32 dimension, const uint32 desc[4],
-                                                 uint32 initialCount)
-{
-   return QELRENDEROPS_SLOT(DXDefineUAView)(sid, format, dimension, desc, initialCount);
-}
-
-static inline void QELRenderOps_DXDestroyUAView(uint32 id)
-{
-   QELRENDEROPS_SLOT(DXDestroyUAView)(id);
-}
-
-static inline uint32 QELRenderOps_DXDefineElementLayout(
-   const QELRenderOpsElementDesc *elements, uint32 count)
-{
-   return QELRENDEROPS_SLOT(DXDefineElementLayout)(elements, count);
-}
-
-static inline void QELRenderOps_DXDestroyElementLayout(uint32 id)
-{
-   QELRENDEROPS_SLOT(DXDestroyElementLayout)(id);
-}
-
-static inline uint32 QELRenderOps_DXDefineBlendState(uint8 alphaToCoverageEnable,
-                                                     uint8 independentBlendEnable,
-                                                     const QELRenderOpsBlendTarget *targets,
-                                                     uint32 count)
-{
-   return QELRENDEROPS_SLOT(DXDefineBlendState)(alphaToCoverageEnable,
-                                                independentBlendEnable, targets, count);
-}
-
-static inline void QELRenderOps_DXDestroyBlendState(uint32 id)
-{
-   QELRENDEROPS_SLOT(DXDestroyBlendState)(id);
-}
-
-static inline uint32 QELRenderOps_DXDefineDepthStencilState(
-   uint32 depthEnable, uint32 depthWriteMask, uint32 depthFunc, uint32 stencilEnable,
-   uint32 frontEnable, uint32 backEnable, uint32 stencilReadMask,
-   uint32 stencilWriteMask, uint32 frontStencilFailOp, uint32 frontStencilDepthFailOp,
-   uint32 frontStencilPassOp, uint32 frontStencilFunc, uint32 backStencilFailOp,
-   uint32 backStencilDepthFailOp, uint32 backStencilPassOp, uint32 backStencilFunc)
-{
-   return QELRENDEROPS_SLOT(DXDefineDepthStencilState)(
-      depthEnable, depthWriteMask, depthFunc, stencilEnable, frontEnable, backEnable,
-      stencilReadMask, stencilWriteMask, frontStencilFailOp, frontStencilDepthFailOp,
-      frontStencilPassOp, frontStencilFunc, backStencilFailOp, backStencilDepthFailOp,
-      backStencilPassOp, backStencilFunc);
-}
-
-static inline void QELRenderOps_DXDestroyDepthStencilState(uint32 id)
-{
-   QELRENDEROPS_SLOT(DXDestroyDepthStencilState)(id);
-}
-
-static inline uint32 QELRenderOps_DXDefineRasterizerState(
-   uint32 fillMode, uint32 cullMode, uint32 frontCounterClockwise,
-   uint32 provokingVertexLast, int32 depthBias, float depthBiasClamp,
-   float slopeScaledDepthBias, uint32 depthClipEnable, uint32 scissorEnable,
-   uint32 multisampleEnable, uint32 antialiasedLineEnable, float lineWidth,
-   uint32 lineStippleEnable, uint32 lineStippleFactor, uint32 lineStipplePattern,
-   uint32 forcedSampleCount)
-{
-   return QELRENDEROPS_SLOT(DXDefineRasterizerState)(
-      fillMode, cullMode, frontCounterClockwise, provokingVertexLast, depthBias,
-      depthBiasClamp, slopeScaledDepthBias, depthClipEnable, scissorEnable,
-      multisampleEnable, antialiasedLineEnable, lineWidth, lineStippleEnable,
-      lineStippleFactor, lineStipplePattern, forcedSampleCount);
-}
-
-static inline void QELRenderOps_DXDestroyRasterizerState(uint32 id)
-{
-   QELRENDEROPS_SLOT(DXDestroyRasterizerState)(id);
-}
-
-static inline uint32 QELRenderOps_DXDefineSamplerState(uint32 filter, uint32 addressU,
-                                                       uint32 addressV, uint32 addressW,
-                                                       float mipLODBias,
-                                                       uint32 maxAnisotropy,
-                                                       uint32 comparisonFunc,
-                                                       const float borderColor[4],
-                                                       float minLOD, float maxLOD)
-{
-   return QELRENDEROPS_SLOT(DXDefineSamplerState)(filter, addressU, addressV, addressW,
-                                                  mipLODBias, maxAnisotropy,
-                                                  comparisonFunc, borderColor, minLOD,
-                                                  maxLOD);
-}
-
-static inline void QELRenderOps_DXDestroySamplerState(uint32 id)
-{
-   QELRENDEROPS_SLOT(DXDestroySamplerState)(id);
-}
-
-static inline uint32 QELRenderOps_DXDefineShader(uint32 stage, uint32 bytes,
-                                                 const uint32 *bytecode)
-{
-   return QELRENDEROPS_SLOT(DXDefineShader)(stage, bytes, bytecode);
-}
-
-static inline void QELRenderOps_DXDestroyShader(uint32 id)
-{
-   QELRENDEROPS_SLOT(DXDestroyShader)(id);
-}
-
-static inline uint32 QELRenderOps_DXDefineStreamOutput(
-   uint32 numEntries, uint32 numStrides, uint32 rasterizedStream, const uint32 strides[4],
-   const QELRenderOpsStreamOutputEntry *entries)
-{
-   return QELRENDEROPS_SLOT(DXDefineStreamOutput)(numEntries, numStrides,
-                                                  rasterizedStream, strides, entries);
-}
-
-static inline void QELRenderOps_DXDestroyStreamOutput(uint32 id)
-{
-   QELRENDEROPS_SLOT(DXDestroyStreamOutput)(id);
-}
-
-static inline void QELRenderOps_DXSOSetOffset(uint32 sid, uint32 offset)
-{
-   QELRENDEROPS_SLOT(DXSOSetOffset)(sid, offset);
-}
-
-static inline uint32 QELRenderOps_DXSOGetOffset(uint32 sid)
-{
-   return QELRENDEROPS_SLOT(DXSOGetOffset)(sid);
-}
-
-static inline void QELRenderOps_VideoBlt(const QELRenderOpsVideoSurface *dst, uint32 word,
-                                         const QELRenderOpsVideoStream *head,
-                                         uint32 numStreams,
-                                         const QELRenderOpsVideoBltStream *streams)
-{
-   QELRENDEROPS_SLOT(VideoBlt)(dst, word, head, numStreams, streams);
-}
-
-static inline void QELRenderOps_ClearVideoBox(const QELRenderOpsVideoSurface *target,
-                                              const void *block16, const void *block24)
-{
-   QELRENDEROPS_SLOT(ClearVideoBox)(target, block16, block24);
-}
-
-static inline void QELRenderOps_InvalidateAsyncBuffer(uint32 bufferId)
-{
-   QELRENDEROPS_SLOT(InvalidateAsyncBuffer)(bufferId);
 }
 
 /* Fences, async readback buffers and readbacks. */

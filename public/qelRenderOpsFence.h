@@ -20,12 +20,7 @@
  */
 #pragma once
 
-#include "main/qelThread.h"
 #include "public/qelRenderOps.h"
-
-/* Action bits a fence may carry. */
-#define QELRENDEROPS_FENCE_ACTIONS                                             \
-   (QEL_ACTION_BIT(QEL_Action_DrainFences) | QEL_ACTION_BIT(QEL_Action_QVNCBackend))
 
 /* ---- Fences ---------------------------------------------------------- */
 
@@ -43,25 +38,16 @@ void QELRenderOps_Poll(void);
 /* The sequence the next inserted fence will get. */
 uint64 QELRenderOps_GetNextFenceSeq(void);
 
-/* Attaches action bits to the next inserted fence. */
-static inline void
-QELRenderOps_QueueActionOnNextFence(uint32 bits)
-{
-   ASSERT((bits & ~QELRENDEROPS_FENCE_ACTIONS) == 0);
-   qelRenderOpsState.fenceQueue.nextActions |= bits;
-}
-
+/*
+ * Attaches action bits to the next inserted fence: only the svga-thread
+ * actions DrainFences and QVNCBackend.
+ */
+void QELRenderOps_QueueActionOnNextFence(uint32 bits);
 /*
  * Whether the svga thread must poll the fence ring: some pending fence
  * carries actions and the renderer does not report completion itself.
  */
-static inline Bool
-QELRenderOps_IsPollingNeeded(void)
-{
-   ASSERT(QELRenderOps_IsGLLocked());
-   return qelRenderOpsState.fenceQueue.actionFences != 0 &&
-          !QELRenderOps_GetQELCap(QEL_CAP_FENCE_NOTIFY);
-}
+Bool QELRenderOps_IsPollingNeeded(void);
 
 /* ---- Async buffers ----------------------------------------------------- */
 

@@ -1,6 +1,8 @@
 /*
- * The replay command stream of FIFO A: record headers, the control command
- * numbers and the fixed payload length of each control command.
+ * The replay command stream of FIFO A: record headers, and one row per
+ * command (number or id, name, fixed payload length of a control command,
+ * replay handler) from which the enums, the payload-size table, the names
+ * and the dispatch table are all generated.
  *
  * Every record starts with a QELReplayCmdHeader, immediately followed by its
  * payload:
@@ -35,159 +37,304 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
 #define QELREPLAY_MAX_PAYLOAD_BYTES   65535u
 #define QELREPLAY_MAX_PAYLOAD_WORDS   (QELREPLAY_MAX_PAYLOAD_BYTES / 4)  /* 16383 */
 
+/*
+ * The control commands, one row per number, in number order:
+ *   CMD(number, enum name, short name, payload bytes, handler)
+ *   GAP(number, short name)        a number without a command (no payload)
+ * The short name is what error lines print. The handler column names the
+ * renderer's replay handler that serves the command's dispatch slot; only the
+ * replay dispatcher expands it. Serving a command is a change of its row.
+ */
+#define QELREPLAY_CONTROL_COMMANDS(CMD, GAP) \
+   CMD( 0, QELREPLAY_CONTROL_DEFINE_SCREENS, "DefineScreens", 4, ReplayFifo_CmdUnsupported) \
+   CMD( 1, QELREPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, "UploadEntireImage", 16, ReplayFifo_CmdUnsupported) \
+   CMD( 2, QELREPLAY_CONTROL_PRESENT, "Present", 40, ReplayFifo_CmdUnsupported) \
+   CMD( 3, QELREPLAY_CONTROL_LOAD_CAPS, "LoadCaps", 4, ReplayFifo_CmdUnsupported) \
+   CMD( 4, QELREPLAY_CONTROL_UPLOAD_IMAGE, "UploadImage", 60, ReplayFifo_CmdUnsupported) \
+   CMD( 5, QELREPLAY_CONTROL_TIMESTAMP, "Timestamp", 8, ReplayFifo_CmdUnsupported) \
+   GAP( 6, "Dead1") \
+   GAP( 7, "Dead2") \
+   CMD( 8, QELREPLAY_CONTROL_DEFINE_GMR, "DefineGMR", 8, ReplayFifo_CmdUnsupported) \
+   CMD( 9, QELREPLAY_CONTROL_WRITE_GMR, "WriteGMR", 12, ReplayFifo_CmdUnsupported) \
+   CMD(10, QELREPLAY_CONTROL_GMR_SURFACEDMA, "GMRSurfaceDMA", 36, ReplayFifo_CmdUnsupported) \
+   CMD(11, QELREPLAY_CONTROL_INSERT_FENCE, "InsertFence", 4, ReplayFifo_CmdInsertFence) \
+   CMD(12, QELREPLAY_CONTROL_SYNC_FENCE, "SyncFence", 4, ReplayFifo_CmdSyncFence) \
+   CMD(13, QELREPLAY_CONTROL_DEFINE_DXSHADER, "DefineDXShader", 14, ReplayFifo_CmdUnsupported) \
+   CMD(14, QELREPLAY_CONTROL_DESTROY_DXSHADER, "DestroyDXShader", 4, ReplayFifo_CmdUnsupported) \
+   CMD(15, QELREPLAY_CONTROL_SET_GLOBAL_DXCONTEXT, "SetGlobalDXContext", 4, ReplayFifo_CmdUnsupported) \
+   CMD(16, QELREPLAY_CONTROL_DEFINE_DXQUERY, "DefineDXQuery", 16, ReplayFifo_CmdUnsupported) \
+   CMD(17, QELREPLAY_CONTROL_DESTROY_DXQUERY, "DestroyDXQuery", 4, ReplayFifo_CmdUnsupported) \
+   CMD(18, QELREPLAY_CONTROL_SET_SO_STATE, "SetSOState", 20, ReplayFifo_CmdUnsupported) \
+   CMD(19, QELREPLAY_CONTROL_DEBUG_MARKER, "DebugMarker", 4, ReplayFifo_CmdUnsupported) \
+   CMD(20, QELREPLAY_CONTROL_DOWNLOAD_PARTIAL_IMAGE, "DownloadPartialImage", 36, ReplayFifo_CmdUnsupported) \
+   CMD(21, QELREPLAY_CONTROL_PALETTE_BLT, "PaletteBlt", 60, ReplayFifo_CmdUnsupported) \
+   CMD(22, QELREPLAY_CONTROL_DX_SET_SOTARGETS, "DXSetSOTargets", 16, ReplayFifo_CmdUnsupported) \
+   CMD(23, QELREPLAY_CONTROL_UPLOAD_IMAGE_MS, "UploadImageMS", 20, ReplayFifo_CmdUnsupported) \
+   CMD(24, QELREPLAY_CONTROL_DOWNLOAD_IMAGE_MS, "DownloadImageMS", 12, ReplayFifo_CmdUnsupported) \
+   GAP(25, "Dead3") \
+   CMD(26, QELREPLAY_CONTROL_BASIC_COLORFILL, "BasicColorFill", 32, ReplayFifo_CmdUnsupported) \
+   CMD(27, QELREPLAY_CONTROL_BASIC_BITBLT, "BasicBitBlt", 64, ReplayFifo_CmdUnsupported) \
+   CMD(28, QELREPLAY_CONTROL_BASIC_ALPHABLEND, "BasicAlphaBlend", 76, ReplayFifo_CmdUnsupported) \
+   CMD(29, QELREPLAY_CONTROL_APPLY_COLOR_KEY, "ApplyColorKey", 64, ReplayFifo_CmdUnsupported) \
+   CMD(30, QELREPLAY_CONTROL_DX_DEFINE_STREAMOUTPUT, "DXDefineStreamOutputWithMob", 8224, ReplayFifo_CmdUnsupported) \
+   CMD(31, QELREPLAY_CONTROL_DX_READBACK_STRUCTURE_COUNT, "DXReadbackStructureCount", 8, ReplayFifo_CmdUnsupported) \
+   CMD(32, QELREPLAY_CONTROL_BASIC_STRETCH_BLT, "BasicStretchBlt", 60, ReplayFifo_CmdUnsupported) \
+   CMD(33, QELREPLAY_CONTROL_DX_GET_QUERY_RESULT, "DXGetQueryResult", 4, ReplayFifo_CmdUnsupported) \
+   CMD(34, QELREPLAY_CONTROL_UPLOAD_IMAGE_2, "UploadImage2", 48, ReplayFifo_CmdUnsupported) \
+   CMD(35, QELREPLAY_CONTROL_WINDOW_SCALE, "WindowScale", 88, ReplayFifo_CmdUnsupported) \
+   CMD(36, QELREPLAY_CONTROL_UPLOAD_IMAGE_3, "UploadImage3", 49, ReplayFifo_CmdUnsupported) \
+   CMD(37, QELREPLAY_CONTROL_DEFINE_ASYNCBUFFER, "DefineAsyncBuffer", 12, ReplayFifo_CmdUnsupported) \
+   CMD(38, QELREPLAY_CONTROL_DESTROY_ASYNCBUFFER, "DestroyAsyncBuffer", 4, ReplayFifo_CmdUnsupported) \
+   CMD(39, QELREPLAY_CONTROL_ASYNC_READBACK, "AsyncReadback", 8, ReplayFifo_CmdUnsupported) \
+   CMD(40, QELREPLAY_CONTROL_INVALIDATE_ASYNCBUFFER, "InvalidateAsyncBuffer", 4, ReplayFifo_CmdUnsupported) \
+   CMD(41, QELREPLAY_CONTROL_MAP_ASYNCBUFFER, "MapAsyncBuffer", 12, ReplayFifo_CmdUnsupported) \
+   GAP(42, "Reserved9") \
+   GAP(43, "Reserved10") \
+   GAP(44, "Reserved11") \
+   GAP(45, "Reserved12") \
+   GAP(46, "Reserved13") \
+   GAP(47, "Reserved14") \
+   CMD(48, QELREPLAY_CONTROL_DX_COPY_REGION, "DXCopyRegion", 52, ReplayFifo_CmdUnsupported) \
+   GAP(49, "Reserved15") \
+   CMD(50, QELREPLAY_CONTROL_INIT_SURFACE_CONTENT, "InitSurfaceContent", 4, ReplayFifo_CmdUnsupported) \
+   GAP(51, "Reserved16") \
+   GAP(52, "Reserved17") \
+   CMD(53, QELREPLAY_CONTROL_APPLY_CHANGEMAP, "ApplyChangeMap", 52, ReplayFifo_CmdUnsupported) \
+   GAP(54, "Reserved18") \
+   CMD(55, QELREPLAY_CONTROL_DEBUG_FILL, "DebugFill", 12, ReplayFifo_CmdUnsupported) \
+   CMD(56, QELREPLAY_CONTROL_ML_DEFINE_GRAPH, "MLDefineGraph", 20, ReplayFifo_CmdUnsupported) \
+   CMD(57, QELREPLAY_CONTROL_BASIC_BLT, "Invalid1", 106, ReplayFifo_CmdUnsupported) \
+   GAP(58, "Invalid2") \
+   GAP(59, "Invalid3") \
+   GAP(60, "Invalid4") \
+   GAP(61, "Invalid5") \
+   GAP(62, "Invalid6") \
+   GAP(63, "Invalid7") \
+   CMD(64, QELREPLAY_SANDBOX_GET_QEL_CAPS, "SandboxGetQELCaps", 16, ReplayFifo_CmdUnsupported) \
+   CMD(65, QELREPLAY_SANDBOX_DOWNLOAD_ENTIRE_IMAGE, "SandboxDownloadEntireImage", 24, ReplayFifo_CmdUnsupported) \
+   CMD(66, QELREPLAY_SANDBOX_DX_GET_SO_OFFSET, "SandboxDXGetSOState", 20, ReplayFifo_CmdUnsupported) \
+   CMD(67, QELREPLAY_SANDBOX_DOWNLOAD_IMAGE_MS, "SandboxDownloadImageMS", 24, ReplayFifo_CmdUnsupported) \
+   CMD(68, QELREPLAY_SANDBOX_INSERT_FENCE_64, "SandboxInsertFence64", 16, ReplayFifo_CmdSandboxInsertFence64) \
+   CMD(69, QELREPLAY_SANDBOX_SYNC_FENCE_64, "SandboxSyncFence64", 16, ReplayFifo_CmdSandboxSyncFence64) \
+   CMD(70, QELREPLAY_SANDBOX_DEFINE_SHARED_SURFACE_HANDLE, "SandboxDefineSharedSurfaceHandle", 40, ReplayFifo_CmdUnsupported) \
+   CMD(71, QELREPLAY_SANDBOX_DESTROY_SHARED_SURFACE_HANDLE, "SandboxDestroySharedSurfaceHandle", 4, ReplayFifo_CmdUnsupported) \
+   CMD(72, QELREPLAY_SANDBOX_BLIT_SURFACE_TO_SHARED_SURFACE, "SandboxBlitSurfaceToSharedSurface", 8, ReplayFifo_CmdUnsupported) \
+   CMD(73, QELREPLAY_SANDBOX_UPLOAD_PARTIAL_IMAGE, "SandboxUploadPartialImage", 61, ReplayFifo_CmdUnsupported) \
+   CMD(74, QELREPLAY_SANDBOX_UPLOAD_IMAGE_MS, "SandboxUploadImageMS", 28, ReplayFifo_CmdUnsupported) \
+   CMD(75, QELREPLAY_SANDBOX_DX_READBACK_STRUCTURE_COUNT, "SandboxDXReadbackStructureCount", 20, ReplayFifo_CmdUnsupported) \
+   CMD(76, QELREPLAY_SANDBOX_DOWNLOAD_PARTIAL_IMAGE, "SandboxDownloadPartialImage", 52, ReplayFifo_CmdUnsupported) \
+   CMD(77, QELREPLAY_SANDBOX_MANAGE_SCREEN, "SandboxManageScreen", 21, ReplayFifo_CmdUnsupported) \
+   CMD(78, QELREPLAY_SANDBOX_UPDATE_SCREEN, "SandboxUpdateScreen", 24, ReplayFifo_CmdUnsupported) \
+   CMD(79, QELREPLAY_SANDBOX_END_FRAME, "SandboxEndFrame", 1, ReplayFifo_CmdUnsupported) \
+   CMD(80, QELREPLAY_SANDBOX_BLIT_SHARED_SURFACE_TO_SURFACE, "SandboxBlitSharedSurfaceToSurface", 8, ReplayFifo_CmdUnsupported) \
+   CMD(81, QELREPLAY_SANDBOX_ASYNC_READBACK, "SandboxAsyncReadback", 20, ReplayFifo_CmdUnsupported) \
+   CMD(82, QELREPLAY_SANDBOX_MEMCOPY_DATA, "SandboxMemcopyData", 24, ReplayFifo_CmdUnsupported)
+
+/*
+ * The SVGA3D commands that have a dispatch slot of their own, in id order:
+ *   CMD(enum name, id, short name, handler)
+ * Every other id from 1040 to 1304 is refused as unsupported. The short name
+ * is what error lines print; the handler column is as for the control rows.
+ */
+#define QELREPLAY_3D_COMMANDS(CMD) \
+   CMD(SVGA_3D_CMD_SURFACE_DESTROY, 1041, "DestroySurface", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SURFACE_COPY, 1042, "SurfaceCopy", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SURFACE_STRETCHBLT, 1043, "SurfaceStretchBlt", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_CONTEXT_DEFINE, 1045, "DefineContext", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_CONTEXT_DESTROY, 1046, "DestroyContext", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SETTRANSFORM, 1047, "SetTransform", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SETZRANGE, 1048, "SetZRange", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SETRENDERSTATE, 1049, "SetRenderState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SETRENDERTARGET, 1050, "SetRenderTarget", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SETTEXTURESTATE, 1051, "SetTextureState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SETMATERIAL, 1052, "SetMaterial", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SETLIGHTDATA, 1053, "SetLightData", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SETLIGHTENABLED, 1054, "SetLightEnabled", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SETVIEWPORT, 1055, "SetViewport", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SETCLIPPLANE, 1056, "SetClipPlane", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_CLEAR, 1057, "Clear", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SHADER_DEFINE, 1059, "DefineShader", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SHADER_DESTROY, 1060, "DestroyShader", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SET_SHADER, 1061, "SetShader", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SET_SHADER_CONST, 1062, "SetShaderConst", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DRAW_PRIMITIVES, 1063, "DrawPrimitives", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SETSCISSORRECT, 1064, "SetScissorRect", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_PRESENT_READBACK, 1068, "PresentReadback", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SURFACE_DEFINE_V2, 1070, "DefineSurface_v2", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_GENERATE_MIPMAPS, 1071, "GenerateMipmaps", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEAD12, 1085, "LogicOpsBitBltDeprecated", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEAD13, 1086, "LogicOpsTransBltDeprecated", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEAD14, 1087, "LogicOpsStretchBltDeprecated", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEAD15, 1088, "LogicOpsColorFillDeprecated", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEAD16, 1089, "LogicOpsAlphaBlendDeprecated", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEAD17, 1090, "LogicOpsClearTypeBlendDeprecated", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, 1134, "DefineGBSurface_v2", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_CONTEXT, 1143, "DXDefineContext", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_CONTEXT, 1144, "DXDestroyContext", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER, 1148, "DXSetSingleConstantBuffer", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_SHADER_RESOURCES, 1149, "DXSetShaderResources", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_SHADER, 1150, "DXSetShader", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_SAMPLERS, 1151, "DXSetSamplers", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DRAW, 1152, "DXDraw", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED, 1153, "DXDrawIndexed", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED, 1154, "DXDrawInstanced", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, 1155, "DXDrawIndexedInstanced", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DRAW_AUTO, 1156, "DXDrawAuto", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, 1157, "DXSetInputLayout", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, 1158, "DXSetVertexBuffers", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_INDEX_BUFFER, 1159, "DXSetIndexBuffer", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_TOPOLOGY, 1160, "DXSetTopology", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_RENDERTARGETS, 1161, "DXSetRenderTargets", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_BLEND_STATE, 1162, "DXSetBlendState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, 1163, "DXSetDepthStencilState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, 1164, "DXSetRasterizerState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_BEGIN_QUERY, 1169, "DXBeginQuery", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_END_QUERY, 1170, "DXEndQuery", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_PREDICATION, 1172, "DXSetPredication", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_VIEWPORTS, 1174, "DXSetViewports", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_SCISSORRECTS, 1175, "DXSetScissorRects", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW, 1176, "DXClearRenderTargetView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW, 1177, "DXClearDepthStencilView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_PRED_COPY_REGION, 1178, "DXPredCopyRegion", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_PRED_COPY, 1179, "DXPredCopy", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_PRESENTBLT, 1180, "DXPresentBlt", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_GENMIPS, 1181, "DXGenMips", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, 1185, "DXDefineShaderResourceView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_SHADERRESOURCE_VIEW, 1186, "DXDestroyShaderResourceView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW, 1187, "DXDefineRenderTargetView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_RENDERTARGET_VIEW, 1188, "DXDestroyRenderTargetView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW, 1189, "DXDefineDepthStencilView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_VIEW, 1190, "DXDestroyDepthStencilView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, 1191, "DXDefineElementLayout", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_ELEMENTLAYOUT, 1192, "DXDestroyElementLayout", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, 1193, "DXDefineBlendState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_BLEND_STATE, 1194, "DXDestroyBlendState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, 1195, "DXDefineDepthStencilState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_STATE, 1196, "DXDestroyDepthStencilState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE, 1197, "DXDefineRasterizerState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_RASTERIZER_STATE, 1198, "DXDestroyRasterizerState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE, 1199, "DXDefineSamplerState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_SAMPLER_STATE, 1200, "DXDestroySamplerState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT, 1204, "DXDefineStreamOutput", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT, 1205, "DXDestroyStreamOutput", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_STREAMOUTPUT, 1206, "DXSetStreamOutput", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER, 1210, "DXTransferFromBuffer", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER, 1215, "DXPredTransferFromBuffer", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET, 1220, "DXSetVSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_PS_CONSTANT_BUFFER_OFFSET, 1221, "DXSetPSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_GS_CONSTANT_BUFFER_OFFSET, 1222, "DXSetGSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_HS_CONSTANT_BUFFER_OFFSET, 1223, "DXSetHSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_DS_CONSTANT_BUFFER_OFFSET, 1224, "DXSetDSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_CS_CONSTANT_BUFFER_OFFSET, 1225, "DXSetCSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V3, 1239, "DefineGBSurface_v3", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_RESOLVE_COPY, 1240, "DXResolveCopy", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_PRED_RESOLVE_COPY, 1241, "DXPredResolveCopy", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_PRED_CONVERT_REGION, 1242, "DXPredConvertRegion", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_PRED_CONVERT, 1243, "DXPredConvert", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_UA_VIEW, 1245, "DXDefineUAView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_UA_VIEW, 1246, "DXDestroyUAView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_UINT, 1247, "DXClearUAViewUint", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_FLOAT, 1248, "DXClearUAViewFloat", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, 1249, "DXCopyStructureCount", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_UA_VIEWS, 1250, "DXSetUAViews", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, 1251, "DXDrawIndexedInstancedIndirect", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, 1252, "DXDrawInstancedIndirect", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DISPATCH, 1253, "DXDispatch", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, 1254, "DXDispatchIndirect", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_WRITE_ZERO_SURFACE, 1255, "WriteZeroSurface", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, 1258, "DXSetStructureCount", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_LOGICOPS_BITBLT, 1259, "LogicOpsBitBlt", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_LOGICOPS_TRANSBLT, 1260, "LogicOpsTransBlt", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_LOGICOPS_STRETCHBLT, 1261, "LogicOpsStretchBlt", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_LOGICOPS_COLORFILL, 1262, "LogicOpsColorFill", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, 1263, "LogicOpsAlphaBlend", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND, 1264, "LogicOpsClearTypeBlend", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, 1267, "DefineGBSurface_v4", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_CS_UA_VIEWS, 1268, "DXSetCSUAViews", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_MIN_LOD, 1269, "DXSetMinLOD", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, 1270, "DXClearRenderTargetViewBox", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, 1271, "DXClearUAViewBox", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, 1272, "DXDefineDepthStencilView_v2", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_SHADER_IFACE, 1274, "DXSetShaderIface", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 1288, "DXDefineRasterizerState_v2", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_CLEAR_VIDEO_BOX, 1294, "ClearVideoBox", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_VIDEO_BLT, 1295, "VideoBlt", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_ML_DEFINE_TENSOR_VIEW, 1298, "MLDefineTensorView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_ML_DESTROY_TENSOR_VIEW, 1299, "MLDestroyTensorView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_ML_DESTROY_GRAPH, 1301, "MLDestroyGraph", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_ML_RUN_GRAPH, 1302, "MLRunGraph", ReplayFifo_CmdUnsupported)
+
+#define QELREPLAY_CONTROL_ENUM_(n, name, text, bytes, handler) name = n,
+#define QELREPLAY_CONTROL_GAP_NONE_(n, text)
+#define QELREPLAY_3D_ENUM_(name, id, text, handler) name = id,
+
 /* Control command numbers that have a handler slot of their own. */
 typedef enum QELReplayControlCmd {
-   QELREPLAY_CONTROL_DEFINE_SCREENS = 0,
-   QELREPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE = 1,
-   QELREPLAY_CONTROL_PRESENT = 2,
-   QELREPLAY_CONTROL_LOAD_CAPS = 3,
-   QELREPLAY_CONTROL_UPLOAD_IMAGE = 4,
-   QELREPLAY_CONTROL_TIMESTAMP = 5,
-   QELREPLAY_CONTROL_DEFINE_GMR = 8,
-   QELREPLAY_CONTROL_WRITE_GMR = 9,
-   QELREPLAY_CONTROL_GMR_SURFACEDMA = 10,
-   QELREPLAY_CONTROL_INSERT_FENCE = 11,
-   QELREPLAY_CONTROL_SYNC_FENCE = 12,
-   QELREPLAY_CONTROL_DEFINE_DXSHADER = 13,
-   QELREPLAY_CONTROL_DESTROY_DXSHADER = 14,
-   QELREPLAY_CONTROL_SET_GLOBAL_DXCONTEXT = 15,
-   QELREPLAY_CONTROL_DEFINE_DXQUERY = 16,
-   QELREPLAY_CONTROL_DESTROY_DXQUERY = 17,
-   QELREPLAY_CONTROL_SET_SO_STATE = 18,
-   QELREPLAY_CONTROL_DEBUG_MARKER = 19,
-   QELREPLAY_CONTROL_DOWNLOAD_PARTIAL_IMAGE = 20,
-   QELREPLAY_CONTROL_PALETTE_BLT = 21,
-   QELREPLAY_CONTROL_DX_SET_SOTARGETS = 22,
-   QELREPLAY_CONTROL_UPLOAD_IMAGE_MS = 23,
-   QELREPLAY_CONTROL_DOWNLOAD_IMAGE_MS = 24,
-   QELREPLAY_CONTROL_BASIC_COLORFILL = 26,
-   QELREPLAY_CONTROL_BASIC_BITBLT = 27,
-   QELREPLAY_CONTROL_BASIC_ALPHABLEND = 28,
-   QELREPLAY_CONTROL_APPLY_COLOR_KEY = 29,
-   QELREPLAY_CONTROL_DX_DEFINE_STREAMOUTPUT = 30,
-   QELREPLAY_CONTROL_DX_READBACK_STRUCTURE_COUNT = 31,
-   QELREPLAY_CONTROL_BASIC_STRETCH_BLT = 32,
-   QELREPLAY_CONTROL_DX_GET_QUERY_RESULT = 33,
-   QELREPLAY_CONTROL_UPLOAD_IMAGE_2 = 34,
-   QELREPLAY_CONTROL_WINDOW_SCALE = 35,
-   QELREPLAY_CONTROL_UPLOAD_IMAGE_3 = 36,
-   QELREPLAY_CONTROL_DEFINE_ASYNCBUFFER = 37,
-   QELREPLAY_CONTROL_DESTROY_ASYNCBUFFER = 38,
-   QELREPLAY_CONTROL_ASYNC_READBACK = 39,
-   QELREPLAY_CONTROL_INVALIDATE_ASYNCBUFFER = 40,
-   QELREPLAY_CONTROL_MAP_ASYNCBUFFER = 41,
-   QELREPLAY_CONTROL_DX_COPY_REGION = 48,
-   QELREPLAY_CONTROL_INIT_SURFACE_CONTENT = 50,
-   QELREPLAY_CONTROL_APPLY_CHANGEMAP = 53,
-   QELREPLAY_CONTROL_DEBUG_FILL = 55,
-   QELREPLAY_CONTROL_ML_DEFINE_GRAPH = 56,
-   QELREPLAY_CONTROL_BASIC_BLT = 57,
-   QELREPLAY_SANDBOX_GET_QEL_CAPS = 64,
-   QELREPLAY_SANDBOX_DOWNLOAD_ENTIRE_IMAGE = 65,
-   QELREPLAY_SANDBOX_DX_GET_SO_OFFSET = 66,
-   QELREPLAY_SANDBOX_DOWNLOAD_IMAGE_MS = 67,
-   QELREPLAY_SANDBOX_INSERT_FENCE_64 = 68,
-   QELREPLAY_SANDBOX_SYNC_FENCE_64 = 69,
-   QELREPLAY_SANDBOX_DEFINE_SHARED_SURFACE_HANDLE = 70,
-   QELREPLAY_SANDBOX_DESTROY_SHARED_SURFACE_HANDLE = 71,
-   QELREPLAY_SANDBOX_BLIT_SURFACE_TO_SHARED_SURFACE = 72,
-   QELREPLAY_SANDBOX_UPLOAD_PARTIAL_IMAGE = 73,
-   QELREPLAY_SANDBOX_UPLOAD_IMAGE_MS = 74,
-   QELREPLAY_SANDBOX_DX_READBACK_STRUCTURE_COUNT = 75,
-   QELREPLAY_SANDBOX_DOWNLOAD_PARTIAL_IMAGE = 76,
-   QELREPLAY_SANDBOX_MANAGE_SCREEN = 77,
-   QELREPLAY_SANDBOX_UPDATE_SCREEN = 78,
-   QELREPLAY_SANDBOX_END_FRAME = 79,
-   QELREPLAY_SANDBOX_BLIT_SHARED_SURFACE_TO_SURFACE = 80,
-   QELREPLAY_SANDBOX_ASYNC_READBACK = 81,
-   QELREPLAY_SANDBOX_MEMCOPY_DATA = 82,
-
+   QELREPLAY_CONTROL_COMMANDS(QELREPLAY_CONTROL_ENUM_, QELREPLAY_CONTROL_GAP_NONE_)
    QELREPLAY_CONTROL_COUNT = 83,
 } QELReplayControlCmd;
 
+/* SVGA3D command ids that have a handler slot of their own. */
+typedef enum QELReplay3DCmd {
+   QELREPLAY_3D_COMMANDS(QELREPLAY_3D_ENUM_)
+} QELReplay3DCmd;
+
+#define QELREPLAY_CONTROL_BYTES_(n, name, text, bytes, handler) bytes,
+#define QELREPLAY_CONTROL_GAP_BYTES_(n, text) 0,
+
 /* Payload bytes of each control command; 0 for the numbers without a command. */
 inline constexpr uint32 QELReplay_ControlPayloadSize[QELREPLAY_CONTROL_COUNT] = {
-   4,    /*  0 DefineScreens */
-   16,   /*  1 UploadEntireImage */
-   40,   /*  2 Present */
-   4,    /*  3 LoadCaps */
-   60,   /*  4 UploadImage */
-   8,    /*  5 Timestamp */
-   0,    /*  6 Dead1 */
-   0,    /*  7 Dead2 */
-   8,    /*  8 DefineGMR */
-   12,   /*  9 WriteGMR */
-   36,   /* 10 GMRSurfaceDMA */
-   4,    /* 11 InsertFence */
-   4,    /* 12 SyncFence */
-   14,   /* 13 DefineDXShader */
-   4,    /* 14 DestroyDXShader */
-   4,    /* 15 SetGlobalDXContext */
-   16,   /* 16 DefineDXQuery */
-   4,    /* 17 DestroyDXQuery */
-   20,   /* 18 SetSOState */
-   4,    /* 19 DebugMarker */
-   36,   /* 20 DownloadPartialImage */
-   60,   /* 21 PaletteBlt */
-   16,   /* 22 DXSetSOTargets */
-   20,   /* 23 UploadImageMS */
-   12,   /* 24 DownloadImageMS */
-   0,    /* 25 Dead3 */
-   32,   /* 26 BasicColorFill */
-   64,   /* 27 BasicBitBlt */
-   76,   /* 28 BasicAlphaBlend */
-   64,   /* 29 ApplyColorKey */
-   8224, /* 30 DXDefineStreamOutputWithMob */
-   8,    /* 31 DXReadbackStructureCount */
-   60,   /* 32 BasicStretchBlt */
-   4,    /* 33 DXGetQueryResult */
-   48,   /* 34 UploadImage2 */
-   88,   /* 35 WindowScale */
-   49,   /* 36 UploadImage3 */
-   12,   /* 37 DefineAsyncBuffer */
-   4,    /* 38 DestroyAsyncBuffer */
-   8,    /* 39 AsyncReadback */
-   4,    /* 40 InvalidateAsyncBuffer */
-   12,   /* 41 MapAsyncBuffer */
-   0,    /* 42 Reserved9 */
-   0,    /* 43 Reserved10 */
-   0,    /* 44 Reserved11 */
-   0,    /* 45 Reserved12 */
-   0,    /* 46 Reserved13 */
-   0,    /* 47 Reserved14 */
-   52,   /* 48 DXCopyRegion */
-   0,    /* 49 Reserved15 */
-   4,    /* 50 InitSurfaceContent */
-   0,    /* 51 Reserved16 */
-   0,    /* 52 Reserved17 */
-   52,   /* 53 ApplyChangeMap */
-   0,    /* 54 Reserved18 */
-   12,   /* 55 DebugFill */
-   20,   /* 56 MLDefineGraph */
-   106,  /* 57 Invalid1 */
-   0,    /* 58 Invalid2 */
-   0,    /* 59 Invalid3 */
-   0,    /* 60 Invalid4 */
-   0,    /* 61 Invalid5 */
-   0,    /* 62 Invalid6 */
-   0,    /* 63 Invalid7 */
-   16,   /* 64 SandboxGetQELCaps */
-   24,   /* 65 SandboxDownloadEntireImage */
-   20,   /* 66 SandboxDXGetSOState */
-   24,   /* 67 SandboxDownloadImageMS */
-   16,   /* 68 SandboxInsertFence64 */
-   16,   /* 69 SandboxSyncFence64 */
-   40,   /* 70 SandboxDefineSharedSurfaceHandle */
-   4,    /* 71 SandboxDestroySharedSurfaceHandle */
-   8,    /* 72 SandboxBlitSurfaceToSharedSurface */
-   61,   /* 73 SandboxUploadPartialImage */
-   28,   /* 74 SandboxUploadImageMS */
-   20,   /* 75 SandboxDXReadbackStructureCount */
-   52,   /* 76 SandboxDownloadPartialImage */
-   21,   /* 77 SandboxManageScreen */
-   24,   /* 78 SandboxUpdateScreen */
-   1,    /* 79 SandboxEndFrame */
-   8,    /* 80 SandboxBlitSharedSurfaceToSurface */
-   20,   /* 81 SandboxAsyncReadback */
-   24,   /* 82 SandboxMemcopyData */
+   QELREPLAY_CONTROL_COMMANDS(QELREPLAY_CONTROL_BYTES_, QELREPLAY_CONTROL_GAP_BYTES_)
 };
+
+namespace qelReplayProtocolRows {
+
+#define QELREPLAY_CONTROL_NUMBER_(n, name, text, bytes, handler) n,
+#define QELREPLAY_CONTROL_GAP_NUMBER_(n, text) n,
+#define QELREPLAY_3D_ID_(name, id, text, handler) id,
+
+inline constexpr uint32 kControlNumbers[] = {
+   QELREPLAY_CONTROL_COMMANDS(QELREPLAY_CONTROL_NUMBER_, QELREPLAY_CONTROL_GAP_NUMBER_)
+};
+inline constexpr uint32 k3DIds[] = { QELREPLAY_3D_COMMANDS(QELREPLAY_3D_ID_) };
+
+/* Row i of the control list is number i, and every number has its row. */
+constexpr bool
+ControlRowsAreDense()
+{
+   for (uint32 i = 0; i < sizeof kControlNumbers / sizeof kControlNumbers[0]; i++) {
+      if (kControlNumbers[i] != i) {
+         return false;
+      }
+   }
+   return sizeof kControlNumbers / sizeof kControlNumbers[0] == QELREPLAY_CONTROL_COUNT;
+}
+
+/* The SVGA3D rows are defined commands in strictly rising order. */
+constexpr bool
+SVGA3DRowsAscend()
+{
+   uint32 last = 1039;
+   for (uint32 id : k3DIds) {
+      if (id <= last || id > 1304) {
+         return false;
+      }
+      last = id;
+   }
+   return true;
+}
+
+static_assert(ControlRowsAreDense());
+static_assert(SVGA3DRowsAscend());
+
+#undef QELREPLAY_CONTROL_NUMBER_
+#undef QELREPLAY_CONTROL_GAP_NUMBER_
+#undef QELREPLAY_3D_ID_
+
+} // namespace qelReplayProtocolRows
+
+#undef QELREPLAY_CONTROL_ENUM_
+#undef QELREPLAY_CONTROL_GAP_NONE_
+#undef QELREPLAY_3D_ENUM_
+#undef QELREPLAY_CONTROL_BYTES_
+#undef QELREPLAY_CONTROL_GAP_BYTES_

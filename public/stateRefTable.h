@@ -22,6 +22,7 @@
 #define STATEREF_NUM_FLOAT_CONSTS 256u
 #define STATEREF_NUM_INT_CONSTS 16u
 #define STATEREF_NUM_BOOL_CONSTS 16u
+#define STATEREF_MAX_LIGHTS 8u /* LIGHT index: number among the enabled lights */
 
 enum StateRefKind : uint32 {
    STATEREF_DERIVED = 0,

@@ -7,7 +7,7 @@
  * first page holds the installed table alone and is read-only except while
  * an installation copies a table into it.
  */
-#include "public/qelRenderOps.h"
+#include "renderers/qelRenderOpsState.h"
 
 #include "base/log.h"
 #include "base/util.h"
@@ -22,6 +22,10 @@
 #include <cstring>
 
 QELRenderOpsState qelRenderOpsState;
+
+const QELRenderOpsTable &qelRenderOpsActive = qelRenderOpsState.active;
+const uint8 &qelRenderOpsRegistered = qelRenderOpsState.registered;
+const uint8 &qelRenderOpsInstalling = qelRenderOpsState.installing;
 
 namespace {
 
@@ -320,21 +324,47 @@ Bool QELRenderOps_IsGLLocked(void)
    return QELGL_IsLocked();
 }
 
+void QELRenderOps_BeginInstall(void)
+{
+   ASSERT(QELRenderOps_IsGLLocked());
+   ASSERT(!S.installing);
+   S.installing = TRUE;
+}
+
+void QELRenderOps_EndInstall(void)
+{
+   ASSERT(QELRenderOps_IsGLLocked());
+   ASSERT(S.installing);
+   S.installing = FALSE;
+}
+
 void QELRenderOps_Register(const QELRenderOpsTable *table)
 {
-   ASSERT(RenderMain_IsBackendSwitching());
+   ASSERT(S.installing);
    ASSERT(!S.registered);
    ASSERT(S.readbackContext == kNone);
    ASSERT(table != nullptr);
    ASSERT(table->reserved7 == nullptr && table->reserved24 == nullptr &&
           table->reserved25 == nullptr);
+   QELRenderOps_CheckRequiredSlots(table);
    SetActiveTable(table);
    S.registered = TRUE;
 }
 
+void QELRenderOps_CheckRequiredSlots(const QELRenderOpsTable *table)
+{
+#define CHECK_REQUIRED(index, name, use, front)                                \
+   if (QELRenderOpsSlot_##use == QELRenderOpsSlot_REQUIRED && table->name == nullptr) { \
+      Panic("QELRenderOps: renderer table leaves required slot %d (%s) empty\n", index, \
+            #name);                                                            \
+   }
+   QELRENDEROPS_SLOTS(CHECK_REQUIRED)
+#undef CHECK_REQUIRED
+}
+
 void QELRenderOps_Unregister(const QELRenderOpsTable *table)
 {
-   ASSERT(RenderMain_IsBackendSwitching());
+   ASSERT(S.installing);
    ASSERT(S.backend == table);
    SetActiveTable(nullptr);
    S.registered = FALSE;
@@ -343,7 +373,7 @@ void QELRenderOps_Unregister(const QELRenderOpsTable *table)
 void QELRenderOps_BuildCapMask(void)
 {
    ASSERT(QELRenderOps_IsGLLocked());
-   ASSERT(!RenderMain_IsBackendSwitching());
+   ASSERT(!S.installing);
 
    uint32 mask = 0;
    if (S.registered && S.backend != nullptr && S.active.GetQELCap != nullptr) {
@@ -514,6 +544,11 @@ void QELRenderOps_CheckSurfaceDesc(const QELRenderOpsSurfaceDesc *desc)
    CheckSysMem(desc);
 }
 
+Bool QELRenderOps_IsBasicColorFormat(uint32 format)
+{
+   return IsBasicColorFormat(format);
+}
+
 Bool QELRenderOps_IsValidSurfaceDesc(const QELRenderOpsSurfaceDesc *desc)
 {
    ASSERT(desc->sampleCount != 0);
@@ -553,6 +588,30 @@ Bool QELRenderOps_IsCompatibleCopyFormat(uint32 srcFormat, uint32 dstFormat)
    return SVGA3dSurface_FormatsBitCompatible(srcFormat, dstFormat) ||
           (IsBasicColorFormat(srcFormat) && IsBasicColorFormat(dstFormat)) ||
           (IsPackedVideoFormat(srcFormat) && dstFormat == SVGA3D_X8R8G8B8);
+}
+
+QELRenderOpsSurfaceDesc *QELRenderOps_GetSurface(uint32 sid)
+{
+   ASSERT(QELRenderOps_IsGLLocked());
+   if (sid >= S.surfaceCapacity || !TestBit(S.surfaceInUse, sid)) {
+      return nullptr;
+   }
+   return &S.surfaceTable[sid];
+}
+
+uint32 QELRenderOps_GetSurfaceFormat(uint32 sid)
+{
+   const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(sid);
+   VERIFY(desc != nullptr);
+   return desc->format;
+}
+
+void QELRenderOps_GetSurfaceSpec(uint32 sid, QELRenderOpsSurfaceDesc *out)
+{
+   ASSERT(sid != kNone);
+   const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(sid);
+   VERIFY(desc != nullptr);
+   *out = *desc;
 }
 
 SVGA3dExtent QELRenderOps_GetImageSize(const SVGA3dSurfaceImageId *image)

@@ -7,6 +7,8 @@
  */
 #include "public/qelRenderOpsFence.h"
 
+#include "renderers/qelRenderOpsState.h"
+
 #include "base/log.h"
 #include "base/util.h"
 #include "main/qelThread.h"
@@ -21,6 +23,10 @@ QELRenderOpsFenceQueue &Q = qelRenderOpsState.fenceQueue;
 
 constexpr uint32 kNone = QELRENDEROPS_INVALID_ID;
 constexpr uint32 kRing = QELRENDEROPS_FENCE_RING;
+
+/* Action bits a fence may carry. */
+constexpr uint32 kFenceActions =
+   QEL_ACTION_BIT(QEL_Action_DrainFences) | QEL_ACTION_BIT(QEL_Action_QVNCBackend);
 
 #ifdef QEL_STATS
 /* Statistic "QELRenderOps_FenceQueueFull": inserts that found the ring full. */
@@ -136,6 +142,18 @@ uint64 QELRenderOps_GetNextFenceSeq(void)
    return Q.retiredSeq + 1 + Q.count;
 }
 
+void QELRenderOps_QueueActionOnNextFence(uint32 bits)
+{
+   ASSERT((bits & ~kFenceActions) == 0);
+   Q.nextActions |= bits;
+}
+
+Bool QELRenderOps_IsPollingNeeded(void)
+{
+   ASSERT(QELRenderOps_IsGLLocked());
+   return Q.actionFences != 0 && !QELRenderOps_GetQELCap(QEL_CAP_FENCE_NOTIFY);
+}
+
 uint64 QELRenderOps_InsertFenceAndFlush(void)
 {
    const QELRenderOpsTable *ops = Table();
@@ -152,7 +170,7 @@ uint64 QELRenderOps_InsertFenceAndFlush(void)
    VERIFY(ops->InsertFenceAndFlush != nullptr);
    uint64 backendFence = ops->InsertFenceAndFlush();
    uint32 actions = Q.nextActions;
-   ASSERT((actions & ~QELRENDEROPS_FENCE_ACTIONS) == 0);
+   ASSERT((actions & ~kFenceActions) == 0);
    Q.entries[Q.tail] = QELRenderOpsFenceEntry{ backendFence, actions };
    if (actions != 0) {
       Q.actionFences++;

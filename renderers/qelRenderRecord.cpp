@@ -5,7 +5,6 @@
 
 #include "base/util.h"
 #include "main/qelThread.h"
-#include "renderers/qelRenderOpsSlots.h"
 
 #include <atomic>
 
@@ -65,8 +64,8 @@ void RecordDownloadSurfaceToSysMem(QELImage *, SVGA3dBltImage *,
 constexpr QELRenderOpsTable BuildRecordTable()
 {
    QELRenderOpsTable t{};
-#define RECORD_FILL(index, name) t.name = RecordStop<decltype(t.name)>::Fn;
-   QELRENDEROPS_FOR_EACH_SLOT(RECORD_FILL)
+#define RECORD_FILL(index, name, ...) t.name = RecordStop<decltype(t.name)>::Fn;
+   QELRENDEROPS_SLOTS(RECORD_FILL)
 #undef RECORD_FILL
    t.reserved7 = nullptr;
    t.reserved24 = nullptr;

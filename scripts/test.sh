@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test:
+# Sets up the machine, checks the include directions, builds everything
+# and runs every test:
 # the full build (unit, end-to-end and Vulkan tests), then a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer that runs the unit tests.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 rj_install_packages
 cd "$RJ_ROOT"
+
+# Headers point one way (scripts/includeLayers.txt).
+scripts/checkIncludes.sh
 
 jobs=$(nproc)
 rj_build build

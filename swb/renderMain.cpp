@@ -20,6 +20,7 @@
 #include "renderers/qelBasicOps.h"
 #include "renderers/qelCaps.h"
 #include "renderers/qelRenderRecord.h"
+#include "renderers/vulkan/vkrRenderOps.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
 #include "swb/hwinMuxMain.h"
@@ -109,11 +110,9 @@ RenderMainState gRM = [] {
    return s;
 }();
 
-/*
- * The tables behind kinds 0 and 8. The Vulkan renderer's table joins
- * kind 8 when that renderer exists.
- */
-const QELRenderOpsTable *gRendererTables[RENDERMAIN_NUM_KINDS] = { &QELBasicOpsTable };
+/* The tables behind kinds 0 and 8. */
+const QELRenderOpsTable *gRendererTables[RENDERMAIN_NUM_KINDS] = {
+   &QELBasicOpsTable, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &VKRRenderOpsTable };
 
 const QELConfig *Config()
 {
@@ -332,6 +331,7 @@ void RenderMain_BeginBackendSwitch(void)
       QELRenderOps_SyncToFence(QELRenderOps_InsertFenceAndFlush());
    }
    gRM.switching = TRUE;
+   QELRenderOps_BeginInstall();
 }
 
 void RenderMain_EndBackendSwitch(void)
@@ -341,6 +341,7 @@ void RenderMain_EndBackendSwitch(void)
    ASSERT(gRM.switching);
 
    gRM.switching = FALSE;
+   QELRenderOps_EndInstall();
    QELRenderOps_BuildCapMask();
 
    QEL_LockHostEvents();

@@ -44,9 +44,10 @@ typedef struct RenderMainRendererKind {
 } RenderMainRendererKind;
 
 /*
- * The table that runs a renderer of kind 0 or 8. The null renderer's table
- * is there from the start; a kind without a table is probed and fails to
- * start. Test programs put their own renderer here before power-on.
+ * The table that runs a renderer of kind 0 or 8: the null renderer's and
+ * the Vulkan renderer's tables are there from the start; a kind without a
+ * table is probed and fails to start. Test programs put their own renderer
+ * here before power-on.
  */
 void RenderMain_SetRendererTable(uint32 kind, const QELRenderOpsTable *table);
 const QELRenderOpsTable *RenderMain_GetRendererTable(uint32 kind);

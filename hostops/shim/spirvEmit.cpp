@@ -465,6 +465,9 @@ SpirvEmit_PushSection(SpirvModule *module,
    ASSERT(module->sectionStackDepth < SPIRV_SECTION_STACK_DEPTH);
    VERIFY(section == SPIRV_SECTION_AUX_FUNCTION_1 || section == SPIRV_SECTION_AUX_FUNCTION_2);
    VERIFY(module->sectionStackDepth < SPIRV_SECTION_STACK_DEPTH);
+   /* Sections nest upwards: pushing the current (or an outer) section again
+    * would put an empty buffer over code that is still being written. */
+   VERIFY(section > module->currentFunctionSection);
 
    SpirvEmitSavedSection *saved = &module->sectionStack[module->sectionStackDepth++];
    saved->buffer = module->sections[SPIRV_SECTION_FUNCTION];
@@ -586,15 +589,10 @@ SpirvEmit_Break(SpirvModule *module)
       f = SearchFrame(module, SPIRV_CONTROL_LOOP, SPIRV_CONTROL_SWITCH);
    }
 
-   if (f->kind == SPIRV_CONTROL_LOOP) {
-      EnsureBlock(module);
-      SpirvEmit_Branch(module, f->loop.mergeLabel);
-      /* What follows a break is unreachable; it still needs a block. */
-      SpirvEmit_Label(module, NewId(module));
-   } else {
-      EnsureBlock(module);
-      SpirvEmit_Branch(module, f->sw.mergeLabel);
-   }
+   EnsureBlock(module);
+   SpirvEmit_Branch(module, f->kind == SPIRV_CONTROL_LOOP ? f->loop.mergeLabel : f->sw.mergeLabel);
+   /* What follows a break is unreachable; it still needs a block. */
+   SpirvEmit_Label(module, NewId(module));
 }
 
 

@@ -9,7 +9,6 @@
 #include "lib/lrucache/lruCache.h"
 
 #include "base/util.h"
-#include "main/qelLocks.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -43,6 +42,9 @@ static_assert(sizeof(LRUCacheEntry) == 24, "entry size");
 
 LRUCacheCallbackPage gCallbackPage;
 
+/* Installed by the process's lock set. */
+const LRUCacheHostOps *gHost;
+
 
 const LRUCacheCallbacks &
 LRUCacheGetCallbacks(const LRUCache *cache)
@@ -70,12 +72,13 @@ LRUCacheFindOrAddCallbacks(LRUCacheHashFn hash, LRUCacheEqualFn equal,
    ASSERT(count < LRU_CACHE_MAX_CALLBACKS);
    VERIFY(count < LRU_CACHE_MAX_CALLBACKS);
 
-   QELHost_MemProtect(&gCallbackPage, sizeof gCallbackPage, FALSE);
+   VERIFY(gHost != NULL);
+   gHost->memProtect(&gCallbackPage, sizeof gCallbackPage, FALSE);
    gCallbackPage.triples[count].hash = hash;
    gCallbackPage.triples[count].equal = equal;
    gCallbackPage.triples[count].free = freeFn;
    gCallbackPage.count = count + 1;
-   QELHost_MemProtect(&gCallbackPage, sizeof gCallbackPage, TRUE);
+   gHost->memProtect(&gCallbackPage, sizeof gCallbackPage, TRUE);
 
    VERIFY(gCallbackPage.count <= LRU_CACHE_MAX_CALLBACKS);
    VERIFY(gCallbackPage.triples[count].hash == hash &&
@@ -225,6 +228,14 @@ LRUCacheLookupHashed(LRUCache *cache, const LRUCacheCallbacks &cb,
 } // namespace
 
 
+void
+LRUCache_SetHostOps(const LRUCacheHostOps *ops)
+{
+   ASSERT(ops != NULL && ops->isRenderLocked != NULL && ops->memProtect != NULL);
+   gHost = ops;
+}
+
+
 LRUCache *
 LRUCache_Create(uint32 capacity, LRUCacheHashFn hash, LRUCacheEqualFn equal,
                 LRUCacheFreeFn freeFn)
@@ -238,7 +249,7 @@ LRUCache_Create(uint32 capacity, LRUCacheHashFn hash, LRUCacheEqualFn equal,
    ASSERT(2 * (uint64)capacity + 1 < 65535);
    ASSERT(slotCount + 1 < 65535);
 
-   ASSERT(QELGL_IsLocked());
+   ASSERT(gHost != NULL && gHost->isRenderLocked());
    ASSERT(hash != NULL);
    ASSERT(equal != NULL);
    ASSERT(freeFn != NULL);

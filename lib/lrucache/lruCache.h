@@ -29,6 +29,8 @@
 
 #include "base/vm_basic_types.h"
 
+#include <cstddef>
+
 /* hash(key): 64-bit hash of a key. */
 typedef uint64 (*LRUCacheHashFn)(const void *key);
 /* equal(a, b): whether two keys are the same key. */
@@ -37,6 +39,19 @@ typedef Bool (*LRUCacheEqualFn)(const void *a, const void *b);
 typedef void (*LRUCacheFreeFn)(void *key, void *value);
 /* Visitor of LRUCache_ForEach. */
 typedef void (*LRUCacheForEachFn)(void *key, void *value, void *data);
+
+/*
+ * What the cache needs of the process around it: the render-lock test that
+ * creation asserts and the page protection of the shared callback page.
+ * The process's lock set installs them (QELLocks_Init) before any cache is
+ * created.
+ */
+typedef struct LRUCacheHostOps {
+   Bool (*isRenderLocked)(void);    /* the calling thread holds glLock */
+   void (*memProtect)(void *address, size_t length, Bool protect);
+} LRUCacheHostOps;
+
+void LRUCache_SetHostOps(const LRUCacheHostOps *ops);
 
 /* Entry states. */
 #define LRU_CACHE_ENTRY_LIVE    0

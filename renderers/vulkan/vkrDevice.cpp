@@ -9,8 +9,11 @@
 #include "main/qel.h"
 #include "main/qelLocks.h"
 #include "main/qelPCIIds.h"
+#include "main/qelPoll.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrMemory.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSharedSurface.h"
@@ -381,7 +384,7 @@ VKRDevice_DebugMessageCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
    }
 
    /* Known noise: chroma filtering of YCbCr conversions on Intel drivers. */
-   if (dev->isIntel && isError && (types & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT) != 0 &&
+   if (dev->caps.isIntel && isError && (types & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT) != 0 &&
        data->pMessageIdName != NULL &&
        strcmp(data->pMessageIdName, "VUID-VkSamplerYcbcrConversionCreateInfo-chromaFilter-01657") ==
           0) {
@@ -471,63 +474,63 @@ namespace {
 void
 InitRecords(VKRDevice *dev)
 {
-   dev->features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-   dev->memProps.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2;
-   dev->memBudget.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT;
-   dev->ycbcrFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES;
-   dev->ycbcrImageArraysFeatures.sType =
+   dev->caps.features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+   dev->caps.memProps.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2;
+   dev->caps.memBudget.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT;
+   dev->caps.ycbcrFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES;
+   dev->caps.ycbcrImageArraysFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_YCBCR_IMAGE_ARRAYS_FEATURES_EXT;
-   dev->transformFeedbackFeatures.sType =
+   dev->caps.transformFeedbackFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT;
-   dev->transformFeedbackProps.sType =
+   dev->caps.transformFeedbackProps.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_PROPERTIES_EXT;
-   dev->vertexAttributeDivisorFeatures.sType =
+   dev->caps.vertexAttributeDivisorFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT;
-   dev->vertexAttributeDivisorProps.sType =
+   dev->caps.vertexAttributeDivisorProps.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_PROPERTIES_EXT;
-   dev->lineRasterizationFeatures.sType =
+   dev->caps.lineRasterizationFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT;
-   dev->lineRasterizationProps.sType =
+   dev->caps.lineRasterizationProps.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_PROPERTIES_EXT;
-   dev->topologyListRestartFeatures.sType =
+   dev->caps.topologyListRestartFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVE_TOPOLOGY_LIST_RESTART_FEATURES_EXT;
-   dev->provokingVertexFeatures.sType =
+   dev->caps.provokingVertexFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT;
-   dev->provokingVertexProps.sType =
+   dev->caps.provokingVertexProps.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_PROPERTIES_EXT;
-   dev->customBorderColorFeatures.sType =
+   dev->caps.customBorderColorFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT;
-   dev->customBorderColorProps.sType =
+   dev->caps.customBorderColorProps.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_PROPERTIES_EXT;
-   dev->depthClipEnableFeatures.sType =
+   dev->caps.depthClipEnableFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_ENABLE_FEATURES_EXT;
-   dev->floatControlsProps.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES;
-   dev->robustness2Features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT;
-   dev->robustness2Props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_PROPERTIES_EXT;
-   dev->sampleLocationsProps.sType =
+   dev->caps.floatControlsProps.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES;
+   dev->caps.robustness2Features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT;
+   dev->caps.robustness2Props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_PROPERTIES_EXT;
+   dev->caps.sampleLocationsProps.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLE_LOCATIONS_PROPERTIES_EXT;
-   dev->shaderAtomicFloatFeatures.sType =
+   dev->caps.shaderAtomicFloatFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_FLOAT_FEATURES_EXT;
-   dev->demoteFeatures.sType =
+   dev->caps.demoteFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_DEMOTE_TO_HELPER_INVOCATION_FEATURES;
-   dev->extendedDynamicStateFeatures.sType =
+   dev->caps.extendedDynamicStateFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_FEATURES_EXT;
-   dev->texelBufferAlignmentFeatures.sType =
+   dev->caps.texelBufferAlignmentFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TEXEL_BUFFER_ALIGNMENT_FEATURES_EXT;
-   dev->texelBufferAlignmentProps.sType =
+   dev->caps.texelBufferAlignmentProps.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TEXEL_BUFFER_ALIGNMENT_PROPERTIES;
-   dev->formats4444Features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_4444_FORMATS_FEATURES_EXT;
-   dev->maintenance4Features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES;
-   dev->maintenance5Features.sType = VKR_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_5_FEATURES;
-   dev->dynamicRenderingFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES;
-   dev->nonSeamlessCubeMapFeatures.sType =
+   dev->caps.formats4444Features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_4444_FORMATS_FEATURES_EXT;
+   dev->caps.maintenance4Features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES;
+   dev->caps.maintenance5Features.sType = VKR_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_5_FEATURES;
+   dev->caps.dynamicRenderingFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES;
+   dev->caps.nonSeamlessCubeMapFeatures.sType =
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_NON_SEAMLESS_CUBE_MAP_FEATURES_EXT;
-   dev->idProps.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
-   dev->syncFdSemaphoreProps.sType = VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES;
+   dev->caps.idProps.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
+   dev->caps.syncFdSemaphoreProps.sType = VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES;
    /* A device destroyed half-built must not take descriptor 0 for a flush descriptor. */
    for (uint32 i = 0; i < VKR_NUM_FLUSH_SLOTS; i++) {
-      dev->flushFds[i] = -1;
-      dev->flushSeq[i] = ~0ull;
+      dev->submit.flushFds[i] = -1;
+      dev->submit.flushSeq[i] = ~0ull;
    }
 }
 
@@ -553,12 +556,7 @@ EnumerateInstanceExtensions(VkExtensionProperties **out, uint32 *outCount)
 {
    const char *layerName = NULL;
    uint32 count = 0;
-   VkResult r = VK.EnumerateInstanceExtensionProperties(layerName, &count, NULL);
-   if (r != VK_SUCCESS) {
-      Warning("Vulkan Renderer: VK.EnumerateInstanceExtensionProperties(layerName, &count, NULL) "
-              "call failed, result = %s\n", VKRUtil_ResultToString(r));
-      VERIFY(FALSE);
-   }
+   VKR_CHECK(EnumerateInstanceExtensionProperties(layerName, &count, NULL));
    *out = NULL;
    *outCount = 0;
    if (count == 0 || count > VKR_MAX_EXTENSION_COUNT) {
@@ -566,12 +564,7 @@ EnumerateInstanceExtensions(VkExtensionProperties **out, uint32 *outCount)
    }
    VkExtensionProperties *a = static_cast<VkExtensionProperties *>(
       QELMM_SafeCalloc(QELMMPool_VulkanRenderer, count, sizeof *a));
-   r = VK.EnumerateInstanceExtensionProperties(layerName, &count, a);
-   if (r < 0) {
-      Warning("Vulkan Renderer: VK.EnumerateInstanceExtensionProperties(layerName, &count, a) "
-              "call failed, result = %s\n", VKRUtil_ResultToString(r));
-      VERIFY(FALSE);
-   }
+   VKR_CHECK(EnumerateInstanceExtensionProperties(layerName, &count, a));
    *out = a;
    *outCount = count;
 }
@@ -582,12 +575,7 @@ EnumerateDeviceExtensions(VkPhysicalDevice physDev, VkExtensionProperties **out,
 {
    const char *layerName = NULL;
    uint32 count = 0;
-   VkResult r = VK.EnumerateDeviceExtensionProperties(physDev, layerName, &count, NULL);
-   if (r != VK_SUCCESS) {
-      Warning("Vulkan Renderer: VK.EnumerateDeviceExtensionProperties(physDev, layerName, &count, "
-              "NULL) call failed, result = %s\n", VKRUtil_ResultToString(r));
-      VERIFY(FALSE);
-   }
+   VKR_CHECK(EnumerateDeviceExtensionProperties(physDev, layerName, &count, NULL));
    *out = NULL;
    *outCount = 0;
    if (count == 0 || count > VKR_MAX_EXTENSION_COUNT) {
@@ -595,12 +583,7 @@ EnumerateDeviceExtensions(VkPhysicalDevice physDev, VkExtensionProperties **out,
    }
    VkExtensionProperties *a = static_cast<VkExtensionProperties *>(
       QELMM_SafeCalloc(QELMMPool_VulkanRenderer, count, sizeof *a));
-   r = VK.EnumerateDeviceExtensionProperties(physDev, layerName, &count, a);
-   if (r < 0) {
-      Warning("Vulkan Renderer: VK.EnumerateDeviceExtensionProperties(physDev, layerName, &count, "
-              "a) call failed, result = %s\n", VKRUtil_ResultToString(r));
-      VERIFY(FALSE);
-   }
+   VKR_CHECK(EnumerateDeviceExtensionProperties(physDev, layerName, &count, a));
    *out = a;
    *outCount = count;
 }
@@ -632,12 +615,12 @@ CreateInstanceAndChoose(VKRDevice *dev)
    if (cfg->vkValidate || cfg->vkDebugMarkers) {
       if (VKRDevice_RequireExtension("VK_EXT_debug_utils", "optional", available, numAvailable,
                                      &extensions)) {
-         dev->ext.debugUtils = 1;
-         dev->ext.debugMessenger = cfg->vkValidate ? 1 : 0;
-         dev->ext.debugMarkers = cfg->vkDebugMarkers ? 1 : 0;
+         dev->caps.ext.debugUtils = 1;
+         dev->caps.ext.debugMessenger = cfg->vkValidate ? 1 : 0;
+         dev->caps.ext.debugMarkers = cfg->vkDebugMarkers ? 1 : 0;
       }
    }
-   dev->ext.surface = VKRDevice_RequireExtension(
+   dev->caps.ext.surface = VKRDevice_RequireExtension(
       "VK_KHR_surface", "optional for headless, required for presentation", available,
       numAvailable, &extensions);
    Bool ok = VKRDevice_RequireExtension("VK_KHR_get_physical_device_properties2", "required",
@@ -668,12 +651,12 @@ CreateInstanceAndChoose(VKRDevice *dev)
    }
    VERIFY(dev->instance != VK_NULL_HANDLE);
 
-   if (!VKRVulkan_LoadInstanceProcs(dev->instance, &dev->ext)) {
+   if (!VKRVulkan_LoadInstanceProcs(dev->instance, &dev->caps.ext)) {
       Warning("Vulkan Renderer: Failed to load Vulkan instance procs.\n");
       return FALSE;
    }
 
-   if (dev->ext.debugMessenger) {
+   if (dev->caps.ext.debugMessenger) {
       VkDebugUtilsMessengerCreateInfoEXT createInfo = {};
       createInfo.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
       createInfo.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT |
@@ -681,14 +664,8 @@ CreateInstanceAndChoose(VKRDevice *dev)
                                    VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
       createInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
       createInfo.pfnUserCallback = VKRDevice_DebugMessageCallback;
-      r = VK.CreateDebugUtilsMessengerEXT(dev->instance, &createInfo, VK.allocator,
-                                          &dev->debugCallback);
-      if (r != VK_SUCCESS) {
-         Warning("Vulkan Renderer: VK.CreateDebugUtilsMessengerEXT(dev->instance, &createInfo, "
-                 "VK.allocator, &dev->debugCallback) call failed, result = %s\n",
-                 VKRUtil_ResultToString(r));
-         VERIFY(FALSE);
-      }
+      VKR_CHECK(CreateDebugUtilsMessengerEXT(dev->instance, &createInfo, VK.allocator,
+                                             &dev->debugCallback));
    }
 
    uint32 count = 0;
@@ -727,9 +704,9 @@ CreateInstanceAndChoose(VKRDevice *dev)
    }
    Log("Vulkan Renderer: Using device %u of %u\n", (uint32)chosen, count);
    dev->physDevice = devices[chosen].handle;
-   dev->props = devices[chosen].props;
-   dev->driverProps = devices[chosen].driverProps;
-   dev->gpuArchitecture = QELPciId_GetArchitecture(dev->props.vendorID, dev->props.deviceID);
+   dev->caps.props = devices[chosen].props;
+   dev->caps.driverProps = devices[chosen].driverProps;
+   dev->caps.gpuArchitecture = QELPciId_GetArchitecture(dev->caps.props.vendorID, dev->caps.props.deviceID);
    QELMM_Free(QELMMPool_VulkanRenderer, devices);
    if (validation) {
       Log("Vulkan Renderer: Validation Layer is enabled.\n");
@@ -737,95 +714,286 @@ CreateInstanceAndChoose(VKRDevice *dev)
    return TRUE;
 }
 
-/* An optional device extension: its name, the text shown when absent, its flag. */
-struct OptionalExtension {
+/* Which rule decides whether an extension is asked for at all. */
+enum ExtensionGate {
+   GATE_REQUIRED,          /* creation fails without it */
+   GATE_WANTED,            /* required by the design; the renderer runs without it */
+   GATE_OPTIONAL,
+   GATE_EXT_DYNAMIC_STATE, /* only with "qel.vk.allowExtDynamicState" */
+   GATE_RENDERING,         /* only with "qel.vk.enableDynamicRendering"; the first missing ends the group */
+   GATE_NVIDIA,
+   GATE_AMD,
+};
+
+#define VKR_NO_RECORD SIZE_MAX
+#define VKR_CAPS_RECORD(field) offsetof(VKRDeviceCaps, field)
+
+/*
+ * One device extension: its name, the text shown when it is absent, the
+ * flag it sets, its gate, the offsets in VKRDeviceCaps of the feature and
+ * property records queried for it, and the rule that chains its feature
+ * record into the device creation (NULL: whenever it is enabled).
+ */
+struct DeviceExtension {
    const char *name;
    const char *reason;
    uint8 VKRDeviceExtensions::*flag;
-};
-
-const OptionalExtension kOptionalBeforeDynamicState[] = {
-   { "VK_EXT_4444_formats", "D3DFMT_A4R4G4B4/DXGI_FORMAT_B4G4R4A4_UNORM will be suboptimal.",
-     &VKRDeviceExtensions::formats4444 },
-   { "VK_EXT_custom_border_color", "Custom border colors will not be correct.",
-     &VKRDeviceExtensions::customBorderColor },
-   { "VK_EXT_depth_clip_enable", "DepthClamp will be ignored when used with DepthClip.",
-     &VKRDeviceExtensions::depthClipEnable },
-};
-
-const OptionalExtension kExtendedDynamicState = {
-   "VK_EXT_extended_dynamic_state", "Optional, recommended.",
-   &VKRDeviceExtensions::extendedDynamicState
-};
-
-const OptionalExtension kOptionalBeforeRendering[] = {
-   { "VK_EXT_line_rasterization", "Line stipple and smoothing may not work.",
-     &VKRDeviceExtensions::lineRasterization },
-   { "VK_EXT_load_store_op_none",
-     "Synchronization validation errors may occur in read-only DSV cases.",
-     &VKRDeviceExtensions::loadStoreOpNone },
-   { "VK_EXT_memory_budget", "", &VKRDeviceExtensions::memoryBudget },
-   { "VK_EXT_non_seamless_cube_map", "VK_EXT_non_seamless_cube_map will not work.",
-     &VKRDeviceExtensions::nonSeamlessCubeMap },
-   { "VK_EXT_primitive_topology_list_restart",
-     "Primitive restart within list topologies will not work.",
-     &VKRDeviceExtensions::primitiveTopologyListRestart },
-   { "VK_EXT_provoking_vertex", "May reduce performance of flat-shaded primitives.",
-     &VKRDeviceExtensions::provokingVertex },
-   { "VK_EXT_robustness2", "Out-of-bounds loads/UavStore may not be correct.",
-     &VKRDeviceExtensions::robustness2 },
-   { "VK_EXT_sample_locations", "MSAA deactivation will not work.",
-     &VKRDeviceExtensions::sampleLocations },
-   { "VK_EXT_shader_atomic_float", "Needed for imm_atomic_exch in R32_FLOAT UAVs.",
-     &VKRDeviceExtensions::shaderAtomicFloat },
-   { "VK_EXT_shader_demote_to_helper_invocation",
-     "Nonuniform discard with derivatives may not be correct.",
-     &VKRDeviceExtensions::shaderDemoteToHelperInvocation },
-   { "VK_EXT_texel_buffer_alignment",
-     "Texel buffer views with awkward alignments will not be correct.",
-     &VKRDeviceExtensions::texelBufferAlignment },
-   { "VK_EXT_vertex_attribute_divisor", "Attribute divisors may not work.",
-     &VKRDeviceExtensions::vertexAttributeDivisor },
-};
-
-const OptionalExtension kRendering[] = {
-   { "VK_KHR_create_renderpass2", "VK_KHR_dynamic_rendering will not work.",
-     &VKRDeviceExtensions::createRenderpass2 },
-   { "VK_KHR_depth_stencil_resolve", "VK_KHR_dynamic_rendering will not work.",
-     &VKRDeviceExtensions::depthStencilResolve },
-   { "VK_KHR_dynamic_rendering", "dynamic rendering will not work.",
-     &VKRDeviceExtensions::dynamicRendering },
-};
-
-const OptionalExtension kOptionalAfterRendering[] = {
-   { "VK_KHR_external_fence_fd", "Shared fences (fd) not supported.",
-     &VKRDeviceExtensions::externalFenceFd },
-   { "VK_KHR_external_memory_fd", "Shared images (fd) not supported.",
-     &VKRDeviceExtensions::externalMemoryFd },
-   { "VK_KHR_external_semaphore_fd", "Shared semaphores (fd) not supported.",
-     &VKRDeviceExtensions::externalSemaphoreFd },
-   { "VK_KHR_image_format_list", "", &VKRDeviceExtensions::imageFormatList },
-   { "VK_KHR_maintenance4", "Extra Vulkan validation warnings may be seen.",
-     &VKRDeviceExtensions::maintenance4 },
-   { "VK_KHR_maintenance5", "Border color with A8 unorm format may be incorrect.",
-     &VKRDeviceExtensions::maintenance5 },
-   { "VK_EXT_ycbcr_image_arrays", "YCbCr image arrays will not work.",
-     &VKRDeviceExtensions::ycbcrImageArrays },
-   { "VK_KHR_shader_draw_parameters", "Shader Instance/Vertex ID may be incorrect.",
-     &VKRDeviceExtensions::shaderDrawParameters },
-   { "VK_KHR_shader_float_controls", "Sign of shader Inf/Nan values may not be preserved.",
-     &VKRDeviceExtensions::shaderFloatControls },
-   { "VK_KHR_swapchain", "optional for headless, required for presentation",
-     &VKRDeviceExtensions::swapchain },
+   ExtensionGate gate;
+   size_t features;
+   size_t properties;
+   Bool (*enableFeatures)(VKRDevice *dev);
 };
 
 Bool
-EnableOptional(VKRDevice *dev, const OptionalExtension &e, const VkExtensionProperties *available,
-               uint32 numAvailable, VKRNameList *enabled)
+EnableAtomicFloat(VKRDevice *dev)
 {
-   Bool ok = VKRDevice_RequireExtension(e.name, e.reason, available, numAvailable, enabled);
-   dev->ext.*e.flag = ok ? 1 : 0;
+   return dev->caps.shaderImageFloat32Atomics;
+}
+
+Bool
+Enable4444(VKRDevice *dev)
+{
+   /* Only the A4R4G4B4 order is used; asking for the other one costs validation noise. */
+   dev->caps.formats4444Features.formatA4B4G4R4 = VK_FALSE;
+   return dev->caps.formats4444Features.formatA4R4G4B4;
+}
+
+Bool
+EnableCustomBorderColor(VKRDevice *dev)
+{
+   const VKRDeviceCaps &c = dev->caps;
+   if (!c.customBorderColorFeatures.customBorderColorWithoutFormat) {
+      return FALSE;
+   }
+   VERIFY(c.customBorderColorFeatures.customBorderColors);
+   VERIFY(c.customBorderColorProps.maxCustomBorderColorSamplers != 0);
+   dev->customBorderColorSamplersLeft = c.customBorderColorProps.maxCustomBorderColorSamplers;
+   return TRUE;
+}
+
+Bool
+EnableExtendedDynamicState(VKRDevice *dev)
+{
+   return dev->caps.extendedDynamicStateFeatures.extendedDynamicState;
+}
+
+Bool
+EnableDemote(VKRDevice *dev)
+{
+   return dev->caps.demoteFeatures.shaderDemoteToHelperInvocation;
+}
+
+Bool
+EnableTexelBufferAlignment(VKRDevice *dev)
+{
+   return dev->caps.texelBufferAlignmentFeatures.texelBufferAlignment;
+}
+
+Bool
+EnableYcbcrImageArrays(VKRDevice *dev)
+{
+   return dev->caps.ycbcrImageArraysFeatures.ycbcrImageArrays;
+}
+
+Bool
+EnableDepthClip(VKRDevice *dev)
+{
+   return dev->caps.depthClipEnableFeatures.depthClipEnable;
+}
+
+#define VKR_EXT(flag) &VKRDeviceExtensions::flag
+#define VKR_NONE VKR_NO_RECORD
+
+/* Every device extension, in the order they are checked and logged. */
+const DeviceExtension kDeviceExtensions[] = {
+   { "VK_EXT_transform_feedback", "Cannot run without it.", VKR_EXT(transformFeedback),
+     GATE_REQUIRED, VKR_CAPS_RECORD(transformFeedbackFeatures),
+     VKR_CAPS_RECORD(transformFeedbackProps), NULL },
+   { "VK_KHR_sampler_mirror_clamp_to_edge", "Cannot run without it.", NULL, GATE_REQUIRED,
+     VKR_NONE, VKR_NONE, NULL },
+   /* Without it the video formats take their fallback formats and no conversion is made. */
+   { "VK_KHR_sampler_ycbcr_conversion", "YUV formats will use their fallback formats.",
+     VKR_EXT(samplerYcbcrConversion), GATE_WANTED, VKR_CAPS_RECORD(ycbcrFeatures), VKR_NONE,
+     NULL },
+   { "VK_EXT_4444_formats", "D3DFMT_A4R4G4B4/DXGI_FORMAT_B4G4R4A4_UNORM will be suboptimal.",
+     VKR_EXT(formats4444), GATE_OPTIONAL, VKR_CAPS_RECORD(formats4444Features), VKR_NONE,
+     Enable4444 },
+   { "VK_EXT_custom_border_color", "Custom border colors will not be correct.",
+     VKR_EXT(customBorderColor), GATE_OPTIONAL, VKR_CAPS_RECORD(customBorderColorFeatures),
+     VKR_CAPS_RECORD(customBorderColorProps), EnableCustomBorderColor },
+   { "VK_EXT_depth_clip_enable", "DepthClamp will be ignored when used with DepthClip.",
+     VKR_EXT(depthClipEnable), GATE_OPTIONAL, VKR_CAPS_RECORD(depthClipEnableFeatures), VKR_NONE,
+     EnableDepthClip },
+   { "VK_EXT_extended_dynamic_state", "Optional, recommended.", VKR_EXT(extendedDynamicState),
+     GATE_EXT_DYNAMIC_STATE, VKR_CAPS_RECORD(extendedDynamicStateFeatures), VKR_NONE,
+     EnableExtendedDynamicState },
+   { "VK_EXT_line_rasterization", "Line stipple and smoothing may not work.",
+     VKR_EXT(lineRasterization), GATE_OPTIONAL, VKR_CAPS_RECORD(lineRasterizationFeatures),
+     VKR_CAPS_RECORD(lineRasterizationProps), NULL },
+   { "VK_EXT_load_store_op_none",
+     "Synchronization validation errors may occur in read-only DSV cases.",
+     VKR_EXT(loadStoreOpNone), GATE_OPTIONAL, VKR_NONE, VKR_NONE, NULL },
+   { "VK_EXT_memory_budget", "", VKR_EXT(memoryBudget), GATE_OPTIONAL, VKR_NONE, VKR_NONE,
+     NULL },
+   { "VK_EXT_non_seamless_cube_map", "VK_EXT_non_seamless_cube_map will not work.",
+     VKR_EXT(nonSeamlessCubeMap), GATE_OPTIONAL, VKR_CAPS_RECORD(nonSeamlessCubeMapFeatures),
+     VKR_NONE, NULL },
+   { "VK_EXT_primitive_topology_list_restart",
+     "Primitive restart within list topologies will not work.",
+     VKR_EXT(primitiveTopologyListRestart), GATE_OPTIONAL,
+     VKR_CAPS_RECORD(topologyListRestartFeatures), VKR_NONE, NULL },
+   { "VK_EXT_provoking_vertex", "May reduce performance of flat-shaded primitives.",
+     VKR_EXT(provokingVertex), GATE_OPTIONAL, VKR_CAPS_RECORD(provokingVertexFeatures),
+     VKR_CAPS_RECORD(provokingVertexProps), NULL },
+   { "VK_EXT_robustness2", "Out-of-bounds loads/UavStore may not be correct.",
+     VKR_EXT(robustness2), GATE_OPTIONAL, VKR_CAPS_RECORD(robustness2Features),
+     VKR_CAPS_RECORD(robustness2Props), NULL },
+   { "VK_EXT_sample_locations", "MSAA deactivation will not work.", VKR_EXT(sampleLocations),
+     GATE_OPTIONAL, VKR_NONE, VKR_CAPS_RECORD(sampleLocationsProps), NULL },
+   { "VK_EXT_shader_atomic_float", "Needed for imm_atomic_exch in R32_FLOAT UAVs.",
+     VKR_EXT(shaderAtomicFloat), GATE_OPTIONAL, VKR_CAPS_RECORD(shaderAtomicFloatFeatures),
+     VKR_NONE, EnableAtomicFloat },
+   { "VK_EXT_shader_demote_to_helper_invocation",
+     "Nonuniform discard with derivatives may not be correct.",
+     VKR_EXT(shaderDemoteToHelperInvocation), GATE_OPTIONAL, VKR_CAPS_RECORD(demoteFeatures),
+     VKR_NONE, EnableDemote },
+   { "VK_EXT_texel_buffer_alignment",
+     "Texel buffer views with awkward alignments will not be correct.",
+     VKR_EXT(texelBufferAlignment), GATE_OPTIONAL, VKR_CAPS_RECORD(texelBufferAlignmentFeatures),
+     VKR_CAPS_RECORD(texelBufferAlignmentProps), EnableTexelBufferAlignment },
+   { "VK_EXT_vertex_attribute_divisor", "Attribute divisors may not work.",
+     VKR_EXT(vertexAttributeDivisor), GATE_OPTIONAL,
+     VKR_CAPS_RECORD(vertexAttributeDivisorFeatures),
+     VKR_CAPS_RECORD(vertexAttributeDivisorProps), NULL },
+   { "VK_KHR_create_renderpass2", "VK_KHR_dynamic_rendering will not work.",
+     VKR_EXT(createRenderpass2), GATE_RENDERING, VKR_NONE, VKR_NONE, NULL },
+   { "VK_KHR_depth_stencil_resolve", "VK_KHR_dynamic_rendering will not work.",
+     VKR_EXT(depthStencilResolve), GATE_RENDERING, VKR_NONE, VKR_NONE, NULL },
+   { "VK_KHR_dynamic_rendering", "dynamic rendering will not work.", VKR_EXT(dynamicRendering),
+     GATE_RENDERING, VKR_CAPS_RECORD(dynamicRenderingFeatures), VKR_NONE, NULL },
+   { "VK_KHR_external_fence_fd", "Shared fences (fd) not supported.", VKR_EXT(externalFenceFd),
+     GATE_OPTIONAL, VKR_NONE, VKR_NONE, NULL },
+   { "VK_KHR_external_memory_fd", "Shared images (fd) not supported.",
+     VKR_EXT(externalMemoryFd), GATE_OPTIONAL, VKR_NONE, VKR_NONE, NULL },
+   { "VK_KHR_external_semaphore_fd", "Shared semaphores (fd) not supported.",
+     VKR_EXT(externalSemaphoreFd), GATE_OPTIONAL, VKR_NONE, VKR_NONE, NULL },
+   { "VK_KHR_image_format_list", "", VKR_EXT(imageFormatList), GATE_OPTIONAL, VKR_NONE, VKR_NONE,
+     NULL },
+   { "VK_KHR_maintenance4", "Extra Vulkan validation warnings may be seen.",
+     VKR_EXT(maintenance4), GATE_OPTIONAL, VKR_CAPS_RECORD(maintenance4Features), VKR_NONE, NULL },
+   { "VK_KHR_maintenance5", "Border color with A8 unorm format may be incorrect.",
+     VKR_EXT(maintenance5), GATE_OPTIONAL, VKR_CAPS_RECORD(maintenance5Features), VKR_NONE, NULL },
+   { "VK_EXT_ycbcr_image_arrays", "YCbCr image arrays will not work.", VKR_EXT(ycbcrImageArrays),
+     GATE_OPTIONAL, VKR_CAPS_RECORD(ycbcrImageArraysFeatures), VKR_NONE, EnableYcbcrImageArrays },
+   { "VK_KHR_shader_draw_parameters", "Shader Instance/Vertex ID may be incorrect.",
+     VKR_EXT(shaderDrawParameters), GATE_OPTIONAL, VKR_NONE, VKR_NONE, NULL },
+   { "VK_KHR_shader_float_controls", "Sign of shader Inf/Nan values may not be preserved.",
+     VKR_EXT(shaderFloatControls), GATE_OPTIONAL, VKR_NONE, VKR_CAPS_RECORD(floatControlsProps),
+     NULL },
+   { "VK_KHR_swapchain", "optional for headless, required for presentation", VKR_EXT(swapchain),
+     GATE_OPTIONAL, VKR_NONE, VKR_NONE, NULL },
+   { "VK_NV_framebuffer_mixed_samples", "forced sample count will not work.",
+     VKR_EXT(nvFramebufferMixedSamples), GATE_NVIDIA, VKR_NONE, VKR_NONE, NULL },
+   { "VK_AMD_mixed_attachment_samples", "forced sample count will not work",
+     VKR_EXT(amdMixedAttachmentSamples), GATE_AMD, VKR_NONE, VKR_NONE, NULL },
+};
+
+#undef VKR_EXT
+#undef VKR_NONE
+
+Bool
+IsEnabled(const VKRDevice *dev, const DeviceExtension &e)
+{
+   return e.flag != NULL && dev->caps.ext.*e.flag;
+}
+
+void *
+CapsRecord(VKRDevice *dev, size_t offset)
+{
+   return reinterpret_cast<uint8 *>(&dev->caps) + offset;
+}
+
+/*
+ * Checks and enables the extensions of `gates` in table order. FALSE when a
+ * required one is missing (all are checked and logged first).
+ */
+Bool
+EnableExtensions(VKRDevice *dev, std::initializer_list<ExtensionGate> gates,
+                 const VkExtensionProperties *available, uint32 numAvailable,
+                 VKRNameList *enabled)
+{
+   const QELConfig *cfg = Cfg();
+   Bool ok = TRUE;
+   Bool renderingStopped = !cfg->vkEnableDynamicRendering;
+   for (const DeviceExtension &e : kDeviceExtensions) {
+      if (std::find(gates.begin(), gates.end(), e.gate) == gates.end()) {
+         continue;
+      }
+      switch (e.gate) {
+      case GATE_EXT_DYNAMIC_STATE:
+         if (!cfg->vkAllowExtDynamicState) {
+            continue;
+         }
+         break;
+      case GATE_RENDERING:
+         if (renderingStopped) {
+            continue;
+         }
+         break;
+      case GATE_NVIDIA:
+         if (!dev->caps.isNvidia) {
+            continue;
+         }
+         break;
+      case GATE_AMD:
+         if (dev->caps.isNvidia || !dev->caps.isAmd) {
+            continue;
+         }
+         break;
+      default:
+         break;
+      }
+      Bool found = VKRDevice_RequireExtension(e.name, e.reason, available, numAvailable, enabled);
+      if (e.flag != NULL) {
+         dev->caps.ext.*e.flag = found ? 1 : 0;
+      }
+      if (!found && e.gate == GATE_REQUIRED) {
+         ok = FALSE;
+      }
+      if (!found && e.gate == GATE_RENDERING) {
+         renderingStopped = TRUE;
+      }
+   }
    return ok;
+}
+
+/* Chains the feature and property records of every enabled extension for the query. */
+void
+ChainQueryRecords(VKRDevice *dev, void *features, void *props)
+{
+   for (const DeviceExtension &e : kDeviceExtensions) {
+      if (!IsEnabled(dev, e)) {
+         continue;
+      }
+      if (e.features != VKR_NO_RECORD) {
+         VKRUtil_PushNext(features, CapsRecord(dev, e.features));
+      }
+      if (e.properties != VKR_NO_RECORD) {
+         VKRUtil_PushNext(props, CapsRecord(dev, e.properties));
+      }
+   }
+}
+
+/* Chains the feature records to enable into the device creation. */
+void
+ChainEnabledFeatures(VKRDevice *dev, VkDeviceCreateInfo *info)
+{
+   for (const DeviceExtension &e : kDeviceExtensions) {
+      if (IsEnabled(dev, e) && e.features != VKR_NO_RECORD &&
+          (e.enableFeatures == NULL || e.enableFeatures(dev))) {
+         VKRUtil_PushNext(info, CapsRecord(dev, e.features));
+      }
+   }
 }
 
 /* Removes the extensions that "qel.vk.disabledExtensions" names from `available`. */
@@ -871,34 +1039,43 @@ SetupLineModeRow(uint32 row[3], Bool rect, Bool bres, Bool smooth)
    row[2] = smooth ? modeSmooth : rect ? modeRect : row[0];
 }
 
+void
+CreateEmptySetLayout(VKRDevice *dev)
+{
+   VkDescriptorSetLayoutCreateInfo info = {};
+   info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+   VKR_CHECK(CreateDescriptorSetLayout(dev->device, &info, VK.allocator,
+                                       &dev->emptyDescriptorSetLayout));
+}
+
 /* Creation after the choice of the physical device. FALSE: failed (logged). */
 Bool
 CreateLogicalDevice(VKRDevice *dev)
 {
    const QELConfig *cfg = Cfg();
 
-   switch (dev->driverProps.driverID) {
+   switch (dev->caps.driverProps.driverID) {
    case VKR_DRIVER_AMD_PROPRIETARY:
    case VKR_DRIVER_AMD_OPEN_SOURCE:
-      dev->isAmd = 1;
-      dev->isAmdProprietary = 1;
+      dev->caps.isAmd = 1;
+      dev->caps.isAmdProprietary = 1;
       break;
    case VKR_DRIVER_RADV:
-      dev->isAmd = 1;
-      dev->isRadv = 1;
+      dev->caps.isAmd = 1;
+      dev->caps.isRadv = 1;
       break;
    case VKR_DRIVER_NVIDIA:
-      dev->isNvidia = 1;
+      dev->caps.isNvidia = 1;
       break;
    case VKR_DRIVER_INTEL_WINDOWS:
    case VKR_DRIVER_INTEL_MESA:
-      dev->isIntel = 1;
+      dev->caps.isIntel = 1;
       break;
    case VKR_DRIVER_QUALCOMM:
-      dev->isQualcomm = 1;
+      dev->caps.isQualcomm = 1;
       break;
    case VKR_DRIVER_LLVMPIPE:
-      dev->isLlvmpipe = 1;
+      dev->caps.isLlvmpipe = 1;
       break;
    default:
       NOT_TESTED();
@@ -910,159 +1087,53 @@ CreateLogicalDevice(VKRDevice *dev)
    EnumerateDeviceExtensions(dev->physDevice, &available, &numAvailable);
 
    VKRNameList enabled = {};
-   Bool ok = TRUE;
-   for (const char *name : { "VK_EXT_transform_feedback", "VK_KHR_sampler_mirror_clamp_to_edge" }) {
-      ok = VKRDevice_RequireExtension(name, "Cannot run without it.", available, numAvailable,
-                                      &enabled) && ok;
-   }
-   if (!ok) {
+   if (!EnableExtensions(dev, { GATE_REQUIRED }, available, numAvailable, &enabled)) {
       QELMM_Free(QELMMPool_VulkanRenderer, available);
       Warning("Vulkan Renderer: Unable to start the Vulkan renderer.\n");
       return FALSE;
    }
-   dev->ext.transformFeedback = 1;
-   /*
-    * Sampler YCbCr conversion is optional: without it the video formats
-    * take their fallback formats and no conversion is created.
-    */
-   dev->ext.samplerYcbcrConversion = VKRDevice_RequireExtension(
-      "VK_KHR_sampler_ycbcr_conversion", "YUV formats will use their fallback formats.",
-      available, numAvailable, &enabled);
-
+   EnableExtensions(dev, { GATE_WANTED }, available, numAvailable, &enabled);
    ApplyDisabledExtensions(available, numAvailable);
-
-   for (const OptionalExtension &e : kOptionalBeforeDynamicState) {
-      EnableOptional(dev, e, available, numAvailable, &enabled);
-   }
-   if (cfg->vkAllowExtDynamicState) {
-      EnableOptional(dev, kExtendedDynamicState, available, numAvailable, &enabled);
-   }
-   for (const OptionalExtension &e : kOptionalBeforeRendering) {
-      EnableOptional(dev, e, available, numAvailable, &enabled);
-   }
-   if (cfg->vkEnableDynamicRendering) {
-      for (const OptionalExtension &e : kRendering) {
-         if (!EnableOptional(dev, e, available, numAvailable, &enabled)) {
-            break;
-         }
-      }
-   }
-   for (const OptionalExtension &e : kOptionalAfterRendering) {
-      EnableOptional(dev, e, available, numAvailable, &enabled);
-   }
-   if (dev->isNvidia) {
-      dev->ext.nvFramebufferMixedSamples = VKRDevice_RequireExtension(
-         "VK_NV_framebuffer_mixed_samples", "forced sample count will not work.", available,
-         numAvailable, &enabled);
-   } else if (dev->isAmd) {
-      dev->ext.amdMixedAttachmentSamples = VKRDevice_RequireExtension(
-         "VK_AMD_mixed_attachment_samples", "forced sample count will not work", available,
-         numAvailable, &enabled);
-   }
+   EnableExtensions(dev,
+                    { GATE_OPTIONAL, GATE_EXT_DYNAMIC_STATE, GATE_RENDERING, GATE_NVIDIA,
+                      GATE_AMD },
+                    available, numAvailable, &enabled);
    QELMM_Free(QELMMPool_VulkanRenderer, available);
 
    /* Features and properties of everything enabled. */
-   const VKRDeviceExtensions &ext = dev->ext;
+   const VKRDeviceExtensions &ext = dev->caps.ext;
    VkPhysicalDeviceProperties2 props2 = {};
    props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-   void *features = &dev->features;
-   if (ext.shaderAtomicFloat) {
-      VKRUtil_PushNext(features, &dev->shaderAtomicFloatFeatures);
-   }
-   if (ext.formats4444) {
-      VKRUtil_PushNext(features, &dev->formats4444Features);
-   }
-   if (ext.customBorderColor) {
-      VKRUtil_PushNext(features, &dev->customBorderColorFeatures);
-      VKRUtil_PushNext(&props2, &dev->customBorderColorProps);
-   }
-   if (ext.depthClipEnable) {
-      VKRUtil_PushNext(features, &dev->depthClipEnableFeatures);
-   }
-   if (ext.extendedDynamicState) {
-      VKRUtil_PushNext(features, &dev->extendedDynamicStateFeatures);
-   }
-   if (ext.lineRasterization) {
-      VKRUtil_PushNext(features, &dev->lineRasterizationFeatures);
-      VKRUtil_PushNext(&props2, &dev->lineRasterizationProps);
-   }
-   if (ext.nonSeamlessCubeMap) {
-      VKRUtil_PushNext(features, &dev->nonSeamlessCubeMapFeatures);
-   }
-   if (ext.primitiveTopologyListRestart) {
-      VKRUtil_PushNext(features, &dev->topologyListRestartFeatures);
-   }
-   if (ext.provokingVertex) {
-      VKRUtil_PushNext(features, &dev->provokingVertexFeatures);
-      VKRUtil_PushNext(&props2, &dev->provokingVertexProps);
-   }
-   if (ext.robustness2) {
-      VKRUtil_PushNext(features, &dev->robustness2Features);
-      VKRUtil_PushNext(&props2, &dev->robustness2Props);
-   }
-   if (ext.sampleLocations) {
-      VKRUtil_PushNext(&props2, &dev->sampleLocationsProps);
-   }
-   if (ext.shaderDemoteToHelperInvocation) {
-      VKRUtil_PushNext(features, &dev->demoteFeatures);
-   }
-   if (ext.texelBufferAlignment) {
-      VKRUtil_PushNext(features, &dev->texelBufferAlignmentFeatures);
-      VKRUtil_PushNext(&props2, &dev->texelBufferAlignmentProps);
-   }
-   VKRUtil_PushNext(features, &dev->transformFeedbackFeatures);
-   VKRUtil_PushNext(&props2, &dev->transformFeedbackProps);
-   if (ext.vertexAttributeDivisor) {
-      VKRUtil_PushNext(features, &dev->vertexAttributeDivisorFeatures);
-      VKRUtil_PushNext(&props2, &dev->vertexAttributeDivisorProps);
-   }
-   if (ext.ycbcrImageArrays) {
-      VKRUtil_PushNext(features, &dev->ycbcrImageArraysFeatures);
-   }
-   if (ext.dynamicRendering) {
-      VKRUtil_PushNext(features, &dev->dynamicRenderingFeatures);
-   }
-   if (ext.maintenance4) {
-      VKRUtil_PushNext(features, &dev->maintenance4Features);
-   }
-   if (ext.maintenance5) {
-      VKRUtil_PushNext(features, &dev->maintenance5Features);
-   }
-   if (ext.samplerYcbcrConversion) {
-      VKRUtil_PushNext(features, &dev->ycbcrFeatures);
-   }
-   if (ext.shaderFloatControls) {
-      VKRUtil_PushNext(&props2, &dev->floatControlsProps);
-   }
-   VKRUtil_PushNext(&props2, &dev->idProps);
-   VK.GetPhysicalDeviceFeatures2KHR(dev->physDevice, &dev->features);
+   ChainQueryRecords(dev, &dev->caps.features, &props2);
+   VKRUtil_PushNext(&props2, &dev->caps.idProps);
+   VK.GetPhysicalDeviceFeatures2KHR(dev->physDevice, &dev->caps.features);
    VK.GetPhysicalDeviceProperties2KHR(dev->physDevice, &props2);
    DetachChain(&props2);
 
-   const VkPhysicalDeviceFeatures &core = dev->features.features;
-   const VkPhysicalDeviceLimits &limits = dev->props.limits;
-   dev->shaderResourceMinLod = core.shaderResourceMinLod;
-   dev->shaderFloat64 = core.shaderFloat64;
-   dev->shaderInt64 = core.shaderInt64;
-   dev->depthClipEnabled = dev->depthClipEnableFeatures.depthClipEnable;
-   dev->shaderImageFloat32Atomics = dev->shaderAtomicFloatFeatures.shaderImageFloat32Atomics;
-   if (!dev->texelBufferAlignmentFeatures.texelBufferAlignment) {
-      dev->uniformTexelBufferAlignment = (uint16)limits.minTexelBufferOffsetAlignment;
-      dev->storageTexelBufferAlignment = (uint16)limits.minTexelBufferOffsetAlignment;
+   const VkPhysicalDeviceFeatures &core = dev->caps.features.features;
+   const VkPhysicalDeviceLimits &limits = dev->caps.props.limits;
+   dev->caps.shaderResourceMinLod = core.shaderResourceMinLod;
+   dev->caps.shaderFloat64 = core.shaderFloat64;
+   dev->caps.shaderInt64 = core.shaderInt64;
+   dev->caps.depthClipEnabled = dev->caps.depthClipEnableFeatures.depthClipEnable;
+   dev->caps.shaderImageFloat32Atomics = dev->caps.shaderAtomicFloatFeatures.shaderImageFloat32Atomics;
+   if (!dev->caps.texelBufferAlignmentFeatures.texelBufferAlignment) {
+      dev->caps.uniformTexelBufferAlignment = (uint16)limits.minTexelBufferOffsetAlignment;
+      dev->caps.storageTexelBufferAlignment = (uint16)limits.minTexelBufferOffsetAlignment;
    } else {
-      const VkPhysicalDeviceTexelBufferAlignmentProperties &t = dev->texelBufferAlignmentProps;
-      dev->uniformTexelBufferAlignment =
+      const VkPhysicalDeviceTexelBufferAlignmentProperties &t = dev->caps.texelBufferAlignmentProps;
+      dev->caps.uniformTexelBufferAlignment =
          t.uniformTexelBufferOffsetSingleTexelAlignment
             ? 1 : (uint16)t.uniformTexelBufferOffsetAlignmentBytes;
-      dev->storageTexelBufferAlignment =
+      dev->caps.storageTexelBufferAlignment =
          t.storageTexelBufferOffsetSingleTexelAlignment
             ? 1 : (uint16)t.storageTexelBufferOffsetAlignmentBytes;
    }
-   DetachChain(&dev->features);
+   DetachChain(&dev->caps.features);
 
-   if (dev->props.apiVersion < VKR_API_VERSION_1_1) {
+   if (dev->caps.props.apiVersion < VKR_API_VERSION_1_1) {
       Warning("Vulkan Renderer: Vulkan version 0x%X is required, but only 0x%X is available.\n",
-              VKR_API_VERSION_1_1, dev->props.apiVersion);
+              VKR_API_VERSION_1_1, dev->caps.props.apiVersion);
       return FALSE;
    }
    Bool missing = FALSE;
@@ -1137,8 +1208,8 @@ CreateLogicalDevice(VKRDevice *dev)
       Log("Vulkan Renderer: Cannot start Vulkan renderer because of missing driver feature.\n");
       return FALSE;
    }
-   if (ext.samplerYcbcrConversion && !dev->ycbcrFeatures.samplerYcbcrConversion) {
-      dev->ext.samplerYcbcrConversion = 0;
+   if (ext.samplerYcbcrConversion && !dev->caps.ycbcrFeatures.samplerYcbcrConversion) {
+      dev->caps.ext.samplerYcbcrConversion = 0;
    }
    if (ext.samplerYcbcrConversion) {
       VkSamplerYcbcrConversionImageFormatProperties ycbcrProps = {};
@@ -1154,22 +1225,22 @@ CreateLogicalDevice(VKRDevice *dev)
       info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
       VkResult r = VK.GetPhysicalDeviceImageFormatProperties2(dev->physDevice, &info, &formatProps);
       if (r != VK_SUCCESS || ycbcrProps.combinedImageSamplerDescriptorCount == 0) {
-         dev->ext.samplerYcbcrConversion = 0;
+         dev->caps.ext.samplerYcbcrConversion = 0;
       }
    }
-   if (ext.ycbcrImageArrays && !dev->ycbcrImageArraysFeatures.ycbcrImageArrays) {
-      dev->ext.ycbcrImageArrays = 0;
+   if (ext.ycbcrImageArrays && !dev->caps.ycbcrImageArraysFeatures.ycbcrImageArrays) {
+      dev->caps.ext.ycbcrImageArrays = 0;
    }
 
-   const VkPhysicalDeviceTransformFeedbackFeaturesEXT &tf = dev->transformFeedbackFeatures;
-   const VkPhysicalDeviceTransformFeedbackPropertiesEXT &tfp = dev->transformFeedbackProps;
+   const VkPhysicalDeviceTransformFeedbackFeaturesEXT &tf = dev->caps.transformFeedbackFeatures;
+   const VkPhysicalDeviceTransformFeedbackPropertiesEXT &tfp = dev->caps.transformFeedbackProps;
    if (!tf.transformFeedback || tfp.maxTransformFeedbackBuffers < 4 ||
        !tfp.transformFeedbackQueries || !tfp.transformFeedbackDraw) {
       Log("Vulkan Renderer: Cannot start Vulkan renderer because of missing driver feature.\n");
       return FALSE;
    }
    if (ext.vertexAttributeDivisor &&
-       !dev->vertexAttributeDivisorFeatures.vertexAttributeInstanceRateZeroDivisor) {
+       !dev->caps.vertexAttributeDivisorFeatures.vertexAttributeInstanceRateZeroDivisor) {
       Log("Vulkan Renderer: Instance rate zero not supported.\n");
    }
 
@@ -1179,13 +1250,13 @@ CreateLogicalDevice(VKRDevice *dev)
       Warning("Failed to get Vulkan graphics+compute queue family index.\n");
       return FALSE;
    }
-   dev->queueFamily = (int32)family;
+   dev->caps.queueFamily = (int32)family;
 
    if (ext.memoryBudget) {
-      VKRUtil_PushNext(&dev->memProps, &dev->memBudget);
+      VKRUtil_PushNext(&dev->caps.memProps, &dev->caps.memBudget);
    }
-   VK.GetPhysicalDeviceMemoryProperties2(dev->physDevice, &dev->memProps);
-   DetachChain(&dev->memProps);
+   VK.GetPhysicalDeviceMemoryProperties2(dev->physDevice, &dev->caps.memProps);
+   DetachChain(&dev->caps.memProps);
 
    VkPhysicalDeviceFeatures enable = {};
    enable.robustBufferAccess = VK_TRUE;
@@ -1210,7 +1281,7 @@ CreateLogicalDevice(VKRDevice *dev)
    enable.fragmentStoresAndAtomics = VK_TRUE;
    enable.shaderTessellationAndGeometryPointSize = VK_TRUE;
    enable.shaderImageGatherExtended = VK_TRUE;
-   enable.shaderStorageImageExtendedFormats = dev->isLlvmpipe ? VK_FALSE : VK_TRUE;
+   enable.shaderStorageImageExtendedFormats = dev->caps.isLlvmpipe ? VK_FALSE : VK_TRUE;
    enable.shaderStorageImageWriteWithoutFormat = VK_TRUE;
    enable.shaderClipDistance = VK_TRUE;
    enable.shaderCullDistance = VK_TRUE;
@@ -1238,72 +1309,15 @@ CreateLogicalDevice(VKRDevice *dev)
    info.ppEnabledExtensionNames = enabled.names;
    info.pEnabledFeatures = &enable;
 
-   if (dev->shaderImageFloat32Atomics) {
-      VKRUtil_PushNext(&info, &dev->shaderAtomicFloatFeatures);
-   } else {
+   if (!dev->caps.shaderImageFloat32Atomics) {
       Log("Vulkan Renderer: Feature shaderImageFloat32Atomics is 0");
    }
-   if (dev->formats4444Features.formatA4R4G4B4) {
-      dev->formats4444Features.formatA4B4G4R4 = VK_FALSE;
-      VKRUtil_PushNext(&info, &dev->formats4444Features);
-   }
-   if (dev->customBorderColorFeatures.customBorderColorWithoutFormat) {
-      VERIFY(dev->customBorderColorFeatures.customBorderColors);
-      VERIFY(dev->customBorderColorProps.maxCustomBorderColorSamplers != 0);
-      dev->customBorderColorSamplersLeft = dev->customBorderColorProps.maxCustomBorderColorSamplers;
-      VKRUtil_PushNext(&info, &dev->customBorderColorFeatures);
-   }
-   if (dev->extendedDynamicStateFeatures.extendedDynamicState) {
-      VKRUtil_PushNext(&info, &dev->extendedDynamicStateFeatures);
-   }
-   if (ext.lineRasterization) {
-      VKRUtil_PushNext(&info, &dev->lineRasterizationFeatures);
-   }
-   if (ext.nonSeamlessCubeMap) {
-      VKRUtil_PushNext(&info, &dev->nonSeamlessCubeMapFeatures);
-   }
-   if (ext.primitiveTopologyListRestart) {
-      VKRUtil_PushNext(&info, &dev->topologyListRestartFeatures);
-   }
-   if (ext.provokingVertex) {
-      VKRUtil_PushNext(&info, &dev->provokingVertexFeatures);
-   }
-   if (ext.robustness2) {
-      VKRUtil_PushNext(&info, &dev->robustness2Features);
-   }
-   if (dev->demoteFeatures.shaderDemoteToHelperInvocation) {
-      VKRUtil_PushNext(&info, &dev->demoteFeatures);
-   }
-   if (dev->texelBufferAlignmentFeatures.texelBufferAlignment) {
-      VKRUtil_PushNext(&info, &dev->texelBufferAlignmentFeatures);
-   }
-   VKRUtil_PushNext(&info, &dev->transformFeedbackFeatures);
-   if (ext.vertexAttributeDivisor) {
-      VKRUtil_PushNext(&info, &dev->vertexAttributeDivisorFeatures);
-   }
-   if (dev->ycbcrImageArraysFeatures.ycbcrImageArrays) {
-      VKRUtil_PushNext(&info, &dev->ycbcrImageArraysFeatures);
-   }
-   if (ext.dynamicRendering) {
-      VKRUtil_PushNext(&info, &dev->dynamicRenderingFeatures);
-   }
-   if (ext.maintenance4) {
-      VKRUtil_PushNext(&info, &dev->maintenance4Features);
-   }
-   if (ext.maintenance5) {
-      VKRUtil_PushNext(&info, &dev->maintenance5Features);
-   }
-   if (ext.samplerYcbcrConversion) {
-      VKRUtil_PushNext(&info, &dev->ycbcrFeatures);
-   }
-   if (dev->depthClipEnableFeatures.depthClipEnable) {
-      VKRUtil_PushNext(&info, &dev->depthClipEnableFeatures);
-   }
+   ChainEnabledFeatures(dev, &info);
 
    VkResult r = VK.CreateDevice(dev->physDevice, &info, VK.allocator, &dev->device);
    DetachChain(&info);
    if (r != VK_SUCCESS || dev->device == VK_NULL_HANDLE ||
-       !VKRVulkan_LoadDeviceProcs(dev->device, &dev->ext)) {
+       !VKRVulkan_LoadDeviceProcs(dev->device, &dev->caps.ext)) {
       if (r != VK_SUCCESS) {
          dev->device = VK_NULL_HANDLE;
       }
@@ -1320,8 +1334,8 @@ CreateLogicalDevice(VKRDevice *dev)
       VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT, VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT,
       &extProps);
    if (r == VK_SUCCESS) {
-      dev->externalMemoryProps = extProps;
-      dev->externalMemoryHandleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+      dev->caps.externalMemoryProps = extProps;
+      dev->caps.externalMemoryHandleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
       Log("Vulkan Renderer: Using external handle %s externalMemoryFeatures = %s, "
           "compatibleHandleTypes = %s\n",
           VKRUtil_ResultToString(VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT),
@@ -1337,11 +1351,11 @@ CreateLogicalDevice(VKRDevice *dev)
       semInfo.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO;
       semInfo.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
       VK.GetPhysicalDeviceExternalSemaphoreProperties(dev->physDevice, &semInfo,
-                                                      &dev->syncFdSemaphoreProps);
-      const VkExternalSemaphoreProperties &s = dev->syncFdSemaphoreProps;
+                                                      &dev->caps.syncFdSemaphoreProps);
+      const VkExternalSemaphoreProperties &s = dev->caps.syncFdSemaphoreProps;
       VkExternalSemaphoreFeatureFlags both = VK_EXTERNAL_SEMAPHORE_FEATURE_EXPORTABLE_BIT |
                                              VK_EXTERNAL_SEMAPHORE_FEATURE_IMPORTABLE_BIT;
-      dev->syncFdSemaphores =
+      dev->caps.syncFdSemaphores =
          (s.exportFromImportedHandleTypes & VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT) != 0 &&
          (s.compatibleHandleTypes & VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT) != 0 &&
          (s.externalSemaphoreFeatures & both) == both;
@@ -1352,12 +1366,7 @@ CreateLogicalDevice(VKRDevice *dev)
    cmdPoolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
    cmdPoolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
    cmdPoolInfo.queueFamilyIndex = family;
-   r = VK.CreateCommandPool(dev->device, &cmdPoolInfo, VK.allocator, &dev->cmdPool);
-   if (r != VK_SUCCESS) {
-      Warning("Vulkan Renderer: VK.CreateCommandPool(dev->device, &cmdPoolInfo, VK.allocator, "
-              "&dev->cmdPool) call failed, result = %s\n", VKRUtil_ResultToString(r));
-      VERIFY(FALSE);
-   }
+   VKR_CHECK(CreateCommandPool(dev->device, &cmdPoolInfo, VK.allocator, &dev->cmdPool));
 
    dev->queryPools[0] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_OCCLUSION);
    dev->queryPools[1] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_PIPELINE_STATISTICS);
@@ -1367,38 +1376,38 @@ CreateLogicalDevice(VKRDevice *dev)
          VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT);
    }
 
-   VkDescriptorSetLayoutCreateInfo layoutInfo = {};
-   layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-   r = VK.CreateDescriptorSetLayout(dev->device, &layoutInfo, VK.allocator,
-                                    &dev->emptyDescriptorSetLayout);
-   if (r != VK_SUCCESS) {
-      Warning("Vulkan Renderer: VK.CreateDescriptorSetLayout(dev->device, &info, VK.allocator, "
-              "&dev->emptyDescriptorSetLayout) call failed, result = %s\n",
-              VKRUtil_ResultToString(r));
-      VERIFY(FALSE);
-   }
+   CreateEmptySetLayout(dev);
    dev->viewportCount = 1;
 
    VKRDevice_SetupDriverProperties(dev);
 
    VkFormatProperties sscaled = {};
    VK.GetPhysicalDeviceFormatProperties(dev->physDevice, VK_FORMAT_R16G16_SSCALED, &sscaled);
-   dev->noSscaledVertexFormat =
+   dev->caps.noSscaledVertexFormat =
       (sscaled.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) == 0;
 
-   dev->fenceNotify = cfg->vkFenceNotify && dev->syncFdSemaphores;
-   if (cfg->vkFenceNotify && !dev->syncFdSemaphores) {
-      Log("Vulkan Renderer: qel.vk.fenceNotify is set but not enough features to support it");
-   }
-   dev->flushBusy = 0;
-   for (uint32 i = 0; i < VKR_NUM_FLUSH_SLOTS; i++) {
-      dev->flushFds[i] = -1;
-      dev->flushSeq[i] = ~0ull;
+   dev->encoder = VKRCommandEncoder_Create(dev);
+   VERIFY(dev->encoder != NULL);
+   VkCommandBuffer cmd = VKRCommandEncoder_GetEncodeBuffer(dev->encoder)->cmdBuffer;
+   for (VkQueryPool pool : dev->queryPools) {
+      if (pool != VK_NULL_HANDLE) {
+         VK.CmdResetQueryPool(cmd, pool, 0, VKR_QUERY_POOL_SIZE);
+      }
    }
 
-   if (dev->idProps.deviceLUIDValid) {
+   dev->caps.fenceNotify = cfg->vkFenceNotify && dev->caps.syncFdSemaphores;
+   if (cfg->vkFenceNotify && !dev->caps.syncFdSemaphores) {
+      Log("Vulkan Renderer: qel.vk.fenceNotify is set but not enough features to support it");
+   }
+   dev->submit.flushBusy = 0;
+   for (uint32 i = 0; i < VKR_NUM_FLUSH_SLOTS; i++) {
+      dev->submit.flushFds[i] = -1;
+      dev->submit.flushSeq[i] = ~0ull;
+   }
+
+   if (dev->caps.idProps.deviceLUIDValid) {
       uint64 luid = 0;
-      memcpy(&luid, dev->idProps.deviceLUID, sizeof luid);
+      memcpy(&luid, dev->caps.idProps.deviceLUID, sizeof luid);
       Log("Vulkan Renderer: Created with LUID: 0x%016lx", (unsigned long)luid);
       QEL_SetRendererAdapterLuid(luid);
    }
@@ -1411,53 +1420,53 @@ void
 VKRDevice_SetupDriverProperties(VKRDevice *dev)
 {
    const QELConfig *cfg = Cfg();
-   uint32 driverVersion = dev->props.driverVersion;
+   uint32 driverVersion = dev->caps.props.driverVersion;
 
-   if (dev->isNvidia) {
-      dev->depthBiasScale[0] = 0.5f;
-      dev->depthBiasScale[1] = driverVersion > 0x758a803fu ? 1.0f : 0.5f;
-   } else if (dev->isLlvmpipe) {
-      dev->depthBiasScale[0] = 0.5f;
-      dev->depthBiasScale[1] = 1.0f;
+   if (dev->caps.isNvidia) {
+      dev->caps.depthBiasScale[0] = 0.5f;
+      dev->caps.depthBiasScale[1] = driverVersion > 0x758a803fu ? 1.0f : 0.5f;
+   } else if (dev->caps.isLlvmpipe) {
+      dev->caps.depthBiasScale[0] = 0.5f;
+      dev->caps.depthBiasScale[1] = 1.0f;
    } else {
-      dev->depthBiasScale[0] = 1.0f;
-      dev->depthBiasScale[1] = 1.0f;
+      dev->caps.depthBiasScale[0] = 1.0f;
+      dev->caps.depthBiasScale[1] = 1.0f;
    }
 
-   if (dev->isIntel && strncmp(dev->driverProps.driverInfo, "Mesa", 4) == 0) {
+   if (dev->caps.isIntel && strncmp(dev->caps.driverProps.driverInfo, "Mesa", 4) == 0) {
       int major = 0;
       int minor = 0;
       int patch = 0;
-      int n = sscanf(dev->driverProps.driverInfo + 4, "%d.%d.%d", &major, &minor, &patch);
+      int n = sscanf(dev->caps.driverProps.driverInfo + 4, "%d.%d.%d", &major, &minor, &patch);
       if (n >= 2 && major * 100 + minor <= 2000) {
          Log("Vulkan Renderer: Using extra synchronization code for Intel Vulkan driver version "
              "%u.%u.%u (recommend update).\n", (uint32)major, (uint32)minor, (uint32)patch);
-         dev->intelExtraSync = 1;
+         dev->caps.intelExtraSync = 1;
       }
    }
 
    int32 misc = cfg->vkMiscInstructionWorkaround;
    if (misc >= 0) {
-      dev->miscInstructionWorkaround[0] = misc > 0;
-      dev->miscInstructionWorkaround[1] = misc > 0;
-   } else if (dev->isNvidia) {
-      dev->miscInstructionWorkaround[0] = driverVersion <= 0x7f92413fu;
-      dev->miscInstructionWorkaround[1] = 1;
+      dev->caps.miscInstructionWorkaround[0] = misc > 0;
+      dev->caps.miscInstructionWorkaround[1] = misc > 0;
+   } else if (dev->caps.isNvidia) {
+      dev->caps.miscInstructionWorkaround[0] = driverVersion <= 0x7f92413fu;
+      dev->caps.miscInstructionWorkaround[1] = 1;
    }
 
-   const VkPhysicalDeviceLineRasterizationFeaturesEXT &lines = dev->lineRasterizationFeatures;
-   dev->amdLineMode = dev->isAmd || (dev->isIntel && !lines.smoothLines);
-   dev->smoothLineWidthBias = dev->isIntel ? 0.5f : 0.0f;
-   dev->isAmdCopy = dev->isAmd;
-   dev->nvidiaDriverRangeWorkaround =
-      dev->isNvidia && driverVersion >= 0x80ce4000u && driverVersion <= 0x8356407fu;
+   const VkPhysicalDeviceLineRasterizationFeaturesEXT &lines = dev->caps.lineRasterizationFeatures;
+   dev->caps.amdLineMode = dev->caps.isAmd || (dev->caps.isIntel && !lines.smoothLines);
+   dev->caps.smoothLineWidthBias = dev->caps.isIntel ? 0.5f : 0.0f;
+   dev->caps.isAmdCopy = dev->caps.isAmd;
+   dev->caps.nvidiaDriverRangeWorkaround =
+      dev->caps.isNvidia && driverVersion >= 0x80ce4000u && driverVersion <= 0x8356407fu;
 
-   if (dev->ext.lineRasterization) {
-      SetupLineModeRow(dev->lineModes[0], lines.rectangularLines, lines.bresenhamLines,
+   if (dev->caps.ext.lineRasterization) {
+      SetupLineModeRow(dev->caps.lineModes[0], lines.rectangularLines, lines.bresenhamLines,
                        lines.smoothLines);
-      SetupLineModeRow(dev->lineModes[1], lines.stippledRectangularLines,
+      SetupLineModeRow(dev->caps.lineModes[1], lines.stippledRectangularLines,
                        lines.stippledBresenhamLines, lines.stippledSmoothLines);
-      for (uint32 mode : dev->lineModes[1]) {
+      for (uint32 mode : dev->caps.lineModes[1]) {
          switch (mode) {
          case VK_LINE_RASTERIZATION_MODE_RECTANGULAR_EXT:
             VERIFY(lines.stippledRectangularLines);
@@ -1469,7 +1478,7 @@ VKRDevice_SetupDriverProperties(VKRDevice *dev)
             VERIFY(lines.stippledSmoothLines);
             break;
          default:
-            if (!lines.stippledRectangularLines || !dev->props.limits.strictLines) {
+            if (!lines.stippledRectangularLines || !dev->caps.props.limits.strictLines) {
                Warning("%s: Using default line rasterization mode, but stippledRectangularLines "
                        "and/or strictLines are not enabled.\n", "VKRDeviceSetupLineModes");
             }
@@ -1478,13 +1487,13 @@ VKRDevice_SetupDriverProperties(VKRDevice *dev)
       }
    }
 
-   dev->maxPushConstantsSize = std::min<uint32>(dev->props.limits.maxPushConstantsSize, 1024);
+   dev->caps.maxPushConstantsSize = std::min<uint32>(dev->caps.props.limits.maxPushConstantsSize, 1024);
    if (cfg->vkMinBufferMemoryAlignment > 0) {
-      dev->minBufferMemoryAlignment = (uint64)cfg->vkMinBufferMemoryAlignment;
-   } else if (dev->isNvidia && dev->gpuArchitecture <= VKR_ARCH_PASCAL) {
-      dev->minBufferMemoryAlignment = 1024;
+      dev->caps.minBufferMemoryAlignment = (uint64)cfg->vkMinBufferMemoryAlignment;
+   } else if (dev->caps.isNvidia && dev->caps.gpuArchitecture <= VKR_ARCH_PASCAL) {
+      dev->caps.minBufferMemoryAlignment = 1024;
    } else {
-      dev->minBufferMemoryAlignment = 64;
+      dev->caps.minBufferMemoryAlignment = 64;
    }
 }
 
@@ -1499,12 +1508,7 @@ VKRDevice_CreateQueryPool(VKRDevice *dev, VkQueryType type)
       info.pipelineStatistics = 0x7ff;
    }
    VkQueryPool pool = VK_NULL_HANDLE;
-   VkResult r = VK.CreateQueryPool(dev->device, &info, VK.allocator, &pool);
-   if (r != VK_SUCCESS) {
-      Warning("Vulkan Renderer: VK.CreateQueryPool(dev->device, &info, VK.allocator, &pool) call "
-              "failed, result = %s\n", VKRUtil_ResultToString(r));
-      VERIFY(FALSE);
-   }
+   VKR_CHECK(CreateQueryPool(dev->device, &info, VK.allocator, &pool));
    return pool;
 }
 
@@ -1539,6 +1543,10 @@ VKRDevice_Destroy(VKRDevice *dev)
          destroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(
             VK.GetDeviceProcAddr(dev->device, "vkDestroyDevice"));
       }
+      if (dev->encoder != NULL) {
+         VKRCommandEncoder_Destroy(dev->encoder);
+         dev->encoder = NULL;
+      }
       if (VK.DestroyDescriptorSetLayout != NULL) {
          VK.DestroyDescriptorSetLayout(dev->device, dev->emptyDescriptorSetLayout, VK.allocator);
       }
@@ -1551,14 +1559,17 @@ VKRDevice_Destroy(VKRDevice *dev)
          }
       }
       for (uint32 i = 0; i < VKR_NUM_FLUSH_SLOTS; i++) {
-         if (dev->flushSemaphores[i] != VK_NULL_HANDLE) {
-            VK.DestroySemaphore(dev->device, dev->flushSemaphores[i], VK.allocator);
+         if (dev->submit.flushSemaphores[i] != VK_NULL_HANDLE) {
+            VK.DestroySemaphore(dev->device, dev->submit.flushSemaphores[i], VK.allocator);
          }
-         if (dev->flushFds[i] != -1) {
-            close(dev->flushFds[i]);
-            dev->flushFds[i] = -1;
+         if (dev->submit.flushFds[i] != -1) {
+            QELPoll_CallbackRemove(4, VKRDevice_FlushSemaphoreReady, (void *)(uintptr_t)i,
+                                   POLL_DEVICE);
+            close(dev->submit.flushFds[i]);
+            dev->submit.flushFds[i] = -1;
          }
       }
+      VKRMemory_DestroyAllHeaps(dev);
       VERIFY(destroyDevice != NULL);
       destroyDevice(dev->device, VK.allocator);
       dev->device = VK_NULL_HANDLE;
@@ -1587,16 +1598,56 @@ VKRDevice_Destroy(VKRDevice *dev)
       }
    }
 
-   if (dev->logicalBytesMax != 0 && dev->logicalAllocCountMax != 0) {
+   if (dev->stats.logicalBytesMax != 0 && dev->stats.logicalAllocCountMax != 0) {
       VKRDevice_LogMemoryStats(dev);
    }
-   VERIFY(dev->logicalAllocCount == 0 && dev->logicalBytes == 0);
-   VERIFY(dev->physicalAllocCount == 0 && dev->physicalBytes == 0);
+   VERIFY(dev->stats.logicalAllocCount == 0 && dev->stats.logicalBytes == 0);
+   VERIFY(dev->stats.physicalAllocCount == 0 && dev->stats.physicalBytes == 0);
 
    Log("Vulkan Renderer: Number of descriptors used:\n");
    for (uint32 i = 0; i < VKR_NUM_DESCRIPTOR_TYPES; i++) {
-      Log("Vulkan Renderer:   %s: %u\n", VKRUtil_ResultToString(i), dev->descriptorsUsed[i]);
+      Log("Vulkan Renderer:   %s: %u\n", VKRUtil_ResultToString(i), dev->stats.descriptorsUsed[i]);
    }
    QELMM_Free(QELMMPool_VulkanRenderer, dev);
    QEL_Unlock();
+}
+
+VkMappedMemoryRange
+VKRDevice_AtomRange(const VKRDevice *dev, VkDeviceMemory memory, VkDeviceSize offset,
+                    VkDeviceSize size)
+{
+   VkDeviceSize atom = dev->caps.props.limits.nonCoherentAtomSize;
+   VERIFY(atom != 0);
+   VkDeviceSize start = offset / atom * atom;
+   VkDeviceSize end = (offset + size + atom - 1) / atom * atom;
+   VkMappedMemoryRange range = {};
+   range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
+   range.memory = memory;
+   range.offset = start;
+   range.size = end - start;
+   return range;
+}
+
+void
+VKRDevice_FlushMappedRange(const VKRDevice *dev, VkDeviceMemory memory, VkDeviceSize offset,
+                           VkDeviceSize size, VkMemoryPropertyFlags propertyFlags)
+{
+   ASSERT((propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0);
+   if ((propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0) {
+      return;
+   }
+   VkMappedMemoryRange range = VKRDevice_AtomRange(dev, memory, offset, size);
+   VKR_CHECK(FlushMappedMemoryRanges(dev->device, 1, &range));
+}
+
+void
+VKRDevice_InvalidateMappedRange(const VKRDevice *dev, VkDeviceMemory memory, VkDeviceSize offset,
+                                VkDeviceSize size, VkMemoryPropertyFlags propertyFlags)
+{
+   ASSERT((propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0);
+   if ((propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0) {
+      return;
+   }
+   VkMappedMemoryRange range = VKRDevice_AtomRange(dev, memory, offset, size);
+   VKR_CHECK(InvalidateMappedMemoryRanges(dev->device, 1, &range));
 }

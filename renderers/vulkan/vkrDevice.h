@@ -90,23 +90,27 @@ struct VKRPhysicalDeviceMaintenance5Features {
 #define VKR_NUM_FLUSH_SLOTS 32u
 #define VKR_NUM_DESCRIPTOR_TYPES 11u
 
+struct VKRCommandEncoder;
+struct VKRMemoryHeap;
+
 /* A list of extension or layer names built during creation. */
 struct VKRNameList {
    uint32 count;
    const char *names[VKR_MAX_NAMES];
 };
 
-struct VKRDevice {
-   VkDevice device;
-   VkPhysicalDevice physDevice;
+/*
+ * What the device is: properties, features, the enabled extensions and the
+ * per-driver values derived from them. Filled during creation and never
+ * written afterwards; every reader may rely on it staying put.
+ */
+struct VKRDeviceCaps {
    VkPhysicalDeviceProperties props;
    VkPhysicalDeviceDriverProperties driverProps;
    VkPhysicalDeviceMemoryProperties2 memProps;
    VkPhysicalDeviceMemoryBudgetPropertiesEXT memBudget;
    VkPhysicalDeviceFeatures2 features;
    uint32 gpuArchitecture;
-   VThreadID createThread;
-   VkInstance instance;
 
    /* Feature and property records of the optional extensions. */
    VkPhysicalDeviceSamplerYcbcrConversionFeatures ycbcrFeatures;
@@ -140,11 +144,6 @@ struct VKRDevice {
    VkPhysicalDeviceIDProperties idProps;
 
    int32 queueFamily;
-   VkQueue queue;
-   VkCommandPool cmdPool;
-   /* 0 occlusion, 1 pipeline statistics, 2 timestamp, 3 transform-feedback stream. */
-   VkQueryPool queryPools[VKR_NUM_QUERY_POOLS];
-
    VKRDeviceExtensions ext;
 
    /* Driver kinds, from the driver id. */
@@ -156,21 +155,17 @@ struct VKRDevice {
    uint8 isRadv;
    uint8 isLlvmpipe;
 
-   /* Set when a wait reports a lost device; nothing is submitted then. */
-   Bool lost;
-
    uint16 uniformTexelBufferAlignment;
    uint16 storageTexelBufferAlignment;
 
-   VkDescriptorSetLayout emptyDescriptorSetLayout;
-   uint32 viewportCount; /* of the draw path: 1 or 16 */
-
-   /* Derived properties. */
+   /* Copies of queried features. */
    uint8 depthClipEnabled;
    uint8 shaderFloat64;
    uint8 shaderInt64;
    uint8 shaderResourceMinLod;
    uint8 shaderImageFloat32Atomics;
+
+   /* Workarounds and per-driver values. */
    float depthBiasScale[2];
    float smoothLineWidthBias;
    uint8 intelExtraSync;
@@ -183,22 +178,33 @@ struct VKRDevice {
    uint32 lineModes[2][3];
    uint32 maxPushConstantsSize;
    uint64 minBufferMemoryAlignment;
-   uint32 customBorderColorSamplersLeft;
 
-   /* Flush semaphores; flushSeq all-ones and flushFds -1 when a slot is free. */
+   /* External memory and semaphores. */
+   VkExternalMemoryProperties externalMemoryProps;
+   uint32 externalMemoryHandleType; /* 0 none, 1 opaque descriptor */
+   VkExternalSemaphoreProperties syncFdSemaphoreProps;
+   Bool syncFdSemaphores;
+   /* Fences are reported through exported flush semaphores. */
+   Bool fenceNotify;
+};
+
+/*
+ * The submission state: the flush semaphores of the fence path and the
+ * lost flag. Written on the svga thread by the fence slots and the command
+ * encoder; flushSeq is all-ones and flushFds -1 while a slot is free.
+ */
+struct VKRDeviceSubmitState {
+   /* Set when a wait reports a lost device; nothing is submitted then. */
+   Bool lost;
    VkSemaphore flushSemaphores[VKR_NUM_FLUSH_SLOTS];
    uint64 flushSeq[VKR_NUM_FLUSH_SLOTS];
    int32 flushFds[VKR_NUM_FLUSH_SLOTS];
-   uint32 flushBusy;
-   Bool fenceNotify;
+   uint32 flushBusy; /* bit i: slot i in use */
+};
 
-   /* Validation messages. */
-   VkDebugUtilsMessengerEXT debugCallback;
-   uint64 numMessagesSuppressed;
-   uint64 numMessagesPrinted;
-   VKRValidationMessageLog msgLog;
-
-   /* GPU-memory statistics. */
+/* Counters only: written as work happens, read by the diagnostic logs. */
+struct VKRDeviceStats {
+   /* GPU memory (kept by the memory heaps). */
    uint32 heapsAllocated;
    uint32 logicalAllocCount;
    uint32 logicalAllocCountMax;
@@ -211,13 +217,39 @@ struct VKRDevice {
    uint32 externalAllocCount;
    uint32 dedicatedAllocCount;
 
-   /* External memory and semaphores. */
-   VkExternalMemoryProperties externalMemoryProps;
-   uint32 externalMemoryHandleType; /* 0 none, 1 opaque descriptor */
-   VkExternalSemaphoreProperties syncFdSemaphoreProps;
-   Bool syncFdSemaphores;
-
    uint32 descriptorsUsed[VKR_NUM_DESCRIPTOR_TYPES];
+};
+
+struct VKRDevice {
+   VkDevice device;
+   VkPhysicalDevice physDevice;
+   VkInstance instance;
+   VThreadID createThread;
+   VkQueue queue;
+   VkCommandPool cmdPool;
+   /* 0 occlusion, 1 pipeline statistics, 2 timestamp, 3 transform-feedback stream. */
+   VkQueryPool queryPools[VKR_NUM_QUERY_POOLS];
+   VkDescriptorSetLayout emptyDescriptorSetLayout;
+
+   VKRDeviceCaps caps;
+   VKRDeviceSubmitState submit;
+   VKRDeviceStats stats;
+
+   /* The one command encoder, created with the device. */
+   VKRCommandEncoder *encoder;
+   /* Heaps of GPU memory per memory type (kept by the memory heaps). */
+   VKRMemoryHeap *heaps[VK_MAX_MEMORY_TYPES];
+
+   /* Draw-path state kept between draws: the viewport count, 1 or 16. */
+   uint32 viewportCount;
+   /* Custom-border-colour samplers that may still be created. */
+   uint32 customBorderColorSamplersLeft;
+
+   /* Validation messages. */
+   VkDebugUtilsMessengerEXT debugCallback;
+   uint64 numMessagesSuppressed;
+   uint64 numMessagesPrinted;
+   VKRValidationMessageLog msgLog;
 };
 
 /* One row of the physical-device table of the choice. */
@@ -276,3 +308,21 @@ VkQueryPool VKRDevice_CreateQueryPool(VKRDevice *dev, VkQueryType type);
 void VKRDevice_LogProperties(void);
 void VKRDevice_LogMemoryProperties(const VKRDevice *dev);
 void VKRDevice_LogMemoryStats(const VKRDevice *dev);
+
+/*
+ * Makes CPU writes to [offset, offset + size) of a host-visible mapping
+ * visible to the device, or device writes visible to the CPU. Coherent
+ * memory needs nothing; otherwise the range is widened to whole
+ * nonCoherentAtomSize atoms. A failure is fatal.
+ */
+void VKRDevice_FlushMappedRange(const VKRDevice *dev, VkDeviceMemory memory, VkDeviceSize offset,
+                                VkDeviceSize size, VkMemoryPropertyFlags propertyFlags);
+void VKRDevice_InvalidateMappedRange(const VKRDevice *dev, VkDeviceMemory memory,
+                                     VkDeviceSize offset, VkDeviceSize size,
+                                     VkMemoryPropertyFlags propertyFlags);
+/* The atom-aligned range covering [offset, offset + size). */
+VkMappedMemoryRange VKRDevice_AtomRange(const VKRDevice *dev, VkDeviceMemory memory,
+                                        VkDeviceSize offset, VkDeviceSize size);
+
+/* Poll-loop callback of an exported flush-semaphore descriptor; `slot` is the client data. */
+void VKRDevice_FlushSemaphoreReady(void *slot);

@@ -33,9 +33,9 @@ void
 VKRDevice_LogProperties(void)
 {
    const VKRDevice *dev = VKRenderer.device;
-   const VkPhysicalDeviceLimits &l = dev->props.limits;
-   const VkPhysicalDeviceFeatures &f = dev->features.features;
-   const VKRDeviceExtensions &ext = dev->ext;
+   const VkPhysicalDeviceLimits &l = dev->caps.props.limits;
+   const VkPhysicalDeviceFeatures &f = dev->caps.features.features;
+   const VKRDeviceExtensions &ext = dev->caps.ext;
 
    Log("Vulkan Renderer: Physical Device Limits:\n");
    LogLimit("maxImageDimension2D", l.maxImageDimension2D);
@@ -90,12 +90,12 @@ VKRDevice_LogProperties(void)
    if (ext.customBorderColor) {
       Log("Vulkan Renderer: VK_EXT_custom_border_color:\n");
       LogField("customBorderColorWithoutFormat",
-               dev->customBorderColorFeatures.customBorderColorWithoutFormat);
+               dev->caps.customBorderColorFeatures.customBorderColorWithoutFormat);
       LogField("maxCustomBorderColorSamplers",
-               dev->customBorderColorProps.maxCustomBorderColorSamplers);
+               dev->caps.customBorderColorProps.maxCustomBorderColorSamplers);
    }
    if (ext.lineRasterization) {
-      const VkPhysicalDeviceLineRasterizationFeaturesEXT &lf = dev->lineRasterizationFeatures;
+      const VkPhysicalDeviceLineRasterizationFeaturesEXT &lf = dev->caps.lineRasterizationFeatures;
       Log("Vulkan Renderer: VK_EXT_line_rasterization:\n");
       LogField("rectangularLines", lf.rectangularLines);
       LogField("bresenhamLines", lf.bresenhamLines);
@@ -103,40 +103,40 @@ VKRDevice_LogProperties(void)
       LogField("stippledRectangularLines", lf.stippledRectangularLines);
       LogField("stippledBresenhamLines", lf.stippledBresenhamLines);
       LogField("stippledSmoothLines", lf.stippledSmoothLines);
-      LogField("lineSubPixelPrecisionBits", dev->lineRasterizationProps.lineSubPixelPrecisionBits);
+      LogField("lineSubPixelPrecisionBits", dev->caps.lineRasterizationProps.lineSubPixelPrecisionBits);
    }
    if (ext.nonSeamlessCubeMap) {
       Log("Vulkan Renderer: VK_EXT_non_seamless_cube_map:\n");
       Log("Vulkan Renderer:   Support non-seamless cube map filtering = %s\n",
-          TrueFalse(dev->nonSeamlessCubeMapFeatures.nonSeamlessCubeMap));
+          TrueFalse(dev->caps.nonSeamlessCubeMapFeatures.nonSeamlessCubeMap));
    }
    if (ext.primitiveTopologyListRestart) {
       Log("Vulkan Renderer: VK_EXT_primitive_topology_list_restart:\n");
       LogField("primitiveTopologyListRestart",
-               dev->topologyListRestartFeatures.primitiveTopologyListRestart);
+               dev->caps.topologyListRestartFeatures.primitiveTopologyListRestart);
       LogField("primitiveTopologyPatchListRestart",
-               dev->topologyListRestartFeatures.primitiveTopologyPatchListRestart);
+               dev->caps.topologyListRestartFeatures.primitiveTopologyPatchListRestart);
    }
    if (ext.provokingVertex) {
       Log("Vulkan Renderer: VK_EXT_provoking_vertex:\n");
-      LogField("provokingVertexLast", dev->provokingVertexFeatures.provokingVertexLast);
+      LogField("provokingVertexLast", dev->caps.provokingVertexFeatures.provokingVertexLast);
       LogField("transformFeedbackPreservesProvokingVertex",
-               dev->provokingVertexFeatures.transformFeedbackPreservesProvokingVertex);
+               dev->caps.provokingVertexFeatures.transformFeedbackPreservesProvokingVertex);
       LogField("provokingVertexModePerPipeline",
-               dev->provokingVertexProps.provokingVertexModePerPipeline);
+               dev->caps.provokingVertexProps.provokingVertexModePerPipeline);
       LogField("transformFeedbackPreservesTriangleFanProvokingVertex",
-               dev->provokingVertexProps.transformFeedbackPreservesTriangleFanProvokingVertex);
+               dev->caps.provokingVertexProps.transformFeedbackPreservesTriangleFanProvokingVertex);
    }
    if (ext.robustness2) {
       Log("Vulkan Renderer: VK_EXT_robustness2:\n");
       Log("Vulkan Renderer:   robustBufferAccess2=%d, robustImageAccess2=%d, nullDescriptor=%d\n",
-          dev->robustness2Features.robustBufferAccess2, dev->robustness2Features.robustImageAccess2,
-          dev->robustness2Features.nullDescriptor);
+          dev->caps.robustness2Features.robustBufferAccess2, dev->caps.robustness2Features.robustImageAccess2,
+          dev->caps.robustness2Features.nullDescriptor);
       Log("Vulkan Renderer:   robustUniformBufferAccessSizeAlignment=%d\n",
-          (int)dev->robustness2Props.robustUniformBufferAccessSizeAlignment);
+          (int)dev->caps.robustness2Props.robustUniformBufferAccessSizeAlignment);
    }
    if (ext.sampleLocations) {
-      const VkPhysicalDeviceSampleLocationsPropertiesEXT &s = dev->sampleLocationsProps;
+      const VkPhysicalDeviceSampleLocationsPropertiesEXT &s = dev->caps.sampleLocationsProps;
       Log("Vulkan Renderer: VK_EXT_sample_locations:\n");
       Log("Vulkan Renderer:   sampleLocationSampleCounts: %u\n", s.sampleLocationSampleCounts);
       Log("Vulkan Renderer:   maxSampleLocationGridSize = %u x %u\n",
@@ -147,10 +147,10 @@ VKRDevice_LogProperties(void)
       LogField("variableSampleLocations", s.variableSampleLocations);
    }
 
-   const VkPhysicalDeviceTransformFeedbackPropertiesEXT &tp = dev->transformFeedbackProps;
+   const VkPhysicalDeviceTransformFeedbackPropertiesEXT &tp = dev->caps.transformFeedbackProps;
    Log("Vulkan Renderer: VK_EXT_transform_feedback:\n");
-   LogField("transformFeedback", dev->transformFeedbackFeatures.transformFeedback);
-   LogField("geometryStreams", dev->transformFeedbackFeatures.geometryStreams);
+   LogField("transformFeedback", dev->caps.transformFeedbackFeatures.transformFeedback);
+   LogField("geometryStreams", dev->caps.transformFeedbackFeatures.geometryStreams);
    LogField("maxTransformFeedbackStreams", tp.maxTransformFeedbackStreams);
    LogField("maxTransformFeedbackBuffers", tp.maxTransformFeedbackBuffers);
    Log("Vulkan Renderer:   maxTransformFeedbackBufferSize = %lu\n",
@@ -167,24 +167,24 @@ VKRDevice_LogProperties(void)
    if (ext.vertexAttributeDivisor) {
       Log("Vulkan Renderer: VK_EXT_vertex_attribute_divisor:\n");
       LogField("vertexAttributeInstanceRateDivisor",
-               dev->vertexAttributeDivisorFeatures.vertexAttributeInstanceRateDivisor);
+               dev->caps.vertexAttributeDivisorFeatures.vertexAttributeInstanceRateDivisor);
       LogField("vertexAttributeInstanceRateZeroDivisor",
-               dev->vertexAttributeDivisorFeatures.vertexAttributeInstanceRateZeroDivisor);
-      LogField("maxVertexAttribDivisor", dev->vertexAttributeDivisorProps.maxVertexAttribDivisor);
+               dev->caps.vertexAttributeDivisorFeatures.vertexAttributeInstanceRateZeroDivisor);
+      LogField("maxVertexAttribDivisor", dev->caps.vertexAttributeDivisorProps.maxVertexAttribDivisor);
    }
    if (ext.ycbcrImageArrays) {
       Log("Vulkan Renderer: VK_EXT_ycbcr_image_arrays:\n");
       Log("Vulkan Renderer:   ycbcrImageArrays = %d\n",
-          dev->ycbcrImageArraysFeatures.ycbcrImageArrays);
+          dev->caps.ycbcrImageArraysFeatures.ycbcrImageArrays);
    }
    if (ext.dynamicRendering) {
       Log("Vulkan Renderer: VK_KHR_dynamic_rendering:\n");
       Log("Vulkan Renderer:   dynamicRendering = %s\n",
-          TrueFalse(dev->dynamicRenderingFeatures.dynamicRendering));
+          TrueFalse(dev->caps.dynamicRenderingFeatures.dynamicRendering));
    }
 
    Log("Vulkan Renderer: VK_KHR_sampler_ycbcr_conversion:\n");
-   LogField("samplerYcbcrConversion", dev->ycbcrFeatures.samplerYcbcrConversion);
+   LogField("samplerYcbcrConversion", dev->caps.ycbcrFeatures.samplerYcbcrConversion);
    for (uint32 format = 1000156000u; format <= 1000156003u; format++) {
       VkFormatProperties fp = {};
       VK.GetPhysicalDeviceFormatProperties(dev->physDevice, (VkFormat)format, &fp);
@@ -194,7 +194,7 @@ VKRDevice_LogProperties(void)
    }
 
    if (ext.shaderFloatControls) {
-      const VkPhysicalDeviceFloatControlsProperties &fc = dev->floatControlsProps;
+      const VkPhysicalDeviceFloatControlsProperties &fc = dev->caps.floatControlsProps;
       Log("Vulkan Renderer: VK_KHR_shader_float_controls:\n");
       Log("Vulkan Renderer:   denormBehaviorIndependence = %s\n",
           VKRUtil_ResultToString(fc.denormBehaviorIndependence));
@@ -218,7 +218,7 @@ VKRDevice_LogProperties(void)
    }
 
    if (ext.externalSemaphoreFd) {
-      const VkExternalSemaphoreProperties &s = dev->syncFdSemaphoreProps;
+      const VkExternalSemaphoreProperties &s = dev->caps.syncFdSemaphoreProps;
       Log("Vulkan Renderer: VK_KHR_external_semaphore_%s:\n", "fd");
       Log("Vulkan Renderer:   exportFromImportedHandleTypesFlags: %s\n",
           VKRUtil_ResultToString(s.exportFromImportedHandleTypes));
@@ -234,14 +234,14 @@ VKRDevice_LogProperties(void)
 void
 VKRDevice_LogMemoryProperties(const VKRDevice *dev)
 {
-   const VkPhysicalDeviceMemoryProperties &m = dev->memProps.memoryProperties;
+   const VkPhysicalDeviceMemoryProperties &m = dev->caps.memProps.memoryProperties;
    Log("Vulkan Renderer: Memory properties:\n");
    Log("Vulkan Renderer:   Memory Heaps:\n");
    for (uint32 i = 0; i < m.memoryHeapCount && i < VK_MAX_MEMORY_HEAPS; i++) {
-      if (dev->ext.memoryBudget) {
+      if (dev->caps.ext.memoryBudget) {
          Log("Vulkan Renderer:     %2u: size = %lu MB, budget = %lu MB, flags = %s\n", i,
              (unsigned long)(m.memoryHeaps[i].size >> 20),
-             (unsigned long)(dev->memBudget.heapBudget[i] >> 20),
+             (unsigned long)(dev->caps.memBudget.heapBudget[i] >> 20),
              VKRUtil_ResultToString(m.memoryHeaps[i].flags));
       } else {
          Log("Vulkan Renderer:     %2u: size = %lu MB, flags = %s\n", i,
@@ -260,18 +260,18 @@ void
 VKRDevice_LogMemoryStats(const VKRDevice *dev)
 {
    Log("Vulkan Renderer: Logical max GPU memory used: %lu bytes\n",
-       (unsigned long)dev->logicalBytesMax);
+       (unsigned long)dev->stats.logicalBytesMax);
    Log("Vulkan Renderer: Logical current GPU memory used: %lu bytes\n",
-       (unsigned long)dev->logicalBytes);
-   Log("Vulkan Renderer: Logical max GPU allocation count: %u\n", dev->logicalAllocCountMax);
-   Log("Vulkan Renderer: Logical current GPU allocation count: %u\n", dev->logicalAllocCount);
+       (unsigned long)dev->stats.logicalBytes);
+   Log("Vulkan Renderer: Logical max GPU allocation count: %u\n", dev->stats.logicalAllocCountMax);
+   Log("Vulkan Renderer: Logical current GPU allocation count: %u\n", dev->stats.logicalAllocCount);
    Log("Vulkan Renderer: Physical max GPU memory used: %lu bytes\n",
-       (unsigned long)dev->physicalBytesMax);
+       (unsigned long)dev->stats.physicalBytesMax);
    Log("Vulkan Renderer: Physical current GPU memory used: %lu bytes\n",
-       (unsigned long)dev->physicalBytes);
-   Log("Vulkan Renderer: Physical max GPU allocation count: %u\n", dev->physicalAllocCountMax);
-   Log("Vulkan Renderer: Physical current GPU allocation count: %u\n", dev->physicalAllocCount);
-   Log("Vulkan Renderer: Physical GPU heaps allocated count: %u\n", dev->heapsAllocated);
-   Log("Vulkan Renderer: External GPU allocation count: %u\n", dev->externalAllocCount);
-   Log("Vulkan Renderer: Dedicated GPU allocation count: %u\n", dev->dedicatedAllocCount);
+       (unsigned long)dev->stats.physicalBytes);
+   Log("Vulkan Renderer: Physical max GPU allocation count: %u\n", dev->stats.physicalAllocCountMax);
+   Log("Vulkan Renderer: Physical current GPU allocation count: %u\n", dev->stats.physicalAllocCount);
+   Log("Vulkan Renderer: Physical GPU heaps allocated count: %u\n", dev->stats.heapsAllocated);
+   Log("Vulkan Renderer: External GPU allocation count: %u\n", dev->stats.externalAllocCount);
+   Log("Vulkan Renderer: Dedicated GPU allocation count: %u\n", dev->stats.dedicatedAllocCount);
 }

@@ -43,105 +43,41 @@ typedef struct ReplayFifoState {
 
 ReplayFifoState gReplay;
 
+#define CONTROL_NAME(n, name, text, bytes, handler) text,
+#define CONTROL_GAP_NAME(n, text) text,
 const char *const kControlNames[QELREPLAY_CONTROL_COUNT] = {
-   "DefineScreens", /* 0 */
-   "UploadEntireImage", /* 1 */
-   "Present", /* 2 */
-   "LoadCaps", /* 3 */
-   "UploadImage", /* 4 */
-   "Timestamp", /* 5 */
-   "Dead1", /* 6 */
-   "Dead2", /* 7 */
-   "DefineGMR", /* 8 */
-   "WriteGMR", /* 9 */
-   "GMRSurfaceDMA", /* 10 */
-   "InsertFence", /* 11 */
-   "SyncFence", /* 12 */
-   "DefineDXShader", /* 13 */
-   "DestroyDXShader", /* 14 */
-   "SetGlobalDXContext", /* 15 */
-   "DefineDXQuery", /* 16 */
-   "DestroyDXQuery", /* 17 */
-   "SetSOState", /* 18 */
-   "DebugMarker", /* 19 */
-   "DownloadPartialImage", /* 20 */
-   "PaletteBlt", /* 21 */
-   "DXSetSOTargets", /* 22 */
-   "UploadImageMS", /* 23 */
-   "DownloadImageMS", /* 24 */
-   "Dead3", /* 25 */
-   "BasicColorFill", /* 26 */
-   "BasicBitBlt", /* 27 */
-   "BasicAlphaBlend", /* 28 */
-   "ApplyColorKey", /* 29 */
-   "DXDefineStreamOutputWithMob", /* 30 */
-   "DXReadbackStructureCount", /* 31 */
-   "BasicStretchBlt", /* 32 */
-   "DXGetQueryResult", /* 33 */
-   "UploadImage2", /* 34 */
-   "WindowScale", /* 35 */
-   "UploadImage3", /* 36 */
-   "DefineAsyncBuffer", /* 37 */
-   "DestroyAsyncBuffer", /* 38 */
-   "AsyncReadback", /* 39 */
-   "InvalidateAsyncBuffer", /* 40 */
-   "MapAsyncBuffer", /* 41 */
-   "Reserved9", /* 42 */
-   "Reserved10", /* 43 */
-   "Reserved11", /* 44 */
-   "Reserved12", /* 45 */
-   "Reserved13", /* 46 */
-   "Reserved14", /* 47 */
-   "DXCopyRegion", /* 48 */
-   "Reserved15", /* 49 */
-   "InitSurfaceContent", /* 50 */
-   "Reserved16", /* 51 */
-   "Reserved17", /* 52 */
-   "ApplyChangeMap", /* 53 */
-   "Reserved18", /* 54 */
-   "DebugFill", /* 55 */
-   "MLDefineGraph", /* 56 */
-   "Invalid1", /* 57 */
-   "Invalid2", /* 58 */
-   "Invalid3", /* 59 */
-   "Invalid4", /* 60 */
-   "Invalid5", /* 61 */
-   "Invalid6", /* 62 */
-   "Invalid7", /* 63 */
-   "SandboxGetQELCaps", /* 64 */
-   "SandboxDownloadEntireImage", /* 65 */
-   "SandboxDXGetSOState", /* 66 */
-   "SandboxDownloadImageMS", /* 67 */
-   "SandboxInsertFence64", /* 68 */
-   "SandboxSyncFence64", /* 69 */
-   "SandboxDefineSharedSurfaceHandle", /* 70 */
-   "SandboxDestroySharedSurfaceHandle", /* 71 */
-   "SandboxBlitSurfaceToSharedSurface", /* 72 */
-   "SandboxUploadPartialImage", /* 73 */
-   "SandboxUploadImageMS", /* 74 */
-   "SandboxDXReadbackStructureCount", /* 75 */
-   "SandboxDownloadPartialImage", /* 76 */
-   "SandboxManageScreen", /* 77 */
-   "SandboxUpdateScreen", /* 78 */
-   "SandboxEndFrame", /* 79 */
-   "SandboxBlitSharedSurfaceToSurface", /* 80 */
-   "SandboxAsyncReadback", /* 81 */
-   "SandboxMemcopyData", /* 82 */
+   QELREPLAY_CONTROL_COMMANDS(CONTROL_NAME, CONTROL_GAP_NAME)
+};
+#undef CONTROL_NAME
+#undef CONTROL_GAP_NAME
+
+constexpr uint32 kFirst3DCommand = SVGA3D_CMD_FIRST;
+constexpr uint32 kLast3DCommand = SVGA3D_CMD_LAST;
+
+/*
+ * The names of the SVGA3D commands with a slot, by id - 1040; NULL for the
+ * others, which print the library's name. The rows name ids 1085 .. 1090 as
+ * the deprecated forms of the logic-op commands.
+ */
+struct SVGA3DRowNames {
+   const char *byId[SVGA3D_CMD_COUNT];
 };
 
-/* Ids 1085 .. 1090 are the deprecated forms of the logic-op commands. */
-const char *const kDeprecatedLogicOpNames[] = {
-   "LogicOpsBitBltDeprecated",
-   "LogicOpsTransBltDeprecated",
-   "LogicOpsStretchBltDeprecated",
-   "LogicOpsColorFillDeprecated",
-   "LogicOpsAlphaBlendDeprecated",
-   "LogicOpsClearTypeBlendDeprecated",
-};
-constexpr uint32 kFirstDeprecatedLogicOp = 1085;
+constexpr SVGA3DRowNames
+Make3DRowNames()
+{
+   struct Row { uint32 id; const char *text; };
+#define SVGA3D_ROW(name, id, text, handler) { id, text },
+   constexpr Row rows[] = { QELREPLAY_3D_COMMANDS(SVGA3D_ROW) };
+#undef SVGA3D_ROW
+   SVGA3DRowNames names = {};
+   for (const Row &r : rows) {
+      names.byId[r.id - kFirst3DCommand] = r.text;
+   }
+   return names;
+}
 
-constexpr uint32 kFirst3DCommand = 1040;
-constexpr uint32 kLast3DCommand = 1304;
+constexpr SVGA3DRowNames k3DRowNames = Make3DRowNames();
 
 constexpr uint32 kMaxSurfaceBytes = 1u << 30;
 constexpr uint32 kMaxSurfaceExtent = 16384;
@@ -157,9 +93,9 @@ ReplayFifo_ControlCmdName(uint32 n)
 const char *
 ReplayFifo_3DCmdName(uint32 id)
 {
-   if (id >= kFirstDeprecatedLogicOp &&
-       id < kFirstDeprecatedLogicOp + ARRAYSIZE(kDeprecatedLogicOpNames)) {
-      return kDeprecatedLogicOpNames[id - kFirstDeprecatedLogicOp];
+   if (id >= kFirst3DCommand && id <= kLast3DCommand &&
+       k3DRowNames.byId[id - kFirst3DCommand] != nullptr) {
+      return k3DRowNames.byId[id - kFirst3DCommand];
    }
    return SVGA3dUtil_CommandName(id);
 }

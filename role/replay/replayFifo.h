@@ -41,6 +41,9 @@
 #define REPLAYFIFO_NUM_ASYNC_BUFFERS 64u
 #define REPLAYFIFO_FORMAT_VERSION 26u
 
+/* Every payload the loop accepts fits the command buffer whole. */
+static_assert(REPLAYFIFO_CMD_BUFFER_SIZE >= QELREPLAY_MAX_PAYLOAD_BYTES);
+
 typedef uint32 (*ReplayFifoCmdFunc)(const void *payload, uint32 bytes);
 
 /* The replay parameter block: ten u32 words, of which three bytes are used. */

@@ -11,7 +11,6 @@
 #include "main/qelLocks.h"
 #include "main/qelThread.h"
 #include "public/qelMemMgr.h"
-#include "role/replay/replayFifo.h"
 
 #include <cstring>
 
@@ -30,7 +29,7 @@ IsPowerOfTwo(uint32 n)
 Bool
 DXEnabled(void)
 {
-   return ReplayFifo_GetDeviceCaps()->dxEnabled != 0;
+   return gQSVGA3d.dxEnabled;
 }
 
 /* The first u32 of every value record is its key. */
@@ -72,11 +71,11 @@ QSVGA_IsGLLocked(void)
 void
 QSVGA3d_Init(Bool legacy3D, Bool dx)
 {
-   UNUSED_PARAM(dx);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(!gQSVGA3d.surfaceTableLive);
 
    memset(&gQSVGA3d, 0, sizeof gQSVGA3d);
+   gQSVGA3d.dxEnabled = dx ? 1 : 0;
    gQSVGA3d.logUsageAfterDefineSurface =
       Config_GetBool(FALSE, "svga.qelmmLogUsageAfterDefineSurface") ? 1 : 0;
 

@@ -96,6 +96,7 @@ typedef struct QSVGA3dState {
    uint32 loadedShaders;
    int32 shaderBytes;
    uint8 debugInvalidateFill;         /* "svga.debugInvalidateFill" */
+   uint8 dxEnabled;                   /* the device model's DX switch, from Init */
 } QSVGA3dState;
 
 /* The calling thread holds glLock. */
@@ -103,7 +104,9 @@ Bool QSVGA_IsGLLocked(void);
 
 /*
  * Creates the surface table and, with legacy 3D, the shader and context
- * tables; reads the two configuration switches. dx is not used here.
+ * tables; reads the two configuration switches. dx is the device model's
+ * DX switch (the capability block's DX enabled), kept for the maintenance
+ * of the context table.
  */
 void QSVGA3d_Init(Bool legacy3D, Bool dx);
 /* Destroys the live tables; every shader must have been destroyed. */

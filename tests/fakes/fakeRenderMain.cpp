@@ -19,11 +19,13 @@ Bool RenderMain_IsBackendSwitching(void)
 void FakeRenderMain_BeginSwitch()
 {
    gSwitching = true;
+   QELRenderOps_BeginInstall();
 }
 
 void FakeRenderMain_EndSwitch()
 {
    gSwitching = false;
+   QELRenderOps_EndInstall();
    QELRenderOps_BuildCapMask();
 }
 

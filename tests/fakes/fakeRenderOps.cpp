@@ -122,6 +122,7 @@ const QELRenderOpsTable FakeRenderOps_Table = [] {
    t.DownloadSurfaceToSysMemMS = FakeDownloadMS;
    t.DefineContext = FakeDefineContext;
    t.DestroyContext = FakeDestroyContext;
+   FakeRenderOps_FillRequired(&t);
    return t;
 }();
 

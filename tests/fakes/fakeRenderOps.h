@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include "base/panic.h"
 #include "public/qelRenderOps.h"
 
 #include <vector>
@@ -40,6 +41,29 @@ void FakeRenderOps_Reset();
 
 /* The table with the recording slots above (and GetQELCap). */
 extern const QELRenderOpsTable FakeRenderOps_Table;
+
+/* A slot entry that stops the test when the layer calls it. */
+template <int N, typename Fn>
+struct FakeRenderOpsUnexpected;
+template <int N, typename R, typename... Args>
+struct FakeRenderOpsUnexpected<N, R (*)(Args...)> {
+   static R Fn(Args...) { Panic("unexpected call of render-ops slot %s\n", QELRenderOps_SlotNames[N]); }
+};
+
+/*
+ * Fills every REQUIRED slot that t leaves empty with an entry that stops
+ * the test when called, so that a fake serving a few slots can be installed.
+ */
+inline void
+FakeRenderOps_FillRequired(QELRenderOpsTable *t)
+{
+#define FAKE_FILL_REQUIRED(index, name, use, front)                            \
+   if (QELRenderOpsSlot_##use == QELRenderOpsSlot_REQUIRED && t->name == nullptr) { \
+      t->name = FakeRenderOpsUnexpected<index, decltype(t->name)>::Fn;         \
+   }
+   QELRENDEROPS_SLOTS(FAKE_FILL_REQUIRED)
+#undef FAKE_FILL_REQUIRED
+}
 
 /*
  * A table with all 114 slots filled with distinct entries that must never

@@ -4,7 +4,7 @@
 #include "tests/fakes/testRenderer.h"
 
 #include "base/util.h"
-#include "renderers/qelRenderOpsSlots.h"
+#include "public/qelRenderOpsSlots.h"
 #include "swb/renderMain.h"
 
 #include <atomic>
@@ -415,8 +415,8 @@ void UnmapAsyncBuffer(QELRenderOpsMap *map)
 constexpr QELRenderOpsTable BuildTable()
 {
    QELRenderOpsTable t{};
-#define TEST_RENDERER_FILL(index, name) t.name = Counted<index, decltype(t.name)>::Fn;
-   QELRENDEROPS_FOR_EACH_SLOT(TEST_RENDERER_FILL)
+#define TEST_RENDERER_FILL(index, name, ...) t.name = Counted<index, decltype(t.name)>::Fn;
+   QELRENDEROPS_SLOTS(TEST_RENDERER_FILL)
 #undef TEST_RENDERER_FILL
    t.reserved7 = nullptr;
    t.reserved24 = nullptr;

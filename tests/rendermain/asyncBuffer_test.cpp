@@ -4,6 +4,8 @@
  */
 #include "renderTestEnv.h"
 
+#include "renderers/qelRenderOpsState.h"
+
 #include <numeric>
 
 using namespace rmtest;

@@ -6,7 +6,8 @@
 #include "main/qelThread.h"
 #include "renderers/mlRenderOps.h"
 #include "renderers/qelBasicOps.h"
-#include "renderers/qelRenderOpsSlots.h"
+#include "renderers/qelRenderOpsState.h"
+#include "public/qelRenderOpsSlots.h"
 #include "renderers/qelRenderRecord.h"
 
 #include <cstring>

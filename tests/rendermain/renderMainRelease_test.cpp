@@ -3,6 +3,8 @@
  */
 #include "renderTestEnv.h"
 
+#include "renderers/qelRenderOpsState.h"
+
 using namespace rmtest;
 
 namespace {

@@ -3,6 +3,8 @@
  */
 #include "renderTestEnv.h"
 
+#include "renderers/qelRenderOpsState.h"
+
 #include "main/qelThread.h"
 
 #include <thread>

@@ -4,6 +4,7 @@
  */
 #include "base/preference.h"
 #include "public/qelConfig.h"
+#include "renderers/qelRenderOpsState.h"
 #include "public/qelRenderOps.h"
 #include "tests/fakes/fakeRenderOps.h"
 #include "tests/renderops/renderOpsTestEnv.h"

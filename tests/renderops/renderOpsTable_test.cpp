@@ -2,6 +2,7 @@
  * Installation of a renderer's table, the capability mask and the layer's
  * life cycle.
  */
+#include "renderers/qelRenderOpsState.h"
 #include "public/qelRenderOps.h"
 #include "tests/fakes/fakeRenderOps.h"
 #include "base/preference.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -99,6 +101,59 @@ TEST_F(RenderOpsTableTest, TableWithReservedSlotIsRefused)
    EXPECT_DEATH(QELRenderOps_Register(&bad), "ASSERT ");
    FakeRenderMain_EndSwitch();
    QELRenderOps_PowerOff();
+}
+
+TEST_F(RenderOpsTableTest, TableLeavingARequiredSlotEmptyIsRefusedByName)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   const QELRenderOpsTable full = FakeRenderOps_DistinctTable();
+   struct Case {
+      uint32 slot;
+      const char *message;
+   } cases[] = {
+      { 0, "required slot 0 \\(PowerOn\\) empty" },
+      { 4, "required slot 4 \\(InsertFenceAndFlush\\) empty" },
+      { 8, "required slot 8 \\(DefineSurface\\) empty" },
+      { 13, "required slot 13 \\(BasicBlt\\) empty" },
+      { 23, "required slot 23 \\(UnmapSurfaceBox\\) empty" },
+   };
+   QELRenderOps_PowerOn();
+   FakeRenderMain_BeginSwitch();
+   for (const Case &c : cases) {
+      QELRenderOpsTable missing = full;
+      reinterpret_cast<void **>(&missing)[c.slot] = nullptr;
+      EXPECT_DEATH(QELRenderOps_Register(&missing), c.message) << c.slot;
+   }
+   FakeRenderMain_EndSwitch();
+   QELRenderOps_PowerOff();
+}
+
+TEST_F(RenderOpsTableTest, EveryRequiredSlotIsCheckedAndNoOtherIs)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   const QELRenderOpsTable full = FakeRenderOps_DistinctTable();
+   uint32 required = 0;
+   for (uint32 i = 0; i < QELRENDEROPS_NUM_SLOTS; i++) {
+      QELRenderOpsTable missing = full;
+      reinterpret_cast<void **>(&missing)[i] = nullptr;
+      if (QELRenderOps_SlotUses[i] == QELRenderOpsSlot_REQUIRED) {
+         required++;
+         EXPECT_DEATH(QELRenderOps_CheckRequiredSlots(&missing),
+                      std::string("\\(") + QELRenderOps_SlotNames[i] + "\\) empty")
+            << i;
+      } else {
+         QELRenderOps_CheckRequiredSlots(&missing);
+      }
+   }
+   /* The slots every renderer, the null one included, fills. */
+   EXPECT_EQ(required, 13u);
+
+   /* A table without any fallback or optional slot is installed. */
+   QELRenderOpsTable minimal = {};
+   FakeRenderOps_FillRequired(&minimal);
+   FakeRenderOps_PowerOnWith(&minimal);
+   EXPECT_EQ(qelRenderOpsState.capMask, 0u);
+   FakeRenderOps_PowerOff(&minimal);
 }
 
 TEST_F(RenderOpsTableTest, CapMaskHoldsExactlyTheRendererAnswers)
@@ -197,8 +252,8 @@ TEST_F(RenderOpsTableTest, SlotWrappersCallTheInstalledTable)
    EXPECT_EQ(marked, 1u);
    /* A slot the renderer leaves out is an internal error of every build. */
    EXPECT_DEATH(QELRenderOps_GenerateMipmaps(0, 1), "VERIFY ");
-   /* One whose CPU fallback is not there yet stops as well. */
-   EXPECT_DEATH(QELRenderOps_ZeroSurface(0), "NOT_IMPLEMENTED ");
+   /* An empty slot with a CPU path takes it: here it finds no surface 0. */
+   EXPECT_DEATH(QELRenderOps_ZeroSurface(0), "VERIFY .*qelRenderOpsFallback");
    FakeRenderOps_PowerOff(&table);
 
    /* Without the marker slot the marker is dropped. */

@@ -414,6 +414,48 @@ TEST_F(SpirvEmitTest, SwitchShapes)
 }
 
 
+TEST_F(SpirvEmitTest, CodeAfterASwitchBreakLandsInABlock)
+{
+   /* A translator writes whatever follows a break in a case (dead code,
+    * the next case, the end of the switch): it needs a block. */
+   enum Step { CASE1, CASE2, DEFAULT, BREAK, CODE, IF, ENDIF };
+   struct Case {
+      const char *name;
+      std::vector<Step> steps;
+   } cases[] = {
+      {"code after a break", {CASE1, BREAK, CODE, CASE2, BREAK}},
+      {"code after the last break", {CASE1, BREAK, CODE}},
+      {"code after a break before the default", {CASE1, BREAK, CODE, DEFAULT, CODE}},
+      {"break inside an if, code after it", {CASE1, IF, BREAK, CODE, ENDIF, CODE, BREAK}},
+      {"two breaks in a row", {DEFAULT, BREAK, BREAK, CODE}},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      TestModule t;
+      t.Begin();
+      SpirvEmit_Switch(&t.m, SpirvEmit_ConstantInt32(&t.m, 1));
+      for (Step step : c.steps) {
+         switch (step) {
+         case CASE1: SpirvEmit_Case(&t.m, 1); break;
+         case CASE2: SpirvEmit_Case(&t.m, 2); break;
+         case DEFAULT: SpirvEmit_Default(&t.m); break;
+         case BREAK: SpirvEmit_Break(&t.m); break;
+         case CODE:
+            ASSERT_TRUE(t.m.blockOpen);
+            t.Condition();
+            break;
+         case IF: SpirvEmit_If(&t.m, t.Condition(), FALSE); break;
+         case ENDIF: SpirvEmit_EndIf(&t.m); break;
+         }
+      }
+      SpirvEmit_EndSwitch(&t.m);
+      t.End();
+      Words w = t.Finish();
+      EXPECT_SPIRV_VALID(w);
+   }
+}
+
+
 TEST_F(SpirvEmitTest, BreakInASwitchInsideALoopLeavesTheSwitch)
 {
    TestModule t;
@@ -533,6 +575,34 @@ TEST_F(SpirvEmitTest, DestroyReleasesOpenConstructsAndPushedSections)
    SpirvEmit_Label(&t.m, SpirvShaderContext_NewId(t.ctx));
    SpirvEmit_PushSection(&t.m, SPIRV_SECTION_AUX_FUNCTION_2);
    SpirvEmit_Label(&t.m, SpirvShaderContext_NewId(t.ctx));
+}
+
+
+using SpirvEmitPushDeathTest = SpirvEmitTest;
+
+TEST_F(SpirvEmitPushDeathTest, PushingTheCurrentAuxSectionAgainIsRefused)
+{
+   /* The second push would stand an empty buffer in for the helper being
+    * written and lose its code at the pops. */
+   EXPECT_DEATH(
+      {
+         TestModule t;
+         t.Begin();
+         SpirvEmit_PushSection(&t.m, SPIRV_SECTION_AUX_FUNCTION_1);
+         SpirvEmit_Label(&t.m, SpirvShaderContext_NewId(t.ctx));
+         SpirvEmit_PushSection(&t.m, SPIRV_SECTION_AUX_FUNCTION_1);
+      },
+      "VERIFY .*spirvEmit.cpp");
+   /* Pushing the next section up stays allowed, also after a pop. */
+   TestModule t;
+   t.Begin();
+   SpirvEmit_PushSection(&t.m, SPIRV_SECTION_AUX_FUNCTION_1);
+   SpirvEmit_PopSection(&t.m);
+   SpirvEmit_PushSection(&t.m, SPIRV_SECTION_AUX_FUNCTION_1);
+   SpirvEmit_PushSection(&t.m, SPIRV_SECTION_AUX_FUNCTION_2);
+   EXPECT_EQ(t.m.sectionStackDepth, 2u);
+   SpirvEmit_PopSection(&t.m);
+   SpirvEmit_PopSection(&t.m);
 }
 
 

@@ -248,86 +248,86 @@ TEST_F(ChoiceTest, DriverProperties)
    const Case cases[] = {
       { "old Intel Mesa gets extra synchronisation",
         [](VKRDevice *d) {
-           d->isIntel = 1;
-           snprintf(d->driverProps.driverInfo, sizeof d->driverProps.driverInfo, "Mesa 20.0.8");
+           d->caps.isIntel = 1;
+           snprintf(d->caps.driverProps.driverInfo, sizeof d->caps.driverProps.driverInfo, "Mesa 20.0.8");
         },
         [](const VKRDevice *d) {
-           EXPECT_TRUE(d->intelExtraSync);
-           EXPECT_EQ(d->smoothLineWidthBias, 0.5f);
-           EXPECT_TRUE(d->amdLineMode); /* no smooth lines */
+           EXPECT_TRUE(d->caps.intelExtraSync);
+           EXPECT_EQ(d->caps.smoothLineWidthBias, 0.5f);
+           EXPECT_TRUE(d->caps.amdLineMode); /* no smooth lines */
         } },
       { "newer Intel Mesa does not",
         [](VKRDevice *d) {
-           d->isIntel = 1;
-           snprintf(d->driverProps.driverInfo, sizeof d->driverProps.driverInfo, "Mesa 20.1.0");
+           d->caps.isIntel = 1;
+           snprintf(d->caps.driverProps.driverInfo, sizeof d->caps.driverProps.driverInfo, "Mesa 20.1.0");
         },
-        [](const VKRDevice *d) { EXPECT_FALSE(d->intelExtraSync); } },
+        [](const VKRDevice *d) { EXPECT_FALSE(d->caps.intelExtraSync); } },
       { "old NVIDIA",
         [](VKRDevice *d) {
-           d->isNvidia = 1;
-           d->props.driverVersion = 0x758a803f;
-           d->gpuArchitecture = 28;
+           d->caps.isNvidia = 1;
+           d->caps.props.driverVersion = 0x758a803f;
+           d->caps.gpuArchitecture = 28;
         },
         [](const VKRDevice *d) {
-           EXPECT_EQ(d->depthBiasScale[0], 0.5f);
-           EXPECT_EQ(d->depthBiasScale[1], 0.5f);
-           EXPECT_EQ(d->miscInstructionWorkaround[0], 1);
-           EXPECT_EQ(d->miscInstructionWorkaround[1], 1);
-           EXPECT_EQ(d->minBufferMemoryAlignment, 1024u);
-           EXPECT_FALSE(d->nvidiaDriverRangeWorkaround);
+           EXPECT_EQ(d->caps.depthBiasScale[0], 0.5f);
+           EXPECT_EQ(d->caps.depthBiasScale[1], 0.5f);
+           EXPECT_EQ(d->caps.miscInstructionWorkaround[0], 1);
+           EXPECT_EQ(d->caps.miscInstructionWorkaround[1], 1);
+           EXPECT_EQ(d->caps.minBufferMemoryAlignment, 1024u);
+           EXPECT_FALSE(d->caps.nvidiaDriverRangeWorkaround);
         } },
       { "NVIDIA in the driver range",
         [](VKRDevice *d) {
-           d->isNvidia = 1;
-           d->props.driverVersion = 0x80ce4000;
-           d->gpuArchitecture = 29;
+           d->caps.isNvidia = 1;
+           d->caps.props.driverVersion = 0x80ce4000;
+           d->caps.gpuArchitecture = 29;
         },
         [](const VKRDevice *d) {
-           EXPECT_EQ(d->depthBiasScale[1], 1.0f);
-           EXPECT_EQ(d->miscInstructionWorkaround[0], 0);
-           EXPECT_EQ(d->miscInstructionWorkaround[1], 1);
-           EXPECT_EQ(d->minBufferMemoryAlignment, 64u);
-           EXPECT_TRUE(d->nvidiaDriverRangeWorkaround);
+           EXPECT_EQ(d->caps.depthBiasScale[1], 1.0f);
+           EXPECT_EQ(d->caps.miscInstructionWorkaround[0], 0);
+           EXPECT_EQ(d->caps.miscInstructionWorkaround[1], 1);
+           EXPECT_EQ(d->caps.minBufferMemoryAlignment, 64u);
+           EXPECT_TRUE(d->caps.nvidiaDriverRangeWorkaround);
         } },
       { "AMD",
-        [](VKRDevice *d) { d->isAmd = 1; },
+        [](VKRDevice *d) { d->caps.isAmd = 1; },
         [](const VKRDevice *d) {
-           EXPECT_TRUE(d->amdLineMode);
-           EXPECT_TRUE(d->isAmdCopy);
-           EXPECT_EQ(d->depthBiasScale[0], 1.0f);
-           EXPECT_EQ(d->smoothLineWidthBias, 0.0f);
+           EXPECT_TRUE(d->caps.amdLineMode);
+           EXPECT_TRUE(d->caps.isAmdCopy);
+           EXPECT_EQ(d->caps.depthBiasScale[0], 1.0f);
+           EXPECT_EQ(d->caps.smoothLineWidthBias, 0.0f);
         } },
       { "line modes without rectangular or smooth lines",
         [](VKRDevice *d) {
-           d->ext.lineRasterization = 1;
-           d->lineRasterizationFeatures.bresenhamLines = VK_TRUE;
-           d->lineRasterizationFeatures.stippledBresenhamLines = VK_TRUE;
-           d->props.limits.maxPushConstantsSize = 4096;
+           d->caps.ext.lineRasterization = 1;
+           d->caps.lineRasterizationFeatures.bresenhamLines = VK_TRUE;
+           d->caps.lineRasterizationFeatures.stippledBresenhamLines = VK_TRUE;
+           d->caps.props.limits.maxPushConstantsSize = 4096;
         },
         [](const VKRDevice *d) {
            const uint32 bres = VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT;
            for (uint32 row = 0; row < 2; row++) {
               for (uint32 e = 0; e < 3; e++) {
-                 EXPECT_EQ(d->lineModes[row][e], bres) << row << e;
+                 EXPECT_EQ(d->caps.lineModes[row][e], bres) << row << e;
               }
            }
-           EXPECT_EQ(d->maxPushConstantsSize, 1024u);
+           EXPECT_EQ(d->caps.maxPushConstantsSize, 1024u);
         } },
       { "line modes with every kind",
         [](VKRDevice *d) {
-           d->ext.lineRasterization = 1;
-           VkPhysicalDeviceLineRasterizationFeaturesEXT &l = d->lineRasterizationFeatures;
+           d->caps.ext.lineRasterization = 1;
+           VkPhysicalDeviceLineRasterizationFeaturesEXT &l = d->caps.lineRasterizationFeatures;
            l.rectangularLines = l.bresenhamLines = l.smoothLines = VK_TRUE;
            l.stippledRectangularLines = VK_TRUE;
         },
         [](const VKRDevice *d) {
-           EXPECT_EQ(d->lineModes[0][0], (uint32)VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT);
-           EXPECT_EQ(d->lineModes[0][1], (uint32)VK_LINE_RASTERIZATION_MODE_RECTANGULAR_EXT);
-           EXPECT_EQ(d->lineModes[0][2],
+           EXPECT_EQ(d->caps.lineModes[0][0], (uint32)VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT);
+           EXPECT_EQ(d->caps.lineModes[0][1], (uint32)VK_LINE_RASTERIZATION_MODE_RECTANGULAR_EXT);
+           EXPECT_EQ(d->caps.lineModes[0][2],
                      (uint32)VK_LINE_RASTERIZATION_MODE_RECTANGULAR_SMOOTH_EXT);
-           EXPECT_EQ(d->lineModes[1][0], (uint32)VK_LINE_RASTERIZATION_MODE_DEFAULT_EXT);
-           EXPECT_EQ(d->lineModes[1][1], (uint32)VK_LINE_RASTERIZATION_MODE_RECTANGULAR_EXT);
-           EXPECT_EQ(d->lineModes[1][2], (uint32)VK_LINE_RASTERIZATION_MODE_RECTANGULAR_EXT);
+           EXPECT_EQ(d->caps.lineModes[1][0], (uint32)VK_LINE_RASTERIZATION_MODE_DEFAULT_EXT);
+           EXPECT_EQ(d->caps.lineModes[1][1], (uint32)VK_LINE_RASTERIZATION_MODE_RECTANGULAR_EXT);
+           EXPECT_EQ(d->caps.lineModes[1][2], (uint32)VK_LINE_RASTERIZATION_MODE_RECTANGULAR_EXT);
         } },
    };
    for (const Case &c : cases) {
@@ -347,13 +347,13 @@ TEST_F(ChoiceTest, ConfiguredWorkaroundAndAlignment)
 {
    Start({ "qel.vk.miscInstructionWorkaround=0", "qel.vk.minBufferMemoryAlignment=256" });
    VKRDevice dev = {};
-   dev.isNvidia = 1;
-   dev.props.driverVersion = 0x7f924000;
-   dev.gpuArchitecture = 20;
+   dev.caps.isNvidia = 1;
+   dev.caps.props.driverVersion = 0x7f924000;
+   dev.caps.gpuArchitecture = 20;
    VKRDevice_SetupDriverProperties(&dev);
-   EXPECT_EQ(dev.miscInstructionWorkaround[0], 0);
-   EXPECT_EQ(dev.miscInstructionWorkaround[1], 0);
-   EXPECT_EQ(dev.minBufferMemoryAlignment, 256u);
+   EXPECT_EQ(dev.caps.miscInstructionWorkaround[0], 0);
+   EXPECT_EQ(dev.caps.miscInstructionWorkaround[1], 0);
+   EXPECT_EQ(dev.caps.minBufferMemoryAlignment, 256u);
 }
 
 /*
@@ -571,7 +571,7 @@ TEST_F(MessageTest, KnownNoise)
    const char *chroma = "VUID-VkSamplerYcbcrConversionCreateInfo-chromaFilter-01657";
    Send(20, "chroma", VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT, {}, chroma);
    EXPECT_EQ(Count(LogText(), "Vulkan error: chroma\n"), 1u);
-   dev->isIntel = 1;
+   dev->caps.isIntel = 1;
    Send(20, "chroma", VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT, {}, chroma);
    Send(20, "chroma", VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT, {}, chroma);
    text = LogText();

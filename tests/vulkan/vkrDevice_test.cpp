@@ -55,67 +55,67 @@ TEST_F(DeviceTest, SoftwareDeviceWithValidation)
    EXPECT_TRUE(Contains(text, "Vulkan Renderer:   Driver ID: 0xd\n"));
    EXPECT_TRUE(Contains(text, "Vulkan Renderer:   Presentation support: false\n"));
    EXPECT_NE(dev->debugCallback, VK_NULL_HANDLE);
-   EXPECT_TRUE(dev->ext.debugUtils);
-   EXPECT_TRUE(dev->ext.debugMessenger);
-   EXPECT_FALSE(dev->ext.debugMarkers);
+   EXPECT_TRUE(dev->caps.ext.debugUtils);
+   EXPECT_TRUE(dev->caps.ext.debugMessenger);
+   EXPECT_FALSE(dev->caps.ext.debugMarkers);
    EXPECT_NE(VK.CreateDebugUtilsMessengerEXT, nullptr);
    EXPECT_EQ(VK.CmdBeginDebugUtilsLabelEXT, nullptr);
 
    /* The software device's driver kind and what follows from it. */
-   EXPECT_TRUE(dev->isLlvmpipe);
-   EXPECT_FALSE(dev->isAmd || dev->isNvidia || dev->isIntel || dev->isQualcomm);
-   EXPECT_EQ(dev->props.deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU);
-   EXPECT_EQ(dev->depthBiasScale[0], 0.5f);
-   EXPECT_EQ(dev->depthBiasScale[1], 1.0f);
-   EXPECT_EQ(dev->minBufferMemoryAlignment, 64u);
-   EXPECT_LE(dev->maxPushConstantsSize, 1024u);
-   EXPECT_EQ(dev->maxPushConstantsSize,
-             std::min<uint32>(dev->props.limits.maxPushConstantsSize, 1024u));
+   EXPECT_TRUE(dev->caps.isLlvmpipe);
+   EXPECT_FALSE(dev->caps.isAmd || dev->caps.isNvidia || dev->caps.isIntel || dev->caps.isQualcomm);
+   EXPECT_EQ(dev->caps.props.deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU);
+   EXPECT_EQ(dev->caps.depthBiasScale[0], 0.5f);
+   EXPECT_EQ(dev->caps.depthBiasScale[1], 1.0f);
+   EXPECT_EQ(dev->caps.minBufferMemoryAlignment, 64u);
+   EXPECT_LE(dev->caps.maxPushConstantsSize, 1024u);
+   EXPECT_EQ(dev->caps.maxPushConstantsSize,
+             std::min<uint32>(dev->caps.props.limits.maxPushConstantsSize, 1024u));
 
    /* Required extensions and the features they must offer. */
-   EXPECT_TRUE(dev->ext.transformFeedback);
-   EXPECT_TRUE(dev->transformFeedbackFeatures.transformFeedback);
-   EXPECT_GE(dev->transformFeedbackProps.maxTransformFeedbackBuffers, 4u);
-   EXPECT_TRUE(dev->features.features.geometryShader);
-   EXPECT_TRUE(dev->features.features.independentBlend);
-   EXPECT_GE(dev->props.apiVersion, 0x401000u);
-   EXPECT_GE(dev->props.limits.maxImageDimension2D, 8192u);
+   EXPECT_TRUE(dev->caps.ext.transformFeedback);
+   EXPECT_TRUE(dev->caps.transformFeedbackFeatures.transformFeedback);
+   EXPECT_GE(dev->caps.transformFeedbackProps.maxTransformFeedbackBuffers, 4u);
+   EXPECT_TRUE(dev->caps.features.features.geometryShader);
+   EXPECT_TRUE(dev->caps.features.features.independentBlend);
+   EXPECT_GE(dev->caps.props.apiVersion, 0x401000u);
+   EXPECT_GE(dev->caps.props.limits.maxImageDimension2D, 8192u);
    /* No sampler YCbCr conversion on this device: the renderer runs without it. */
-   EXPECT_FALSE(dev->ext.samplerYcbcrConversion);
+   EXPECT_FALSE(dev->caps.ext.samplerYcbcrConversion);
    EXPECT_EQ(VK.CreateSamplerYcbcrConversionKHR, nullptr);
    EXPECT_TRUE(Contains(text, "VK_KHR_sampler_ycbcr_conversion extension not supported."));
 
    /* Optional extensions the software device has. */
-   EXPECT_TRUE(dev->ext.lineRasterization);
-   EXPECT_TRUE(dev->ext.extendedDynamicState);
-   EXPECT_TRUE(dev->ext.dynamicRendering);
-   EXPECT_TRUE(dev->ext.createRenderpass2);
-   EXPECT_TRUE(dev->ext.depthStencilResolve);
-   EXPECT_TRUE(dev->ext.robustness2);
-   EXPECT_TRUE(dev->ext.customBorderColor);
-   EXPECT_TRUE(dev->ext.surface);
+   EXPECT_TRUE(dev->caps.ext.lineRasterization);
+   EXPECT_TRUE(dev->caps.ext.extendedDynamicState);
+   EXPECT_TRUE(dev->caps.ext.dynamicRendering);
+   EXPECT_TRUE(dev->caps.ext.createRenderpass2);
+   EXPECT_TRUE(dev->caps.ext.depthStencilResolve);
+   EXPECT_TRUE(dev->caps.ext.robustness2);
+   EXPECT_TRUE(dev->caps.ext.customBorderColor);
+   EXPECT_TRUE(dev->caps.ext.surface);
    EXPECT_NE(VK.CmdSetCullModeEXT, nullptr);
    EXPECT_NE(VK.CmdBeginRenderingKHR, nullptr);
    EXPECT_NE(VK.CmdSetLineStippleEXT, nullptr);
    EXPECT_NE(VK.CmdDrawIndirectByteCountEXT, nullptr);
-   EXPECT_FALSE(dev->ext.nvFramebufferMixedSamples);
-   EXPECT_FALSE(dev->ext.amdMixedAttachmentSamples);
+   EXPECT_FALSE(dev->caps.ext.nvFramebufferMixedSamples);
+   EXPECT_FALSE(dev->caps.ext.amdMixedAttachmentSamples);
    EXPECT_GT(dev->customBorderColorSamplersLeft, 0u);
 
    /* Line modes: every stippled choice is backed by its feature. */
-   const VkPhysicalDeviceLineRasterizationFeaturesEXT &lines = dev->lineRasterizationFeatures;
+   const VkPhysicalDeviceLineRasterizationFeaturesEXT &lines = dev->caps.lineRasterizationFeatures;
    if (lines.smoothLines) {
-      EXPECT_EQ(dev->lineModes[0][2], (uint32)VK_LINE_RASTERIZATION_MODE_RECTANGULAR_SMOOTH_EXT);
+      EXPECT_EQ(dev->caps.lineModes[0][2], (uint32)VK_LINE_RASTERIZATION_MODE_RECTANGULAR_SMOOTH_EXT);
    }
    if (lines.bresenhamLines) {
-      EXPECT_EQ(dev->lineModes[0][0], (uint32)VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT);
+      EXPECT_EQ(dev->caps.lineModes[0][0], (uint32)VK_LINE_RASTERIZATION_MODE_BRESENHAM_EXT);
    }
 
    /* The objects of creation. */
    EXPECT_NE(dev->device, VK_NULL_HANDLE);
    EXPECT_NE(dev->queue, VK_NULL_HANDLE);
    EXPECT_NE(dev->cmdPool, VK_NULL_HANDLE);
-   EXPECT_GE(dev->queueFamily, 0);
+   EXPECT_GE(dev->caps.queueFamily, 0);
    for (uint32 i = 0; i < 4; i++) {
       EXPECT_NE(dev->queryPools[i], VK_NULL_HANDLE) << i;
    }
@@ -124,10 +124,10 @@ TEST_F(DeviceTest, SoftwareDeviceWithValidation)
    }
    EXPECT_NE(dev->emptyDescriptorSetLayout, VK_NULL_HANDLE);
    EXPECT_EQ(dev->viewportCount, 1u);
-   EXPECT_FALSE(dev->fenceNotify);
-   EXPECT_EQ(dev->flushBusy, 0u);
+   EXPECT_FALSE(dev->caps.fenceNotify);
+   EXPECT_EQ(dev->submit.flushBusy, 0u);
    for (uint32 i = 0; i < VKR_NUM_FLUSH_SLOTS; i++) {
-      EXPECT_EQ(dev->flushFds[i], -1);
+      EXPECT_EQ(dev->submit.flushFds[i], -1);
    }
    EXPECT_EQ(getenv("LVP_SNORM_BLEND"), std::string("1"));
 
@@ -147,10 +147,10 @@ TEST_F(DeviceTest, SoftwareDeviceWithoutValidation)
    EXPECT_FALSE(Contains(text, "VK_LAYER_KHRONOS_validation"));
    EXPECT_FALSE(Contains(text, "Validation Layer is enabled"));
    EXPECT_EQ(dev->debugCallback, VK_NULL_HANDLE);
-   EXPECT_FALSE(dev->ext.debugUtils);
-   EXPECT_FALSE(dev->ext.debugMessenger);
+   EXPECT_FALSE(dev->caps.ext.debugUtils);
+   EXPECT_FALSE(dev->caps.ext.debugMessenger);
    EXPECT_EQ(VK.CreateDebugUtilsMessengerEXT, nullptr);
-   EXPECT_TRUE(dev->isLlvmpipe);
+   EXPECT_TRUE(dev->caps.isLlvmpipe);
    Destroy(dev);
 }
 
@@ -193,13 +193,13 @@ TEST_F(DeviceTest, DisabledExtensionsAreLeftOut)
                               "qel.vk.disabledExtensions\n"));
    EXPECT_TRUE(Contains(text, "Vulkan Renderer: Disabling VK_EXT_custom_border_color, per "
                               "qel.vk.disabledExtensions\n"));
-   EXPECT_FALSE(dev->ext.robustness2);
-   EXPECT_FALSE(dev->ext.customBorderColor);
+   EXPECT_FALSE(dev->caps.ext.robustness2);
+   EXPECT_FALSE(dev->caps.ext.customBorderColor);
    EXPECT_EQ(dev->customBorderColorSamplersLeft, 0u);
    /* A required extension stays; a name followed by other text is no match. */
-   EXPECT_TRUE(dev->ext.transformFeedback);
+   EXPECT_TRUE(dev->caps.ext.transformFeedback);
    EXPECT_NE(VK.CmdBeginTransformFeedbackEXT, nullptr);
-   EXPECT_TRUE(dev->ext.lineRasterization);
+   EXPECT_TRUE(dev->caps.ext.lineRasterization);
    EXPECT_FALSE(Contains(text, "Disabling VK_EXT_line_rasterization"));
    Destroy(dev);
 }
@@ -212,15 +212,15 @@ TEST_F(DeviceTest, ConfigurationTurnsOptionalGroupsOff)
    VKRDevice *dev = Create();
    ASSERT_NE(dev, nullptr) << LogText();
    std::string text = LogText();
-   EXPECT_FALSE(dev->ext.createRenderpass2);
-   EXPECT_FALSE(dev->ext.depthStencilResolve);
-   EXPECT_FALSE(dev->ext.dynamicRendering);
+   EXPECT_FALSE(dev->caps.ext.createRenderpass2);
+   EXPECT_FALSE(dev->caps.ext.depthStencilResolve);
+   EXPECT_FALSE(dev->caps.ext.dynamicRendering);
    EXPECT_EQ(VK.CmdBeginRenderingKHR, nullptr);
-   EXPECT_FALSE(dev->ext.extendedDynamicState);
+   EXPECT_FALSE(dev->caps.ext.extendedDynamicState);
    EXPECT_EQ(VK.CmdSetCullModeEXT, nullptr);
    EXPECT_FALSE(Contains(text, "VK_KHR_dynamic_rendering will not work"));
    /* No exportable sync descriptors on this device. */
-   EXPECT_FALSE(dev->fenceNotify);
+   EXPECT_FALSE(dev->caps.fenceNotify);
    EXPECT_TRUE(Contains(text, "Vulkan Renderer: qel.vk.fenceNotify is set but not enough "
                               "features to support it"));
    Destroy(dev);
@@ -231,9 +231,9 @@ TEST_F(DeviceTest, DebugMarkersWithoutValidation)
    Start({ "qel.vk.forceDevice=llvmpipe", "qel.vk.debugMarkers=TRUE" });
    VKRDevice *dev = Create();
    ASSERT_NE(dev, nullptr) << LogText();
-   EXPECT_TRUE(dev->ext.debugUtils);
-   EXPECT_TRUE(dev->ext.debugMarkers);
-   EXPECT_FALSE(dev->ext.debugMessenger);
+   EXPECT_TRUE(dev->caps.ext.debugUtils);
+   EXPECT_TRUE(dev->caps.ext.debugMarkers);
+   EXPECT_FALSE(dev->caps.ext.debugMessenger);
    EXPECT_EQ(dev->debugCallback, VK_NULL_HANDLE);
    EXPECT_NE(VK.CmdBeginDebugUtilsLabelEXT, nullptr);
    EXPECT_NE(VK.SetDebugUtilsObjectNameEXT, nullptr);

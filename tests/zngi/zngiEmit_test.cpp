@@ -145,7 +145,7 @@ TEST_F(ZNGIEmitDeathTest, ImmediateRegistersRunOut)
             ZNGIEmit_ImmDouble(e, i, i);
          }
       },
-      "NOT_REACHED .*zngiEmit.cpp");
+      "NOT_REACHED .*lib/stateFFP/zngiEmit.cpp");
 }
 
 /*
@@ -191,11 +191,11 @@ TEST_F(ZNGIEmitDeathTest, TemporaryChecks)
 {
    ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
    EXPECT_DEATH(ZNGIEmit_FreeTemp(e, ZNGIEmit_MakeRegister(ZNGI_FILE_TEMP, -1)),
-                "VERIFY .*zngiEmit.cpp");
+                "VERIFY .*lib/stateFFP/zngiEmit.cpp");
 #if ASSERT_ENABLED
-   EXPECT_DEATH(ZNGIEmit_AllocTemps(e, 0), "ASSERT .*zngiEmit.cpp");
+   EXPECT_DEATH(ZNGIEmit_AllocTemps(e, 0), "ASSERT .*lib/stateFFP/zngiEmit.cpp");
    EXPECT_DEATH(ZNGIEmit_FreeTemp(e, ZNGIEmit_MakeRegister(ZNGI_FILE_CONST, 1)),
-                "ASSERT .*zngiEmit.cpp");
+                "ASSERT .*lib/stateFFP/zngiEmit.cpp");
 #endif
    ZNGIEmit_Destroy(e);
 }
@@ -385,19 +385,19 @@ TEST_F(ZNGIEmitDeathTest, InstructionPreconditions)
 #if ASSERT_ENABLED
    ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
    EXPECT_DEATH(ZNGIEmit_BeginInstruction(e, 171, FALSE, FALSE, 0, 0, ZNGIInstrExtra{}),
-                "ASSERT .*zngiEmit.cpp");
+                "ASSERT .*lib/stateFFP/zngiEmit.cpp");
    EXPECT_DEATH(ZNGIEmit_BeginInstruction(e, ZNGI_OP_MOV, FALSE, FALSE, 1, 2, ZNGIInstrExtra{}),
-                "ASSERT .*zngiEmit.cpp");
+                "ASSERT .*lib/stateFFP/zngiEmit.cpp");
    for (uint32 file : {ZNGI_FILE_CONST, ZNGI_FILE_IN, ZNGI_FILE_SAMP, ZNGI_FILE_RES,
                        ZNGI_FILE_IMM}) {
-      EXPECT_DEATH(ZNGIEmit_AddDest(e, Reg(file, 0)), "ASSERT .*zngiEmit.cpp") << file;
+      EXPECT_DEATH(ZNGIEmit_AddDest(e, Reg(file, 0)), "ASSERT .*lib/stateFFP/zngiEmit.cpp") << file;
    }
    for (uint32 file : {ZNGI_FILE_NULL, ZNGI_FILE_OUT}) {
-      EXPECT_DEATH(ZNGIEmit_AddSource(e, Reg(file, 0)), "ASSERT .*zngiEmit.cpp") << file;
+      EXPECT_DEATH(ZNGIEmit_AddSource(e, Reg(file, 0)), "ASSERT .*lib/stateFFP/zngiEmit.cpp") << file;
    }
-   EXPECT_DEATH(ZNGIEmit_AddSource(e, Reg(ZNGI_FILE_TEMP, 16384)), "ASSERT .*zngiEmit.cpp")
+   EXPECT_DEATH(ZNGIEmit_AddSource(e, Reg(ZNGI_FILE_TEMP, 16384)), "ASSERT .*lib/stateFFP/zngiEmit.cpp")
       << "a source index is signed 15-bit";
-   EXPECT_DEATH(ZNGIEmit_AddDest(e, Reg(ZNGI_FILE_TEMP, 32768)), "ASSERT .*zngiEmit.cpp")
+   EXPECT_DEATH(ZNGIEmit_AddDest(e, Reg(ZNGI_FILE_TEMP, 32768)), "ASSERT .*lib/stateFFP/zngiEmit.cpp")
       << "a destination index is signed 16-bit";
    EXPECT_DEATH(ZNGIEmit_Negate(ZNGIEmit_InitOperand()), "ASSERT .*zngiEmit.h");
    ZNGIOperand sel = Reg(ZNGI_FILE_TEMP, 0);
@@ -406,9 +406,9 @@ TEST_F(ZNGIEmitDeathTest, InstructionPreconditions)
    ZNGIEmit_Destroy(e);
 
    ZNGIEmitter *hull = ZNGIEmit_Create(ZNGI_KIND_HULL);
-   EXPECT_DEATH(ZNGIEmit_END(hull), "ASSERT .*zngiEmit.cpp") << "outside a hull phase";
-   EXPECT_DEATH(ZNGIEmit_ImmFloat1(hull, 1.0f), "ASSERT .*zngiEmit.cpp");
-   EXPECT_DEATH(ZNGIEmit_AllocTemps(hull, 1), "ASSERT .*zngiEmit.cpp");
+   EXPECT_DEATH(ZNGIEmit_END(hull), "ASSERT .*lib/stateFFP/zngiEmit.cpp") << "outside a hull phase";
+   EXPECT_DEATH(ZNGIEmit_ImmFloat1(hull, 1.0f), "ASSERT .*lib/stateFFP/zngiEmit.cpp");
+   EXPECT_DEATH(ZNGIEmit_AllocTemps(hull, 1), "ASSERT .*lib/stateFFP/zngiEmit.cpp");
    ZNGIEmit_Destroy(hull);
 #endif
 }
@@ -480,7 +480,7 @@ TEST_F(ZNGIEmitDeathTest, ReferenceAfterTheDefinitionIsNeverResolved)
          ZNGIEmitResult r;
          ZNGIEmit_Finish(e, &r, NULL);
       },
-      "ASSERT .*zngiEmit.cpp");
+      "ASSERT .*lib/stateFFP/zngiEmit.cpp");
 #endif
 }
 
@@ -507,6 +507,21 @@ TEST_F(ZNGIEmitTest, LabelsResolvedAfterTheirCodeWasMergedAndTheirPhase)
    ASSERT_EQ(instr.size(), 4u);
    EXPECT_EQ(instr[0].Opcode(), (uint32)ZNGI_OP_CAL);
    EXPECT_EQ(instr[0].token.instr.labelWord, 2u) << "CAL 0, RET 1, BGNSUB 2";
+}
+
+TEST_F(ZNGIEmitTest, HullSubroutineNobodyCallsKeepsTheCurrentPhase)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_HULL);
+   ZNGIEmit_BeginHSPhase(e, ZNGI_SECTION_HS_DECLS);
+   ZNGIEmit_BeginHSPhase(e, ZNGI_SECTION_HS_JOIN_PHASE);
+   EmitRet(e);
+   EXPECT_TRUE(ZNGIEmit_DefineLabel(e, 9));
+   ZNGIEmit_BeginSubroutine(e, FALSE, 9);
+   EXPECT_EQ(ZNGIEmit_GetHSPhase(e), (uint32)ZNGI_SECTION_HS_JOIN_PHASE);
+   EmitRet(e); /* an instruction inside the subroutine needs a phase */
+   ZNGIEmit_ENDSUB(e);
+   Words w = Finish(e);
+   EXPECT_EQ(TokensOfKind(w, ZNGI_TOKEN_INSTRUCTION).size(), 4u);
 }
 
 /*

@@ -11,6 +11,7 @@
 #include "public/qelConfig.h"
 #include "public/qelRenderOps.h"
 #include "role/replay/qelReplay.h"
+#include "role/replay/replayFence.h"
 #include "swb/renderMain.h"
 
 #include <cstdio>
@@ -61,6 +62,7 @@ void
 QELSandbox_SetupReplay(void)
 {
    QELGL_Lock();
+   ReplayFence_SetSinkOps(&QELSandboxComm_FenceSink);
    QELReplay_Setup(QELSandboxComm_GetCmdFifo());
    QELGL_Unlock();
 }
@@ -70,6 +72,7 @@ QELSandbox_TeardownReplay(void)
 {
    QELGL_Lock();
    QELReplay_Cleanup();
+   ReplayFence_SetSinkOps(NULL);
    QELSandboxComm_Cleanup();
    QELGL_Unlock();
    QELRoleMain_RequestExit();

@@ -1,5 +1,5 @@
 /*
- * stateRefTable.cpp --
+ * stateRef.cpp --
  *
  *    The state reference table of generated shaders (see
  *    public/stateRefTable.h).
@@ -38,10 +38,19 @@ DepsOf(const StateRef &ref)
       }
       NOT_REACHED();
    case STATEREF_COMBINER:
-      return STATEREF_DEP_TEXTURE_STATES;
+      if (ref.id <= STATEREF_COMBINER_CONSTANT) {
+         return STATEREF_DEP_TEXTURE_STATES;
+      }
+      NOT_REACHED();
    case STATEREF_MATRIX:
-      return STATEREF_DEP_TRANSFORMS;
+      if (ref.id <= STATEREF_MATRIX_TEXTURE7) {
+         return STATEREF_DEP_TRANSFORMS;
+      }
+      NOT_REACHED();
    case STATEREF_LIGHT:
+      if (ref.index >= STATEREF_MAX_LIGHTS) {
+         NOT_REACHED();
+      }
       if (ref.id <= STATEREF_LIGHT_EYEPOS) {
          return STATEREF_DEP_LIGHTS | STATEREF_DEP_TRANSFORMS;
       }

@@ -721,5 +721,10 @@ ZNGIEmit_BeginSubroutine(ZNGIEmitter *emitter, Bool functionBody, uint32 label)
    ZNGIInstrExtra extra{};
    extra.functionBody = functionBody ? 1 : 0;
    ZNGIEmit_Instruction(emitter, ZNGI_OP_BGNSUB, 0, NULL, 1, &src, extra);
-   emitter->hsPhase = ZNGIEmit_LabelPhase(emitter, label);
+   /* A hull subroutine is written under the phase of its caller; one that
+    * nothing calls stays in the current phase. */
+   uint32 callerPhase = ZNGIEmit_LabelPhase(emitter, label);
+   if (callerPhase != ZNGI_SECTION_DEFAULT) {
+      emitter->hsPhase = callerPhase;
+   }
 }

@@ -161,21 +161,39 @@ TEST_F(StateRefDeathTest, Limits)
       StateRef_Add(&table, StateRef{STATEREF_COMBINER, STATEREF_COMBINER_CONSTANT, i});
    }
    EXPECT_DEATH(StateRef_Add(&table, StateRef{STATEREF_COMBINER, STATEREF_COMBINER_CONSTANT, 999}),
-                "VERIFY .*stateRefTable.cpp");
+                "VERIFY .*lib/stateFFP/stateRef.cpp");
    StateRefTable t;
    StateRef_InitTable(&t);
-   EXPECT_DEATH(StateRef_Add(&t, StateRef{STATEREF_DERIVED, 23, 0}), "NOT_REACHED .*stateRefTable");
-   EXPECT_DEATH(StateRef_Add(&t, StateRef{STATEREF_LIGHT, 7, 0}), "NOT_REACHED .*stateRefTable");
-   EXPECT_DEATH(StateRef_Add(&t, StateRef{STATEREF_VSCONST, 0, 0}), "NOT_REACHED .*stateRefTable");
+   /* Each id and light number just past its table; the last entry of
+    * each table is accepted. */
+   const StateRef outside[] = {
+      {STATEREF_DERIVED, STATEREF_DERIVED_UCP_5 + 1, 0},
+      {STATEREF_COMBINER, STATEREF_COMBINER_CONSTANT + 1, 0},
+      {STATEREF_MATRIX, STATEREF_MATRIX_TEXTURE7 + 1, 0},
+      {STATEREF_LIGHT, STATEREF_LIGHT_SPOT_PARAMS + 1, 0},
+      {STATEREF_LIGHT, STATEREF_LIGHT_AMBIENT, STATEREF_MAX_LIGHTS},
+      {STATEREF_LIGHT, STATEREF_LIGHT_EYEDIR, 0xFFFFFFFFu},
+      {STATEREF_VSCONST, 0, 0},
+      {STATEREF_PSCONST + 1, 0, 0},
+   };
+   for (const StateRef &ref : outside) {
+      EXPECT_DEATH(StateRef_Add(&t, ref), "NOT_REACHED .*lib/stateFFP/stateRef.cpp")
+         << ref.kind << " " << ref.id << " " << ref.index;
+   }
+   EXPECT_EQ(StateRef_Add(&t, StateRef{STATEREF_COMBINER, STATEREF_COMBINER_CONSTANT, 7}), 0u);
+   EXPECT_EQ(StateRef_Add(&t, StateRef{STATEREF_MATRIX, STATEREF_MATRIX_TEXTURE7, 3}), 1u);
+   EXPECT_EQ(StateRef_Add(&t, StateRef{STATEREF_LIGHT, STATEREF_LIGHT_SPOT_PARAMS,
+                                       STATEREF_MAX_LIGHTS - 1}), 2u);
+   EXPECT_EQ(t.numRefs, 3u);
    EXPECT_DEATH(StateRef_UseFloatConst(&t, StateRef{STATEREF_VSCONST, STATEREF_CONST_FLOAT, 256}),
-                "VERIFY .*stateRefTable.cpp");
+                "VERIFY .*lib/stateFFP/stateRef.cpp");
    EXPECT_DEATH(StateRef_UseIntConst(&t, StateRef{STATEREF_VSCONST, STATEREF_CONST_INT, 16}),
-                "VERIFY .*stateRefTable.cpp");
+                "VERIFY .*lib/stateFFP/stateRef.cpp");
    EXPECT_DEATH(StateRef_UseBoolConst(&t, StateRef{STATEREF_PSCONST, STATEREF_CONST_BOOL, 16}),
-                "VERIFY .*stateRefTable.cpp");
+                "VERIFY .*lib/stateFFP/stateRef.cpp");
 #if ASSERT_ENABLED
    EXPECT_DEATH(StateRef_UseIntConst(&t, StateRef{STATEREF_VSCONST, STATEREF_CONST_FLOAT, 1}),
-                "ASSERT .*stateRefTable.cpp");
+                "ASSERT .*lib/stateFFP/stateRef.cpp");
 #endif
 }
 

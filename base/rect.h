@@ -1,0 +1,42 @@
+/*
+ * The base library's rectangle and the region made of rectangles.
+ *
+ * A Rect is {left, top, right, bottom} with right and bottom exclusive; it
+ * is empty when right <= left or bottom <= top. A VMRegion is an ordered
+ * list of rectangles (the caller keeps them disjoint when that matters);
+ * its bounding box covers all of them.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+
+#include <vector>
+
+struct Rect {
+   int32 left;
+   int32 top;
+   int32 right;
+   int32 bottom;
+};
+static_assert(sizeof(Rect) == 16);
+
+inline int32 Rect_Width(const Rect &r) { return r.right - r.left; }
+inline int32 Rect_Height(const Rect &r) { return r.bottom - r.top; }
+inline bool Rect_IsEmpty(const Rect &r) { return r.right <= r.left || r.bottom <= r.top; }
+/* Whether `inner` lies inside `outer` (an empty inner rectangle lies anywhere). */
+inline bool
+Rect_Contains(const Rect &outer, const Rect &inner)
+{
+   return Rect_IsEmpty(inner) || (inner.left >= outer.left && inner.top >= outer.top &&
+                                  inner.right <= outer.right && inner.bottom <= outer.bottom);
+}
+
+struct VMRegion {
+   std::vector<Rect> rects;
+};
+
+/* Appends a rectangle; empty ones are left out. */
+void VMRegion_AddRect(VMRegion *region, const Rect &rect);
+uint32 VMRegion_NumRects(const VMRegion *region);
+/* The smallest rectangle covering every rectangle; all zero for an empty region. */
+void VMRegion_GetBoundingBox(const VMRegion *region, Rect *out);

@@ -1,0 +1,513 @@
+/*
+ * The command encoder: command buffers, submission, sequence numbers,
+ * fences and deferred destruction.
+ */
+#include "renderers/vulkan/vkrCommandEncoder.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "main/qelPoll.h"
+#include "main/qelThread.h"
+#include "public/qelConfig.h"
+#include "public/qelMemMgr.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrUtil.h"
+#include "swb/renderMain.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+const char *const kSyncReasonNames[VKR_Sync_Count] = {
+   "VKR_Sync_InternalVB",      "VKR_Sync_InternalCB",
+   "VKR_Sync_CopySrcSurface",  "VKR_Sync_CopyDstSurface",
+   "VKR_Sync_ZeroSurface",     "VKR_Sync_Debug",
+   "VKR_Sync_Descriptors",     "VKR_Sync_DestroySurface",
+   "VKR_Sync_Finish",          "VKR_Sync_GenMipmap",
+   "VKR_Sync_MapSurfaceRead",  "VKR_Sync_MapSurfaceWrite",
+   "VKR_Sync_MaxPipelines",    "VKR_Sync_QEL",
+   "VKR_Sync_QEL_FLUSH_SEMAPHORE", "VKR_Sync_Present",
+   "VKR_Sync_Query",           "VKR_Sync_SoState",
+   "VKR_Sync_StagingMemoryFull", "VKR_Sync_StructCount",
+   "VKR_Sync_EmulatedView",    "VKR_Sync_Workaround",
+   "VKR_Sync_DeletePipelines",
+};
+
+template <typename T>
+void
+ListPush(VKRObjectList<T> *list, T item)
+{
+   if (list->count == list->capacity) {
+      uint32 capacity = list->capacity == 0 ? 8 : list->capacity * 2;
+      list->items = static_cast<T *>(
+         QELMM_SafeRealloc(QELMMPool_VulkanRenderer, list->items, capacity * sizeof(T)));
+      list->capacity = capacity;
+   }
+   list->items[list->count++] = item;
+}
+
+template <typename T>
+void
+ListDestroy(VKRObjectList<T> *list)
+{
+   if (list->items != NULL) {
+      QELMM_Free(QELMMPool_VulkanRenderer, list->items);
+   }
+   *list = {};
+}
+
+/* Circular doubly linked lists of command buffers, head = oldest. */
+void
+ListAppend(VKRCommandBuffer **head, VKRCommandBuffer *buf)
+{
+   if (*head == NULL) {
+      buf->next = buf->prev = buf;
+      *head = buf;
+      return;
+   }
+   VKRCommandBuffer *tail = (*head)->prev;
+   buf->prev = tail;
+   buf->next = *head;
+   tail->next = buf;
+   (*head)->prev = buf;
+}
+
+void
+ListUnlink(VKRCommandBuffer **head, VKRCommandBuffer *buf)
+{
+   if (buf->next == buf) {
+      VERIFY(*head == buf);
+      *head = NULL;
+   } else {
+      buf->prev->next = buf->next;
+      buf->next->prev = buf->prev;
+      if (*head == buf) {
+         *head = buf->next;
+      }
+   }
+   buf->next = buf->prev = NULL;
+}
+
+uint32
+ListLength(const VKRCommandBuffer *head)
+{
+   if (head == NULL) {
+      return 0;
+   }
+   uint32 n = 0;
+   const VKRCommandBuffer *b = head;
+   do {
+      n++;
+      b = b->next;
+   } while (b != head);
+   return n;
+}
+
+Bool
+DeferredListsEmpty(const VKRCommandBuffer *buf)
+{
+   return buf->framebuffers.count == 0 && buf->samplers.count == 0 &&
+          buf->tempSurfaces.count == 0 && buf->shaders.count == 0 && buf->views.count == 0;
+}
+
+VKRCommandBuffer *
+StartBuffer(VKRCommandEncoder *enc)
+{
+   VKRDevice *dev = enc->device;
+   VKRCommandBuffer *buf = enc->free;
+   if (buf != NULL) {
+      ListUnlink(&enc->free, buf);
+      VERIFY(DeferredListsEmpty(buf));
+   } else {
+      buf = static_cast<VKRCommandBuffer *>(
+         QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *buf));
+      VkCommandBufferAllocateInfo allocInfo = {};
+      allocInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+      allocInfo.commandPool = dev->cmdPool;
+      allocInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      allocInfo.commandBufferCount = 1;
+      VKR_CHECK(AllocateCommandBuffers(dev->device, &allocInfo, &buf->cmdBuffer));
+      buf->vkFence = VKRUtil_CreateFence(dev->device);
+      VERIFY(buf->vkFence != VK_NULL_HANDLE);
+   }
+   buf->seq = enc->nextSeq++;
+   enc->stats.numCommandBuffers++;
+   enc->current = buf;
+
+   /* A new buffer inherits no dynamic state and no binding. */
+   enc->dynamicDirty = VKR_DYNAMIC_ALL;
+   enc->rebindAll = TRUE;
+
+   VkCommandBufferBeginInfo begin = {};
+   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+   VKR_CHECK(BeginCommandBuffer(buf->cmdBuffer, &begin));
+   return buf;
+}
+
+/* Frees the flush-semaphore slots whose submission is complete with `seq`. */
+void
+ReleaseFlushSlots(VKRDevice *dev, uint64 seq)
+{
+   VKRDeviceSubmitState *s = &dev->submit;
+   for (uint32 slot = 0; slot < VKR_NUM_FLUSH_SLOTS; slot++) {
+      if ((s->flushBusy & (1u << slot)) == 0) {
+         continue;
+      }
+      VERIFY(s->flushSeq[slot] != ~0ull);
+      if (s->flushSeq[slot] > seq) {
+         continue;
+      }
+      QELPoll_CallbackRemove(4, VKRDevice_FlushSemaphoreReady, (void *)(uintptr_t)slot,
+                             POLL_DEVICE);
+      VERIFY(s->flushFds[slot] >= 0);
+      close(s->flushFds[slot]);
+      s->flushFds[slot] = -1;
+      s->flushSeq[slot] = ~0ull;
+      s->flushBusy &= ~(1u << slot);
+      VK.DestroySemaphore(dev->device, s->flushSemaphores[slot], VK.allocator);
+      s->flushSemaphores[slot] = VK_NULL_HANDLE;
+   }
+}
+
+/* Destroys what waited for `buf` and resets it for reuse. */
+void
+ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
+{
+   VKRDevice *dev = enc->device;
+   /* Samplers, views and shaders come with the draw path; none can be deferred yet. */
+   VERIFY(buf->samplers.count == 0 && buf->views.count == 0 && buf->shaders.count == 0);
+   for (uint32 i = 0; i < buf->framebuffers.count; i++) {
+      VK.DestroyFramebuffer(dev->device, buf->framebuffers.items[i], VK.allocator);
+   }
+   buf->framebuffers.count = 0;
+   for (uint32 i = 0; i < buf->tempSurfaces.count; i++) {
+      const VKRDeferredSurface &d = buf->tempSurfaces.items[i];
+      VERIFY(enc->tempBytes >= d.bytes);
+      enc->tempBytes -= d.bytes;
+      /* The surface module destroys deferred surfaces. */
+      NOT_IMPLEMENTED();
+   }
+   buf->tempSurfaces.count = 0;
+   VKR_CHECK(ResetCommandBuffer(buf->cmdBuffer, 0));
+   buf->stagingEnd = 0;
+}
+
+/* Waits for one submitted buffer (the oldest) and retires it. */
+void
+WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
+{
+   VKRDevice *dev = enc->device;
+   VERIFY(buf != enc->current && buf->vkFence != VK_NULL_HANDLE);
+   if (!dev->submit.lost) {
+      VkResult r = VKRUtil_WaitForFence(dev->device, buf->vkFence, dev->caps.isLlvmpipe);
+      if (r == VK_ERROR_DEVICE_LOST || r == VK_TIMEOUT) {
+         const char *what = r == VK_ERROR_DEVICE_LOST ? "device lost" : "fence timeout";
+         Warning("Vulkan Renderer: Vulkan %s has occured.\n", what);
+         if (!QELConfig_Get()->vkPostLostRenderer) {
+            Panic("Vulkan Renderer: Stopping due to %s.\n", what);
+         }
+         RenderMain_PostLostRenderer();
+         dev->submit.lost = TRUE;
+      } else {
+         VERIFY(r == VK_SUCCESS);
+         VERIFY(VK.GetFenceStatus(dev->device, buf->vkFence) == VK_SUCCESS);
+         VKR_CHECK(ResetFences(dev->device, 1, &buf->vkFence));
+         VERIFY(VK.GetFenceStatus(dev->device, buf->vkFence) != VK_SUCCESS);
+      }
+   }
+   VERIFY(enc->completedSeq < buf->seq);
+   enc->completedSeq = buf->seq;
+   ReleaseFlushSlots(dev, buf->seq);
+   enc->numSubmitted--;
+   ListUnlink(&enc->submitted, buf);
+   ListAppend(&enc->free, buf);
+   if (!dev->submit.lost) {
+      ResetBuffer(enc, buf);
+   }
+   if (enc->submitted == NULL && enc->current == NULL) {
+      VERIFY(enc->tempBytes == 0);
+   }
+}
+
+}  // namespace
+
+const char *
+VKRCommandEncoder_SyncReasonName(VKRSyncReason reason)
+{
+   VERIFY((uint32)reason < VKR_Sync_Count);
+   return kSyncReasonNames[reason];
+}
+
+VKRCommandEncoder *
+VKRCommandEncoder_Create(VKRDevice *dev)
+{
+   VKRCommandEncoder *enc = static_cast<VKRCommandEncoder *>(
+      QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *enc));
+   enc->device = dev;
+   enc->nextSeq = 1;
+   enc->completedSeq = 0;
+   VKRUploadMgr_Init(&enc->uploadMgr, dev, NULL,
+                     (uint32)dev->caps.props.limits.minUniformBufferOffsetAlignment);
+   VKRenderer.encoder = enc;
+   return enc;
+}
+
+void
+VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
+{
+   if (enc->current != NULL || enc->submitted != NULL) {
+      Warning("There really shouldn't be any remaining command buffers at tear-down time, "
+              "finishing now.\n");
+      VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   }
+   VERIFY(enc->current == NULL && enc->submitted == NULL);
+   VKRDevice *dev = enc->device;
+   while (enc->free != NULL) {
+      VKRCommandBuffer *buf = enc->free;
+      ListUnlink(&enc->free, buf);
+      ListDestroy(&buf->framebuffers);
+      ListDestroy(&buf->samplers);
+      ListDestroy(&buf->tempSurfaces);
+      ListDestroy(&buf->shaders);
+      ListDestroy(&buf->views);
+      VERIFY(buf->vkFence != VK_NULL_HANDLE);
+      VK.DestroyFence(dev->device, buf->vkFence, VK.allocator);
+      VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &buf->cmdBuffer);
+      QELMM_Free(QELMMPool_VulkanRenderer, buf);
+   }
+   VKRUploadMgr_Unmap(&enc->uploadMgr);
+   ListDestroy(&enc->sharedWrites);
+   if (VKRenderer.encoder == enc) {
+      VKRenderer.encoder = NULL;
+   }
+   QELMM_Free(QELMMPool_VulkanRenderer, enc);
+}
+
+VKRCommandBuffer *
+VKRCommandEncoder_GetEncodeBuffer(VKRCommandEncoder *enc)
+{
+   return enc->current != NULL ? enc->current : StartBuffer(enc);
+}
+
+VKRCommandBuffer *
+VKRCommandEncoder_GetBufferForSeq(VKRCommandEncoder *enc, uint64 seq)
+{
+   if (enc->current != NULL && enc->current->seq <= seq) {
+      return enc->current;
+   }
+   if (enc->submitted != NULL) {
+      VKRCommandBuffer *b = enc->submitted;
+      do {
+         if (b->seq >= seq) {
+            return b;
+         }
+         b = b->next;
+      } while (b != enc->submitted);
+   }
+   return VKRCommandEncoder_GetEncodeBuffer(enc);
+}
+
+uint64
+VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags waitStageMask,
+                               VkSemaphore waitSemaphore, VkSemaphore signalSemaphore)
+{
+   VKRDevice *dev = enc->device;
+   if (dev->submit.lost) {
+      return enc->nextSeq - 1;
+   }
+   VKRCommandBuffer *buf = enc->current;
+   VERIFY(buf != NULL);
+   VKRCommandEncoder_EndRenderPass(enc);
+   VERIFY(!enc->transformFeedbackActive);
+   VERIFY(!enc->preparingDraw);
+
+   VKR_CHECK(EndCommandBuffer(buf->cmdBuffer));
+
+   VkSubmitInfo submitInfo = {};
+   submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+   submitInfo.commandBufferCount = 1;
+   submitInfo.pCommandBuffers = &buf->cmdBuffer;
+   VERIFY((waitStageMask != 0) == (waitSemaphore != VK_NULL_HANDLE));
+   if (waitStageMask != 0) {
+      submitInfo.waitSemaphoreCount = 1;
+      submitInfo.pWaitSemaphores = &waitSemaphore;
+      submitInfo.pWaitDstStageMask = &waitStageMask;
+   }
+   if (signalSemaphore != VK_NULL_HANDLE) {
+      submitInfo.signalSemaphoreCount = 1;
+      submitInfo.pSignalSemaphores = &signalSemaphore;
+   }
+   VkQueue vkQueue = dev->queue;
+   VKR_CHECK(QueueSubmit(vkQueue, 1, &submitInfo, buf->vkFence));
+
+   enc->numSubmitted++;
+   enc->stats.numSubmits++;
+   ListAppend(&enc->submitted, buf);
+   enc->current = NULL;
+
+   if (enc->sharedWrites.count != 0) {
+      for (uint32 i = 0; i < enc->sharedWrites.count; i++) {
+         *enc->sharedWrites.items[i] = 0;
+      }
+      enc->sharedWrites.count = 0;
+      QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_SharedSurfaceReady), FALSE);
+   }
+
+   uint64 seq = buf->seq;
+   VERIFY(seq != 0);
+   VKRCommandEncoder_RetireCompleted(enc);
+
+   VERIFY(ListLength(enc->submitted) == enc->numSubmitted);
+   VERIFY(enc->numSubmitted <= VKR_MAX_SUBMITTED);
+   if (enc->numSubmitted == VKR_MAX_SUBMITTED) {
+      while (enc->submitted != NULL) {
+         WaitForSubmittedBuffer(enc, enc->submitted);
+      }
+      VERIFY(enc->current == NULL && enc->submitted == NULL);
+   }
+   return seq;
+}
+
+uint64
+VKRCommandEncoder_Flush(VKRCommandEncoder *enc)
+{
+   if (enc->current == NULL) {
+      return enc->nextSeq - 1;
+   }
+   return VKRCommandEncoder_SubmitBuffer(enc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+}
+
+void
+VKRCommandEncoder_SyncToSeq(VKRCommandEncoder *enc, uint64 seq, VKRSyncReason reason)
+{
+   if (enc->completedSeq >= seq) {
+      return;
+   }
+   VERIFY((uint32)reason < VKR_Sync_Count);
+   enc->syncCount[reason]++;
+   while (enc->submitted != NULL && enc->submitted->seq <= seq) {
+      WaitForSubmittedBuffer(enc, enc->submitted);
+   }
+}
+
+void
+VKRCommandEncoder_FlushAndSync(VKRCommandEncoder *enc, VKRSyncReason reason)
+{
+   VKRCommandEncoder_SyncToSeq(enc, VKRCommandEncoder_Flush(enc), reason);
+}
+
+void
+VKRCommandEncoder_SyncForObject(VKRCommandEncoder *enc, uint64 objectSeq, VKRSyncReason reason)
+{
+   if (enc->current != NULL && enc->current->seq <= objectSeq) {
+      VKRCommandEncoder_FlushAndSync(enc, reason);
+   } else {
+      VKRCommandEncoder_SyncToSeq(enc, objectSeq, reason);
+   }
+}
+
+Bool
+VKRCommandEncoder_HasSeqPassed(VKRCommandEncoder *enc, uint64 seq, Bool poll)
+{
+   if (enc->completedSeq >= seq) {
+      return TRUE;
+   }
+   if (!poll) {
+      return FALSE;
+   }
+   return VKRCommandEncoder_RetireCompleted(enc) >= seq;
+}
+
+uint64
+VKRCommandEncoder_RetireCompleted(VKRCommandEncoder *enc)
+{
+   VKRDevice *dev = enc->device;
+   uint64 last = 0;
+   while (enc->submitted != NULL &&
+          (dev->submit.lost ||
+           VK.GetFenceStatus(dev->device, enc->submitted->vkFence) == VK_SUCCESS)) {
+      last = enc->submitted->seq;
+      WaitForSubmittedBuffer(enc, enc->submitted);
+   }
+   return last;
+}
+
+uint64
+VKRCommandEncoder_LastSeq(const VKRCommandEncoder *enc)
+{
+   return enc->nextSeq - 1;
+}
+
+Bool
+VKRCommandEncoder_HasPendingWork(const VKRCommandEncoder *enc)
+{
+   return enc->current != NULL;
+}
+
+void
+VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc)
+{
+   if (enc->inRenderPass) {
+      NOT_IMPLEMENTED();
+   }
+}
+
+void
+VKRCommandEncoder_AddPendingChanges(VKRCommandEncoder *enc, uint32 bits)
+{
+   enc->pendingChanges |= bits;
+}
+
+void
+VKRCommandEncoder_ClearPendingChanges(VKRCommandEncoder *enc)
+{
+   enc->pendingChanges = 0;
+}
+
+void
+VKRCommandEncoder_RemovePendingChanges(VKRCommandEncoder *enc, uint32 bits)
+{
+   enc->pendingChanges &= ~bits;
+}
+
+void
+VKRCommandEncoder_AddSharedWrite(VKRCommandEncoder *enc, uint8 *pendingWrite)
+{
+   if (*pendingWrite) {
+      return;
+   }
+   *pendingWrite = 1;
+   ListPush(&enc->sharedWrites, pendingWrite);
+}
+
+void
+VKRCommandEncoder_DeferFramebuffer(VKRCommandBuffer *buf, VkFramebuffer framebuffer)
+{
+   ListPush(&buf->framebuffers, framebuffer);
+}
+
+void
+VKRCommandEncoder_DeferSampler(VKRCommandBuffer *buf, VKRSampler *sampler)
+{
+   ListPush(&buf->samplers, sampler);
+}
+
+void
+VKRCommandEncoder_DeferSurface(VKRCommandBuffer *buf, VKRSurface *surface, uint64 bytes)
+{
+   ListPush(&buf->tempSurfaces, VKRDeferredSurface{ surface, bytes });
+}
+
+void
+VKRCommandEncoder_DeferShader(VKRCommandBuffer *buf, VKRShader *shader)
+{
+   ListPush(&buf->shaders, shader);
+}
+
+void
+VKRCommandEncoder_DeferView(VKRCommandBuffer *buf, VKRResourceView *view)
+{
+   ListPush(&buf->views, view);
+}

@@ -1,0 +1,200 @@
+/*
+ * The command encoder: the device's one recorder of Vulkan commands.
+ *
+ * Every command of the renderer goes into one "current" primary command
+ * buffer; nothing is submitted per draw. A flush submits it under a 64-bit
+ * sequence number (the first is 1) and one VkFence; the completion of GPU
+ * work on any object is the completion of a sequence number, answered by
+ * comparing with completedSeq. At most 32 buffers are in flight; the 32nd
+ * submission in a row drains them all.
+ *
+ * A VKRCommandBuffer cycles free -> current (begun) -> submitted -> retired
+ * (reset) -> free; records are recycled, never freed before the encoder.
+ * Objects the GPU may still use are appended to the deferred lists of the
+ * buffer of their last use (VKRCommandEncoder_GetBufferForSeq) and
+ * destroyed when that buffer retires.
+ *
+ * Every wait names a VKRSyncReason, counted in syncCount.
+ *
+ * svga thread under glLock (device creation and teardown: the qel thread
+ * with glLock); the encoder takes no lock.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrUploadMgr.h"
+
+struct VKRSurface;
+struct VKRSampler;
+struct VKRShader;
+struct VKRResourceView;
+
+#define VKR_MAX_SUBMITTED 32u
+
+/* Why a caller waits for the GPU; indexes VKRCommandEncoder.syncCount. */
+enum VKRSyncReason {
+   VKR_Sync_InternalVB = 0,
+   VKR_Sync_InternalCB = 1,
+   VKR_Sync_CopySrcSurface = 2,
+   VKR_Sync_CopyDstSurface = 3,
+   VKR_Sync_ZeroSurface = 4,
+   VKR_Sync_Debug = 5,
+   VKR_Sync_Descriptors = 6,
+   VKR_Sync_DestroySurface = 7,
+   VKR_Sync_Finish = 8,
+   VKR_Sync_GenMipmap = 9,
+   VKR_Sync_MapSurfaceRead = 10,
+   VKR_Sync_MapSurfaceWrite = 11,
+   VKR_Sync_MaxPipelines = 12,
+   VKR_Sync_QEL = 13,
+   VKR_Sync_QEL_FLUSH_SEMAPHORE = 14,
+   VKR_Sync_Present = 15,
+   VKR_Sync_Query = 16,
+   VKR_Sync_SoState = 17,
+   VKR_Sync_StagingMemoryFull = 18,
+   VKR_Sync_StructCount = 19,
+   VKR_Sync_EmulatedView = 20,
+   VKR_Sync_Workaround = 21,
+   VKR_Sync_DeletePipelines = 22,
+   VKR_Sync_Count = 23,
+};
+
+/* The names the statistics build times each wait under. */
+const char *VKRCommandEncoder_SyncReasonName(VKRSyncReason reason);
+
+/* A grow-only array in pool VulkanRenderer; its storage is kept when emptied. */
+template <typename T>
+struct VKRObjectList {
+   T *items;
+   uint32 count;
+   uint32 capacity;
+};
+
+/* A surface whose destruction waits for a buffer, with the bytes it counts in tempBytes. */
+struct VKRDeferredSurface {
+   VKRSurface *surface;
+   uint64 bytes;
+};
+
+struct VKRCommandBuffer {
+   VKRCommandBuffer *next; /* links of the submitted or free list */
+   VKRCommandBuffer *prev;
+   VkCommandBuffer cmdBuffer;
+   VkFence vkFence;        /* signalled by the submission, reset at retirement */
+   uint64 seq;             /* of this use of the buffer */
+   /* Destroyed when the buffer retires. */
+   VKRObjectList<VkFramebuffer> framebuffers;
+   VKRObjectList<VKRSampler *> samplers;
+   VKRObjectList<VKRDeferredSurface> tempSurfaces;
+   VKRObjectList<VKRShader *> shaders;
+   VKRObjectList<VKRResourceView *> views;
+   /* End offset in the staging ring used by this buffer; 0 = none. */
+   uint32 stagingEnd;
+};
+
+/* Counters of the statistics build (written only). */
+struct VKRCommandEncoderStats {
+   uint32 numCommandBuffers;
+   uint32 numFramebuffers;
+   uint32 numDescriptorPoolResets;
+   uint32 numRenderpassCacheHits;
+   uint32 numRenderpassCacheMisses;
+   uint32 numFramebufferChanges;
+   uint32 numSubmits;
+};
+
+/* Dynamic-dirty bits; a new command buffer inherits none of these states. */
+#define VKR_DYNAMIC_ALL 0x7ffu
+
+struct VKRCommandEncoder {
+   VKRDevice *device;
+   uint32 pendingChanges;  /* change bits reported to the shim's next draw */
+   uint64 nextSeq;         /* the number the next new buffer receives; starts at 1 */
+   uint64 completedSeq;    /* highest number known complete */
+   uint64 tempBytes;       /* bytes of destroyed surfaces waiting in deferred lists */
+   uint32 numSubmitted;
+   VKRCommandBuffer *submitted; /* circular, oldest first */
+   VKRCommandBuffer *free;      /* circular */
+   VKRCommandBuffer *current;   /* being recorded, or NULL */
+   /*
+    * Pending-write flags of the shared surfaces the current buffer writes:
+    * cleared at its submission, which then posts SharedSurfaceReady.
+    */
+   VKRObjectList<uint8 *> sharedWrites;
+   uint32 syncCount[VKR_Sync_Count];
+   VKRCommandEncoderStats stats;
+
+   /* Recorded state that a new command buffer must emit again. */
+   uint32 dynamicDirty;    /* VKR_DYNAMIC_ALL in every new buffer */
+   Bool rebindAll;         /* pipelines, descriptor sets, vertex/index/stream-output buffers */
+   /* Scopes a submission may not cut through. */
+   Bool inRenderPass;
+   Bool preparingDraw;
+   Bool transformFeedbackActive;
+
+   /* Writes the shim's per-draw constants into internal constant buffers. */
+   VKRUploadMgr uploadMgr;
+};
+
+/* Created with the device (which owns it) and destroyed with it. */
+VKRCommandEncoder *VKRCommandEncoder_Create(VKRDevice *dev);
+void VKRCommandEncoder_Destroy(VKRCommandEncoder *enc);
+
+/* The current buffer; starts one when there is none. Every recording calls this first. */
+VKRCommandBuffer *VKRCommandEncoder_GetEncodeBuffer(VKRCommandEncoder *enc);
+/*
+ * The buffer that holds or will hold work of `seq`: the current one if its
+ * number is at most seq, else the first submitted one numbered seq or
+ * more, else a (new) current buffer. Deferred destruction attaches here.
+ */
+VKRCommandBuffer *VKRCommandEncoder_GetBufferForSeq(VKRCommandEncoder *enc, uint64 seq);
+
+/*
+ * Ends and submits the current buffer (which must exist) and returns its
+ * number. The semaphore arguments serve the fence path only; every other
+ * caller passes zeros. On a lost device nothing is submitted (nextSeq - 1).
+ */
+uint64 VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags waitStageMask,
+                                      VkSemaphore waitSemaphore, VkSemaphore signalSemaphore);
+/* Submits the current buffer if any; returns its number, else the last number handed out. */
+uint64 VKRCommandEncoder_Flush(VKRCommandEncoder *enc);
+/*
+ * Waits until `seq` is complete, retiring submitted buffers in order. A
+ * number already complete neither waits nor counts. Work still in the
+ * current buffer is not submitted.
+ */
+void VKRCommandEncoder_SyncToSeq(VKRCommandEncoder *enc, uint64 seq, VKRSyncReason reason);
+/* Flush, then wait for everything submitted. */
+void VKRCommandEncoder_FlushAndSync(VKRCommandEncoder *enc, VKRSyncReason reason);
+/* Waits for the work up to an object's last use, submitting the current buffer if it holds some. */
+void VKRCommandEncoder_SyncForObject(VKRCommandEncoder *enc, uint64 objectSeq,
+                                     VKRSyncReason reason);
+/* Whether `seq` is complete; with `poll` completed buffers are retired first (no waiting). */
+Bool VKRCommandEncoder_HasSeqPassed(VKRCommandEncoder *enc, uint64 seq, Bool poll);
+/* Retires the completed buffers, oldest first; the last number retired, 0 if none. */
+uint64 VKRCommandEncoder_RetireCompleted(VKRCommandEncoder *enc);
+/* The last number handed out (nextSeq - 1). */
+uint64 VKRCommandEncoder_LastSeq(const VKRCommandEncoder *enc);
+/* Whether a current buffer exists. */
+Bool VKRCommandEncoder_HasPendingWork(const VKRCommandEncoder *enc);
+
+/* Ends the render pass when one is open (render passes come with the draw path). */
+void VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc);
+
+/* Change bits of the shim's next draw. */
+void VKRCommandEncoder_AddPendingChanges(VKRCommandEncoder *enc, uint32 bits);
+void VKRCommandEncoder_ClearPendingChanges(VKRCommandEncoder *enc);
+void VKRCommandEncoder_RemovePendingChanges(VKRCommandEncoder *enc, uint32 bits);
+
+/* Records that the current buffer writes a shared surface (its pending-write flag). */
+void VKRCommandEncoder_AddSharedWrite(VKRCommandEncoder *enc, uint8 *pendingWrite);
+
+/* Deferred destruction: the object goes when `buf` retires. */
+void VKRCommandEncoder_DeferFramebuffer(VKRCommandBuffer *buf, VkFramebuffer framebuffer);
+void VKRCommandEncoder_DeferSampler(VKRCommandBuffer *buf, VKRSampler *sampler);
+/* `bytes` is what the surface added to tempBytes; retirement takes it back. */
+void VKRCommandEncoder_DeferSurface(VKRCommandBuffer *buf, VKRSurface *surface, uint64 bytes);
+void VKRCommandEncoder_DeferShader(VKRCommandBuffer *buf, VKRShader *shader);
+void VKRCommandEncoder_DeferView(VKRCommandBuffer *buf, VKRResourceView *view);
+

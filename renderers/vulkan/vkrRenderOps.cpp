@@ -1,0 +1,428 @@
+/*
+ * The Vulkan renderer's render-ops table.
+ */
+#include "renderers/vulkan/vkrRenderOps.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "main/qelPoll.h"
+#include "main/qelThread.h"
+#include "public/qelConfig.h"
+#include "public/qelRenderOpsFence.h"
+#include "renderers/mlRenderOps.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrUtil.h"
+
+#include <algorithm>
+#include <bit>
+#include <unistd.h>
+
+namespace {
+
+VKRDevice *
+Dev(void)
+{
+   VKRDevice *dev = VKRenderer.device;
+   VERIFY(dev != NULL);
+   return dev;
+}
+
+VKRCommandEncoder *
+Enc(void)
+{
+   return Dev()->encoder;
+}
+
+/* Once flags of the process. */
+struct OnceState {
+   Bool noFlushSemaphore;
+};
+OnceState gOnce;
+
+/*
+ * A slot whose operation comes with later work (surfaces, the shim, blits,
+ * queries): it names itself and stops the process.
+ */
+template <const char *Name, typename Slot>
+struct LaterSlot;
+
+template <const char *Name, typename R, typename... Args>
+struct LaterSlot<Name, R (*)(Args...)> {
+   static R Call(Args...)
+   {
+      Warning("Vulkan Renderer: render operation %s is not available yet.\n", Name);
+      NOT_IMPLEMENTED();
+   }
+};
+
+#define VKR_SLOT_NAME(index, name, use, front) constexpr char kSlotName_##name[] = #name;
+QELRENDEROPS_SLOTS(VKR_SLOT_NAME)
+#undef VKR_SLOT_NAME
+
+#define VKR_LATER(name) LaterSlot<kSlotName_##name, decltype(QELRenderOpsTable::name)>::Call
+
+void
+DefineAsyncBuffer(uint32 bufferId, uint32 sid, uint32 kind)
+{
+   QELRenderOps_DefineAsyncBufferFallback(&VKRRenderOpsTable, bufferId, sid, kind);
+}
+
+void
+DestroyAsyncBuffer(uint32 bufferId)
+{
+   QELRenderOps_DestroyAsyncBufferFallback(&VKRRenderOpsTable, bufferId);
+}
+
+void
+AsyncReadback(uint32 bufferId, uint32 srcSid)
+{
+   QELRenderOps_AsyncReadbackFallback(&VKRRenderOpsTable, bufferId, srcSid);
+}
+
+void
+MapAsyncBuffer(QELRenderOpsMap *map)
+{
+   QELRenderOps_MapAsyncBufferFallback(&VKRRenderOpsTable, map);
+}
+
+void
+UnmapAsyncBuffer(QELRenderOpsMap *map)
+{
+   QELRenderOps_UnmapAsyncBufferFallback(&VKRRenderOpsTable, map);
+}
+
+/* Samples counts that every kind of attachment and sampled image supports. */
+VkSampleCountFlags
+SampleMask(const VkPhysicalDeviceLimits &l)
+{
+   return l.sampledImageColorSampleCounts & l.sampledImageIntegerSampleCounts &
+          l.sampledImageDepthSampleCounts & l.framebufferColorSampleCounts &
+          l.framebufferDepthSampleCounts;
+}
+
+/* Exports the flush semaphore of `slot` after its submission and watches the descriptor. */
+void
+WatchFlushSemaphore(VKRDevice *dev, uint32 slot)
+{
+   VKRDeviceSubmitState *s = &dev->submit;
+   VkSemaphoreGetFdInfoKHR semFdInfo = {};
+   semFdInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_GET_FD_INFO_KHR;
+   semFdInfo.semaphore = s->flushSemaphores[slot];
+   semFdInfo.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+   int semHandle = -1;
+   VKR_CHECK(GetSemaphoreFdKHR(VKRenderer.device->device, &semFdInfo, &semHandle));
+   if (semHandle == -1) {
+      /* The work has completed already: nothing to watch. */
+      VK.DestroySemaphore(dev->device, s->flushSemaphores[slot], VK.allocator);
+      s->flushSemaphores[slot] = VK_NULL_HANDLE;
+      s->flushBusy &= ~(1u << slot);
+      s->flushSeq[slot] = ~0ull;
+      QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_DrainFences), FALSE);
+      return;
+   }
+   s->flushFds[slot] = semHandle;
+   QELPoll_Callback(POLL_FLAG_READ, VKRDevice_FlushSemaphoreReady, (void *)(uintptr_t)slot,
+                    POLL_DEVICE, semHandle);
+}
+
+}  // namespace
+
+void
+VKRRenderOps_FillCaps(const VKRDevice *dev, QELRenderOpsCaps *caps)
+{
+   const VkPhysicalDeviceLimits &l = dev->caps.props.limits;
+   *caps = {};
+   caps->has3D = 1;
+   caps->maxPointSize = l.pointSizeRange[1];
+   caps->maxTextureSize = l.maxImageDimension2D;
+   caps->maxVolumeExtent = l.maxImageDimension3D;
+   caps->maxAnisotropy = (uint32)l.maxSamplerAnisotropy;
+   caps->lineRasterization = dev->caps.ext.lineRasterization;
+   caps->provokingVertex = dev->caps.ext.provokingVertex;
+   caps->maxConstantBuffers = std::min<uint32>(l.maxPerStageDescriptorUniformBuffers, 15);
+   caps->sm4 = 1;
+   caps->sm5 = QELConfig_Get()->vkEnableSM5 ? 1 : 0;
+   VkSampleCountFlags samples = SampleMask(l);
+   caps->msaa2x = (samples & VK_SAMPLE_COUNT_2_BIT) != 0;
+   caps->msaa4x = (samples & VK_SAMPLE_COUNT_4_BIT) != 0;
+   caps->msaaAny = samples > 1;
+   caps->featureA = 1;
+   caps->featureB = 1;
+   if (caps->sm5) {
+      uint32 counts = l.framebufferNoAttachmentsSampleCounts & 0x1f;
+      caps->maxForcedSampleCount = counts != 0 ? std::bit_floor(counts) : 0;
+   }
+   caps->sm5Copy = caps->sm5;
+}
+
+Bool
+VKRRenderOps_PowerOn(QELRenderOpsCaps *caps)
+{
+   if (!VKRenderer_Init()) {
+      return FALSE;
+   }
+   VKRDevice *dev = Dev();
+   VKRRenderOps_FillCaps(dev, caps);
+   if (caps->sm5 && (SampleMask(dev->caps.props.limits) & VK_SAMPLE_COUNT_8_BIT) == 0 &&
+       !dev->caps.isQualcomm && !dev->caps.isLlvmpipe) {
+      Warning("Vulkan Renderer: Shader model 5 needs 8 samples per pixel, which this device "
+              "does not support.\n");
+      VKRenderer_Exit();
+      *caps = {};
+      return FALSE;
+   }
+   return TRUE;
+}
+
+void
+VKRRenderOps_PowerOff(void)
+{
+   VKRCommandEncoder_FlushAndSync(Enc(), VKR_Sync_QEL);
+   VKRenderer_Exit();
+}
+
+Bool
+VKRRenderOps_GetQELCap(uint32 index)
+{
+   const VKRDevice *dev = Dev();
+   switch (index) {
+   case QEL_CAP_MULTIPLE_MAPS:
+   case QEL_CAP_FAST_WINDOW_COMP:
+   case QEL_CAP_TRANSFER_FROM_BUFFER:
+   case QEL_CAP_FULL_3D:
+   case QEL_CAP_ASYNC_BUFFERS:
+      return TRUE;
+   case QEL_CAP_BLIT_FROM_SHARED:
+   case QEL_CAP_BLIT_TO_SHARED:
+      return dev->caps.externalMemoryHandleType != 0 &&
+             (dev->caps.externalMemoryProps.externalMemoryFeatures &
+              VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT) != 0;
+   case QEL_CAP_CHANGE_MAPS:
+      return !QELConfig_Get()->vkCpuChangeMap;
+   case QEL_CAP_FENCE_NOTIFY:
+      return dev->caps.fenceNotify;
+   case QEL_CAP_UNUSED_9:
+   case QEL_CAP_MAP_MULTISAMPLED:
+   case QEL_CAP_SYSMEM_SURFACES:
+      return FALSE;
+   default:
+      NOT_REACHED();
+   }
+}
+
+void
+VKRRenderOps_DebugMarker(const char *)
+{
+}
+
+void
+VKRRenderOps_InvalidateAsyncBuffer(uint32)
+{
+}
+
+uint64
+VKRRenderOps_InsertFenceAndFlush(void)
+{
+   VKRDevice *dev = Dev();
+   VKRCommandEncoder *enc = dev->encoder;
+   if (!VKRCommandEncoder_HasPendingWork(enc)) {
+      return VKRCommandEncoder_LastSeq(enc);
+   }
+   if (!dev->caps.fenceNotify) {
+      return VKRCommandEncoder_Flush(enc);
+   }
+
+   VKRDeviceSubmitState *s = &dev->submit;
+   if (s->flushBusy == ~0u) {
+      if (!gOnce.noFlushSemaphore) {
+         gOnce.noFlushSemaphore = TRUE;
+         Log("Vulkan Renderer: No flush semaphore available, syncing.\n");
+      }
+      VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_QEL_FLUSH_SEMAPHORE);
+      VERIFY(s->flushBusy != ~0u);
+      if (!VKRCommandEncoder_HasPendingWork(enc)) {
+         return VKRCommandEncoder_LastSeq(enc);
+      }
+   }
+   uint32 slot = (uint32)std::countr_one(s->flushBusy);
+   VERIFY(s->flushSemaphores[slot] == VK_NULL_HANDLE);
+
+   VkExportSemaphoreCreateInfo exportInfo = {};
+   exportInfo.sType = VK_STRUCTURE_TYPE_EXPORT_SEMAPHORE_CREATE_INFO;
+   exportInfo.handleTypes = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+   VkSemaphoreCreateInfo BinarySemaCI = {};
+   BinarySemaCI.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+   BinarySemaCI.pNext = &exportInfo;
+   VKR_CHECK(CreateSemaphore(VKRenderer.device->device, &BinarySemaCI, VK.allocator,
+                             &VKRenderer.device->submit.flushSemaphores[slot]));
+   VERIFY(s->flushSemaphores[slot] != VK_NULL_HANDLE);
+
+   uint64 fence = VKRCommandEncoder_SubmitBuffer(enc, 0, VK_NULL_HANDLE,
+                                                 s->flushSemaphores[slot]);
+   s->flushBusy |= 1u << slot;
+   s->flushSeq[slot] = fence;
+   WatchFlushSemaphore(dev, slot);
+   return fence;
+}
+
+void
+VKRDevice_FlushSemaphoreReady(void *)
+{
+   QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_DrainFences), FALSE);
+}
+
+void
+VKRRenderOps_SyncToFence(uint64 fence)
+{
+   VKRCommandEncoder_SyncToSeq(Enc(), fence, VKR_Sync_QEL);
+}
+
+Bool
+VKRRenderOps_HasFencePassed(uint64 fence)
+{
+   return VKRCommandEncoder_HasSeqPassed(Enc(), fence, TRUE);
+}
+
+namespace {
+
+constexpr QELRenderOpsTable
+BuildTable()
+{
+   QELRenderOpsTable t{};
+   t.PowerOn = VKRRenderOps_PowerOn;
+   t.PowerOff = VKRRenderOps_PowerOff;
+   t.GetQELCap = VKRRenderOps_GetQELCap;
+   t.DebugMarker = VKRRenderOps_DebugMarker;
+   t.InsertFenceAndFlush = VKRRenderOps_InsertFenceAndFlush;
+   t.SyncToFence = VKRRenderOps_SyncToFence;
+   t.HasFencePassed = VKRRenderOps_HasFencePassed;
+
+   /* Surfaces, copies, maps and blits. */
+   t.DefineSurface = VKR_LATER(DefineSurface);
+   t.DestroySurface = VKR_LATER(DestroySurface);
+   t.InitSurfaceContent = VKR_LATER(InitSurfaceContent);
+   t.ZeroSurface = VKR_LATER(ZeroSurface);
+   t.DebugFill = VKR_LATER(DebugFill);
+   t.BasicBlt = VKR_LATER(BasicBlt);
+   t.SurfaceCopy = VKR_LATER(SurfaceCopy);
+   t.IntraSurfaceCopy = VKR_LATER(IntraSurfaceCopy);
+   t.StretchBlt = VKR_LATER(StretchBlt);
+   t.BasicApplyChangeMap = VKR_LATER(BasicApplyChangeMap);
+   t.UploadSysMemToSurface = VKR_LATER(UploadSysMemToSurface);
+   t.DownloadSurfaceToSysMem = VKR_LATER(DownloadSurfaceToSysMem);
+   t.UploadSysMemToSurfaceMS = VKR_LATER(UploadSysMemToSurfaceMS);
+   t.DownloadSurfaceToSysMemMS = VKR_LATER(DownloadSurfaceToSysMemMS);
+   t.MapSurfaceBox = VKR_LATER(MapSurfaceBox);
+   t.UnmapSurfaceBox = VKR_LATER(UnmapSurfaceBox);
+
+   /* Shared surfaces. */
+   t.OpenSharedSurfaceHandle = VKR_LATER(OpenSharedSurfaceHandle);
+   t.CloseSharedSurfaceHandle = VKR_LATER(CloseSharedSurfaceHandle);
+   t.BlitSharedSurfaceToSurface = VKR_LATER(BlitSharedSurfaceToSurface);
+   t.BlitSurfaceToSharedSurface = VKR_LATER(BlitSurfaceToSharedSurface);
+   t.IsSharedSurfaceReady = VKR_LATER(IsSharedSurfaceReady);
+   t.SyncToSharedSurfaceReady = VKR_LATER(SyncToSharedSurfaceReady);
+
+   /* Contexts, shaders and the legacy draw path. */
+   t.DefineContext = VKR_LATER(DefineContext);
+   t.DestroyContext = VKR_LATER(DestroyContext);
+   t.DefineShader = VKR_LATER(DefineShader);
+   t.DestroyShader = VKR_LATER(DestroyShader);
+   t.GenerateMipmaps = VKR_LATER(GenerateMipmaps);
+   t.DrawPrimitives = VKR_LATER(DrawPrimitives);
+   t.Clear = VKR_LATER(Clear);
+
+   /* Queries. */
+   t.DefineQuery = VKR_LATER(DefineQuery);
+   t.BeginQuery = VKR_LATER(BeginQuery);
+   t.EndQuery = VKR_LATER(EndQuery);
+   t.GetQueryResult = VKR_LATER(GetQueryResult);
+   t.DestroyQuery = VKR_LATER(DestroyQuery);
+
+   /* 2D operations. */
+   t.LogicOpsBitBlt = VKR_LATER(LogicOpsBitBlt);
+   t.LogicOpsTransBlt = VKR_LATER(LogicOpsTransBlt);
+   t.LogicOpsStretchBlt = VKR_LATER(LogicOpsStretchBlt);
+   t.LogicOpsColorFill = VKR_LATER(LogicOpsColorFill);
+   t.LogicOpsAlphaBlend = VKR_LATER(LogicOpsAlphaBlend);
+   t.LogicOpsClearTypeBlend = VKR_LATER(LogicOpsClearTypeBlend);
+
+   /* The DX draw path. */
+   t.DXDraw = VKR_LATER(DXDraw);
+   t.DXDrawIndexed = VKR_LATER(DXDrawIndexed);
+   t.DXDrawInstanced = VKR_LATER(DXDrawInstanced);
+   t.DXDrawInstancedIndirect = VKR_LATER(DXDrawInstancedIndirect);
+   t.DXDrawIndexedInstanced = VKR_LATER(DXDrawIndexedInstanced);
+   t.DXDrawIndexedInstancedIndirect = VKR_LATER(DXDrawIndexedInstancedIndirect);
+   t.DXDrawAuto = VKR_LATER(DXDrawAuto);
+   t.DXDispatch = VKR_LATER(DXDispatch);
+   t.DXDispatchIndirect = VKR_LATER(DXDispatchIndirect);
+   t.DXSetMinLOD = VKR_LATER(DXSetMinLOD);
+   t.DXClearRenderTargetView = VKR_LATER(DXClearRenderTargetView);
+   t.DXClearRenderTargetViewBox = VKR_LATER(DXClearRenderTargetViewBox);
+   t.DXClearDepthStencilView = VKR_LATER(DXClearDepthStencilView);
+   t.DXClearUAViewUint = VKR_LATER(DXClearUAViewUint);
+   t.DXClearUAViewFloat = VKR_LATER(DXClearUAViewFloat);
+   t.DXClearUAViewBox = VKR_LATER(DXClearUAViewBox);
+   t.DXSetStructureCount = VKR_LATER(DXSetStructureCount);
+   t.DXCopyStructureCount = VKR_LATER(DXCopyStructureCount);
+   t.DXReadbackStructureCount = VKR_LATER(DXReadbackStructureCount);
+   t.DXPredCopyRegion = VKR_LATER(DXPredCopyRegion);
+   t.DXCopyRegion = VKR_LATER(DXCopyRegion);
+   t.DXPredCopy = VKR_LATER(DXPredCopy);
+   t.DXPredConvertRegion = VKR_LATER(DXPredConvertRegion);
+   t.DXPredConvert = VKR_LATER(DXPredConvert);
+   t.DXResolveCopy = VKR_LATER(DXResolveCopy);
+   t.DXPredResolveCopy = VKR_LATER(DXPredResolveCopy);
+   t.DXPresentBlt = VKR_LATER(DXPresentBlt);
+   t.DXGenMips = VKR_LATER(DXGenMips);
+   t.DXTransferFromBuffer = VKR_LATER(DXTransferFromBuffer);
+   t.DXPredTransferFromBuffer = VKR_LATER(DXPredTransferFromBuffer);
+   t.DXDefineShaderResourceView = VKR_LATER(DXDefineShaderResourceView);
+   t.DXDestroyShaderResourceView = VKR_LATER(DXDestroyShaderResourceView);
+   t.DXDefineRenderTargetView = VKR_LATER(DXDefineRenderTargetView);
+   t.DXDestroyRenderTargetView = VKR_LATER(DXDestroyRenderTargetView);
+   t.DXDefineDepthStencilView = VKR_LATER(DXDefineDepthStencilView);
+   t.DXDestroyDepthStencilView = VKR_LATER(DXDestroyDepthStencilView);
+   t.DXDefineUAView = VKR_LATER(DXDefineUAView);
+   t.DXDestroyUAView = VKR_LATER(DXDestroyUAView);
+   t.DXDefineElementLayout = VKR_LATER(DXDefineElementLayout);
+   t.DXDestroyElementLayout = VKR_LATER(DXDestroyElementLayout);
+   t.DXDefineBlendState = VKR_LATER(DXDefineBlendState);
+   t.DXDestroyBlendState = VKR_LATER(DXDestroyBlendState);
+   t.DXDefineDepthStencilState = VKR_LATER(DXDefineDepthStencilState);
+   t.DXDestroyDepthStencilState = VKR_LATER(DXDestroyDepthStencilState);
+   t.DXDefineRasterizerState = VKR_LATER(DXDefineRasterizerState);
+   t.DXDestroyRasterizerState = VKR_LATER(DXDestroyRasterizerState);
+   t.DXDefineSamplerState = VKR_LATER(DXDefineSamplerState);
+   t.DXDestroySamplerState = VKR_LATER(DXDestroySamplerState);
+   t.DXDefineShader = VKR_LATER(DXDefineShader);
+   t.DXDestroyShader = VKR_LATER(DXDestroyShader);
+   t.DXDefineStreamOutput = VKR_LATER(DXDefineStreamOutput);
+   t.DXDestroyStreamOutput = VKR_LATER(DXDestroyStreamOutput);
+   t.DXSOSetOffset = VKR_LATER(DXSOSetOffset);
+   t.DXSOGetOffset = VKR_LATER(DXSOGetOffset);
+   t.VideoBlt = VKR_LATER(VideoBlt);
+   t.ClearVideoBox = VKR_LATER(ClearVideoBox);
+
+   /* Async buffers through the layer's generic implementation. */
+   t.DefineAsyncBuffer = DefineAsyncBuffer;
+   t.DestroyAsyncBuffer = DestroyAsyncBuffer;
+   t.AsyncReadback = AsyncReadback;
+   t.MapAsyncBuffer = MapAsyncBuffer;
+   t.UnmapAsyncBuffer = UnmapAsyncBuffer;
+   t.InvalidateAsyncBuffer = VKRRenderOps_InvalidateAsyncBuffer;
+
+   t.MLDefineTensorView = MLRenderOps_DefineTensorView;
+   t.MLDestroyTensorView = MLRenderOps_DestroyTensorView;
+   t.MLDefineGraph = MLRenderOps_DefineGraph;
+   t.MLDestroyGraph = MLRenderOps_DestroyGraph;
+   t.MLRunGraph = MLRenderOps_RunGraph;
+   return t;
+}
+
+}  // namespace
+
+const QELRenderOpsTable VKRRenderOpsTable = BuildTable();

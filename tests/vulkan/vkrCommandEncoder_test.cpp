@@ -1,0 +1,250 @@
+/*
+ * The command encoder on the software device: sequence numbers, the limit
+ * of 32 buffers in flight with recycled records, deferred destruction at
+ * retirement, and waits that must not happen.
+ *
+ * Fences are held back by interposing on two entry points of the dispatch
+ * page (as the statistics build's wrappers do): until a fence has been
+ * waited for, its status reads "not ready", so no buffer retires by
+ * polling and the encoder's own limits decide.
+ */
+#include "main/qelLocks.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "tests/vulkan/vkTestEnv.h"
+
+#include <set>
+
+namespace {
+
+using vktest::VulkanEnv;
+
+struct HeldFences {
+   PFN_vkGetFenceStatus realStatus;
+   PFN_vkWaitForFences realWait;
+   std::set<VkFence> waited;
+   uint32 waitCalls;
+   uint32 submittedAtFirstWait;
+   VKRCommandEncoder *enc;
+};
+HeldFences gHeld;
+
+VKAPI_ATTR VkResult VKAPI_CALL
+HeldGetFenceStatus(VkDevice device, VkFence fence)
+{
+   if (gHeld.waited.count(fence) == 0) {
+      return VK_NOT_READY;
+   }
+   return gHeld.realStatus(device, fence);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL
+CountingWaitForFences(VkDevice device, uint32_t count, const VkFence *fences, VkBool32 all,
+                      uint64_t timeout)
+{
+   if (gHeld.waitCalls++ == 0 && gHeld.enc != nullptr) {
+      gHeld.submittedAtFirstWait = gHeld.enc->numSubmitted;
+   }
+   for (uint32_t i = 0; i < count; i++) {
+      gHeld.waited.insert(fences[i]);
+   }
+   return gHeld.realWait(device, count, fences, all, timeout);
+}
+
+class EncoderTest : public VulkanEnv {
+protected:
+   void SetUp() override
+   {
+      VulkanEnv::SetUp();
+      Start(vktest::SoftwareDevicePrefs());
+      ASSERT_TRUE(VKRVulkan_Init(nullptr));
+      dev = VKRDevice_Create();
+      ASSERT_NE(dev, nullptr) << LogText();
+      VKRenderer.device = dev;
+      enc = dev->encoder;
+      /* Creation recorded the query resets; start from an idle encoder. */
+      VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+      memset(enc->syncCount, 0, sizeof enc->syncCount);
+   }
+
+   void TearDown() override
+   {
+      if (held) {
+         Release();
+      }
+      if (dev != nullptr) {
+         VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+         VKRenderer.device = nullptr;
+         VKRDevice_Destroy(dev);
+         VKRVulkan_Exit();
+      }
+      VulkanEnv::TearDown();
+   }
+
+   void Hold()
+   {
+      gHeld = {};
+      gHeld.realStatus = VK.GetFenceStatus;
+      gHeld.realWait = VK.WaitForFences;
+      gHeld.enc = enc;
+      QELHost_MemProtect(&VK, sizeof VK, FALSE);
+      VK.GetFenceStatus = HeldGetFenceStatus;
+      VK.WaitForFences = CountingWaitForFences;
+      QELHost_MemProtect(&VK, sizeof VK, TRUE);
+      held = true;
+   }
+
+   void Release()
+   {
+      QELHost_MemProtect(&VK, sizeof VK, FALSE);
+      VK.GetFenceStatus = gHeld.realStatus;
+      VK.WaitForFences = gHeld.realWait;
+      QELHost_MemProtect(&VK, sizeof VK, TRUE);
+      held = false;
+   }
+
+   uint32 TotalSyncs()
+   {
+      uint32 n = 0;
+      for (uint32 c : enc->syncCount) {
+         n += c;
+      }
+      return n;
+   }
+
+   static uint32 ListLength(const VKRCommandBuffer *head)
+   {
+      uint32 n = 0;
+      for (const VKRCommandBuffer *b = head; b != nullptr; b = b->next == head ? nullptr : b->next) {
+         n++;
+      }
+      return n;
+   }
+
+   VKRDevice *dev = nullptr;
+   VKRCommandEncoder *enc = nullptr;
+   bool held = false;
+};
+
+TEST_F(EncoderTest, SequenceNumbersAndWaitsThatAreNotNeeded)
+{
+   Hold();
+   const uint64 last = VKRCommandEncoder_LastSeq(enc);
+   EXPECT_EQ(enc->completedSeq, last);
+   EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc));
+
+   /* Nothing recorded: no submission, the last number again. */
+   const uint32 submits = enc->stats.numSubmits;
+   EXPECT_EQ(VKRCommandEncoder_Flush(enc), last);
+   EXPECT_EQ(enc->stats.numSubmits, submits);
+
+   /* A passed number neither waits nor counts, polled or not. */
+   VKRCommandEncoder_SyncToSeq(enc, last, VKR_Sync_QEL);
+   VKRCommandEncoder_SyncToSeq(enc, 0, VKR_Sync_QEL);
+   EXPECT_TRUE(VKRCommandEncoder_HasSeqPassed(enc, last, FALSE));
+   EXPECT_EQ(TotalSyncs(), 0u);
+   EXPECT_EQ(gHeld.waitCalls, 0u);
+
+   /* Recording starts the next number; it is not passed until waited for. */
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
+   EXPECT_EQ(buf->seq, last + 1);
+   EXPECT_EQ(VKRCommandEncoder_GetEncodeBuffer(enc), buf);
+   EXPECT_EQ(VKRCommandEncoder_GetBufferForSeq(enc, last + 1), buf);
+   EXPECT_EQ(enc->dynamicDirty, VKR_DYNAMIC_ALL);
+   EXPECT_EQ(VKRCommandEncoder_Flush(enc), last + 1);
+   EXPECT_FALSE(VKRCommandEncoder_HasSeqPassed(enc, last + 1, TRUE));
+   EXPECT_EQ(enc->numSubmitted, 1u);
+
+   /* An object used only by the current buffer: submitted and waited for. */
+   VKRCommandBuffer *next = VKRCommandEncoder_GetEncodeBuffer(enc);
+   VKRCommandEncoder_SyncForObject(enc, next->seq, VKR_Sync_DestroySurface);
+   EXPECT_EQ(enc->completedSeq, last + 2);
+   EXPECT_EQ(enc->numSubmitted, 0u);
+   EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc));
+   EXPECT_EQ(enc->syncCount[VKR_Sync_DestroySurface], 1u);
+   EXPECT_EQ(TotalSyncs(), 1u);
+   EXPECT_EQ(gHeld.waitCalls, 2u);
+}
+
+TEST_F(EncoderTest, ThirtyTwoInFlightDrainAndTheRecordsAreReused)
+{
+   Hold();
+   const uint64 first = VKRCommandEncoder_LastSeq(enc) + 1;
+   std::set<VKRCommandBuffer *> records;
+   for (uint32 i = 0; i < VKR_MAX_SUBMITTED - 1; i++) {
+      records.insert(VKRCommandEncoder_GetEncodeBuffer(enc));
+      EXPECT_EQ(VKRCommandEncoder_Flush(enc), first + i);
+   }
+   EXPECT_EQ(enc->numSubmitted, VKR_MAX_SUBMITTED - 1);
+   EXPECT_EQ(enc->completedSeq, first - 1);
+   EXPECT_EQ(gHeld.waitCalls, 0u);
+
+   /* The 32nd submission in a row waits for all of them at once. */
+   records.insert(VKRCommandEncoder_GetEncodeBuffer(enc));
+   EXPECT_EQ(VKRCommandEncoder_Flush(enc), first + VKR_MAX_SUBMITTED - 1);
+   EXPECT_EQ(gHeld.submittedAtFirstWait, VKR_MAX_SUBMITTED);
+   EXPECT_EQ(gHeld.waitCalls, VKR_MAX_SUBMITTED);
+   EXPECT_EQ(enc->numSubmitted, 0u);
+   EXPECT_EQ(enc->submitted, nullptr);
+   EXPECT_EQ(enc->completedSeq, first + VKR_MAX_SUBMITTED - 1);
+   EXPECT_GE(records.size(), (size_t)VKR_MAX_SUBMITTED);
+
+   /* The 33rd buffer is a retired record, the oldest first. */
+   const uint32 freeRecords = ListLength(enc->free);
+   VKRCommandBuffer *head = enc->free;
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
+   EXPECT_EQ(buf, head);
+   EXPECT_EQ(buf->seq, first + VKR_MAX_SUBMITTED);
+   EXPECT_EQ(ListLength(enc->free), freeRecords - 1);
+   VKRCommandEncoder_Flush(enc);
+   EXPECT_EQ(TotalSyncs(), 0u);
+}
+
+TEST_F(EncoderTest, DeferredFramebufferLivesUntilItsBufferRetires)
+{
+   Hold();
+   VkSubpassDescription subpass = {};
+   subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+   VkRenderPassCreateInfo rpInfo = {};
+   rpInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+   rpInfo.subpassCount = 1;
+   rpInfo.pSubpasses = &subpass;
+   VkRenderPass pass = VK_NULL_HANDLE;
+   ASSERT_EQ(VK.CreateRenderPass(dev->device, &rpInfo, nullptr, &pass), VK_SUCCESS);
+   VkFramebufferCreateInfo fbInfo = {};
+   fbInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+   fbInfo.renderPass = pass;
+   fbInfo.width = 16;
+   fbInfo.height = 16;
+   fbInfo.layers = 1;
+   VkFramebuffer fb = VK_NULL_HANDLE;
+   ASSERT_EQ(VK.CreateFramebuffer(dev->device, &fbInfo, nullptr, &fb), VK_SUCCESS);
+
+   /* The buffer uses the framebuffer, which is then given up. */
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
+   VkRenderPassBeginInfo begin = {};
+   begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+   begin.renderPass = pass;
+   begin.framebuffer = fb;
+   begin.renderArea.extent = { 16, 16 };
+   VK.CmdBeginRenderPass(buf->cmdBuffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
+   VK.CmdEndRenderPass(buf->cmdBuffer);
+   VKRCommandBuffer *target = VKRCommandEncoder_GetBufferForSeq(enc, buf->seq);
+   ASSERT_EQ(target, buf);
+   VKRCommandEncoder_DeferFramebuffer(target, fb);
+   const uint64 seq = VKRCommandEncoder_Flush(enc);
+
+   /* Submitted but not retired: still there (destroying it would be a validation error). */
+   EXPECT_EQ(VKRCommandEncoder_GetBufferForSeq(enc, seq), buf);
+   EXPECT_EQ(buf->framebuffers.count, 1u);
+   VKRCommandEncoder_RetireCompleted(enc);
+   EXPECT_EQ(buf->framebuffers.count, 1u);
+
+   VKRCommandEncoder_SyncToSeq(enc, seq, VKR_Sync_Debug);
+   EXPECT_EQ(buf->framebuffers.count, 0u);
+   EXPECT_EQ(enc->free->prev, buf);
+   VK.DestroyRenderPass(dev->device, pass, nullptr);
+}
+
+}  // namespace
