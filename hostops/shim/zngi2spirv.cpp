@@ -321,8 +321,12 @@ Immediates(ZNGI2SpirvState *st,
             rec.kind = SPIRV_KIND_DVEC2;
             rec.id = SpirvEmit_ConstantDouble2(&st->module, d0, d1);
          } else {
-            rec.kind = SPIRV_KIND_VEC4;
-            rec.id = Z2S_ConstF4(st, (float)d0, (float)d1, 0.0f, 0.0f);
+            /*
+             * The emulated instructions convert every double source from
+             * its bit pattern, so the immediate keeps the pattern too.
+             */
+            rec.kind = SPIRV_KIND_IVEC4;
+            rec.id = Z2S_ConstV(st, SPIRV_KIND_IVEC4, v[g], v[g + 1], v[g + 2], v[g + 3]);
          }
          break;
       }
@@ -512,9 +516,6 @@ Preamble(ZNGI2SpirvState *st)
    SpirvEmit_Header(m, SPIRV_VERSION_1_3, SPIRV_GENERATOR);
 
    ZNGI2Spirv_Capability(st, spv::CapabilityShader);
-   if (scan->maxIndex[ZNGI_FILE_UAV] >= 0 || st->key->uavBound != 0) {
-      ZNGI2Spirv_Capability(st, spv::CapabilityStorageImageExtendedFormats);
-   }
    if (st->usesDoubles) {
       if (f->float64) {
          ZNGI2Spirv_Capability(st, spv::CapabilityFloat64);

@@ -131,6 +131,34 @@ IsMultisampledKind(uint32 kind)
    return kind == ZNGI_RESDIM_2DMS || kind == ZNGI_RESDIM_2DMSARRAY;
 }
 
+/*
+ * Storage formats every device takes; the others need the extended-formats
+ * capability, which a device may not have, so a module asks for it only
+ * when it uses one.
+ */
+Bool
+IsBaseStorageFormat(uint32 format)
+{
+   switch (format) {
+   case spv::ImageFormatRgba32f:
+   case spv::ImageFormatRgba16f:
+   case spv::ImageFormatR32f:
+   case spv::ImageFormatRgba8:
+   case spv::ImageFormatRgba8Snorm:
+   case spv::ImageFormatRgba32i:
+   case spv::ImageFormatRgba16i:
+   case spv::ImageFormatRgba8i:
+   case spv::ImageFormatR32i:
+   case spv::ImageFormatRgba32ui:
+   case spv::ImageFormatRgba16ui:
+   case spv::ImageFormatRgba8ui:
+   case spv::ImageFormatR32ui:
+      return TRUE;
+   default:
+      return FALSE;
+   }
+}
+
 /* The declared UAV dimension (raw and structured buffers included). */
 uint32
 UavKind(const ZNGI2SpirvState *st,
@@ -1814,6 +1842,9 @@ ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st)
          continue;
       }
       uint32 format = SpirvEmit_SurfaceFormatToImageFormat(surfaceFormat, st->features->a8Format);
+      if (!IsBaseStorageFormat(format)) {
+         ZNGI2Spirv_Capability(st, spv::CapabilityStorageImageExtendedFormats);
+      }
       uint32 sampledKind = capture ? (uint32)SPIRV_KIND_FLOAT32
                                    : ScalarKindOfReturn(st, st->uav[slot].returnType);
       uint32 index = SpirvEmit_DeclareImageResource(m, SpirvDim(dim), format, IsArrayedKind(dim),
