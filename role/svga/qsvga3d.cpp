@@ -169,7 +169,7 @@ SVGA3dShaderHT_MakeKey(uint32 shid, uint32 type, uint32 cid)
     * name another context's or type's shader.
     */
    if (shid > QSVGA3D_SHADER_KEY_MAX_SHID || cid > QSVGA3D_SHADER_KEY_MAX_CID ||
-       type > QSVGA3D_SHADER_KEY_MAX_TYPE) {
+       type < QSVGA3D_SHADER_KEY_MIN_TYPE || type > QSVGA3D_SHADER_KEY_MAX_TYPE) {
       return QSVGA3D_NO_KEY;
    }
    return shid | (cid << 16) | (type << 28);

@@ -7,6 +7,8 @@
 
 #include "base/util.h"
 #include "public/qelMemMgr.h"
+#include "public/svga3d_usecaps.h"
+#include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
 
 #include <cstring>
@@ -14,6 +16,13 @@
 namespace {
 
 QSVGADXState gQSVGADX;
+
+/* The use-caps option the DX device model does not serve. */
+Bool
+BufferFlag42Allowed(void)
+{
+   return (ReplayFifo_GetDeviceCaps()->useCaps.options & SVGA_USECAPS_OPT_BUFFER_FLAG42) != 0;
+}
 
 const QSVGADXCacheDesc kCaches[QSVGADX_NUM_CACHES] = {
    { "SVGADXRTViewCache", 32, QELMMPool_SVGADXRTViewTable, 4096, 2048 },
@@ -62,6 +71,7 @@ QSVGADX_Init(void)
                 (uint64)QSVGADX_MAX_SHADER_BYTES - 1);
       }
    }
+   VERIFY(!BufferFlag42Allowed());
 }
 
 
@@ -71,6 +81,7 @@ QSVGADX_Exit(void)
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(gQSVGADX.initialised);
    gQSVGADX.initialised = FALSE;
+   VERIFY(!BufferFlag42Allowed());
    for (SVGAObjectCache &cache : gQSVGADX.caches) {
       ASSERT(cache.initialised);
       cache.initialised = FALSE;
