@@ -13,6 +13,8 @@
 #include "role/replay/qelReplay.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/replay/replayFence.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvgaSurface.h"
 #include "swb/renderMain.h"
 
 #include <cstdio>
@@ -104,7 +106,9 @@ QELSandbox_LostRenderer(void)
    Bool exitOnLost = config->sandboxExitOnLostRenderer;
 
    if (QELGL_IsLocked()) {
-      /* The device model's surfaces are invalidated here once it exists. */
+      if (ReplayFifo_IsInitialized()) {
+         QSVGASurface_InvalidateAll();
+      }
    } else if (!panicOnLost && !exitOnLost) {
       /* The svga thread reports it when it handles the lost-renderer action. */
       return;
