@@ -68,7 +68,10 @@ function(rj_finalize)
   endif()
 
   set(builds ${RJ_BUILDS})
-  if(RJ_TESTS_ONLY)
+  if(RJ_FUZZ)
+    # The fuzz targets run the code as it ships: the checks of every build.
+    set(builds release)
+  elseif(RJ_TESTS_ONLY)
     set(builds debug)
   endif()
   foreach(build IN LISTS builds)

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "public/sm4Signature.h"
 
 #include <cstring>
 
@@ -383,18 +384,6 @@ SM4Operand_GetImmediate64(const SM4Operand *op, uint32 i)
    return value;
 }
 
-/* One entry of a signature: the layout of the signature block's entries. */
-typedef struct SM4SignatureEntry {
-   uint32 registerIndex; /* 0-31, or 0xFFFFFFFF for a value without a register */
-   uint32 semanticName;  /* system-value name 0-22 */
-   uint32 mask;          /* 1-15 */
-   uint32 componentType; /* 0 unknown, 1 uint, 2 sint, 3 float */
-   uint32 minPrecision;
-} SM4SignatureEntry;
-
-static_assert(sizeof(SM4SignatureEntry) == 20, "signature entries are 20 bytes");
-
-#define SM4_SIGNATURE_NO_REGISTER 0xFFFFFFFFu
 
 /*
  * One instruction, declarations included; zeroed before it is filled.

@@ -25,6 +25,17 @@ typedef struct QELReplayState {
 
 QELReplayState gQELReplay;
 
+const QELRenderOpsCaps *
+SelectedRendererCaps(void)
+{
+   return RenderMain_GetSelectedRendererCaps();
+}
+
+constexpr QELReplayCapsOps kRendererSelection = { SelectedRendererCaps };
+
+/* Installed from outside; outlives setup and cleanup. */
+const QELReplayCapsOps *gCapsOps = &kRendererSelection;
+
 constexpr uint32 kNoSurface = 0xFFFFFFFFu;
 
 void
@@ -70,7 +81,7 @@ void
 QELReplay_LoadRendererCaps(SVGA3dDevCaps *devCaps)
 {
    ASSERT(devCaps != nullptr);
-   const QELRenderOpsCaps *selected = RenderMain_GetSelectedRendererCaps();
+   const QELRenderOpsCaps *selected = gCapsOps->selectedCaps();
    if (selected->has3D == 0) {
       /*
        * The record's other fields still describe what the renderer can do:
@@ -87,6 +98,12 @@ QELReplay_LoadRendererCaps(SVGA3dDevCaps *devCaps)
    if (!QELConfig_Get()->qelReplayReportDXContext) {
       SVGA3dDevCaps_SetCap(devCaps, SVGA3D_DEVCAP_DXCONTEXT, 0);
    }
+}
+
+void
+QELReplay_SetCapsOps(const QELReplayCapsOps *ops)
+{
+   gCapsOps = ops != nullptr ? ops : &kRendererSelection;
 }
 
 void

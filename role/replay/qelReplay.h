@@ -39,6 +39,19 @@ void QELReplay_Cleanup(void);
  */
 void QELReplay_LoadRendererCaps(SVGA3dDevCaps *devCaps);
 
+/*
+ * Where the replay reads the selected renderer's caps record: renderer
+ * selection's (RenderMain_GetSelectedRendererCaps) unless another source
+ * is installed. Called with glLock held.
+ */
+typedef struct QELReplayCapsOps {
+   const struct QELRenderOpsCaps *(*selectedCaps)(void);
+} QELReplayCapsOps;
+
+/* ops must outlive its use (a constant table); NULL puts renderer
+ * selection's record back. */
+void QELReplay_SetCapsOps(const QELReplayCapsOps *ops);
+
 /* Hands text to the renderer's debug-marker slot. */
 void QELReplay_DebugMarker(const char *text);
 /* The marker "Command: <n>" with the replay's command counter. */

@@ -3,7 +3,8 @@
  * and the waits of the host's sync commands.
  *
  * The whole state is the record below, written only here, on the svga
- * thread under glLock.
+ * thread under glLock; the operations installed from outside (queries,
+ * render fences, the host's sink) are kept apart and outlive a reset.
  */
 #include "role/replay/replayFence.h"
 
@@ -13,7 +14,6 @@
 #include "main/qelThread.h"
 #include "public/qelRenderOps.h"
 #include "public/qelRenderOpsFence.h"
-#include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayFifo.h"
 
 #include <cstring>
@@ -24,10 +24,36 @@ struct ReplayFenceState {
    QELFenceEntry *pendingFlush;          /* the type-3 entry of queue 1, or NULL */
    QELFenceQueue queues[REPLAYFENCE_NUM_QUEUES];
    uint32 drawCountdown;
-   const ReplayFenceQueryOps *queryOps;
+};
+
+/* The operations installed from outside; they outlive a reset. */
+struct ReplayFenceOps {
+   const ReplayFenceQueryOps *query;
+   const ReplayFenceRenderOps *render;
+   const ReplayFenceSinkOps *sink;
+};
+
+constexpr ReplayFenceRenderOps kLayerFences = {
+   QELRenderOps_InsertFenceAndFlush,   QELRenderOps_SyncToFence,
+   QELRenderOps_HasFencePassed,        QELRenderOps_AsyncReadbackHasPassed,
+   QELRenderOps_SyncToAsyncReadback,   QELRenderOps_DownloadAsyncBuffer,
 };
 
 ReplayFenceState fenceState;
+ReplayFenceOps fenceOps = { nullptr, &kLayerFences, nullptr };
+
+const ReplayFenceRenderOps &Render()
+{
+   return *fenceOps.render;
+}
+
+const ReplayFenceSinkOps &Sink()
+{
+   if (fenceOps.sink == nullptr) {
+      Panic("ReplayFence: no host channel for retired fences\n");
+   }
+   return *fenceOps.sink;
+}
 
 constexpr uint32 kDrainFencesBit = QEL_ACTION_BIT(QEL_Action_DrainFences);
 
@@ -69,14 +95,14 @@ Bool HasPassed(const QELFenceEntry &e)
    case REPLAYFENCE_TYPE_QUERY:
       return TRUE;
    case REPLAYFENCE_TYPE_RENDER_FENCE:
-      return QELRenderOps_HasFencePassed(e.payload.renderSeq);
+      return Render().hasFencePassed(e.payload.renderSeq);
    case REPLAYFENCE_TYPE_PENDING_FLUSH:
       return FALSE;
    case REPLAYFENCE_TYPE_SHARED_SURFACE:
       SharedSurfaceChecks();
       return QELRenderOps_IsSharedSurfaceReady(e.payload.surfaceId);
    case REPLAYFENCE_TYPE_ASYNC_READBACK:
-      return QELRenderOps_AsyncReadbackHasPassed(e.payload.readback.bufferId);
+      return Render().asyncReadbackHasPassed(e.payload.readback.bufferId);
    default:
       Panic("ReplayFence: %s: Unknown Fence Type: %d\n", "ReplayFenceHasNextPassed",
             (int)e.type);
@@ -95,10 +121,8 @@ void RetireValue(uint32 queue, QELFenceQueue &q, uint64 value)
 
 void CopyReadback(const QELFenceEntry &e)
 {
-   uint8 *dst = (uint8 *)QELSandboxComm_GetDataBuffer(e.payload.readback.handle,
-                                                      e.payload.readback.size);
-   QELRenderOps_DownloadAsyncBuffer(e.payload.readback.bufferId, dst,
-                                    e.payload.readback.size);
+   uint8 *dst = (uint8 *)Sink().dataBuffer(e.payload.readback.handle, e.payload.readback.size);
+   Render().downloadAsyncBuffer(e.payload.readback.bufferId, dst, e.payload.readback.size);
 }
 
 /* Does what a passed head entry asks for; the caller then drops it. */
@@ -171,11 +195,8 @@ Bool QueueHoldsType(uint32 queue, uint32 type)
 void
 ReplayFence_Init(void)
 {
-   /* The query operations belong to the device model and outlive a reset. */
-   const ReplayFenceQueryOps *queryOps = fenceState.queryOps;
    memset(&fenceState, 0, sizeof fenceState);
    fenceState.drawCountdown = REPLAYFENCE_DRAW_COUNTDOWN;
-   fenceState.queryOps = queryOps;
 }
 
 void
@@ -186,7 +207,19 @@ ReplayFence_Exit(void)
 void
 ReplayFence_SetQueryOps(const ReplayFenceQueryOps *ops)
 {
-   fenceState.queryOps = ops;
+   fenceOps.query = ops;
+}
+
+void
+ReplayFence_SetRenderOps(const ReplayFenceRenderOps *ops)
+{
+   fenceOps.render = ops != NULL ? ops : &kLayerFences;
+}
+
+void
+ReplayFence_SetSinkOps(const ReplayFenceSinkOps *ops)
+{
+   fenceOps.sink = ops;
 }
 
 QELFenceEntry *
@@ -271,7 +304,7 @@ ReplayFence_Flush(void)
 {
    ASSERT(QELGL_IsLocked());
    QELRenderOps_QueueActionOnNextFence(kDrainFencesBit);
-   uint64 seq = QELRenderOps_InsertFenceAndFlush();
+   uint64 seq = Render().insertFenceAndFlush();
    QELFenceEntry *pending = fenceState.pendingFlush;
    if (pending != NULL) {
       VERIFY(pending->type == REPLAYFENCE_TYPE_PENDING_FLUSH);
@@ -304,7 +337,7 @@ ReplayFenceHasNextPassed(void)
          Drop(q);
       }
       if (q.lastPassed != before) {
-         QELSandboxComm_PublishFence(queue, q.lastPassed);
+         Sink().publish(queue, q.lastPassed);
       }
    }
    fenceState.drawCountdown = REPLAYFENCE_DRAW_COUNTDOWN;
@@ -325,7 +358,7 @@ ReplayFenceSyncNext(uint32 queue)
    case REPLAYFENCE_TYPE_QUERY:
       break;
    case REPLAYFENCE_TYPE_ASYNC_READBACK:
-      QELRenderOps_SyncToAsyncReadback(e.payload.readback.bufferId);
+      Render().syncToAsyncReadback(e.payload.readback.bufferId);
       break;
    case REPLAYFENCE_TYPE_SHARED_SURFACE:
       SharedSurfaceChecks();
@@ -333,12 +366,12 @@ ReplayFenceSyncNext(uint32 queue)
       break;
    case REPLAYFENCE_TYPE_RENDER_FENCE:
       ASSERT(QELGL_IsLocked());
-      QELRenderOps_SyncToFence(e.payload.renderSeq);
+      Render().syncToFence(e.payload.renderSeq);
       break;
    case REPLAYFENCE_TYPE_PENDING_FLUSH:
       ReplayFence_Flush();
       VERIFY(e.type == REPLAYFENCE_TYPE_RENDER_FENCE);
-      QELRenderOps_SyncToFence(e.payload.renderSeq);
+      Render().syncToFence(e.payload.renderSeq);
       break;
    default:
       Panic("ReplayFence: %s: Unknown Fence Type: %d\n", "ReplayFenceSyncNext", (int)e.type);
@@ -400,14 +433,14 @@ ReplayFence_CompleteQuery(QELFenceEntry *entry)
    uint32 id = entry->payload.queryId;
    uint32 type = 0;
    uint8 result[QEL_REGION_QUERY_RESULT_SIZE] = {};
-   const ReplayFenceQueryOps *ops = fenceState.queryOps;
+   const ReplayFenceQueryOps *ops = fenceOps.query;
 
    if (ops != NULL && ops->readback(id, &type, result)) {
       if (ReplayFifo_IsInitialized() && ReplayFifo_GetParams()->logQueries) {
          ReplayFifo_LogQueryResult(id, type, result);
       }
       if (id < QEL_REGION_QUERY_SLOTS) {
-         QELSandboxComm_CompleteQuery(id, result);
+         Sink().completeQuery(id, result);
       } else {
          Log("ReplayFence: query %u has no query slot, result not delivered\n", id);
       }

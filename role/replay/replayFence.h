@@ -91,13 +91,51 @@ typedef struct ReplayFenceQueryOps {
    Bool (*readback)(uint32 queryId, uint32 *type, uint8 *result);
 } ReplayFenceQueryOps;
 
-/* Zeroes the fence state (the query operations stay) and sets the draw
- * countdown to 16. */
+/*
+ * The render fences and async readbacks the entries wait for: the
+ * render-ops layer's (QELRenderOps_InsertFenceAndFlush and its family in
+ * public/qelRenderOpsFence.h) unless other operations are installed.
+ */
+typedef struct ReplayFenceRenderOps {
+   /* Submits the queued work with a new fence; returns its sequence. */
+   uint64 (*insertFenceAndFlush)(void);
+   /* Waits until the fence seq has passed. */
+   void (*syncToFence)(uint64 seq);
+   /* Whether the fence seq has passed; never waits. */
+   Bool (*hasFencePassed)(uint64 seq);
+   /* Whether the last readback into bufferId has passed; never waits. */
+   Bool (*asyncReadbackHasPassed)(uint32 bufferId);
+   /* Waits until the last readback into bufferId has passed. */
+   void (*syncToAsyncReadback)(uint32 bufferId);
+   /* Copies size bytes of a passed readback into dst. */
+   void (*downloadAsyncBuffer)(uint32 bufferId, uint8 *dst, uint32 size);
+} ReplayFenceRenderOps;
+
+/*
+ * Where retired entries reach the host: the sandbox installs its channel
+ * before the replay is set up. Retiring an entry without a sink panics.
+ */
+typedef struct ReplayFenceSinkOps {
+   /* Publishes queue's new last passed value (above the one before). */
+   void (*publish)(uint32 queue, uint64 value);
+   /* Delivers the 88 result bytes of the query in slot (below
+    * QEL_REGION_QUERY_SLOTS). */
+   void (*completeQuery)(uint32 slot, const void *result);
+   /* The size bytes of the data buffer behind handle (checked there). */
+   void *(*dataBuffer)(QELDataBufferHandle handle, uint64 size);
+} ReplayFenceSinkOps;
+
+/* Zeroes the fence state (the installed operations stay) and sets the
+ * draw countdown to 16. */
 void ReplayFence_Init(void);
 /* The end of the fence module's life: nothing is held. */
 void ReplayFence_Exit(void);
-/* ops must outlive its use (a constant table); NULL removes them. */
+/* Each table must outlive its use (a constant table). NULL removes the
+ * query operations and the sink, and puts the render-ops layer's fences
+ * back. */
 void ReplayFence_SetQueryOps(const ReplayFenceQueryOps *ops);
+void ReplayFence_SetRenderOps(const ReplayFenceRenderOps *ops);
+void ReplayFence_SetSinkOps(const ReplayFenceSinkOps *ops);
 
 /*
  * Appends an entry of type (never a render fence) to queue with payload

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -97,17 +98,20 @@ TEST(VThread, IdsAreUniqueAndUnnamedThreadsGetAName)
 void
 PriorityMain(void *data)
 {
-   *static_cast<Bool *>(data) = VThread_SetThreadPriority(5);
+   *static_cast<Bool *>(data) = VThread_SetThreadPriority(19); /* raising the nice value needs no privilege */
 }
 
 TEST(VThread, PriorityOfTheCallingThread)
 {
    Bool ok = FALSE;
    VThreadID id;
+   errno = 0;
+   int before = getpriority(PRIO_PROCESS, 0); /* the run may itself be niced */
+   ASSERT_EQ(errno, 0);
    ASSERT_TRUE(VThread_CreateThread(PriorityMain, &ok, "prio", &id));
    ASSERT_TRUE(VThread_DestroyThread(id));
    EXPECT_TRUE(ok);
-   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0); /* the process itself is unchanged */
+   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before); /* the process itself is unchanged */
 }
 
 void
@@ -226,7 +230,7 @@ TEST(UtilSafe, AllocationsAndTheirFailures)
    GTEST_FLAG_SET(death_test_style, "threadsafe");
    EXPECT_EXIT(UtilSafeCalloc(SIZE_MAX / 2, 3), testing::ExitedWithCode(255),
                "Unrecoverable memory allocation failure at .*misc_test\\.cpp:[0-9]+");
-#ifndef __SANITIZE_ADDRESS__ /* the sanitizer's allocator stops the process itself */
+#if !RJ_ADDRESS_SANITIZER /* the sanitizer's allocator stops the process itself */
    EXPECT_EXIT(UtilSafeMalloc1(SIZE_MAX - 16), testing::ExitedWithCode(255),
                "Unrecoverable memory allocation failure at .*misc_test\\.cpp:[0-9]+");
 #endif

@@ -43,7 +43,7 @@ NORETURN void
 PanicWithHooks(void (*releaseInput)(Bool), void (*dumpUI)(void), const char *message)
 {
    InstallEcho();
-   QELPanicHooks hooks;
+   QELPanicHooks hooks = {};
    hooks.releaseInput = releaseInput;
    hooks.dumpUIResources = dumpUI;
    QELPanic_SetHooks(&hooks);

@@ -1,10 +1,11 @@
 /*
- * RenderMain_GetSelectedRendererCaps over a record of the test's choice.
+ * The replay's caps source over a record of the test's choice.
  */
 #include "tests/fakes/selectedRendererCaps.h"
 
 #include "main/qelLocks.h"
 #include "base/util.h"
+#include "role/replay/qelReplay.h"
 
 namespace {
 
@@ -48,10 +49,22 @@ FakeSelectedCaps_Reset(void)
    gSelected = FakeSelectedCaps_Full();
 }
 
-/* The caller holds glLock, as with the real one. */
-extern "C" QELRenderOpsCaps *
-__wrap__Z34RenderMain_GetSelectedRendererCapsv()
+namespace {
+
+/* The caller holds glLock, as with renderer selection's record. */
+const QELRenderOpsCaps *
+SelectedCaps(void)
 {
    ASSERT(QELGL_IsLocked());
    return &gSelected;
 }
+
+const QELReplayCapsOps kFakeCaps = { SelectedCaps };
+
+struct FakeCapsInstallation {
+   FakeCapsInstallation() { QELReplay_SetCapsOps(&kFakeCaps); }
+};
+
+FakeCapsInstallation gInstallation;
+
+} // namespace

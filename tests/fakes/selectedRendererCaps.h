@@ -1,9 +1,8 @@
 /*
  * The selected renderer's caps record for tests that set the replay up
- * without renderer selection: RenderMain_GetSelectedRendererCaps answers
- * with the record kept here. Link selectedRendererCaps.cpp with the linker
- * option in SELECTED_CAPS_WRAP (the function's linker name):
- *   -Wl,--wrap=_Z34RenderMain_GetSelectedRendererCapsv
+ * without renderer selection: a program linked with
+ * selectedRendererCaps.cpp gives the replay the record kept here as its
+ * caps source (QELReplay_SetCapsOps) before main runs.
  */
 #pragma once
 

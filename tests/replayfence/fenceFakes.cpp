@@ -2,6 +2,7 @@
 
 #include "renderers/qelRenderOpsState.h"
 #include "public/qelRenderOpsFence.h"
+#include "role/replay/replayFence.h"
 #include "swb/renderMain.h"
 #include "tests/fakes/fakeRenderOps.h"
 
@@ -51,68 +52,51 @@ const QELRenderOpsTable FenceFakes_Table = [] {
    return t;
 }();
 
-void FenceFakes_InstallTable()
-{
-   QELRenderOps_PowerOn();
-   RenderMain_BeginBackendSwitch();
-   QELRenderOps_Register(&FenceFakes_Table);
-   RenderMain_EndBackendSwitch();
-}
-
-void FenceFakes_RemoveTable()
-{
-   RenderMain_BeginBackendSwitch();
-   QELRenderOps_Unregister(&FenceFakes_Table);
-   RenderMain_EndBackendSwitch();
-   QELRenderOps_PowerOff();
-}
-
 /*
- * The entry points the fence queues call, routed here by the linker (see
- * FENCE_WRAP_FLAGS in CMakeLists.txt; the symbols are the linker's names).
- * The drain action that a flush carries is taken from where
+ * The render fences and the host channel the fence queues are given. The
+ * drain action that a flush carries is taken from where
  * QELRenderOps_QueueActionOnNextFence leaves it.
  */
+namespace {
 
-extern "C" uint64 __wrap__Z32QELRenderOps_InsertFenceAndFlushv()
+uint64 FakeInsertFenceAndFlush()
 {
    gFakes.flushActions.push_back(qelRenderOpsState.fenceQueue.nextActions);
    qelRenderOpsState.fenceQueue.nextActions = 0;
    return ++gFakes.lastSeq;
 }
 
-extern "C" void __wrap__Z24QELRenderOps_SyncToFencem(uint64 seq)
+void FakeSyncToFence(uint64 seq)
 {
    EXPECT_LE(seq, gFakes.lastSeq);
    gFakes.syncs.push_back(seq);
    gFakes.passedUpTo = std::max(gFakes.passedUpTo, seq);
 }
 
-extern "C" Bool __wrap__Z27QELRenderOps_HasFencePassedm(uint64 seq)
+Bool FakeHasFencePassed(uint64 seq)
 {
    EXPECT_LE(seq, gFakes.lastSeq);
    return seq <= gFakes.passedUpTo;
 }
 
-extern "C" Bool __wrap__Z35QELRenderOps_AsyncReadbackHasPassedj(uint32 bufferId)
+Bool FakeAsyncReadbackHasPassed(uint32 bufferId)
 {
    return gFakes.readbackPassed.count(bufferId) != 0;
 }
 
-extern "C" void __wrap__Z32QELRenderOps_SyncToAsyncReadbackj(uint32 bufferId)
+void FakeSyncToAsyncReadback(uint32 bufferId)
 {
    gFakes.readbackSyncs.push_back(bufferId);
    gFakes.readbackPassed.insert(bufferId);
 }
 
-extern "C" void __wrap__Z32QELRenderOps_DownloadAsyncBufferjPhj(uint32 bufferId, uint8 *dst,
-                                                                 uint32 size)
+void FakeDownloadAsyncBuffer(uint32 bufferId, uint8 *dst, uint32 size)
 {
    gFakes.downloads.push_back({ bufferId, size });
    memset(dst, (int)(0xA0 + bufferId), size);
 }
 
-extern "C" void __wrap__Z27QELSandboxComm_PublishFencejm(uint32 queue, uint64 value)
+void FakePublishFence(uint32 queue, uint64 value)
 {
    EXPECT_LE(queue, 2u);
    /* The channel's own rule: strictly greater than what was published. */
@@ -121,18 +105,47 @@ extern "C" void __wrap__Z27QELSandboxComm_PublishFencejm(uint32 queue, uint64 va
    gFakes.published.push_back({ queue, value });
 }
 
-extern "C" void __wrap__Z28QELSandboxComm_CompleteQueryjPKv(uint32 slot, const void *result)
+void FakeCompleteQuery(uint32 slot, const void *result)
 {
    EXPECT_LT(slot, QEL_REGION_QUERY_SLOTS);
    const uint8 *r = (const uint8 *)result;
    gFakes.queryResults[slot] = std::vector<uint8>(r, r + QEL_REGION_QUERY_RESULT_SIZE);
 }
 
-extern "C" void *__wrap__Z28QELSandboxComm_GetDataBuffermm(QELDataBufferHandle handle,
-                                                           uint64 size)
+void *FakeGetDataBuffer(QELDataBufferHandle handle, uint64 size)
 {
    gFakes.bufferLookups.push_back({ handle, size });
    uint64 offset = handle >> 8;
    EXPECT_LE(offset + size, gFakes.dataBuffer.size());
    return gFakes.dataBuffer.data() + offset;
+}
+
+const ReplayFenceRenderOps kFakeRenderFences = {
+   FakeInsertFenceAndFlush,    FakeSyncToFence,         FakeHasFencePassed,
+   FakeAsyncReadbackHasPassed, FakeSyncToAsyncReadback, FakeDownloadAsyncBuffer,
+};
+
+const ReplayFenceSinkOps kFakeSink = { FakePublishFence, FakeCompleteQuery, FakeGetDataBuffer };
+
+} // namespace
+
+
+void FenceFakes_InstallTable()
+{
+   QELRenderOps_PowerOn();
+   RenderMain_BeginBackendSwitch();
+   QELRenderOps_Register(&FenceFakes_Table);
+   RenderMain_EndBackendSwitch();
+   ReplayFence_SetRenderOps(&kFakeRenderFences);
+   ReplayFence_SetSinkOps(&kFakeSink);
+}
+
+void FenceFakes_RemoveTable()
+{
+   ReplayFence_SetRenderOps(nullptr);
+   ReplayFence_SetSinkOps(nullptr);
+   RenderMain_BeginBackendSwitch();
+   QELRenderOps_Unregister(&FenceFakes_Table);
+   RenderMain_EndBackendSwitch();
+   QELRenderOps_PowerOff();
 }

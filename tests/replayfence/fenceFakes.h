@@ -46,6 +46,7 @@ void FenceFakes_Reset();
 
 /* A renderer table with the shared-surface slots and capability 3. */
 extern const QELRenderOpsTable FenceFakes_Table;
-/* Powers the render-ops layer on with that table installed, and back off. */
+/* Powers the render-ops layer on with that table installed and gives the
+ * fence queues the recorded render fences and host channel; and back. */
 void FenceFakes_InstallTable();
 void FenceFakes_RemoveTable();

@@ -27,6 +27,7 @@ namespace {
 
 struct QELPanicState {
    std::atomic<uint32> count{0};
+   std::atomic<void (*)(const char *)> intercept{nullptr};
    std::atomic<void (*)(Bool)> releaseInput{nullptr};
    std::atomic<void (*)(void)> dumpUIResources{nullptr};
 };
@@ -51,6 +52,7 @@ PanicLoop(const char *message, bool logIt)
 void
 QELPanic_SetHooks(const QELPanicHooks *hooks)
 {
+   gPanic.intercept.store(hooks != NULL ? hooks->intercept : nullptr);
    gPanic.releaseInput.store(hooks != NULL ? hooks->releaseInput : nullptr);
    gPanic.dumpUIResources.store(hooks != NULL ? hooks->dumpUIResources : nullptr);
 }
@@ -60,11 +62,15 @@ Panic(const char *fmt, ...)
 {
    char message[QELPANIC_MESSAGE_SIZE];
 
-   MXUser_SetInPanic();
    va_list args;
    va_start(args, fmt);
    Str_Vsnprintf(message, sizeof message, fmt, args);
    va_end(args);
+   void (*intercept)(const char *) = gPanic.intercept.load();
+   if (intercept != NULL) {
+      intercept(message);
+   }
+   MXUser_SetInPanic();
    Util_WriteAll(STDERR_FILENO, message, strlen(message));
    Panic_BreakOnPanic();
 

@@ -7,6 +7,9 @@
 #include "base/vm_basic_types.h"
 
 typedef struct QELPanicHooks {
+   /* Sees the panic's message before anything else happens; a hook that
+    * does not return takes the panic over (the fuzz targets throw). */
+   void (*intercept)(const char *message);
    /* Starts a release of the input devices (TRUE); called by the first panic. */
    void (*releaseInput)(Bool start);
    /* Dumps user-interface resources; called by the first panic. */

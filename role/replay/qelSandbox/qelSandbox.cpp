@@ -11,11 +11,32 @@
 #include "public/qelConfig.h"
 #include "public/qelRenderOps.h"
 #include "role/replay/qelReplay.h"
+#include "role/replay/qelRoleReplay.h"
+#include "role/replay/replayFence.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvgaSurface.h"
 #include "swb/renderMain.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+namespace {
+
+constexpr RenderMainSwitchParticipant kReplaySwitch = { QELRoleReplay_BeginBackendSwitch,
+                                                        QELRoleReplay_EndBackendSwitch };
+
+constexpr RenderMainReportOps kSandboxReports = { QELSandbox_LostRenderer,
+                                                  QELSandboxComm_ResetRenderer, NULL };
+
+} // namespace
+
+void
+QELSandbox_RegisterWithRenderer(void)
+{
+   RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, &kReplaySwitch);
+   RenderMain_SetReportOps(&kSandboxReports);
+}
 
 void
 QELSandbox_PowerOn(const QELRoleMainArgs *args)
@@ -61,6 +82,7 @@ void
 QELSandbox_SetupReplay(void)
 {
    QELGL_Lock();
+   ReplayFence_SetSinkOps(&QELSandboxComm_FenceSink);
    QELReplay_Setup(QELSandboxComm_GetCmdFifo());
    QELGL_Unlock();
 }
@@ -70,6 +92,7 @@ QELSandbox_TeardownReplay(void)
 {
    QELGL_Lock();
    QELReplay_Cleanup();
+   ReplayFence_SetSinkOps(NULL);
    QELSandboxComm_Cleanup();
    QELGL_Unlock();
    QELRoleMain_RequestExit();
@@ -83,7 +106,9 @@ QELSandbox_LostRenderer(void)
    Bool exitOnLost = config->sandboxExitOnLostRenderer;
 
    if (QELGL_IsLocked()) {
-      /* The device model's surfaces are invalidated here once it exists. */
+      if (ReplayFifo_IsInitialized()) {
+         QSVGASurface_InvalidateAll();
+      }
    } else if (!panicOnLost && !exitOnLost) {
       /* The svga thread reports it when it handles the lost-renderer action. */
       return;

@@ -20,6 +20,7 @@
 #include "role/replay/qelSandbox/qelComm.h"
 #include "role/replay/qelSandbox/qelSandboxCommEnv.h"
 #include "role/replay/qelSandbox/qelSandboxDevice.h"
+#include "role/replay/replayFence.h"
 
 #include <cerrno>
 #include <cstring>
@@ -645,6 +646,12 @@ QELSandboxComm_PublishFence(uint32 queue, uint64 value)
       QELSandboxComm_HUXSignal(HUXSignal_SurfaceReady);
    }
 }
+
+const ReplayFenceSinkOps QELSandboxComm_FenceSink = {
+   QELSandboxComm_PublishFence,
+   QELSandboxComm_CompleteQuery,
+   QELSandboxComm_GetDataBuffer,
+};
 
 void
 QELSandboxComm_NotifyLostRenderer(Bool wait)

@@ -22,6 +22,7 @@
 #include "public/qelSandboxProtocol.h"
 
 struct QELRenderOpsCaps;
+typedef struct ReplayFenceSinkOps ReplayFenceSinkOps;
 
 /* Where this build's data area starts. */
 #ifdef QEL_STATS
@@ -105,6 +106,10 @@ void QELSandboxComm_CompleteQuery(uint32 slot, const void *result);
  * DrainFences, queue 2 SurfaceReady. Nothing once the renderer was lost.
  */
 void QELSandboxComm_PublishFence(uint32 queue, uint64 value);
+
+/* The fence queues' sink over the three calls above; the sandbox installs
+ * it while the replay runs. */
+extern const ReplayFenceSinkOps QELSandboxComm_FenceSink;
 
 Bool QELSandboxComm_IsRendererLost(void);
 /* Reports a lost renderer to the host; with wait, waits for its

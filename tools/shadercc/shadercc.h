@@ -1,0 +1,32 @@
+/*
+ * The guest-shader compiler behind the shadercc tool: a shader as a guest
+ * sends it with DXDefineShader (the SM4/SM5 token stream, optionally
+ * followed by its signature block) is validated, parsed and translated
+ * into ZNGI, with the text dumps on request.
+ *
+ * Runs on the debug core, where the dumps exist. The caller initialises
+ * the memory pools (QELMemMgrInitPoolData) once before the first call.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+
+#include <string>
+#include <vector>
+
+#define SHADERCC_SM4_DUMP  0x1u
+#define SHADERCC_ZNGI_DUMP 0x2u
+
+struct ShaderCCResult {
+   bool ok = false;
+   std::string error;    /* one line (no newline) when !ok */
+   uint32 stage = 0;     /* the program's stage (0 vertex ... 5 compute) */
+   std::string sm4Dump;  /* with SHADERCC_SM4_DUMP */
+   std::string zngiDump; /* with SHADERCC_ZNGI_DUMP */
+   std::vector<uint32> zngi;
+};
+
+/* The SM4 stage of a version token's program type, or ~0u. */
+uint32 ShaderCC_StageOfVersion(uint32 versionToken);
+
+ShaderCCResult ShaderCC_Compile(const uint32 *words, size_t byteSize, uint32 flags);

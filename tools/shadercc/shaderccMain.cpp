@@ -1,0 +1,78 @@
+/*
+ * shadercc: a guest shader into SPIR-V, with its SM4 and ZNGI dumps.
+ *
+ *   shadercc [--sm4-dump] [--zngi-dump] [-o OUT.spv] FILE
+ *
+ * FILE holds a shader as a guest sends it with DXDefineShader: the token
+ * stream, optionally followed by the signature block. The dumps asked for
+ * go to standard output, the SPIR-V module to OUT.spv. Exit status 0 on
+ * success; a refused or failed shader exits 1 with one line on standard
+ * error saying why, a usage error exits 2.
+ */
+#include "tools/shadercc/shadercc.h"
+
+#include "public/qelMemMgr.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+static int
+Usage(void)
+{
+   fprintf(stderr, "usage: shadercc [--sm4-dump] [--zngi-dump] [-o OUT.spv] FILE\n");
+   return 2;
+}
+
+int
+main(int argc, char **argv)
+{
+   uint32 flags = 0;
+   const char *out = NULL;
+   const char *file = NULL;
+
+   for (int i = 1; i < argc; i++) {
+      if (strcmp(argv[i], "--sm4-dump") == 0) {
+         flags |= SHADERCC_SM4_DUMP;
+      } else if (strcmp(argv[i], "--zngi-dump") == 0) {
+         flags |= SHADERCC_ZNGI_DUMP;
+      } else if (strcmp(argv[i], "-o") == 0 && i + 1 < argc && out == NULL) {
+         out = argv[++i];
+      } else if (argv[i][0] == '-' || file != NULL) {
+         return Usage();
+      } else {
+         file = argv[i];
+      }
+   }
+   if (file == NULL) {
+      return Usage();
+   }
+
+   std::ifstream in(file, std::ios::binary);
+   if (!in) {
+      fprintf(stderr, "shadercc: %s: cannot be read\n", file);
+      return 1;
+   }
+   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   std::vector<uint32> words((bytes.size() + 3) / 4 + 1, 0);
+   memcpy(words.data(), bytes.data(), bytes.size());
+
+   QELMemMgrInitPoolData();
+   ShaderCCResult result = ShaderCC_Compile(words.data(), bytes.size(), flags);
+   fputs(result.sm4Dump.c_str(), stdout);
+   fputs(result.zngiDump.c_str(), stdout);
+   fflush(stdout);
+   if (!result.ok) {
+      fprintf(stderr, "shadercc: %s: %s\n", file, result.error.c_str());
+      return 1;
+   }
+   if (out != NULL) {
+      fprintf(stderr, "shadercc: %s: no SPIR-V: the ZNGI-to-SPIR-V translator is not built yet\n",
+              file);
+      return 1;
+   }
+   return 0;
+}
