@@ -114,8 +114,9 @@ void JailKeeper_CloseLog(void);
 void JailKeeper_LogOutput(const LogRecord *record, const char *message);
 /*
  * Opens a log file for writing in a shared folder: never through a
- * symbolic link, only a regular file of ours with one link, emptied after
- * the checks; mode 0600 when created. -1 with errno on failure.
+ * symbolic link and never waiting on a FIFO, only a regular file of ours
+ * with one link, emptied after the checks; mode 0600 when created. -1 with
+ * errno on failure.
  */
 int JailKeeper_OpenPrivateFile(const char *path);
 

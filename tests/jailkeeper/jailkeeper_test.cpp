@@ -236,6 +236,24 @@ TEST_F(JailKeeper, PrivateFileRefusesLinksAndForeignFiles)
    }
    EXPECT_EQ(ReadFile(target), "keep\n");
 
+   /* A FIFO at the path is refused at once, with or without a reader
+    * (the child's alarm ends an open that waits). */
+   std::string fifo = dir / "fifo";
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+   for (bool reader : { false, true }) {
+      SCOPED_TRACE(reader ? "with a reader" : "without a reader");
+      EXPECT_EXIT(
+         {
+            alarm(20);
+            if (reader) {
+               open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            }
+            int fd = JailKeeper_OpenPrivateFile(fifo.c_str());
+            _exit(fd < 0 ? 0 : 1);
+         },
+         ::testing::ExitedWithCode(0), "");
+   }
+
    /* A new file is private; an old one of ours is emptied. */
    std::string fresh = dir / "fresh.log";
    int fd = JailKeeper_OpenPrivateFile(fresh.c_str());
@@ -598,10 +616,13 @@ TEST_F(JailKeeperCgroups, SeparateHierarchiesGetOneGroupEach)
    EXPECT_NE(st.st_mode & 0055, 0u) << "the leftover group was not made anew";
    std::string t = capture.Text();
    EXPECT_NE(t.find("JailKeeper: Read 0-3 from cpuset.cpus\n"), std::string::npos) << t;
-   EXPECT_NE(t.find("JailKeeper: Set " + Root() + "/memory/gfx2/memory.soft_limit_in_bytes"
-                    " to 4194304K\n"),
-             std::string::npos)
-      << t;
+   /* Each option write is logged with the option's name. */
+   for (const char *line : { "JailKeeper: Set cpuset.cpus to 0-3\n",
+                             "JailKeeper: Set cpuset.mems to 0\n",
+                             "JailKeeper: Set memory.soft_limit_in_bytes to 4194304K\n",
+                             "JailKeeper: Set tasks to 4321\n" }) {
+      EXPECT_NE(t.find(line), std::string::npos) << line << t;
+   }
 }
 
 TEST_F(JailKeeperCgroups, JIVModeHasOneGroupWithEveryOption)
@@ -673,7 +694,8 @@ TEST_F(JailKeeperCgroups, OptionWriteNeverFollowsALink)
    EXPECT_EQ(ReadFile(target), "keep");
    EXPECT_NE(capture.Text().find("JailKeeper: Failed to open " + Root() + "/gfx0/tasks"),
              std::string::npos);
-   EXPECT_EQ(capture.Text().find("JailKeeper: Set "), std::string::npos);
+   /* The write is logged as tried, failed or not. */
+   EXPECT_NE(capture.Text().find("JailKeeper: Set tasks to 1\n"), std::string::npos);
 }
 
 } // namespace
