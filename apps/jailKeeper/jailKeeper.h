@@ -42,6 +42,8 @@
 #define JAILKEEPER_LOG_LINE_MAX    512
 #define JAILKEEPER_LOG_PREFIX_SIZE 1024
 #define JAILKEEPER_SWAP_RETRY_US   1000000
+/* The selection script and the capability run get this long for their output. */
+#define JAILKEEPER_CAPTURE_TIMEOUT_MS 30000
 
 #define JAILKEEPER_DEFAULT_LOG_FILE       "/tmp/jailKeeper.log"
 #define JAILKEEPER_DEFAULT_MANAGER_DEVICE "/dev/sbx-mgr0"
@@ -127,12 +129,21 @@ int JailKeeper_OpenPrivateFile(const char *path);
 typedef const char *(*JailKeeperChildFunc)(void *arg);
 
 pid_t JailKeeperSpawn(JailKeeperChildFunc entry, const char *name, void *arg, int stdoutFd);
+/* How a captured output ended. */
+typedef enum JailKeeperCapture {
+   JAILKEEPER_CAPTURE_WHOLE,       /* end of file within the buffer */
+   JAILKEEPER_CAPTURE_CUT,         /* more output than the buffer holds */
+   JAILKEEPER_CAPTURE_TIMED_OUT,   /* no end of file in time: the child was killed */
+} JailKeeperCapture;
+
 /*
  * Spawns with standard output captured into buf (at most size - 1 bytes,
- * NUL-terminated). Returns the length; *cut tells that more output came.
+ * NUL-terminated), waiting at most timeoutMs for the end of the output.
+ * Returns the length; *result tells how the output ended.
  */
 size_t JailKeeperSpawnAndCapture(JailKeeperChildFunc entry, const char *name, void *arg,
-                                 char *buf, size_t size, Bool *cut);
+                                 char *buf, size_t size, int timeoutMs,
+                                 JailKeeperCapture *result);
 /* Execs argv (argv[0] is the program); returns argv[0] when exec failed. */
 const char *JailKeeper_Exec(const std::vector<std::string> &argv);
 

@@ -7,6 +7,7 @@
 
 #include "apps/jailKeeper/jailKeeperUtil.h"
 
+#include "base/hostinfo.h"
 #include "base/id.h"
 #include "base/poll.h"
 #include "base/sig.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -270,33 +272,47 @@ JailKeeperSpawn(JailKeeperChildFunc entry, const char *name, void *arg, int stdo
 
 size_t
 JailKeeperSpawnAndCapture(JailKeeperChildFunc entry, const char *name, void *arg, char *buf,
-                          size_t size, Bool *cut)
+                          size_t size, int timeoutMs, JailKeeperCapture *result)
 {
    int fds[2];
    if (pipe2(fds, O_CLOEXEC) != 0) {
       Panic("Failed to create pipe\n");
    }
-   JailKeeperSpawn(entry, name, arg, fds[1]);
+   pid_t pid = JailKeeperSpawn(entry, name, arg, fds[1]);
    close(fds[1]);
+   int64 deadline = Hostinfo_SystemTimerNS() / 1000000 + timeoutMs;
    size_t total = 0;
-   while (total + 1 < size) {
-      ssize_t n = read(fds[0], buf + total, size - 1 - total);
+   *result = JAILKEEPER_CAPTURE_WHOLE;
+   for (;;) {
+      int64 left = deadline - Hostinfo_SystemTimerNS() / 1000000;
+      struct pollfd pfd = { fds[0], POLLIN, 0 };
+      int ready = left > 0 ? poll(&pfd, 1, (int)left) : 0;
+      if (ready < 0 && errno == EINTR) {
+         continue;
+      }
+      if (ready == 0) {
+         /* The child is stopped; the reaper collects it as any other. */
+         Log("JailKeeper: %s gave no complete output within %d ms; stopping it\n", name,
+             timeoutMs);
+         kill(pid, SIGKILL);
+         *result = JAILKEEPER_CAPTURE_TIMED_OUT;
+         break;
+      }
+      char more;
+      char *into = total + 1 < size ? buf + total : &more;
+      size_t room = total + 1 < size ? size - 1 - total : 1;
+      ssize_t n = ready < 0 ? -1 : read(fds[0], into, room);
       if (n < 0 && errno == EINTR) {
          continue;
       }
       if (n <= 0) {
          break;
       }
+      if (into == &more) {
+         *result = JAILKEEPER_CAPTURE_CUT;
+         break;
+      }
       total += (size_t)n;
-   }
-   *cut = FALSE;
-   if (total + 1 >= size) {
-      char more;
-      ssize_t n;
-      do {
-         n = read(fds[0], &more, 1);
-      } while (n < 0 && errno == EINTR);
-      *cut = n > 0;
    }
    close(fds[0]);
    if (size > 0) {
@@ -341,11 +357,11 @@ JailKeeper_ChooseRendererPaths(void)
       if (useScript) {
          Log("JailKeeper: Launching sandbox selection script\n");
          SelectionArg arg = { script, kBuildWords[b] };
-         Bool cut;
+         JailKeeperCapture result;
          JailKeeperSpawnAndCapture(SelectionChild, "qelSandboxSelection", &arg, path,
-                                   JAILKEEPER_PATH_SIZE, &cut);
+                                   JAILKEEPER_PATH_SIZE, JAILKEEPER_CAPTURE_TIMEOUT_MS, &result);
          TrimLineEnd(path);
-         if (!cut && path[0] != '\0') {
+         if (result == JAILKEEPER_CAPTURE_WHOLE && path[0] != '\0') {
             continue;
          }
          Warning("JailKeeper: The sandbox selection script gave no usable %s path; "
@@ -475,12 +491,17 @@ void
 JailKeeper_CollectCaps(void)
 {
    char caps[JAILKEEPER_CAPS_SIZE];
-   Bool cut;
+   JailKeeperCapture result;
    Log("JailKeeper: Launching qelSandbox for caps collection\n");
-   size_t n = JailKeeperSpawnAndCapture(CapsChild, "qelSandbox", NULL, caps, sizeof caps, &cut);
-   if (cut) {
+   size_t n = JailKeeperSpawnAndCapture(CapsChild, "qelSandbox", NULL, caps, sizeof caps,
+                                        JAILKEEPER_CAPTURE_TIMEOUT_MS, &result);
+   if (result == JAILKEEPER_CAPTURE_CUT) {
       Warning("JailKeeper: The capability text is longer than %u bytes; not handing it over\n",
               (unsigned)(sizeof caps - 1));
+      return;
+   }
+   if (result == JAILKEEPER_CAPTURE_TIMED_OUT) {
+      Warning("JailKeeper: No capability text; not handing it over\n");
       return;
    }
    int err = gJailKeeper.managerOps->setCaps(gJailKeeper.managerFd, caps, (uint32)n);

@@ -495,29 +495,42 @@ MissingChild(void *arg)
 
 TEST_F(JailKeeper, CaptureTakesTheOutputUpToTheBuffer)
 {
+   const JailKeeperCapture kWhole = JAILKEEPER_CAPTURE_WHOLE, kCut = JAILKEEPER_CAPTURE_CUT,
+                           kLate = JAILKEEPER_CAPTURE_TIMED_OUT;
    struct {
       const char *script;
       size_t size;
+      int timeoutMs;
       const char *expected;
-      bool cut;
+      JailKeeperCapture result;
    } cases[] = {
-      { "printf 'hello\\n'", 16, "hello\n", false },
-      { "printf 'exactly'", 8, "exactly", false },
-      { "printf 'one more'", 8, "one mor", true },
-      { "true", 8, "", false },
-      { "printf a; sleep 0.05; printf b", 8, "ab", false },
+      { "printf 'hello\\n'", 16, 20000, "hello\n", kWhole },
+      { "printf 'exactly'", 8, 20000, "exactly", kWhole },
+      { "printf 'one more'", 8, 20000, "one mor", kCut },
+      { "true", 8, 20000, "", kWhole },
+      { "printf a; sleep 0.05; printf b", 8, 20000, "ab", kWhole },
+      /* A child that never ends its output is stopped; what came is kept. */
+      { "printf part; exec sleep 600", 16, 300, "part", kLate },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.script);
+      LogCapture capture;
       char buf[64];
       memset(buf, 'z', sizeof buf);
-      Bool cut = !c.cut;
+      JailKeeperCapture result = kCut;
       size_t n = JailKeeperSpawnAndCapture(ShellChild, "sh", (void *)c.script, buf, c.size,
-                                           &cut);
+                                           c.timeoutMs, &result);
       EXPECT_EQ(std::string(buf, n), c.expected);
       EXPECT_EQ(buf[n], '\0');
-      EXPECT_EQ(cut, c.cut);
-      while (waitpid(-1, nullptr, 0) > 0) {
+      EXPECT_EQ(result, c.result);
+      int status = 0;
+      while (waitpid(-1, &status, 0) > 0) {
+      }
+      if (c.result == kLate) {
+         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+         EXPECT_NE(capture.Text().find("JailKeeper: sh gave no complete output within 300 ms"),
+                   std::string::npos)
+            << capture.Text();
       }
    }
 }
