@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -30,6 +31,9 @@
 #include <unistd.h>
 
 namespace {
+
+/* The renderer of each region that has one, until it is reaped. */
+std::map<uint32, pid_t> gLiveRenderers;
 
 const char *const kBuildWords[JAILKEEPER_NUM_BUILDS] = { "DEBUG", "STATS", "RELEASE" };
 const char *const kDefaultPaths[JAILKEEPER_NUM_BUILDS] = {
@@ -176,13 +180,24 @@ Launch(QELSandboxLaunchRequest request)
    uint32 region = QELSandboxLaunchRequest_Region(request);
    Log("JailKeeper: Launching qelSandbox (region=%d stats=%d debug=%d)\n", (int)region,
        (request & QEL_LAUNCH_STATS) ? 1 : 0, (request & QEL_LAUNCH_DEBUG) ? 1 : 0);
+   if (gLiveRenderers.count(region) != 0) {
+      /* It may have ended without being reaped yet. */
+      JailKeeper_Reap(NULL);
+   }
+   auto live = gLiveRenderers.find(region);
+   if (live != gLiveRenderers.end()) {
+      Log("JailKeeper: Region %d already has a renderer (pid %d); not launching another\n",
+          (int)region, (int)live->second);
+      gJailKeeper.launchCount++;
+      return;
+   }
    std::string path = JailKeeper_RegionDevicePath(region);
    int fd = JailKeeperDevice_Open(path.c_str(), O_RDWR, 0660);
    if (fd < 0) {
       Warning("JailKeeper: Failed to open %s (%s)\n", path.c_str(), strerror(errno));
    } else {
       RendererArg arg = { request, fd };
-      JailKeeperSpawn(JailKeeperRendererChild, "qelSandbox", &arg, -1);
+      gLiveRenderers[region] = JailKeeperSpawn(JailKeeperRendererChild, "qelSandbox", &arg, -1);
       close(fd);
    }
    gJailKeeper.launchCount++;
@@ -607,6 +622,12 @@ JailKeeper_Reap(void *clientData)
       if (WIFEXITED(status) || WIFSIGNALED(status)) {
          if (pid == gJailKeeper.dmesgPid) {
             gJailKeeper.dmesgPid = -1;
+         }
+         for (auto it = gLiveRenderers.begin(); it != gLiveRenderers.end(); ++it) {
+            if (it->second == pid) {
+               gLiveRenderers.erase(it);
+               break;
+            }
          }
          if (JAILKEEPER_UTILIZATION_TRACKING) {
             JailKeeperUtil_Remove(pid);

@@ -363,6 +363,52 @@ TEST_F(Keeper, RefusedRegionDeviceSkipsTheLaunchAndASignalledRendererIsReported)
    close(sv[0]);
 }
 
+TEST_F(Keeper, RegionWithALiveRendererGetsNoSecondOne)
+{
+   DeviceListener listener(dir / "sbx21");
+   ASSERT_TRUE(Start());
+   ASSERT_TRUE(WaitLog("JailKeeper: Initialized and ready")) << Log();
+   std::string recorded = stubDir + "/launch-21.txt";
+   auto launch = [&](std::string *pid) {
+      unlink(recorded.c_str());
+      if (!manager->SendLaunch(21)) {
+         return false;
+      }
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0 ||
+          !DeviceListener::HandOver(listener.Accept(kTimeoutMs), sv[1])) {
+         return false;
+      }
+      close(sv[1]);
+      bool answered = AnswerMemoryLimit(sv[0], 64);
+      std::vector<std::string> args;
+      std::string identity;
+      bool ok = answered && Launched(21, &args, &identity);
+      close(sv[0]);
+      *pid = Field(identity, "pid");
+      return ok;
+   };
+   std::string first;
+   ASSERT_TRUE(launch(&first)) << Log();
+
+   /* While it runs, a request for its region opens no device and starts nothing. */
+   ASSERT_TRUE(manager->SendLaunch(21));
+   ASSERT_TRUE(WaitLog("JailKeeper: Region 21 already has a renderer (pid " + first +
+                       "); not launching another\n"))
+      << Log();
+   EXPECT_EQ(listener.Accept(200), -1);
+
+   /* Once it has ended, the region gets a new one. */
+   ASSERT_EQ(kill(std::stoi(first), SIGKILL), 0);
+   ASSERT_TRUE(WaitLog("JailKeeper: Child process " + first + " terminated by signal 9\n"))
+      << Log();
+   std::string second;
+   ASSERT_TRUE(launch(&second)) << Log();
+   EXPECT_NE(second, first);
+   kill(std::stoi(second), SIGKILL);
+   EXPECT_TRUE(WaitLog("JailKeeper: Child process " + second + " terminated by signal 9\n"));
+}
+
 /* Whether every folder above path lets other users through. */
 static bool
 ReachableByOthers(std::string path)

@@ -4,8 +4,8 @@
  * With "--outputFeatures" it prints a capability text ($JK_STUB_CAPS_BYTES
  * bytes of 'c' when set). Otherwise it writes what it was started with to
  * $JK_STUB_DIR/launch-<region>.txt (argument vector, identity, pid and the
- * kind of its --tarnHandle descriptor) and exits with status 40 + region,
- * or, for region 13, ends by SIGTERM.
+ * kind of its --tarnHandle descriptor) and exits with status 40 + region;
+ * for region 13 it ends by SIGTERM, for region 21 it stays until killed.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +66,9 @@ main(int argc, char **argv)
    rename(tmp.c_str(), path.c_str());
    if (region == 13) {
       kill(getpid(), SIGTERM);
+      pause();
+   }
+   while (region == 21) {
       pause();
    }
    return 40 + region % 100;
