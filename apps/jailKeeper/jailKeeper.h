@@ -22,7 +22,8 @@
  *                                    groups, core pattern, /var/core, the
  *                                    renderer builds, dmesg, mkswap, swapon,
  *                                    the selection script)
- *   jailKeeper.dropPrivileges        TRUE: renderers run as user 1000
+ *   jailKeeper.dropPrivileges        TRUE: renderers (and the capability
+ *                                    run) are user 1000
  */
 #pragma once
 
@@ -123,6 +124,16 @@ void JailKeeper_LogOutput(const LogRecord *record, const char *message);
 int JailKeeper_OpenPrivateFile(const char *path);
 
 /* ---- the work (jailKeeperLaunch.cpp) ---- */
+
+/*
+ * In a child, before it execs the renderer (for a launch or the capability
+ * run): user and group 1000 (real, effective and saved), no supplementary
+ * groups, checked after the change, and no new privileges from then on.
+ * Any failure ends the child with a panic.
+ */
+void JailKeeper_DropPrivileges(void);
+/* Whether every user and group id is uid and no supplementary group is left. */
+Bool JailKeeper_PrivilegesDroppedTo(uid_t uid);
 
 /* Runs in a forked child; returns only when exec failed (errno set), with
  * the program it tried. */

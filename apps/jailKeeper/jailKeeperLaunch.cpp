@@ -26,6 +26,7 @@
 #include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +133,9 @@ const char *
 CapsChild(void *arg)
 {
    (void)arg;
+   if (gJailKeeper.settings.dropPrivileges) {
+      JailKeeper_DropPrivileges();
+   }
    return JailKeeper_Exec({ gJailKeeper.rendererPaths[JAILKEEPER_BUILD_RELEASE],
                             "--outputFeatures", "--config",
                             "qel.sandbox.debugLogIDStr=caps" });
@@ -141,16 +145,6 @@ struct RendererArg {
    QELSandboxLaunchRequest request;
    int deviceFd;
 };
-
-/* Gives up root for good: no supplementary groups, then group and user. */
-void
-DropPrivileges(void)
-{
-   if (setgroups(0, NULL) != 0 || setgid(JAILKEEPER_RENDERER_UID) != 0 ||
-       Id_SetUid(JAILKEEPER_RENDERER_UID) != 0) {
-      Panic("Failed to drop root privileges (errno=%d)\n", errno);
-   }
-}
 
 const char *
 JailKeeperRendererChild(void *arg)
@@ -169,7 +163,7 @@ JailKeeperRendererChild(void *arg)
       Panic("Failed to set cgroup\n");
    }
    if (gJailKeeper.settings.dropPrivileges) {
-      DropPrivileges();
+      JailKeeper_DropPrivileges();
    }
    return JailKeeper_Exec(JailKeeper_RendererArgs(a->request, a->deviceFd));
 }
@@ -223,6 +217,36 @@ TrimLineEnd(char *text)
 }
 
 } // namespace
+
+/* ---- privileges ---- */
+
+Bool
+JailKeeper_PrivilegesDroppedTo(uid_t uid)
+{
+   uid_t ruid, euid, suid;
+   gid_t rgid, egid, sgid;
+   return getresuid(&ruid, &euid, &suid) == 0 && getresgid(&rgid, &egid, &sgid) == 0 &&
+          ruid == uid && euid == uid && suid == uid && rgid == uid && egid == uid &&
+          sgid == uid && getgroups(0, NULL) == 0;
+}
+
+void
+JailKeeper_DropPrivileges(void)
+{
+   gid_t gid = JAILKEEPER_RENDERER_UID;
+   if (setgroups(0, NULL) != 0 || setresgid(gid, gid, gid) != 0 ||
+       Id_SetUid(JAILKEEPER_RENDERER_UID) != 0) {
+      Panic("Failed to drop root privileges (errno=%d)\n", errno);
+   }
+   /* Trust nothing that reported success: every id and no groups left. */
+   if (!JailKeeper_PrivilegesDroppedTo(JAILKEEPER_RENDERER_UID)) {
+      Panic("Failed to drop root privileges (errno=%d)\n", EPERM);
+   }
+   /* Nothing the child execs can gain privileges again. */
+   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+      Panic("Failed to drop root privileges (errno=%d)\n", errno);
+   }
+}
 
 /* ---- spawning ---- */
 

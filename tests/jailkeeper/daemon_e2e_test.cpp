@@ -433,7 +433,11 @@ TEST_F(Keeper, RendererRunsAsTheUnprivilegedUser)
    }
    chmod(dir.Path().c_str(), 0755);
    DeviceListener listener(dir / "sbx4");
-   ASSERT_TRUE(Start({ "jailKeeper.dropPrivileges=TRUE" }));
+   ASSERT_TRUE(Start({ "jailKeeper.dropPrivileges=TRUE" }, {}, { { "JK_STUB_CAPS_IDENTITY", "1" } }));
+   /* The capability run gives up root as a launch does. */
+   std::string caps;
+   ASSERT_TRUE(manager->ReadCaps(kTimeoutMs, &caps)) << Log();
+   EXPECT_EQ(caps, "uid=1000 gid=1000 groups=0 suid=1000 sgid=1000 nnp=1\n");
    ASSERT_TRUE(WaitLog("JailKeeper: Initialized and ready")) << Log();
    ASSERT_TRUE(manager->SendLaunch(4));
    int sv[2];
@@ -444,9 +448,11 @@ TEST_F(Keeper, RendererRunsAsTheUnprivilegedUser)
    std::vector<std::string> args;
    std::string identity;
    ASSERT_TRUE(Launched(4, &args, &identity)) << Log() << daemon.Stderr();
-   EXPECT_EQ(Field(identity, "uid"), "1000");
-   EXPECT_EQ(Field(identity, "gid"), "1000");
+   for (const char *field : { "uid", "gid", "suid", "sgid" }) {
+      EXPECT_EQ(Field(identity, field), "1000") << field;
+   }
    EXPECT_EQ(Field(identity, "groups"), "0");
+   EXPECT_EQ(Field(identity, "nnp"), "1");
    close(sv[0]);
 }
 

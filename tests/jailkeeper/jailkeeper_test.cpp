@@ -14,6 +14,8 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -566,6 +568,55 @@ TEST_F(JailKeeper, FailedExecIsReportedByTheChild)
    buf[n] = '\0';
    EXPECT_NE(strstr(buf, "/nonexistent/program: No such file or directory (2)\n"), nullptr)
       << buf;
+}
+
+/* ---- privileges ---- */
+
+TEST_F(JailKeeper, PrivilegeDropIsCheckedWhole)
+{
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root";
+   }
+   EXPECT_FALSE(JailKeeper_PrivilegesDroppedTo(JAILKEEPER_RENDERER_UID));
+   struct {
+      const char *name;
+      void (*change)();
+      int dropped;
+   } cases[] = {
+      { "the whole drop", [] { JailKeeper_DropPrivileges(); }, 1 },
+      { "saved user id kept",
+        [] {
+           setgroups(0, NULL);
+           setresgid(1000, 1000, 1000);
+           setresuid(1000, 1000, 0);
+        },
+        0 },
+      { "saved group id kept",
+        [] {
+           setgroups(0, NULL);
+           setresgid(1000, 1000, 0);
+           setresuid(1000, 1000, 1000);
+        },
+        0 },
+      { "supplementary group kept",
+        [] {
+           gid_t group = 1000;
+           setgroups(1, &group);
+           setresgid(1000, 1000, 1000);
+           setresuid(1000, 1000, 1000);
+        },
+        0 },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EXIT(
+         {
+            c.change();
+            Bool nnp = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
+            _exit(JailKeeper_PrivilegesDroppedTo(JAILKEEPER_RENDERER_UID) && nnp ? 1 : 0);
+         },
+         ::testing::ExitedWithCode(c.dropped), "");
+   }
 }
 
 /* ---- reaping ---- */
