@@ -155,8 +155,13 @@ typedef enum JailKeeperCapture {
 size_t JailKeeperSpawnAndCapture(JailKeeperChildFunc entry, const char *name, void *arg,
                                  char *buf, size_t size, int timeoutMs,
                                  JailKeeperCapture *result);
-/* Execs argv (argv[0] is the program); returns argv[0] when exec failed. */
-const char *JailKeeper_Exec(const std::vector<std::string> &argv);
+/*
+ * Execs argv (argv[0] is the program) with only the descriptors 0 to 2 and
+ * keepFd (none when -1); returns argv[0] when exec failed.
+ */
+const char *JailKeeper_Exec(const std::vector<std::string> &argv, int keepFd = -1);
+/* Closes every descriptor from 3 up except keepFd (none when -1). */
+void JailKeeper_CloseInheritedDescriptors(int keepFd);
 
 /* Poll callback (also called once at start-up): swap in JIV mode. */
 void JailKeeperSetUpSwap(void *clientData);

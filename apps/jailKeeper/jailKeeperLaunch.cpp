@@ -27,6 +27,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,7 +167,7 @@ JailKeeperRendererChild(void *arg)
    if (gJailKeeper.settings.dropPrivileges) {
       JailKeeper_DropPrivileges();
    }
-   return JailKeeper_Exec(JailKeeper_RendererArgs(a->request, a->deviceFd));
+   return JailKeeper_Exec(JailKeeper_RendererArgs(a->request, a->deviceFd), a->deviceFd);
 }
 
 void
@@ -250,8 +252,32 @@ JailKeeper_DropPrivileges(void)
 
 /* ---- spawning ---- */
 
+void
+JailKeeper_CloseInheritedDescriptors(int keepFd)
+{
+   /* Two ranges around the kept descriptor; close_range where the kernel has it. */
+   unsigned int ranges[2][2] = { { 3, ~0u }, { 1, 0 } };
+   if (keepFd >= 3) {
+      ranges[0][1] = (unsigned int)keepFd - 1;
+      ranges[1][0] = (unsigned int)keepFd + 1;
+      ranges[1][1] = ~0u;
+   }
+   for (const auto &range : ranges) {
+      if (range[0] > range[1] || syscall(SYS_close_range, range[0], range[1], 0) == 0) {
+         continue;
+      }
+      struct rlimit limit;
+      unsigned int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? (unsigned int)limit.rlim_cur - 1
+                             : 65535u;
+      for (unsigned int fd = range[0]; fd <= range[1] && fd <= last; fd++) {
+         close((int)fd);
+      }
+   }
+}
+
 const char *
-JailKeeper_Exec(const std::vector<std::string> &argv)
+JailKeeper_Exec(const std::vector<std::string> &argv, int keepFd)
 {
    static char failed[PATH_MAX];
    std::vector<char *> v;
@@ -259,6 +285,7 @@ JailKeeper_Exec(const std::vector<std::string> &argv)
       v.push_back(const_cast<char *>(arg.c_str()));
    }
    v.push_back(NULL);
+   JailKeeper_CloseInheritedDescriptors(keepFd);
    execv(v[0], v.data());
    int err = errno;
    Str_Sprintf(failed, sizeof failed, "%s", argv[0].c_str());

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <sstream>
@@ -360,6 +361,32 @@ TEST_F(Keeper, RefusedRegionDeviceSkipsTheLaunchAndASignalledRendererIsReported)
    EXPECT_TRUE(WaitLog("JailKeeper: Child process " + Field(identity, "pid") +
                        " terminated by signal 15\n"))
       << Log();
+   close(sv[0]);
+}
+
+TEST_F(Keeper, RendererInheritsOnlyItsRegionDescriptorAndTheStandardOnes)
+{
+   /* Whoever starts the daemon may leave descriptors open in it. */
+   int leaked[2];
+   ASSERT_EQ(pipe2(leaked, O_CLOEXEC), 0);
+   daemon.InheritAt(leaked[1], 77);
+   daemon.InheritAt(leaked[0], 250);
+   DeviceListener listener(dir / "sbx6");
+   ASSERT_TRUE(Start());
+   close(leaked[0]);
+   close(leaked[1]);
+   ASSERT_TRUE(WaitLog("JailKeeper: Initialized and ready")) << Log();
+   ASSERT_TRUE(manager->SendLaunch(6));
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+   ASSERT_TRUE(DeviceListener::HandOver(listener.Accept(kTimeoutMs), sv[1]));
+   close(sv[1]);
+   ASSERT_TRUE(AnswerMemoryLimit(sv[0], 64));
+   std::vector<std::string> args;
+   std::string identity;
+   ASSERT_TRUE(Launched(6, &args, &identity)) << Log();
+   ASSERT_GE(args.size(), 5u);
+   EXPECT_EQ(Field(identity, "fds"), "0,1,2," + args[4]) << identity;
    close(sv[0]);
 }
 

@@ -4,10 +4,13 @@
  * With "--outputFeatures" it prints a capability text ($JK_STUB_CAPS_BYTES
  * bytes of 'c' when set, its identity line when $JK_STUB_CAPS_IDENTITY is). Otherwise it writes what it was started with to
  * $JK_STUB_DIR/launch-<region>.txt (argument vector, identity, pid and the
- * kind of its --tarnHandle descriptor) and exits with status 40 + region;
+ * kind of its --tarnHandle descriptor, its open descriptors) and exits with status 40 + region;
  * for region 13 it ends by SIGTERM, for region 21 it stays until killed.
  */
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
+#include <vector>
 #include <sys/prctl.h>
 #include <cstdlib>
 #include <cstring>
@@ -69,9 +72,23 @@ main(int argc, char **argv)
                       : S_ISSOCK(st.st_mode) ? "socket"
                       : S_ISCHR(st.st_mode)  ? "char"
                                              : "other";
+   std::string fds;
+   if (DIR *d = opendir("/proc/self/fd")) {
+      std::vector<int> open;
+      while (struct dirent *e = readdir(d)) {
+         if (e->d_name[0] != '.' && atoi(e->d_name) != dirfd(d)) {
+            open.push_back(atoi(e->d_name));
+         }
+      }
+      closedir(d);
+      std::sort(open.begin(), open.end());
+      for (int n : open) {
+         fds += (fds.empty() ? "" : ",") + std::to_string(n);
+      }
+   }
    char line[128];
-   snprintf(line, sizeof line, " pid=%d fd=%s\n", (int)getpid(), kind);
-   text += Identity() + line;
+   snprintf(line, sizeof line, " pid=%d fd=%s fds=", (int)getpid(), kind);
+   text += Identity() + line + fds + "\n";
    std::string path = std::string(dir) + "/launch-" + std::to_string(region) + ".txt";
    std::string tmp = path + ".tmp";
    FILE *f = fopen(tmp.c_str(), "w");
