@@ -11,6 +11,7 @@
 #include "main/qelLocks.h"
 #include "main/qelThread.h"
 #include "public/qelMemMgr.h"
+#include "role/replay/qelRoleReplay.h"
 
 #include <cstring>
 
@@ -441,4 +442,19 @@ QSVGA3d_RehashShaders(void)
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(gQSVGA3d.shaderTableLive);
    SVGACacheHT_Rehash(&gQSVGA3d.shaders, SVGA3dShaderHT_Hash);
+}
+
+
+void
+QSVGA3d_UnloadAll(void)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   /* Submitted work may still use loaded objects; with none loaded there is none. */
+   if (gQSVGA3d.loadedSurfaceBytes != 0) {
+      QELRoleReplay_DrainFences();
+   }
+   QSVGASurface_UnloadAll();
+   /* Shaders, contexts, views and DX objects: their tables hold nothing yet. */
+   VERIFY(!gQSVGA3d.shaderTableLive || gQSVGA3d.shaders.liveEntries == 0);
+   VERIFY(!gQSVGA3d.contextTableLive || gQSVGA3d.contexts.liveEntries == 0);
 }

@@ -175,6 +175,14 @@ Bool QSVGA3d_IsMaintenanceRequested(void);
 /* The maintenance pass starts: the request flag goes back to 0. */
 void QSVGA3d_ClearMaintenanceRequest(void);
 
+/*
+ * Drops every device-model object from the renderer, keeping every guest
+ * object defined: drains the fences, then unloads every surface (their
+ * contents saved first). Contexts, shaders, views and state objects are
+ * not defined by any command yet.
+ */
+void QSVGA3d_UnloadAll(void);
+
 /* Rebuilds a table without its deleted markers; records keep their addresses. */
 void QSVGA3d_RehashSurfaces(void);
 void QSVGA3d_RehashContexts(void);

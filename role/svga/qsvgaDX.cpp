@@ -173,3 +173,36 @@ QSVGADX_RehashCacheIfNeeded(QSVGADXCacheId id)
       SVGAObjectCache_Rehash(cache);
    }
 }
+
+
+void
+QSVGADX_ClearCurContextValidBits(uint32 bits)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   UNUSED_PARAM(bits);
+   /* No command defines a DX context yet, so none can be current. */
+   VERIFY(!gQSVGADX.initialised ||
+          gQSVGADX.caches[QSVGADX_CACHE_CONTEXT].table.liveEntries == 0);
+}
+
+
+void
+QSVGADX_OrphanViewsOfSurface(uint32 sid)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   UNUSED_PARAM(sid);
+   if (!gQSVGADX.initialised) {
+      return;
+   }
+   /*
+    * View records (and the orphaned mark they carry) come with the view
+    * commands; until then no view exists that could name sid.
+    */
+   static const QSVGADXCacheId kViews[] = {
+      QSVGADX_CACHE_RT_VIEW, QSVGADX_CACHE_DS_VIEW, QSVGADX_CACHE_SR_VIEW,
+      QSVGADX_CACHE_UA_VIEW,
+   };
+   for (QSVGADXCacheId id : kViews) {
+      VERIFY(gQSVGADX.caches[id].table.liveEntries == 0);
+   }
+}
