@@ -35,18 +35,27 @@ fi
 
 rj_build build
 bench_json=$(mktemp)
-RJ_SM4_CORPUS=$corpus build/bin/sm4trans_bench --benchmark_filter=BM_CorpusToZNGI \
-  --benchmark_min_time=1 --benchmark_format=json >"$bench_json"
+# The whole path into SPIR-V when the build has it, else into ZNGI.
+steps="validate + parse + ZNGI + SPIR-V"
+RJ_SM4_CORPUS=$corpus build/bin/sm4trans_bench --benchmark_filter=BM_CorpusToSpirv \
+  --benchmark_min_time=1 --benchmark_format=json >"$bench_json" 2>/dev/null || true
 ours_us=$(sed -n 's/.*"per_shader": \([0-9.e+-]*\).*/\1/p' "$bench_json" | head -1)
+if [ -z "$ours_us" ]; then
+  steps="validate + parse + ZNGI"
+  RJ_SM4_CORPUS=$corpus build/bin/sm4trans_bench --benchmark_filter=BM_CorpusToZNGI \
+    --benchmark_min_time=1 --benchmark_format=json >"$bench_json"
+  ours_us=$(sed -n 's/.*"per_shader": \([0-9.e+-]*\).*/\1/p' "$bench_json" | head -1)
+fi
 rm -f "$bench_json"
 
 # Each process run is timed by the processor time it used (user + system,
 # from the kernel's accounting of children), which a loaded machine
 # disturbs far less than the wall clock; the least of $rounds runs counts.
-python3 - "$corpus" "$rounds" "$ours_us" "$RJ_ROOT/build/bin/shadercc" <<'PY'
+python3 - "$corpus" "$rounds" "$ours_us" "$RJ_ROOT/build/bin/shadercc" "$steps" <<'PY'
 import os, resource, subprocess, sys, tempfile
 
 corpus, rounds, ours, shadercc = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]) * 1e6, sys.argv[4]
+steps = sys.argv[5]
 
 def cpu_us(cmd):
     best = None
@@ -74,10 +83,10 @@ for name in sorted(os.listdir(corpus)):
     n += 1
     run += cpu_us(compiler + [path])
     idle += cpu_us(compiler + [empty.name])
-    tool += cpu_us([shadercc, path[:-5] + ".bin"])
+    tool += cpu_us([shadercc, "-o", os.devnull, path[:-5] + ".bin"])
 os.unlink(empty.name)
 run, idle, tool = run / n, idle / n, tool / n
-print("renderjail  validate + parse + ZNGI, in process:   %8.1f us per shader" % ours)
+print("renderjail  %s, in process: %8.1f us per shader" % (steps, ours))
 print("renderjail  shadercc, one process per shader:      %8.1f us" % tool)
 print("baseline    one process per shader:                %8.1f us (%d shaders; it refuses %d)" % (run, n, refused))
 print("baseline    one process on an empty input:         %8.1f us" % idle)

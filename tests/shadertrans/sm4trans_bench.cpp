@@ -1,13 +1,15 @@
 /*
  * Translation time per guest shader over the corpus (RJ_SM4_CORPUS):
- * validation, parse and translation into ZNGI, on the release core, and
- * the same split by step. scripts/bench-shaders.sh runs it beside another
+ * validation, parse, translation into ZNGI and, when the build has the
+ * translator, into SPIR-V, on the release core; and the same split by
+ * step. scripts/bench-shaders.sh runs it beside another
  * compiler translating the same shaders.
  */
 #include "tests/shadertrans/corpusTest.h"
 
 #include "lib/stateFFP/shaderTransSM4.h"
 #include "public/qelMemMgr.h"
+#include "tools/shadercc/shadercc.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,10 +48,13 @@ Corpus()
 
 constexpr uint32 kFlags = SM4_PARSE_ALLOW_SM5 | SM4_PARSE_LENIENT;
 
+enum Steps { kParse, kZNGI, kSpirv };
+
 /* One shader the way the shim takes it: validate, parse, translate, finish. */
 bool
-TranslateOne(const Loaded &s, bool translate)
+TranslateOne(const Loaded &s, Steps steps)
 {
+   bool translate = steps != kParse;
    if (!ShaderParse_ValidateSM4(s.stage, s.words.data(), s.bytes, kFlags)) {
       return false;
    }
@@ -66,6 +71,16 @@ TranslateOne(const Loaded &s, bool translate)
          ZNGIEmitResult result;
          ZNGIEmit_Finish(emitter, &result, NULL);
          benchmark::DoNotOptimize(result.words[0]);
+         if (steps == kSpirv) {
+            ZNGIGuestSignature signature = {
+               program.numInputSignatures, program.numOutputSignatures,
+               program.numPatchConstantSignatures, program.inputSignatures,
+               program.outputSignatures, program.patchConstantSignatures};
+            std::vector<uint32> spirv;
+            std::string error;
+            ok = ShaderCC_ToSpirv(result.words, program.stage, &signature, &spirv, &error);
+            benchmark::DoNotOptimize(spirv.data());
+         }
          ZNGIEmit_FreeProgram(result.words);
          StateRef_FreeTable(&result.stateRefs);
       }
@@ -76,7 +91,7 @@ TranslateOne(const Loaded &s, bool translate)
 }
 
 void
-Run(benchmark::State &state, bool translate)
+Run(benchmark::State &state, Steps steps)
 {
    const std::vector<Loaded> &shaders = Corpus();
    if (shaders.empty()) {
@@ -85,7 +100,8 @@ Run(benchmark::State &state, bool translate)
    }
    for (auto _ : state) {
       for (const Loaded &s : shaders) {
-         if (!TranslateOne(s, translate)) {
+         /* The SPIR-V step refuses a few; they count with the time they took. */
+         if (!TranslateOne(s, steps) && steps != kSpirv) {
             state.SkipWithError("a corpus shader does not translate");
             return;
          }
@@ -103,15 +119,27 @@ Run(benchmark::State &state, bool translate)
 void
 BM_CorpusToZNGI(benchmark::State &state)
 {
-   Run(state, true);
+   Run(state, kZNGI);
 }
 BENCHMARK(BM_CorpusToZNGI)->Unit(benchmark::kMillisecond);
+
+/* The whole path: validate, parse, ZNGI and SPIR-V. */
+void
+BM_CorpusToSpirv(benchmark::State &state)
+{
+   if (!ShaderCC_HasSpirv()) {
+      state.SkipWithError("this build has no ZNGI-to-SPIR-V translator");
+      return;
+   }
+   Run(state, kSpirv);
+}
+BENCHMARK(BM_CorpusToSpirv)->Unit(benchmark::kMillisecond);
 
 /* Validation and parse alone, to split the figure above. */
 void
 BM_CorpusParseOnly(benchmark::State &state)
 {
-   Run(state, false);
+   Run(state, kParse);
 }
 BENCHMARK(BM_CorpusParseOnly)->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "public/zngiScan.h"
 
 #include <string>
 #include <vector>
@@ -37,3 +38,10 @@ struct ShaderCCResult {
 uint32 ShaderCC_StageOfVersion(uint32 versionToken);
 
 ShaderCCResult ShaderCC_Compile(const uint32 *words, size_t byteSize, uint32 flags);
+
+/*
+ * The SPIR-V step alone (shaderccSpirv.cpp, which needs no debug core):
+ * FALSE with one line in `error` when it fails or is not built.
+ */
+bool ShaderCC_ToSpirv(const uint32 *zngi, uint32 stage, const ZNGIGuestSignature *signature,
+                      std::vector<uint32> *spirv, std::string *error);
