@@ -11,6 +11,8 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrCommandEncoderTransfer.h"
+#include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 #include "swb/renderMain.h"
 
@@ -133,6 +135,7 @@ StartBuffer(VKRCommandEncoder *enc)
    }
    buf->seq = enc->nextSeq++;
    enc->stats.numCommandBuffers++;
+   enc->stage.bytesTaken = 0;
    enc->current = buf;
 
    /* A new buffer inherits no dynamic state and no binding. */
@@ -186,12 +189,11 @@ ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       const VKRDeferredSurface &d = buf->tempSurfaces.items[i];
       VERIFY(enc->tempBytes >= d.bytes);
       enc->tempBytes -= d.bytes;
-      /* The surface module destroys deferred surfaces. */
-      NOT_IMPLEMENTED();
+      VKRSurface_Destroy(dev, d.surface);
    }
    buf->tempSurfaces.count = 0;
    VKR_CHECK(ResetCommandBuffer(buf->cmdBuffer, 0));
-   buf->stagingEnd = 0;
+   VKRCommandEncoder_RetireStaging(enc, buf);
 }
 
 /* Waits for one submitted buffer (the oldest) and retires it. */
@@ -250,6 +252,7 @@ VKRCommandEncoder_Create(VKRDevice *dev)
    enc->completedSeq = 0;
    VKRUploadMgr_Init(&enc->uploadMgr, dev, NULL,
                      (uint32)dev->caps.props.limits.minUniformBufferOffsetAlignment);
+   VKRCommandEncoder_InitStaging(enc);
    VKRenderer.encoder = enc;
    return enc;
 }
@@ -278,6 +281,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
       QELMM_Free(QELMMPool_VulkanRenderer, buf);
    }
    VKRUploadMgr_Unmap(&enc->uploadMgr);
+   VKRCommandEncoder_ExitStaging(enc);
    ListDestroy(&enc->sharedWrites);
    if (VKRenderer.encoder == enc) {
       VKRenderer.encoder = NULL;

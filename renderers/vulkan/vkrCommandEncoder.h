@@ -23,6 +23,7 @@
 
 #include "base/vm_basic_types.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrStage.h"
 #include "renderers/vulkan/vkrUploadMgr.h"
 
 struct VKRSurface;
@@ -135,6 +136,11 @@ struct VKRCommandEncoder {
 
    /* Writes the shim's per-draw constants into internal constant buffers. */
    VKRUploadMgr uploadMgr;
+
+   /* Staging memory of transfers and readbacks (vkrCommandEncoderTransfer.cpp). */
+   VKRStage stage;
+   /* Bind flags of the surfaces written since the last descriptor refresh. */
+   uint32 writtenBindFlags;
 };
 
 /* Created with the device (which owns it) and destroyed with it. */

@@ -1,0 +1,327 @@
+/*
+ * The command encoder's surface half (see vkrCommandEncoderTransfer.h).
+ */
+#include "renderers/vulkan/vkrCommandEncoderTransfer.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "public/qelConfig.h"
+#include "public/svga3d_util.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrUtil.h"
+
+namespace {
+
+constexpr uint64 kMiB = 1024 * 1024;
+
+VkCommandBuffer
+Cmd(VKRCommandEncoder *enc)
+{
+   return VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer;
+}
+
+/* The atom-aligned range of memory behind an allocation. */
+VkMappedMemoryRange
+RangeOf(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
+{
+   uint64 atom = enc->device->caps.props.limits.nonCoherentAtomSize;
+   uint64 start = alloc->memoryOffset + alloc->offset;
+   uint64 first = start / atom * atom;
+   uint64 end = (start + alloc->size + atom - 1) / atom * atom;
+   VkMappedMemoryRange range = {};
+   range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
+   range.memory = alloc->memory;
+   range.offset = first;
+   range.size = end - first;
+   return range;
+}
+
+/* CPU writes of a non-coherent allocation become visible to the device. */
+void
+FlushStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
+{
+   if ((alloc->memoryProperties & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) == 0) {
+      VkMappedMemoryRange range = RangeOf(enc, alloc);
+      VKR_CHECK(FlushMappedMemoryRanges(enc->device->device, 1, &range));
+   }
+}
+
+/* Device writes become visible to the CPU. */
+void
+InvalidateStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
+{
+   if ((alloc->memoryProperties & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0) {
+      return;
+   }
+   VkMappedMemoryRange range = RangeOf(enc, alloc);
+   VkResult r = VK.InvalidateMappedMemoryRanges(enc->device->device, 1, &range);
+   if (r != VK_SUCCESS) {
+      Warning("Vulkan Renderer: VK.InvalidateMappedMemoryRanges(dev->device, 1, &range) call "
+              "failed, result = %s\n",
+              VKRUtil_ResultToString(r));
+      ASSERT(FALSE);
+   }
+}
+
+/* Attaches an allocation to the current buffer: ring space moves its end, an overflow buffer its number. */
+void
+Attach(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
+{
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
+   if (alloc->fromRing) {
+      buf->stagingEnd = alloc->offset + alloc->size;
+   } else {
+      VKRStage_SetRelease(&enc->stage, alloc, buf->seq);
+   }
+}
+
+bool
+IsImage(const VKRSurface *s)
+{
+   return (s->kindFlags & (VKR_SURFACE_BUFFER | VKR_SURFACE_STAGING)) == 0;
+}
+
+}  // namespace
+
+void
+VKRCommandEncoder_InitStaging(VKRCommandEncoder *enc)
+{
+   VKRStage_Init(&enc->stage, enc->device);
+}
+
+void
+VKRCommandEncoder_ExitStaging(VKRCommandEncoder *enc)
+{
+   VKRStage_Exit(&enc->stage);
+}
+
+void
+VKRCommandEncoder_RetireStaging(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
+{
+   VKRStage_Retire(&enc->stage, buf->stagingEnd, buf->seq);
+   buf->stagingEnd = 0;
+}
+
+/* ------------------------------------------------------------------------
+ * Usage
+ */
+
+void
+VKRCommandEncoder_UseSurface(VKRCommandEncoder *enc, VKRSurface *surface, uint32 usage)
+{
+   if (surface == nullptr) {
+      return;
+   }
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
+   VERIFY(surface->lastUseSeq <= buf->seq);
+   surface->lastUseSeq = buf->seq;
+   bool writes = VKRSurfaceUsage_IsWrite(usage);
+   if (writes && surface->externalHandle != 0) {
+      VKRCommandEncoder_AddSharedWrite(enc, &surface->sharedPending);
+   }
+   if (usage == surface->currentUsage && !writes) {
+      return;
+   }
+   VKRCommandEncoder_EndRenderPass(enc);
+   if (writes) {
+      enc->writtenBindFlags |= surface->bindFlags;
+   }
+   VKRSurface_TransitionUsage(buf->cmdBuffer, surface, usage);
+   VERIFY(surface->currentUsage == usage);
+}
+
+VkCommandBuffer
+VKRCommandEncoder_GetTransferCommandBuffer(VKRCommandEncoder *enc, VKRSurface *src,
+                                           VKRSurface *dst)
+{
+   VKRCommandEncoder_EndRenderPass(enc);
+   if (src != nullptr && src == dst) {
+      VKRCommandEncoder_UseSurface(enc, src, VKR_USAGE_TRANSFER_SRC_DST);
+   } else {
+      VKRCommandEncoder_UseSurface(enc, src, VKR_USAGE_TRANSFER_SRC);
+      VKRCommandEncoder_UseSurface(enc, dst, VKR_USAGE_TRANSFER_DST);
+   }
+   return Cmd(enc);
+}
+
+/* ------------------------------------------------------------------------
+ * Staging
+ */
+
+void
+VKRCommandEncoder_AllocStaging(VKRCommandEncoder *enc, uint32 alignment, uint32 size,
+                               VKRStagingAllocation *alloc)
+{
+   if (VKRStage_Alloc(&enc->stage, alignment, size, FALSE, alloc)) {
+      return;
+   }
+   VKRCommandEncoder_RetireCompleted(enc);
+   if (VKRStage_Alloc(&enc->stage, alignment, size, FALSE, alloc)) {
+      return;
+   }
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_StagingMemoryFull);
+   if (VKRStage_Alloc(&enc->stage, alignment, size, FALSE, alloc)) {
+      return;
+   }
+   Panic("Vulkan Renderer: Failed to allocate staging memory.\n");
+}
+
+void
+VKRCommandEncoder_UseStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                             VKRSurface *surface)
+{
+   VERIFY(surface != nullptr);
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
+   VERIFY(surface->lastUseSeq <= buf->seq);
+   surface->lastUseSeq = buf->seq;
+   Attach(enc, alloc);
+   if (3ull * enc->stage.bytesTaken >= VKR_STAGING_FLUSH_BYTES) {
+      VKRCommandEncoder_Flush(enc);
+      enc->stage.bytesTaken = 0;
+   }
+}
+
+void
+VKRCommandEncoder_ReleaseStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
+{
+   /*
+    * A read map keeps its staging bytes until the CPU is done with them;
+    * only then do they join a command buffer, which hands them back once it
+    * completes. An overflow buffer with no work pending is free at once.
+    */
+   if (alloc->fromRing) {
+      Attach(enc, alloc);
+   } else {
+      VKRStage_SetRelease(&enc->stage, alloc, 0);
+   }
+}
+
+/* ------------------------------------------------------------------------
+ * Transfers
+ */
+
+void
+VKRCommandEncoder_CopyStagingToBuffer(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                      VKRSurface *dst, uint32 dstOffset, uint32 size)
+{
+   VERIFY(!IsImage(dst));
+   VERIFY((uint64)dstOffset + size <= dst->size.width || (dst->kindFlags & VKR_SURFACE_STAGING));
+   FlushStaging(enc, alloc);
+   VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, nullptr, dst);
+   VkBufferCopy region = { alloc->offset, dstOffset, size };
+   VK.CmdCopyBuffer(cmd, alloc->buffer, dst->buffer, 1, &region);
+   VKRCommandEncoder_UseStaging(enc, alloc, dst);
+}
+
+void
+VKRCommandEncoder_CopyStagingToImage(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                     VKRSurface *dst, uint32 mip, uint32 layer,
+                                     const SVGA3dVolumeBox *box, uint32 rowLength,
+                                     uint32 imageHeight, VkImageAspectFlags aspect)
+{
+   VERIFY(IsImage(dst));
+   FlushStaging(enc, alloc);
+   VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, nullptr, dst);
+   VKRUtil_CopyBufferToImage(cmd, alloc->buffer, dst->image, (VkFormat)dst->vkFormat, aspect,
+                             mip, layer, (int32)box->x, (int32)box->y,
+                             (int32)box->z, box->w, box->h, box->d, alloc->offset, rowLength,
+                             imageHeight);
+   VKRCommandEncoder_UseStaging(enc, alloc, dst);
+}
+
+static void
+FinishReadback(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
+{
+   VkCommandBuffer cmd = Cmd(enc);
+   VkBufferMemoryBarrier barrier = {};
+   barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+   barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+   barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT | VK_ACCESS_HOST_WRITE_BIT;
+   barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+   barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+   barrier.buffer = alloc->buffer;
+   barrier.offset = alloc->offset;
+   barrier.size = alloc->size;
+   VK.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
+                         nullptr, 1, &barrier, 0, nullptr);
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_MapSurfaceRead);
+   InvalidateStaging(enc, alloc);
+}
+
+void
+VKRCommandEncoder_ReadbackBuffer(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                 VKRSurface *src, uint32 offset, uint32 size)
+{
+   VERIFY(!IsImage(src));
+   VERIFY((uint64)offset + size <= src->size.width);
+   VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, src, nullptr);
+   VkBufferCopy region = { offset, alloc->offset, size };
+   VK.CmdCopyBuffer(cmd, src->buffer, alloc->buffer, 1, &region);
+   FinishReadback(enc, alloc);
+}
+
+void
+VKRCommandEncoder_ReadbackImage(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                VKRSurface *src, uint32 mip, uint32 layer,
+                                const SVGA3dVolumeBox *box, uint32 rowLength,
+                                uint32 imageHeight, VkImageAspectFlags aspect)
+{
+   VERIFY(IsImage(src));
+   VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, src, nullptr);
+   VKRUtil_CopyImageToBuffer(cmd, alloc->buffer, src->image, (VkFormat)src->vkFormat, aspect,
+                             mip, layer, (int32)box->x, (int32)box->y,
+                             (int32)box->z, box->w, box->h, box->d, alloc->offset, rowLength,
+                             imageHeight);
+   FinishReadback(enc, alloc);
+}
+
+/* ------------------------------------------------------------------------
+ * Fills and clears
+ */
+
+void
+VKRCommandEncoder_FillBuffer(VKRCommandEncoder *enc, VKRSurface *surface, uint32 offset,
+                             VkDeviceSize size, uint32 value)
+{
+   VERIFY(!IsImage(surface));
+   VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, nullptr, surface);
+   VK.CmdFillBuffer(cmd, surface->buffer, offset, size, value);
+}
+
+void
+VKRCommandEncoder_ClearColorImage(VKRCommandEncoder *enc, VKRSurface *surface,
+                                  const VkClearColorValue *color,
+                                  const VkImageSubresourceRange *range)
+{
+   VERIFY(IsImage(surface));
+   VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, nullptr, surface);
+   VkImageLayout layout = QELConfig_Get()->vkForceGeneralLayout
+                             ? VK_IMAGE_LAYOUT_GENERAL
+                             : VKRSurfaceUsage_GetImageLayout(surface->currentUsage);
+   VK.CmdClearColorImage(cmd, surface->image, layout, color, 1, range);
+}
+
+/* ------------------------------------------------------------------------
+ * Destruction
+ */
+
+void
+VKRCommandEncoder_DestroySurface(VKRCommandEncoder *enc, VKRSurface *surface)
+{
+   VERIFY(surface != nullptr);
+   uint64 bytes = SVGA3dSurface_GetTotalSize(surface->format, &surface->size, surface->numMips,
+                                             surface->arraySize, surface->samples, 0);
+   uint64 limit = (uint64)std::max<int32>(QELConfig_Get()->vkGpuSurfaceMemOvercommitMB, 0) * kMiB;
+   if (!VKRCommandEncoder_HasSeqPassed(enc, surface->lastUseSeq, FALSE) &&
+       enc->tempBytes + bytes <= limit) {
+      enc->tempBytes += bytes;
+      VKRCommandEncoder_DeferSurface(VKRCommandEncoder_GetBufferForSeq(enc, surface->lastUseSeq),
+                                     surface, bytes);
+      return;
+   }
+   VKRCommandEncoder_SyncForObject(enc, surface->lastUseSeq, VKR_Sync_DestroySurface);
+   VERIFY(surface->mapCount == 0);
+   VKRSurface_Destroy(enc->device, surface);
+}

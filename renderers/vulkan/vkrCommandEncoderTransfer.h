@@ -1,0 +1,82 @@
+/*
+ * The command encoder's surface half: the usage rule that records every
+ * barrier of a surface, transfers between staging memory and surfaces,
+ * CPU readbacks, fills and clears, and the destruction of surfaces the GPU
+ * may still use. Every transfer ends the render pass, sets the usages of
+ * its source and destination (which records the barriers), records the
+ * copy and ties its staging memory to the current command buffer.
+ *
+ * svga thread under glLock.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+#include "public/svga3d_geometry.h"
+#include "renderers/vulkan/vkrStage.h"
+#include "renderers/vulkan/vkrVulkan.h"
+
+struct VKRCommandEncoder;
+struct VKRCommandBuffer;
+struct VKRSurface;
+
+/* Staging bytes in one buffer that make the encoder submit (three times them reach 32 MiB). */
+#define VKR_STAGING_FLUSH_BYTES (32u * 1024 * 1024)
+
+/* Creates and destroys the encoder's stage. */
+void VKRCommandEncoder_InitStaging(VKRCommandEncoder *enc);
+void VKRCommandEncoder_ExitStaging(VKRCommandEncoder *enc);
+/* A retired buffer hands its ring position and number back to the stage. */
+void VKRCommandEncoder_RetireStaging(VKRCommandEncoder *enc, VKRCommandBuffer *buf);
+
+/*
+ * The central barrier rule: stamps the surface with the current buffer's
+ * number and records a barrier when `usage` differs from its current one
+ * or writes. NULL does nothing.
+ */
+void VKRCommandEncoder_UseSurface(VKRCommandEncoder *enc, VKRSurface *surface, uint32 usage);
+/* Ends the render pass; source in transfer-source, destination in transfer-destination usage. */
+VkCommandBuffer VKRCommandEncoder_GetTransferCommandBuffer(VKRCommandEncoder *enc,
+                                                           VKRSurface *src, VKRSurface *dst);
+
+/* Staging memory; escalates from retiring to flush-and-wait, then panics. */
+void VKRCommandEncoder_AllocStaging(VKRCommandEncoder *enc, uint32 alignment, uint32 size,
+                                    VKRStagingAllocation *alloc);
+/* Ties an allocation to the current buffer and stamps the surface that uses it. */
+void VKRCommandEncoder_UseStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                  VKRSurface *surface);
+/* Hands back an allocation the CPU has finished reading (no GPU work of its own). */
+void VKRCommandEncoder_ReleaseStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc);
+
+void VKRCommandEncoder_CopyStagingToBuffer(VKRCommandEncoder *enc,
+                                           const VKRStagingAllocation *alloc, VKRSurface *dst,
+                                           uint32 dstOffset, uint32 size);
+/*
+ * rowLength and imageHeight in texels, as for a buffer-image copy; the
+ * aspects moved (depth then stencil, the stencil bytes after width x
+ * height x 4 bytes of depth).
+ */
+void VKRCommandEncoder_CopyStagingToImage(VKRCommandEncoder *enc,
+                                          const VKRStagingAllocation *alloc, VKRSurface *dst,
+                                          uint32 mip, uint32 layer, const SVGA3dVolumeBox *box,
+                                          uint32 rowLength, uint32 imageHeight,
+                                          VkImageAspectFlags aspect);
+/* Copies into the allocation, waits for it and makes it visible to the CPU. */
+void VKRCommandEncoder_ReadbackBuffer(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                      VKRSurface *src, uint32 offset, uint32 size);
+void VKRCommandEncoder_ReadbackImage(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                     VKRSurface *src, uint32 mip, uint32 layer,
+                                     const SVGA3dVolumeBox *box, uint32 rowLength,
+                                     uint32 imageHeight, VkImageAspectFlags aspect);
+
+void VKRCommandEncoder_FillBuffer(VKRCommandEncoder *enc, VKRSurface *surface, uint32 offset,
+                                  VkDeviceSize size, uint32 value);
+void VKRCommandEncoder_ClearColorImage(VKRCommandEncoder *enc, VKRSurface *surface,
+                                       const VkClearColorValue *color,
+                                       const VkImageSubresourceRange *range);
+
+/*
+ * Destroys a surface once the GPU is done with it: deferred to the buffer
+ * of its last use while the deferred bytes stay within
+ * "qel.vk.gpuSurfaceMemOvercommitMB", else after waiting.
+ */
+void VKRCommandEncoder_DestroySurface(VKRCommandEncoder *enc, VKRSurface *surface);

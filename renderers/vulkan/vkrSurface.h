@@ -1,0 +1,204 @@
+/*
+ * Vulkan surfaces: the renderer's object behind every render-side surface
+ * (a VkBuffer for buffers, a VkImage for textures, or a host-visible
+ * buffer with a linear layout of its own for readback textures, the
+ * "staging textures"), their memory and external handles, the usage
+ * transition every other module calls before touching a surface, CPU maps
+ * with their uploads and downloads, and GPU copies, blits and resolves.
+ *
+ * svga thread under glLock (device start and stop: the qel thread); no
+ * lock of its own. The once-per-format warning set is process-global.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+#include "public/qelRenderOps.h"
+#include "public/svga3d_surface.h"
+#include "renderers/vulkan/vkrMemory.h"
+#include "renderers/vulkan/vkrStage.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
+#include "renderers/vulkan/vkrVulkan.h"
+
+struct VKRDevice;
+struct VKRCommandEncoder;
+
+/* kindFlags of VKRSurface. */
+enum : uint8 {
+   VKR_SURFACE_BUFFER = 0x1,
+   VKR_SURFACE_COMPRESSED = 0x2,
+   VKR_SURFACE_STAGING = 0x4,
+   VKR_SURFACE_PLACEHOLDER = 0x8,
+   VKR_SURFACE_DEPTH = 0x10,
+   VKR_SURFACE_MUTABLE = 0x20,
+};
+
+/* memoryMode values of the surface description's usage word. */
+enum {
+   VKR_MEMORY_UPLOAD = 2,
+   VKR_MEMORY_READBACK = 4,
+};
+
+/* The external-memory request of a new surface: kind 1 exports, kind 0 with a handle imports. */
+struct VKRExternalMemoryInfo {
+   uint64 handle; /* file descriptor in the low 32 bits */
+   uint64 kind;
+};
+
+struct VKRSurface {
+   uint32 sid; /* all-ones for internal surfaces */
+   SVGA3dExtent size;
+   uint32 format;
+   uint32 dataFormat;
+   uint32 dimension;
+   uint32 memoryMode;
+   uint16 bindFlags;
+   uint16 miscFlags;
+   uint8 numMips;
+   uint16 arraySize;
+   uint16 bufferStride;
+   uint8 centrePattern;
+   uint8 samples;
+   uint8 bytesPerBlock;
+   uint8 kindFlags;
+   uint8 aspect;
+   uint8 tiling;
+   uint64 lastUseSeq;
+   VkBuffer buffer;
+   VkImage image;
+   uint32 imageUsage;
+   uint32 imageType;
+   VKRMemoryAllocation memory;
+   uint8 *mappedData;
+   uint32 memoryProperties;
+   uint32 currentUsage; /* VKRSurfaceUsage */
+   uint32 vkFormat;
+   uint32 swizzle;
+   uint64 externalHandle;
+   uint8 externalExported; /* the descriptor came from an export and is ours to close */
+   uint8 sharedPending;
+   uint32 viewCount;
+   VkBuffer counterBuffer;
+   VKRMemoryAllocation counterMemory;
+   uint64 contentGeneration;
+   float minLOD;
+   uint32 soOffset;
+   uint32 mapCount; /* open CPU maps */
+};
+
+/* ------------------------------------------------------------------------
+ * Creation and destruction
+ */
+
+/*
+ * A new surface from the fields of a surface description (the ignored
+ * word is the description's quality level). Every Vulkan failure on this
+ * path ends the process after its message.
+ */
+VKRSurface *VKRSurface_Create(VKRDevice *dev, uint32 sid, uint32 format, uint32 dimension,
+                              uint32 memoryMode, uint32 bindFlags, uint32 miscFlags,
+                              uint32 numMips, uint32 samples, uint32 multisamplePattern,
+                              uint32 ignored, uint32 width, uint32 height, uint32 depth,
+                              uint32 arraySize, uint32 bufferStride,
+                              VKRExternalMemoryInfo *external);
+/* The surface's last use must have completed and no view may be left. */
+void VKRSurface_Destroy(VKRDevice *dev, VKRSurface *surface);
+
+void VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
+                            VkImageCreateFlags flags, VkExtent3D extent, uint32 mipLevels,
+                            uint32 arrayLayers, VkImageTiling tiling, VkImageUsageFlags usage,
+                            VkSampleCountFlagBits samples, VKRExternalMemoryInfo *external,
+                            const VkImageFormatListCreateInfo *formatList,
+                            VkMemoryPropertyFlags *memoryProperties, VkImage *image,
+                            VKRMemoryAllocation *allocation);
+void VKRSurface_DestroyImage(VKRDevice *dev, VkImage image, VKRMemoryAllocation *allocation);
+void VKRSurface_CreateBuffer(VKRDevice *dev, uint64 size, VkBufferUsageFlags usage,
+                             VkMemoryPropertyFlags *memoryProperties, VkBuffer *buffer,
+                             VKRMemoryAllocation *allocation);
+/* The same, preferring host memory. */
+void VKRSurface_CreateHostBuffer(VKRDevice *dev, uint64 size, VkBufferUsageFlags usage,
+                                 VkMemoryPropertyFlags *memoryProperties, VkBuffer *buffer,
+                                 VKRMemoryAllocation *allocation);
+void VKRSurface_DestroyBuffer(VKRDevice *dev, VkBuffer buffer, VKRMemoryAllocation *allocation);
+
+/* Each dimension shifted right by mip, at least 1. */
+SVGA3dExtent VKRSurface_GetMipExtent(const SVGA3dExtent *extent, uint32 mip);
+/*
+ * The byte offset of texel `origin` in `layer` of `mip` of a staging
+ * texture (mip-major: all layers of mip 0, then of mip 1, ...); `image`
+ * receives the format, mip extent and pitches.
+ */
+uint32 VKRSurface_GetStagingTextureLayout(const VKRSurface *surface, const SVGA3dExtent *origin,
+                                          uint32 layer, uint32 mip, SVGA3dBltImage *image);
+/* Whether uploads and downloads convert between the guest format and dataFormat. */
+Bool VKRSurface_NeedsConversion(const VKRSurface *surface);
+
+/* ------------------------------------------------------------------------
+ * Usage
+ */
+
+/* Records the barrier from the current usage to `usage` (none for a read it is already in). */
+void VKRSurface_TransitionUsage(VkCommandBuffer cmd, VKRSurface *surface, uint32 usage);
+
+/* ------------------------------------------------------------------------
+ * Maps, uploads and downloads
+ */
+
+void *VKRMemory_MapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation);
+void VKRMemory_UnmapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation);
+
+Bool VKRSurface_CanMapDirectly(VKRCommandEncoder *enc, const VKRSurface *surface);
+void VKRSurface_MapBox(VKRDevice *dev, VKRSurface *surface, const SVGA3dSurfaceImageId *image,
+                       const SVGA3dVolumeBox *box, uint32 flags, QELRenderOpsMap *map);
+void VKRSurface_MapMip(VKRDevice *dev, VKRSurface *surface, const SVGA3dSurfaceImageId *image,
+                       uint32 flags, QELRenderOpsMap *map);
+void VKRSurface_UnmapBox(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMap *map);
+void VKRSurface_Zero(VKRSurface *surface);
+void VKRSurface_UploadSysMemToSurface(const SVGA3dBltImage *src,
+                                      const SVGA3dSurfaceImageId *dst, uint32 flags,
+                                      const SVGA3dVolumeCopyBox *box);
+void VKRSurface_DownloadSurfaceToSysMem(const SVGA3dSurfaceImageId *src, SVGA3dBltImage *dst,
+                                        const SVGA3dVolumeCopyBox *box);
+/* Buffer contents into an image; a transfer the buffer cannot hold is skipped with a warning. */
+void VKRSurface_DXTransferFromBuffer(uint32 srcSid, uint32 srcOffset, uint32 srcRowPitch,
+                                     uint32 srcSlicePitch, const SVGA3dSurfaceImageId *dst,
+                                     const SVGA3dVolumeBox *dstBox);
+void VKRSurface_CopyImageToBuffer(const SVGA3dSurfaceImageId *src, const SVGA3dVolumeBox *box,
+                                  VKRSurface *dst, uint32 dstOffset);
+
+/* ------------------------------------------------------------------------
+ * Render-ops slots of surfaces
+ */
+
+void VKRSurface_DefineSurface(uint32 sid, QELRenderOpsSurfaceDesc *desc);
+void VKRSurface_DestroySurface(uint32 sid);
+void VKRSurface_InitSurfaceContent(uint32 sid);
+void VKRSurface_ZeroSurface(uint32 sid);
+void VKRSurface_MapSurfaceBox(QELRenderOpsMap *map);
+void VKRSurface_UnmapSurfaceBox(QELRenderOpsMap *map);
+
+/* ------------------------------------------------------------------------
+ * Copies, stretch blits and resolves
+ */
+
+/* Method choices of GetFastPathMethod. */
+enum {
+   VKR_COPY_METHOD_COPY = 0,
+   VKR_COPY_METHOD_BLIT = 1,
+   VKR_COPY_METHOD_NONE = 4,
+};
+
+uint32 VKRSurface_GetFastPathMethod(uint32 srcFormat, uint32 dstFormat, Bool scaled,
+                                    uint32 mode);
+Bool VKRSurface_SwizzlesDiffer(const VKRSurface *src, const VKRSurface *dst);
+Bool VKRSurface_CanConvertByCopy(uint32 format);
+void VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
+                            const SVGA3dVolumeCopyBox *box, Bool allowConvert, Bool allowDraw);
+void VKRSurface_IntraSurfaceCopy(const SVGA3dSurfaceImageId *image,
+                                 const SVGA3dVolumeCopyBox *box);
+void VKRSurface_DXCopyRegion(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
+                             const SVGA3dVolumeCopyBox *box);
+void VKRSurface_DXResolveCopy(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
+                              uint32 resolveFormat);
+void VKRSurface_StretchBlt(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
+                           const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox,
+                           uint32 mode);
