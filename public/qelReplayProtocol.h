@@ -47,16 +47,16 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
  */
 #define QELREPLAY_CONTROL_COMMANDS(CMD, GAP) \
    CMD( 0, QELREPLAY_CONTROL_DEFINE_SCREENS, "DefineScreens", 4, ReplayFifo_CmdUnsupported) \
-   CMD( 1, QELREPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, "UploadEntireImage", 16, ReplayFifo_CmdUnsupported) \
+   CMD( 1, QELREPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, "UploadEntireImage", 16, ReplayFifo_CmdUploadEntireImage) \
    CMD( 2, QELREPLAY_CONTROL_PRESENT, "Present", 40, ReplayFifo_CmdUnsupported) \
-   CMD( 3, QELREPLAY_CONTROL_LOAD_CAPS, "LoadCaps", 4, ReplayFifo_CmdUnsupported) \
-   CMD( 4, QELREPLAY_CONTROL_UPLOAD_IMAGE, "UploadImage", 60, ReplayFifo_CmdUnsupported) \
-   CMD( 5, QELREPLAY_CONTROL_TIMESTAMP, "Timestamp", 8, ReplayFifo_CmdUnsupported) \
+   CMD( 3, QELREPLAY_CONTROL_LOAD_CAPS, "LoadCaps", 4, ReplayFifo_CmdLoadCaps) \
+   CMD( 4, QELREPLAY_CONTROL_UPLOAD_IMAGE, "UploadImage", 60, ReplayFifo_CmdUploadImage) \
+   CMD( 5, QELREPLAY_CONTROL_TIMESTAMP, "Timestamp", 8, ReplayFifo_CmdTimestamp) \
    GAP( 6, "Dead1") \
    GAP( 7, "Dead2") \
-   CMD( 8, QELREPLAY_CONTROL_DEFINE_GMR, "DefineGMR", 8, ReplayFifo_CmdUnsupported) \
-   CMD( 9, QELREPLAY_CONTROL_WRITE_GMR, "WriteGMR", 12, ReplayFifo_CmdUnsupported) \
-   CMD(10, QELREPLAY_CONTROL_GMR_SURFACEDMA, "GMRSurfaceDMA", 36, ReplayFifo_CmdUnsupported) \
+   CMD( 8, QELREPLAY_CONTROL_DEFINE_GMR, "DefineGMR", 8, ReplayFifo_CmdDefineGMR) \
+   CMD( 9, QELREPLAY_CONTROL_WRITE_GMR, "WriteGMR", 12, ReplayFifo_CmdWriteGMR) \
+   CMD(10, QELREPLAY_CONTROL_GMR_SURFACEDMA, "GMRSurfaceDMA", 36, ReplayFifo_CmdGMRSurfaceDMA) \
    CMD(11, QELREPLAY_CONTROL_INSERT_FENCE, "InsertFence", 4, ReplayFifo_CmdInsertFence) \
    CMD(12, QELREPLAY_CONTROL_SYNC_FENCE, "SyncFence", 4, ReplayFifo_CmdSyncFence) \
    CMD(13, QELREPLAY_CONTROL_DEFINE_DXSHADER, "DefineDXShader", 14, ReplayFifo_CmdUnsupported) \
@@ -65,44 +65,44 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(16, QELREPLAY_CONTROL_DEFINE_DXQUERY, "DefineDXQuery", 16, ReplayFifo_CmdUnsupported) \
    CMD(17, QELREPLAY_CONTROL_DESTROY_DXQUERY, "DestroyDXQuery", 4, ReplayFifo_CmdUnsupported) \
    CMD(18, QELREPLAY_CONTROL_SET_SO_STATE, "SetSOState", 20, ReplayFifo_CmdUnsupported) \
-   CMD(19, QELREPLAY_CONTROL_DEBUG_MARKER, "DebugMarker", 4, ReplayFifo_CmdUnsupported) \
-   CMD(20, QELREPLAY_CONTROL_DOWNLOAD_PARTIAL_IMAGE, "DownloadPartialImage", 36, ReplayFifo_CmdUnsupported) \
+   CMD(19, QELREPLAY_CONTROL_DEBUG_MARKER, "DebugMarker", 4, ReplayFifo_CmdDebugMarker) \
+   CMD(20, QELREPLAY_CONTROL_DOWNLOAD_PARTIAL_IMAGE, "DownloadPartialImage", 36, ReplayFifo_CmdDownloadPartialImage) \
    CMD(21, QELREPLAY_CONTROL_PALETTE_BLT, "PaletteBlt", 60, ReplayFifo_CmdUnsupported) \
    CMD(22, QELREPLAY_CONTROL_DX_SET_SOTARGETS, "DXSetSOTargets", 16, ReplayFifo_CmdUnsupported) \
-   CMD(23, QELREPLAY_CONTROL_UPLOAD_IMAGE_MS, "UploadImageMS", 20, ReplayFifo_CmdUnsupported) \
-   CMD(24, QELREPLAY_CONTROL_DOWNLOAD_IMAGE_MS, "DownloadImageMS", 12, ReplayFifo_CmdUnsupported) \
+   CMD(23, QELREPLAY_CONTROL_UPLOAD_IMAGE_MS, "UploadImageMS", 20, ReplayFifo_CmdUploadImageMS) \
+   CMD(24, QELREPLAY_CONTROL_DOWNLOAD_IMAGE_MS, "DownloadImageMS", 12, ReplayFifo_CmdDownloadImageMS) \
    GAP(25, "Dead3") \
    CMD(26, QELREPLAY_CONTROL_BASIC_COLORFILL, "BasicColorFill", 32, ReplayFifo_CmdUnsupported) \
    CMD(27, QELREPLAY_CONTROL_BASIC_BITBLT, "BasicBitBlt", 64, ReplayFifo_CmdUnsupported) \
    CMD(28, QELREPLAY_CONTROL_BASIC_ALPHABLEND, "BasicAlphaBlend", 76, ReplayFifo_CmdUnsupported) \
    CMD(29, QELREPLAY_CONTROL_APPLY_COLOR_KEY, "ApplyColorKey", 64, ReplayFifo_CmdUnsupported) \
    CMD(30, QELREPLAY_CONTROL_DX_DEFINE_STREAMOUTPUT, "DXDefineStreamOutputWithMob", 8224, ReplayFifo_CmdUnsupported) \
-   CMD(31, QELREPLAY_CONTROL_DX_READBACK_STRUCTURE_COUNT, "DXReadbackStructureCount", 8, ReplayFifo_CmdUnsupported) \
+   CMD(31, QELREPLAY_CONTROL_DX_READBACK_STRUCTURE_COUNT, "DXReadbackStructureCount", 8, ReplayFifo_CmdDXReadbackStructureCount) \
    CMD(32, QELREPLAY_CONTROL_BASIC_STRETCH_BLT, "BasicStretchBlt", 60, ReplayFifo_CmdUnsupported) \
    CMD(33, QELREPLAY_CONTROL_DX_GET_QUERY_RESULT, "DXGetQueryResult", 4, ReplayFifo_CmdUnsupported) \
-   CMD(34, QELREPLAY_CONTROL_UPLOAD_IMAGE_2, "UploadImage2", 48, ReplayFifo_CmdUnsupported) \
+   CMD(34, QELREPLAY_CONTROL_UPLOAD_IMAGE_2, "UploadImage2", 48, ReplayFifo_CmdUploadImage2) \
    CMD(35, QELREPLAY_CONTROL_WINDOW_SCALE, "WindowScale", 88, ReplayFifo_CmdUnsupported) \
-   CMD(36, QELREPLAY_CONTROL_UPLOAD_IMAGE_3, "UploadImage3", 49, ReplayFifo_CmdUnsupported) \
-   CMD(37, QELREPLAY_CONTROL_DEFINE_ASYNCBUFFER, "DefineAsyncBuffer", 12, ReplayFifo_CmdUnsupported) \
-   CMD(38, QELREPLAY_CONTROL_DESTROY_ASYNCBUFFER, "DestroyAsyncBuffer", 4, ReplayFifo_CmdUnsupported) \
-   CMD(39, QELREPLAY_CONTROL_ASYNC_READBACK, "AsyncReadback", 8, ReplayFifo_CmdUnsupported) \
-   CMD(40, QELREPLAY_CONTROL_INVALIDATE_ASYNCBUFFER, "InvalidateAsyncBuffer", 4, ReplayFifo_CmdUnsupported) \
-   CMD(41, QELREPLAY_CONTROL_MAP_ASYNCBUFFER, "MapAsyncBuffer", 12, ReplayFifo_CmdUnsupported) \
+   CMD(36, QELREPLAY_CONTROL_UPLOAD_IMAGE_3, "UploadImage3", 49, ReplayFifo_CmdUploadImage3) \
+   CMD(37, QELREPLAY_CONTROL_DEFINE_ASYNCBUFFER, "DefineAsyncBuffer", 12, ReplayFifo_CmdDefineAsyncBuffer) \
+   CMD(38, QELREPLAY_CONTROL_DESTROY_ASYNCBUFFER, "DestroyAsyncBuffer", 4, ReplayFifo_CmdDestroyAsyncBuffer) \
+   CMD(39, QELREPLAY_CONTROL_ASYNC_READBACK, "AsyncReadback", 8, ReplayFifo_CmdAsyncReadback) \
+   CMD(40, QELREPLAY_CONTROL_INVALIDATE_ASYNCBUFFER, "InvalidateAsyncBuffer", 4, ReplayFifo_CmdInvalidateAsyncBuffer) \
+   CMD(41, QELREPLAY_CONTROL_MAP_ASYNCBUFFER, "MapAsyncBuffer", 12, ReplayFifo_CmdMapAsyncBuffer) \
    GAP(42, "Reserved9") \
    GAP(43, "Reserved10") \
    GAP(44, "Reserved11") \
    GAP(45, "Reserved12") \
    GAP(46, "Reserved13") \
    GAP(47, "Reserved14") \
-   CMD(48, QELREPLAY_CONTROL_DX_COPY_REGION, "DXCopyRegion", 52, ReplayFifo_CmdUnsupported) \
+   CMD(48, QELREPLAY_CONTROL_DX_COPY_REGION, "DXCopyRegion", 52, ReplayFifo_CmdDXCopyRegion) \
    GAP(49, "Reserved15") \
-   CMD(50, QELREPLAY_CONTROL_INIT_SURFACE_CONTENT, "InitSurfaceContent", 4, ReplayFifo_CmdUnsupported) \
+   CMD(50, QELREPLAY_CONTROL_INIT_SURFACE_CONTENT, "InitSurfaceContent", 4, ReplayFifo_CmdInitSurfaceContent) \
    GAP(51, "Reserved16") \
    GAP(52, "Reserved17") \
-   CMD(53, QELREPLAY_CONTROL_APPLY_CHANGEMAP, "ApplyChangeMap", 52, ReplayFifo_CmdUnsupported) \
+   CMD(53, QELREPLAY_CONTROL_APPLY_CHANGEMAP, "ApplyChangeMap", 52, ReplayFifo_CmdApplyChangeMap) \
    GAP(54, "Reserved18") \
-   CMD(55, QELREPLAY_CONTROL_DEBUG_FILL, "DebugFill", 12, ReplayFifo_CmdUnsupported) \
-   CMD(56, QELREPLAY_CONTROL_ML_DEFINE_GRAPH, "MLDefineGraph", 20, ReplayFifo_CmdUnsupported) \
+   CMD(55, QELREPLAY_CONTROL_DEBUG_FILL, "DebugFill", 12, ReplayFifo_CmdDebugFill) \
+   CMD(56, QELREPLAY_CONTROL_ML_DEFINE_GRAPH, "MLDefineGraph", 20, ReplayFifo_CmdMLDefineGraph) \
    CMD(57, QELREPLAY_CONTROL_BASIC_BLT, "Invalid1", 106, ReplayFifo_CmdUnsupported) \
    GAP(58, "Invalid2") \
    GAP(59, "Invalid3") \
@@ -110,25 +110,25 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    GAP(61, "Invalid5") \
    GAP(62, "Invalid6") \
    GAP(63, "Invalid7") \
-   CMD(64, QELREPLAY_SANDBOX_GET_QEL_CAPS, "SandboxGetQELCaps", 16, ReplayFifo_CmdUnsupported) \
-   CMD(65, QELREPLAY_SANDBOX_DOWNLOAD_ENTIRE_IMAGE, "SandboxDownloadEntireImage", 24, ReplayFifo_CmdUnsupported) \
+   CMD(64, QELREPLAY_SANDBOX_GET_QEL_CAPS, "SandboxGetQELCaps", 16, ReplayFifo_CmdSandboxGetQELCaps) \
+   CMD(65, QELREPLAY_SANDBOX_DOWNLOAD_ENTIRE_IMAGE, "SandboxDownloadEntireImage", 24, ReplayFifo_CmdSandboxDownloadEntireImage) \
    CMD(66, QELREPLAY_SANDBOX_DX_GET_SO_OFFSET, "SandboxDXGetSOState", 20, ReplayFifo_CmdUnsupported) \
-   CMD(67, QELREPLAY_SANDBOX_DOWNLOAD_IMAGE_MS, "SandboxDownloadImageMS", 24, ReplayFifo_CmdUnsupported) \
+   CMD(67, QELREPLAY_SANDBOX_DOWNLOAD_IMAGE_MS, "SandboxDownloadImageMS", 24, ReplayFifo_CmdSandboxDownloadImageMS) \
    CMD(68, QELREPLAY_SANDBOX_INSERT_FENCE_64, "SandboxInsertFence64", 16, ReplayFifo_CmdSandboxInsertFence64) \
    CMD(69, QELREPLAY_SANDBOX_SYNC_FENCE_64, "SandboxSyncFence64", 16, ReplayFifo_CmdSandboxSyncFence64) \
-   CMD(70, QELREPLAY_SANDBOX_DEFINE_SHARED_SURFACE_HANDLE, "SandboxDefineSharedSurfaceHandle", 40, ReplayFifo_CmdUnsupported) \
-   CMD(71, QELREPLAY_SANDBOX_DESTROY_SHARED_SURFACE_HANDLE, "SandboxDestroySharedSurfaceHandle", 4, ReplayFifo_CmdUnsupported) \
-   CMD(72, QELREPLAY_SANDBOX_BLIT_SURFACE_TO_SHARED_SURFACE, "SandboxBlitSurfaceToSharedSurface", 8, ReplayFifo_CmdUnsupported) \
-   CMD(73, QELREPLAY_SANDBOX_UPLOAD_PARTIAL_IMAGE, "SandboxUploadPartialImage", 61, ReplayFifo_CmdUnsupported) \
-   CMD(74, QELREPLAY_SANDBOX_UPLOAD_IMAGE_MS, "SandboxUploadImageMS", 28, ReplayFifo_CmdUnsupported) \
+   CMD(70, QELREPLAY_SANDBOX_DEFINE_SHARED_SURFACE_HANDLE, "SandboxDefineSharedSurfaceHandle", 40, ReplayFifo_CmdSandboxDefineSharedSurfaceHandle) \
+   CMD(71, QELREPLAY_SANDBOX_DESTROY_SHARED_SURFACE_HANDLE, "SandboxDestroySharedSurfaceHandle", 4, ReplayFifo_CmdSandboxDestroySharedSurfaceHandle) \
+   CMD(72, QELREPLAY_SANDBOX_BLIT_SURFACE_TO_SHARED_SURFACE, "SandboxBlitSurfaceToSharedSurface", 8, ReplayFifo_CmdSandboxBlitSurfaceToSharedSurface) \
+   CMD(73, QELREPLAY_SANDBOX_UPLOAD_PARTIAL_IMAGE, "SandboxUploadPartialImage", 61, ReplayFifo_CmdSandboxUploadPartialImage) \
+   CMD(74, QELREPLAY_SANDBOX_UPLOAD_IMAGE_MS, "SandboxUploadImageMS", 28, ReplayFifo_CmdSandboxUploadImageMS) \
    CMD(75, QELREPLAY_SANDBOX_DX_READBACK_STRUCTURE_COUNT, "SandboxDXReadbackStructureCount", 20, ReplayFifo_CmdUnsupported) \
-   CMD(76, QELREPLAY_SANDBOX_DOWNLOAD_PARTIAL_IMAGE, "SandboxDownloadPartialImage", 52, ReplayFifo_CmdUnsupported) \
+   CMD(76, QELREPLAY_SANDBOX_DOWNLOAD_PARTIAL_IMAGE, "SandboxDownloadPartialImage", 52, ReplayFifo_CmdSandboxDownloadPartialImage) \
    CMD(77, QELREPLAY_SANDBOX_MANAGE_SCREEN, "SandboxManageScreen", 21, ReplayFifo_CmdUnsupported) \
    CMD(78, QELREPLAY_SANDBOX_UPDATE_SCREEN, "SandboxUpdateScreen", 24, ReplayFifo_CmdUnsupported) \
    CMD(79, QELREPLAY_SANDBOX_END_FRAME, "SandboxEndFrame", 1, ReplayFifo_CmdUnsupported) \
-   CMD(80, QELREPLAY_SANDBOX_BLIT_SHARED_SURFACE_TO_SURFACE, "SandboxBlitSharedSurfaceToSurface", 8, ReplayFifo_CmdUnsupported) \
-   CMD(81, QELREPLAY_SANDBOX_ASYNC_READBACK, "SandboxAsyncReadback", 20, ReplayFifo_CmdUnsupported) \
-   CMD(82, QELREPLAY_SANDBOX_MEMCOPY_DATA, "SandboxMemcopyData", 24, ReplayFifo_CmdUnsupported)
+   CMD(80, QELREPLAY_SANDBOX_BLIT_SHARED_SURFACE_TO_SURFACE, "SandboxBlitSharedSurfaceToSurface", 8, ReplayFifo_CmdSandboxBlitSharedSurfaceToSurface) \
+   CMD(81, QELREPLAY_SANDBOX_ASYNC_READBACK, "SandboxAsyncReadback", 20, ReplayFifo_CmdSandboxAsyncReadback) \
+   CMD(82, QELREPLAY_SANDBOX_MEMCOPY_DATA, "SandboxMemcopyData", 24, ReplayFifo_CmdSandboxMemcopyData)
 
 /*
  * The SVGA3D commands that have a dispatch slot of their own, in id order:
@@ -137,8 +137,8 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
  * is what error lines print; the handler column is as for the control rows.
  */
 #define QELREPLAY_3D_COMMANDS(CMD) \
-   CMD(SVGA_3D_CMD_SURFACE_DESTROY, 1041, "DestroySurface", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SURFACE_COPY, 1042, "SurfaceCopy", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SURFACE_DESTROY, 1041, "DestroySurface", ReplayFifo_CmdDestroySurface) \
+   CMD(SVGA_3D_CMD_SURFACE_COPY, 1042, "SurfaceCopy", ReplayFifo_CmdSurfaceCopy) \
    CMD(SVGA_3D_CMD_SURFACE_STRETCHBLT, 1043, "SurfaceStretchBlt", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_CONTEXT_DEFINE, 1045, "DefineContext", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_CONTEXT_DESTROY, 1046, "DestroyContext", ReplayFifo_CmdUnsupported) \
@@ -159,8 +159,8 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_SET_SHADER_CONST, 1062, "SetShaderConst", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DRAW_PRIMITIVES, 1063, "DrawPrimitives", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_SETSCISSORRECT, 1064, "SetScissorRect", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_PRESENT_READBACK, 1068, "PresentReadback", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SURFACE_DEFINE_V2, 1070, "DefineSurface_v2", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_PRESENT_READBACK, 1068, "PresentReadback", ReplayFifo_CmdPresentReadback) \
+   CMD(SVGA_3D_CMD_SURFACE_DEFINE_V2, 1070, "DefineSurface_v2", ReplayFifo_CmdDefineSurface_v2) \
    CMD(SVGA_3D_CMD_GENERATE_MIPMAPS, 1071, "GenerateMipmaps", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DEAD12, 1085, "LogicOpsBitBltDeprecated", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DEAD13, 1086, "LogicOpsTransBltDeprecated", ReplayFifo_CmdUnsupported) \
@@ -168,7 +168,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DEAD15, 1088, "LogicOpsColorFillDeprecated", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DEAD16, 1089, "LogicOpsAlphaBlendDeprecated", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DEAD17, 1090, "LogicOpsClearTypeBlendDeprecated", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, 1134, "DefineGBSurface_v2", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, 1134, "DefineGBSurface_v2", ReplayFifo_CmdDefineGBSurface_v2) \
    CMD(SVGA_3D_CMD_DX_DEFINE_CONTEXT, 1143, "DXDefineContext", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DESTROY_CONTEXT, 1144, "DXDestroyContext", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER, 1148, "DXSetSingleConstantBuffer", ReplayFifo_CmdUnsupported) \
@@ -226,7 +226,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_SET_HS_CONSTANT_BUFFER_OFFSET, 1223, "DXSetHSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_DS_CONSTANT_BUFFER_OFFSET, 1224, "DXSetDSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_CS_CONSTANT_BUFFER_OFFSET, 1225, "DXSetCSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V3, 1239, "DefineGBSurface_v3", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V3, 1239, "DefineGBSurface_v3", ReplayFifo_CmdDefineGBSurface_v3) \
    CMD(SVGA_3D_CMD_DX_RESOLVE_COPY, 1240, "DXResolveCopy", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_RESOLVE_COPY, 1241, "DXPredResolveCopy", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_CONVERT_REGION, 1242, "DXPredConvertRegion", ReplayFifo_CmdUnsupported) \
@@ -241,7 +241,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, 1252, "DXDrawInstancedIndirect", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DISPATCH, 1253, "DXDispatch", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, 1254, "DXDispatchIndirect", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_WRITE_ZERO_SURFACE, 1255, "WriteZeroSurface", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_WRITE_ZERO_SURFACE, 1255, "WriteZeroSurface", ReplayFifo_CmdWriteZeroSurface) \
    CMD(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, 1258, "DXSetStructureCount", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_LOGICOPS_BITBLT, 1259, "LogicOpsBitBlt", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_LOGICOPS_TRANSBLT, 1260, "LogicOpsTransBlt", ReplayFifo_CmdUnsupported) \
@@ -249,7 +249,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_LOGICOPS_COLORFILL, 1262, "LogicOpsColorFill", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, 1263, "LogicOpsAlphaBlend", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND, 1264, "LogicOpsClearTypeBlend", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, 1267, "DefineGBSurface_v4", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, 1267, "DefineGBSurface_v4", ReplayFifo_CmdDefineGBSurface_v4) \
    CMD(SVGA_3D_CMD_DX_SET_CS_UA_VIEWS, 1268, "DXSetCSUAViews", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_MIN_LOD, 1269, "DXSetMinLOD", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, 1270, "DXClearRenderTargetViewBox", ReplayFifo_CmdUnsupported) \

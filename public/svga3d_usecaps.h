@@ -23,6 +23,9 @@ enum : uint32 {
 
 /* Option word: bit 1 adds the extra screen and surface formats. */
 #define SVGA_USECAPS_OPT_EXTRA_FORMATS (1u << 1)
+/* Option word bit 15 allows surface flag bit 42 on buffers; the DX device
+ * model requires it clear. */
+#define SVGA_USECAPS_OPT_BUFFER_FLAG42 (1u << 15)
 
 /* What the replay passes. */
 #define SVGA_USECAPS_REPLAY_DEVICE_CAPS 0x18004000u

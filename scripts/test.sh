@@ -2,7 +2,9 @@
 # Sets up the machine, checks the include directions, builds everything
 # and runs every test:
 # the full build (unit, end-to-end and Vulkan tests), then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer that runs the unit tests.
+# AddressSanitizer and UndefinedBehaviorSanitizer that runs the unit tests,
+# and the same with clang when it is installed (its sanitizer also checks
+# reference alignment and the types of calls through function pointers).
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 rj_install_packages
@@ -18,3 +20,15 @@ ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2
 rj_build build-asan -DRJ_SANITIZE=ON -DRJ_TESTS_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit --repeat until-pass:2
+
+if command -v clang++ >/dev/null 2>&1; then
+  clangDir=build-asan-clang
+  [ -f "$clangDir/build.ninja" ] || cmake -S "$RJ_ROOT" -B "$clangDir" -G Ninja \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DRJ_SANITIZE=ON -DRJ_TESTS_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
+  # Only the unit tests run here: build just them.
+  mapfile -t unitTests < <(ctest --test-dir "$clangDir" -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p')
+  cmake --build "$clangDir" -j "$jobs" --target "${unitTests[@]}"
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$clangDir" --output-on-failure -j "$jobs" -L unit
+fi

@@ -35,9 +35,13 @@ struct SpvDiagnostic {
 
 typedef void *(*SpvContextCreateFn)(int targetEnv);
 typedef void (*SpvContextDestroyFn)(void *context);
+/*
+ * The diagnostic travels as an untyped pointer, so the calls name only
+ * built-in types whatever the library's own declarations are.
+ */
 typedef int (*SpvValidateBinaryFn)(const void *context, const uint32 *words, size_t wordCount,
-                                   SpvDiagnostic **diagnostic);
-typedef void (*SpvDiagnosticDestroyFn)(SpvDiagnostic *diagnostic);
+                                   void **diagnostic);
+typedef void (*SpvDiagnosticDestroyFn)(void *diagnostic);
 typedef void (*SpvAnyFn)(void);
 
 /* Result codes and target environments of the library. */
@@ -136,9 +140,10 @@ SpirvDebug_Validate(const SpirvWords *module,
 {
    SpirvDebug_LoadTools(spirvVersion);
 
-   SpvDiagnostic *diagnostic = NULL;
+   void *reported = NULL;
    int result = Entry<SpvValidateBinaryFn>(kValidateBinary)(
-      gTools.validatorContext, module->words, module->wordCount, &diagnostic);
+      gTools.validatorContext, module->words, module->wordCount, &reported);
+   SpvDiagnostic *diagnostic = static_cast<SpvDiagnostic *>(reported);
    if (result == kSpvSuccess) {
       ASSERT(diagnostic == NULL);
       if (diagnostic != NULL) {

@@ -455,16 +455,26 @@ SVGA3dBltPath_VideoSwizzle(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
    ASSERT(b.x % 2 == 0);
    uint32 srcx = b.srcx & ~1u;
    /*
-    * A width left odd by an image's odd edge still ends in a whole macro
-    * texel of storage: it is converted too.
+    * A width left odd by an image's odd edge is converted too: its last
+    * texel fills only the first half of its macro texel (Y0 and the shared
+    * chroma), and the destination's second texel there is kept.
     */
-   uint32 macroTexels = (b.w + 1) / 2;
+   uint32 pairs = b.w / 2;
+   PackedOrder so = PackedOrderOf(src->format);
+   PackedOrder dO = PackedOrderOf(dst->format);
    for (uint32 j = 0; j < b.h; j++) {
       const uint8 *s = SVGA3dBlt_SrcTexel(src, srcx / 2, b.srcy + j, 4);
       uint8 *d = SVGA3dBlt_DstTexel(dst, b.x / 2, b.y + j, 4);
-      for (uint32 i = 0; i < macroTexels; i++) {
+      for (uint32 i = 0; i < pairs; i++) {
          uint32 m = Load32(s + 4 * (size_t)i);
          Store32(d + 4 * (size_t)i, ((m & 0x00ff00ffu) << 8) | ((m >> 8) & 0x00ff00ffu));
+      }
+      if (b.w % 2 != 0) {
+         const uint8 *sm = s + 4 * (size_t)pairs;
+         uint8 *dm = d + 4 * (size_t)pairs;
+         dm[dO.y0] = sm[so.y0];
+         dm[dO.u] = sm[so.u];
+         dm[dO.v] = sm[so.v];
       }
    }
 }

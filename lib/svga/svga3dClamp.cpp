@@ -662,36 +662,8 @@ void SVGA3dDevCaps_ClampSummaryToLevel(SVGA3dDevCapsSummary *summary, uint32 lev
 {
    ASSERT(summary != nullptr);
    ASSERT(level <= SVGA3D_DEVCAP_LEVEL_MAX);
-   const uint32 before = summary->level;
    SVGA3dDevCaps caps;
    SVGA3dDevCaps_FromSummary(&caps, summary);
    SVGA3dDevCaps_ClampToLevel(&caps, level);
    SVGA3dDevCaps_ToSummary(summary, &caps, FALSE);
-   if (summary->has3D == 0) {
-      return;
-   }
-
-   /*
-    * Some levels differ from the one below only in what the summary carries
-    * by value (8 from 7, 10 from 9), and the search finds the lower of two
-    * such levels. Both name the same capabilities; keep the number the
-    * summary was clamped to, as far as the capabilities reach it.
-    */
-   uint32 bound = before < level ? before : level;
-   if (bound > 10) {
-      bound = 10;
-   }
-   BitVector *set = SVGA3dClamp_AllocClampableSet();
-   SVGA3dDevCaps lower, upper;
-   uint32 found = summary->level;
-   while (found < bound) {
-      SVGA3dClamp_GetLevelCaps(&lower, found);
-      SVGA3dClamp_GetLevelCaps(&upper, found + 1);
-      if (SVGA3dDevCaps_IsMissingCapsMasked(&upper, &lower, set)) {
-         break;
-      }
-      found++;
-   }
-   BitVector_Free(set);
-   summary->level = found;
 }

@@ -16,6 +16,7 @@
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFifo.h"
+#include "role/replay/replaySurfaceCmds.h"
 
 #include <cpuid.h>
 #include <cstring>
@@ -206,6 +207,13 @@ QELRoleReplay_RequestFenceDrain(void)
 }
 
 void
+QELRoleReplay_SaveSurfaceContents(QSVGASurface *surface)
+{
+   ASSERT(QELGL_IsLocked());
+   ReplayFifo_SaveSurfaceContents(surface);
+}
+
+void
 QELRoleReplay_ResetRemoteFlag(Bool *flag)
 {
    *flag = FALSE;
@@ -218,6 +226,7 @@ QELRoleReplay_BeginBackendSwitch(void)
    /* No replay slot can be busy while the replay loop is absent. */
    QEL_Lock();
    QEL_Unlock();
+   ReplayFifo_UnloadForBackendSwitch();
    QELRoleCommon_BeginBackendSwitch();
 }
 
@@ -225,5 +234,6 @@ void
 QELRoleReplay_EndBackendSwitch(void)
 {
    ASSERT(QELGL_IsLocked());
+   QELReplay_ReloadAfterBackendSwitch();
    QELRoleCommon_EndBackendSwitch();
 }

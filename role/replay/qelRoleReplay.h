@@ -32,5 +32,9 @@ void QELRoleReplay_ResetRemoteFlag(Bool *flag);
 void QELRoleReplay_BeginBackendSwitch(void);
 void QELRoleReplay_EndBackendSwitch(void);
 
+struct QSVGASurface;
+/* The device model is about to drop a surface's render-side surface. */
+void QELRoleReplay_SaveSurfaceContents(QSVGASurface *surface);
+
 /* The svga loop's has-work test: FIFO A holds a record header. */
 Bool QELRoleReplay_HasWork(void);

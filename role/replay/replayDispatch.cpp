@@ -13,6 +13,7 @@
 #include "base/util.h"
 #include "main/qelLocks.h"
 #include "role/replay/replayFenceCmds.h"
+#include "role/replay/replaySurfaceCmds.h"
 
 #include <cstring>
 

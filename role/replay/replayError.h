@@ -73,3 +73,16 @@ const char *ReplayFifo_BaseName(void);
          return REPLAYFIFO_CMD_FAILED;                                         \
       }                                                                        \
    } while (0)
+
+/*
+ * The handler check of a command that names its command in the failure:
+ * the sandbox error, then "QELReplay Cmd Error" with cmdId's name.
+ */
+#define REPLAYFIFO_REFUSE_CMD_IF(failed, cmdId)                                \
+   do {                                                                        \
+      if (ReplayFifo_SandboxErrorAt((failed) ? TRUE : FALSE, __FILE__,         \
+                                    __LINE__)) {                               \
+         ReplayFifo_ReportCmdError(__FILE__, __LINE__, (cmdId));               \
+         return REPLAYFIFO_CMD_FAILED;                                         \
+      }                                                                        \
+   } while (0)

@@ -14,6 +14,7 @@
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayError.h"
 #include "role/replay/replayFence.h"
+#include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 
@@ -21,11 +22,6 @@
 #include <cstring>
 
 namespace {
-
-typedef struct ReplayAsyncBuffer {
-   uint8 defined;
-   uint32 renderId;             /* all-ones: none */
-} ReplayAsyncBuffer;
 
 typedef struct ReplayFifoState {
    uint8 initialised;
@@ -145,6 +141,13 @@ ReplayFifo_GetDeviceCaps(void)
    return &gReplay.deviceCaps;
 }
 
+ReplayAsyncBuffer *
+ReplayFifo_GetAsyncBuffer(uint32 id)
+{
+   VERIFY(id < REPLAYFIFO_NUM_ASYNC_BUFFERS);
+   return &gReplay.asyncBuffers[id];
+}
+
 uint32
 ReplayFifo_GetGlobalDXContextId(void)
 {
@@ -226,10 +229,13 @@ ReplayFifo_Cleanup(void)
 {
    ASSERT(QELGL_IsLocked());
    ASSERT(gReplay.initialised);
-   for (const ReplayAsyncBuffer &b : gReplay.asyncBuffers) {
-      /* No command defines an async buffer yet. */
-      VERIFY(!b.defined);
-   }
+   ReplayFifo_DestroyAsyncBuffers();
+   QSVGADX_SetBulkUnload(TRUE);
+   QSVGASurface_DestroyAll();
+   QSVGA3d_UnloadAll();
+   /* Every surface went with DestroyAll: none is left for the walk without unbinding. */
+   VERIFY(QSVGA3d_GetState()->surfaces.liveEntries == 0);
+   QSVGADX_SetBulkUnload(FALSE);
    ReplayFence_Exit();
    QSVGA3d_Exit();
    QSVGADX_Exit();

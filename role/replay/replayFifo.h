@@ -128,6 +128,15 @@ typedef struct QSVGADeviceCaps {
 
 const QSVGADeviceCaps *ReplayFifo_GetDeviceCaps(void);
 
+/* One of the 64 async-buffer records, by the host's buffer id. */
+typedef struct ReplayAsyncBuffer {
+   uint8 defined;
+   uint32 renderId;             /* all-ones: none */
+} ReplayAsyncBuffer;
+
+/* The record of id (below REPLAYFIFO_NUM_ASYNC_BUFFERS). */
+ReplayAsyncBuffer *ReplayFifo_GetAsyncBuffer(uint32 id);
+
 /* The global DX context id (all-ones: none). */
 uint32 ReplayFifo_GetGlobalDXContextId(void);
 

@@ -11,6 +11,7 @@
 #include "main/qelLocks.h"
 #include "main/qelThread.h"
 #include "public/qelMemMgr.h"
+#include "role/replay/qelRoleReplay.h"
 
 #include <cstring>
 
@@ -169,7 +170,7 @@ SVGA3dShaderHT_MakeKey(uint32 shid, uint32 type, uint32 cid)
     * name another context's or type's shader.
     */
    if (shid > QSVGA3D_SHADER_KEY_MAX_SHID || cid > QSVGA3D_SHADER_KEY_MAX_CID ||
-       type > QSVGA3D_SHADER_KEY_MAX_TYPE) {
+       type < QSVGA3D_SHADER_KEY_MIN_TYPE || type > QSVGA3D_SHADER_KEY_MAX_TYPE) {
       return QSVGA3D_NO_KEY;
    }
    return shid | (cid << 16) | (type << 28);
@@ -441,4 +442,19 @@ QSVGA3d_RehashShaders(void)
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(gQSVGA3d.shaderTableLive);
    SVGACacheHT_Rehash(&gQSVGA3d.shaders, SVGA3dShaderHT_Hash);
+}
+
+
+void
+QSVGA3d_UnloadAll(void)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   /* Submitted work may still use loaded objects; with none loaded there is none. */
+   if (gQSVGA3d.loadedSurfaceBytes != 0) {
+      QELRoleReplay_DrainFences();
+   }
+   QSVGASurface_UnloadAll();
+   /* Shaders, contexts, views and DX objects: their tables hold nothing yet. */
+   VERIFY(!gQSVGA3d.shaderTableLive || gQSVGA3d.shaders.liveEntries == 0);
+   VERIFY(!gQSVGA3d.contextTableLive || gQSVGA3d.contexts.liveEntries == 0);
 }

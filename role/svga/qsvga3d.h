@@ -52,7 +52,8 @@
 /* Shader key components. */
 #define QSVGA3D_SHADER_KEY_MAX_SHID  0xFFFFu
 #define QSVGA3D_SHADER_KEY_MAX_CID   0xFFFu
-#define QSVGA3D_SHADER_KEY_MAX_TYPE  0xFu
+#define QSVGA3D_SHADER_KEY_MIN_TYPE  1u   /* vertex */
+#define QSVGA3D_SHADER_KEY_MAX_TYPE  2u   /* pixel */
 #define QSVGA3D_NO_KEY               0xFFFFFFFFu
 
 #define QSVGA3D_SHADER_TYPE_VERTEX   1u
@@ -119,8 +120,10 @@ uint32 SVGA3dContextHT_Hash(uint32 cid, uint32 numBuckets);
 uint32 SVGA3dShaderHT_Hash(uint32 key, uint32 numBuckets);
 /*
  * The shader key: bits 0-15 shader id, 16-27 cid, 28-31 type.
- * QSVGA3D_NO_KEY when shid is all-ones or a component does not fit its
- * bits: such a shader can never be defined, so its lookup finds nothing.
+ * QSVGA3D_NO_KEY when shid is all-ones, a component does not fit its
+ * bits, or the type is neither vertex (1) nor pixel (2): such a shader can
+ * never be defined, so its lookup finds nothing. The served types keep
+ * every key clear of the table's free and deleted markers.
  */
 uint32 SVGA3dShaderHT_MakeKey(uint32 shid, uint32 type, uint32 cid);
 
@@ -171,6 +174,14 @@ void QSVGA_RequestCacheMaintenance(void);
 Bool QSVGA3d_IsMaintenanceRequested(void);
 /* The maintenance pass starts: the request flag goes back to 0. */
 void QSVGA3d_ClearMaintenanceRequest(void);
+
+/*
+ * Drops every device-model object from the renderer, keeping every guest
+ * object defined: drains the fences, then unloads every surface (their
+ * contents saved first). Contexts, shaders, views and state objects are
+ * not defined by any command yet.
+ */
+void QSVGA3d_UnloadAll(void);
 
 /* Rebuilds a table without its deleted markers; records keep their addresses. */
 void QSVGA3d_RehashSurfaces(void);

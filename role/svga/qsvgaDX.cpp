@@ -7,6 +7,8 @@
 
 #include "base/util.h"
 #include "public/qelMemMgr.h"
+#include "public/svga3d_usecaps.h"
+#include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
 
 #include <cstring>
@@ -14,6 +16,13 @@
 namespace {
 
 QSVGADXState gQSVGADX;
+
+/* The use-caps option the DX device model does not serve. */
+Bool
+BufferFlag42Allowed(void)
+{
+   return (ReplayFifo_GetDeviceCaps()->useCaps.options & SVGA_USECAPS_OPT_BUFFER_FLAG42) != 0;
+}
 
 const QSVGADXCacheDesc kCaches[QSVGADX_NUM_CACHES] = {
    { "SVGADXRTViewCache", 32, QELMMPool_SVGADXRTViewTable, 4096, 2048 },
@@ -62,6 +71,7 @@ QSVGADX_Init(void)
                 (uint64)QSVGADX_MAX_SHADER_BYTES - 1);
       }
    }
+   VERIFY(!BufferFlag42Allowed());
 }
 
 
@@ -71,6 +81,7 @@ QSVGADX_Exit(void)
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(gQSVGADX.initialised);
    gQSVGADX.initialised = FALSE;
+   VERIFY(!BufferFlag42Allowed());
    for (SVGAObjectCache &cache : gQSVGADX.caches) {
       ASSERT(cache.initialised);
       cache.initialised = FALSE;
@@ -160,5 +171,38 @@ QSVGADX_RehashCacheIfNeeded(QSVGADXCacheId id)
    SVGAObjectCache *cache = QSVGADX_GetCache(id);
    if (SVGAObjectCache_NeedsRehash(cache)) {
       SVGAObjectCache_Rehash(cache);
+   }
+}
+
+
+void
+QSVGADX_ClearCurContextValidBits(uint32 bits)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   UNUSED_PARAM(bits);
+   /* No command defines a DX context yet, so none can be current. */
+   VERIFY(!gQSVGADX.initialised ||
+          gQSVGADX.caches[QSVGADX_CACHE_CONTEXT].table.liveEntries == 0);
+}
+
+
+void
+QSVGADX_OrphanViewsOfSurface(uint32 sid)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   UNUSED_PARAM(sid);
+   if (!gQSVGADX.initialised) {
+      return;
+   }
+   /*
+    * View records (and the orphaned mark they carry) come with the view
+    * commands; until then no view exists that could name sid.
+    */
+   static const QSVGADXCacheId kViews[] = {
+      QSVGADX_CACHE_RT_VIEW, QSVGADX_CACHE_DS_VIEW, QSVGADX_CACHE_SR_VIEW,
+      QSVGADX_CACHE_UA_VIEW,
+   };
+   for (QSVGADXCacheId id : kViews) {
+      VERIFY(gQSVGADX.caches[id].table.liveEntries == 0);
    }
 }

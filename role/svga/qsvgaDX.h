@@ -87,3 +87,17 @@ void QSVGADX_AccountShader(uint32 type, int32 bytes);
 
 /* Rebuilds one cache when its used buckets have reached its soft limit. */
 void QSVGADX_RehashCacheIfNeeded(QSVGADXCacheId id);
+
+/*
+ * Clears valid bits of the current DX context, so that its bindings are
+ * checked again before its next draw; nothing while no context is current.
+ */
+void QSVGADX_ClearCurContextValidBits(uint32 bits);
+
+/*
+ * The surface sid was destroyed: every view on it becomes orphaned. A view
+ * keeps its sid, so a later surface with the same sid must never be reached
+ * through it: binding or loading an orphaned view is a guest error, its
+ * destroy still succeeds.
+ */
+void QSVGADX_OrphanViewsOfSurface(uint32 sid);

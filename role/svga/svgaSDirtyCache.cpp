@@ -209,6 +209,12 @@ SVGASDirtyCache_SetRecordBits(uint32 record, uint32 slice, uint32 mip, uint32 st
    VERIFY(slice < SVGASDIRTYCACHE_MAX_SLICES);
    if (r->kind == SVGASDIRTYCACHE_KIND_INLINE) {
       VERIFY(slice < SVGASDIRTYCACHE_INLINE_SLICES);
+   } else {
+      /* The array holds one word per slice of the record's surface. */
+      uint32 sid = r->sid;
+      const QSVGASurface *surface = SVGA3dSurfaceHT_Lookup(sid);
+      VERIFY(surface != NULL && surface->dirtySlot == record);
+      VERIFY(slice < surface->arraySize);
    }
    uint32 word = ReadWord(r, slice);
    WriteWord(r, slice, (word & ~(3u << (2 * mip))) | (state << (2 * mip)));

@@ -221,7 +221,7 @@ TEST(UtilSafe, AllocationsAndTheirFailures)
    GTEST_FLAG_SET(death_test_style, "threadsafe");
    EXPECT_EXIT(UtilSafeCalloc(SIZE_MAX / 2, 3), testing::ExitedWithCode(255),
                "Unrecoverable memory allocation failure at .*misc_test\\.cpp:[0-9]+");
-#ifndef __SANITIZE_ADDRESS__ /* the sanitizer's allocator stops the process itself */
+#if !RJ_ADDRESS_SANITIZER /* the sanitizer's allocator stops the process itself */
    EXPECT_EXIT(UtilSafeMalloc1(SIZE_MAX - 16), testing::ExitedWithCode(255),
                "Unrecoverable memory allocation failure at .*misc_test\\.cpp:[0-9]+");
 #endif

@@ -46,7 +46,7 @@ RunIsolated(Body body)
  * How a child that writes into protected memory ends: killed by SIGSEGV, or,
  * under AddressSanitizer, which catches the fault, with its report.
  */
-#if defined(__SANITIZE_ADDRESS__)
+#if RJ_ADDRESS_SANITIZER
 #define EXPECT_WRITE_FAULT(statement)                                          \
    EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), "SEGV")
 #else

@@ -300,6 +300,23 @@ void SurfaceCopy(QELImage *src, QELImage *dst, const SVGA3dVolumeCopyBox *box)
               to.data, to.rowPitch, to.slicePitch, box->w, box->h, box->d);
 }
 
+void IntraSurfaceCopy(QELImage *image, const SVGA3dVolumeCopyBox *box)
+{
+   Count(15);
+   /* Through a copy of the source region: the two regions may overlap. */
+   ImageView from = ViewOf(image, box->srcx, box->srcy, box->srcz);
+   ImageView to = ViewOf(image, box->x, box->y, box->z);
+   uint32 format = SurfaceOf(image->sid).desc.format;
+   const SVGA3dFormatDesc *f = SVGA3dSurface_LookupFormat(format);
+   uint32 rowBytes = (box->w + f->blockWidth - 1) / f->blockWidth * f->bytesPerBlock;
+   uint32 rows = (box->h + f->blockHeight - 1) / f->blockHeight;
+   std::vector<uint8> region(size_t(rowBytes) * rows * box->d);
+   CopyBlocks(format, from.data, from.rowPitch, from.slicePitch, region.data(), rowBytes,
+              rowBytes * rows, box->w, box->h, box->d);
+   CopyBlocks(format, region.data(), rowBytes, rowBytes * rows, to.data, to.rowPitch,
+              to.slicePitch, box->w, box->h, box->d);
+}
+
 void UploadSysMemToSurface(const SVGA3dBltImage *src, QELImage *dst, uint32 flags,
                            const SVGA3dVolumeCopyBox *box)
 {
@@ -433,6 +450,7 @@ constexpr QELRenderOpsTable BuildTable()
    t.ZeroSurface = ZeroSurface;
    t.DebugFill = DebugFill;
    t.SurfaceCopy = SurfaceCopy;
+   t.IntraSurfaceCopy = IntraSurfaceCopy;
    t.UploadSysMemToSurface = UploadSysMemToSurface;
    t.DownloadSurfaceToSysMem = DownloadSurfaceToSysMem;
    t.MapSurfaceBox = MapSurfaceBox;

@@ -58,7 +58,7 @@ TEST(RenderMainFeaturesOnly, TheTestRendererIsSelectedClampedAndReported)
    EXPECT_EQ(r.status, 0) << r.err;
    EXPECT_EQ(r.out,
              "has3D 1\n"
-             "level 10\n"
+             "level 9\n" /* level 10 packs to 9, rounding down */
              "maxPointSize 189\n"
              "maxTextureSize 32768\n"
              "maxVolumeExtent 2048\n"

@@ -210,9 +210,10 @@ TEST_F(RenderMainFeatures, PrintsTwentyFeatureLinesAndFails)
    }
    ASSERT_EQ(all.size(), 20u) << text;
    EXPECT_EQ(text.back(), '\n');
-   /* The clamped caps at compatibility level 10. */
+   /* The caps clamped to compatibility level 10 pack to level 9: over the
+    * clampable capabilities the two are one set, and packing rounds down. */
    EXPECT_EQ(all[0], "has3D 1");
-   EXPECT_EQ(all[1], "level 10");
+   EXPECT_EQ(all[1], "level 9");
    EXPECT_EQ(all[3], "maxTextureSize 32768");
 
    std::string logged = log.Text();

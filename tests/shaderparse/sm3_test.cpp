@@ -215,7 +215,8 @@ Parse(const std::vector<uint32> &tokens, bool pixel, uint32 length = ~0u)
    if (length == ~0u) {
       length = uint32(tokens.size() * 4);
    }
-   std::unique_ptr<uint32[]> copy(new uint32[tokens.size() + 1]);
+   EXPECT_LE(length, tokens.size() * 4) << "the length lies inside the copy";
+   std::unique_ptr<uint32[]> copy(new uint32[tokens.size()]);
    memcpy(copy.get(), tokens.data(), tokens.size() * 4);
    p.initOk = ShaderParseSM3_Init(copy.get(), length, pixel, &p.state);
    if (p.initOk) {

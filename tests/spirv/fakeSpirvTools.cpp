@@ -1,7 +1,8 @@
 /*
  * A stand-in for the validator library, for the validation tests: the
  * eight entry points the renderer looks up, with a validation result the
- * test chooses. Built a second time without one entry point.
+ * test chooses. Built a second time without one entry point. The entry
+ * points have the types the renderer calls them through.
  */
 #include <cstddef>
 #include <cstdint>
@@ -82,7 +83,7 @@ spvTextToBinaryWithOptions(void)
 }
 
 __attribute__((visibility("default"))) int
-spvValidateBinary(const void *context, const uint32_t *, size_t, Diagnostic **diagnostic)
+spvValidateBinary(const void *context, const uint32_t *, size_t, void **diagnostic)
 {
    if (context != &gContextToken) {
       abort();
@@ -110,8 +111,9 @@ spvBinaryDestroy(void *)
 }
 
 __attribute__((visibility("default"))) void
-spvDiagnosticDestroy(Diagnostic *d)
+spvDiagnosticDestroy(void *diagnostic)
 {
+   Diagnostic *d = static_cast<Diagnostic *>(diagnostic);
    if (d != NULL) {
       free(d->error);
       free(d);

@@ -662,6 +662,64 @@ TEST(BltPacked, SwizzleAndConversionToRGB)
                      RGBA);
 }
 
+TEST(BltPacked, OddWidthSourceIntoAWiderDestination)
+{
+   /*
+    * The source's odd edge ends the box in the first half of a macro
+    * texel: the destination's second texel there keeps its luma, and
+    * nothing past the box changes.
+    */
+   struct Case {
+      uint32 src, dst;
+      uint32 srcWidth, dstWidth, height;
+      SVGA3dVolumeCopyBox box;
+   } cases[] = {
+      { SVGA3D_YUY2, SVGA3D_UYVY, 7, 10, 1, CopyBox(0, 0, 7, 1, 0, 0) },
+      { SVGA3D_UYVY, SVGA3D_YUY2, 7, 10, 1, CopyBox(0, 0, 7, 1, 0, 0) },
+      { SVGA3D_YUY2, SVGA3D_UYVY, 5, 12, 3, CopyBox(4, 1, 9, 2, 0, 0) },
+      { SVGA3D_UYVY, SVGA3D_YUY2, 9, 10, 2, CopyBox(0, 0, 10, 2, 0, 0) },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(Name(c.src)) + " -> " + Name(c.dst) + " width " +
+                   std::to_string(c.srcWidth));
+      TestImage src(c.src, c.srcWidth, c.height, 1, 4);
+      TestImage dst(c.dst, c.dstWidth, c.height);
+      TestImage before(c.dst, c.dstWidth, c.height);
+      src.Fill(41);
+      dst.Fill(42);
+      before.Fill(42);
+      SVGA3dBlt_BltImage(src.ptr(), dst.ptr(), &c.box);
+
+      SVGA3dExtent se = { c.srcWidth, c.height, 1 };
+      SVGA3dExtent de = { c.dstWidth, c.height, 1 };
+      SVGA3dVolumeCopyBox b;
+      ASSERT_TRUE(SVGA3dUtil_ClipCopyBox(&se, &de, &c.box, &b));
+      ASSERT_EQ(b.w % 2, 1u) << "the case ends in half a macro texel";
+      auto inside = [&](uint32 x, uint32 y) {
+         return x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h;
+      };
+      for (uint32 y = 0; y < c.height; y++) {
+         for (uint32 x = 0; x < c.dstWidth; x++) {
+            SVGA3dYUVSamples d = SVGA3dImage_YUVSamples(dst.ptr(), dst.bytes(), x, y);
+            if (inside(x, y)) {
+               SVGA3dYUVSamples s = SVGA3dImage_YUVSamples(src.ptr(), src.bytes(),
+                                                           b.srcx + x - b.x, b.srcy + y - b.y);
+               ASSERT_EQ(*d.y, *s.y) << x << "," << y;
+               ASSERT_EQ(*d.u, *s.u) << x << "," << y;
+               ASSERT_EQ(*d.v, *s.v) << x << "," << y;
+               continue;
+            }
+            SVGA3dYUVSamples o = SVGA3dImage_YUVSamples(before.ptr(), before.bytes(), x, y);
+            ASSERT_EQ(*d.y, *o.y) << x << "," << y << " outside";
+            if (!inside(x ^ 1, y)) {
+               ASSERT_EQ(*d.u, *o.u) << x << "," << y << " outside";
+               ASSERT_EQ(*d.v, *o.v) << x << "," << y << " outside";
+            }
+         }
+      }
+   }
+}
+
 TEST(BltPlanar, YV12ToRGB)
 {
    /* A whole packed image takes the integer path; chroma rows follow the source rows. */

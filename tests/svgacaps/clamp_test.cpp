@@ -261,18 +261,18 @@ TEST(ClampLevels, ClampSummaryToLevel)
    s.maxVolumeExtent = 4096;
    SVGA3dDevCaps_ClampSummaryToLevel(&s, 5);
    EXPECT_EQ(s.has3D, 1);
-   EXPECT_EQ(s.level, 5u);
-   EXPECT_EQ(s.maxTextureSize, 8192u);
-   EXPECT_EQ(s.maxPointSize, 63u);
-   EXPECT_EQ(s.maxVolumeExtent, 2048u);
-   EXPECT_EQ(s.dxMaxConstantBuffers, 14u);
-   EXPECT_EQ(s.bcLevel, 0u);
+   EXPECT_EQ(uint32(s.level), 5u);
+   EXPECT_EQ(uint32(s.maxTextureSize), 8192u);
+   EXPECT_EQ(uint32(s.maxPointSize), 63u);
+   EXPECT_EQ(uint32(s.maxVolumeExtent), 2048u);
+   EXPECT_EQ(uint32(s.dxMaxConstantBuffers), 14u);
+   EXPECT_EQ(uint32(s.bcLevel), 0u);
    for (uint8 flag : { s.dxProvokingVertex, s.sm41, s.multisample2x, s.multisample4x,
                        s.logicOps, s.sm5, s.multisample8x, s.msFullQuality, s.logicBlendOps,
                        s.gl43 }) {
       EXPECT_EQ(flag, 0);
    }
-   EXPECT_EQ(s.maxForcedSampleCount, 0u);
+   EXPECT_EQ(uint32(s.maxForcedSampleCount), 0u);
    EXPECT_EQ(s.lineStipple, 1);
 
    /* Clamping to a level the summary already is below changes nothing. */
@@ -288,24 +288,27 @@ TEST(ClampLevels, ClampSummaryToLevel)
    EXPECT_EQ(std::memcmp(&zero, &s, sizeof s), 0);
 }
 
-TEST(ClampLevels, ClampedSummaryKeepsItsLevelNumber)
+TEST(ClampLevels, ClampedSummaryRoundsItsLevelDown)
 {
-   /* Levels 8 and 10 name the capabilities of 7 and 9; the number asked for stays. */
+   /*
+    * Levels 8 and 10 add only what the summary carries by value, so over
+    * the clampable capabilities they are 7 and 9 again: packing rounds
+    * down to the lower number.
+    */
    struct Case {
       uint32 from, to, level;
    } cases[] = {
-      { 11, 11, 10 }, { 11, 10, 10 }, { 11, 9, 9 }, { 11, 8, 8 }, { 11, 7, 7 },
-      { 7, 10, 7 },   { 8, 11, 8 },   { 10, 8, 8 }, { 4, 10, 4 }, { 11, 0, 0 },
+      { 11, 11, 9 }, { 11, 10, 9 }, { 11, 9, 9 }, { 11, 8, 7 }, { 11, 7, 7 },
+      { 7, 10, 7 },  { 8, 11, 7 },  { 10, 8, 7 }, { 4, 10, 4 }, { 11, 0, 0 },
    };
    for (const Case &c : cases) {
       SVGA3dDevCapsSummary s = FullSummary(c.from);
       SVGA3dDevCaps_ClampSummaryToLevel(&s, c.to);
       EXPECT_EQ(uint32(s.level), c.level) << c.from << " to " << c.to;
-      /* Either number expands to the same capabilities. */
+      /* The result packs to itself. */
       SVGA3dDevCapsSummary packed = s;
       SVGA3dDevCaps caps = FromSummary(s);
       SVGA3dDevCaps_ToSummary(&packed, &caps, FALSE);
-      packed.level = s.level;
       EXPECT_EQ(std::memcmp(&packed, &s, sizeof s), 0) << c.from << " to " << c.to;
    }
 }

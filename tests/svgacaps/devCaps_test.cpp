@@ -522,9 +522,9 @@ TEST(DevCapsSummary, PointSizeRounding)
       caps.maxPointSize = c.size;
       SVGA3dDevCapsSummary s;
       SVGA3dDevCaps_ToSummary(&s, &caps, FALSE);
-      EXPECT_EQ(s.maxPointSize, c.down) << c.size;
+      EXPECT_EQ(uint32(s.maxPointSize), c.down) << c.size;
       SVGA3dDevCaps_ToSummary(&s, &caps, TRUE);
-      EXPECT_EQ(s.maxPointSize, c.up) << c.size;
+      EXPECT_EQ(uint32(s.maxPointSize), c.up) << c.size;
    }
    SVGA3dDevCaps caps = LevelCaps(8);
    caps.maxPointSize = -1.0f;
@@ -542,10 +542,10 @@ TEST(DevCapsSummary, TextureSizeIsTheSmallestOrTheLargest)
    SVGA3dDevCaps_SetCap(&caps, SVGA3D_DEVCAP_MAX_VOLUME_EXTENT, 2);
    SVGA3dDevCapsSummary s;
    SVGA3dDevCaps_ToSummary(&s, &caps, FALSE);
-   EXPECT_EQ(s.maxTextureSize, 4096u);
-   EXPECT_EQ(s.maxVolumeExtent, 2u);
+   EXPECT_EQ(uint32(s.maxTextureSize), 4096u);
+   EXPECT_EQ(uint32(s.maxVolumeExtent), 2u);
    SVGA3dDevCaps_ToSummary(&s, &caps, TRUE);
-   EXPECT_EQ(s.maxTextureSize, 32768u);
+   EXPECT_EQ(uint32(s.maxTextureSize), 32768u);
 }
 
 TEST(DevCapsSummary, ExpandingAndPackingKeepsTheSummary)
@@ -563,7 +563,7 @@ TEST(DevCapsSummary, ExpandingAndPackingKeepsTheSummary)
          SVGA3dDevCapsSummary packed;
          std::memset(&packed, 0xcd, sizeof packed);
          SVGA3dDevCaps_ToSummary(&packed, &caps, roundUp);
-         EXPECT_EQ(packed.level, s.level) << "level " << level;
+         EXPECT_EQ(uint32(packed.level), uint32(s.level)) << "level " << level;
          EXPECT_EQ(std::memcmp(&packed, &s, sizeof s), 0) << "level " << level;
       }
    }
@@ -575,10 +575,10 @@ TEST(DevCapsSummary, ExceedingLevelTenRoundsUpToEleven)
    SVGA3dDevCaps_SetCap(&caps, SVGA3D_DEVCAP_MAX_TEXTURES, 16);
    SVGA3dDevCapsSummary s;
    SVGA3dDevCaps_ToSummary(&s, &caps, TRUE);
-   EXPECT_EQ(s.level, 11u);
+   EXPECT_EQ(uint32(s.level), 11u);
    /* Meeting level 10 and exceeding it is level 11 in either direction. */
    SVGA3dDevCaps_ToSummary(&s, &caps, FALSE);
-   EXPECT_EQ(s.level, 11u);
+   EXPECT_EQ(uint32(s.level), 11u);
 }
 
 }  // namespace

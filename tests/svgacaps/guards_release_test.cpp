@@ -53,7 +53,7 @@ TEST(CapsGuardsRelease, UnusablePointSizePacksAsZero)
       caps.maxPointSize = size;
       SVGA3dDevCapsSummary s;
       SVGA3dDevCaps_ToSummary(&s, &caps, TRUE);
-      EXPECT_EQ(s.maxPointSize, 0u) << size;
+      EXPECT_EQ(uint32(s.maxPointSize), 0u) << size;
    }
 }
 

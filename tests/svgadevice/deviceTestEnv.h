@@ -24,6 +24,21 @@ protected:
       QSVGA3d_Init(FALSE, TRUE);
    }
 
+   /*
+    * The cases fill the tables with bare records, which are no objects the
+    * replay's teardown could unload or destroy: it starts from empty tables.
+    */
+   void TearDown() override
+   {
+      if (ReplayFifo_IsInitialized()) {
+         QSVGA3d_Exit();
+         QSVGA3d_Init(FALSE, TRUE);
+         QSVGADX_Exit();
+         QSVGADX_Init();
+      }
+      ReplayMemTest::TearDown();
+   }
+
    static void UseLegacy3D()
    {
       QSVGA3d_Exit();

@@ -93,7 +93,8 @@ TEST_F(DirtyCacheTest, AnImageThatDiffersTakesAnInlineRecord)
    ASSERT_GE(s->dirtySlot, SVGASDIRTYCACHE_FIRST_RECORD);
    const SVGASDirtyCacheRecord *r = SVGASDirtyCache_GetRecord(s->dirtySlot);
    EXPECT_EQ(r->kind, SVGASDIRTYCACHE_KIND_INLINE);
-   EXPECT_EQ(r->sid, s->sid);
+   uint32 recordSid = r->sid; /* a packed field: copied, never bound to a reference */
+   EXPECT_EQ(recordSid, s->sid);
    EXPECT_EQ(SVGASDirtyCache_RecordsInUse(), SVGASDIRTYCACHE_FIRST_RECORD + 1);
    EXPECT_EQ(SVGASDirtyCache_AllocatedBytes(), 0u);
    EXPECT_EQ(States(s), (std::vector<uint32>{ 1, 1, 1, 1, 1, 0 }));
@@ -122,7 +123,8 @@ TEST_F(DirtyCacheTest, AnImageThatDiffersTakesAnInlineRecord)
    uint32 slot = s->dirtySlot;
    SVGASDirtyCache_FreeRecord(s);
    EXPECT_EQ(s->dirtySlot, QSVGA_IMAGE_CLEAN);
-   EXPECT_EQ(SVGASDirtyCache_GetRecord(slot)->sid, kNoId);
+   uint32 freedSid = SVGASDirtyCache_GetRecord(slot)->sid;
+   EXPECT_EQ(freedSid, kNoId);
    EXPECT_EQ(SVGASDirtyCache_GetRecord(slot)->kind, SVGASDIRTYCACHE_KIND_FREE);
    EXPECT_EQ(SVGASDirtyCache_RecordsInUse(), SVGASDIRTYCACHE_FIRST_RECORD);
 
@@ -265,6 +267,28 @@ TEST_F(DirtyCacheDeathTest, ImagesOutsideTheSurfaceAreRefused)
    SVGASDirtyCache_SetMode(SVGASDIRTYCACHE_MODE_COLLAPSE);
    EXPECT_DEATH(SVGASDirtyCache_SetImageState(deep, 0, 0, QSVGA_IMAGE_RENAMED),
                 "VERIFY .*svgaSDirtyCache.cpp");
+}
+
+TEST_F(DirtyCacheDeathTest, RecordBitsStayInsideTheRecordsSlices)
+{
+   /* An array record has one word per slice of its surface: six here. */
+   QSVGASurface *cube = Surface(2, 6, false);
+   SVGASDirtyCache_SetImageState(cube, 0, 1, QSVGA_IMAGE_INVALIDATED);
+   ASSERT_EQ(SVGASDirtyCache_GetRecord(cube->dirtySlot)->kind, SVGASDIRTYCACHE_KIND_ARRAY);
+   SVGASDirtyCache_SetRecordBits(cube->dirtySlot, 5, 0, QSVGA_IMAGE_RENDERED);
+   EXPECT_EQ(SVGASDirtyCache_GetImageState(cube, 5, 0), (uint32)QSVGA_IMAGE_RENDERED);
+   for (uint32 slice : { 6u, 7u, 2047u }) {
+      EXPECT_DEATH(SVGASDirtyCache_SetRecordBits(cube->dirtySlot, slice, 0, QSVGA_IMAGE_RENDERED),
+                   "VERIFY .*svgaSDirtyCache.cpp")
+         << slice;
+   }
+   /* An inline record holds two slices. */
+   QSVGASurface *pair = Surface(2, 2, false);
+   SVGASDirtyCache_SetImageState(pair, 1, 1, QSVGA_IMAGE_INVALIDATED);
+   EXPECT_DEATH(SVGASDirtyCache_SetRecordBits(pair->dirtySlot, 2, 0, QSVGA_IMAGE_RENDERED),
+                "VERIFY .*svgaSDirtyCache.cpp");
+   SVGASDirtyCache_FreeRecord(cube);
+   SVGASDirtyCache_FreeRecord(pair);
 }
 
 #if ASSERT_ENABLED

@@ -85,14 +85,19 @@ TEST(ShaderKeyTest, KeysPackShaderIdContextAndType)
    } rows[] = {
       { 7, 2, 3, 0x20030007 },
       { 0, 1, 0, 0x10000000 },
-      { 0xFFFF, 15, 0xFFF, 0xFFFFFFFF },  /* the widest fields make the free marker: never stored */
-      { 0xFFFE, 15, 0xFFF, 0xFFFFFFFE },  /* and the deleted marker */
       { 0xFFFF, 1, 0xFFF, 0x1FFFFFFF },
+      { 0xFFFF, 2, 0xFFF, 0x2FFFFFFF },   /* the widest key served */
       { 5, 2, 4095, 0x2FFF0005 },
       /* A component too wide would spill into its neighbour: no key. */
       { 0x10000, 1, 0, QSVGA3D_NO_KEY },
       { 1, 1, 4096, QSVGA3D_NO_KEY },
       { 1, 16, 0, QSVGA3D_NO_KEY },
+      /* Only vertex and pixel shaders have keys: type 15 would pack the
+       * table's deleted marker (0xFFFFFFFE) from a guest's shader id. */
+      { 0xFFFE, 15, 0xFFF, QSVGA3D_NO_KEY },
+      { 0xFFFF, 15, 0xFFF, QSVGA3D_NO_KEY },
+      { 1, 0, 0, QSVGA3D_NO_KEY },
+      { 1, 3, 0, QSVGA3D_NO_KEY },
       { 0xFFFFFFFF, 1, 0, QSVGA3D_NO_KEY },
       { 1, 0xFFFFFFFF, 0xFFFFFFFF, QSVGA3D_NO_KEY },
    };

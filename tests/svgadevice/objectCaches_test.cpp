@@ -8,6 +8,8 @@
 
 #include "base/util.h"
 #include "public/qelMemMgr.h"
+#include "public/svga3d_usecaps.h"
+#include "role/replay/replayFifo.h"
 
 #include <vector>
 
@@ -229,6 +231,31 @@ TEST_F(ObjectCacheDeathTest, SetupTwiceIsAnInternalError)
 {
    EXPECT_DEATH(QSVGADX_Init(), "VERIFY .*qsvgaDX.cpp");
    EXPECT_DEATH(QSVGA3d_Init(FALSE, TRUE), "VERIFY .*qsvga3d.cpp");
+}
+
+/* The use-caps option that allows flag bit 42 on buffers is refused at set-up and teardown. */
+TEST_F(ObjectCacheDeathTest, BufferFlag42OptionIsRefused)
+{
+   auto allow = [](Bool on) {
+      uint32 &options = const_cast<QSVGADeviceCaps *>(ReplayFifo_GetDeviceCaps())->useCaps.options;
+      options = on ? options | SVGA_USECAPS_OPT_BUFFER_FLAG42 : options & ~SVGA_USECAPS_OPT_BUFFER_FLAG42;
+   };
+   ASSERT_EQ(ReplayFifo_GetDeviceCaps()->useCaps.options & SVGA_USECAPS_OPT_BUFFER_FLAG42, 0u);
+   EXPECT_DEATH(
+      {
+         allow(TRUE);
+         QSVGADX_Exit();
+      },
+      "VERIFY .*qsvgaDX.cpp");
+   QSVGADX_Exit();
+   EXPECT_DEATH(
+      {
+         allow(TRUE);
+         QSVGADX_Init();
+      },
+      "VERIFY .*qsvgaDX.cpp");
+   QSVGADX_Init();
+   EXPECT_TRUE(QSVGADX_IsInitialized());
 }
 
 #if ASSERT_ENABLED

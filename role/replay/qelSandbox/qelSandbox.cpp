@@ -12,6 +12,8 @@
 #include "public/qelRenderOps.h"
 #include "role/replay/qelReplay.h"
 #include "role/replay/replayFence.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvgaSurface.h"
 #include "swb/renderMain.h"
 
 #include <cstdio>
@@ -86,7 +88,9 @@ QELSandbox_LostRenderer(void)
    Bool exitOnLost = config->sandboxExitOnLostRenderer;
 
    if (QELGL_IsLocked()) {
-      /* The device model's surfaces are invalidated here once it exists. */
+      if (ReplayFifo_IsInitialized()) {
+         QSVGASurface_InvalidateAll();
+      }
    } else if (!panicOnLost && !exitOnLost) {
       /* The svga thread reports it when it handles the lost-renderer action. */
       return;

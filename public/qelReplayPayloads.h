@@ -1,0 +1,261 @@
+/*
+ * Payloads of the replay commands that move surfaces and images, as both
+ * peers lay them out in FIFO A: little-endian, byte-packed where a record's
+ * length is odd. The host peer builds them; the replay handlers read them
+ * with memcpy from the command buffer.
+ *
+ * An image is {sid, face (array element), mip}; a box is {x, y, z, w, h, d};
+ * a copy box adds the source corner {srcx, srcy, srcz}.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+#include "public/qelSandboxProtocol.h"
+#include "public/svga3d_geometry.h"
+#include "public/svga3d_surface.h"
+
+#include <cstddef>
+
+#pragma pack(push, 1)
+
+/* ---- SVGA3D surface commands -------------------------------------------- */
+
+/* 1041 SURFACE_DESTROY, 1255 WRITE_ZERO_SURFACE. */
+typedef struct QELReplaySurfaceIdCmd {
+   uint32 sid;
+} QELReplaySurfaceIdCmd;
+
+/* 1042 SURFACE_COPY: followed by 36-byte copy boxes. */
+typedef struct QELReplaySurfaceCopyCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dest;
+} QELReplaySurfaceCopyCmd;
+
+/* 1070 SURFACE_DEFINE_V2: followed by 12-byte sizes, one per mip of each face. */
+typedef struct QELReplayDefineSurfaceV2Cmd {
+   uint32 sid;
+   uint32 surfaceFlags;
+   uint32 format;
+   uint32 faceMips[6];
+   uint32 multisampleCount;
+   uint32 autogenFilter;
+} QELReplayDefineSurfaceV2Cmd;
+
+/* 1134 DEFINE_GB_SURFACE_V2. */
+typedef struct QELReplayDefineGBSurfaceV2Cmd {
+   uint32 sid;
+   uint32 surfaceFlags;
+   uint32 format;
+   uint32 numMipLevels;
+   uint32 multisampleCount;
+   uint32 autogenFilter;
+   SVGA3dExtent size;
+   uint32 arraySize;
+   uint32 pad;
+} QELReplayDefineGBSurfaceV2Cmd;
+
+/* 1239 DEFINE_GB_SURFACE_V3; 1267 DEFINE_GB_SURFACE_V4 adds the stride. */
+typedef struct QELReplayDefineGBSurfaceV3Cmd {
+   uint32 sid;
+   uint64 surfaceFlags;
+   uint32 format;
+   uint32 numMipLevels;
+   uint32 multisampleCount;
+   uint32 multisamplePattern;
+   uint32 qualityLevel;
+   uint32 autogenFilter;
+   SVGA3dExtent size;
+   uint32 arraySize;
+} QELReplayDefineGBSurfaceV3Cmd;
+
+typedef struct QELReplayDefineGBSurfaceV4Cmd {
+   QELReplayDefineGBSurfaceV3Cmd v3;
+   uint32 bufferByteStride;
+} QELReplayDefineGBSurfaceV4Cmd;
+
+/* ---- Uploads (control 1, 4, 23, 34, 36, 73, 74) ------------------------- */
+
+typedef struct QELReplayUploadEntireImageCmd {
+   SVGA3dSurfaceImageId image;
+   uint32 size;                 /* pixel bytes that follow inline */
+} QELReplayUploadEntireImageCmd;
+
+typedef struct QELReplayUploadImageCmd {
+   SVGA3dSurfaceImageId image;
+   uint32 flags;                /* bit 1: upload flag 4 */
+   SVGA3dVolumeCopyBox box;
+   uint32 rowPitch;             /* 0: the mip's own */
+   uint32 size;
+} QELReplayUploadImageCmd;
+
+typedef struct QELReplayUploadImageMSCmd {
+   SVGA3dSurfaceImageId image;
+   uint32 rowPitch;
+   uint32 size;
+} QELReplayUploadImageMSCmd;
+
+typedef struct QELReplayUploadImage2Cmd {
+   SVGA3dSurfaceImageId image;
+   uint32 flags;
+   SVGA3dVolumeBox box;
+   uint32 rowPitch;
+   uint32 size;
+} QELReplayUploadImage2Cmd;
+
+typedef struct QELReplayUploadImage3Cmd {
+   SVGA3dSurfaceImageId image;
+   uint8 flags;                 /* non-zero: upload flag 4 */
+   SVGA3dVolumeBox box;
+   uint32 format;
+   uint32 rowPitch;
+   uint32 size;
+} QELReplayUploadImage3Cmd;
+
+typedef struct QELReplaySandboxUploadPartialImageCmd {
+   SVGA3dSurfaceImageId image;
+   uint8 flags;
+   SVGA3dVolumeBox box;
+   uint32 format;
+   uint32 rowPitch;
+   uint32 slicePitch;
+   uint32 size;
+   QELDataBufferHandle handle;
+} QELReplaySandboxUploadPartialImageCmd;
+
+typedef struct QELReplaySandboxUploadImageMSCmd {
+   SVGA3dSurfaceImageId image;
+   uint32 rowPitch;
+   uint32 size;
+   QELDataBufferHandle handle;
+} QELReplaySandboxUploadImageMSCmd;
+
+/* ---- Downloads (control 24, 65, 67, 76) --------------------------------- */
+
+/* 65 SandboxDownloadEntireImage and 67 SandboxDownloadImageMS. */
+typedef struct QELReplaySandboxDownloadImageCmd {
+   SVGA3dSurfaceImageId image;
+   QELDataBufferHandle handle;
+   uint32 size;
+} QELReplaySandboxDownloadImageCmd;
+
+typedef struct QELReplaySandboxDownloadPartialImageCmd {
+   SVGA3dSurfaceImageId image;
+   QELDataBufferHandle handle;
+   uint32 size;
+   SVGA3dVolumeBox box;         /* the region of the surface to read */
+   uint32 rowPitch;
+} QELReplaySandboxDownloadPartialImageCmd;
+
+/* ---- Shared surfaces (control 70 to 72, 80) ----------------------------- */
+
+typedef struct QELReplaySharedSurfaceBlitCmd {
+   uint32 sid;
+   uint32 handle;               /* the host's shared-surface handle */
+} QELReplaySharedSurfaceBlitCmd;
+
+/* ---- Async buffers (control 37, 38, 40, 81) ----------------------------- */
+
+typedef struct QELReplayDefineAsyncBufferCmd {
+   uint32 bufferId;
+   uint32 sid;
+   uint32 flags;                /* must be 0 */
+} QELReplayDefineAsyncBufferCmd;
+
+typedef struct QELReplaySandboxAsyncReadbackCmd {
+   uint32 bufferId;
+   uint32 sid;
+   QELDataBufferHandle handle;
+   uint32 size;
+} QELReplaySandboxAsyncReadbackCmd;
+
+/* ---- Capabilities (control 3, 64) --------------------------------------- */
+
+/* LoadCaps: followed in FIFO A by count pairs {u32 index, u32 value}. */
+typedef struct QELReplayLoadCapsCmd {
+   uint32 count;
+} QELReplayLoadCapsCmd;
+
+typedef struct QELReplayCapPair {
+   uint32 index;
+   uint32 value;
+} QELReplayCapPair;
+
+typedef struct QELReplaySandboxGetQELCapsCmd {
+   QELDataBufferHandle handle;
+   uint64 size;
+} QELReplaySandboxGetQELCapsCmd;
+
+/* The bytes SandboxGetQELCaps writes: one 0/1 byte per renderer capability. */
+#define QELREPLAY_QEL_CAPS_BYTES 12u
+
+/* ---- Debug, copies, change maps, memory copies -------------------------- */
+
+/* 19 DebugMarker: followed in FIFO A by length bytes of text (below 1024). */
+typedef struct QELReplayDebugMarkerCmd {
+   uint32 length;
+} QELReplayDebugMarkerCmd;
+
+#define QELREPLAY_DEBUG_MARKER_MAX 1024u
+
+typedef struct QELReplayDXReadbackStructureCountCmd {
+   uint32 uaViewId;
+   uint32 unused;
+} QELReplayDXReadbackStructureCountCmd;
+
+typedef struct QELReplayDXCopyRegionCmd {
+   uint32 dstSid;
+   uint32 dstSubResource;
+   uint32 srcSid;
+   uint32 srcSubResource;
+   SVGA3dVolumeCopyBox box;
+} QELReplayDXCopyRegionCmd;
+
+typedef struct QELReplayApplyChangeMapCmd {
+   SVGA3dSurfaceImageId previous;   /* sid all-ones: none */
+   SVGA3dSurfaceImageId current;
+   int32 rect[4];                   /* left, top, right, bottom */
+   int32 mode;
+   uint32 mapSize;
+   uint32 rowPitch;
+} QELReplayApplyChangeMapCmd;
+
+typedef struct QELReplaySandboxMemcopyDataCmd {
+   QELDataBufferHandle dst;
+   QELDataBufferHandle src;
+   uint64 size;
+} QELReplaySandboxMemcopyDataCmd;
+
+#pragma pack(pop)
+
+static_assert(sizeof(QELReplaySurfaceCopyCmd) == 24);
+static_assert(sizeof(SVGA3dVolumeCopyBox) == 36);
+static_assert(sizeof(QELReplayDefineSurfaceV2Cmd) == 44);
+static_assert(sizeof(QELReplayDefineGBSurfaceV2Cmd) == 44);
+static_assert(sizeof(QELReplayDefineGBSurfaceV3Cmd) == 52);
+static_assert(offsetof(QELReplayDefineGBSurfaceV3Cmd, format) == 12);
+static_assert(sizeof(QELReplayDefineGBSurfaceV4Cmd) == 56);
+static_assert(sizeof(QELReplayUploadEntireImageCmd) == 16);
+static_assert(sizeof(QELReplayUploadImageCmd) == 60);
+static_assert(offsetof(QELReplayUploadImageCmd, rowPitch) == 52);
+static_assert(sizeof(QELReplayUploadImageMSCmd) == 20);
+static_assert(sizeof(QELReplayUploadImage2Cmd) == 48);
+static_assert(offsetof(QELReplayUploadImage2Cmd, rowPitch) == 40);
+static_assert(sizeof(QELReplayUploadImage3Cmd) == 49);
+static_assert(offsetof(QELReplayUploadImage3Cmd, format) == 37);
+static_assert(offsetof(QELReplayUploadImage3Cmd, size) == 45);
+static_assert(sizeof(QELReplaySandboxUploadPartialImageCmd) == 61);
+static_assert(offsetof(QELReplaySandboxUploadPartialImageCmd, slicePitch) == 45);
+static_assert(offsetof(QELReplaySandboxUploadPartialImageCmd, handle) == 53);
+static_assert(sizeof(QELReplaySandboxUploadImageMSCmd) == 28);
+static_assert(sizeof(QELReplaySandboxDownloadImageCmd) == 24);
+static_assert(offsetof(QELReplaySandboxDownloadImageCmd, size) == 20);
+static_assert(sizeof(QELReplaySandboxDownloadPartialImageCmd) == 52);
+static_assert(offsetof(QELReplaySandboxDownloadPartialImageCmd, rowPitch) == 48);
+static_assert(sizeof(QELReplaySharedSurfaceBlitCmd) == 8);
+static_assert(sizeof(QELReplayDefineAsyncBufferCmd) == 12);
+static_assert(sizeof(QELReplaySandboxAsyncReadbackCmd) == 20);
+static_assert(sizeof(QELReplaySandboxGetQELCapsCmd) == 16);
+static_assert(sizeof(QELReplayDXCopyRegionCmd) == 52);
+static_assert(sizeof(QELReplayApplyChangeMapCmd) == 52);
+static_assert(offsetof(QELReplayApplyChangeMapCmd, mode) == 40);
+static_assert(sizeof(QELReplaySandboxMemcopyDataCmd) == 24);

@@ -1,0 +1,322 @@
+/*
+ * Shared surfaces, async buffers and readbacks, and the capability
+ * commands.
+ *
+ * A blit into or out of a shared surface queues a shared-surface entry in
+ * fence queue 2; an async readback through a render-side buffer queues an
+ * async-readback entry in fence queue 1, which copies the buffer into the
+ * host's data buffer once the readback has passed. Without render-side
+ * async buffers a readback is carried out at once, image by image.
+ */
+#include "role/replay/replaySurfaceCmds.h"
+
+#include "base/bitvector.h"
+#include "base/log.h"
+#include "base/util.h"
+#include "main/qelLocks.h"
+#include "public/qelRenderOps.h"
+#include "public/qelRenderOpsFence.h"
+#include "public/qelReplayPayloads.h"
+#include "public/svga3d_caps.h"
+#include "public/svga3d_util.h"
+#include "role/replay/qelSandbox/qelSandboxComm.h"
+#include "role/replay/replayError.h"
+#include "role/replay/replayFence.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvgaSurface.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32 kNone = 0xFFFFFFFFu;
+constexpr uint32 kAsyncBufferKind = 15;
+constexpr uint64 kHandleOffsetLimit = 1ull << 56;
+
+template <typename T>
+T
+Read(const void *payload, uint32 bytes)
+{
+   /* Control payloads have the fixed length of their command. */
+   VERIFY(bytes == sizeof(T));
+   T cmd;
+   memcpy(&cmd, payload, sizeof cmd);
+   return cmd;
+}
+
+uint32
+ReadU32(const void *payload, uint32 bytes)
+{
+   return Read<uint32>(payload, bytes);
+}
+
+bool
+HasAsyncBuffers(void)
+{
+   return QELRenderOps_GetQELCap(QEL_CAP_ASYNC_BUFFERS) != FALSE;
+}
+
+} // namespace
+
+
+/* ---- Shared surfaces ------------------------------------------------------ */
+
+uint32
+ReplayFifo_CmdSandboxDefineSharedSurfaceHandle(const void *payload, uint32 bytes)
+{
+   VERIFY(bytes == QELReplay_ControlPayloadSize[QELREPLAY_SANDBOX_DEFINE_SHARED_SURFACE_HANDLE]);
+   QELDataBufferHandle handle;
+   uint64 size;
+   memcpy(&handle, (const uint8 *)payload + 24, sizeof handle);
+   memcpy(&size, (const uint8 *)payload + 32, sizeof size);
+   (void)QELSandboxComm_GetDataBuffer(handle, size);
+   /* Shared surfaces are the host's to create: refused like an unsupported command. */
+   return REPLAYFIFO_CMD_FAILED;
+}
+
+
+uint32
+ReplayFifo_CmdSandboxDestroySharedSurfaceHandle(const void *payload, uint32 bytes)
+{
+   uint32 handle = ReadU32(payload, bytes);
+   ASSERT(QELGL_IsLocked());
+   REPLAYFIFO_REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_BLIT_TO_SHARED) &&
+                        !QELRenderOps_GetQELCap(QEL_CAP_BLIT_FROM_SHARED));
+   QELRenderOps_CloseSharedSurfaceHandle(handle);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdSandboxBlitSurfaceToSharedSurface(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplaySharedSurfaceBlitCmd>(payload, bytes);
+   QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
+   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   REPLAYFIFO_REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_BLIT_TO_SHARED));
+   QSVGASurface_Load(s);
+   QELRenderOps_BlitSurfaceToSharedSurface(s->renderId, cmd.handle);
+   ReplayFence_InsertSharedSurfaceReady(cmd.handle);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdSandboxBlitSharedSurfaceToSurface(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplaySharedSurfaceBlitCmd>(payload, bytes);
+   QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
+   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   REPLAYFIFO_REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_BLIT_FROM_SHARED));
+   QSVGASurface_Load(s);
+   QELRenderOps_BlitSharedSurfaceToSurface(cmd.handle, s->renderId);
+   ReplayFence_InsertSharedSurfaceReady(cmd.handle);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/* ---- Async buffers ---------------------------------------------------------- */
+
+uint32
+ReplayFifo_CmdDefineAsyncBuffer(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplayDefineAsyncBufferCmd>(payload, bytes);
+   REPLAYFIFO_REFUSE_IF(cmd.bufferId >= REPLAYFIFO_NUM_ASYNC_BUFFERS);
+   REPLAYFIFO_REFUSE_IF(cmd.flags != 0);
+   QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
+   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   ReplayAsyncBuffer *buffer = ReplayFifo_GetAsyncBuffer(cmd.bufferId);
+   REPLAYFIFO_REFUSE_IF(buffer->defined);
+   if (HasAsyncBuffers()) {
+      /* A render-side buffer holds one sample of every image. */
+      REPLAYFIFO_REFUSE_IF(QSVGASurface_GetSampleCount(s) != 1);
+      QSVGASurface_Load(s);
+      buffer->renderId = QELRenderOps_DefineAsyncBuffer(s->renderId, kAsyncBufferKind);
+      VERIFY(buffer->renderId != kNone);
+   }
+   buffer->defined = TRUE;
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDestroyAsyncBuffer(const void *payload, uint32 bytes)
+{
+   uint32 id = ReadU32(payload, bytes);
+   REPLAYFIFO_REFUSE_IF(id >= REPLAYFIFO_NUM_ASYNC_BUFFERS);
+   ReplayAsyncBuffer *buffer = ReplayFifo_GetAsyncBuffer(id);
+   REPLAYFIFO_REFUSE_IF(!buffer->defined);
+   buffer->defined = FALSE;
+   if (HasAsyncBuffers()) {
+      VERIFY(buffer->renderId != kNone);
+      ReplayFence_SyncAsyncReadback(buffer->renderId);
+      QELRenderOps_DestroyAsyncBuffer(buffer->renderId);
+      buffer->renderId = kNone;
+   }
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdInvalidateAsyncBuffer(const void *payload, uint32 bytes)
+{
+   uint32 id = ReadU32(payload, bytes);
+   REPLAYFIFO_REFUSE_IF(id >= REPLAYFIFO_NUM_ASYNC_BUFFERS);
+   ReplayAsyncBuffer *buffer = ReplayFifo_GetAsyncBuffer(id);
+   REPLAYFIFO_REFUSE_IF(!buffer->defined);
+   if (HasAsyncBuffers()) {
+      VERIFY(buffer->renderId != kNone);
+      ASSERT(QELGL_IsLocked());
+      QELRenderOps_InvalidateAsyncBuffer(buffer->renderId);
+   }
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdAsyncReadback(const void *payload, uint32 bytes)
+{
+   return ReplayFifo_CmdUnsupported(payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdMapAsyncBuffer(const void *payload, uint32 bytes)
+{
+   return ReplayFifo_CmdUnsupported(payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdSandboxAsyncReadback(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplaySandboxAsyncReadbackCmd>(payload, bytes);
+   REPLAYFIFO_REFUSE_IF(cmd.bufferId >= REPLAYFIFO_NUM_ASYNC_BUFFERS);
+   ReplayAsyncBuffer *buffer = ReplayFifo_GetAsyncBuffer(cmd.bufferId);
+   REPLAYFIFO_REFUSE_IF(!buffer->defined);
+   QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
+   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   QSVGASurface_Load(s);
+
+   if (HasAsyncBuffers()) {
+      REPLAYFIFO_REFUSE_IF(!QELRenderOps_CompatibleAsyncBuffer(buffer->renderId, s->renderId));
+      REPLAYFIFO_REFUSE_IF(!QELRenderOps_AsyncReadbackHasPassed(buffer->renderId));
+      /* The copy at completion fills the whole buffer: the host's range must hold it. */
+      REPLAYFIFO_REFUSE_IF(cmd.size < QELRenderOps_GetAsyncBuffer(buffer->renderId)->totalBytes);
+      (void)QELSandboxComm_GetDataBuffer(cmd.handle, cmd.size);
+      QELRenderOps_AsyncReadback(buffer->renderId, s->renderId);
+      ReplayFence_InsertAsyncReadback(buffer->renderId, cmd.handle, cmd.size);
+      return REPLAYFIFO_CMD_DONE;
+   }
+
+   /* Image by image, mip outermost, into consecutive places of the data buffer. */
+   SVGA3dExtent base = QSVGASurface_GetExtent(s);
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
+   uint32 kind = cmd.handle & 0xFF;
+   uint64 hostOffset = cmd.handle >> 8;
+   REPLAYFIFO_REFUSE_IF(kind > QEL_DATA_BUFFER_LOCAL);
+   uint64 total = 0;
+   for (uint32 mip = 0; mip < s->numMipLevels; mip++) {
+      SVGA3dExtent extent = QSVGASurface_GetMipExtent(s, mip);
+      total += SVGA3dSurface_GetImageSize(desc, &extent, 0) * (uint64)s->arraySize;
+   }
+   REPLAYFIFO_REFUSE_IF(total != cmd.size);
+
+   for (uint32 mip = 0; mip < s->numMipLevels; mip++) {
+      SVGA3dExtent extent = QSVGASurface_GetMipExtent(s, mip);
+      uint32 imageSize = SVGA3dSurface_GetImageSize(desc, &extent, 0);
+      for (uint32 element = 0; element < s->arraySize; element++) {
+         uint64 offset = SVGA3dSurface_GetSubresourceOffset(s->format, &base, s->numMipLevels,
+                                                            s->arraySize, 1, mip, element, 0,
+                                                            SVGA3D_ALIGN_SHIFT_PACKED);
+         VERIFY(offset + imageSize <= cmd.size);
+         REPLAYFIFO_REFUSE_IF(hostOffset + offset >= kHandleOffsetLimit);
+         QELReplaySandboxDownloadImageCmd download = {
+            { cmd.sid, element, mip },
+            QELDataBufferHandle_Make(kind, hostOffset + offset),
+            imageSize,
+         };
+         uint32 result = ReplayFifo_CmdSandboxDownloadEntireImage(&download, sizeof download);
+         if (result != REPLAYFIFO_CMD_DONE) {
+            return result;
+         }
+      }
+   }
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+void
+ReplayFifo_DestroyAsyncBuffers(void)
+{
+   for (uint32 id = 0; id < REPLAYFIFO_NUM_ASYNC_BUFFERS; id++) {
+      ReplayAsyncBuffer *buffer = ReplayFifo_GetAsyncBuffer(id);
+      if (!buffer->defined) {
+         continue;
+      }
+      buffer->defined = FALSE;
+      if (HasAsyncBuffers()) {
+         VERIFY(buffer->renderId != kNone);
+         ReplayFence_SyncAsyncReadback(buffer->renderId);
+         QELRenderOps_DestroyAsyncBuffer(buffer->renderId);
+         buffer->renderId = kNone;
+      } else {
+         VERIFY(buffer->renderId == kNone);
+      }
+   }
+}
+
+
+/* ---- Capabilities ------------------------------------------------------------ */
+
+uint32
+ReplayFifo_CmdLoadCaps(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplayLoadCapsCmd>(payload, bytes);
+   SVGA3dDevCaps caps;
+   memset(&caps, 0, sizeof caps);
+   BitVector *present = BitVector_SafeAlloc(SVGA3D_DEVCAP_COUNT);
+   Bool dropped = FALSE;
+   for (uint32 i = 0; i < cmd.count; i++) {
+      QELReplayCapPair pair;
+      ReplayFifo_CmdFifoReadBytes(&pair, sizeof pair);
+      if (pair.index < SVGA3D_DEVCAP_COUNT) {
+         SVGA3dDevCaps_SetCap(&caps, pair.index, pair.value);
+         BitVector_Set(present, pair.index);
+      } else if (pair.value != 0) {
+         Log("ReplayFifo: Dropped unknown cap index %d (value=%u)\n", (int)pair.index,
+             pair.value);
+         dropped = TRUE;
+      } else {
+         Log("ReplayFifo: Ignoring unknown cap index %d (value=%u)\n", (int)pair.index,
+             pair.value);
+      }
+   }
+   Log("SVGA3dDevCaps: saved in replay\n");
+   SVGA3dDevCaps_Log(&caps, present, SVGA3D_DEVCAPS_LOG_ALL);
+
+   const SVGA3dDevCaps *renderer = &ReplayFifo_GetDeviceCaps()->rendererCaps;
+   if (dropped || SVGA3dDevCaps_IsMissingCaps(&caps, renderer)) {
+      Warning("ReplayFifo: Host is missing 3d caps expected by the replay.\n");
+      SVGA3dDevCaps_LogDiff(&caps, renderer);
+   }
+   BitVector_Free(present);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdSandboxGetQELCaps(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplaySandboxGetQELCapsCmd>(payload, bytes);
+   /* Twelve bytes are written: the host's buffer must hold them. */
+   REPLAYFIFO_REFUSE_IF(cmd.size < QELREPLAY_QEL_CAPS_BYTES);
+   uint8 *out = (uint8 *)QELSandboxComm_GetDataBuffer(cmd.handle, QELREPLAY_QEL_CAPS_BYTES);
+   memset(out, 0, QELREPLAY_QEL_CAPS_BYTES);
+   for (uint32 i = 0; i < QELREPLAY_QEL_CAPS_BYTES; i++) {
+      Bool has = QELRenderOps_GetQELCap(i);
+      ASSERT(has == TRUE || has == FALSE);
+      out[i] = has ? 1 : 0;
+   }
+   return REPLAYFIFO_CMD_DONE;
+}

@@ -1,0 +1,383 @@
+/*
+ * Image uploads and downloads: pixels inline in FIFO A or in a data buffer
+ * of the shared region, moved into or out of a surface's render-side
+ * surface.
+ *
+ * The host computes pitches, sizes and boxes from the same layout rules as
+ * the renderer; each is checked here, before a byte is read or written,
+ * together with the image (surface, face, mip) the guest named.
+ */
+#include "role/replay/replaySurfaceCmds.h"
+
+#include "base/util.h"
+#include "public/qelMemMgr.h"
+#include "public/qelRenderOps.h"
+#include "public/qelReplayPayloads.h"
+#include "public/svga3d_util.h"
+#include "role/replay/qelSandbox/qelSandboxComm.h"
+#include "role/replay/replayError.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvgaSurface.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32 kUploadFlagBit = 1u << 1;
+
+template <typename T>
+T
+Read(const void *payload, uint32 bytes)
+{
+   /* Control payloads have the fixed length of their command. */
+   VERIFY(bytes == sizeof(T));
+   T cmd;
+   memcpy(&cmd, payload, sizeof cmd);
+   return cmd;
+}
+
+/* The image names a defined surface, one of its mips and one of its faces. */
+#define REFUSE_BAD_IMAGE(image, surface)                                       \
+   REPLAYFIFO_REFUSE_IF((surface) == nullptr);                                 \
+   REPLAYFIFO_REFUSE_IF((image).mip >= (surface)->numMipLevels ||              \
+                        (image).face >= (surface)->arraySize)
+
+/* A box inside an extent, in 64 bits. */
+bool
+BoxInExtent(const SVGA3dVolumeBox &box, const SVGA3dExtent &extent)
+{
+   return box.w != 0 && box.h != 0 && box.d != 0 &&
+          (uint64)box.x + box.w <= extent.width && (uint64)box.y + box.h <= extent.height &&
+          (uint64)box.z + box.d <= extent.depth;
+}
+
+SVGA3dSurfaceImageId
+RenderImage(QSVGASurface *surface, const SVGA3dSurfaceImageId &image)
+{
+   QSVGASurface_Load(surface);
+   return SVGA3dSurfaceImageId{ surface->renderId, image.face, image.mip };
+}
+
+/* A heap buffer for inline pixels, freed with the scope. */
+struct InlineBytes {
+   uint8 *data = nullptr;
+   ~InlineBytes()
+   {
+      if (data != nullptr) {
+         QELMM_Free(QELMMPool_ReplayFifo, data);
+      }
+   }
+};
+
+/*
+ * Reads the size bytes that follow the payload: the first `keep` into a
+ * buffer, the rest (bytes the command does not use) consumed and dropped.
+ */
+void
+ReadInline(InlineBytes *out, uint64 size, uint64 keep)
+{
+   ASSERT(keep <= size);
+   out->data = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, keep != 0 ? keep : 1);
+   ReplayFifo_CmdFifoReadBytes(out->data, keep);
+   uint8 scratch[4096];
+   for (uint64 left = size - keep; left != 0;) {
+      uint64 n = std::min<uint64>(left, sizeof scratch);
+      ReplayFifo_CmdFifoReadBytes(scratch, n);
+      left -= n;
+   }
+}
+
+/*
+ * The memory image of an UploadImage: the copy box's source extent, at the
+ * mip's height when it spans several slices; a planar format takes the
+ * whole mip. FALSE when the box is taller than the mip.
+ */
+bool
+UploadMemoryExtent(const SVGA3dFormatDesc *desc, const SVGA3dExtent &mip,
+                   const SVGA3dVolumeCopyBox &box, SVGA3dExtent *mem)
+{
+   if (desc->blockDesc & BLOCK_PLANAR_YUV) {
+      *mem = mip;
+      return true;
+   }
+   *mem = SVGA3dExtent{ box.srcx + box.w, box.srcy + box.h, box.srcz + box.d };
+   if (mem->depth > desc->blockDepth) {
+      if (mem->height > mip.height) {
+         return false;
+      }
+      mem->height = mip.height;
+   }
+   return true;
+}
+
+/*
+ * The body of UploadImage2, UploadImage3 and SandboxUploadPartialImage:
+ * the box of the image at the origin of a memory image of the box's size.
+ * slicePitch 0 takes the format's own; data NULL reads the pixels inline.
+ */
+uint32
+UploadBox(const SVGA3dSurfaceImageId &image, bool unsynchronized, const SVGA3dVolumeBox &box,
+          uint32 format, bool ownFormat, uint32 rowPitch, uint32 slicePitch, uint32 size,
+          const QELDataBufferHandle *handle)
+{
+   QSVGASurface *s = ReplayFifo_FindSurface(image.sid);
+   REFUSE_BAD_IMAGE(image, s);
+   if (ownFormat) {
+      format = s->format;
+   }
+   REPLAYFIFO_REFUSE_IF(format == 0 || !QELRenderOps_IsCompatibleCopyFormat(format, s->format));
+
+   SVGA3dExtent base = QSVGASurface_GetExtent(s);
+   SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, image.mip);
+   REPLAYFIFO_REFUSE_IF(!BoxInExtent(box, mip));
+   SVGA3dExtent extent = { box.w, box.h, box.d };
+   SVGA3dVolumeCopyBox copy = { box.x, box.y, box.z, box.w, box.h, box.d, 0, 0, 0 };
+   REPLAYFIFO_REFUSE_IF(
+      !SVGA3dUtil_IsCopyBoxValid(format, s->format, &extent, &base, 0, image.mip, &copy));
+
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(format);
+   REPLAYFIFO_REFUSE_IF(rowPitch < SVGA3dSurface_GetRowPitch(desc, &extent));
+   uint64 imageSize = SVGA3dSurface_GetImageSize(desc, &extent, rowPitch);
+   REPLAYFIFO_REFUSE_IF(imageSize == CLAMPED_MAX32);
+
+   SVGA3dBltImage mem = { format, box.w, box.h, box.d, rowPitch, 0, nullptr };
+   InlineBytes inlineBytes;
+   if (handle == nullptr) {
+      REPLAYFIFO_REFUSE_IF(size != imageSize);
+      ReadInline(&inlineBytes, size, size);
+      mem.data = inlineBytes.data;
+      SVGA3dSurface_SetImageSlicePitch(&mem);
+   } else {
+      /* The host's slice pitch is used as given: the last slice must end in the buffer. */
+      uint32 minSlice = SVGA3dSurface_GetSlicePitch(desc, &extent, rowPitch);
+      REPLAYFIFO_REFUSE_IF(slicePitch < minSlice);
+      SVGA3dExtent oneSlice = { box.w, box.h, 1 };
+      uint64 sliceBytes = SVGA3dSurface_GetImageSize(desc, &oneSlice, rowPitch);
+      uint64 slices = (box.d + desc->blockDepth - 1) / desc->blockDepth;
+      uint64 needed = (uint64)slicePitch * (slices - 1) + sliceBytes;
+      REPLAYFIFO_REFUSE_IF(size < needed);
+      mem.data = QELSandboxComm_GetDataBuffer(*handle, size);
+      mem.slicePitch = slicePitch;
+   }
+   SVGA3dSurfaceImageId render = RenderImage(s, image);
+   QELRenderOps_UploadSysMemToSurface(&mem, &render,
+                                      unsynchronized ? QELRENDEROPS_MAP_UNSYNCHRONIZED : 0,
+                                      &copy);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+/*
+ * Uploads or downloads every sample of one whole image. data NULL (upload
+ * only) reads the pixels inline.
+ */
+uint32
+TransferWholeImageMS(const SVGA3dSurfaceImageId &image, uint32 rowPitch, uint32 size,
+                     const QELDataBufferHandle *handle, Bool upload)
+{
+   QSVGASurface *s = ReplayFifo_FindSurface(image.sid);
+   REFUSE_BAD_IMAGE(image, s);
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
+   SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, image.mip);
+   /* Each sample's image is exactly the mip at its own pitch. */
+   REPLAYFIFO_REFUSE_IF(rowPitch != SVGA3dSurface_GetRowPitch(desc, &mip));
+   uint32 needed = SVGA3dSurface_GetTotalSize(s->format, &mip, 1, 1,
+                                              QSVGASurface_GetSampleCount(s),
+                                              SVGA3D_ALIGN_SHIFT_PACKED);
+   REPLAYFIFO_REFUSE_IF(needed == CLAMPED_MAX32 || size < needed);
+   if (!upload) {
+      REPLAYFIFO_REFUSE_IF(size != needed);
+   }
+
+   InlineBytes inlineBytes;
+   void *data;
+   if (handle == nullptr) {
+      ReadInline(&inlineBytes, size, needed);
+      data = inlineBytes.data;
+   } else {
+      data = QELSandboxComm_GetDataBuffer(*handle, size);
+   }
+   SVGA3dSurfaceImageId render = RenderImage(s, image);
+   SVGA3dVolumeCopyBox box = { 0, 0, 0, mip.width, mip.height, mip.depth, 0, 0, 0 };
+   QELReplay_TransferImage(&render, 0, &box, rowPitch, data, needed, upload, TRUE);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+} // namespace
+
+
+uint32
+ReplayFifo_CmdUploadEntireImage(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplayUploadEntireImageCmd>(payload, bytes);
+   QSVGASurface *s = ReplayFifo_FindSurface(cmd.image.sid);
+   REFUSE_BAD_IMAGE(cmd.image, s);
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
+   SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, cmd.image.mip);
+   uint32 rowPitch = SVGA3dSurface_GetRowPitch(desc, &mip);
+   uint32 imageSize = SVGA3dSurface_GetImageSize(desc, &mip, rowPitch);
+   REPLAYFIFO_REFUSE_IF(imageSize == CLAMPED_MAX32 || cmd.size < imageSize);
+
+   InlineBytes pixels;
+   ReadInline(&pixels, cmd.size, imageSize);
+   SVGA3dSurfaceImageId render = RenderImage(s, cmd.image);
+   SVGA3dVolumeCopyBox box = { 0, 0, 0, mip.width, mip.height, mip.depth, 0, 0, 0 };
+   QELReplay_TransferImage(&render, 0, &box, rowPitch, pixels.data, imageSize, TRUE, FALSE);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdUploadImage(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplayUploadImageCmd>(payload, bytes);
+   QSVGASurface *s = ReplayFifo_FindSurface(cmd.image.sid);
+   REFUSE_BAD_IMAGE(cmd.image, s);
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
+   SVGA3dExtent base = QSVGASurface_GetExtent(s);
+   SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, cmd.image.mip);
+   const SVGA3dVolumeCopyBox &box = cmd.box;
+   SVGA3dVolumeBox dstBox = { box.x, box.y, box.z, box.w, box.h, box.d };
+   REPLAYFIFO_REFUSE_IF(!BoxInExtent(dstBox, mip));
+   /* The source corner lies in the memory image: its end must not wrap. */
+   REPLAYFIFO_REFUSE_IF((uint64)box.srcx + box.w > SVGA3D_BOX_BOUND ||
+                        (uint64)box.srcy + box.h > SVGA3D_BOX_BOUND ||
+                        (uint64)box.srcz + box.d > SVGA3D_BOX_BOUND);
+
+   SVGA3dExtent mem;
+   REPLAYFIFO_REFUSE_IF(!UploadMemoryExtent(desc, mip, box, &mem));
+   REPLAYFIFO_REFUSE_IF(
+      !SVGA3dUtil_IsCopyBoxValid(s->format, s->format, &mem, &base, 0, cmd.image.mip, &box));
+   uint32 rowPitch = cmd.rowPitch != 0 ? cmd.rowPitch : SVGA3dSurface_GetRowPitch(desc, &mip);
+   REPLAYFIFO_REFUSE_IF(SVGA3dSurface_GetRowPitch(desc, &mem) > rowPitch);
+   uint32 needed = SVGA3dSurface_GetImageSize(desc, &mem, rowPitch);
+   REPLAYFIFO_REFUSE_IF(needed == CLAMPED_MAX32 || cmd.size < needed);
+
+   InlineBytes pixels;
+   ReadInline(&pixels, cmd.size, needed);
+   SVGA3dSurfaceImageId render = RenderImage(s, cmd.image);
+   QELReplay_TransferImage(&render, cmd.flags, &box, rowPitch, pixels.data, needed, TRUE,
+                           FALSE);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdUploadImage2(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplayUploadImage2Cmd>(payload, bytes);
+   return UploadBox(cmd.image, (cmd.flags & kUploadFlagBit) != 0, cmd.box, 0, true,
+                    cmd.rowPitch, 0, cmd.size, nullptr);
+}
+
+
+uint32
+ReplayFifo_CmdUploadImage3(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplayUploadImage3Cmd>(payload, bytes);
+   return UploadBox(cmd.image, cmd.flags != 0, cmd.box, cmd.format, false, cmd.rowPitch, 0,
+                    cmd.size, nullptr);
+}
+
+
+uint32
+ReplayFifo_CmdSandboxUploadPartialImage(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplaySandboxUploadPartialImageCmd>(payload, bytes);
+   return UploadBox(cmd.image, cmd.flags != 0, cmd.box, cmd.format, false, cmd.rowPitch,
+                    cmd.slicePitch, cmd.size, &cmd.handle);
+}
+
+
+uint32
+ReplayFifo_CmdUploadImageMS(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplayUploadImageMSCmd>(payload, bytes);
+   return TransferWholeImageMS(cmd.image, cmd.rowPitch, cmd.size, nullptr, TRUE);
+}
+
+
+uint32
+ReplayFifo_CmdSandboxUploadImageMS(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplaySandboxUploadImageMSCmd>(payload, bytes);
+   return TransferWholeImageMS(cmd.image, cmd.rowPitch, cmd.size, &cmd.handle, TRUE);
+}
+
+
+uint32
+ReplayFifo_CmdDownloadPartialImage(const void *payload, uint32 bytes)
+{
+   /* Refused in the sandbox, like every unsupported command. */
+   return ReplayFifo_CmdUnsupported(payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdDownloadImageMS(const void *payload, uint32 bytes)
+{
+   auto image = Read<SVGA3dSurfaceImageId>(payload, bytes);
+   QSVGASurface *s = ReplayFifo_FindSurface(image.sid);
+   REFUSE_BAD_IMAGE(image, s);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdSandboxDownloadEntireImage(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplaySandboxDownloadImageCmd>(payload, bytes);
+   QSVGASurface *s = ReplayFifo_FindSurface(cmd.image.sid);
+   REFUSE_BAD_IMAGE(cmd.image, s);
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
+   SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, cmd.image.mip);
+   uint32 rowPitch = SVGA3dSurface_GetRowPitch(desc, &mip);
+   REPLAYFIFO_REFUSE_IF(cmd.size != SVGA3dSurface_GetImageSize(desc, &mip, rowPitch));
+
+   void *data = QELSandboxComm_GetDataBuffer(cmd.handle, cmd.size);
+   SVGA3dSurfaceImageId render = RenderImage(s, cmd.image);
+   SVGA3dVolumeCopyBox box = { 0, 0, 0, mip.width, mip.height, mip.depth, 0, 0, 0 };
+   QELReplay_TransferImage(&render, 0, &box, rowPitch, data, cmd.size, FALSE, FALSE);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdSandboxDownloadImageMS(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplaySandboxDownloadImageCmd>(payload, bytes);
+   QSVGASurface *s = ReplayFifo_FindSurface(cmd.image.sid);
+   REFUSE_BAD_IMAGE(cmd.image, s);
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
+   SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, cmd.image.mip);
+   return TransferWholeImageMS(cmd.image, SVGA3dSurface_GetRowPitch(desc, &mip), cmd.size,
+                               &cmd.handle, FALSE);
+}
+
+
+uint32
+ReplayFifo_CmdSandboxDownloadPartialImage(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplaySandboxDownloadPartialImageCmd>(payload, bytes);
+   QSVGASurface *s = ReplayFifo_FindSurface(cmd.image.sid);
+   REFUSE_BAD_IMAGE(cmd.image, s);
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
+   SVGA3dExtent base = QSVGASurface_GetExtent(s);
+   SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, cmd.image.mip);
+   const SVGA3dVolumeBox &box = cmd.box;
+   REPLAYFIFO_REFUSE_IF(!BoxInExtent(box, mip));
+   SVGA3dExtent extent = { box.w, box.h, box.d };
+   REPLAYFIFO_REFUSE_IF(cmd.rowPitch < SVGA3dSurface_GetRowPitch(desc, &extent));
+   REPLAYFIFO_REFUSE_IF(cmd.size != SVGA3dSurface_GetImageSize(desc, &extent, cmd.rowPitch));
+   /* Source at the box, destination at the memory image's origin. */
+   SVGA3dVolumeCopyBox copy = { 0, 0, 0, box.w, box.h, box.d, box.x, box.y, box.z };
+   REPLAYFIFO_REFUSE_IF(
+      !SVGA3dUtil_IsCopyBoxValid(s->format, s->format, &base, &extent, cmd.image.mip, 0, &copy));
+
+   SVGA3dBltImage mem = { s->format, box.w, box.h, box.d, cmd.rowPitch, 0,
+                          QELSandboxComm_GetDataBuffer(cmd.handle, cmd.size) };
+   SVGA3dSurface_SetImageSlicePitch(&mem);
+   SVGA3dSurfaceImageId render = RenderImage(s, cmd.image);
+   QELRenderOps_DownloadSurfaceToSysMem(&render, &mem, &copy);
+   return REPLAYFIFO_CMD_DONE;
+}

@@ -1,0 +1,253 @@
+/*
+ * The remaining control commands around surfaces: debug markers and
+ * fills, region copies, content initialisation, change maps, copies
+ * between data buffers, and the commands of the numbering that the sandbox
+ * refuses (Timestamp, the GMR commands, MLDefineGraph).
+ */
+#include "role/replay/replaySurfaceCmds.h"
+
+#include "base/log.h"
+#include "base/rect.h"
+#include "base/util.h"
+#include "main/qelLocks.h"
+#include "public/qelMemMgr.h"
+#include "public/qelRenderOps.h"
+#include "public/qelReplayPayloads.h"
+#include "public/svga3d_compat.h"
+#include "public/svga3d_util.h"
+#include "role/replay/qelReplay.h"
+#include "role/replay/qelSandbox/qelSandboxComm.h"
+#include "role/replay/replayError.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaSurface.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32 kNone = 0xFFFFFFFFu;
+constexpr uint32 kCmdDXCopyRegion = 0;    /* reports of control commands name id 0 */
+constexpr int32 kChangeMapModeA = -14;
+constexpr int32 kChangeMapModeB = -13;
+constexpr int32 kChangeMapDone = -15;
+
+template <typename T>
+T
+Read(const void *payload, uint32 bytes)
+{
+   VERIFY(bytes == sizeof(T));
+   T cmd;
+   memcpy(&cmd, payload, sizeof cmd);
+   return cmd;
+}
+
+/* A sub-resource of a surface as {face, mip}: mips vary fastest. */
+bool
+SubresourceToImage(const QSVGASurface *s, uint32 subResource, SVGA3dSurfaceImageId *image)
+{
+   uint32 count = (uint32)s->numMipLevels * s->arraySize;
+   if (subResource >= count) {
+      return false;
+   }
+   image->sid = s->renderId;
+   image->face = subResource / s->numMipLevels;
+   image->mip = subResource % s->numMipLevels;
+   return true;
+}
+
+} // namespace
+
+
+uint32
+ReplayFifo_CmdTimestamp(const void *payload, uint32 bytes)
+{
+   return ReplayFifo_CmdUnsupported(payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdDefineGMR(const void *payload, uint32 bytes)
+{
+   return ReplayFifo_CmdUnsupported(payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdWriteGMR(const void *payload, uint32 bytes)
+{
+   return ReplayFifo_CmdUnsupported(payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdGMRSurfaceDMA(const void *payload, uint32 bytes)
+{
+   return ReplayFifo_CmdUnsupported(payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdMLDefineGraph(const void *payload, uint32 bytes)
+{
+   return ReplayFifo_CmdUnsupported(payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdDebugMarker(const void *payload, uint32 bytes)
+{
+   ASSERT(QELGL_IsLocked());
+   auto cmd = Read<QELReplayDebugMarkerCmd>(payload, bytes);
+   /* Refused before a byte of text is read. */
+   REPLAYFIFO_REFUSE_IF(cmd.length >= QELREPLAY_DEBUG_MARKER_MAX);
+   char text[QELREPLAY_DEBUG_MARKER_MAX];
+   memset(text, 0, sizeof text);
+   ReplayFifo_CmdFifoReadBytes(text, cmd.length);
+   text[cmd.length] = '\0';
+   Log("ReplayFifo: DebugMarker: %s\n", text);
+   QELReplay_DebugMarker(text);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXReadbackStructureCount(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplayDXReadbackStructureCountCmd>(payload, bytes);
+   /* Unordered-access views come with the DX view commands; none exists yet. */
+   const void *view = QSVGADX_IsInitialized()
+                         ? SVGAObjectCache_Lookup(QSVGADX_GetCache(QSVGADX_CACHE_UA_VIEW),
+                                                  cmd.uaViewId)
+                         : nullptr;
+   REPLAYFIFO_REFUSE_CMD_IF(view == nullptr, 0);
+   NOT_IMPLEMENTED();
+}
+
+
+uint32
+ReplayFifo_CmdDXCopyRegion(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplayDXCopyRegionCmd>(payload, bytes);
+   QSVGASurface *src = ReplayFifo_FindSurface(cmd.srcSid);
+   REPLAYFIFO_REFUSE_CMD_IF(src == nullptr, kCmdDXCopyRegion);
+   QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dstSid);
+   REPLAYFIFO_REFUSE_CMD_IF(dst == nullptr, kCmdDXCopyRegion);
+   QSVGASurface_Load(src);
+   QSVGASurface_Load(dst);
+   SVGA3dSurfaceImageId srcImage, dstImage;
+   REPLAYFIFO_REFUSE_IF(!SubresourceToImage(src, cmd.srcSubResource, &srcImage));
+   REPLAYFIFO_REFUSE_IF(!SubresourceToImage(dst, cmd.dstSubResource, &dstImage));
+   REPLAYFIFO_REFUSE_IF((src->format == SVGA3D_BUFFER) != (dst->format == SVGA3D_BUFFER));
+
+   /* The box in both images, on both block grids. */
+   SVGA3dExtent srcBase = QSVGASurface_GetExtent(src);
+   SVGA3dExtent dstBase = QSVGASurface_GetExtent(dst);
+   REPLAYFIFO_REFUSE_IF(!QELRenderOps_IsCompatibleCopyFormat(src->format, dst->format));
+   REPLAYFIFO_REFUSE_IF(!SVGA3dUtil_IsCopyBoxValid(src->format, dst->format, &srcBase, &dstBase,
+                                                   srcImage.mip, dstImage.mip, &cmd.box));
+   ASSERT(QELGL_IsLocked());
+   QELRenderOps_DXCopyRegion(&srcImage, &dstImage, &cmd.box);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdInitSurfaceContent(const void *payload, uint32 bytes)
+{
+   uint32 sid = Read<uint32>(payload, bytes);
+   QSVGASurface *s = ReplayFifo_FindSurface(sid);
+   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   QSVGASurface_Load(s);
+   QELRenderOps_InitSurfaceContent(s->renderId);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDebugFill(const void *payload, uint32 bytes)
+{
+   auto image = Read<SVGA3dSurfaceImageId>(payload, bytes);
+   QSVGASurface *s = ReplayFifo_FindSurface(image.sid);
+   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   REPLAYFIFO_REFUSE_IF(image.mip >= s->numMipLevels || image.face >= s->arraySize);
+   QSVGASurface_Load(s);
+   SVGA3dSurfaceImageId render = { s->renderId, image.face, image.mip };
+   QELRenderOps_DebugFill(&render);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdApplyChangeMap(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplayApplyChangeMapCmd>(payload, bytes);
+   QSVGASurface *previous = nullptr;
+   if (cmd.previous.sid != kNone) {
+      previous = ReplayFifo_FindSurface(cmd.previous.sid);
+      REPLAYFIFO_REFUSE_IF(previous == nullptr);
+      REPLAYFIFO_REFUSE_IF(cmd.previous.face != 0 || cmd.previous.mip != 0);
+   }
+   QSVGASurface *current = ReplayFifo_FindSurface(cmd.current.sid);
+   REPLAYFIFO_REFUSE_IF(current == nullptr);
+   REPLAYFIFO_REFUSE_IF(cmd.current.face != 0 || cmd.current.mip != 0);
+
+   auto bitCompatible = [](uint32 format) {
+      return SVGA3dSurface_FormatsBitCompatible(format, SVGA3D_X8R8G8B8) ||
+             SVGA3dSurface_FormatsBitCompatible(format, SVGA3D_A8R8G8B8);
+   };
+   REPLAYFIFO_REFUSE_IF(!bitCompatible(current->format));
+   if (previous != nullptr) {
+      REPLAYFIFO_REFUSE_IF(!bitCompatible(previous->format));
+      REPLAYFIFO_REFUSE_IF(previous->width != current->width ||
+                           previous->height != current->height ||
+                           previous->depth != current->depth);
+   }
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(current->format);
+   SVGA3dExtent extent = QSVGASurface_GetExtent(current);
+   REPLAYFIFO_REFUSE_IF(cmd.rowPitch < SVGA3dSurface_GetRowPitch(desc, &extent));
+   uint32 imageSize = SVGA3dSurface_GetImageSize(desc, &extent, cmd.rowPitch);
+   REPLAYFIFO_REFUSE_IF(imageSize == CLAMPED_MAX32);
+   /* Refused before the renderer is called. */
+   REPLAYFIFO_REFUSE_IF(cmd.mode != kChangeMapModeA && cmd.mode != kChangeMapModeB);
+
+   if (previous != nullptr) {
+      QSVGASurface_Load(previous);
+   }
+   QSVGASurface_Load(current);
+   uint8 *map = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, cmd.mapSize != 0 ? cmd.mapSize : 1);
+   uint8 *scratch = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, imageSize);
+   VMRegion region;
+   VMRegion_AddRect(&region, Rect{ cmd.rect[0], cmd.rect[1], cmd.rect[2], cmd.rect[3] });
+
+   SVGA3dSurfaceImageId previousImage = { previous != nullptr ? previous->renderId : kNone, 0,
+                                          0 };
+   SVGA3dSurfaceImageId currentImage = { current->renderId, 0, 0 };
+   int32 mode = cmd.mode;
+   uint32 produced = 0;
+   ASSERT(QELGL_IsLocked());
+   QELRenderOps_BasicApplyChangeMap(&previousImage, &currentImage, &region, &mode, map,
+                                    cmd.mapSize, &produced, scratch, imageSize, cmd.rowPitch);
+   VERIFY(mode == cmd.mode || mode == kChangeMapDone);
+   VERIFY(produced <= cmd.mapSize);
+   VERIFY(mode != kChangeMapDone || produced == 0);
+
+   QELMM_Free(QELMMPool_ReplayFifo, scratch);
+   QELMM_Free(QELMMPool_ReplayFifo, map);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdSandboxMemcopyData(const void *payload, uint32 bytes)
+{
+   auto cmd = Read<QELReplaySandboxMemcopyDataCmd>(payload, bytes);
+   VERIFY(cmd.size <= 0xFFFFFFFFull);
+   const uint8 *src = (const uint8 *)QELSandboxComm_GetDataBuffer(cmd.src, cmd.size);
+   uint8 *dst = (uint8 *)QELSandboxComm_GetDataBuffer(cmd.dst, cmd.size);
+   /* Ascending, one byte at a time: overlapping ranges are the host's to avoid. */
+   for (uint64 i = 0; i < cmd.size; i++) {
+      dst[i] = src[i];
+   }
+   return REPLAYFIFO_CMD_DONE;
+}

@@ -1,0 +1,517 @@
+/*
+ * The surface commands of the replay, the lookups they share, the image
+ * transfer between render-side surfaces and memory, the saving and
+ * restoring of a surface's contents, and the unload and reload of every
+ * surface around a backend switch.
+ */
+#include "role/replay/replaySurfaceCmds.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "main/qelLocks.h"
+#include "public/qelMemMgr.h"
+#include "public/qelRenderOps.h"
+#include "public/qelReplayPayloads.h"
+#include "public/svga3d_util.h"
+#include "role/replay/qelReplay.h"
+#include "role/replay/replayError.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaSurface.h"
+#include "role/svga/svgaSDirtyCache.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32 kNone = 0xFFFFFFFFu;
+constexpr uint32 kMaxSamples = 8;
+/* The upload flag that bit 1 of a command's flags becomes. */
+constexpr uint32 kUploadFlagBit = 1u << 1;
+
+enum : uint32 {
+   kCmdDestroySurface = 1041,
+   kCmdSurfaceCopy = 1042,
+   kCmdDefineSurfaceV2 = 1070,
+   kCmdDefineGBSurfaceV2 = 1134,
+   kCmdDefineGBSurfaceV3 = 1239,
+   kCmdWriteZeroSurface = 1255,
+   kCmdDefineGBSurfaceV4 = 1267,
+};
+
+/* A sandbox check at this file's position; TRUE when it failed. */
+#define SANDBOX_ERROR(failed, line) ReplayFifo_SandboxErrorAt((failed) ? TRUE : FALSE, __FILE__, line)
+
+template <typename T>
+T
+Read(const void *payload)
+{
+   T cmd;
+   memcpy(&cmd, payload, sizeof cmd);
+   return cmd;
+}
+
+/*
+ * The definition path of the four definition commands. The definition is
+ * refused, before anything is entered, when the multisample fields
+ * disagree with the flags, the sid exists, the table is full or a rule of
+ * the device model fails.
+ */
+uint32
+DefineSurface(uint32 cmdId, uint32 sid, QSVGASurfaceDef *def)
+{
+   def->reserved = kNone;
+   uint64 flags = (uint64)def->flagsLow | ((uint64)def->flagsHigh << 32);
+   if (flags & SVGA3D_SURFACE_MULTISAMPLE) {
+      REPLAYFIFO_REFUSE_CMD_IF(def->multisampleCount < 2 || def->multisamplePattern == 0 ||
+                                  def->qualityLevel == 0,
+                               cmdId);
+   } else {
+      REPLAYFIFO_REFUSE_CMD_IF(def->multisampleCount != 0, cmdId);
+   }
+   REPLAYFIFO_REFUSE_CMD_IF(sid == kNone || ReplayFifo_FindSurface(sid) != nullptr, cmdId);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGA3d_CanAddSurface(), cmdId);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGASurface_ValidateDefinition(sid, def), cmdId);
+
+   QSVGASurface *surface = QSVGASurface_Define(sid, def);
+   QSVGASurface_Load(surface);
+   VERIFY(surface->renderId != kNone);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+SVGA3dSurfaceImageId
+RenderImage(const QSVGASurface *surface, const SVGA3dSurfaceImageId &image)
+{
+   return SVGA3dSurfaceImageId{ surface->renderId, image.face, image.mip };
+}
+
+/* The memory side of a transfer: the extent its bytes are laid out for. */
+SVGA3dExtent
+MemoryExtent(const SVGA3dFormatDesc *desc, const SVGA3dExtent &mipExtent,
+             const SVGA3dVolumeCopyBox *box, Bool upload)
+{
+   if (desc->blockDesc & BLOCK_PLANAR_YUV) {
+      return mipExtent;
+   }
+   SVGA3dExtent src, dst;
+   SVGA3dUtil_CopyBoxesExtent(box, 1, &src, &dst);
+   SVGA3dExtent mem = upload ? src : dst;
+   if (mem.depth > desc->blockDepth) {
+      /* Slices of a volume are laid out at the mip's height. */
+      VERIFY(mem.height <= mipExtent.height);
+      mem.height = mipExtent.height;
+   }
+   return mem;
+}
+
+} // namespace
+
+
+/* ---- Lookups ----------------------------------------------------------- */
+
+QSVGASurface *
+ReplayFifo_FindSurface(uint32 sid)
+{
+   QSVGASurface *surface = SVGA3dSurfaceHT_Lookup(sid);
+   ASSERT(surface == nullptr || (surface->sid == sid && sid != kNone));
+   return surface;
+}
+
+
+QSVGASurface *
+ReplayFifo_GetSurface(uint32 cmdId, uint32 sid)
+{
+   QSVGASurface *surface = ReplayFifo_FindSurface(sid);
+   if (surface == nullptr) {
+      ReplayFifo_ReportCmdError(__FILE__, __LINE__, cmdId);
+   }
+   return surface;
+}
+
+
+uint32
+ReplayFifo_GetSurfaceRenderId(uint32 sid)
+{
+   if (sid == kNone) {
+      return kNone;
+   }
+   QSVGASurface *surface = ReplayFifo_GetSurface(0, sid);
+   return surface != nullptr ? surface->renderId : kNone;
+}
+
+
+/* ---- Image transfer ------------------------------------------------------ */
+
+void
+QELReplay_TransferImage(const SVGA3dSurfaceImageId *image, uint32 flags,
+                        const SVGA3dVolumeCopyBox *box, uint32 rowPitch, void *data,
+                        uint32 dataSize, Bool upload, Bool multisample)
+{
+   ASSERT(QELGL_IsLocked());
+   VERIFY(image != nullptr && box != nullptr && data != nullptr && rowPitch != 0);
+   const QELRenderOpsSurfaceDesc *surface = QELRenderOps_GetSurface(image->sid);
+   VERIFY(surface != nullptr);
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(surface->format);
+   SVGA3dExtent mipExtent = QELRenderOps_GetImageSize(image);
+   SVGA3dExtent mem = MemoryExtent(desc, mipExtent, box, upload);
+
+   uint64 imageSize = SVGA3dSurface_GetImageSize(desc, &mem, rowPitch);
+   uint32 samples = multisample ? surface->sampleCount : 1;
+   VERIFY(samples >= 1 && samples <= kMaxSamples);
+   VERIFY(rowPitch >= SVGA3dSurface_GetRowPitch(desc, &mem));
+   VERIFY(imageSize != CLAMPED_MAX32 && imageSize * samples <= dataSize);
+
+   SVGA3dBltImage images[kMaxSamples];
+   for (uint32 i = 0; i < samples; i++) {
+      images[i] = SVGA3dBltImage{ surface->format, mem.width, mem.height, mem.depth,
+                                  rowPitch, 0, (uint8 *)data + i * imageSize };
+      SVGA3dSurface_SetImageSlicePitch(&images[i]);
+   }
+
+   if (samples == 1) {
+      if (upload) {
+         VERIFY(SVGA3dUtil_IsCopyBoxInExtents(box, &mem, &mipExtent));
+         QELRenderOps_UploadSysMemToSurface(&images[0], image,
+                                            (flags & kUploadFlagBit) ? QELRENDEROPS_MAP_UNSYNCHRONIZED
+                                                                     : 0,
+                                            box);
+      } else {
+         VERIFY(SVGA3dUtil_IsCopyBoxInExtents(box, &mipExtent, &mem));
+         QELRenderOps_DownloadSurfaceToSysMem(image, &images[0], box);
+      }
+   } else if (upload) {
+      QELRenderOps_UploadSysMemToSurfaceMS(images, samples, image);
+   } else {
+      QELRenderOps_DownloadSurfaceToSysMemMS(image, images, samples);
+   }
+}
+
+
+/* ---- Saved contents ----------------------------------------------------- */
+
+void
+ReplayFifo_SaveSurfaceContents(QSVGASurface *surface)
+{
+   if (!SVGASDirtyCache_IsFully(surface, QSVGA_IMAGE_INVALIDATED)) {
+      ReplayFifo_SaveRestoreSurface(surface, FALSE);
+   }
+}
+
+
+void
+ReplayFifo_SaveRestoreSurface(QSVGASurface *s, Bool restore)
+{
+   ASSERT(QELGL_IsLocked());
+   if (s->renderId == kNone) {
+      return;
+   }
+   SVGA3dExtent base = QSVGASurface_GetExtent(s);
+   uint32 samples = QSVGASurface_GetSampleCount(s);
+   uint32 total = SVGA3dSurface_GetTotalSize(s->format, &base, s->numMipLevels, s->arraySize,
+                                             samples, SVGA3D_ALIGN_SHIFT_PACKED);
+   VERIFY(total != CLAMPED_MAX32);
+   if (!restore) {
+      VERIFY(s->savedContents == nullptr);
+      s->savedContents = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, total);
+   } else if (s->savedContents == nullptr) {
+      s->savedContents = (uint8 *)QELMM_SafeCalloc(QELMMPool_ReplayFifo, 1, total);
+   }
+
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
+   uint64 offset = 0;
+   for (uint32 face = 0; face < s->arraySize; face++) {
+      for (uint32 mip = 0; mip < s->numMipLevels; mip++) {
+         SVGA3dExtent extent = QSVGASurface_GetMipExtent(s, mip);
+         uint32 rowPitch = SVGA3dSurface_GetRowPitch(desc, &extent);
+         uint64 bytes = (uint64)SVGA3dSurface_GetImageSize(desc, &extent, rowPitch) * samples;
+         VERIFY(offset + bytes <= total);
+         SVGA3dSurfaceImageId image = { s->renderId, face, mip };
+         SVGA3dVolumeCopyBox box = { 0, 0, 0, extent.width, extent.height, extent.depth,
+                                     0, 0, 0 };
+         QELReplay_TransferImage(&image, 0, &box, rowPitch, s->savedContents + offset,
+                                 (uint32)bytes, restore, TRUE);
+         /* Every sample of an image has its place, not only the first. */
+         offset += bytes;
+      }
+   }
+   if (restore) {
+      QELMM_Free(QELMMPool_ReplayFifo, s->savedContents);
+      s->savedContents = nullptr;
+   }
+   /* No command marks a stream-output target yet, whose offset would go along. */
+   VERIFY(s->streamOutputMark == 0);
+}
+
+
+void
+QELReplay_DestroySurface(QSVGASurface *surface)
+{
+   ASSERT(QELGL_IsLocked());
+   VERIFY(surface != nullptr);
+   if (surface->renderId != kNone) {
+      for (uint32 i = 0; i < QELREPLAY_NUM_SCREENS; i++) {
+         const QELReplayScreen *screen = QELReplay_GetScreen(i);
+         VERIFY(!screen->defined || screen->renderSurfaceId != surface->renderId);
+      }
+   }
+   QSVGASurface *found = ReplayFifo_FindSurface(surface->sid);
+   VERIFY(found == surface);
+   QSVGASurface_Invalidate(surface);
+   QSVGASurface_Destroy(surface, TRUE);
+}
+
+
+/* ---- Backend switches ------------------------------------------------------ */
+
+void
+ReplayFifo_UnloadForBackendSwitch(void)
+{
+   if (!ReplayFifo_IsInitialized()) {
+      return;
+   }
+   ASSERT(QELGL_IsLocked());
+   QSVGADX_SetBulkUnload(TRUE);
+   QSVGA3d_UnloadAll();
+}
+
+
+void
+QELReplay_ReloadAfterBackendSwitch(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ReplayFifo_ReloadObjects();
+}
+
+
+void
+ReplayFifo_ReloadObjects(void)
+{
+   if (!ReplayFifo_IsInitialized()) {
+      return;
+   }
+   ASSERT(QELGL_IsLocked());
+   /* Surfaces first: everything else may refer to them. */
+   QSVGASurface_LoadAll();
+   const QSVGA3dState *state = QSVGA3d_GetState();
+   SVGACacheHTIter it;
+   SVGACacheHT_IterBegin(&it, &state->surfaces);
+   while (SVGACacheHT_IterHasNext(&it, &state->surfaces)) {
+      auto *s = static_cast<QSVGASurface *>(SVGACacheHT_IterNext(&it, &state->surfaces));
+      ReplayFifo_SaveRestoreSurface(s, TRUE);
+   }
+   QSVGADX_SetBulkUnload(FALSE);
+}
+
+
+/* ---- Surface commands ------------------------------------------------------ */
+
+uint32
+ReplayFifo_CmdDestroySurface(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplaySurfaceIdCmd), kCmdDestroySurface);
+   auto cmd = Read<QELReplaySurfaceIdCmd>(payload);
+   QSVGASurface *surface = ReplayFifo_FindSurface(cmd.sid);
+   REPLAYFIFO_REFUSE_CMD_IF(surface == nullptr, kCmdDestroySurface);
+   QELReplay_DestroySurface(surface);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdSurfaceCopy(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplaySurfaceCopyCmd), kCmdSurfaceCopy);
+   auto cmd = Read<QELReplaySurfaceCopyCmd>(payload);
+   QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
+   REPLAYFIFO_REFUSE_CMD_IF(src == nullptr, kCmdSurfaceCopy);
+   QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dest.sid);
+   REPLAYFIFO_REFUSE_CMD_IF(dst == nullptr, kCmdSurfaceCopy);
+   /* The images themselves, and what the renderer's copies can take. */
+   REPLAYFIFO_REFUSE_CMD_IF(cmd.src.mip >= src->numMipLevels || cmd.src.face >= src->arraySize,
+                            kCmdSurfaceCopy);
+   REPLAYFIFO_REFUSE_CMD_IF(cmd.dest.mip >= dst->numMipLevels ||
+                               cmd.dest.face >= dst->arraySize,
+                            kCmdSurfaceCopy);
+   REPLAYFIFO_REFUSE_CMD_IF((src->format == SVGA3D_BUFFER) != (dst->format == SVGA3D_BUFFER),
+                            kCmdSurfaceCopy);
+   REPLAYFIFO_REFUSE_CMD_IF(QSVGASurface_GetSampleCount(src) != 1 ||
+                               QSVGASurface_GetSampleCount(dst) != 1,
+                            kCmdSurfaceCopy);
+   REPLAYFIFO_REFUSE_CMD_IF(!QELRenderOps_IsCompatibleCopyFormat(src->format, dst->format),
+                            kCmdSurfaceCopy);
+   QSVGASurface_Load(src);
+   QSVGASurface_Load(dst);
+
+   SVGA3dExtent srcBase = QSVGASurface_GetExtent(src);
+   SVGA3dExtent dstBase = QSVGASurface_GetExtent(dst);
+   SVGA3dExtent srcMip = QSVGASurface_GetMipExtent(src, cmd.src.mip);
+   SVGA3dExtent dstMip = QSVGASurface_GetMipExtent(dst, cmd.dest.mip);
+   const bool sameImage = cmd.src.sid == cmd.dest.sid && cmd.src.face == cmd.dest.face &&
+                          cmd.src.mip == cmd.dest.mip;
+   SVGA3dSurfaceImageId srcImage = RenderImage(src, cmd.src);
+   SVGA3dSurfaceImageId dstImage = RenderImage(dst, cmd.dest);
+
+   uint32 result = REPLAYFIFO_CMD_DONE;
+   uint32 count = (bytes - sizeof cmd) / sizeof(SVGA3dVolumeCopyBox);
+   const uint8 *boxes = (const uint8 *)payload + sizeof cmd;
+   for (uint32 i = 0; i < count; i++) {
+      auto box = Read<SVGA3dVolumeCopyBox>(boxes + i * sizeof(SVGA3dVolumeCopyBox));
+      SVGA3dVolumeBox srcBox = { box.srcx, box.srcy, box.srcz, box.w, box.h, box.d };
+      SVGA3dVolumeBox dstBox = { box.x, box.y, box.z, box.w, box.h, box.d };
+      /* 64-bit ends: a corner near 2^32 must not wrap into the image. */
+      bool failed =
+         SANDBOX_ERROR(box.w == 0 || box.h == 0 || box.d == 0, __LINE__) ||
+         SANDBOX_ERROR((uint64)box.x + box.w > dstMip.width ||
+                                    (uint64)box.y + box.h > dstMip.height ||
+                                    (uint64)box.z + box.d > dstMip.depth,
+                                 __LINE__) ||
+         SANDBOX_ERROR((uint64)box.srcx + box.w > srcMip.width ||
+                                    (uint64)box.srcy + box.h > srcMip.height ||
+                                    (uint64)box.srcz + box.d > srcMip.depth,
+                                 __LINE__) ||
+         SANDBOX_ERROR(!SVGA3dUtil_IsBoxInImage(src->format, &srcBase, cmd.src.mip,
+                                                          &srcBox),
+                                 __LINE__) ||
+         SANDBOX_ERROR(!SVGA3dUtil_IsBoxInImage(dst->format, &dstBase, cmd.dest.mip,
+                                                          &dstBox),
+                                 __LINE__);
+      if (failed) {
+         ReplayFifo_ReportCmdError(__FILE__, __LINE__, kCmdSurfaceCopy);
+         result = REPLAYFIFO_CMD_FAILED;
+         continue;
+      }
+      if (sameImage) {
+         QELRenderOps_IntraSurfaceCopy(&dstImage, &box);
+      } else {
+         ASSERT(QELRenderOps_GetQELCap(QEL_CAP_FULL_3D));
+         QELRenderOps_SurfaceCopy(&srcImage, &dstImage, &box);
+      }
+   }
+   ReplayFifo_NoteSurfaceWrite(cmd.dest.sid, 3, 0);
+   return result;
+}
+
+
+uint32
+ReplayFifo_CmdPresentReadback(const void *payload, uint32 bytes)
+{
+   UNUSED_PARAM(payload);
+   UNUSED_PARAM(bytes);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDefineSurface_v2(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplayDefineSurfaceV2Cmd), kCmdDefineSurfaceV2);
+   auto cmd = Read<QELReplayDefineSurfaceV2Cmd>(payload);
+   /* Summed in 64 bits: six counts near 2^32 must not wrap to a small size. */
+   uint64 mips = 0;
+   for (uint32 count : cmd.faceMips) {
+      mips += count;
+   }
+   REPLAYFIFO_REFUSE_CMD_IF((uint64)bytes - sizeof cmd != mips * sizeof(SVGA3dExtent),
+                            kCmdDefineSurfaceV2);
+
+   QSVGASurfaceDef def = {};
+   def.format = cmd.format;
+   def.flagsLow = cmd.surfaceFlags;
+   if (cmd.surfaceFlags & SVGA3D_SURFACE_CUBEMAP) {
+      def.flagsLow |= (uint32)SVGA3D_SURFACE_ARRAY;
+      def.arraySize = 6;
+   } else {
+      def.arraySize = 1;
+   }
+   def.numMipLevels = cmd.faceMips[0];
+   def.multisampleCount = cmd.multisampleCount;
+   def.autogenFilter = cmd.autogenFilter;
+   if (mips != 0) {
+      auto size = Read<SVGA3dExtent>((const uint8 *)payload + sizeof cmd);
+      def.width = size.width;
+      def.height = size.height;
+      def.depth = size.depth;
+   }
+   return DefineSurface(kCmdDefineSurfaceV2, cmd.sid, &def);
+}
+
+
+uint32
+ReplayFifo_CmdDefineGBSurface_v2(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplayDefineGBSurfaceV2Cmd),
+                            kCmdDefineGBSurfaceV2);
+   auto cmd = Read<QELReplayDefineGBSurfaceV2Cmd>(payload);
+   QSVGASurfaceDef def = {};
+   def.format = cmd.format;
+   def.flagsLow = cmd.surfaceFlags;
+   def.numMipLevels = cmd.numMipLevels;
+   def.multisampleCount = cmd.multisampleCount;
+   def.autogenFilter = cmd.autogenFilter;
+   def.width = cmd.size.width;
+   def.height = cmd.size.height;
+   def.depth = cmd.size.depth;
+   def.arraySize = cmd.arraySize;
+   return DefineSurface(kCmdDefineGBSurfaceV2, cmd.sid, &def);
+}
+
+
+namespace {
+
+void
+FillV3(const QELReplayDefineGBSurfaceV3Cmd &cmd, QSVGASurfaceDef *def)
+{
+   def->format = cmd.format;
+   def->flagsLow = (uint32)cmd.surfaceFlags;
+   def->flagsHigh = (uint32)(cmd.surfaceFlags >> 32);
+   def->numMipLevels = cmd.numMipLevels;
+   def->multisampleCount = cmd.multisampleCount;
+   def->autogenFilter = cmd.autogenFilter;
+   def->width = cmd.size.width;
+   def->height = cmd.size.height;
+   def->depth = cmd.size.depth;
+   def->arraySize = cmd.arraySize;
+   def->multisamplePattern = (uint8)cmd.multisamplePattern;
+   def->qualityLevel = (uint8)cmd.qualityLevel;
+}
+
+} // namespace
+
+
+uint32
+ReplayFifo_CmdDefineGBSurface_v3(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplayDefineGBSurfaceV3Cmd),
+                            kCmdDefineGBSurfaceV3);
+   auto cmd = Read<QELReplayDefineGBSurfaceV3Cmd>(payload);
+   QSVGASurfaceDef def = {};
+   FillV3(cmd, &def);
+   return DefineSurface(kCmdDefineGBSurfaceV3, cmd.sid, &def);
+}
+
+
+uint32
+ReplayFifo_CmdDefineGBSurface_v4(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplayDefineGBSurfaceV4Cmd),
+                            kCmdDefineGBSurfaceV4);
+   auto cmd = Read<QELReplayDefineGBSurfaceV4Cmd>(payload);
+   QSVGASurfaceDef def = {};
+   FillV3(cmd.v3, &def);
+   def.bufferByteStride = (uint16)cmd.bufferByteStride;
+   return DefineSurface(kCmdDefineGBSurfaceV4, cmd.v3.sid, &def);
+}
+
+
+uint32
+ReplayFifo_CmdWriteZeroSurface(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplaySurfaceIdCmd), kCmdWriteZeroSurface);
+   auto cmd = Read<QELReplaySurfaceIdCmd>(payload);
+   QSVGASurface *surface = ReplayFifo_FindSurface(cmd.sid);
+   REPLAYFIFO_REFUSE_IF(surface == nullptr);
+   QSVGASurface_Load(surface);
+   QELRenderOps_ZeroSurface(surface->renderId);
+   return REPLAYFIFO_CMD_DONE;
+}

@@ -1,0 +1,118 @@
+/*
+ * The replay commands around guest surfaces: definition, destruction,
+ * copies, image uploads and downloads, shared surfaces, async buffers and
+ * readbacks, capabilities, and the debug, copy, change-map and memory-copy
+ * control commands. Payloads are laid out in public/qelReplayPayloads.h.
+ *
+ * Every handler runs on the svga thread with glLock held, takes the payload
+ * in the command buffer and its length, and returns 256 (done) or 257
+ * (failed). Guest values (sids, images, mips, faces, boxes, buffer ids) and
+ * the values the host peer computes by the shared layout rules (pitches,
+ * sizes, data-buffer ranges) are checked in every build before anything is
+ * read or written; a failed check is reported with this file's position
+ * and fails the command, which ends the process (replayError.h).
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+#include "public/svga3d_geometry.h"
+#include "public/svga3d_surface.h"
+
+struct QSVGASurface;
+
+/* ---- Surface commands ---------------------------------------------------- */
+
+uint32 ReplayFifo_CmdDestroySurface(const void *payload, uint32 bytes);              /* 1041 */
+uint32 ReplayFifo_CmdSurfaceCopy(const void *payload, uint32 bytes);                 /* 1042 */
+uint32 ReplayFifo_CmdPresentReadback(const void *payload, uint32 bytes);             /* 1068 */
+uint32 ReplayFifo_CmdDefineSurface_v2(const void *payload, uint32 bytes);            /* 1070 */
+uint32 ReplayFifo_CmdDefineGBSurface_v2(const void *payload, uint32 bytes);          /* 1134 */
+uint32 ReplayFifo_CmdDefineGBSurface_v3(const void *payload, uint32 bytes);          /* 1239 */
+uint32 ReplayFifo_CmdWriteZeroSurface(const void *payload, uint32 bytes);            /* 1255 */
+uint32 ReplayFifo_CmdDefineGBSurface_v4(const void *payload, uint32 bytes);          /* 1267 */
+
+/* ---- Image upload and download (control commands) ------------------------ */
+
+uint32 ReplayFifo_CmdUploadEntireImage(const void *payload, uint32 bytes);           /* 1 */
+uint32 ReplayFifo_CmdUploadImage(const void *payload, uint32 bytes);                 /* 4 */
+uint32 ReplayFifo_CmdDownloadPartialImage(const void *payload, uint32 bytes);        /* 20 */
+uint32 ReplayFifo_CmdUploadImageMS(const void *payload, uint32 bytes);               /* 23 */
+uint32 ReplayFifo_CmdDownloadImageMS(const void *payload, uint32 bytes);             /* 24 */
+uint32 ReplayFifo_CmdUploadImage2(const void *payload, uint32 bytes);                /* 34 */
+uint32 ReplayFifo_CmdUploadImage3(const void *payload, uint32 bytes);                /* 36 */
+uint32 ReplayFifo_CmdSandboxDownloadEntireImage(const void *payload, uint32 bytes);  /* 65 */
+uint32 ReplayFifo_CmdSandboxDownloadImageMS(const void *payload, uint32 bytes);      /* 67 */
+uint32 ReplayFifo_CmdSandboxUploadPartialImage(const void *payload, uint32 bytes);   /* 73 */
+uint32 ReplayFifo_CmdSandboxUploadImageMS(const void *payload, uint32 bytes);        /* 74 */
+uint32 ReplayFifo_CmdSandboxDownloadPartialImage(const void *payload, uint32 bytes); /* 76 */
+
+/* ---- Shared surfaces ------------------------------------------------------ */
+
+uint32 ReplayFifo_CmdSandboxDefineSharedSurfaceHandle(const void *payload, uint32 bytes);  /* 70 */
+uint32 ReplayFifo_CmdSandboxDestroySharedSurfaceHandle(const void *payload, uint32 bytes); /* 71 */
+uint32 ReplayFifo_CmdSandboxBlitSurfaceToSharedSurface(const void *payload, uint32 bytes); /* 72 */
+uint32 ReplayFifo_CmdSandboxBlitSharedSurfaceToSurface(const void *payload, uint32 bytes); /* 80 */
+
+/* ---- Async buffers and readbacks ------------------------------------------ */
+
+uint32 ReplayFifo_CmdDefineAsyncBuffer(const void *payload, uint32 bytes);           /* 37 */
+uint32 ReplayFifo_CmdDestroyAsyncBuffer(const void *payload, uint32 bytes);          /* 38 */
+uint32 ReplayFifo_CmdAsyncReadback(const void *payload, uint32 bytes);               /* 39 */
+uint32 ReplayFifo_CmdInvalidateAsyncBuffer(const void *payload, uint32 bytes);       /* 40 */
+uint32 ReplayFifo_CmdMapAsyncBuffer(const void *payload, uint32 bytes);              /* 41 */
+uint32 ReplayFifo_CmdSandboxAsyncReadback(const void *payload, uint32 bytes);        /* 81 */
+
+/* ---- Capabilities ---------------------------------------------------------- */
+
+uint32 ReplayFifo_CmdLoadCaps(const void *payload, uint32 bytes);                    /* 3 */
+uint32 ReplayFifo_CmdSandboxGetQELCaps(const void *payload, uint32 bytes);           /* 64 */
+
+/* ---- Debug, copies, change maps, memory copies, refused commands ----------- */
+
+uint32 ReplayFifo_CmdTimestamp(const void *payload, uint32 bytes);                   /* 5 */
+uint32 ReplayFifo_CmdDefineGMR(const void *payload, uint32 bytes);                   /* 8 */
+uint32 ReplayFifo_CmdWriteGMR(const void *payload, uint32 bytes);                    /* 9 */
+uint32 ReplayFifo_CmdGMRSurfaceDMA(const void *payload, uint32 bytes);               /* 10 */
+uint32 ReplayFifo_CmdDebugMarker(const void *payload, uint32 bytes);                 /* 19 */
+uint32 ReplayFifo_CmdDXReadbackStructureCount(const void *payload, uint32 bytes);    /* 31 */
+uint32 ReplayFifo_CmdDXCopyRegion(const void *payload, uint32 bytes);                /* 48 */
+uint32 ReplayFifo_CmdInitSurfaceContent(const void *payload, uint32 bytes);          /* 50 */
+uint32 ReplayFifo_CmdApplyChangeMap(const void *payload, uint32 bytes);              /* 53 */
+uint32 ReplayFifo_CmdDebugFill(const void *payload, uint32 bytes);                   /* 55 */
+uint32 ReplayFifo_CmdMLDefineGraph(const void *payload, uint32 bytes);               /* 56 */
+uint32 ReplayFifo_CmdSandboxMemcopyData(const void *payload, uint32 bytes);          /* 82 */
+
+/* ---- Shared pieces ---------------------------------------------------------- */
+
+/* The surface of sid or NULL, without a report. */
+QSVGASurface *ReplayFifo_FindSurface(uint32 sid);
+/* The surface, or NULL after "QELReplay Cmd Error" naming cmdId. */
+QSVGASurface *ReplayFifo_GetSurface(uint32 cmdId, uint32 sid);
+/* The render-side id of sid; all-ones for all-ones, and after a report for a missing one. */
+uint32 ReplayFifo_GetSurfaceRenderId(uint32 sid);
+
+/*
+ * Moves one image between a render-side surface and memory: upload (memory
+ * to surface) or download, of the copy box's region, with the memory image
+ * laid out at rowPitch; with multisample, every sample of the whole image,
+ * one memory image after the other. The caller has checked the image, box,
+ * pitch and size against the surface (TransferFits).
+ */
+void QELReplay_TransferImage(const SVGA3dSurfaceImageId *renderImage, uint32 flags,
+                             const SVGA3dVolumeCopyBox *box, uint32 rowPitch, void *data,
+                             uint32 dataSize, Bool upload, Bool multisample);
+
+/* Saves a loaded surface's images into savedContents, unless all are invalidated. */
+void ReplayFifo_SaveSurfaceContents(QSVGASurface *surface);
+/* Saves (restore FALSE) or restores a loaded surface's images (around a reload). */
+void ReplayFifo_SaveRestoreSurface(QSVGASurface *surface, Bool restore);
+/* Invalidates and destroys a surface with all its bindings. */
+void QELReplay_DestroySurface(QSVGASurface *surface);
+
+/* Around a renderer or presentation-backend switch: unload, then reload. */
+void ReplayFifo_UnloadForBackendSwitch(void);
+void QELReplay_ReloadAfterBackendSwitch(void);
+void ReplayFifo_ReloadObjects(void);
+
+/* Teardown of the async-buffer records (first step of the replay's cleanup). */
+void ReplayFifo_DestroyAsyncBuffers(void);

@@ -1,0 +1,1078 @@
+/*
+ * qsvgaSurface.cpp --
+ *
+ *    Guest surfaces: validation of a definition, define, load into the
+ *    renderer, unload with saved contents, invalidate, destroy, and the
+ *    bindings that name a surface (see qsvgaSurface.h).
+ *
+ *    Contexts and views keep their own records; the walks over them that a
+ *    surface's load, unload and destruction need live in the modules that
+ *    own those records. Until a module defines such records its table stays
+ *    empty, which the walks below check.
+ */
+#include "role/svga/qsvgaSurface.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "public/qelMemMgr.h"
+#include "public/qelRenderOps.h"
+#include "public/svga3d_surface.h"
+#include "public/svga3d_util.h"
+#include "renderers/roUtil.h"
+#include "role/replay/qelRoleReplay.h"
+#include "role/replay/replayError.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaDX.h"
+#include "role/svga/svgaSDirtyCache.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr uint32 kNone = 0xFFFFFFFFu;
+constexpr uint32 kMaxFormat = 153;
+constexpr uint32 kDescKindReplay = 15;
+constexpr uint32 kDeadFormat1 = 23;
+constexpr uint32 kDeadFormat2 = 45;
+
+/* Flag bits tested by number. */
+constexpr uint64 kFlag42 = 1ull << 42;
+constexpr uint64 kFlag43 = 1ull << 43;
+
+/* Feature words of the use-caps record. */
+constexpr uint32 kDevAutoMips = 1u << 14;
+constexpr uint32 kDevStreamOutput = 1u << 28;
+constexpr uint32 kDev2UAViews = 1u << 10;
+constexpr uint32 kDev2Flag43 = 1u << 15;
+constexpr uint32 kOptBufferFlag42 = 1u << 15;
+
+/* Valid bits of the current DX context cleared at unload. */
+constexpr uint32 kUnloadValidBits = 0x29076u;
+
+enum : uint64 {
+   CUBEMAP = SVGA3D_SURFACE_CUBEMAP,
+   HINT_RENDERTARGET = SVGA3D_SURFACE_HINT_RENDERTARGET,
+   DEAD2 = SVGA3D_SURFACE_DEAD2,
+   AUTOGENMIPMAPS = SVGA3D_SURFACE_AUTOGENMIPMAPS,
+   MOB_PITCH = SVGA3D_SURFACE_MOB_PITCH,
+   INACTIVE = SVGA3D_SURFACE_INACTIVE,
+   VOLUME = SVGA3D_SURFACE_VOLUME,
+   SCREENTARGET = SVGA3D_SURFACE_SCREENTARGET,
+   ONE_D = SVGA3D_SURFACE_1D,
+   ARRAY = SVGA3D_SURFACE_ARRAY,
+   BIND_VB = SVGA3D_SURFACE_BIND_VERTEX_BUFFER,
+   BIND_IB = SVGA3D_SURFACE_BIND_INDEX_BUFFER,
+   BIND_CB = SVGA3D_SURFACE_BIND_CONSTANT_BUFFER,
+   BIND_SR = SVGA3D_SURFACE_BIND_SHADER_RESOURCE,
+   BIND_RT = SVGA3D_SURFACE_BIND_RENDER_TARGET,
+   BIND_DS = SVGA3D_SURFACE_BIND_DEPTH_STENCIL,
+   BIND_SO = SVGA3D_SURFACE_BIND_STREAM_OUTPUT,
+   STAGING_UPLOAD = SVGA3D_SURFACE_STAGING_UPLOAD,
+   STAGING_DOWNLOAD = SVGA3D_SURFACE_STAGING_DOWNLOAD,
+   HINT_INDIRECT_UPDATE = SVGA3D_SURFACE_HINT_INDIRECT_UPDATE,
+   TRANSFER_FROM_BUFFER = SVGA3D_SURFACE_TRANSFER_FROM_BUFFER,
+   RESERVED1 = SVGA3D_SURFACE_RESERVED1,
+   MULTISAMPLE = SVGA3D_SURFACE_MULTISAMPLE,
+   BIND_UAVIEW = SVGA3D_SURFACE_BIND_UAVIEW,
+   TRANSFER_TO_BUFFER = SVGA3D_SURFACE_TRANSFER_TO_BUFFER,
+   BIND_LOGICOPS = SVGA3D_SURFACE_BIND_LOGICOPS,
+   BIND_RAW_VIEWS = SVGA3D_SURFACE_BIND_RAW_VIEWS,
+   BUFFER_STRUCTURED = SVGA3D_SURFACE_BUFFER_STRUCTURED,
+   DRAWINDIRECT_ARGS = SVGA3D_SURFACE_DRAWINDIRECT_ARGS,
+   RESOURCE_CLAMP = SVGA3D_SURFACE_RESOURCE_CLAMP,
+   STAGING_COPY = SVGA3D_SURFACE_STAGING_COPY,
+};
+
+/* The bind list of constant buffers and buffer transfers (rules 10, 11). */
+constexpr uint64 kCBExclusive = BIND_VB | BIND_IB | BIND_SR | BIND_RT | BIND_DS | BIND_SO |
+                                BIND_UAVIEW | BIND_LOGICOPS | BIND_RAW_VIEWS | kFlag42;
+constexpr uint64 kMSForbidden = CUBEMAP | AUTOGENMIPMAPS | MOB_PITCH | VOLUME | SCREENTARGET |
+                                ONE_D | TRANSFER_FROM_BUFFER | BIND_UAVIEW |
+                                TRANSFER_TO_BUFFER | BIND_LOGICOPS | BIND_RAW_VIEWS |
+                                BUFFER_STRUCTURED | DRAWINDIRECT_ARGS | STAGING_COPY;
+constexpr uint64 kScreenForbidden =
+   CUBEMAP | AUTOGENMIPMAPS | INACTIVE | VOLUME | ONE_D | BIND_VB | BIND_IB | BIND_CB |
+   BIND_DS | BIND_SO | STAGING_UPLOAD | STAGING_DOWNLOAD | HINT_INDIRECT_UPDATE |
+   TRANSFER_FROM_BUFFER | MULTISAMPLE | TRANSFER_TO_BUFFER | BIND_RAW_VIEWS |
+   BUFFER_STRUCTURED | DRAWINDIRECT_ARGS | RESOURCE_CLAMP | STAGING_COPY | kFlag42 | kFlag43;
+constexpr uint64 kStagingForbidden =
+   HINT_RENDERTARGET | AUTOGENMIPMAPS | SCREENTARGET | BIND_VB | BIND_IB | BIND_CB | BIND_SR |
+   BIND_RT | BIND_DS | BIND_SO | HINT_INDIRECT_UPDATE | MULTISAMPLE | BIND_UAVIEW |
+   BIND_LOGICOPS | BIND_RAW_VIEWS | DRAWINDIRECT_ARGS | RESOURCE_CLAMP | kFlag42;
+constexpr uint64 kNeeds3D = CUBEMAP | AUTOGENMIPMAPS | VOLUME | ONE_D | BIND_VB | BIND_IB |
+                            BIND_CB | BIND_DS | BIND_SO | TRANSFER_FROM_BUFFER | MULTISAMPLE |
+                            BIND_UAVIEW | TRANSFER_TO_BUFFER | BIND_RAW_VIEWS |
+                            BUFFER_STRUCTURED | DRAWINDIRECT_ARGS | RESOURCE_CLAMP | kFlag42;
+constexpr uint64 kLogicOpsForbidden =
+   CUBEMAP | DEAD2 | AUTOGENMIPMAPS | VOLUME | ONE_D | BIND_VB | BIND_IB | BIND_CB | BIND_DS |
+   BIND_SO | TRANSFER_FROM_BUFFER | MULTISAMPLE | BIND_UAVIEW | TRANSFER_TO_BUFFER |
+   BIND_RAW_VIEWS | BUFFER_STRUCTURED | DRAWINDIRECT_ARGS | RESOURCE_CLAMP | STAGING_COPY;
+
+/* A failed rule: "SVGA Driver Error" with this file and the rule's line. */
+void
+ReportRule(const char *title, int line)
+{
+   ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", title, ReplayFifo_PathBaseName(__FILE__),
+                                line);
+}
+
+/* The rule fails the validation with one report at its line. */
+#define RULE(ok)                                                               \
+   do {                                                                        \
+      if (!(ok)) {                                                             \
+         ReportRule("SVGA Driver Error", __LINE__);                            \
+         return FALSE;                                                         \
+      }                                                                        \
+   } while (0)
+
+/* What a definition is checked against. */
+struct Limits {
+   const QSVGADeviceCaps *dc;
+   const SVGAUseCaps *uc;
+
+   uint32 Cap(uint32 index) const { return SVGA3dDevCaps_GetCap(&dc->selectedCaps, index); }
+   bool Has(uint32 index) const { return Cap(index) != 0; }
+   bool In(const SVGA3dFormatSet &set, uint32 format) const
+   {
+      return SVGA3dFormatSet_Contains(&set, format) != FALSE;
+   }
+};
+
+/* The fields of a definition as the rules read them. */
+struct Def {
+   uint32 sid;
+   uint32 format;
+   uint64 flags;
+   uint32 mips;
+   uint32 msCount;
+   uint32 pattern;
+   uint32 quality;
+   uint32 filter;
+   uint32 w, h, d;
+   uint32 arraySize;
+   uint32 pitch;
+   uint32 reserved;
+   uint32 stride;
+
+   bool Any(uint64 bits) const { return (flags & bits) != 0; }
+};
+
+uint32
+MaxDim(uint32 w, uint32 h, uint32 d)
+{
+   uint32 m = w > h ? w : h;
+   return m > d ? m : d;
+}
+
+/* floor(log2(largest)) + 1: the mips of a full chain. */
+uint32
+FullMipCount(uint32 w, uint32 h, uint32 d)
+{
+   return (uint32)std::bit_width(MaxDim(w, h, d));
+}
+
+bool
+IsScreenTargetFormat(uint32 format)
+{
+   ASSERT(format <= kMaxFormat);
+   switch (format) {
+   case SVGA3D_X8R8G8B8:
+   case SVGA3D_A8R8G8B8:
+   case SVGA3D_R5G6B5:
+   case SVGA3D_X1R5G5B5:
+   case SVGA3D_A1R5G5B5:
+   case SVGA3D_P8:
+   case SVGA3D_R8G8B8A8_UNORM:
+   case SVGA3D_B8G8R8A8_UNORM:
+   case SVGA3D_B8G8R8X8_UNORM:
+      return true;
+   default:
+      return false;
+   }
+}
+
+Bool
+VolumeGroup(const Def &s, const Limits &l)
+{
+   RULE(s.d <= 1 || s.Any(VOLUME));
+   if (s.Any(VOLUME)) {
+      RULE(!s.Any(CUBEMAP));
+      RULE(!s.Any(ONE_D));
+      RULE(l.In(l.uc->volumeFormats, s.format));
+      RULE(s.arraySize == 1);
+      RULE(!s.Any(ARRAY));
+      RULE(s.msCount == 0);
+      RULE(!s.Any(BIND_DS));
+   }
+   return TRUE;
+}
+
+Bool
+NonBufferGroup(const Def &s, const Limits &l)
+{
+   uint32 limit = l.Cap(SVGA3D_DEVCAP_MAX_TEXTURE_WIDTH);
+   uint32 height = l.Cap(SVGA3D_DEVCAP_MAX_TEXTURE_HEIGHT);
+   limit = height < limit ? height : limit;
+   if (s.d > 1 || s.Any(VOLUME)) {
+      uint32 volume = l.Cap(SVGA3D_DEVCAP_MAX_VOLUME_EXTENT);
+      limit = volume < limit ? volume : limit;
+   }
+   RULE(s.w <= limit);
+   RULE((s.h > s.d ? s.h : s.d) <= limit);
+   RULE(!s.Any(BIND_IB));
+   RULE(!s.Any(BIND_VB));
+   RULE(!s.Any(BIND_CB));
+   RULE(!s.Any(BIND_SO));
+   RULE(!s.Any(TRANSFER_FROM_BUFFER));
+   RULE(!s.Any(DRAWINDIRECT_ARGS));
+   RULE(!s.Any(kFlag42));
+   return TRUE;
+}
+
+Bool
+BufferGroup(const Def &s, const Limits &l)
+{
+   ASSERT(s.mips == 1 && s.d == 1);
+   RULE(!s.Any(CUBEMAP));
+   RULE(!s.Any(DEAD2));
+   RULE(!s.Any(AUTOGENMIPMAPS));
+   RULE(!s.Any(MOB_PITCH));
+   RULE(!s.Any(VOLUME));
+   RULE(!s.Any(ONE_D));
+   RULE(!s.Any(ARRAY));
+   RULE(!s.Any(MULTISAMPLE));
+   RULE(!s.Any(RESOURCE_CLAMP));
+   RULE(s.h == 1);
+   RULE(s.msCount == 0);
+   RULE(!s.Any(kFlag42) || (l.uc->options & kOptBufferFlag42) != 0);
+   return TRUE;
+}
+
+Bool
+MultisampleGroup(const Def &s, const Limits &l)
+{
+   if (!s.Any(MULTISAMPLE)) {
+      RULE(s.msCount == 0);
+      RULE(s.pattern == 0);
+      RULE(s.quality == 0);
+   }
+   if (s.format == SVGA3D_BUFFER) {
+      ASSERT(s.pattern == 0 && s.quality == 0 && !s.Any(MULTISAMPLE));
+      return TRUE;
+   }
+   RULE(s.pattern < 3);
+   RULE(s.quality < 3);
+   if (!s.Any(MULTISAMPLE)) {
+      return TRUE;
+   }
+   RULE(l.Has(SVGA3D_DEVCAP_SM41));
+   RULE(s.msCount >= 2);
+   RULE(s.msCount <= 8);
+   if (s.msCount == 2) {
+      RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_2X));
+   } else if (s.msCount == 4) {
+      RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_4X));
+   } else if (s.msCount == 8) {
+      RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_8X));
+   } else {
+      RULE(FALSE);
+   }
+   RULE(!s.Any(kMSForbidden));
+   RULE(s.pattern != 0);
+   RULE(s.quality != 0);
+   RULE(s.quality == 1 || l.dc->featureWord != 0);
+   RULE(s.mips < 2);
+   RULE(l.In(l.uc->multisampleFormats, s.format));
+   ASSERT(!s.Any(VOLUME));
+   RULE(s.Any(BIND_SR | BIND_RT | BIND_DS));
+   return TRUE;
+}
+
+Bool
+AutogenGroup(const Def &s, const Limits &l)
+{
+   if (!s.Any(AUTOGENMIPMAPS)) {
+      RULE(s.filter == 0);
+      return TRUE;
+   }
+   RULE((l.uc->deviceCaps & kDevAutoMips) != 0);
+   RULE(l.In(l.uc->autoMipFormats, s.format));
+   RULE(s.mips == 1);
+   RULE(s.d == 1);
+   RULE(s.arraySize == (s.Any(CUBEMAP) ? 6u : 1u));
+   RULE(!s.Any(VOLUME));
+   if (s.filter >= 4) {
+      ReportRule("SVGA Error", __LINE__);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+Bool
+CubeGroup(const Def &s, const Limits &l)
+{
+   if (!s.Any(CUBEMAP)) {
+      RULE(l.Has(SVGA3D_DEVCAP_DXCONTEXT) || s.arraySize == 1);
+      return TRUE;
+   }
+   ASSERT(s.d == 1 && !s.Any(VOLUME));
+   RULE(l.In(l.uc->cubeFormats, s.format));
+   RULE(s.w == s.h);
+   RULE(!s.Any(ONE_D));
+   if (l.Has(SVGA3D_DEVCAP_SM41)) {
+      RULE(s.arraySize % 6 == 0);
+   } else {
+      RULE(s.arraySize == 6);
+   }
+   RULE(s.msCount == 0);
+   return TRUE;
+}
+
+Bool
+ArrayGroup(const Def &s, const Limits &l)
+{
+   RULE(s.arraySize <= (l.Has(SVGA3D_DEVCAP_SM5) ? 2048u : 512u));
+   RULE(s.arraySize != 0);
+   if (s.arraySize > 1) {
+      RULE(s.Any(ARRAY));
+      RULE(l.In(l.uc->arrayFormats, s.format));
+   } else if (s.Any(ARRAY)) {
+      RULE(l.In(l.uc->arrayFormats, s.format));
+   }
+   return TRUE;
+}
+
+Bool
+ScreenTargetGroup(const Def &s, const Limits &l)
+{
+   RULE(l.dc->dxEnabled != 0);
+   RULE(l.In(l.uc->screenFormats, s.format));
+   RULE(s.mips == 1);
+   RULE(s.arraySize == 1);
+   RULE(s.d == 1);
+   RULE(!s.Any(kScreenForbidden));
+   RULE(s.w <= l.dc->maxSurfaceWidth);
+   RULE(s.h <= l.dc->maxSurfaceHeight);
+   return TRUE;
+}
+
+Bool
+PitchGroup(const Def &s, const Limits &l)
+{
+   if (!s.Any(MOB_PITCH)) {
+      RULE(s.pitch == 0);
+      return TRUE;
+   }
+   RULE(l.dc->dxEnabled != 0);
+   RULE(l.In(l.uc->screenFormats, s.format));
+   RULE(!s.Any(MULTISAMPLE));
+   RULE(s.mips <= 1);
+   RULE(s.d < 2);
+   RULE(!s.Any(CUBEMAP));
+   ASSERT(!s.Any(BIND_SO) && s.format != SVGA3D_BUFFER);
+   RULE(s.reserved != kNone);
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s.format);
+   SVGA3dExtent extent = { s.w, s.h, s.d };
+   RULE(s.pitch != 0);
+   RULE(s.pitch >= SVGA3dSurface_GetRowPitch(desc, &extent));
+   RULE(SVGA3dSurface_GetImageSize(desc, &extent, s.pitch) != CLAMPED_MAX32);
+   return TRUE;
+}
+
+Bool
+SM5Rules(const Def &s, const Limits &l)
+{
+   if (!l.Has(SVGA3D_DEVCAP_SM5)) {
+      RULE(!s.Any(BIND_UAVIEW));
+      RULE(!s.Any(BIND_RAW_VIEWS));
+      RULE(!s.Any(BUFFER_STRUCTURED));
+      RULE(!s.Any(DRAWINDIRECT_ARGS));
+      RULE(!s.Any(RESOURCE_CLAMP));
+      RULE(s.stride == 0);
+      return TRUE;
+   }
+   RULE(!s.Any(RESOURCE_CLAMP) || l.In(l.uc->textureFormats, s.format));
+   RULE(!(s.Any(BIND_RAW_VIEWS) && s.Any(BUFFER_STRUCTURED)));
+   RULE(!s.Any(BIND_RAW_VIEWS) || s.Any(BIND_SR | BIND_UAVIEW));
+   if (s.Any(BUFFER_STRUCTURED)) {
+      RULE(s.format == SVGA3D_BUFFER);
+      RULE(s.stride >= 4 && s.stride <= 2048);
+      RULE(s.stride % 4 == 0);
+      RULE(s.w % s.stride == 0);
+   } else {
+      RULE(s.stride == 0);
+   }
+   if (s.Any(BIND_UAVIEW)) {
+      RULE(SVGAUseCaps_IsSurfaceFormatUsable(l.uc, s.format));
+      RULE(!s.Any(BIND_CB | BIND_DS | BIND_SO));
+   }
+   return TRUE;
+}
+
+Bool
+Validate(const Def &s, const Limits &l)
+{
+   /* 1 */
+   RULE(s.sid != kNone);
+   RULE(s.format >= 1 && s.format <= kMaxFormat);
+   RULE(l.In(l.uc->surfaceFormats, s.format));
+   ASSERT(s.format != kDeadFormat1 && s.format != kDeadFormat2);
+   /* 2 */
+   RULE(s.mips != 0);
+   RULE(s.mips <= 1 || l.In(l.uc->textureFormats, s.format));
+   /* 3 */
+   RULE(s.w != 0 && s.h != 0 && s.d != 0);
+   /* 4 */
+   RULE(VolumeGroup(s, l));
+   /* 5, 6 */
+   if (s.format != SVGA3D_BUFFER) {
+      RULE(NonBufferGroup(s, l));
+   } else {
+      RULE(BufferGroup(s, l));
+   }
+   /* 7 */
+   RULE(!s.Any(DEAD2) || l.Has(SVGA3D_DEVCAP_3D));
+   /* 8 */
+   RULE(!(s.Any(BIND_RT) && s.Any(BIND_DS)));
+   /* 9 */
+   RULE(MultisampleGroup(s, l));
+   /* 10 */
+   if (s.Any(BIND_CB)) {
+      ASSERT(s.format == SVGA3D_BUFFER);
+      RULE(!s.Any(kCBExclusive));
+      RULE(s.w % 16 == 0);
+   }
+   /* 11 */
+   RULE(!(s.Any(TRANSFER_FROM_BUFFER) && s.Any(kCBExclusive)));
+   /* 12 */
+   switch (s.format) {
+   case SVGA3D_R8G8_B8G8_UNORM:
+   case SVGA3D_G8R8_G8B8_UNORM:
+      RULE(s.w % 2 == 0);
+      break;
+   case SVGA3D_YV12:
+   case SVGA3D_NV12:
+      RULE(s.w % 2 == 0);
+      RULE(s.h % 2 == 0);
+      RULE(s.d == 1);
+      break;
+   case SVGA3D_UYVY:
+   case SVGA3D_YUY2:
+      RULE(s.w % 2 == 0);
+      RULE(s.d == 1);
+      break;
+   default:
+      break;
+   }
+   /* 13, 14 */
+   RULE(AutogenGroup(s, l));
+   RULE(CubeGroup(s, l));
+   /* 15 */
+   RULE(!s.Any(BIND_RT) || l.In(l.uc->renderTargetViewFormats, s.format));
+   RULE(!s.Any(BIND_DS) || l.In(l.uc->depthStencilViewFormats, s.format));
+   RULE(!s.Any(RESERVED1));
+   /* 16 */
+   RULE(ArrayGroup(s, l));
+   /* 17 */
+   if (s.Any(SCREENTARGET)) {
+      RULE(ScreenTargetGroup(s, l));
+   }
+   /* 18 */
+   RULE(PitchGroup(s, l));
+   /* 19 */
+   if (s.Any(ONE_D)) {
+      ASSERT(!s.Any(CUBEMAP | VOLUME) && s.d == 1);
+      RULE(s.h == 1);
+      RULE(s.msCount == 0);
+      RULE(!SVGA3dSurface_IsCompressedFormat(s.format));
+      RULE(s.format != SVGA3D_YV12 && s.format != SVGA3D_AYUV && s.format != SVGA3D_UYVY &&
+           s.format != SVGA3D_YUY2 && s.format != SVGA3D_NV12);
+   }
+   /* 20 */
+   if (s.Any(STAGING_UPLOAD | STAGING_DOWNLOAD | STAGING_COPY)) {
+      RULE(!s.Any(kStagingForbidden));
+      if (s.Any(STAGING_COPY)) {
+         RULE((l.uc->deviceCaps2 & kDev2UAViews) != 0);
+         RULE(!s.Any(kStagingForbidden | TRANSFER_FROM_BUFFER | TRANSFER_TO_BUFFER));
+      }
+   }
+   /* 21 */
+   RULE(!s.Any(kFlag43) || (l.uc->deviceCaps2 & kDev2Flag43) != 0);
+   RULE(!s.Any(BIND_SO | STAGING_UPLOAD | STAGING_DOWNLOAD | TRANSFER_FROM_BUFFER |
+               TRANSFER_TO_BUFFER) ||
+        (l.uc->deviceCaps & kDevStreamOutput) != 0);
+   /* 22: reported, not refused */
+   if (s.Any(BIND_SO) && !l.Has(SVGA3D_DEVCAP_DXCONTEXT)) {
+      ReportRule("SVGA Driver Error", __LINE__);
+   }
+   /* 23 */
+   if (!l.Has(SVGA3D_DEVCAP_3D)) {
+      RULE(!s.Any(kNeeds3D));
+   }
+   /* 24 */
+   if (s.Any(BIND_LOGICOPS)) {
+      RULE(s.arraySize == 1);
+      RULE(s.mips == 1);
+      RULE(!s.Any(kLogicOpsForbidden));
+      ASSERT(s.d == 1);
+      RULE(s.format == SVGA3D_ALPHA8 || s.format == SVGA3D_A8_UNORM ||
+           s.format == SVGA3D_B8G8R8A8_UNORM_SRGB || IsScreenTargetFormat(s.format));
+   }
+   /* 25 */
+   RULE(SM5Rules(s, l));
+   /* 26 */
+   RULE(s.mips <= FullMipCount(s.w, s.h, s.d));
+   /* 27, 28 */
+   SVGA3dExtent extent = { s.w, s.h, s.d };
+   RULE(SVGA3dSurface_GetBackingSize(s.format, s.flags, &extent, s.mips, s.arraySize,
+                                     s.msCount, s.pitch) != CLAMPED_MAX32);
+   RULE(SVGA3dSurface_GetSerializedSize(s.format, s.flags, &extent, s.mips, s.arraySize,
+                                        s.msCount) <= l.dc->maxSurfaceBytes);
+   return TRUE;
+}
+
+Def
+DefOf(uint32 sid, const QSVGASurfaceDef *d)
+{
+   Def s;
+   s.sid = sid;
+   s.format = d->format;
+   s.flags = (uint64)d->flagsLow | ((uint64)d->flagsHigh << 32);
+   s.mips = d->numMipLevels;
+   s.msCount = d->multisampleCount;
+   s.pattern = d->multisamplePattern;
+   s.quality = d->qualityLevel;
+   s.filter = d->autogenFilter;
+   s.w = d->width;
+   s.h = d->height;
+   s.d = d->depth;
+   s.arraySize = d->arraySize;
+   s.pitch = d->explicitPitch;
+   s.reserved = d->reserved;
+   s.stride = d->bufferByteStride;
+   return s;
+}
+
+Bool
+IsLoaded(const QSVGASurface *surface)
+{
+   return surface->renderId != kNone;
+}
+
+uint32
+ComputeSize(const QSVGASurface *s)
+{
+   SVGA3dExtent extent = QSVGASurface_GetExtent(s);
+   return SVGA3dSurface_GetSerializedSize(s->format, s->flags, &extent, s->numMipLevels,
+                                          s->arraySize, QSVGASurface_GetSampleCount(s));
+}
+
+/*
+ * The legacy contexts and DX contexts whose bindings name surfaces, and the
+ * DX views on surfaces: no command defines them yet, so there is nothing
+ * to walk. A record in one of these tables means its module arrived
+ * without its part of these walks.
+ */
+void
+CheckNoBindingOwners(void)
+{
+   const QSVGA3dState *state = QSVGA3d_GetState();
+   VERIFY(!state->contextTableLive || state->contexts.liveEntries == 0);
+   if (QSVGADX_IsInitialized()) {
+      static const QSVGADXCacheId kOwners[] = {
+         QSVGADX_CACHE_CONTEXT, QSVGADX_CACHE_RT_VIEW, QSVGADX_CACHE_DS_VIEW,
+         QSVGADX_CACHE_SR_VIEW, QSVGADX_CACHE_UA_VIEW,
+      };
+      for (QSVGADXCacheId id : kOwners) {
+         VERIFY(QSVGADX_GetState()->caches[id].table.liveEntries == 0);
+      }
+   }
+}
+
+template <typename Fn>
+void
+ForEachSurface(Fn fn)
+{
+   const QSVGA3dState *state = QSVGA3d_GetState();
+   if (!state->surfaceTableLive) {
+      return;
+   }
+   SVGACacheHTIter it;
+   SVGACacheHT_IterBegin(&it, &state->surfaces);
+   while (SVGACacheHT_IterHasNext(&it, &state->surfaces)) {
+      fn(static_cast<QSVGASurface *>(SVGACacheHT_IterNext(&it, &state->surfaces)));
+   }
+}
+
+} // namespace
+
+
+QSVGASurface *
+QSVGASurface_Find(uint32 sid)
+{
+   return SVGA3dSurfaceHT_Lookup(sid);
+}
+
+
+QSVGASurface *
+QSVGASurface_Get(uint32 sid)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   QSVGASurface *surface = QSVGASurface_Find(sid);
+   if (surface == NULL) {
+      if (!ReplayFifo_GetDeviceCaps()->dxEnabled && sid >= 32768) {
+         ReportRule("SVGA Driver Error", __LINE__);
+      } else {
+         ReportRule("SVGA Driver Error", __LINE__);
+      }
+      return NULL;
+   }
+   ASSERT(surface->sid != kNone);
+   ASSERT(ReplayFifo_GetDeviceCaps()->dxEnabled || sid < 32768);
+   return surface;
+}
+
+
+QSVGASurface *
+QSVGASurface_GetActive(uint32 sid)
+{
+   ASSERT(sid != kNone);
+   QSVGASurface *surface = QSVGASurface_Get(sid);
+   if (surface != NULL && (surface->flags & INACTIVE) != 0) {
+      ReportRule("SVGA Driver Error", __LINE__);
+      return NULL;
+   }
+   return surface;
+}
+
+
+Bool
+QSVGASurface_ValidateDefinition(uint32 sid, const QSVGASurfaceDef *def)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   const QSVGADeviceCaps *dc = ReplayFifo_GetDeviceCaps();
+   Limits limits = { dc, &dc->useCaps };
+   return Validate(DefOf(sid, def), limits);
+}
+
+
+QSVGASurface *
+QSVGASurface_Define(uint32 sid, const QSVGASurfaceDef *def)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   /* Guest values: the replay refused every one of these before. */
+   VERIFY(sid != kNone && QSVGASurface_Find(sid) == NULL);
+   ASSERT(QSVGASurface_ValidateDefinition(sid, def));
+   VERIFY(def->format != 0);
+   VERIFY(def->numMipLevels < 255 && def->multisampleCount < 255 && def->arraySize < 65535);
+   VERIFY(def->autogenFilter < 4);
+
+   QSVGASurface *s = QSVGA3d_AddSurface(sid);
+   memset(s, 0, sizeof *s);
+   s->sid = sid;
+   s->renderId = kNone;
+   s->rtBindState = 0;
+   s->flags = (uint64)def->flagsLow | ((uint64)def->flagsHigh << 32);
+   s->format = def->format;
+   s->autogenFilter = (uint8)def->autogenFilter;
+   s->numMipLevels = (uint8)def->numMipLevels;
+   s->dirtySlot = QSVGA_IMAGE_CLEAN;
+   s->multisampleCount = (uint8)def->multisampleCount;
+   s->multisamplePattern = def->multisamplePattern;
+   s->qualityLevel = def->qualityLevel;
+   s->width = def->width;
+   s->height = def->height;
+   s->depth = def->depth;
+   s->reserved = kNone;
+   s->explicitPitch = def->explicitPitch;
+   s->bufferByteStride = def->bufferByteStride;
+   s->minLOD = def->minLOD;
+   s->arraySize = (uint16)def->arraySize;
+
+   s->totalBytes = ComputeSize(s);
+   SVGA3dExtent extent = QSVGASurface_GetExtent(s);
+   s->backingBytes = SVGA3dSurface_GetBackingSize(
+      s->format, s->flags, &extent, s->numMipLevels, s->arraySize,
+      s->qualityLevel == 2 ? 1 : QSVGASurface_GetSampleCount(s), s->explicitPitch);
+
+   QSVGASurface_UpdateRTBindState(s);
+   QSVGA3d_NoteSurfaceChange();
+   return s;
+}
+
+
+void
+QSVGASurface_Load(QSVGASurface *s)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   VERIFY(s != NULL);
+   SVGA3dExtent extent = QSVGASurface_GetExtent(s);
+   ASSERT(QELRenderOps_GetQELCap(QEL_CAP_FULL_3D) ||
+          QELRenderOps_IsValidSVGASurface(s->flags, s->format, s->numMipLevels,
+                                          QSVGASurface_GetSampleCount(s), &extent,
+                                          s->arraySize));
+   if (IsLoaded(s)) {
+      ASSERT(!(s->flags & SCREENTARGET) || (s->numMipLevels == 1 && s->arraySize == 1));
+      return;
+   }
+   VERIFY((s->flags & INACTIVE) == 0);
+   VERIFY(s->depth <= 1 || (s->flags & VOLUME) != 0);
+
+   QSVGA3dState *state = const_cast<QSVGA3dState *>(QSVGA3d_GetState());
+   uint64 size = QSVGASurface_GetSize(s);
+   VERIFY(state->loadedSurfaceBytes + size >= state->loadedSurfaceBytes);
+   state->loadedSurfaceBytes += size;
+
+   uint64 flags = s->flags;
+   uint32 mips = s->numMipLevels;
+   if (flags & SCREENTARGET) {
+      flags |= BIND_SR | BIND_RT;
+   }
+   if (flags & AUTOGENMIPMAPS) {
+      mips = FullMipCount(s->width, s->height, s->depth);
+      flags |= BIND_SR | BIND_RT;
+   }
+
+   QELRenderOpsSurfaceDesc desc = {};
+   desc.format = s->format;
+   desc.width = s->width;
+   desc.height = s->height;
+   desc.depth = s->depth;
+   desc.numMipLevels = mips;
+   desc.arraySize = s->arraySize;
+   desc.bufferStride = s->bufferByteStride;
+   desc.kind = kDescKindReplay;
+   desc.bindFlags = (uint16)ROUtil_SurfaceFlagsToBindFlags(flags);
+   desc.miscFlags = (uint16)ROUtil_SurfaceFlagsToMiscFlags(flags);
+   desc.usage = ROUtil_SurfaceFlagsToUsage(flags);
+   desc.type = ROUtil_SurfaceFlagsToSurfaceType((uint32)flags, s->format, &extent);
+   desc.sampleCount = QSVGASurface_GetSampleCount(s);
+   desc.multisamplePattern = s->multisamplePattern;
+   desc.qualityLevel = s->qualityLevel;
+   QELRenderOps_CheckSurfaceDesc(&desc);
+
+   s->renderId = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &desc);
+   if (state->logUsageAfterDefineSurface) {
+      QELMemMgr_LogStats();
+   }
+   if (s->renderId == kNone) {
+      Panic("SVGA3D: Failed to define surface in RenderOps.\n");
+   }
+
+   if (s->minLOD > 0.0f) {
+      ASSERT(SVGA3dDevCaps_GetCap(&ReplayFifo_GetDeviceCaps()->selectedCaps,
+                                  SVGA3D_DEVCAP_SM5) != 0);
+      if (desc.bindFlags & QELRENDEROPS_BIND_SHADER_RESOURCE) {
+         s->rtBindState |= 4;
+         QELRenderOps_DXSetMinLOD(s->renderId, s->minLOD);
+      } else {
+         ReportRule("SVGA Driver Error", __LINE__);
+      }
+   }
+
+   const QELRenderOpsSurfaceDesc *made = QELRenderOps_GetSurface(s->renderId);
+   VERIFY(made != NULL);
+   ASSERT(made->bindFlags == desc.bindFlags && made->usage == desc.usage &&
+          made->type == desc.type && made->miscFlags == desc.miscFlags &&
+          made->format == desc.format && made->sampleCount == desc.sampleCount &&
+          made->multisamplePattern == desc.multisamplePattern &&
+          made->qualityLevel == desc.qualityLevel && made->arraySize == desc.arraySize);
+
+   QSVGA3d_NoteSurfaceChange();
+   QSVGASurface_RebindAll(s->sid, s->renderId);
+
+   if (s->flags & AUTOGENMIPMAPS) {
+      VERIFY(ReplayFifo_GetDeviceCaps()->legacy3DEnabled);
+      QELRenderOps_GenerateMipmaps(s->renderId, s->autogenFilter);
+   }
+   SVGASDirtyCache_Verify(s);
+   VERIFY(s->renderId != kNone);
+}
+
+
+void
+QSVGASurface_Unload(QSVGASurface *s)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   if (!IsLoaded(s)) {
+      return;
+   }
+   QELRoleReplay_SaveSurfaceContents(s);
+   SVGASDirtyCache_FreeRecord(s);
+   QSVGASurface_RebindAll(s->sid, kNone);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), s->renderId);
+   s->renderId = kNone;
+
+   QSVGA3dState *state = const_cast<QSVGA3dState *>(QSVGA3d_GetState());
+   uint64 size = QSVGASurface_GetSize(s);
+   VERIFY(state->loadedSurfaceBytes >= size);
+   state->loadedSurfaceBytes -= size;
+   QSVGADX_ClearCurContextValidBits(kUnloadValidBits);
+}
+
+
+void
+QSVGASurface_UnloadAll(void)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   ForEachSurface([](QSVGASurface *s) { QSVGASurface_Unload(s); });
+}
+
+
+void
+QSVGASurface_LoadAll(void)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   ForEachSurface([](QSVGASurface *s) {
+      VERIFY(s->sid != kNone);
+      QSVGASurface_Load(s);
+   });
+}
+
+
+void
+QSVGASurface_Invalidate(QSVGASurface *s)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   VERIFY(s != NULL);
+   SVGASDirtyCache_Verify(s);
+   Bool rendered = SVGASDirtyCache_HasAny(s, QSVGA_IMAGE_RENDERED);
+   SVGASDirtyCache_SetFully(s, QSVGA_IMAGE_INVALIDATED);
+   if (rendered) {
+      VERIFY(IsLoaded(s));
+      QSVGASurface_ClearRTValidBits(s);
+   }
+}
+
+
+void
+QSVGASurface_InvalidateAll(void)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   ForEachSurface([](QSVGASurface *s) { SVGASDirtyCache_SetFully(s, QSVGA_IMAGE_INVALIDATED); });
+}
+
+
+void
+QSVGASurface_Destroy(QSVGASurface *s, Bool unbindAll)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   VERIFY(s != NULL);
+   uint32 sid = s->sid;
+   if (IsLoaded(s)) {
+      VERIFY((s->flags & INACTIVE) == 0);
+      QSVGASurface_Unload(s);
+   }
+   SVGASDirtyCache_Verify(s);
+   if (unbindAll) {
+      QSVGASurface_UnbindAll(sid);
+   }
+   if (s->savedContents != NULL) {
+      QELMM_Free(QELMMPool_ReplayFifo, s->savedContents);
+      s->savedContents = NULL;
+   }
+   SVGASDirtyCache_FreeRecord(s);
+   VERIFY(s->sid == sid);
+   /* A later surface may reuse the sid: no view of this one may reach it. */
+   QSVGADX_OrphanViewsOfSurface(sid);
+   QSVGA3d_RemoveSurface(sid);
+   QSVGA3d_NoteSurfaceChange();
+}
+
+
+void
+QSVGASurface_DestroyOnExit(uint32 sid)
+{
+   QSVGASurface *s = QSVGASurface_Find(sid);
+   VERIFY(s != NULL);
+   QSVGASurface_Invalidate(s);
+   QSVGASurface_Destroy(s, TRUE);
+}
+
+
+void
+QSVGASurface_DestroyAll(void)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   /* Removing the record just returned is allowed during the walk. */
+   ForEachSurface([](QSVGASurface *s) { QSVGASurface_DestroyOnExit(s->sid); });
+}
+
+
+void
+QSVGASurface_UnbindAll(uint32 sid)
+{
+   UNUSED_PARAM(sid);
+   CheckNoBindingOwners();
+}
+
+
+void
+QSVGASurface_RebindAll(uint32 sid, uint32 r)
+{
+   UNUSED_PARAM(sid);
+   UNUSED_PARAM(r);
+   CheckNoBindingOwners();
+}
+
+
+void
+QSVGASurface_ClearRTValidBits(QSVGASurface *s)
+{
+   uint32 mask = 0;
+   if (s->flags & BIND_RT) {
+      mask |= 0x2;
+   }
+   if (s->flags & BIND_DS) {
+      mask |= 0x4;
+   }
+   if (s->flags & BIND_UAVIEW) {
+      mask |= 0x20020;
+   }
+   if (s->flags & BIND_SO) {
+      mask |= 0x1000;
+   }
+   if (mask != 0) {
+      QSVGADX_ClearCurContextValidBits(mask);
+   }
+   if ((s->rtBindState & 1) != 0) {
+      CheckNoBindingOwners();
+   }
+}
+
+
+uint32
+QSVGASurface_CountRTBindings(uint32 sid)
+{
+   UNUSED_PARAM(sid);
+   CheckNoBindingOwners();
+   return 0;
+}
+
+
+void
+QSVGASurface_UpdateRTBindState(QSVGASurface *s)
+{
+   uint32 n = QSVGASurface_CountRTBindings(s->sid);
+   s->rtBindState = (s->rtBindState & ~3u) | (n == 0 ? 0u : n == 1 ? 1u : 3u);
+}
+
+
+void
+QSVGASurface_AddRTBinding(QSVGASurface *s)
+{
+   uint32 cls = s->rtBindState & 3;
+   s->rtBindState = (s->rtBindState & ~3u) | (cls == 0 ? 1u : 3u);
+}
+
+
+void
+QSVGASurface_RemoveRTBinding(QSVGASurface *s)
+{
+   uint32 cls = s->rtBindState & 3;
+   VERIFY(cls != 0);
+   if (cls == 3) {
+      QSVGASurface_UpdateRTBindState(s);
+      VERIFY((s->rtBindState & 1) != 0);
+   } else {
+      s->rtBindState &= ~1u;
+      VERIFY(QSVGASurface_CountRTBindings(s->sid) == 0);
+   }
+}
+
+
+Bool
+QSVGASurface_NeedsRehash(void)
+{
+   ASSERT(ReplayFifo_GetDeviceCaps()->dxEnabled);
+   return QSVGA3d_SurfaceTableNeedsRehash();
+}
+
+
+uint32
+QSVGASurface_GetSampleCount(const QSVGASurface *s)
+{
+   if ((s->flags & MULTISAMPLE) == 0) {
+      VERIFY(s->multisampleCount == 0);
+      return 1;
+   }
+   VERIFY(s->multisampleCount != 0);
+   return s->multisampleCount;
+}
+
+
+uint32
+QSVGASurface_GetSize(const QSVGASurface *s)
+{
+   ASSERT(s->totalBytes == ComputeSize(s));
+   return s->totalBytes;
+}
+
+
+SVGA3dExtent
+QSVGASurface_GetExtent(const QSVGASurface *s)
+{
+   return SVGA3dExtent{ s->width, s->height, s->depth };
+}
+
+
+SVGA3dExtent
+QSVGASurface_GetMipExtent(const QSVGASurface *s, uint32 mip)
+{
+   SVGA3dExtent base = QSVGASurface_GetExtent(s);
+   return SVGA3dSurface_GetLevelExtent(&base, mip);
+}
+
+
+Bool
+QSVGASurface_IsFormatValidForRT(uint32 format, uint32 rtType)
+{
+   const SVGAUseCaps *uc = &ReplayFifo_GetDeviceCaps()->useCaps;
+   if (rtType <= 1) {
+      return SVGA3dFormatSet_Contains(&uc->depthStencilFormats, format);
+   }
+   return SVGA3dFormatSet_Contains(&uc->renderTargetFormats, format);
+}
+
+
+Bool
+QSVGASurface_ValidateSOTarget(QSVGASOTarget *target, uint32 bufferBytes, Bool clamp)
+{
+   if (target->offset == kNone || target->sizeInBytes == kNone) {
+      ReportRule("SVGA Driver Error", __LINE__);
+      return FALSE;
+   }
+   uint32 end = Clamped_Add32(target->offset, target->sizeInBytes);
+   VERIFY(bufferBytes != kNone);
+   if (bufferBytes < end) {
+      ReportRule("SVGA Driver Error", __LINE__);
+      if (!clamp) {
+         return FALSE;
+      }
+      target->offset = bufferBytes & ~3u;
+      target->sizeInBytes = 0;
+   }
+   if (end % 4 != 0) {
+      ReportRule("SVGA Driver Error", __LINE__);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+
+void
+QSVGASurface_NoteImageWrite(QSVGASurface *surface, uint32 face, uint32 mip)
+{
+   UNUSED_PARAM(surface);
+   UNUSED_PARAM(face);
+   UNUSED_PARAM(mip);
+}
+
+
+void
+QSVGASurface_NoteRead(QSVGASurface *surface)
+{
+   UNUSED_PARAM(surface);
+}

@@ -1,0 +1,444 @@
+/*
+ * Guest surfaces end to end: the host peer defines surfaces in a renderer
+ * process, fills their images from FIFO A and from data buffers, reads them
+ * back into data buffers (directly and through an async buffer and the
+ * fence queue) and compares byte for byte; refused definitions end their
+ * session through the guest-error path; the capability commands answer
+ * from the renderer's caps.
+ *
+ * The renderer is renderjail-test (the debug program with the test
+ * renderer); with RJ_SURFACES_PROGRAM set (for example "renderjail-debug")
+ * the same sessions run against that program with the Vulkan renderer on
+ * the software device.
+ */
+#include "public/qelReplayProtocol.h"
+#include "public/qelSandboxProtocol.h"
+#include "tests/replay/surfaceRecords.h"
+#include "tools/hostpeer/hostPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace surfrec;
+
+constexpr int kTimeoutMs = 30000;
+constexpr int kPanicStatus = 255;
+/* Where the host keeps its buffers in the data area (past the blob and caps reply). */
+constexpr uint64 kUploadOffset = 8ull << 20;
+constexpr uint64 kDownloadOffset = 24ull << 20;
+
+constexpr uint64 SR = SVGA3D_SURFACE_BIND_SHADER_RESOURCE;
+constexpr uint64 RT = SVGA3D_SURFACE_BIND_RENDER_TARGET;
+constexpr uint64 DS = SVGA3D_SURFACE_BIND_DEPTH_STENCIL;
+
+std::string
+BinPath(const std::string &name)
+{
+   const char *dir = getenv("RJ_BIN_DIR");
+   char *real = realpath(dir != nullptr ? dir : "./bin", nullptr);
+   std::string path = std::string(real != nullptr ? real : ".") + "/" + name;
+   free(real);
+   return path;
+}
+
+bool
+WaitUntil(const std::function<bool()> &done, int timeoutMs = kTimeoutMs)
+{
+   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+   while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) {
+         return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   }
+   return true;
+}
+
+/* One surface of the round-trip table. */
+struct SurfaceCase {
+   const char *name;
+   uint32 format;
+   uint64 flags;
+   SVGA3dExtent size;
+   uint32 mips;
+   uint32 arraySize;
+};
+
+/* A renderer under the host peer, with host settings for surfaces. */
+class SurfaceSession : public testing::Test {
+protected:
+   void SetUp() override
+   {
+      ASSERT_TRUE(peer.Ok()) << peer.Error();
+      const char *program = getenv("RJ_SURFACES_PROGRAM");
+      program_ = program != nullptr && *program != '\0' ? program : "renderjail-test";
+      /* 2D arrays need the DX context cap; reports are logged as warnings. */
+      peer.SetSetting("qelReplay.reportDXContext", "TRUE");
+      peer.SetSetting("svga.driverErrorWarn", "TRUE");
+   }
+
+   void TearDown() override
+   {
+      if (peer.Pid() > 0 && peer.ChildRunning()) {
+         peer.SendExit();
+      }
+      Finish();
+   }
+
+   bool Start()
+   {
+      peer.StartFifoBDrain();
+      peer.StartHostService();
+      std::vector<std::string> args;
+      if (program_ != "renderjail-test") {
+         args = { "--config", "qel.vk.forceDevice=llvmpipe" };
+      }
+      if (!peer.Start(BinPath(program_), args)) {
+         ADD_FAILURE() << "the renderer did not start";
+         return false;
+      }
+      if (!peer.Handshake(kTimeoutMs)) {
+         ADD_FAILURE() << "handshake: " << peer.Output();
+         return false;
+      }
+      if (!peer.WaitForLog("QELThread: SVGA thread is entering the main loop", kTimeoutMs)) {
+         ADD_FAILURE() << peer.LogText();
+         return false;
+      }
+      return true;
+   }
+
+   int Finish()
+   {
+      if (finished_ || peer.Pid() <= 0) {
+         return status_;
+      }
+      int raw = 0;
+      if (!peer.Wait(kTimeoutMs, &raw)) {
+         peer.Kill(SIGKILL);
+         peer.Wait(-1, &raw);
+         status_ = -1;
+      } else {
+         status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      }
+      finished_ = true;
+      peer.StopHostService();
+      peer.StopFifoBDrain();
+      return status_;
+   }
+
+   void Write(const Bytes &bytes)
+   {
+      ASSERT_TRUE(peer.WriteFifoA(bytes.data(), bytes.size(), kTimeoutMs)) << peer.LogText();
+   }
+
+   /* A fence after everything written so far; returns once it is published. */
+   void Sync()
+   {
+      uint32 value = ++fence_;
+      Write(InsertFence(value));
+      ASSERT_TRUE(WaitUntil([&] {
+         return __atomic_load_n(&peer.Region()->publishedFence[1], __ATOMIC_ACQUIRE) >= value;
+      })) << peer.LogText();
+   }
+
+   QELDataBufferHandle Handle(uint64 offset) const
+   {
+      return QELDataBufferHandle_Make(QEL_DATA_BUFFER_REGION, offset);
+   }
+
+   Bytes Data(uint64 offset, uint64 size) const
+   {
+      const uint8 *p = peer.DataArea() + offset;
+      return Bytes(p, p + size);
+   }
+
+   /* Reads one whole image back through a data buffer. */
+   Bytes ReadImage(SVGA3dSurfaceImageId image, uint32 size)
+   {
+      memset(peer.DataArea() + kDownloadOffset, 0xCD, size);
+      Write(DownloadEntire(image, Handle(kDownloadOffset), size));
+      Sync();
+      return Data(kDownloadOffset, size);
+   }
+
+   HostPeer peer;
+   std::string program_;
+   uint32 fence_ = 0;
+   bool finished_ = false;
+   int status_ = 0;
+};
+
+/* Every image of every surface of the table: filled, read back, compared. */
+TEST_F(SurfaceSession, EveryImageRoundTripsByteForByte)
+{
+   const SurfaceCase cases[] = {
+      { "rgba 64x64, one mip", SVGA3D_R8G8B8A8_UNORM, SR | RT, { 64, 64, 1 }, 1, 1 },
+      { "rgba 64x64, full chain", SVGA3D_R8G8B8A8_UNORM, SR, { 64, 64, 1 }, 7, 1 },
+      { "bc1 64x32", SVGA3D_BC1_UNORM, SR, { 64, 32, 1 }, 3, 1 },
+      { "d24s8 64x64", SVGA3D_D24_UNORM_S8_UINT, DS, { 64, 64, 1 }, 1, 1 },
+      { "buffer 4096", SVGA3D_BUFFER, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, { 4096, 1, 1 }, 1, 1 },
+      { "volume 16x8x4", SVGA3D_R8G8B8A8_UNORM, SR | SVGA3D_SURFACE_VOLUME, { 16, 8, 4 }, 2, 1 },
+      { "cube 16", SVGA3D_R8G8B8A8_UNORM, SR | SVGA3D_SURFACE_CUBEMAP | SVGA3D_SURFACE_ARRAY,
+        { 16, 16, 1 }, 2, 6 },
+      { "array 32x16 of 3", SVGA3D_R8G8B8A8_UNORM, SR | SVGA3D_SURFACE_ARRAY, { 32, 16, 1 }, 1,
+        3 },
+   };
+   ASSERT_TRUE(Start());
+   uint32 sid = 10;
+   for (const SurfaceCase &c : cases) {
+      SCOPED_TRACE(c.name);
+      Write(DefineV3(sid, c.format, c.flags, c.mips, c.size, c.arraySize));
+      /* Images alternate between inline uploads and uploads from a data buffer. */
+      uint32 n = 0;
+      for (uint32 face = 0; face < c.arraySize; face++) {
+         for (uint32 mip = 0; mip < c.mips; mip++, n++) {
+            SVGA3dExtent e = MipExtent(c.size, mip);
+            Bytes pixels = Pattern(ImageSize(c.format, e), sid * 100 + n);
+            if (n % 2 == 0) {
+               Write(UploadEntire({ sid, face, mip }, pixels));
+            } else {
+               uint64 at = kUploadOffset + n * 0x10000;
+               peer.WriteData(at, pixels.data(), pixels.size());
+               Write(UploadPartial({ sid, face, mip }, { 0, 0, 0, e.width, e.height, e.depth },
+                                   c.format, RowPitch(c.format, e),
+                                   RowPitch(c.format, e) *
+                                      ((e.height + SVGA3dSurface_LookupFormat(c.format)->blockHeight - 1) /
+                                       SVGA3dSurface_LookupFormat(c.format)->blockHeight),
+                                   (uint32)pixels.size(), Handle(at)));
+            }
+         }
+      }
+      Sync();
+      n = 0;
+      for (uint32 face = 0; face < c.arraySize; face++) {
+         for (uint32 mip = 0; mip < c.mips; mip++, n++) {
+            SVGA3dExtent e = MipExtent(c.size, mip);
+            Bytes expected = Pattern(ImageSize(c.format, e), sid * 100 + n);
+            EXPECT_EQ(ReadImage({ sid, face, mip }, (uint32)expected.size()), expected)
+               << "face " << face << " mip " << mip;
+         }
+      }
+      sid++;
+   }
+   peer.SendExit();
+   EXPECT_EQ(Finish(), 0) << peer.LogText();
+}
+
+/* A box uploaded into a filled image changes that box and nothing else. */
+TEST_F(SurfaceSession, PartialBoxUploadsKeepTheTexelsOutsideTheBox)
+{
+   const uint32 format = SVGA3D_R8G8B8A8_UNORM;
+   const SVGA3dExtent size = { 64, 64, 1 };
+   ASSERT_TRUE(Start());
+   Write(DefineV3(1, format, SR, 1, size));
+   Bytes image = Pattern(ImageSize(format, size), 1);
+   Write(UploadEntire({ 1, 0, 0 }, image));
+
+   /* Inline: a 16x8 box at (8, 4) from (2, 1) of a 20x10 memory image. */
+   Bytes inlineMem = Pattern(ImageSize(format, { 20, 10, 1 }), 2);
+   Write(UploadBox({ 1, 0, 0 }, { 8, 4, 0, 16, 8, 1, 2, 1, 0 }, 20 * 4, inlineMem));
+   /* From a data buffer: a 12x12 box at (40, 30), at a row pitch of 64 bytes. */
+   Bytes bufferMem = Pattern(64 * 12, 3);
+   peer.WriteData(kUploadOffset, bufferMem.data(), bufferMem.size());
+   Write(UploadPartial({ 1, 0, 0 }, { 40, 30, 0, 12, 12, 1 }, format, 64, 64 * 12,
+                       (uint32)bufferMem.size(), Handle(kUploadOffset)));
+   Sync();
+
+   Bytes expected = image;
+   for (uint32 y = 0; y < 8; y++) {
+      memcpy(&expected[((4 + y) * 64 + 8) * 4], &inlineMem[((1 + y) * 20 + 2) * 4], 16 * 4);
+   }
+   for (uint32 y = 0; y < 12; y++) {
+      memcpy(&expected[((30 + y) * 64 + 40) * 4], &bufferMem[y * 64], 12 * 4);
+   }
+   EXPECT_EQ(ReadImage({ 1, 0, 0 }, (uint32)image.size()), expected);
+
+   /* A partial download of the inline box alone, at a padded pitch. */
+   memset(peer.DataArea() + kDownloadOffset, 0, 128 * 8);
+   SVGA3dExtent boxExtent = { 16, 8, 1 };
+   uint32 boxBytes = SVGA3dSurface_GetImageSize(SVGA3dSurface_LookupFormat(format), &boxExtent, 128);
+   Write(DownloadPartial({ 1, 0, 0 }, { 8, 4, 0, 16, 8, 1 }, 128, boxBytes,
+                         Handle(kDownloadOffset)));
+   Sync();
+   Bytes box = Data(kDownloadOffset, 128 * 8);
+   for (uint32 y = 0; y < 8; y++) {
+      EXPECT_EQ(0, memcmp(&box[y * 128], &inlineMem[((1 + y) * 20 + 2) * 4], 64)) << y;
+   }
+   peer.SendExit();
+   EXPECT_EQ(Finish(), 0) << peer.LogText();
+}
+
+/* Copies between two mips of one surface and between two surfaces. */
+TEST_F(SurfaceSession, CopiesBetweenMipsAndSurfacesReadBackExactly)
+{
+   const uint32 format = SVGA3D_R8G8B8A8_UNORM;
+   ASSERT_TRUE(Start());
+   Write(DefineV3(1, format, SR, 2, { 32, 32, 1 }));
+   Write(DefineV3(2, format, SR, 1, { 16, 16, 1 }));
+   Bytes mip0 = Pattern(32 * 32 * 4, 7);
+   Bytes other = Pattern(16 * 16 * 4, 8);
+   Write(UploadEntire({ 1, 0, 0 }, mip0));
+   Write(UploadEntire({ 1, 0, 1 }, Bytes(16 * 16 * 4, 0)));
+   Write(UploadEntire({ 2, 0, 0 }, other));
+   /* mip 0 (4..12, 6..14) -> mip 1 at (0, 0); surface 2 (0..4, 0..4) -> mip 1 at (12, 12). */
+   Write(SurfaceCopy({ 1, 0, 0 }, { 1, 0, 1 }, { { 0, 0, 0, 8, 8, 1, 4, 6, 0 } }));
+   Write(SurfaceCopy({ 2, 0, 0 }, { 1, 0, 1 }, { { 12, 12, 0, 4, 4, 1, 0, 0, 0 } }));
+   Sync();
+
+   Bytes expected(16 * 16 * 4, 0);
+   for (uint32 y = 0; y < 8; y++) {
+      memcpy(&expected[y * 16 * 4], &mip0[((6 + y) * 32 + 4) * 4], 8 * 4);
+   }
+   for (uint32 y = 0; y < 4; y++) {
+      memcpy(&expected[((12 + y) * 16 + 12) * 4], &other[y * 16 * 4], 4 * 4);
+   }
+   EXPECT_EQ(ReadImage({ 1, 0, 1 }, 16 * 16 * 4), expected);
+   peer.SendExit();
+   EXPECT_EQ(Finish(), 0) << peer.LogText();
+}
+
+/* The second of three boxes is empty: the command fails and the session ends. */
+TEST_F(SurfaceSession, SurfaceCopyWithAnEmptyBoxFailsTheSession)
+{
+   ASSERT_TRUE(Start());
+   Write(DefineV3(1, SVGA3D_R8G8B8A8_UNORM, SR, 1, { 16, 16, 1 }));
+   Write(DefineV3(2, SVGA3D_R8G8B8A8_UNORM, SR, 1, { 16, 16, 1 }));
+   Write(SurfaceCopy({ 1, 0, 0 }, { 2, 0, 0 },
+                     { { 0, 0, 0, 4, 4, 1, 0, 0, 0 },
+                       { 4, 4, 0, 0, 4, 1, 4, 4, 0 },
+                       { 8, 8, 0, 4, 4, 1, 8, 8, 0 } }));
+   EXPECT_EQ(Finish(), kPanicStatus);
+   std::string log = peer.LogText();
+   EXPECT_NE(log.find("QSVGA Sandbox Error: replaySurfaceCmds.cpp:"), std::string::npos) << log;
+   EXPECT_NE(log.find("ReplayFifo: 3D command failed: (1042) "), std::string::npos) << log;
+   EXPECT_NE(log.find("PANIC: SVGA Error Panic"), std::string::npos) << log;
+}
+
+/* An async readback reaches the data buffer once its fence is published. */
+TEST_F(SurfaceSession, AsyncReadbackArrivesThroughTheFenceQueue)
+{
+   const uint32 format = SVGA3D_R8G8B8A8_UNORM;
+   const SVGA3dExtent size = { 16, 8, 1 };
+   ASSERT_TRUE(Start());
+   Write(DefineV3(5, format, SR | SVGA3D_SURFACE_ARRAY, 2, size, 2));
+   SVGA3dExtent base = size;
+   uint32 total = SVGA3dSurface_GetTotalSize(format, &base, 2, 2, 1, 0);
+   Bytes expected(total);
+   for (uint32 face = 0; face < 2; face++) {
+      for (uint32 mip = 0; mip < 2; mip++) {
+         Bytes pixels = Pattern(ImageSize(format, MipExtent(size, mip)), face * 2 + mip + 40);
+         Write(UploadEntire({ 5, face, mip }, pixels));
+         uint32 at = SVGA3dSurface_GetSubresourceOffset(format, &base, 2, 2, 1, mip, face, 0, 0);
+         memcpy(&expected[at], pixels.data(), pixels.size());
+      }
+   }
+   memset(peer.DataArea() + kDownloadOffset, 0, total);
+   Write(DefineAsync(3, 5));
+   Write(AsyncReadback(3, 5, Handle(kDownloadOffset), total));
+   Sync();
+   EXPECT_EQ(Data(kDownloadOffset, total), expected);
+   peer.SendExit();
+   EXPECT_EQ(Finish(), 0) << peer.LogText();
+}
+
+/* The renderer's twelve capability bytes, and LoadCaps against the renderer's caps. */
+TEST_F(SurfaceSession, CapabilityCommandsAnswerFromTheRenderer)
+{
+   ASSERT_TRUE(Start());
+   memset(peer.DataArea() + kDownloadOffset, 0xEE, 16);
+   Write(GetQELCaps(Handle(kDownloadOffset), 16));
+   Write(LoadCaps({ { 0, 1 }, { 300, 0 }, { 301, 5 } }));
+   Sync();
+   Bytes caps = Data(kDownloadOffset, 16);
+   for (uint32 i = 0; i < 12; i++) {
+      EXPECT_LE(caps[i], 1u) << i;
+   }
+   EXPECT_EQ(caps[12], 0xEE) << "only twelve bytes are written";
+   if (program_ == "renderjail-test") {
+      /* The test renderer's default answers (TEST_RENDERER_DEFAULT_CAPS, 0x1a3). */
+      EXPECT_EQ(Bytes(caps.begin(), caps.begin() + 12),
+                Bytes({ 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0 }));
+   }
+   std::string log = peer.LogText();
+   EXPECT_NE(log.find("ReplayFifo: Ignoring unknown cap index 300 (value=0)"), std::string::npos);
+   EXPECT_NE(log.find("ReplayFifo: Dropped unknown cap index 301 (value=5)"), std::string::npos);
+   EXPECT_NE(log.find("ReplayFifo: Host is missing 3d caps expected by the replay."),
+             std::string::npos);
+   peer.SendExit();
+   EXPECT_EQ(Finish(), 0) << log;
+}
+
+/* One refused definition per session: its report, then the guest-error end. */
+struct RefusedCase {
+   const char *name;
+   Bytes (*records)();
+   const char *report;
+};
+
+class RefusedDefinition : public SurfaceSession,
+                          public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedDefinition, ReportsAndEndsTheSession)
+{
+   ASSERT_TRUE(Start());
+   Write(GetParam().records());
+   EXPECT_EQ(Finish(), kPanicStatus);
+   std::string log = peer.LogText();
+   size_t report = log.find(GetParam().report);
+   size_t failed = log.find("ReplayFifo: 3D command failed: ");
+   size_t panic = log.find("PANIC: SVGA Error Panic");
+   ASSERT_NE(report, std::string::npos) << log;
+   ASSERT_NE(failed, std::string::npos) << log;
+   ASSERT_NE(panic, std::string::npos) << log;
+   EXPECT_LT(report, failed);
+   EXPECT_LT(failed, panic);
+}
+
+constexpr const char *kRuleReport = "SVGA Driver Error: qsvgaSurface.cpp:";
+
+INSTANTIATE_TEST_SUITE_P(
+   Table, RefusedDefinition,
+   testing::Values(
+      RefusedCase{ "ZeroMips",
+                   [] { return DefineV3(1, SVGA3D_R8G8B8A8_UNORM, SR, 0, { 8, 8, 1 }); },
+                   kRuleReport },
+      RefusedCase{ "TooManyMips",
+                   [] { return DefineV3(1, SVGA3D_R8G8B8A8_UNORM, SR, 10, { 256, 1, 1 }); },
+                   kRuleReport },
+      RefusedCase{ "BufferOfHeightTwo",
+                   [] { return DefineV3(1, SVGA3D_BUFFER, 0, 1, { 64, 2, 1 }); }, kRuleReport },
+      RefusedCase{ "MultisampleCountThree",
+                   [] {
+                      return DefineV3(1, SVGA3D_R8G8B8A8_UNORM, RT | SVGA3D_SURFACE_MULTISAMPLE,
+                                      1, { 8, 8, 1 }, 1, 3, 1, 1);
+                   },
+                   kRuleReport },
+      RefusedCase{ "OverWideScreenTarget",
+                   [] {
+                      return DefineV3(1, SVGA3D_B8G8R8A8_UNORM, SVGA3D_SURFACE_SCREENTARGET, 1,
+                                      { 16385, 16, 1 });
+                   },
+                   kRuleReport },
+      RefusedCase{ "DuplicateSid",
+                   [] {
+                      Bytes b = DefineV3(1, SVGA3D_R8G8B8A8_UNORM, SR, 1, { 8, 8, 1 });
+                      Bytes again = DefineV3(1, SVGA3D_R8G8B8A8_UNORM, SR, 1, { 4, 4, 1 });
+                      b.insert(b.end(), again.begin(), again.end());
+                      return b;
+                   },
+                   "QELReplay Cmd Error: replaySurfaceCmds.cpp:" }),
+   [](const testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
