@@ -56,6 +56,9 @@ static struct {
    void (*actionHandler)(uint32 bit);
 } qelThread;
 
+/* Installed from outside, before or after the threads exist. */
+static std::atomic<const QELThreadPostObserver *> qelPostObserver{NULL};
+
 const char *
 QELThread_StateName(uint32 state)
 {
@@ -210,6 +213,10 @@ void
 QELThread_PostSVGAAction(uint32 bits, Bool noWake)
 {
    ASSERT(bits != 0 && bits <= QEL_ACTION_ALL_BITS);
+   const QELThreadPostObserver *observer = qelPostObserver.load();
+   if (observer != NULL) {
+      observer->posted(bits, noWake);
+   }
    qelThread.pending.fetch_or(bits);
    if (!noWake) {
       std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -241,6 +248,18 @@ void
 QELThread_SetSVGAThreadID(VThreadID id)
 {
    qelThread.svga.threadID.store(id);
+}
+
+void
+QELThread_SetQELThreadID(VThreadID id)
+{
+   qelThread.qel.threadID.store(id);
+}
+
+void
+QELThread_SetPostObserver(const QELThreadPostObserver *observer)
+{
+   qelPostObserver.store(observer);
 }
 
 /* Created at thread power-on; stand-ins in tests may use it before that. */

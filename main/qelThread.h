@@ -116,6 +116,16 @@ uint32 QELThread_TakeSVGAActions(void);
 Bool QELThread_WaitSVGAActions(uint64 timeoutNS);
 /* Names the thread that counts as the svga thread (for stand-ins in tests). */
 void QELThread_SetSVGAThreadID(VThreadID id);
+/* Names the thread that counts as the qel thread (for stand-ins in tests). */
+void QELThread_SetQELThreadID(VThreadID id);
+
+/* Sees every action post before it is made (tests count them); any thread. */
+typedef struct QELThreadPostObserver {
+   void (*posted)(uint32 bits, Bool noWake);
+} QELThreadPostObserver;
+
+/* observer must outlive its use; NULL removes it. */
+void QELThread_SetPostObserver(const QELThreadPostObserver *observer);
 Bool QELThread_HasPendingActions(void);
 /* Whether the svga thread is about to sleep or sleeps. */
 Bool QELThread_IsSVGASleeping(void);

@@ -56,6 +56,11 @@ struct HWinMuxState {
 
 HWinMuxState gMux = { 0, 0, {}, HWINMUX_TYPE_NONE, 0, nullptr, {}, nullptr, 0 };
 
+constexpr HWinMuxWindowOps kCompositorWindows = { SWBQuery_GetNumWindows };
+
+/* Installed from outside; outlives init and exit. */
+const HWinMuxWindowOps *gWindows = &kCompositorWindows;
+
 void AssertCoreLocks()
 {
    ASSERT(QELGL_IsLocked());
@@ -174,7 +179,7 @@ void PollClient()
    QELGL_Lock();
    QEL_LockHostEvents();
    QEL_Lock();
-   if (SWBQuery_GetNumWindows() == 0) {
+   if (gWindows->numWindows() == 0) {
       Switch();
    } else if (!gMux.active) {
       StartBackend();
@@ -185,6 +190,11 @@ void PollClient()
 }
 
 }  // namespace
+
+void HWinMux_SetWindowOps(const HWinMuxWindowOps *ops)
+{
+   gWindows = ops != nullptr ? ops : &kCompositorWindows;
+}
 
 void HWinMux_Init(void)
 {
@@ -230,7 +240,7 @@ void HWinMux_PowerOn(void)
 void HWinMux_PowerOff(void)
 {
    AssertCoreLocks();
-   ASSERT(SWBQuery_GetNumWindows() == 0);
+   ASSERT(gWindows->numWindows() == 0);
    Switch();
 }
 
@@ -243,7 +253,7 @@ void HWinMux_BeginRendererSwitch(void)
 void HWinMux_EndRendererSwitch(void)
 {
    AssertCoreLocks();
-   if (SWBQuery_GetNumWindows() != 0) {
+   if (gWindows->numWindows() != 0) {
       StartBackend();
    }
 }

@@ -27,6 +27,17 @@ enum {
 };
 #define HWINMUX_TYPE_NONE 0xffffffffu
 
+/*
+ * Where the multiplexer learns how many compositor windows exist: the
+ * compositor's query (SWBQuery_GetNumWindows) unless another is installed.
+ */
+typedef struct HWinMuxWindowOps {
+   uint32 (*numWindows)(void);
+} HWinMuxWindowOps;
+
+/* ops must outlive its use; NULL puts the compositor's query back. */
+void HWinMux_SetWindowOps(const HWinMuxWindowOps *ops);
+
 /* Main thread, from the core's init and exit. */
 void HWinMux_Init(void);
 void HWinMux_Exit(void);

@@ -21,8 +21,6 @@
 #include "renderers/qelCaps.h"
 #include "renderers/qelRenderRecord.h"
 #include "renderers/vulkan/vkrRenderOps.h"
-#include "role/replay/qelRoleReplay.h"
-#include "role/replay/qelSandbox/qelSandbox.h"
 #include "swb/hwinMuxMain.h"
 #include "swb/swbMain.h"
 
@@ -113,6 +111,64 @@ RenderMainState gRM = [] {
 /* The tables behind kinds 0 and 8. */
 const QELRenderOpsTable *gRendererTables[RENDERMAIN_NUM_KINDS] = {
    &QELBasicOpsTable, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &VKRRenderOpsTable };
+
+/* The system's own switch participants; the replay's role registers its own. */
+constexpr RenderMainSwitchParticipant kScreenComp = { SWBScreenComp_BeginBackendSwitch,
+                                                      SWBScreenComp_EndBackendSwitch };
+constexpr RenderMainSwitchParticipant kCursor = { SWBCursor_BeginBackendSwitch,
+                                                  SWBCursor_EndBackendSwitch };
+constexpr RenderMainSwitchParticipant kWinComp = { SWBWinComp_BeginBackendSwitch,
+                                                   SWBWinComp_EndBackendSwitch };
+constexpr RenderMainSwitchParticipant kHWinMux = { HWinMux_BeginRendererSwitch,
+                                                   HWinMux_EndRendererSwitch };
+constexpr RenderMainSwitchParticipant kControlMgr = { QELControlMgr_BeginBackendSwitch,
+                                                      QELControlMgr_EndBackendSwitch };
+constexpr RenderMainSwitchParticipant kFrame = { nullptr, QELFrame_EndFrameImmediately };
+
+const RenderMainSwitchParticipant *gParticipants[RENDERMAIN_SWITCH_NUM_PARTICIPANTS] = {
+   nullptr, &kScreenComp, &kCursor, &kWinComp, &kHWinMux, &kControlMgr, &kFrame };
+
+constexpr RenderMainLayerOps kLayer = {
+   QELRenderOps_DestroyReadbackContext, QELRenderOps_InsertFenceAndFlush,
+   QELRenderOps_SyncToFence, QELRenderOps_BuildCapMask };
+
+const RenderMainLayerOps *gLayer = &kLayer;
+
+constexpr RenderMainReportOps kNoRole = { nullptr, nullptr, nullptr };
+
+const RenderMainReportOps *gReport = &kNoRole;
+
+void Begin(uint32 slot)
+{
+   const RenderMainSwitchParticipant *p = gParticipants[slot];
+   if (p != nullptr && p->begin != nullptr) {
+      p->begin();
+   }
+}
+
+void End(uint32 slot)
+{
+   const RenderMainSwitchParticipant *p = gParticipants[slot];
+   if (p != nullptr && p->end != nullptr) {
+      p->end();
+   }
+}
+
+void PostMessage(uint32 severity, const char *text)
+{
+   if (gReport->postMessage != nullptr) {
+      gReport->postMessage(severity, text);
+   } else {
+      QELMsg_Post(severity, "%s", text);
+   }
+}
+
+void ReportLost()
+{
+   if (gReport->lostRenderer != nullptr) {
+      gReport->lostRenderer();
+   }
+}
 
 const QELConfig *Config()
 {
@@ -314,22 +370,23 @@ void RenderMain_BeginBackendSwitch(void)
    ASSERT(!gRM.switching);
 
    Log("QELRenderMain: Beginning backend switch\n");
-   QELRoleReplay_BeginBackendSwitch();
+   Begin(RENDERMAIN_SWITCH_REPLAY);
 
    QEL_LockHostEvents();
    QEL_Lock();
-   SWBScreenComp_BeginBackendSwitch();
-   SWBCursor_BeginBackendSwitch();
-   SWBWinComp_BeginBackendSwitch();
-   HWinMux_BeginRendererSwitch();
-   QELControlMgr_BeginBackendSwitch();
+   Begin(RENDERMAIN_SWITCH_SCREEN_COMP);
+   Begin(RENDERMAIN_SWITCH_CURSOR);
+   Begin(RENDERMAIN_SWITCH_WIN_COMP);
+   Begin(RENDERMAIN_SWITCH_HWIN_MUX);
+   Begin(RENDERMAIN_SWITCH_CONTROL_MGR);
    QEL_Unlock();
    QEL_UnlockHostEvents();
 
-   QELRenderOps_DestroyReadbackContext();
+   gLayer->destroyReadbackContext();
    if (gRM.current != kNone) {
-      QELRenderOps_SyncToFence(QELRenderOps_InsertFenceAndFlush());
+      gLayer->syncToFence(gLayer->insertFenceAndFlush());
    }
+   Begin(RENDERMAIN_SWITCH_FRAME);
    gRM.switching = TRUE;
    QELRenderOps_BeginInstall();
 }
@@ -342,29 +399,47 @@ void RenderMain_EndBackendSwitch(void)
 
    gRM.switching = FALSE;
    QELRenderOps_EndInstall();
-   QELRenderOps_BuildCapMask();
+   gLayer->buildCapMask();
 
    QEL_LockHostEvents();
    QEL_Lock();
-   HWinMux_EndRendererSwitch();
+   End(RENDERMAIN_SWITCH_HWIN_MUX);
    QEL_Unlock();
    QEL_UnlockHostEvents();
 
-   QELRoleReplay_EndBackendSwitch();
+   End(RENDERMAIN_SWITCH_REPLAY);
    QEL_Lock();
-   SWBScreenComp_EndBackendSwitch();
-   SWBCursor_EndBackendSwitch();
-   SWBWinComp_EndBackendSwitch();
-   QELControlMgr_EndBackendSwitch();
+   End(RENDERMAIN_SWITCH_SCREEN_COMP);
+   End(RENDERMAIN_SWITCH_CURSOR);
+   End(RENDERMAIN_SWITCH_WIN_COMP);
+   End(RENDERMAIN_SWITCH_CONTROL_MGR);
    QEL_Unlock();
 
    Log("QELRenderMain: Finished backend switch\n");
-   QELFrame_EndFrameImmediately();
+   End(RENDERMAIN_SWITCH_FRAME);
 }
 
 Bool RenderMain_IsBackendSwitching(void)
 {
    return gRM.switching;
+}
+
+void RenderMain_RegisterSwitchParticipant(uint32 slot, const RenderMainSwitchParticipant *p)
+{
+   VERIFY(slot < RENDERMAIN_SWITCH_NUM_PARTICIPANTS);
+   ASSERT(!gRM.switching);
+   gParticipants[slot] = p;
+}
+
+void RenderMain_SetLayerOps(const RenderMainLayerOps *ops)
+{
+   ASSERT(!gRM.switching);
+   gLayer = ops != nullptr ? ops : &kLayer;
+}
+
+void RenderMain_SetReportOps(const RenderMainReportOps *ops)
+{
+   gReport = ops != nullptr ? ops : &kNoRole;
 }
 
 /* ------------------------------------------------------------------------
@@ -637,7 +712,7 @@ Bool RenderMain_PowerOn(void)
 
    if (gRM.selected == kNone) {
       Log("QELRenderMain: Failed to PowerOn: Unable to find a suitable graphics renderer.\n");
-      QELMsg_Post(MSG_ERROR, MSG_MAGIC "(msg.qel.noRendererFound)"
+      PostMessage(MSG_ERROR, MSG_MAGIC "(msg.qel.noRendererFound)"
                              "Unable to find a suitable graphics renderer.\n");
       return FALSE;
    }
@@ -688,7 +763,7 @@ void RenderMain_PostLostRenderer(void)
 {
    __atomic_store_n(&gRM.lost, 1, __ATOMIC_SEQ_CST);
    QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_LostRenderer), FALSE);
-   QELSandbox_LostRenderer();
+   ReportLost();
 }
 
 Bool RenderMain_IsRendererLost(void)
@@ -700,7 +775,7 @@ void RenderMain_HandleLostRenderer(void)
 {
    ASSERT(QELGL_IsLocked());
    Log("QELRenderMain: LostRenderer\n");
-   QELSandbox_LostRenderer();
+   ReportLost();
 }
 
 void RenderMain_HandleResetRenderer(void)
@@ -713,7 +788,9 @@ void RenderMain_HandleResetRenderer(void)
    }
    Log("QELRenderMain: ResetRenderer%s\n",
        RenderMain_IsRendererLost() ? " (in LostRenderer)" : "");
-   QELSandboxComm_ResetRenderer();
+   if (gReport->resetRenderer != nullptr) {
+      gReport->resetRenderer();
+   }
 }
 
 void RenderMain_HandleRecording(void)

@@ -65,6 +65,62 @@ void RenderMain_BeginBackendSwitch(void);
 void RenderMain_EndBackendSwitch(void);
 Bool RenderMain_IsBackendSwitching(void);
 
+/*
+ * The participants of a backend switch, one begin/end pair each (either
+ * may be NULL), called in the order of the slots unless said otherwise,
+ * with glLock held and the locks written beside the slot. The system's own
+ * modules are registered from the start, except the replay, which its role
+ * registers; a test program may register its own pairs in their place.
+ */
+enum {
+   RENDERMAIN_SWITCH_REPLAY = 0,      /* no other lock; begins first, ends after HWinMux */
+   RENDERMAIN_SWITCH_SCREEN_COMP = 1, /* begin: host events and qelLock; end: qelLock */
+   RENDERMAIN_SWITCH_CURSOR = 2,      /* as the screen compositor */
+   RENDERMAIN_SWITCH_WIN_COMP = 3,    /* as the screen compositor */
+   RENDERMAIN_SWITCH_HWIN_MUX = 4,    /* host events and qelLock; ends before the replay */
+   RENDERMAIN_SWITCH_CONTROL_MGR = 5, /* as the screen compositor */
+   RENDERMAIN_SWITCH_FRAME = 6,       /* no other lock; ends last */
+   RENDERMAIN_SWITCH_NUM_PARTICIPANTS = 7,
+};
+
+typedef struct RenderMainSwitchParticipant {
+   void (*begin)(void);
+   void (*end)(void);
+} RenderMainSwitchParticipant;
+
+/* p must outlive its use (a constant table); NULL leaves the slot empty. */
+void RenderMain_RegisterSwitchParticipant(uint32 slot, const RenderMainSwitchParticipant *p);
+
+/*
+ * The render-ops layer's part in a switch, glLock held and no other lock:
+ * at the begin the readback context goes and a running renderer is synced
+ * with a full fence; at the end the capability mask is rebuilt first. The
+ * layer's own entry points unless other operations are installed.
+ */
+typedef struct RenderMainLayerOps {
+   void (*destroyReadbackContext)(void);
+   uint64 (*insertFenceAndFlush)(void);
+   void (*syncToFence)(uint64 seq);
+   void (*buildCapMask)(void);
+} RenderMainLayerOps;
+
+/* NULL puts the layer's own entry points back. */
+void RenderMain_SetLayerOps(const RenderMainLayerOps *ops);
+
+/*
+ * What renderer selection reports outside the renderer: a lost renderer
+ * and a reset to the role, which installs them (a NULL slot reports
+ * nothing), and messages to the user (QELMsg_Post when NULL). Any thread.
+ */
+typedef struct RenderMainReportOps {
+   void (*lostRenderer)(void);
+   void (*resetRenderer)(void);
+   void (*postMessage)(uint32 severity, const char *text);
+} RenderMainReportOps;
+
+/* ops must outlive its use; NULL: no role. */
+void RenderMain_SetReportOps(const RenderMainReportOps *ops);
+
 /* The renderer's device is lost: tell the svga thread and the host. Any thread. */
 void RenderMain_PostLostRenderer(void);
 Bool RenderMain_IsRendererLost(void);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -92,17 +93,20 @@ TEST(VThread, IdsAreUniqueAndUnnamedThreadsGetAName)
 void
 PriorityMain(void *data)
 {
-   *static_cast<Bool *>(data) = VThread_SetThreadPriority(5);
+   *static_cast<Bool *>(data) = VThread_SetThreadPriority(19); /* raising the nice value needs no privilege */
 }
 
 TEST(VThread, PriorityOfTheCallingThread)
 {
    Bool ok = FALSE;
    VThreadID id;
+   errno = 0;
+   int before = getpriority(PRIO_PROCESS, 0); /* the run may itself be niced */
+   ASSERT_EQ(errno, 0);
    ASSERT_TRUE(VThread_CreateThread(PriorityMain, &ok, "prio", &id));
    ASSERT_TRUE(VThread_DestroyThread(id));
    EXPECT_TRUE(ok);
-   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0); /* the process itself is unchanged */
+   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before); /* the process itself is unchanged */
 }
 
 void

@@ -1,30 +1,18 @@
 /*
  * The renderer switch of renderer selection, simulated for tests that run
- * the render-ops layer without it (link with fakeRenderOps.cpp). Tests that
- * link renderer selection itself switch through it instead.
+ * the render-ops layer without it (link with fakeRenderOps.cpp): the
+ * layer's own install brackets, as renderer selection sets them. Tests
+ * that link renderer selection itself switch through it instead.
  */
 #include "tests/fakes/fakeRenderOps.h"
 
-namespace {
-
-bool gSwitching;
-
-} // namespace
-
-Bool RenderMain_IsBackendSwitching(void)
-{
-   return gSwitching;
-}
-
 void FakeRenderMain_BeginSwitch()
 {
-   gSwitching = true;
    QELRenderOps_BeginInstall();
 }
 
 void FakeRenderMain_EndSwitch()
 {
-   gSwitching = false;
    QELRenderOps_EndInstall();
    QELRenderOps_BuildCapMask();
 }
@@ -44,4 +32,3 @@ void FakeRenderOps_PowerOff(const QELRenderOpsTable *table)
    FakeRenderMain_EndSwitch();
    QELRenderOps_PowerOff();
 }
-

@@ -72,9 +72,8 @@ FakeRenderOps_FillRequired(QELRenderOpsTable *t)
 QELRenderOpsTable FakeRenderOps_DistinctTable();
 
 /*
- * The simulated renderer switch. This fake defines RenderMain_IsBackendSwitching
- * in place of renderer selection's, so a test that links it never calls
- * RenderMain_BeginBackendSwitch or RenderMain_EndBackendSwitch.
+ * The simulated renderer switch (fakeRenderMain.cpp): the layer's install
+ * brackets without renderer selection's neighbours.
  */
 void FakeRenderMain_BeginSwitch();
 void FakeRenderMain_EndSwitch();   /* also rebuilds the capability mask */

@@ -5,18 +5,20 @@
  * presentation multiplexer), the test renderer in the Vulkan renderer's
  * place, and a recorder of what the selection hands to its neighbours.
  *
- * The programs link with renderTestWraps.cpp and the linker options in
- * RM_WRAP_FLAGS, which route the neighbours' entry points through the
- * recorder (the calling thread also counts as the qel thread).
+ * The programs link with renderTestRecorder.cpp, which routes the
+ * neighbours' entry points through the recorder (the calling thread also
+ * counts as the qel thread).
  */
 #pragma once
 
 #include "base/log.h"
 #include "base/poll.h"
 #include "base/preference.h"
+#include "base/vthread.h"
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "main/qelStats.h"
+#include "main/qelThread.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
@@ -41,7 +43,7 @@ struct PostedMessage {
    std::string text;
 };
 
-/* What reached the wrapped entry points. */
+/* What reached the recorded entry points. */
 struct Recorder {
    std::mutex lock;
    /* Hook calls as "<name> qel=<0|1> events=<0|1> gl=<0|1>". */
@@ -149,6 +151,7 @@ protected:
    void SetUp() override
    {
       GTEST_FLAG_SET(death_test_style, "threadsafe");
+      QELThread_SetQELThreadID(VThread_CurID());
       Rec().Clear();
       TestRenderer_Configure(TestRendererSettings{});
       RenderMain_SetRendererTable(RENDERMAIN_KIND_VK, &TestRendererOpsTable);

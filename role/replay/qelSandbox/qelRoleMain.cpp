@@ -332,6 +332,7 @@ RoleMainPowerOn(void)
 {
    Log("QELRoleMain: Powering on.\n");
    ASSERT(!roleMain.poweredOn);
+   QELSandbox_RegisterWithRenderer();
 
    Log("QELRoleMain: Powering on SigQEL\n");
    if (!Preference_GetBool(TRUE, "remoteqel.noDoubleFork")) {

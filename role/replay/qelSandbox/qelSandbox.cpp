@@ -11,6 +11,7 @@
 #include "public/qelConfig.h"
 #include "public/qelRenderOps.h"
 #include "role/replay/qelReplay.h"
+#include "role/replay/qelRoleReplay.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"
@@ -19,6 +20,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+namespace {
+
+constexpr RenderMainSwitchParticipant kReplaySwitch = { QELRoleReplay_BeginBackendSwitch,
+                                                        QELRoleReplay_EndBackendSwitch };
+
+constexpr RenderMainReportOps kSandboxReports = { QELSandbox_LostRenderer,
+                                                  QELSandboxComm_ResetRenderer, NULL };
+
+} // namespace
+
+void
+QELSandbox_RegisterWithRenderer(void)
+{
+   RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, &kReplaySwitch);
+   RenderMain_SetReportOps(&kSandboxReports);
+}
 
 void
 QELSandbox_PowerOn(const QELRoleMainArgs *args)

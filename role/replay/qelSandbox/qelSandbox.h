@@ -10,6 +10,10 @@
 #include "role/replay/qelSandbox/qelRoleMain.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 
+/* Gives renderer selection the replay's part in backend switches and the
+ * role's reports of a lost renderer and a reset (main thread, before the
+ * core powers on; in every mode). */
+void QELSandbox_RegisterWithRenderer(void);
 /* Host-channel power-on (main thread); a failure panics. Nothing in
  * features-only mode. */
 void QELSandbox_PowerOn(const QELRoleMainArgs *args);

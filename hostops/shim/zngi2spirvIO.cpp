@@ -1,0 +1,1287 @@
+/*
+ * zngi2spirvIO.cpp --
+ *
+ *    Shader inputs and outputs: the three interface tables (input, output,
+ *    patch constant), the builder that fills them from the scan, the
+ *    variant key and the device limits, the variables it declares, and the
+ *    component-wise access of interface registers with the fixes Direct3D
+ *    semantics need. Registers index as register * 4 + component, 32
+ *    registers per interface.
+ */
+
+#include "hostops/shim/zngi2spirvInt.h"
+
+#include "base/log.h"
+#include "base/util.h"
+
+#include "spirv/unified1/GLSL.std.450.h"
+#include "spirv/unified1/spirv.hpp"
+
+#include <cstring>
+
+namespace {
+
+Bool gWarnedLocationLimit;
+
+uint32
+ZeroVec4(ZNGI2SpirvState *st)
+{
+   return Z2S_ConstF4(st, 0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+Bool
+IsArrayedStage(const ZNGI2SpirvState *st)
+{
+   return st->stage == ZNGI_KIND_GEOM || st->stage == ZNGI_KIND_HULL ||
+          st->stage == ZNGI_KIND_DOMA;
+}
+
+uint32
+ComponentLimit(const ZNGI2SpirvState *st,
+               uint32 iface)
+{
+   const ZNGI2SpirvDeviceFeatures *f = st->features;
+   if (iface == Z2S_IFACE_PATCH) {
+      return f->hullPatchOutputComponents;
+   }
+   Bool in = iface == Z2S_IFACE_INPUT;
+   auto times4 = [](uint32 v) { return v >= 0x40000000u ? 0xFFFFFFFFu : v * 4; };
+   switch (st->stage) {
+   case ZNGI_KIND_VERT:
+      return in ? times4(f->vertexInputAttributes) : f->vertexOutputComponents;
+   case ZNGI_KIND_FRAG:
+      return in ? f->fragmentInputComponents : times4(f->fragmentOutputAttachments);
+   case ZNGI_KIND_GEOM:
+      return in ? f->geometryInputComponents : f->geometryOutputComponents;
+   case ZNGI_KIND_HULL:
+      return in ? f->hullInputComponents : f->hullOutputComponents;
+   case ZNGI_KIND_DOMA:
+      return in ? f->domainInputComponents : f->domainOutputComponents;
+   default:
+      return 0;
+   }
+}
+
+/* Tessellation factor semantic -> (outer?, element). */
+Bool
+TessFactorElement(uint32 semantic,
+                  Bool *outer,
+                  uint32 *element)
+{
+   static const struct { uint8 outer; uint8 element; } kMap[12] = {
+      {1, 0}, {1, 1}, {1, 2}, {1, 3},   /* quad edges */
+      {0, 0}, {0, 1},                   /* quad inside */
+      {1, 0}, {1, 1}, {1, 2},           /* tri edges */
+      {0, 0},                           /* tri inside */
+      {1, 1},                           /* line detail */
+      {1, 0},                           /* line density */
+   };
+   if (!ZNGI_IsTessFactorSemantic(semantic)) {
+      return FALSE;
+   }
+   uint32 i = semantic - ZNGI_SEM_FINAL_QUAD_U_EQ_0_EDGE_TESSFACTOR;
+   *outer = kMap[i].outer;
+   *element = kMap[i].element;
+   return TRUE;
+}
+
+uint32
+ScalarTypeOfClass(uint32 formatClass)
+{
+   switch (formatClass) {
+   case 2: return SPIRV_KIND_INT32;
+   case 3: return SPIRV_KIND_UINT32;
+   default: return SPIRV_KIND_FLOAT32;
+   }
+}
+
+/* The type of a variable of w components, arrayed by the vertex count. */
+uint32
+InterfaceType(ZNGI2SpirvState *st,
+              uint32 kind,
+              uint32 vertexCount)
+{
+   uint32 t = Z2S_Type(st, kind);
+   return vertexCount != 0 ? Z2S_ArrayType(st, t, vertexCount) : t;
+}
+
+uint32
+Decorate(ZNGI2SpirvState *st,
+         uint32 target,
+         uint32 decoration)
+{
+   SpirvEmit_Instruction2(&st->module, SPIRV_SECTION_DECORATION, spv::OpDecorate, target,
+                          decoration);
+   return target;
+}
+
+/*
+ * Interface builder: semantics of each interface.
+ */
+
+void
+BuildInputs(ZNGI2SpirvState *st)
+{
+   ZNGI2SpirvInterface *in = &st->iface[Z2S_IFACE_INPUT];
+   const ZNGIScanInfo *scan = st->scan;
+   const ZNGI2SpirvVariantKey *key = st->key;
+   in->storageClass = spv::StorageClassInput;
+   in->componentLimit = ComponentLimit(st, Z2S_IFACE_INPUT);
+   int32 regs = scan->maxIndex[ZNGI_FILE_IN] + 1;
+   if (scan->maxIndex[ZNGI_FILE_INPUT_CONTROL_POINT] + 1 > regs) {
+      regs = scan->maxIndex[ZNGI_FILE_INPUT_CONTROL_POINT] + 1;
+   }
+   if (!ZNGI2Spirv_Check(st, regs >= 0 && regs <= (int32)Z2S_MAX_REGS, "input register count")) {
+      regs = 0;
+   }
+   in->regCount = (uint32)regs;
+   const ZNGIScanRangeBounds *b = &scan->indexRangeBounds[0];
+   if (b->min < b->end) {
+      in->arrayFirst = b->min;
+      in->arrayEnd = b->end;
+      in->arrayMask = b->mask;
+   }
+   if (IsArrayedStage(st)) {
+      uint32 v = st->stage == ZNGI_KIND_GEOM ? st->gsVerticesPerPrimitive
+                                             : st->inputControlPoints;
+      in->vertexCount = v == 0 ? 1 : v;
+   }
+   if (st->stage == ZNGI_KIND_VERT) {
+      for (uint32 i = 0; i < key->fetchedCount && i < ZNGI2SPIRV_MAX_FETCHED; i++) {
+         if (key->fetchedReg[i] < Z2S_MAX_REGS) {
+            st->fetchedMask |= 1u << key->fetchedReg[i];
+         }
+      }
+   }
+   if (st->stage == ZNGI_KIND_FRAG) {
+      st->pointCoordMask = key->regMask;
+   }
+   if (st->stage == ZNGI_KIND_GEOM && key->captureUav >= 0) {
+      in->wholeArray = 1;
+      in->arrayFirst = 0;
+      in->arrayEnd = (uint8)in->regCount;
+      in->arrayMask = ZNGI_MASK_XYZW;
+   }
+
+   for (uint32 i = 0; i < in->regCount * 4; i++) {
+      uint32 r = i / 4;
+      uint32 c = i % 4;
+      uint32 sem;
+      if (st->stage == ZNGI_KIND_DOMA) {
+         sem = (st->icpMask[r] >> c) & 1u ? (uint32)ZNGI_SEM_GENERIC : Z2S_NO_SEMANTIC;
+      } else {
+         sem = scan->inSemantic[r][c];
+         if (st->stage == ZNGI_KIND_VERT && ((st->fetchedMask >> r) & 1u)) {
+            if (sem != ZNGI_SEM_VERTEXID && sem != ZNGI_SEM_INSTANCEID) {
+               sem = Z2S_NO_SEMANTIC;
+            }
+         }
+         if ((key->missingInputs[i / 32] >> (i % 32)) & 1u) {
+            sem = Z2S_NO_SEMANTIC;
+         }
+         if (sem == ZNGI_SEM_GENERIC && i >= in->componentLimit) {
+            sem = Z2S_NO_SEMANTIC;
+         }
+         if (sem != Z2S_NO_SEMANTIC && in->wholeArray) {
+            sem = ZNGI_SEM_GENERIC;
+         }
+         if (st->stage == ZNGI_KIND_VERT && sem == ZNGI_SEM_GENERIC &&
+             (((key->vertexInputPresent >> r) & 1u) == 0 || key->inputFormatClass[r] == 0)) {
+            sem = Z2S_NO_SEMANTIC;
+         }
+      }
+      in->semantic[i] = (uint8)sem;
+   }
+   if (st->stage == ZNGI_KIND_VERT) {
+      for (uint32 r = 0; r < in->regCount; r++) {
+         if (((key->forceW >> r) & 1u) && in->semantic[r * 4 + 3] == ZNGI_SEM_GENERIC) {
+            st->forceWMask |= 1u << r;
+            for (uint32 c = 0; c < 4; c++) {
+               in->semantic[r * 4 + c] = ZNGI_SEM_GENERIC;
+            }
+         }
+      }
+   }
+}
+
+void
+BuildOutputs(ZNGI2SpirvState *st)
+{
+   ZNGI2SpirvInterface *out = &st->iface[Z2S_IFACE_OUTPUT];
+   const ZNGIScanInfo *scan = st->scan;
+   const ZNGI2SpirvVariantKey *key = st->key;
+   out->storageClass = spv::StorageClassOutput;
+   out->componentLimit = ComponentLimit(st, Z2S_IFACE_OUTPUT);
+   int32 regs = scan->maxIndex[ZNGI_FILE_OUT] + 1;
+   const ZNGIScanRangeBounds *b = &scan->indexRangeBounds[1];
+   if (b->min < b->end) {
+      out->arrayFirst = b->min;
+      out->arrayEnd = b->end;
+      out->arrayMask = b->mask;
+   }
+
+   if (st->stage == ZNGI_KIND_HULL) {
+      uint32 cps = st->outputControlPoints == 0 ? 1 : st->outputControlPoints;
+      if (!ZNGI2Spirv_Check(st, cps <= 32, "output control points")) {
+         cps = 1;
+      }
+      out->vertexCount = cps;
+      regs = Z2S_HighestBit(key->regMask) + 1;
+      int32 cpRegs = scan->maxIndex[ZNGI_FILE_OUTPUT_CONTROL_POINT] + 1;
+      for (uint32 r = 0; r < Z2S_MAX_REGS; r++) {
+         if ((scan->cpPhaseOutRegs >> r) & 1u) {
+            cpRegs = (int32)r + 1 > cpRegs ? (int32)r + 1 : cpRegs;
+         }
+      }
+      for (uint32 r = 0; r < Z2S_MAX_REGS; r++) {
+         if ((st->sigComponents[r / 2] >> (4 * (r % 2))) & 0xF) {
+            regs = (int32)r + 1 > regs ? (int32)r + 1 : regs;
+         }
+      }
+      if (cpRegs > regs) {
+         regs = cpRegs;
+      }
+      out->regCount = (uint32)regs;
+      /* A hull program's control-point outputs are not indexed through arrays here. */
+      out->arrayFirst = out->arrayEnd = out->arrayMask = 0;
+      for (uint32 i = 0; i < out->regCount * 4; i++) {
+         uint32 bits = st->sigComponents[i / 8] >> (4 * ((i / 4) % 2));
+         out->semantic[i] = ((bits >> (i % 4)) & 1u) ? (uint8)ZNGI_SEM_GENERIC
+                                                     : (uint8)Z2S_NO_SEMANTIC;
+      }
+      return;
+   }
+
+   if (!ZNGI2Spirv_Check(st, regs >= 0 && regs <= (int32)Z2S_MAX_REGS, "output register count")) {
+      regs = 0;
+   }
+   out->regCount = (uint32)regs;
+   if (Z2S_PopCount(st->declaredStreams) > 1) {
+      out->wholeArray = 1;
+      out->noBypass = 1;
+      out->arrayFirst = 0;
+      out->arrayEnd = (uint8)out->regCount;
+      out->arrayMask = ZNGI_MASK_XYZW;
+   }
+   Bool forceGeneric = st->stage == ZNGI_KIND_VERT && key->captureUav >= 0;
+   if (forceGeneric) {
+      out->wholeArray = 1;
+      out->arrayFirst = 0;
+      out->arrayEnd = (uint8)out->regCount;
+      out->arrayMask = ZNGI_MASK_XYZW;
+   }
+   for (uint32 i = 0; i < out->regCount * 4; i++) {
+      uint32 r = i / 4;
+      uint32 c = i % 4;
+      uint32 sem = scan->outSemantic[r][c];
+      if (Z2S_PopCount(st->declaredStreams) > 1 &&
+          ((st->outputMask[st->rasterizedStream][r] >> c) & 1u) == 0) {
+         sem = Z2S_NO_SEMANTIC;
+      }
+      if (sem == ZNGI_SEM_GENERIC && i >= out->componentLimit) {
+         sem = Z2S_NO_SEMANTIC;
+      }
+      if (st->stage == ZNGI_KIND_FRAG) {
+         if (r >= 8 || ((key->rtBound >> r) & 1u) == 0) {
+            sem = Z2S_NO_SEMANTIC;
+         } else if ((key->rtFull >> r) & 1u) {
+            sem = ZNGI_SEM_GENERIC;
+         }
+      } else if (forceGeneric && sem != Z2S_NO_SEMANTIC) {
+         sem = ZNGI_SEM_GENERIC;
+      }
+      out->semantic[i] = (uint8)sem;
+   }
+}
+
+void
+BuildPatchConstants(ZNGI2SpirvState *st,
+                    Bool *needOuter,
+                    Bool *needInner)
+{
+   ZNGI2SpirvInterface *p = &st->iface[Z2S_IFACE_PATCH];
+   const ZNGIScanInfo *scan = st->scan;
+   const ZNGI2SpirvVariantKey *key = st->key;
+   Bool hull = st->stage == ZNGI_KIND_HULL;
+   p->storageClass = hull ? spv::StorageClassOutput : spv::StorageClassInput;
+   p->componentLimit = ComponentLimit(st, Z2S_IFACE_PATCH);
+   const ZNGIScanRangeBounds *b = &scan->indexRangeBounds[2];
+   if (b->min < b->end) {
+      p->arrayFirst = b->min;
+      p->arrayEnd = b->end;
+      p->arrayMask = b->mask;
+   }
+   const uint8(*sems)[4] = hull ? scan->outSemantic : scan->inSemantic;
+   for (uint32 i = 0; i < Z2S_MAX_REGS * 4; i++) {
+      uint32 r = i / 4;
+      uint32 sem = sems[r][i % 4];
+      if (sem == Z2S_NO_SEMANTIC) {
+         continue;
+      }
+      p->regCount = r + 1;
+      if (sem == ZNGI_SEM_GENERIC) {
+         Bool inM = !hull && ((key->patchComponents[i / 32] >> (i % 32)) & 1u);
+         if (r >= key->patchRegCount) {
+            sem = Z2S_NO_SEMANTIC;
+         } else if (i < p->componentLimit || ((key->patchRegMask >> r) & 1u)) {
+            sem = inM ? Z2S_NO_SEMANTIC : (uint32)ZNGI_SEM_GENERIC;
+         } else {
+            sem = Z2S_NO_SEMANTIC;
+         }
+      } else {
+         Bool outer = FALSE;
+         uint32 element = 0;
+         if (!ZNGI2Spirv_Check(st, TessFactorElement(sem, &outer, &element),
+                               "patch constant semantic")) {
+            continue;
+         }
+         if (outer) {
+            *needOuter = TRUE;
+         } else {
+            *needInner = TRUE;
+         }
+      }
+      p->semantic[i] = (uint8)sem;
+   }
+}
+
+/*
+ * Variables of one interface.
+ */
+
+void
+DecorateInterpolation(ZNGI2SpirvState *st,
+                      uint32 variable,
+                      uint32 reg,
+                      Bool isFloat,
+                      Bool isPosition)
+{
+   if (!isFloat) {
+      Decorate(st, variable, spv::DecorationFlat);
+      return;
+   }
+   uint32 mode = reg < Z2S_MAX_REGS ? (uint32)st->interpolation[reg] : (uint32)ZNGI_INTERP_PERSPECTIVE;
+   if (isPosition) {
+      switch (mode) {
+      case ZNGI_INTERP_LINEAR_SAMPLE:
+      case ZNGI_INTERP_PERSPECTIVE_SAMPLE:
+         ZNGI2Spirv_Capability(st, spv::CapabilitySampleRateShading);
+         Decorate(st, variable, spv::DecorationSample);
+         break;
+      case ZNGI_INTERP_LINEAR_CENTROID:
+      case ZNGI_INTERP_PERSPECTIVE_CENTROID:
+         break;
+      default:
+         st->pixelCentreAdjust = 1;
+         break;
+      }
+      return;
+   }
+   switch (mode) {
+   case ZNGI_INTERP_CONSTANT:
+      Decorate(st, variable, spv::DecorationFlat);
+      break;
+   case ZNGI_INTERP_LINEAR:
+      Decorate(st, variable, spv::DecorationNoPerspective);
+      break;
+   case ZNGI_INTERP_PERSPECTIVE:
+      break;
+   case ZNGI_INTERP_LINEAR_CENTROID:
+      Decorate(st, variable, spv::DecorationNoPerspective);
+      Decorate(st, variable, spv::DecorationCentroid);
+      break;
+   case ZNGI_INTERP_PERSPECTIVE_CENTROID:
+      Decorate(st, variable, spv::DecorationCentroid);
+      break;
+   case ZNGI_INTERP_LINEAR_SAMPLE:
+      ZNGI2Spirv_Capability(st, spv::CapabilitySampleRateShading);
+      Decorate(st, variable, spv::DecorationNoPerspective);
+      Decorate(st, variable, spv::DecorationSample);
+      break;
+   case ZNGI_INTERP_PERSPECTIVE_SAMPLE:
+      ZNGI2Spirv_Capability(st, spv::CapabilitySampleRateShading);
+      Decorate(st, variable, spv::DecorationSample);
+      break;
+   default:
+      ZNGI2Spirv_Fail(st, "interpolation mode");
+      break;
+   }
+}
+
+/* A built-in variable of an interface group; 0 when the semantic has none. */
+uint32
+GroupBuiltIn(ZNGI2SpirvState *st,
+             uint32 ifaceIndex,
+             uint32 semantic,
+             uint32 *kind)
+{
+   ZNGI2SpirvInterface *iface = &st->iface[ifaceIndex];
+   Bool input = iface->storageClass == spv::StorageClassInput;
+   uint32 builtIn;
+   uint32 *shared = NULL;
+   *kind = SPIRV_KIND_INT32;
+   switch (semantic) {
+   case ZNGI_SEM_POSITION:
+      builtIn = st->stage == ZNGI_KIND_FRAG && input ? spv::BuiltInFragCoord
+                                                     : spv::BuiltInPosition;
+      *kind = SPIRV_KIND_VEC4;
+      break;
+   case ZNGI_SEM_PSIZE:
+      builtIn = spv::BuiltInPointSize;
+      *kind = SPIRV_KIND_FLOAT32;
+      break;
+   case ZNGI_SEM_PRIM_ID:
+      builtIn = spv::BuiltInPrimitiveId;
+      ZNGI2Spirv_Capability(st, spv::CapabilityGeometry);
+      if (input) {
+         shared = &st->primitiveIdVar;
+      }
+      break;
+   case ZNGI_SEM_INSTANCEID:
+      builtIn = spv::BuiltInInstanceIndex;
+      shared = &st->instanceIndexVar;
+      break;
+   case ZNGI_SEM_VERTEXID:
+      builtIn = spv::BuiltInVertexIndex;
+      shared = &st->vertexIndexVar;
+      break;
+   case ZNGI_SEM_SAMPLE:
+      builtIn = spv::BuiltInSampleId;
+      ZNGI2Spirv_Capability(st, spv::CapabilitySampleRateShading);
+      break;
+   case ZNGI_SEM_VIEWPORTINDEX:
+      builtIn = spv::BuiltInViewportIndex;
+      ZNGI2Spirv_Capability(st, spv::CapabilityMultiViewport);
+      break;
+   case ZNGI_SEM_LAYER:
+      builtIn = spv::BuiltInLayer;
+      ZNGI2Spirv_Capability(st, spv::CapabilityGeometry);
+      break;
+   case ZNGI_SEM_IS_FRONTFACE:
+      builtIn = spv::BuiltInFrontFacing;
+      *kind = SPIRV_KIND_BOOL;
+      break;
+   default:
+      return 0;
+   }
+   if (shared != NULL && *shared != 0) {
+      return *shared;
+   }
+   uint32 type = InterfaceType(st, *kind, iface->vertexCount);
+   uint32 var = ZNGI2Spirv_DeclareBuiltInType(st, builtIn, type, iface->storageClass);
+   if (shared != NULL) {
+      *shared = var;
+   }
+   if (ifaceIndex == Z2S_IFACE_PATCH) {
+      Decorate(st, var, spv::DecorationPatch);
+   }
+   return var;
+}
+
+void
+DeclareInterface(ZNGI2SpirvState *st,
+                 uint32 ifaceIndex,
+                 uint32 locationOffset)
+{
+   ZNGI2SpirvInterface *iface = &st->iface[ifaceIndex];
+   Bool fragInput = st->stage == ZNGI_KIND_FRAG && ifaceIndex == Z2S_IFACE_INPUT;
+   Bool fragOutput = st->stage == ZNGI_KIND_FRAG && ifaceIndex == Z2S_IFACE_OUTPUT;
+   Bool vertInput = st->stage == ZNGI_KIND_VERT && ifaceIndex == Z2S_IFACE_INPUT;
+
+   if (!iface->wholeArray) {
+      for (uint32 r = 0; r < iface->regCount; r++) {
+         const uint8 *sem = &iface->semantic[r * 4];
+         uint32 c = 0;
+         while (c < 4) {
+            uint32 s = sem[c];
+            uint32 w = 1;
+            if (c == 0 && (s == ZNGI_SEM_POSITION || s == ZNGI_SEM_GENERIC)) {
+               uint32 n = 1;
+               while (n < 4 && sem[n] == s) {
+                  n++;
+               }
+               Bool restEmpty = TRUE;
+               for (uint32 k = n; k < 4; k++) {
+                  restEmpty = restEmpty && sem[k] == Z2S_NO_SEMANTIC;
+               }
+               w = restEmpty ? n : 1;
+            }
+            if (!ZNGI2Spirv_Check(st, s != ZNGI_SEM_COLOR, "interface semantic")) {
+               return;
+            }
+            uint32 idx = r * 4 + c;
+            if (s == Z2S_NO_SEMANTIC || ZNGI_IsTessFactorSemantic(s)) {
+               c++;
+               continue;
+            }
+            if (s == ZNGI_SEM_CLIP_DISTANCE || s == ZNGI_SEM_CULL_DISTANCE) {
+               Bool clip = s == ZNGI_SEM_CLIP_DISTANCE;
+               iface->clipIndex[idx] = (uint8)(clip ? iface->clipCount++ : iface->cullCount++);
+               iface->kind[idx] = SPIRV_KIND_FLOAT32;
+               iface->groupStart[idx] = (uint8)c;
+               c++;
+               continue;
+            }
+            uint32 kind;
+            uint32 var;
+            Bool builtIn = FALSE;
+            if (s == ZNGI_SEM_POSITION) {
+               if (!ZNGI2Spirv_Check(st, c == 0 && w == 4, "position is not a full vector")) {
+                  return;
+               }
+               if (fragInput && !ZNGI2Spirv_Check(st, st->fragPositionReg < 0,
+                                                  "second position input")) {
+                  return;
+               }
+            }
+            if (s == ZNGI_SEM_GENERIC) {
+               uint32 scalar = SPIRV_KIND_FLOAT32;
+               if (vertInput || (fragOutput && r < 8)) {
+                  uint32 cls = vertInput ? st->key->inputFormatClass[r]
+                                         : st->key->fragOutFormatClass[r];
+                  if (fragOutput && cls == 0) {
+                     cls = 1;
+                  }
+                  if (!ZNGI2Spirv_Check(st, cls >= 1 && cls <= 3, "register format class")) {
+                     return;
+                  }
+                  scalar = ScalarTypeOfClass(cls);
+               }
+               kind = Z2S_KindOf(scalar, w);
+               Bool perVertexPatch = ifaceIndex == Z2S_IFACE_PATCH &&
+                                     ((st->key->patchRegMask >> r) & 1u);
+               uint32 vertices = iface->vertexCount;
+               if (perVertexPatch) {
+                  vertices = st->stage == ZNGI_KIND_HULL
+                                ? st->iface[Z2S_IFACE_OUTPUT].vertexCount
+                                : st->iface[Z2S_IFACE_INPUT].vertexCount;
+               }
+               var = Z2S_Variable(st, iface->storageClass, InterfaceType(st, kind, vertices));
+               if (ifaceIndex == Z2S_IFACE_PATCH && !perVertexPatch) {
+                  Decorate(st, var, spv::DecorationPatch);
+               }
+               if (fragOutput && st->key->dualSource && r < 2) {
+                  ZNGI2Spirv_DecorateLocation(st, ifaceIndex, var, 0, c);
+                  SpirvEmit_Decorate(&st->module, var, spv::DecorationIndex, r);
+               } else {
+                  ZNGI2Spirv_DecorateLocation(st, ifaceIndex, var, r + locationOffset, c);
+               }
+            } else {
+               var = GroupBuiltIn(st, ifaceIndex, s, &kind);
+               if (!ZNGI2Spirv_Check(st, var != 0, "interface semantic")) {
+                  return;
+               }
+               builtIn = TRUE;
+               if (s == ZNGI_SEM_POSITION && fragInput) {
+                  st->fragPositionReg = (int32)r;
+               }
+               if (s == ZNGI_SEM_PSIZE) {
+                  st->pointSizeVar = var;
+               }
+            }
+            if (fragInput) {
+               DecorateInterpolation(st, var, r, Z2S_KindBase(kind) == SPIRV_KIND_FLOAT32,
+                                     s == ZNGI_SEM_POSITION && builtIn);
+            }
+            iface->var[idx] = var;
+            iface->kind[idx] = (uint8)kind;
+            for (uint32 k = 0; k < w; k++) {
+               iface->groupStart[idx + k] = (uint8)c;
+               if (k != 0) {
+                  iface->kind[idx + k] = (uint8)Z2S_KindBase(kind);
+               }
+            }
+            c += w;
+         }
+      }
+   }
+
+   uint32 floatType = Z2S_Type(st, SPIRV_KIND_FLOAT32);
+   if (iface->clipCount != 0) {
+      uint32 t = Z2S_ArrayType(st, floatType, iface->clipCount);
+      if (iface->vertexCount != 0) {
+         t = Z2S_ArrayType(st, t, iface->vertexCount);
+      }
+      iface->clipVar = ZNGI2Spirv_DeclareBuiltInType(st, spv::BuiltInClipDistance, t,
+                                                     iface->storageClass);
+      ZNGI2Spirv_Capability(st, spv::CapabilityClipDistance);
+   }
+   if (iface->cullCount != 0) {
+      uint32 t = Z2S_ArrayType(st, floatType, iface->cullCount);
+      if (iface->vertexCount != 0) {
+         t = Z2S_ArrayType(st, t, iface->vertexCount);
+      }
+      iface->cullVar = ZNGI2Spirv_DeclareBuiltInType(st, spv::BuiltInCullDistance, t,
+                                                     iface->storageClass);
+      ZNGI2Spirv_Capability(st, spv::CapabilityCullDistance);
+   }
+   if (iface->arrayEnd != 0 && iface->arrayEnd > iface->arrayFirst) {
+      uint32 t = Z2S_ArrayType(st, Z2S_Type(st, SPIRV_KIND_VEC4),
+                               iface->arrayEnd - iface->arrayFirst);
+      if (iface->vertexCount != 0) {
+         t = Z2S_ArrayType(st, t, iface->vertexCount);
+      }
+      iface->arrayVar = Z2S_Variable(st, spv::StorageClassPrivate, t);
+   }
+}
+
+/*
+ * Component access.
+ */
+
+struct ComponentPointer {
+   uint32 pointer;   /* 0: no semantic */
+   uint32 kind;      /* scalar kind */
+};
+
+ComponentPointer
+GetComponentPointer(ZNGI2SpirvState *st,
+                    uint32 ifaceIndex,
+                    uint32 vertexIndex,
+                    uint32 reg,
+                    uint32 c)
+{
+   ZNGI2SpirvInterface *iface = &st->iface[ifaceIndex];
+   ComponentPointer none = {0, Z2S_KIND_UNSET};
+   if (reg >= Z2S_MAX_REGS || c >= 4) {
+      return none;
+   }
+   uint32 idx = reg * 4 + c;
+   uint32 sem = iface->semantic[idx];
+   if (sem == Z2S_NO_SEMANTIC) {
+      return none;
+   }
+   uint32 sc = iface->storageClass;
+   uint32 floatPtr = Z2S_PointerType(st, sc, Z2S_Type(st, SPIRV_KIND_FLOAT32));
+   if (sem == ZNGI_SEM_CLIP_DISTANCE || sem == ZNGI_SEM_CULL_DISTANCE) {
+      uint32 var = sem == ZNGI_SEM_CLIP_DISTANCE ? iface->clipVar : iface->cullVar;
+      uint32 element = Z2S_ConstI(st, iface->clipIndex[idx]);
+      ComponentPointer p;
+      p.pointer = vertexIndex != 0 ? Z2S_AccessChain(st, floatPtr, var, {vertexIndex, element})
+                                   : Z2S_AccessChain(st, floatPtr, var, {element});
+      p.kind = SPIRV_KIND_FLOAT32;
+      return p;
+   }
+   if (ZNGI_IsTessFactorSemantic(sem)) {
+      Bool outer = FALSE;
+      uint32 element = 0;
+      TessFactorElement(sem, &outer, &element);
+      uint32 var = outer ? st->tessOuterVar : st->tessInnerVar;
+      if (var == 0) {
+         return none;
+      }
+      ComponentPointer p;
+      p.pointer = Z2S_AccessChain(st, floatPtr, var, {Z2S_ConstI(st, (int32)element)});
+      p.kind = SPIRV_KIND_FLOAT32;
+      return p;
+   }
+   uint32 start = iface->groupStart[idx];
+   uint32 var = iface->var[reg * 4 + start];
+   if (var == 0) {
+      return none;
+   }
+   uint32 kind = iface->kind[reg * 4 + start];
+   uint32 scalar = Z2S_KindBase(kind);
+   uint32 vtx = vertexIndex;
+   if (ifaceIndex == Z2S_IFACE_PATCH && ((st->key->patchRegMask >> reg) & 1u)) {
+      vtx = st->invocationVar != 0 ? ZNGI2Spirv_LoadInvocationId(st) : Z2S_ConstI(st, 0);
+   } else if (iface->vertexCount == 0) {
+      vtx = 0;
+   } else if (vtx == 0) {
+      vtx = Z2S_ConstI(st, 0);
+   }
+   uint32 ptrType = Z2S_PointerType(st, sc, Z2S_Type(st, scalar));
+   ComponentPointer p;
+   p.kind = scalar;
+   if (Z2S_KindCount(kind) > 1) {
+      uint32 comp = Z2S_ConstI(st, (int32)(c - start));
+      p.pointer = vtx != 0 ? Z2S_AccessChain(st, ptrType, var, {vtx, comp})
+                           : Z2S_AccessChain(st, ptrType, var, {comp});
+   } else {
+      p.pointer = vtx != 0 ? Z2S_AccessChain(st, ptrType, var, {vtx}) : var;
+   }
+   return p;
+}
+
+uint32
+LoadBaseInt(ZNGI2SpirvState *st,
+            uint32 *slot,
+            uint32 builtIn)
+{
+   uint32 var = ZNGI2Spirv_BuiltInVar(st, slot, builtIn);
+   return Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_INT32), var);
+}
+
+/* One component of an input, as float bits. */
+uint32
+FetchComponent(ZNGI2SpirvState *st,
+               uint32 ifaceIndex,
+               uint32 vertexIndex,
+               uint32 reg,
+               uint32 c)
+{
+   ZNGI2SpirvInterface *iface = &st->iface[ifaceIndex];
+   if (ifaceIndex == Z2S_IFACE_INPUT && c == 3 && ((st->forceWMask >> reg) & 1u)) {
+      return Z2S_ConstF(st, 1.0f);
+   }
+   ComponentPointer p = GetComponentPointer(st, ifaceIndex, vertexIndex, reg, c);
+   if (p.pointer == 0) {
+      return Z2S_ConstF(st, 0.0f);
+   }
+   uint32 sem = iface->semantic[reg * 4 + c];
+   uint32 v;
+   Bool interpolate = st->stage == ZNGI_KIND_FRAG && ifaceIndex == Z2S_IFACE_INPUT &&
+                      p.kind == SPIRV_KIND_FLOAT32 && st->scan->sampleRate &&
+                      (st->interpolation[reg] == ZNGI_INTERP_LINEAR ||
+                       st->interpolation[reg] == ZNGI_INTERP_PERSPECTIVE) &&
+                      sem == ZNGI_SEM_GENERIC;
+   if (interpolate) {
+      ZNGI2Spirv_Capability(st, spv::CapabilityInterpolationFunction);
+      v = Z2S_Binary(st, Z2S_GLSL(GLSLstd450InterpolateAtOffset), SPIRV_KIND_FLOAT32, p.pointer,
+                     SpirvEmit_ConstantFloat2(&st->module, 0.0f, 0.0f));
+   } else {
+      v = Z2S_Load(st, Z2S_Type(st, p.kind), p.pointer);
+   }
+   if (p.kind == SPIRV_KIND_FLOAT32) {
+      return v;
+   }
+   if (p.kind == SPIRV_KIND_BOOL) {
+      v = Z2S_Select(st, SPIRV_KIND_INT32, v, Z2S_ConstI(st, -1), Z2S_ConstI(st, 0));
+   } else if (sem == ZNGI_SEM_VERTEXID && st->stage == ZNGI_KIND_VERT) {
+      ZNGI2Spirv_Capability(st, spv::CapabilityDrawParameters);
+      uint32 base = LoadBaseInt(st, &st->baseVertexVar, spv::BuiltInBaseVertex);
+      v = Z2S_Op(st, spv::OpISub, p.kind, {v, Z2S_Bitcast(st, p.kind, base)});
+   } else if (sem == ZNGI_SEM_INSTANCEID && st->stage == ZNGI_KIND_VERT) {
+      ZNGI2Spirv_Capability(st, spv::CapabilityDrawParameters);
+      uint32 base = LoadBaseInt(st, &st->baseInstanceVar, spv::BuiltInBaseInstance);
+      v = Z2S_Op(st, spv::OpISub, p.kind, {v, Z2S_Bitcast(st, p.kind, base)});
+   }
+   return Z2S_Bitcast(st, SPIRV_KIND_FLOAT32, v);
+}
+
+uint32
+FetchFragPosition(ZNGI2SpirvState *st,
+                  uint32 reg,
+                  const uint32 sel[4],
+                  uint32 mask)
+{
+   ZNGI2SpirvInterface *in = &st->iface[Z2S_IFACE_INPUT];
+   uint32 var = in->var[reg * 4];
+   uint32 v = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_VEC4), var);
+   if (st->scan->sampleRate && st->pixelCentreAdjust) {
+      uint32 xy = Z2S_ExtractN(st, SPIRV_KIND_VEC2, v, 0);
+      xy = Z2S_Unary(st, Z2S_GLSL(GLSLstd450Floor), SPIRV_KIND_VEC2, xy);
+      xy = Z2S_Op(st, spv::OpFAdd, SPIRV_KIND_VEC2,
+                  {xy, SpirvEmit_ConstantFloat2(&st->module, 0.5f, 0.5f)});
+      v = Z2S_Shuffle(st, SPIRV_KIND_VEC4, xy, v, {0, 1, 4, 5});
+   }
+   Bool readsW = FALSE;
+   for (uint32 c = 0; c < 4; c++) {
+      readsW = readsW || (((mask >> c) & 1u) && sel[c] == 3);
+   }
+   if (readsW) {
+      uint32 w = Z2S_Extract(st, SPIRV_KIND_FLOAT32, v, 3);
+      w = Z2S_Op(st, spv::OpFDiv, SPIRV_KIND_FLOAT32, {Z2S_ConstF(st, 1.0f), w});
+      v = Z2S_Op(st, spv::OpCompositeInsert, SPIRV_KIND_VEC4, {w, v, 3});
+   }
+   return Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, sel);
+}
+
+uint32
+FetchVertexBuffer(ZNGI2SpirvState *st,
+                  uint32 reg,
+                  const uint32 sel[4])
+{
+   const ZNGI2SpirvVariantKey *key = st->key;
+   uint32 entry = ZNGI2SPIRV_MAX_FETCHED;
+   for (uint32 i = 0; i < key->fetchedCount && i < ZNGI2SPIRV_MAX_FETCHED; i++) {
+      if (key->fetchedReg[i] == reg) {
+         entry = i;
+      }
+   }
+   if (!ZNGI2Spirv_Check(st, entry < ZNGI2SPIRV_MAX_FETCHED && st->fetchVars[entry] != 0,
+                         "fetched vertex input without a buffer")) {
+      return ZeroVec4(st);
+   }
+   uint32 slot = key->fetchedSlot[entry];
+   VERIFY(slot < ZNGI2SPIRV_MAX_FETCHED);
+   uint32 element;
+   ZNGI2Spirv_Capability(st, spv::CapabilityDrawParameters);
+   if (key->slotPerVertex[slot]) {
+      element = LoadBaseInt(st, &st->vertexIndexVar, spv::BuiltInVertexIndex);
+   } else {
+      uint32 base = LoadBaseInt(st, &st->baseInstanceVar, spv::BuiltInBaseInstance);
+      if (key->slotStepRate[slot] == 0) {
+         element = base;
+      } else {
+         uint32 inst = LoadBaseInt(st, &st->instanceIndexVar, spv::BuiltInInstanceIndex);
+         uint32 d = Z2S_Op(st, spv::OpISub, SPIRV_KIND_INT32, {inst, base});
+         d = Z2S_Op(st, spv::OpSDiv, SPIRV_KIND_INT32,
+                    {d, Z2S_ConstI(st, (int32)key->slotStepRate[slot])});
+         element = Z2S_Op(st, spv::OpIAdd, SPIRV_KIND_INT32, {d, base});
+      }
+   }
+   const SpirvImageResource *res = SpirvEmit_GetImageResource(&st->module,
+                                                              st->fetchImageIndex[entry]);
+   uint32 image = Z2S_Load(st, res->imageTypeId, st->fetchVars[entry]);
+   uint32 cls = key->inputFormatClass[reg];
+   uint32 kind = cls == 2 ? SPIRV_KIND_IVEC4 : cls == 3 ? SPIRV_KIND_UVEC4 : SPIRV_KIND_VEC4;
+   uint32 v = Z2S_Op(st, spv::OpImageFetch, kind, {image, element});
+   if (kind != SPIRV_KIND_VEC4) {
+      v = Z2S_Bitcast(st, SPIRV_KIND_VEC4, v);
+   }
+   if ((st->forceWMask >> reg) & 1u) {
+      v = Z2S_Op(st, spv::OpCompositeInsert, SPIRV_KIND_VEC4, {Z2S_ConstF(st, 1.0f), v, 3});
+   }
+   return Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, sel);
+}
+
+/*
+ * The interface of an operand, its vertex index and, for relative
+ * addressing, the register-array element.
+ */
+struct ResolvedIO {
+   uint32 iface;
+   uint32 vertexIndex;   /* int id or 0 */
+};
+
+Bool
+ResolveIO(ZNGI2SpirvState *st,
+          const ZNGI2SpirvOperand *op,
+          ResolvedIO *out)
+{
+   switch (op->file) {
+   case ZNGI_FILE_IN:
+   case ZNGI_FILE_INPUT_CONTROL_POINT:
+      out->iface = Z2S_IFACE_INPUT;
+      break;
+   case ZNGI_FILE_OUT:
+      out->iface = st->stage == ZNGI_KIND_HULL && st->hullSection >= ZNGI_SECTION_HS_FORK_PHASE
+                      ? Z2S_IFACE_PATCH
+                      : Z2S_IFACE_OUTPUT;
+      break;
+   case ZNGI_FILE_INPUT_PATCH_CONSTANT:
+      out->iface = Z2S_IFACE_PATCH;
+      break;
+   case ZNGI_FILE_OUTPUT_CONTROL_POINT:
+      out->iface = Z2S_IFACE_OUTPUT;
+      break;
+   default:
+      NOT_REACHED();
+   }
+   out->vertexIndex = 0;
+   const ZNGI2SpirvInterface *iface = &st->iface[out->iface];
+   if (op->file == ZNGI_FILE_OUTPUT_CONTROL_POINT ||
+       (out->iface == Z2S_IFACE_INPUT && IsArrayedStage(st))) {
+      int32 v = op->hasIndex1 ? op->index1 : 0;
+      if (!op->rel1 && !ZNGI2Spirv_Check(st, v >= 0 && (uint32)v < (iface->vertexCount ? iface->vertexCount : 1),
+                                         "vertex index out of range")) {
+         return FALSE;
+      }
+      out->vertexIndex = ZNGI2Spirv_IndexValue(st, v, op->rel1, op->rel1Word, op->rel1Further);
+      if (op->rel1) {
+         uint32 count = Z2S_ConstI(st, (int32)(iface->vertexCount ? iface->vertexCount : 1));
+         uint32 in = Z2S_Op(st, spv::OpULessThan, SPIRV_KIND_BOOL, {out->vertexIndex, count});
+         out->vertexIndex = Z2S_Select(st, SPIRV_KIND_INT32, in, out->vertexIndex,
+                                       Z2S_ConstI(st, 0));
+      }
+   } else if (out->iface == Z2S_IFACE_OUTPUT && st->stage == ZNGI_KIND_HULL) {
+      out->vertexIndex = ZNGI2Spirv_LoadInvocationId(st);
+   }
+   return TRUE;
+}
+
+Bool
+InArray(const ZNGI2SpirvInterface *iface,
+        int32 reg)
+{
+   return iface->arrayVar != 0 && reg >= iface->arrayFirst && reg < iface->arrayEnd;
+}
+
+/* Pointer to the Private vec4 element of the register array, guarded. */
+uint32
+ArrayElement(ZNGI2SpirvState *st,
+             const ZNGI2SpirvInterface *iface,
+             const ZNGI2SpirvOperand *op,
+             uint32 vertexIndex,
+             uint32 *inRange)
+{
+   uint32 count = iface->arrayEnd - iface->arrayFirst;
+   uint32 element;
+   *inRange = 0;
+   if (op->rel0) {
+      element = ZNGI2Spirv_IndexValue(st, op->index0 - iface->arrayFirst, TRUE, op->rel0Word,
+                                      op->rel0Further);
+      *inRange = Z2S_Op(st, spv::OpULessThan, SPIRV_KIND_BOOL,
+                        {element, Z2S_ConstI(st, (int32)count)});
+      element = Z2S_Select(st, SPIRV_KIND_INT32, *inRange, element, Z2S_ConstI(st, 0));
+   } else {
+      element = Z2S_ConstI(st, op->index0 - iface->arrayFirst);
+   }
+   uint32 ptr = Z2S_PointerType(st, spv::StorageClassPrivate, Z2S_Type(st, SPIRV_KIND_VEC4));
+   if (iface->vertexCount != 0) {
+      return Z2S_AccessChain(st, ptr, iface->arrayVar,
+                             {vertexIndex != 0 ? vertexIndex : Z2S_ConstI(st, 0), element});
+   }
+   return Z2S_AccessChain(st, ptr, iface->arrayVar, {element});
+}
+
+} // namespace
+
+
+void
+ZNGI2Spirv_InitInterfaces(ZNGI2SpirvState *st)
+{
+   for (uint32 i = 0; i < 3; i++) {
+      memset(st->iface[i].semantic, Z2S_NO_SEMANTIC, sizeof st->iface[i].semantic);
+      memset(st->iface[i].kind, Z2S_KIND_UNSET, sizeof st->iface[i].kind);
+   }
+   st->fragPositionReg = -1;
+}
+
+
+uint32
+ZNGI2Spirv_DeclareBuiltInType(ZNGI2SpirvState *st,
+                              uint32 builtIn,
+                              uint32 typeId,
+                              uint32 storageClass)
+{
+   uint32 var = Z2S_Variable(st, storageClass, typeId);
+   SpirvEmit_Decorate(&st->module, var, spv::DecorationBuiltIn, builtIn);
+   return var;
+}
+
+
+uint32
+ZNGI2Spirv_DeclareBuiltIn(ZNGI2SpirvState *st,
+                          uint32 builtIn,
+                          uint32 kind,
+                          uint32 storageClass)
+{
+   return ZNGI2Spirv_DeclareBuiltInType(st, builtIn, Z2S_Type(st, kind), storageClass);
+}
+
+
+uint32
+ZNGI2Spirv_BuiltInVar(ZNGI2SpirvState *st,
+                      uint32 *slot,
+                      uint32 builtIn)
+{
+   if (*slot == 0) {
+      if (builtIn == spv::BuiltInPrimitiveId) {
+         ZNGI2Spirv_Capability(st, spv::CapabilityGeometry);
+      } else if (builtIn == spv::BuiltInBaseVertex || builtIn == spv::BuiltInBaseInstance) {
+         ZNGI2Spirv_Capability(st, spv::CapabilityDrawParameters);
+      }
+      *slot = ZNGI2Spirv_DeclareBuiltIn(st, builtIn, SPIRV_KIND_INT32, spv::StorageClassInput);
+      if (st->stage == ZNGI_KIND_FRAG) {
+         Decorate(st, *slot, spv::DecorationFlat);
+      }
+   }
+   return *slot;
+}
+
+
+uint32
+ZNGI2Spirv_LoadInvocationId(ZNGI2SpirvState *st)
+{
+   VERIFY(st->invocationVar != 0);
+   return Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_INT32), st->invocationVar);
+}
+
+
+void
+ZNGI2Spirv_DecorateLocation(ZNGI2SpirvState *st,
+                            uint32 iface,
+                            uint32 variable,
+                            uint32 location,
+                            uint32 component)
+{
+   uint32 limit = st->iface[iface].componentLimit / 4;
+   if (location >= limit) {
+      st->locationLimit = TRUE;
+      if (!gWarnedLocationLimit) {
+         gWarnedLocationLimit = TRUE;
+         Warning("zngi2spirv: location (%u) >= the device limit (%u). The shader will be "
+                 "invalid!\n", location, limit);
+      }
+   }
+   SpirvEmit_Decorate(&st->module, variable, spv::DecorationLocation, location);
+   if (component != 0) {
+      SpirvEmit_Decorate(&st->module, variable, spv::DecorationComponent, component);
+   }
+}
+
+
+void
+FindLocForSoVars(ZNGI2SpirvState *st)
+{
+   if (st->stage == ZNGI_KIND_COMP) {
+      return;
+   }
+   BuildInputs(st);
+   BuildOutputs(st);
+   Bool needOuter = FALSE;
+   Bool needInner = FALSE;
+   if (st->stage == ZNGI_KIND_HULL || st->stage == ZNGI_KIND_DOMA) {
+      BuildPatchConstants(st, &needOuter, &needInner);
+   }
+   if (st->iface[Z2S_IFACE_INPUT].regCount != 0) {
+      DeclareInterface(st, Z2S_IFACE_INPUT, 0);
+   }
+   if (st->iface[Z2S_IFACE_OUTPUT].regCount != 0) {
+      DeclareInterface(st, Z2S_IFACE_OUTPUT, 0);
+   }
+   if (st->iface[Z2S_IFACE_PATCH].regCount != 0) {
+      DeclareInterface(st, Z2S_IFACE_PATCH, st->key->patchLocationOffset);
+   }
+   uint32 sc = st->iface[Z2S_IFACE_PATCH].storageClass;
+   uint32 floatType = Z2S_Type(st, SPIRV_KIND_FLOAT32);
+   if (needOuter) {
+      st->tessOuterVar = ZNGI2Spirv_DeclareBuiltInType(st, spv::BuiltInTessLevelOuter,
+                                                       Z2S_ArrayType(st, floatType, 4), sc);
+      Decorate(st, st->tessOuterVar, spv::DecorationPatch);
+   }
+   if (needInner) {
+      st->tessInnerVar = ZNGI2Spirv_DeclareBuiltInType(st, spv::BuiltInTessLevelInner,
+                                                       Z2S_ArrayType(st, floatType, 2), sc);
+      Decorate(st, st->tessInnerVar, spv::DecorationPatch);
+   }
+   if (st->pointCoordMask != 0 && st->stage == ZNGI_KIND_FRAG) {
+      st->pointCoordVar = ZNGI2Spirv_DeclareBuiltIn(st, spv::BuiltInPointCoord, SPIRV_KIND_VEC2,
+                                                    spv::StorageClassInput);
+   }
+}
+
+
+uint32
+ZNGI2Spirv_FetchInputRegister(ZNGI2SpirvState *st,
+                              uint32 ifaceIndex,
+                              uint32 vertexIndex,
+                              uint32 reg,
+                              uint32 mask)
+{
+   uint32 c[4];
+   for (uint32 k = 0; k < 4; k++) {
+      c[k] = (mask >> k) & 1u ? FetchComponent(st, ifaceIndex, vertexIndex, reg, k)
+                              : Z2S_ConstF(st, 0.0f);
+   }
+   return Z2S_Construct(st, SPIRV_KIND_VEC4, {c[0], c[1], c[2], c[3]});
+}
+
+
+void
+ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st,
+                               uint32 value,
+                               uint32 ifaceIndex,
+                               uint32 vertexIndex,
+                               uint32 reg,
+                               uint32 mask)
+{
+   for (uint32 c = 0; c < 4; c++) {
+      if (((mask >> c) & 1u) == 0) {
+         continue;
+      }
+      ComponentPointer p = GetComponentPointer(st, ifaceIndex, vertexIndex, reg, c);
+      if (p.pointer == 0) {
+         continue;
+      }
+      if (!ZNGI2Spirv_Check(st, p.kind != SPIRV_KIND_BOOL, "boolean output")) {
+         return;
+      }
+      uint32 v = Z2S_Extract(st, SPIRV_KIND_FLOAT32, value, c);
+      if (p.kind != SPIRV_KIND_FLOAT32) {
+         v = Z2S_Bitcast(st, p.kind, v);
+      }
+      Z2S_Store(st, p.pointer, v);
+   }
+}
+
+
+uint32
+ZNGI2Spirv_FetchIO(ZNGI2SpirvState *st,
+                   const ZNGI2SpirvOperand *op)
+{
+   ResolvedIO io;
+   if (!ResolveIO(st, op, &io)) {
+      return ZeroVec4(st);
+   }
+   const ZNGI2SpirvInterface *iface = &st->iface[io.iface];
+   if (InArray(iface, op->index0) || (op->rel0 && iface->arrayVar != 0)) {
+      uint32 inRange;
+      uint32 ptr = ArrayElement(st, iface, op, io.vertexIndex, &inRange);
+      uint32 v = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_VEC4), ptr);
+      if (inRange != 0) {
+         v = Z2S_Select(st, SPIRV_KIND_VEC4, Z2S_Splat(st, SPIRV_KIND_BOOL + 3, inRange), v,
+                        ZeroVec4(st));
+      }
+      return Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, op->swizzle);
+   }
+   if (!ZNGI2Spirv_Check(st, !op->rel0 && op->index0 >= 0 && (uint32)op->index0 < Z2S_MAX_REGS,
+                         "interface register index")) {
+      return ZeroVec4(st);
+   }
+   uint32 reg = (uint32)op->index0;
+   uint32 mask = 0;
+   for (uint32 c = 0; c < 4; c++) {
+      mask |= 1u << op->swizzle[c];
+   }
+   if (io.iface == Z2S_IFACE_INPUT && st->stage == ZNGI_KIND_FRAG) {
+      if ((int32)reg == st->fragPositionReg) {
+         return FetchFragPosition(st, reg, op->swizzle, ZNGI_MASK_XYZW);
+      }
+      if ((st->pointCoordMask >> reg) & 1u) {
+         uint32 pc = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_VEC2), st->pointCoordVar);
+         uint32 v = Z2S_Shuffle(st, SPIRV_KIND_VEC4, pc, Z2S_ConstF4(st, 0, 0, 0, 1), {0, 1, 4, 7});
+         return Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, op->swizzle);
+      }
+   }
+   if (io.iface == Z2S_IFACE_INPUT && st->stage == ZNGI_KIND_VERT &&
+       ((st->fetchedMask >> reg) & 1u) && iface->semantic[reg * 4] != ZNGI_SEM_VERTEXID &&
+       iface->semantic[reg * 4] != ZNGI_SEM_INSTANCEID) {
+      return FetchVertexBuffer(st, reg, op->swizzle);
+   }
+   /* Each selected source component is read once. */
+   uint32 comps[4] = {0, 0, 0, 0};
+   for (uint32 c = 0; c < 4; c++) {
+      if ((mask >> c) & 1u) {
+         comps[c] = FetchComponent(st, io.iface, io.vertexIndex, reg, c);
+      }
+   }
+   uint32 lanes[4];
+   for (uint32 k = 0; k < 4; k++) {
+      lanes[k] = comps[op->swizzle[k]];
+   }
+   return Z2S_Construct(st, SPIRV_KIND_VEC4, {lanes[0], lanes[1], lanes[2], lanes[3]});
+}
+
+
+void
+ZNGI2Spirv_StoreIO(ZNGI2SpirvState *st,
+                   const ZNGI2SpirvOperand *op,
+                   uint32 value)
+{
+   ResolvedIO io;
+   if (!ResolveIO(st, op, &io)) {
+      return;
+   }
+   const ZNGI2SpirvInterface *iface = &st->iface[io.iface];
+   if (InArray(iface, op->index0) || (op->rel0 && iface->arrayVar != 0)) {
+      uint32 inRange;
+      uint32 ptr = ArrayElement(st, iface, op, io.vertexIndex, &inRange);
+      if (inRange != 0) {
+         SpirvEmit_If(&st->module, inRange, FALSE);
+         ZNGI2Spirv_MaskedStore(st, ptr, op->mask, value);
+         SpirvEmit_EndIf(&st->module);
+      } else {
+         ZNGI2Spirv_MaskedStore(st, ptr, op->mask, value);
+      }
+      return;
+   }
+   if (!ZNGI2Spirv_Check(st, !op->rel0 && op->index0 >= 0 && (uint32)op->index0 < Z2S_MAX_REGS,
+                         "output register index")) {
+      return;
+   }
+   ZNGI2Spirv_StoreOutputRegister(st, value, io.iface, io.vertexIndex, (uint32)op->index0,
+                                  op->mask);
+}
+
+
+void
+ZNGI2Spirv_CopyInputsToArray(ZNGI2SpirvState *st,
+                             uint32 ifaceIndex)
+{
+   ZNGI2SpirvInterface *iface = &st->iface[ifaceIndex];
+   if (iface->arrayVar == 0) {
+      return;
+   }
+   uint32 vertices = iface->vertexCount != 0 ? iface->vertexCount : 1;
+   uint32 ptrType = Z2S_PointerType(st, spv::StorageClassPrivate, Z2S_Type(st, SPIRV_KIND_VEC4));
+   for (uint32 v = 0; v < vertices; v++) {
+      uint32 vtx = iface->vertexCount != 0 ? Z2S_ConstI(st, (int32)v) : 0;
+      for (uint32 r = iface->arrayFirst; r < iface->arrayEnd; r++) {
+         uint32 value = ZNGI2Spirv_FetchInputRegister(st, ifaceIndex, vtx, r, ZNGI_MASK_XYZW);
+         uint32 e = Z2S_ConstI(st, (int32)(r - iface->arrayFirst));
+         uint32 ptr = vtx != 0 ? Z2S_AccessChain(st, ptrType, iface->arrayVar, {vtx, e})
+                               : Z2S_AccessChain(st, ptrType, iface->arrayVar, {e});
+         Z2S_Store(st, ptr, value);
+      }
+   }
+}
+
+
+void
+ZNGI2Spirv_CopyArrayToOutputs(ZNGI2SpirvState *st,
+                              uint32 ifaceIndex,
+                              uint32 vertexIndex)
+{
+   ZNGI2SpirvInterface *iface = &st->iface[ifaceIndex];
+   if (iface->arrayVar == 0) {
+      return;
+   }
+   uint32 ptrType = Z2S_PointerType(st, spv::StorageClassPrivate, Z2S_Type(st, SPIRV_KIND_VEC4));
+   for (uint32 r = iface->arrayFirst; r < iface->arrayEnd; r++) {
+      uint32 e = Z2S_ConstI(st, (int32)(r - iface->arrayFirst));
+      uint32 ptr = iface->vertexCount != 0
+                      ? Z2S_AccessChain(st, ptrType, iface->arrayVar,
+                                        {vertexIndex != 0 ? vertexIndex : Z2S_ConstI(st, 0), e})
+                      : Z2S_AccessChain(st, ptrType, iface->arrayVar, {e});
+      uint32 value = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_VEC4), ptr);
+      ZNGI2Spirv_StoreOutputRegister(st, value, ifaceIndex, vertexIndex, r, ZNGI_MASK_XYZW);
+   }
+}
+
+
+uint32
+ZNGI2Spirv_Evaluate(ZNGI2SpirvState *st,
+                    const ZNGIToken *token)
+{
+   uint32 opcode = ZNGI_INSTR_OPCODE(token->word0);
+   ZNGI2SpirvOperand op;
+   ZNGI2Spirv_DecodeSource(token, 0, &op);
+   if (!ZNGI2Spirv_Check(st, st->stage == ZNGI_KIND_FRAG && op.file == ZNGI_FILE_IN && !op.rel0 &&
+                                op.index0 >= 0 && (uint32)op.index0 < Z2S_MAX_REGS,
+                         "evaluate of a non-input")) {
+      return ZeroVec4(st);
+   }
+   ZNGI2Spirv_Capability(st, spv::CapabilityInterpolationFunction);
+   uint32 reg = (uint32)op.index0;
+   uint32 arg = 0;
+   if (opcode == ZNGI_OP_EVAL_SNAPPED) {
+      uint32 v = Z2S_Bitcast(st, SPIRV_KIND_INT32 + 3, ZNGI2Spirv_FetchSource(st, token, 1));
+      uint32 xy = Z2S_ExtractN(st, SPIRV_KIND_INT32 + 1, v, 0);
+      xy = Z2S_Op(st, spv::OpBitFieldSExtract, SPIRV_KIND_INT32 + 1,
+                  {xy, Z2S_ConstI(st, 0), Z2S_ConstI(st, 4)});
+      uint32 f = Z2S_Op(st, spv::OpConvertSToF, SPIRV_KIND_VEC2, {xy});
+      arg = Z2S_Op(st, spv::OpVectorTimesScalar, SPIRV_KIND_VEC2, {f, Z2S_ConstF(st, 0.0625f)});
+   } else if (opcode == ZNGI_OP_EVAL_SAMPLE_INDEX) {
+      uint32 v = ZNGI2Spirv_FetchSource(st, token, 1);
+      arg = Z2S_Bitcast(st, SPIRV_KIND_INT32, Z2S_Extract(st, SPIRV_KIND_FLOAT32, v, 0));
+   }
+   uint32 c[4];
+   for (uint32 k = 0; k < 4; k++) {
+      ComponentPointer p = GetComponentPointer(st, Z2S_IFACE_INPUT, 0, reg, k);
+      if (p.pointer == 0 || p.kind != SPIRV_KIND_FLOAT32 || (int32)reg == st->fragPositionReg) {
+         c[k] = p.pointer != 0 ? FetchComponent(st, Z2S_IFACE_INPUT, 0, reg, k)
+                               : Z2S_ConstF(st, 0.0f);
+         continue;
+      }
+      switch (opcode) {
+      case ZNGI_OP_EVAL_SNAPPED:
+         c[k] = Z2S_Binary(st, Z2S_GLSL(GLSLstd450InterpolateAtOffset), SPIRV_KIND_FLOAT32,
+                           p.pointer, arg);
+         break;
+      case ZNGI_OP_EVAL_SAMPLE_INDEX:
+         ZNGI2Spirv_Capability(st, spv::CapabilitySampleRateShading);
+         c[k] = Z2S_Binary(st, Z2S_GLSL(GLSLstd450InterpolateAtSample), SPIRV_KIND_FLOAT32,
+                           p.pointer, arg);
+         break;
+      default:
+         c[k] = Z2S_Unary(st, Z2S_GLSL(GLSLstd450InterpolateAtCentroid), SPIRV_KIND_FLOAT32,
+                          p.pointer);
+         break;
+      }
+   }
+   uint32 v = Z2S_Construct(st, SPIRV_KIND_VEC4, {c[0], c[1], c[2], c[3]});
+   return Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, op.swizzle);
+}

@@ -1,0 +1,130 @@
+/*
+ * The Vulkan renderer's render-ops slots on the software device: power on
+ * and off, caps from the device, capability answers, fences as sequence
+ * numbers, and the refusal of a machine without a usable device.
+ */
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrRenderOps.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "tests/vulkan/vkTestEnv.h"
+
+namespace {
+
+using vktest::VulkanEnv;
+
+class RenderOpsTest : public VulkanEnv {
+protected:
+   void TearDown() override
+   {
+      if (poweredOn) {
+         VKRRenderOps_PowerOff();
+      }
+      VulkanEnv::TearDown();
+   }
+   void PowerOn()
+   {
+      Start(vktest::SoftwareDevicePrefs());
+      ASSERT_TRUE(VKRRenderOps_PowerOn(&caps)) << LogText();
+      poweredOn = true;
+   }
+   QELRenderOpsCaps caps = {};
+   bool poweredOn = false;
+};
+
+TEST_F(RenderOpsTest, CapsComeFromTheDevice)
+{
+   PowerOn();
+   const VKRDevice *dev = VKRenderer.device;
+   const VkPhysicalDeviceLimits &l = dev->caps.props.limits;
+   QELRenderOpsCaps expect = {};
+   expect.has3D = 1;
+   expect.maxPointSize = l.pointSizeRange[1];
+   expect.maxTextureSize = l.maxImageDimension2D;
+   expect.maxVolumeExtent = l.maxImageDimension3D;
+   expect.maxAnisotropy = (uint32)l.maxSamplerAnisotropy;
+   expect.lineRasterization = dev->caps.ext.lineRasterization;
+   expect.provokingVertex = dev->caps.ext.provokingVertex;
+   expect.maxConstantBuffers = std::min<uint32>(l.maxPerStageDescriptorUniformBuffers, 15);
+   expect.sm4 = 1;
+   expect.sm5 = 1;
+   expect.sm5Copy = 1;
+   uint32 samples = l.sampledImageColorSampleCounts & l.sampledImageIntegerSampleCounts &
+                    l.sampledImageDepthSampleCounts & l.framebufferColorSampleCounts &
+                    l.framebufferDepthSampleCounts;
+   expect.msaa2x = (samples & 2) != 0;
+   expect.msaa4x = (samples & 4) != 0;
+   expect.msaaAny = samples > 1;
+   expect.featureA = 1;
+   expect.featureB = 1;
+   uint32 forced = l.framebufferNoAttachmentsSampleCounts & 0x1f;
+   while ((forced & (forced - 1)) != 0) {
+      forced &= forced - 1;
+   }
+   expect.maxForcedSampleCount = forced;
+   EXPECT_EQ(memcmp(&caps, &expect, sizeof caps), 0);
+   /* The software device: 1 and 4 samples, 16384 texels. */
+   EXPECT_EQ(caps.maxTextureSize, 16384u);
+   EXPECT_EQ(caps.msaa4x, 1);
+   EXPECT_EQ(caps.msaa2x, 0);
+}
+
+TEST_F(RenderOpsTest, CapabilityAnswers)
+{
+   PowerOn();
+   const VKRDevice *dev = VKRenderer.device;
+   const Bool shared = dev->caps.externalMemoryHandleType != 0 &&
+                       (dev->caps.externalMemoryProps.externalMemoryFeatures &
+                        VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT) != 0;
+   const Bool expect[QEL_CAP_COUNT] = { TRUE, TRUE, shared, shared, TRUE, TRUE,
+                                        FALSE, TRUE, TRUE, FALSE, FALSE, FALSE };
+   for (uint32 i = 0; i < QEL_CAP_COUNT; i++) {
+      EXPECT_EQ(VKRRenderOps_GetQELCap(i), expect[i]) << i;
+   }
+   /* No exportable sync descriptors here: completed fences are polled. */
+   EXPECT_FALSE(dev->caps.fenceNotify);
+   EXPECT_DEATH(VKRRenderOps_GetQELCap(QEL_CAP_COUNT), "NOT_REACHED");
+}
+
+TEST_F(RenderOpsTest, FencesAreSequenceNumbers)
+{
+   PowerOn();
+   VKRCommandEncoder *enc = VKRenderer.device->encoder;
+   /* The power-on left work (the query resets): the first fence submits it. */
+   ASSERT_TRUE(VKRCommandEncoder_HasPendingWork(enc));
+   const uint64 first = VKRRenderOps_InsertFenceAndFlush();
+   EXPECT_EQ(first, VKRCommandEncoder_LastSeq(enc));
+   VKRRenderOps_SyncToFence(first);
+   EXPECT_TRUE(VKRRenderOps_HasFencePassed(first));
+   EXPECT_EQ(enc->syncCount[VKR_Sync_QEL], 1u);
+
+   /* Nothing recorded: the same fence again, no submission, no wait. */
+   const uint32 submits = enc->stats.numSubmits;
+   EXPECT_EQ(VKRRenderOps_InsertFenceAndFlush(), first);
+   VKRRenderOps_SyncToFence(first);
+   EXPECT_EQ(enc->stats.numSubmits, submits);
+   EXPECT_EQ(enc->syncCount[VKR_Sync_QEL], 1u);
+
+   /* New work: a new fence that passes once polled. */
+   VKRCommandEncoder_GetEncodeBuffer(enc);
+   const uint64 second = VKRRenderOps_InsertFenceAndFlush();
+   EXPECT_EQ(second, first + 1);
+   VKRRenderOps_SyncToFence(second);
+   EXPECT_TRUE(VKRRenderOps_HasFencePassed(second));
+   EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc));
+}
+
+TEST_F(RenderOpsTest, NoUsableDeviceRefusesPowerOn)
+{
+   /* Without naming it, the software device is no supported GPU. */
+   Start({ "qel.vk.validate=TRUE" });
+   EXPECT_FALSE(VKRRenderOps_PowerOn(&caps));
+   EXPECT_EQ(VKRenderer.device, nullptr);
+   EXPECT_FALSE(VKRVulkan_IsBound());
+   std::string text = LogText();
+   EXPECT_NE(text.find("Vulkan Renderer: No supported Vulkan device/driver or configuration "
+                       "found"),
+             std::string::npos)
+      << text;
+}
+
+}  // namespace

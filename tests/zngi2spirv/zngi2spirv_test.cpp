@@ -1,0 +1,314 @@
+/*
+ * Tests of the ZNGI-to-SPIR-V translator through ZNGI2Spirv_Translate:
+ * programs of every stage written with the emitter, each module checked
+ * by the external validator, and the guest limits that fail a
+ * translation.
+ */
+
+#include "tests/zngi2spirv/zngi2spirvTest.h"
+
+#include "public/svga3d_formats.h"
+
+#include "spirv/unified1/spirv.hpp"
+
+#include <algorithm>
+
+using namespace z2stest;
+using spirvtest::CountOp;
+using spirvtest::DecodeModule;
+using spirvtest::Filter;
+using spirvtest::Ins;
+
+namespace {
+
+/* A compute program writing one uint per thread into raw UAV 0. */
+struct ComputeProgram {
+   ZNGIEmitter *e;
+   ZNGIOperand tid;
+   ZNGIOperand uav;
+
+   explicit ComputeProgram(uint32 x = 4, uint32 y = 1, uint32 z = 1)
+   {
+      e = ZNGIEmit_Create(ZNGI_KIND_COMP);
+      ZNGIEmit_SetThreadGroupCount(e, x, y, z);
+      tid = ZNGIEmit_ThreadIdInput(e, ZNGI_MASK_XYZW);
+      uav = ZNGIEmit_DeclareRawUAV(e, 0, FALSE);
+      ZNGIEmit_AllocTemps(e, 4);
+   }
+
+   /* store_raw u0.x, r0.x * 4, value */
+   void Store(ZNGIOperand value)
+   {
+      Emit(e, ZNGI_OP_SHL, {Temp(3, ZNGI_MASK_X)},
+           {ZNGIEmit_Component(tid, 0), ImmU(e, 2, 2, 2, 2)});
+      ZNGIOperand dst = uav;
+      dst.mask = ZNGI_MASK_X;
+      Emit(e, ZNGI_OP_STORE_RAW, {dst}, {ZNGIEmit_Component(Temp(3), 0), value});
+   }
+
+   ProgramWords Done()
+   {
+      Emit(e, ZNGI_OP_END, {}, {});
+      return Finish(e);
+   }
+};
+
+ZNGI2SpirvVariantKey
+ComputeKey()
+{
+   ZNGI2SpirvVariantKey k = Key(ZNGI_KIND_COMP);
+   k.uavBound = 1;
+   k.uavFormat[0] = SVGA3D_R32_UINT;
+   return k;
+}
+
+/* Stores through Output variables (directly or by access chains). */
+uint32
+OutputStores(const std::vector<Ins> &ins)
+{
+   std::vector<uint32> outputs;
+   for (const Ins &i : Filter(ins, spv::OpVariable)) {
+      if (i.ops[2] == spv::StorageClassOutput) {
+         outputs.push_back(i.ops[1]);
+      }
+   }
+   auto isOutput = [&](uint32 id) {
+      return std::find(outputs.begin(), outputs.end(), id) != outputs.end();
+   };
+   for (const Ins &i : Filter(ins, spv::OpAccessChain)) {
+      if (isOutput(i.ops[2])) {
+         outputs.push_back(i.ops[1]);
+      }
+   }
+   uint32 n = 0;
+   for (const Ins &i : Filter(ins, spv::OpStore)) {
+      n += isOutput(i.ops[0]) ? 1 : 0;
+   }
+   return n;
+}
+
+Bool
+HasDecoration(const std::vector<Ins> &ins,
+              uint32 decoration,
+              uint32 value)
+{
+   for (const Ins &i : Filter(ins, spv::OpDecorate)) {
+      if (i.ops.size() >= 3 && i.ops[1] == decoration && i.ops[2] == value) {
+         return TRUE;
+      }
+   }
+   return FALSE;
+}
+
+TEST(Zngi2Spirv, ComputeIntegerExpansionsAreValid)
+{
+   ComputeProgram p;
+   ZNGIOperand r0 = Temp(0);
+   ZNGIOperand r1 = Temp(1);
+   Emit(p.e, ZNGI_OP_UDIV, {Temp(0, ZNGI_MASK_X), Temp(1, ZNGI_MASK_X)},
+        {ZNGIEmit_Component(p.tid, 0), ImmU(p.e, 0, 0, 0, 0)});
+   Emit(p.e, ZNGI_OP_FIRSTBIT_HI, {Temp(2, ZNGI_MASK_X)}, {ZNGIEmit_Component(r0, 0)});
+   Emit(p.e, ZNGI_OP_F32TOF16, {Temp(2, ZNGI_MASK_Y)}, {ImmF(p.e, 1e9f, 1e9f, 1e9f, 1e9f)});
+   Emit(p.e, ZNGI_OP_F2I, {Temp(2, ZNGI_MASK_Z)}, {ImmF(p.e, -3e9f, 0, 0, 0)});
+   Emit(p.e, ZNGI_OP_MOVC, {Temp(2, ZNGI_MASK_W)}, {r1, r0, r1});
+   Emit(p.e, ZNGI_OP_IMUL, {Temp(0), Temp(1)}, {r0, r1});
+   Emit(p.e, ZNGI_OP_UBFE, {Temp(0)}, {r0, r1, r0});
+   Emit(p.e, ZNGI_OP_MSAD, {Temp(1)}, {r0, r1, r0});
+   p.Store(ZNGIEmit_Component(Temp(2), 0));
+   spirvtest::Words w = Translate(ZNGI_KIND_COMP, p.Done(), ComputeKey());
+   ASSERT_NE(w->wordCount, 0u);
+   EXPECT_SPIRV_VALID(w);
+   std::vector<Ins> ins = DecodeModule(w);
+   EXPECT_EQ(CountOp(ins, spv::OpEntryPoint), 1u);
+   EXPECT_GE(CountOp(ins, spv::OpUDiv), 1u);
+   EXPECT_GE(CountOp(ins, spv::OpImageWrite), 1u);
+   EXPECT_TRUE(HasDecoration(ins, spv::DecorationBuiltIn, spv::BuiltInGlobalInvocationId));
+}
+
+TEST(Zngi2Spirv, VertexPassThroughDeclaresPositionAndLocations)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_VERT);
+   ZNGIOperand pos = ZNGIEmit_DeclareVSInput(e, 0, ZNGI_SEM_GENERIC, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand tex = ZNGIEmit_DeclareVSInput(e, 1, ZNGI_SEM_GENERIC, 1, (ZNGI_MASK_X | ZNGI_MASK_Y));
+   ZNGIOperand opos = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand otex = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_GENERIC, 0, 1, (ZNGI_MASK_X | ZNGI_MASK_Y));
+   Emit(e, ZNGI_OP_MOV, {opos}, {pos});
+   Emit(e, ZNGI_OP_MOV, {otex}, {tex});
+   Emit(e, ZNGI_OP_END, {}, {});
+   spirvtest::Words w = Translate(ZNGI_KIND_VERT, Finish(e), Key(ZNGI_KIND_VERT));
+   ASSERT_NE(w->wordCount, 0u);
+   EXPECT_SPIRV_VALID(w);
+   std::vector<Ins> ins = DecodeModule(w);
+   EXPECT_TRUE(HasDecoration(ins, spv::DecorationBuiltIn, spv::BuiltInPosition));
+   EXPECT_TRUE(HasDecoration(ins, spv::DecorationLocation, 1));
+}
+
+TEST(Zngi2Spirv, PixelSamplesWithConstantBufferAndDiscard)
+{
+   for (uint8 demote : {0, 1}) {
+      ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+      ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 0,
+                                                  ZNGI_INTERP_PERSPECTIVE, (ZNGI_MASK_X | ZNGI_MASK_Y));
+      ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+      ZNGIEmit_DeclareConstantBuffer(e, 0, 4);
+      ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, ZNGI_RET_FLOAT,
+                                                      ZNGI_RET_FLOAT, ZNGI_RET_FLOAT,
+                                                      ZNGI_RET_FLOAT, 0);
+      ZNGIOperand smp = ZNGIEmit_DeclareSamplerEx(e, 0, FALSE);
+      ZNGIEmit_AllocTemps(e, 2);
+      ZNGIOperand cb = ZNGIEmit_MakeRegister(ZNGI_FILE_CB, 2);
+      cb.indexDims = 2;
+      cb.index1 = 0;
+      Emit(e, ZNGI_OP_SAMPLE, {Temp(0)}, {uv, tex, smp});
+      Emit(e, ZNGI_OP_MUL, {Temp(0)}, {Temp(0), cb});
+      Emit(e, ZNGI_OP_LT, {Temp(1, ZNGI_MASK_X)}, {ZNGIEmit_Component(Temp(0), 3),
+                                                    ImmF(e, 0.5f, 0.5f, 0.5f, 0.5f)});
+      ZNGIOperand cond = ZNGIEmit_Component(Temp(1), 0);
+      cond.test = 1;
+      Emit(e, ZNGI_OP_DISCARDC, {}, {cond});
+      Emit(e, ZNGI_OP_MOV, {out}, {Temp(0)});
+      Emit(e, ZNGI_OP_END, {}, {});
+      ZNGI2SpirvDeviceFeatures f = Device();
+      f.demote = demote;
+      spirvtest::Words w = Translate(ZNGI_KIND_FRAG, Finish(e), Key(ZNGI_KIND_FRAG), f);
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+      std::vector<Ins> ins = DecodeModule(w);
+      EXPECT_EQ(CountOp(ins, spv::OpImageSampleImplicitLod), 1u);
+      EXPECT_EQ(CountOp(ins, spv::OpDemoteToHelperInvocationEXT), demote ? 1u : 0u);
+      EXPECT_EQ(CountOp(ins, spv::OpKill), demote ? 0u : 1u);
+   }
+}
+
+TEST(Zngi2Spirv, DynamicLinkingIsRefused)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   ZNGIEmit_DeclareFunctionBody(e, 0);
+   Emit(e, ZNGI_OP_END, {}, {});
+   spirvtest::Words w = Translate(ZNGI_KIND_FRAG, Finish(e), Key(ZNGI_KIND_FRAG));
+   EXPECT_EQ(w->wordCount, 0u);
+   EXPECT_EQ(w->words, nullptr);
+}
+
+/* Thread groups the device cannot run fail the translation in every build. */
+TEST(Zngi2Spirv, ThreadGroupSizeLimits)
+{
+   const struct {
+      uint32 x, y, z;
+      bool ok;
+   } cases[] = {
+      {32, 32, 1, true}, {64, 32, 1, false}, {1, 1, 64, true}, {1, 1, 65, false},
+      {1024, 1, 1, true}, {1025, 1, 1, false},
+   };
+   for (const auto &c : cases) {
+      ComputeProgram p(c.x, c.y, c.z);
+      p.Store(ZNGIEmit_Component(p.tid, 0));
+      spirvtest::Words w = Translate(ZNGI_KIND_COMP, p.Done(), ComputeKey());
+      EXPECT_EQ(w->wordCount != 0, c.ok) << c.x << "x" << c.y << "x" << c.z;
+      if (c.ok) {
+         EXPECT_SPIRV_VALID(w);
+      }
+   }
+}
+
+/* Relative indexes into temp arrays read 0 and drop the write when out of range. */
+TEST(Zngi2Spirv, RelativeTempAccessIsGuarded)
+{
+   ComputeProgram p;
+   ZNGIEmit_DeclareIndexableTemp(p.e, 0, 4, ZNGI_MASK_XYZW);
+   ZNGIOperand x = ZNGIEmit_MakeRegister(ZNGI_FILE_TEMPX, 0);
+   x.indexDims = 2;
+   x.index1 = 0;
+   x.rel0Reg = ZNGIEMIT_REL_REG(ZNGI_FILE_TEMP, 0);
+   x.rel0Flags = ZNGIEMIT_REL_FLAGS(1);
+   x.rel0Index = 0;
+   Emit(p.e, ZNGI_OP_MOV, {Temp(0, ZNGI_MASK_X)}, {ZNGIEmit_Component(p.tid, 0)});
+   ZNGIOperand xd = x;
+   xd.mask = ZNGI_MASK_XYZW;
+   Emit(p.e, ZNGI_OP_MOV, {xd}, {ImmU(p.e, 7, 7, 7, 7)});
+   Emit(p.e, ZNGI_OP_MOV, {Temp(1)}, {x});
+   p.Store(ZNGIEmit_Component(Temp(1), 0));
+   spirvtest::Words w = Translate(ZNGI_KIND_COMP, p.Done(), ComputeKey());
+   ASSERT_NE(w->wordCount, 0u);
+   EXPECT_SPIRV_VALID(w);
+   std::vector<Ins> ins = DecodeModule(w);
+   /* One guard for the write (a selection), one for the read. */
+   EXPECT_GE(CountOp(ins, spv::OpULessThan), 2u);
+   EXPECT_GE(CountOp(ins, spv::OpSelectionMerge), 1u);
+}
+
+/* A return inside a construct of main still copies the indexed outputs. */
+TEST(Zngi2Spirv, ReturnInsideConstructRunsTheEpilogue)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_VERT);
+   ZNGIOperand in0 = ZNGIEmit_DeclareVSInput(e, 0, ZNGI_SEM_GENERIC, 0, ZNGI_MASK_XYZW);
+   ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_MASK_XYZW);
+   ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_GENERIC, 1, 2, ZNGI_MASK_XYZW);
+   ZNGIEmit_DeclareIndexRange(e, ZNGI_FILE_OUT, ZNGI_MASK_XYZW, 1, 2);
+   ZNGIEmit_AllocTemps(e, 1);
+   ZNGIOperand o0 = Reg(ZNGI_FILE_OUT, 0);
+   ZNGIOperand o1 = Reg(ZNGI_FILE_OUT, 1);
+   ZNGIOperand o2 = Reg(ZNGI_FILE_OUT, 2);
+   Emit(e, ZNGI_OP_MOV, {o0}, {in0});
+   Emit(e, ZNGI_OP_MOV, {o1}, {in0});
+   ZNGIOperand cond = ZNGIEmit_Component(in0, 0);
+   Emit(e, ZNGI_OP_IF, {}, {cond});
+   Emit(e, ZNGI_OP_RET, {}, {});
+   Emit(e, ZNGI_OP_ENDIF, {}, {});
+   Emit(e, ZNGI_OP_MOV, {o2}, {in0});
+   Emit(e, ZNGI_OP_END, {}, {});
+   spirvtest::Words w = Translate(ZNGI_KIND_VERT, Finish(e), Key(ZNGI_KIND_VERT));
+   ASSERT_NE(w->wordCount, 0u);
+   EXPECT_SPIRV_VALID(w);
+   std::vector<Ins> ins = DecodeModule(w);
+   EXPECT_EQ(CountOp(ins, spv::OpReturn), 2u);
+   /* o1 and o2 (four components each) reach the outputs at both returns. */
+   EXPECT_EQ(OutputStores(ins), 4u + 2u * 8u);
+}
+
+/* A generic input past the device's input limit gets no variable and reads 0. */
+TEST(Zngi2Spirv, InputsBeyondTheDeviceLimitAreDropped)
+{
+   for (uint32 reg : {3u, 4u}) {
+      ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+      ZNGIOperand in = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, reg,
+                                                  ZNGI_INTERP_LINEAR, ZNGI_MASK_XYZW);
+      ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+      Emit(e, ZNGI_OP_MOV, {out}, {in});
+      Emit(e, ZNGI_OP_END, {}, {});
+      ZNGI2SpirvDeviceFeatures f = Device();
+      f.fragmentInputComponents = 16;
+      spirvtest::Words w = Translate(ZNGI_KIND_FRAG, Finish(e), Key(ZNGI_KIND_FRAG), f);
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+      std::vector<Ins> ins = DecodeModule(w);
+      EXPECT_EQ(HasDecoration(ins, spv::DecorationLocation, reg), reg < 4) << "register " << reg;
+   }
+}
+
+TEST(Zngi2Spirv, DoublesNativeAndEmulatedAreValid)
+{
+   for (uint8 native : {0, 1}) {
+      ComputeProgram p;
+      Emit(p.e, ZNGI_OP_DADD, {Temp(0)}, {ZNGIEmit_ImmDouble(p.e, 1.0, 2.0),
+                                          ZNGIEmit_ImmDouble(p.e, 2.0, 0.5)});
+      Emit(p.e, ZNGI_OP_DTOF, {Temp(1, (ZNGI_MASK_X | ZNGI_MASK_Y))}, {Temp(0)});
+      Emit(p.e, ZNGI_OP_FTOD, {Temp(2)}, {Temp(1)});
+      Emit(p.e, ZNGI_OP_DLT, {Temp(1, (ZNGI_MASK_X | ZNGI_MASK_Y))}, {Temp(0), Temp(2)});
+      ZNGIOperand sat = Temp(2);
+      sat.saturate = 1;
+      Emit(p.e, ZNGI_OP_DMUL, {sat}, {Temp(2), Temp(0)});
+      p.Store(ZNGIEmit_Component(Temp(1), 0));
+      ZNGI2SpirvDeviceFeatures f = Device();
+      f.float64 = native;
+      spirvtest::Words w = Translate(ZNGI_KIND_COMP, p.Done(), ComputeKey(), f);
+      ASSERT_NE(w->wordCount, 0u) << "native " << (int)native;
+      EXPECT_SPIRV_VALID(w);
+      std::vector<Ins> ins = DecodeModule(w);
+      /* The two conversion functions exist once each, besides main. */
+      EXPECT_EQ(CountOp(ins, spv::OpFunction), native ? 1u : 3u);
+   }
+}
+
+}  // namespace
