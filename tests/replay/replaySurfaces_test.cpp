@@ -10,6 +10,7 @@
 #include "base/preference.h"
 #include "public/qelRenderOps.h"
 #include "public/qelReplayPayloads.h"
+#include "role/replay/qelRoleReplay.h"
 #include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaSurface.h"
@@ -148,6 +149,10 @@ TEST_F(SurfaceRulesTest, WithoutTheDXContextCapArraysAreRefusedAndStreamOutputIs
    EXPECT_NE(log.All().find("SVGA Driver Error: qsvgaSurface.cpp:"), std::string::npos);
 }
 
+/* The replay's part in a renderer switch, as the sandbox registers it. */
+constexpr RenderMainSwitchParticipant kReplaySwitch = { QELRoleReplay_BeginBackendSwitch,
+                                                        QELRoleReplay_EndBackendSwitch };
+
 /* The replay over a ring with the test renderer installed. */
 class SurfaceCmdTest : public SVGAThreadEnv {
 protected:
@@ -161,6 +166,7 @@ protected:
       RenderMain_BeginBackendSwitch();
       QELRenderOps_Register(&TestRendererOpsTable);
       RenderMain_EndBackendSwitch();
+      RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, &kReplaySwitch);
       QELReplay_Setup(&ring.reader);
    }
 
@@ -168,6 +174,7 @@ protected:
    {
       QELReplay_Cleanup();
       EXPECT_EQ(TestRenderer_LiveSurfaces(), 0u) << "teardown destroys every surface";
+      RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, nullptr);
       RenderMain_BeginBackendSwitch();
       QELRenderOps_Unregister(&TestRendererOpsTable);
       RenderMain_EndBackendSwitch();
