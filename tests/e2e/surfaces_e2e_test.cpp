@@ -86,6 +86,11 @@ protected:
       /* 2D arrays need the DX context cap; reports are logged as warnings. */
       peer.SetSetting("qelReplay.reportDXContext", "TRUE");
       peer.SetSetting("svga.driverErrorWarn", "TRUE");
+      if (program_ != "renderjail-test") {
+         /* The host names the device; validation messages end up in the log. */
+         peer.SetSetting("qel.vk.forceDevice", "llvmpipe");
+         peer.SetSetting("qel.vk.validate", "TRUE");
+      }
    }
 
    void TearDown() override
