@@ -523,6 +523,21 @@ void QELRenderOps_DestroySurface(const QELRenderOpsTable *ops, uint32 sid)
    IdAlloc_Free(&S.surfaceIds, sid);
 }
 
+uint32 QELRenderOps_AllocSurfaceId(void)
+{
+   ASSERT(QELRenderOps_IsGLLocked());
+   uint32 sid = IdAlloc_Alloc(&S.surfaceIds);
+   VERIFY(sid != kNone && sid < S.surfaceCapacity && !TestBit(S.surfaceInUse, sid));
+   return sid;
+}
+
+void QELRenderOps_FreeSurfaceId(uint32 sid)
+{
+   ASSERT(QELRenderOps_IsGLLocked());
+   VERIFY(sid < S.surfaceCapacity && !TestBit(S.surfaceInUse, sid));
+   IdAlloc_Free(&S.surfaceIds, sid);
+}
+
 void QELRenderOps_CheckSurfaceDesc(const QELRenderOpsSurfaceDesc *desc)
 {
    const QELRenderOpsTable *ops = QELRenderOps_GetTable();

@@ -13,6 +13,8 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSharedSurface.h"
+#include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 
 #include <algorithm>
@@ -62,6 +64,27 @@ QELRENDEROPS_SLOTS(VKR_SLOT_NAME)
 #undef VKR_SLOT_NAME
 
 #define VKR_LATER(name) LaterSlot<kSlotName_##name, decltype(QELRenderOpsTable::name)>::Call
+
+/* Surface slots served by the render-ops layer's CPU paths over this table's maps. */
+void
+DebugFill(QELImage *image)
+{
+   QELRenderOps_DebugFillFallback(&VKRRenderOpsTable, image);
+}
+
+void
+BasicBlt(const QELRenderOpsBasicBlt *blt, QELImage *src, QELImage *dst, const Rect *srcRect,
+         const Rect *dstRect, const Rect *clipRects, uint32 numClipRects)
+{
+   QELRenderOps_BasicBltFallback(&VKRRenderOpsTable, blt, src, dst, srcRect, dstRect, clipRects,
+                                 numClipRects);
+}
+
+void
+SurfaceCopy(QELImage *src, QELImage *dst, const SVGA3dVolumeCopyBox *box)
+{
+   VKRSurface_SurfaceCopy(src, dst, box, TRUE, TRUE);
+}
 
 void
 DefineAsyncBuffer(uint32 bufferId, uint32 sid, uint32 kind)
@@ -300,30 +323,30 @@ BuildTable()
    t.HasFencePassed = VKRRenderOps_HasFencePassed;
 
    /* Surfaces, copies, maps and blits. */
-   t.DefineSurface = VKR_LATER(DefineSurface);
-   t.DestroySurface = VKR_LATER(DestroySurface);
-   t.InitSurfaceContent = VKR_LATER(InitSurfaceContent);
-   t.ZeroSurface = VKR_LATER(ZeroSurface);
-   t.DebugFill = VKR_LATER(DebugFill);
-   t.BasicBlt = VKR_LATER(BasicBlt);
-   t.SurfaceCopy = VKR_LATER(SurfaceCopy);
-   t.IntraSurfaceCopy = VKR_LATER(IntraSurfaceCopy);
-   t.StretchBlt = VKR_LATER(StretchBlt);
+   t.DefineSurface = VKRSurface_DefineSurface;
+   t.DestroySurface = VKRSurface_DestroySurface;
+   t.InitSurfaceContent = VKRSurface_InitSurfaceContent;
+   t.ZeroSurface = VKRSurface_ZeroSurface;
+   t.DebugFill = DebugFill;
+   t.BasicBlt = BasicBlt;
+   t.SurfaceCopy = SurfaceCopy;
+   t.IntraSurfaceCopy = VKRSurface_IntraSurfaceCopy;
+   t.StretchBlt = VKRSurface_StretchBlt;
    t.BasicApplyChangeMap = VKR_LATER(BasicApplyChangeMap);
-   t.UploadSysMemToSurface = VKR_LATER(UploadSysMemToSurface);
-   t.DownloadSurfaceToSysMem = VKR_LATER(DownloadSurfaceToSysMem);
+   t.UploadSysMemToSurface = VKRSurface_UploadSysMemToSurface;
+   t.DownloadSurfaceToSysMem = VKRSurface_DownloadSurfaceToSysMem;
    t.UploadSysMemToSurfaceMS = VKR_LATER(UploadSysMemToSurfaceMS);
    t.DownloadSurfaceToSysMemMS = VKR_LATER(DownloadSurfaceToSysMemMS);
-   t.MapSurfaceBox = VKR_LATER(MapSurfaceBox);
-   t.UnmapSurfaceBox = VKR_LATER(UnmapSurfaceBox);
+   t.MapSurfaceBox = VKRSurface_MapSurfaceBox;
+   t.UnmapSurfaceBox = VKRSurface_UnmapSurfaceBox;
 
    /* Shared surfaces. */
-   t.OpenSharedSurfaceHandle = VKR_LATER(OpenSharedSurfaceHandle);
-   t.CloseSharedSurfaceHandle = VKR_LATER(CloseSharedSurfaceHandle);
-   t.BlitSharedSurfaceToSurface = VKR_LATER(BlitSharedSurfaceToSurface);
-   t.BlitSurfaceToSharedSurface = VKR_LATER(BlitSurfaceToSharedSurface);
-   t.IsSharedSurfaceReady = VKR_LATER(IsSharedSurfaceReady);
-   t.SyncToSharedSurfaceReady = VKR_LATER(SyncToSharedSurfaceReady);
+   t.OpenSharedSurfaceHandle = VKRSharedSurface_OpenSharedSurfaceHandle;
+   t.CloseSharedSurfaceHandle = VKRSharedSurface_CloseSharedSurfaceHandle;
+   t.BlitSharedSurfaceToSurface = VKRSharedSurface_BlitSharedSurfaceToSurface;
+   t.BlitSurfaceToSharedSurface = VKRSharedSurface_BlitSurfaceToSharedSurface;
+   t.IsSharedSurfaceReady = VKRSharedSurface_IsSharedSurfaceReady;
+   t.SyncToSharedSurfaceReady = VKRSharedSurface_SyncToSharedSurfaceReady;
 
    /* Contexts, shaders and the legacy draw path. */
    t.DefineContext = VKR_LATER(DefineContext);
@@ -370,15 +393,15 @@ BuildTable()
    t.DXCopyStructureCount = VKR_LATER(DXCopyStructureCount);
    t.DXReadbackStructureCount = VKR_LATER(DXReadbackStructureCount);
    t.DXPredCopyRegion = VKR_LATER(DXPredCopyRegion);
-   t.DXCopyRegion = VKR_LATER(DXCopyRegion);
+   t.DXCopyRegion = VKRSurface_DXCopyRegion;
    t.DXPredCopy = VKR_LATER(DXPredCopy);
    t.DXPredConvertRegion = VKR_LATER(DXPredConvertRegion);
    t.DXPredConvert = VKR_LATER(DXPredConvert);
-   t.DXResolveCopy = VKR_LATER(DXResolveCopy);
+   t.DXResolveCopy = VKRSurface_DXResolveCopy;
    t.DXPredResolveCopy = VKR_LATER(DXPredResolveCopy);
    t.DXPresentBlt = VKR_LATER(DXPresentBlt);
    t.DXGenMips = VKR_LATER(DXGenMips);
-   t.DXTransferFromBuffer = VKR_LATER(DXTransferFromBuffer);
+   t.DXTransferFromBuffer = VKRSurface_DXTransferFromBuffer;
    t.DXPredTransferFromBuffer = VKR_LATER(DXPredTransferFromBuffer);
    t.DXDefineShaderResourceView = VKR_LATER(DXDefineShaderResourceView);
    t.DXDestroyShaderResourceView = VKR_LATER(DXDestroyShaderResourceView);
