@@ -26,22 +26,6 @@ JailKeeperState gJailKeeper;
 namespace {
 
 void
-WriteAll(int fd, const char *text, size_t len)
-{
-   while (len > 0) {
-      ssize_t n = write(fd, text, len);
-      if (n < 0) {
-         if (errno == EINTR) {
-            continue;
-         }
-         return;
-      }
-      text += n;
-      len -= (size_t)n;
-   }
-}
-
-void
 FreeSettings(JailKeeperSettings *s)
 {
    free(s->swapPath);
@@ -189,19 +173,24 @@ JailKeeper_SetCorePattern(void)
 int
 JailKeeper_OpenPrivateFile(const char *path)
 {
+   /* Non-blocking, so that a FIFO put at the path cannot hold the open. */
    int fd;
    do {
-      fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
    } while (fd < 0 && errno == EINTR);
    if (fd < 0) {
       return -1;
    }
    struct stat st;
    int err = 0;
+   int flags;
    if (fstat(fd, &st) != 0) {
       err = errno;
    } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
       err = EPERM;
+   } else if ((flags = fcntl(fd, F_GETFL)) < 0 ||
+              fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      err = errno;
    } else if (ftruncate(fd, 0) != 0) {
       err = errno;
    }
@@ -245,7 +234,7 @@ JailKeeper_LogOutput(const LogRecord *record, const char *message)
       }
       std::string text(prefix, (size_t)prefixLength);
       text += line;
-      WriteAll(gJailKeeper.logFd, text.data(), text.size());
+      Util_WriteAll(gJailKeeper.logFd, text.data(), text.size());
    }
 }
 

@@ -40,6 +40,7 @@ Enc(void)
 /* Once flags of the process. */
 struct OnceState {
    Bool noFlushSemaphore;
+   Bool noMinLod;
 };
 OnceState gOnce;
 
@@ -64,27 +65,6 @@ QELRENDEROPS_SLOTS(VKR_SLOT_NAME)
 #undef VKR_SLOT_NAME
 
 #define VKR_LATER(name) LaterSlot<kSlotName_##name, decltype(QELRenderOpsTable::name)>::Call
-
-/* Surface slots served by the render-ops layer's CPU paths over this table's maps. */
-void
-DebugFill(QELImage *image)
-{
-   QELRenderOps_DebugFillFallback(&VKRRenderOpsTable, image);
-}
-
-void
-BasicBlt(const QELRenderOpsBasicBlt *blt, QELImage *src, QELImage *dst, const Rect *srcRect,
-         const Rect *dstRect, const Rect *clipRects, uint32 numClipRects)
-{
-   QELRenderOps_BasicBltFallback(&VKRRenderOpsTable, blt, src, dst, srcRect, dstRect, clipRects,
-                                 numClipRects);
-}
-
-void
-SurfaceCopy(QELImage *src, QELImage *dst, const SVGA3dVolumeCopyBox *box)
-{
-   VKRSurface_SurfaceCopy(src, dst, box, TRUE, TRUE);
-}
 
 void
 DefineAsyncBuffer(uint32 bufferId, uint32 sid, uint32 kind)
@@ -308,6 +288,83 @@ VKRRenderOps_HasFencePassed(uint64 fence)
    return VKRCommandEncoder_HasSeqPassed(Enc(), fence, TRUE);
 }
 
+void
+VKRRenderOps_ZeroSurface(uint32 sid)
+{
+   VKRSurface *surface = VKRenderer_GetSurface(sid);
+   if (surface != NULL) {
+      VKRSurface_Zero(surface);
+   }
+}
+
+void
+VKRRenderOps_DebugFill(QELImage *image)
+{
+   QELRenderOps_DebugFillFallback(&VKRRenderOpsTable, image);
+}
+
+void
+VKRRenderOps_BasicBlt(const QELRenderOpsBasicBlt *blt, QELImage *src, QELImage *dst,
+                      const Rect *srcRect, const Rect *dstRect, const Rect *clipRects,
+                      uint32 numClipRects)
+{
+   /* Filtered stretches, colour keys and palettes are drawn by the quad blitter. */
+   if ((blt->type == 2 && blt->stretchMode == 2) || blt->type == 6 || blt->type == 7) {
+      Warning("Vulkan Renderer: basic blit type %u is not available yet.\n", blt->type);
+      NOT_IMPLEMENTED();
+   }
+   QELRenderOps_BasicBltFallback(&VKRRenderOpsTable, blt, src, dst, srcRect, dstRect, clipRects,
+                                 numClipRects);
+}
+
+void
+VKRRenderOps_SurfaceCopy(QELImage *src, QELImage *dst, const SVGA3dVolumeCopyBox *box)
+{
+   VKRSurface_SurfaceCopy(src, dst, box, FALSE, TRUE);
+}
+
+void
+VKRRenderOps_MapSurfaceBox(QELRenderOpsMap *map)
+{
+   VKRSurface *surface = VKRenderer_GetSurface(map->image.sid);
+   VERIFY(surface != NULL);
+   SVGA3dSurfaceImageId image = map->image;
+   SVGA3dVolumeBox box = map->box;
+   VKRSurface_MapBox(Dev(), surface, &image, &box, map->flags, map);
+}
+
+void
+VKRRenderOps_UnmapSurfaceBox(QELRenderOpsMap *map)
+{
+   VKRSurface *surface = VKRenderer_GetSurface(map->image.sid);
+   VERIFY(surface != NULL);
+   VKRSurface_UnmapBox(Dev(), surface, map);
+}
+
+void
+VKRRenderOps_DXSetMinLOD(uint32 sid, float minLOD)
+{
+   VKRSurface *surface = VKRenderer_GetSurface(sid);
+   VERIFY(surface != NULL);
+   VERIFY(surface->dimension != 0);
+   VERIFY((surface->miscFlags & 0x200) != 0);
+   if (!Dev()->caps.shaderResourceMinLod) {
+      if (!gOnce.noMinLod) {
+         gOnce.noMinLod = TRUE;
+         Warning("VKRenderer: SetResourceMinLOD is not supported on this device.\n");
+      }
+      return;
+   }
+   /* NaN fails the comparison and becomes 0 as well. */
+   if (!(minLOD >= 0.00390625f)) {
+      minLOD = 0.0f;
+   }
+   if ((surface->minLOD > 0.0f) != (minLOD > 0.0f)) {
+      VKRCommandEncoder_AddPendingChanges(Enc(), 0x10);
+   }
+   surface->minLOD = minLOD;
+}
+
 namespace {
 
 constexpr QELRenderOpsTable
@@ -326,10 +383,10 @@ BuildTable()
    t.DefineSurface = VKRSurface_DefineSurface;
    t.DestroySurface = VKRSurface_DestroySurface;
    t.InitSurfaceContent = VKRSurface_InitSurfaceContent;
-   t.ZeroSurface = VKRSurface_ZeroSurface;
-   t.DebugFill = DebugFill;
-   t.BasicBlt = BasicBlt;
-   t.SurfaceCopy = SurfaceCopy;
+   t.ZeroSurface = VKRRenderOps_ZeroSurface;
+   t.DebugFill = VKRRenderOps_DebugFill;
+   t.BasicBlt = VKRRenderOps_BasicBlt;
+   t.SurfaceCopy = VKRRenderOps_SurfaceCopy;
    t.IntraSurfaceCopy = VKRSurface_IntraSurfaceCopy;
    t.StretchBlt = VKRSurface_StretchBlt;
    t.BasicApplyChangeMap = VKR_LATER(BasicApplyChangeMap);
@@ -337,8 +394,8 @@ BuildTable()
    t.DownloadSurfaceToSysMem = VKRSurface_DownloadSurfaceToSysMem;
    t.UploadSysMemToSurfaceMS = VKR_LATER(UploadSysMemToSurfaceMS);
    t.DownloadSurfaceToSysMemMS = VKR_LATER(DownloadSurfaceToSysMemMS);
-   t.MapSurfaceBox = VKRSurface_MapSurfaceBox;
-   t.UnmapSurfaceBox = VKRSurface_UnmapSurfaceBox;
+   t.MapSurfaceBox = VKRRenderOps_MapSurfaceBox;
+   t.UnmapSurfaceBox = VKRRenderOps_UnmapSurfaceBox;
 
    /* Shared surfaces. */
    t.OpenSharedSurfaceHandle = VKRSharedSurface_OpenSharedSurfaceHandle;
@@ -382,7 +439,7 @@ BuildTable()
    t.DXDrawAuto = VKR_LATER(DXDrawAuto);
    t.DXDispatch = VKR_LATER(DXDispatch);
    t.DXDispatchIndirect = VKR_LATER(DXDispatchIndirect);
-   t.DXSetMinLOD = VKR_LATER(DXSetMinLOD);
+   t.DXSetMinLOD = VKRRenderOps_DXSetMinLOD;
    t.DXClearRenderTargetView = VKR_LATER(DXClearRenderTargetView);
    t.DXClearRenderTargetViewBox = VKR_LATER(DXClearRenderTargetViewBox);
    t.DXClearDepthStencilView = VKR_LATER(DXClearDepthStencilView);

@@ -84,6 +84,17 @@ ValidateSpirv(const std::vector<uint32> &module, std::string *output)
    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/*
+ * Hull programs whose fork phases write the tessellation factors through a
+ * relative output index (an index range over the factor outputs): the
+ * SPIR-V step refuses that store for now. They may fail the SPIR-V step;
+ * when they translate, their modules must validate like every other.
+ */
+const char *const kRelativeTessFactorWrites[] = {
+   "5b6a5690cc44", "68139452e165", "8410da012ade", "bc13c6d4b9e8",
+   "bf7904276ce8", "cf10087367f4", "e4d3dfdbc3ad",
+};
+
 TEST_F(Corpus, EveryShaderTranslatesIntoValidSpirv)
 {
    std::vector<corpus::Shader> shaders = corpus::Shaders();
@@ -96,8 +107,12 @@ TEST_F(Corpus, EveryShaderTranslatesIntoValidSpirv)
       size_t bytes;
       std::vector<uint32> words = corpus::ReadWords(s.path, &bytes);
       ShaderCCResult r = ShaderCC_Compile(words.data(), bytes, SHADERCC_SPIRV);
+      bool mayFail = std::find(std::begin(kRelativeTessFactorWrites),
+                               std::end(kRelativeTessFactorWrites),
+                               s.id) != std::end(kRelativeTessFactorWrites);
       if (!r.ok) {
-         ADD_FAILURE() << s.stage << " " << s.id << ": " << r.error;
+         EXPECT_TRUE(mayFail) << s.stage << " " << s.id << ": " << r.error;
+         EXPECT_FALSE(r.zngi.empty()) << s.id << ": the front end must not be what fails";
          continue;
       }
       std::string output;

@@ -1,21 +1,15 @@
 /*
  * The SPIR-V step of shadercc (see shadercc.h): the ZNGI program scanned,
  * every resource it declares bound from binding 0 upward, and translated
- * for a device like the software one. Built without the translator, the
- * step reports that it is missing.
+ * for a device like the software one.
  */
 #include "tools/shadercc/shadercc.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#if __has_include("hostops/shim/zngi2spirv.h")
 #include "hostops/shim/zngi2spirv.h"
 #include "public/svga3d_formats.h"
-#define SHADERCC_SPIRV_STEP 1
-#endif
-
-#ifdef SHADERCC_SPIRV_STEP
 
 namespace {
 
@@ -201,21 +195,3 @@ ShaderCC_HasSpirv(void)
 {
    return true;
 }
-
-#else
-
-bool
-ShaderCC_ToSpirv(const uint32 *, uint32, const ZNGIGuestSignature *, std::vector<uint32> *,
-                 std::string *error)
-{
-   *error = "no SPIR-V: this build has no ZNGI-to-SPIR-V translator";
-   return false;
-}
-
-bool
-ShaderCC_HasSpirv(void)
-{
-   return false;
-}
-
-#endif
