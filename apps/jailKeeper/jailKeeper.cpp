@@ -189,19 +189,24 @@ JailKeeper_SetCorePattern(void)
 int
 JailKeeper_OpenPrivateFile(const char *path)
 {
+   /* Non-blocking, so that a FIFO put at the path cannot hold the open. */
    int fd;
    do {
-      fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
    } while (fd < 0 && errno == EINTR);
    if (fd < 0) {
       return -1;
    }
    struct stat st;
    int err = 0;
+   int flags;
    if (fstat(fd, &st) != 0) {
       err = errno;
    } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
       err = EPERM;
+   } else if ((flags = fcntl(fd, F_GETFL)) < 0 ||
+              fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      err = errno;
    } else if (ftruncate(fd, 0) != 0) {
       err = errno;
    }

@@ -22,7 +22,8 @@
  *                                    groups, core pattern, /var/core, the
  *                                    renderer builds, dmesg, mkswap, swapon,
  *                                    the selection script)
- *   jailKeeper.dropPrivileges        TRUE: renderers run as user 1000
+ *   jailKeeper.dropPrivileges        TRUE: renderers (and the capability
+ *                                    run) are user 1000
  */
 #pragma once
 
@@ -42,6 +43,8 @@
 #define JAILKEEPER_LOG_LINE_MAX    512
 #define JAILKEEPER_LOG_PREFIX_SIZE 1024
 #define JAILKEEPER_SWAP_RETRY_US   1000000
+/* The selection script and the capability run get this long for their output. */
+#define JAILKEEPER_CAPTURE_TIMEOUT_MS 30000
 
 #define JAILKEEPER_DEFAULT_LOG_FILE       "/tmp/jailKeeper.log"
 #define JAILKEEPER_DEFAULT_MANAGER_DEVICE "/dev/sbx-mgr0"
@@ -114,26 +117,51 @@ void JailKeeper_CloseLog(void);
 void JailKeeper_LogOutput(const LogRecord *record, const char *message);
 /*
  * Opens a log file for writing in a shared folder: never through a
- * symbolic link, only a regular file of ours with one link, emptied after
- * the checks; mode 0600 when created. -1 with errno on failure.
+ * symbolic link and never waiting on a FIFO, only a regular file of ours
+ * with one link, emptied after the checks; mode 0600 when created. -1 with
+ * errno on failure.
  */
 int JailKeeper_OpenPrivateFile(const char *path);
 
 /* ---- the work (jailKeeperLaunch.cpp) ---- */
+
+/*
+ * In a child, before it execs the renderer (for a launch or the capability
+ * run): user and group 1000 (real, effective and saved), no supplementary
+ * groups, checked after the change, and no new privileges from then on.
+ * Any failure ends the child with a panic.
+ */
+void JailKeeper_DropPrivileges(void);
+/* Whether every user and group id is uid and no supplementary group is left. */
+Bool JailKeeper_PrivilegesDroppedTo(uid_t uid);
 
 /* Runs in a forked child; returns only when exec failed (errno set), with
  * the program it tried. */
 typedef const char *(*JailKeeperChildFunc)(void *arg);
 
 pid_t JailKeeperSpawn(JailKeeperChildFunc entry, const char *name, void *arg, int stdoutFd);
+/* How a captured output ended. */
+typedef enum JailKeeperCapture {
+   JAILKEEPER_CAPTURE_WHOLE,       /* end of file within the buffer */
+   JAILKEEPER_CAPTURE_CUT,         /* more output than the buffer holds */
+   JAILKEEPER_CAPTURE_TIMED_OUT,   /* no end of file in time: the child was killed */
+} JailKeeperCapture;
+
 /*
  * Spawns with standard output captured into buf (at most size - 1 bytes,
- * NUL-terminated). Returns the length; *cut tells that more output came.
+ * NUL-terminated), waiting at most timeoutMs for the end of the output.
+ * Returns the length; *result tells how the output ended.
  */
 size_t JailKeeperSpawnAndCapture(JailKeeperChildFunc entry, const char *name, void *arg,
-                                 char *buf, size_t size, Bool *cut);
-/* Execs argv (argv[0] is the program); returns argv[0] when exec failed. */
-const char *JailKeeper_Exec(const std::vector<std::string> &argv);
+                                 char *buf, size_t size, int timeoutMs,
+                                 JailKeeperCapture *result);
+/*
+ * Execs argv (argv[0] is the program) with only the descriptors 0 to 2 and
+ * keepFd (none when -1); returns argv[0] when exec failed.
+ */
+const char *JailKeeper_Exec(const std::vector<std::string> &argv, int keepFd = -1);
+/* Closes every descriptor from 3 up except keepFd (none when -1). */
+void JailKeeper_CloseInheritedDescriptors(int keepFd);
 
 /* Poll callback (also called once at start-up): swap in JIV mode. */
 void JailKeeperSetUpSwap(void *clientData);

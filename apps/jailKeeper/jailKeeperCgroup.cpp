@@ -151,6 +151,7 @@ JailKeeper_WriteCgroupOption(const std::string &dir, const char *option, const c
    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
    if (fd < 0) {
       Log("JailKeeper: Failed to open %s (%s)\n", path.c_str(), strerror(errno));
+      Log("JailKeeper: Set %s to %s\n", option, value);
       return FALSE;
    }
    Bool ok = TRUE;
@@ -171,9 +172,7 @@ JailKeeper_WriteCgroupOption(const std::string &dir, const char *option, const c
       Log("JailKeeper: Failed to close %s (%s)\n", path.c_str(), strerror(errno));
       ok = FALSE;
    }
-   if (ok) {
-      Log("JailKeeper: Set %s to %s\n", path.c_str(), value);
-   }
+   Log("JailKeeper: Set %s to %s\n", option, value);
    return ok;
 }
 

@@ -7,6 +7,7 @@
 
 #include "apps/jailKeeper/jailKeeperUtil.h"
 
+#include "base/hostinfo.h"
 #include "base/id.h"
 #include "base/poll.h"
 #include "base/sig.h"
@@ -22,12 +23,20 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+/* The renderer of each region that has one, until it is reaped. */
+std::map<uint32, pid_t> gLiveRenderers;
 
 const char *const kBuildWords[JAILKEEPER_NUM_BUILDS] = { "DEBUG", "STATS", "RELEASE" };
 const char *const kDefaultPaths[JAILKEEPER_NUM_BUILDS] = {
@@ -126,6 +135,9 @@ const char *
 CapsChild(void *arg)
 {
    (void)arg;
+   if (gJailKeeper.settings.dropPrivileges) {
+      JailKeeper_DropPrivileges();
+   }
    return JailKeeper_Exec({ gJailKeeper.rendererPaths[JAILKEEPER_BUILD_RELEASE],
                             "--outputFeatures", "--config",
                             "qel.sandbox.debugLogIDStr=caps" });
@@ -135,16 +147,6 @@ struct RendererArg {
    QELSandboxLaunchRequest request;
    int deviceFd;
 };
-
-/* Gives up root for good: no supplementary groups, then group and user. */
-void
-DropPrivileges(void)
-{
-   if (setgroups(0, NULL) != 0 || setgid(JAILKEEPER_RENDERER_UID) != 0 ||
-       Id_SetUid(JAILKEEPER_RENDERER_UID) != 0) {
-      Panic("Failed to drop root privileges (errno=%d)\n", errno);
-   }
-}
 
 const char *
 JailKeeperRendererChild(void *arg)
@@ -163,9 +165,9 @@ JailKeeperRendererChild(void *arg)
       Panic("Failed to set cgroup\n");
    }
    if (gJailKeeper.settings.dropPrivileges) {
-      DropPrivileges();
+      JailKeeper_DropPrivileges();
    }
-   return JailKeeper_Exec(JailKeeper_RendererArgs(a->request, a->deviceFd));
+   return JailKeeper_Exec(JailKeeper_RendererArgs(a->request, a->deviceFd), a->deviceFd);
 }
 
 void
@@ -174,13 +176,24 @@ Launch(QELSandboxLaunchRequest request)
    uint32 region = QELSandboxLaunchRequest_Region(request);
    Log("JailKeeper: Launching qelSandbox (region=%d stats=%d debug=%d)\n", (int)region,
        (request & QEL_LAUNCH_STATS) ? 1 : 0, (request & QEL_LAUNCH_DEBUG) ? 1 : 0);
+   if (gLiveRenderers.count(region) != 0) {
+      /* It may have ended without being reaped yet. */
+      JailKeeper_Reap(NULL);
+   }
+   auto live = gLiveRenderers.find(region);
+   if (live != gLiveRenderers.end()) {
+      Log("JailKeeper: Region %d already has a renderer (pid %d); not launching another\n",
+          (int)region, (int)live->second);
+      gJailKeeper.launchCount++;
+      return;
+   }
    std::string path = JailKeeper_RegionDevicePath(region);
    int fd = JailKeeperDevice_Open(path.c_str(), O_RDWR, 0660);
    if (fd < 0) {
       Warning("JailKeeper: Failed to open %s (%s)\n", path.c_str(), strerror(errno));
    } else {
       RendererArg arg = { request, fd };
-      JailKeeperSpawn(JailKeeperRendererChild, "qelSandbox", &arg, -1);
+      gLiveRenderers[region] = JailKeeperSpawn(JailKeeperRendererChild, "qelSandbox", &arg, -1);
       close(fd);
    }
    gJailKeeper.launchCount++;
@@ -207,10 +220,64 @@ TrimLineEnd(char *text)
 
 } // namespace
 
+/* ---- privileges ---- */
+
+Bool
+JailKeeper_PrivilegesDroppedTo(uid_t uid)
+{
+   uid_t ruid, euid, suid;
+   gid_t rgid, egid, sgid;
+   return getresuid(&ruid, &euid, &suid) == 0 && getresgid(&rgid, &egid, &sgid) == 0 &&
+          ruid == uid && euid == uid && suid == uid && rgid == uid && egid == uid &&
+          sgid == uid && getgroups(0, NULL) == 0;
+}
+
+void
+JailKeeper_DropPrivileges(void)
+{
+   gid_t gid = JAILKEEPER_RENDERER_UID;
+   if (setgroups(0, NULL) != 0 || setresgid(gid, gid, gid) != 0 ||
+       Id_SetUid(JAILKEEPER_RENDERER_UID) != 0) {
+      Panic("Failed to drop root privileges (errno=%d)\n", errno);
+   }
+   /* Trust nothing that reported success: every id and no groups left. */
+   if (!JailKeeper_PrivilegesDroppedTo(JAILKEEPER_RENDERER_UID)) {
+      Panic("Failed to drop root privileges (errno=%d)\n", EPERM);
+   }
+   /* Nothing the child execs can gain privileges again. */
+   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+      Panic("Failed to drop root privileges (errno=%d)\n", errno);
+   }
+}
+
 /* ---- spawning ---- */
 
+void
+JailKeeper_CloseInheritedDescriptors(int keepFd)
+{
+   /* Two ranges around the kept descriptor; close_range where the kernel has it. */
+   unsigned int ranges[2][2] = { { 3, ~0u }, { 1, 0 } };
+   if (keepFd >= 3) {
+      ranges[0][1] = (unsigned int)keepFd - 1;
+      ranges[1][0] = (unsigned int)keepFd + 1;
+      ranges[1][1] = ~0u;
+   }
+   for (const auto &range : ranges) {
+      if (range[0] > range[1] || syscall(SYS_close_range, range[0], range[1], 0) == 0) {
+         continue;
+      }
+      struct rlimit limit;
+      unsigned int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? (unsigned int)limit.rlim_cur - 1
+                             : 65535u;
+      for (unsigned int fd = range[0]; fd <= range[1] && fd <= last; fd++) {
+         close((int)fd);
+      }
+   }
+}
+
 const char *
-JailKeeper_Exec(const std::vector<std::string> &argv)
+JailKeeper_Exec(const std::vector<std::string> &argv, int keepFd)
 {
    static char failed[PATH_MAX];
    std::vector<char *> v;
@@ -218,6 +285,7 @@ JailKeeper_Exec(const std::vector<std::string> &argv)
       v.push_back(const_cast<char *>(arg.c_str()));
    }
    v.push_back(NULL);
+   JailKeeper_CloseInheritedDescriptors(keepFd);
    execv(v[0], v.data());
    int err = errno;
    Str_Sprintf(failed, sizeof failed, "%s", argv[0].c_str());
@@ -270,33 +338,47 @@ JailKeeperSpawn(JailKeeperChildFunc entry, const char *name, void *arg, int stdo
 
 size_t
 JailKeeperSpawnAndCapture(JailKeeperChildFunc entry, const char *name, void *arg, char *buf,
-                          size_t size, Bool *cut)
+                          size_t size, int timeoutMs, JailKeeperCapture *result)
 {
    int fds[2];
    if (pipe2(fds, O_CLOEXEC) != 0) {
       Panic("Failed to create pipe\n");
    }
-   JailKeeperSpawn(entry, name, arg, fds[1]);
+   pid_t pid = JailKeeperSpawn(entry, name, arg, fds[1]);
    close(fds[1]);
+   int64 deadline = Hostinfo_SystemTimerNS() / 1000000 + timeoutMs;
    size_t total = 0;
-   while (total + 1 < size) {
-      ssize_t n = read(fds[0], buf + total, size - 1 - total);
+   *result = JAILKEEPER_CAPTURE_WHOLE;
+   for (;;) {
+      int64 left = deadline - Hostinfo_SystemTimerNS() / 1000000;
+      struct pollfd pfd = { fds[0], POLLIN, 0 };
+      int ready = left > 0 ? poll(&pfd, 1, (int)left) : 0;
+      if (ready < 0 && errno == EINTR) {
+         continue;
+      }
+      if (ready == 0) {
+         /* The child is stopped; the reaper collects it as any other. */
+         Log("JailKeeper: %s gave no complete output within %d ms; stopping it\n", name,
+             timeoutMs);
+         kill(pid, SIGKILL);
+         *result = JAILKEEPER_CAPTURE_TIMED_OUT;
+         break;
+      }
+      char more;
+      char *into = total + 1 < size ? buf + total : &more;
+      size_t room = total + 1 < size ? size - 1 - total : 1;
+      ssize_t n = ready < 0 ? -1 : read(fds[0], into, room);
       if (n < 0 && errno == EINTR) {
          continue;
       }
       if (n <= 0) {
          break;
       }
+      if (into == &more) {
+         *result = JAILKEEPER_CAPTURE_CUT;
+         break;
+      }
       total += (size_t)n;
-   }
-   *cut = FALSE;
-   if (total + 1 >= size) {
-      char more;
-      ssize_t n;
-      do {
-         n = read(fds[0], &more, 1);
-      } while (n < 0 && errno == EINTR);
-      *cut = n > 0;
    }
    close(fds[0]);
    if (size > 0) {
@@ -341,11 +423,11 @@ JailKeeper_ChooseRendererPaths(void)
       if (useScript) {
          Log("JailKeeper: Launching sandbox selection script\n");
          SelectionArg arg = { script, kBuildWords[b] };
-         Bool cut;
+         JailKeeperCapture result;
          JailKeeperSpawnAndCapture(SelectionChild, "qelSandboxSelection", &arg, path,
-                                   JAILKEEPER_PATH_SIZE, &cut);
+                                   JAILKEEPER_PATH_SIZE, JAILKEEPER_CAPTURE_TIMEOUT_MS, &result);
          TrimLineEnd(path);
-         if (!cut && path[0] != '\0') {
+         if (result == JAILKEEPER_CAPTURE_WHOLE && path[0] != '\0') {
             continue;
          }
          Warning("JailKeeper: The sandbox selection script gave no usable %s path; "
@@ -475,12 +557,17 @@ void
 JailKeeper_CollectCaps(void)
 {
    char caps[JAILKEEPER_CAPS_SIZE];
-   Bool cut;
+   JailKeeperCapture result;
    Log("JailKeeper: Launching qelSandbox for caps collection\n");
-   size_t n = JailKeeperSpawnAndCapture(CapsChild, "qelSandbox", NULL, caps, sizeof caps, &cut);
-   if (cut) {
+   size_t n = JailKeeperSpawnAndCapture(CapsChild, "qelSandbox", NULL, caps, sizeof caps,
+                                        JAILKEEPER_CAPTURE_TIMEOUT_MS, &result);
+   if (result == JAILKEEPER_CAPTURE_CUT) {
       Warning("JailKeeper: The capability text is longer than %u bytes; not handing it over\n",
               (unsigned)(sizeof caps - 1));
+      return;
+   }
+   if (result == JAILKEEPER_CAPTURE_TIMED_OUT) {
+      Warning("JailKeeper: No capability text; not handing it over\n");
       return;
    }
    int err = gJailKeeper.managerOps->setCaps(gJailKeeper.managerFd, caps, (uint32)n);
@@ -586,6 +673,12 @@ JailKeeper_Reap(void *clientData)
       if (WIFEXITED(status) || WIFSIGNALED(status)) {
          if (pid == gJailKeeper.dmesgPid) {
             gJailKeeper.dmesgPid = -1;
+         }
+         for (auto it = gLiveRenderers.begin(); it != gLiveRenderers.end(); ++it) {
+            if (it->second == pid) {
+               gLiveRenderers.erase(it);
+               break;
+            }
          }
          if (JAILKEEPER_UTILIZATION_TRACKING) {
             JailKeeperUtil_Remove(pid);

@@ -176,15 +176,20 @@ SimpleGuestRPC_Log(const char *text)
    }
    Channel ch = { bp.channel, bp.cookie1, bp.cookie2 };
 
-   Result result;
-   while ((result = SendRequest(ch, request, length)) == kRetry) {
+   Result result = kRetry;
+   for (uint32 attempt = 0; result == kRetry && attempt <= SIMPLEGUESTRPC_MAX_RESTARTS;
+        attempt++) {
+      result = SendRequest(ch, request, length);
    }
    free(request);
 
    char *reply = NULL;
    uint32 replyLength = 0;
    if (result == kDone) {
-      while ((result = ReceiveReply(ch, &reply, &replyLength)) == kRetry) {
+      result = kRetry;
+      for (uint32 attempt = 0; result == kRetry && attempt <= SIMPLEGUESTRPC_MAX_RESTARTS;
+           attempt++) {
+         result = ReceiveReply(ch, &reply, &replyLength);
       }
    }
 

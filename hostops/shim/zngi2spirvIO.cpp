@@ -926,6 +926,40 @@ ArrayElement(ZNGI2SpirvState *st,
    return Z2S_AccessChain(st, ptr, iface->arrayVar, {element});
 }
 
+/*
+ * A relatively addressed tessellation factor: the factor array's element
+ * of the operand's base register plus the relative index, guarded by the
+ * array's length. 0 when the operand is not one.
+ */
+uint32
+DynamicTessFactor(ZNGI2SpirvState *st,
+                  uint32 ifaceIndex,
+                  const ZNGI2SpirvOperand *op,
+                  uint32 c,
+                  uint32 *inRange)
+{
+   const ZNGI2SpirvInterface *iface = &st->iface[ifaceIndex];
+   if (ifaceIndex != Z2S_IFACE_PATCH || !op->rel0 || op->index0 < 0 ||
+       op->index0 >= (int32)Z2S_MAX_REGS) {
+      return 0;
+   }
+   uint32 sem = iface->semantic[op->index0 * 4 + c];
+   Bool outer = FALSE;
+   uint32 element = 0;
+   if (!TessFactorElement(sem, &outer, &element)) {
+      return 0;
+   }
+   uint32 var = outer ? st->tessOuterVar : st->tessInnerVar;
+   if (var == 0) {
+      return 0;
+   }
+   uint32 e = ZNGI2Spirv_IndexValue(st, (int32)element, TRUE, op->rel0Word, op->rel0Further);
+   *inRange = Z2S_Op(st, spv::OpULessThan, SPIRV_KIND_BOOL, {e, Z2S_ConstI(st, outer ? 4 : 2)});
+   e = Z2S_Select(st, SPIRV_KIND_INT32, *inRange, e, Z2S_ConstI(st, 0));
+   uint32 ptr = Z2S_PointerType(st, iface->storageClass, Z2S_Type(st, SPIRV_KIND_FLOAT32));
+   return Z2S_AccessChain(st, ptr, var, {e});
+}
+
 } // namespace
 
 
@@ -1117,6 +1151,20 @@ ZNGI2Spirv_FetchIO(ZNGI2SpirvState *st,
       }
       return Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, op->swizzle);
    }
+   if (op->rel0 && io.iface == Z2S_IFACE_PATCH) {
+      uint32 comps[4];
+      for (uint32 c = 0; c < 4; c++) {
+         uint32 inRange = 0;
+         uint32 ptr = DynamicTessFactor(st, io.iface, op, c, &inRange);
+         comps[c] = Z2S_ConstF(st, 0.0f);
+         if (ptr != 0) {
+            uint32 v = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_FLOAT32), ptr);
+            comps[c] = Z2S_Select(st, SPIRV_KIND_FLOAT32, inRange, v, Z2S_ConstF(st, 0.0f));
+         }
+      }
+      uint32 v = Z2S_Construct(st, SPIRV_KIND_VEC4, {comps[0], comps[1], comps[2], comps[3]});
+      return Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, op->swizzle);
+   }
    if (!ZNGI2Spirv_Check(st, !op->rel0 && op->index0 >= 0 && (uint32)op->index0 < Z2S_MAX_REGS,
                          "interface register index")) {
       return ZeroVec4(st);
@@ -1175,6 +1223,22 @@ ZNGI2Spirv_StoreIO(ZNGI2SpirvState *st,
          SpirvEmit_EndIf(&st->module);
       } else {
          ZNGI2Spirv_MaskedStore(st, ptr, op->mask, value);
+      }
+      return;
+   }
+   if (op->rel0 && io.iface == Z2S_IFACE_PATCH) {
+      for (uint32 c = 0; c < 4; c++) {
+         if (((op->mask >> c) & 1u) == 0) {
+            continue;
+         }
+         uint32 inRange = 0;
+         uint32 ptr = DynamicTessFactor(st, io.iface, op, c, &inRange);
+         if (!ZNGI2Spirv_Check(st, ptr != 0, "relative patch constant")) {
+            return;
+         }
+         SpirvEmit_If(&st->module, inRange, FALSE);
+         Z2S_Store(st, ptr, Z2S_Extract(st, SPIRV_KIND_FLOAT32, value, c));
+         SpirvEmit_EndIf(&st->module);
       }
       return;
    }

@@ -16,6 +16,7 @@
 #include "spirv/unified1/spirv.hpp"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -38,7 +39,7 @@ void
 ZNGI2Spirv_Fail(ZNGI2SpirvState *st,
                 const char *what)
 {
-   if (!st->failed && !gWarnedFail) {
+   if (!st->failed && (getenv("Z2S_DEBUG") != NULL || !gWarnedFail)) {
       gWarnedFail = TRUE;
       Warning("zngi2spirv: shader %u refused: %s\n", st->shaderId, what);
    }

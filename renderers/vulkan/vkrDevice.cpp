@@ -1543,6 +1543,7 @@ VKRDevice_Destroy(VKRDevice *dev)
          destroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(
             VK.GetDeviceProcAddr(dev->device, "vkDestroyDevice"));
       }
+      VKRDevice_DestroyAuxObjects(dev);
       if (dev->encoder != NULL) {
          VKRCommandEncoder_Destroy(dev->encoder);
          dev->encoder = NULL;

@@ -90,6 +90,10 @@ struct VKRPhysicalDeviceMaintenance5Features {
 #define VKR_NUM_FLUSH_SLOTS 32u
 #define VKR_NUM_DESCRIPTOR_TYPES 11u
 
+#define VKR_NUM_YCBCR_CONVERSIONS 12u
+/* The YCbCr index of a format without a conversion. */
+#define VKR_YCBCR_NONE 13u
+
 struct VKRCommandEncoder;
 struct VKRMemoryHeap;
 
@@ -250,6 +254,9 @@ struct VKRDevice {
    uint64 numMessagesSuppressed;
    uint64 numMessagesPrinted;
    VKRValidationMessageLog msgLog;
+
+   /* Objects made on first use and kept until the device goes. */
+   VkSamplerYcbcrConversionInfo ycbcrConversions[VKR_NUM_YCBCR_CONVERSIONS];
 };
 
 /* One row of the physical-device table of the choice. */
@@ -323,6 +330,31 @@ void VKRDevice_InvalidateMappedRange(const VKRDevice *dev, VkDeviceMemory memory
 /* The atom-aligned range covering [offset, offset + size). */
 VkMappedMemoryRange VKRDevice_AtomRange(const VKRDevice *dev, VkDeviceMemory memory,
                                         VkDeviceSize offset, VkDeviceSize size);
+
+/* ------------------------------------------------------------------------
+ * Auxiliary objects and queries of the device, made on first use.
+ */
+
+/* Linear | optimal tiling features of `format`, with the Intel YCbCr correction. */
+VkFormatFeatureFlags VKRDevice_GetFormatFeatures(const VKRDevice *dev, VkFormat format);
+/*
+ * The YCbCr conversion index (0 to 11) of an SVGA3D video format, odd for
+ * linear chroma filtering (`linear` 0 or 1), or VKR_YCBCR_NONE.
+ */
+uint32 VKRDevice_GetYcbcrIndex(uint32 svgaFormat, uint32 linear);
+/*
+ * The conversion info of `index`, ready to chain into a view or sampler,
+ * created on first use; the Vulkan format and its features come back
+ * through the out arguments. Without the sampler YCbCr conversion feature
+ * the entry has no conversion. NULL for an index above 11.
+ */
+const VkSamplerYcbcrConversionInfo *VKRDevice_GetYcbcrConversion(VKRDevice *dev, uint32 index,
+                                                                  VkFormat *format,
+                                                                  VkFormatFeatureFlags *features);
+/* The query pool for an SVGA3D query type (0 to 15). */
+VkQueryPool VKRDevice_GetQueryPool(const VKRDevice *dev, uint32 svgaQueryType);
+/* Releases the objects made on first use (device teardown). */
+void VKRDevice_DestroyAuxObjects(VKRDevice *dev);
 
 /* Poll-loop callback of an exported flush-semaphore descriptor; `slot` is the client data. */
 void VKRDevice_FlushSemaphoreReady(void *slot);

@@ -142,17 +142,7 @@ MutableFormats(uint32 format, bool unorderedAccess, bool *mutableOut, VkFormat l
 void
 CreateImageSurface(VKRDevice *dev, VKRSurface *s, VKRExternalMemoryInfo *external)
 {
-   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
-   VERIFY(s->samples == 1 || s->samples == 2 || s->samples == 4 || s->samples == 8);
-   VERIFY(s->samples == 1 || s->dimension == QELRENDEROPS_TYPE_2D);
-   if ((desc->blockDesc & BLOCK_COMPRESSED) != 0) {
-      s->kindFlags |= VKR_SURFACE_COMPRESSED;
-      VERIFY(desc->blockWidth == 4 && desc->blockHeight == 4);
-   }
    bool depthStencilBind = (s->bindFlags & QELRENDEROPS_BIND_DEPTH_STENCIL) != 0;
-   if ((desc->blockDesc & BLOCK_DEPTH) != 0 || depthStencilBind) {
-      s->kindFlags |= VKR_SURFACE_DEPTH;
-   }
 
    /* Step 6: usage and step 7: format requirements, from the bind flags. */
    VkImageUsageFlags usage = 0;
@@ -344,6 +334,18 @@ VKRSurface_Create(VKRDevice *dev, uint32 sid, uint32 format, uint32 dimension, u
       s->bufferStride = (uint16)bufferStride;
       CreateBufferSurface(dev, s, width);
       return s;
+   }
+
+   /* Images, staging textures included. */
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(format);
+   VERIFY(samples == 1 || samples == 2 || samples == 4 || samples == 8);
+   VERIFY(samples == 1 || dimension == QELRENDEROPS_TYPE_2D);
+   if ((desc->blockDesc & BLOCK_COMPRESSED) != 0) {
+      s->kindFlags |= VKR_SURFACE_COMPRESSED;
+      VERIFY(desc->blockWidth == 4 && desc->blockHeight == 4);
+   }
+   if ((desc->blockDesc & BLOCK_DEPTH) != 0 || (bindFlags & QELRENDEROPS_BIND_DEPTH_STENCIL) != 0) {
+      s->kindFlags |= VKR_SURFACE_DEPTH;
    }
 
    bool readback = (s->memoryProperties & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0 &&

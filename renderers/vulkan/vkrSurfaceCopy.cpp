@@ -150,7 +150,13 @@ ChooseCopyMethod(const VKRSurface *src, const VKRSurface *dst, Bool allowConvert
       return METHOD_UNSUPPORTED;
    }
    bool swizzlesDiffer = VKRSurface_SwizzlesDiffer(src, dst);
-   if (allowConvert && !swizzlesDiffer && sameSamples &&
+   /*
+    * A raw copy between RGBA and BGRA byte orders would swap red and blue;
+    * such a pair goes on to a method that converts.
+    */
+   uint32 sc = ChannelClass(src->format), dc = ChannelClass(dst->format);
+   bool orderDiffers = sc != 0 && dc != 0 && ((sc ^ dc) & 0x3) != 0;
+   if (allowConvert && !swizzlesDiffer && sameSamples && !orderDiffers &&
        VKRFormat_GetTexelBlockSize(sf) == VKRFormat_GetTexelBlockSize(df)) {
       return METHOD_COPY;
    }

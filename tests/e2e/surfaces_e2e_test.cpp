@@ -371,11 +371,12 @@ TEST_F(SurfaceSession, CapabilityCommandsAnswerFromTheRenderer)
       EXPECT_EQ(Bytes(caps.begin(), caps.begin() + 12),
                 Bytes({ 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0 }));
    }
+   /* The log lines arrive through FIFO B after the command's fence. */
+   EXPECT_TRUE(peer.WaitForLog("ReplayFifo: Ignoring unknown cap index 300 (value=0)", kTimeoutMs));
+   EXPECT_TRUE(peer.WaitForLog("ReplayFifo: Dropped unknown cap index 301 (value=5)", kTimeoutMs));
+   EXPECT_TRUE(
+      peer.WaitForLog("ReplayFifo: Host is missing 3d caps expected by the replay.", kTimeoutMs));
    std::string log = peer.LogText();
-   EXPECT_NE(log.find("ReplayFifo: Ignoring unknown cap index 300 (value=0)"), std::string::npos);
-   EXPECT_NE(log.find("ReplayFifo: Dropped unknown cap index 301 (value=5)"), std::string::npos);
-   EXPECT_NE(log.find("ReplayFifo: Host is missing 3d caps expected by the replay."),
-             std::string::npos);
    peer.SendExit();
    EXPECT_EQ(Finish(), 0) << log;
 }

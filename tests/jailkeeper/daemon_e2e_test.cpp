@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <sstream>
@@ -363,6 +364,78 @@ TEST_F(Keeper, RefusedRegionDeviceSkipsTheLaunchAndASignalledRendererIsReported)
    close(sv[0]);
 }
 
+TEST_F(Keeper, RendererInheritsOnlyItsRegionDescriptorAndTheStandardOnes)
+{
+   /* Whoever starts the daemon may leave descriptors open in it. */
+   int leaked[2];
+   ASSERT_EQ(pipe2(leaked, O_CLOEXEC), 0);
+   daemon.InheritAt(leaked[1], 77);
+   daemon.InheritAt(leaked[0], 250);
+   DeviceListener listener(dir / "sbx6");
+   ASSERT_TRUE(Start());
+   close(leaked[0]);
+   close(leaked[1]);
+   ASSERT_TRUE(WaitLog("JailKeeper: Initialized and ready")) << Log();
+   ASSERT_TRUE(manager->SendLaunch(6));
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+   ASSERT_TRUE(DeviceListener::HandOver(listener.Accept(kTimeoutMs), sv[1]));
+   close(sv[1]);
+   ASSERT_TRUE(AnswerMemoryLimit(sv[0], 64));
+   std::vector<std::string> args;
+   std::string identity;
+   ASSERT_TRUE(Launched(6, &args, &identity)) << Log();
+   ASSERT_GE(args.size(), 5u);
+   EXPECT_EQ(Field(identity, "fds"), "0,1,2," + args[4]) << identity;
+   close(sv[0]);
+}
+
+TEST_F(Keeper, RegionWithALiveRendererGetsNoSecondOne)
+{
+   DeviceListener listener(dir / "sbx21");
+   ASSERT_TRUE(Start());
+   ASSERT_TRUE(WaitLog("JailKeeper: Initialized and ready")) << Log();
+   std::string recorded = stubDir + "/launch-21.txt";
+   auto launch = [&](std::string *pid) {
+      unlink(recorded.c_str());
+      if (!manager->SendLaunch(21)) {
+         return false;
+      }
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0 ||
+          !DeviceListener::HandOver(listener.Accept(kTimeoutMs), sv[1])) {
+         return false;
+      }
+      close(sv[1]);
+      bool answered = AnswerMemoryLimit(sv[0], 64);
+      std::vector<std::string> args;
+      std::string identity;
+      bool ok = answered && Launched(21, &args, &identity);
+      close(sv[0]);
+      *pid = Field(identity, "pid");
+      return ok;
+   };
+   std::string first;
+   ASSERT_TRUE(launch(&first)) << Log();
+
+   /* While it runs, a request for its region opens no device and starts nothing. */
+   ASSERT_TRUE(manager->SendLaunch(21));
+   ASSERT_TRUE(WaitLog("JailKeeper: Region 21 already has a renderer (pid " + first +
+                       "); not launching another\n"))
+      << Log();
+   EXPECT_EQ(listener.Accept(200), -1);
+
+   /* Once it has ended, the region gets a new one. */
+   ASSERT_EQ(kill(std::stoi(first), SIGKILL), 0);
+   ASSERT_TRUE(WaitLog("JailKeeper: Child process " + first + " terminated by signal 9\n"))
+      << Log();
+   std::string second;
+   ASSERT_TRUE(launch(&second)) << Log();
+   EXPECT_NE(second, first);
+   kill(std::stoi(second), SIGKILL);
+   EXPECT_TRUE(WaitLog("JailKeeper: Child process " + second + " terminated by signal 9\n"));
+}
+
 /* Whether every folder above path lets other users through. */
 static bool
 ReachableByOthers(std::string path)
@@ -387,7 +460,11 @@ TEST_F(Keeper, RendererRunsAsTheUnprivilegedUser)
    }
    chmod(dir.Path().c_str(), 0755);
    DeviceListener listener(dir / "sbx4");
-   ASSERT_TRUE(Start({ "jailKeeper.dropPrivileges=TRUE" }));
+   ASSERT_TRUE(Start({ "jailKeeper.dropPrivileges=TRUE" }, {}, { { "JK_STUB_CAPS_IDENTITY", "1" } }));
+   /* The capability run gives up root as a launch does. */
+   std::string caps;
+   ASSERT_TRUE(manager->ReadCaps(kTimeoutMs, &caps)) << Log();
+   EXPECT_EQ(caps, "uid=1000 gid=1000 groups=0 suid=1000 sgid=1000 nnp=1\n");
    ASSERT_TRUE(WaitLog("JailKeeper: Initialized and ready")) << Log();
    ASSERT_TRUE(manager->SendLaunch(4));
    int sv[2];
@@ -398,9 +475,11 @@ TEST_F(Keeper, RendererRunsAsTheUnprivilegedUser)
    std::vector<std::string> args;
    std::string identity;
    ASSERT_TRUE(Launched(4, &args, &identity)) << Log() << daemon.Stderr();
-   EXPECT_EQ(Field(identity, "uid"), "1000");
-   EXPECT_EQ(Field(identity, "gid"), "1000");
+   for (const char *field : { "uid", "gid", "suid", "sgid" }) {
+      EXPECT_EQ(Field(identity, field), "1000") << field;
+   }
    EXPECT_EQ(Field(identity, "groups"), "0");
+   EXPECT_EQ(Field(identity, "nnp"), "1");
    close(sv[0]);
 }
 

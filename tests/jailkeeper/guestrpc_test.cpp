@@ -23,7 +23,7 @@ struct Endpoint {
    uint32 replyType = BDOOR_REPLY_TYPE_DATA;
    /* The n-th call (0-based) of this command fails, with these flags. */
    uint32 failCommand = 0;
-   int failAt = -1;
+   int failAt = -1;              /* -2: every call fails */
    uint32 failStatus = 0;
 
    std::vector<uint32> commands;
@@ -36,7 +36,9 @@ struct Endpoint {
    bool Fail(uint32 command, BackdoorProto *bp)
    {
       int n = seen[command]++;
-      if (command == failCommand && n == failAt) {
+      /* Past 1000 calls the failures stop, so that a loop without a
+       * bound still ends (and the test fails on the count). */
+      if (command == failCommand && (n == failAt || (failAt == -2 && n < 1000))) {
          bp->status = failStatus;
          return true;
       }
@@ -255,6 +257,33 @@ INSTANTIATE_TEST_SUITE_P(
                    true },
       StepFailure{ "AckFails", BDOOR_MSG_RECVSTATUS, false, 0, 0, true }),
    [](const ::testing::TestParamInfo<StepFailure> &info) { return info.param.name; });
+
+TEST_F(GuestRPC, CheckpointsWithoutEndGiveUpAfterTheRestarts)
+{
+   struct {
+      uint32 command;
+      bool highBandwidth;
+      uint32 restarted;
+      bool delivered;
+   } cases[] = {
+      { BDOOR_MSG_SENDPAYLOAD, false, BDOOR_MSG_SENDSIZE, false },
+      { BDOOR_HB_MESSAGE | 0x80000000u, true, BDOOR_MSG_SENDSIZE, false },
+      { BDOOR_MSG_RECVSTATUS, false, BDOOR_MSG_RECVSIZE, true },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.command);
+      endpoint = Endpoint{};
+      endpoint.highBandwidth = c.highBandwidth;
+      endpoint.failCommand = c.command;
+      endpoint.failAt = -2;
+      endpoint.failStatus = BDOOR_STATUS_CHECKPOINT;
+      SimpleGuestRPC_Log("0123456789");
+      EXPECT_EQ(Count(c.restarted), 1u + SIMPLEGUESTRPC_MAX_RESTARTS);
+      EXPECT_EQ(!endpoint.requests.empty(), c.delivered);
+      EXPECT_EQ(endpoint.commands.back(), BDOOR_MSG_CLOSE);
+      EXPECT_EQ(Count(BDOOR_MSG_CLOSE), 1u);
+   }
+}
 
 TEST_F(GuestRPC, ReplyOfTheWrongTypeEndsTheExchangeQuietly)
 {

@@ -14,6 +14,8 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +237,24 @@ TEST_F(JailKeeper, PrivateFileRefusesLinksAndForeignFiles)
       }
    }
    EXPECT_EQ(ReadFile(target), "keep\n");
+
+   /* A FIFO at the path is refused at once, with or without a reader
+    * (the child's alarm ends an open that waits). */
+   std::string fifo = dir / "fifo";
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+   for (bool reader : { false, true }) {
+      SCOPED_TRACE(reader ? "with a reader" : "without a reader");
+      EXPECT_EXIT(
+         {
+            alarm(20);
+            if (reader) {
+               open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            }
+            int fd = JailKeeper_OpenPrivateFile(fifo.c_str());
+            _exit(fd < 0 ? 0 : 1);
+         },
+         ::testing::ExitedWithCode(0), "");
+   }
 
    /* A new file is private; an old one of ours is emptied. */
    std::string fresh = dir / "fresh.log";
@@ -477,29 +497,42 @@ MissingChild(void *arg)
 
 TEST_F(JailKeeper, CaptureTakesTheOutputUpToTheBuffer)
 {
+   const JailKeeperCapture kWhole = JAILKEEPER_CAPTURE_WHOLE, kCut = JAILKEEPER_CAPTURE_CUT,
+                           kLate = JAILKEEPER_CAPTURE_TIMED_OUT;
    struct {
       const char *script;
       size_t size;
+      int timeoutMs;
       const char *expected;
-      bool cut;
+      JailKeeperCapture result;
    } cases[] = {
-      { "printf 'hello\\n'", 16, "hello\n", false },
-      { "printf 'exactly'", 8, "exactly", false },
-      { "printf 'one more'", 8, "one mor", true },
-      { "true", 8, "", false },
-      { "printf a; sleep 0.05; printf b", 8, "ab", false },
+      { "printf 'hello\\n'", 16, 20000, "hello\n", kWhole },
+      { "printf 'exactly'", 8, 20000, "exactly", kWhole },
+      { "printf 'one more'", 8, 20000, "one mor", kCut },
+      { "true", 8, 20000, "", kWhole },
+      { "printf a; sleep 0.05; printf b", 8, 20000, "ab", kWhole },
+      /* A child that never ends its output is stopped; what came is kept. */
+      { "printf part; exec sleep 600", 16, 300, "part", kLate },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.script);
+      LogCapture capture;
       char buf[64];
       memset(buf, 'z', sizeof buf);
-      Bool cut = !c.cut;
+      JailKeeperCapture result = kCut;
       size_t n = JailKeeperSpawnAndCapture(ShellChild, "sh", (void *)c.script, buf, c.size,
-                                           &cut);
+                                           c.timeoutMs, &result);
       EXPECT_EQ(std::string(buf, n), c.expected);
       EXPECT_EQ(buf[n], '\0');
-      EXPECT_EQ(cut, c.cut);
-      while (waitpid(-1, nullptr, 0) > 0) {
+      EXPECT_EQ(result, c.result);
+      int status = 0;
+      while (waitpid(-1, &status, 0) > 0) {
+      }
+      if (c.result == kLate) {
+         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+         EXPECT_NE(capture.Text().find("JailKeeper: sh gave no complete output within 300 ms"),
+                   std::string::npos)
+            << capture.Text();
       }
    }
 }
@@ -535,6 +568,55 @@ TEST_F(JailKeeper, FailedExecIsReportedByTheChild)
    buf[n] = '\0';
    EXPECT_NE(strstr(buf, "/nonexistent/program: No such file or directory (2)\n"), nullptr)
       << buf;
+}
+
+/* ---- privileges ---- */
+
+TEST_F(JailKeeper, PrivilegeDropIsCheckedWhole)
+{
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root";
+   }
+   EXPECT_FALSE(JailKeeper_PrivilegesDroppedTo(JAILKEEPER_RENDERER_UID));
+   struct {
+      const char *name;
+      void (*change)();
+      int dropped;
+   } cases[] = {
+      { "the whole drop", [] { JailKeeper_DropPrivileges(); }, 1 },
+      { "saved user id kept",
+        [] {
+           setgroups(0, NULL);
+           setresgid(1000, 1000, 1000);
+           setresuid(1000, 1000, 0);
+        },
+        0 },
+      { "saved group id kept",
+        [] {
+           setgroups(0, NULL);
+           setresgid(1000, 1000, 0);
+           setresuid(1000, 1000, 1000);
+        },
+        0 },
+      { "supplementary group kept",
+        [] {
+           gid_t group = 1000;
+           setgroups(1, &group);
+           setresgid(1000, 1000, 1000);
+           setresuid(1000, 1000, 1000);
+        },
+        0 },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EXIT(
+         {
+            c.change();
+            Bool nnp = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
+            _exit(JailKeeper_PrivilegesDroppedTo(JAILKEEPER_RENDERER_UID) && nnp ? 1 : 0);
+         },
+         ::testing::ExitedWithCode(c.dropped), "");
+   }
 }
 
 /* ---- reaping ---- */
@@ -598,10 +680,13 @@ TEST_F(JailKeeperCgroups, SeparateHierarchiesGetOneGroupEach)
    EXPECT_NE(st.st_mode & 0055, 0u) << "the leftover group was not made anew";
    std::string t = capture.Text();
    EXPECT_NE(t.find("JailKeeper: Read 0-3 from cpuset.cpus\n"), std::string::npos) << t;
-   EXPECT_NE(t.find("JailKeeper: Set " + Root() + "/memory/gfx2/memory.soft_limit_in_bytes"
-                    " to 4194304K\n"),
-             std::string::npos)
-      << t;
+   /* Each option write is logged with the option's name. */
+   for (const char *line : { "JailKeeper: Set cpuset.cpus to 0-3\n",
+                             "JailKeeper: Set cpuset.mems to 0\n",
+                             "JailKeeper: Set memory.soft_limit_in_bytes to 4194304K\n",
+                             "JailKeeper: Set tasks to 4321\n" }) {
+      EXPECT_NE(t.find(line), std::string::npos) << line << t;
+   }
 }
 
 TEST_F(JailKeeperCgroups, JIVModeHasOneGroupWithEveryOption)
@@ -673,7 +758,8 @@ TEST_F(JailKeeperCgroups, OptionWriteNeverFollowsALink)
    EXPECT_EQ(ReadFile(target), "keep");
    EXPECT_NE(capture.Text().find("JailKeeper: Failed to open " + Root() + "/gfx0/tasks"),
              std::string::npos);
-   EXPECT_EQ(capture.Text().find("JailKeeper: Set "), std::string::npos);
+   /* The write is logged as tried, failed or not. */
+   EXPECT_NE(capture.Text().find("JailKeeper: Set tasks to 1\n"), std::string::npos);
 }
 
 } // namespace

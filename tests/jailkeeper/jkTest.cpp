@@ -260,6 +260,9 @@ Daemon::Start(const std::vector<std::string> &args, const std::map<std::string, 
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
       close(null);
+      for (const auto &fdAt : inherited_) {
+         dup2(fdAt.first, fdAt.second);
+      }
       for (const auto &kv : env) {
          setenv(kv.first.c_str(), kv.second.c_str(), 1);
       }

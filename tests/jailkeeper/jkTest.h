@@ -94,8 +94,11 @@ public:
    std::string Stderr() const;
    void SetStderrPath(const std::string &path) { stderrPath_ = path; }
    void SetWorkDir(const std::string &dir) { workDir_ = dir; }
+   /* The daemon inherits fd as descriptor target, as from whoever starts it. */
+   void InheritAt(int fd, int target) { inherited_.emplace_back(fd, target); }
 
 private:
+   std::vector<std::pair<int, int>> inherited_;
    pid_t pid_ = -1;
    std::string stderrPath_;
    std::string workDir_;

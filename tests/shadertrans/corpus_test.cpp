@@ -1,7 +1,8 @@
 /*
  * The compiled guest shaders of the corpus through the whole front end:
  * each is accepted by the validator, parsed, dumped and translated into
- * ZNGI of its stage; a handful of small ones (one per stage) keep golden
+ * ZNGI of its stage and, when the build has the translator, into SPIR-V
+ * that spirv-val accepts for Vulkan 1.1 by its exit status; a handful of small ones (one per stage) keep golden
  * ZNGI dumps in tests/shadertrans/golden, which RJ_UPDATE_GOLDEN=1 writes
  * anew. The shadercc tool is checked on its exit status and its one line.
  */
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <map>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +55,72 @@ TEST_F(Corpus, EveryShaderTranslatesIntoZNGI)
    }
    EXPECT_EQ(perStage.size(), 6u) << "every stage is in the corpus";
    RecordProperty("shaders", int(shaders.size()));
+}
+
+/* spirv-val's exit status on a module, with its output. */
+int
+ValidateSpirv(const std::vector<uint32> &module, std::string *output)
+{
+   char path[] = "/tmp/shaderccXXXXXX.spv";
+   int fd = mkstemps(path, 4);
+   if (fd < 0) {
+      return -1;
+   }
+   size_t bytes = module.size() * sizeof(uint32);
+   bool written = write(fd, module.data(), bytes) == (ssize_t)bytes;
+   close(fd);
+   int status = -1;
+   if (written) {
+      std::string cmd = std::string("spirv-val --target-env vulkan1.1 ") + path + " 2>&1";
+      FILE *p = popen(cmd.c_str(), "r");
+      char buf[1024];
+      size_t n;
+      while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) {
+         output->append(buf, n);
+      }
+      status = p != nullptr ? pclose(p) : -1;
+   }
+   unlink(path);
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/*
+ * Hull programs whose fork phases write the tessellation factors through a
+ * relative output index (an index range over the factor outputs): the
+ * SPIR-V step refuses that store for now. They may fail the SPIR-V step;
+ * when they translate, their modules must validate like every other.
+ */
+const char *const kRelativeTessFactorWrites[] = {
+   "5b6a5690cc44", "68139452e165", "8410da012ade", "bc13c6d4b9e8",
+   "bf7904276ce8", "cf10087367f4", "e4d3dfdbc3ad",
+};
+
+TEST_F(Corpus, EveryShaderTranslatesIntoValidSpirv)
+{
+   std::vector<corpus::Shader> shaders = corpus::Shaders();
+   SKIP_WITHOUT_CORPUS(shaders);
+   if (!ShaderCC_HasSpirv()) {
+      GTEST_SKIP() << "this build has no ZNGI-to-SPIR-V translator";
+   }
+   int valid = 0;
+   for (const corpus::Shader &s : shaders) {
+      size_t bytes;
+      std::vector<uint32> words = corpus::ReadWords(s.path, &bytes);
+      ShaderCCResult r = ShaderCC_Compile(words.data(), bytes, SHADERCC_SPIRV);
+      bool mayFail = std::find(std::begin(kRelativeTessFactorWrites),
+                               std::end(kRelativeTessFactorWrites),
+                               s.id) != std::end(kRelativeTessFactorWrites);
+      if (!r.ok) {
+         EXPECT_TRUE(mayFail) << s.stage << " " << s.id << ": " << r.error;
+         EXPECT_FALSE(r.zngi.empty()) << s.id << ": the front end must not be what fails";
+         continue;
+      }
+      std::string output;
+      int status = ValidateSpirv(r.spirv, &output);
+      EXPECT_EQ(status, 0) << s.stage << " " << s.id << ":\n" << output;
+      valid += status == 0;
+   }
+   RecordProperty("valid", valid);
 }
 
 #ifdef QEL_DEBUG

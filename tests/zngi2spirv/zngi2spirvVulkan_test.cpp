@@ -5,10 +5,7 @@
  * vertex/pixel pairs that make a graphics pipeline.
  */
 
-#include "renderers/vulkan/vkrDevice.h"
-#include "renderers/vulkan/vkrVulkan.h"
-#include "tests/vulkan/vkTestEnv.h"
-#include "tests/zngi2spirv/zngi2spirvTest.h"
+#include "tests/zngi2spirv/zngi2spirvDevice.h"
 
 #include "public/svga3d_formats.h"
 
@@ -33,30 +30,8 @@ struct Case {
    uint32 expected;
 };
 
-class TranslatedOnDevice : public vktest::VulkanEnv {
+class TranslatedOnDevice : public OnDevice {
 protected:
-   void SetUp() override
-   {
-      VulkanEnv::SetUp();
-      /* The fixture brings the memory manager up itself. */
-      QELMemMgr_Exit();
-      Start(vktest::SoftwareDevicePrefs());
-      ASSERT_TRUE(VKRVulkan_Init(nullptr));
-      dev = VKRDevice_Create();
-      ASSERT_NE(dev, nullptr) << LogText();
-   }
-
-   void TearDown() override
-   {
-      if (dev != nullptr) {
-         VK.DeviceWaitIdle(dev->device);
-         VKRDevice_Destroy(dev);
-         VKRVulkan_Exit();
-      }
-      VulkanEnv::TearDown();
-      QELMemMgrInitPoolData();
-   }
-
    uint32 MemoryType(uint32 bits)
    {
       VkPhysicalDeviceMemoryProperties props;
@@ -110,17 +85,6 @@ protected:
       VK.UnmapMemory(dev->device, b.memory);
       VK.DestroyBuffer(dev->device, b.buffer, VK.allocator);
       VK.FreeMemory(dev->device, b.memory, VK.allocator);
-   }
-
-   VkShaderModule Module(const SpirvWords &w)
-   {
-      VkShaderModuleCreateInfo info{};
-      info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-      info.codeSize = (size_t)w.wordCount * 4;
-      info.pCode = w.words;
-      VkShaderModule m = VK_NULL_HANDLE;
-      EXPECT_EQ(VK.CreateShaderModule(dev->device, &info, VK.allocator, &m), VK_SUCCESS);
-      return m;
    }
 
    /*
@@ -391,7 +355,6 @@ protected:
       VK.DestroyRenderPass(dev->device, rp, VK.allocator);
    }
 
-   VKRDevice *dev = nullptr;
 };
 
 /* dst.x of an instruction on immediate sources, through r0. */

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+
 namespace {
 
 /* The first translation-error warning of a step: its routine and line. */
@@ -56,6 +57,7 @@ TakeText(char *text)
    free(text);
    return s;
 }
+
 
 } // namespace
 
@@ -114,17 +116,25 @@ ShaderCC_Compile(const uint32 *words, size_t byteSize, uint32 flags)
 
    uint32 length = ZNGI_HEADER_LEN(emitted.words[0]) + ZNGI_HEADER_BODY_LEN(emitted.words[0]);
    result.zngi.assign(emitted.words, emitted.words + length);
-   if (flags & SHADERCC_ZNGI_DUMP) {
-      ZNGIGuestSignature signature = {program.numInputSignatures,
-                                      program.numOutputSignatures,
-                                      program.numPatchConstantSignatures,
-                                      program.inputSignatures,
-                                      program.outputSignatures,
-                                      program.patchConstantSignatures};
-      result.zngiDump = TakeText(ZNGIDump_ProgramEx(emitted.words, &signature));
-   }
    ZNGIEmit_FreeProgram(emitted.words);
-   ShaderParse_FreeSM4(&program);
+   ZNGIGuestSignature signature = {program.numInputSignatures,
+                                   program.numOutputSignatures,
+                                   program.numPatchConstantSignatures,
+                                   program.inputSignatures,
+                                   program.outputSignatures,
+                                   program.patchConstantSignatures};
+   if (flags & SHADERCC_ZNGI_DUMP) {
+      result.zngiDump = TakeText(ZNGIDump_ProgramEx(result.zngi.data(), &signature));
+   }
    result.ok = true;
+   if (flags & SHADERCC_SPIRV) {
+      std::string why;
+      result.ok = ShaderCC_ToSpirv(result.zngi.data(), program.stage, &signature, &result.spirv,
+                                   &why);
+      if (!result.ok) {
+         result.error = why + capture.Detail();
+      }
+   }
+   ShaderParse_FreeSM4(&program);
    return result;
 }

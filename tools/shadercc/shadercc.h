@@ -2,7 +2,9 @@
  * The guest-shader compiler behind the shadercc tool: a shader as a guest
  * sends it with DXDefineShader (the SM4/SM5 token stream, optionally
  * followed by its signature block) is validated, parsed and translated
- * into ZNGI, with the text dumps on request.
+ * into ZNGI and then into SPIR-V, with the text dumps on request. The
+ * SPIR-V step binds every resource the program declares, as the shim does
+ * for its host shaders, for a device like the software one.
  *
  * Runs on the debug core, where the dumps exist. The caller initialises
  * the memory pools (QELMemMgrInitPoolData) once before the first call.
@@ -10,12 +12,17 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "public/zngiScan.h"
 
 #include <string>
 #include <vector>
 
 #define SHADERCC_SM4_DUMP  0x1u
 #define SHADERCC_ZNGI_DUMP 0x2u
+#define SHADERCC_SPIRV     0x4u /* also translate into SPIR-V */
+
+/* TRUE when this build has the ZNGI-to-SPIR-V step. */
+bool ShaderCC_HasSpirv(void);
 
 struct ShaderCCResult {
    bool ok = false;
@@ -24,9 +31,17 @@ struct ShaderCCResult {
    std::string sm4Dump;  /* with SHADERCC_SM4_DUMP */
    std::string zngiDump; /* with SHADERCC_ZNGI_DUMP */
    std::vector<uint32> zngi;
+   std::vector<uint32> spirv; /* with SHADERCC_SPIRV */
 };
 
 /* The SM4 stage of a version token's program type, or ~0u. */
 uint32 ShaderCC_StageOfVersion(uint32 versionToken);
 
 ShaderCCResult ShaderCC_Compile(const uint32 *words, size_t byteSize, uint32 flags);
+
+/*
+ * The SPIR-V step alone (shaderccSpirv.cpp, which needs no debug core):
+ * FALSE with one line in `error` when it fails or is not built.
+ */
+bool ShaderCC_ToSpirv(const uint32 *zngi, uint32 stage, const ZNGIGuestSignature *signature,
+                      std::vector<uint32> *spirv, std::string *error);

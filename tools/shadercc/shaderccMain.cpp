@@ -61,6 +61,9 @@ main(int argc, char **argv)
    memcpy(words.data(), bytes.data(), bytes.size());
 
    QELMemMgrInitPoolData();
+   if (out != NULL) {
+      flags |= SHADERCC_SPIRV;
+   }
    ShaderCCResult result = ShaderCC_Compile(words.data(), bytes.size(), flags);
    fputs(result.sm4Dump.c_str(), stdout);
    fputs(result.zngiDump.c_str(), stdout);
@@ -70,9 +73,19 @@ main(int argc, char **argv)
       return 1;
    }
    if (out != NULL) {
-      fprintf(stderr, "shadercc: %s: no SPIR-V: the ZNGI-to-SPIR-V translator is not built yet\n",
-              file);
-      return 1;
+      FILE *f = fopen(out, "wb");
+      if (f == NULL || fwrite(result.spirv.data(), sizeof(uint32), result.spirv.size(), f) !=
+                          result.spirv.size()) {
+         fprintf(stderr, "shadercc: %s: cannot be written\n", out);
+         if (f != NULL) {
+            fclose(f);
+         }
+         return 1;
+      }
+      if (fclose(f) != 0) {
+         fprintf(stderr, "shadercc: %s: cannot be written\n", out);
+         return 1;
+      }
    }
    return 0;
 }

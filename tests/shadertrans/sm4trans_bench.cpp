@@ -1,0 +1,148 @@
+/*
+ * Translation time per guest shader over the corpus (RJ_SM4_CORPUS):
+ * validation, parse, translation into ZNGI and, when the build has the
+ * translator, into SPIR-V, on the release core; and the same split by
+ * step. scripts/bench-shaders.sh runs it beside another
+ * compiler translating the same shaders.
+ */
+#include "tests/shadertrans/corpusTest.h"
+
+#include "lib/stateFFP/shaderTransSM4.h"
+#include "public/qelMemMgr.h"
+#include "tools/shadercc/shadercc.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct Loaded {
+   std::vector<uint32> words;
+   uint32 bytes;
+   uint32 stage;
+};
+
+const std::vector<Loaded> &
+Corpus()
+{
+   static const std::vector<Loaded> shaders = [] {
+      std::vector<Loaded> out;
+      QELMemMgrInitPoolData();
+      for (const corpus::Shader &s : corpus::Shaders()) {
+         size_t bytes;
+         Loaded l;
+         l.words = corpus::ReadWords(s.path, &bytes);
+         l.bytes = uint32(bytes);
+         l.stage = 0;
+         static const char *const stages[] = {"vs", "ps", "gs", "hs", "ds", "cs"};
+         for (uint32 i = 0; i < 6; i++) {
+            if (s.stage == stages[i]) {
+               l.stage = i;
+            }
+         }
+         out.push_back(std::move(l));
+      }
+      return out;
+   }();
+   return shaders;
+}
+
+constexpr uint32 kFlags = SM4_PARSE_ALLOW_SM5 | SM4_PARSE_LENIENT;
+
+enum Steps { kParse, kZNGI, kSpirv };
+
+/* One shader the way the shim takes it: validate, parse, translate, finish. */
+bool
+TranslateOne(const Loaded &s, Steps steps)
+{
+   bool translate = steps != kParse;
+   if (!ShaderParse_ValidateSM4(s.stage, s.words.data(), s.bytes, kFlags)) {
+      return false;
+   }
+   SM4Program program;
+   ShaderParse_ParseSM4(s.words.data(), s.bytes, kFlags, &program);
+   bool ok = true;
+   if (translate) {
+      Shim3DCaps caps = {};
+      caps.sm4Option = 1;
+      caps.semanticLinkage = 1;
+      ZNGIEmitter *emitter = ZNGIEmit_Create(program.stage);
+      ok = ShaderTrans_TranslateSM4(&program, &caps, emitter);
+      if (ok) {
+         ZNGIEmitResult result;
+         ZNGIEmit_Finish(emitter, &result, NULL);
+         benchmark::DoNotOptimize(result.words[0]);
+         if (steps == kSpirv) {
+            ZNGIGuestSignature signature = {
+               program.numInputSignatures, program.numOutputSignatures,
+               program.numPatchConstantSignatures, program.inputSignatures,
+               program.outputSignatures, program.patchConstantSignatures};
+            std::vector<uint32> spirv;
+            std::string error;
+            ok = ShaderCC_ToSpirv(result.words, program.stage, &signature, &spirv, &error);
+            benchmark::DoNotOptimize(spirv.data());
+         }
+         ZNGIEmit_FreeProgram(result.words);
+         StateRef_FreeTable(&result.stateRefs);
+      }
+      ZNGIEmit_Destroy(emitter);
+   }
+   ShaderParse_FreeSM4(&program);
+   return ok;
+}
+
+void
+Run(benchmark::State &state, Steps steps)
+{
+   const std::vector<Loaded> &shaders = Corpus();
+   if (shaders.empty()) {
+      state.SkipWithError("the SM4 shader corpus is absent (set RJ_SM4_CORPUS)");
+      return;
+   }
+   for (auto _ : state) {
+      for (const Loaded &s : shaders) {
+         /* The SPIR-V step refuses a few; they count with the time they took. */
+         if (!TranslateOne(s, steps) && steps != kSpirv) {
+            state.SkipWithError("a corpus shader does not translate");
+            return;
+         }
+      }
+   }
+   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(shaders.size()));
+   state.counters["shaders"] = double(shaders.size());
+   /* Seconds per shader, printed in the benchmark's time unit column's style. */
+   state.counters["per_shader"] = benchmark::Counter(
+      double(shaders.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                 benchmark::Counter::kInvert);
+}
+
+/* The whole front end: validate, parse and translate into ZNGI. */
+void
+BM_CorpusToZNGI(benchmark::State &state)
+{
+   Run(state, kZNGI);
+}
+BENCHMARK(BM_CorpusToZNGI)->Unit(benchmark::kMillisecond);
+
+/* The whole path: validate, parse, ZNGI and SPIR-V. */
+void
+BM_CorpusToSpirv(benchmark::State &state)
+{
+   if (!ShaderCC_HasSpirv()) {
+      state.SkipWithError("this build has no ZNGI-to-SPIR-V translator");
+      return;
+   }
+   Run(state, kSpirv);
+}
+BENCHMARK(BM_CorpusToSpirv)->Unit(benchmark::kMillisecond);
+
+/* Validation and parse alone, to split the figure above. */
+void
+BM_CorpusParseOnly(benchmark::State &state)
+{
+   Run(state, kParse);
+}
+BENCHMARK(BM_CorpusParseOnly)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

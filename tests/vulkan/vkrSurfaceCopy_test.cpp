@@ -1,0 +1,206 @@
+/*
+ * GPU copies between Vulkan surfaces on the software device: the method
+ * choice, a surface copy, stretch blits both ways and a 4-sample resolve,
+ * each read back pixel-exact, and the copies that are refused.
+ */
+#include "renderers/vulkan/vkrFormat.h"
+#include "tests/vulkan/vkSurfaceEnv.h"
+
+namespace {
+
+using vktest::SurfaceEnv;
+
+class SurfaceCopyTest : public SurfaceEnv {
+protected:
+   static uint32 Pixel(const std::vector<uint8> &img, uint32 w, uint32 x, uint32 y)
+   {
+      uint32 v;
+      memcpy(&v, &img[(y * w + x) * 4], 4);
+      return v;
+   }
+};
+
+TEST_F(SurfaceCopyTest, FastPathMethods)
+{
+   struct { uint32 src, dst; Bool scaled; uint32 mode, method; } cases[] = {
+      { SVGA3D_A8R8G8B8, SVGA3D_B8G8R8A8_UNORM, FALSE, 0, VKR_COPY_METHOD_COPY },
+      { SVGA3D_A8R8G8B8, SVGA3D_R8G8B8A8_UNORM, FALSE, 0, VKR_COPY_METHOD_NONE },
+      { SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8, FALSE, 0, VKR_COPY_METHOD_NONE },
+      { SVGA3D_A8R8G8B8, SVGA3D_X8R8G8B8, FALSE, 0, VKR_COPY_METHOD_COPY },
+      { SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8A8_UNORM, TRUE, 0, VKR_COPY_METHOD_BLIT },
+      { SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8A8_UNORM_SRGB, FALSE, 0, VKR_COPY_METHOD_NONE },
+      /* An sRGB decode from a linear source only into an sRGB target, unscaled. */
+      { SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8A8_UNORM_SRGB, FALSE, 2, VKR_COPY_METHOD_COPY },
+      { SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8A8_UNORM_SRGB, TRUE, 2, VKR_COPY_METHOD_NONE },
+      { SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8A8_UNORM, FALSE, 2, VKR_COPY_METHOD_NONE },
+      { SVGA3D_R16_FLOAT, SVGA3D_R16_FLOAT, FALSE, 0, VKR_COPY_METHOD_NONE },
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(VKRSurface_GetFastPathMethod(c.src, c.dst, c.scaled, c.mode), c.method)
+         << SVGA3dUtil_FormatName(c.src) << " -> " << SVGA3dUtil_FormatName(c.dst) << " "
+         << c.scaled << " " << c.mode;
+   }
+   EXPECT_TRUE(VKRSurface_CanConvertByCopy(SVGA3D_BC1_UNORM));
+   EXPECT_TRUE(VKRSurface_CanConvertByCopy(SVGA3D_R32_UINT));
+   EXPECT_FALSE(VKRSurface_CanConvertByCopy(SVGA3D_D24_UNORM_S8_UINT));
+   EXPECT_FALSE(VKRSurface_CanConvertByCopy(SVGA3D_R8G8_B8G8_UNORM));
+}
+
+TEST_F(SurfaceCopyTest, SurfaceCopyOfABox)
+{
+   uint32 src = Define2D(SVGA3D_A8R8G8B8, 16, 16, QELRENDEROPS_BIND_SHADER_RESOURCE);
+   uint32 dst = Define2D(SVGA3D_B8G8R8A8_UNORM, 16, 16, QELRENDEROPS_BIND_SHADER_RESOURCE);
+   std::vector<uint8> a = Pattern(16 * 16 * 4, 1);
+   std::vector<uint8> b = Pattern(16 * 16 * 4, 2);
+   Write(src, a);
+   Write(dst, b);
+   SVGA3dSurfaceImageId si = { src, 0, 0 }, di = { dst, 0, 0 };
+   SVGA3dVolumeCopyBox box = {};
+   box.x = 3, box.y = 4, box.w = 5, box.h = 6, box.d = 1, box.srcx = 8, box.srcy = 9;
+   VKRSurface_SurfaceCopy(&si, &di, &box, TRUE, TRUE);
+   std::vector<uint8> out = Read(dst);
+   for (uint32 y = 0; y < 16; y++) {
+      for (uint32 x = 0; x < 16; x++) {
+         bool inside = x >= 3 && x < 8 && y >= 4 && y < 10;
+         uint32 want = inside ? Pixel(a, 16, x + 5, y + 5) : Pixel(b, 16, x, y);
+         ASSERT_EQ(Pixel(out, 16, x, y), want) << x << "," << y;
+      }
+   }
+
+   /* Buffers copy bytes. */
+   uint32 ba = DefineBuffer(64, QELRENDEROPS_BIND_VERTEX_BUFFER, 0);
+   uint32 bb = DefineBuffer(64, QELRENDEROPS_BIND_VERTEX_BUFFER, 0);
+   std::vector<uint8> bytes = Pattern(64, 5);
+   Write(ba, bytes);
+   Write(bb, std::vector<uint8>(64, 0));
+   SVGA3dSurfaceImageId bi = { ba, 0, 0 }, bo = { bb, 0, 0 };
+   SVGA3dVolumeCopyBox range = {};
+   range.x = 10, range.w = 20, range.h = 1, range.d = 1, range.srcx = 30;
+   VKRSurface_SurfaceCopy(&bi, &bo, &range, TRUE, TRUE);
+   std::vector<uint8> moved = Read(bb);
+   EXPECT_EQ(memcmp(&moved[10], &bytes[30], 20), 0);
+   EXPECT_EQ(moved[9], 0);
+   EXPECT_EQ(moved[30], 0);
+}
+
+/* BGRA into RGBA bytes converts (a blit), never a raw copy that would swap red and blue. */
+TEST_F(SurfaceCopyTest, ChannelOrderIsConverted)
+{
+   uint32 src = Define2D(SVGA3D_A8R8G8B8, 8, 8, QELRENDEROPS_BIND_SHADER_RESOURCE);
+   uint32 dst = Define2D(SVGA3D_R8G8B8A8_UNORM, 8, 8, QELRENDEROPS_BIND_SHADER_RESOURCE);
+   std::vector<uint8> a = Pattern(8 * 8 * 4, 7);
+   Write(src, a);
+   SVGA3dSurfaceImageId si = { src, 0, 0 }, di = { dst, 0, 0 };
+   SVGA3dVolumeCopyBox box = {};
+   box.w = 8, box.h = 8, box.d = 1;
+   VKRSurface_SurfaceCopy(&si, &di, &box, TRUE, TRUE);
+   std::vector<uint8> out = Read(dst);
+   for (size_t i = 0; i < out.size(); i += 4) {
+      ASSERT_EQ(out[i + 0], a[i + 2]) << i;
+      ASSERT_EQ(out[i + 1], a[i + 1]) << i;
+      ASSERT_EQ(out[i + 2], a[i + 0]) << i;
+      ASSERT_EQ(out[i + 3], a[i + 3]) << i;
+   }
+}
+
+/* A copy that needs the quad blit engine is refused with a warning and leaves the target alone. */
+TEST_F(SurfaceCopyTest, CopiesThatNeedADrawAreReportedUnsupported)
+{
+   uint32 src = Define2D(SVGA3D_X8R8G8B8, 8, 8, QELRENDEROPS_BIND_SHADER_RESOURCE);
+   uint32 dst = Define2D(SVGA3D_A8R8G8B8, 8, 8, QELRENDEROPS_BIND_RENDER_TARGET);
+   std::vector<uint8> before = Pattern(8 * 8 * 4, 8);
+   Write(dst, before);
+   SVGA3dSurfaceImageId si = { src, 0, 0 }, di = { dst, 0, 0 };
+   SVGA3dVolumeCopyBox box = {};
+   box.w = 8, box.h = 8, box.d = 1;
+   ClearLog();
+   VKRSurface_SurfaceCopy(&si, &di, &box, TRUE, TRUE);
+   EXPECT_NE(LogText().find("Vulkan Renderer: Unsupported surface copy from  SVGA3D_X8R8G8B8 to "
+                            "SVGA3D_A8R8G8B8\n"),
+             std::string::npos);
+   EXPECT_EQ(Read(dst), before);
+}
+
+TEST_F(SurfaceCopyTest, StretchBltBothWays)
+{
+   uint32 big = Define2D(SVGA3D_B8G8R8A8_UNORM, 64, 64, QELRENDEROPS_BIND_SHADER_RESOURCE);
+   uint32 small = Define2D(SVGA3D_B8G8R8A8_UNORM, 32, 32, QELRENDEROPS_BIND_SHADER_RESOURCE);
+   std::vector<uint8> a = Pattern(64 * 64 * 4, 11);
+   Write(big, a);
+   SVGA3dSurfaceImageId bi = { big, 0, 0 }, si = { small, 0, 0 };
+   SVGA3dVolumeBox bigBox = { 0, 0, 0, 64, 64, 1 };
+   SVGA3dVolumeBox smallBox = { 0, 0, 0, 32, 32, 1 };
+   /* Point sampling: destination texel x reads the source texel under its centre, 2x + 1. */
+   VKRSurface_StretchBlt(&bi, &si, &bigBox, &smallBox, 0);
+   std::vector<uint8> down = Read(small);
+   for (uint32 y = 0; y < 32; y++) {
+      for (uint32 x = 0; x < 32; x++) {
+         ASSERT_EQ(Pixel(down, 32, x, y), Pixel(a, 64, 2 * x + 1, 2 * y + 1)) << x << "," << y;
+      }
+   }
+   /* And up again: every source texel covers 2 x 2 destination texels. */
+   VKRSurface_StretchBlt(&si, &bi, &smallBox, &bigBox, 0);
+   std::vector<uint8> up = Read(big);
+   for (uint32 y = 0; y < 64; y++) {
+      for (uint32 x = 0; x < 64; x++) {
+         ASSERT_EQ(Pixel(up, 64, x, y), Pixel(down, 32, x / 2, y / 2)) << x << "," << y;
+      }
+   }
+}
+
+TEST_F(SurfaceCopyTest, FourSampleResolve)
+{
+   QELRenderOpsSurfaceDesc ms = Desc2D(SVGA3D_R8G8B8A8_UNORM, 16, 8,
+                                       QELRENDEROPS_BIND_RENDER_TARGET);
+   ms.sampleCount = 4;
+   ms.miscFlags = QELRENDEROPS_MISC_MULTISAMPLE;
+   uint32 src = Define(ms);
+   uint32 dst = Define2D(SVGA3D_R8G8B8A8_UNORM, 16, 8, QELRENDEROPS_BIND_RENDER_TARGET);
+   VKRSurface *s = Surface(src);
+   ASSERT_EQ(s->samples, 4u);
+   VkClearColorValue color = {};
+   color.float32[0] = 0.2f;
+   color.float32[1] = 0.4f;
+   color.float32[2] = 0.6f;
+   color.float32[3] = 1.0f;
+   VkImageSubresourceRange range = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+   VKRCommandEncoder_ClearColorImage(enc, s, &color, &range);
+   SVGA3dSurfaceImageId si = { src, 0, 0 }, di = { dst, 0, 0 };
+   VKRSurface_DXResolveCopy(&si, &di, SVGA3D_R8G8B8A8_UNORM);
+   std::vector<uint8> out = Read(dst);
+   for (uint32 i = 0; i < 16 * 8; i++) {
+      ASSERT_EQ(Pixel(out, 16, i % 16, i / 16), 0xff996633u) << i;
+   }
+}
+
+TEST_F(SurfaceCopyTest, IntraSurfaceCopies)
+{
+   uint32 sid = Define2D(SVGA3D_R8G8B8A8_UNORM, 16, 4, QELRENDEROPS_BIND_SHADER_RESOURCE);
+   std::vector<uint8> a = Pattern(16 * 4 * 4, 13);
+   Write(sid, a);
+   SVGA3dSurfaceImageId image = { sid, 0, 0 };
+   SVGA3dVolumeCopyBox apart = {};
+   apart.x = 8, apart.w = 4, apart.h = 4, apart.d = 1, apart.srcx = 0;
+   VKRSurface_DXCopyRegion(&image, &image, &apart);
+   std::vector<uint8> out = Read(sid);
+   for (uint32 y = 0; y < 4; y++) {
+      for (uint32 x = 8; x < 12; x++) {
+         ASSERT_EQ(Pixel(out, 16, x, y), Pixel(a, 16, x - 8, y));
+      }
+   }
+
+   /* Overlapping boxes of a multisampled surface are refused. */
+   QELRenderOpsSurfaceDesc ms = Desc2D(SVGA3D_R8G8B8A8_UNORM, 16, 4,
+                                       QELRENDEROPS_BIND_RENDER_TARGET);
+   ms.sampleCount = 4;
+   ms.miscFlags = QELRENDEROPS_MISC_MULTISAMPLE;
+   SVGA3dSurfaceImageId msImage = { Define(ms), 0, 0 };
+   SVGA3dVolumeCopyBox overlap = {};
+   overlap.x = 2, overlap.w = 4, overlap.h = 4, overlap.d = 1, overlap.srcx = 0;
+   ClearLog();
+   VKRSurface_IntraSurfaceCopy(&msImage, &overlap);
+   EXPECT_NE(LogText().find("Vulkan Renderer: Unsupported intrasurface copy.\n"),
+             std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+/*
+ * The SPIR-V step of shadercc (see shadercc.h): the ZNGI program scanned,
+ * every resource it declares bound from binding 0 upward, and translated
+ * for a device like the software one.
+ */
+#include "tools/shadercc/shadercc.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "hostops/shim/zngi2spirv.h"
+#include "public/svga3d_formats.h"
+
+namespace {
+
+/* The limits of the software device, with every feature it has natively. */
+ZNGI2SpirvDeviceFeatures
+SoftwareDevice()
+{
+   ZNGI2SpirvDeviceFeatures f;
+   memset(&f, 0, sizeof f);
+   f.float64 = 1;
+   f.int64 = 1;
+   f.drawParameters = 1;
+   f.vertexInputAttributes = 32;
+   f.largestAttributeOffset = 2047;
+   f.vertexOutputComponents = 128;
+   f.fragmentOutputAttachments = 8;
+   f.fragmentInputComponents = 128;
+   f.geometryInputComponents = 64;
+   f.geometryTotalOutputComponents = 1024;
+   f.geometryOutputVertices = 1024;
+   f.geometryOutputComponents = 128;
+   f.geometryInstances = 32;
+   f.tessellationFactor = 64;
+   f.patchSize = 32;
+   f.hullInputComponents = 128;
+   f.hullOutputComponents = 128;
+   f.hullPatchOutputComponents = 120;
+   f.hullTotalOutputComponents = 4096;
+   f.domainInputComponents = 128;
+   f.domainOutputComponents = 128;
+   f.soStride = 2048;
+   f.soBuffers = 4;
+   f.soStreamDataSize = 512;
+   f.soBufferDataSize = 512;
+   f.boundsCheckConstantBuffers = 1;
+   return f;
+}
+
+Bool
+IsBufferDim(uint32 dim)
+{
+   return dim == ZNGI_RESDIM_BUFFER || dim == ZNGI_RESDIM_RAW_BUFFER ||
+          dim == ZNGI_RESDIM_STRUCTURED_BUFFER;
+}
+
+/* A typed UAV's view format; atomics need a single 32-bit channel. */
+uint32
+UavFormat(uint32 returnType, Bool atomics)
+{
+   if (atomics) {
+      return returnType == ZNGI_RET_SINT ? SVGA3D_R32_SINT : SVGA3D_R32_UINT;
+   }
+   switch (returnType) {
+   case ZNGI_RET_SNORM:
+      return SVGA3D_R8G8B8A8_SNORM;
+   case ZNGI_RET_SINT:
+      return SVGA3D_R32G32B32A32_SINT;
+   case ZNGI_RET_UINT:
+      return SVGA3D_R32G32B32A32_UINT;
+   case ZNGI_RET_FLOAT:
+      return SVGA3D_R32G32B32A32_FLOAT;
+   default:
+      return SVGA3D_R8G8B8A8_UNORM;
+   }
+}
+
+/*
+ * Bindings from 0 upward (constant files, constant buffers, image and
+ * buffer resources, samplers, the two UAV ranges, UAV counters) and a key
+ * that binds everything the program declares.
+ */
+} // namespace
+
+bool
+ShaderCC_ToSpirv(const uint32 *zngi, uint32 stage, const ZNGIGuestSignature *signature,
+                 std::vector<uint32> *spirv, std::string *error)
+{
+   ZNGIScanInfo scan;
+   ZNGIResourceUsage usage;
+   memset(&usage, 0, sizeof usage);
+   if (!ZNGIScan_Program(zngi, stage, &scan, NULL, &usage)) {
+      *error = "the ZNGI scan refuses the program";
+      return false;
+   }
+   uint32 outComponents[4] = {};
+   ZNGIScan_ApplySignature(signature, stage, &scan, outComponents);
+   uint8 sig[16];
+   memcpy(sig, outComponents, sizeof sig);
+
+   ZNGI2SpirvBindingLayout layout;
+   memset(&layout, 0, sizeof layout);
+   uint32 next = 0;
+   static const uint32 kConstFiles[4] = {ZNGI_FILE_CONST, ZNGI_FILE_CONSTSCRATCH,
+                                         ZNGI_FILE_CONSTBOOL, ZNGI_FILE_CONSTINT};
+   for (uint32 f = 0; f < 4; f++) {
+      int32 highest = scan.maxIndex[kConstFiles[f]];
+      layout.constFileSize[f] = (uint16)(highest >= 0 ? highest + 1 : 0);
+      layout.constFileBinding[f] = (uint8)next;
+      next += layout.constFileSize[f] != 0;
+   }
+   next += (uint32)__builtin_popcount(scan.cbDeclared);
+
+   ZNGI2SpirvVariantKey key;
+   memset(&key, 0, sizeof key);
+   uint32 images = 0, buffers = 0;
+   for (uint32 slot = 0; slot < ZNGISCAN_MAX_RESOURCES; slot++) {
+      uint32 dim = scan.resourceDim[slot];
+      if (dim == ZNGI_RESDIM_UNKNOWN) {
+         continue;
+      }
+      (IsBufferDim(dim) ? buffers : images)++;
+      if (dim == ZNGI_RESDIM_2DMS || dim == ZNGI_RESDIM_2DMSARRAY) {
+         key.srvMultisampled[slot / 32] |= 1u << (slot % 32);
+      }
+      if (dim == ZNGI_RESDIM_1DARRAY || dim == ZNGI_RESDIM_2DARRAY ||
+          dim == ZNGI_RESDIM_2DMSARRAY || dim == ZNGI_RESDIM_CUBEARRAY) {
+         key.srvArrayed[slot / 32] |= 1u << (slot % 32);
+      }
+   }
+   layout.srvImageBase = (uint8)next;
+   next += images;
+   layout.srvBufferBase = (uint8)next;
+   next += buffers;
+   layout.samplerBase = (uint8)next;
+   next += (uint32)__builtin_popcount(scan.samplers);
+   uint32 firstRange = 0, secondRange = 0;
+   for (uint32 slot = 0; slot < ZNGISCAN_MAX_UAVS; slot++) {
+      uint32 dim = scan.uavDim[slot];
+      if (dim == ZNGI_RESDIM_UNKNOWN) {
+         continue;
+      }
+      if (IsBufferDim(dim)) {
+         key.uavSecondRange |= 1ull << slot;
+         secondRange++;
+      } else {
+         key.uavBound |= 1ull << slot;
+         key.uavFormat[slot] =
+            (uint8)UavFormat(usage.uavReturn[slot], (scan.uavAtomics >> slot) & 1);
+         firstRange++;
+      }
+   }
+   layout.uavBase = (uint8)next;
+   next += firstRange;
+   layout.uavSecondBase = (uint8)next;
+   next += secondRange;
+   layout.uavCounterBase = (uint16)next;
+   key.uavCounter = scan.uavCounters;
+
+   if (stage == ZNGI_KIND_VERT) {
+      memset(key.inputFormatClass, 1, sizeof key.inputFormatClass);
+      key.vertexInputPresent = ~0u;
+   } else if (stage == ZNGI_KIND_FRAG) {
+      memset(key.fragOutFormatClass, 1, sizeof key.fragOutFormatClass);
+      key.rtBound = 0xFF;
+   } else if (stage == ZNGI_KIND_HULL || stage == ZNGI_KIND_DOMA) {
+      key.regMask = ~0u;
+      key.patchRegCount = 32;
+      /* Patch constants take the locations after the control points'. */
+      uint32 controlPoints = scan.cpPhaseOutRegs | scan.outControlPointRegs |
+                             scan.controlPointInRegs |
+                             (stage == ZNGI_KIND_HULL ? scan.inRegs : 0);
+      key.patchLocationOffset = controlPoints == 0 ? 0 : 32 - __builtin_clz(controlPoints);
+   }
+   memset(key.srvBound, 0xFF, sizeof key.srvBound);
+   key.captureUav = -1;
+
+   ZNGI2SpirvDeviceFeatures features = SoftwareDevice();
+   SpirvWords words = ZNGI2Spirv_Translate(1, stage, zngi, &scan, &layout, &key, sig,
+                                           NULL, &features);
+   if (words.wordCount == 0) {
+      free(words.words);
+      *error = "translation into SPIR-V failed";
+      return false;
+   }
+   spirv->assign(words.words, words.words + words.wordCount);
+   free(words.words);
+   return true;
+}
+
+
+bool
+ShaderCC_HasSpirv(void)
+{
+   return true;
+}
