@@ -52,30 +52,13 @@ PathExists(const char *path)
    return stat(path, &st) == 0;
 }
 
-void
-WriteStderr(const char *text)
-{
-   size_t len = strlen(text);
-   while (len > 0) {
-      ssize_t n = write(STDERR_FILENO, text, len);
-      if (n < 0) {
-         if (errno == EINTR) {
-            continue;
-         }
-         return;
-      }
-      text += n;
-      len -= (size_t)n;
-   }
-}
-
 /* In a child whose exec failed: "program: error text (errno)". */
 NORETURN void
 ExitExecFailed(const char *program, int err)
 {
    char message[PATH_MAX + 128];
    Str_Sprintf(message, sizeof message, "%s: %s (%d)\n", program, strerror(err), err);
-   WriteStderr(message);
+   Util_WriteAll(STDERR_FILENO, message, strlen(message));
    _exit(1);
 }
 

@@ -394,6 +394,19 @@ TEST_F(SurfaceSession, CapabilityCommandsAnswerFromTheRenderer)
    EXPECT_EQ(Finish(), 0) << log;
 }
 
+/* Twelve bytes never go into a smaller buffer: the command is refused instead. */
+TEST_F(SurfaceSession, GetQELCapsRefusesABufferShorterThanItsTwelveBytes)
+{
+   ASSERT_TRUE(Start());
+   memset(peer.DataArea() + kDownloadOffset, 0xEE, 16);
+   Write(GetQELCaps(Handle(kDownloadOffset), 8));
+   EXPECT_EQ(Finish(), kPanicStatus);
+   std::string log = peer.LogText();
+   EXPECT_NE(log.find("ReplayFifo: Control command failed: (64) SandboxGetQELCaps"),
+             std::string::npos) << log;
+   EXPECT_EQ(Data(kDownloadOffset, 16), Bytes(16, 0xEE));
+}
+
 /* One refused definition per session: its report, then the guest-error end. */
 struct RefusedCase {
    const char *name;
