@@ -3,6 +3,8 @@
  */
 #include "base/backdoor.h"
 
+#include "base/util.h"
+
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -29,24 +31,6 @@ std::atomic<const BackdoorOps *> gOps{&BackdoorStandInOps};
 const std::string kStandInReply = "1 ";
 const uint16 kStandInChannel = 1;
 
-void
-WriteStderr(const std::string &text)
-{
-   const char *p = text.data();
-   size_t left = text.size();
-   while (left > 0) {
-      ssize_t n = write(STDERR_FILENO, p, left);
-      if (n < 0) {
-         if (errno == EINTR) {
-            continue;
-         }
-         return;
-      }
-      p += n;
-      left -= (size_t)n;
-   }
-}
-
 /* The request is complete: "deliver" it and prepare the answer. */
 void
 Deliver(StandInState &s)
@@ -55,7 +39,7 @@ Deliver(StandInState &s)
    if (line.back() != '\n') {
       line += '\n';
    }
-   WriteStderr(line);
+   Util_WriteAll(STDERR_FILENO, line.data(), line.size());
    s.reply = kStandInReply;
    s.replyPos = 0;
    s.request.clear();

@@ -1,5 +1,5 @@
 /*
- * Host timers.
+ * Host timers and the host processor's identification.
  */
 #pragma once
 
@@ -7,3 +7,16 @@
 
 /* Monotonic time in nanoseconds since an arbitrary start. */
 uint64 Hostinfo_SystemTimerNS(void);
+
+/*
+ * What the processor reports of itself (CPUID leaves 0, 1 and 7); the
+ * registers of a leaf above maxLeaf are zero.
+ */
+typedef struct HostinfoCPUID {
+   char vendor[13];             /* leaf 0, NUL-terminated; empty without leaf 0 */
+   uint32 maxLeaf;
+   uint32 leaf1[4];             /* eax, ebx, ecx, edx */
+   uint32 leaf7ebx;             /* leaf 7, subleaf 0 */
+} HostinfoCPUID;
+
+void Hostinfo_GetCPUID(HostinfoCPUID *out);

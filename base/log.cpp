@@ -167,22 +167,6 @@ FormatTimeStamp(char *buf, size_t size)
 }
 
 void
-WriteAll(int fd, const char *text, size_t len)
-{
-   while (len > 0) {
-      ssize_t n = write(fd, text, len);
-      if (n < 0) {
-         if (errno == EINTR) {
-            continue;
-         }
-         return;
-      }
-      text += n;
-      len -= (size_t)n;
-   }
-}
-
-void
 WriteFileRecord(LogOutput *output, const LogRecord *record, const char *message)
 {
    const LogLevelInfo *info = &gLevelTable[record->level];
@@ -237,7 +221,7 @@ Deliver(LogState &state, uint32 levelWord, const char *message, size_t len)
    }
    uint32 stderrLevel = StderrLevel(state, group);
    if (stderrLevel != LOG_LEVEL_NONE && level <= stderrLevel) {
-      WriteAll(STDERR_FILENO, message, len);
+      Util_WriteAll(STDERR_FILENO, message, len);
    }
 }
 

@@ -9,9 +9,80 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #define UTIL_BACKTRACE_MAX 64
+
+Bool
+Util_WriteAll(int fd, const void *data, size_t length)
+{
+   const char *p = (const char *)data;
+   while (length > 0) {
+      ssize_t n = write(fd, p, length);
+      if (n < 0) {
+         if (errno == EINTR) {
+            continue;
+         }
+         return FALSE;
+      }
+      p += n;
+      length -= (size_t)n;
+   }
+   return TRUE;
+}
+
+ssize_t
+Util_RecvWithFds(int sock, void *buf, size_t size, Bool cloexec, int *fds, unsigned maxFds,
+                 unsigned *numFds, Bool *damaged)
+{
+   ASSERT(maxFds <= UTIL_RECV_MAX_FDS);
+   *numFds = 0;
+   *damaged = FALSE;
+
+   union {
+      struct cmsghdr hdr;
+      char buf[CMSG_SPACE(sizeof(int) * UTIL_RECV_MAX_FDS)];
+   } control;
+   struct iovec iov = { buf, size };
+   struct msghdr msg;
+   memset(&msg, 0, sizeof msg);
+   memset(&control, 0, sizeof control);
+   msg.msg_iov = &iov;
+   msg.msg_iovlen = 1;
+   msg.msg_control = control.buf;
+   msg.msg_controllen = CMSG_SPACE(sizeof(int) * maxFds);
+
+   ssize_t n;
+   do {
+      n = recvmsg(sock, &msg, cloexec ? MSG_CMSG_CLOEXEC : 0);
+   } while (n < 0 && errno == EINTR);
+   if (n < 0) {
+      return -1;
+   }
+
+   for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != NULL; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) {
+         continue;
+      }
+      unsigned k = (unsigned)((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+      const unsigned char *p = CMSG_DATA(c);
+      for (unsigned i = 0; i < k; i++) {
+         int fd;
+         memcpy(&fd, p + i * sizeof(int), sizeof fd);
+         if (*numFds < maxFds) {
+            fds[(*numFds)++] = fd;
+         } else {
+            close(fd);
+            *damaged = TRUE;
+         }
+      }
+   }
+   if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
+      *damaged = TRUE;
+   }
+   return n;
+}
 
 void
 Util_Backtrace(int bugNr)

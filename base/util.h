@@ -37,6 +37,7 @@
  * Process helpers of the base library.
  */
 #include <cstddef>
+#include <sys/types.h>
 
 /* Logs the calling thread's stack, one line per frame. */
 void Util_Backtrace(int bugNr);
@@ -45,6 +46,26 @@ NORETURN void Util_ExitProcessAbruptly(int status);
 void Util_Usleep(long usec);
 /* TRUE for call numbers that a throttled message logs (see base/log.h). */
 Bool Util_Throttle(uint64 count);
+/*
+ * Writes all length bytes to fd, going on after interrupted and short
+ * writes; stops at the first error. FALSE when not everything was written.
+ * Async-signal-safe: panic paths and forked children use it.
+ */
+Bool Util_WriteAll(int fd, const void *data, size_t length);
+
+#define UTIL_RECV_MAX_FDS 8
+
+/*
+ * Receives one message of at most size bytes from a socket with the
+ * descriptors it carries (SCM_RIGHTS), going on after interruptions. Up to
+ * maxFds (at most UTIL_RECV_MAX_FDS) descriptors land in fds, counted in
+ * *numFds, close-on-exec with cloexec; further ones are closed. *damaged
+ * tells that the message or its descriptors were cut short or that some
+ * were closed. Returns the byte count (0: the peer closed the connection)
+ * or -1 with errno.
+ */
+ssize_t Util_RecvWithFds(int sock, void *buf, size_t size, Bool cloexec, int *fds,
+                         unsigned maxFds, unsigned *numFds, Bool *damaged);
 
 /*
  * Allocation that panics on exhaustion, naming the call site. A size of 0

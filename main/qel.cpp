@@ -29,7 +29,6 @@
 #include "swb/renderMain.h"
 #include "swb/swbMain.h"
 
-#include <cpuid.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -299,12 +298,10 @@ LogProcessorLevels(void)
    static int ssse3 = -1;
    static int sse41 = -1;
    if (ssse3 < 0) {
-      unsigned int eax, ebx, ecx = 0, edx;
-      if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-         ecx = 0;
-      }
-      ssse3 = (ecx >> 9) & 1;
-      sse41 = (ecx >> 19) & 1;
+      HostinfoCPUID cpu;
+      Hostinfo_GetCPUID(&cpu);
+      ssse3 = (cpu.leaf1[2] >> 9) & 1;
+      sse41 = (cpu.leaf1[2] >> 19) & 1;
    }
    Log("QEL: SSE2=%d, SSSE3=%d, SSE4_1=%d\n", 1, ssse3, sse41);
 }

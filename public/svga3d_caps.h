@@ -766,6 +766,11 @@ void SVGA3dDevCaps_LogDiff(const SVGA3dDevCaps *want, const SVGA3dDevCaps *have)
 void SVGA3dDevCaps_ToSummary(SVGA3dDevCapsSummary *summary, const SVGA3dDevCaps *caps,
                              Bool roundUp);
 void SVGA3dDevCaps_FromSummary(SVGA3dDevCaps *caps, const SVGA3dDevCapsSummary *summary);
+/*
+ * A point size in whole points, rounded down, or up with roundUp; a size
+ * that is negative, not a number or too large for a u32 counts as 0.
+ */
+uint32 SVGA3dDevCaps_PointSizeToWhole(float size, Bool roundUp);
 
 /*
  * Compatibility levels. Level L is a fixed capability set, cumulative from

@@ -6,7 +6,6 @@
 #include "base/bitvector.h"
 #include "base/util.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -14,20 +13,6 @@ namespace {
 /* Compatibility level every renderer summary starts from. */
 constexpr uint32 kSummaryLevel = 11;
 constexpr uint32 kSM5BCLevel = 9;
-
-uint32 PointSizeToInteger(float size, bool roundUp)
-{
-   ASSERT(size >= 0.0f && size < 4294967296.0f);
-   if (!(size >= 0.0f && size < 4294967296.0f)) {
-      return 0;
-   }
-   float whole = std::floor(size);
-   uint32 value = uint32(whole);
-   if (roundUp && whole != size) {
-      value++;
-   }
-   return value;
-}
 
 /* Capabilities that QELCaps_Log shows. */
 const uint32 kLoggedCaps[] = {
@@ -65,7 +50,7 @@ void QELCaps_ToSummary(SVGA3dDevCapsSummary *summary, const QELRenderOpsCaps *ca
 
    summary->has3D = caps->has3D;
    summary->level = kSummaryLevel;
-   summary->maxPointSize = PointSizeToInteger(caps->maxPointSize, roundUp);
+   summary->maxPointSize = SVGA3dDevCaps_PointSizeToWhole(caps->maxPointSize, roundUp);
    summary->maxTextureSize = caps->maxTextureSize;
    summary->maxVolumeExtent = caps->maxVolumeExtent;
    summary->maxTextureAnisotropy = caps->maxAnisotropy;

@@ -81,62 +81,20 @@ bool IsPackedVideoFormat(uint32 format)
    return format == SVGA3D_UYVY || format == SVGA3D_YUY2 || format == SVGA3D_YV12;
 }
 
-/* ---- Fixed-range id allocator (lowest free id first) ---------------- */
+/* ---- Id allocators: slabs of one-byte objects, lowest free id first -- */
 
-void IdAlloc_Init(QELRenderOpsIdAllocator *a, uint32 capacity)
+void Ids_Init(SVGASlab *ids, uint32 capacity)
 {
-   a->capacity = capacity;
-   a->numWords = (capacity + 63) / 64;
-   uint32 summaryWords = (a->numWords + 63) / 64;
-   a->freeWords = static_cast<uint64 *>(
-      QELMM_SafeCalloc(QELMMPool_RenderOps, a->numWords, sizeof(uint64)));
-   a->summary = static_cast<uint64 *>(
-      QELMM_SafeCalloc(QELMMPool_RenderOps, summaryWords, sizeof(uint64)));
-   for (uint32 w = 0; w < a->numWords; w++) {
-      uint32 idsHere = capacity - w * 64 >= 64 ? 64 : capacity - w * 64;
-      a->freeWords[w] = idsHere == 64 ? ~0ull : (1ull << idsHere) - 1;
-      a->summary[w / 64] |= 1ull << (w % 64);
-   }
+   SVGASlab_Init(ids, 1);
+   SVGASlab_AddMemory(ids, 0, capacity, capacity);
 }
 
-void IdAlloc_Destroy(QELRenderOpsIdAllocator *a)
+void Ids_Destroy(SVGASlab *ids)
 {
-#if ASSERT_ENABLED
-   for (uint32 id = 0; id < a->capacity; id++) {
-      ASSERT(a->freeWords[id / 64] & (1ull << (id % 64)));
-   }
-#endif
-   QELMM_Free(QELMMPool_RenderOps, a->freeWords);
-   QELMM_Free(QELMMPool_RenderOps, a->summary);
-   *a = QELRenderOpsIdAllocator{};
-}
-
-/* The lowest free id, or all-ones when every id is taken. */
-uint32 IdAlloc_Alloc(QELRenderOpsIdAllocator *a)
-{
-   uint32 summaryWords = (a->numWords + 63) / 64;
-   for (uint32 s = 0; s < summaryWords; s++) {
-      if (a->summary[s] == 0) {
-         continue;
-      }
-      uint32 w = s * 64 + std::countr_zero(a->summary[s]);
-      uint32 bit = std::countr_zero(a->freeWords[w]);
-      a->freeWords[w] &= ~(1ull << bit);
-      if (a->freeWords[w] == 0) {
-         a->summary[s] &= ~(1ull << (w % 64));
-      }
-      return w * 64 + bit;
-   }
-   return kNone;
-}
-
-void IdAlloc_Free(QELRenderOpsIdAllocator *a, uint32 id)
-{
-   VERIFY(id < a->capacity);
-   uint32 w = id / 64;
-   VERIFY((a->freeWords[w] & (1ull << (id % 64))) == 0);
-   a->freeWords[w] |= 1ull << (id % 64);
-   a->summary[w / 64] |= 1ull << (w % 64);
+   /* Every id has been returned. */
+   ASSERT(ids->freeObjects == ids->totalObjects);
+   SVGASlab_Destroy(ids);
+   *ids = SVGASlab{};
 }
 
 /* ---- Bits ------------------------------------------------------------ */
@@ -425,9 +383,9 @@ void QELRenderOps_PowerOn(void)
    S.surfaceInUse = static_cast<uint64 *>(QELMM_SafeCalloc(
       QELMMPool_RenderOps, (QELRENDEROPS_MAX_SURFACES + 63) / 64, sizeof(uint64)));
    S.surfaceCapacity = QELRENDEROPS_MAX_SURFACES;
-   IdAlloc_Init(&S.surfaceIds, QELRENDEROPS_MAX_SURFACES);
+   Ids_Init(&S.surfaceIds, QELRENDEROPS_MAX_SURFACES);
 
-   IdAlloc_Init(&S.asyncIds, QELRENDEROPS_NUM_ASYNC_BUFFERS);
+   Ids_Init(&S.asyncIds, QELRENDEROPS_NUM_ASYNC_BUFFERS);
    for (auto &buffer : S.asyncBuffers) {
       buffer = QELRenderOpsAsyncBuffer{};
       buffer.backingSurface = kNone;
@@ -448,8 +406,8 @@ void QELRenderOps_PowerOff(void)
    ASSERT(!S.registered);
    ASSERT(S.readbackContext == kNone);
 
-   IdAlloc_Destroy(&S.surfaceIds);
-   IdAlloc_Destroy(&S.asyncIds);
+   Ids_Destroy(&S.surfaceIds);
+   Ids_Destroy(&S.asyncIds);
    QELMM_Free(QELMMPool_RenderOps, S.surfaceTable);
    QELMM_Free(QELMMPool_RenderOps, S.surfaceInUse);
    QELMM_Free(QELMMPool_RenderOps, S.contextBits);
@@ -483,8 +441,9 @@ uint32 QELRenderOps_DefineSurface(const QELRenderOpsTable *ops,
           desc->numMipLevels == FullMipCount(desc));
    CheckSysMem(desc);
 
-   uint32 sid = IdAlloc_Alloc(&S.surfaceIds);
-   VERIFY(sid != kNone);
+   uint64 slabId;
+   VERIFY(SVGASlab_TryAllocLowest(&S.surfaceIds, &slabId));
+   uint32 sid = (uint32)slabId;
    VERIFY(sid < S.surfaceCapacity);
    VERIFY(!TestBit(S.surfaceInUse, sid));
 
@@ -520,7 +479,7 @@ void QELRenderOps_DestroySurface(const QELRenderOpsTable *ops, uint32 sid)
 
    ops->DestroySurface(sid);
    ClearBit(S.surfaceInUse, sid);
-   IdAlloc_Free(&S.surfaceIds, sid);
+   SVGASlab_Free(&S.surfaceIds, sid);
 }
 
 void QELRenderOps_CheckSurfaceDesc(const QELRenderOpsSurfaceDesc *desc)

@@ -79,34 +79,6 @@ Bool CheckOldestFence(const QELRenderOpsTable *ops)
    return passed;
 }
 
-/* ---- Async-buffer ids (lowest free id first) ------------------------- */
-
-uint32 AsyncId_Alloc()
-{
-   QELRenderOpsIdAllocator &a = S.asyncIds;
-   for (uint32 w = 0; w < a.numWords; w++) {
-      if (a.freeWords[w] != 0) {
-         uint32 bit = std::countr_zero(a.freeWords[w]);
-         a.freeWords[w] &= ~(1ull << bit);
-         if (a.freeWords[w] == 0) {
-            a.summary[w / 64] &= ~(1ull << (w % 64));
-         }
-         return w * 64 + bit;
-      }
-   }
-   return kNone;
-}
-
-void AsyncId_Free(uint32 id)
-{
-   QELRenderOpsIdAllocator &a = S.asyncIds;
-   VERIFY(id < a.capacity);
-   uint32 w = id / 64;
-   VERIFY((a.freeWords[w] & (1ull << (id % 64))) == 0);
-   a.freeWords[w] |= 1ull << (id % 64);
-   a.summary[w / 64] |= 1ull << (w % 64);
-}
-
 void CheckSingleSampled(const QELRenderOpsSurfaceDesc *desc)
 {
    ASSERT(desc->sampleCount == 1);
@@ -247,7 +219,9 @@ uint32 QELRenderOps_DefineAsyncBuffer(uint32 sid, uint32 kind)
    const QELRenderOpsTable *ops = Table();
    ASSERT(QELRenderOps_GetQELCap(QEL_CAP_ASYNC_BUFFERS));
 
-   uint32 id = AsyncId_Alloc();
+   uint64 slabId;
+   VERIFY(SVGASlab_TryAllocLowest(&S.asyncIds, &slabId));
+   uint32 id = (uint32)slabId;
    VERIFY(id < QELRENDEROPS_NUM_ASYNC_BUFFERS);
    QELRenderOpsAsyncBuffer *buf = &S.asyncBuffers[id];
    buf->readbackSeq = 0;
@@ -282,7 +256,7 @@ void QELRenderOps_DestroyAsyncBuffer(uint32 bufferId)
 
    VERIFY(ops->DestroyAsyncBuffer != nullptr);
    ops->DestroyAsyncBuffer(bufferId);
-   AsyncId_Free(bufferId);
+   SVGASlab_Free(&S.asyncIds, bufferId);
    *buf = QELRenderOpsAsyncBuffer{};
    buf->backingSurface = kNone;
 }

@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include "lib/svga/svgaSlab.h"
 #include "public/qelRenderOps.h"
 #include "public/qelRenderOpsFence.h"
 
@@ -27,14 +28,6 @@ struct QELRenderOpsFenceQueue {
 };
 
 
-/* Hands out the lowest free id of a fixed range. */
-struct QELRenderOpsIdAllocator {
-   uint64 *freeWords;       /* bit set = id free */
-   uint64 *summary;         /* bit set = that word of freeWords has a free id */
-   uint32 capacity;
-   uint32 numWords;
-};
-
 /* Two bits per render-context id: 01 legacy, 10 DX. */
 struct QELRenderOpsContextBits {
    uint64 words[2 * QELRENDEROPS_MAX_CONTEXTS / 64];
@@ -51,10 +44,10 @@ struct alignas(QELRENDEROPS_PAGE_SIZE) QELRenderOpsState {
 
    QELRenderOpsFenceQueue fenceQueue;
 
-   QELRenderOpsIdAllocator asyncIds;
+   SVGASlab asyncIds;                       /* lowest free id first */
    QELRenderOpsAsyncBuffer asyncBuffers[QELRENDEROPS_NUM_ASYNC_BUFFERS];
 
-   QELRenderOpsIdAllocator surfaceIds;
+   SVGASlab surfaceIds;                     /* lowest free id first */
    uint64 *surfaceInUse;                    /* one bit per surface id */
    QELRenderOpsSurfaceDesc *surfaceTable;
    uint32 surfaceCapacity;

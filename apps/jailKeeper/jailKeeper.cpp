@@ -26,22 +26,6 @@ JailKeeperState gJailKeeper;
 namespace {
 
 void
-WriteAll(int fd, const char *text, size_t len)
-{
-   while (len > 0) {
-      ssize_t n = write(fd, text, len);
-      if (n < 0) {
-         if (errno == EINTR) {
-            continue;
-         }
-         return;
-      }
-      text += n;
-      len -= (size_t)n;
-   }
-}
-
-void
 FreeSettings(JailKeeperSettings *s)
 {
    free(s->swapPath);
@@ -251,7 +235,7 @@ JailKeeper_LogOutput(const LogRecord *record, const char *message)
       }
       std::string text(prefix, (size_t)prefixLength);
       text += line;
-      WriteAll(gJailKeeper.logFd, text.data(), text.size());
+      Util_WriteAll(gJailKeeper.logFd, text.data(), text.size());
    }
 }
 

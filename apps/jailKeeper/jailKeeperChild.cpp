@@ -8,6 +8,7 @@
 #include "apps/jailKeeper/jailKeeperInt.h"
 
 #include "base/panic.h"
+#include "base/util.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -57,22 +58,6 @@ struct Out {
                   value < 0);
    }
 };
-
-void
-WriteAll(int fd, const char *text, size_t len)
-{
-   while (len > 0) {
-      ssize_t n = write(fd, text, len);
-      if (n < 0) {
-         if (errno == EINTR) {
-            continue;
-         }
-         return;
-      }
-      text += n;
-      len -= (size_t)n;
-   }
-}
 
 } // namespace
 
@@ -158,7 +143,7 @@ JailKeeper_ChildLog(const char *fmt, ...)
    size_t n = JailKeeper_FormatSafe(line, sizeof line, fmt, args);
    va_end(args);
    if (gJailKeeper.childLogFd >= 0) {
-      WriteAll(gJailKeeper.childLogFd, line, n);
+      Util_WriteAll(gJailKeeper.childLogFd, line, n);
    } else {
       Log("%s", line);
    }
@@ -175,7 +160,7 @@ JailKeeper_ChildPanic(const char *fmt, ...)
    if (gJailKeeper.childLogFd < 0) {
       Panic("%s", message);
    }
-   WriteAll(STDERR_FILENO, message, n);
+   Util_WriteAll(STDERR_FILENO, message, n);
    JailKeeper_ChildLog("PANIC: %s", message);
    _exit(255);
 }
@@ -186,7 +171,7 @@ JailKeeper_ChildExecFailed(const char *program, int err)
    char message[PATH_MAX + 128];
    size_t n = JailKeeper_SafeSprintf(message, sizeof message, "%s: %s (%d)\n", program,
                                      JailKeeper_ErrorText(err), err);
-   WriteAll(STDERR_FILENO, message, n);
+   Util_WriteAll(STDERR_FILENO, message, n);
    _exit(1);
 }
 

@@ -4,6 +4,8 @@
  */
 #include "apps/jailKeeper/jailKeeperDevice.h"
 
+#include "base/util.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,52 +24,19 @@ static int
 ReceiveDevice(int sock, int flags)
 {
    QELSbxEmuOpenReply reply;
-   union {
-      struct cmsghdr hdr;
-      char buf[CMSG_SPACE(sizeof(int) * 4)];
-   } control;
-   struct iovec iov = { &reply, sizeof reply };
-   struct msghdr msg;
-   memset(&msg, 0, sizeof msg);
-   memset(&control, 0, sizeof control);
-   msg.msg_iov = &iov;
-   msg.msg_iovlen = 1;
-   msg.msg_control = control.buf;
-   msg.msg_controllen = sizeof control.buf;
-
-   ssize_t n;
-   do {
-      n = recvmsg(sock, &msg, (flags & O_CLOEXEC) ? MSG_CMSG_CLOEXEC : 0);
-   } while (n < 0 && errno == EINTR);
-   if (n < 0) {
-      return errno == EAGAIN || errno == EWOULDBLOCK ? (errno = ETIMEDOUT, -1) : -1;
-   }
-
    int fds[4];
    unsigned count = 0;
-   Bool extra = FALSE;
-   for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != NULL; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) {
-         continue;
-      }
-      unsigned k = (unsigned)((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-      for (unsigned i = 0; i < k; i++) {
-         int fd;
-         memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-         if (count < 4) {
-            fds[count++] = fd;
-         } else {
-            close(fd);
-            extra = TRUE;
-         }
-      }
+   Bool damaged = FALSE;
+   ssize_t n = Util_RecvWithFds(sock, &reply, sizeof reply, (flags & O_CLOEXEC) != 0, fds,
+                                ARRAYSIZE(fds), &count, &damaged);
+   if (n < 0) {
+      return errno == EAGAIN || errno == EWOULDBLOCK ? (errno = ETIMEDOUT, -1) : -1;
    }
 
    int err = 0;
    if (n == 0) {
       err = ECONNRESET;
-   } else if (n != (ssize_t)sizeof reply || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
-              extra || reply.error < 0) {
+   } else if (n != (ssize_t)sizeof reply || damaged || reply.error < 0) {
       err = EPROTO;
    } else if (reply.error != 0) {
       err = count == 0 ? reply.error : EPROTO;

@@ -248,21 +248,6 @@ void LogFlagNames(uint32 index, uint32 bits)
    }
 }
 
-uint32 PointSizeToWhole(float size, Bool roundUp)
-{
-   /* Valid sizes fit in a u32; anything else counts as no point size. */
-   ASSERT(size >= 0.0f && size < 4294967296.0f);
-   if (!(size >= 0.0f && size < 4294967296.0f)) {
-      return 0;
-   }
-   float whole = std::floor(size);
-   uint32 value = uint32(whole);
-   if (roundUp && whole != size) {
-      value++;
-   }
-   return value;
-}
-
 }  // namespace
 
 #define ROW_BOOL(i) { i, 0, BoolCompatible, BoolMerge }
@@ -792,6 +777,22 @@ void SVGA3dDevCaps_LogDiff(const SVGA3dDevCaps *want, const SVGA3dDevCaps *have)
 
 /* ---- Summary -------------------------------------------------------- */
 
+uint32 SVGA3dDevCaps_PointSizeToWhole(float size, Bool roundUp)
+{
+   /* Valid sizes fit in a u32; anything else counts as no point size. */
+   ASSERT(size >= 0.0f && size < 4294967296.0f);
+   if (!(size >= 0.0f && size < 4294967296.0f)) {
+      return 0;
+   }
+   float whole = std::floor(size);
+   uint32 value = uint32(whole);
+   if (roundUp && whole != size) {
+      value++;
+   }
+   return value;
+}
+
+
 void SVGA3dDevCaps_ToSummary(SVGA3dDevCapsSummary *summary, const SVGA3dDevCaps *caps,
                              Bool roundUp)
 {
@@ -801,7 +802,7 @@ void SVGA3dDevCaps_ToSummary(SVGA3dDevCapsSummary *summary, const SVGA3dDevCaps 
    std::memset(summary, 0, sizeof *summary);
    summary->has3D = uint8(cap(SVGA3D_DEVCAP_3D));
    summary->level = SVGA3dClamp_FindLevelClampable(caps, roundUp);
-   summary->maxPointSize = PointSizeToWhole(caps->maxPointSize, roundUp);
+   summary->maxPointSize = SVGA3dDevCaps_PointSizeToWhole(caps->maxPointSize, roundUp);
 
    const uint32 sizes[] = {
       cap(SVGA3D_DEVCAP_MAX_TEXTURE_WIDTH), cap(SVGA3D_DEVCAP_MAX_TEXTURE_HEIGHT),

@@ -25,12 +25,12 @@ CeilDiv(uint64 a, uint64 b)
    return a / b + (a % b != 0);
 }
 
-/* Takes a clear bit of a segment that has room. */
+/* Takes a clear bit of a segment that has room: its first one, or the next from its search index. */
 uint64
-TakeFromSegment(SVGASlab *slab, uint32 index)
+TakeFromSegment(SVGASlab *slab, uint32 index, Bool fromFirst = FALSE)
 {
    SVGASlabSegment *seg = &slab->segments[index];
-   int64 bit = BitVector_NextBit(seg->inUse, (uint32)seg->nextSearch, FALSE);
+   int64 bit = BitVector_NextBit(seg->inUse, fromFirst ? 0 : (uint32)seg->nextSearch, FALSE);
    if (bit < 0) {
       bit = BitVector_NextBit(seg->inUse, 0, FALSE);
    }
@@ -152,6 +152,21 @@ SVGASlab_TryAlloc(SVGASlab *slab, uint64 *address)
    }
    *address = SVGASlab_Alloc(slab);
    return TRUE;
+}
+
+
+Bool
+SVGASlab_TryAllocLowest(SVGASlab *slab, uint64 *address)
+{
+   ASSERT(slab != NULL && address != NULL);
+   for (uint32 i = 0; i < slab->numSegments; i++) {
+      if (SegmentHasRoom(slab, i)) {
+         *address = TakeFromSegment(slab, i, TRUE);
+         return TRUE;
+      }
+   }
+   *address = 0;
+   return FALSE;
 }
 
 

@@ -71,6 +71,13 @@ void SVGASlab_AddMemory(SVGASlab *slab, uint64 base, uint64 bytes, uint64 firstC
 uint64 SVGASlab_Alloc(SVGASlab *slab);
 /* As SVGASlab_Alloc, but FALSE with *address = 0 when no object is free. */
 Bool SVGASlab_TryAlloc(SVGASlab *slab, uint64 *address);
+/*
+ * As SVGASlab_TryAlloc, but always the first free object of the first
+ * segment with room: over segments added in rising address order (as
+ * SVGASlab_AddMemory adds them) that is the lowest free address, so an id
+ * allocator hands out the lowest free id.
+ */
+Bool SVGASlab_TryAllocLowest(SVGASlab *slab, uint64 *address);
 /* Returns an object to its segment. */
 void SVGASlab_Free(SVGASlab *slab, uint64 address);
 /* Marks every object of every segment free. */

@@ -13,6 +13,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 
 #include <algorithm>
@@ -38,6 +39,7 @@ Enc(void)
 /* Once flags of the process. */
 struct OnceState {
    Bool noFlushSemaphore;
+   Bool noMinLod;
 };
 OnceState gOnce;
 
@@ -285,6 +287,83 @@ VKRRenderOps_HasFencePassed(uint64 fence)
    return VKRCommandEncoder_HasSeqPassed(Enc(), fence, TRUE);
 }
 
+void
+VKRRenderOps_ZeroSurface(uint32 sid)
+{
+   VKRSurface *surface = VKRenderer_GetSurface(sid);
+   if (surface != NULL) {
+      VKRSurface_Zero(surface);
+   }
+}
+
+void
+VKRRenderOps_DebugFill(QELImage *image)
+{
+   QELRenderOps_DebugFillFallback(&VKRRenderOpsTable, image);
+}
+
+void
+VKRRenderOps_BasicBlt(const QELRenderOpsBasicBlt *blt, QELImage *src, QELImage *dst,
+                      const Rect *srcRect, const Rect *dstRect, const Rect *clipRects,
+                      uint32 numClipRects)
+{
+   /* Filtered stretches, colour keys and palettes are drawn by the quad blitter. */
+   if ((blt->type == 2 && blt->stretchMode == 2) || blt->type == 6 || blt->type == 7) {
+      Warning("Vulkan Renderer: basic blit type %u is not available yet.\n", blt->type);
+      NOT_IMPLEMENTED();
+   }
+   QELRenderOps_BasicBltFallback(&VKRRenderOpsTable, blt, src, dst, srcRect, dstRect, clipRects,
+                                 numClipRects);
+}
+
+void
+VKRRenderOps_SurfaceCopy(QELImage *src, QELImage *dst, const SVGA3dVolumeCopyBox *box)
+{
+   VKRSurface_SurfaceCopy(src, dst, box, FALSE, TRUE);
+}
+
+void
+VKRRenderOps_MapSurfaceBox(QELRenderOpsMap *map)
+{
+   VKRSurface *surface = VKRenderer_GetSurface(map->image.sid);
+   VERIFY(surface != NULL);
+   SVGA3dSurfaceImageId image = map->image;
+   SVGA3dVolumeBox box = map->box;
+   VKRSurface_MapBox(Dev(), surface, &image, &box, map->flags, map);
+}
+
+void
+VKRRenderOps_UnmapSurfaceBox(QELRenderOpsMap *map)
+{
+   VKRSurface *surface = VKRenderer_GetSurface(map->image.sid);
+   VERIFY(surface != NULL);
+   VKRSurface_UnmapBox(Dev(), surface, map);
+}
+
+void
+VKRRenderOps_DXSetMinLOD(uint32 sid, float minLOD)
+{
+   VKRSurface *surface = VKRenderer_GetSurface(sid);
+   VERIFY(surface != NULL);
+   VERIFY(surface->dimension != 0);
+   VERIFY((surface->miscFlags & 0x200) != 0);
+   if (!Dev()->caps.shaderResourceMinLod) {
+      if (!gOnce.noMinLod) {
+         gOnce.noMinLod = TRUE;
+         Warning("VKRenderer: SetResourceMinLOD is not supported on this device.\n");
+      }
+      return;
+   }
+   /* NaN fails the comparison and becomes 0 as well. */
+   if (!(minLOD >= 0.00390625f)) {
+      minLOD = 0.0f;
+   }
+   if ((surface->minLOD > 0.0f) != (minLOD > 0.0f)) {
+      VKRCommandEncoder_AddPendingChanges(Enc(), 0x10);
+   }
+   surface->minLOD = minLOD;
+}
+
 namespace {
 
 constexpr QELRenderOpsTable
@@ -300,22 +379,22 @@ BuildTable()
    t.HasFencePassed = VKRRenderOps_HasFencePassed;
 
    /* Surfaces, copies, maps and blits. */
-   t.DefineSurface = VKR_LATER(DefineSurface);
-   t.DestroySurface = VKR_LATER(DestroySurface);
-   t.InitSurfaceContent = VKR_LATER(InitSurfaceContent);
-   t.ZeroSurface = VKR_LATER(ZeroSurface);
-   t.DebugFill = VKR_LATER(DebugFill);
-   t.BasicBlt = VKR_LATER(BasicBlt);
-   t.SurfaceCopy = VKR_LATER(SurfaceCopy);
-   t.IntraSurfaceCopy = VKR_LATER(IntraSurfaceCopy);
-   t.StretchBlt = VKR_LATER(StretchBlt);
+   t.DefineSurface = VKRSurface_DefineSurface;
+   t.DestroySurface = VKRSurface_DestroySurface;
+   t.InitSurfaceContent = VKRSurface_InitSurfaceContent;
+   t.ZeroSurface = VKRRenderOps_ZeroSurface;
+   t.DebugFill = VKRRenderOps_DebugFill;
+   t.BasicBlt = VKRRenderOps_BasicBlt;
+   t.SurfaceCopy = VKRRenderOps_SurfaceCopy;
+   t.IntraSurfaceCopy = VKRSurface_IntraSurfaceCopy;
+   t.StretchBlt = VKRSurface_StretchBlt;
    t.BasicApplyChangeMap = VKR_LATER(BasicApplyChangeMap);
-   t.UploadSysMemToSurface = VKR_LATER(UploadSysMemToSurface);
-   t.DownloadSurfaceToSysMem = VKR_LATER(DownloadSurfaceToSysMem);
+   t.UploadSysMemToSurface = VKRSurface_UploadSysMemToSurface;
+   t.DownloadSurfaceToSysMem = VKRSurface_DownloadSurfaceToSysMem;
    t.UploadSysMemToSurfaceMS = VKR_LATER(UploadSysMemToSurfaceMS);
    t.DownloadSurfaceToSysMemMS = VKR_LATER(DownloadSurfaceToSysMemMS);
-   t.MapSurfaceBox = VKR_LATER(MapSurfaceBox);
-   t.UnmapSurfaceBox = VKR_LATER(UnmapSurfaceBox);
+   t.MapSurfaceBox = VKRRenderOps_MapSurfaceBox;
+   t.UnmapSurfaceBox = VKRRenderOps_UnmapSurfaceBox;
 
    /* Shared surfaces. */
    t.OpenSharedSurfaceHandle = VKR_LATER(OpenSharedSurfaceHandle);
@@ -359,7 +438,7 @@ BuildTable()
    t.DXDrawAuto = VKR_LATER(DXDrawAuto);
    t.DXDispatch = VKR_LATER(DXDispatch);
    t.DXDispatchIndirect = VKR_LATER(DXDispatchIndirect);
-   t.DXSetMinLOD = VKR_LATER(DXSetMinLOD);
+   t.DXSetMinLOD = VKRRenderOps_DXSetMinLOD;
    t.DXClearRenderTargetView = VKR_LATER(DXClearRenderTargetView);
    t.DXClearRenderTargetViewBox = VKR_LATER(DXClearRenderTargetViewBox);
    t.DXClearDepthStencilView = VKR_LATER(DXClearDepthStencilView);
@@ -370,15 +449,15 @@ BuildTable()
    t.DXCopyStructureCount = VKR_LATER(DXCopyStructureCount);
    t.DXReadbackStructureCount = VKR_LATER(DXReadbackStructureCount);
    t.DXPredCopyRegion = VKR_LATER(DXPredCopyRegion);
-   t.DXCopyRegion = VKR_LATER(DXCopyRegion);
+   t.DXCopyRegion = VKRSurface_DXCopyRegion;
    t.DXPredCopy = VKR_LATER(DXPredCopy);
    t.DXPredConvertRegion = VKR_LATER(DXPredConvertRegion);
    t.DXPredConvert = VKR_LATER(DXPredConvert);
-   t.DXResolveCopy = VKR_LATER(DXResolveCopy);
+   t.DXResolveCopy = VKRSurface_DXResolveCopy;
    t.DXPredResolveCopy = VKR_LATER(DXPredResolveCopy);
    t.DXPresentBlt = VKR_LATER(DXPresentBlt);
    t.DXGenMips = VKR_LATER(DXGenMips);
-   t.DXTransferFromBuffer = VKR_LATER(DXTransferFromBuffer);
+   t.DXTransferFromBuffer = VKRSurface_DXTransferFromBuffer;
    t.DXPredTransferFromBuffer = VKR_LATER(DXPredTransferFromBuffer);
    t.DXDefineShaderResourceView = VKR_LATER(DXDefineShaderResourceView);
    t.DXDestroyShaderResourceView = VKR_LATER(DXDestroyShaderResourceView);

@@ -23,6 +23,17 @@ uint64 VKRRenderOps_InsertFenceAndFlush(void);
 void VKRRenderOps_SyncToFence(uint64 fence);
 Bool VKRRenderOps_HasFencePassed(uint64 fence);
 void VKRRenderOps_InvalidateAsyncBuffer(uint32 bufferId);
+/* An id without a surface does nothing. */
+void VKRRenderOps_ZeroSurface(uint32 sid);
+void VKRRenderOps_DebugFill(QELImage *image);
+void VKRRenderOps_BasicBlt(const QELRenderOpsBasicBlt *blt, QELImage *src, QELImage *dst,
+                           const Rect *srcRect, const Rect *dstRect, const Rect *clipRects,
+                           uint32 numClipRects);
+void VKRRenderOps_SurfaceCopy(QELImage *src, QELImage *dst, const SVGA3dVolumeCopyBox *box);
+void VKRRenderOps_MapSurfaceBox(QELRenderOpsMap *map);
+void VKRRenderOps_UnmapSurfaceBox(QELRenderOpsMap *map);
+/* Values below 1/256 (and NaN) become 0; crossing zero marks the shim's state. */
+void VKRRenderOps_DXSetMinLOD(uint32 sid, float minLOD);
 
 /* The caps record of a device as PowerOn fills it (zeroed first). */
 struct VKRDevice;

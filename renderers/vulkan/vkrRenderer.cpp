@@ -10,6 +10,7 @@
 #include "public/qelMemMgr.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrShimContext.h"
+#include "renderers/vulkan/vkrSurface.h"
 
 #include <cstring>
 
@@ -70,15 +71,17 @@ VKRenderer_Init(void)
 void
 VKRenderer_Exit(void)
 {
-   /* Shader and surface objects come from modules that destroy their own. */
+   /* Shader objects come with the draw path; none can exist yet. */
    for (uint32 i = 0; i < VKR_MAX_SHADERS; i++) {
       if (VKRenderer.shaders[i] != NULL) {
          NOT_IMPLEMENTED();
       }
    }
+   /* The encoder has drained: every surface left is idle. */
    for (uint32 sid = 0; sid <= VKRenderer.maxSurfaceId && sid < VKR_MAX_SURFACES; sid++) {
       if (VKRenderer.surfaces[sid] != NULL) {
-         NOT_IMPLEMENTED();
+         VKRSurface_Destroy(VKRenderer.device, VKRenderer.surfaces[sid]);
+         VKRenderer.surfaces[sid] = NULL;
       }
    }
    for (uint32 cid = 0; cid < VKR_MAX_CONTEXTS; cid++) {

@@ -3,6 +3,7 @@
  */
 #include "role/replay/qelRoleReplay.h"
 
+#include "base/hostinfo.h"
 #include "base/log.h"
 #include "base/util.h"
 #include "main/qel.h"
@@ -18,8 +19,6 @@
 #include "role/replay/replayFifo.h"
 #include "role/replay/replaySurfaceCmds.h"
 
-#include <cpuid.h>
-#include <cstring>
 #include <string>
 
 static void
@@ -113,26 +112,11 @@ QELRoleReplay_PowerOff(void)
 static void
 LogHostProcessor(void)
 {
-   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-   char vendor[13] = "";
-   unsigned int maxLeaf = __get_cpuid_max(0, NULL);
-   if (maxLeaf != 0) {
-      __get_cpuid(0, &eax, &ebx, &ecx, &edx);
-      memcpy(vendor, &ebx, 4);
-      memcpy(vendor + 4, &edx, 4);
-      memcpy(vendor + 8, &ecx, 4);
-   }
-   unsigned int l1a = 0, l1b = 0, l1c = 0, l1d = 0;
-   if (maxLeaf >= 1) {
-      __get_cpuid(1, &l1a, &l1b, &l1c, &l1d);
-   }
-   unsigned int l7b = 0;
-   if (maxLeaf >= 7) {
-      unsigned int a, c, d;
-      __cpuid_count(7, 0, a, l7b, c, d);
-   }
-   Log("hostCPUID: vendor=%s maxLeaf=0x%x leaf1=%08x:%08x:%08x:%08x\n", vendor, maxLeaf, l1a,
-       l1b, l1c, l1d);
+   HostinfoCPUID cpu;
+   Hostinfo_GetCPUID(&cpu);
+   const uint32 l1c = cpu.leaf1[2], l1d = cpu.leaf1[3], l7b = cpu.leaf7ebx;
+   Log("hostCPUID: vendor=%s maxLeaf=0x%x leaf1=%08x:%08x:%08x:%08x\n", cpu.vendor,
+       cpu.maxLeaf, cpu.leaf1[0], cpu.leaf1[1], l1c, l1d);
 
    struct Feature {
       const char *name;

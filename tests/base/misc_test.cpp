@@ -10,14 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -374,3 +379,162 @@ TEST(CoreDump, WritesFromACopyAndCarriesOn)
 }
 
 } // namespace
+
+namespace {
+
+/*
+ * Writing everything.
+ */
+TEST(UtilWriteAll, ShortWritesGoOnUntilEveryByteIsOut)
+{
+   /* More than a pipe holds, so the writer sees short writes while a reader drains. */
+   std::string text(1 << 20, '\0');
+   for (size_t i = 0; i < text.size(); i++) {
+      text[i] = (char)('a' + i % 26);
+   }
+   int fds[2];
+   ASSERT_EQ(pipe(fds), 0);
+   std::string got;
+   std::thread reader([&] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+         got.append(buf, (size_t)n);
+      }
+   });
+   EXPECT_TRUE(Util_WriteAll(fds[1], text.data(), text.size()));
+   close(fds[1]);
+   reader.join();
+   close(fds[0]);
+   EXPECT_EQ(got, text);
+}
+
+TEST(UtilWriteAll, AnErrorStopsTheWrite)
+{
+   int fds[2];
+   ASSERT_EQ(pipe(fds), 0);
+   close(fds[1]);
+   EXPECT_FALSE(Util_WriteAll(fds[1], "x", 1));
+   EXPECT_TRUE(Util_WriteAll(fds[0], "", 0));
+   close(fds[0]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Hostinfo, ProcessorIdentification)
+{
+   HostinfoCPUID cpu;
+   memset(&cpu, 0xA5, sizeof cpu);
+   Hostinfo_GetCPUID(&cpu);
+   /* Every 64-bit x86 processor has leaf 1 and SSE2 (leaf 1, EDX bit 26). */
+   ASSERT_GE(cpu.maxLeaf, 1u);
+   EXPECT_EQ(strlen(cpu.vendor), 12u);
+   EXPECT_EQ((cpu.leaf1[3] >> 26) & 1, 1u);
+   if (cpu.maxLeaf < 7) {
+      EXPECT_EQ(cpu.leaf7ebx, 0u);
+   }
+}
+
+}  // namespace
+
+namespace {
+
+/*
+ * Receiving descriptors.
+ */
+
+/* Sends text with count fresh descriptors (pipe ends) on sock. */
+void
+SendWithFds(int sock, const std::string &text, unsigned count)
+{
+   std::vector<int> fds;
+   for (unsigned i = 0; i < count; i += 2) {
+      int p[2];
+      ASSERT_EQ(pipe(p), 0);
+      fds.push_back(p[0]);
+      fds.push_back(p[1]);
+   }
+   fds.resize(count);
+   union {
+      struct cmsghdr hdr;
+      char buf[CMSG_SPACE(sizeof(int) * 16)];
+   } control = {};
+   struct iovec iov = { const_cast<char *>(text.data()), text.size() };
+   struct msghdr msg = {};
+   msg.msg_iov = &iov;
+   msg.msg_iovlen = 1;
+   if (count != 0) {
+      msg.msg_control = control.buf;
+      msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+      struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+      memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * count);
+   }
+   ASSERT_EQ(sendmsg(sock, &msg, 0), (ssize_t)text.size());
+   for (int fd : fds) {
+      close(fd);
+   }
+}
+
+TEST(UtilRecvWithFds, MessagesWithTheirDescriptors)
+{
+   struct Case {
+      const char *what;
+      std::string text;
+      unsigned sent, room;
+      size_t buffer;
+      ssize_t bytes;
+      unsigned kept;
+      bool damaged;
+   } cases[] = {
+      { "no descriptor", "hello", 0, 2, 16, 5, 0, false },
+      { "as many as there is room for", "two", 2, 2, 16, 3, 2, false },
+      { "fewer than there is room for", "one", 1, 4, 16, 3, 1, false },
+      { "more than there is room for", "three", 3, 2, 16, 5, 2, true },
+      { "a message longer than the buffer", "a long message", 1, 2, 4, 4, 1, true },
+   };
+   for (const Case &c : cases) {
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+      SendWithFds(sv[0], c.text, c.sent);
+      char buf[16] = {};
+      int fds[UTIL_RECV_MAX_FDS];
+      unsigned kept = 99;
+      Bool damaged = !c.damaged;
+      ssize_t n = Util_RecvWithFds(sv[1], buf, c.buffer, TRUE, fds, c.room, &kept, &damaged);
+      EXPECT_EQ(n, c.bytes) << c.what;
+      EXPECT_EQ(std::string(buf, (size_t)std::max<ssize_t>(n, 0)), c.text.substr(0, c.buffer))
+         << c.what;
+      EXPECT_EQ(kept, c.kept) << c.what;
+      EXPECT_EQ(bool(damaged), c.damaged) << c.what;
+      for (unsigned i = 0; i < kept; i++) {
+         EXPECT_NE(fcntl(fds[i], F_GETFD) & FD_CLOEXEC, 0) << c.what;
+         close(fds[i]);
+      }
+      close(sv[0]);
+      close(sv[1]);
+   }
+}
+
+TEST(UtilRecvWithFds, APeerThatHungUpGivesZeroBytes)
+{
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+   close(sv[0]);
+   char buf[4];
+   int fds[1];
+   unsigned kept = 7;
+   Bool damaged = TRUE;
+   EXPECT_EQ(Util_RecvWithFds(sv[1], buf, sizeof buf, FALSE, fds, 1, &kept, &damaged), 0);
+   EXPECT_EQ(kept, 0u);
+   EXPECT_FALSE(damaged);
+   close(sv[1]);
+   EXPECT_EQ(Util_RecvWithFds(sv[1], buf, sizeof buf, FALSE, fds, 1, &kept, &damaged), -1);
+   EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace

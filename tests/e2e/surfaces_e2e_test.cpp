@@ -14,6 +14,7 @@
 #include "public/qelReplayProtocol.h"
 #include "public/qelSandboxProtocol.h"
 #include "tests/replay/surfaceRecords.h"
+#include "tests/vulkan/vkTestEnv.h"
 #include "tools/hostpeer/hostPeer.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,11 @@ protected:
       /* 2D arrays need the DX context cap; reports are logged as warnings. */
       peer.SetSetting("qelReplay.reportDXContext", "TRUE");
       peer.SetSetting("svga.driverErrorWarn", "TRUE");
+      if (program_ != "renderjail-test") {
+         /* The host names the device; validation messages end up in the log. */
+         peer.SetSetting("qel.vk.forceDevice", "llvmpipe");
+         peer.SetSetting("qel.vk.validate", "TRUE");
+      }
    }
 
    void TearDown() override
@@ -94,6 +100,10 @@ protected:
          peer.SendExit();
       }
       Finish();
+      if (program_ != "renderjail-test") {
+         std::string log = peer.LogText();
+         EXPECT_FALSE(vktest::HasValidationMessage(log)) << log;
+      }
    }
 
    bool Start()
@@ -102,6 +112,9 @@ protected:
       peer.StartHostService();
       std::vector<std::string> args;
       if (program_ != "renderjail-test") {
+         /* The host names the device; the command line counts only in features-only mode. */
+         peer.SetSetting("qel.vk.forceDevice", "llvmpipe");
+         peer.SetSetting("qel.vk.validate", "TRUE");
          args = { "--config", "qel.vk.forceDevice=llvmpipe" };
       }
       if (!peer.Start(BinPath(program_), args)) {
@@ -379,6 +392,19 @@ TEST_F(SurfaceSession, CapabilityCommandsAnswerFromTheRenderer)
    std::string log = peer.LogText();
    peer.SendExit();
    EXPECT_EQ(Finish(), 0) << log;
+}
+
+/* Twelve bytes never go into a smaller buffer: the command is refused instead. */
+TEST_F(SurfaceSession, GetQELCapsRefusesABufferShorterThanItsTwelveBytes)
+{
+   ASSERT_TRUE(Start());
+   memset(peer.DataArea() + kDownloadOffset, 0xEE, 16);
+   Write(GetQELCaps(Handle(kDownloadOffset), 8));
+   EXPECT_EQ(Finish(), kPanicStatus);
+   std::string log = peer.LogText();
+   EXPECT_NE(log.find("ReplayFifo: Control command failed: (64) SandboxGetQELCaps"),
+             std::string::npos) << log;
+   EXPECT_EQ(Data(kDownloadOffset, 16), Bytes(16, 0xEE));
 }
 
 /* One refused definition per session: its report, then the guest-error end. */

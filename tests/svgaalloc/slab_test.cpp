@@ -1,6 +1,7 @@
 /*
  * Tests of the slab allocator: how AddMemory spreads a range over the 32
- * segments, the search order (hint, forward index, wrap), exhaustion,
+ * segments, the search order (hint, forward index, wrap) and the
+ * lowest-first order, exhaustion,
  * the checks on free, and removal of segments.
  */
 #include "lib/svga/svgaSlab.h"
@@ -158,6 +159,37 @@ TEST(SVGASlab, HintSegmentFirstThenSegmentsInOrder)
    SVGASlab_Free(&slab, 0);
    EXPECT_EQ(SVGASlab_Alloc(&slab), 201u);
    EXPECT_EQ(SVGASlab_Alloc(&slab), 0u);
+   SVGASlab_Destroy(&slab);
+}
+
+
+TEST(SVGASlab, LowestFirstAllocationIgnoresTheHintAndTheSearchIndex)
+{
+   SVGASlab slab;
+   SVGASlab_Init(&slab, 1);
+   SVGASlab_AddSegment(&slab, 0, 4);
+   SVGASlab_AddSegment(&slab, 100, 4);
+   uint64 id = 0;
+   for (uint64 want : { 0, 1, 2, 3, 100, 101 }) {
+      ASSERT_TRUE(SVGASlab_TryAllocLowest(&slab, &id));
+      EXPECT_EQ(id, want);
+   }
+   /* Holes behind the search index and in an earlier segment than the last
+    * one served are taken first, lowest first. */
+   for (uint64 freed : { 101, 2, 0, 100 }) {
+      SVGASlab_Free(&slab, freed);
+   }
+   for (uint64 want : { 0, 2, 100, 101, 102, 103 }) {
+      ASSERT_TRUE(SVGASlab_TryAllocLowest(&slab, &id));
+      EXPECT_EQ(id, want);
+   }
+   EXPECT_EQ(slab.freeObjects, 0u);
+   id = 55;
+   EXPECT_FALSE(SVGASlab_TryAllocLowest(&slab, &id));
+   EXPECT_EQ(id, 0u);
+   /* The next-fit allocation keeps its own order beside it. */
+   SVGASlab_Free(&slab, 1);
+   EXPECT_EQ(SVGASlab_Alloc(&slab), 1u);
    SVGASlab_Destroy(&slab);
 }
 

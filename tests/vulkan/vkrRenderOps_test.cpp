@@ -93,16 +93,19 @@ TEST_F(RenderOpsTest, FencesAreSequenceNumbers)
    ASSERT_TRUE(VKRCommandEncoder_HasPendingWork(enc));
    const uint64 first = VKRRenderOps_InsertFenceAndFlush();
    EXPECT_EQ(first, VKRCommandEncoder_LastSeq(enc));
+   /* The wait counts only when the submission had not completed by then. */
    VKRRenderOps_SyncToFence(first);
    EXPECT_TRUE(VKRRenderOps_HasFencePassed(first));
-   EXPECT_EQ(enc->syncCount[VKR_Sync_QEL], 1u);
+   EXPECT_EQ(enc->completedSeq, first);
+   const uint32 syncs = enc->syncCount[VKR_Sync_QEL];
+   EXPECT_LE(syncs, 1u);
 
    /* Nothing recorded: the same fence again, no submission, no wait. */
    const uint32 submits = enc->stats.numSubmits;
    EXPECT_EQ(VKRRenderOps_InsertFenceAndFlush(), first);
    VKRRenderOps_SyncToFence(first);
    EXPECT_EQ(enc->stats.numSubmits, submits);
-   EXPECT_EQ(enc->syncCount[VKR_Sync_QEL], 1u);
+   EXPECT_EQ(enc->syncCount[VKR_Sync_QEL], syncs);
 
    /* New work: a new fence that passes once polled. */
    VKRCommandEncoder_GetEncodeBuffer(enc);

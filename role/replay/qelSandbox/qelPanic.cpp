@@ -34,23 +34,6 @@ struct QELPanicState {
 
 QELPanicState gPanic;
 
-void
-WriteStderr(const char *text)
-{
-   size_t len = strlen(text);
-   while (len > 0) {
-      ssize_t n = write(STDERR_FILENO, text, len);
-      if (n < 0) {
-         if (errno == EINTR) {
-            continue;
-         }
-         return;
-      }
-      text += n;
-      len -= (size_t)n;
-   }
-}
-
 NORETURN void
 PanicLoop(const char *message, bool logIt)
 {
@@ -59,7 +42,8 @@ PanicLoop(const char *message, bool logIt)
       LogV(LOG_LEVEL_PANIC, "Panic loop\n");
       Util_Backtrace(0);
    }
-   WriteStderr("Panic loop\n");
+   static const char kLoop[] = "Panic loop\n";
+   Util_WriteAll(STDERR_FILENO, kLoop, sizeof kLoop - 1);
    Util_ExitProcessAbruptly(1);
 }
 
@@ -87,7 +71,7 @@ Panic(const char *fmt, ...)
       intercept(message);
    }
    MXUser_SetInPanic();
-   WriteStderr(message);
+   Util_WriteAll(STDERR_FILENO, message, strlen(message));
    Panic_BreakOnPanic();
 
    uint32 count = gPanic.count.fetch_add(1) + 1;

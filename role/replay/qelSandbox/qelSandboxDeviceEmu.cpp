@@ -7,6 +7,7 @@
 #include "role/replay/qelSandbox/qelSandboxDevice.h"
 
 #include "base/hostinfo.h"
+#include "base/util.h"
 #include "public/qelSandboxDeviceProtocol.h"
 
 #include <cerrno>
@@ -54,51 +55,20 @@ EmuCall(QELSandboxDev *dev, uint32 request, uint64 argument, QELSbxEmuReply *rep
       return EPROTO;
    }
 
-   union {
-      struct cmsghdr hdr;
-      char buf[CMSG_SPACE(sizeof(int) * QEL_SBX_EMU_FD_COUNT)];
-   } control;
-   struct iovec iov = { reply, sizeof *reply };
-   struct msghdr msg;
-   memset(&msg, 0, sizeof msg);
-   memset(&control, 0, sizeof control);
-   msg.msg_iov = &iov;
-   msg.msg_iovlen = 1;
-   msg.msg_control = control.buf;
-   msg.msg_controllen = sizeof control.buf;
-   do {
-      n = recvmsg(dev->fd, &msg, MSG_CMSG_CLOEXEC);
-   } while (n < 0 && errno == EINTR);
-   if (n < 0) {
-      return errno;
-   }
-
    int got[QEL_SBX_EMU_FD_COUNT] = { -1, -1, -1 };
    unsigned nGot = 0;
-   Bool extra = FALSE;
-   for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != NULL; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) {
-         continue;
-      }
-      unsigned k = (unsigned)((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-      const unsigned char *p = CMSG_DATA(c);
-      for (unsigned i = 0; i < k; i++) {
-         int fd;
-         memcpy(&fd, p + i * sizeof(int), sizeof fd);
-         if (nGot < QEL_SBX_EMU_FD_COUNT) {
-            got[nGot++] = fd;
-         } else {
-            close(fd);
-            extra = TRUE;
-         }
-      }
+   Bool damaged = FALSE;
+   n = Util_RecvWithFds(dev->fd, reply, sizeof *reply, TRUE, got, QEL_SBX_EMU_FD_COUNT, &nGot,
+                        &damaged);
+   if (n < 0) {
+      return errno;
    }
 
    int err = 0;
    if (n == 0) {
       err = EPIPE;                 /* the host hung up */
-   } else if (n != (ssize_t)sizeof *reply || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
-              reply->sequence != req.sequence || reply->error < 0 || extra) {
+   } else if (n != (ssize_t)sizeof *reply || damaged || reply->sequence != req.sequence ||
+              reply->error < 0) {
       err = EPROTO;
    } else if (reply->error != 0) {
       err = reply->error;

@@ -1,0 +1,423 @@
+/*
+ * Guest surfaces in the replay: the definition rules of the device model,
+ * the definition commands (nothing entered on a refusal), copies box by
+ * box, inline uploads, LoadCaps and DebugMarker reading their trailing
+ * bytes, the unload and reload of every surface around a backend switch,
+ * and the invalidation after a lost renderer. The test renderer stands in
+ * for the Vulkan renderer and keeps each surface's bytes where the tests
+ * can read them.
+ */
+#include "base/preference.h"
+#include "public/qelRenderOps.h"
+#include "public/qelReplayPayloads.h"
+#include "role/replay/qelRoleReplay.h"
+#include "role/replay/replaySurfaceCmds.h"
+#include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaSurface.h"
+#include "role/svga/svgaSDirtyCache.h"
+#include "swb/renderMain.h"
+#include "tests/fakes/testRenderer.h"
+#include "tests/replay/replayTestEnv.h"
+#include "tests/replay/surfaceRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace surfrec;
+
+constexpr uint64 SR = SVGA3D_SURFACE_BIND_SHADER_RESOURCE;
+constexpr uint64 RT = SVGA3D_SURFACE_BIND_RENDER_TARGET;
+constexpr uint64 CB = SVGA3D_SURFACE_BIND_CONSTANT_BUFFER;
+constexpr uint64 SO = SVGA3D_SURFACE_BIND_STREAM_OUTPUT;
+constexpr uint64 CUBE = SVGA3D_SURFACE_CUBEMAP | SVGA3D_SURFACE_ARRAY;
+constexpr uint64 MS = SVGA3D_SURFACE_MULTISAMPLE;
+constexpr uint64 SCREEN = SVGA3D_SURFACE_SCREENTARGET;
+constexpr uint32 RGBA = SVGA3D_R8G8B8A8_UNORM;
+
+QSVGASurfaceDef
+Def(uint32 format, uint64 flags, uint32 mips, SVGA3dExtent size, uint32 arraySize = 1,
+    uint32 msCount = 0)
+{
+   QSVGASurfaceDef d = {};
+   d.format = format;
+   d.flagsLow = (uint32)flags;
+   d.flagsHigh = (uint32)(flags >> 32);
+   d.numMipLevels = mips;
+   d.multisampleCount = msCount;
+   d.width = size.width;
+   d.height = size.height;
+   d.depth = size.depth;
+   d.reserved = 0xFFFFFFFFu;
+   d.arraySize = arraySize;
+   if (flags & MS) {
+      d.multisamplePattern = 1;
+      d.qualityLevel = 1;
+   }
+   return d;
+}
+
+/* The replay set up over a ring, with the DX context cap reported or not. */
+class SurfaceRulesTest : public SVGAThreadEnv {
+protected:
+   void SetUpReplay(bool reportDXContext)
+   {
+      ASSERT_TRUE(Preference_SetFromString(
+         reportDXContext ? "qelReplay.reportDXContext=TRUE" : "qelReplay.reportDXContext=FALSE",
+         TRUE));
+      ASSERT_TRUE(Preference_SetFromString("svga.driverErrorLog=TRUE", TRUE));
+      LoadConfig();
+      QELReplay_Setup(&ring.reader);
+   }
+
+   void TearDown() override
+   {
+      SVGAThreadEnv::TearDown();
+      Preference_Exit();
+   }
+
+   MemRing ring{ 1u << 16 };
+};
+
+struct RuleCase {
+   const char *name;
+   QSVGASurfaceDef def;
+   bool accepted;
+};
+
+TEST_F(SurfaceRulesTest, DefinitionsAreCheckedRuleByRule)
+{
+   SetUpReplay(true);
+   const RuleCase cases[] = {
+      { "2D rgba", Def(RGBA, SR, 1, { 64, 64, 1 }), true },
+      { "no mips", Def(RGBA, SR, 0, { 64, 64, 1 }), false },
+      { "width 0", Def(RGBA, SR, 1, { 0, 64, 1 }), false },
+      { "depth 0", Def(RGBA, SR, 1, { 64, 64, 0 }), false },
+      { "256x1 with 9 mips", Def(RGBA, SR, 9, { 256, 1, 1 }), true },
+      { "256x1 with 10 mips", Def(RGBA, SR, 10, { 256, 1, 1 }), false },
+      { "depth 2 without VOLUME", Def(RGBA, SR, 1, { 8, 8, 2 }), false },
+      { "buffer of height 2", Def(SVGA3D_BUFFER, 0, 1, { 64, 2, 1 }), false },
+      { "constant buffer of width 32", Def(SVGA3D_BUFFER, CB, 1, { 32, 1, 1 }), true },
+      { "constant buffer of width 24", Def(SVGA3D_BUFFER, CB, 1, { 24, 1, 1 }), false },
+      { "constant buffer as shader resource", Def(SVGA3D_BUFFER, CB | SR, 1, { 32, 1, 1 }),
+        false },
+      { "cube of 12 slices", Def(RGBA, CUBE | SR, 1, { 16, 16, 1 }, 12), true },
+      { "cube of 8 slices", Def(RGBA, CUBE | SR, 1, { 16, 16, 1 }, 8), false },
+      { "cube 16x8", Def(RGBA, CUBE | SR, 1, { 16, 8, 1 }, 6), false },
+      { "array without ARRAY", Def(RGBA, SR, 1, { 16, 16, 1 }, 4), false },
+      { "multisample 4", Def(RGBA, MS | RT, 1, { 16, 16, 1 }, 1, 4), true },
+      { "multisample 3", Def(RGBA, MS | RT, 1, { 16, 16, 1 }, 1, 3), false },
+      { "multisample 2 with 2 mips", Def(RGBA, MS | RT, 2, { 16, 16, 1 }, 1, 2), false },
+      { "multisample 9", Def(RGBA, MS | RT, 1, { 16, 16, 1 }, 1, 9), false },
+      { "screen target 16384", Def(RGBA, SCREEN, 1, { 16384, 16384, 1 }), true },
+      { "screen target 16385 wide", Def(RGBA, SCREEN, 1, { 16385, 16, 1 }), false },
+      { "screen target of 2 slices",
+        Def(RGBA, SCREEN | SVGA3D_SURFACE_ARRAY, 1, { 64, 64, 1 }, 2), false },
+      { "MOB_PITCH", Def(RGBA, SVGA3D_SURFACE_MOB_PITCH, 1, { 64, 64, 1 }), false },
+      { "RESERVED1", Def(RGBA, SVGA3D_SURFACE_RESERVED1, 1, { 64, 64, 1 }), false },
+      { "render target and depth", Def(RGBA, RT | SVGA3D_SURFACE_BIND_DEPTH_STENCIL, 1,
+                                        { 64, 64, 1 }), false },
+      { "format 0", Def(0, SR, 1, { 64, 64, 1 }), false },
+      { "format 154", Def(154, SR, 1, { 64, 64, 1 }), false },
+      { "over 1 GiB", Def(SVGA3D_R32G32B32A32_FLOAT, SR, 1, { 16384, 16384, 1 }), false },
+      { "YV12 of odd width", Def(SVGA3D_YV12, 0, 1, { 15, 16, 1 }), false },
+   };
+   for (const RuleCase &c : cases) {
+      LevelLogCapture log;
+      EXPECT_EQ(QSVGASurface_ValidateDefinition(7, &c.def) != FALSE, c.accepted) << c.name;
+      /* Every refusal is reported with this module's file. */
+      bool reported = log.All().find("SVGA Driver Error: qsvgaSurface.cpp:") != std::string::npos;
+      EXPECT_EQ(reported, !c.accepted) << c.name << "\n" << log.All();
+   }
+   QSVGASurfaceDef ok = Def(RGBA, SR, 1, { 8, 8, 1 });
+   EXPECT_FALSE(QSVGASurface_ValidateDefinition(0xFFFFFFFFu, &ok));
+}
+
+TEST_F(SurfaceRulesTest, WithoutTheDXContextCapArraysAreRefusedAndStreamOutputIsReported)
+{
+   SetUpReplay(false);
+   QSVGASurfaceDef array = Def(RGBA, SR | SVGA3D_SURFACE_ARRAY, 1, { 16, 16, 1 }, 2);
+   EXPECT_FALSE(QSVGASurface_ValidateDefinition(1, &array));
+
+   LevelLogCapture log;
+   QSVGASurfaceDef so = Def(SVGA3D_BUFFER, SO, 1, { 64, 1, 1 });
+   EXPECT_TRUE(QSVGASurface_ValidateDefinition(1, &so));
+   EXPECT_NE(log.All().find("SVGA Driver Error: qsvgaSurface.cpp:"), std::string::npos);
+}
+
+/* The replay's part in a renderer switch, as the sandbox registers it. */
+constexpr RenderMainSwitchParticipant kReplaySwitch = { QELRoleReplay_BeginBackendSwitch,
+                                                        QELRoleReplay_EndBackendSwitch };
+
+/* The replay over a ring with the test renderer installed. */
+class SurfaceCmdTest : public SVGAThreadEnv {
+protected:
+   void SetUp() override
+   {
+      SVGAThreadEnv::SetUp();
+      ASSERT_TRUE(Preference_SetFromString("qelReplay.reportDXContext=TRUE", TRUE));
+      LoadConfig();
+      TestRenderer_Configure(TestRendererSettings{});
+      QELRenderOps_PowerOn();
+      RenderMain_BeginBackendSwitch();
+      QELRenderOps_Register(&TestRendererOpsTable);
+      RenderMain_EndBackendSwitch();
+      RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, &kReplaySwitch);
+      QELReplay_Setup(&ring.reader);
+   }
+
+   void TearDown() override
+   {
+      QELReplay_Cleanup();
+      EXPECT_EQ(TestRenderer_LiveSurfaces(), 0u) << "teardown destroys every surface";
+      RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, nullptr);
+      RenderMain_BeginBackendSwitch();
+      QELRenderOps_Unregister(&TestRendererOpsTable);
+      RenderMain_EndBackendSwitch();
+      QELRenderOps_PowerOff();
+      SVGAThreadEnv::TearDown();
+      Preference_Exit();
+   }
+
+   void Replay(const Bytes &records)
+   {
+      ring.Write(records.data(), records.size());
+      DriveReplay();
+      ASSERT_EQ(ring.Pending(), 0u);
+   }
+
+   /* Runs one record's handler directly; the guest-error action it posts is taken. */
+   uint32 RunFailing(uint32 (*handler)(const void *, uint32), const Bytes &record)
+   {
+      Bytes payload(record.begin() + sizeof(QELReplayCmdHeader), record.end());
+      uint32 result = handler(payload.data(), (uint32)payload.size());
+      QELThread_TakeSVGAActions();
+      return result;
+   }
+
+   /* The render-side bytes of one image (tight layout). */
+   Bytes Image(uint32 sid, uint32 face, uint32 mip)
+   {
+      QSVGASurface *s = QSVGASurface_Find(sid);
+      EXPECT_NE(s, nullptr);
+      uint32 size = 0;
+      uint8 *memory = TestRenderer_SurfaceMemory(s->renderId, &size);
+      EXPECT_NE(memory, nullptr);
+      SVGA3dExtent base = QSVGASurface_GetExtent(s);
+      uint32 at = SVGA3dSurface_GetSubresourceOffset(s->format, &base, s->numMipLevels,
+                                                     s->arraySize, 1, mip, face, 0, 0);
+      uint32 bytes = ImageSize(s->format, MipExtent(base, mip));
+      return Bytes(memory + at, memory + at + bytes);
+   }
+
+   MemRing ring{ 1u << 20 };
+};
+
+TEST_F(SurfaceCmdTest, RefusedDefinitionsEnterNothing)
+{
+   Replay(DefineV3(1, RGBA, SR, 1, { 8, 8, 1 }));
+   const uint32 live = TestRenderer_LiveSurfaces();
+   struct {
+      const char *name;
+      Bytes record;
+   } refused[] = {
+      { "duplicate sid", DefineV3(1, RGBA, SR, 1, { 4, 4, 1 }) },
+      { "zero mips", DefineV3(2, RGBA, SR, 0, { 4, 4, 1 }) },
+      { "multisample count without the flag", DefineV3(3, RGBA, SR, 1, { 4, 4, 1 }, 1, 2) },
+      { "flag with count 1", DefineV3(4, RGBA, MS | RT, 1, { 4, 4, 1 }, 1, 1, 1, 1) },
+      { "sid all-ones", DefineV3(0xFFFFFFFFu, RGBA, SR, 1, { 4, 4, 1 }) },
+   };
+   for (const auto &r : refused) {
+      EXPECT_EQ(RunFailing(ReplayFifo_CmdDefineGBSurface_v3, r.record), REPLAYFIFO_CMD_FAILED)
+         << r.name;
+   }
+   EXPECT_EQ(TestRenderer_LiveSurfaces(), live);
+   EXPECT_EQ(QSVGA3d_GetState()->surfaces.liveEntries, 1u);
+   EXPECT_EQ(QSVGASurface_Find(1)->width, 8u);
+   for (uint32 sid : { 2u, 3u, 4u }) {
+      EXPECT_EQ(QSVGASurface_Find(sid), nullptr) << sid;
+   }
+}
+
+TEST_F(SurfaceCmdTest, DefineSurfaceV2SizesMatchTheMipCountsInSixtyFourBits)
+{
+   /* A cube: six faces of one mip each, six sizes; the first size counts. */
+   Replay(DefineV2(1, (uint32)SVGA3D_SURFACE_CUBEMAP | (uint32)SR, RGBA, { 1, 1, 1, 1, 1, 1 },
+                   std::vector<SVGA3dExtent>(6, { 16, 16, 1 })));
+   QSVGASurface *cube = QSVGASurface_Find(1);
+   ASSERT_NE(cube, nullptr);
+   EXPECT_EQ(cube->arraySize, 6u);
+   EXPECT_TRUE(cube->flags & SVGA3D_SURFACE_ARRAY);
+
+   /* Three mips need exactly 36 bytes of sizes. */
+   std::vector<SVGA3dExtent> three = { { 8, 8, 1 }, { 4, 4, 1 }, { 2, 2, 1 } };
+   Bytes shortBy = DefineV2(2, (uint32)SR, RGBA, { 3, 0, 0, 0, 0, 0 }, three);
+   shortBy.resize(shortBy.size() - 4);
+   EXPECT_EQ(RunFailing(ReplayFifo_CmdDefineSurface_v2, shortBy), REPLAYFIFO_CMD_FAILED);
+   /* Counts whose sum is 2^32 would need no size at all in 32 bits. */
+   Bytes wraps = DefineV2(3, (uint32)SR, RGBA, { 0x80000000u, 0x80000000u, 0, 0, 0, 0 }, {});
+   EXPECT_EQ(RunFailing(ReplayFifo_CmdDefineSurface_v2, wraps), REPLAYFIFO_CMD_FAILED);
+   Replay(DefineV2(4, (uint32)SR, RGBA, { 3, 0, 0, 0, 0, 0 }, three));
+   EXPECT_EQ(QSVGASurface_Find(4)->numMipLevels, 3u);
+}
+
+TEST_F(SurfaceCmdTest, SurfaceCopyCopiesEveryGoodBoxAndFailsOnABadOne)
+{
+   Replay(DefineV3(1, RGBA, SR, 1, { 16, 16, 1 }));
+   Replay(DefineV3(2, RGBA, SR, 1, { 16, 16, 1 }));
+   Bytes source = Pattern(16 * 16 * 4, 1);
+   Replay(UploadEntire({ 1, 0, 0 }, source));
+   Replay(UploadEntire({ 2, 0, 0 }, Bytes(16 * 16 * 4, 0)));
+
+   Bytes record = SurfaceCopy({ 1, 0, 0 }, { 2, 0, 0 },
+                              { { 0, 0, 0, 4, 4, 1, 0, 0, 0 },
+                                { 4, 4, 0, 0, 4, 1, 4, 4, 0 },
+                                { 8, 8, 0, 4, 4, 1, 12, 12, 0 } });
+   EXPECT_EQ(RunFailing(ReplayFifo_CmdSurfaceCopy, record), REPLAYFIFO_CMD_FAILED);
+   Bytes expected(16 * 16 * 4, 0);
+   for (uint32 y = 0; y < 4; y++) {
+      memcpy(&expected[y * 64], &source[y * 64], 16);
+      memcpy(&expected[(8 + y) * 64 + 32], &source[(12 + y) * 64 + 48], 16);
+   }
+   EXPECT_EQ(Image(2, 0, 0), expected);
+
+   /* No boxes: nothing copied, done. A box past the destination fails. */
+   EXPECT_EQ(RunFailing(ReplayFifo_CmdSurfaceCopy, SurfaceCopy({ 1, 0, 0 }, { 2, 0, 0 }, {})),
+             REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(RunFailing(ReplayFifo_CmdSurfaceCopy,
+                        SurfaceCopy({ 1, 0, 0 }, { 2, 0, 0 }, { { 14, 0, 0, 4, 4, 1, 0, 0, 0 } })),
+             REPLAYFIFO_CMD_FAILED);
+   /* A corner near 2^32 must not wrap into the image. */
+   EXPECT_EQ(RunFailing(ReplayFifo_CmdSurfaceCopy,
+                        SurfaceCopy({ 1, 0, 0 }, { 2, 0, 0 },
+                                    { { 0xFFFFFFF0u, 0, 0, 0x20, 4, 1, 0, 0, 0 } })),
+             REPLAYFIFO_CMD_FAILED);
+   EXPECT_EQ(Image(2, 0, 0), expected);
+
+   /* Within one image the copy goes through the renderer's intra-surface copy. */
+   uint32 intra = TestRenderer_SlotCalls(15);
+   Replay(SurfaceCopy({ 1, 0, 0 }, { 1, 0, 0 }, { { 0, 0, 0, 8, 1, 1, 4, 0, 0 } }));
+   EXPECT_EQ(TestRenderer_SlotCalls(15), intra + 1);
+   EXPECT_EQ(0, memcmp(Image(1, 0, 0).data(), &source[16], 32));
+}
+
+TEST_F(SurfaceCmdTest, InlineUploadsReadTheirBytesOrNone)
+{
+   Replay(DefineV3(1, RGBA, SR, 2, { 8, 8, 1 }));
+   /* Extra bytes of UploadEntireImage are read and dropped. */
+   Bytes mip1 = Pattern(4 * 4 * 4, 5);
+   Bytes withExtra = mip1;
+   withExtra.resize(mip1.size() + 10, 0xAB);
+   Replay(UploadEntire({ 1, 0, 1 }, withExtra));
+   EXPECT_EQ(Image(1, 0, 1), mip1);
+
+   /* UploadImage at the mip's own pitch (0): a 2x2 box at (1, 1), rows 16 bytes apart. */
+   SVGA3dExtent memExtent = { 2, 2, 1 };
+   uint32 memBytes = SVGA3dSurface_GetImageSize(SVGA3dSurface_LookupFormat(RGBA), &memExtent, 16);
+   Bytes mem = Pattern(memBytes, 6);
+   Replay(UploadBox({ 1, 0, 1 }, { 1, 1, 0, 2, 2, 1, 0, 0, 0 }, 0, mem));
+   Bytes expected = mip1;
+   memcpy(&expected[1 * 16 + 4], &mem[0], 8);
+   memcpy(&expected[2 * 16 + 4], &mem[16], 8);
+   EXPECT_EQ(Image(1, 0, 1), expected);
+
+   /* One byte short: refused before a pixel byte is read. */
+   Bytes record = UploadBox({ 1, 0, 0 }, { 0, 0, 0, 8, 8, 1, 0, 0, 0 }, 0, Bytes(8 * 8 * 4 - 1));
+   QELReplayUploadImageCmd cmd;
+   memcpy(&cmd, record.data() + sizeof(QELReplayCmdHeader), sizeof cmd);
+   ring.Write(record.data() + sizeof(QELReplayCmdHeader) + sizeof cmd, cmd.size);
+   EXPECT_EQ(ReplayFifo_CmdUploadImage(&cmd, sizeof cmd), REPLAYFIFO_CMD_FAILED);
+   QELThread_TakeSVGAActions();
+   EXPECT_EQ(ring.Pending(), cmd.size);
+   std::vector<uint8> drop(cmd.size);
+   ReplayFifo_CmdFifoReadBytes(drop.data(), drop.size());
+
+   /* A mip or face past the surface. */
+   EXPECT_EQ(RunFailing(ReplayFifo_CmdUploadEntireImage, UploadEntire({ 1, 0, 2 }, {})),
+             REPLAYFIFO_CMD_FAILED);
+   EXPECT_EQ(RunFailing(ReplayFifo_CmdUploadEntireImage, UploadEntire({ 1, 1, 0 }, {})),
+             REPLAYFIFO_CMD_FAILED);
+}
+
+TEST_F(SurfaceCmdTest, LoadCapsAndDebugMarkerReadExactlyTheirBytes)
+{
+   LevelLogCapture log;
+   Bytes records = LoadCaps({ { 0, 1 }, { 300, 0 } });
+   Bytes marker = Control(QELREPLAY_CONTROL_DEBUG_MARKER, QELReplayDebugMarkerCmd{ 5 },
+                          { 'h', 'e', 'l', 'l', 'o' });
+   records.insert(records.end(), marker.begin(), marker.end());
+   Bytes empty = Control(QELREPLAY_CONTROL_DEBUG_MARKER, QELReplayDebugMarkerCmd{ 0 });
+   records.insert(records.end(), empty.begin(), empty.end());
+   Replay(records);
+   EXPECT_TRUE(log.Has("ReplayFifo: Ignoring unknown cap index 300 (value=0)"));
+   EXPECT_TRUE(log.Has("ReplayFifo: DebugMarker: hello"));
+   EXPECT_TRUE(log.Has("ReplayFifo: DebugMarker: "));
+   EXPECT_TRUE(log.Has("SVGA3dDevCaps: saved in replay"));
+
+   /* A length of 1024 is refused before a byte of text is read. */
+   QELReplayDebugMarkerCmd tooLong = { 1024 };
+   EXPECT_EQ(ReplayFifo_CmdDebugMarker(&tooLong, sizeof tooLong), REPLAYFIFO_CMD_FAILED);
+   QELThread_TakeSVGAActions();
+}
+
+TEST_F(SurfaceCmdTest, ABackendSwitchUnloadsAndReloadsEverySurfaceWithItsContents)
+{
+   Replay(DefineV3(1, RGBA, SR, 2, { 8, 8, 1 }));
+   Replay(DefineV3(2, SVGA3D_BC1_UNORM, SR | CUBE, 1, { 8, 8, 1 }, 6));
+   Bytes a = Pattern(8 * 8 * 4, 1), b = Pattern(4 * 4 * 4, 2), c = Pattern(32, 3);
+   Replay(UploadEntire({ 1, 0, 0 }, a));
+   Replay(UploadEntire({ 1, 0, 1 }, b));
+   Replay(UploadEntire({ 2, 4, 0 }, c));
+   uint32 oldId = QSVGASurface_Find(1)->renderId;
+
+   RenderMain_BeginBackendSwitch();
+   for (uint32 sid : { 1u, 2u }) {
+      EXPECT_EQ(QSVGASurface_Find(sid)->renderId, 0xFFFFFFFFu) << sid;
+      EXPECT_NE(QSVGASurface_Find(sid)->savedContents, nullptr) << sid;
+   }
+   EXPECT_EQ(TestRenderer_LiveSurfaces(), 0u);
+   EXPECT_EQ(QSVGA3d_GetState()->loadedSurfaceBytes, 0u);
+   RenderMain_EndBackendSwitch();
+
+   EXPECT_NE(QSVGASurface_Find(1)->renderId, 0xFFFFFFFFu);
+   EXPECT_EQ(QSVGASurface_Find(1)->savedContents, nullptr);
+   EXPECT_EQ(Image(1, 0, 0), a);
+   EXPECT_EQ(Image(1, 0, 1), b);
+   EXPECT_EQ(Image(2, 4, 0), c);
+   EXPECT_EQ(Image(2, 3, 0), Bytes(32, 0));
+   (void)oldId;
+}
+
+TEST_F(SurfaceCmdTest, ALostRendererInvalidatesEverySurface)
+{
+   Replay(DefineV3(1, RGBA, SR, 1, { 8, 8, 1 }));
+   Replay(DefineV3(2, RGBA, SR, 3, { 8, 8, 1 }));
+   QSVGASurface_InvalidateAll();
+   for (uint32 sid : { 1u, 2u }) {
+      EXPECT_TRUE(SVGASDirtyCache_IsFully(QSVGASurface_Find(sid), QSVGA_IMAGE_INVALIDATED));
+   }
+   /* Invalidated contents are not read back when the surface is dropped. */
+   uint32 downloads = TestRenderer_SlotCalls(19);
+   QSVGASurface_UnloadAll();
+   EXPECT_EQ(TestRenderer_SlotCalls(19), downloads);
+   EXPECT_EQ(QSVGASurface_Find(1)->savedContents, nullptr);
+}
+
+TEST_F(SurfaceCmdTest, DestroyRemovesTheSurfaceAndItsRenderSide)
+{
+   Replay(DefineV3(9, RGBA, SR, 1, { 8, 8, 1 }));
+   EXPECT_EQ(TestRenderer_LiveSurfaces(), 1u);
+   Replay(Destroy(9));
+   EXPECT_EQ(QSVGASurface_Find(9), nullptr);
+   EXPECT_EQ(TestRenderer_LiveSurfaces(), 0u);
+   EXPECT_EQ(RunFailing(ReplayFifo_CmdDestroySurface, Destroy(9)), REPLAYFIFO_CMD_FAILED);
+   /* The sid may be defined again. */
+   Replay(DefineV3(9, RGBA, SR, 1, { 4, 4, 1 }));
+   EXPECT_EQ(QSVGASurface_Find(9)->width, 4u);
+}
+
+}  // namespace
