@@ -13,12 +13,14 @@ while read -r folder rest; do
   case "$folder" in ''|'#'*) continue ;; esac
   patterns=()
   allowed=()
+  set -f   # the patterns are words here, not globs of the current folder
   for word in $rest; do
     case "$word" in
       '*'*) patterns+=("$word") ;;
       *) allowed+=("$word") ;;
     esac
   done
+  set +f
   [ -d "$root/$folder" ] || continue
   find_args=()
   for p in "${patterns[@]}"; do

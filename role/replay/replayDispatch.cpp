@@ -5,8 +5,9 @@
  * The commands and their handlers are the rows of public/qelReplayProtocol.h.
  * Every row has a slot of its own; a row whose handler does not exist yet
  * names ReplayFifo_CmdUnsupported and is refused like every command without
- * a row. Filling a slot means naming the handler in the row and including
- * the handler's header here.
+ * a row. Filling a slot means naming the handler in the row: every handler
+ * a row names is declared here from the rows, with the handler contract's
+ * signature, so a handler defined with another signature does not link.
  */
 #include "role/replay/replayFifo.h"
 
@@ -16,6 +17,16 @@
 #include "role/replay/replaySurfaceCmds.h"
 
 #include <cstring>
+
+#define DECLARE_CONTROL_HANDLER(n, name, text, size, handler) \
+   uint32 handler(const void *payload, uint32 bytes);
+#define DECLARE_NO_HANDLER(n, text)
+#define DECLARE_3D_HANDLER(name, id, text, handler) uint32 handler(const void *payload, uint32 bytes);
+QELREPLAY_CONTROL_COMMANDS(DECLARE_CONTROL_HANDLER, DECLARE_NO_HANDLER)
+QELREPLAY_3D_COMMANDS(DECLARE_3D_HANDLER)
+#undef DECLARE_CONTROL_HANDLER
+#undef DECLARE_NO_HANDLER
+#undef DECLARE_3D_HANDLER
 
 namespace {
 

@@ -218,7 +218,7 @@ ReplayFifo_Init(const ReplayFifoParams *params, QELFifo *fifo)
    SVGAUseCaps_Init(&caps->useCaps, &caps->rendererCaps, SVGA_USECAPS_REPLAY_DEVICE_CAPS,
                     SVGA_USECAPS_REPLAY_DEVICE_CAPS2, SVGA_USECAPS_REPLAY_OPTIONS);
 
-   QSVGA3d_Init(caps->legacy3DEnabled, caps->dxEnabled);
+   QSVGA3d_Init(caps->legacy3DEnabled, caps->dxEnabled, caps);
    QSVGADX_Init();
 
    ReplayFifo_BuildDispatchPage();

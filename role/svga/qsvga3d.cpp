@@ -18,6 +18,7 @@
 namespace {
 
 QSVGA3dState gQSVGA3d;
+const QSVGADeviceCaps *gDeviceCaps;   /* the replay's block, from Init */
 
 constexpr uint32 kNoId = 0xFFFFFFFFu;
 
@@ -70,13 +71,15 @@ QSVGA_IsGLLocked(void)
 
 
 void
-QSVGA3d_Init(Bool legacy3D, Bool dx)
+QSVGA3d_Init(Bool legacy3D, Bool dx, const QSVGADeviceCaps *caps)
 {
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(!gQSVGA3d.surfaceTableLive);
 
    memset(&gQSVGA3d, 0, sizeof gQSVGA3d);
    gQSVGA3d.dxEnabled = dx ? 1 : 0;
+   VERIFY(caps != NULL);
+   gDeviceCaps = caps;
    gQSVGA3d.logUsageAfterDefineSurface =
       Config_GetBool(FALSE, "svga.qelmmLogUsageAfterDefineSurface") ? 1 : 0;
 
@@ -132,6 +135,14 @@ const QSVGA3dState *
 QSVGA3d_GetState(void)
 {
    return &gQSVGA3d;
+}
+
+
+const QSVGADeviceCaps *
+QSVGA3d_GetDeviceCaps(void)
+{
+   ASSERT(gDeviceCaps != NULL);
+   return gDeviceCaps;
 }
 
 

@@ -28,6 +28,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "role/svga/qsvgaDeviceCaps.h"
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/svgaCacheHT.h"
 
@@ -109,10 +110,15 @@ Bool QSVGA_IsGLLocked(void);
  * DX switch (the capability block's DX enabled), kept for the maintenance
  * of the context table.
  */
-void QSVGA3d_Init(Bool legacy3D, Bool dx);
+void QSVGA3d_Init(Bool legacy3D, Bool dx, const QSVGADeviceCaps *caps);
 /* Destroys the live tables; every shader must have been destroyed. */
 void QSVGA3d_Exit(void);
 const QSVGA3dState *QSVGA3d_GetState(void);
+/*
+ * The capability block given to the last QSVGA3d_Init; it stays for the
+ * teardown of the DX caches after QSVGA3d_Exit.
+ */
+const QSVGADeviceCaps *QSVGA3d_GetDeviceCaps(void);
 
 /* Start buckets. Each asserts a power-of-two bucket count. */
 uint32 SVGA3dSurfaceHT_Hash(uint32 sid, uint32 numBuckets);

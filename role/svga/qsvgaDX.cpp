@@ -8,7 +8,6 @@
 #include "base/util.h"
 #include "public/qelMemMgr.h"
 #include "public/svga3d_usecaps.h"
-#include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
 
 #include <cstring>
@@ -21,7 +20,7 @@ QSVGADXState gQSVGADX;
 Bool
 BufferFlag42Allowed(void)
 {
-   return (ReplayFifo_GetDeviceCaps()->useCaps.options & SVGA_USECAPS_OPT_BUFFER_FLAG42) != 0;
+   return (QSVGA3d_GetDeviceCaps()->useCaps.options & SVGA_USECAPS_OPT_BUFFER_FLAG42) != 0;
 }
 
 const QSVGADXCacheDesc kCaches[QSVGADX_NUM_CACHES] = {

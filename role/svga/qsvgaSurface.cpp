@@ -21,7 +21,6 @@
 #include "renderers/roUtil.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/replay/replayError.h"
-#include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/svgaSDirtyCache.h"
@@ -622,7 +621,7 @@ QSVGASurface_Get(uint32 sid)
    ASSERT(QSVGA_IsGLLocked());
    QSVGASurface *surface = QSVGASurface_Find(sid);
    if (surface == NULL) {
-      if (!ReplayFifo_GetDeviceCaps()->dxEnabled && sid >= 32768) {
+      if (!QSVGA3d_GetDeviceCaps()->dxEnabled && sid >= 32768) {
          ReportRule("SVGA Driver Error", __LINE__);
       } else {
          ReportRule("SVGA Driver Error", __LINE__);
@@ -630,7 +629,7 @@ QSVGASurface_Get(uint32 sid)
       return NULL;
    }
    ASSERT(surface->sid != kNone);
-   ASSERT(ReplayFifo_GetDeviceCaps()->dxEnabled || sid < 32768);
+   ASSERT(QSVGA3d_GetDeviceCaps()->dxEnabled || sid < 32768);
    return surface;
 }
 
@@ -652,7 +651,7 @@ Bool
 QSVGASurface_ValidateDefinition(uint32 sid, const QSVGASurfaceDef *def)
 {
    ASSERT(QSVGA_IsGLLocked());
-   const QSVGADeviceCaps *dc = ReplayFifo_GetDeviceCaps();
+   const QSVGADeviceCaps *dc = QSVGA3d_GetDeviceCaps();
    Limits limits = { dc, &dc->useCaps };
    return Validate(DefOf(sid, def), limits);
 }
@@ -762,7 +761,7 @@ QSVGASurface_Load(QSVGASurface *s)
    }
 
    if (s->minLOD > 0.0f) {
-      ASSERT(SVGA3dDevCaps_GetCap(&ReplayFifo_GetDeviceCaps()->selectedCaps,
+      ASSERT(SVGA3dDevCaps_GetCap(&QSVGA3d_GetDeviceCaps()->selectedCaps,
                                   SVGA3D_DEVCAP_SM5) != 0);
       if (desc.bindFlags & QELRENDEROPS_BIND_SHADER_RESOURCE) {
          s->rtBindState |= 4;
@@ -784,7 +783,7 @@ QSVGASurface_Load(QSVGASurface *s)
    QSVGASurface_RebindAll(s->sid, s->renderId);
 
    if (s->flags & AUTOGENMIPMAPS) {
-      VERIFY(ReplayFifo_GetDeviceCaps()->legacy3DEnabled);
+      VERIFY(QSVGA3d_GetDeviceCaps()->legacy3DEnabled);
       QELRenderOps_GenerateMipmaps(s->renderId, s->autogenFilter);
    }
    SVGASDirtyCache_Verify(s);
@@ -986,7 +985,7 @@ QSVGASurface_RemoveRTBinding(QSVGASurface *s)
 Bool
 QSVGASurface_NeedsRehash(void)
 {
-   ASSERT(ReplayFifo_GetDeviceCaps()->dxEnabled);
+   ASSERT(QSVGA3d_GetDeviceCaps()->dxEnabled);
    return QSVGA3d_SurfaceTableNeedsRehash();
 }
 
@@ -1029,7 +1028,7 @@ QSVGASurface_GetMipExtent(const QSVGASurface *s, uint32 mip)
 Bool
 QSVGASurface_IsFormatValidForRT(uint32 format, uint32 rtType)
 {
-   const SVGAUseCaps *uc = &ReplayFifo_GetDeviceCaps()->useCaps;
+   const SVGAUseCaps *uc = &QSVGA3d_GetDeviceCaps()->useCaps;
    if (rtType <= 1) {
       return SVGA3dFormatSet_Contains(&uc->depthStencilFormats, format);
    }

@@ -28,7 +28,9 @@ H
 echo '#include "swb/renderMain.h"' > "$fixture/main/core.cpp"
 "$check" "$fixture" "$rules" || fail "downward includes were refused"
 
-# One upward include per checked folder, each reported where it is.
+# One upward include per checked folder, each reported where it is; run from
+# a folder with headers of its own, which the file patterns must not match.
+cd "$fixture/public"
 cases=(
   "public/iface.h|  #  include \"swb/renderMain.h\"|public/iface.h:5: includes from swb/, which public/ may not include"
   "lib/cache/cache.cpp|#include \"main/qelLocks.h\"|lib/cache/cache.cpp:3: includes from main/, which lib/ may not include"

@@ -21,7 +21,7 @@ protected:
    {
       ReplayMemTest::SetUp();
       QSVGA3d_Exit();
-      QSVGA3d_Init(FALSE, TRUE);
+      QSVGA3d_Init(FALSE, TRUE, ReplayFifo_GetDeviceCaps());
    }
 
    /*
@@ -32,7 +32,7 @@ protected:
    {
       if (ReplayFifo_IsInitialized()) {
          QSVGA3d_Exit();
-         QSVGA3d_Init(FALSE, TRUE);
+         QSVGA3d_Init(FALSE, TRUE, ReplayFifo_GetDeviceCaps());
          QSVGADX_Exit();
          QSVGADX_Init();
       }
@@ -42,7 +42,7 @@ protected:
    static void UseLegacy3D()
    {
       QSVGA3d_Exit();
-      QSVGA3d_Init(TRUE, TRUE);
+      QSVGA3d_Init(TRUE, TRUE, ReplayFifo_GetDeviceCaps());
    }
 
    /* TRUE when the maintenance action is pending (taking it). */

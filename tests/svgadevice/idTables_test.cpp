@@ -71,7 +71,7 @@ TEST_F(IdTablesTest, ConfigurationSwitchesAreReadAtInit)
    Preference_SetString("svga.qelmmLogUsageAfterDefineSurface", "TRUE");
    Preference_SetString("svga.debugInvalidateFill", "TRUE");
    QSVGA3d_Exit();
-   QSVGA3d_Init(FALSE, TRUE);
+   QSVGA3d_Init(FALSE, TRUE, ReplayFifo_GetDeviceCaps());
    EXPECT_EQ(QSVGA3d_GetState()->logUsageAfterDefineSurface, 1);
    EXPECT_EQ(QSVGA3d_GetState()->debugInvalidateFill, 1);
    Preference_SetString("svga.qelmmLogUsageAfterDefineSurface", "FALSE");

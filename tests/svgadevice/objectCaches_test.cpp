@@ -230,7 +230,7 @@ TEST_F(ObjectCacheDeathTest, DXShaderBookkeepingStaysWithinItsLimits)
 TEST_F(ObjectCacheDeathTest, SetupTwiceIsAnInternalError)
 {
    EXPECT_DEATH(QSVGADX_Init(), "VERIFY .*qsvgaDX.cpp");
-   EXPECT_DEATH(QSVGA3d_Init(FALSE, TRUE), "VERIFY .*qsvga3d.cpp");
+   EXPECT_DEATH(QSVGA3d_Init(FALSE, TRUE, ReplayFifo_GetDeviceCaps()), "VERIFY .*qsvga3d.cpp");
 }
 
 /* The use-caps option that allows flag bit 42 on buffers is refused at set-up and teardown. */
