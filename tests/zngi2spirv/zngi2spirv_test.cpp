@@ -312,3 +312,159 @@ TEST(Zngi2Spirv, DoublesNativeAndEmulatedAreValid)
 }
 
 }  // namespace
+
+namespace {
+
+uint32
+DecorationValue(const std::vector<Ins> &ins,
+                uint32 decoration,
+                uint32 nth = 0)
+{
+   for (const Ins &i : Filter(ins, spv::OpDecorate)) {
+      if (i.ops.size() >= 3 && i.ops[1] == decoration && nth-- == 0) {
+         return i.ops[2];
+      }
+   }
+   return ~0u;
+}
+
+size_t
+CountDecoration(const std::vector<Ins> &ins,
+                uint32 decoration)
+{
+   size_t n = 0;
+   for (const Ins &i : Filter(ins, spv::OpDecorate)) {
+      n += i.ops.size() >= 2 && i.ops[1] == decoration;
+   }
+   return n;
+}
+
+/* A vertex program capturing its position and one generic output into buffer 0. */
+TEST(Zngi2Spirv, VertexStreamOutputDecorations)
+{
+   const struct {
+      uint16 stride;
+      uint32 written;
+   } cases[] = {{32, 32}, {2048, 512}};
+   for (const auto &c : cases) {
+      ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_VERT);
+      ZNGIOperand in = ZNGIEmit_DeclareVSInput(e, 0, ZNGI_SEM_GENERIC, 0, ZNGI_MASK_XYZW);
+      ZNGIOperand o0 = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW);
+      ZNGIOperand o1 = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_MASK_XYZW);
+      Emit(e, ZNGI_OP_MOV, {o0}, {in});
+      Emit(e, ZNGI_OP_MOV, {o1}, {in});
+      Emit(e, ZNGI_OP_END, {}, {});
+      static ZNGI2SpirvStreamOutput so;
+      memset(&so, 0, sizeof so);
+      so.entryCount = 2;
+      so.rasterizedStream = 0;
+      so.stride[0] = c.stride;
+      so.entries[0] = {0, 0, 15, 0};
+      so.entries[1] = {0, 1, 15, 0};
+      ZNGI2SpirvVariantKey key = Key(ZNGI_KIND_VERT);
+      key.soEntryCount = 2;
+      key.streamOutput = &so;
+      ZNGI2SpirvDeviceFeatures f = Device();
+      f.soStride = 512;
+      spirvtest::Words w = Translate(ZNGI_KIND_VERT, Finish(e), key, f);
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+      std::vector<Ins> ins = DecodeModule(w);
+      EXPECT_EQ(CountDecoration(ins, spv::DecorationXfbBuffer), 2u);
+      EXPECT_EQ(DecorationValue(ins, spv::DecorationXfbStride), c.written);
+      EXPECT_EQ(DecorationValue(ins, spv::DecorationOffset, 0), 0u);
+      EXPECT_EQ(DecorationValue(ins, spv::DecorationOffset, 1), 16u);
+      EXPECT_EQ(CountDecoration(ins, spv::DecorationStream), 0u);
+      bool xfb = false;
+      for (const Ins &i : Filter(ins, spv::OpExecutionMode)) {
+         xfb = xfb || i.ops[1] == spv::ExecutionModeXfb;
+      }
+      EXPECT_TRUE(xfb);
+   }
+}
+
+/* Emits on the streams a geometry program declares: one stream or several. */
+TEST(Zngi2Spirv, GeometryStreams)
+{
+   for (bool two : {false, true}) {
+      ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_GEOM);
+      ZNGIEmit_SetGSInputPrimitive(e, ZNGI_PRIM_POINT);
+      ZNGIEmit_SetGSOutputPrimitive(e, ZNGI_TOPO_POINTS, 0);
+      if (two) {
+         ZNGIEmit_SetGSOutputPrimitive(e, ZNGI_TOPO_POINTS, 2);
+      }
+      ZNGIEmit_SetGSMaxOutputVertices(e, 2);
+      ZNGIEmit_DeclareGSHSInput(e, 1, 0, ZNGI_SEM_POSITION, 0, ZNGI_MASK_XYZW);
+      ZNGIOperand o0 = ZNGIEmit_DeclareOutputAtEx(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW, 0);
+      ZNGIOperand in = Reg(ZNGI_FILE_IN, 0);
+      in.indexDims = 2;
+      in.index1 = 0;
+      Emit(e, ZNGI_OP_MOV, {o0}, {in});
+      Emit(e, ZNGI_OP_EMIT_STREAM, {}, {ZNGIEmit_MakeRegister(ZNGI_FILE_STREAM, 0)});
+      if (two) {
+         ZNGIOperand o1 = ZNGIEmit_DeclareOutputAtEx(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_MASK_XYZW, 2);
+         Emit(e, ZNGI_OP_MOV, {o1}, {in});
+         Emit(e, ZNGI_OP_EMIT_STREAM, {}, {ZNGIEmit_MakeRegister(ZNGI_FILE_STREAM, 2)});
+         Emit(e, ZNGI_OP_CUT_STREAM, {}, {ZNGIEmit_MakeRegister(ZNGI_FILE_STREAM, 2)});
+      } else {
+         Emit(e, ZNGI_OP_CUT_STREAM, {}, {ZNGIEmit_MakeRegister(ZNGI_FILE_STREAM, 0)});
+      }
+      Emit(e, ZNGI_OP_END, {}, {});
+      spirvtest::Words w = Translate(ZNGI_KIND_GEOM, Finish(e), Key(ZNGI_KIND_GEOM));
+      ASSERT_NE(w->wordCount, 0u) << "two streams " << two;
+      EXPECT_SPIRV_VALID(w);
+      std::vector<Ins> ins = DecodeModule(w);
+      EXPECT_EQ(CountOp(ins, spv::OpEmitVertex), two ? 0u : 1u);
+      EXPECT_EQ(CountOp(ins, spv::OpEmitStreamVertex), two ? 2u : 0u);
+      EXPECT_EQ(CountOp(ins, spv::OpEndPrimitive), two ? 0u : 1u);
+      EXPECT_EQ(CountOp(ins, spv::OpEndStreamPrimitive), two ? 1u : 0u);
+      EXPECT_EQ(CountDecoration(ins, spv::DecorationStream), 0u);
+   }
+}
+
+/* The barrier of each SYNC flag combination. */
+TEST(Zngi2Spirv, SyncBarriers)
+{
+   const struct {
+      uint32 flags;
+      uint32 op;
+      uint32 scope;
+      uint32 semantics;
+   } cases[] = {
+      {ZNGI_SYNC_G | ZNGI_SYNC_T, spv::OpControlBarrier, spv::ScopeWorkgroup, 0x108},
+      {ZNGI_SYNC_UGLOBAL, spv::OpMemoryBarrier, spv::ScopeDevice, 0x848},
+      {ZNGI_SYNC_UGROUP | ZNGI_SYNC_T, spv::OpControlBarrier, spv::ScopeWorkgroup, 0x848},
+      {ZNGI_SYNC_G | ZNGI_SYNC_UGLOBAL, spv::OpMemoryBarrier, spv::ScopeDevice, 0x948},
+   };
+   for (const auto &c : cases) {
+      ComputeProgram p;
+      ZNGIInstrExtra extra{};
+      extra.hasSync = 1;
+      extra.sync = c.flags;
+      Emit(p.e, ZNGI_OP_SYNC, {}, {}, extra);
+      p.Store(ZNGIEmit_Component(p.tid, 0));
+      spirvtest::Words w = Translate(ZNGI_KIND_COMP, p.Done(), ComputeKey());
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+      std::vector<Ins> ins = DecodeModule(w);
+      std::vector<Ins> barriers = Filter(ins, c.op);
+      ASSERT_EQ(barriers.size(), 1u) << "flags " << c.flags;
+      /* Scope and semantics are int constants: find their values. */
+      auto value = [&](uint32 id) {
+         for (const Ins &i : Filter(ins, spv::OpConstant)) {
+            if (i.ops[1] == id) {
+               return i.ops[2];
+            }
+         }
+         return ~0u;
+      };
+      size_t first = c.op == spv::OpControlBarrier ? 1 : 0;
+      if (c.op == spv::OpControlBarrier) {
+         EXPECT_EQ(value(barriers[0].ops[0]), (uint32)spv::ScopeWorkgroup);
+      }
+      EXPECT_EQ(value(barriers[0].ops[first]), c.scope) << "flags " << c.flags;
+      EXPECT_EQ(value(barriers[0].ops[first + 1]), c.semantics) << "flags " << c.flags;
+   }
+}
+
+}  // namespace
