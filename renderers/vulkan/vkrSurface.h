@@ -172,9 +172,6 @@ void VKRSurface_CopyImageToBuffer(const SVGA3dSurfaceImageId *src, const SVGA3dV
 void VKRSurface_DefineSurface(uint32 sid, QELRenderOpsSurfaceDesc *desc);
 void VKRSurface_DestroySurface(uint32 sid);
 void VKRSurface_InitSurfaceContent(uint32 sid);
-void VKRSurface_ZeroSurface(uint32 sid);
-void VKRSurface_MapSurfaceBox(QELRenderOpsMap *map);
-void VKRSurface_UnmapSurfaceBox(QELRenderOpsMap *map);
 
 /* ------------------------------------------------------------------------
  * Copies, stretch blits and resolves
