@@ -3,6 +3,7 @@
  * and off, caps from the device, capability answers, fences as sequence
  * numbers, and the refusal of a machine without a usable device.
  */
+#include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrRenderOps.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -128,6 +129,59 @@ TEST_F(RenderOpsTest, NoUsableDeviceRefusesPowerOn)
                        "found"),
              std::string::npos)
       << text;
+}
+
+QELRenderOpsSurfaceDesc
+Texture(uint32 width, uint32 height)
+{
+   QELRenderOpsSurfaceDesc d = {};
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.width = width;
+   d.height = height;
+   d.depth = 1;
+   d.numMipLevels = 1;
+   d.arraySize = 1;
+   d.bindFlags = QELRENDEROPS_BIND_SHADER_RESOURCE;
+   d.type = QELRENDEROPS_TYPE_2D;
+   d.sampleCount = 1;
+   return d;
+}
+
+/*
+ * Power-off sweeps every surface still defined, up to the highest id ever
+ * stored (a leaked Vulkan object would be reported by the validation
+ * layer when the device goes).
+ */
+TEST_F(RenderOpsTest, PowerOffSweepsTheSurfacesLeft)
+{
+   PowerOn();
+   QELRenderOpsSurfaceDesc a = Texture(64, 64);
+   QELRenderOpsSurfaceDesc b = Texture(8, 8);
+   QELRenderOpsSurfaceDesc c = Texture(4, 4);
+   VKRRenderOpsTable.DefineSurface(3, &a);
+   VKRRenderOpsTable.DefineSurface(9000, &b);
+   VKRRenderOpsTable.DefineSurface(140000, &c);
+   VKRRenderOpsTable.ZeroSurface(3);
+   VKRRenderOpsTable.ZeroSurface(4); /* no surface: nothing */
+   VKRRenderOpsTable.DestroySurface(140000);
+   EXPECT_EQ(VKRenderer.maxSurfaceId, 140000u);
+   EXPECT_NE(VKRenderer_GetSurface(3), nullptr);
+   EXPECT_EQ(VKRenderer_GetSurface(140000), nullptr);
+   VKRRenderOps_PowerOff();
+   poweredOn = false;
+   EXPECT_EQ(VKRenderer.device, nullptr);
+   EXPECT_EQ(VKRenderer.surfaces[3], nullptr);
+   EXPECT_EQ(VKRenderer.surfaces[9000], nullptr);
+}
+
+TEST_F(RenderOpsTest, TableIdsAreChecked)
+{
+   PowerOn();
+   EXPECT_DEATH(VKRenderer_GetSurface(VKR_MAX_SURFACES), "VERIFY");
+   EXPECT_DEATH(VKRenderer_GetShader(VKR_MAX_SHADERS), "VERIFY");
+   EXPECT_DEATH(VKRenderer_GetQuery(VKR_MAX_QUERIES), "VERIFY");
+   EXPECT_DEATH(VKRenderer_GetContext(VKR_MAX_CONTEXTS), "VERIFY");
+   EXPECT_EQ(VKRenderer_GetShader(VKR_MAX_SHADERS - 1), nullptr);
 }
 
 }  // namespace
