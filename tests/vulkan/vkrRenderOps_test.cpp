@@ -7,6 +7,8 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrRenderOps.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSurface.h"
+
 #include "tests/vulkan/vkTestEnv.h"
 
 namespace {
@@ -172,6 +174,34 @@ TEST_F(RenderOpsTest, PowerOffSweepsTheSurfacesLeft)
    EXPECT_EQ(VKRenderer.device, nullptr);
    EXPECT_EQ(VKRenderer.surfaces[3], nullptr);
    EXPECT_EQ(VKRenderer.surfaces[9000], nullptr);
+}
+
+/* The software device has no shaderResourceMinLod: the slot warns once and stores nothing. */
+TEST_F(RenderOpsTest, MinimumLodWithoutTheFeature)
+{
+   PowerOn();
+   ASSERT_FALSE(VKRenderer.device->caps.shaderResourceMinLod);
+   QELRenderOpsSurfaceDesc d = Texture(16, 16);
+   d.numMipLevels = 5;
+   d.miscFlags = 0x200;
+   VKRRenderOpsTable.DefineSurface(5, &d);
+   VKRSurface *s = VKRenderer_GetSurface(5);
+   VKRCommandEncoder *enc = VKRenderer.device->encoder;
+   VKRCommandEncoder_ClearPendingChanges(enc);
+   VKRRenderOpsTable.DXSetMinLOD(5, 0.5f);
+   VKRRenderOpsTable.DXSetMinLOD(5, 2.0f);
+   EXPECT_EQ(s->minLOD, 0.0f);
+   EXPECT_EQ(enc->pendingChanges, 0u);
+   std::string text = LogText();
+   const std::string warning = "VKRenderer: SetResourceMinLOD is not supported on this device.\n";
+   size_t first = text.find(warning);
+   ASSERT_NE(first, std::string::npos) << text;
+   EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << "warned twice";
+
+   /* A surface without the resource-clamp flag is refused. */
+   QELRenderOpsSurfaceDesc plain = Texture(16, 16);
+   VKRRenderOpsTable.DefineSurface(6, &plain);
+   EXPECT_DEATH(VKRRenderOpsTable.DXSetMinLOD(6, 1.0f), "VERIFY");
 }
 
 TEST_F(RenderOpsTest, TableIdsAreChecked)
