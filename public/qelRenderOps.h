@@ -849,6 +849,13 @@ uint32 QELRenderOps_DefineSurface(const QELRenderOpsTable *ops,
 void QELRenderOps_DestroySurface(const QELRenderOpsTable *ops, uint32 sid);
 void QELRenderOps_CheckSurfaceDesc(const QELRenderOpsSurfaceDesc *desc);
 Bool QELRenderOps_IsValidSurfaceDesc(const QELRenderOpsSurfaceDesc *desc);
+/*
+ * An id of the surface-id space for a renderer's own surface that is no
+ * entry of the layer's table (a shared surface); handed back with
+ * QELRenderOps_FreeSurfaceId.
+ */
+uint32 QELRenderOps_AllocSurfaceId(void);
+void QELRenderOps_FreeSurfaceId(uint32 sid);
 Bool QELRenderOps_IsValidSVGASurface(uint64 surfaceFlags, uint32 format,
                                      uint32 numMipLevels, uint32 sampleCount,
                                      const SVGA3dExtent *size, uint32 arraySize);

@@ -482,6 +482,23 @@ void QELRenderOps_DestroySurface(const QELRenderOpsTable *ops, uint32 sid)
    SVGASlab_Free(&S.surfaceIds, sid);
 }
 
+uint32 QELRenderOps_AllocSurfaceId(void)
+{
+   ASSERT(QELRenderOps_IsGLLocked());
+   uint64 slabId;
+   VERIFY(SVGASlab_TryAllocLowest(&S.surfaceIds, &slabId));
+   uint32 sid = (uint32)slabId;
+   VERIFY(sid < S.surfaceCapacity && !TestBit(S.surfaceInUse, sid));
+   return sid;
+}
+
+void QELRenderOps_FreeSurfaceId(uint32 sid)
+{
+   ASSERT(QELRenderOps_IsGLLocked());
+   VERIFY(sid < S.surfaceCapacity && !TestBit(S.surfaceInUse, sid));
+   SVGASlab_Free(&S.surfaceIds, sid);
+}
+
 void QELRenderOps_CheckSurfaceDesc(const QELRenderOpsSurfaceDesc *desc)
 {
    const QELRenderOpsTable *ops = QELRenderOps_GetTable();

@@ -4,7 +4,8 @@
 # the full build (unit, end-to-end and Vulkan tests), then a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer that runs the unit tests,
 # and the same with clang when it is installed (its sanitizer also checks
-# reference alignment and the types of calls through function pointers).
+# reference alignment and the types of calls through function pointers),
+# followed by a short run of every fuzz target. Each test runs once.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 rj_install_packages
@@ -15,11 +16,11 @@ scripts/checkIncludes.sh
 
 jobs=$(nproc)
 rj_build build
-ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2
+ctest --test-dir build --output-on-failure -j "$jobs"
 
 rj_build build-asan -DRJ_SANITIZE=ON -DRJ_TESTS_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit --repeat until-pass:2
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 
 if command -v clang++ >/dev/null 2>&1; then
   clangDir=build-asan-clang
@@ -31,4 +32,8 @@ if command -v clang++ >/dev/null 2>&1; then
   cmake --build "$clangDir" -j "$jobs" --target "${unitTests[@]}"
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$clangDir" --output-on-failure -j "$jobs" -L unit
+fi
+
+if command -v clang++ >/dev/null 2>&1; then
+  scripts/fuzz.sh 20
 fi

@@ -18,6 +18,7 @@
 #include "spirv/unified1/spirv.hpp"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -205,7 +206,8 @@ BuildInputs(ZNGI2SpirvState *st)
 }
 
 void
-BuildOutputs(ZNGI2SpirvState *st)
+BuildOutputs(ZNGI2SpirvState *st,
+             const ZNGI2SpirvStreamLayout *so)
 {
    ZNGI2SpirvInterface *out = &st->iface[Z2S_IFACE_OUTPUT];
    const ZNGIScanInfo *scan = st->scan;
@@ -257,14 +259,14 @@ BuildOutputs(ZNGI2SpirvState *st)
    }
    out->regCount = (uint32)regs;
    if (Z2S_PopCount(st->declaredStreams) > 1) {
-      out->wholeArray = 1;
       out->noBypass = 1;
       out->arrayFirst = 0;
       out->arrayEnd = (uint8)out->regCount;
       out->arrayMask = ZNGI_MASK_XYZW;
    }
-   Bool forceGeneric = st->stage == ZNGI_KIND_VERT && key->captureUav >= 0;
-   if (forceGeneric) {
+   Bool forceGeneric = (st->stage == ZNGI_KIND_VERT && key->captureUav >= 0) ||
+                       (st->transformFeedback && st->noRasterizedStream);
+   if (st->stage == ZNGI_KIND_VERT && key->captureUav >= 0) {
       out->wholeArray = 1;
       out->arrayFirst = 0;
       out->arrayEnd = (uint8)out->regCount;
@@ -276,6 +278,10 @@ BuildOutputs(ZNGI2SpirvState *st)
       uint32 sem = scan->outSemantic[r][c];
       if (Z2S_PopCount(st->declaredStreams) > 1 &&
           ((st->outputMask[st->rasterizedStream][r] >> c) & 1u) == 0) {
+         sem = Z2S_NO_SEMANTIC;
+      }
+      if (so != NULL && st->noRasterizedStream &&
+          ((so->rec[st->rasterizedStream][r].captured >> c) & 1u) == 0) {
          sem = Z2S_NO_SEMANTIC;
       }
       if (sem == ZNGI_SEM_GENERIC && i >= out->componentLimit) {
@@ -481,8 +487,11 @@ GroupBuiltIn(ZNGI2SpirvState *st,
 void
 DeclareInterface(ZNGI2SpirvState *st,
                  uint32 ifaceIndex,
+                 const ZNGI2SpirvStreamLayout *so,
                  uint32 locationOffset)
 {
+   uint32 raster = st->rasterizedStream;
+   Bool multi = Z2S_PopCount(st->declaredStreams) > 1;
    ZNGI2SpirvInterface *iface = &st->iface[ifaceIndex];
    Bool fragInput = st->stage == ZNGI_KIND_FRAG && ifaceIndex == Z2S_IFACE_INPUT;
    Bool fragOutput = st->stage == ZNGI_KIND_FRAG && ifaceIndex == Z2S_IFACE_OUTPUT;
@@ -505,6 +514,11 @@ DeclareInterface(ZNGI2SpirvState *st,
                   restEmpty = restEmpty && sem[k] == Z2S_NO_SEMANTIC;
                }
                w = restEmpty ? n : 1;
+               const ZNGI2SpirvStreamRecord *rec = so != NULL ? &so->rec[raster][r] : NULL;
+               if (rec != NULL && s == ZNGI_SEM_GENERIC && rec->captured != 0 &&
+                   (rec->width != 0 ? rec->width : 1u) != w) {
+                  w = 1;
+               }
             }
             if (!ZNGI2Spirv_Check(st, s != ZNGI_SEM_COLOR, "interface semantic")) {
                return;
@@ -556,11 +570,31 @@ DeclareInterface(ZNGI2SpirvState *st,
                                 ? st->iface[Z2S_IFACE_OUTPUT].vertexCount
                                 : st->iface[Z2S_IFACE_INPUT].vertexCount;
                }
-               var = Z2S_Variable(st, iface->storageClass, InterfaceType(st, kind, vertices));
+               const ZNGI2SpirvStreamRecord *rec = so != NULL ? &so->rec[raster][r] : NULL;
+               uint32 groupMask = ((1u << w) - 1) << c;
+               uint32 captured = rec != NULL ? rec->captured & groupMask : 0;
+               if (so != NULL && multi && captured == 0) {
+                  /* Not captured by the rasterized stream: a register of its own. */
+                  var = Z2S_Variable(st, spv::StorageClassPrivate, InterfaceType(st, kind, vertices));
+               } else {
+                  var = Z2S_Variable(st, iface->storageClass, InterfaceType(st, kind, vertices));
+               }
                if (ifaceIndex == Z2S_IFACE_PATCH && !perVertexPatch) {
                   Decorate(st, var, spv::DecorationPatch);
                }
-               if (fragOutput && st->key->dualSource && r < 2) {
+               if (so != NULL && multi && captured == 0) {
+                  /* no location */
+               } else if (captured != 0) {
+                  if (!ZNGI2Spirv_Check(st, (w == 1 || (c == 0 && captured == groupMask)) &&
+                                               rec->location1[c] != 0,
+                                        "stream-output group")) {
+                     return;
+                  }
+                  ZNGI2Spirv_DecorateLocation(st, ifaceIndex, var, rec->location1[c] - 1u,
+                                              rec->component1[c] - 1u);
+                  ZNGI2Spirv_DecorateXfb(st, var, rec->buffer1[c] - 1u, rec->offset[c] * 4u,
+                                         raster);
+               } else if (fragOutput && st->key->dualSource && r < 2) {
                   ZNGI2Spirv_DecorateLocation(st, ifaceIndex, var, 0, c);
                   SpirvEmit_Decorate(&st->module, var, spv::DecorationIndex, r);
                } else {
@@ -578,6 +612,15 @@ DeclareInterface(ZNGI2SpirvState *st,
                if (s == ZNGI_SEM_PSIZE) {
                   st->pointSizeVar = var;
                }
+               const ZNGI2SpirvStreamRecord *rec = so != NULL ? &so->rec[raster][r] : NULL;
+               uint32 captured = rec != NULL ? rec->captured & (((1u << w) - 1) << c) : 0;
+               if (captured != 0 && s == ZNGI_SEM_POSITION && rec->width == 4) {
+                  ZNGI2Spirv_DecorateXfb(st, var, rec->buffer1[0] - 1u, rec->offset[0] * 4u,
+                                         raster);
+               } else if (captured != 0) {
+                  st->duplicateMask |= 1u << r;
+                  ZNGI2Spirv_DeclareStreamShadow(st, captured, so, raster, r, FALSE);
+               }
             }
             if (fragInput) {
                DecorateInterpolation(st, var, r, Z2S_KindBase(kind) == SPIRV_KIND_FLOAT32,
@@ -592,6 +635,19 @@ DeclareInterface(ZNGI2SpirvState *st,
                }
             }
             c += w;
+         }
+      }
+   }
+
+   if (so != NULL) {
+      for (uint32 stream = 0; stream < 4; stream++) {
+         if (stream == raster || ((st->declaredStreams >> stream) & 1u) == 0) {
+            continue;
+         }
+         for (uint32 r = 0; r < Z2S_MAX_REGS; r++) {
+            if (so->rec[stream][r].captured != 0) {
+               ZNGI2Spirv_DeclareStreamShadow(st, so->rec[stream][r].captured, so, stream, r, TRUE);
+            }
          }
       }
    }
@@ -1054,20 +1110,25 @@ FindLocForSoVars(ZNGI2SpirvState *st)
       return;
    }
    BuildInputs(st);
-   BuildOutputs(st);
+   std::unique_ptr<ZNGI2SpirvStreamLayout> so;
+   if (st->transformFeedback && st->stage != ZNGI_KIND_HULL) {
+      so = std::make_unique<ZNGI2SpirvStreamLayout>();
+      ZNGI2Spirv_BuildStreamLayout(st, so.get(), ComponentLimit(st, Z2S_IFACE_OUTPUT));
+   }
+   BuildOutputs(st, so.get());
    Bool needOuter = FALSE;
    Bool needInner = FALSE;
    if (st->stage == ZNGI_KIND_HULL || st->stage == ZNGI_KIND_DOMA) {
       BuildPatchConstants(st, &needOuter, &needInner);
    }
    if (st->iface[Z2S_IFACE_INPUT].regCount != 0) {
-      DeclareInterface(st, Z2S_IFACE_INPUT, 0);
+      DeclareInterface(st, Z2S_IFACE_INPUT, NULL, 0);
    }
    if (st->iface[Z2S_IFACE_OUTPUT].regCount != 0) {
-      DeclareInterface(st, Z2S_IFACE_OUTPUT, 0);
+      DeclareInterface(st, Z2S_IFACE_OUTPUT, so.get(), 0);
    }
    if (st->iface[Z2S_IFACE_PATCH].regCount != 0) {
-      DeclareInterface(st, Z2S_IFACE_PATCH, st->key->patchLocationOffset);
+      DeclareInterface(st, Z2S_IFACE_PATCH, NULL, st->key->patchLocationOffset);
    }
    uint32 sc = st->iface[Z2S_IFACE_PATCH].storageClass;
    uint32 floatType = Z2S_Type(st, SPIRV_KIND_FLOAT32);
@@ -1128,6 +1189,9 @@ ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st,
          v = Z2S_Bitcast(st, p.kind, v);
       }
       Z2S_Store(st, p.pointer, v);
+   }
+   if (ifaceIndex == Z2S_IFACE_OUTPUT && reg < Z2S_MAX_REGS && ((st->duplicateMask >> reg) & 1u)) {
+      ZNGI2Spirv_StoreShadows(st, st->rasterizedStream, reg, value, mask);
    }
 }
 

@@ -72,6 +72,22 @@ struct ZNGI2SpirvInterface {
    uint32 var[128];
 };
 
+/* Placement of the stream-output captures, per stream and register. */
+struct ZNGI2SpirvStreamRecord {
+   uint8 location1[4];        /* location + 1; 0: not placed */
+   uint8 component1[4];       /* component + 1 */
+   uint8 width;               /* 2..4: one vector from x, else 0 */
+   uint8 captured;            /* component mask */
+   uint8 buffer1[4];          /* buffer + 1 */
+   uint16 offset[4];          /* dwords */
+};
+
+struct ZNGI2SpirvStreamLayout {
+   ZNGI2SpirvStreamRecord rec[4][32];
+   uint64 freeLocations[2];
+   uint64 freeComponents[8];
+};
+
 struct ZNGI2SpirvSubroutine {
    uint32 label;
    uint32 function;
@@ -251,6 +267,12 @@ struct ZNGI2SpirvState {
    uint32 icpMask[Z2S_MAX_REGS];
    uint32 forceWMask;
 
+   /* Stream output. */
+   uint32 shadow[4][Z2S_MAX_REGS][4];   /* variable (low 24 bits), width (high 8) */
+   uint32 captureMask[4];               /* registers each stream captures */
+   uint32 duplicateMask;                /* outputs also stored to shadows */
+   Bool noRasterizedStream;
+
    std::vector<uint32> interfaceIds;
 
    /* Functions. */
@@ -366,6 +388,20 @@ uint32 ZNGI2Spirv_BuiltInVar(ZNGI2SpirvState *st, uint32 *slot, uint32 builtIn);
 void ZNGI2Spirv_DecorateLocation(ZNGI2SpirvState *st, uint32 iface, uint32 variable,
                                  uint32 location, uint32 component);
 uint32 ZNGI2Spirv_LoadInvocationId(ZNGI2SpirvState *st);
+
+/*
+ * zngi2spirvStream.cpp: stream-output placement, shadows and decorations.
+ */
+void ZNGI2Spirv_BuildStreamLayout(ZNGI2SpirvState *st, ZNGI2SpirvStreamLayout *layout,
+                                  uint32 outputLimit);
+void ZNGI2Spirv_DeclareStreamShadow(ZNGI2SpirvState *st, uint32 mask,
+                                    const ZNGI2SpirvStreamLayout *layout, uint32 stream,
+                                    uint32 reg, Bool vector);
+void ZNGI2Spirv_DecorateXfb(ZNGI2SpirvState *st, uint32 variable, uint32 buffer, uint32 offset,
+                            uint32 stream);
+/* Stores the captured components of a register of a stream to its shadows. */
+void ZNGI2Spirv_StoreShadows(ZNGI2SpirvState *st, uint32 stream, uint32 reg, uint32 value,
+                             uint32 mask);
 /* EVAL_SNAPPED, EVAL_SAMPLE_INDEX, EVAL_CENTROID of a pixel input. */
 uint32 ZNGI2Spirv_Evaluate(ZNGI2SpirvState *st, const ZNGIToken *token);
 

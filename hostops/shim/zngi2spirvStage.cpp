@@ -226,6 +226,19 @@ ZNGI2Spirv_EmitVertex(ZNGI2SpirvState *st,
    if (stream == st->rasterizedStream) {
       StorePointSize(st);
       ZNGI2Spirv_CopyArrayToOutputs(st, Z2S_IFACE_OUTPUT, 0);
+   } else if (Z2S_PopCount(st->declaredStreams) > 1) {
+      ZNGI2SpirvInterface *out = &st->iface[Z2S_IFACE_OUTPUT];
+      uint32 ptrType = Z2S_PointerType(st, spv::StorageClassPrivate, Z2S_Type(st, SPIRV_KIND_VEC4));
+      for (uint32 r = 0; r < Z2S_MAX_REGS; r++) {
+         if (((st->captureMask[stream] >> r) & 1u) == 0 || out->arrayVar == 0 ||
+             r < out->arrayFirst || r >= out->arrayEnd) {
+            continue;
+         }
+         uint32 p = Z2S_AccessChain(st, ptrType, out->arrayVar,
+                                    {Z2S_ConstI(st, (int32)(r - out->arrayFirst))});
+         ZNGI2Spirv_StoreShadows(st, stream, r, Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_VEC4), p),
+                                 ZNGI_MASK_XYZW);
+      }
    }
    if (st->streamsInUse == 1) {
       Z2S_Void(st, spv::OpEmitVertex, {});

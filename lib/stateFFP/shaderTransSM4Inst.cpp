@@ -302,6 +302,21 @@ CallLabel(SM4TransState *state, uint32 label)
    ZNGIEmit_EndInstruction(emitter, pos);
 }
 
+/*
+ * Whether the label is defined already. The emitter resolves a label at
+ * its definition, so a call after it would jump to instruction 0.
+ */
+Bool
+LabelDefined(const SM4TransState *state, uint32 id)
+{
+   for (uint32 i = 0; i < state->definedLabelCount; i++) {
+      if (state->definedLabels[i] == id) {
+         return TRUE;
+      }
+   }
+   return FALSE;
+}
+
 /* call and callc, with the call-depth guard of programs with 32 or more subroutines. */
 Bool
 Call(SM4TransState *state, const SM4Instruction *inst, const ZNGIOperand *src)
@@ -314,6 +329,7 @@ Call(SM4TransState *state, const SM4Instruction *inst, const ZNGIOperand *src)
    uint32 id = label->index[0].value;
    ZNGIEmitter *emitter = state->emitter;
    Bool nonZero = inst->w0 == 1;
+   SM4T_CHECK(!LabelDefined(state, id));
 
    if (state->subroutineCount < SM4T_CALL_DEPTH) {
       if (conditional) {
@@ -379,8 +395,13 @@ Label(SM4TransState *state, const SM4Instruction *inst)
    if (state->subroutineOpen) {
       ZNGIEmit_ENDSUB(emitter);
    }
-   if (!body && !ZNGIEmit_DefineLabel(emitter, id)) {
-      NOT_REACHED(); /* the parser refuses a label defined twice */
+   if (!body) {
+      /* Calls after this point could not reach the label: it is remembered. */
+      SM4T_CHECK(state->definedLabelCount < SM4T_MAX_TRACKED_LABELS);
+      if (!ZNGIEmit_DefineLabel(emitter, id)) {
+         NOT_REACHED(); /* the parser refuses a label defined twice */
+      }
+      state->definedLabels[state->definedLabelCount++] = id;
    }
    SM4T_CHECK(SM4Trans_ImmediateRoom(state));
    ZNGIEmit_BeginSubroutine(emitter, body, id);

@@ -16,6 +16,7 @@
 #define SM4T_MAX_UAVS 64u
 #define SM4T_NUM_PHASES 5u
 #define SM4T_CALL_DEPTH 32
+#define SM4T_MAX_TRACKED_LABELS 1024u
 
 /* One output declaration collected by a section's declaration pass. */
 struct SM4PendingOutput {
@@ -56,6 +57,9 @@ struct SM4TransState {
    uint8 currentStream;
    uint8 sm4Option;
    uint32 subroutineCount;
+   /* Labels defined so far: a later call could not be resolved to them. */
+   uint32 definedLabels[SM4T_MAX_TRACKED_LABELS];
+   uint32 definedLabelCount;
 };
 
 /*

@@ -389,7 +389,13 @@ SM4Trans_ConvertSrc(SM4TransState *state, const SM4Instruction *inst, uint32 i,
       *out = SpecialOperand(state, type);
       Bool unchanged = type == SM4_OPERAND_VPRIM || type == SM4_OPERAND_VINSTANCE_ID ||
                        type == SM4_OPERAND_VOUTPUT_CONTROL_POINT_ID;
-      if (!unchanged && !SelectComponents(op, out)) {
+      Bool instanceId = type == SM4_OPERAND_VFORK_INSTANCE_ID ||
+                        type == SM4_OPERAND_VJOIN_INSTANCE_ID;
+      if (instanceId && op->numComponents == SM4_COMPONENTS_0) {
+         /* Without components the instance id is its x component, as a scalar. */
+         *out = ZNGIEmit_Component(*out, 0);
+         out->select = 1;
+      } else if (!unchanged && !SelectComponents(op, out)) {
          return FALSE;
       }
       return ApplyModifier(op->modifier, out);

@@ -11,6 +11,7 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
@@ -448,6 +449,20 @@ Bool
 VKRCommandEncoder_HasPendingWork(const VKRCommandEncoder *enc)
 {
    return enc->current != NULL;
+}
+
+VkCommandBuffer
+VKRCommandEncoder_GetRawCommandBuffer(VKRCommandEncoder *enc, VKRSurface *a, VKRSurface *b)
+{
+   VKRCommandEncoder_EndRenderPass(enc);
+   VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
+   for (VKRSurface *s : { a, b }) {
+      if (s != NULL) {
+         VERIFY(s->lastUseSeq <= buf->seq);
+         s->lastUseSeq = buf->seq;
+      }
+   }
+   return buf->cmdBuffer;
 }
 
 void

@@ -185,6 +185,14 @@ uint64 VKRCommandEncoder_LastSeq(const VKRCommandEncoder *enc);
 /* Whether a current buffer exists. */
 Bool VKRCommandEncoder_HasPendingWork(const VKRCommandEncoder *enc);
 
+/*
+ * The current command buffer for commands that record their own barriers:
+ * ends the render pass and stamps up to two surfaces (either may be NULL)
+ * with the buffer's number, without changing their usage.
+ */
+VkCommandBuffer VKRCommandEncoder_GetRawCommandBuffer(VKRCommandEncoder *enc, VKRSurface *a,
+                                                      VKRSurface *b);
+
 /* Ends the render pass when one is open (render passes come with the draw path). */
 void VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc);
 

@@ -65,13 +65,24 @@ InvalidateStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
    }
 }
 
-/* Attaches an allocation to the current buffer: ring space moves its end, an overflow buffer its number. */
+/*
+ * Attaches an allocation to the current buffer: ring space moves its end,
+ * an overflow buffer its number. Maps hand their memory back in any order,
+ * so the end only moves forward in ring order (nearer to the head).
+ */
 void
 Attach(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
 {
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    if (alloc->fromRing) {
-      buf->stagingEnd = alloc->offset + alloc->size;
+      const VKRStage &st = enc->stage;
+      auto behindHead = [&st](uint32 p) {
+         return ((uint64)st.head + st.ringSize - p) % st.ringSize;
+      };
+      uint32 end = alloc->offset + alloc->size;
+      if (buf->stagingEnd == 0 || behindHead(end) < behindHead(buf->stagingEnd)) {
+         buf->stagingEnd = end;
+      }
    } else {
       VKRStage_SetRelease(&enc->stage, alloc, buf->seq);
    }

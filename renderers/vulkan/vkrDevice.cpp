@@ -1388,7 +1388,7 @@ CreateLogicalDevice(VKRDevice *dev)
 
    dev->encoder = VKRCommandEncoder_Create(dev);
    VERIFY(dev->encoder != NULL);
-   VkCommandBuffer cmd = VKRCommandEncoder_GetEncodeBuffer(dev->encoder)->cmdBuffer;
+   VkCommandBuffer cmd = VKRCommandEncoder_GetRawCommandBuffer(dev->encoder, NULL, NULL);
    for (VkQueryPool pool : dev->queryPools) {
       if (pool != VK_NULL_HANDLE) {
          VK.CmdResetQueryPool(cmd, pool, 0, VKR_QUERY_POOL_SIZE);

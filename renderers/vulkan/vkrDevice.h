@@ -96,6 +96,7 @@ struct VKRPhysicalDeviceMaintenance5Features {
 
 struct VKRCommandEncoder;
 struct VKRMemoryHeap;
+struct VKRSurface;
 
 /* A list of extension or layer names built during creation. */
 struct VKRNameList {
@@ -257,6 +258,9 @@ struct VKRDevice {
 
    /* Objects made on first use and kept until the device goes. */
    VkSamplerYcbcrConversionInfo ycbcrConversions[VKR_NUM_YCBCR_CONVERSIONS];
+   VKRSurface *nullConstantBuffer;     /* 65536 bytes, zeroed, in the uniform-read usage */
+   VKRSurface *nullVertexBuffer;       /* 4096 bytes, zeroed */
+   VKRSurface *nullStreamOutputBuffer; /* 4 bytes */
 };
 
 /* One row of the physical-device table of the choice. */
@@ -351,6 +355,12 @@ uint32 VKRDevice_GetYcbcrIndex(uint32 svgaFormat, uint32 linear);
 const VkSamplerYcbcrConversionInfo *VKRDevice_GetYcbcrConversion(VKRDevice *dev, uint32 index,
                                                                   VkFormat *format,
                                                                   VkFormatFeatureFlags *features);
+/* An internal buffer surface (no surface id) of `size` bytes with the render-ops bind flags. */
+VKRSurface *VKRDevice_CreateInternalBuffer(VKRDevice *dev, uint32 bindFlags, uint32 size);
+/* Placeholder buffers bound where the guest bound nothing. */
+VKRSurface *VKRDevice_GetNullConstantBuffer(VKRDevice *dev);
+VKRSurface *VKRDevice_GetNullVertexBuffer(VKRDevice *dev);
+VKRSurface *VKRDevice_GetNullStreamOutputBuffer(VKRDevice *dev);
 /* The query pool for an SVGA3D query type (0 to 15). */
 VkQueryPool VKRDevice_GetQueryPool(const VKRDevice *dev, uint32 svgaQueryType);
 /* Releases the objects made on first use (device teardown). */

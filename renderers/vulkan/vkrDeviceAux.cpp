@@ -6,7 +6,9 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "public/svga3d_formats.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 
 namespace {
@@ -126,6 +128,48 @@ VKRDevice_GetYcbcrConversion(VKRDevice *dev, uint32 index, VkFormat *format,
    return info;
 }
 
+VKRSurface *
+VKRDevice_CreateInternalBuffer(VKRDevice *dev, uint32 bindFlags, uint32 size)
+{
+   return VKRSurface_Create(dev, QELRENDEROPS_INVALID_ID, SVGA3D_BUFFER, 0, 1, bindFlags, 0, 1, 1,
+                            0, 0, size, 1, 1, 1, 0, NULL);
+}
+
+VKRSurface *
+VKRDevice_GetNullConstantBuffer(VKRDevice *dev)
+{
+   if (dev->nullConstantBuffer == NULL) {
+      VKRSurface *s = VKRDevice_CreateInternalBuffer(dev, QELRENDEROPS_BIND_CONSTANT_BUFFER, 65536);
+      VKRSurface_Zero(s);
+      VkCommandBuffer cmd = VKRCommandEncoder_GetRawCommandBuffer(dev->encoder, s, NULL);
+      VKRSurface_TransitionUsage(cmd, s, VKR_USAGE_CONSTANT_BUFFER);
+      dev->nullConstantBuffer = s;
+   }
+   return dev->nullConstantBuffer;
+}
+
+VKRSurface *
+VKRDevice_GetNullVertexBuffer(VKRDevice *dev)
+{
+   if (dev->nullVertexBuffer == NULL) {
+      VKRSurface *s = VKRDevice_CreateInternalBuffer(
+         dev, QELRENDEROPS_BIND_VERTEX_BUFFER | QELRENDEROPS_BIND_INDEX_BUFFER, 4096);
+      VKRSurface_Zero(s);
+      dev->nullVertexBuffer = s;
+   }
+   return dev->nullVertexBuffer;
+}
+
+VKRSurface *
+VKRDevice_GetNullStreamOutputBuffer(VKRDevice *dev)
+{
+   if (dev->nullStreamOutputBuffer == NULL) {
+      dev->nullStreamOutputBuffer =
+         VKRDevice_CreateInternalBuffer(dev, QELRENDEROPS_BIND_STREAM_OUTPUT, 4);
+   }
+   return dev->nullStreamOutputBuffer;
+}
+
 VkQueryPool
 VKRDevice_GetQueryPool(const VKRDevice *dev, uint32 svgaQueryType)
 {
@@ -139,6 +183,16 @@ VKRDevice_GetQueryPool(const VKRDevice *dev, uint32 svgaQueryType)
 void
 VKRDevice_DestroyAuxObjects(VKRDevice *dev)
 {
+   VKRSurface **buffers[] = { &dev->nullConstantBuffer, &dev->nullVertexBuffer,
+                              &dev->nullStreamOutputBuffer };
+   for (VKRSurface **b : buffers) {
+      if (*b != NULL) {
+         /* The device's own objects may serve the last recorded work. */
+         VKRCommandEncoder_SyncForObject(dev->encoder, (*b)->lastUseSeq, VKR_Sync_Debug);
+         VKRSurface_Destroy(dev, *b);
+         *b = NULL;
+      }
+   }
    for (VkSamplerYcbcrConversionInfo &info : dev->ycbcrConversions) {
       if (info.conversion != VK_NULL_HANDLE) {
          VK.DestroySamplerYcbcrConversionKHR(dev->device, info.conversion, VK.allocator);

@@ -13,6 +13,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSharedSurface.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 
@@ -397,12 +398,12 @@ BuildTable()
    t.UnmapSurfaceBox = VKRRenderOps_UnmapSurfaceBox;
 
    /* Shared surfaces. */
-   t.OpenSharedSurfaceHandle = VKR_LATER(OpenSharedSurfaceHandle);
-   t.CloseSharedSurfaceHandle = VKR_LATER(CloseSharedSurfaceHandle);
-   t.BlitSharedSurfaceToSurface = VKR_LATER(BlitSharedSurfaceToSurface);
-   t.BlitSurfaceToSharedSurface = VKR_LATER(BlitSurfaceToSharedSurface);
-   t.IsSharedSurfaceReady = VKR_LATER(IsSharedSurfaceReady);
-   t.SyncToSharedSurfaceReady = VKR_LATER(SyncToSharedSurfaceReady);
+   t.OpenSharedSurfaceHandle = VKRSharedSurface_OpenSharedSurfaceHandle;
+   t.CloseSharedSurfaceHandle = VKRSharedSurface_CloseSharedSurfaceHandle;
+   t.BlitSharedSurfaceToSurface = VKRSharedSurface_BlitSharedSurfaceToSurface;
+   t.BlitSurfaceToSharedSurface = VKRSharedSurface_BlitSurfaceToSharedSurface;
+   t.IsSharedSurfaceReady = VKRSharedSurface_IsSharedSurfaceReady;
+   t.SyncToSharedSurfaceReady = VKRSharedSurface_SyncToSharedSurfaceReady;
 
    /* Contexts, shaders and the legacy draw path. */
    t.DefineContext = VKR_LATER(DefineContext);

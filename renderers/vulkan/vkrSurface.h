@@ -172,9 +172,6 @@ void VKRSurface_CopyImageToBuffer(const SVGA3dSurfaceImageId *src, const SVGA3dV
 void VKRSurface_DefineSurface(uint32 sid, QELRenderOpsSurfaceDesc *desc);
 void VKRSurface_DestroySurface(uint32 sid);
 void VKRSurface_InitSurfaceContent(uint32 sid);
-void VKRSurface_ZeroSurface(uint32 sid);
-void VKRSurface_MapSurfaceBox(QELRenderOpsMap *map);
-void VKRSurface_UnmapSurfaceBox(QELRenderOpsMap *map);
 
 /* ------------------------------------------------------------------------
  * Copies, stretch blits and resolves
@@ -199,6 +196,9 @@ void VKRSurface_DXCopyRegion(const SVGA3dSurfaceImageId *src, const SVGA3dSurfac
                              const SVGA3dVolumeCopyBox *box);
 void VKRSurface_DXResolveCopy(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
                               uint32 resolveFormat);
+/* Fills mips firstMip + 1 .. firstMip + mipCount - 1 from the one above (filter 0 nearest, 1 linear). */
+void VKRSurface_GenMips(VKRSurface *surface, uint32 filter, uint32 firstLayer, uint32 layerCount,
+                        uint32 firstMip, uint32 mipCount);
 void VKRSurface_StretchBlt(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
                            const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox,
                            uint32 mode);

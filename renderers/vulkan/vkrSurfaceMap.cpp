@@ -809,26 +809,3 @@ VKRSurface_InitSurfaceContent(uint32 sid)
    VKRSurface_Zero(s);
 }
 
-void
-VKRSurface_ZeroSurface(uint32 sid)
-{
-   VKRSurface_InitSurfaceContent(sid);
-}
-
-void
-VKRSurface_MapSurfaceBox(QELRenderOpsMap *map)
-{
-   VKRSurface *s = VKRenderer_GetSurface(map->image.sid);
-   VERIFY(s != nullptr);
-   SVGA3dVolumeBox box = map->box;
-   SVGA3dSurfaceImageId image = map->image;
-   VKRSurface_MapBox(Dev(), s, &image, &box, map->flags, map);
-}
-
-void
-VKRSurface_UnmapSurfaceBox(QELRenderOpsMap *map)
-{
-   VKRSurface *s = VKRenderer_GetSurface(map->image.sid);
-   VERIFY(s != nullptr);
-   VKRSurface_UnmapBox(Dev(), s, map);
-}

@@ -181,8 +181,8 @@ TEST(Shadercc, ExitStatusAndMessage)
    fwrite(unknown, sizeof unknown, 1, f);
    fclose(f);
 
-   auto run = [&](const std::string &args, std::string *out) {
-      std::string cmd = bin + " " + args + " 2>&1";
+   auto run = [&](const std::string &args, std::string *out, const std::string &file = "") {
+      std::string cmd = (file.empty() ? bin + " " + args : args + " " + file) + " 2>&1";
       FILE *p = popen(cmd.c_str(), "r");
       char buf[4096];
       size_t n;
@@ -201,6 +201,13 @@ TEST(Shadercc, ExitStatusAndMessage)
    EXPECT_EQ(run("--zngi-dump " + good, &out), 0) << out;
    EXPECT_NE(out.find("VERT\n"), std::string::npos) << out;
    EXPECT_NE(out.find("END\n"), std::string::npos) << out;
+
+   /* The module it writes is one that spirv-val accepts. */
+   std::string spv = std::string(dir) + "/vs.spv";
+   EXPECT_EQ(run("-o " + spv + " " + good, &out), 0) << out;
+   EXPECT_EQ(out, "");
+   EXPECT_EQ(run("spirv-val --target-env vulkan1.1", &out, spv), 0) << out;
+   remove(spv.c_str());
 
    EXPECT_EQ(run(bad, &out), 1);
    EXPECT_EQ(out.rfind("shadercc: " + bad + ": refused by the SM4 validator (Shim3D: ParseSM4:", 0),

@@ -29,6 +29,14 @@ VS(std::initializer_list<Words> body, uint32 temps = 2)
 }
 
 Words
+Label(uint32 id)
+{
+   return Src0(SM4_OPERAND_LABEL, {id});
+}
+
+#ifdef QEL_DEBUG
+
+Words
 PS(std::initializer_list<Words> body, uint32 temps = 2, uint32 minor = 0)
 {
    Shader s(kPS, 5, minor);
@@ -37,12 +45,6 @@ PS(std::initializer_list<Words> body, uint32 temps = 2, uint32 minor = 0)
       s.Raw(w);
    }
    return s.I(SM4_OPCODE_RET).Build();
-}
-
-Words
-Label(uint32 id)
-{
-   return Src0(SM4_OPERAND_LABEL, {id});
 }
 
 /* main calls label 0..n-1, each subroutine returns. */
@@ -70,8 +72,6 @@ Joined(const std::vector<std::string> &lines)
    }
    return s;
 }
-
-#ifdef QEL_DEBUG
 
 /* Declarations come first, in their pass, wherever they stand in the section. */
 TEST_F(SM4Trans, DeclarationsBeforeCode)
@@ -368,6 +368,33 @@ TEST_F(SM4Trans, HullSections)
 }
 
 #endif /* QEL_DEBUG */
+
+/*
+ * A subroutine that calls one defined before it: the emitter resolves a
+ * label where it is defined, so the call could not reach it and the
+ * translation fails rather than call instruction 0.
+ */
+TEST_F(SM4Trans, CallToAnEarlierSubroutineFails)
+{
+   Shader forward(kVS, 5, 0);
+   forward.I(SM4_OPCODE_CALL, {Label(0)})
+      .I(SM4_OPCODE_RET)
+      .I(SM4_OPCODE_LABEL, {Label(0)})
+      .I(SM4_OPCODE_CALL, {Label(1)})
+      .I(SM4_OPCODE_RET)
+      .I(SM4_OPCODE_LABEL, {Label(1)})
+      .I(SM4_OPCODE_RET);
+   Shader backward(kVS, 5, 0);
+   backward.I(SM4_OPCODE_CALL, {Label(1)})
+      .I(SM4_OPCODE_RET)
+      .I(SM4_OPCODE_LABEL, {Label(0)})
+      .I(SM4_OPCODE_RET)
+      .I(SM4_OPCODE_LABEL, {Label(1)})
+      .I(SM4_OPCODE_CALL, {Label(0)})
+      .I(SM4_OPCODE_RET);
+   EXPECT_TRUE(Translate(forward.Build(), SM4_STAGE_VS).ok);
+   EXPECT_FALSE(Translate(backward.Build(), SM4_STAGE_VS).ok);
+}
 
 /* abort, debug_break and nop emit nothing: the same program as without them. */
 TEST_F(SM4Trans, NoCodeOpcodes)

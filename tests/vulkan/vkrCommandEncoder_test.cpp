@@ -52,6 +52,12 @@ CountingWaitForFences(VkDevice device, uint32_t count, const VkFence *fences, Vk
    return gHeld.realWait(device, count, fences, all, timeout);
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL
+TimingOutWaitForFences(VkDevice, uint32_t, const VkFence *, VkBool32, uint64_t)
+{
+   return VK_TIMEOUT;
+}
+
 class EncoderTest : public VulkanEnv {
 protected:
    void SetUp() override
@@ -245,6 +251,25 @@ TEST_F(EncoderTest, DeferredFramebufferLivesUntilItsBufferRetires)
    EXPECT_EQ(buf->framebuffers.count, 0u);
    EXPECT_EQ(enc->free->prev, buf);
    VK.DestroyRenderPass(dev->device, pass, nullptr);
+}
+
+/* A fence that times out ends the process unless lost renderers are reported. */
+TEST_F(EncoderTest, FenceTimeoutStopsTheRenderer)
+{
+   Hold();
+   VKRCommandEncoder_GetEncodeBuffer(enc);
+   const uint64 seq = VKRCommandEncoder_Flush(enc);
+   EXPECT_DEATH(
+      {
+         QELHost_MemProtect(&VK, sizeof VK, FALSE);
+         VK.WaitForFences = TimingOutWaitForFences;
+         QELHost_MemProtect(&VK, sizeof VK, TRUE);
+         VKRCommandEncoder_SyncToSeq(enc, seq, VKR_Sync_Debug);
+      },
+      "Vulkan Renderer: Vulkan fence timeout has occured.\n(.|\n)*"
+      "Vulkan Renderer: Stopping due to fence timeout.");
+   VKRCommandEncoder_SyncToSeq(enc, seq, VKR_Sync_Debug);
+   EXPECT_EQ(enc->completedSeq, seq);
 }
 
 }  // namespace

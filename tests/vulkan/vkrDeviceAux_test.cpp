@@ -4,7 +4,10 @@
  * YCbCr conversion, so none may be created), and query pools by type.
  */
 #include "public/svga3d_formats.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSurface.h"
 #include "tests/vulkan/vkTestEnv.h"
 
 namespace {
@@ -20,10 +23,12 @@ protected:
       ASSERT_TRUE(VKRVulkan_Init(nullptr));
       dev = VKRDevice_Create();
       ASSERT_NE(dev, nullptr) << LogText();
+      VKRenderer.device = dev;
    }
    void TearDown() override
    {
       if (dev != nullptr) {
+         VKRenderer.device = nullptr;
          VKRDevice_Destroy(dev);
          VKRVulkan_Exit();
       }
@@ -85,6 +90,35 @@ TEST_F(DeviceAuxTest, QueryPoolsByType)
       EXPECT_EQ(VKRDevice_GetQueryPool(dev, t), dev->queryPools[expect[t]]) << t;
    }
    EXPECT_DEATH(VKRDevice_GetQueryPool(dev, 16), "NOT_REACHED");
+}
+
+/* Placeholder buffers: made once, zeroed, and released with the device (validation sees leaks). */
+TEST_F(DeviceAuxTest, PlaceholderBuffersAreMadeOnce)
+{
+   struct Case {
+      VKRSurface *(*get)(VKRDevice *);
+      uint32 size;
+      uint32 bindFlags;
+   };
+   const Case cases[] = {
+      { VKRDevice_GetNullConstantBuffer, 65536, QELRENDEROPS_BIND_CONSTANT_BUFFER },
+      { VKRDevice_GetNullVertexBuffer, 4096,
+        QELRENDEROPS_BIND_VERTEX_BUFFER | QELRENDEROPS_BIND_INDEX_BUFFER },
+      { VKRDevice_GetNullStreamOutputBuffer, 4, QELRENDEROPS_BIND_STREAM_OUTPUT },
+   };
+   for (const Case &c : cases) {
+      VKRSurface *s = c.get(dev);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(c.get(dev), s);
+      EXPECT_EQ(s->sid, QELRENDEROPS_INVALID_ID);
+      EXPECT_EQ(s->format, (uint32)SVGA3D_BUFFER);
+      EXPECT_EQ(s->size.width, c.size);
+      EXPECT_EQ(s->bindFlags & c.bindFlags, c.bindFlags);
+      EXPECT_NE(s->buffer, VK_NULL_HANDLE);
+   }
+   EXPECT_EQ(VKRDevice_GetNullConstantBuffer(dev)->currentUsage, (uint32)VKR_USAGE_CONSTANT_BUFFER);
+   /* The uniform-read transition is recorded; the device goes with that work pending. */
+   EXPECT_TRUE(VKRCommandEncoder_HasPendingWork(dev->encoder));
 }
 
 }  // namespace

@@ -123,4 +123,21 @@ TEST_F(StageTest, BothOverflowBuffersInUse)
    EXPECT_DEATH(VKRStage_SetRelease(&stage, &ring, 0), "NOT_REACHED");
 }
 
+/* Staging handed back out of order keeps the buffer's ring end at the later allocation. */
+TEST_F(StageTest, EncoderKeepsTheLaterRingEnd)
+{
+   VKRStagingAllocation a, b;
+   VKRCommandEncoder_AllocStaging(enc, 16, 4096, &a);
+   VKRCommandEncoder_AllocStaging(enc, 16, 4096, &b);
+   ASSERT_TRUE(a.fromRing && b.fromRing);
+   ASSERT_LT(a.offset, b.offset);
+   VKRCommandEncoder_ReleaseStaging(enc, &b);
+   VKRCommandEncoder_ReleaseStaging(enc, &a);
+   EXPECT_EQ(VKRCommandEncoder_GetEncodeBuffer(enc)->stagingEnd, b.offset + b.size);
+   /* Its completion hands everything back: the ring is empty again. */
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   EXPECT_EQ(enc->stage.head, 0u);
+   EXPECT_EQ(enc->stage.limit, enc->stage.ringSize);
+}
+
 }  // namespace

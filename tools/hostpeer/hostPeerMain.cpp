@@ -39,6 +39,9 @@ Usage(void)
            "  --uuid HEX             32 hex digits\n"
            "  --phase N              highest host phase to raise (default 2)\n"
            "  --records FILE         raw command records for FIFO A (repeatable)\n"
+           "  --data OFFSET=FILE     put FILE's bytes at OFFSET of the data area first (repeatable)\n"
+           "  --dump OFFSET:SIZE=FILE  after the session, write SIZE bytes of the data area\n"
+           "                         from OFFSET into FILE (repeatable)\n"
            "  --exit                 send the exit signal once FIFO A is empty\n"
            "  --exit-after SECONDS   send the exit signal this long after the handshake\n"
            "  --set KEY=VALUE        a host setting for the configuration blob (repeatable)\n"
@@ -74,6 +77,12 @@ main(int argc, char **argv)
    HostPeerOptions options;
    HostPeerHeader header;
    std::vector<std::string> records;
+   struct DataFile {
+      uint64 offset;
+      uint64 size;
+      std::string file;
+   };
+   std::vector<DataFile> dataIn, dataOut;
    std::string fifoBFile;
    uint32 maxPhase = 2;
    bool sendExit = false;
@@ -126,6 +135,23 @@ main(int argc, char **argv)
          maxPhase = (uint32)strtoul(value(), NULL, 0);
       } else if (opt == "--records") {
          records.push_back(value());
+      } else if (opt == "--data" || opt == "--dump") {
+         std::string spec = value();
+         size_t eq = spec.find('=');
+         if (eq == std::string::npos || eq + 1 == spec.size()) {
+            Usage();
+         }
+         DataFile d = { strtoull(spec.c_str(), NULL, 0), 0, spec.substr(eq + 1) };
+         if (opt == "--dump") {
+            size_t colon = spec.find(':');
+            if (colon == std::string::npos || colon > eq) {
+               Usage();
+            }
+            d.size = strtoull(spec.c_str() + colon + 1, NULL, 0);
+            dataOut.push_back(d);
+         } else {
+            dataIn.push_back(d);
+         }
       } else if (opt == "--exit") {
          sendExit = true;
       } else if (opt == "--exit-after") {
@@ -161,6 +187,21 @@ main(int argc, char **argv)
    peer.WriteHostHeader(header);
    for (const auto &kv : settings) {
       peer.SetSetting(kv.first, kv.second);
+   }
+
+   for (const DataFile &d : dataIn) {
+      std::ifstream in(d.file, std::ios::binary);
+      std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) {
+         fprintf(stderr, "hostpeer: cannot read %s\n", d.file.c_str());
+         return 2;
+      }
+      if (d.offset > peer.DataSize() || bytes.size() > peer.DataSize() - d.offset) {
+         fprintf(stderr, "hostpeer: %s does not fit the data area at 0x%lx\n", d.file.c_str(),
+                 (unsigned long)d.offset);
+         return 2;
+      }
+      peer.WriteData(d.offset, bytes.data(), bytes.size());
    }
 
    FILE *fifoB = nullptr;
@@ -251,6 +292,19 @@ main(int argc, char **argv)
              (unsigned long)r->rendererAlive, peer.Notifications().size(), bits,
              r->rendererClosed, r->rendererLost);
       fflush(stdout);
+   }
+   for (const DataFile &d : dataOut) {
+      if (d.offset > peer.DataSize() || d.size > peer.DataSize() - d.offset) {
+         fprintf(stderr, "hostpeer: 0x%lx bytes at 0x%lx do not fit the data area\n",
+                 (unsigned long)d.size, (unsigned long)d.offset);
+         return 2;
+      }
+      std::ofstream out(d.file, std::ios::binary);
+      out.write((const char *)peer.DataArea() + d.offset, (std::streamsize)d.size);
+      if (!out.good()) {
+         fprintf(stderr, "hostpeer: cannot write %s\n", d.file.c_str());
+         return 2;
+      }
    }
    size_t drains = 0;
    for (const HostPeerNotification &n : peer.Notifications()) {
