@@ -624,3 +624,30 @@ TEST(Zngi2Spirv, VertexDataThroughTheCaptureUav)
 }
 
 }  // namespace
+
+namespace {
+
+/* A program of declarations and END alone still gets the whole preamble. */
+TEST(Zngi2Spirv, EndOnlyProgramHasTheFullPreamble)
+{
+   for (uint32 stage : {(uint32)ZNGI_KIND_VERT, (uint32)ZNGI_KIND_FRAG, (uint32)ZNGI_KIND_COMP}) {
+      ZNGIEmitter *e = ZNGIEmit_Create(stage);
+      if (stage == ZNGI_KIND_COMP) {
+         ZNGIEmit_SetThreadGroupCount(e, 8, 8, 1);
+      }
+      Emit(e, ZNGI_OP_END, {}, {});
+      spirvtest::Words w = Translate(stage, Finish(e), Key(stage));
+      ASSERT_NE(w->wordCount, 0u) << "stage " << stage;
+      EXPECT_SPIRV_VALID(w);
+      EXPECT_EQ(w[0], SPIRV_MAGIC);
+      EXPECT_EQ(w[1], SPIRV_VERSION_1_3);
+      EXPECT_EQ(w[2], SPIRV_GENERATOR);
+      std::vector<Ins> ins = DecodeModule(w);
+      EXPECT_EQ(CountOp(ins, spv::OpMemoryModel), 1u);
+      EXPECT_EQ(CountOp(ins, spv::OpEntryPoint), 1u);
+      EXPECT_EQ(CountOp(ins, spv::OpString), 2u);
+      EXPECT_EQ(CountOp(ins, spv::OpFunctionEnd), 1u);
+   }
+}
+
+}  // namespace
