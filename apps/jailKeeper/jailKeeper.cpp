@@ -76,6 +76,7 @@ JailKeeper_ResetState(void)
    gJailKeeper.dmesgPid = -1;
    gJailKeeper.klogFd = -1;
    gJailKeeper.managerFd = -1;
+   gJailKeeper.childLogFd = -1;
 }
 
 void

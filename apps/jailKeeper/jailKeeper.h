@@ -32,6 +32,7 @@
 #include "base/vm_basic_types.h"
 #include "public/qelSandboxManagerProtocol.h"
 
+#include <cstdarg>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -90,6 +91,7 @@ typedef struct JailKeeperState {
    int klogFd;
    int managerFd;
    const JailKeeperManagerOps *managerOps;
+   int childLogFd;                /* in a child: where its log lines go (-1: the log) */
 } JailKeeperState;
 
 /* The daemon's state, for reading. */
@@ -135,11 +137,21 @@ void JailKeeper_DropPrivileges(void);
 /* Whether every user and group id is uid and no supplementary group is left. */
 Bool JailKeeper_PrivilegesDroppedTo(uid_t uid);
 
-/* Runs in a forked child; returns only when exec failed (errno set), with
- * the program it tried. */
+/*
+ * Runs in a forked child and makes async-signal-safe calls only (the
+ * daemon prepares everything it needs before the fork); returns only when
+ * exec failed (errno set), with the program it tried.
+ */
 typedef const char *(*JailKeeperChildFunc)(void *arg);
 
 pid_t JailKeeperSpawn(JailKeeperChildFunc entry, const char *name, void *arg, int stdoutFd);
+/*
+ * The same; with handsOverLog the child's log lines (JailKeeper_ChildLog)
+ * are logged by the daemon before this returns, which is when the child
+ * has exec'd or ended.
+ */
+pid_t JailKeeperSpawnChild(JailKeeperChildFunc entry, const char *name, void *arg, int stdoutFd,
+                 Bool handsOverLog);
 /* How a captured output ended. */
 typedef enum JailKeeperCapture {
    JAILKEEPER_CAPTURE_WHOLE,       /* end of file within the buffer */
@@ -155,11 +167,25 @@ typedef enum JailKeeperCapture {
 size_t JailKeeperSpawnAndCapture(JailKeeperChildFunc entry, const char *name, void *arg,
                                  char *buf, size_t size, int timeoutMs,
                                  JailKeeperCapture *result);
+/* A program and its arguments, prepared by the daemon before the fork. */
+class JailKeeperCommand {
+public:
+   explicit JailKeeperCommand(std::vector<std::string> args);
+   JailKeeperCommand(const JailKeeperCommand &) = delete;
+   JailKeeperCommand &operator=(const JailKeeperCommand &) = delete;
+   char *const *Argv() const { return argv_.data(); }
+   const char *Program() const { return args_[0].c_str(); }
+
+private:
+   std::vector<std::string> args_;
+   std::vector<char *> argv_;   /* into args_, NULL-terminated */
+};
+
 /*
- * Execs argv (argv[0] is the program) with only the descriptors 0 to 2 and
- * keepFd (none when -1); returns argv[0] when exec failed.
+ * In a child: execs the command with only the descriptors 0 to 2 and
+ * keepFd (none when -1); returns the program when exec failed.
  */
-const char *JailKeeper_Exec(const std::vector<std::string> &argv, int keepFd = -1);
+const char *JailKeeper_Exec(const JailKeeperCommand &command, int keepFd = -1);
 /* Closes every descriptor from 3 up except keepFd (none when -1). */
 void JailKeeper_CloseInheritedDescriptors(int keepFd);
 
@@ -189,17 +215,45 @@ std::vector<std::string> JailKeeper_RendererArgs(QELSandboxLaunchRequest request
 /* The device path of a region. */
 std::string JailKeeper_RegionDevicePath(uint32 region);
 
+/* ---- between fork and exec (jailKeeperChild.cpp) ---- */
+
+/*
+ * A forked child uses only async-signal-safe calls until it execs. These
+ * are its formatting, logging and panics: %s, %d, %i and %u with the l,
+ * ll and z sizes, and %%; the output is cut to size and NUL-terminated.
+ */
+size_t JailKeeper_FormatSafe(char *buf, size_t size, const char *fmt, va_list args);
+size_t JailKeeper_SafeSprintf(char *buf, size_t size, const char *fmt, ...) PRINTF_DECL(3, 4);
+/* The text of an error number, without the locale. */
+const char *JailKeeper_ErrorText(int err);
+/* A log line of a child, handed to the daemon; Log() outside a child. */
+void JailKeeper_ChildLog(const char *fmt, ...) PRINTF_DECL(1, 2);
+/* Ends a child: the message to standard error and the daemon's log, status 255. */
+NORETURN void JailKeeper_ChildPanic(const char *fmt, ...) PRINTF_DECL(1, 2);
+/* In a child whose exec failed: "program: error text (errno)", status 1. */
+NORETURN void JailKeeper_ChildExecFailed(const char *program, int err);
+/* In the daemon: logs the lines a child handed over, up to its exec or end. */
+void JailKeeper_LogChildLines(int fd);
+
 /* ---- control groups (jailKeeperCgroup.cpp) ---- */
 
-/* Reads an option of a parent group (at most size - 1 bytes, one trailing
- * newline removed). FALSE on failure, logged. */
-Bool JailKeeper_ReadCgroupOption(const std::string &dir, const char *option, char *value,
-                                 size_t size);
-/* Writes an option's value. FALSE on failure, logged. */
-Bool JailKeeper_WriteCgroupOption(const std::string &dir, const char *option,
-                                  const char *value);
+/* Paths of option files are at most this long (with the NUL). */
+#define JAILKEEPER_CGROUP_PATH_SIZE 200
+
 /*
- * Places process pid in the control groups of launch n, with the region's
- * memory limit. FALSE (logged) on failure.
+ * Reads an option of a parent group (at most size - 1 bytes, one trailing
+ * newline removed). FALSE on failure, logged. Async-signal-safe.
  */
+Bool JailKeeper_ReadCgroupOption(const char *dir, const char *option, char *value, size_t size);
+/* Writes an option's value. FALSE on failure; logged either way. Async-signal-safe. */
+Bool JailKeeper_WriteCgroupOption(const char *dir, const char *option, const char *value);
+/*
+ * Places process pid in the control groups of launch n under the control
+ * group root, with the region's memory limit. FALSE (logged) on failure.
+ * Async-signal-safe: a renderer's child runs it between fork and exec.
+ */
+Bool JailKeeper_ApplyCgroups(const char *root, uint32 n, uint64 memoryLimitKiB, pid_t pid);
+/* The same under the root of this machine's settings. */
 Bool JailKeeper_SetUpCgroups(uint32 n, uint64 memoryLimitKiB, pid_t pid);
+/* The control group root of the settings. */
+std::string JailKeeper_CgroupRoot(void);

@@ -52,33 +52,25 @@ PathExists(const char *path)
    return stat(path, &st) == 0;
 }
 
-/* In a child whose exec failed: "program: error text (errno)". */
-NORETURN void
-ExitExecFailed(const char *program, int err)
-{
-   char message[PATH_MAX + 128];
-   Str_Sprintf(message, sizeof message, "%s: %s (%d)\n", program, strerror(err), err);
-   Util_WriteAll(STDERR_FILENO, message, strlen(message));
-   _exit(1);
-}
+/* ---- children: between fork and exec only async-signal-safe calls ---- */
 
-/* ---- children ---- */
+struct SwapCommands {
+   JailKeeperCommand mkswap;
+   JailKeeperCommand swapon;
+};
 
 const char *
 SwapChild(void *arg)
 {
-   (void)arg;
-   const char *swapPath = gJailKeeper.settings.swapPath;
-   std::string mkswap = JailKeeper_SystemPath("/usr/sbin/mkswap");
-   std::string swapon = JailKeeper_SystemPath("/usr/sbin/swapon");
+   const SwapCommands *c = (const SwapCommands *)arg;
    /* mkswap, and swapon only when it succeeded. */
    pid_t pid = fork();
    if (pid < 0) {
       return "fork";
    }
    if (pid == 0) {
-      const char *program = JailKeeper_Exec({ mkswap, swapPath });
-      ExitExecFailed(program, errno);
+      const char *program = JailKeeper_Exec(c->mkswap);
+      JailKeeper_ChildExecFailed(program, errno);
    }
    int status = 0;
    pid_t r;
@@ -91,44 +83,32 @@ SwapChild(void *arg)
    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
    }
-   return JailKeeper_Exec({ swapon, swapPath });
+   return JailKeeper_Exec(c->swapon);
 }
 
-struct SelectionArg {
-   std::string script;
-   const char *word;
-};
-
+/* The selection script and dmesg: the prepared command as it stands. */
 const char *
-SelectionChild(void *arg)
+CommandChild(void *arg)
 {
-   const SelectionArg *a = (const SelectionArg *)arg;
-   return JailKeeper_Exec({ a->script, a->word, gJailKeeper.settings.kovVersion,
-                            gJailKeeper.settings.kovBuild });
-}
-
-const char *
-DmesgChild(void *arg)
-{
-   (void)arg;
-   return JailKeeper_Exec({ JailKeeper_SystemPath("/usr/bin/dmesg"), "--follow" });
+   return JailKeeper_Exec(*(const JailKeeperCommand *)arg);
 }
 
 const char *
 CapsChild(void *arg)
 {
-   (void)arg;
    if (gJailKeeper.settings.dropPrivileges) {
       JailKeeper_DropPrivileges();
    }
-   return JailKeeper_Exec({ gJailKeeper.rendererPaths[JAILKEEPER_BUILD_RELEASE],
-                            "--outputFeatures", "--config",
-                            "qel.sandbox.debugLogIDStr=caps" });
+   return JailKeeper_Exec(*(const JailKeeperCommand *)arg);
 }
 
+/* Everything a renderer's child needs, prepared by the daemon. */
 struct RendererArg {
    QELSandboxLaunchRequest request;
    int deviceFd;
+   uint32 launch;
+   std::string cgroupRoot;
+   JailKeeperCommand command;
 };
 
 const char *
@@ -136,21 +116,19 @@ JailKeeperRendererChild(void *arg)
 {
    const RendererArg *a = (const RendererArg *)arg;
    uint64 kib = 0;
-   int err = QELSandboxDevice_Attach(a->deviceFd)
-                ? QELSandboxDevice_GetMemoryLimit(a->deviceFd, &kib)
-                : ENOTTY;
+   int err = QELSandboxDevice_GetMemoryLimit(a->deviceFd, &kib);
    if (err != 0) {
-      Log("JailKeeper: Failed to read the memory limit of region %u (%s)\n",
-          QELSandboxLaunchRequest_Region(a->request), strerror(err));
-      Panic("Failed to set cgroup\n");
+      JailKeeper_ChildLog("JailKeeper: Failed to read the memory limit of region %u (%s)\n",
+                          QELSandboxLaunchRequest_Region(a->request), JailKeeper_ErrorText(err));
+      JailKeeper_ChildPanic("Failed to set cgroup\n");
    }
-   if (!JailKeeper_SetUpCgroups(gJailKeeper.launchCount, kib, getpid())) {
-      Panic("Failed to set cgroup\n");
+   if (!JailKeeper_ApplyCgroups(a->cgroupRoot.c_str(), a->launch, kib, getpid())) {
+      JailKeeper_ChildPanic("Failed to set cgroup\n");
    }
    if (gJailKeeper.settings.dropPrivileges) {
       JailKeeper_DropPrivileges();
    }
-   return JailKeeper_Exec(JailKeeper_RendererArgs(a->request, a->deviceFd), a->deviceFd);
+   return JailKeeper_Exec(a->command, a->deviceFd);
 }
 
 void
@@ -175,9 +153,13 @@ Launch(QELSandboxLaunchRequest request)
    if (fd < 0) {
       Warning("JailKeeper: Failed to open %s (%s)\n", path.c_str(), strerror(errno));
    } else {
-      RendererArg arg = { request, fd };
-      gLiveRenderers[region] = JailKeeperSpawn(JailKeeperRendererChild, "qelSandbox", &arg, -1);
-      close(fd);
+      /* The child only asks the device; the daemon attaches it (and logs why not). */
+      QELSandboxDevice_Attach(fd);
+      RendererArg arg = { request, fd, gJailKeeper.launchCount, JailKeeper_CgroupRoot(),
+                          JailKeeperCommand(JailKeeper_RendererArgs(request, fd)) };
+      gLiveRenderers[region] =
+         JailKeeperSpawnChild(JailKeeperRendererChild, "qelSandbox", &arg, -1, TRUE);
+      QELSandboxDevice_Close(fd);
    }
    gJailKeeper.launchCount++;
 }
@@ -221,15 +203,15 @@ JailKeeper_DropPrivileges(void)
    gid_t gid = JAILKEEPER_RENDERER_UID;
    if (setgroups(0, NULL) != 0 || setresgid(gid, gid, gid) != 0 ||
        Id_SetUid(JAILKEEPER_RENDERER_UID) != 0) {
-      Panic("Failed to drop root privileges (errno=%d)\n", errno);
+      JailKeeper_ChildPanic("Failed to drop root privileges (errno=%d)\n", errno);
    }
    /* Trust nothing that reported success: every id and no groups left. */
    if (!JailKeeper_PrivilegesDroppedTo(JAILKEEPER_RENDERER_UID)) {
-      Panic("Failed to drop root privileges (errno=%d)\n", EPERM);
+      JailKeeper_ChildPanic("Failed to drop root privileges (errno=%d)\n", EPERM);
    }
    /* Nothing the child execs can gain privileges again. */
    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-      Panic("Failed to drop root privileges (errno=%d)\n", errno);
+      JailKeeper_ChildPanic("Failed to drop root privileges (errno=%d)\n", errno);
    }
 }
 
@@ -259,28 +241,32 @@ JailKeeper_CloseInheritedDescriptors(int keepFd)
    }
 }
 
-const char *
-JailKeeper_Exec(const std::vector<std::string> &argv, int keepFd)
+JailKeeperCommand::JailKeeperCommand(std::vector<std::string> args) : args_(std::move(args))
 {
-   static char failed[PATH_MAX];
-   std::vector<char *> v;
-   for (const std::string &arg : argv) {
-      v.push_back(const_cast<char *>(arg.c_str()));
+   for (std::string &arg : args_) {
+      argv_.push_back(&arg[0]);
    }
-   v.push_back(NULL);
+   argv_.push_back(NULL);
+}
+
+const char *
+JailKeeper_Exec(const JailKeeperCommand &command, int keepFd)
+{
    JailKeeper_CloseInheritedDescriptors(keepFd);
-   execv(v[0], v.data());
-   int err = errno;
-   Str_Sprintf(failed, sizeof failed, "%s", argv[0].c_str());
-   errno = err;
-   return failed;
+   execv(command.Argv()[0], command.Argv());
+   return command.Program();
 }
 
 pid_t
-JailKeeperSpawn(JailKeeperChildFunc entry, const char *name, void *arg, int stdoutFd)
+JailKeeperSpawnChild(JailKeeperChildFunc entry, const char *name, void *arg, int stdoutFd,
+           Bool handsOverLog)
 {
    int barrier = eventfd(0, EFD_CLOEXEC);
    VERIFY(barrier >= 0);
+   int childLog[2] = { -1, -1 };
+   if (handsOverLog && pipe2(childLog, O_CLOEXEC) != 0) {
+      Panic("Failed to create pipe\n");
+   }
    pid_t pid = fork();
    if (pid < 0) {
       Log("JailKeeper: Failed to fork main child: %s\n", strerror(errno));
@@ -295,12 +281,19 @@ JailKeeperSpawn(JailKeeperChildFunc entry, const char *name, void *arg, int stdo
       close(barrier);
       /* The daemon's reaper is not the child's. */
       signal(SIGCHLD, SIG_DFL);
+      if (handsOverLog) {
+         close(childLog[0]);
+         gJailKeeper.childLogFd = childLog[1];
+      }
       if (stdoutFd >= 0 && stdoutFd != STDOUT_FILENO) {
          dup2(stdoutFd, STDOUT_FILENO);
          close(stdoutFd);
       }
       const char *program = entry(arg);
-      ExitExecFailed(program, errno);
+      JailKeeper_ChildExecFailed(program, errno);
+   }
+   if (handsOverLog) {
+      close(childLog[1]);
    }
    if (JAILKEEPER_UTILIZATION_TRACKING) {
       JailKeeperUtil_Add(pid);
@@ -316,7 +309,18 @@ JailKeeperSpawn(JailKeeperChildFunc entry, const char *name, void *arg, int stdo
    }
    close(barrier);
    Log("JailKeeper: Child process %d started: %s\n", (int)pid, name);
+   if (handsOverLog) {
+      /* Until the child execs (or ends): its short way to its program. */
+      JailKeeper_LogChildLines(childLog[0]);
+      close(childLog[0]);
+   }
    return pid;
+}
+
+pid_t
+JailKeeperSpawn(JailKeeperChildFunc entry, const char *name, void *arg, int stdoutFd)
+{
+   return JailKeeperSpawnChild(entry, name, arg, stdoutFd, FALSE);
 }
 
 size_t
@@ -327,7 +331,7 @@ JailKeeperSpawnAndCapture(JailKeeperChildFunc entry, const char *name, void *arg
    if (pipe2(fds, O_CLOEXEC) != 0) {
       Panic("Failed to create pipe\n");
    }
-   pid_t pid = JailKeeperSpawn(entry, name, arg, fds[1]);
+   pid_t pid = JailKeeperSpawnChild(entry, name, arg, fds[1], TRUE);
    close(fds[1]);
    int64 deadline = Hostinfo_SystemTimerNS() / 1000000 + timeoutMs;
    size_t total = 0;
@@ -390,7 +394,11 @@ JailKeeperSetUpSwap(void *clientData)
       return;
    }
    Log("JailKeeper: Creating swap\n");
-   JailKeeperSpawn(SwapChild, "mkswap", NULL, -1);
+   SwapCommands commands = {
+      JailKeeperCommand({ JailKeeper_SystemPath("/usr/sbin/mkswap"), swapPath }),
+      JailKeeperCommand({ JailKeeper_SystemPath("/usr/sbin/swapon"), swapPath }),
+   };
+   JailKeeperSpawn(SwapChild, "mkswap", &commands, -1);
 }
 
 /* ---- renderer paths ---- */
@@ -405,9 +413,10 @@ JailKeeper_ChooseRendererPaths(void)
       std::string fallback = JailKeeper_SystemPath(kDefaultPaths[b]);
       if (useScript) {
          Log("JailKeeper: Launching sandbox selection script\n");
-         SelectionArg arg = { script, kBuildWords[b] };
+         JailKeeperCommand command({ script, kBuildWords[b], gJailKeeper.settings.kovVersion,
+                                     gJailKeeper.settings.kovBuild });
          JailKeeperCapture result;
-         JailKeeperSpawnAndCapture(SelectionChild, "qelSandboxSelection", &arg, path,
+         JailKeeperSpawnAndCapture(CommandChild, "qelSandboxSelection", &command, path,
                                    JAILKEEPER_PATH_SIZE, JAILKEEPER_CAPTURE_TIMEOUT_MS, &result);
          TrimLineEnd(path);
          if (result == JAILKEEPER_CAPTURE_WHOLE && path[0] != '\0') {
@@ -438,7 +447,8 @@ JailKeeper_StartKernelLogs(void)
       Panic("Failed to create pipe for kernel logs\n");
    }
    gJailKeeper.klogFill = 0;
-   gJailKeeper.dmesgPid = JailKeeperSpawn(DmesgChild, "dmesg", NULL, fds[1]);
+   JailKeeperCommand dmesg({ JailKeeper_SystemPath("/usr/bin/dmesg"), "--follow" });
+   gJailKeeper.dmesgPid = JailKeeperSpawn(CommandChild, "dmesg", &dmesg, fds[1]);
    close(fds[1]);
    gJailKeeper.klogFd = fds[0];
    VERIFY(Poll_Callback(POLL_CLASS_MAIN, POLL_FLAG_PERIODIC, JailKeeper_KernelLogRead, NULL,
@@ -542,7 +552,9 @@ JailKeeper_CollectCaps(void)
    char caps[JAILKEEPER_CAPS_SIZE];
    JailKeeperCapture result;
    Log("JailKeeper: Launching qelSandbox for caps collection\n");
-   size_t n = JailKeeperSpawnAndCapture(CapsChild, "qelSandbox", NULL, caps, sizeof caps,
+   JailKeeperCommand command({ gJailKeeper.rendererPaths[JAILKEEPER_BUILD_RELEASE],
+                               "--outputFeatures", "--config", "qel.sandbox.debugLogIDStr=caps" });
+   size_t n = JailKeeperSpawnAndCapture(CapsChild, "qelSandbox", &command, caps, sizeof caps,
                                         JAILKEEPER_CAPTURE_TIMEOUT_MS, &result);
    if (result == JAILKEEPER_CAPTURE_CUT) {
       Warning("JailKeeper: The capability text is longer than %u bytes; not handing it over\n",

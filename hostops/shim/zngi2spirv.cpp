@@ -32,6 +32,7 @@ namespace {
 
 Bool gWarnedDynamicLinking;
 Bool gWarnedNoValidator;
+uint64 gThrottlePointSize;
 
 const char *const kStageNames[ZNGI_NUM_KINDS] = {"VERT", "FRAG", "GEOM", "HULL", "DOMA", "COMP"};
 const uint32 kExecutionModels[ZNGI_NUM_KINDS] = {
@@ -501,6 +502,43 @@ Section(ZNGI2SpirvState *st,
    }
 }
 
+/*
+ * Geometry inputs that the vertex stage wrote to the vertex-data UAV: the
+ * registers of the primitive's vertices, read into the input array.
+ */
+void
+LoadCapturedInputs(ZNGI2SpirvState *st)
+{
+   ZNGI2SpirvInterface *in = &st->iface[Z2S_IFACE_INPUT];
+   int32 slot = st->key->captureUav;
+   if (in->regCount == 0 || in->arrayVar == 0 ||
+       !ZNGI2Spirv_Check(st, slot < 64 && st->uav[slot].variable != 0,
+                         "vertex-data UAV not bound")) {
+      return;
+   }
+   const SpirvImageResource *res = SpirvEmit_GetImageResource(&st->module, st->uav[slot].imageIndex);
+   uint32 image = Z2S_Load(st, res->imageTypeId, st->uav[slot].variable);
+   uint32 prim = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_INT32),
+                          ZNGI2Spirv_BuiltInVar(st, &st->primitiveIdVar, spv::BuiltInPrimitiveId));
+   uint32 base = Z2S_Op(st, spv::OpIMul, SPIRV_KIND_INT32,
+                        {prim, Z2S_ConstI(st, (int32)st->gsVerticesPerPrimitive)});
+   uint32 ptrType = Z2S_PointerType(st, spv::StorageClassPrivate, Z2S_Type(st, SPIRV_KIND_VEC4));
+   uint32 vertices = in->vertexCount != 0 ? in->vertexCount : 1;
+   for (uint32 v = 0; v < vertices; v++) {
+      uint32 first = Z2S_Op(st, spv::OpIAdd, SPIRV_KIND_INT32, {base, Z2S_ConstI(st, (int32)v)});
+      first = Z2S_Op(st, spv::OpIMul, SPIRV_KIND_INT32,
+                     {first, Z2S_ConstI(st, (int32)in->regCount)});
+      for (uint32 r = in->arrayFirst; r < in->arrayEnd; r++) {
+         uint32 e = Z2S_Op(st, spv::OpIAdd, SPIRV_KIND_INT32, {first, Z2S_ConstI(st, (int32)r)});
+         uint32 value = Z2S_Op(st, spv::OpImageRead, SPIRV_KIND_VEC4, {image, e});
+         uint32 ptr = Z2S_AccessChain(st, ptrType, in->arrayVar,
+                                      {Z2S_ConstI(st, (int32)v),
+                                       Z2S_ConstI(st, (int32)(r - in->arrayFirst))});
+         Z2S_Store(st, ptr, value);
+      }
+   }
+}
+
 void
 Preamble(ZNGI2SpirvState *st)
 {
@@ -573,16 +611,31 @@ Preamble(ZNGI2SpirvState *st)
 
    ZNGI2Spirv_DeclareResources(st);
    FindLocForSoVars(st);
-   if (st->stage != ZNGI_KIND_GEOM || st->key->captureUav < 0) {
+   if (st->stage == ZNGI_KIND_GEOM && st->key->captureUav >= 0) {
+      LoadCapturedInputs(st);
+   } else {
       ZNGI2Spirv_CopyInputsToArray(st, Z2S_IFACE_INPUT);
    }
    if (st->stage == ZNGI_KIND_DOMA) {
       ZNGI2Spirv_CopyInputsToArray(st, Z2S_IFACE_PATCH);
    }
-   if (st->key->writePointSize && st->stage != ZNGI_KIND_FRAG && st->stage != ZNGI_KIND_HULL &&
-       st->stage != ZNGI_KIND_COMP && st->pointSizeVar == 0) {
-      st->pointSizeVar = ZNGI2Spirv_DeclareBuiltIn(st, spv::BuiltInPointSize, SPIRV_KIND_FLOAT32,
-                                                   spv::StorageClassOutput);
+   if (st->key->writePointSize && st->stage != ZNGI_KIND_COMP && st->pointSizeVar == 0 &&
+       ZNGI2Spirv_Check(st, st->stage != ZNGI_KIND_FRAG && st->stage != ZNGI_KIND_HULL,
+                        "point size of a pixel or hull shader")) {
+      const ZNGI2SpirvInterface *out = &st->iface[Z2S_IFACE_OUTPUT];
+      uint32 used = 0;
+      for (uint32 i = 0; i < out->regCount * 4; i++) {
+         used += out->semantic[i] != Z2S_NO_SEMANTIC ? 1 : 0;
+      }
+      if (used >= out->componentLimit) {
+         WarningThrottledWithState(&gThrottlePointSize,
+                                   "zngi2spirv: VS/GS shader %u maximum outputs (%u) all used. No "
+                                   "space left to emit point size.\n",
+                                   st->shaderId, out->regCount);
+      } else {
+         st->pointSizeVar = ZNGI2Spirv_DeclareBuiltIn(st, spv::BuiltInPointSize,
+                                                      SPIRV_KIND_FLOAT32, spv::StorageClassOutput);
+      }
    }
 }
 

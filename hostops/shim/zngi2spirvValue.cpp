@@ -16,12 +16,11 @@
 #include "spirv/unified1/spirv.hpp"
 
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-Bool gWarnedFail;
+uint64 gThrottleFail;
 
 /* Code written after a terminator still needs a block. */
 void
@@ -39,9 +38,9 @@ void
 ZNGI2Spirv_Fail(ZNGI2SpirvState *st,
                 const char *what)
 {
-   if (!st->failed && (getenv("Z2S_DEBUG") != NULL || !gWarnedFail)) {
-      gWarnedFail = TRUE;
-      Warning("zngi2spirv: shader %u refused: %s\n", st->shaderId, what);
+   if (!st->failed) {
+      WarningThrottledWithState(&gThrottleFail, "zngi2spirv: shader %u refused: %s\n",
+                                st->shaderId, what);
    }
    st->failed = TRUE;
 }

@@ -482,17 +482,18 @@ TEST_F(JailKeeper, SelectionScriptWithoutAUsablePathFallsBack)
 
 /* ---- spawning ---- */
 
+/* Test children build their command in the child: this program has one thread. */
 const char *
 ShellChild(void *arg)
 {
-   return JailKeeper_Exec({ "/bin/sh", "-c", (const char *)arg });
+   return JailKeeper_Exec(*new JailKeeperCommand({ "/bin/sh", "-c", (const char *)arg }));
 }
 
 const char *
 MissingChild(void *arg)
 {
    (void)arg;
-   return JailKeeper_Exec({ "/nonexistent/program", "x" });
+   return JailKeeper_Exec(*new JailKeeperCommand({ "/nonexistent/program", "x" }));
 }
 
 TEST_F(JailKeeper, CaptureTakesTheOutputUpToTheBuffer)
@@ -747,6 +748,86 @@ TEST_F(JailKeeperCgroups, FailuresAreLoggedAndReported)
    }
 }
 
+/* A renderer's child in short: its control groups, then the program. */
+struct CgroupChildArg {
+   std::string root;
+   bool ok;
+   JailKeeperCommand program;
+};
+
+const char *
+CgroupChild(void *arg)
+{
+   const CgroupChildArg *a = (const CgroupChildArg *)arg;
+   if (!JailKeeper_ApplyCgroups(a->root.c_str(), 3, 64, getpid())) {
+      JailKeeper_ChildPanic("Failed to set cgroup\n");
+   }
+   return JailKeeper_Exec(a->program);
+}
+
+TEST_F(JailKeeperCgroups, ChildHandsItsLinesToTheDaemonBeforeItsProgramRuns)
+{
+   WriteFile(Root() + "/cpuset/cpuset.cpus", "0-3\n");
+   MakeDirs(Root() + "/memory");
+   Settings({ "jailKeeper.overrideUsingJIV=0" });
+   for (bool ok : { true, false }) {
+      SCOPED_TRACE(ok ? "groups set" : "a parent option missing");
+      if (ok) {
+         WriteFile(Root() + "/cpuset/cpuset.mems", "0\n");
+      } else {
+         unlink((Root() + "/cpuset/cpuset.mems").c_str());
+      }
+      CgroupChildArg arg = { Root(), ok, JailKeeperCommand({ "/bin/sh", "-c", "exit 0" }) };
+      LogCapture capture;
+      pid_t pid = JailKeeperSpawnChild(CgroupChild, "cgroups", &arg, -1, TRUE);
+      /* The child does not log itself: the daemon has its lines in its own log. */
+      std::string t = capture.Text();
+      size_t started = t.find("JailKeeper: Child process " + std::to_string(pid) + " started");
+      size_t read = t.find("JailKeeper: Read 0-3 from cpuset.cpus\n");
+      EXPECT_NE(started, std::string::npos) << t;
+      EXPECT_NE(read, std::string::npos) << t;
+      EXPECT_LT(started, read);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (ok) {
+         EXPECT_NE(t.find("JailKeeper: Set tasks to " + std::to_string(pid) + "\n"),
+                   std::string::npos)
+            << t;
+         EXPECT_EQ(WEXITSTATUS(status), 0);
+      } else {
+         EXPECT_NE(t.find("JailKeeper: Failed to read cpuset.mems\n"), std::string::npos) << t;
+         EXPECT_NE(t.find("PANIC: Failed to set cgroup\n"), std::string::npos) << t;
+         EXPECT_EQ(WEXITSTATUS(status), 255);
+      }
+      std::string cmd = "rm -rf '" + Root() + "/cpuset/gfx3' '" + Root() + "/memory/gfx3'";
+      ASSERT_EQ(system(cmd.c_str()), 0);
+   }
+}
+
+template <typename... Args>
+std::string
+Safe(const char *fmt, Args... args)
+{
+   char buf[64];
+   JailKeeper_SafeSprintf(buf, sizeof buf, fmt, args...);
+   return buf;
+}
+
+TEST(JailKeeperChild, SafeFormatting)
+{
+   EXPECT_EQ(Safe("%s/%s", "a", "b"), "a/b");
+   EXPECT_EQ(Safe("%d %d %d", 0, -7, INT32_MIN), "0 -7 -2147483648");
+   EXPECT_EQ(Safe("%ldK", (long)4194304), "4194304K");
+   EXPECT_EQ(Safe("%u %zu %zd", 4000000000u, (size_t)19, (ssize_t)-2), "4000000000 19 -2");
+   EXPECT_EQ(Safe("100%% %x", 5), "100% %x") << "a conversion it does not know stays as text";
+   /* Cut to the buffer, always terminated; the length is what was kept. */
+   char small[8];
+   EXPECT_EQ(JailKeeper_SafeSprintf(small, sizeof small, "gfx%u/%s", 12345u, "tasks"), 7u);
+   EXPECT_STREQ(small, "gfx1234");
+   EXPECT_STREQ(JailKeeper_ErrorText(ENOENT), "No such file or directory");
+}
+
 TEST_F(JailKeeperCgroups, OptionWriteNeverFollowsALink)
 {
    MakeDirs(Root() + "/gfx0");
@@ -754,7 +835,7 @@ TEST_F(JailKeeperCgroups, OptionWriteNeverFollowsALink)
    WriteFile(target, "keep");
    ASSERT_EQ(symlink(target.c_str(), (Root() + "/gfx0/tasks").c_str()), 0);
    LogCapture capture;
-   EXPECT_FALSE(JailKeeper_WriteCgroupOption(Root() + "/gfx0", "tasks", "1"));
+   EXPECT_FALSE(JailKeeper_WriteCgroupOption((Root() + "/gfx0").c_str(), "tasks", "1"));
    EXPECT_EQ(ReadFile(target), "keep");
    EXPECT_NE(capture.Text().find("JailKeeper: Failed to open " + Root() + "/gfx0/tasks"),
              std::string::npos);

@@ -468,3 +468,186 @@ TEST(Zngi2Spirv, SyncBarriers)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint32>
+Bindings(const std::vector<Ins> &ins)
+{
+   std::vector<uint32> out;
+   for (const Ins &i : Filter(ins, spv::OpDecorate)) {
+      if (i.ops.size() >= 3 && i.ops[1] == spv::DecorationBinding) {
+         out.push_back(i.ops[2]);
+      }
+   }
+   std::sort(out.begin(), out.end());
+   return out;
+}
+
+/* Constant buffers count from 0 in slot order; images and buffers from their own bases. */
+TEST(Zngi2Spirv, BindingsCountUpFromTheLayoutBases)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 0, ZNGI_INTERP_LINEAR,
+                                               ZNGI_MASK_XYZW);
+   for (uint32 slot : {0u, 3u, 7u}) {
+      ZNGIEmit_DeclareConstantBuffer(e, slot, 2);
+   }
+   ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_1D, ZNGI_RET_FLOAT,
+                                                   ZNGI_RET_FLOAT, ZNGI_RET_FLOAT, ZNGI_RET_FLOAT, 0);
+   ZNGIOperand buf = ZNGIEmit_DeclareTypedResource(e, 1, ZNGI_RESDIM_BUFFER, ZNGI_RET_UINT,
+                                                   ZNGI_RET_UINT, ZNGI_RET_UINT, ZNGI_RET_UINT, 0);
+   ZNGIOperand smp = ZNGIEmit_DeclareSamplerEx(e, 0, FALSE);
+   ZNGIEmit_AllocTemps(e, 2);
+   ZNGIOperand cb7 = ZNGIEmit_MakeRegister(ZNGI_FILE_CB, 1);
+   cb7.indexDims = 2;
+   cb7.index1 = 7;
+   Emit(e, ZNGI_OP_SAMPLE, {Temp(0)}, {uv, tex, smp});
+   Emit(e, ZNGI_OP_LOAD, {Temp(1)}, {ImmU(e, 0, 0, 0, 0), buf});
+   Emit(e, ZNGI_OP_MAD, {Temp(0)}, {Temp(0), cb7, Temp(1)});
+   /* A negated source turns MAX into the NaN-aware select. */
+   Emit(e, ZNGI_OP_MAX, {Temp(0)}, {Temp(0), ZNGIEmit_Negate(Temp(1))});
+   Emit(e, ZNGI_OP_MOV, {out}, {Temp(0)});
+   Emit(e, ZNGI_OP_END, {}, {});
+   ProgramWords program = Finish(e);
+   for (bool arrayed : {false, true}) {
+      ZNGI2SpirvVariantKey key = Key(ZNGI_KIND_FRAG);
+      if (arrayed) {
+         key.srvArrayed[0] = 1;
+      }
+      spirvtest::Words w = Translate(ZNGI_KIND_FRAG, program, key);
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+      std::vector<Ins> ins = DecodeModule(w);
+      EXPECT_EQ(Bindings(ins), (std::vector<uint32>{0, 1, 2, 16, 48, 80}));
+      /* The 1D texture is a 2D image of one row, arrayed when the view is. */
+      bool found = false;
+      for (const Ins &i : Filter(ins, spv::OpTypeImage)) {
+         if (i.ops[2] == spv::Dim2D) {
+            found = true;
+            EXPECT_EQ(i.ops[4], arrayed ? 1u : 0u);
+         }
+      }
+      EXPECT_TRUE(found);
+      EXPECT_EQ(CountOp(ins, spv::OpIsNan), 1u);
+   }
+}
+
+/* A fork phase of three instances runs in a loop of invocation 0. */
+TEST(Zngi2Spirv, HullForkPhaseLoops)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_HULL);
+   ZNGIEmit_BeginHSPhase(e, ZNGI_SECTION_HS_DECLS);
+   ZNGIEmit_SetInputControlPointCount(e, 3);
+   ZNGIEmit_SetOutputControlPointCount(e, 3);
+   ZNGIEmit_SetTessDomain(e, ZNGI_DOMAIN_TRI);
+   ZNGIEmit_SetTessPartitioning(e, ZNGI_PART_INTEGER);
+   ZNGIEmit_SetTessOutputPrimitive(e, ZNGI_TESSOUT_TRIANGLE_CW);
+   ZNGIEmit_BeginHSPhase(e, ZNGI_SECTION_HS_FORK_PHASE);
+   ZNGIEmit_SetHSForkInstanceCount(e, 3);
+   for (uint32 i = 0; i < 3; i++) {
+      ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR + i, i, i, ZNGI_MASK_X);
+   }
+   ZNGIEmit_DeclareIndexRange(e, ZNGI_FILE_OUT, ZNGI_MASK_X, 0, 3);
+   ZNGIOperand id = ZNGIEmit_ForkInstanceIdInput(e);
+   ZNGIEmit_AllocTemps(e, 1);
+   Emit(e, ZNGI_OP_MOV, {Temp(0, ZNGI_MASK_X)}, {id});
+   ZNGIOperand o = Reg(ZNGI_FILE_OUT, 0, ZNGI_MASK_X);
+   o.rel0Reg = ZNGIEMIT_REL_REG(ZNGI_FILE_TEMP, 0);
+   o.rel0Flags = ZNGIEMIT_REL_FLAGS(1);
+   o.rel0Index = 0;
+   Emit(e, ZNGI_OP_MOV, {o}, {ImmF(e, 4, 4, 4, 4)});
+   Emit(e, ZNGI_OP_RET, {}, {});
+   ZNGIEmit_BeginHSPhase(e, ZNGI_SECTION_HS_FORK_PHASE);
+   ZNGIOperand inside = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_FINAL_TRI_INSIDE_TESSFACTOR, 0, 3,
+                                                 ZNGI_MASK_X);
+   Emit(e, ZNGI_OP_MOV, {inside}, {ImmF(e, 4, 4, 4, 4)});
+   Emit(e, ZNGI_OP_RET, {}, {});
+   Emit(e, ZNGI_OP_END, {}, {});
+   spirvtest::Words w = Translate(ZNGI_KIND_HULL, Finish(e), Key(ZNGI_KIND_HULL));
+   ASSERT_NE(w->wordCount, 0u);
+   EXPECT_SPIRV_VALID(w);
+   std::vector<Ins> ins = DecodeModule(w);
+   EXPECT_EQ(CountOp(ins, spv::OpLoopMerge), 1u);
+   EXPECT_EQ(CountOp(ins, spv::OpFunction), 3u);
+   EXPECT_EQ(CountOp(ins, spv::OpFunctionCall), 2u);
+   EXPECT_TRUE(HasDecoration(ins, spv::DecorationBuiltIn, spv::BuiltInTessLevelOuter));
+   EXPECT_TRUE(HasDecoration(ins, spv::DecorationBuiltIn, spv::BuiltInTessLevelInner));
+}
+
+}  // namespace
+
+namespace {
+
+/* Vertex outputs go to the capture UAV, and the geometry stage reads them back. */
+TEST(Zngi2Spirv, VertexDataThroughTheCaptureUav)
+{
+   ZNGIEmitter *v = ZNGIEmit_Create(ZNGI_KIND_VERT);
+   ZNGIOperand in = ZNGIEmit_DeclareVSInput(v, 0, ZNGI_SEM_GENERIC, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand o0 = ZNGIEmit_DeclareOutputAt(v, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand o1 = ZNGIEmit_DeclareOutputAt(v, ZNGI_SEM_GENERIC, 0, 1, ZNGI_MASK_XYZW);
+   Emit(v, ZNGI_OP_MOV, {o0}, {in});
+   Emit(v, ZNGI_OP_MOV, {o1}, {in});
+   Emit(v, ZNGI_OP_END, {}, {});
+   ZNGI2SpirvVariantKey vk = Key(ZNGI_KIND_VERT);
+   vk.captureUav = 0;
+   vk.uavBound = 1;
+   spirvtest::Words vw = Translate(ZNGI_KIND_VERT, Finish(v), vk);
+   ASSERT_NE(vw->wordCount, 0u);
+   EXPECT_SPIRV_VALID(vw);
+   EXPECT_EQ(CountOp(DecodeModule(vw), spv::OpImageWrite), 2u);
+
+   ZNGIEmitter *g = ZNGIEmit_Create(ZNGI_KIND_GEOM);
+   ZNGIEmit_SetGSInputPrimitive(g, ZNGI_PRIM_TRIANGLE);
+   ZNGIEmit_SetGSOutputPrimitive(g, ZNGI_TOPO_TRIANGLE_STRIP, 0);
+   ZNGIEmit_SetGSMaxOutputVertices(g, 3);
+   ZNGIEmit_DeclareGSHSInput(g, 3, 0, ZNGI_SEM_POSITION, 0, ZNGI_MASK_XYZW);
+   ZNGIEmit_DeclareGSHSInput(g, 3, 1, ZNGI_SEM_GENERIC, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand go = ZNGIEmit_DeclareOutputAtEx(g, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW, 0);
+   for (int32 vtx = 0; vtx < 3; vtx++) {
+      ZNGIOperand gin = Reg(ZNGI_FILE_IN, 1);
+      gin.indexDims = 2;
+      gin.index1 = vtx;
+      Emit(g, ZNGI_OP_MOV, {go}, {gin});
+      Emit(g, ZNGI_OP_EMIT_STREAM, {}, {ZNGIEmit_MakeRegister(ZNGI_FILE_STREAM, 0)});
+   }
+   Emit(g, ZNGI_OP_END, {}, {});
+   ZNGI2SpirvVariantKey gk = Key(ZNGI_KIND_GEOM);
+   gk.captureUav = 0;
+   gk.uavBound = 1;
+   spirvtest::Words gw = Translate(ZNGI_KIND_GEOM, Finish(g), gk);
+   ASSERT_NE(gw->wordCount, 0u);
+   EXPECT_SPIRV_VALID(gw);
+   /* Three vertices of two registers. */
+   EXPECT_EQ(CountOp(DecodeModule(gw), spv::OpImageRead), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+/* A program of declarations and END alone still gets the whole preamble. */
+TEST(Zngi2Spirv, EndOnlyProgramHasTheFullPreamble)
+{
+   for (uint32 stage : {(uint32)ZNGI_KIND_VERT, (uint32)ZNGI_KIND_FRAG, (uint32)ZNGI_KIND_COMP}) {
+      ZNGIEmitter *e = ZNGIEmit_Create(stage);
+      if (stage == ZNGI_KIND_COMP) {
+         ZNGIEmit_SetThreadGroupCount(e, 8, 8, 1);
+      }
+      Emit(e, ZNGI_OP_END, {}, {});
+      spirvtest::Words w = Translate(stage, Finish(e), Key(stage));
+      ASSERT_NE(w->wordCount, 0u) << "stage " << stage;
+      EXPECT_SPIRV_VALID(w);
+      EXPECT_EQ(w[0], SPIRV_MAGIC);
+      EXPECT_EQ(w[1], SPIRV_VERSION_1_3);
+      EXPECT_EQ(w[2], SPIRV_GENERATOR);
+      std::vector<Ins> ins = DecodeModule(w);
+      EXPECT_EQ(CountOp(ins, spv::OpMemoryModel), 1u);
+      EXPECT_EQ(CountOp(ins, spv::OpEntryPoint), 1u);
+      EXPECT_EQ(CountOp(ins, spv::OpString), 2u);
+      EXPECT_EQ(CountOp(ins, spv::OpFunctionEnd), 1u);
+   }
+}
+
+}  // namespace
