@@ -174,20 +174,20 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER, 1148, "DXSetSingleConstantBuffer", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER_RESOURCES, 1149, "DXSetShaderResources", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER, 1150, "DXSetShader", ReplayFifo_CmdDXSetShader) \
-   CMD(SVGA_3D_CMD_DX_SET_SAMPLERS, 1151, "DXSetSamplers", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_SAMPLERS, 1151, "DXSetSamplers", ReplayFifo_CmdDXSetSamplers) \
    CMD(SVGA_3D_CMD_DX_DRAW, 1152, "DXDraw", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DRAW_INDEXED, 1153, "DXDrawIndexed", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED, 1154, "DXDrawInstanced", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, 1155, "DXDrawIndexedInstanced", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DRAW_AUTO, 1156, "DXDrawAuto", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, 1157, "DXSetInputLayout", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, 1157, "DXSetInputLayout", ReplayFifo_CmdDXSetInputLayout) \
    CMD(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, 1158, "DXSetVertexBuffers", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_INDEX_BUFFER, 1159, "DXSetIndexBuffer", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_TOPOLOGY, 1160, "DXSetTopology", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_RENDERTARGETS, 1161, "DXSetRenderTargets", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_BLEND_STATE, 1162, "DXSetBlendState", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, 1163, "DXSetDepthStencilState", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, 1164, "DXSetRasterizerState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_BLEND_STATE, 1162, "DXSetBlendState", ReplayFifo_CmdDXSetBlendState) \
+   CMD(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, 1163, "DXSetDepthStencilState", ReplayFifo_CmdDXSetDepthStencilState) \
+   CMD(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, 1164, "DXSetRasterizerState", ReplayFifo_CmdDXSetRasterizerState) \
    CMD(SVGA_3D_CMD_DX_BEGIN_QUERY, 1169, "DXBeginQuery", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_END_QUERY, 1170, "DXEndQuery", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_PREDICATION, 1172, "DXSetPredication", ReplayFifo_CmdUnsupported) \
@@ -205,16 +205,16 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_DESTROY_RENDERTARGET_VIEW, 1188, "DXDestroyRenderTargetView", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW, 1189, "DXDefineDepthStencilView", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_VIEW, 1190, "DXDestroyDepthStencilView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, 1191, "DXDefineElementLayout", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_ELEMENTLAYOUT, 1192, "DXDestroyElementLayout", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, 1193, "DXDefineBlendState", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_BLEND_STATE, 1194, "DXDestroyBlendState", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, 1195, "DXDefineDepthStencilState", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_STATE, 1196, "DXDestroyDepthStencilState", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE, 1197, "DXDefineRasterizerState", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_RASTERIZER_STATE, 1198, "DXDestroyRasterizerState", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE, 1199, "DXDefineSamplerState", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_SAMPLER_STATE, 1200, "DXDestroySamplerState", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, 1191, "DXDefineElementLayout", ReplayFifo_CmdDXDefineElementLayout) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_ELEMENTLAYOUT, 1192, "DXDestroyElementLayout", ReplayFifo_CmdDXDestroyElementLayout) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, 1193, "DXDefineBlendState", ReplayFifo_CmdDXDefineBlendState) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_BLEND_STATE, 1194, "DXDestroyBlendState", ReplayFifo_CmdDXDestroyBlendState) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, 1195, "DXDefineDepthStencilState", ReplayFifo_CmdDXDefineDepthStencilState) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_STATE, 1196, "DXDestroyDepthStencilState", ReplayFifo_CmdDXDestroyDepthStencilState) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE, 1197, "DXDefineRasterizerState", ReplayFifo_CmdDXDefineRasterizerState) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_RASTERIZER_STATE, 1198, "DXDestroyRasterizerState", ReplayFifo_CmdDXDestroyRasterizerState) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE, 1199, "DXDefineSamplerState", ReplayFifo_CmdDXDefineSamplerState) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_SAMPLER_STATE, 1200, "DXDestroySamplerState", ReplayFifo_CmdDXDestroySamplerState) \
    CMD(SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT, 1204, "DXDefineStreamOutput", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT, 1205, "DXDestroyStreamOutput", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_STREAMOUTPUT, 1206, "DXSetStreamOutput", ReplayFifo_CmdUnsupported) \
@@ -256,7 +256,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, 1271, "DXClearUAViewBox", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, 1272, "DXDefineDepthStencilView_v2", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER_IFACE, 1274, "DXSetShaderIface", ReplayFifo_CmdDXSetShaderIface) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 1288, "DXDefineRasterizerState_v2", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 1288, "DXDefineRasterizerState_v2", ReplayFifo_CmdDXDefineRasterizerState_v2) \
    CMD(SVGA_3D_CMD_CLEAR_VIDEO_BOX, 1294, "ClearVideoBox", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_VIDEO_BLT, 1295, "VideoBlt", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_ML_DEFINE_TENSOR_VIEW, 1298, "MLDefineTensorView", ReplayFifo_CmdUnsupported) \

@@ -15,6 +15,7 @@
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXQuery.h"
 #include "role/svga/qsvgaDXShader.h"
+#include "role/svga/qsvgaDXState.h"
 
 #include <cstring>
 #include <vector>
@@ -180,6 +181,11 @@ ReplayFifo_DestroyDXObjects(void)
 {
    ASSERT(QELGL_IsLocked());
    ASSERT(QSVGADX_IsBulkUnload());
+   QSVGADX_DestroyAllElementLayout();
+   QSVGADX_DestroyAllBlendState();
+   QSVGADX_DestroyAllDepthStencilState();
+   QSVGADX_DestroyAllRasterizerState();
+   QSVGADX_DestroyAllSamplerState();
    QSVGADX_DestroyAllShaders();
    std::vector<uint32> cids;
    QSVGADX_ForEachContext(
@@ -192,6 +198,22 @@ ReplayFifo_DestroyDXObjects(void)
 
 namespace {
 
+/*
+ * The object a context binds by a guest id, or NULL for none. A bound id
+ * whose object is gone binds nothing, with a warning: the guest's next
+ * draw then meets the missing object.
+ */
+template <typename T>
+T *
+BoundObject(uint32 id, T *found)
+{
+   if (id != kNone && found == nullptr) {
+      Warning("ReplayFifo: Unable to find bound object during reload: id=%d\n", (int)id);
+   }
+   return found;
+}
+
+
 /* The shader binding of one stage, rebuilt from its guest id. */
 void
 RebindShader(QSVGADXContext *context, uint32 type)
@@ -203,7 +225,6 @@ RebindShader(QSVGADXContext *context, uint32 type)
    if (shid != kNone) {
       QSVGADXShader *shader = QSVGADX_LookupShader(shid);
       if (shader == nullptr) {
-         ReplayFifo_ReportCmdError(__FILE__, __LINE__, 0);
          Warning("ReplayFifo: Unable to find shader during prepare: gshid=%d, type=%d, "
                  "gcid=%d\n", (int)shid, (int)type, (int)context->cid);
       } else {
@@ -241,7 +262,32 @@ RebindContext(QSVGADXContext *context, void *)
                                    cb.offset, cb.size);
       }
       RebindShader(context, type);
+      for (uint32 slot = 0; slot < QSVGADX_NUM_SAMPLERS; slot++) {
+         QSVGADXSamplerState *sampler = BoundObject(
+            b.samplerId[slot], QSVGADX_LookupSamplerState(kNone, b.samplerId[slot]));
+         stage.samplers[slot] = sampler != nullptr ? sampler->renderId : kNone;
+         context->dirty.stages[type - 1].samplerMask |= (uint16)(1u << slot);
+      }
+      context->dirty.flags |= QEL3DDX_DIRTY_SAMPLERS;
+      context->dirty.samplerStages |= (uint8)(1u << (type - 1));
    }
+   QSVGADXElementLayout *layout =
+      BoundObject(context->elementLayoutId,
+                  QSVGADX_LookupElementLayout(kNone, context->elementLayoutId));
+   context->state.elementLayout = layout != nullptr ? layout->renderId : kNone;
+   QSVGADXBlendState *blend =
+      BoundObject(context->blendStateId, QSVGADX_LookupBlendState(kNone, context->blendStateId));
+   context->state.blendState.id = blend != nullptr ? blend->renderId : kNone;
+   QSVGADXDepthStencilState *ds = BoundObject(
+      context->depthStencilStateId,
+      QSVGADX_LookupDepthStencilState(kNone, context->depthStencilStateId));
+   context->state.depthStencilState.id = ds != nullptr ? ds->renderId : kNone;
+   QSVGADXRasterizerState *rs = BoundObject(
+      context->rasterizerStateId,
+      QSVGADX_LookupRasterizerState(kNone, context->rasterizerStateId));
+   context->state.rasterizerState = rs != nullptr ? rs->renderId : kNone;
+   context->dirty.flags |= QEL3DDX_DIRTY_INPUT_LAYOUT | QEL3DDX_DIRTY_BLEND_STATE |
+                           QEL3DDX_DIRTY_DEPTHSTENCIL_STATE | QEL3DDX_DIRTY_RASTERIZER_STATE;
    for (uint32 i = 0; i < QEL3DDX_NUM_VERTEX_BUFFERS; i++) {
       context->state.vertexBuffers[i].sid =
          ReplayFifo_GetSurfaceRenderId(context->vertexBufferSid[i]);
@@ -260,5 +306,10 @@ ReplayFifo_ReloadDXObjects(void)
    ASSERT(QELGL_IsLocked());
    QSVGADX_ForEachContext([](QSVGADXContext *c, void *) { QSVGADX_LoadContext(c); }, nullptr);
    QSVGADX_ForEachShader([](QSVGADXShader *s, void *) { QSVGADX_LoadShader(s); }, nullptr);
+   QSVGADX_LoadAllSamplerState();
+   QSVGADX_LoadAllElementLayout();
+   QSVGADX_LoadAllBlendState();
+   QSVGADX_LoadAllDepthStencilState();
+   QSVGADX_LoadAllRasterizerState();
    QSVGADX_ForEachContext(RebindContext, nullptr);
 }

@@ -1,5 +1,5 @@
 /*
- * The DX commands of the replay: DX contexts and shaders. Payloads are the
+ * The DX commands of the replay: DX contexts, shaders and state objects. Payloads are the
  * commands' own records; every handler checks its size, and every id, type
  * and length from the guest before anything is inserted or read. The
  * handler contract is that of replayFifo.h.
@@ -29,6 +29,23 @@ uint32 ReplayFifo_CmdDXDefineContext(const void *payload, uint32 bytes);     /* 
 uint32 ReplayFifo_CmdDXDestroyContext(const void *payload, uint32 bytes);    /* 1144 */
 uint32 ReplayFifo_CmdDXSetShader(const void *payload, uint32 bytes);         /* 1150 */
 uint32 ReplayFifo_CmdDXSetShaderIface(const void *payload, uint32 bytes);    /* 1274 */
+
+uint32 ReplayFifo_CmdDXDefineElementLayout(const void *payload, uint32 bytes);       /* 1191 */
+uint32 ReplayFifo_CmdDXDestroyElementLayout(const void *payload, uint32 bytes);      /* 1192 */
+uint32 ReplayFifo_CmdDXDefineBlendState(const void *payload, uint32 bytes);          /* 1193 */
+uint32 ReplayFifo_CmdDXDestroyBlendState(const void *payload, uint32 bytes);         /* 1194 */
+uint32 ReplayFifo_CmdDXDefineDepthStencilState(const void *payload, uint32 bytes);   /* 1195 */
+uint32 ReplayFifo_CmdDXDestroyDepthStencilState(const void *payload, uint32 bytes);  /* 1196 */
+uint32 ReplayFifo_CmdDXDefineRasterizerState(const void *payload, uint32 bytes);     /* 1197 */
+uint32 ReplayFifo_CmdDXDestroyRasterizerState(const void *payload, uint32 bytes);    /* 1198 */
+uint32 ReplayFifo_CmdDXDefineSamplerState(const void *payload, uint32 bytes);        /* 1199 */
+uint32 ReplayFifo_CmdDXDestroySamplerState(const void *payload, uint32 bytes);       /* 1200 */
+uint32 ReplayFifo_CmdDXDefineRasterizerState_v2(const void *payload, uint32 bytes);  /* 1288 */
+uint32 ReplayFifo_CmdDXSetSamplers(const void *payload, uint32 bytes);               /* 1151 */
+uint32 ReplayFifo_CmdDXSetInputLayout(const void *payload, uint32 bytes);            /* 1157 */
+uint32 ReplayFifo_CmdDXSetBlendState(const void *payload, uint32 bytes);             /* 1162 */
+uint32 ReplayFifo_CmdDXSetDepthStencilState(const void *payload, uint32 bytes);      /* 1163 */
+uint32 ReplayFifo_CmdDXSetRasterizerState(const void *payload, uint32 bytes);        /* 1164 */
 
 /* The DX context of cid, or NULL; a context found is loaded. */
 QSVGADXContext *ReplayFifo_FindDXContext(uint32 cid);

@@ -15,6 +15,7 @@
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXShader.h"
+#include "role/svga/qsvgaDXState.h"
 
 #include <cstring>
 
@@ -472,6 +473,11 @@ QSVGA3d_UnloadAll(void)
    VERIFY(!gQSVGA3d.shaderTableLive || gQSVGA3d.shaders.liveEntries == 0);
    VERIFY(!gQSVGA3d.contextTableLive || gQSVGA3d.contexts.liveEntries == 0);
    if (QSVGADX_IsInitialized()) {
+      QSVGADX_UnloadAllElementLayout();
+      QSVGADX_UnloadAllBlendState();
+      QSVGADX_UnloadAllDepthStencilState();
+      QSVGADX_UnloadAllRasterizerState();
+      QSVGADX_UnloadAllSamplerState();
       QSVGADX_UnloadAllShaders();
       QSVGADX_UnloadAllContexts();
    }

@@ -12,6 +12,7 @@
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXShader.h"
+#include "role/svga/qsvgaDXState.h"
 
 #include <cstring>
 
@@ -22,9 +23,27 @@ constexpr uint32 kDone = 256;
 constexpr uint32 kFailed = 257;
 
 enum : uint32 {
+   kCmdSetSamplers = 1151,
    kCmdSetShader = 1150,
+   kCmdSetInputLayout = 1157,
+   kCmdSetBlendState = 1162,
+   kCmdSetDepthStencilState = 1163,
    kCmdSetShaderIface = 1274,
 };
+
+/*
+ * [start, start + count) fits below limit (the largest allowed end plus
+ * one): FALSE when limit <= max(start, count), so no sum can wrap.
+ */
+Bool
+RangeFits(uint32 start, uint32 count, uint32 limit)
+{
+   ASSERT(limit <= 0x7FFFFFFEu);
+   if (limit <= start || limit <= count) {
+      return FALSE;
+   }
+   return start + count < limit;
+}
 
 template <typename T>
 T
@@ -111,5 +130,108 @@ QSVGADXCmd_SetShaderIface(const void *payload)
                    kCmdSetShaderIface);
    QSVGADX_SetShaderIface(context, cmd.type, cmd.numClassInstances, cmd.index, cmd.iface,
                           &cmd.instanceData);
+   return kDone;
+}
+
+
+uint32
+QSVGADXCmd_SetInputLayout(const void *payload)
+{
+   QSVGADXContext *context = QSVGADX_GetCurrentContext();
+   DXCMD_FAIL_IF(context == nullptr);
+   uint32 id = Read<uint32>(payload);
+   uint32 renderId = kNone;
+   if (id != kNone) {
+      QSVGADXElementLayout *layout = QSVGADX_LookupElementLayout(kNone, id);
+      DXCMD_REFUSE_IF(layout == nullptr, kCmdSetInputLayout);
+      renderId = layout->renderId;
+   }
+   context->state.elementLayout = renderId;
+   context->elementLayoutId = id;
+   context->dirty.flags |= QEL3DDX_DIRTY_INPUT_LAYOUT;
+   return kDone;
+}
+
+
+uint32
+QSVGADXCmd_SetBlendState(const void *payload)
+{
+   QSVGADXContext *context = QSVGADX_GetCurrentContext();
+   DXCMD_FAIL_IF(context == nullptr);
+   auto cmd = Read<QSVGADXSetBlendStateCmd>(payload);
+   uint32 renderId = kNone;
+   if (cmd.blendId != kNone) {
+      QSVGADXBlendState *blend = QSVGADX_LookupBlendState(kNone, cmd.blendId);
+      DXCMD_REFUSE_IF(blend == nullptr, kCmdSetBlendState);
+      renderId = blend->renderId;
+   }
+   context->blendStateId = cmd.blendId;
+   context->state.blendState.id = renderId;
+   memcpy(context->state.blendState.blendFactor, cmd.blendFactor, sizeof cmd.blendFactor);
+   context->state.blendState.sampleMask = cmd.sampleMask;
+   context->dirty.flags |= QEL3DDX_DIRTY_BLEND_STATE;
+   if (renderId == kNone) {
+      context->validBits &= ~(uint32)QSVGADX_VALID_BLEND_STATE;
+   }
+   return kDone;
+}
+
+
+uint32
+QSVGADXCmd_SetDepthStencilState(const void *payload)
+{
+   QSVGADXContext *context = QSVGADX_GetCurrentContext();
+   DXCMD_FAIL_IF(context == nullptr);
+   uint32 id = Read<uint32>(payload);
+   uint32 stencilRef = Read<uint32>((const uint8 *)payload + 4);
+   uint32 renderId = kNone;
+   if (id != kNone) {
+      QSVGADXDepthStencilState *ds = QSVGADX_LookupDepthStencilState(kNone, id);
+      DXCMD_REFUSE_IF(ds == nullptr, kCmdSetDepthStencilState);
+      renderId = ds->renderId;
+   }
+   context->depthStencilStateId = id;
+   context->state.depthStencilState.id = renderId;
+   context->state.depthStencilState.stencilRef = stencilRef;
+   context->dirty.flags |= QEL3DDX_DIRTY_DEPTHSTENCIL_STATE;
+   if (renderId == kNone) {
+      context->validBits &= ~(uint32)QSVGADX_VALID_DEPTH_STENCIL;
+   }
+   return kDone;
+}
+
+
+uint32
+QSVGADXCmd_SetSamplers(const void *payload, uint32 count)
+{
+   QSVGADXContext *context = QSVGADX_GetCurrentContext();
+   DXCMD_FAIL_IF(context == nullptr);
+   const uint32 start = Read<uint32>(payload);
+   const uint32 type = Read<uint32>((const uint8 *)payload + 4);
+   DXCMD_FAIL_IF(!QSVGADX_IsValidShaderType(type));
+   DXCMD_REFUSE_IF(count < 1, kCmdSetSamplers);
+   DXCMD_REFUSE_IF(!RangeFits(start, count, QSVGADX_NUM_SAMPLERS + 1),
+                   kCmdSetSamplers);
+   const uint32 stage = type - 1;
+   const uint8 *ids = (const uint8 *)payload + 8;
+   for (uint32 i = 0; i < count; i++) {
+      const uint32 slot = start + i;
+      const uint32 id = Read<uint32>(ids + 4 * i);
+      uint32 renderId = kNone;
+      if (id != kNone) {
+         QSVGADXSamplerState *sampler = QSVGADX_LookupSamplerState(kNone, id);
+         if (sampler == nullptr) {
+            context->validBits &= ~(uint32)QSVGADX_VALID_SAMPLER_STATE;
+         }
+         DXCMD_REFUSE_IF(sampler == nullptr, kCmdSetSamplers);
+         VERIFY(sampler->renderId != kNone);
+         renderId = sampler->renderId;
+      }
+      context->bindings[type].samplerId[slot] = id;
+      context->state.stages[stage].samplers[slot] = renderId;
+      context->dirty.stages[stage].samplerMask |= (uint16)(1u << slot);
+      context->dirty.flags |= QEL3DDX_DIRTY_SAMPLERS;
+      context->dirty.samplerStages |= (uint8)(1u << stage);
+   }
    return kDone;
 }

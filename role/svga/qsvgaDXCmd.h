@@ -30,5 +30,18 @@ typedef struct QSVGADXSetShaderIfaceCmd {
 } QSVGADXSetShaderIfaceCmd;
 static_assert(sizeof(QSVGADXSetShaderIfaceCmd) == 20);
 
+/* DX_SET_BLEND_STATE. */
+typedef struct QSVGADXSetBlendStateCmd {
+   uint32 blendId;
+   float blendFactor[4];
+   uint32 sampleMask;
+} QSVGADXSetBlendStateCmd;
+static_assert(sizeof(QSVGADXSetBlendStateCmd) == 24);
+
 uint32 QSVGADXCmd_SetShader(const void *payload);
+uint32 QSVGADXCmd_SetInputLayout(const void *payload);
+uint32 QSVGADXCmd_SetBlendState(const void *payload);
+uint32 QSVGADXCmd_SetDepthStencilState(const void *payload);
+/* count sampler ids follow {startSampler, type}. */
+uint32 QSVGADXCmd_SetSamplers(const void *payload, uint32 count);
 uint32 QSVGADXCmd_SetShaderIface(const void *payload);

@@ -13,6 +13,7 @@
 #include "role/svga/qsvgaDXCmd.h"
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXShader.h"
+#include "role/svga/qsvgaDXState.h"
 #include "swb/renderMain.h"
 #include "tests/fakes/testRenderer.h"
 #include "tests/replay/replayTestEnv.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -41,9 +43,9 @@ enum : uint32 { kSlotDefineContext = 32, kSlotDestroyContext = 33, kSlotDefineSh
 Bytes
 Words32(std::initializer_list<uint32> words)
 {
-   Bytes out;
-   for (uint32 w : words) {
-      Append(&out, &w, 4);
+   Bytes out(words.size() * 4);
+   if (!out.empty()) {
+      memcpy(out.data(), words.begin(), out.size());
    }
    return out;
 }
@@ -69,6 +71,16 @@ Program(uint32 type)
       s.I(SM4_OPCODE_DCL_THREAD_GROUP, { { 1 }, { 1 }, { 1 } });
    }
    return ToBytes(s.I(SM4_OPCODE_RET).Build());
+}
+
+/* A packed command's bytes. */
+template <typename T>
+Bytes
+Raw(const T &cmd)
+{
+   Bytes out(sizeof cmd);
+   memcpy(out.data(), &cmd, sizeof cmd);
+   return out;
 }
 
 class DXCmdTest : public SVGAThreadEnv {
@@ -130,7 +142,7 @@ protected:
    {
       ring.Write(code.data(), code.size());
       QELReplayDefineDXShaderCmd cmd = { shid, type, 0, length };
-      return Run(ReplayFifo_CmdDefineDXShader, Payload(cmd));
+      return Run(ReplayFifo_CmdDefineDXShader, Raw(cmd));
    }
 
    uint32 DefineShader(uint32 shid, uint32 type)
@@ -238,7 +250,7 @@ TEST_F(DXCmdTest, ShaderDefinitionsAreCheckedBeforeTheBytecodeIsRead)
       const uint64 before = ring.Pending();
       ring.Write(vs.data(), vs.size());
       QELReplayDefineDXShaderCmd cmd = { r.shid, r.type, 0, r.length };
-      EXPECT_EQ(Run(ReplayFifo_CmdDefineDXShader, Payload(cmd)), kFailed) << r.name;
+      EXPECT_EQ(Run(ReplayFifo_CmdDefineDXShader, Raw(cmd)), kFailed) << r.name;
       EXPECT_EQ(ring.Pending(), before + (r.readsBytecode ? 0 : vs.size())) << r.name;
       /* What a refusal left unread would end the process; drop it here. */
       Bytes drop(ring.Pending());
@@ -450,6 +462,280 @@ TEST_F(DXCmdTest, ABackendSwitchUnloadsAndReloadsContextsAndShaders)
       EXPECT_EQ(c->state.stages[type - 1].shaderId, s->renderId) << type;
    }
    EXPECT_TRUE(c->dirty.flags & QEL3DDX_DIRTY_SHADERS);
+   RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+/* ---- State objects ------------------------------------------------------ */
+
+Bytes
+WithId(uint32 id, const void *def, size_t bytes)
+{
+   Bytes out(4 + bytes);
+   memcpy(out.data(), &id, 4);
+   memcpy(out.data() + 4, def, bytes);
+   return out;
+}
+
+QELRenderOpsElementDesc
+Element(uint32 slot, uint32 reg)
+{
+   return { slot, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, reg };
+}
+
+Bytes
+ElementLayout(uint32 id, const std::vector<QELRenderOpsElementDesc> &elements, size_t extra = 0)
+{
+   Bytes out(4 + elements.size() * sizeof(QELRenderOpsElementDesc) + extra, 0);
+   memcpy(out.data(), &id, 4);
+   if (!elements.empty()) {
+      memcpy(out.data() + 4, elements.data(), elements.size() * sizeof elements[0]);
+   }
+   return out;
+}
+
+QSVGADXBlendDef
+Blend()
+{
+   QSVGADXBlendDef d = {};
+   for (QELRenderOpsBlendTarget &t : d.targets) {
+      t = { 0, 2, 1, 1, 2, 1, 1, 15, 0, 0, 0 };
+   }
+   return d;
+}
+
+QSVGADXDepthStencilDef
+DepthStencil()
+{
+   return { 1, 1, 2, 0, 0, 0, 0xFF, 0xFF, 1, 1, 1, 8, 1, 1, 1, 8 };
+}
+
+QSVGADXRasterizerDef
+Rasterizer()
+{
+   QSVGADXRasterizerDef d = {};
+   d.fillMode = 3;
+   d.cullMode = 1;
+   d.depthClipEnable = 1;
+   d.lineWidth = 1.0f;
+   return d;
+}
+
+QSVGADXSamplerDef
+Sampler()
+{
+   QSVGADXSamplerDef d = {};
+   d.addressU = d.addressV = d.addressW = 1;
+   d.comparisonFunc = 1;
+   d.maxLOD = 8.0f;
+   return d;
+}
+
+struct DefineCase {
+   const char *name;
+   uint32 (*handler)(const void *, uint32);
+   Bytes payload;
+   bool accepted;
+};
+
+TEST_F(DXCmdTest, StateObjectDefinitionsFollowTheDeviceRules)
+{
+   Start();
+   std::vector<QELRenderOpsElementDesc> seventeen;
+   for (uint32 i = 0; i < 17; i++) {
+      seventeen.push_back(Element(0, i));
+   }
+   std::vector<QELRenderOpsElementDesc> thirtyTwo(32, Element(1, 0));
+   QSVGADXBlendDef logicWithBlend0 = Blend();
+   logicWithBlend0.targets[0].blendEnable = 1;
+   logicWithBlend0.targets[3].logicOpEnable = 1;
+   QSVGADXBlendDef bothOn3 = Blend();
+   bothOn3.targets[3].blendEnable = 1;
+   bothOn3.targets[3].logicOpEnable = 1;
+   QSVGADXBlendDef badOp = Blend();
+   badOp.targets[7].blendOp = 6;
+   QSVGADXDepthStencilDef func0 = DepthStencil();
+   func0.backStencilFunc = 0;
+   QSVGADXRasterizerDef forced3 = Rasterizer();
+   forced3.forcedSampleCount = 3;
+   QSVGADXRasterizerDef stippleOff = Rasterizer();
+   stippleOff.lineStipplePattern = 0xF0F0;
+   QSVGADXRasterizerDef negWidth = Rasterizer();
+   negWidth.lineWidth = -1.0f;
+   QSVGADXSamplerDef lodInverted = Sampler();
+   lodInverted.minLOD = 2.0f;
+   lodInverted.maxLOD = 1.0f;
+   QSVGADXSamplerDef lodInfinite = Sampler();
+   lodInfinite.maxLOD = std::numeric_limits<float>::infinity();
+   QSVGADXSamplerDef address7 = Sampler();
+   address7.addressW = 7;
+   const QSVGADXBlendDef blend = Blend();
+   const QSVGADXDepthStencilDef ds = DepthStencil();
+   const QSVGADXRasterizerDef rs = Rasterizer();
+   const QSVGADXSamplerDef sampler = Sampler();
+   uint8 v2[32];
+   memcpy(v2, &rs, 28);
+   const uint32 forced16Word = 16, forced3Word = 3, forcedHighWord = 0x101;
+
+   const DefineCase cases[] = {
+      { "17 elements up to register 16 (SM41)", ReplayFifo_CmdDXDefineElementLayout,
+        ElementLayout(1, seventeen), true },
+      { "register 32", ReplayFifo_CmdDXDefineElementLayout, ElementLayout(2, { Element(0, 32) }),
+        false },
+      { "input slot 32", ReplayFifo_CmdDXDefineElementLayout, ElementLayout(2, { Element(32, 0) }),
+        false },
+      { "32 elements and 23 bytes more", ReplayFifo_CmdDXDefineElementLayout,
+        ElementLayout(3, thirtyTwo, 23), true },
+      { "792 trailing bytes", ReplayFifo_CmdDXDefineElementLayout,
+        ElementLayout(4, thirtyTwo, 24), false },
+      { "layout id 0x10000", ReplayFifo_CmdDXDefineElementLayout,
+        ElementLayout(0x10000, { Element(0, 0) }), false },
+      { "layout that exists", ReplayFifo_CmdDXDefineElementLayout, ElementLayout(1, {}), false },
+      { "blend", ReplayFifo_CmdDXDefineBlendState, WithId(1, &blend, sizeof blend), true },
+      { "logic op on 3 with blend on 0", ReplayFifo_CmdDXDefineBlendState,
+        WithId(2, &logicWithBlend0, sizeof blend), false },
+      { "logic op and blend on 3", ReplayFifo_CmdDXDefineBlendState,
+        WithId(2, &bothOn3, sizeof blend), false },
+      { "blend op 6", ReplayFifo_CmdDXDefineBlendState, WithId(2, &badOp, sizeof blend), false },
+      { "blend short by a byte", ReplayFifo_CmdDXDefineBlendState,
+        WithId(2, &blend, sizeof blend - 1), false },
+      { "depth-stencil", ReplayFifo_CmdDXDefineDepthStencilState, WithId(1, &ds, sizeof ds),
+        true },
+      { "stencil func 0", ReplayFifo_CmdDXDefineDepthStencilState,
+        WithId(2, &func0, sizeof ds), false },
+      { "rasterizer", ReplayFifo_CmdDXDefineRasterizerState, WithId(1, &rs, 28), true },
+      { "rasterizer short", ReplayFifo_CmdDXDefineRasterizerState, WithId(2, &rs, 27), false },
+      { "pattern without stippling", ReplayFifo_CmdDXDefineRasterizerState,
+        WithId(2, &stippleOff, 28), false },
+      { "negative line width", ReplayFifo_CmdDXDefineRasterizerState,
+        WithId(2, &negWidth, 28), false },
+      { "v2 forced count 3", ReplayFifo_CmdDXDefineRasterizerState_v2,
+        [&] { memcpy(v2 + 28, &forced3Word, 4); return WithId(3, v2, 32); }(), false },
+      { "v2 forced count 0x101", ReplayFifo_CmdDXDefineRasterizerState_v2,
+        [&] { memcpy(v2 + 28, &forcedHighWord, 4); return WithId(3, v2, 32); }(), false },
+      { "v2 forced count 16 above the cap", ReplayFifo_CmdDXDefineRasterizerState_v2,
+        [&] { memcpy(v2 + 28, &forced16Word, 4); return WithId(3, v2, 32); }(),
+        FakeSelectedCaps_Full().maxForcedSampleCount >= 16 },
+      { "sampler", ReplayFifo_CmdDXDefineSamplerState, WithId(1, &sampler, sizeof sampler),
+        true },
+      { "minLOD above maxLOD", ReplayFifo_CmdDXDefineSamplerState,
+        WithId(2, &lodInverted, sizeof sampler), false },
+      { "maxLOD infinite", ReplayFifo_CmdDXDefineSamplerState,
+        WithId(2, &lodInfinite, sizeof sampler), false },
+      { "address mode 7", ReplayFifo_CmdDXDefineSamplerState,
+        WithId(2, &address7, sizeof sampler), false },
+   };
+   (void)forced3;
+   for (const DefineCase &c : cases) {
+      EXPECT_EQ(Run(c.handler, c.payload), c.accepted ? kDone : kFailed) << c.name;
+   }
+   EXPECT_EQ(QSVGADX_LookupElementLayout(kNone, 1)->numElements, 17u);
+   EXPECT_EQ(QSVGADX_LookupElementLayout(kNone, 3)->numElements, 32u);
+   EXPECT_EQ(QSVGADX_LookupElementLayout(kNone, 4), nullptr);
+   EXPECT_EQ(QSVGADX_LookupRasterizerState(kNone, 1)->forcedSampleCount, 0u);
+   EXPECT_EQ(QSVGADX_LookupBlendState(kNone, 2), nullptr);
+   EXPECT_EQ(QSVGADX_LookupSamplerState(kNone, 2), nullptr);
+   EXPECT_NE(QSVGADX_LookupSamplerState(kNone, 1)->renderId, kNone) << "loaded at once";
+}
+
+TEST_F(DXCmdTest, StateObjectBindingsDestroyAndReload)
+{
+   Start();
+   RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, &kReplaySwitch);
+   ASSERT_EQ(Run(ReplayFifo_CmdSetGlobalDXContext, Words32({ 1 })), kDone);
+   ASSERT_EQ(DefineContext(1), kDone);
+   ASSERT_EQ(DefineContext(2), kDone);
+   const QSVGADXBlendDef blend = Blend();
+   const QSVGADXDepthStencilDef ds = DepthStencil();
+   const QSVGADXSamplerDef sampler = Sampler();
+   const QSVGADXRasterizerDef rs = Rasterizer();
+   ASSERT_EQ(Run(ReplayFifo_CmdDXDefineBlendState, WithId(5, &blend, sizeof blend)), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXDefineDepthStencilState, WithId(6, &ds, sizeof ds)), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXDefineSamplerState, WithId(7, &sampler, sizeof sampler)),
+             kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXDefineRasterizerState, WithId(8, &rs, 28)), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXDefineElementLayout, ElementLayout(9, { Element(0, 0) })),
+             kDone);
+   QSVGADXContext *c = QSVGADX_GetCurrentContext();
+   QEL3dDXContext_ClearDirty(&c->dirty);
+
+   EXPECT_EQ(Run(ReplayFifo_CmdDXSetBlendState, Words32({ 5, 0, 0, 0, 0, 0xFF })), kDone);
+   EXPECT_EQ(c->state.blendState.id, QSVGADX_LookupBlendState(kNone, 5)->renderId);
+   EXPECT_EQ(c->state.blendState.sampleMask, 0xFFu);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXSetDepthStencilState, Words32({ 6, 3 })), kDone);
+   EXPECT_EQ(c->state.depthStencilState.stencilRef, 3u);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXSetRasterizerState, Words32({ 8 })), kDone);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXSetInputLayout, Words32({ 9 })), kDone);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXSetSamplers, Words32({ 14, kPixel, 7, kNone })), kDone);
+   EXPECT_EQ(c->bindings[kPixel].samplerId[14], 7u);
+   EXPECT_EQ(c->state.stages[1].samplers[15], kNone);
+   EXPECT_EQ(c->dirty.stages[1].samplerMask, 0xC000u);
+
+   const struct {
+      const char *name;
+      uint32 (*handler)(const void *, uint32);
+      Bytes payload;
+   } refused[] = {
+      { "samplers at 15, count 2", ReplayFifo_CmdDXSetSamplers, Words32({ 15, kPixel, 7, 7 }) },
+      { "no sampler ids", ReplayFifo_CmdDXSetSamplers, Words32({ 0, kPixel }) },
+      { "sampler start near 2^32", ReplayFifo_CmdDXSetSamplers,
+        Words32({ 0xFFFFFFFFu, kPixel, 7 }) },
+      { "missing sampler", ReplayFifo_CmdDXSetSamplers, Words32({ 0, kPixel, 70 }) },
+      { "missing blend state", ReplayFifo_CmdDXSetBlendState, Words32({ 50, 0, 0, 0, 0, 0 }) },
+      { "missing depth-stencil state", ReplayFifo_CmdDXSetDepthStencilState,
+        Words32({ 60, 0 }) },
+      { "missing rasterizer state", ReplayFifo_CmdDXSetRasterizerState, Words32({ 80 }) },
+      { "missing layout", ReplayFifo_CmdDXSetInputLayout, Words32({ 90 }) },
+      { "destroy of a missing blend state", ReplayFifo_CmdDXDestroyBlendState, Words32({ 50 }) },
+   };
+   for (const auto &r : refused) {
+      EXPECT_EQ(Run(r.handler, r.payload), kFailed) << r.name;
+   }
+   EXPECT_EQ(c->bindings[kPixel].samplerId[0], kNone) << "nothing bound by a refusal";
+
+   /* Unloading a depth-stencil state clears its bit on every context. */
+   for (uint32 cid : { 1u, 2u }) {
+      QSVGADX_LookupContext(cid)->validBits |= QSVGADX_VALID_DEPTH_STENCIL |
+                                               QSVGADX_VALID_ELEMENT_LAYOUT;
+   }
+   QSVGADX_SetCommandLoad(TRUE);
+   QSVGADX_UnloadDepthStencilState(QSVGADX_LookupDepthStencilState(kNone, 6));
+   QSVGADX_UnloadElementLayout(QSVGADX_LookupElementLayout(kNone, 9));
+   QSVGADX_SetCommandLoad(FALSE);
+   EXPECT_EQ(QSVGADX_LookupContext(1)->validBits, (uint32)QSVGADX_VALID_CONTEXT);
+   EXPECT_EQ(QSVGADX_LookupContext(2)->validBits,
+             (uint32)(QSVGADX_VALID_CONTEXT | QSVGADX_VALID_ELEMENT_LAYOUT))
+      << "a layout's unload clears the current context only";
+
+   /* A switch recreates every object and rebinds the context's ids. */
+   ReplayFifo_UnloadForBackendSwitch();
+   EXPECT_EQ(QSVGADX_LookupBlendState(kNone, 5)->renderId, kNone);
+   QELReplay_ReloadAfterBackendSwitch();
+   EXPECT_EQ(c->state.blendState.id, QSVGADX_LookupBlendState(kNone, 5)->renderId);
+   EXPECT_NE(c->state.blendState.id, kNone);
+   EXPECT_EQ(c->state.depthStencilState.id, QSVGADX_LookupDepthStencilState(kNone, 6)->renderId);
+   EXPECT_EQ(c->state.rasterizerState, QSVGADX_LookupRasterizerState(kNone, 8)->renderId);
+   EXPECT_EQ(c->state.elementLayout, QSVGADX_LookupElementLayout(kNone, 9)->renderId);
+   EXPECT_EQ(c->state.stages[1].samplers[14], QSVGADX_LookupSamplerState(kNone, 7)->renderId);
+
+   /* Destroy calls the renderer once and frees the id; a bound id left behind binds nothing on reload. */
+   const uint32 destroys = TestRenderer_SlotCalls(91);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXDestroyBlendState, Words32({ 5 })), kDone);
+   EXPECT_EQ(TestRenderer_SlotCalls(91), destroys + 1);
+   EXPECT_EQ(QSVGADX_LookupBlendState(kNone, 5), nullptr);
+   ReplayFifo_UnloadForBackendSwitch();
+   {
+      LevelLogCapture log;
+      QELReplay_ReloadAfterBackendSwitch();
+      EXPECT_NE(log.All().find("Unable to find bound object during reload: id=5"),
+                std::string::npos) << log.All();
+   }
+   EXPECT_EQ(c->state.blendState.id, kNone);
+   EXPECT_EQ(QELThread_TakeSVGAActions(), 0u) << "a missing bound object does not end the process";
+   EXPECT_EQ(Run(ReplayFifo_CmdDXDefineBlendState, WithId(5, &blend, sizeof blend)), kDone);
    RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, nullptr);
 }
 

@@ -1,0 +1,263 @@
+/*
+ * The DX state-object commands of the replay: definition and destruction of
+ * element layouts, depth-stencil, blend, rasterizer and sampler states, and
+ * their bindings on the current DX context.
+ */
+#include "role/replay/replayDXCmds.h"
+
+#include "base/util.h"
+#include "main/qelLocks.h"
+#include "role/replay/replayError.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXCmd.h"
+#include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaDXState.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32 kNone = 0xFFFFFFFFu;
+
+enum : uint32 {
+   kCmdDefineElementLayout = 1191,
+   kCmdDestroyElementLayout = 1192,
+   kCmdDefineBlendState = 1193,
+   kCmdDestroyBlendState = 1194,
+   kCmdDefineDepthStencilState = 1195,
+   kCmdDestroyDepthStencilState = 1196,
+   kCmdDefineRasterizerState = 1197,
+   kCmdDestroyRasterizerState = 1198,
+   kCmdDefineSamplerState = 1199,
+   kCmdDestroySamplerState = 1200,
+   kCmdSetRasterizerState = 1164,
+   kCmdDefineRasterizerStateV2 = 1288,
+};
+
+/* At most 32 whole element descriptors follow the layout id. */
+constexpr uint32 kElementBytesLimit = 792;
+
+uint32
+ReadU32(const void *payload)
+{
+   uint32 v;
+   memcpy(&v, payload, sizeof v);
+   return v;
+}
+
+class CommandLoad {
+public:
+   CommandLoad() { QSVGADX_SetCommandLoad(TRUE); }
+   ~CommandLoad() { QSVGADX_SetCommandLoad(FALSE); }
+};
+
+/*
+ * The define path of a state object: the id must be new and the cache must
+ * have room (both before anything is entered), the definition must pass
+ * the kind's validation; then the object is defined and loaded at once.
+ */
+#define DEFINE_PATH(K, cacheId, cmdId, id, def)                                \
+   do {                                                                        \
+      REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_Lookup##K(kNone, (id)) != nullptr, cmdId); \
+      REPLAYFIFO_REFUSE_CMD_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(cacheId)), cmdId); \
+      REPLAYFIFO_REFUSE_CMD_IF(!QSVGADX_Validate##K(&(def), (id)), cmdId);     \
+      auto *record = QSVGADX_Define##K(kNone, (id), &(def));                   \
+      CommandLoad load;                                                        \
+      QSVGADX_Load##K(record);                                                 \
+      return REPLAYFIFO_CMD_DONE;                                              \
+   } while (0)
+
+#define DESTROY_PATH(K, cmdId, payload, bytes)                                 \
+   do {                                                                        \
+      REPLAYFIFO_REFUSE_CMD_IF((bytes) < 4, cmdId);                            \
+      auto *record = QSVGADX_Lookup##K(kNone, ReadU32(payload));               \
+      REPLAYFIFO_REFUSE_CMD_IF(record == nullptr, cmdId);                      \
+      CommandLoad load;                                                        \
+      QSVGADX_Destroy##K(record, TRUE);                                        \
+      return REPLAYFIFO_CMD_DONE;                                              \
+   } while (0)
+
+/* A fixed-size definition that follows the object id in the payload. */
+template <typename Def>
+Bool
+ReadDefinition(const void *payload, uint32 bytes, uint32 *id, Def *def)
+{
+   if (bytes < 4 + sizeof *def) {
+      return FALSE;
+   }
+   *id = ReadU32(payload);
+   memcpy(def, (const uint8 *)payload + 4, sizeof *def);
+   return TRUE;
+}
+
+uint32
+DefineRasterizer(const void *payload, uint32 bytes, uint32 cmdId, uint32 minBytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < minBytes, cmdId);
+   QSVGADXRasterizerDef def = {};
+   uint32 id = ReadU32(payload);
+   memcpy(&def, (const uint8 *)payload + 4, 28);
+   if (cmdId == kCmdDefineRasterizerStateV2) {
+      /* A u32 count: its upper bytes are the definition's three zero bytes. */
+      memcpy(&def.forcedSampleCount, (const uint8 *)payload + 32, 4);
+   }
+   DEFINE_PATH(RasterizerState, QSVGADX_CACHE_RASTERIZER, cmdId, id, def);
+}
+
+} // namespace
+
+
+uint32
+ReplayFifo_CmdDXDefineElementLayout(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdDefineElementLayout);
+   uint32 id = ReadU32(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_LookupElementLayout(kNone, id) != nullptr,
+                            kCmdDefineElementLayout);
+   const uint32 trailing = bytes - 4;
+   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kElementBytesLimit, kCmdDefineElementLayout);
+   QSVGADXElementLayoutDef def = {};
+   def.layoutId = id;
+   def.numElements = trailing / sizeof(QELRenderOpsElementDesc);
+   memcpy(def.elements, (const uint8 *)payload + 4,
+          def.numElements * sizeof(QELRenderOpsElementDesc));
+   DEFINE_PATH(ElementLayout, QSVGADX_CACHE_ELEMENT_LAYOUT, kCmdDefineElementLayout, id, def);
+}
+
+
+uint32
+ReplayFifo_CmdDXDestroyElementLayout(const void *payload, uint32 bytes)
+{
+   DESTROY_PATH(ElementLayout, kCmdDestroyElementLayout, payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdDXDefineBlendState(const void *payload, uint32 bytes)
+{
+   uint32 id = kNone;
+   QSVGADXBlendDef def;
+   REPLAYFIFO_REFUSE_CMD_IF(!ReadDefinition(payload, bytes, &id, &def), kCmdDefineBlendState);
+   DEFINE_PATH(BlendState, QSVGADX_CACHE_BLEND_STATE, kCmdDefineBlendState, id, def);
+}
+
+
+uint32
+ReplayFifo_CmdDXDestroyBlendState(const void *payload, uint32 bytes)
+{
+   DESTROY_PATH(BlendState, kCmdDestroyBlendState, payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdDXDefineDepthStencilState(const void *payload, uint32 bytes)
+{
+   uint32 id = kNone;
+   QSVGADXDepthStencilDef def;
+   REPLAYFIFO_REFUSE_CMD_IF(!ReadDefinition(payload, bytes, &id, &def),
+                            kCmdDefineDepthStencilState);
+   DEFINE_PATH(DepthStencilState, QSVGADX_CACHE_DEPTH_STENCIL, kCmdDefineDepthStencilState, id,
+               def);
+}
+
+
+uint32
+ReplayFifo_CmdDXDestroyDepthStencilState(const void *payload, uint32 bytes)
+{
+   DESTROY_PATH(DepthStencilState, kCmdDestroyDepthStencilState, payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdDXDefineRasterizerState(const void *payload, uint32 bytes)
+{
+   return DefineRasterizer(payload, bytes, kCmdDefineRasterizerState, 32);
+}
+
+
+uint32
+ReplayFifo_CmdDXDefineRasterizerState_v2(const void *payload, uint32 bytes)
+{
+   return DefineRasterizer(payload, bytes, kCmdDefineRasterizerStateV2, 36);
+}
+
+
+uint32
+ReplayFifo_CmdDXDestroyRasterizerState(const void *payload, uint32 bytes)
+{
+   DESTROY_PATH(RasterizerState, kCmdDestroyRasterizerState, payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdDXDefineSamplerState(const void *payload, uint32 bytes)
+{
+   uint32 id = kNone;
+   QSVGADXSamplerDef def;
+   REPLAYFIFO_REFUSE_CMD_IF(!ReadDefinition(payload, bytes, &id, &def),
+                            kCmdDefineSamplerState);
+   DEFINE_PATH(SamplerState, QSVGADX_CACHE_SAMPLER, kCmdDefineSamplerState, id, def);
+}
+
+
+uint32
+ReplayFifo_CmdDXDestroySamplerState(const void *payload, uint32 bytes)
+{
+   DESTROY_PATH(SamplerState, kCmdDestroySamplerState, payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdDXSetRasterizerState(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetRasterizerState);
+   QSVGADXContext *context = QSVGADX_GetCurrentContext();
+   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, kCmdSetRasterizerState);
+   uint32 id = ReadU32(payload);
+   uint32 renderId = kNone;
+   if (id != kNone) {
+      QSVGADXRasterizerState *state = QSVGADX_LookupRasterizerState(kNone, id);
+      REPLAYFIFO_REFUSE_CMD_IF(state == nullptr, kCmdSetRasterizerState);
+      renderId = state->renderId;
+   }
+   context->state.rasterizerState = renderId;
+   context->rasterizerStateId = id;
+   context->dirty.flags |= QEL3DDX_DIRTY_RASTERIZER_STATE;
+   if (renderId == kNone) {
+      context->validBits &= ~(uint32)QSVGADX_VALID_RASTERIZER_STATE;
+   }
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXSetInputLayout(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, 1157);
+   return QSVGADXCmd_SetInputLayout(payload);
+}
+
+
+uint32
+ReplayFifo_CmdDXSetBlendState(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGADXSetBlendStateCmd), 1162);
+   return QSVGADXCmd_SetBlendState(payload);
+}
+
+
+uint32
+ReplayFifo_CmdDXSetDepthStencilState(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, 1163);
+   return QSVGADXCmd_SetDepthStencilState(payload);
+}
+
+
+uint32
+ReplayFifo_CmdDXSetSamplers(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, 1151);
+   return QSVGADXCmd_SetSamplers(payload, (bytes - 8) / 4);
+}
