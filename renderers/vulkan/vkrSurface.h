@@ -143,8 +143,6 @@ void VKRSurface_TransitionUsage(VkCommandBuffer cmd, VKRSurface *surface, uint32
  * Maps, uploads and downloads
  */
 
-void *VKRMemory_MapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation);
-void VKRMemory_UnmapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation);
 
 Bool VKRSurface_CanMapDirectly(VKRCommandEncoder *enc, const VKRSurface *surface);
 void VKRSurface_MapBox(VKRDevice *dev, VKRSurface *surface, const SVGA3dSurfaceImageId *image,
@@ -196,6 +194,9 @@ void VKRSurface_DXCopyRegion(const SVGA3dSurfaceImageId *src, const SVGA3dSurfac
                              const SVGA3dVolumeCopyBox *box);
 void VKRSurface_DXResolveCopy(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
                               uint32 resolveFormat);
+/* Fills mips firstMip + 1 .. firstMip + mipCount - 1 from the one above (filter 0 nearest, 1 linear). */
+void VKRSurface_GenMips(VKRSurface *surface, uint32 filter, uint32 firstLayer, uint32 layerCount,
+                        uint32 firstMip, uint32 mipCount);
 void VKRSurface_StretchBlt(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
                            const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox,
                            uint32 mode);

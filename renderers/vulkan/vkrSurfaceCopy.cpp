@@ -604,3 +604,28 @@ VKRSurface_StretchBlt(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageId
    VKRUtil_BlitImage(cmd, src->image, LayoutOf(src), dst->image, LayoutOf(dst), aspect, filter, 1,
                      &region);
 }
+
+void
+VKRSurface_GenMips(VKRSurface *s, uint32 filter, uint32 firstLayer, uint32 layerCount,
+                   uint32 firstMip, uint32 mipCount)
+{
+   VERIFY(filter < 2 && mipCount > 1 && s->samples == 1);
+   VERIFY(s->dimension != QELRENDEROPS_TYPE_CUBE || layerCount % 6 == 0);
+   VERIFY(s->dimension != QELRENDEROPS_TYPE_VOLUME || layerCount == 1);
+   VERIFY((s->aspect & VK_IMAGE_ASPECT_STENCIL_BIT) == 0);
+   VERIFY(firstMip + mipCount <= s->numMips && firstLayer + layerCount <= s->arraySize);
+   VKRCommandEncoder *enc = VKRenderer.device->encoder;
+   VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, s, s);
+   for (uint32 m = firstMip; m + 1 < firstMip + mipCount; m++) {
+      SVGA3dExtent from = VKRSurface_GetMipExtent(&s->size, m);
+      SVGA3dExtent to = VKRSurface_GetMipExtent(&s->size, m + 1);
+      VkImageBlit region = {};
+      region.srcSubresource = { s->aspect, m, firstLayer, layerCount };
+      region.srcOffsets[1] = { (int32)from.width, (int32)from.height, (int32)from.depth };
+      region.dstSubresource = { s->aspect, m + 1, firstLayer, layerCount };
+      region.dstOffsets[1] = { (int32)to.width, (int32)to.height, (int32)to.depth };
+      VKRUtil_BlitImage(cmd, s->image, LayoutOf(s), s->image, LayoutOf(s), s->aspect,
+                        filter == 1 ? VK_FILTER_LINEAR : VK_FILTER_NEAREST, 1, &region);
+      VKRUtil_MemoryBarrier(cmd, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+   }
+}

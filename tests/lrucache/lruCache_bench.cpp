@@ -174,5 +174,3 @@ BM_StdMissAfterChurn(benchmark::State &state)
 BENCHMARK(BM_StdMissAfterChurn)->Arg(64)->Arg(1000)->Arg(16384);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -203,4 +203,33 @@ TEST_F(SurfaceCopyTest, IntraSurfaceCopies)
              std::string::npos);
 }
 
+/* Each mip from the one above: a 2x2 average with linear filtering. */
+TEST_F(SurfaceCopyTest, GenMipsFillsTheLowerMips)
+{
+   QELRenderOpsSurfaceDesc d = Desc2D(SVGA3D_R8G8B8A8_UNORM, 4, 4,
+                                      QELRENDEROPS_BIND_SHADER_RESOURCE |
+                                         QELRENDEROPS_BIND_RENDER_TARGET);
+   d.numMipLevels = 3;
+   uint32 sid = Define(d);
+   std::vector<uint8> top(4 * 4 * 4);
+   for (uint32 i = 0; i < 16; i++) {
+      uint8 v = (uint8)((i % 4 + (i / 4) * 4) * 16); /* 0, 16, ... 240 */
+      top[i * 4 + 0] = v;
+      top[i * 4 + 1] = 255 - v;
+      top[i * 4 + 2] = 0;
+      top[i * 4 + 3] = 255;
+   }
+   Write(sid, top);
+   VKRSurface_GenMips(Surface(sid), 1, 0, 1, 0, 3);
+   std::vector<uint8> mip1 = Read(sid, 1);
+   ASSERT_EQ(mip1.size(), 2u * 2 * 4);
+   /* Texel (0, 0) of mip 1 averages 0, 16, 64 and 80. */
+   EXPECT_NEAR(mip1[0], 40, 1);
+   EXPECT_NEAR(mip1[1], 215, 1);
+   std::vector<uint8> mip2 = Read(sid, 2);
+   ASSERT_EQ(mip2.size(), 4u);
+   EXPECT_NEAR(mip2[0], 120, 2);
+   EXPECT_EQ(mip2[3], 255);
+}
+
 }  // namespace

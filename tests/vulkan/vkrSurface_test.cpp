@@ -109,6 +109,9 @@ TEST_F(SurfaceTest, DepthAndStencilKeptApartInTheImage)
    uint32 sid = Define2D(SVGA3D_Z_D24S8, 4, 2, QELRENDEROPS_BIND_DEPTH_STENCIL);
    VKRSurface *s = Surface(sid);
    ASSERT_TRUE(VKRFormat_HasStencil((VkFormat)s->vkFormat));
+   /* The software device has the packed format: depth words and stencil bytes apart. */
+   EXPECT_EQ(s->vkFormat, (uint32)VK_FORMAT_D24_UNORM_S8_UINT);
+   EXPECT_EQ(s->dataFormat, (uint32)SVGA3D_Z_D24S8);
    std::vector<uint8> data(4 * 2 * 4);
    for (uint32 i = 0; i < 8; i++) {
       uint32 v = ((0x100000u + i * 0x1111u) << 8) | (0x40 + i); /* depth high, stencil low */
