@@ -30,8 +30,9 @@ protected:
          /* A context the teardown can destroy: defined, without a render side. */
          QSVGADX_InitContext((QSVGADXContext *)record, objectId);
       } else {
-         /* Every id field, the render-side id among them, all-ones: not loaded. */
+         /* The id twice, then every field all-ones: the render side is not loaded. */
          memset(record, 0xFF, QSVGADX_GetCacheDesc(id)->recordBytes);
+         memcpy((uint8 *)record + 4, &objectId, sizeof objectId);
       }
       SetKey(record, objectId);
       SVGAObjectCache_NoteDefine(Cache(id));
