@@ -11,6 +11,8 @@
 
 #include "tests/vulkan/vkTestEnv.h"
 
+#include <vector>
+
 namespace {
 
 using vktest::VulkanEnv;
@@ -202,6 +204,62 @@ TEST_F(RenderOpsTest, MinimumLodWithoutTheFeature)
    QELRenderOpsSurfaceDesc plain = Texture(16, 16);
    VKRRenderOpsTable.DefineSurface(6, &plain);
    EXPECT_DEATH(VKRRenderOpsTable.DXSetMinLOD(6, 1.0f), "VERIFY");
+}
+
+/* Mipmap generation by filter: 0 and unknown filters do nothing, 1 to 3 fill every mip. */
+TEST_F(RenderOpsTest, GenerateMipmapsByFilter)
+{
+   PowerOn();
+   QELRenderOpsSurfaceDesc d = Texture(16, 16);
+   d.numMipLevels = 5;
+   d.bindFlags |= QELRENDEROPS_BIND_RENDER_TARGET;
+   VKRRenderOpsTable.DefineSurface(2, &d);
+   VKRRenderOpsTable.InitSurfaceContent(2);
+
+   /* Mip 0 in 2 x 2 blocks of one colour: every filter gives the block's colour. */
+   std::vector<uint32> top(16 * 16);
+   for (uint32 y = 0; y < 16; y++) {
+      for (uint32 x = 0; x < 16; x++) {
+         top[y * 16 + x] = 0xff000000u | ((x / 2) << 16) | ((y / 2) << 8) | 0x40;
+      }
+   }
+   SVGA3dBltImage src = { SVGA3D_R8G8B8A8_UNORM, 16, 16, 1, 64, 1024, top.data() };
+   SVGA3dSurfaceImageId mip0 = { 2, 0, 0 };
+   SVGA3dVolumeCopyBox all = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
+   VKRRenderOpsTable.UploadSysMemToSurface(&src, &mip0, QELRENDEROPS_MAP_WRITE, &all);
+
+   auto mip1 = [&] {
+      QELRenderOpsMap map = {};
+      map.image = { 2, 0, 1 };
+      map.box = { 0, 0, 0, 8, 8, 1 };
+      map.asyncBuffer = QELRENDEROPS_INVALID_ID;
+      map.flags = QELRENDEROPS_MAP_READ;
+      VKRRenderOpsTable.MapSurfaceBox(&map);
+      std::vector<uint32> out(8 * 8);
+      const uint8 *rows = static_cast<const uint8 *>(map.mapped.data);
+      for (uint32 y = 0; y < 8; y++) {
+         memcpy(&out[y * 8], rows + y * map.mapped.rowPitch, 8 * 4);
+      }
+      VKRRenderOpsTable.UnmapSurfaceBox(&map);
+      return out;
+   };
+   std::vector<uint32> expect(8 * 8);
+   for (uint32 y = 0; y < 8; y++) {
+      for (uint32 x = 0; x < 8; x++) {
+         expect[y * 8 + x] = 0xff000000u | (x << 16) | (y << 8) | 0x40;
+      }
+   }
+   const std::vector<uint32> zero(8 * 8, 0);
+   for (uint32 filter : { 0u, 4u, 9u }) {
+      VKRRenderOpsTable.GenerateMipmaps(2, filter);
+      EXPECT_EQ(mip1(), zero) << filter;
+   }
+   for (uint32 filter : { 1u, 2u, 3u }) {
+      VKRRenderOpsTable.ZeroSurface(2);
+      VKRRenderOpsTable.UploadSysMemToSurface(&src, &mip0, QELRENDEROPS_MAP_WRITE, &all);
+      VKRRenderOpsTable.GenerateMipmaps(2, filter);
+      EXPECT_EQ(mip1(), expect) << filter;
+   }
 }
 
 TEST_F(RenderOpsTest, TableIdsAreChecked)
