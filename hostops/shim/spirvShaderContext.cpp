@@ -14,10 +14,19 @@
 
 #define SPIRV_CTX_POOL QELMMPool_Shim3DParse
 
-struct SpirvConstantMapEntry {
+/*
+ * The constant map: open addressing with linear probing in one array of
+ * slots that doubles when it is half full. An id of 0 marks a free slot.
+ */
+struct SpirvConstantMapSlot {
    SpirvConstantKey key;
    uint32 id;
-   SpirvConstantMapEntry *next;
+};
+
+struct SpirvConstantMap {
+   SpirvConstantMapSlot *slots;
+   uint32 mask;       /* slot count - 1 */
+   uint32 count;
 };
 
 namespace {
@@ -124,10 +133,45 @@ InfoSize(uint32 kind,
    }
 }
 
-uint32
-Bucket(const SpirvConstantKey *key)
+constexpr uint32 kInitialConstantSlots = 256;
+
+/* The slot holding `key`, or the free slot where it belongs. */
+SpirvConstantMapSlot *
+ConstantSlot(const SpirvConstantMap *map, const SpirvConstantKey *key)
 {
-   return (uint32)(CityHash64(key, sizeof *key) % SPIRV_CONSTANT_MAP_BUCKETS);
+   /* Fibonacci hashing: the top bits of the product spread keys whose
+    * hashes differ only in a few bits over the whole table. */
+   uint64 h = CityHash64(key, sizeof *key) * 0x9E3779B97F4A7C15ull;
+   uint32 i = (uint32)(h >> 32) & map->mask;
+   for (;; i = (i + 1) & map->mask) {
+      SpirvConstantMapSlot *s = &map->slots[i];
+      if (s->id == 0 || memcmp(&s->key, key, sizeof *key) == 0) {
+         return s;
+      }
+   }
+}
+
+SpirvConstantMapSlot *
+NewConstantSlots(uint32 count)
+{
+   return (SpirvConstantMapSlot *)QELMM_SafeCalloc(SPIRV_CTX_POOL, count,
+                                                  sizeof(SpirvConstantMapSlot));
+}
+
+/* Doubles the slot array and moves every entry into it. */
+void
+GrowConstantMap(SpirvConstantMap *map)
+{
+   SpirvConstantMapSlot *old = map->slots;
+   uint32 oldCount = map->mask + 1;
+   map->slots = NewConstantSlots(2 * oldCount);
+   map->mask = 2 * oldCount - 1;
+   for (uint32 i = 0; i < oldCount; i++) {
+      if (old[i].id != 0) {
+         *ConstantSlot(map, &old[i].key) = old[i];
+      }
+   }
+   QELMM_Free(SPIRV_CTX_POOL, old);
 }
 
 /* The info record of an id of one of the kinds [first, last]. */
@@ -151,8 +195,10 @@ SpirvShaderContext_Create(Bool keepIdRecords)
    SpirvShaderContext *ctx =
       (SpirvShaderContext *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof *ctx);
 
-   ctx->constantMap = (SpirvConstantMapEntry **)QELMM_SafeCalloc(
-      SPIRV_CTX_POOL, SPIRV_CONSTANT_MAP_BUCKETS, sizeof *ctx->constantMap);
+   ctx->constantMap =
+      (SpirvConstantMap *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof *ctx->constantMap);
+   ctx->constantMap->slots = NewConstantSlots(kInitialConstantSlots);
+   ctx->constantMap->mask = kInitialConstantSlots - 1;
    SpirvDynBuf_Init(&ctx->arrays, SPIRV_CTX_POOL, 0);
    SpirvDynBuf_Init(&ctx->imageResources, SPIRV_CTX_POOL,
                     kInitialImageResources * sizeof(SpirvImageResource));
@@ -218,14 +264,7 @@ SpirvShaderContext_Destroy(SpirvShaderContext *ctx)
    }
    SpirvDynBuf_Destroy(&ctx->arrays);
    SpirvDynBuf_Destroy(&ctx->imageResources);
-   for (uint32 b = 0; b < SPIRV_CONSTANT_MAP_BUCKETS; b++) {
-      SpirvConstantMapEntry *e = ctx->constantMap[b];
-      while (e != NULL) {
-         SpirvConstantMapEntry *next = e->next;
-         QELMM_Free(SPIRV_CTX_POOL, e);
-         e = next;
-      }
-   }
+   QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap->slots);
    QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap);
    QELMM_Free(SPIRV_CTX_POOL, ctx);
 }
@@ -507,14 +546,7 @@ uint32
 SpirvShaderContext_LookupConstant(const SpirvShaderContext *ctx,
                                   const SpirvConstantKey *key)
 {
-   for (const SpirvConstantMapEntry *e = ctx->constantMap[Bucket(key)]; e != NULL;
-        e = e->next) {
-      if (memcmp(&e->key, key, sizeof *key) == 0) {
-         ASSERT(e->id != 0);
-         return e->id;
-      }
-   }
-   return 0;
+   return ConstantSlot(ctx->constantMap, key)->id;
 }
 
 
@@ -524,16 +556,18 @@ SpirvShaderContext_InsertConstant(SpirvShaderContext *ctx,
                                   uint32 id)
 {
    ASSERT(id != 0);
-   if (SpirvShaderContext_LookupConstant(ctx, key) != 0) {
+   SpirvConstantMap *map = ctx->constantMap;
+   SpirvConstantMapSlot *s = ConstantSlot(map, key);
+   if (s->id != 0) {
       return;
    }
-   uint32 b = Bucket(key);
-   SpirvConstantMapEntry *e =
-      (SpirvConstantMapEntry *)QELMM_SafeMalloc(SPIRV_CTX_POOL, sizeof *e);
-   e->key = *key;
-   e->id = id;
-   e->next = ctx->constantMap[b];
-   ctx->constantMap[b] = e;
+   if (2 * (map->count + 1) > map->mask + 1) {
+      GrowConstantMap(map);
+      s = ConstantSlot(map, key);
+   }
+   s->key = *key;
+   s->id = id;
+   map->count++;
 }
 
 
