@@ -15,18 +15,27 @@
 #define SPIRV_CTX_POOL QELMMPool_Shim3DParse
 
 /*
- * The constant map: open addressing with linear probing in one array of
- * slots that doubles when it is half full. An id of 0 marks a free slot.
+ * The constant map: the entries in insertion order in blocks of 1024 that
+ * never move, and an index of 8-byte slots (a hash tag and an entry number)
+ * by open addressing with linear probing, doubled when half full. A lookup
+ * walks the small index and compares keys only where the tags agree.
  */
-struct SpirvConstantMapSlot {
+struct SpirvConstantMapEntry {
    SpirvConstantKey key;
    uint32 id;
 };
 
+struct SpirvConstantMapSlot {
+   uint32 tag;        /* top 32 bits of the mixed hash; the home slot is tag & mask */
+   uint32 entry;      /* entry number + 1; 0 marks a free slot */
+};
+
 struct SpirvConstantMap {
    SpirvConstantMapSlot *slots;
-   uint32 mask;       /* slot count - 1 */
-   uint32 count;
+   uint32 mask;                       /* slot count - 1 */
+   uint32 count;                      /* entries */
+   SpirvConstantMapEntry **blocks;
+   uint32 numBlocks;
 };
 
 namespace {
@@ -134,18 +143,30 @@ InfoSize(uint32 kind,
 }
 
 constexpr uint32 kInitialConstantSlots = 256;
+constexpr uint32 kConstantBlockShift = 10;
+constexpr uint32 kConstantBlockSize = 1u << kConstantBlockShift;
 
-/* The slot holding `key`, or the free slot where it belongs. */
-SpirvConstantMapSlot *
-ConstantSlot(const SpirvConstantMap *map, const SpirvConstantKey *key)
+inline uint32
+ConstantTag(const SpirvConstantKey *key)
 {
-   /* Fibonacci hashing: the top bits of the product spread keys whose
-    * hashes differ only in a few bits over the whole table. */
-   uint64 h = CityHash64(key, sizeof *key) * 0x9E3779B97F4A7C15ull;
-   uint32 i = (uint32)(h >> 32) & map->mask;
-   for (;; i = (i + 1) & map->mask) {
+   /* Fibonacci hashing: the top bits of the product are well mixed. */
+   return (uint32)((CityHash64(key, sizeof *key) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+inline SpirvConstantMapEntry *
+ConstantEntry(const SpirvConstantMap *map, uint32 n)
+{
+   return &map->blocks[n >> kConstantBlockShift][n & (kConstantBlockSize - 1)];
+}
+
+/* The slot indexing `key`, or the free slot where it belongs. */
+SpirvConstantMapSlot *
+ConstantSlot(const SpirvConstantMap *map, const SpirvConstantKey *key, uint32 tag)
+{
+   for (uint32 i = tag & map->mask;; i = (i + 1) & map->mask) {
       SpirvConstantMapSlot *s = &map->slots[i];
-      if (s->id == 0 || memcmp(&s->key, key, sizeof *key) == 0) {
+      if (s->entry == 0 ||
+          (s->tag == tag && memcmp(&ConstantEntry(map, s->entry - 1)->key, key, sizeof *key) == 0)) {
          return s;
       }
    }
@@ -158,7 +179,7 @@ NewConstantSlots(uint32 count)
                                                   sizeof(SpirvConstantMapSlot));
 }
 
-/* Doubles the slot array and moves every entry into it. */
+/* Doubles the index; the tags give every entry's new home. */
 void
 GrowConstantMap(SpirvConstantMap *map)
 {
@@ -167,8 +188,12 @@ GrowConstantMap(SpirvConstantMap *map)
    map->slots = NewConstantSlots(2 * oldCount);
    map->mask = 2 * oldCount - 1;
    for (uint32 i = 0; i < oldCount; i++) {
-      if (old[i].id != 0) {
-         *ConstantSlot(map, &old[i].key) = old[i];
+      if (old[i].entry != 0) {
+         uint32 j = old[i].tag & map->mask;
+         while (map->slots[j].entry != 0) {
+            j = (j + 1) & map->mask;
+         }
+         map->slots[j] = old[i];
       }
    }
    QELMM_Free(SPIRV_CTX_POOL, old);
@@ -264,6 +289,10 @@ SpirvShaderContext_Destroy(SpirvShaderContext *ctx)
    }
    SpirvDynBuf_Destroy(&ctx->arrays);
    SpirvDynBuf_Destroy(&ctx->imageResources);
+   for (uint32 b = 0; b < ctx->constantMap->numBlocks; b++) {
+      QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap->blocks[b]);
+   }
+   QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap->blocks);
    QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap->slots);
    QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap);
    QELMM_Free(SPIRV_CTX_POOL, ctx);
@@ -546,7 +575,14 @@ uint32
 SpirvShaderContext_LookupConstant(const SpirvShaderContext *ctx,
                                   const SpirvConstantKey *key)
 {
-   return ConstantSlot(ctx->constantMap, key)->id;
+   const SpirvConstantMap *map = ctx->constantMap;
+   const SpirvConstantMapSlot *s = ConstantSlot(map, key, ConstantTag(key));
+   if (s->entry == 0) {
+      return 0;
+   }
+   uint32 id = ConstantEntry(map, s->entry - 1)->id;
+   ASSERT(id != 0);
+   return id;
 }
 
 
@@ -557,17 +593,28 @@ SpirvShaderContext_InsertConstant(SpirvShaderContext *ctx,
 {
    ASSERT(id != 0);
    SpirvConstantMap *map = ctx->constantMap;
-   SpirvConstantMapSlot *s = ConstantSlot(map, key);
-   if (s->id != 0) {
+   uint32 tag = ConstantTag(key);
+   SpirvConstantMapSlot *s = ConstantSlot(map, key, tag);
+   if (s->entry != 0) {
       return;
    }
    if (2 * (map->count + 1) > map->mask + 1) {
       GrowConstantMap(map);
-      s = ConstantSlot(map, key);
+      s = ConstantSlot(map, key, tag);
    }
-   s->key = *key;
-   s->id = id;
-   map->count++;
+   uint32 n = map->count;
+   if ((n >> kConstantBlockShift) == map->numBlocks) {
+      map->blocks = (SpirvConstantMapEntry **)QELMM_SafeRealloc(
+         SPIRV_CTX_POOL, map->blocks, (map->numBlocks + 1) * sizeof *map->blocks);
+      map->blocks[map->numBlocks++] = (SpirvConstantMapEntry *)QELMM_SafeMalloc(
+         SPIRV_CTX_POOL, kConstantBlockSize * sizeof(SpirvConstantMapEntry));
+   }
+   SpirvConstantMapEntry *e = ConstantEntry(map, n);
+   e->key = *key;
+   e->id = id;
+   s->tag = tag;
+   s->entry = n + 1;
+   map->count = n + 1;
 }
 
 
