@@ -133,7 +133,8 @@ function(rj_test)
 endfunction()
 
 # rj_benchmark(NAME <name> SOURCES ... [BUILD ...] [LIBS ...])
-# Benchmarks are built, not run by the test suite.
+# Benchmarks are built, not run by the test suite; every program has the
+# one main of tests/support/benchMain.cpp.
 function(rj_benchmark)
   cmake_parse_arguments(B "" "NAME;BUILD" "SOURCES;LIBS" ${ARGN})
   if(NOT RJ_BENCHMARKS OR RJ_TESTS_ONLY)
@@ -146,7 +147,7 @@ function(rj_benchmark)
     return()
   endif()
   find_package(benchmark REQUIRED)
-  add_executable(${B_NAME} ${B_SOURCES})
+  add_executable(${B_NAME} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/benchMain.cpp)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} rjcore-${B_BUILD} benchmark::benchmark ${RJ_SYSTEM_LIBS})
   target_include_directories(${B_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${B_NAME} PROPERTIES ENABLE_EXPORTS ON)

@@ -59,9 +59,9 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(10, QELREPLAY_CONTROL_GMR_SURFACEDMA, "GMRSurfaceDMA", 36, ReplayFifo_CmdGMRSurfaceDMA) \
    CMD(11, QELREPLAY_CONTROL_INSERT_FENCE, "InsertFence", 4, ReplayFifo_CmdInsertFence) \
    CMD(12, QELREPLAY_CONTROL_SYNC_FENCE, "SyncFence", 4, ReplayFifo_CmdSyncFence) \
-   CMD(13, QELREPLAY_CONTROL_DEFINE_DXSHADER, "DefineDXShader", 14, ReplayFifo_CmdUnsupported) \
-   CMD(14, QELREPLAY_CONTROL_DESTROY_DXSHADER, "DestroyDXShader", 4, ReplayFifo_CmdUnsupported) \
-   CMD(15, QELREPLAY_CONTROL_SET_GLOBAL_DXCONTEXT, "SetGlobalDXContext", 4, ReplayFifo_CmdUnsupported) \
+   CMD(13, QELREPLAY_CONTROL_DEFINE_DXSHADER, "DefineDXShader", 14, ReplayFifo_CmdDefineDXShader) \
+   CMD(14, QELREPLAY_CONTROL_DESTROY_DXSHADER, "DestroyDXShader", 4, ReplayFifo_CmdDestroyDXShader) \
+   CMD(15, QELREPLAY_CONTROL_SET_GLOBAL_DXCONTEXT, "SetGlobalDXContext", 4, ReplayFifo_CmdSetGlobalDXContext) \
    CMD(16, QELREPLAY_CONTROL_DEFINE_DXQUERY, "DefineDXQuery", 16, ReplayFifo_CmdUnsupported) \
    CMD(17, QELREPLAY_CONTROL_DESTROY_DXQUERY, "DestroyDXQuery", 4, ReplayFifo_CmdUnsupported) \
    CMD(18, QELREPLAY_CONTROL_SET_SO_STATE, "SetSOState", 20, ReplayFifo_CmdUnsupported) \
@@ -169,11 +169,11 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DEAD16, 1089, "LogicOpsAlphaBlendDeprecated", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DEAD17, 1090, "LogicOpsClearTypeBlendDeprecated", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, 1134, "DefineGBSurface_v2", ReplayFifo_CmdDefineGBSurface_v2) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_CONTEXT, 1143, "DXDefineContext", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_CONTEXT, 1144, "DXDestroyContext", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_CONTEXT, 1143, "DXDefineContext", ReplayFifo_CmdDXDefineContext) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_CONTEXT, 1144, "DXDestroyContext", ReplayFifo_CmdDXDestroyContext) \
    CMD(SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER, 1148, "DXSetSingleConstantBuffer", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER_RESOURCES, 1149, "DXSetShaderResources", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_SHADER, 1150, "DXSetShader", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_SHADER, 1150, "DXSetShader", ReplayFifo_CmdDXSetShader) \
    CMD(SVGA_3D_CMD_DX_SET_SAMPLERS, 1151, "DXSetSamplers", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DRAW, 1152, "DXDraw", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DRAW_INDEXED, 1153, "DXDrawIndexed", ReplayFifo_CmdUnsupported) \
@@ -255,7 +255,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, 1270, "DXClearRenderTargetViewBox", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, 1271, "DXClearUAViewBox", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, 1272, "DXDefineDepthStencilView_v2", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_SHADER_IFACE, 1274, "DXSetShaderIface", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_SHADER_IFACE, 1274, "DXSetShaderIface", ReplayFifo_CmdDXSetShaderIface) \
    CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 1288, "DXDefineRasterizerState_v2", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_CLEAR_VIDEO_BOX, 1294, "ClearVideoBox", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_VIDEO_BLT, 1295, "VideoBlt", ReplayFifo_CmdUnsupported) \

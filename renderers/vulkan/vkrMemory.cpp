@@ -268,6 +268,42 @@ VKRMemory_Free(VKRDevice *dev, VKRMemoryAllocation *allocation)
    memset(allocation, 0, sizeof *allocation);
 }
 
+void *
+VKRMemory_MapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation)
+{
+   VKRMemoryHeap *heap = allocation->heap;
+   if (heap != NULL) {
+      VERIFY(heap->mapCount >= 0);
+      if (heap->mapCount == 0) {
+         VERIFY(heap->mapAddr == NULL);
+         VKR_CHECK(MapMemory(dev->device, heap->memory, 0, VK_WHOLE_SIZE, 0x0, &heap->mapAddr));
+      }
+      heap->mapCount++;
+      return heap->mapAddr != NULL ? static_cast<uint8 *>(heap->mapAddr) + allocation->offset
+                                   : NULL;
+   }
+   VERIFY(allocation->offset == 0);
+   void *addr = NULL;
+   VKR_CHECK(MapMemory(dev->device, allocation->memory, allocation->offset, allocation->size, 0x0,
+                       &addr));
+   return addr;
+}
+
+void
+VKRMemory_UnmapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation)
+{
+   VKRMemoryHeap *heap = allocation->heap;
+   if (heap == NULL) {
+      VK.UnmapMemory(dev->device, allocation->memory);
+      return;
+   }
+   VERIFY(heap->mapCount >= 1);
+   if (--heap->mapCount == 0) {
+      VK.UnmapMemory(dev->device, heap->memory);
+      heap->mapAddr = NULL;
+   }
+}
+
 void
 VKRMemory_DestroyAllHeaps(VKRDevice *dev)
 {

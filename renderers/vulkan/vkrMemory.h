@@ -61,6 +61,14 @@ VkResult VKRMemory_Allocate(VKRDevice *dev, VkBuffer buffer, VkImage image, Bool
                             VKRMemoryAllocation *allocation);
 /* Releases the range or the dedicated block and zeroes the record. */
 void VKRMemory_Free(VKRDevice *dev, VKRMemoryAllocation *allocation);
+/*
+ * The CPU address of an allocation. A heap's whole block is mapped once and
+ * shared by its users through the heap's map count; a dedicated block maps
+ * alone. Failures are fatal. Unmap releases one use.
+ */
+void *VKRMemory_MapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation);
+void VKRMemory_UnmapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation);
+
 /* Destroys every heap (device teardown, after every allocation was freed). */
 void VKRMemory_DestroyAllHeaps(VKRDevice *dev);
 

@@ -41,6 +41,7 @@ Enc(void)
 struct OnceState {
    Bool noFlushSemaphore;
    Bool noMinLod;
+   Bool mipFilterNoted;
 };
 OnceState gOnce;
 
@@ -342,6 +343,38 @@ VKRRenderOps_UnmapSurfaceBox(QELRenderOpsMap *map)
 }
 
 void
+VKRRenderOps_GenerateMipmaps(uint32 sid, uint32 filter)
+{
+   VKRSurface *surface = VKRenderer_GetSurface(sid);
+   VERIFY(surface != NULL);
+   if (surface->numMips <= 1) {
+      return;
+   }
+   uint32 genFilter;
+   switch (filter) {
+   case 1:             /* point */
+      genFilter = 0;
+      break;
+   case 2:             /* linear */
+   case 3:             /* anisotropic */
+      genFilter = 1;
+      break;
+   case 4:
+   case 5:
+   case 6:
+   case 7:
+      if (!gOnce.mipFilterNoted) {
+         gOnce.mipFilterNoted = TRUE;
+         NOT_TESTED();
+      }
+      return;
+   default:            /* none, and anything past the known filters */
+      return;
+   }
+   VKRSurface_GenMips(surface, genFilter, 0, surface->arraySize, 0, surface->numMips);
+}
+
+void
 VKRRenderOps_DXSetMinLOD(uint32 sid, float minLOD)
 {
    VKRSurface *surface = VKRenderer_GetSurface(sid);
@@ -410,7 +443,7 @@ BuildTable()
    t.DestroyContext = VKR_LATER(DestroyContext);
    t.DefineShader = VKR_LATER(DefineShader);
    t.DestroyShader = VKR_LATER(DestroyShader);
-   t.GenerateMipmaps = VKR_LATER(GenerateMipmaps);
+   t.GenerateMipmaps = VKRRenderOps_GenerateMipmaps;
    t.DrawPrimitives = VKR_LATER(DrawPrimitives);
    t.Clear = VKR_LATER(Clear);
 

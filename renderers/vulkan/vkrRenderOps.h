@@ -32,6 +32,8 @@ void VKRRenderOps_BasicBlt(const QELRenderOpsBasicBlt *blt, QELImage *src, QELIm
 void VKRRenderOps_SurfaceCopy(QELImage *src, QELImage *dst, const SVGA3dVolumeCopyBox *box);
 void VKRRenderOps_MapSurfaceBox(QELRenderOpsMap *map);
 void VKRRenderOps_UnmapSurfaceBox(QELRenderOpsMap *map);
+/* Filter 1 point, 2 and 3 linear over every mip and layer; 0 and the others do nothing. */
+void VKRRenderOps_GenerateMipmaps(uint32 sid, uint32 filter);
 /* Values below 1/256 (and NaN) become 0; crossing zero marks the shim's state. */
 void VKRRenderOps_DXSetMinLOD(uint32 sid, float minLOD);
 

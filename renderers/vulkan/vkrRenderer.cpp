@@ -124,6 +124,36 @@ VKRenderer_GetContext(uint32 cid)
    return VKRenderer.contexts[cid];
 }
 
+VKRShader *
+VKRenderer_GetShader(uint32 shaderId)
+{
+   VERIFY(shaderId < VKR_MAX_SHADERS);
+   return VKRenderer.shaders[shaderId];
+}
+
+void
+VKRenderer_SetShader(uint32 shaderId, VKRShader *shader)
+{
+   VERIFY(shaderId < VKR_MAX_SHADERS);
+   VERIFY(shader == NULL || VKRenderer.shaders[shaderId] == NULL);
+   VKRenderer.shaders[shaderId] = shader;
+}
+
+VKRQuery *
+VKRenderer_GetQuery(uint32 queryId)
+{
+   VERIFY(queryId < VKR_MAX_QUERIES);
+   return VKRenderer.queries[queryId];
+}
+
+void
+VKRenderer_SetQuery(uint32 queryId, VKRQuery *query)
+{
+   VERIFY(queryId < VKR_MAX_QUERIES);
+   VERIFY(query == NULL || VKRenderer.queries[queryId] == NULL);
+   VKRenderer.queries[queryId] = query;
+}
+
 void *VKAPI_CALL
 VKRenderer_VkAlloc(void *, size_t size, size_t alignment, VkSystemAllocationScope)
 {

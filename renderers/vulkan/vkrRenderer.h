@@ -50,6 +50,11 @@ void VKRenderer_Exit(void);
 VKRSurface *VKRenderer_GetSurface(uint32 sid);
 void VKRenderer_SetSurface(uint32 sid, VKRSurface *surface);
 VKRShimContext *VKRenderer_GetContext(uint32 cid);
+VKRShader *VKRenderer_GetShader(uint32 shaderId);
+/* Storing a non-NULL object into an occupied slot is an internal error (shaders, queries). */
+void VKRenderer_SetShader(uint32 shaderId, VKRShader *shader);
+VKRQuery *VKRenderer_GetQuery(uint32 queryId);
+void VKRenderer_SetQuery(uint32 queryId, VKRQuery *query);
 
 /* The host allocation callbacks (pool VulkanDriver; the scope is ignored). */
 void *VKAPI_CALL VKRenderer_VkAlloc(void *userData, size_t size, size_t alignment,

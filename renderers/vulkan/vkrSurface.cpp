@@ -418,31 +418,31 @@ VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
                        uint32 arrayLayers, VkImageTiling tiling, VkImageUsageFlags usage,
                        VkSampleCountFlagBits samples, VKRExternalMemoryInfo *external,
                        const VkImageFormatListCreateInfo *formatList,
-                       VkMemoryPropertyFlags *memoryProperties, VkImage *image,
+                       VkMemoryPropertyFlags *memoryProperties, VkImage *imageOut,
                        VKRMemoryAllocation *allocation)
 {
-   VkImageCreateInfo info = {};
-   info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-   info.flags = flags;
-   info.imageType = type;
-   info.format = format;
-   info.extent = extent;
-   info.mipLevels = mipLevels;
-   info.arrayLayers = arrayLayers;
-   info.samples = samples;
-   info.tiling = tiling;
-   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+   VkImageCreateInfo imageInfo = {};
+   imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+   imageInfo.flags = flags;
+   imageInfo.imageType = type;
+   imageInfo.format = format;
+   imageInfo.extent = extent;
+   imageInfo.mipLevels = mipLevels;
+   imageInfo.arrayLayers = arrayLayers;
+   imageInfo.samples = samples;
+   imageInfo.tiling = tiling;
+   imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+   imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
    if (format == VK_FORMAT_G8B8G8R8_422_UNORM || format == VK_FORMAT_G8_B8R8_2PLANE_420_UNORM) {
       usage &= ~(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_STORAGE_BIT);
    }
-   info.usage = usage;
+   imageInfo.usage = usage;
    VkImageFormatListCreateInfo list = {};
    if (formatList != nullptr && (flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 &&
        dev->caps.ext.imageFormatList) {
       list = *formatList;
       list.pNext = nullptr;
-      VKRUtil_PushNext(&info, &list);
+      VKRUtil_PushNext(&imageInfo, &list);
    }
 
    VkImageFormatProperties limits;
@@ -458,17 +458,12 @@ VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
    if (external != nullptr) {
       externalInfo.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
       externalInfo.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
-      VKRUtil_PushNext(&info, &externalInfo);
+      VKRUtil_PushNext(&imageInfo, &externalInfo);
    }
    VERIFY((flags & (VK_IMAGE_CREATE_SPARSE_BINDING_BIT | VK_IMAGE_CREATE_DISJOINT_BIT)) == 0);
 
-   VkResult r = VK.CreateImage(dev->device, &info, VK.allocator, image);
-   if (r != VK_SUCCESS) {
-      Warning("Vulkan Renderer: VK.CreateImage(dev->device, &imageInfo, VK.allocator, imageOut) "
-              "call failed, result = %s\n",
-              Name(r));
-      VERIFY(FALSE);
-   }
+   VKR_CHECK(CreateImage(dev->device, &imageInfo, VK.allocator, imageOut));
+   VkResult r = VK_SUCCESS;
 
    if (allocation->memory == VK_NULL_HANDLE) {
       VKRExternalMemory ext = {};
@@ -476,7 +471,7 @@ VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
          ext.fd = external->kind == 1 ? -1 : (int32)(uint32)external->handle;
          ext.kind = external->kind == 1 ? VKR_EXTERNAL_EXPORT : VKR_EXTERNAL_IMPORT;
       }
-      r = VKRMemory_Allocate(dev, VK_NULL_HANDLE, *image, FALSE,
+      r = VKRMemory_Allocate(dev, VK_NULL_HANDLE, *imageOut, FALSE,
                              external != nullptr ? &ext : nullptr, memoryProperties, allocation);
       if (r != VK_SUCCESS) {
          Warning("Vulkan Renderer: Failed to allocate image memory (%u x %u x %u, numMips=%u, "
@@ -485,8 +480,8 @@ VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
                  Name(format),
                  (*memoryProperties & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0 ? 1u : 0u,
                  Name(r));
-         VK.DestroyImage(dev->device, *image, VK.allocator);
-         *image = VK_NULL_HANDLE;
+         VK.DestroyImage(dev->device, *imageOut, VK.allocator);
+         *imageOut = VK_NULL_HANDLE;
          allocation->heap = nullptr;
          VERIFY(FALSE);
       }
@@ -494,7 +489,7 @@ VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
       if (external != nullptr && external->kind != 1) {
          VkImageMemoryRequirementsInfo2 reqInfo = {};
          reqInfo.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2;
-         reqInfo.image = *image;
+         reqInfo.image = *imageOut;
          VkMemoryRequirements2 req2 = {};
          req2.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
          VK.GetImageMemoryRequirements2(dev->device, &reqInfo, &req2);
@@ -525,9 +520,9 @@ VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
       external->handle = (uint64)(uint32)fd;
    }
 
-   r = VK.BindImageMemory(dev->device, *image, allocation->memory, allocation->offset);
+   r = VK.BindImageMemory(dev->device, *imageOut, allocation->memory, allocation->offset);
    if (r != VK_SUCCESS) {
-      VK.DestroyImage(dev->device, *image, VK.allocator);
+      VK.DestroyImage(dev->device, *imageOut, VK.allocator);
       VKRMemory_Free(dev, allocation);
       Panic("Vulkan Renderer: vkBindImageMemory failed (error: %s)\n", Name(r));
    }
@@ -542,35 +537,29 @@ VKRSurface_DestroyImage(VKRDevice *dev, VkImage image, VKRMemoryAllocation *allo
 
 static void
 CreateBufferCommon(VKRDevice *dev, uint64 size, VkBufferUsageFlags usage,
-                   VkMemoryPropertyFlags *memoryProperties, VkBuffer *buffer,
+                   VkMemoryPropertyFlags *memoryProperties, VkBuffer *bufferOut,
                    VKRMemoryAllocation *allocation)
 {
-   VkBufferCreateInfo info = {};
-   info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-   info.size = size;
-   info.usage = usage;
-   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-   VkResult r = VK.CreateBuffer(dev->device, &info, VK.allocator, buffer);
-   if (r != VK_SUCCESS) {
-      Warning("Vulkan Renderer: VK.CreateBuffer(dev->device, &createBufferInfo, VK.allocator, "
-              "bufferOut) call failed, result = %s\n",
-              Name(r));
-      VERIFY(FALSE);
-   }
-   r = VKRMemory_Allocate(dev, *buffer, VK_NULL_HANDLE, FALSE, nullptr, memoryProperties,
-                          allocation);
+   VkBufferCreateInfo createBufferInfo = {};
+   createBufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+   createBufferInfo.size = size;
+   createBufferInfo.usage = usage;
+   createBufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+   VKR_CHECK(CreateBuffer(dev->device, &createBufferInfo, VK.allocator, bufferOut));
+   VkResult r = VKRMemory_Allocate(dev, *bufferOut, VK_NULL_HANDLE, FALSE, nullptr,
+                                   memoryProperties, allocation);
    if (r != VK_SUCCESS) {
       Warning("Vulkan Renderer: Failed to allocate buffer memory (%u bytes, "
               "preferredDeviceLocal=%u, error: %s)\n",
               (uint32)size,
               (*memoryProperties & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0 ? 1u : 0u, Name(r));
-      VK.DestroyBuffer(dev->device, *buffer, VK.allocator);
-      *buffer = VK_NULL_HANDLE;
+      VK.DestroyBuffer(dev->device, *bufferOut, VK.allocator);
+      *bufferOut = VK_NULL_HANDLE;
       VERIFY(FALSE);
    }
-   r = VK.BindBufferMemory(dev->device, *buffer, allocation->memory, allocation->offset);
+   r = VK.BindBufferMemory(dev->device, *bufferOut, allocation->memory, allocation->offset);
    if (r != VK_SUCCESS) {
-      VK.DestroyBuffer(dev->device, *buffer, VK.allocator);
+      VK.DestroyBuffer(dev->device, *bufferOut, VK.allocator);
       VKRMemory_Free(dev, allocation);
       Panic("Vulkan Renderer: vkBindBufferMemory failed (error: %s)\n", Name(r));
    }

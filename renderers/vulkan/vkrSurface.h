@@ -143,8 +143,6 @@ void VKRSurface_TransitionUsage(VkCommandBuffer cmd, VKRSurface *surface, uint32
  * Maps, uploads and downloads
  */
 
-void *VKRMemory_MapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation);
-void VKRMemory_UnmapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation);
 
 Bool VKRSurface_CanMapDirectly(VKRCommandEncoder *enc, const VKRSurface *surface);
 void VKRSurface_MapBox(VKRDevice *dev, VKRSurface *surface, const SVGA3dSurfaceImageId *image,

@@ -332,55 +332,6 @@ PrivateOf(const QELRenderOpsMap *map)
 }  // namespace
 
 /* ------------------------------------------------------------------------
- * Memory mappings
- */
-
-void *
-VKRMemory_MapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation)
-{
-   VKRMemoryHeap *heap = allocation->heap;
-   if (heap != nullptr) {
-      VERIFY(heap->mapCount >= 0);
-      if (heap->mapCount == 0) {
-         VERIFY(heap->mapAddr == nullptr);
-         VkResult r = VK.MapMemory(dev->device, heap->memory, 0, VK_WHOLE_SIZE, 0, &heap->mapAddr);
-         if (r != VK_SUCCESS) {
-            Panic("Vulkan Renderer: VK.MapMemory(dev->device, heap->memory, 0, VK_WHOLE_SIZE, "
-                  "0x0, &heap->mapAddr) call failed, result = %s\n",
-                  VKRUtil_ResultToString(r));
-         }
-      }
-      heap->mapCount++;
-      return static_cast<uint8 *>(heap->mapAddr) + allocation->offset;
-   }
-   VERIFY(allocation->offset == 0);
-   void *addr = nullptr;
-   VkResult r = VK.MapMemory(dev->device, allocation->memory, allocation->offset,
-                             allocation->size, 0, &addr);
-   if (r != VK_SUCCESS) {
-      Panic("Vulkan Renderer: VK.MapMemory(dev->device, allocation->memory, allocation->offset, "
-            "allocation->size, 0x0, &addr) call failed, result = %s\n",
-            VKRUtil_ResultToString(r));
-   }
-   return addr;
-}
-
-void
-VKRMemory_UnmapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation)
-{
-   VKRMemoryHeap *heap = allocation->heap;
-   if (heap == nullptr) {
-      VK.UnmapMemory(dev->device, allocation->memory);
-      return;
-   }
-   VERIFY(heap->mapCount >= 1);
-   if (--heap->mapCount == 0) {
-      VK.UnmapMemory(dev->device, heap->memory);
-      heap->mapAddr = nullptr;
-   }
-}
-
-/* ------------------------------------------------------------------------
  * Maps
  */
 

@@ -16,33 +16,6 @@ HasTarget(const VKRUploadMgr *mgr)
    return mgr->target.allocation != NULL;
 }
 
-/* Maps the buffer: the heap's shared mapping or the dedicated block. */
-void
-Map(VKRUploadMgr *mgr)
-{
-   VKRDevice *dev = mgr->device;
-   const VKRMemoryAllocation *allocation = mgr->target.allocation;
-   VKRMemoryHeap *heap = allocation->heap;
-   if (heap != NULL) {
-      VERIFY(heap->mapCount >= 0);
-      if (heap->mapCount > 0) {
-         heap->mapCount++;
-      } else {
-         VERIFY(heap->mapAddr == NULL);
-         VKR_CHECK(MapMemory(dev->device, heap->memory, 0, VK_WHOLE_SIZE, 0x0, &heap->mapAddr));
-         heap->mapCount = 1;
-      }
-      mgr->mapped =
-         heap->mapAddr != NULL ? static_cast<uint8 *>(heap->mapAddr) + allocation->offset : NULL;
-   } else {
-      VERIFY(allocation->offset == 0);
-      void *addr = NULL;
-      VKR_CHECK(MapMemory(dev->device, allocation->memory, allocation->offset, allocation->size,
-                          0x0, &addr));
-      mgr->mapped = static_cast<uint8 *>(addr);
-   }
-}
-
 }  // namespace
 
 void
@@ -88,10 +61,12 @@ VKRUploadMgr_Upload(VKRUploadMgr *mgr, const void *data, uint32 size, VKRSurface
       return FALSE;
    }
    if (mgr->mapped == NULL) {
-      Map(mgr);
-      if (mgr->mapped == NULL) {
+      void *addr = VKRMemory_MapAllocation(mgr->device, mgr->target.allocation);
+      if (addr == NULL) {
+         VKRMemory_UnmapAllocation(mgr->device, mgr->target.allocation);
          return FALSE;
       }
+      mgr->mapped = static_cast<uint8 *>(addr);
    }
    memcpy(mgr->mapped + *outOffset, data, size);
    const VKRMemoryAllocation *allocation = mgr->target.allocation;
@@ -107,17 +82,6 @@ VKRUploadMgr_Unmap(VKRUploadMgr *mgr)
    if (mgr->mapped == NULL) {
       return;
    }
-   VKRDevice *dev = mgr->device;
-   const VKRMemoryAllocation *allocation = mgr->target.allocation;
-   VKRMemoryHeap *heap = allocation->heap;
-   if (heap != NULL) {
-      VERIFY(heap->mapCount >= 1);
-      if (--heap->mapCount == 0) {
-         VK.UnmapMemory(dev->device, heap->memory);
-         heap->mapAddr = NULL;
-      }
-   } else {
-      VK.UnmapMemory(dev->device, allocation->memory);
-   }
+   VKRMemory_UnmapAllocation(mgr->device, mgr->target.allocation);
    mgr->mapped = NULL;
 }

@@ -19,7 +19,7 @@ struct VKRSurface;
 struct VKRUploadTarget {
    VKRSurface *surface;  /* handed back to callers with each reservation */
    VkBuffer buffer;
-   const VKRMemoryAllocation *allocation;
+   VKRMemoryAllocation *allocation;
    VkMemoryPropertyFlags memoryProperties;
    uint32 size;
 };

@@ -18,6 +18,8 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 
+#include "role/replay/replayDXCmds.h"
+
 #include <cinttypes>
 #include <cstring>
 
@@ -154,6 +156,13 @@ ReplayFifo_GetGlobalDXContextId(void)
    return gReplay.globalDXContextId;
 }
 
+
+void
+ReplayFifo_SetGlobalDXContextId(uint32 cid)
+{
+   gReplay.globalDXContextId = cid;
+}
+
 uint64
 ReplayFifo_CmdFifoAvailable(void)
 {
@@ -231,6 +240,7 @@ ReplayFifo_Cleanup(void)
    ASSERT(gReplay.initialised);
    ReplayFifo_DestroyAsyncBuffers();
    QSVGADX_SetBulkUnload(TRUE);
+   ReplayFifo_DestroyDXObjects();
    QSVGASurface_DestroyAll();
    QSVGA3d_UnloadAll();
    /* Every surface went with DestroyAll: none is left for the walk without unbinding. */

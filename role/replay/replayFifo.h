@@ -122,6 +122,7 @@ ReplayAsyncBuffer *ReplayFifo_GetAsyncBuffer(uint32 id);
 
 /* The global DX context id (all-ones: none). */
 uint32 ReplayFifo_GetGlobalDXContextId(void);
+void ReplayFifo_SetGlobalDXContextId(uint32 cid);
 
 /*
  * Logs a completed query's result (an 88-byte result buffer) as one warning

@@ -14,6 +14,7 @@
 #include "public/qelReplayPayloads.h"
 #include "public/svga3d_util.h"
 #include "role/replay/qelReplay.h"
+#include "role/replay/replayDXCmds.h"
 #include "role/replay/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
@@ -300,6 +301,7 @@ ReplayFifo_ReloadObjects(void)
       auto *s = static_cast<QSVGASurface *>(SVGACacheHT_IterNext(&it, &state->surfaces));
       ReplayFifo_SaveRestoreSurface(s, TRUE);
    }
+   ReplayFifo_ReloadDXObjects();
    QSVGADX_SetBulkUnload(FALSE);
 }
 

@@ -12,6 +12,9 @@
 #include "main/qelThread.h"
 #include "public/qelMemMgr.h"
 #include "role/replay/qelRoleReplay.h"
+#include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaDXShader.h"
 
 #include <cstring>
 
@@ -465,7 +468,11 @@ QSVGA3d_UnloadAll(void)
       QELRoleReplay_DrainFences();
    }
    QSVGASurface_UnloadAll();
-   /* Shaders, contexts, views and DX objects: their tables hold nothing yet. */
+   /* Legacy shaders and contexts: their tables hold nothing yet. */
    VERIFY(!gQSVGA3d.shaderTableLive || gQSVGA3d.shaders.liveEntries == 0);
    VERIFY(!gQSVGA3d.contextTableLive || gQSVGA3d.contexts.liveEntries == 0);
+   if (QSVGADX_IsInitialized()) {
+      QSVGADX_UnloadAllShaders();
+      QSVGADX_UnloadAllContexts();
+   }
 }

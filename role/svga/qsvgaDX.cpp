@@ -8,7 +8,9 @@
 #include "base/util.h"
 #include "public/qelMemMgr.h"
 #include "public/svga3d_usecaps.h"
+#include "role/replay/replayError.h"
 #include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaDXContext.h"
 
 #include <cstring>
 
@@ -175,13 +177,48 @@ QSVGADX_RehashCacheIfNeeded(QSVGADXCacheId id)
 
 
 void
-QSVGADX_ClearCurContextValidBits(uint32 bits)
+QSVGADX_ReportGuestError(const char *file, int line)
+{
+   ReplayFifo_ReportDriverError("SVGA Driver Error: %s:%d Unknown\n",
+                                ReplayFifo_PathBaseName(file), line);
+}
+
+
+Bool
+QSVGADX_HasDXContextCap(void)
+{
+   return QSVGA3d_GetDeviceCaps()->useCaps.dx;
+}
+
+
+Bool
+QSVGADX_HasSM5Cap(void)
+{
+   return QSVGA3d_GetDeviceCaps()->useCaps.sm5;
+}
+
+
+void
+QSVGADX_NoteContextLoaded(int32 change)
 {
    ASSERT(QSVGA_IsGLLocked());
-   UNUSED_PARAM(bits);
-   /* No command defines a DX context yet, so none can be current. */
-   VERIFY(!gQSVGADX.initialised ||
-          gQSVGADX.caches[QSVGADX_CACHE_CONTEXT].table.liveEntries == 0);
+   VERIFY(change > 0 || gQSVGADX.dxContextsLoaded > 0);
+   gQSVGADX.dxContextsLoaded += change;
+}
+
+
+QSVGADXContext *
+QSVGADX_GetCurrentContext(void)
+{
+   return gQSVGADX.current;
+}
+
+
+void
+QSVGADX_SetCurrentContext(QSVGADXContext *context)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   gQSVGADX.current = context;
 }
 
 

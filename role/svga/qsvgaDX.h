@@ -54,6 +54,7 @@ typedef struct QSVGADXState {
    uint32 shaderCountByType[QSVGADX_NUM_SHADER_TYPES];
    int32 shaderBytes;
    uint32 dxContextsLoaded;
+   struct QSVGADXContext *current;   /* the replay's current DX context */
    uint8 commandLoad;
    uint8 bulkUnload;
    uint8 initialised;
@@ -93,6 +94,28 @@ void QSVGADX_RehashCacheIfNeeded(QSVGADXCacheId id);
  * checked again before its next draw; nothing while no context is current.
  */
 void QSVGADX_ClearCurContextValidBits(uint32 bits);
+
+/*
+ * A guest error of the DX device model: "SVGA Driver Error: <file>:<line>
+ * Unknown" under the driver-error policy. The caller fails its command,
+ * which ends the process.
+ */
+void QSVGADX_ReportGuestError(const char *file, int line);
+
+/* In a function returning Bool: a failed guest rule reports and returns FALSE. */
+#define QSVGADX_GUEST_RULE(ok)                                                 \
+   do {                                                                        \
+      if (!(ok)) {                                                             \
+         QSVGADX_ReportGuestError(__FILE__, __LINE__);                         \
+         return FALSE;                                                         \
+      }                                                                        \
+   } while (0)
+
+/* The device model's DX (with DXCONTEXT) and SM5 use-caps. */
+Bool QSVGADX_HasDXContextCap(void);
+Bool QSVGADX_HasSM5Cap(void);
+/* One DX context more (+1) or fewer (-1) has a render side. */
+void QSVGADX_NoteContextLoaded(int32 change);
 
 /*
  * The surface sid was destroyed: every view on it becomes orphaned. A view

@@ -1,7 +1,7 @@
 #include "base/msg.h"
 #include "base/unicode.h"
 
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "base/poll.h"
 
 #include "base/mxUser.h"
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 

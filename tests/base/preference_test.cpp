@@ -1,6 +1,6 @@
 #include "base/preference.h"
 
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 

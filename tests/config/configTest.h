@@ -6,6 +6,7 @@
 #include "public/qelConfig.h"
 
 #include "base/log.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -73,42 +74,6 @@ StringAt(const QELConfig *config, size_t offset)
    memcpy(&value, reinterpret_cast<const uint8 *>(config) + offset, sizeof value);
    return value;
 }
-
-/* Collects the messages logged while it exists. */
-class LogCapture {
-public:
-   LogCapture()
-   {
-      Messages().clear();
-      output = Log_NewCustomOutputEx("configTest", Collect, LOG_OUTPUT_FLAG_SYNC);
-      EXPECT_TRUE(Log_AddOutput(output));
-   }
-   ~LogCapture() { Log_FreeOutput(output); }
-
-   /* Whether a message containing text was logged; clears the messages. */
-   bool Saw(const char *text)
-   {
-      bool found = false;
-      for (const std::string &m : Messages()) {
-         found = found || m.find(text) != std::string::npos;
-      }
-      Messages().clear();
-      return found;
-   }
-
-private:
-   static std::vector<std::string> &Messages()
-   {
-      static std::vector<std::string> messages;
-      return messages;
-   }
-   static void Collect(const LogRecord *, const char *message)
-   {
-      Messages().push_back(message);
-   }
-
-   LogOutput *output;
-};
 
 /* A configuration blob as the host writes it. */
 inline std::vector<uint8>

@@ -78,7 +78,7 @@ struct SurfaceCase {
 
 /* A renderer under the host peer, with host settings for surfaces. */
 class SurfaceSession : public testing::Test {
-protected:
+public:
    void SetUp() override
    {
       ASSERT_TRUE(peer.Ok()) << peer.Error();
@@ -339,31 +339,51 @@ TEST_F(SurfaceSession, SurfaceCopyWithAnEmptyBoxFailsTheSession)
    EXPECT_NE(log.find("PANIC: SVGA Error Panic"), std::string::npos) << log;
 }
 
-/* An async readback reaches the data buffer once its fence is published. */
-TEST_F(SurfaceSession, AsyncReadbackArrivesThroughTheFenceQueue)
+/*
+ * An async readback of two mips of two slices reaches the data buffer in the
+ * surface's packed layout once its fence is published: through a
+ * render-side async buffer, or, when the renderer has none, image by image.
+ */
+void
+AsyncReadbackSession(SurfaceSession *t)
 {
    const uint32 format = SVGA3D_R8G8B8A8_UNORM;
    const SVGA3dExtent size = { 16, 8, 1 };
-   ASSERT_TRUE(Start());
-   Write(DefineV3(5, format, SR | SVGA3D_SURFACE_ARRAY, 2, size, 2));
+   ASSERT_TRUE(t->Start());
+   t->Write(DefineV3(5, format, SR | SVGA3D_SURFACE_ARRAY, 2, size, 2));
    SVGA3dExtent base = size;
    uint32 total = SVGA3dSurface_GetTotalSize(format, &base, 2, 2, 1, 0);
    Bytes expected(total);
    for (uint32 face = 0; face < 2; face++) {
       for (uint32 mip = 0; mip < 2; mip++) {
          Bytes pixels = Pattern(ImageSize(format, MipExtent(size, mip)), face * 2 + mip + 40);
-         Write(UploadEntire({ 5, face, mip }, pixels));
+         t->Write(UploadEntire({ 5, face, mip }, pixels));
          uint32 at = SVGA3dSurface_GetSubresourceOffset(format, &base, 2, 2, 1, mip, face, 0, 0);
          memcpy(&expected[at], pixels.data(), pixels.size());
       }
    }
-   memset(peer.DataArea() + kDownloadOffset, 0, total);
-   Write(DefineAsync(3, 5));
-   Write(AsyncReadback(3, 5, Handle(kDownloadOffset), total));
-   Sync();
-   EXPECT_EQ(Data(kDownloadOffset, total), expected);
-   peer.SendExit();
-   EXPECT_EQ(Finish(), 0) << peer.LogText();
+   memset(t->peer.DataArea() + kDownloadOffset, 0, total);
+   t->Write(DefineAsync(3, 5));
+   t->Write(AsyncReadback(3, 5, t->Handle(kDownloadOffset), total));
+   t->Sync();
+   EXPECT_EQ(t->Data(kDownloadOffset, total), expected);
+   t->peer.SendExit();
+   EXPECT_EQ(t->Finish(), 0) << t->peer.LogText();
+}
+
+TEST_F(SurfaceSession, AsyncReadbackArrivesThroughTheFenceQueue)
+{
+   AsyncReadbackSession(this);
+}
+
+TEST_F(SurfaceSession, AsyncReadbackWithoutRenderSideBuffersReadsImageByImage)
+{
+   if (program_ != "renderjail-test") {
+      GTEST_SKIP() << "the test renderer's caps are set from the environment";
+   }
+   /* The default answers without capability 8 (async buffers). */
+   peer.SetEnv("RJ_TEST_RENDERER_CAPS", "0xa3");
+   AsyncReadbackSession(this);
 }
 
 /* The renderer's twelve capability bytes, and LoadCaps against the renderer's caps. */

@@ -8,7 +8,7 @@
 
 #include "base/util.h"
 #include "main/qel.h"
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 #include "tests/input/inputFixture.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "input/qelInputStages.h"
 #include "base/util.h"
 
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 #include "tests/input/inputFixture.h"
 
 #include <gtest/gtest.h>

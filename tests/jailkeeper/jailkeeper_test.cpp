@@ -8,7 +8,7 @@
 #include "base/backdoor.h"
 #include "base/preference.h"
 #include "tests/jailkeeper/jkTest.h"
-#include "tests/jailkeeper/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
  */
 #include "apps/jailKeeper/jailKeeperUtil.h"
 
-#include "tests/jailkeeper/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 

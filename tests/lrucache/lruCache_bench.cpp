@@ -82,5 +82,3 @@ BM_InsertEvict(benchmark::State &state)
 BENCHMARK(BM_InsertEvict)->Arg(64)->Arg(1000)->Arg(16384);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -4,6 +4,8 @@
  */
 #include "public/qelMemMgr.h"
 
+#include "tests/support/benchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -37,13 +39,5 @@ BENCHMARK(BM_MallocFree64)->Threads(1)->Threads(8)->UseRealTime();
 
 } // namespace
 
-int
-main(int argc, char **argv)
-{
-   QELMemMgrInitPoolData();
-   benchmark::Initialize(&argc, argv);
-   benchmark::RunSpecifiedBenchmarks();
-   benchmark::Shutdown();
-   QELMemMgr_Exit();
-   return 0;
-}
+/* The pools stand ready for every benchmark. */
+const BenchEnvironment kPools(QELMemMgrInitPoolData, QELMemMgr_Exit);

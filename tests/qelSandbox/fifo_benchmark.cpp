@@ -29,5 +29,3 @@ BM_FifoWriteRead(benchmark::State &state)
    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)n);
 }
 BENCHMARK(BM_FifoWriteRead)->Arg(8)->Arg(64)->Arg(4096)->Arg(65536)->Arg(1 << 20);
-
-BENCHMARK_MAIN();

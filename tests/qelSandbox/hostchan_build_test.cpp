@@ -8,7 +8,7 @@
 #include "role/replay/qelSandbox/qelSandboxCommEnv.h"
 
 #include "public/qelConfig.h"
-#include "tests/qelSandbox/logCapture.h"
+#include "tests/support/logCapture.h"
 #include "tools/hostpeer/hostPeer.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "main/qelThread.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
-#include "tests/qelSandbox/logCapture.h"
+#include "tests/support/logCapture.h"
 #include "tools/hostpeer/hostPeer.h"
 
 #include <gtest/gtest.h>

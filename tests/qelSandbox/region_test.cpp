@@ -10,7 +10,7 @@
 
 #include "public/qelConfig.h"
 #include "public/qelSandboxDeviceProtocol.h"
-#include "tests/qelSandbox/logCapture.h"
+#include "tests/support/logCapture.h"
 #include "tools/hostpeer/hostPeer.h"
 
 #include <gtest/gtest.h>

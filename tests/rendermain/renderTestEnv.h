@@ -24,7 +24,7 @@
 #include "public/qelRenderOps.h"
 #include "swb/hwinMuxMain.h"
 #include "swb/renderMain.h"
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 #include "tests/fakes/testRenderer.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
  */
 #include "renderers/qelCaps.h"
 
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 

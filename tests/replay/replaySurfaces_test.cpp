@@ -11,6 +11,7 @@
 #include "public/qelRenderOps.h"
 #include "public/qelReplayPayloads.h"
 #include "role/replay/qelRoleReplay.h"
+#include "role/replay/replayFence.h"
 #include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaSurface.h"
@@ -156,12 +157,14 @@ constexpr RenderMainSwitchParticipant kReplaySwitch = { QELRoleReplay_BeginBacke
 /* The replay over a ring with the test renderer installed. */
 class SurfaceCmdTest : public SVGAThreadEnv {
 protected:
-   void SetUp() override
+   void SetUp() override { SetUpWith(TestRendererSettings{}); }
+
+   void SetUpWith(const TestRendererSettings &settings)
    {
       SVGAThreadEnv::SetUp();
       ASSERT_TRUE(Preference_SetFromString("qelReplay.reportDXContext=TRUE", TRUE));
       LoadConfig();
-      TestRenderer_Configure(TestRendererSettings{});
+      TestRenderer_Configure(settings);
       QELRenderOps_PowerOn();
       RenderMain_BeginBackendSwitch();
       QELRenderOps_Register(&TestRendererOpsTable);
@@ -418,6 +421,97 @@ TEST_F(SurfaceCmdTest, DestroyRemovesTheSurfaceAndItsRenderSide)
    /* The sid may be defined again. */
    Replay(DefineV3(9, RGBA, SR, 1, { 4, 4, 1 }));
    EXPECT_EQ(QSVGASurface_Find(9)->width, 4u);
+}
+
+/* Control commands refused on what the guest names, before the renderer is called. */
+TEST_F(SurfaceCmdTest, ControlCommandsRefuseBadObjectsAndImages)
+{
+   Replay(DefineV3(1, RGBA, SR, 2, { 8, 8, 1 }));
+   Replay(DefineV3(2, SVGA3D_BUFFER, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, 1, { 256, 1, 1 }));
+   QELReplayDXCopyRegionCmd bufferToTexture = { 1, 0, 2, 0, { 0, 0, 0, 4, 1, 1, 0, 0, 0 } };
+   QELReplayDXCopyRegionCmd badSubresource = { 1, 2, 1, 0, { 0, 0, 0, 1, 1, 1, 0, 0, 0 } };
+   QELReplayApplyChangeMapCmd previousFace = { { 1, 1, 0 }, { 1, 0, 0 }, { 0, 0, 8, 8 }, -14, 64,
+                                               32 };
+   QELReplayDefineAsyncBufferCmd id64 = { 64, 1, 0 }, flagged = { 0, 1, 1 }, noSurface = { 0, 9, 0 };
+   SVGA3dSurfaceImageId faceOut = { 1, 1, 0 };
+   uint64 timestamp = 0;
+   struct {
+      const char *name;
+      uint32 (*handler)(const void *, uint32);
+      const void *payload;
+      uint32 bytes;
+   } cases[] = {
+      { "DXCopyRegion from a buffer into a texture", ReplayFifo_CmdDXCopyRegion, &bufferToTexture,
+        sizeof bufferToTexture },
+      { "DXCopyRegion past the sub-resources", ReplayFifo_CmdDXCopyRegion, &badSubresource,
+        sizeof badSubresource },
+      { "ApplyChangeMap with a previous face of 1", ReplayFifo_CmdApplyChangeMap, &previousFace,
+        sizeof previousFace },
+      { "DefineAsyncBuffer 64", ReplayFifo_CmdDefineAsyncBuffer, &id64, sizeof id64 },
+      { "DefineAsyncBuffer with flags", ReplayFifo_CmdDefineAsyncBuffer, &flagged, sizeof flagged },
+      { "DefineAsyncBuffer of no surface", ReplayFifo_CmdDefineAsyncBuffer, &noSurface,
+        sizeof noSurface },
+      { "DebugFill of a face past the surface", ReplayFifo_CmdDebugFill, &faceOut, sizeof faceOut },
+      { "DownloadImageMS of a face past the surface", ReplayFifo_CmdDownloadImageMS, &faceOut,
+        sizeof faceOut },
+      { "Timestamp", ReplayFifo_CmdTimestamp, &timestamp, sizeof timestamp },
+   };
+   uint32 before = 0;
+   for (uint32 i = 0; i < QELRENDEROPS_NUM_SLOTS; i++) {
+      before += TestRenderer_SlotCalls(i);
+   }
+   for (const auto &c : cases) {
+      EXPECT_EQ(c.handler(c.payload, c.bytes), REPLAYFIFO_CMD_FAILED) << c.name;
+      QELThread_TakeSVGAActions();
+   }
+   uint32 after = 0;
+   for (uint32 i = 0; i < QELRENDEROPS_NUM_SLOTS; i++) {
+      after += TestRenderer_SlotCalls(i);
+   }
+   EXPECT_EQ(after, before) << "no refused command reaches the renderer";
+
+   /* A buffer id defined twice: the second is refused. */
+   QELReplayDefineAsyncBufferCmd once = { 5, 1, 0 };
+   EXPECT_EQ(ReplayFifo_CmdDefineAsyncBuffer(&once, sizeof once), REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(ReplayFifo_CmdDefineAsyncBuffer(&once, sizeof once), REPLAYFIFO_CMD_FAILED);
+   QELThread_TakeSVGAActions();
+}
+
+/* With blits to shared surfaces, each blit queues its entry in queue 2, in order. */
+class SharedSurfaceTest : public SurfaceCmdTest {
+protected:
+   void SetUp() override
+   {
+      TestRendererSettings settings;
+      settings.capBits = TEST_RENDERER_DEFAULT_CAPS | (1u << QEL_CAP_BLIT_TO_SHARED);
+      SetUpWith(settings);
+   }
+};
+
+TEST_F(SharedSurfaceTest, EveryBlitQueuesAReadyEntryAndAMissingSurfaceNone)
+{
+   Replay(DefineV3(1, RGBA, SR, 1, { 8, 8, 1 }));
+   QELReplaySharedSurfaceBlitCmd missing = { 7, 42 }, blit = { 1, 42 };
+   EXPECT_EQ(ReplayFifo_CmdSandboxBlitSurfaceToSharedSurface(&missing, sizeof missing),
+             REPLAYFIFO_CMD_FAILED);
+   QELThread_TakeSVGAActions();
+   EXPECT_EQ(ReplayFence_GetQueue(REPLAYFENCE_QUEUE_SURFACES)->count, 0u);
+
+   /* Both wait in the queue until it is next drained. */
+   uint32 blits = TestRenderer_SlotCalls(29);
+   EXPECT_EQ(ReplayFifo_CmdSandboxBlitSurfaceToSharedSurface(&blit, sizeof blit),
+             REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(ReplayFifo_CmdSandboxBlitSurfaceToSharedSurface(&blit, sizeof blit),
+             REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(TestRenderer_SlotCalls(29), blits + 2);
+   const QELFenceQueue *q = ReplayFence_GetQueue(REPLAYFENCE_QUEUE_SURFACES);
+   ASSERT_EQ(q->count, 2u);
+   for (uint32 i = 0; i < 2; i++) {
+      const QELFenceEntry &e = q->entries[(q->head + i) % REPLAYFENCE_QUEUE_ENTRIES];
+      EXPECT_EQ(e.type, (uint32)REPLAYFENCE_TYPE_SHARED_SURFACE);
+      EXPECT_EQ(e.payload.surfaceId, 42u);
+   }
+   ReplayFence_DrainAll();
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 /*
  * Common pieces of the replay tests: a byte ring in memory standing in for
- * FIFO A, a log capture that keeps each record's level, handlers that record
- * what reaches them, temporary slot patches of the protected dispatch page,
- * and a fixture in which the calling thread is the svga thread, holds
+ * FIFO A, handlers that record what reaches them, temporary slot patches of
+ * the protected dispatch page, and a fixture in which the calling thread is the svga thread, holds
  * glLock and has the replay set up over the ring (the selected renderer's
  * caps are those of tests/fakes/selectedRendererCaps.h).
  */
@@ -19,6 +18,7 @@
 #include "role/replay/qelReplay.h"
 #include "role/replay/replayFifo.h"
 #include "tests/fakes/selectedRendererCaps.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -62,102 +62,6 @@ public:
 private:
    uint64 indices_[2] = { 0, 0 };
    std::vector<uint8> data_;
-};
-
-struct LoggedLine {
-   uint32 level;
-   std::string text;   /* without its newline */
-};
-
-/* Collects the log records written while it lives. */
-class LevelLogCapture {
-public:
-   /* Records the log kept from before the first output are not collected. */
-   LevelLogCapture()
-   {
-      output_ = Log_NewCustomOutputEx("replaytest", Record, LOG_OUTPUT_FLAG_SYNC);
-      Log_AddOutput(output_);
-      std::lock_guard<std::mutex> g(Mutex());
-      Current() = this;
-   }
-   ~LevelLogCapture() { Stop(); }
-
-   void Stop()
-   {
-      if (output_ != nullptr) {
-         Log_FreeOutput(output_);
-         output_ = nullptr;
-         std::lock_guard<std::mutex> g(Mutex());
-         Current() = nullptr;
-      }
-   }
-
-   std::vector<LoggedLine> Lines()
-   {
-      std::lock_guard<std::mutex> g(lock_);
-      return lines_;
-   }
-
-   /* The lines that start with prefix. */
-   std::vector<LoggedLine> Lines(const std::string &prefix)
-   {
-      std::vector<LoggedLine> out;
-      for (const LoggedLine &l : Lines()) {
-         if (l.text.rfind(prefix, 0) == 0) {
-            out.push_back(l);
-         }
-      }
-      return out;
-   }
-
-   bool Has(const std::string &text)
-   {
-      for (const LoggedLine &l : Lines()) {
-         if (l.text == text) {
-            return true;
-         }
-      }
-      return false;
-   }
-
-   std::string All()
-   {
-      std::string all;
-      for (const LoggedLine &l : Lines()) {
-         all += l.text + "\n";
-      }
-      return all;
-   }
-
-private:
-   static std::mutex &Mutex()
-   {
-      static std::mutex m;
-      return m;
-   }
-   static LevelLogCapture *&Current()
-   {
-      static LevelLogCapture *c = nullptr;
-      return c;
-   }
-   static void Record(const LogRecord *record, const char *message)
-   {
-      std::lock_guard<std::mutex> g(Mutex());
-      LevelLogCapture *c = Current();
-      if (c == nullptr) {
-         return;
-      }
-      std::string text(message);
-      if (!text.empty() && text.back() == '\n') {
-         text.pop_back();
-      }
-      std::lock_guard<std::mutex> g2(c->lock_);
-      c->lines_.push_back({ record->level, text });
-   }
-
-   LogOutput *output_ = nullptr;
-   std::mutex lock_;
-   std::vector<LoggedLine> lines_;
 };
 
 /* What the recording handlers saw. */

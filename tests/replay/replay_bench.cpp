@@ -168,5 +168,3 @@ BM_MemcpyPerRecord(benchmark::State &state)
 BENCHMARK(BM_ReplayRecords)->Arg(0)->Arg(64);
 BENCHMARK(BM_MemcpyBatch)->Arg(0)->Arg(64);
 BENCHMARK(BM_MemcpyPerRecord)->Arg(0)->Arg(64);
-
-BENCHMARK_MAIN();

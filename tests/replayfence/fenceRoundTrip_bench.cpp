@@ -153,4 +153,3 @@ BM_FencesPipelined(benchmark::State &state)
 
 BENCHMARK(BM_FenceRoundTrip)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FencesPipelined)->Arg(64)->UseRealTime()->MinTime(2.0);
-BENCHMARK_MAIN();

@@ -179,5 +179,3 @@ BENCHMARK(BM_ParseAndFreeOrdinaryPixel);
 BENCHMARK(BM_WalkSM3);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -10,7 +10,7 @@
 
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 

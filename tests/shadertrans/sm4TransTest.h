@@ -13,7 +13,7 @@
 #include "public/qelMemMgr.h"
 #include "lib/zngi/zngiParse.h"
 #include "public/zngiDump.h"
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 

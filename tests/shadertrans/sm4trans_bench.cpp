@@ -144,5 +144,3 @@ BM_CorpusParseOnly(benchmark::State &state)
 BENCHMARK(BM_CorpusParseOnly)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -10,7 +10,7 @@
 
 #include "base/preference.h"
 #include "public/qelConfig.h"
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <dlfcn.h>
 #include <fstream>

@@ -5,7 +5,7 @@
  */
 #include "tests/spirv/spirvTestUtil.h"
 
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <algorithm>
 

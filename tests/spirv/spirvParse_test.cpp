@@ -8,7 +8,7 @@
 
 #include "tests/spirv/spirvTestUtil.h"
 
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <bit>
 

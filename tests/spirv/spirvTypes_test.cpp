@@ -6,7 +6,7 @@
 
 #include "public/svga3d_formats.h"
 
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <bit>
 #include <map>

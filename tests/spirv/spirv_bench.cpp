@@ -10,6 +10,8 @@
 
 #include "spirv/unified1/spirv.hpp"
 
+#include "tests/support/benchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -113,13 +115,5 @@ BENCHMARK(BM_Parse)->Arg(256)->Arg(2048);
 
 } // namespace
 
-int
-main(int argc, char **argv)
-{
-   QELMemMgrInitPoolData();
-   benchmark::Initialize(&argc, argv);
-   benchmark::RunSpecifiedBenchmarks();
-   benchmark::Shutdown();
-   QELMemMgr_Exit();
-   return 0;
-}
+/* The pools stand ready for every benchmark. */
+const BenchEnvironment kPools(QELMemMgrInitPoolData, QELMemMgr_Exit);

@@ -11,6 +11,8 @@
 #include "public/qelMemMgr.h"
 #include "role/svga/svgaCacheHT.h"
 
+#include "tests/support/benchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -349,13 +351,5 @@ BENCHMARK(BM_FreeListAllocFree)->Arg(64)->Arg(256)->Arg(1024);
 
 } // namespace
 
-int
-main(int argc, char **argv)
-{
-   QELMemMgrInitPoolData();
-   benchmark::Initialize(&argc, argv);
-   benchmark::RunSpecifiedBenchmarks();
-   benchmark::Shutdown();
-   QELMemMgr_Exit();
-   return 0;
-}
+/* The pools stand ready for every benchmark. */
+const BenchEnvironment kPools(QELMemMgrInitPoolData, QELMemMgr_Exit);

@@ -5,7 +5,7 @@
 #include "public/svga3d_caps.h"
 
 #include "public/svga3d_util.h"
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 #include "tests/svgacaps/capsTestUtil.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,9 @@
 #include "public/qelMemMgr.h"
 #include "public/svga3d_usecaps.h"
 #include "role/replay/replayFifo.h"
+#include "role/svga/qsvgaDXContext.h"
+
+#include <cstring>
 
 #include <vector>
 
@@ -23,6 +26,13 @@ protected:
    static void *Define(QSVGADXCacheId id, uint32 objectId)
    {
       void *record = SVGAObjectCache_Add(Cache(id), objectId);
+      if (id == QSVGADX_CACHE_CONTEXT) {
+         /* A context the teardown can destroy: defined, without a render side. */
+         QSVGADX_InitContext((QSVGADXContext *)record, objectId);
+      } else {
+         /* Every id field, the render-side id among them, all-ones: not loaded. */
+         memset(record, 0xFF, QSVGADX_GetCacheDesc(id)->recordBytes);
+      }
       SetKey(record, objectId);
       SVGAObjectCache_NoteDefine(Cache(id));
       return record;

@@ -4,6 +4,8 @@
  */
 #include "tests/thread/threadFixture.h"
 
+#include "tests/support/benchMain.h"
+
 #include <benchmark/benchmark.h>
 
 using namespace threadtest;
@@ -44,10 +46,14 @@ static void BM_PostWhileBusy(benchmark::State &state) { Run(state, true); }
 BENCHMARK(BM_PostWhileSleeping)->UseRealTime();
 BENCHMARK(BM_PostWhileBusy)->UseRealTime();
 
-int main(int argc, char **argv)
+namespace {
+
+/* The threads run for the whole program, driven by the benchmarks. */
+ThreadEnv gEnv;
+
+void SetUpThreads()
 {
-   ThreadEnv env;
-   env.SetUp();
+   gEnv.SetUp();
    Workers::PowerOn();
    QELThreadSVGAHooks hooks = {};
    hooks.hasWork = BusyHasWork;
@@ -55,11 +61,14 @@ int main(int argc, char **argv)
    QELThread_SetSVGAHooks(&hooks);
    QELThread_SetActionHandler(BenchAction);
    Workers::Start();
+}
 
-   benchmark::Initialize(&argc, argv);
-   benchmark::RunSpecifiedBenchmarks();
-
+void StopThreads()
+{
    QELThread_RequestExit();
    Workers::Stop();
-   return 0;
 }
+
+const BenchEnvironment kThreads(SetUpThreads, StopThreads);
+
+}  // namespace

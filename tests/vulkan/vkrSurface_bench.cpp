@@ -122,5 +122,3 @@ BM_Memcpy(benchmark::State &state)
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

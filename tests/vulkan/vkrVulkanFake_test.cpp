@@ -3,7 +3,7 @@
  * first on LD_LIBRARY_PATH (RJ_FAKE_LOADER_KIND tells which one).
  */
 #include "renderers/vulkan/vkrVulkan.h"
-#include "tests/base/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,8 @@
 #include "public/zngiEmit.h"
 #include "public/zngiScan.h"
 
+#include "tests/support/benchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -100,13 +102,5 @@ BENCHMARK(BM_ScanPixelProgram);
 
 }  // namespace
 
-int
-main(int argc, char **argv)
-{
-   QELMemMgrInitPoolData();
-   benchmark::Initialize(&argc, argv);
-   benchmark::RunSpecifiedBenchmarks();
-   benchmark::Shutdown();
-   QELMemMgr_Exit();
-   return 0;
-}
+/* The pools stand ready for every benchmark. */
+const BenchEnvironment kPools(QELMemMgrInitPoolData, QELMemMgr_Exit);

@@ -624,3 +624,101 @@ TEST(Zngi2Spirv, VertexDataThroughTheCaptureUav)
 }
 
 }  // namespace
+
+namespace {
+
+/* A program of declarations and END alone still gets the whole preamble. */
+TEST(Zngi2Spirv, EndOnlyProgramHasTheFullPreamble)
+{
+   for (uint32 stage : {(uint32)ZNGI_KIND_VERT, (uint32)ZNGI_KIND_FRAG, (uint32)ZNGI_KIND_COMP}) {
+      ZNGIEmitter *e = ZNGIEmit_Create(stage);
+      if (stage == ZNGI_KIND_COMP) {
+         ZNGIEmit_SetThreadGroupCount(e, 8, 8, 1);
+      }
+      Emit(e, ZNGI_OP_END, {}, {});
+      spirvtest::Words w = Translate(stage, Finish(e), Key(stage));
+      ASSERT_NE(w->wordCount, 0u) << "stage " << stage;
+      EXPECT_SPIRV_VALID(w);
+      EXPECT_EQ(w[0], SPIRV_MAGIC);
+      EXPECT_EQ(w[1], SPIRV_VERSION_1_3);
+      EXPECT_EQ(w[2], SPIRV_GENERATOR);
+      std::vector<Ins> ins = DecodeModule(w);
+      EXPECT_EQ(CountOp(ins, spv::OpMemoryModel), 1u);
+      EXPECT_EQ(CountOp(ins, spv::OpEntryPoint), 1u);
+      EXPECT_EQ(CountOp(ins, spv::OpString), 2u);
+      EXPECT_EQ(CountOp(ins, spv::OpFunctionEnd), 1u);
+   }
+}
+
+}  // namespace
+
+namespace {
+
+/* The declared maximum of output vertices is clamped to the device's. */
+TEST(Zngi2Spirv, GeometryOutputVerticesClampToTheDevice)
+{
+   for (uint32 declared : {100u, 1024u}) {
+      ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_GEOM);
+      ZNGIEmit_SetGSInputPrimitive(e, ZNGI_PRIM_POINT);
+      ZNGIEmit_SetGSOutputPrimitive(e, ZNGI_TOPO_POINTS, 0);
+      ZNGIEmit_SetGSMaxOutputVertices(e, declared);
+      ZNGIEmit_DeclareOutputAtEx(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW, 0);
+      Emit(e, ZNGI_OP_MOV, {Reg(ZNGI_FILE_OUT, 0)}, {ImmF(e, 0, 0, 0, 1)});
+      Emit(e, ZNGI_OP_EMIT_STREAM, {}, {ZNGIEmit_MakeRegister(ZNGI_FILE_STREAM, 0)});
+      Emit(e, ZNGI_OP_END, {}, {});
+      ZNGI2SpirvDeviceFeatures f = Device();
+      f.geometryOutputVertices = 256;
+      spirvtest::Words w = Translate(ZNGI_KIND_GEOM, Finish(e), Key(ZNGI_KIND_GEOM), f);
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+      uint32 written = 0;
+      for (const Ins &i : Filter(DecodeModule(w), spv::OpExecutionMode)) {
+         if (i.ops[1] == spv::ExecutionModeOutputVertices) {
+            written = i.ops[2];
+         }
+      }
+      EXPECT_EQ(written, declared < 256 ? declared : 256u);
+   }
+}
+
+/* sRGB targets convert x, y and z; alpha-replicate targets ignore writes without w. */
+TEST(Zngi2Spirv, ColourTargetConversions)
+{
+   const struct {
+      uint8 srgb;
+      uint8 replicate;
+      uint32 mask;
+      size_t pows;
+      uint32 stores;
+   } cases[] = {
+      {0, 0, ZNGI_MASK_XYZW, 0, 4},
+      {1, 0, ZNGI_MASK_XYZW, 1, 4},
+      {0, 1, ZNGI_MASK_X | ZNGI_MASK_Y, 0, 0},
+      {0, 1, ZNGI_MASK_W, 0, 4},
+   };
+   for (const auto &c : cases) {
+      ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+      ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+      out.mask = c.mask & 0xF;
+      Emit(e, ZNGI_OP_MOV, {out}, {ImmF(e, 0.5f, 0.25f, 0.125f, 1.0f)});
+      Emit(e, ZNGI_OP_END, {}, {});
+      ZNGI2SpirvVariantKey key = Key(ZNGI_KIND_FRAG);
+      key.rtBound = 1;
+      key.rtFull = 1;
+      key.frag.srgbTargets = c.srgb;
+      key.frag.alphaReplicateTargets = c.replicate;
+      spirvtest::Words w = Translate(ZNGI_KIND_FRAG, Finish(e), key);
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+      std::vector<Ins> ins = DecodeModule(w);
+      size_t pows = 0;
+      for (const Ins &i : Filter(ins, spv::OpExtInst)) {
+         pows += i.ops[3] == 26; /* GLSL.std.450 Pow */
+      }
+      EXPECT_EQ(pows, c.pows) << "srgb " << (int)c.srgb << " replicate " << (int)c.replicate;
+      EXPECT_EQ(OutputStores(ins), c.stores)
+         << "srgb " << (int)c.srgb << " replicate " << (int)c.replicate << " mask " << c.mask;
+   }
+}
+
+}  // namespace

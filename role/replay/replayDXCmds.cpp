@@ -1,0 +1,264 @@
+/*
+ * The DX commands of the replay (see replayDXCmds.h).
+ */
+#include "role/replay/replayDXCmds.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "main/qelLocks.h"
+#include "public/qelMemMgr.h"
+#include "role/replay/replayError.h"
+#include "role/replay/replayFifo.h"
+#include "role/replay/replaySurfaceCmds.h"
+#include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXCmd.h"
+#include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaDXQuery.h"
+#include "role/svga/qsvgaDXShader.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32 kNone = 0xFFFFFFFFu;
+
+enum : uint32 {
+   kCmdDXDefineContext = 1143,
+   kCmdDXDestroyContext = 1144,
+   kCmdDXSetShader = 1150,
+   kCmdDXSetShaderIface = 1274,
+};
+
+template <typename T>
+T
+Read(const void *payload)
+{
+   T cmd;
+   memcpy(&cmd, payload, sizeof cmd);
+   return cmd;
+}
+
+/* A DX object's Load, Unload or Destroy from a command. */
+class CommandLoad {
+public:
+   CommandLoad() { QSVGADX_SetCommandLoad(TRUE); }
+   ~CommandLoad() { QSVGADX_SetCommandLoad(FALSE); }
+};
+
+} // namespace
+
+
+/* ---- Finders --------------------------------------------------------------- */
+
+QSVGADXContext *
+ReplayFifo_FindDXContext(uint32 cid)
+{
+   QSVGADXContext *context = QSVGADX_LookupContext(cid);
+   ASSERT(context == nullptr || context->renderId != kNone);
+   return context;
+}
+
+
+QSVGADXShader *
+ReplayFifo_FindDXShader(uint32 shid)
+{
+   QSVGADXShader *shader = QSVGADX_LookupShader(shid);
+   ASSERT(shader == nullptr || shader->renderId != kNone);
+   return shader;
+}
+
+
+/* ---- Contexts ------------------------------------------------------------- */
+
+uint32
+ReplayFifo_CmdSetGlobalDXContext(const void *payload, uint32 bytes)
+{
+   ASSERT(bytes == 4);
+   uint32 cid = Read<uint32>(payload);
+   ReplayFifo_SetGlobalDXContextId(cid);
+   QSVGADX_SetCurrentContext(ReplayFifo_FindDXContext(cid));
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXDefineContext(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdDXDefineContext);
+   uint32 cid = Read<uint32>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindDXContext(cid) != nullptr, kCmdDXDefineContext);
+   /* The id range and the cache's room are the guest's to respect. */
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADX_CanDefineContext(cid), kCmdDXDefineContext);
+   QSVGADXContext *context = QSVGADX_DefineContext(cid);
+   QSVGADX_LoadContext(context);
+   if (cid == ReplayFifo_GetGlobalDXContextId()) {
+      QSVGADX_SetCurrentContext(context);
+   }
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXDestroyContext(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdDXDestroyContext);
+   uint32 cid = Read<uint32>(payload);
+   QSVGADXContext *context = ReplayFifo_FindDXContext(cid);
+   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, kCmdDXDestroyContext);
+   /* The guest destroys a context's queries before the context. */
+   REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_ContextHasQueries(cid), kCmdDXDestroyContext);
+   QSVGADX_DestroyContext(context, TRUE);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/* ---- Shaders -------------------------------------------------------------- */
+
+uint32
+ReplayFifo_CmdDefineDXShader(const void *payload, uint32 bytes)
+{
+   ASSERT(bytes == sizeof(QELReplayDefineDXShaderCmd));
+   auto cmd = Read<QELReplayDefineDXShaderCmd>(payload);
+   REPLAYFIFO_REFUSE_IF(QSVGADX_LookupShader(cmd.shid) != nullptr);
+   /*
+    * The length bounds what is allocated and read from the stream: it is
+    * checked, with every other rule of the definition, before either.
+    */
+   REPLAYFIFO_REFUSE_IF(!QSVGADX_ValidateShaderDefine(cmd.shid, cmd.type, cmd.byteLength));
+
+   auto *bytecode = (uint32 *)QELMM_SafeMalloc(QELMMPool_SVGADXShaderText, cmd.byteLength);
+   ReplayFifo_CmdFifoReadBytes(bytecode, cmd.byteLength);
+   if (!QSVGADX_ValidateShaderBytecode(cmd.type, bytecode, cmd.byteLength)) {
+      QELMM_Free(QELMMPool_SVGADXShaderText, bytecode);
+      REPLAYFIFO_REFUSE_IF(TRUE);
+   }
+   QSVGADXShader *shader = QSVGADX_DefineShader(ReplayFifo_GetGlobalDXContextId(), cmd.shid,
+                                                cmd.type, bytecode, cmd.byteLength);
+   if (shader == nullptr) {
+      QELMM_Free(QELMMPool_SVGADXShaderText, bytecode);
+      REPLAYFIFO_REFUSE_IF(TRUE);
+   }
+   CommandLoad load;
+   QSVGADX_LoadShader(shader);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDestroyDXShader(const void *payload, uint32 bytes)
+{
+   ASSERT(bytes == 4);
+   QSVGADXShader *shader = ReplayFifo_FindDXShader(Read<uint32>(payload));
+   REPLAYFIFO_REFUSE_IF(shader == nullptr);
+   CommandLoad load;
+   QSVGADX_DestroyShader(shader, TRUE);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXSetShader(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGADXSetShaderCmd), kCmdDXSetShader);
+   return QSVGADXCmd_SetShader(payload);
+}
+
+
+uint32
+ReplayFifo_CmdDXSetShaderIface(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGADXSetShaderIfaceCmd), kCmdDXSetShaderIface);
+   return QSVGADXCmd_SetShaderIface(payload);
+}
+
+
+/* ---- Teardown and reload ---------------------------------------------------- */
+
+void
+ReplayFifo_DestroyDXObjects(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ASSERT(QSVGADX_IsBulkUnload());
+   QSVGADX_DestroyAllShaders();
+   std::vector<uint32> cids;
+   QSVGADX_ForEachContext(
+      [](QSVGADXContext *c, void *d) { ((std::vector<uint32> *)d)->push_back(c->cid); }, &cids);
+   for (uint32 cid : cids) {
+      QSVGADX_DestroyContext(QSVGADX_LookupContext(cid), TRUE);
+   }
+}
+
+
+namespace {
+
+/* The shader binding of one stage, rebuilt from its guest id. */
+void
+RebindShader(QSVGADXContext *context, uint32 type)
+{
+   uint32 shid = context->bindings[type].shaderId;
+   uint32 renderId = kNone;
+   uint32 length = 0;
+   const uint32 *bytecode = nullptr;
+   if (shid != kNone) {
+      QSVGADXShader *shader = QSVGADX_LookupShader(shid);
+      if (shader == nullptr) {
+         ReplayFifo_ReportCmdError(__FILE__, __LINE__, 0);
+         Warning("ReplayFifo: Unable to find shader during prepare: gshid=%d, type=%d, "
+                 "gcid=%d\n", (int)shid, (int)type, (int)context->cid);
+      } else {
+         if (shader->type != type) {
+            ReplayFifo_ReportCmdError(__FILE__, __LINE__, 0);
+         }
+         renderId = shader->renderId;
+         length = shader->byteLength;
+         bytecode = shader->bytecode;
+      }
+   }
+   QEL3dDXStage &stage = context->state.stages[type - 1];
+   if (stage.shaderId != renderId || stage.shaderLength != length ||
+       stage.shaderBytecode != bytecode) {
+      stage.shaderId = renderId;
+      stage.shaderLength = length;
+      stage.shaderBytecode = bytecode;
+      context->dirty.flags |= QEL3DDX_DIRTY_SHADERS;
+      context->dirty.shaderStages |= (uint8)(1u << (type - 1));
+   }
+}
+
+
+void
+RebindContext(QSVGADXContext *context, void *)
+{
+   VERIFY(context->renderId != kNone);
+   for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
+      const QSVGADXStageBindings &b = context->bindings[type];
+      QEL3dDXStage &stage = context->state.stages[type - 1];
+      for (uint32 slot = 0; slot < QSVGADX_NUM_CB_SLOTS; slot++) {
+         const QEL3dDXConstantBuffer cb = stage.constantBuffers[slot];
+         QSVGADX_SetConstantBuffer(context, type, slot,
+                                   ReplayFifo_GetSurfaceRenderId(b.cbSurfaceId[slot]),
+                                   cb.offset, cb.size);
+      }
+      RebindShader(context, type);
+   }
+   for (uint32 i = 0; i < QEL3DDX_NUM_VERTEX_BUFFERS; i++) {
+      context->state.vertexBuffers[i].sid =
+         ReplayFifo_GetSurfaceRenderId(context->vertexBufferSid[i]);
+   }
+   context->dirty.vertexBufferCount = QEL3DDX_NUM_VERTEX_BUFFERS;
+   context->state.indexBuffer.sid = ReplayFifo_GetSurfaceRenderId(context->indexBufferSid);
+   context->dirty.flags |= QEL3DDX_DIRTY_INPUT_BUFFERS;
+}
+
+} // namespace
+
+
+void
+ReplayFifo_ReloadDXObjects(void)
+{
+   ASSERT(QELGL_IsLocked());
+   QSVGADX_ForEachContext([](QSVGADXContext *c, void *) { QSVGADX_LoadContext(c); }, nullptr);
+   QSVGADX_ForEachShader([](QSVGADXShader *s, void *) { QSVGADX_LoadShader(s); }, nullptr);
+   QSVGADX_ForEachContext(RebindContext, nullptr);
+}
