@@ -78,11 +78,12 @@ TEST_F(ShimBackendTest, ContextIdsAreReusedAndTheCurrentOneIsForgotten)
    VKRRenderOps_ShimDestroyContext(a);
    EXPECT_EQ(VKRenderer.currentContextId, -1);
 
-   /* Freed ids go back to the allocator. */
-   uint32 ids[2] = { VKRRenderOps_ShimDefineContext(TRUE), VKRRenderOps_ShimDefineContext(TRUE) };
-   EXPECT_TRUE((ids[0] == a || ids[0] == b) && (ids[1] == a || ids[1] == b) && ids[0] != ids[1]);
-   VKRRenderOps_ShimDestroyContext(ids[0]);
-   VKRRenderOps_ShimDestroyContext(ids[1]);
+   /* Ids stay below 512 through many defines and destroys. */
+   for (uint32 i = 0; i < 2 * VKR_MAX_CONTEXTS; i++) {
+      uint32 id = VKRRenderOps_ShimDefineContext(TRUE);
+      ASSERT_LT(id, VKR_MAX_CONTEXTS);
+      VKRRenderOps_ShimDestroyContext(id);
+   }
 }
 
 TEST_F(ShimBackendTest, DestroyingAnUnknownContextIsAnInternalError)
