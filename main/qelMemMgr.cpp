@@ -3,10 +3,14 @@
  * accounting along the pool tree, soft and strict limits, the leak checks
  * at power-off and exit, and the usage table.
  *
- * Locking: the pool table, the totals and the flags change only under
- * "qelMemMgr.writeLock". The limit check reads active sizes without it
- * (a racing allocation may pass on a value that is about to grow); header
- * masking and the system allocator run outside it.
+ * Locking: allocations and frees take no lock. An allocation charges each
+ * level of the pool tree with one compare-and-swap of its active size that
+ * also checks the level's limit, so concurrent allocations cannot together
+ * carry a pool past its limit; the maxima and the byte totals are atomic.
+ * The counters nothing checks (live blocks, events, number of allocations)
+ * are tallied per thread and summed when read. The write lock
+ * "qelMemMgr.writeLock" is held where a consistent picture is needed: the
+ * table's life cycle, pool activation, the usage table and the leak checks.
  */
 #include "public/qelMemMgr.h"
 
@@ -213,8 +217,13 @@ PoolTableIsSound()
 }
 static_assert(PoolTableIsSound(), "pool table: bad flags, parent or class");
 
+/* One record per cache line, so that pools used apart do not share one. */
+struct alignas(64) PoolSlot {
+   QELMemPool p;
+};
+
 struct MemMgrPools {
-   QELMemPool pool[QELMM_NUM_POOLS];
+   PoolSlot pool[QELMM_NUM_POOLS];
 };
 
 constexpr MemMgrPools
@@ -222,7 +231,7 @@ PoolsFromTable()
 {
    MemMgrPools t{};
    for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
-      t.pool[i] = PoolFromRow(i);
+      t.pool[i].p = PoolFromRow(i);
    }
    return t;
 }
@@ -245,11 +254,13 @@ struct MemMgrState {
    std::atomic<bool> limitsExceeded{false};
    MXUserExclLock *lock = NULL;
    uint64 logThreshold = 0;
-   uint64 totalSize = 0;
-   uint64 totalMax = 0;
-   uint64 overheadSize = 0;
-   uint64 overheadMax = 0;
-   uint64 numAllocations = 0;
+   /* The totals, changed atomically at the root of each charge. */
+   struct alignas(64) Totals {
+      uint64 totalSize = 0;
+      uint64 totalMax = 0;
+      uint64 overheadSize = 0;
+      uint64 overheadMax = 0;
+   } totals;
 
    /* Settings taken from the configuration at power-on. */
    bool panicOnLeak = false;
@@ -267,7 +278,7 @@ constinit MemMgrState mm;
 inline QELMemPool &
 Pool(uint32 id)
 {
-   return mm.t.pool[id];
+   return mm.t.pool[id].p;
 }
 
 const char *
@@ -279,16 +290,53 @@ PoolName(uint32 id)
    return kPoolRows[id].name;
 }
 
+/* Relaxed atomic access to one accounting field. */
+template <typename T>
+inline std::atomic_ref<T>
+Field(T &v)
+{
+   return std::atomic_ref<T>(v);
+}
+
+template <typename T>
+inline T
+Load(const T &v)
+{
+   return std::atomic_ref<const T>(v).load(std::memory_order_relaxed);
+}
+
 inline uint64
 LoadActiveSize(const QELMemPool &p)
 {
-   return std::atomic_ref<const uint64>(p.activeSize).load(std::memory_order_relaxed);
+   return Load(p.activeSize);
 }
 
 inline void
-StoreActiveSize(QELMemPool &p, uint64 v)
+AtomicAdd(uint64 &v, uint64 d)
 {
-   std::atomic_ref<uint64>(p.activeSize).store(v, std::memory_order_relaxed);
+   Field(v).fetch_add(d, std::memory_order_relaxed);
+}
+
+/* v -= min(v, d); returns whether v was smaller than d. */
+inline bool
+AtomicSubClamped(uint64 &v, uint64 d)
+{
+   auto f = Field(v);
+   uint64 cur = f.load(std::memory_order_relaxed);
+   while (!f.compare_exchange_weak(cur, cur - std::min(cur, d), std::memory_order_relaxed)) {
+   }
+   return cur < d;
+}
+
+/* v = max(v, candidate). */
+inline void
+AtomicMax(uint64 &v, uint64 candidate)
+{
+   auto f = Field(v);
+   uint64 cur = f.load(std::memory_order_relaxed);
+   while (cur < candidate &&
+          !f.compare_exchange_weak(cur, candidate, std::memory_order_relaxed)) {
+   }
 }
 
 inline bool
@@ -323,6 +371,137 @@ MemMgrDrawMasks()
          mm.masks[i] = m;
       }
    });
+}
+
+/*
+ * ---------------------------------------------------------------------------
+ * Per-thread tallies.
+ * ---------------------------------------------------------------------------
+ */
+
+/*
+ * One thread's share of the live-block counts, the events and the number
+ * of allocations. Only the owning thread writes a shard (relaxed stores);
+ * a count may go negative in a shard when blocks are freed by another
+ * thread than the one that allocated them. The sum over all shards is the
+ * value.
+ */
+struct CountShard {
+   int64 count[QELMM_NUM_POOLS];
+   uint32 events[QELMM_NUM_POOLS];
+   int64 numAllocations;
+   CountShard *next;
+};
+
+struct Shards {
+   std::mutex lock;          /* the list; leaf lock, taken alone */
+   CountShard *live = NULL;
+   CountShard retired{};     /* tallies of threads that have exited */
+};
+
+constinit Shards gShards;
+
+thread_local CountShard *tShard = NULL;
+
+/* Folds the thread's shard into the retired tallies when the thread exits. */
+struct ShardOwner {
+   ~ShardOwner()
+   {
+      CountShard *s = tShard;
+      if (s == NULL) {
+         return;
+      }
+      std::lock_guard<std::mutex> hold(gShards.lock);
+      CountShard &r = gShards.retired;
+      for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+         r.count[i] += s->count[i];
+         r.events[i] += s->events[i];
+      }
+      r.numAllocations += s->numAllocations;
+      for (CountShard **p = &gShards.live; *p != NULL; p = &(*p)->next) {
+         if (*p == s) {
+            *p = s->next;
+            break;
+         }
+      }
+      tShard = NULL;
+      delete s;
+   }
+};
+
+thread_local ShardOwner tShardOwner;
+
+CountShard &
+MyShard()
+{
+   if (tShard == NULL) {
+      CountShard *s = new CountShard{};
+      std::lock_guard<std::mutex> hold(gShards.lock);
+      s->next = gShards.live;
+      gShards.live = s;
+      tShard = s;
+      (void)&tShardOwner;   /* constructs the owner, which folds at exit */
+   }
+   return *tShard;
+}
+
+template <typename T>
+inline void
+ShardAdd(T &field, T d)
+{
+   std::atomic_ref<T>(field).store(field + d, std::memory_order_relaxed);
+}
+
+struct CountSums {
+   int64 count;
+   uint32 events;
+};
+
+/* The summed tallies of one pool. */
+CountSums
+SumCounts(uint32 pool)
+{
+   std::lock_guard<std::mutex> hold(gShards.lock);
+   CountSums sum = {gShards.retired.count[pool], gShards.retired.events[pool]};
+   for (const CountShard *s = gShards.live; s != NULL; s = s->next) {
+      sum.count += Load(s->count[pool]);
+      sum.events += Load(s->events[pool]);
+   }
+   return sum;
+}
+
+uint64
+ActiveCount(uint32 pool)
+{
+   return (uint64)std::max<int64>(0, SumCounts(pool).count);
+}
+
+uint64
+NumAllocations()
+{
+   std::lock_guard<std::mutex> hold(gShards.lock);
+   int64 sum = gShards.retired.numAllocations;
+   for (const CountShard *s = gShards.live; s != NULL; s = s->next) {
+      sum += Load(s->numAllocations);
+   }
+   return (uint64)std::max<int64>(0, sum);
+}
+
+/* Starts every tally at 0 (the table is being initialised). */
+void
+ResetCounts()
+{
+   std::lock_guard<std::mutex> hold(gShards.lock);
+   gShards.retired = CountShard{};
+   for (CountShard *s = gShards.live; s != NULL; s = s->next) {
+      CountShard *next = s->next;
+      for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+         std::atomic_ref<int64>(s->count[i]).store(0, std::memory_order_relaxed);
+         std::atomic_ref<uint32>(s->events[i]).store(0, std::memory_order_relaxed);
+      }
+      std::atomic_ref<int64>(s->numAllocations).store(0, std::memory_order_relaxed);
+      s->next = next;
+   }
 }
 
 /* Takes the write lock unless this thread holds it; returns whether it did. */
@@ -488,39 +667,42 @@ MemMgrLogUsage(uint64 threshold)
 
    for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
       QELMemPool &p = Pool(i);
-      uint64 d = std::max({AbsDiff(p.activeSize, p.lastLoggedActive),
-                           AbsDiff(p.maxActiveSize, p.lastLoggedMax),
+      uint64 active = Load(p.activeSize);
+      uint64 max = Load(p.maxActiveSize);
+      uint64 count = ActiveCount(i);
+      uint64 d = std::max({AbsDiff(active, p.lastLoggedActive),
+                           AbsDiff(max, p.lastLoggedMax),
                            AbsDiff(p.limit, p.lastLoggedLimit)});
       if (d < threshold) {
          continue;
       }
-      p.lastLoggedActive = p.activeSize;
-      p.lastLoggedMax = p.maxActiveSize;
+      p.lastLoggedActive = active;
+      p.lastLoggedMax = max;
       p.lastLoggedLimit = p.limit;
       if (!reported) {
          Log("QEL-MEMMGR: %s %26s %19s %19s %19s %10s\n",
              "pool:", "", "active", "max", "limit", "count");
          reported = true;
       }
-      bool used = p.activeSize != 0 || p.maxActiveSize != 0;
+      bool used = active != 0 || max != 0;
       if ((p.limit != 0 && p.limit != NOLIMIT) || (p.limit == 0 && used)) {
          Log("QEL-MEMMGR: %s %-26s %10lu(%5.1fMB), %10lu(%5.1fMB), %10lu(%6.1fMB), %10ld\n",
-             "pool:", PoolName(i), p.activeSize, MiB(p.activeSize),
-             p.maxActiveSize, MiB(p.maxActiveSize), p.limit, MiB(p.limit),
-             (long)p.activeCount);
+             "pool:", PoolName(i), active, MiB(active), max, MiB(max), p.limit,
+             MiB(p.limit), (long)count);
       } else if (p.limit == NOLIMIT && used) {
          Log("QEL-MEMMGR: %s %-26s %10lu(%5.1fMB), %10lu(%5.1fMB), %11s, %10ld\n",
-             "pool:", PoolName(i), p.activeSize, MiB(p.activeSize),
-             p.maxActiveSize, MiB(p.maxActiveSize), "max", (long)p.activeCount);
+             "pool:", PoolName(i), active, MiB(active), max, MiB(max), "max", (long)count);
       }
    }
    if (reported) {
+      const MemMgrState::Totals &t = mm.totals;
+      uint64 total = Load(t.totalSize), totalMax = Load(t.totalMax);
+      uint64 overhead = Load(t.overheadSize), overheadMax = Load(t.overheadMax);
       Log("QEL-MEMMGR: Totals: totalSize=%lu (%.1fMB) totalMax=%lu (%.1fMB)\n",
-          mm.totalSize, MiB(mm.totalSize), mm.totalMax, MiB(mm.totalMax));
+          total, MiB(total), totalMax, MiB(totalMax));
       Log("QEL-MEMMGR: QELMM : overheadSize=%lu (%.1fMB) overheadMax=%lu (%.1fMB) "
           "numAllocations=%lu\n",
-          mm.overheadSize, MiB(mm.overheadSize), mm.overheadMax,
-          MiB(mm.overheadMax), mm.numAllocations);
+          overhead, MiB(overhead), overheadMax, MiB(overheadMax), NumAllocations());
    }
    if (took) {
       MXUser_ReleaseExclLock(mm.lock);
@@ -532,44 +714,6 @@ MemMgrLogUsage(uint64 threshold)
  * Limit check and accounting.
  * ---------------------------------------------------------------------------
  */
-
-/*
- * Whether a request of allocation size n fits pool `pool` and each of its
- * ancestors. Nothing is charged.
- */
-bool
-LimitCheck(uint32 pool, uint64 n, bool direct, bool log)
-{
-   ASSERT(n != 0);
-   const QELMemPool &p = Pool(pool);
-   if (direct && !p.direct) {
-      Panic("QEL-MEMMGR: Pool %s doesn't allow direct allocation!\n", PoolName(pool));
-   }
-   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
-      QELMemPool &qp = Pool(q);
-      if (!PoolIsActive(qp)) {
-         Panic("QEL-MEMMGR: Allocation request on inactive pool: %s (originally %s)\n",
-               PoolName(q), PoolName(pool));
-      }
-      uint64 active = LoadActiveSize(qp);
-      if (n == ALL_ONES || active + n < active || active + n > qp.limit) {
-         if (!log && !qp.logLimit && !qp.strict) {
-            return false;
-         }
-         LogThrottled(&qp.logThrottle,
-                      "QELMemMgr childPool(%s) of pool(%s) request size 0x%lx would "
-                      "exceed pool limit of 0x%lx (numAllocations=%lu)\n",
-                      PoolName(pool), PoolName(q), n, qp.limit, qp.activeCount);
-         if (qp.strict) {
-            MemMgrLogUsage(0);
-            Panic("QEL-MEMMGR: Exceeded pool limits on strict pool: %s (originally %s)\n",
-                  PoolName(q), PoolName(pool));
-         }
-         return false;
-      }
-   }
-   return true;
-}
 
 /*
  * Whether the accounting of a block of `pool` runs now. Before the table is
@@ -585,27 +729,116 @@ Tracked(uint32 pool)
    return false;
 }
 
+/* The new active size of a level charged `delta` bytes (clamped at 0). */
+inline uint64
+Charged(uint64 active, int64 delta)
+{
+   return delta >= 0 ? active + (uint64)delta : active - std::min(active, (uint64)-delta);
+}
+
+/* Takes a charge of `delta` back from `pool` and its ancestors below `stop`. */
+void
+Uncharge(uint32 pool, uint32 stop, int64 delta)
+{
+   for (uint32 q = pool; q != stop; q = Pool(q).parent) {
+      Field(Pool(q).activeSize).fetch_sub((uint64)delta, std::memory_order_relaxed);
+   }
+}
+
+/*
+ * The limit check of a request of allocation size n for `pool` and each of
+ * its ancestors. With `charge`, a level that passes is charged `delta`
+ * bytes of active size in the same compare-and-swap (and its maximum is
+ * raised with `raiseMax`), so that two racing requests cannot both pass on
+ * the same room; a failing level takes the charges of the levels below it
+ * back. Without `charge`, nothing is charged.
+ */
+bool
+LimitCheck(uint32 pool, uint64 n, bool direct, bool log, bool charge, int64 delta,
+           bool raiseMax)
+{
+   ASSERT(n != 0);
+   const QELMemPool &p = Pool(pool);
+   if (direct && !p.direct) {
+      Panic("QEL-MEMMGR: Pool %s doesn't allow direct allocation!\n", PoolName(pool));
+   }
+   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
+      QELMemPool &qp = Pool(q);
+      if (!PoolIsActive(qp)) {
+         if (charge) {
+            Uncharge(pool, q, delta);
+         }
+         Panic("QEL-MEMMGR: Allocation request on inactive pool: %s (originally %s)\n",
+               PoolName(q), PoolName(pool));
+      }
+      auto active = Field(qp.activeSize);
+      uint64 cur = active.load(std::memory_order_relaxed);
+      bool fits;
+      while ((fits = n != ALL_ONES && cur + n >= cur && cur + n <= qp.limit) && charge &&
+             !active.compare_exchange_weak(cur, Charged(cur, delta),
+                                           std::memory_order_relaxed)) {
+      }
+      if (!fits) {
+         if (charge) {
+            Uncharge(pool, q, delta);
+         }
+         if (!log && !qp.logLimit && !qp.strict) {
+            return false;
+         }
+         LogThrottled(&qp.logThrottle,
+                      "QELMemMgr childPool(%s) of pool(%s) request size 0x%lx would "
+                      "exceed pool limit of 0x%lx (numAllocations=%lu)\n",
+                      PoolName(pool), PoolName(q), n, qp.limit, ActiveCount(q));
+         if (qp.strict) {
+            MemMgrLogUsage(0);
+            Panic("QEL-MEMMGR: Exceeded pool limits on strict pool: %s (originally %s)\n",
+                  PoolName(q), PoolName(pool));
+         }
+         return false;
+      }
+      if (charge && raiseMax) {
+         AtomicMax(qp.maxActiveSize, Charged(cur, delta));
+      }
+   }
+   return true;
+}
+
+/*
+ * Charges `delta` bytes of active size to `pool` and its ancestors without
+ * a check: a Safe allocation past a limit goes on.
+ */
+void
+ChargeUnchecked(uint32 pool, int64 delta, bool raiseMax)
+{
+   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
+      QELMemPool &qp = Pool(q);
+      auto active = Field(qp.activeSize);
+      uint64 cur = active.load(std::memory_order_relaxed);
+      while (!active.compare_exchange_weak(cur, Charged(cur, delta), std::memory_order_relaxed)) {
+      }
+      if (raiseMax) {
+         AtomicMax(qp.maxActiveSize, Charged(cur, delta));
+      }
+   }
+}
+
+/*
+ * The rest of the accounting of a new block of allocation size n and
+ * caller's size `size`, whose active size is charged already.
+ */
 void
 ChargeAlloc(uint32 pool, uint64 n, uint64 size)
 {
-   if (!Tracked(pool)) {
-      return;
-   }
-   MXUser_AcquireExclLock(mm.lock);
+   CountShard &mine = MyShard();
    for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
-      QELMemPool &qp = Pool(q);
-      uint64 active = qp.activeSize + n + BLOCK_CHARGE;
-      StoreActiveSize(qp, active);
-      qp.activeCount++;
-      qp.maxActiveSize = std::max(qp.maxActiveSize, active);
-      qp.events++;
+      ShardAdd<int64>(mine.count[q], 1);
+      ShardAdd<uint32>(mine.events[q], 1);
    }
-   mm.numAllocations++;
-   mm.overheadSize += n - size;
-   mm.overheadMax = std::max(mm.overheadMax, mm.overheadSize);
-   mm.totalSize += n;
-   mm.totalMax = std::max(mm.totalMax, mm.totalSize);
-   MXUser_ReleaseExclLock(mm.lock);
+   ShardAdd<int64>(mine.numAllocations, 1);
+   MemMgrState::Totals &t = mm.totals;
+   AtomicMax(t.overheadMax, Field(t.overheadSize).fetch_add(n - size, std::memory_order_relaxed) +
+                               (n - size));
+   AtomicMax(t.totalMax, Field(t.totalSize).fetch_add(n, std::memory_order_relaxed) + n);
 }
 
 void
@@ -617,60 +850,59 @@ ChargeFree(uint32 pool, uint64 n, uint64 size)
    /* Blocks of an untracked-early pool may predate the accounting. */
    bool untracked = Pool(pool).untrackedEarly;
    uint64 charge = n + BLOCK_CHARGE;
+   CountShard &mine = MyShard();
+   bool underflow = false;
 
-   MXUser_AcquireExclLock(mm.lock);
    for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
       QELMemPool &qp = Pool(q);
-      if (qp.activeSize < charge) {
-         if (!untracked) {
-            LogThrottled(&qp.logThrottle,
-                         "QEL-MEMMGR: Underflow detected in pool %s:%d, activeSize=%ld, "
-                         "freeing=%lx\n",
-                         PoolName(q), (int)q, (long)qp.activeSize, charge);
-            if (mm.panicOnLeak) {
-               Panic("QEL-MEMMGR: Underflow detected in pool %s:%d\n", PoolName(q), (int)q);
-            }
+      auto active = Field(qp.activeSize);
+      uint64 cur = active.load(std::memory_order_relaxed);
+      while (!active.compare_exchange_weak(cur, cur - std::min(cur, charge),
+                                           std::memory_order_relaxed)) {
+      }
+      /* A level that held less than the block is not charged with it:
+       * its count is clamped at 0 as its size is. */
+      underflow = cur < charge;
+      if (!underflow || ActiveCount(q) > 0) {
+         ShardAdd<int64>(mine.count[q], -1);
+      }
+      if (underflow && !untracked) {
+         bool took = MemMgrLockUnlessHeld();
+         LogThrottled(&qp.logThrottle,
+                      "QEL-MEMMGR: Underflow detected in pool %s:%d, activeSize=%ld, "
+                      "freeing=%lx\n",
+                      PoolName(q), (int)q, (long)cur, charge);
+         if (mm.panicOnLeak) {
+            Panic("QEL-MEMMGR: Underflow detected in pool %s:%d\n", PoolName(q), (int)q);
          }
-         StoreActiveSize(qp, 0);
-      } else {
-         StoreActiveSize(qp, qp.activeSize - charge);
-      }
-      if (qp.activeCount > 0) {
-         qp.activeCount--;
+         if (took) {
+            MXUser_ReleaseExclLock(mm.lock);
+         }
       }
    }
-   if (mm.numAllocations > 0) {
-      mm.numAllocations--;
+   if (!underflow || NumAllocations() > 0) {
+      ShardAdd<int64>(mine.numAllocations, -1);
    }
-   mm.overheadSize -= std::min(mm.overheadSize, n - size);
-   ASSERT(untracked || mm.totalSize >= n);
-   mm.totalSize -= std::min(mm.totalSize, n);
-   MXUser_ReleaseExclLock(mm.lock);
+   MemMgrState::Totals &t = mm.totals;
+   AtomicSubClamped(t.overheadSize, n - size);
+   bool short_ = AtomicSubClamped(t.totalSize, n);
+   ASSERT(untracked || !short_);
 }
 
 void
 ChargeRealloc(uint32 pool, uint64 oldN, uint64 newN)
 {
-   if (!Tracked(pool)) {
-      return;
-   }
-   MXUser_AcquireExclLock(mm.lock);
+   CountShard &mine = MyShard();
    for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
-      QELMemPool &qp = Pool(q);
-      qp.events++;
-      if (newN >= oldN) {
-         StoreActiveSize(qp, qp.activeSize + (newN - oldN));
-      } else {
-         StoreActiveSize(qp, qp.activeSize - std::min(qp.activeSize, oldN - newN));
-      }
+      ShardAdd<uint32>(mine.events[q], 1);
    }
+   MemMgrState::Totals &t = mm.totals;
    if (newN >= oldN) {
-      mm.totalSize += newN - oldN;
+      AtomicMax(t.totalMax, Field(t.totalSize).fetch_add(newN - oldN, std::memory_order_relaxed) +
+                               (newN - oldN));
    } else {
-      mm.totalSize -= std::min(mm.totalSize, oldN - newN);
+      AtomicSubClamped(t.totalSize, oldN - newN);
    }
-   mm.totalMax = std::max(mm.totalMax, mm.totalSize);
-   MXUser_ReleaseExclLock(mm.lock);
 }
 
 /*
@@ -716,12 +948,17 @@ MemMgrAlloc(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zer
    uint64 a = EffectiveAlignment(pool, alignment);
    uint64 n = AllocSize(size, a);
    bool logging = mode != ALLOC_PLAIN;
+   bool tracked = Tracked(pool);
+   int64 delta = (int64)(n + BLOCK_CHARGE);
 
-   if (!LimitCheck(pool, n, true, logging)) {
+   if (!LimitCheck(pool, n, true, logging, tracked, delta, true)) {
       if (!logging) {
          return NULL;
       }
       NoteOverrun(pool, size, n);
+      if (tracked && n != ALL_ONES) {
+         ChargeUnchecked(pool, delta, true);
+      }
    }
    if (n == ALL_ONES) {
       if (!logging) {
@@ -737,10 +974,15 @@ MemMgrAlloc(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zer
       raw = zero ? calloc(1, n) : malloc(n);
    }
    if (raw == NULL) {
+      if (tracked) {
+         Uncharge(pool, NONE, delta);
+      }
       return NULL;
    }
    void *user = PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a);
-   ChargeAlloc(pool, n, size);
+   if (tracked) {
+      ChargeAlloc(pool, n, size);
+   }
    return user;
 }
 
@@ -789,11 +1031,21 @@ MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
    uint64 a = PoolMinAlignment(pool);
    uint64 newN = AllocSize(size, a);
 
-   if (!LimitCheck(pool, newN, true, safe)) {
+   /* The old size is needed for the charge: read the header first. */
+   BlockHeader old;
+   bool ours = ReadHeader(pool, ptr, &old);
+   uint64 oldN = ours ? AllocSize(old.size, old.alignment) : 0;
+   bool tracked = ours && newN != ALL_ONES && Tracked(pool);
+   int64 delta = (int64)newN - (int64)oldN;
+
+   if (!LimitCheck(pool, newN, true, safe, tracked, delta, false)) {
       if (!safe) {
          return NULL;
       }
       NoteOverrun(pool, size, newN);
+      if (tracked) {
+         ChargeUnchecked(pool, delta, false);
+      }
    }
    if (newN == ALL_ONES) {
       if (!safe) {
@@ -801,13 +1053,10 @@ MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
       }
       PanicInvalid(pool, size, a);
    }
-
-   BlockHeader old;
-   if (!ReadHeader(pool, ptr, &old)) {
+   if (!ours) {
       Panic("QELMemMgr pool (%s) not found on realloc!\n", PoolName(pool));
    }
    uint64 saved = LoadStoredHeader(ptr);
-   uint64 oldN = AllocSize(old.size, old.alignment);
    uint64 keep = std::min(old.size, size);
    StoreHeader(ptr, 0);
 
@@ -821,6 +1070,9 @@ MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
    uint8 *raw = static_cast<uint8 *>(safe ? UtilSafeRealloc1(oldRaw, rawSize)
                                           : realloc(oldRaw, rawSize));
    if (raw == NULL) {
+      if (tracked) {
+         Uncharge(pool, NONE, delta);
+      }
       StoreHeader(ptr, saved);
       return NULL;
    }
@@ -829,7 +1081,9 @@ MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
       memmove(user, raw + old.offset, keep);
    }
    PlaceHeader(pool, raw, rawSize, size, a);
-   ChargeRealloc(pool, oldN, newN);
+   if (tracked) {
+      ChargeRealloc(pool, oldN, newN);
+   }
    return user;
 }
 
@@ -839,7 +1093,7 @@ CheckOutstanding(uint8 QELMemPool::*flag, const char *when)
 {
    for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
       QELMemPool &p = Pool(i);
-      if (!(p.*flag) || (p.activeCount == 0 && p.activeSize == 0)) {
+      if (!(p.*flag) || (ActiveCount(i) == 0 && Load(p.activeSize) == 0)) {
          continue;
       }
       MemMgrLogUsage(0);
@@ -961,7 +1215,13 @@ QELMemMgr_GetPoolInfo(uint32 pool, QELMemPool *out)
 {
    VERIFY(pool < QELMM_NUM_POOLS);
    bool took = MemMgrLockUnlessHeld();
-   *out = Pool(pool);
+   const QELMemPool &p = Pool(pool);
+   *out = p;
+   out->activeSize = Load(p.activeSize);
+   CountSums sums = SumCounts(pool);
+   out->activeCount = (uint64)std::max<int64>(0, sums.count);
+   out->maxActiveSize = Load(p.maxActiveSize);
+   out->events = sums.events;
    if (took) {
       MXUser_ReleaseExclLock(mm.lock);
    }
@@ -976,9 +1236,9 @@ QELMemMgr_SetPoolActive(uint32 pool, Bool active)
    bool took = MemMgrLockUnlessHeld();
    QELMemPool &p = Pool(pool);
    if ((p.active != 0) != (active != 0) &&
-       (p.activeCount != 0 || p.activeSize != 0 || p.childReserved != 0)) {
+       (ActiveCount(pool) != 0 || Load(p.activeSize) != 0 || p.childReserved != 0)) {
       Log("QEL-MEMMGR: Pool %s:%d, activeCount=%ld, activeSize=%ld, childReserved=%ld\n",
-          PoolName(pool), (int)pool, (long)p.activeCount, (long)p.activeSize,
+          PoolName(pool), (int)pool, (long)ActiveCount(pool), (long)Load(p.activeSize),
           (long)p.childReserved);
       MemMgrLogUsage(0);
       Warning("QEL-MEMMGR: Outstanding allocations in pool %s while going %s\n",
@@ -1028,9 +1288,8 @@ QELMemMgrInitPoolData(void)
       VERIFY(p.parent == NONE || (p.parent < QELMM_NUM_POOLS && p.poolClass == NOCLASS));
       p.savedParent = p.parent;
    }
-   mm.totalSize = mm.totalMax = 0;
-   mm.overheadSize = mm.overheadMax = 0;
-   mm.numAllocations = 0;
+   mm.totals = MemMgrState::Totals();
+   ResetCounts();
    mm.exited = false;
    mm.initialised.store(true, std::memory_order_release);
    MXUser_ReleaseExclLock(mm.lock);

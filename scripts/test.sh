@@ -27,8 +27,11 @@ if command -v clang++ >/dev/null 2>&1; then
   [ -f "$clangDir/build.ninja" ] || cmake -S "$RJ_ROOT" -B "$clangDir" -G Ninja \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DRJ_SANITIZE=ON -DRJ_TESTS_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
-  # Only the unit tests run here: build just them.
-  mapfile -t unitTests < <(ctest --test-dir "$clangDir" -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p')
+  # Only the unit tests run here: build just their programs (tests that run
+  # a script have no program of their own).
+  mapfile -t unitTests < <(comm -12 \
+    <(ctest --test-dir "$clangDir" -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p' | sort -u) \
+    <(ninja -C "$clangDir" -t targets all | sed -n 's/^\([^:/]*\): .*/\1/p' | sort -u))
   cmake --build "$clangDir" -j "$jobs" --target "${unitTests[@]}"
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$clangDir" --output-on-failure -j "$jobs" -L unit

@@ -1153,6 +1153,28 @@ SharedInRange(ZNGI2SpirvState *st,
                  {index, Z2S_ConstU(st, st->shared[reg].sizeUints)});
 }
 
+/*
+ * The uint address of a raw (byte offset in source 0) or structured
+ * (element in source 0, byte offset in source 1) access; stride in uints.
+ */
+uint32
+UintAddress(ZNGI2SpirvState *st,
+            const ZNGIToken *t,
+            Bool structured,
+            uint32 stride)
+{
+   if (!structured) {
+      return Z2S_Op(st, spv::OpShiftRightLogical, SPIRV_KIND_UINT32,
+                    {SourceUintX(st, t, 0), Z2S_ConstU(st, 2)});
+   }
+   uint32 element = SourceUintX(st, t, 0);
+   uint32 offset = SourceUintX(st, t, 1);
+   uint32 address = Z2S_Op(st, spv::OpIMul, SPIRV_KIND_UINT32, {element, Z2S_ConstU(st, stride)});
+   return Z2S_Op(st, spv::OpIAdd, SPIRV_KIND_UINT32,
+                 {address, Z2S_Op(st, spv::OpShiftRightLogical, SPIRV_KIND_UINT32,
+                                  {offset, Z2S_ConstU(st, 2)})});
+}
+
 void
 TranslateLoadRawStructured(ZNGI2SpirvState *st,
                            const ZNGIToken *t)
@@ -1180,18 +1202,7 @@ TranslateLoadRawStructured(ZNGI2SpirvState *st,
       }
       stride = st->shared[res.index0].strideUints;
    }
-   uint32 address;
-   if (structured) {
-      uint32 element = SourceUintX(st, t, 0);
-      uint32 offset = SourceUintX(st, t, 1);
-      address = Z2S_Op(st, spv::OpIMul, SPIRV_KIND_UINT32, {element, Z2S_ConstU(st, stride)});
-      address = Z2S_Op(st, spv::OpIAdd, SPIRV_KIND_UINT32,
-                       {address, Z2S_Op(st, spv::OpShiftRightLogical, SPIRV_KIND_UINT32,
-                                        {offset, Z2S_ConstU(st, 2)})});
-   } else {
-      address = Z2S_Op(st, spv::OpShiftRightLogical, SPIRV_KIND_UINT32,
-                       {SourceUintX(st, t, 0), Z2S_ConstU(st, 2)});
-   }
+   uint32 address = UintAddress(st, t, structured, stride);
    uint32 image = 0;
    if (res.file == ZNGI_FILE_RES) {
       image = LoadSrvImage(st, (uint32)res.index0);
@@ -1259,18 +1270,7 @@ TranslateStoreRawStructured(ZNGI2SpirvState *st,
    if (!ZNGI2Spirv_Check(st, m == 1 || m == 3 || m == 7 || m == 15, "store write mask")) {
       return;
    }
-   uint32 address;
-   if (structured) {
-      uint32 element = SourceUintX(st, t, 0);
-      uint32 offset = SourceUintX(st, t, 1);
-      address = Z2S_Op(st, spv::OpIMul, SPIRV_KIND_UINT32, {element, Z2S_ConstU(st, stride)});
-      address = Z2S_Op(st, spv::OpIAdd, SPIRV_KIND_UINT32,
-                       {address, Z2S_Op(st, spv::OpShiftRightLogical, SPIRV_KIND_UINT32,
-                                        {offset, Z2S_ConstU(st, 2)})});
-   } else {
-      address = Z2S_Op(st, spv::OpShiftRightLogical, SPIRV_KIND_UINT32,
-                       {SourceUintX(st, t, 0), Z2S_ConstU(st, 2)});
-   }
+   uint32 address = UintAddress(st, t, structured, stride);
    uint32 value = Z2S_Bitcast(st, SPIRV_KIND_UVEC4,
                               ZNGI2Spirv_FetchSource(st, t, structured ? 2 : 1));
    uint32 image = dst.file == ZNGI_FILE_UAV ? LoadUavImage(st, (uint32)dst.index0) : 0;
@@ -1917,69 +1917,59 @@ ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st)
 }
 
 
+namespace {
+
+typedef void (*ResourceHandler)(ZNGI2SpirvState *st, const ZNGIToken *token);
+
+/* The handler of every resource opcode; NULL for the others. */
+struct ResourceOpTable {
+   ResourceHandler handler[ZNGI_NUM_OPCODES];
+
+   constexpr ResourceOpTable() : handler{}
+   {
+      for (uint32 op : {ZNGI_OP_SAMPLE, ZNGI_OP_SAMPLE_B, ZNGI_OP_SAMPLE_C, ZNGI_OP_SAMPLE_C_LZ,
+                        ZNGI_OP_SAMPLE_D, ZNGI_OP_SAMPLE_L}) {
+         handler[op] = TranslateSAMPLE;
+      }
+      for (uint32 op : {ZNGI_OP_GATHER4, ZNGI_OP_GATHER4_C, ZNGI_OP_GATHER4_PO,
+                        ZNGI_OP_GATHER4_PO_C}) {
+         handler[op] = TranslateGATHER;
+      }
+      handler[ZNGI_OP_LOAD] = handler[ZNGI_OP_LOAD_MS] = TranslateLoad;
+      handler[ZNGI_OP_LOD] = TranslateLOD;
+      handler[ZNGI_OP_BUFINFO] = TranslateBUFINFO;
+      handler[ZNGI_OP_RESINFO] = TranslateRESINFO;
+      handler[ZNGI_OP_SAMPLE_INFO] = TranslateSAMPLE_INFO;
+      handler[ZNGI_OP_SAMPLE_POS] = TranslateSAMPLE_POS;
+      handler[ZNGI_OP_LD_RAW] = handler[ZNGI_OP_LD_STRUCTURED] = TranslateLoadRawStructured;
+      handler[ZNGI_OP_STORE_RAW] = handler[ZNGI_OP_STORE_STRUCTURED] = TranslateStoreRawStructured;
+      handler[ZNGI_OP_LD_UAV_TYPED] = TranslateLoadUAVTyped;
+      handler[ZNGI_OP_STORE_UAV_TYPED] = TranslateStoreUAVTyped;
+      handler[ZNGI_OP_IMM_ATOMIC_ALLOC] = handler[ZNGI_OP_IMM_ATOMIC_CONSUME] = TranslateCounter;
+      for (uint32 op = ZNGI_OP_ATOMIC_AND; op <= ZNGI_OP_ATOMIC_UMIN; op++) {
+         handler[op] = TranslateAtomic;
+      }
+      for (uint32 op = ZNGI_OP_IMM_ATOMIC_IADD; op <= ZNGI_OP_IMM_ATOMIC_UMIN; op++) {
+         handler[op] = TranslateAtomic;
+      }
+   }
+};
+
+constexpr ResourceOpTable kResourceOps;
+
+} // namespace
+
+
 Bool
 ZNGI2Spirv_TranslateResourceOp(ZNGI2SpirvState *st,
                                const ZNGIToken *token)
 {
    uint32 opcode = ZNGI_INSTR_OPCODE(token->word0);
-   switch (opcode) {
-   case ZNGI_OP_SAMPLE:
-   case ZNGI_OP_SAMPLE_B:
-   case ZNGI_OP_SAMPLE_C:
-   case ZNGI_OP_SAMPLE_C_LZ:
-   case ZNGI_OP_SAMPLE_D:
-   case ZNGI_OP_SAMPLE_L:
-      TranslateSAMPLE(st, token);
-      return TRUE;
-   case ZNGI_OP_GATHER4:
-   case ZNGI_OP_GATHER4_C:
-   case ZNGI_OP_GATHER4_PO:
-   case ZNGI_OP_GATHER4_PO_C:
-      TranslateGATHER(st, token);
-      return TRUE;
-   case ZNGI_OP_LOAD:
-   case ZNGI_OP_LOAD_MS:
-      TranslateLoad(st, token);
-      return TRUE;
-   case ZNGI_OP_LOD:
-      TranslateLOD(st, token);
-      return TRUE;
-   case ZNGI_OP_BUFINFO:
-      TranslateBUFINFO(st, token);
-      return TRUE;
-   case ZNGI_OP_RESINFO:
-      TranslateRESINFO(st, token);
-      return TRUE;
-   case ZNGI_OP_SAMPLE_INFO:
-      TranslateSAMPLE_INFO(st, token);
-      return TRUE;
-   case ZNGI_OP_SAMPLE_POS:
-      TranslateSAMPLE_POS(st, token);
-      return TRUE;
-   case ZNGI_OP_LD_RAW:
-   case ZNGI_OP_LD_STRUCTURED:
-      TranslateLoadRawStructured(st, token);
-      return TRUE;
-   case ZNGI_OP_STORE_RAW:
-   case ZNGI_OP_STORE_STRUCTURED:
-      TranslateStoreRawStructured(st, token);
-      return TRUE;
-   case ZNGI_OP_LD_UAV_TYPED:
-      TranslateLoadUAVTyped(st, token);
-      return TRUE;
-   case ZNGI_OP_STORE_UAV_TYPED:
-      TranslateStoreUAVTyped(st, token);
-      return TRUE;
-   case ZNGI_OP_IMM_ATOMIC_ALLOC:
-   case ZNGI_OP_IMM_ATOMIC_CONSUME:
-      TranslateCounter(st, token);
-      return TRUE;
-   default:
-      if ((opcode >= ZNGI_OP_ATOMIC_AND && opcode <= ZNGI_OP_ATOMIC_UMIN) ||
-          (opcode >= ZNGI_OP_IMM_ATOMIC_IADD && opcode <= ZNGI_OP_IMM_ATOMIC_UMIN)) {
-         TranslateAtomic(st, token);
-         return TRUE;
-      }
+   VERIFY(opcode < ZNGI_NUM_OPCODES);
+   ResourceHandler h = kResourceOps.handler[opcode];
+   if (h == NULL) {
       return FALSE;
    }
+   h(st, token);
+   return TRUE;
 }

@@ -4,6 +4,12 @@
  *    The LRU cache library: an open-addressing hash table and a recency
  *    ring in one array of 16-bit-indexed entries, with the callbacks kept
  *    in a shared write-protected page.
+ *
+ *    An entry that leaves the table is closed up by backward-shift
+ *    deletion: the live entries after it in its probe run move back into
+ *    the gap where their home slot allows it, so the table holds no
+ *    deleted markers and a miss ends at the first empty slot of a short
+ *    run.
  */
 
 #include "lib/lrucache/lruCache.h"
@@ -193,6 +199,54 @@ LRUCacheFind(const LRUCache *cache, const LRUCacheCallbacks &cb,
 }
 
 
+/*
+ * Moves the live entry at `from` into the free slot `to`, keeping its place
+ * in the recency ring.
+ */
+void
+LRUCacheMoveEntry(LRUCache *cache, uint32 from, uint32 to)
+{
+   LRUCacheEntry *e = &cache->entries[to];
+
+   *e = cache->entries[from];
+   cache->entries[e->prev].next = (uint16)to;
+   cache->entries[e->next].prev = (uint16)to;
+}
+
+
+/*
+ * Empties slot `gap` and closes the probe run behind it: each live entry
+ * up to the next empty slot whose home slot does not lie cyclically in
+ * (gap, its slot] moves back into the gap, which then moves to its slot.
+ */
+void
+LRUCacheCloseGap(LRUCache *cache, const LRUCacheCallbacks &cb, uint32 gap)
+{
+   uint32 mask = cache->mask;
+
+   for (uint32 j = (gap + 1) & mask; j != gap; j = (j + 1) & mask) {
+      LRUCacheEntry *e = &cache->entries[j];
+      if (e->state != LRU_CACHE_ENTRY_LIVE) {
+         ASSERT(e->state == LRU_CACHE_ENTRY_EMPTY);
+         break;
+      }
+      uint32 home = (uint32)(cb.hash(e->key) & mask);
+      /* Distances along the probe order: the entry may fill the gap when
+       * its home is no further from it than the gap is. */
+      if (((j - home) & mask) >= ((j - gap) & mask)) {
+         LRUCacheMoveEntry(cache, j, gap);
+         gap = j;
+      }
+   }
+   LRUCacheEntry *g = &cache->entries[gap];
+   g->state = LRU_CACHE_ENTRY_EMPTY;
+   g->prev = (uint16)gap;
+   g->next = (uint16)gap;
+   g->key = NULL;
+   g->value = NULL;
+}
+
+
 /* Takes a live entry out of the cache and hands its pair to the free callback. */
 void
 LRUCacheDropEntry(LRUCache *cache, const LRUCacheCallbacks &cb, uint32 index)
@@ -204,10 +258,8 @@ LRUCacheDropEntry(LRUCache *cache, const LRUCacheCallbacks &cb, uint32 index)
    ASSERT(e->state == LRU_CACHE_ENTRY_LIVE);
    ASSERT(cache->liveCount > 0);
    cache->liveCount--;
-   e->state = LRU_CACHE_ENTRY_DELETED;
    LRUCacheUnlink(cache, index);
-   e->key = NULL;
-   e->value = NULL;
+   LRUCacheCloseGap(cache, cb, index);
    cb.free(key, value);
 }
 

@@ -343,7 +343,7 @@ TEST_F(LRUCacheTest, CollidingKeysAndReusedDeletedSlots)
       gFreed.clear();
       LRUCache *c = Make(3, hash);   /* 8 slots */
       uint64 *live[3] = {};
-      /* Many more insert/remove rounds than slots: deleted markers pile up. */
+      /* Many more insert/remove rounds than slots: freed slots are reused. */
       for (uint64 round = 0; round < 100; round++) {
          if (live[round % 3] != NULL) {
             EXPECT_TRUE(LRUCache_Remove(c, live[round % 3]));
@@ -362,6 +362,53 @@ TEST_F(LRUCacheTest, CollidingKeysAndReusedDeletedSlots)
       }
       EXPECT_EQ(c->liveCount, 3u);
       EXPECT_EQ(gFreed.size(), 97u);
+   }
+}
+
+
+/*
+ * A probe run that wraps past the last slot: keys with home slots 7, 7, 0
+ * and 7 of an 8-slot table sit in slots 7, 0, 1 and 2. Removing any one of
+ * them must leave the others findable and keep the recency order that
+ * decides the later evictions.
+ */
+TEST_F(LRUCacheTest, RemovalInAWrappingRunKeepsLookupsAndOrder)
+{
+   const uint64 numbers[] = {7, 15, 8, 23};
+   for (size_t removed = 0; removed < 4; removed++) {
+      gFreed.clear();
+      LRUCache *c = Make(4);   /* 8 slots */
+      uint64 *k[4];
+      for (size_t i = 0; i < 4; i++) {
+         k[i] = Key(numbers[i]);
+         LRUCache_Insert(c, k[i], k[i]);
+      }
+      ASSERT_TRUE(LRUCache_Remove(c, k[removed]));
+      std::vector<uint64 *> rest;
+      for (size_t i = 0; i < 4; i++) {
+         uint64 probe = numbers[i];
+         if (i == removed) {
+            EXPECT_EQ(LRUCache_Lookup(c, &probe), nullptr) << removed;
+         } else {
+            EXPECT_EQ(LRUCache_Lookup(c, &probe), k[i]) << removed << " " << i;
+            rest.push_back(k[i]);
+         }
+      }
+      /* Fillers with homes 1 to 4 land in and after the run. */
+      uint64 *fill[4];
+      for (uint64 f = 0; f < 4; f++) {
+         fill[f] = Key(f + 1);
+         LRUCache_Insert(c, fill[f], fill[f]);
+      }
+      std::vector<std::pair<void *, void *>> expected = {{k[removed], k[removed]}};
+      for (uint64 *r : rest) {
+         expected.emplace_back(r, r);
+      }
+      EXPECT_EQ(gFreed, expected) << removed;
+      for (uint64 *f : fill) {
+         EXPECT_EQ(LRUCache_Lookup(c, f), f) << removed;
+      }
+      EXPECT_EQ(c->liveCount, 4u);
    }
 }
 

@@ -1,6 +1,6 @@
 /*
  * Pooled allocation against the system allocator: alloc + free of 64-byte
- * blocks, one pool shared by all threads.
+ * blocks, one pool shared by all threads, and one root pool per thread.
  */
 #include "public/qelMemMgr.h"
 
@@ -23,6 +23,25 @@ BM_PoolAllocFree64(benchmark::State &state)
    state.SetItemsProcessed(state.iterations());
 }
 
+/* Eight roots with room for the benchmark, one per thread. */
+constexpr uint32 kOwnPools[] = {
+   QELMMPool_ReplayFifo, QELMMPool_VulkanRenderer, QELMMPool_VulkanDriver,
+   QELMMPool_RenderOps,  QELMMPool_SVGAPPNList,    QELMMPool_SWBClip,
+   QELMMPool_Hosted,     QELMMPool_LLVM,
+};
+
+void
+BM_OwnPoolAllocFree64(benchmark::State &state)
+{
+   uint32 pool = kOwnPools[state.thread_index() % 8];
+   for (auto _ : state) {
+      void *p = QELMM_Alloc(pool, 64);
+      benchmark::DoNotOptimize(p);
+      QELMM_Free(pool, p);
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+
 void
 BM_MallocFree64(benchmark::State &state)
 {
@@ -35,6 +54,7 @@ BM_MallocFree64(benchmark::State &state)
 }
 
 BENCHMARK(BM_PoolAllocFree64)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_OwnPoolAllocFree64)->Threads(8)->UseRealTime();
 BENCHMARK(BM_MallocFree64)->Threads(1)->Threads(8)->UseRealTime();
 
 } // namespace

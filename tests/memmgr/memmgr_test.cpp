@@ -639,6 +639,79 @@ TEST_F(MemMgr, ConcurrentBlocksBalanceOut)
    }
 }
 
+/*
+ * Eight threads race for the room of a soft pool (SWBClip, a root with a
+ * limit of 256 KiB): exactly as many blocks pass as the limit check admits
+ * one after another, every refusal is a silent null, and churn at the limit
+ * never carries the pool past it.
+ */
+TEST_F(MemMgr, RacingAllocationsStayWithinTheLimit)
+{
+   constexpr int kThreads = 8;
+   constexpr uint32 kPool = QELMMPool_SWBClip;
+   constexpr uint64 kSize = 64;
+   const uint64 limit = QELMemMgr_GetPoolLimit(kPool);
+   const uint64 n = kSize + 8;          /* allocation size at alignment 8 */
+   const uint64 charge = n + 16;
+   const uint64 admitted = (limit - n) / charge + 1;
+
+   StartLog();
+   std::vector<std::vector<void *>> held(kThreads);
+   std::vector<std::thread> threads;
+   for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&held, t] {
+         for (void *p; (p = QELMM_Alloc(kPool, kSize)) != nullptr;) {
+            held[t].push_back(p);
+         }
+      });
+   }
+   for (std::thread &t : threads) {
+      t.join();
+   }
+   uint64 total = 0;
+   for (const std::vector<void *> &h : held) {
+      total += h.size();
+   }
+   EXPECT_EQ(total, admitted);
+   QELMemPool full = Info(kPool);
+   EXPECT_EQ(full.activeSize, admitted * charge);
+   EXPECT_EQ(full.maxActiveSize, admitted * charge);
+   EXPECT_EQ(full.activeCount, admitted);
+
+   /* Churn at the limit: free one block, race for its room. */
+   threads.clear();
+   for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&held, t] {
+         std::vector<void *> &h = held[t];
+         for (int i = 0; i < 3000; i++) {
+            if (!h.empty() && i % 2 == 0) {
+               QELMM_Free(kPool, h.back());
+               h.pop_back();
+            } else if (void *p = QELMM_Alloc(kPool, kSize)) {
+               h.push_back(p);
+            }
+         }
+      });
+   }
+   for (std::thread &t : threads) {
+      t.join();
+   }
+   QELMemPool after = Info(kPool);
+   EXPECT_LE(after.maxActiveSize, limit - n + charge);
+   uint64 live = 0;
+   for (std::vector<void *> &h : held) {
+      live += h.size();
+      for (void *p : h) {
+         QELMM_Free(kPool, p);
+      }
+   }
+   EXPECT_EQ(after.activeCount, live);
+   EXPECT_EQ(after.activeSize, live * charge);
+   EXPECT_EQ(Info(kPool).activeSize, 0u);
+   std::string log = TakeLog();
+   EXPECT_EQ(log.find("SWBClip"), std::string::npos) << log;
+}
+
 TEST(MemMgrLocking, RunsUnderTheCoreLocks)
 {
    /* The core builds and powers the table holding glLock, the host-events lock and qelLock. */

@@ -104,6 +104,19 @@ public:
       return false;
    }
 
+   /* The index of the first record at or after from whose message contains
+    * text, or -1. */
+   int Find(const std::string &text, int from = 0)
+   {
+      std::vector<Record> records = Records();
+      for (size_t i = size_t(from); i < records.size(); i++) {
+         if (records[i].message.find(text) != std::string::npos) {
+            return int(i);
+         }
+      }
+      return -1;
+   }
+
    /* Stops; whether the joined messages contain text. */
    bool Contains(const std::string &text) { return Stop().find(text) != std::string::npos; }
 

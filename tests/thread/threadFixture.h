@@ -10,6 +10,7 @@
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "main/qelThread.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,49 +22,6 @@
 #include <vector>
 
 namespace threadtest {
-
-/* Collects log lines. */
-struct LogCapture {
-   static std::mutex mutex;
-   static std::vector<std::string> lines;
-   LogOutput *output = nullptr;
-
-   static void Func(const LogRecord *, const char *message)
-   {
-      std::lock_guard<std::mutex> g(mutex);
-      lines.push_back(message);
-   }
-   void Start()
-   {
-      std::lock_guard<std::mutex> g(mutex);
-      lines.clear();
-      output = Log_NewCustomOutputEx("capture", Func, LOG_OUTPUT_FLAG_SYNC);
-      Log_AddOutput(output);
-   }
-   void Stop()
-   {
-      Log_FreeOutput(output);
-      output = nullptr;
-   }
-   static std::vector<std::string> Lines()
-   {
-      std::lock_guard<std::mutex> g(mutex);
-      return lines;
-   }
-   /* Index of the first line containing text at or after from, or -1. */
-   static int Find(const std::string &text, int from = 0)
-   {
-      auto l = Lines();
-      for (size_t i = from; i < l.size(); i++) {
-         if (l[i].find(text) != std::string::npos) {
-            return (int)i;
-         }
-      }
-      return -1;
-   }
-};
-inline std::mutex LogCapture::mutex;
-inline std::vector<std::string> LogCapture::lines;
 
 inline bool WaitUntil(const std::function<bool()> &cond, int ms = 5000)
 {

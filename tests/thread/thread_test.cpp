@@ -13,7 +13,6 @@ protected:
    void SetUp() override
    {
       Log_SetVerbosity(1);
-      log.Start();
    }
    void TearDown() override
    {
@@ -34,7 +33,7 @@ TEST_F(ThreadTest, HandshakeRunsInOrderAndWaitForReturnsAfterTheLoop)
       QELThread_RequestExit();
    });
    QELThreadWaitFor(QELThread_SVGA(), QELTHREAD_START);
-   EXPECT_GE(LogCapture::Find("QELThread: SVGA thread is exiting the main loop"), 0);
+   EXPECT_GE(log.Find("QELThread: SVGA thread is exiting the main loop"), 0);
    QELThreadWaitFor(QELThread_QEL(), QELTHREAD_START);
    stopper.join();
    Workers::Stop();
@@ -57,15 +56,15 @@ TEST_F(ThreadTest, HandshakeRunsInOrderAndWaitForReturnsAfterTheLoop)
    for (const auto &order : orders) {
       int at = 0;
       for (const char *line : order) {
-         int found = LogCapture::Find(line, at);
+         int found = log.Find(line, at);
          EXPECT_GE(found, 0) << line;
          if (found >= 0) {
             at = found;
          }
       }
    }
-   EXPECT_GE(LogCapture::Find("QELThread: QELThreadWaitAs: svga signal: start (4)"), 0);
-   EXPECT_GE(LogCapture::Find("SVGA thread is exiting"), 0);
+   EXPECT_GE(log.Find("QELThread: QELThreadWaitAs: svga signal: start (4)"), 0);
+   EXPECT_GE(log.Find("SVGA thread is exiting"), 0);
 }
 
 TEST_F(ThreadTest, ActionsRunLowestFirstAndWakeOnlyWhenAsked)
@@ -152,9 +151,9 @@ TEST_F(ThreadTest, ExitBeforeStartSkipsTheLoopAndTheSetup)
    QELThreadWaitFor(QELThread_QEL(), QELTHREAD_POWEROFF);
    QELThread_DestroyThreads();
 
-   EXPECT_GE(LogCapture::Find("QELThread: SVGA thread is skipping the main loop"), 0);
+   EXPECT_GE(log.Find("QELThread: SVGA thread is skipping the main loop"), 0);
    EXPECT_FALSE(Workers::setupRan);
-   EXPECT_LT(LogCapture::Find("QELThread: SVGA thread is entering the main loop"), 0);
+   EXPECT_LT(log.Find("QELThread: SVGA thread is entering the main loop"), 0);
 }
 
 TEST_F(ThreadTest, SecondExitRequestOnlyLogs)
@@ -162,7 +161,7 @@ TEST_F(ThreadTest, SecondExitRequestOnlyLogs)
    Workers::PowerOn();
    QELThread_RequestExit();
    QELThread_RequestExit();
-   EXPECT_GE(LogCapture::Find("QELThread: Redundant QEL exit requested"), 0);
+   EXPECT_GE(log.Find("QELThread: Redundant QEL exit requested"), 0);
    Workers::Stop();
 }
 
