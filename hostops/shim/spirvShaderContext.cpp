@@ -14,10 +14,28 @@
 
 #define SPIRV_CTX_POOL QELMMPool_Shim3DParse
 
+/*
+ * The constant map: the entries in insertion order in blocks of 1024 that
+ * never move, and an index of 8-byte slots (a hash tag and an entry number)
+ * by open addressing with linear probing, doubled when half full. A lookup
+ * walks the small index and compares keys only where the tags agree.
+ */
 struct SpirvConstantMapEntry {
    SpirvConstantKey key;
    uint32 id;
-   SpirvConstantMapEntry *next;
+};
+
+struct SpirvConstantMapSlot {
+   uint32 tag;        /* top 32 bits of the mixed hash; the home slot is tag & mask */
+   uint32 entry;      /* entry number + 1; 0 marks a free slot */
+};
+
+struct SpirvConstantMap {
+   SpirvConstantMapSlot *slots;
+   uint32 mask;                       /* slot count - 1 */
+   uint32 count;                      /* entries */
+   SpirvConstantMapEntry **blocks;
+   uint32 numBlocks;
 };
 
 namespace {
@@ -124,10 +142,61 @@ InfoSize(uint32 kind,
    }
 }
 
-uint32
-Bucket(const SpirvConstantKey *key)
+constexpr uint32 kInitialConstantSlots = 256;
+constexpr uint32 kConstantBlockShift = 10;
+constexpr uint32 kConstantBlockSize = 1u << kConstantBlockShift;
+
+inline uint32
+ConstantTag(const SpirvConstantKey *key)
 {
-   return (uint32)(CityHash64(key, sizeof *key) % SPIRV_CONSTANT_MAP_BUCKETS);
+   /* Fibonacci hashing: the top bits of the product are well mixed. */
+   return (uint32)((CityHash64(key, sizeof *key) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+inline SpirvConstantMapEntry *
+ConstantEntry(const SpirvConstantMap *map, uint32 n)
+{
+   return &map->blocks[n >> kConstantBlockShift][n & (kConstantBlockSize - 1)];
+}
+
+/* The slot indexing `key`, or the free slot where it belongs. */
+SpirvConstantMapSlot *
+ConstantSlot(const SpirvConstantMap *map, const SpirvConstantKey *key, uint32 tag)
+{
+   for (uint32 i = tag & map->mask;; i = (i + 1) & map->mask) {
+      SpirvConstantMapSlot *s = &map->slots[i];
+      if (s->entry == 0 ||
+          (s->tag == tag && memcmp(&ConstantEntry(map, s->entry - 1)->key, key, sizeof *key) == 0)) {
+         return s;
+      }
+   }
+}
+
+SpirvConstantMapSlot *
+NewConstantSlots(uint32 count)
+{
+   return (SpirvConstantMapSlot *)QELMM_SafeCalloc(SPIRV_CTX_POOL, count,
+                                                  sizeof(SpirvConstantMapSlot));
+}
+
+/* Doubles the index; the tags give every entry's new home. */
+void
+GrowConstantMap(SpirvConstantMap *map)
+{
+   SpirvConstantMapSlot *old = map->slots;
+   uint32 oldCount = map->mask + 1;
+   map->slots = NewConstantSlots(2 * oldCount);
+   map->mask = 2 * oldCount - 1;
+   for (uint32 i = 0; i < oldCount; i++) {
+      if (old[i].entry != 0) {
+         uint32 j = old[i].tag & map->mask;
+         while (map->slots[j].entry != 0) {
+            j = (j + 1) & map->mask;
+         }
+         map->slots[j] = old[i];
+      }
+   }
+   QELMM_Free(SPIRV_CTX_POOL, old);
 }
 
 /* The info record of an id of one of the kinds [first, last]. */
@@ -151,8 +220,10 @@ SpirvShaderContext_Create(Bool keepIdRecords)
    SpirvShaderContext *ctx =
       (SpirvShaderContext *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof *ctx);
 
-   ctx->constantMap = (SpirvConstantMapEntry **)QELMM_SafeCalloc(
-      SPIRV_CTX_POOL, SPIRV_CONSTANT_MAP_BUCKETS, sizeof *ctx->constantMap);
+   ctx->constantMap =
+      (SpirvConstantMap *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof *ctx->constantMap);
+   ctx->constantMap->slots = NewConstantSlots(kInitialConstantSlots);
+   ctx->constantMap->mask = kInitialConstantSlots - 1;
    SpirvDynBuf_Init(&ctx->arrays, SPIRV_CTX_POOL, 0);
    SpirvDynBuf_Init(&ctx->imageResources, SPIRV_CTX_POOL,
                     kInitialImageResources * sizeof(SpirvImageResource));
@@ -218,14 +289,11 @@ SpirvShaderContext_Destroy(SpirvShaderContext *ctx)
    }
    SpirvDynBuf_Destroy(&ctx->arrays);
    SpirvDynBuf_Destroy(&ctx->imageResources);
-   for (uint32 b = 0; b < SPIRV_CONSTANT_MAP_BUCKETS; b++) {
-      SpirvConstantMapEntry *e = ctx->constantMap[b];
-      while (e != NULL) {
-         SpirvConstantMapEntry *next = e->next;
-         QELMM_Free(SPIRV_CTX_POOL, e);
-         e = next;
-      }
+   for (uint32 b = 0; b < ctx->constantMap->numBlocks; b++) {
+      QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap->blocks[b]);
    }
+   QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap->blocks);
+   QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap->slots);
    QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap);
    QELMM_Free(SPIRV_CTX_POOL, ctx);
 }
@@ -507,14 +575,14 @@ uint32
 SpirvShaderContext_LookupConstant(const SpirvShaderContext *ctx,
                                   const SpirvConstantKey *key)
 {
-   for (const SpirvConstantMapEntry *e = ctx->constantMap[Bucket(key)]; e != NULL;
-        e = e->next) {
-      if (memcmp(&e->key, key, sizeof *key) == 0) {
-         ASSERT(e->id != 0);
-         return e->id;
-      }
+   const SpirvConstantMap *map = ctx->constantMap;
+   const SpirvConstantMapSlot *s = ConstantSlot(map, key, ConstantTag(key));
+   if (s->entry == 0) {
+      return 0;
    }
-   return 0;
+   uint32 id = ConstantEntry(map, s->entry - 1)->id;
+   ASSERT(id != 0);
+   return id;
 }
 
 
@@ -524,16 +592,29 @@ SpirvShaderContext_InsertConstant(SpirvShaderContext *ctx,
                                   uint32 id)
 {
    ASSERT(id != 0);
-   if (SpirvShaderContext_LookupConstant(ctx, key) != 0) {
+   SpirvConstantMap *map = ctx->constantMap;
+   uint32 tag = ConstantTag(key);
+   SpirvConstantMapSlot *s = ConstantSlot(map, key, tag);
+   if (s->entry != 0) {
       return;
    }
-   uint32 b = Bucket(key);
-   SpirvConstantMapEntry *e =
-      (SpirvConstantMapEntry *)QELMM_SafeMalloc(SPIRV_CTX_POOL, sizeof *e);
+   if (2 * (map->count + 1) > map->mask + 1) {
+      GrowConstantMap(map);
+      s = ConstantSlot(map, key, tag);
+   }
+   uint32 n = map->count;
+   if ((n >> kConstantBlockShift) == map->numBlocks) {
+      map->blocks = (SpirvConstantMapEntry **)QELMM_SafeRealloc(
+         SPIRV_CTX_POOL, map->blocks, (map->numBlocks + 1) * sizeof *map->blocks);
+      map->blocks[map->numBlocks++] = (SpirvConstantMapEntry *)QELMM_SafeMalloc(
+         SPIRV_CTX_POOL, kConstantBlockSize * sizeof(SpirvConstantMapEntry));
+   }
+   SpirvConstantMapEntry *e = ConstantEntry(map, n);
    e->key = *key;
    e->id = id;
-   e->next = ctx->constantMap[b];
-   ctx->constantMap[b] = e;
+   s->tag = tag;
+   s->entry = n + 1;
+   map->count = n + 1;
 }
 
 

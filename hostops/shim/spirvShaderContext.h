@@ -208,7 +208,7 @@ enum SpirvImport : uint32 {
    SPIRV_NUM_IMPORTS = 3,
 };
 
-struct SpirvConstantMapEntry;
+struct SpirvConstantMap;
 
 typedef struct SpirvShaderContext {
    SpirvIdInfo *idInfos;           /* NULL without id records */
@@ -217,7 +217,7 @@ typedef struct SpirvShaderContext {
    uint32 *typeList;               /* ids given a type kind, in order */
    uint32 numTypes;
    uint32 allocatedTypes;
-   SpirvConstantMapEntry **constantMap;   /* SPIRV_CONSTANT_MAP_BUCKETS heads */
+   SpirvConstantMap *constantMap;  /* constant key -> id */
    uint32 bound;                   /* next id; the module's id bound */
    uint32 basicTypeIds[SPIRV_NUM_BASIC_KINDS];
    uint32 voidTypeId;
@@ -230,8 +230,6 @@ typedef struct SpirvShaderContext {
    SpirvDynBuf arrays;             /* SpirvArrayRecord */
    SpirvDynBuf imageResources;     /* SpirvImageResource */
 } SpirvShaderContext;
-
-#define SPIRV_CONSTANT_MAP_BUCKETS 100u
 
 SpirvShaderContext *SpirvShaderContext_Create(Bool keepIdRecords);
 void SpirvShaderContext_Destroy(SpirvShaderContext *ctx);

@@ -49,7 +49,7 @@ BM_VectorConstants(benchmark::State &state)
    }
    state.SetItemsProcessed(state.iterations() * n * 4);
 }
-BENCHMARK(BM_VectorConstants)->Arg(64)->Arg(1024);
+BENCHMARK(BM_VectorConstants)->Arg(64)->Arg(256)->Arg(1024)->Arg(8192);
 
 /* A body of n arithmetic instructions with fresh ids, then Finish. */
 void
@@ -111,7 +111,7 @@ BM_Parse(benchmark::State &state)
    SpirvEmit_Destroy(&m);
    SpirvShaderContext_Destroy(gen);
 }
-BENCHMARK(BM_Parse)->Arg(256)->Arg(2048);
+BENCHMARK(BM_Parse)->Arg(256)->Arg(2048)->Arg(8192);
 
 } // namespace
 
