@@ -51,12 +51,12 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD( 2, QELREPLAY_CONTROL_PRESENT, "Present", 40, ReplayFifo_CmdUnsupported) \
    CMD( 3, QELREPLAY_CONTROL_LOAD_CAPS, "LoadCaps", 4, ReplayFifo_CmdLoadCaps) \
    CMD( 4, QELREPLAY_CONTROL_UPLOAD_IMAGE, "UploadImage", 60, ReplayFifo_CmdUploadImage) \
-   CMD( 5, QELREPLAY_CONTROL_TIMESTAMP, "Timestamp", 8, ReplayFifo_CmdTimestamp) \
+   CMD( 5, QELREPLAY_CONTROL_TIMESTAMP, "Timestamp", 8, ReplayFifo_CmdUnsupported) \
    GAP( 6, "Dead1") \
    GAP( 7, "Dead2") \
-   CMD( 8, QELREPLAY_CONTROL_DEFINE_GMR, "DefineGMR", 8, ReplayFifo_CmdDefineGMR) \
-   CMD( 9, QELREPLAY_CONTROL_WRITE_GMR, "WriteGMR", 12, ReplayFifo_CmdWriteGMR) \
-   CMD(10, QELREPLAY_CONTROL_GMR_SURFACEDMA, "GMRSurfaceDMA", 36, ReplayFifo_CmdGMRSurfaceDMA) \
+   CMD( 8, QELREPLAY_CONTROL_DEFINE_GMR, "DefineGMR", 8, ReplayFifo_CmdUnsupported) \
+   CMD( 9, QELREPLAY_CONTROL_WRITE_GMR, "WriteGMR", 12, ReplayFifo_CmdUnsupported) \
+   CMD(10, QELREPLAY_CONTROL_GMR_SURFACEDMA, "GMRSurfaceDMA", 36, ReplayFifo_CmdUnsupported) \
    CMD(11, QELREPLAY_CONTROL_INSERT_FENCE, "InsertFence", 4, ReplayFifo_CmdInsertFence) \
    CMD(12, QELREPLAY_CONTROL_SYNC_FENCE, "SyncFence", 4, ReplayFifo_CmdSyncFence) \
    CMD(13, QELREPLAY_CONTROL_DEFINE_DXSHADER, "DefineDXShader", 14, ReplayFifo_CmdDefineDXShader) \
@@ -66,7 +66,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(17, QELREPLAY_CONTROL_DESTROY_DXQUERY, "DestroyDXQuery", 4, ReplayFifo_CmdUnsupported) \
    CMD(18, QELREPLAY_CONTROL_SET_SO_STATE, "SetSOState", 20, ReplayFifo_CmdUnsupported) \
    CMD(19, QELREPLAY_CONTROL_DEBUG_MARKER, "DebugMarker", 4, ReplayFifo_CmdDebugMarker) \
-   CMD(20, QELREPLAY_CONTROL_DOWNLOAD_PARTIAL_IMAGE, "DownloadPartialImage", 36, ReplayFifo_CmdDownloadPartialImage) \
+   CMD(20, QELREPLAY_CONTROL_DOWNLOAD_PARTIAL_IMAGE, "DownloadPartialImage", 36, ReplayFifo_CmdUnsupported) \
    CMD(21, QELREPLAY_CONTROL_PALETTE_BLT, "PaletteBlt", 60, ReplayFifo_CmdUnsupported) \
    CMD(22, QELREPLAY_CONTROL_DX_SET_SOTARGETS, "DXSetSOTargets", 16, ReplayFifo_CmdUnsupported) \
    CMD(23, QELREPLAY_CONTROL_UPLOAD_IMAGE_MS, "UploadImageMS", 20, ReplayFifo_CmdUploadImageMS) \
@@ -85,9 +85,9 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(36, QELREPLAY_CONTROL_UPLOAD_IMAGE_3, "UploadImage3", 49, ReplayFifo_CmdUploadImage3) \
    CMD(37, QELREPLAY_CONTROL_DEFINE_ASYNCBUFFER, "DefineAsyncBuffer", 12, ReplayFifo_CmdDefineAsyncBuffer) \
    CMD(38, QELREPLAY_CONTROL_DESTROY_ASYNCBUFFER, "DestroyAsyncBuffer", 4, ReplayFifo_CmdDestroyAsyncBuffer) \
-   CMD(39, QELREPLAY_CONTROL_ASYNC_READBACK, "AsyncReadback", 8, ReplayFifo_CmdAsyncReadback) \
+   CMD(39, QELREPLAY_CONTROL_ASYNC_READBACK, "AsyncReadback", 8, ReplayFifo_CmdUnsupported) \
    CMD(40, QELREPLAY_CONTROL_INVALIDATE_ASYNCBUFFER, "InvalidateAsyncBuffer", 4, ReplayFifo_CmdInvalidateAsyncBuffer) \
-   CMD(41, QELREPLAY_CONTROL_MAP_ASYNCBUFFER, "MapAsyncBuffer", 12, ReplayFifo_CmdMapAsyncBuffer) \
+   CMD(41, QELREPLAY_CONTROL_MAP_ASYNCBUFFER, "MapAsyncBuffer", 12, ReplayFifo_CmdUnsupported) \
    GAP(42, "Reserved9") \
    GAP(43, "Reserved10") \
    GAP(44, "Reserved11") \
@@ -102,7 +102,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(53, QELREPLAY_CONTROL_APPLY_CHANGEMAP, "ApplyChangeMap", 52, ReplayFifo_CmdApplyChangeMap) \
    GAP(54, "Reserved18") \
    CMD(55, QELREPLAY_CONTROL_DEBUG_FILL, "DebugFill", 12, ReplayFifo_CmdDebugFill) \
-   CMD(56, QELREPLAY_CONTROL_ML_DEFINE_GRAPH, "MLDefineGraph", 20, ReplayFifo_CmdMLDefineGraph) \
+   CMD(56, QELREPLAY_CONTROL_ML_DEFINE_GRAPH, "MLDefineGraph", 20, ReplayFifo_CmdUnsupported) \
    CMD(57, QELREPLAY_CONTROL_BASIC_BLT, "Invalid1", 106, ReplayFifo_CmdUnsupported) \
    GAP(58, "Invalid2") \
    GAP(59, "Invalid3") \

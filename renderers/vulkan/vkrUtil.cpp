@@ -465,18 +465,37 @@ FullAspect(VkFormat format)
 
 }  // namespace
 
+namespace {
+
+/* One buffer-image copy in either direction, split into the format's regions. */
 void
-VKRUtil_CopyBufferToImage(VkCommandBuffer cmd, VkBuffer buffer, VkImage image, VkFormat format,
-                          VkImageAspectFlags aspect, uint32 mip, uint32 layer, int32 x, int32 y,
-                          int32 z, uint32 width, uint32 height, uint32 depth,
-                          VkDeviceSize bufferOffset, uint32 rowLength, uint32 imageHeight)
+CopyBufferImage(Bool toImage, VkCommandBuffer cmd, VkBuffer buffer, VkImage image,
+                VkFormat format, VkImageAspectFlags aspect, uint32 mip, uint32 layer, int32 x,
+                int32 y, int32 z, uint32 width, uint32 height, uint32 depth,
+                VkDeviceSize bufferOffset, uint32 rowLength, uint32 imageHeight)
 {
    VERIFY(width != 0 && height != 0 && depth != 0);
    VkBufferImageCopy regions[VKR_MAX_COPY_REGIONS];
    uint32 n = VKRUtil_BuildBufferImageRegions(format, aspect, mip, layer, x, y, z, width, height,
                                               depth, bufferOffset, rowLength, imageHeight,
                                               regions);
-   VK.CmdCopyBufferToImage(cmd, buffer, image, TransferDstLayout(), n, regions);
+   if (toImage) {
+      VK.CmdCopyBufferToImage(cmd, buffer, image, TransferDstLayout(), n, regions);
+   } else {
+      VK.CmdCopyImageToBuffer(cmd, image, TransferSrcLayout(), buffer, n, regions);
+   }
+}
+
+}  // namespace
+
+void
+VKRUtil_CopyBufferToImage(VkCommandBuffer cmd, VkBuffer buffer, VkImage image, VkFormat format,
+                          VkImageAspectFlags aspect, uint32 mip, uint32 layer, int32 x, int32 y,
+                          int32 z, uint32 width, uint32 height, uint32 depth,
+                          VkDeviceSize bufferOffset, uint32 rowLength, uint32 imageHeight)
+{
+   CopyBufferImage(TRUE, cmd, buffer, image, format, aspect, mip, layer, x, y, z, width, height,
+                   depth, bufferOffset, rowLength, imageHeight);
 }
 
 void
@@ -485,12 +504,8 @@ VKRUtil_CopyImageToBuffer(VkCommandBuffer cmd, VkBuffer buffer, VkImage image, V
                           int32 z, uint32 width, uint32 height, uint32 depth,
                           VkDeviceSize bufferOffset, uint32 rowLength, uint32 imageHeight)
 {
-   VERIFY(width != 0 && height != 0 && depth != 0);
-   VkBufferImageCopy regions[VKR_MAX_COPY_REGIONS];
-   uint32 n = VKRUtil_BuildBufferImageRegions(format, aspect, mip, layer, x, y, z, width, height,
-                                              depth, bufferOffset, rowLength, imageHeight,
-                                              regions);
-   VK.CmdCopyImageToBuffer(cmd, image, TransferSrcLayout(), buffer, n, regions);
+   CopyBufferImage(FALSE, cmd, buffer, image, format, aspect, mip, layer, x, y, z, width, height,
+                   depth, bufferOffset, rowLength, imageHeight);
 }
 
 void

@@ -33,21 +33,10 @@ constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kAsyncBufferKind = 15;
 constexpr uint64 kHandleOffsetLimit = 1ull << 56;
 
-template <typename T>
-T
-Read(const void *payload, uint32 bytes)
-{
-   /* Control payloads have the fixed length of their command. */
-   VERIFY(bytes == sizeof(T));
-   T cmd;
-   memcpy(&cmd, payload, sizeof cmd);
-   return cmd;
-}
-
 uint32
 ReadU32(const void *payload, uint32 bytes)
 {
-   return Read<uint32>(payload, bytes);
+   return ReplayFifo_ReadCmd<uint32>(payload, bytes);
 }
 
 bool
@@ -90,7 +79,7 @@ ReplayFifo_CmdSandboxDestroySharedSurfaceHandle(const void *payload, uint32 byte
 uint32
 ReplayFifo_CmdSandboxBlitSurfaceToSharedSurface(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplaySharedSurfaceBlitCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySharedSurfaceBlitCmd>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
    REPLAYFIFO_REFUSE_IF(s == nullptr);
    REPLAYFIFO_REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_BLIT_TO_SHARED));
@@ -104,7 +93,7 @@ ReplayFifo_CmdSandboxBlitSurfaceToSharedSurface(const void *payload, uint32 byte
 uint32
 ReplayFifo_CmdSandboxBlitSharedSurfaceToSurface(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplaySharedSurfaceBlitCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySharedSurfaceBlitCmd>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
    REPLAYFIFO_REFUSE_IF(s == nullptr);
    REPLAYFIFO_REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_BLIT_FROM_SHARED));
@@ -120,7 +109,7 @@ ReplayFifo_CmdSandboxBlitSharedSurfaceToSurface(const void *payload, uint32 byte
 uint32
 ReplayFifo_CmdDefineAsyncBuffer(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplayDefineAsyncBufferCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplayDefineAsyncBufferCmd>(payload, bytes);
    REPLAYFIFO_REFUSE_IF(cmd.bufferId >= REPLAYFIFO_NUM_ASYNC_BUFFERS);
    REPLAYFIFO_REFUSE_IF(cmd.flags != 0);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
@@ -173,24 +162,12 @@ ReplayFifo_CmdInvalidateAsyncBuffer(const void *payload, uint32 bytes)
 }
 
 
-uint32
-ReplayFifo_CmdAsyncReadback(const void *payload, uint32 bytes)
-{
-   return ReplayFifo_CmdUnsupported(payload, bytes);
-}
-
-
-uint32
-ReplayFifo_CmdMapAsyncBuffer(const void *payload, uint32 bytes)
-{
-   return ReplayFifo_CmdUnsupported(payload, bytes);
-}
 
 
 uint32
 ReplayFifo_CmdSandboxAsyncReadback(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplaySandboxAsyncReadbackCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxAsyncReadbackCmd>(payload, bytes);
    REPLAYFIFO_REFUSE_IF(cmd.bufferId >= REPLAYFIFO_NUM_ASYNC_BUFFERS);
    ReplayAsyncBuffer *buffer = ReplayFifo_GetAsyncBuffer(cmd.bufferId);
    REPLAYFIFO_REFUSE_IF(!buffer->defined);
@@ -272,7 +249,7 @@ ReplayFifo_DestroyAsyncBuffers(void)
 uint32
 ReplayFifo_CmdLoadCaps(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplayLoadCapsCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplayLoadCapsCmd>(payload, bytes);
    SVGA3dDevCaps caps;
    memset(&caps, 0, sizeof caps);
    BitVector *present = BitVector_SafeAlloc(SVGA3D_DEVCAP_COUNT);
@@ -308,7 +285,7 @@ ReplayFifo_CmdLoadCaps(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSandboxGetQELCaps(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplaySandboxGetQELCapsCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxGetQELCapsCmd>(payload, bytes);
    /* Twelve bytes are written: the host's buffer must hold them. */
    REPLAYFIFO_REFUSE_IF(cmd.size < QELREPLAY_QEL_CAPS_BYTES);
    uint8 *out = (uint8 *)QELSandboxComm_GetDataBuffer(cmd.handle, QELREPLAY_QEL_CAPS_BYTES);

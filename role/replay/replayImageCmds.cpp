@@ -26,17 +26,6 @@ namespace {
 
 constexpr uint32 kUploadFlagBit = 1u << 1;
 
-template <typename T>
-T
-Read(const void *payload, uint32 bytes)
-{
-   /* Control payloads have the fixed length of their command. */
-   VERIFY(bytes == sizeof(T));
-   T cmd;
-   memcpy(&cmd, payload, sizeof cmd);
-   return cmd;
-}
-
 /* The image names a defined surface, one of its mips and one of its faces. */
 #define REFUSE_BAD_IMAGE(image, surface)                                       \
    REPLAYFIFO_REFUSE_IF((surface) == nullptr);                                 \
@@ -209,7 +198,7 @@ TransferWholeImageMS(const SVGA3dSurfaceImageId &image, uint32 rowPitch, uint32 
 uint32
 ReplayFifo_CmdUploadEntireImage(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplayUploadEntireImageCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplayUploadEntireImageCmd>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.image.sid);
    REFUSE_BAD_IMAGE(cmd.image, s);
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
@@ -230,7 +219,7 @@ ReplayFifo_CmdUploadEntireImage(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdUploadImage(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplayUploadImageCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplayUploadImageCmd>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.image.sid);
    REFUSE_BAD_IMAGE(cmd.image, s);
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
@@ -265,7 +254,7 @@ ReplayFifo_CmdUploadImage(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdUploadImage2(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplayUploadImage2Cmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplayUploadImage2Cmd>(payload, bytes);
    return UploadBox(cmd.image, (cmd.flags & kUploadFlagBit) != 0, cmd.box, 0, true,
                     cmd.rowPitch, 0, cmd.size, nullptr);
 }
@@ -274,7 +263,7 @@ ReplayFifo_CmdUploadImage2(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdUploadImage3(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplayUploadImage3Cmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplayUploadImage3Cmd>(payload, bytes);
    return UploadBox(cmd.image, cmd.flags != 0, cmd.box, cmd.format, false, cmd.rowPitch, 0,
                     cmd.size, nullptr);
 }
@@ -283,7 +272,7 @@ ReplayFifo_CmdUploadImage3(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSandboxUploadPartialImage(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplaySandboxUploadPartialImageCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxUploadPartialImageCmd>(payload, bytes);
    return UploadBox(cmd.image, cmd.flags != 0, cmd.box, cmd.format, false, cmd.rowPitch,
                     cmd.slicePitch, cmd.size, &cmd.handle);
 }
@@ -292,7 +281,7 @@ ReplayFifo_CmdSandboxUploadPartialImage(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdUploadImageMS(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplayUploadImageMSCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplayUploadImageMSCmd>(payload, bytes);
    return TransferWholeImageMS(cmd.image, cmd.rowPitch, cmd.size, nullptr, TRUE);
 }
 
@@ -300,23 +289,16 @@ ReplayFifo_CmdUploadImageMS(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSandboxUploadImageMS(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplaySandboxUploadImageMSCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxUploadImageMSCmd>(payload, bytes);
    return TransferWholeImageMS(cmd.image, cmd.rowPitch, cmd.size, &cmd.handle, TRUE);
 }
 
-
-uint32
-ReplayFifo_CmdDownloadPartialImage(const void *payload, uint32 bytes)
-{
-   /* Refused in the sandbox, like every unsupported command. */
-   return ReplayFifo_CmdUnsupported(payload, bytes);
-}
 
 
 uint32
 ReplayFifo_CmdDownloadImageMS(const void *payload, uint32 bytes)
 {
-   auto image = Read<SVGA3dSurfaceImageId>(payload, bytes);
+   auto image = ReplayFifo_ReadCmd<SVGA3dSurfaceImageId>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(image.sid);
    REFUSE_BAD_IMAGE(image, s);
    return REPLAYFIFO_CMD_DONE;
@@ -326,7 +308,7 @@ ReplayFifo_CmdDownloadImageMS(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSandboxDownloadEntireImage(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplaySandboxDownloadImageCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxDownloadImageCmd>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.image.sid);
    REFUSE_BAD_IMAGE(cmd.image, s);
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
@@ -345,7 +327,7 @@ ReplayFifo_CmdSandboxDownloadEntireImage(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSandboxDownloadImageMS(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplaySandboxDownloadImageCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxDownloadImageCmd>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.image.sid);
    REFUSE_BAD_IMAGE(cmd.image, s);
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
@@ -358,7 +340,7 @@ ReplayFifo_CmdSandboxDownloadImageMS(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSandboxDownloadPartialImage(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplaySandboxDownloadPartialImageCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxDownloadPartialImageCmd>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.image.sid);
    REFUSE_BAD_IMAGE(cmd.image, s);
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);

@@ -32,16 +32,6 @@ constexpr int32 kChangeMapModeA = -14;
 constexpr int32 kChangeMapModeB = -13;
 constexpr int32 kChangeMapDone = -15;
 
-template <typename T>
-T
-Read(const void *payload, uint32 bytes)
-{
-   VERIFY(bytes == sizeof(T));
-   T cmd;
-   memcpy(&cmd, payload, sizeof cmd);
-   return cmd;
-}
-
 /* A sub-resource of a surface as {face, mip}: mips vary fastest. */
 bool
 SubresourceToImage(const QSVGASurface *s, uint32 subResource, SVGA3dSurfaceImageId *image)
@@ -59,46 +49,16 @@ SubresourceToImage(const QSVGASurface *s, uint32 subResource, SVGA3dSurfaceImage
 } // namespace
 
 
-uint32
-ReplayFifo_CmdTimestamp(const void *payload, uint32 bytes)
-{
-   return ReplayFifo_CmdUnsupported(payload, bytes);
-}
 
 
-uint32
-ReplayFifo_CmdDefineGMR(const void *payload, uint32 bytes)
-{
-   return ReplayFifo_CmdUnsupported(payload, bytes);
-}
 
-
-uint32
-ReplayFifo_CmdWriteGMR(const void *payload, uint32 bytes)
-{
-   return ReplayFifo_CmdUnsupported(payload, bytes);
-}
-
-
-uint32
-ReplayFifo_CmdGMRSurfaceDMA(const void *payload, uint32 bytes)
-{
-   return ReplayFifo_CmdUnsupported(payload, bytes);
-}
-
-
-uint32
-ReplayFifo_CmdMLDefineGraph(const void *payload, uint32 bytes)
-{
-   return ReplayFifo_CmdUnsupported(payload, bytes);
-}
 
 
 uint32
 ReplayFifo_CmdDebugMarker(const void *payload, uint32 bytes)
 {
    ASSERT(QELGL_IsLocked());
-   auto cmd = Read<QELReplayDebugMarkerCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplayDebugMarkerCmd>(payload, bytes);
    /* Refused before a byte of text is read. */
    REPLAYFIFO_REFUSE_IF(cmd.length >= QELREPLAY_DEBUG_MARKER_MAX);
    char text[QELREPLAY_DEBUG_MARKER_MAX];
@@ -114,7 +74,7 @@ ReplayFifo_CmdDebugMarker(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXReadbackStructureCount(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplayDXReadbackStructureCountCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplayDXReadbackStructureCountCmd>(payload, bytes);
    /* Unordered-access views come with the DX view commands; none exists yet. */
    const void *view = QSVGADX_IsInitialized()
                          ? SVGAObjectCache_Lookup(QSVGADX_GetCache(QSVGADX_CACHE_UA_VIEW),
@@ -128,7 +88,7 @@ ReplayFifo_CmdDXReadbackStructureCount(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXCopyRegion(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplayDXCopyRegionCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplayDXCopyRegionCmd>(payload, bytes);
    QSVGASurface *src = ReplayFifo_FindSurface(cmd.srcSid);
    REPLAYFIFO_REFUSE_CMD_IF(src == nullptr, kCmdDXCopyRegion);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dstSid);
@@ -155,7 +115,7 @@ ReplayFifo_CmdDXCopyRegion(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdInitSurfaceContent(const void *payload, uint32 bytes)
 {
-   uint32 sid = Read<uint32>(payload, bytes);
+   uint32 sid = ReplayFifo_ReadCmd<uint32>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(sid);
    REPLAYFIFO_REFUSE_IF(s == nullptr);
    QSVGASurface_Load(s);
@@ -167,7 +127,7 @@ ReplayFifo_CmdInitSurfaceContent(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDebugFill(const void *payload, uint32 bytes)
 {
-   auto image = Read<SVGA3dSurfaceImageId>(payload, bytes);
+   auto image = ReplayFifo_ReadCmd<SVGA3dSurfaceImageId>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(image.sid);
    REPLAYFIFO_REFUSE_IF(s == nullptr);
    REPLAYFIFO_REFUSE_IF(image.mip >= s->numMipLevels || image.face >= s->arraySize);
@@ -181,7 +141,7 @@ ReplayFifo_CmdDebugFill(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdApplyChangeMap(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplayApplyChangeMapCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplayApplyChangeMapCmd>(payload, bytes);
    QSVGASurface *previous = nullptr;
    if (cmd.previous.sid != kNone) {
       previous = ReplayFifo_FindSurface(cmd.previous.sid);
@@ -241,7 +201,7 @@ ReplayFifo_CmdApplyChangeMap(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSandboxMemcopyData(const void *payload, uint32 bytes)
 {
-   auto cmd = Read<QELReplaySandboxMemcopyDataCmd>(payload, bytes);
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxMemcopyDataCmd>(payload, bytes);
    VERIFY(cmd.size <= 0xFFFFFFFFull);
    const uint8 *src = (const uint8 *)QELSandboxComm_GetDataBuffer(cmd.src, cmd.size);
    uint8 *dst = (uint8 *)QELSandboxComm_GetDataBuffer(cmd.dst, cmd.size);

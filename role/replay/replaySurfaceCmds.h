@@ -16,9 +16,23 @@
 
 #include "base/vm_basic_types.h"
 #include "public/svga3d_geometry.h"
+#include "base/util.h"
 #include "public/svga3d_surface.h"
 
+#include <cstring>
+
 struct QSVGASurface;
+
+/* A control command's payload, which has the fixed length of its command. */
+template <typename T>
+T
+ReplayFifo_ReadCmd(const void *payload, uint32 bytes)
+{
+   VERIFY(bytes == sizeof(T));
+   T cmd;
+   memcpy(&cmd, payload, sizeof cmd);
+   return cmd;
+}
 
 /* ---- Surface commands ---------------------------------------------------- */
 
@@ -35,7 +49,6 @@ uint32 ReplayFifo_CmdDefineGBSurface_v4(const void *payload, uint32 bytes);     
 
 uint32 ReplayFifo_CmdUploadEntireImage(const void *payload, uint32 bytes);           /* 1 */
 uint32 ReplayFifo_CmdUploadImage(const void *payload, uint32 bytes);                 /* 4 */
-uint32 ReplayFifo_CmdDownloadPartialImage(const void *payload, uint32 bytes);        /* 20 */
 uint32 ReplayFifo_CmdUploadImageMS(const void *payload, uint32 bytes);               /* 23 */
 uint32 ReplayFifo_CmdDownloadImageMS(const void *payload, uint32 bytes);             /* 24 */
 uint32 ReplayFifo_CmdUploadImage2(const void *payload, uint32 bytes);                /* 34 */
@@ -57,9 +70,7 @@ uint32 ReplayFifo_CmdSandboxBlitSharedSurfaceToSurface(const void *payload, uint
 
 uint32 ReplayFifo_CmdDefineAsyncBuffer(const void *payload, uint32 bytes);           /* 37 */
 uint32 ReplayFifo_CmdDestroyAsyncBuffer(const void *payload, uint32 bytes);          /* 38 */
-uint32 ReplayFifo_CmdAsyncReadback(const void *payload, uint32 bytes);               /* 39 */
 uint32 ReplayFifo_CmdInvalidateAsyncBuffer(const void *payload, uint32 bytes);       /* 40 */
-uint32 ReplayFifo_CmdMapAsyncBuffer(const void *payload, uint32 bytes);              /* 41 */
 uint32 ReplayFifo_CmdSandboxAsyncReadback(const void *payload, uint32 bytes);        /* 81 */
 
 /* ---- Capabilities ---------------------------------------------------------- */
@@ -67,19 +78,19 @@ uint32 ReplayFifo_CmdSandboxAsyncReadback(const void *payload, uint32 bytes);   
 uint32 ReplayFifo_CmdLoadCaps(const void *payload, uint32 bytes);                    /* 3 */
 uint32 ReplayFifo_CmdSandboxGetQELCaps(const void *payload, uint32 bytes);           /* 64 */
 
-/* ---- Debug, copies, change maps, memory copies, refused commands ----------- */
+/*
+ * ---- Debug, copies, change maps, memory copies ------------------------------
+ * DownloadPartialImage, AsyncReadback, MapAsyncBuffer, Timestamp, the GMR
+ * commands and MLDefineGraph are refused in the sandbox: their rows name
+ * ReplayFifo_CmdUnsupported.
+ */
 
-uint32 ReplayFifo_CmdTimestamp(const void *payload, uint32 bytes);                   /* 5 */
-uint32 ReplayFifo_CmdDefineGMR(const void *payload, uint32 bytes);                   /* 8 */
-uint32 ReplayFifo_CmdWriteGMR(const void *payload, uint32 bytes);                    /* 9 */
-uint32 ReplayFifo_CmdGMRSurfaceDMA(const void *payload, uint32 bytes);               /* 10 */
 uint32 ReplayFifo_CmdDebugMarker(const void *payload, uint32 bytes);                 /* 19 */
 uint32 ReplayFifo_CmdDXReadbackStructureCount(const void *payload, uint32 bytes);    /* 31 */
 uint32 ReplayFifo_CmdDXCopyRegion(const void *payload, uint32 bytes);                /* 48 */
 uint32 ReplayFifo_CmdInitSurfaceContent(const void *payload, uint32 bytes);          /* 50 */
 uint32 ReplayFifo_CmdApplyChangeMap(const void *payload, uint32 bytes);              /* 53 */
 uint32 ReplayFifo_CmdDebugFill(const void *payload, uint32 bytes);                   /* 55 */
-uint32 ReplayFifo_CmdMLDefineGraph(const void *payload, uint32 bytes);               /* 56 */
 uint32 ReplayFifo_CmdSandboxMemcopyData(const void *payload, uint32 bytes);          /* 82 */
 
 /* ---- Shared pieces ---------------------------------------------------------- */

@@ -454,7 +454,8 @@ TEST_F(SurfaceCmdTest, ControlCommandsRefuseBadObjectsAndImages)
       { "DebugFill of a face past the surface", ReplayFifo_CmdDebugFill, &faceOut, sizeof faceOut },
       { "DownloadImageMS of a face past the surface", ReplayFifo_CmdDownloadImageMS, &faceOut,
         sizeof faceOut },
-      { "Timestamp", ReplayFifo_CmdTimestamp, &timestamp, sizeof timestamp },
+      { "Timestamp", ReplayFifo_GetDispatchPage()[QELREPLAY_CONTROL_TIMESTAMP], &timestamp,
+        sizeof timestamp },
    };
    uint32 before = 0;
    for (uint32 i = 0; i < QELRENDEROPS_NUM_SLOTS; i++) {

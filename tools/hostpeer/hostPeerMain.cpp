@@ -136,18 +136,18 @@ main(int argc, char **argv)
       } else if (opt == "--records") {
          records.push_back(value());
       } else if (opt == "--data" || opt == "--dump") {
-         std::string spec = value();
-         size_t eq = spec.find('=');
-         if (eq == std::string::npos || eq + 1 == spec.size()) {
+         std::string arg = value();
+         size_t eq = arg.find('=');
+         if (eq == std::string::npos || eq + 1 == arg.size()) {
             Usage();
          }
-         DataFile d = { strtoull(spec.c_str(), NULL, 0), 0, spec.substr(eq + 1) };
+         DataFile d = { strtoull(arg.c_str(), NULL, 0), 0, arg.substr(eq + 1) };
          if (opt == "--dump") {
-            size_t colon = spec.find(':');
+            size_t colon = arg.find(':');
             if (colon == std::string::npos || colon > eq) {
                Usage();
             }
-            d.size = strtoull(spec.c_str() + colon + 1, NULL, 0);
+            d.size = strtoull(arg.c_str() + colon + 1, NULL, 0);
             dataOut.push_back(d);
          } else {
             dataIn.push_back(d);
