@@ -40,3 +40,26 @@ void VKRRenderOps_DXSetMinLOD(uint32 sid, float minLOD);
 /* The caps record of a device as PowerOn fills it (zeroed first). */
 struct VKRDevice;
 void VKRRenderOps_FillCaps(const VKRDevice *dev, QELRenderOpsCaps *caps);
+
+/* ------------------------------------------------------------------------
+ * The shim-backend table (47 slots, glLock held).
+ */
+#include "public/shim3dBackend.h"
+
+extern const Shim3DBackendOps VKRShimBackendOps;
+
+/* A new context record; its id (below 512) comes from the renderer's allocator. */
+uint32 VKRRenderOps_ShimDefineContext(Bool dx);
+/* Frees the record and its id; the current context becomes none (-1). */
+void VKRRenderOps_ShimDestroyContext(uint32 cid);
+/* The surface's dimension: 0 buffer, 1, 2, 3 volume, 4 cube. */
+uint32 VKRRenderOps_ShimGetSurfaceKind(uint32 sid);
+void VKRRenderOps_ShimDefineSurface(uint32 sid, uint32 format, uint32 dimension,
+                                    uint32 memoryMode, uint32 bindFlags, uint32 miscFlags,
+                                    uint32 numMips, uint32 samples, uint32 multisamplePattern,
+                                    uint32 ignored, uint32 width, uint32 height, uint32 depth,
+                                    uint32 arraySize, uint32 bufferStride);
+/* Destruction waits in the encoder until the GPU is done with the surface. */
+void VKRRenderOps_ShimDestroySurface(uint32 sid);
+/* Fills the option bytes the renderer decides; the others stay as they are. */
+void VKRRenderOps_ShimGetCaps(Shim3DCaps *caps);

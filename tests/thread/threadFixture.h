@@ -42,6 +42,8 @@ struct Workers {
    static std::atomic<int> sleeps;
    static std::atomic<int> replayDelayMs;
    static std::atomic<bool> inReplay;
+   /* The replay holds glLock until another thread posts an action for it. */
+   static std::atomic<bool> holdUntilActionPosted;
    static std::mutex actionMutex;
    static std::vector<uint32> actions;
 
@@ -64,6 +66,9 @@ struct Workers {
    {
       inReplay = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(replayDelayMs.load()));
+      if (holdUntilActionPosted.load()) {
+         WaitUntil([] { return QELThread_HasPendingActions() != FALSE; });
+      }
       replays++;
       hasWork = false;
       inReplay = false;
@@ -108,6 +113,7 @@ struct Workers {
       sleeps = 0;
       replayDelayMs = 0;
       inReplay = false;
+      holdUntilActionPosted = false;
       ClearActions();
       QELThreadSVGAHooks svga = {};
       svga.setup = Setup;
@@ -137,6 +143,7 @@ inline std::atomic<bool> Workers::hasWork;
 inline std::atomic<int> Workers::replays;
 inline std::atomic<int> Workers::sleeps;
 inline std::atomic<int> Workers::replayDelayMs;
+inline std::atomic<bool> Workers::holdUntilActionPosted;
 inline std::atomic<bool> Workers::inReplay;
 inline std::mutex Workers::actionMutex;
 inline std::vector<uint32> Workers::actions;

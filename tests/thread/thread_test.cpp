@@ -81,8 +81,10 @@ TEST_F(ThreadTest, ActionsRunLowestFirstAndWakeOnlyWhenAsked)
    EXPECT_EQ(all[0], (uint32)QEL_Action_Nop);
    EXPECT_EQ(all[1], (uint32)QEL_Action_DrainFences);
 
-   /* A post without wake-up leaves the sleeper alone. */
+   /* A post without wake-up leaves the sleeper alone. The flag is raised just
+    * before the last check for work: give the thread time to block. */
    ASSERT_TRUE(WaitUntil([] { return QELThread_IsSVGASleeping(); }));
+   std::this_thread::sleep_for(std::chrono::milliseconds(20));
    Workers::ClearActions();
    QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_DropGLLock), TRUE);
    std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -123,7 +125,7 @@ TEST_F(ThreadTest, GLLockWaiterIsServedWhenTheSVGAThreadYields)
    ASSERT_TRUE(WaitUntil([] { return QELThread_IsSVGASleeping(); }));
 
    /* Keep the svga thread busy under glLock. */
-   Workers::replayDelayMs = 50;
+   Workers::holdUntilActionPosted = true;
    Workers::hasWork = true;
    Workers::ClearActions();
    QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_Nop), FALSE);
