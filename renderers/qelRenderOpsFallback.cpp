@@ -28,7 +28,7 @@ constexpr uint32 kStripPixels = 16384;
 
 /* The image's description at its mip (one mip, one layer). */
 QELRenderOpsSurfaceDesc
-Spec(const SVGA3dSurfaceImageId *image)
+ImageDesc(const SVGA3dSurfaceImageId *image)
 {
    QELRenderOpsSurfaceDesc d;
    QELRenderOps_GetImageSpec(image, &d);
@@ -162,8 +162,8 @@ QELRenderOps_ValidateBasicBlt(const QELRenderOpsBasicBlt *blt, const SVGA3dSurfa
                               const SVGA3dSurfaceImageId *dst, const Rect *srcRect,
                               const Rect *dstRect, const Rect *clipRects, uint32 numClipRects)
 {
-   QELRenderOpsSurfaceDesc s = Spec(src);
-   QELRenderOpsSurfaceDesc d = Spec(dst);
+   QELRenderOpsSurfaceDesc s = ImageDesc(src);
+   QELRenderOpsSurfaceDesc d = ImageDesc(dst);
    bool sameSize = Rect_Width(*srcRect) == Rect_Width(*dstRect) &&
                    Rect_Height(*srcRect) == Rect_Height(*dstRect);
    if (!QELRenderOps_IsValidSurfaceDesc(&s) || !QELRenderOps_IsValidSurfaceDesc(&d)) {
@@ -211,7 +211,7 @@ QELRenderOps_ValidateBasicBlt(const QELRenderOpsBasicBlt *blt, const SVGA3dSurfa
           s.width != d.width || s.height != d.height) {
          return FALSE;
       }
-      QELRenderOpsSurfaceDesc m = Spec(&blt->maskImage);
+      QELRenderOpsSurfaceDesc m = ImageDesc(&blt->maskImage);
       int64 needW = (int64)blt->maskOffset.x + Rect_Width(*dstRect);
       int64 needH = (int64)blt->maskOffset.y + Rect_Height(*dstRect);
       return blt->maskOffset.x >= 0 && blt->maskOffset.y >= 0 && (int64)m.width >= needW &&
@@ -222,7 +222,7 @@ QELRenderOps_ValidateBasicBlt(const QELRenderOpsBasicBlt *blt, const SVGA3dSurfa
       if (!sameSize || s.format != SVGA3D_P8) {
          return FALSE;
       }
-      QELRenderOpsSurfaceDesc p = Spec(&blt->paletteImage);
+      QELRenderOpsSurfaceDesc p = ImageDesc(&blt->paletteImage);
       return SVGA3dSurface_FormatsBitCompatible(d.format, SVGA3D_X8R8G8B8) &&
              SVGA3dSurface_FormatsBitCompatible(p.format, SVGA3D_X8R8G8B8);
    }
@@ -350,8 +350,8 @@ QELRenderOps_SurfaceCopyFallback(const QELRenderOpsTable *ops, const SVGA3dSurfa
                                  const SVGA3dSurfaceImageId *dst, const SVGA3dVolumeCopyBox *box)
 {
    ASSERT(QELRenderOps_IsGLLocked());
-   SVGA3dExtent srcExtent = ExtentOf(Spec(src));
-   SVGA3dExtent dstExtent = ExtentOf(Spec(dst));
+   SVGA3dExtent srcExtent = ExtentOf(ImageDesc(src));
+   SVGA3dExtent dstExtent = ExtentOf(ImageDesc(dst));
    VERIFY(SVGA3dUtil_IsCopyBoxInExtents(box, &srcExtent, &dstExtent));
    TwoMaps maps(ops, src, dst);
    SVGA3dBlt_BltImage(&maps.src.mapped, &maps.dst.mapped, box);
@@ -364,8 +364,8 @@ QELRenderOps_StretchBltFallback(const QELRenderOpsTable *ops, const SVGA3dSurfac
                                 const Rect *clip)
 {
    ASSERT(QELRenderOps_IsGLLocked());
-   QELRenderOpsSurfaceDesc s = Spec(src);
-   QELRenderOpsSurfaceDesc d = Spec(dst);
+   QELRenderOpsSurfaceDesc s = ImageDesc(src);
+   QELRenderOpsSurfaceDesc d = ImageDesc(dst);
    VERIFY(BoxInImage(*srcBox, s) && BoxInImage(*dstBox, d));
    VERIFY(Compatible32(s.format) && Compatible32(d.format));
    Rect srcRect = { (int32)srcBox->x, (int32)srcBox->y, (int32)(srcBox->x + srcBox->w),
@@ -395,8 +395,8 @@ QELRenderOps_LogicOpsBitBltFallback(const QELRenderOpsTable *ops,
                                     uint16 planeMask, const SVGA3dVolumeCopyBox *box)
 {
    ASSERT(QELRenderOps_IsGLLocked());
-   QELRenderOpsSurfaceDesc s = Spec(src);
-   QELRenderOpsSurfaceDesc d = Spec(dst);
+   QELRenderOpsSurfaceDesc s = ImageDesc(src);
+   QELRenderOpsSurfaceDesc d = ImageDesc(dst);
    SVGA3dExtent se = ExtentOf(s), de = ExtentOf(d);
    VERIFY(SVGA3dUtil_IsCopyBoxInExtents(box, &se, &de));
    VERIFY(QELRenderOps_IsFillableFormat(s.format) && QELRenderOps_IsFillableFormat(d.format));
@@ -413,8 +413,8 @@ QELRenderOps_LogicOpsAlphaBlendFallback(const QELRenderOpsTable *ops,
                                         const SVGA3dVolumeBox *clipBox)
 {
    ASSERT(QELRenderOps_IsGLLocked());
-   QELRenderOpsSurfaceDesc s = Spec(src);
-   QELRenderOpsSurfaceDesc d = Spec(dst);
+   QELRenderOpsSurfaceDesc s = ImageDesc(src);
+   QELRenderOpsSurfaceDesc d = ImageDesc(dst);
    VERIFY(BoxInImage(*srcBox, s) && BoxInImage(*dstBox, d));
    VERIFY(QELRenderOps_IsFillableFormat(s.format) && QELRenderOps_IsFillableFormat(d.format));
    VERIFY(BoxInImage(*clipBox, d));
@@ -448,7 +448,7 @@ QELRenderOps_BasicColorFillFallback(const QELRenderOpsTable *ops,
 {
    ASSERT(QELRenderOps_IsGLLocked());
    VERIFY(image != nullptr && xywh != nullptr && image->sid != kNone);
-   QELRenderOpsSurfaceDesc d = Spec(image);
+   QELRenderOpsSurfaceDesc d = ImageDesc(image);
    VERIFY(QELRenderOps_SupportsMapSurface(image->sid));
    VERIFY(d.format != SVGA3D_NV12 && d.format != SVGA3D_YV12 && d.depth == 1);
    static const uint32 kFillable[] = { SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8, SVGA3D_R5G6B5,
@@ -484,7 +484,7 @@ QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOpsTable *ops,
    ASSERT(QELRenderOps_IsGLLocked());
    VERIFY(dst != nullptr && src != nullptr && mask != nullptr && rect != nullptr);
    VERIFY(dst->sid != kNone && src->sid != kNone && mask->sid != kNone);
-   QELRenderOpsSurfaceDesc d = Spec(dst), s = Spec(src), m = Spec(mask);
+   QELRenderOpsSurfaceDesc d = ImageDesc(dst), s = ImageDesc(src), m = ImageDesc(mask);
    VERIFY(s.width == d.width && s.height == d.height);
    VERIFY(RectInImage(*rect, d) && !Rect_IsEmpty(*rect));
    VERIFY(maskOffset->x >= 0 && maskOffset->y >= 0);
@@ -547,7 +547,7 @@ QELRenderOps_PaletteBltFallback(const QELRenderOpsTable *ops, const SVGA3dSurfac
                                 const QELRenderOpsPaletteRect *r)
 {
    ASSERT(QELRenderOps_IsGLLocked());
-   QELRenderOpsSurfaceDesc s = Spec(src), d = Spec(dst), p = Spec(palette);
+   QELRenderOpsSurfaceDesc s = ImageDesc(src), d = ImageDesc(dst), p = ImageDesc(palette);
    Rect srcRect = { (int32)r->srcX, (int32)r->srcY, (int32)(r->srcX + r->w),
                     (int32)(r->srcY + r->h) };
    Rect dstRect = { (int32)r->dstX, (int32)r->dstY, (int32)(r->dstX + r->w),
@@ -619,7 +619,7 @@ QELRenderOps_IntraSurfaceCopyFallback(const QELRenderOpsTable *ops,
                                       const SVGA3dVolumeCopyBox *box)
 {
    ASSERT(QELRenderOps_IsGLLocked());
-   SVGA3dExtent extent = ExtentOf(Spec(image));
+   SVGA3dExtent extent = ExtentOf(ImageDesc(image));
    VERIFY(SVGA3dUtil_IsCopyBoxInExtents(box, &extent, &extent));
    QELRenderOpsMap map;
    QELRenderOps_MapImage(ops, image, QELRENDEROPS_MAP_READ | QELRENDEROPS_MAP_WRITE, &map);
@@ -631,7 +631,7 @@ void
 QELRenderOps_DebugFillFallback(const QELRenderOpsTable *ops, const SVGA3dSurfaceImageId *image)
 {
    ASSERT(QELRenderOps_IsGLLocked());
-   QELRenderOpsSurfaceDesc d = Spec(image);
+   QELRenderOpsSurfaceDesc d = ImageDesc(image);
    if (QELRenderOps_IsValidSurfaceDesc(&d)) {
       ASSERT(image->face == 0 && image->mip == 0);
       QELRenderOpsBasicBlt blt = {};
@@ -671,7 +671,7 @@ QELRenderOps_DownloadSurfaceToSysMemFallback(const QELRenderOpsTable *ops,
                                              const SVGA3dVolumeCopyBox *box)
 {
    ASSERT(QELRenderOps_IsGLLocked());
-   QELRenderOpsSurfaceDesc s = Spec(src);
+   QELRenderOpsSurfaceDesc s = ImageDesc(src);
    SVGA3dExtent dstExtent = { dst->width, dst->height, dst->depth };
    SVGA3dVolumeBox dstBox = { box->x, box->y, box->z, box->w, box->h, box->d };
    VERIFY(SVGA3dUtil_IsBoxInExtent(&dstBox, &dstExtent));
@@ -711,7 +711,7 @@ QELRenderOps_BasicApplyChangeMapFallback(const QELRenderOpsTable *ops,
    UNUSED_PARAM(reserved);
    ASSERT(QELRenderOps_IsGLLocked());
    VERIFY(imageA != nullptr && imageB != nullptr);
-   QELRenderOpsSurfaceDesc b = Spec(imageB);
+   QELRenderOpsSurfaceDesc b = ImageDesc(imageB);
    VERIFY(b.format == SVGA3D_X8R8G8B8 || b.format == SVGA3D_A8R8G8B8 ||
           b.format == SVGA3D_B8G8R8A8_UNORM || b.format == SVGA3D_B8G8R8X8_UNORM);
 
