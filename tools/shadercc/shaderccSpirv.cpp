@@ -9,44 +9,10 @@
 #include <cstring>
 
 #include "hostops/shim/zngi2spirv.h"
+#include "tools/shadercc/softwareDevice.h"
 #include "public/svga3d_formats.h"
 
 namespace {
-
-/* The limits of the software device, with every feature it has natively. */
-ZNGI2SpirvDeviceFeatures
-SoftwareDevice()
-{
-   ZNGI2SpirvDeviceFeatures f;
-   memset(&f, 0, sizeof f);
-   f.float64 = 1;
-   f.int64 = 1;
-   f.drawParameters = 1;
-   f.vertexInputAttributes = 32;
-   f.largestAttributeOffset = 2047;
-   f.vertexOutputComponents = 128;
-   f.fragmentOutputAttachments = 8;
-   f.fragmentInputComponents = 128;
-   f.geometryInputComponents = 64;
-   f.geometryTotalOutputComponents = 1024;
-   f.geometryOutputVertices = 1024;
-   f.geometryOutputComponents = 128;
-   f.geometryInstances = 32;
-   f.tessellationFactor = 64;
-   f.patchSize = 32;
-   f.hullInputComponents = 128;
-   f.hullOutputComponents = 128;
-   f.hullPatchOutputComponents = 120;
-   f.hullTotalOutputComponents = 4096;
-   f.domainInputComponents = 128;
-   f.domainOutputComponents = 128;
-   f.soStride = 2048;
-   f.soBuffers = 4;
-   f.soStreamDataSize = 512;
-   f.soBufferDataSize = 512;
-   f.boundsCheckConstantBuffers = 1;
-   return f;
-}
 
 Bool
 IsBufferDim(uint32 dim)
@@ -176,7 +142,7 @@ ShaderCC_ToSpirv(const uint32 *zngi, uint32 stage, const ZNGIGuestSignature *sig
    memset(key.srvBound, 0xFF, sizeof key.srvBound);
    key.captureUav = -1;
 
-   ZNGI2SpirvDeviceFeatures features = SoftwareDevice();
+   ZNGI2SpirvDeviceFeatures features = ShaderCC_SoftwareDeviceFeatures();
    SpirvWords words = ZNGI2Spirv_Translate(1, stage, zngi, &scan, &layout, &key, sig,
                                            NULL, &features);
    if (words.wordCount == 0) {
