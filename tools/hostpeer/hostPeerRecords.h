@@ -28,6 +28,24 @@ Append(Bytes *to, const void *bytes, size_t n)
    to->insert(to->end(), p, p + n);
 }
 
+inline void
+Append(Bytes *to, const Bytes &bytes)
+{
+   to->insert(to->end(), bytes.begin(), bytes.end());
+}
+
+/* A record with any header: {id, size} and the payload words as given
+ * (size need not match them). */
+inline Bytes
+RawRecord(uint32 id, uint32 size, const std::vector<uint32> &words = {})
+{
+   Bytes out;
+   QELReplayCmdHeader header = { id, size };
+   Append(&out, &header, sizeof header);
+   Append(&out, words.data(), words.size() * sizeof(uint32));
+   return out;
+}
+
 inline Bytes
 Record3D(uint32 id, const Bytes &payload)
 {
