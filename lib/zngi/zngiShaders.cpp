@@ -143,6 +143,28 @@ StencilBitTest(ZNGIEmitter *e, ZNGIOperand s, ZNGIOperand cb)
    ZNGIEmit_DISCARDC(e, Condition(Sw(s, "xxxx"), FALSE));
 }
 
+/* A pixel shader reading IN[1] (GENERIC 0) and writing OUT[0], with SAMP[0]. */
+struct TexCoordPS {
+   ZNGIEmitter *e;
+   ZNGIOperand coord, out, samp0;
+};
+
+TexCoordPS
+BeginTexCoordPS()
+{
+   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
+   ZNGIOperand coord = TexCoordInput(e, 0, 1);
+   ZNGIOperand out = ColorOutput(e, 0);
+   return {e, coord, out, ZNGIEmit_DeclareSampler(e, 0)};
+}
+
+ZNGIProgram *
+End(ZNGIEmitter *e)
+{
+   ZNGIEmit_END(e);
+   return ZNGIShaders_Finish(e);
+}
+
 }  // namespace
 
 
@@ -241,8 +263,7 @@ ZNGIShaders_SolidColorPS(uint8 n)
    for (uint32 i = 0; i < n; i++) {
       ZNGIEmit_MOV(e, ColorOutput(e, i), c0);
    }
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 ZNGIProgram *ZNGIShaders_SolidColorPS_8(void) { return ZNGIShaders_SolidColorPS(8); }
@@ -252,10 +273,7 @@ ZNGIProgram *ZNGIShaders_SolidColorPS_1(void) { return ZNGIShaders_SolidColorPS(
 ZNGIProgram *
 ZNGIShaders_SampleCopyPS(uint32 dimension, uint32 variant)
 {
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand coord = TexCoordInput(e, 0, 1);
-   ZNGIOperand out = ColorOutput(e, 0);
-   ZNGIOperand samp = ZNGIEmit_DeclareSampler(e, 0);
+   auto [e, coord, out, samp] = BeginTexCoordPS();
    const uint32 xyz = ZNGI_MASK_X | ZNGI_MASK_Y | ZNGI_MASK_Z;
 
    if (variant == 5) {
@@ -301,8 +319,7 @@ ZNGIShaders_SampleCopyPS(uint32 dimension, uint32 variant)
    } else {
       ZNGIShaders_Sample(e, dimension, out, coord, samp);
    }
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 ZNGIProgram *ZNGIShaders_SampleCopyPS_2D_0(void) { return ZNGIShaders_SampleCopyPS(ZNGI_RESDIM_2D, 0); }
@@ -317,17 +334,65 @@ ZNGIProgram *ZNGIShaders_SampleCopyPS_2DARRAY_0(void) { return ZNGIShaders_Sampl
 ZNGIProgram *ZNGIShaders_SampleCopyPS_CUBE_0(void) { return ZNGIShaders_SampleCopyPS(ZNGI_RESDIM_CUBE, 0); }
 
 
+namespace {
+
+enum LoadTarget { LOAD_TO_COLOR, LOAD_TO_DEPTH, LOAD_TO_STENCIL_TEST };
+
+/*
+ * The texel (or the sample CB[0][0].x) of RES[0] at the pixel: to colour
+ * output 0, its x to the depth output, or its y tested against the
+ * stencil bits CB[0][0].y.
+ */
+ZNGIProgram *
+TexelLoadPS(uint32 dimension, uint32 returnType, LoadTarget target)
+{
+   const Bool multisample =
+      dimension == ZNGI_RESDIM_2DMS || dimension == ZNGI_RESDIM_2DMSARRAY;
+   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
+   ZNGIOperand pos = PositionInput(e);
+   ZNGIOperand res = TypedResource(e, 0, dimension, returnType);
+   ZNGIOperand dst{}, cb{};
+   if (target == LOAD_TO_COLOR) {
+      dst = ColorOutput(e, 0);
+   } else if (target == LOAD_TO_DEPTH) {
+      dst = ZNGIEmit_PSSpecialOutput(e, ZNGI_FILE_OUTDEPTH);
+   }
+   if (multisample || target == LOAD_TO_STENCIL_TEST) {
+      ZNGIEmit_DeclareConstantBuffer(e, 0, multisample ? 1 : 2);
+      cb = ConstantBuffer(0, 0);
+   }
+   ZNGIOperand t = PixelCoordinate(e, pos);
+   ZNGIOperand texel = dst;
+   if (target != LOAD_TO_COLOR) {
+      texel = ZNGIEmit_NewTemp(e);
+      if (target == LOAD_TO_DEPTH) {
+         res = Sw(res, "xxxx");
+      } else if (multisample) {
+         res = Sw(res, "yyyy");
+      } else {
+         texel = Masked(texel, ZNGI_MASK_X | ZNGI_MASK_Y);
+      }
+   }
+   if (multisample) {
+      ZNGIEmit_LOAD_MS(e, texel, t, res, Sw(cb, "xxxx"));
+   } else {
+      ZNGIEmit_LOAD(e, texel, t, res);
+   }
+   if (target == LOAD_TO_DEPTH) {
+      ZNGIEmit_MOV(e, dst, Sw(texel, "xxxx"));
+   } else if (target == LOAD_TO_STENCIL_TEST) {
+      StencilBitTest(e, Masked(texel, ZNGI_MASK_XYZW), cb);
+   }
+   return End(e);
+}
+
+}  // namespace
+
+
 ZNGIProgram *
 ZNGIShaders_LoadCopyPS(uint32 returnType)
 {
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand pos = PositionInput(e);
-   ZNGIOperand t = PixelCoordinate(e, pos);
-   ZNGIOperand res = TypedResource(e, 0, ZNGI_RESDIM_2D, returnType);
-   ZNGIOperand out = ColorOutput(e, 0);
-   ZNGIEmit_LOAD(e, out, t, res);
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return TexelLoadPS(ZNGI_RESDIM_2D, returnType, LOAD_TO_COLOR);
 }
 
 ZNGIProgram *ZNGIShaders_LoadCopyPS_SINT(void) { return ZNGIShaders_LoadCopyPS(ZNGI_RET_SINT); }
@@ -338,84 +403,35 @@ ZNGIProgram *ZNGIShaders_LoadCopyPS_FLOAT(void) { return ZNGIShaders_LoadCopyPS(
 ZNGIProgram *
 ZNGIShaders_LoadDepthPS(void)
 {
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand pos = PositionInput(e);
-   ZNGIOperand res = TypedResource(e, 0, ZNGI_RESDIM_2D, ZNGI_RET_FLOAT);
-   ZNGIOperand depth = ZNGIEmit_PSSpecialOutput(e, ZNGI_FILE_OUTDEPTH);
-   ZNGIOperand t = PixelCoordinate(e, pos);
-   ZNGIOperand s = ZNGIEmit_NewTemp(e);
-   ZNGIEmit_LOAD(e, s, t, Sw(res, "xxxx"));
-   ZNGIEmit_MOV(e, depth, Sw(s, "xxxx"));
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return TexelLoadPS(ZNGI_RESDIM_2D, ZNGI_RET_FLOAT, LOAD_TO_DEPTH);
 }
 
 
 ZNGIProgram *
 ZNGIShaders_LoadStencilPS(void)
 {
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand pos = PositionInput(e);
-   ZNGIOperand res = TypedResource(e, 0, ZNGI_RESDIM_2D, ZNGI_RET_UINT);
-   ZNGIEmit_DeclareConstantBuffer(e, 0, 2);
-   ZNGIOperand cb = ConstantBuffer(0, 0);
-   ZNGIOperand t = PixelCoordinate(e, pos);
-   ZNGIOperand s = ZNGIEmit_NewTemp(e);
-   ZNGIEmit_LOAD(e, Masked(s, ZNGI_MASK_X | ZNGI_MASK_Y), t, res);
-   StencilBitTest(e, s, cb);
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return TexelLoadPS(ZNGI_RESDIM_2D, ZNGI_RET_UINT, LOAD_TO_STENCIL_TEST);
 }
 
 
 ZNGIProgram *
 ZNGIShaders_LoadMSCopyPS(uint32 dimension, uint32 returnType)
 {
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand pos = PositionInput(e);
-   ZNGIOperand res = TypedResource(e, 0, dimension, returnType);
-   ZNGIOperand out = ColorOutput(e, 0);
-   ZNGIEmit_DeclareConstantBuffer(e, 0, 1);
-   ZNGIOperand cb = ConstantBuffer(0, 0);
-   ZNGIOperand t = PixelCoordinate(e, pos);
-   ZNGIEmit_LOAD_MS(e, out, t, res, Sw(cb, "xxxx"));
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return TexelLoadPS(dimension, returnType, LOAD_TO_COLOR);
 }
 
 
 ZNGIProgram *
 ZNGIShaders_LoadMSDepthPS(uint32 dimension)
 {
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand pos = PositionInput(e);
-   ZNGIOperand res = TypedResource(e, 0, dimension, ZNGI_RET_FLOAT);
-   ZNGIOperand depth = ZNGIEmit_PSSpecialOutput(e, ZNGI_FILE_OUTDEPTH);
-   ZNGIEmit_DeclareConstantBuffer(e, 0, 1);
-   ZNGIOperand cb = ConstantBuffer(0, 0);
-   ZNGIOperand t = PixelCoordinate(e, pos);
-   ZNGIOperand s = ZNGIEmit_NewTemp(e);
-   ZNGIEmit_LOAD_MS(e, s, t, Sw(res, "xxxx"), Sw(cb, "xxxx"));
-   ZNGIEmit_MOV(e, depth, Sw(s, "xxxx"));
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return TexelLoadPS(dimension, ZNGI_RET_FLOAT, LOAD_TO_DEPTH);
 }
 
 
 ZNGIProgram *
 ZNGIShaders_LoadMSStencilPS(uint32 dimension)
 {
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand pos = PositionInput(e);
-   ZNGIOperand res = TypedResource(e, 0, dimension, ZNGI_RET_UINT);
-   ZNGIEmit_DeclareConstantBuffer(e, 0, 1);
-   ZNGIOperand cb = ConstantBuffer(0, 0);
-   ZNGIOperand t = PixelCoordinate(e, pos);
-   ZNGIOperand s = ZNGIEmit_NewTemp(e);
-   ZNGIEmit_LOAD_MS(e, s, t, Sw(res, "yyyy"), Sw(cb, "xxxx"));
-   StencilBitTest(e, s, cb);
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return TexelLoadPS(dimension, ZNGI_RET_UINT, LOAD_TO_STENCIL_TEST);
 }
 
 ZNGIProgram *ZNGIShaders_LoadMSCopyPS_2DMS_SINT(void) { return ZNGIShaders_LoadMSCopyPS(ZNGI_RESDIM_2DMS, ZNGI_RET_SINT); }
@@ -451,8 +467,7 @@ ZNGIShaders_PassThroughVS(void)
    for (uint32 r = 0; r < 3; r++) {
       ZNGIEmit_MOV(e, out[r], in[r]);
    }
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
@@ -471,8 +486,7 @@ ZNGIShaders_ScaleOffsetVS(void)
    ZNGIEmit_MOV(e, outPos, pos);
    ZNGIEmit_MAD(e, Masked(r0, xy), coord, c0, c1);
    ZNGIEmit_MUL(e, outCoord, r0, Sw(c0, "zwxx"));
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
@@ -532,8 +546,7 @@ ZNGIShaders_ResolvePS(void)
    Op(e, ZNGI_OP_ENDLOOP, {}, {});
    ZNGIEmit_I2F(e, Masked(r[0], x), r[0]);
    ZNGIEmit_DIV(e, out, r[3], Sw(r[0], "xxxx"));
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
@@ -542,10 +555,7 @@ ZNGIShaders_ChangeMapComparePS(void)
 {
    static const float kOffsets[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
    const uint32 xyz = ZNGI_MASK_X | ZNGI_MASK_Y | ZNGI_MASK_Z;
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand coord = TexCoordInput(e, 0, 1);
-   ZNGIOperand out = ColorOutput(e, 0);
-   ZNGIOperand samp0 = ZNGIEmit_DeclareSampler(e, 0);
+   auto [e, coord, out, samp0] = BeginTexCoordPS();
    ZNGIOperand samp1 = ZNGIEmit_DeclareSampler(e, 1);
    ZNGIOperand c0 = ZNGIEmit_ConstRegister(e, 0);
    ZNGIOperand r[6];
@@ -570,18 +580,14 @@ ZNGIShaders_ChangeMapComparePS(void)
    ZNGIEmit_OR(e, Masked(r[5], ZNGI_MASK_X), Sw(r[5], "xxxx"), Sw(r[4], "zzzz"));
    /* The bits of 1.0 where the mask is all ones. */
    ZNGIEmit_AND(e, out, r[5], ZNGIEmit_ImmFloat1(e, 1.0f));
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
 ZNGIProgram *
 ZNGIShaders_ChangeMapPackPS(void)
 {
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand coord = TexCoordInput(e, 0, 1);
-   ZNGIOperand out = ColorOutput(e, 0);
-   ZNGIOperand samp = ZNGIEmit_DeclareSampler(e, 0);
+   auto [e, coord, out, samp] = BeginTexCoordPS();
    ZNGIOperand c0 = ZNGIEmit_ConstRegister(e, 0);
    ZNGIOperand r[4];
    for (ZNGIOperand &t : r) {
@@ -609,8 +615,7 @@ ZNGIShaders_ChangeMapPackPS(void)
    }
    ZNGIEmit_MOV(e, out, ZNGIEmit_ImmFloat1(e, 0.0f));
    ZNGIEmit_MOV(e, Masked(out, x), r[3]);
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
@@ -618,10 +623,7 @@ ZNGIProgram *
 ZNGIShaders_ClearTypeBlendPS(uint32 useTable, uint32 tableChannel)
 {
    const uint32 xyz = ZNGI_MASK_X | ZNGI_MASK_Y | ZNGI_MASK_Z;
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand coord = TexCoordInput(e, 0, 1);
-   ZNGIOperand out = ColorOutput(e, 0);
-   ZNGIOperand samp0 = ZNGIEmit_DeclareSampler(e, 0);
+   auto [e, coord, out, samp0] = BeginTexCoordPS();
    ZNGIOperand samp1 = ZNGIEmit_DeclareSampler(e, 1);
    ZNGIOperand samp2{}, tableRes{};
    if (useTable != 0) {
@@ -672,8 +674,7 @@ ZNGIShaders_ClearTypeBlendPS(uint32 useTable, uint32 tableChannel)
       ZNGIEmit_MOVC(e, Masked(out, xyz), none, src, tinted);
    }
    ZNGIEmit_MOV(e, Masked(out, ZNGI_MASK_W), src);
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
@@ -684,10 +685,7 @@ ZNGIShaders_ClearTypeBlendPS(uint32 useTable, uint32 tableChannel)
 ZNGIProgram *
 ZNGIShaders_PaletteLookupPS(void)
 {
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand coord = TexCoordInput(e, 0, 1);
-   ZNGIOperand out = ColorOutput(e, 0);
-   ZNGIOperand samp0 = ZNGIEmit_DeclareSampler(e, 0);
+   auto [e, coord, out, samp0] = BeginTexCoordPS();
    ZNGIOperand samp1 = ZNGIEmit_DeclareSampler(e, 1);
    ZNGIOperand r0 = ZNGIEmit_NewTemp(e);
    ZNGIShaders_Sample(e, ZNGI_RESDIM_2D, r0, coord, samp0);
@@ -695,8 +693,7 @@ ZNGIShaders_PaletteLookupPS(void)
    ZNGIEmit_MOV(e, Masked(r0, ZNGI_MASK_Y | ZNGI_MASK_Z | ZNGI_MASK_W),
                 ZNGIEmit_ImmFloat4(e, 0.5f, 0.5f, 0.0f, 0.0f));
    ZNGIShaders_Sample(e, ZNGI_RESDIM_2D, out, r0, samp1);
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
@@ -708,10 +705,7 @@ ZNGIShaders_Supersample8PS(void)
       {0.25f, -0.5f}, {-0.375f, -0.375f}, {0.0f, -0.25f}, {0.375f, -0.125f},
       {-0.25f, 0.0f}, {0.125f, 0.125f},   {-0.5f, 0.25f}, {-0.125f, 0.375f},
    };
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand coord = TexCoordInput(e, 0, 1);
-   ZNGIOperand out = ColorOutput(e, 0);
-   ZNGIOperand samp = ZNGIEmit_DeclareSampler(e, 0);
+   auto [e, coord, out, samp] = BeginTexCoordPS();
    ZNGIOperand c0 = ZNGIEmit_ConstRegister(e, 0);
    ZNGIOperand at = ZNGIEmit_NewTemp(e);
    ZNGIOperand tap = ZNGIEmit_NewTemp(e);
@@ -725,19 +719,15 @@ ZNGIShaders_Supersample8PS(void)
    ZNGIEmit_MUL(e, sum, sum, ZNGIEmit_ImmFloat1(e, 0.125f));
    ZNGIEmit_MOV(e, Masked(out, ZNGI_MASK_X | ZNGI_MASK_Y | ZNGI_MASK_Z), sum);
    ZNGIEmit_MOV(e, Masked(out, ZNGI_MASK_W), ZNGIEmit_ImmFloat1(e, 1.0f));
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
 ZNGIProgram *
 ZNGIShaders_ColorKeyBlitPS(void)
 {
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand coord = TexCoordInput(e, 0, 1);
+   auto [e, coord, out, samp0] = BeginTexCoordPS();
    ZNGIOperand testCoord = TexCoordInput(e, 1, 2);
-   ZNGIOperand out = ColorOutput(e, 0);
-   ZNGIOperand samp0 = ZNGIEmit_DeclareSampler(e, 0);
    ZNGIOperand samp1 = ZNGIEmit_DeclareSampler(e, 1);
    ZNGIOperand key = ZNGIEmit_ConstRegister(e, 0);
    ZNGIOperand tolerance = ZNGIEmit_ConstRegister(e, 1);
@@ -745,8 +735,7 @@ ZNGIShaders_ColorKeyBlitPS(void)
    ZNGIShaders_Sample(e, ZNGI_RESDIM_2D, r0, testCoord, samp1);
    StateFFPTrans_EmitColorKeyTest(e, FALSE, r0, key, tolerance);
    ZNGIShaders_Sample(e, ZNGI_RESDIM_2D, out, coord, samp0);
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
@@ -830,14 +819,11 @@ ZNGIProgram *
 ZNGIShaders_FormatConvertPS(const ZNGIFormatConvertKey *key)
 {
    ASSERT(key->dstFormat <= SVGA3D_FORMAT_MAX - 1);
-   ZNGIEmitter *e = Begin(ZNGI_KIND_FRAG);
-   ZNGIOperand coord = TexCoordInput(e, 0, 1);
+   auto [e, coord, out, samp0] = BeginTexCoordPS();
    ZNGIOperand pixel{};
    if (key->srcFormat == SVGA3D_R8G8B8A8_UNORM) {
       pixel = PositionInput(e);
    }
-   ZNGIOperand out = ColorOutput(e, 0);
-   ZNGIOperand samp0 = ZNGIEmit_DeclareSampler(e, 0);
 
    ZNGIOperand at = key->fieldMode != 0 ? FieldPosition(e, key, coord) : coord;
    ZNGIOperand t = ZNGIEmit_NewTemp(e);
@@ -915,8 +901,7 @@ ZNGIShaders_FormatConvertPS(const ZNGIFormatConvertKey *key)
    } else {
       NOT_IMPLEMENTED();
    }
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
@@ -961,6 +946,24 @@ ZNGIShaders_BeginWideLineGS(uint32 inputPrimitive, uint32 maxOutputVertices,
 
 namespace {
 
+/* The scratch temporaries of one edge, released together. */
+struct EdgeTemps {
+   explicit EdgeTemps(ZNGIEmitter *emitter) : e(emitter)
+   {
+      for (ZNGIOperand &op : t) {
+         op = ZNGIEmit_NewTemp(e);
+      }
+   }
+   ~EdgeTemps()
+   {
+      for (uint32 i = 4; i-- > 0;) {
+         ZNGIEmit_FreeTemp(e, t[i]);
+      }
+   }
+   ZNGIEmitter *e;
+   ZNGIOperand t[4];
+};
+
 /* Selects vertex v in every input operand of the context. */
 ZNGIOperand
 SelectVertex(ZNGIWideLineContext *context, uint32 v)
@@ -997,12 +1000,9 @@ ZNGIShaders_ExpandEdgeMajorAxis(ZNGIEmitter *e, ZNGIWideLineContext *context, ui
                                 const ZNGIOperand *orientation)
 {
    const uint32 xy = ZNGI_MASK_X | ZNGI_MASK_Y;
-   ZNGIOperand d = context->pair[0];
-   ZNGIOperand cb = context->cb;
-   ZNGIOperand s = ZNGIEmit_NewTemp(e);
-   ZNGIOperand g = ZNGIEmit_NewTemp(e);
-   ZNGIOperand m = ZNGIEmit_NewTemp(e);
-   ZNGIOperand k = ZNGIEmit_NewTemp(e);
+   EdgeTemps temps(e);
+   auto [s, g, m, k] = temps.t;
+   const ZNGIOperand &d = context->pair[0], &cb = context->cb;
 
    ZNGIEmit_MUL(e, Masked(s, xy), d, Sw(cb, "zwzw"));
    /* g = (d.y < 0 ? 1 : -1, d.x < 0 ? -1 : 1). */
@@ -1024,10 +1024,6 @@ ZNGIShaders_ExpandEdgeMajorAxis(ZNGIEmitter *e, ZNGIWideLineContext *context, ui
       ZNGIEmit_MUL(e, Masked(k, xy), m, Sw(pos, "wwww"));
       ZNGIShaders_EmitLineEndVertices(e, context, pos, k);
    }
-   ZNGIEmit_FreeTemp(e, k);
-   ZNGIEmit_FreeTemp(e, m);
-   ZNGIEmit_FreeTemp(e, g);
-   ZNGIEmit_FreeTemp(e, s);
 }
 
 
@@ -1036,15 +1032,12 @@ ZNGIShaders_ExpandEdgePerpendicular(ZNGIEmitter *e, ZNGIWideLineContext *context
                                     uint8 vertexPair, const ZNGIOperand *orientation)
 {
    const uint32 xy = ZNGI_MASK_X | ZNGI_MASK_Y;
-   ZNGIOperand d = context->pair[0];
-   ZNGIOperand cb = context->cb;
-   ZNGIOperand n = ZNGIEmit_NewTemp(e);
-   ZNGIOperand r = ZNGIEmit_NewTemp(e);
-   ZNGIOperand ext = ZNGIEmit_NewTemp(e);
-   ZNGIOperand k = ZNGIEmit_NewTemp(e);
+   EdgeTemps temps(e);
+   auto [n, r, ext, k] = temps.t;
+   const ZNGIOperand &cb = context->cb;
 
    /* The unit direction in pixel proportions. */
-   ZNGIEmit_MUL(e, Masked(n, xy), d, Sw(cb, "wzwz"));
+   ZNGIEmit_MUL(e, Masked(n, xy), context->pair[0], Sw(cb, "wzwz"));
    Op(e, ZNGI_OP_DP2, {Masked(r, ZNGI_MASK_X)}, {n, n});
    ZNGIEmit_RSQ(e, Masked(r, ZNGI_MASK_X), r);
    ZNGIEmit_MUL(e, Masked(n, xy), n, Sw(r, "xxxx"));
@@ -1063,10 +1056,6 @@ ZNGIShaders_ExpandEdgePerpendicular(ZNGIEmitter *e, ZNGIWideLineContext *context
       ZNGIEmit_ADD(e, Masked(k, xy), pos, i == 0 ? k : ZNGIEmit_Negate(k));
       ZNGIShaders_EmitLineEndVertices(e, context, k, Sw(k, "zwzw"));
    }
-   ZNGIEmit_FreeTemp(e, k);
-   ZNGIEmit_FreeTemp(e, ext);
-   ZNGIEmit_FreeTemp(e, r);
-   ZNGIEmit_FreeTemp(e, n);
 }
 
 
@@ -1102,8 +1091,7 @@ ZNGIShaders_WideLineGS(const ZNGISigEntry *entries, uint32 count, uint32 mode)
    ZNGIEmit_SUB(e, Masked(t0, xy), t0, t1);
    ExpandEdge(e, &context, mode, 0x10, NULL);
    ZNGIShaders_FreeTempPair(e, context.pair);
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
@@ -1149,8 +1137,7 @@ ZNGIShaders_WireframeWideLineGS(const ZNGISigEntry *entries, uint32 count, uint3
       ZNGIEmit_FreeTemp(e, q[v]);
    }
    ZNGIShaders_FreeTempPair(e, context.pair);
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
@@ -1178,8 +1165,7 @@ ZNGIShaders_PassThroughHS(void)
       ZNGIEmit_MOV(e, out[k], ZNGIEmit_ImmFloat1(e, 1.0f));
    }
    Op(e, ZNGI_OP_RET, {}, {});
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
@@ -1188,8 +1174,7 @@ ZNGIShaders_NullDS(void)
 {
    ZNGIEmitter *e = Begin(ZNGI_KIND_DOMA);
    ZNGIEmit_SetTessDomain(e, ZNGI_DOMAIN_TRI);
-   ZNGIEmit_END(e);
-   return ZNGIShaders_Finish(e);
+   return End(e);
 }
 
 
