@@ -31,20 +31,6 @@ enum : uint32 {
    kCmdSetShaderIface = 1274,
 };
 
-/*
- * [start, start + count) fits below limit (the largest allowed end plus
- * one): FALSE when limit <= max(start, count), so no sum can wrap.
- */
-Bool
-RangeFits(uint32 start, uint32 count, uint32 limit)
-{
-   ASSERT(limit <= 0x7FFFFFFEu);
-   if (limit <= start || limit <= count) {
-      return FALSE;
-   }
-   return start + count < limit;
-}
-
 template <typename T>
 T
 Read(const void *payload)
@@ -210,7 +196,7 @@ QSVGADXCmd_SetSamplers(const void *payload, uint32 count)
    const uint32 type = Read<uint32>((const uint8 *)payload + 4);
    DXCMD_FAIL_IF(!QSVGADX_IsValidShaderType(type));
    DXCMD_REFUSE_IF(count < 1, kCmdSetSamplers);
-   DXCMD_REFUSE_IF(!RangeFits(start, count, QSVGADX_NUM_SAMPLERS + 1),
+   DXCMD_REFUSE_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SAMPLERS + 1),
                    kCmdSetSamplers);
    const uint32 stage = type - 1;
    const uint8 *ids = (const uint8 *)payload + 8;

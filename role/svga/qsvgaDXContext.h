@@ -125,3 +125,13 @@ void QSVGADX_SetShaderResource(QSVGADXContext *context, uint32 type, uint32 slot
                                uint32 viewId);
 void QSVGADX_SetShaderIface(QSVGADXContext *context, uint32 type, uint32 count, uint32 index,
                             uint32 classId, const uint32 *instanceData);
+
+/*
+ * The bindings of one surface (the surface module's walks over every DX
+ * context). Rebind: every binding of sid gets the render-side id renderId;
+ * with all-ones the views on sid are unloaded too and their slots lose
+ * their render-side ids. Unbind: sid and every view on it leave every
+ * binding (the surface is destroyed).
+ */
+void QSVGADX_RebindSurface(uint32 sid, uint32 renderId);
+void QSVGADX_UnbindSurface(uint32 sid);

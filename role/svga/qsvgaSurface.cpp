@@ -23,6 +23,7 @@
 #include "role/replay/replayError.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXContext.h"
 #include "role/svga/svgaSDirtyCache.h"
 
 #include <bit>
@@ -569,25 +570,15 @@ ComputeSize(const QSVGASurface *s)
 }
 
 /*
- * The legacy contexts and DX contexts whose bindings name surfaces, and the
- * DX views on surfaces: no command defines them yet, so there is nothing
- * to walk. A record in one of these tables means its module arrived
- * without its part of these walks.
+ * The legacy contexts whose bindings name surfaces: no command defines them
+ * yet, so there is nothing to walk. A record in their table means the
+ * module arrived without its part of these walks.
  */
 void
-CheckNoBindingOwners(void)
+CheckNoLegacyBindingOwners(void)
 {
    const QSVGA3dState *state = QSVGA3d_GetState();
    VERIFY(!state->contextTableLive || state->contexts.liveEntries == 0);
-   if (QSVGADX_IsInitialized()) {
-      static const QSVGADXCacheId kOwners[] = {
-         QSVGADX_CACHE_CONTEXT, QSVGADX_CACHE_RT_VIEW, QSVGADX_CACHE_DS_VIEW,
-         QSVGADX_CACHE_SR_VIEW, QSVGADX_CACHE_UA_VIEW,
-      };
-      for (QSVGADXCacheId id : kOwners) {
-         VERIFY(QSVGADX_GetState()->caches[id].table.liveEntries == 0);
-      }
-   }
 }
 
 template <typename Fn>
@@ -903,17 +894,16 @@ QSVGASurface_DestroyAll(void)
 void
 QSVGASurface_UnbindAll(uint32 sid)
 {
-   UNUSED_PARAM(sid);
-   CheckNoBindingOwners();
+   CheckNoLegacyBindingOwners();
+   QSVGADX_UnbindSurface(sid);
 }
 
 
 void
 QSVGASurface_RebindAll(uint32 sid, uint32 r)
 {
-   UNUSED_PARAM(sid);
-   UNUSED_PARAM(r);
-   CheckNoBindingOwners();
+   CheckNoLegacyBindingOwners();
+   QSVGADX_RebindSurface(sid, r);
 }
 
 
@@ -937,7 +927,7 @@ QSVGASurface_ClearRTValidBits(QSVGASurface *s)
       QSVGADX_ClearCurContextValidBits(mask);
    }
    if ((s->rtBindState & 1) != 0) {
-      CheckNoBindingOwners();
+      CheckNoLegacyBindingOwners();
    }
 }
 
@@ -946,7 +936,7 @@ uint32
 QSVGASurface_CountRTBindings(uint32 sid)
 {
    UNUSED_PARAM(sid);
-   CheckNoBindingOwners();
+   CheckNoLegacyBindingOwners();
    return 0;
 }
 
