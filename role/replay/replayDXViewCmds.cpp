@@ -231,32 +231,13 @@ ReplayFifo_CmdDXDestroyUAView(const void *payload, uint32 bytes)
 
 /* ---- Finders ---------------------------------------------------------------- */
 
-QSVGADXRTView *
-ReplayFifo_FindRTView(uint32 viewId)
-{
-   return Found(QSVGADXView_LookupRTView(kNone, viewId));
-}
-
-
-QSVGADXDSView *
-ReplayFifo_FindDSView(uint32 viewId)
-{
-   return Found(QSVGADXView_LookupDSView(kNone, viewId));
-}
-
-
-QSVGADXSRView *
-ReplayFifo_FindSRView(uint32 viewId)
-{
-   return Found(QSVGADXView_LookupSRView(kNone, viewId));
-}
-
-
-QSVGADXUAView *
-ReplayFifo_FindUAView(uint32 viewId)
-{
-   return Found(QSVGADXView_LookupUAView(kNone, viewId));
-}
+#define FIND_VIEW(K, Record, Def)                                              \
+   Record *ReplayFifo_Find##K##View(uint32 viewId)                             \
+   {                                                                           \
+      return Found(QSVGADXView_Lookup##K##View(kNone, viewId));                \
+   }
+QSVGADXVIEW_KINDS(FIND_VIEW)
+#undef FIND_VIEW
 
 
 QSVGADXUAView *

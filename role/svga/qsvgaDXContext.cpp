@@ -11,9 +11,6 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXQuery.h"
-#include "role/svga/qsvgaDXView.h"
-
-#include <algorithm>
 
 #include <cstring>
 
@@ -376,158 +373,69 @@ QSVGADX_SetShaderIface(QSVGADXContext *context, uint32 type, uint32 count, uint3
 }
 
 
-/* ---- Bindings of one surface ---------------------------------------------- */
+/* ---- Surface bindings ---------------------------------------------------- */
 
 namespace {
 
-/* The view's surface is sid (views are looked up by their guest ids). */
-template <typename View>
-bool
-ViewOn(View *(*lookup)(uint32, uint32), uint32 viewId, uint32 sid)
-{
-   if (viewId == kNone) {
-      return false;
-   }
-   const View *v = lookup(kNone, viewId);
-   return v != nullptr && v->sid == sid;
-}
-
-struct SurfaceWalk {
+struct SurfaceChange {
    uint32 sid;
-   uint32 renderId;   /* the surface's new render-side id, all-ones: none */
+   uint32 renderId;   /* the new render-side id; unused when unbinding */
+   Bool unbind;
 };
 
-/* Every binding of the sid gets the render-side id r; views on it lose theirs. */
 void
-RebindSurface(QSVGADXContext *c, void *data)
+ChangeSurfaceBindings(QSVGADXContext *c, void *data)
 {
-   const SurfaceWalk &w = *(const SurfaceWalk *)data;
-   if (c->indexBufferSid == w.sid) {
-      c->state.indexBuffer.sid = w.renderId;
+   const SurfaceChange &ch = *(const SurfaceChange *)data;
+   QEL3dDXContextState &st = c->state;
+   if (c->indexBufferSid == ch.sid) {
+      if (ch.unbind) {
+         c->indexBufferSid = kNone;
+         st.indexBuffer = { kNone, 0, 0, 0, 0 };
+      } else {
+         st.indexBuffer.sid = ch.renderId;
+      }
       c->dirty.flags |= QEL3DDX_DIRTY_INPUT_BUFFERS;
    }
-   for (uint32 i = 0; i < QEL3DDX_NUM_VERTEX_BUFFERS; i++) {
-      if (c->vertexBufferSid[i] == w.sid) {
-         c->state.vertexBuffers[i].sid = w.renderId;
-         c->dirty.flags |= QEL3DDX_DIRTY_INPUT_BUFFERS;
-         c->dirty.vertexBufferCount = std::max<uint8>(c->dirty.vertexBufferCount, i + 1);
+   for (uint32 slot = 0; slot < QEL3DDX_NUM_VERTEX_BUFFERS; slot++) {
+      if (c->vertexBufferSid[slot] != ch.sid) {
+         continue;
       }
-   }
-   for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
-      for (uint32 slot = 0; slot < QSVGADX_NUM_CB_SLOTS; slot++) {
-         if (c->bindings[type].cbSurfaceId[slot] == w.sid) {
-            QSVGADX_SetConstantBufferSurface(c, type, slot, w.renderId);
-         }
-      }
-   }
-   for (uint32 i = 0; i < QEL3DDX_NUM_SO_TARGETS; i++) {
-      if (c->soTargetSid[i] == w.sid) {
-         c->state.soTargets[i] = w.renderId;
-         c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
-      }
-   }
-   if (w.renderId != kNone) {
-      /* Views of a surface that comes back are unloaded already; they load on use. */
-      return;
-   }
-   if (ViewOn(QSVGADXView_LookupDSView, c->depthStencilViewId, w.sid)) {
-      c->state.depthStencilView = kNone;
-      c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
-   }
-   for (uint32 i = 0; i < QEL3DDX_NUM_RENDER_TARGETS; i++) {
-      if (ViewOn(QSVGADXView_LookupRTView, c->renderTargetViewId[i], w.sid)) {
-         c->state.renderTargetViews[i] = kNone;
-         c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
-         c->dirty.renderTargetCount = std::max<uint8>(c->dirty.renderTargetCount, i + 1);
-      }
-   }
-   for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
-      for (uint32 slot = 0; slot < QSVGADX_NUM_SR_VIEWS; slot++) {
-         if (ViewOn(QSVGADXView_LookupSRView, c->bindings[type].srViewId[slot], w.sid)) {
-            QSVGADX_SetShaderResource(c, type, slot, kNone);
-         }
-      }
-   }
-   for (uint32 i = 0; i < QSVGADX_NUM_UA_VIEWS; i++) {
-      if (ViewOn(QSVGADXView_LookupUAView, c->uaViewId[i], w.sid)) {
-         c->state.uaViews[i] = kNone;
-         c->dirty.flags |= QEL3DDX_DIRTY_UAVIEWS;
-         c->dirty.uaViewCount = std::max<uint8>(c->dirty.uaViewCount, i + 1);
-      }
-      if (ViewOn(QSVGADXView_LookupUAView, c->csUaViewId[i], w.sid)) {
-         c->state.csUAViews[i] = kNone;
-         c->dirty.flags |= QEL3DDX_DIRTY_CS_UAVIEWS;
-         c->dirty.csUAViewCount = std::max<uint8>(c->dirty.csUAViewCount, i + 1);
-      }
-   }
-}
-
-/* The sid leaves every binding: buffers and views on it are unbound. */
-void
-UnbindSurface(QSVGADXContext *c, void *data)
-{
-   const uint32 sid = *(const uint32 *)data;
-   if (c->indexBufferSid == sid) {
-      c->indexBufferSid = kNone;
-      c->state.indexBuffer = { kNone, 0, 0, 0, 0 };
       c->dirty.flags |= QEL3DDX_DIRTY_INPUT_BUFFERS;
-   }
-   for (uint32 i = 0; i < QEL3DDX_NUM_VERTEX_BUFFERS; i++) {
-      if (c->vertexBufferSid[i] == sid) {
-         c->vertexBufferSid[i] = kNone;
-         c->state.vertexBuffers[i].sid = kNone;
-         c->dirty.flags |= QEL3DDX_DIRTY_INPUT_BUFFERS;
+      if (ch.unbind) {
+         c->vertexBufferSid[slot] = kNone;
+         st.vertexBuffers[slot].sid = kNone;
          c->dirty.vertexBufferCount = QEL3DDX_NUM_VERTEX_BUFFERS;
-      }
-   }
-   if (ViewOn(QSVGADXView_LookupDSView, c->depthStencilViewId, sid)) {
-      c->depthStencilViewId = kNone;
-      c->state.depthStencilView = kNone;
-      c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
-   }
-   for (uint32 i = 0; i < QEL3DDX_NUM_RENDER_TARGETS; i++) {
-      if (ViewOn(QSVGADXView_LookupRTView, c->renderTargetViewId[i], sid)) {
-         c->renderTargetViewId[i] = kNone;
-         c->state.renderTargetViews[i] = kNone;
-         c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
-         c->dirty.renderTargetCount = QEL3DDX_NUM_RENDER_TARGETS;
+      } else {
+         st.vertexBuffers[slot].sid = ch.renderId;
+         c->dirty.vertexBufferCount =
+            (uint8)(c->dirty.vertexBufferCount > slot ? c->dirty.vertexBufferCount : slot + 1);
       }
    }
    for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
-      QSVGADXStageBindings &b = c->bindings[type];
       for (uint32 slot = 0; slot < QSVGADX_NUM_CB_SLOTS; slot++) {
-         if (b.cbSurfaceId[slot] == sid) {
-            b.cbSurfaceId[slot] = kNone;
+         if (c->bindings[type].cbSurfaceId[slot] != ch.sid) {
+            continue;
+         }
+         if (ch.unbind) {
+            c->bindings[type].cbSurfaceId[slot] = kNone;
             QSVGADX_SetConstantBuffer(c, type, slot, kNone, 0, 0);
+         } else {
+            QSVGADX_SetConstantBufferSurface(c, type, slot, ch.renderId);
          }
-      }
-      for (uint32 slot = 0; slot < QSVGADX_NUM_SR_VIEWS; slot++) {
-         if (ViewOn(QSVGADXView_LookupSRView, b.srViewId[slot], sid)) {
-            b.srViewId[slot] = kNone;
-            QSVGADX_SetShaderResource(c, type, slot, kNone);
-         }
-      }
-   }
-   for (uint32 i = 0; i < QSVGADX_NUM_UA_VIEWS; i++) {
-      if (ViewOn(QSVGADXView_LookupUAView, c->uaViewId[i], sid)) {
-         c->uaViewId[i] = kNone;
-         c->state.uaViews[i] = kNone;
-         c->dirty.flags |= QEL3DDX_DIRTY_UAVIEWS;
-         c->dirty.uaViewCount = QSVGADX_NUM_UA_VIEWS;
-      }
-      if (ViewOn(QSVGADXView_LookupUAView, c->csUaViewId[i], sid)) {
-         c->csUaViewId[i] = kNone;
-         c->state.csUAViews[i] = kNone;
-         c->dirty.flags |= QEL3DDX_DIRTY_CS_UAVIEWS;
-         c->dirty.csUAViewCount = QSVGADX_NUM_UA_VIEWS;
       }
    }
    for (uint32 i = 0; i < QEL3DDX_NUM_SO_TARGETS; i++) {
-      if (c->soTargetSid[i] == sid) {
-         c->soTargetSid[i] = kNone;
-         c->state.soTargets[i] = kNone;
-         c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
+      if (c->soTargetSid[i] != ch.sid) {
+         continue;
       }
+      if (ch.unbind) {
+         c->soTargetSid[i] = kNone;
+         st.soTargets[i] = kNone;
+      } else {
+         st.soTargets[i] = ch.renderId;
+      }
+      c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
    }
 }
 
@@ -535,17 +443,14 @@ UnbindSurface(QSVGADXContext *c, void *data)
 
 
 void
-QSVGADX_RebindSurface(uint32 sid, uint32 renderId)
+QSVGADX_RebindSurface(uint32 sid, uint32 r)
 {
    ASSERT(QSVGA_IsGLLocked());
-   if (!QSVGADX_HasDXContextCap() || !QSVGADX_IsInitialized()) {
+   if (!QSVGADX_IsInitialized() || !QSVGADX_HasDXContextCap()) {
       return;
    }
-   SurfaceWalk walk = { sid, renderId };
-   QSVGADX_ForEachContext(RebindSurface, &walk);
-   if (renderId == kNone) {
-      QSVGADXView_UnloadViewsOfSurface(sid);
-   }
+   SurfaceChange change = { sid, r, FALSE };
+   QSVGADX_ForEachContext(ChangeSurfaceBindings, &change);
 }
 
 
@@ -553,8 +458,9 @@ void
 QSVGADX_UnbindSurface(uint32 sid)
 {
    ASSERT(QSVGA_IsGLLocked());
-   if (!QSVGADX_HasDXContextCap() || !QSVGADX_IsInitialized()) {
+   if (!QSVGADX_IsInitialized() || !QSVGADX_HasDXContextCap()) {
       return;
    }
-   QSVGADX_ForEachContext(UnbindSurface, &sid);
+   SurfaceChange change = { sid, kNone, TRUE };
+   QSVGADX_ForEachContext(ChangeSurfaceBindings, &change);
 }

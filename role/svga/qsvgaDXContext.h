@@ -127,11 +127,10 @@ void QSVGADX_SetShaderIface(QSVGADXContext *context, uint32 type, uint32 count, 
                             uint32 classId, const uint32 *instanceData);
 
 /*
- * The bindings of one surface (the surface module's walks over every DX
- * context). Rebind: every binding of sid gets the render-side id renderId;
- * with all-ones the views on sid are unloaded too and their slots lose
- * their render-side ids. Unbind: sid and every view on it leave every
- * binding (the surface is destroyed).
+ * The surface sid's bindings in every DX context (constant buffers, vertex
+ * and index buffers, stream-output targets): Rebind gives them the new
+ * render-side id r (all-ones: none, the surface was unloaded); Unbind
+ * removes them (the surface is destroyed). Nothing without DX contexts.
  */
-void QSVGADX_RebindSurface(uint32 sid, uint32 renderId);
+void QSVGADX_RebindSurface(uint32 sid, uint32 r);
 void QSVGADX_UnbindSurface(uint32 sid);

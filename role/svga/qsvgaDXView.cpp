@@ -696,6 +696,7 @@ QSVGADXView_ValidateUAView(const QSVGADXUAViewDef *d, uint32 viewId)
       VERIFY(QSVGADXView_Validate##K##View(def, viewId));                      \
       return Define<Record>(viewId, def);                                      \
    }                                                                           \
+   Bool QSVGADXView_Load##K##View(Record *view) { return Load(view); }         \
    void QSVGADXView_Unload##K##View(Record *view) { Unload(view, true); }      \
    void QSVGADXView_Destroy##K##View(Record *view) { Destroy(view); }          \
    void QSVGADXView_UnloadAll##K##Views(void) { UnloadAll<Record>(); }         \
@@ -721,39 +722,96 @@ QSVGADXVIEW_KINDS(QSVGADXVIEW_DEFINE_KIND)
 
 
 Bool
-QSVGADXView_LoadRTView(QSVGADXRTView *view)
-{
-   return Load(view);
-}
-
-
-Bool
-QSVGADXView_LoadDSView(QSVGADXDSView *view)
-{
-   return Load(view);
-}
-
-
-Bool
-QSVGADXView_LoadSRView(QSVGADXSRView *view)
-{
-   CheckGuard();
-   return QSVGADXView_DoLoadSRView(view);
-}
-
-
-Bool
 QSVGADXView_DoLoadSRView(QSVGADXSRView *view)
 {
    return Load(view);
 }
 
 
-Bool
-QSVGADXView_LoadUAView(QSVGADXUAView *view)
+namespace {
+
+/* The view's surface is sid. */
+template <typename Record>
+bool
+ViewOn(uint32 viewId, uint32 sid)
 {
-   return Load(view);
+   if (viewId == kNone) {
+      return false;
+   }
+   const Record *v = Lookup<Record>(viewId);
+   return v != nullptr && v->sid == sid;
 }
+
+/*
+ * The view slots of a context whose views lie on sid: with unbind they
+ * lose the guest id too (the surface is destroyed), otherwise only the
+ * render-side id (the surface lost its render side).
+ */
+void
+ChangeViewSlots(QSVGADXContext *c, uint32 sid, bool unbind)
+{
+   QEL3dDXContextState &st = c->state;
+   QEL3dDXContextDirty &dirty = c->dirty;
+   if (ViewOn<QSVGADXDSView>(c->depthStencilViewId, sid)) {
+      c->depthStencilViewId = unbind ? kNone : c->depthStencilViewId;
+      st.depthStencilView = kNone;
+      dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
+   }
+   for (uint32 i = 0; i < QEL3DDX_NUM_RENDER_TARGETS; i++) {
+      if (ViewOn<QSVGADXRTView>(c->renderTargetViewId[i], sid)) {
+         c->renderTargetViewId[i] = unbind ? kNone : c->renderTargetViewId[i];
+         st.renderTargetViews[i] = kNone;
+         dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
+         dirty.renderTargetCount =
+            unbind ? QEL3DDX_NUM_RENDER_TARGETS : std::max<uint32>(dirty.renderTargetCount, i + 1);
+      }
+   }
+   for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
+      uint32 *ids = c->bindings[type].srViewId;
+      for (uint32 slot = 0; slot < QSVGADX_NUM_SR_VIEWS; slot++) {
+         if (ViewOn<QSVGADXSRView>(ids[slot], sid)) {
+            ids[slot] = unbind ? kNone : ids[slot];
+            QSVGADX_SetShaderResource(c, type, slot, kNone);
+         }
+      }
+   }
+   if (!QSVGADXView_UAViewsAllowed()) {
+      return;
+   }
+   struct UASlots {
+      uint32 *ids;
+      uint32 *renderIds;
+      uint32 flag;
+      uint8 *count;
+   } ua[] = {
+      { c->uaViewId, st.uaViews, QEL3DDX_DIRTY_UAVIEWS, &dirty.uaViewCount },
+      { c->csUaViewId, st.csUAViews, QEL3DDX_DIRTY_CS_UAVIEWS, &dirty.csUAViewCount },
+   };
+   for (UASlots &u : ua) {
+      for (uint32 i = 0; i < QSVGADX_NUM_UA_VIEWS; i++) {
+         if (ViewOn<QSVGADXUAView>(u.ids[i], sid)) {
+            u.ids[i] = unbind ? kNone : u.ids[i];
+            u.renderIds[i] = kNone;
+            dirty.flags |= u.flag;
+            *u.count = (uint8)(unbind ? QSVGADX_NUM_UA_VIEWS : std::max<uint32>(*u.count, i + 1));
+         }
+      }
+   }
+}
+
+struct SlotChange {
+   uint32 sid;
+   bool unbind;
+};
+
+void
+ChangeViewSlotsOf(QSVGADXContext *c, void *data)
+{
+   const SlotChange &ch = *(const SlotChange *)data;
+   ChangeViewSlots(c, ch.sid, ch.unbind);
+}
+
+} // namespace
 
 
 void
@@ -762,6 +820,10 @@ QSVGADXView_UnloadViewsOfSurface(uint32 sid)
    ASSERT(QSVGA_IsGLLocked());
    if (!QSVGADX_IsInitialized() || sid == kNone) {
       return;
+   }
+   if (QSVGADX_HasDXContextCap()) {
+      SlotChange change = { sid, false };
+      QSVGADX_ForEachContext(ChangeViewSlotsOf, &change);
    }
    QSVGADXLoadScope scope;
    auto unload = [sid](auto *v) {
@@ -775,6 +837,18 @@ QSVGADXView_UnloadViewsOfSurface(uint32 sid)
    if (QSVGADXView_UAViewsAllowed()) {
       ForEachView<QSVGADXUAView>(unload);
    }
+}
+
+
+void
+QSVGADXView_UnbindViewsOfSurface(uint32 sid)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   if (!QSVGADX_IsInitialized() || !QSVGADX_HasDXContextCap() || sid == kNone) {
+      return;
+   }
+   SlotChange change = { sid, true };
+   QSVGADX_ForEachContext(ChangeViewSlotsOf, &change);
 }
 
 

@@ -187,13 +187,16 @@ Bool QSVGADXView_UAHasCounter(const QSVGADXUAView *view);
 QSVGADXVIEW_KINDS(QSVGADXVIEW_DECLARE_KIND)
 #undef QSVGADXVIEW_DECLARE_KIND
 
-/* The body of the shader-resource load (QSVGADXView_LoadSRView guards it). */
+/* The body of the shader-resource load; QSVGADXView_LoadSRView is its guarded entry. */
 Bool QSVGADXView_DoLoadSRView(QSVGADXSRView *view);
 
 /*
- * Unload of every view on the surface sid (RT, DS, SR and, when allowed,
- * UA), for the surface module when the surface loses its render side.
- * The orphaning of the views of a destroyed surface is
- * QSVGADX_OrphanViewsOfSurface (qsvgaDX.h).
+ * The walks over the views of one surface sid, for the surface module.
+ * Unload: the surface loses its render side; the view slots of every DX
+ * context that name a view on it lose their render-side ids, and every view
+ * on it (RT, DS, SR and, when allowed, UA) is unloaded. Unbind: the surface
+ * is destroyed; every view on it leaves every DX context's slots. The
+ * orphaning that follows is QSVGADX_OrphanViewsOfSurface (qsvgaDX.h).
  */
 void QSVGADXView_UnloadViewsOfSurface(uint32 sid);
+void QSVGADXView_UnbindViewsOfSurface(uint32 sid);

@@ -24,6 +24,7 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/svgaSDirtyCache.h"
 
 #include <bit>
@@ -572,10 +573,11 @@ ComputeSize(const QSVGASurface *s)
 /*
  * The legacy contexts whose bindings name surfaces: no command defines them
  * yet, so there is nothing to walk. A record in their table means the
- * module arrived without its part of these walks.
+ * module arrived without its part of these walks. (The DX contexts'
+ * bindings and the DX views are walked by qsvgaDXContext and qsvgaDXView.)
  */
 void
-CheckNoLegacyBindingOwners(void)
+CheckNoBindingOwners(void)
 {
    const QSVGA3dState *state = QSVGA3d_GetState();
    VERIFY(!state->contextTableLive || state->contexts.liveEntries == 0);
@@ -894,16 +896,21 @@ QSVGASurface_DestroyAll(void)
 void
 QSVGASurface_UnbindAll(uint32 sid)
 {
-   CheckNoLegacyBindingOwners();
+   CheckNoBindingOwners();
    QSVGADX_UnbindSurface(sid);
+   QSVGADXView_UnbindViewsOfSurface(sid);
 }
 
 
 void
 QSVGASurface_RebindAll(uint32 sid, uint32 r)
 {
-   CheckNoLegacyBindingOwners();
+   CheckNoBindingOwners();
    QSVGADX_RebindSurface(sid, r);
+   if (r == kNone) {
+      /* Views of a surface that comes back were unloaded with it; they load on use. */
+      QSVGADXView_UnloadViewsOfSurface(sid);
+   }
 }
 
 
@@ -927,7 +934,7 @@ QSVGASurface_ClearRTValidBits(QSVGASurface *s)
       QSVGADX_ClearCurContextValidBits(mask);
    }
    if ((s->rtBindState & 1) != 0) {
-      CheckNoLegacyBindingOwners();
+      CheckNoBindingOwners();
    }
 }
 
@@ -936,7 +943,7 @@ uint32
 QSVGASurface_CountRTBindings(uint32 sid)
 {
    UNUSED_PARAM(sid);
-   CheckNoLegacyBindingOwners();
+   CheckNoBindingOwners();
    return 0;
 }
 

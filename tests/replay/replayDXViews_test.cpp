@@ -9,7 +9,7 @@
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
-#include "tests/replay/replayDXTestEnv.h"
+#include "tests/replay/dxCmdTestEnv.h"
 
 #include <gtest/gtest.h>
 

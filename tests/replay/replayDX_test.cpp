@@ -4,33 +4,12 @@
  * stream only after the rules passed, the shader front end's verdict) and
  * their bindings, over the test renderer.
  */
-#include "base/preference.h"
-#include "public/qelRenderOps.h"
-#include "role/replay/qelRoleReplay.h"
-#include "role/replay/replayDXCmds.h"
-#include "role/replay/replaySurfaceCmds.h"
-#include "role/svga/qsvgaDX.h"
-#include "role/svga/qsvgaDXCmd.h"
-#include "role/svga/qsvgaDXContext.h"
-#include "role/svga/qsvgaDXShader.h"
-#include "role/svga/qsvgaDXState.h"
-#include "swb/renderMain.h"
-#include "tests/fakes/testRenderer.h"
-#include "tests/replay/replayTestEnv.h"
-#include "tests/replay/surfaceRecords.h"
-#include "tests/shaderparse/sm4Words.h"
-
-#include <gtest/gtest.h>
-
-#include <limits>
-#include <string>
-#include <vector>
-
-#include "tests/replay/replayDXTestEnv.h"
+#include "tests/replay/dxCmdTestEnv.h"
 
 namespace {
 
 using namespace dxtest;
+
 
 TEST_F(DXCmdTest, TheGlobalIdSelectsTheCurrentContextWhenItIsDefined)
 {
@@ -297,6 +276,7 @@ TEST_F(DXCmdTest, BindingsMarkDirtyOnlyOnChangeExceptShaderResources)
    EXPECT_EQ(c->cbRebindSlots[kPixel], 0xFFFFu);
 }
 
+
 TEST_F(DXCmdTest, ABackendSwitchUnloadsAndReloadsContextsAndShaders)
 {
    Start();
@@ -337,70 +317,8 @@ TEST_F(DXCmdTest, ABackendSwitchUnloadsAndReloadsContextsAndShaders)
 
 namespace {
 
-/* ---- State objects ------------------------------------------------------ */
+using namespace dxtest;
 
-Bytes
-WithId(uint32 id, const void *def, size_t bytes)
-{
-   Bytes out(4 + bytes);
-   memcpy(out.data(), &id, 4);
-   memcpy(out.data() + 4, def, bytes);
-   return out;
-}
-
-QELRenderOpsElementDesc
-Element(uint32 slot, uint32 reg)
-{
-   return { slot, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, reg };
-}
-
-Bytes
-ElementLayout(uint32 id, const std::vector<QELRenderOpsElementDesc> &elements, size_t extra = 0)
-{
-   Bytes out(4 + elements.size() * sizeof(QELRenderOpsElementDesc) + extra, 0);
-   memcpy(out.data(), &id, 4);
-   if (!elements.empty()) {
-      memcpy(out.data() + 4, elements.data(), elements.size() * sizeof elements[0]);
-   }
-   return out;
-}
-
-QSVGADXBlendDef
-Blend()
-{
-   QSVGADXBlendDef d = {};
-   for (QELRenderOpsBlendTarget &t : d.targets) {
-      t = { 0, 2, 1, 1, 2, 1, 1, 15, 0, 0, 0 };
-   }
-   return d;
-}
-
-QSVGADXDepthStencilDef
-DepthStencil()
-{
-   return { 1, 1, 2, 0, 0, 0, 0xFF, 0xFF, 1, 1, 1, 8, 1, 1, 1, 8 };
-}
-
-QSVGADXRasterizerDef
-Rasterizer()
-{
-   QSVGADXRasterizerDef d = {};
-   d.fillMode = 3;
-   d.cullMode = 1;
-   d.depthClipEnable = 1;
-   d.lineWidth = 1.0f;
-   return d;
-}
-
-QSVGADXSamplerDef
-Sampler()
-{
-   QSVGADXSamplerDef d = {};
-   d.addressU = d.addressV = d.addressW = 1;
-   d.comparisonFunc = 1;
-   d.maxLOD = 8.0f;
-   return d;
-}
 
 struct DefineCase {
    const char *name;

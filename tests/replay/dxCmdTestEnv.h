@@ -1,8 +1,8 @@
 /*
- * The DX device model's tests through the replay: a fixture over the test
- * renderer (the svga thread's state, the replay set up after any caps
- * change, the handlers run one by one) and small builders of payloads and
- * shader programs.
+ * The DX command tests' common pieces: a fixture with the test renderer
+ * powered on and the replay set up over a ring in memory, runners of the
+ * handlers that take the guest-error action a refusal posts, small valid
+ * shader programs and the definitions of a state object of every kind.
  */
 #pragma once
 
@@ -12,6 +12,10 @@
 #include "role/replay/replayDXCmds.h"
 #include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXCmd.h"
+#include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaDXShader.h"
+#include "role/svga/qsvgaDXState.h"
 #include "swb/renderMain.h"
 #include "tests/fakes/testRenderer.h"
 #include "tests/replay/replayTestEnv.h"
@@ -20,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -157,9 +162,73 @@ protected:
    bool started = false;
 };
 
-
 /* The replay's part in a renderer switch, as the sandbox registers it. */
 constexpr RenderMainSwitchParticipant kReplaySwitch = { QELRoleReplay_BeginBackendSwitch,
                                                         QELRoleReplay_EndBackendSwitch };
+
+/* ---- State objects ------------------------------------------------------ */
+
+inline Bytes
+WithId(uint32 id, const void *def, size_t bytes)
+{
+   Bytes out(4 + bytes);
+   memcpy(out.data(), &id, 4);
+   memcpy(out.data() + 4, def, bytes);
+   return out;
+}
+
+inline QELRenderOpsElementDesc
+Element(uint32 slot, uint32 reg)
+{
+   return { slot, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, reg };
+}
+
+inline Bytes
+ElementLayout(uint32 id, const std::vector<QELRenderOpsElementDesc> &elements, size_t extra = 0)
+{
+   Bytes out(4 + elements.size() * sizeof(QELRenderOpsElementDesc) + extra, 0);
+   memcpy(out.data(), &id, 4);
+   if (!elements.empty()) {
+      memcpy(out.data() + 4, elements.data(), elements.size() * sizeof elements[0]);
+   }
+   return out;
+}
+
+inline QSVGADXBlendDef
+Blend()
+{
+   QSVGADXBlendDef d = {};
+   for (QELRenderOpsBlendTarget &t : d.targets) {
+      t = { 0, 2, 1, 1, 2, 1, 1, 15, 0, 0, 0 };
+   }
+   return d;
+}
+
+inline QSVGADXDepthStencilDef
+DepthStencil()
+{
+   return { 1, 1, 2, 0, 0, 0, 0xFF, 0xFF, 1, 1, 1, 8, 1, 1, 1, 8 };
+}
+
+inline QSVGADXRasterizerDef
+Rasterizer()
+{
+   QSVGADXRasterizerDef d = {};
+   d.fillMode = 3;
+   d.cullMode = 1;
+   d.depthClipEnable = 1;
+   d.lineWidth = 1.0f;
+   return d;
+}
+
+inline QSVGADXSamplerDef
+Sampler()
+{
+   QSVGADXSamplerDef d = {};
+   d.addressU = d.addressV = d.addressW = 1;
+   d.comparisonFunc = 1;
+   d.maxLOD = 8.0f;
+   return d;
+}
 
 } // namespace dxtest
