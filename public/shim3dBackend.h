@@ -27,7 +27,7 @@ struct Shim3DViewDesc;
 struct Shim3DSamplerDesc;
 struct Shim3DShaderSpirv;
 struct Shim3DStreamOutputDesc;
-struct ZNGIProgram;
+struct QELRenderOpsBlendTarget;
 struct ZNGISignature;
 
 
@@ -74,7 +74,7 @@ struct Shim3DBackendOps {
                                       const float *value);
    /* 18 */ void (*DXClearUAViewBox)(SHIM3D_CTX_ARGS, VKRResourceView *view,
                                     const SVGA3dVolumeBox *box, const uint32 *value);
-   /* 19 */ void (*DefineShader)(uint32 stage, uint32 shaderId, const ZNGIProgram *program,
+   /* 19 */ void (*DefineShader)(uint32 stage, uint32 shaderId, const uint32 *program,
                                 const ZNGISignature *signature);
    /* 20 */ void (*DefineShaderSPIRV)(uint32 stage, uint32 shaderId,
                                      const Shim3DShaderSpirv *desc, void *extra);
@@ -119,7 +119,9 @@ struct Shim3DBackendOps {
                                             uint32 srcRowPitch, uint32 srcSlicePitch,
                                             const SVGA3dSurfaceImageId *dst,
                                             const SVGA3dVolumeBox *dstBox);
-   /* 45 */ VKRBlendState *(*DefineBlendState)(const uint8 *perTarget, uint32 numTargets);
+   /* 45 */ VKRBlendState *(*DefineBlendState)(uint8 alphaToCoverage, uint8 independentBlend,
+                                               const QELRenderOpsBlendTarget *perTarget,
+                                               uint32 numTargets);
    /* 46 */ void (*DestroyBlendState)(VKRBlendState *blend);
 };
 

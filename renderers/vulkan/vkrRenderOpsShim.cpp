@@ -7,6 +7,7 @@
 #include "renderers/vulkan/vkrRenderOps.h"
 
 #include "base/util.h"
+#include "public/qelConfig.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -55,7 +56,7 @@ void ClearUAVBox(CTX_ARGS, VKRResourceView *, const SVGA3dVolumeBox *, const uin
 {
    NOT_IMPLEMENTED();
 }
-void DefineShader(uint32, uint32, const ZNGIProgram *, const ZNGISignature *)
+void DefineShader(uint32, uint32, const uint32 *, const ZNGISignature *)
 {
    NOT_IMPLEMENTED();
 }
@@ -91,7 +92,10 @@ void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
 {
    NOT_IMPLEMENTED();
 }
-VKRBlendState *DefineBlendState(const uint8 *, uint32) { NOT_IMPLEMENTED(); }
+VKRBlendState *DefineBlendState(uint8, uint8, const QELRenderOpsBlendTarget *, uint32)
+{
+   NOT_IMPLEMENTED();
+}
 void DestroyBlendState(VKRBlendState *) { NOT_IMPLEMENTED(); }
 
 #undef CTX_ARGS
@@ -168,7 +172,7 @@ VKRRenderOps_ShimGetCaps(Shim3DCaps *caps)
    caps->semanticLinkage = 1;
    caps->reserved10 = 0;
    /* Only a host configuration sets the shim-SPIR-V byte; preferences leave it 0. */
-   caps->emitSpirv = 0;
+   caps->emitSpirv = QELConfig_Get()->shimEmitSpirv ? 1 : 0;
    caps->convertIntegerInputs = dc.noSscaledVertexFormat;
    caps->maxLineWidth = dc.props.limits.lineWidthRange[1];
    caps->maxSmoothLineWidth = dc.ext.lineRasterization ? caps->maxLineWidth : 0.0f;
