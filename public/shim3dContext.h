@@ -5,7 +5,7 @@
  *    through Shim3DBackendOps: the bindings of a rendering context in
  *    backend handles (Shim3DContext), the change record that says what the
  *    backend must rebuild before its next draw (Shim3DDirtyState), the
- *    fixed-function render-state record, and the view, sampler, shader and
+ *    fixed-function render-state record, and the view, sampler and
  *    stream-output descriptions of the define slots.
  *
  *    The shim writes every field; the backend reads the bindings, rebuilds
@@ -16,8 +16,6 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
-#include "hostops/shim/zngi2spirv.h"
-#include "public/zngiScan.h"
 #include "public/zngiVertexLayout.h"
 
 #include <cstddef>
@@ -359,20 +357,6 @@ struct Shim3DSamplerDesc {
 };
 static_assert(sizeof(Shim3DSamplerDesc) == 56);
 
-/* A host shader the shim translated into SPIR-V itself. */
-struct Shim3DShaderSpirv {
-   uint32 stage;
-   ZNGIScanInfo scan;
-   const uint8 *bindings;   /* slot of each binding in binding order; NULL when none */
-   uint32 numBindings;      /* at most SHIM3D_MAX_SPIRV_BINDINGS */
-   uint32 wordCount;
-   const uint32 *words;
-   ZNGI2SpirvBindingLayout layout;
-   uint16 bindingSlotMask;  /* constant-buffer slots, or bindings of constant files */
-   uint8 bindingBufferCount;
-   uint8 hasBindings;
-};
-#define SHIM3D_MAX_SPIRV_BINDINGS 287u
 
 struct Shim3DStreamOutputDesc {
    uint32 numEntries;

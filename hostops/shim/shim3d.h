@@ -27,6 +27,8 @@
 #include "public/shim3dBackend.h"
 #include "public/shim3dContext.h"
 #include "public/shim3dTypes.h"
+#include "hostops/shim/zngi2spirv.h"
+#include "public/zngiScan.h"
 
 #define SHIM3D_NUM_RT_VIEWS 2048u
 #define SHIM3D_NUM_DS_VIEWS 1024u
@@ -38,6 +40,21 @@
 #define SHIM3D_NUM_BLEND_STATES 1024u
 #define SHIM3D_NUM_HOST_SHADERS 16384u
 #define SHIM3D_NUM_BUILTIN_SHADERS 28u
+
+/* The record of DefineShaderSPIRV: a host shader the shim translated itself. */
+struct Shim3DShaderSpirv {
+   uint32 stage;
+   ZNGIScanInfo scan;
+   const uint8 *bindings;   /* slot of each binding in binding order; NULL when none */
+   uint32 numBindings;      /* at most SHIM3D_MAX_SPIRV_BINDINGS */
+   uint32 wordCount;
+   const uint32 *words;
+   ZNGI2SpirvBindingLayout layout;
+   uint16 bindingSlotMask;  /* constant-buffer slots, or bindings of constant files */
+   uint8 bindingBufferCount;
+   uint8 hasBindings;
+};
+#define SHIM3D_MAX_SPIRV_BINDINGS 287u
 
 /* A buffer surface that small uploads are appended to, wrapping at the end. */
 struct ShimRingBuffer {
