@@ -97,6 +97,7 @@ struct VKRPhysicalDeviceMaintenance5Features {
 struct VKRCommandEncoder;
 struct VKRMemoryHeap;
 struct VKRSurface;
+struct VKRResourceViewCache;
 
 /* A list of extension or layer names built during creation. */
 struct VKRNameList {
@@ -261,6 +262,8 @@ struct VKRDevice {
    VKRSurface *nullConstantBuffer;     /* 65536 bytes, zeroed, in the uniform-read usage */
    VKRSurface *nullVertexBuffer;       /* 4096 bytes, zeroed */
    VKRSurface *nullStreamOutputBuffer; /* 4 bytes */
+   /* Single-subresource views of the renderer's own blits. */
+   VKRResourceViewCache *viewCache;
 };
 
 /* One row of the physical-device table of the choice. */
