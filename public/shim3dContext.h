@@ -16,6 +16,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "public/shim3dTypes.h"
 #include "public/zngiVertexLayout.h"
 
 #include <cstddef>
@@ -320,43 +321,6 @@ enum Shim3DViewKind : uint32 {
    SHIM3D_VIEW_DS = 2,
    SHIM3D_VIEW_UA = 3,
 };
-
-/* Thirteen words; zero unless stated. */
-struct Shim3DViewDesc {
-   uint32 kind;             /* Shim3DViewKind */
-   uint32 sid;
-   uint32 format;
-   uint32 zero;
-   uint32 dimension;        /* 0 buffer, 1 1D, 2 2D, 3 3D, 4 cube, 5 extended buffer;
-                             * for cached views: the surface kind */
-   uint32 firstMip;
-   uint32 mipCount;
-   uint32 firstSlice;
-   uint32 sliceCount;
-   uint32 firstElement;     /* buffers only */
-   uint32 elementCount;     /* buffers only */
-   uint32 flags;            /* extended-buffer, UAV buffer or read-only DSV flags */
-   uint32 extra;            /* UAVs only: the initial counter */
-};
-static_assert(sizeof(Shim3DViewDesc) == 13 * 4);
-
-struct Shim3DSamplerDesc {
-   uint32 addressU, addressV, addressW;
-   uint8 mipFilter;         /* 0 none, 1 point, 2 linear */
-   uint8 magFilter;         /* 1 point, 2 linear */
-   uint8 minFilter;
-   uint8 compareEnable;
-   uint32 compareFunc;
-   float borderColor[4];
-   float minLOD;
-   float maxLOD;
-   float lodBias;
-   uint32 maxAnisotropy;
-   uint8 flag;              /* 0 for DX samplers */
-   uint8 pad[3];
-};
-static_assert(sizeof(Shim3DSamplerDesc) == 56);
-
 
 struct Shim3DStreamOutputDesc {
    uint32 numEntries;

@@ -169,7 +169,7 @@ Shim3DSurfaceViews_Get(LRUCache *cache, uint32 type, uint32 sid, uint32 format, 
    desc.kind = type;
    desc.sid = sid;
    desc.format = format;
-   desc.zero = flag & 1;
+   desc.ycbcrLinear = (uint8)(flag & 1);
    desc.dimension = kind;
    desc.firstMip = firstMip;
    desc.mipCount = mipCount;

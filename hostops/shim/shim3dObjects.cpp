@@ -112,7 +112,7 @@ Shim3D_DXDefineShaderResourceView(uint32 sid, uint32 format, uint32 dimension,
    if (IsBufferDim(dimension)) {
       BufferRange(&d, desc[0], desc[1]);
       if (dimension == DIM_BUFFEREX) {
-         d.flags = desc[2];
+         d.flags = (uint8)desc[2];
       }
    } else {
       d.firstMip = desc[0];
@@ -191,14 +191,14 @@ Shim3D_DXDefineUAView(uint32 sid, uint32 format, uint32 dimension, const uint32 
    if (IsBufferDim(dimension)) {
       BufferRange(&d, desc[0], desc[1]);
       d.mipCount = 0;
-      d.flags = desc[2];
+      d.flags = (uint8)desc[2];
    } else {
       d.firstMip = desc[0];
       d.mipCount = 1;
       d.firstSlice = desc[1];
       d.sliceCount = desc[2];
    }
-   d.extra = extra;
+   d.initialCount = extra;
    return DefineView(Shim3DGlobal.unorderedAccessViews, d);
 }
 
@@ -341,14 +341,14 @@ Shim3D_DXDefineSamplerState(uint32 filter, uint32 addressU, uint32 addressV, uin
    d.magFilter = 1 + ((filter >> 2) & 1);
    d.minFilter = 1 + ((filter >> 4) & 1);
    d.compareEnable = (filter >> 7) & 1;
-   d.compareFunc = comparisonFunc;
+   d.compareFunc = (uint8)comparisonFunc;
    memcpy(d.borderColor, borderColor, sizeof d.borderColor);
    d.minLOD = NormalOrZero(minLOD);
    d.maxLOD = NormalOrZero(maxLOD);
    d.minLOD = std::min(d.minLOD, d.maxLOD);
    d.lodBias = mipLODBias;
    d.maxAnisotropy = (filter & 0x40) ? maxAnisotropy : 1;
-   d.flag = 0;
+   d.nonSeamlessCube = 0;
    VKRSampler *sampler = Shim3D_Backend()->DXDefineSamplerState(&d);
    ASSERT(sampler != NULL);
    Shim3DGlobal.samplerStates[id] = sampler;
