@@ -259,7 +259,7 @@ Ops()
 #undef CTXP
 #undef DRAW_RECORD
 
-/* The fake layer's table with the shim's context slots, as the Vulkan renderer's has them. */
+/* The fake layer's table with the shim's context and surface slots, as the Vulkan renderer's. */
 inline const QELRenderOpsTable *
 RenderOpsTable()
 {
@@ -267,6 +267,8 @@ RenderOpsTable()
       QELRenderOpsTable table = FakeRenderOps_Table;
       table.DefineContext = Shim3D_DefineContext;
       table.DestroyContext = Shim3D_DestroyContext;
+      table.DefineSurface = Shim3D_DefineSurface;
+      table.DestroySurface = Shim3D_DestroySurface;
       return table;
    }();
    return &t;
