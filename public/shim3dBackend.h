@@ -27,7 +27,6 @@ struct Shim3DViewDesc;
 struct Shim3DSamplerDesc;
 struct Shim3DShaderSpirv;
 struct Shim3DStreamOutputDesc;
-struct QELRenderOpsBlendTarget;
 struct ZNGISignature;
 
 
@@ -119,9 +118,8 @@ struct Shim3DBackendOps {
                                             uint32 srcRowPitch, uint32 srcSlicePitch,
                                             const SVGA3dSurfaceImageId *dst,
                                             const SVGA3dVolumeBox *dstBox);
-   /* 45 */ VKRBlendState *(*DefineBlendState)(uint8 alphaToCoverage, uint8 independentBlend,
-                                               const QELRenderOpsBlendTarget *perTarget,
-                                               uint32 numTargets);
+   /* 45 */ VKRBlendState *(*DefineBlendState)(Bool alphaToCoverage, uint32 ignored,
+                                              const uint8 *perTarget, uint32 numTargets);
    /* 46 */ void (*DestroyBlendState)(VKRBlendState *blend);
 };
 

@@ -254,8 +254,9 @@ Shim3D_DXDefineBlendState(uint8 alphaToCoverageEnable, uint8 independentBlendEna
    if (id == SHIM3D_INVALID_ID) {
       return id;
    }
+   static_assert(sizeof(QELRenderOpsBlendTarget) == 12);
    VKRBlendState *blend = Shim3D_Backend()->DefineBlendState(
-      alphaToCoverageEnable, independentBlendEnable, targets, count);
+      alphaToCoverageEnable, independentBlendEnable, (const uint8 *)targets, count);
    ASSERT(blend != NULL);
    Shim3DGlobal.blendStates[id] = blend;
    return id;

@@ -243,9 +243,9 @@ Ops()
                                       const SVGA3dSurfaceImageId *, const SVGA3dVolumeBox *) {
          Record(SLOT(DXPredTransferFromBuffer), cid, ctx, { sid });
       };
-      o.DefineBlendState = [](uint8 a2c, uint8 indep, const QELRenderOpsBlendTarget *t,
-                              uint32 n) {
-         Record(SLOT(DefineBlendState), ~0u, nullptr, { a2c, indep, t[0].srcBlend, n });
+      o.DefineBlendState = [](Bool a2c, uint32 indep, const uint8 *t, uint32 n) {
+         /* Byte 1 of a target record is its source factor. */
+         Record(SLOT(DefineBlendState), ~0u, nullptr, { (uint64)a2c, indep, t[1], n });
          return B().Handle<VKRBlendState>();
       };
       o.DestroyBlendState = [](VKRBlendState *b) {
