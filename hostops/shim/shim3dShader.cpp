@@ -148,10 +148,16 @@ LayOut(uint32 stage, const ZNGIScanInfo &scan, const ZNGIResourceUsage &usage,
       key->vertexInputPresent = ~0u;
       break;
    case ZNGI_KIND_HULL:
-   case ZNGI_KIND_DOMA:
+   case ZNGI_KIND_DOMA: {
       key->regMask = ~0u;
       key->patchRegCount = 32;
+      /* Patch constants take the locations after the control points', or they collide. */
+      uint32 controlPoints = scan.cpPhaseOutRegs | scan.outControlPointRegs |
+                             scan.controlPointInRegs |
+                             (stage == ZNGI_KIND_HULL ? scan.inRegs : 0);
+      key->patchLocationOffset = controlPoints == 0 ? 0 : 32 - std::countl_zero(controlPoints);
       break;
+   }
    default:
       break;
    }

@@ -311,7 +311,9 @@ protected:
       for (const char *p : prefs) {
          ASSERT_TRUE(Preference_SetFromString(p, TRUE)) << p;
       }
-      QELMemMgrInitPoolData();
+      if (ownMemMgr) {
+         QELMemMgrInitPoolData();
+      }
       QELMemMgr_PowerOn();
       QELConfig_InitFromPrefs(TRUE);
       QELGL_Lock();
@@ -337,7 +339,9 @@ protected:
       QELGL_Unlock();
       QELConfig_Exit();
       QELMemMgr_PowerOff();
-      QELMemMgr_Exit();
+      if (ownMemMgr) {
+         QELMemMgr_Exit();
+      }
       Preference_Exit();
       started = false;
    }
@@ -367,6 +371,7 @@ protected:
    std::unique_ptr<LogCapture> log;
    bool started = false;
    std::vector<uint32> contexts;   /* guest contexts still to destroy */
+   bool ownMemMgr = true;          /* false: a global test environment keeps the manager */
 };
 
 /* A DX state with nothing bound (all ids all ones) and an empty change record. */
