@@ -7,6 +7,7 @@
 #include "renderers/vulkan/vkrRenderOps.h"
 
 #include "base/util.h"
+#include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -65,8 +66,6 @@ void DefineShaderSPIRV(uint32 stage, uint32, const Shim3DShaderSpirv *, void *)
    (void)stage;
    NOT_IMPLEMENTED();
 }
-VKRSampler *DefineSampler(const Shim3DSamplerDesc *) { NOT_IMPLEMENTED(); }
-void DestroySampler(VKRSampler *) { NOT_IMPLEMENTED(); }
 void ColorFill(VKRResourceView *, uint32, uint16, uint16, const Rect *) { NOT_IMPLEMENTED(); }
 void Draw(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void DrawIndexed(CTX_ARGS, uint32, uint32, int32) { NOT_IMPLEMENTED(); }
@@ -87,8 +86,6 @@ void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
 {
    NOT_IMPLEMENTED();
 }
-VKRBlendState *DefineBlendState(const uint8 *, uint32) { NOT_IMPLEMENTED(); }
-void DestroyBlendState(VKRBlendState *) { NOT_IMPLEMENTED(); }
 
 #undef CTX_ARGS
 
@@ -192,8 +189,8 @@ const Shim3DBackendOps VKRShimBackendOps = {
    ClearUAVBox,
    DefineShader,
    DefineShaderSPIRV,
-   DefineSampler,
-   DestroySampler,
+   VKRRenderOps_ShimDXDefineSamplerState,
+   VKRRenderOps_ShimDXDestroySamplerState,
    ColorFill,
    VKRRenderOps_ShimGetCaps,
    Draw,
@@ -216,6 +213,6 @@ const Shim3DBackendOps VKRShimBackendOps = {
    DestroyStreamOutput,
    VKRSurface_DXTransferFromBuffer,
    PredTransferFromBuffer,
-   DefineBlendState,
-   DestroyBlendState,
+   VKRBlend_DefineBlendState,
+   VKRBlend_DestroyBlendState,
 };
