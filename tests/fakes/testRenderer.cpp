@@ -423,6 +423,18 @@ void DXPredCopy(uint32 cid, QEL3dDXContextState *, QEL3dDXContextDirty *, uint32
    dst.memory = src.memory;
 }
 
+Bool gLastCopyOverlap;
+
+void DXPredCopyRegion(uint32 cid, QEL3dDXContextState *, QEL3dDXContextDirty *, QELImage *src,
+                      QELImage *dst, const SVGA3dVolumeCopyBox *, Bool overlap)
+{
+   Count(69);
+   VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS && R().contexts[cid]);
+   SurfaceOf(src->sid);
+   SurfaceOf(dst->sid);
+   gLastCopyOverlap = overlap;
+}
+
 /* ---- Contexts -------------------------------------------------------- */
 
 uint32 DefineContext(Bool dx)
@@ -538,6 +550,7 @@ constexpr QELRenderOpsTable BuildTable()
    t.DXSOSetOffset = DXSOSetOffset;
    t.DXSOGetOffset = DXSOGetOffset;
    t.DXReadbackStructureCount = DXReadbackStructureCount;
+   t.DXPredCopyRegion = DXPredCopyRegion;
    t.DefineAsyncBuffer = DefineAsyncBuffer;
    t.DestroyAsyncBuffer = DestroyAsyncBuffer;
    t.AsyncReadback = AsyncReadback;
@@ -716,4 +729,9 @@ uint64 TestRenderer_QueryResult(uint32 queryId)
 uint32 TestRenderer_StructureCount(uint32 uaViewId)
 {
    return 100 + uaViewId;
+}
+
+Bool TestRenderer_LastCopyOverlap(void)
+{
+   return gLastCopyOverlap;
 }

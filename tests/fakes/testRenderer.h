@@ -83,3 +83,5 @@ uint32 TestRenderer_StructureCount(uint32 uaViewId);
 std::vector<uint32> TestRenderer_Trace(void);
 /* The dirty flags the last DX draw or dispatch received. */
 uint32 TestRenderer_LastDXDirtyFlags(void);
+/* The overlap flag the last DXPredCopyRegion received. */
+Bool TestRenderer_LastCopyOverlap(void);
