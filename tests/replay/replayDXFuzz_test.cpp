@@ -44,10 +44,7 @@ DXCommands()
    }
    QELREPLAY_3D_COMMANDS(FUZZ_3D)
 #undef FUZZ_3D
-   /*
-    * The sandbox's own control commands carry data-buffer handles, values
-    * the host computes (an invariant between the peers, not guest data).
-    */
+   /* The Sandbox commands name data buffers by the host's handles: no guest input. */
 #define FUZZ_CONTROL(n, e, name, bytes, handler)                               \
    if (std::string(name).find("DX") != std::string::npos &&                    \
        std::string(name).rfind("Sandbox", 0) != 0) {                           \
