@@ -1008,6 +1008,12 @@ VKRCommandEncoder_SetDispatchIndirectArgs(VKRCommandEncoder *enc, VKRSurface *bu
 
 namespace {
 
+void WriteUAVs(VKRCommandEncoder *enc, uint32 stage, VKRDescriptorSetContents *c,
+               VkDescriptorImageInfo *images, VkBufferView *texels,
+               VkDescriptorBufferInfo *counters);
+void PrepareUAVs(VKRCommandEncoder *enc, uint32 stage);
+Bool Fits(uint64 offset, uint64 bytes, uint64 size);
+
 const char *const kStageNames[VKR_NUM_STAGES] = { "Vertex", "Pixel", "Geometry",
                                                    "Hull", "Domain", "Compute" };
 
@@ -1205,7 +1211,11 @@ WriteStageSet(VKRCommandEncoder *enc, uint32 stage)
          samplers[numSamplers++] = st.samplers[stage][slot];
       }
    }
+   VkDescriptorImageInfo storageImages[VKR_MAX_UAVS];
+   VkBufferView storageTexels[VKR_MAX_UAVS];
+   VkDescriptorBufferInfo counters[VKR_MAX_UAVS];
    VKRDescriptorSetContents c = {};
+   WriteUAVs(enc, stage, &c, storageImages, storageTexels, counters);
    c.cbMask = sh->cbMask;
    c.constantBuffers = cbs;
    c.numImages = numImages;
@@ -1333,6 +1343,9 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
       PrepareTextures(enc, s);
    }
    for (uint32 s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+      PrepareUAVs(enc, s);
+   }
+   for (uint32 s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
       PrepareConstantBuffers(enc, s);
    }
    for (uint32 i = 0; i < st.numVertexBuffers; i++) {
@@ -1375,6 +1388,17 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
       st.keyDirty = FALSE;
    }
    EmitDynamicState(enc, cmd);
+   for (uint32 s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+      const VKRStageShader *sh = st.shaders[s];
+      if (sh != NULL && sh->push.size != 0) {
+         static const VkShaderStageFlags kFlags[5] = {
+            VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT,
+            VK_SHADER_STAGE_GEOMETRY_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
+            VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT };
+         VK.CmdPushConstants(cmd, st.layout, kFlags[s], sh->push.offset, sh->push.size,
+                             st.pushData[s]);
+      }
+   }
    BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout, graphics);
    if (st.vertexBuffersDirty && st.numVertexBuffers != 0) {
       VkBuffer buffers[VKR_MAX_VERTEX_BINDINGS];
@@ -1667,4 +1691,274 @@ VKRCommandEncoder_EndTransformFeedback(VKRCommandEncoder *enc)
       return;
    }
    NOT_IMPLEMENTED();
+}
+
+/* ------------------------------------------------------------------------
+ * Unbinding objects that are going away
+ */
+
+void
+VKRCommandEncoder_UnbindSurface(VKRCommandEncoder *enc, VKRSurface *surface)
+{
+   VKRRecordedState &st = St(enc);
+   for (uint32 s = 0; s < VKR_NUM_STAGES; s++) {
+      for (uint32 slot = 0; slot < VKR_MAX_CONSTANT_BUFFERS; slot++) {
+         if (st.constantBuffers[s][slot].surface == surface) {
+            st.constantBuffers[s][slot] = {};
+            st.descriptorDirty |= 1u << s;
+         }
+      }
+   }
+   for (VKRBufferBinding &t : st.soTargets) {
+      if (t.surface == surface) {
+         t = {};
+         st.soDirty = TRUE;
+      }
+   }
+   /* The shim rebinds its buffers before the next draw; no binding may outlive the surface. */
+   for (uint32 i = 0; i < st.numVertexBuffers; i++) {
+      if (st.vertexBuffers[i].surface == surface) {
+         st.vertexBuffers[i] = { VKRDevice_GetNullVertexBuffer(enc->device), 0, 0 };
+         st.vertexBuffersDirty = TRUE;
+      }
+   }
+   if (st.indexBuffer.surface == surface) {
+      st.indexBuffer = {};
+      st.indexDirty = st.indexChanged = TRUE;
+   }
+   for (VKRBufferBinding *b : { &st.indirect, &st.dispatchIndirect }) {
+      if (b->surface == surface) {
+         *b = {};
+      }
+   }
+}
+
+void
+VKRCommandEncoder_UnbindView(VKRCommandEncoder *enc, VKRResourceView *view)
+{
+   VKRRecordedState &st = St(enc);
+   for (uint32 s = 0; s < VKR_NUM_STAGES; s++) {
+      for (VKRResourceView *&v : st.resources[s]) {
+         if (v == view) {
+            v = NULL;
+            st.descriptorDirty |= 1u << s;
+         }
+      }
+   }
+   for (VKRResourceView *&v : st.uavs) {
+      if (v == view) {
+         v = NULL;
+         st.descriptorDirty |= 0x3f;
+      }
+   }
+   VKRFramebufferState &fb = st.framebuffer;
+   Bool target = fb.depthView == view;
+   for (VKRResourceView *v : fb.colorViews) {
+      target |= v == view;
+   }
+   if (target) {
+      VKRResourceView *colors[VKR_MAX_COLOR_ATTACHMENTS];
+      for (uint32 i = 0; i < VKR_MAX_COLOR_ATTACHMENTS; i++) {
+         colors[i] = fb.colorViews[i] == view ? NULL : fb.colorViews[i];
+      }
+      fb.forceReset = TRUE;
+      VKRCommandEncoder_SetFramebuffer(enc, VKR_MAX_COLOR_ATTACHMENTS, 0xff, colors,
+                                       fb.depthView == view ? NULL : fb.depthView);
+   }
+}
+
+void
+VKRCommandEncoder_UnbindSampler(VKRCommandEncoder *enc, VkSampler sampler)
+{
+   VKRRecordedState &st = St(enc);
+   for (uint32 s = 0; s < VKR_NUM_STAGES; s++) {
+      for (VkSampler &v : st.samplers[s]) {
+         if (v == sampler) {
+            v = VK_NULL_HANDLE;
+            st.descriptorDirty |= 1u << s;
+         }
+      }
+   }
+}
+
+/* ------------------------------------------------------------------------
+ * Unordered access and dispatches
+ */
+
+void
+VKRCommandEncoder_SetUAViews(VKRCommandEncoder *enc, uint32 count, uint32 firstSlot,
+                             VKRResourceView *const *views)
+{
+   VERIFY(count <= VKR_MAX_UAVS && firstSlot < 8);
+   VKRRecordedState &st = St(enc);
+   Bool changed = st.uavFirstSlot != firstSlot;
+   for (uint32 i = 0; i < count; i++) {
+      changed |= st.uavs[i] != views[i];
+      st.uavs[i] = views[i];
+   }
+   st.numUAVs = std::max(st.numUAVs, count);
+   st.uavFirstSlot = firstSlot;
+   if (changed) {
+      st.descriptorDirty |= 0x3f;
+   }
+}
+
+void
+VKRCommandEncoder_SetComputeShader(VKRCommandEncoder *enc, const VKRStageShader *shader)
+{
+   VERIFY(shader == NULL || shader->stage == VKR_STAGE_COMP);
+   VKRRecordedState &st = St(enc);
+   if (st.shaders[VKR_STAGE_COMP] != shader) {
+      st.shaders[VKR_STAGE_COMP] = shader;
+      st.descriptorDirty |= 1u << VKR_STAGE_COMP;
+      st.setsToBind |= 1u << VKR_STAGE_COMP;
+      st.computeBound = VK_NULL_HANDLE;
+   }
+}
+
+void
+VKRCommandEncoder_SetPushConstants(VKRCommandEncoder *enc, uint32 stage, uint32 offset,
+                                   uint32 size, const void *data)
+{
+   VERIFY(stage < VKR_NUM_STAGES && (uint64)offset + size <= sizeof St(enc).pushData[0]);
+   memcpy(St(enc).pushData[stage] + offset, data, size);
+   St(enc).drawPrepared = FALSE; /* the next draw pushes them */
+}
+
+void
+VKRCommandEncoder_ReleaseStageShader(VKRDevice *dev, VKRStageShader *shader)
+{
+   if (shader->computePipeline != VK_NULL_HANDLE) {
+      VK.DestroyPipeline(dev->device, shader->computePipeline, VK.allocator);
+      VK.DestroyPipelineLayout(dev->device, shader->computeLayout, VK.allocator);
+      shader->computePipeline = VK_NULL_HANDLE;
+      shader->computeLayout = VK_NULL_HANDLE;
+   }
+}
+
+namespace {
+
+/* The UAVs a stage reads: slots from the first UAV slot (compute: from 0). */
+void
+PrepareUAVs(VKRCommandEncoder *enc, uint32 stage)
+{
+   VKRRecordedState &st = St(enc);
+   const VKRStageShader *sh = st.shaders[stage];
+   if (sh == NULL || sh->numUAVs == 0) {
+      return;
+   }
+   for (uint32 i = 0; i < sh->numUAVs; i++) {
+      if (((sh->uavImageMask | sh->uavBufferMask) & (1ull << i)) == 0) {
+         continue;
+      }
+      VKRResourceView *v = st.uavs[i];
+      VERIFY(v != NULL);
+      if (v->counterBuffer != VK_NULL_HANDLE && (sh->uavCounterMask & (1ull << i)) &&
+          v->pendingCount != VKR_NO_PENDING_COUNT) {
+         VKRCommandEncoder_EndRenderPass(enc);
+         VkCommandBuffer cmd = VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer;
+         VKRUtil_BufferBarrier(cmd, v->counterBuffer, v->counterLastAccess,
+                               VK_ACCESS_TRANSFER_WRITE_BIT);
+         VK.CmdUpdateBuffer(cmd, v->counterBuffer, 0, 4, &v->pendingCount);
+         v->pendingCount = VKR_NO_PENDING_COUNT;
+         VKRUtil_BufferBarrier(cmd, v->counterBuffer, VK_ACCESS_TRANSFER_WRITE_BIT,
+                               VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+         v->counterLastAccess = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+      }
+      VKRCommandEncoder_UseSurface(enc, v->surface, VKR_USAGE_UNORDERED_ACCESS);
+   }
+}
+
+void
+WriteUAVs(VKRCommandEncoder *enc, uint32 stage, VKRDescriptorSetContents *c,
+          VkDescriptorImageInfo *images, VkBufferView *texels, VkDescriptorBufferInfo *counters)
+{
+   VKRRecordedState &st = St(enc);
+   const VKRStageShader *sh = st.shaders[stage];
+   for (uint32 i = 0; i < sh->numUAVs; i++) {
+      const VKRResourceView *v = st.uavs[i];
+      if (sh->uavImageMask & (1ull << i)) {
+         images[c->numStorageImages++] = { VK_NULL_HANDLE, v->imageView, VK_IMAGE_LAYOUT_GENERAL };
+      } else if (sh->uavBufferMask & (1ull << i)) {
+         texels[c->numStorageTexelBuffers++] = v->bufferView;
+      }
+   }
+   for (uint32 i = 0; i < sh->numUAVs; i++) {
+      if (sh->uavCounterMask & (1ull << i)) {
+         counters[c->numStorageBuffers++] = { st.uavs[i]->counterBuffer, 0, 4 };
+      }
+   }
+   c->storageImages = images;
+   c->storageTexelBuffers = texels;
+   c->storageBuffers = counters;
+}
+
+}  // namespace
+
+void
+VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, uint32 y, uint32 z)
+{
+   (void)contextId;
+   VKRRecordedState &st = St(enc);
+   VKRStageShader *cs = const_cast<VKRStageShader *>(st.shaders[VKR_STAGE_COMP]);
+   if (cs == NULL) {
+      WarningThrottled("Vulkan Renderer: dispatch called with no compute shader\n");
+      return;
+   }
+   const uint32 compute = 1u << VKR_STAGE_COMP;
+   VKRCommandEncoder_EndRenderPass(enc);
+   AllocateDescriptors(enc, compute);
+   if (enc->rebindAll) {
+      enc->rebindAll = FALSE;
+      st.pipelineBound = FALSE;
+      st.setsToBind = 0x3f;
+      st.vertexBuffersDirty = TRUE;
+      st.indexDirty = TRUE;
+      st.computeBound = VK_NULL_HANDLE;
+   }
+   PrepareConstantBuffers(enc, VKR_STAGE_COMP);
+   PrepareTextures(enc, VKR_STAGE_COMP);
+   PrepareUAVs(enc, VKR_STAGE_COMP);
+   VKRCommandEncoder_UseSurface(enc, st.dispatchIndirect.surface, VKR_USAGE_INDIRECT_ARGS);
+   if (st.pendingWrites & compute) {
+      WriteStageSet(enc, VKR_STAGE_COMP);
+      st.setsToBind |= compute;
+   }
+   st.pendingWrites &= ~compute;
+   st.descriptorDirty &= ~compute;
+   VkCommandBuffer cmd = enc->current->cmdBuffer;
+   if (cs->computePipeline == VK_NULL_HANDLE) {
+      if (VKRPipeline_CreateComputePipeline(enc->device, cs->module, StageSetLayout(enc, cs),
+                                            cs->push.size, &cs->computePipeline,
+                                            &cs->computeLayout) != VK_SUCCESS) {
+         Warning("Vulkan Renderer: compute pipeline of shader %u failed\n", cs->id);
+         return;
+      }
+   }
+   if (st.computeBound != cs->computePipeline) {
+      VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, cs->computePipeline);
+      st.computeBound = cs->computePipeline;
+      st.setsToBind |= compute;
+   }
+   if (cs->push.size != 0) {
+      VK.CmdPushConstants(cmd, cs->computeLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, cs->push.size,
+                          st.pushData[VKR_STAGE_COMP]);
+   }
+   BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_COMPUTE, cs->computeLayout, compute);
+   if (st.dispatchIndirect.surface != NULL) {
+      if (!Fits(st.dispatchIndirect.offset, 12, st.dispatchIndirect.surface->size.width)) {
+         WarningThrottled("Vulkan Renderer: Indirect dispatch out of bounds (offset=%u, "
+                          "bufferSize=%u)\n",
+                          st.dispatchIndirect.offset, st.dispatchIndirect.surface->size.width);
+      } else {
+         VK.CmdDispatchIndirect(cmd, st.dispatchIndirect.surface->buffer,
+                                st.dispatchIndirect.offset);
+      }
+   } else {
+      VK.CmdDispatch(cmd, x, y, z);
+   }
+   if (QELConfig_Get()->vkForceSyncPerDraw) {
+      VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   }
+   st.lastWorkWasDraw = FALSE;
 }

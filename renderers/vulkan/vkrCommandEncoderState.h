@@ -25,6 +25,7 @@ struct VKRCommandEncoder;
 struct VKRCommandBuffer;
 struct VKRResourceView;
 struct VKRSurface;
+struct VKRDevice;
 
 #define VKR_NUM_STAGES 6u
 #define VKR_STAGE_VERT 0u
@@ -71,10 +72,16 @@ struct VKRStageShader {
    uint8 resourceDims[VKR_MAX_SHADER_RESOURCES]; /* declared resource dimension per slot; 0 none */
    uint32 numResourceSlots;      /* 1 + highest declared slot */
    uint32 numUAVs;               /* UAV slots from the first UAV slot */
+   uint64 uavImageMask;          /* of those: storage images */
+   uint64 uavBufferMask;         /* storage texel buffers */
+   uint64 uavCounterMask;        /* buffer UAVs whose hidden counter the program uses */
    VKRPushConstantRange push;    /* size 0: none */
    uint8 fragOutputMask;         /* FRAG: render targets written */
    /* Set layout of layoutKey, cached on first use. */
    VkDescriptorSetLayout setLayout;
+   /* COMP: made on first dispatch. */
+   VkPipeline computePipeline;
+   VkPipelineLayout computeLayout;
 };
 
 struct VKRBufferBinding {
@@ -180,6 +187,8 @@ struct VKRRecordedState {
    uint8 blendLogicOpEnable, blendLogicOp, blendWrittenMask;
 
    uint32 pendingWrites;      /* stages whose new set still needs its descriptors */
+   uint8 pushData[VKR_NUM_STAGES][256]; /* push-constant bytes of each stage's range */
+   VkPipeline computeBound;
    Bool drawPrepared;         /* a draw was prepared in the open render pass */
    Bool lastWorkWasDraw;
 };
@@ -280,3 +289,21 @@ void VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32 flags, const float c
  */
 VkClearColorValue VKRCommandEncoder_ClearValue(uint32 svgaFormat, VkFormat vkFormat,
                                                uint32 swizzle, const float color[4]);
+
+/* Drops every binding of an object that is going away (its destruction may wait). */
+void VKRCommandEncoder_UnbindSurface(VKRCommandEncoder *enc, VKRSurface *surface);
+void VKRCommandEncoder_UnbindView(VKRCommandEncoder *enc, VKRResourceView *view);
+void VKRCommandEncoder_UnbindSampler(VKRCommandEncoder *enc, VkSampler sampler);
+
+/* Graphics UAVs: `count` views from the pixel stage's first UAV slot. */
+void VKRCommandEncoder_SetUAViews(VKRCommandEncoder *enc, uint32 count, uint32 firstSlot,
+                                  VKRResourceView *const *views);
+void VKRCommandEncoder_SetComputeShader(VKRCommandEncoder *enc, const VKRStageShader *shader);
+/* The bytes of a stage's push-constant range (offset within it). */
+void VKRCommandEncoder_SetPushConstants(VKRCommandEncoder *enc, uint32 stage, uint32 offset,
+                                        uint32 size, const void *data);
+/* Records one dispatch; without compute shader nothing (with a warning). */
+void VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, uint32 y,
+                                uint32 z);
+/* The compute pipeline of a shader is destroyed with it (GPU done with it). */
+void VKRCommandEncoder_ReleaseStageShader(VKRDevice *dev, VKRStageShader *shader);

@@ -322,6 +322,7 @@ void
 VKRCommandEncoder_DestroySurface(VKRCommandEncoder *enc, VKRSurface *surface)
 {
    VERIFY(surface != nullptr);
+   VKRCommandEncoder_UnbindSurface(enc, surface);
    uint64 bytes = SVGA3dSurface_GetTotalSize(surface->format, &surface->size, surface->numMips,
                                              surface->arraySize, surface->samples, 0);
    uint64 limit = (uint64)std::max<int32>(QELConfig_Get()->vkGpuSurfaceMemOvercommitMB, 0) * kMiB;

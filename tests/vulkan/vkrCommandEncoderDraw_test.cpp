@@ -299,6 +299,60 @@ TEST_P(EncoderDrawTest, FiftyFirstConstantBlockWaitsAndReusesTheFirstBuffer)
    EXPECT_EQ(img[3], 255);
 }
 
+TEST_P(EncoderDrawTest, DispatchesWriteTheirUAVAndNeedAComputeShader)
+{
+   VKRCommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+   EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc)) << "no compute shader: nothing recorded";
+   EXPECT_NE(LogText().find("dispatch called with no compute shader"), std::string::npos);
+
+   /* The meta fill program as a guest compute shader: value, first, count in push constants. */
+   uint32 count = 0;
+   const uint32 *words = VKRMeta_UintFillSpirv(&count);
+   VKRStageShader cs = {};
+   cs.stage = VKR_STAGE_COMP;
+   cs.module = vktest::CreateModule(dev->device, std::vector<uint32>(words, words + count));
+   cs.layoutKey = VKRDescriptors_MakeKey(VKR_STAGE_COMP, 0, 0, 0, 0, VKR_YCBCR_NONE, 0, 1, 0, 0,
+                                         FALSE);
+   cs.numUAVs = 1;
+   cs.uavBufferMask = 1;
+   cs.push = { 0, 24 };
+
+   uint32 sid = DefineBuffer(64, QELRENDEROPS_BIND_UNORDERED_ACCESS, 0);
+   Write(sid, std::vector<uint8>(64, 0));
+   VKRResourceView uav = {};
+   uav.kind = VKR_VIEW_UAV;
+   uav.surface = Surface(sid);
+   uav.viewType = VKR_VIEW_TYPE_BUFFER;
+   uav.pendingCount = VKR_NO_PENDING_COUNT;
+   VkBufferViewCreateInfo vi = {};
+   vi.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+   vi.buffer = uav.surface->buffer;
+   vi.format = VK_FORMAT_R32_UINT;
+   vi.range = 64;
+   ASSERT_EQ(VK.CreateBufferView(dev->device, &vi, VK.allocator, &uav.bufferView), VK_SUCCESS);
+   VKRResourceView *uavs[1] = { &uav };
+   VKRCommandEncoder_SetUAViews(enc, 1, 0, uavs);
+   VKRCommandEncoder_SetComputeShader(enc, &cs);
+   /* Two dispatches on one buffer: the second writes after the first. */
+   const uint32 first[6] = { 5, 0, 0, 0, 0, 8 };
+   const uint32 second[6] = { 9, 0, 0, 0, 4, 8 };
+   VKRCommandEncoder_SetPushConstants(enc, VKR_STAGE_COMP, 0, 24, first);
+   VKRCommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+   VKRCommandEncoder_SetPushConstants(enc, VKR_STAGE_COMP, 0, 24, second);
+   VKRCommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+   std::vector<uint8> out = Read(sid);
+   const uint32 *v = reinterpret_cast<const uint32 *>(out.data());
+   for (uint32 i = 0; i < 16; i++) {
+      EXPECT_EQ(v[i], i < 4 ? 5u : i < 12 ? 9u : 0u) << i;
+   }
+   VKRCommandEncoder_SetComputeShader(enc, nullptr);
+   VKRCommandEncoder_UnbindView(enc, &uav);
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   VKRCommandEncoder_ReleaseStageShader(dev, &cs);
+   VK.DestroyShaderModule(dev->device, cs.module, VK.allocator);
+   VK.DestroyBufferView(dev->device, uav.bufferView, VK.allocator);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EncoderDrawTest, testing::Bool(), vktest::ModeName);
 INSTANTIATE_TEST_SUITE_P(Modes, DescriptorLoopTest, testing::Bool(), vktest::ModeName);
 
