@@ -1008,6 +1008,8 @@ VKRCommandEncoder_SetDispatchIndirectArgs(VKRCommandEncoder *enc, VKRSurface *bu
 
 namespace {
 
+void PrepareStreamOutput(VKRCommandEncoder *enc);
+void BeginTransformFeedback(VKRCommandEncoder *enc, VkCommandBuffer cmd);
 void WriteUAVs(VKRCommandEncoder *enc, uint32 stage, VKRDescriptorSetContents *c,
                VkDescriptorImageInfo *images, VkBufferView *texels,
                VkDescriptorBufferInfo *counters);
@@ -1315,6 +1317,7 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
    if (enc->inRenderPass && st.drawPrepared && !st.keyDirty && enc->dynamicDirty == 0 &&
        ((st.descriptorDirty | st.setsToBind) & graphics) == 0 && !st.vertexBuffersDirty &&
        !st.indexChanged && st.indirect.surface == NULL &&
+       (st.soNumTargets == 0 || enc->transformFeedbackActive) &&
        !st.framebuffer.renderPassChangePending) {
       enc->preparingDraw = TRUE;
       return TRUE;
@@ -1353,6 +1356,10 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
    }
    VKRCommandEncoder_UseSurface(enc, st.indexBuffer.surface, VKR_USAGE_INDEX_BUFFER);
    VKRCommandEncoder_UseSurface(enc, st.indirect.surface, VKR_USAGE_INDIRECT_ARGS);
+   const Bool beginCapture = st.soNumTargets != 0 && !enc->transformFeedbackActive;
+   if (beginCapture) {
+      PrepareStreamOutput(enc);
+   }
    for (uint32 s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
       if (st.pendingWrites & (1u << s)) {
          WriteStageSet(enc, s);
@@ -1410,6 +1417,9 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
       VK.CmdBindVertexBuffers(cmd, 0, st.numVertexBuffers, buffers, offsets);
    }
    st.vertexBuffersDirty = FALSE;
+   if (beginCapture) {
+      BeginTransformFeedback(enc, cmd);
+   }
    st.indexChanged = FALSE;
    st.drawPrepared = TRUE;
    return TRUE;
@@ -1690,7 +1700,19 @@ VKRCommandEncoder_EndTransformFeedback(VKRCommandEncoder *enc)
    if (!enc->transformFeedbackActive) {
       return;
    }
-   NOT_IMPLEMENTED();
+   VKRRecordedState &st = St(enc);
+   VkBuffer counters[VKR_MAX_SO_TARGETS];
+   VkDeviceSize offsets[VKR_MAX_SO_TARGETS] = {};
+   for (uint32 i = 0; i < st.soNumTargets; i++) {
+      VKRSurface *s = st.soTargets[i].surface;
+      VERIFY(s->currentUsage == VKR_USAGE_STREAM_OUTPUT);
+      counters[i] = s->counterBuffer;
+   }
+   VK.CmdEndTransformFeedbackEXT(enc->current->cmdBuffer, 0, st.soNumTargets, counters, offsets);
+   for (uint32 i = 0; i < st.soNumTargets; i++) {
+      st.soTargets[i].surface->soCounterValid = 1;
+   }
+   enc->transformFeedbackActive = FALSE;
 }
 
 /* ------------------------------------------------------------------------
@@ -1961,4 +1983,158 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
       VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
    }
    st.lastWorkWasDraw = FALSE;
+}
+
+/* ------------------------------------------------------------------------
+ * Stream output
+ */
+
+namespace {
+
+/*
+ * Outside the render pass: initial counter values, the targets' usage and
+ * the counters written by an earlier capture made readable.
+ */
+void
+PrepareStreamOutput(VKRCommandEncoder *enc)
+{
+   VKRRecordedState &st = St(enc);
+   VkCommandBuffer cmd = VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer;
+   for (uint32 i = 0; i < st.soNumTargets; i++) {
+      VKRSurface *s = st.soTargets[i].surface;
+      VKRCommandEncoder_UseSurface(enc, s, VKR_USAGE_STREAM_OUTPUT);
+      if (st.soPendingInit & (1u << i)) {
+         VKRCommandEncoder_EndRenderPass(enc);
+         VKRUtil_BufferBarrier(cmd, s->counterBuffer,
+                               VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_WRITE_BIT_EXT |
+                                  VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT |
+                                  VK_ACCESS_INDIRECT_COMMAND_READ_BIT,
+                               VK_ACCESS_TRANSFER_WRITE_BIT);
+         uint32 value = st.soTargets[i].offset;
+         VK.CmdUpdateBuffer(cmd, s->counterBuffer, 0, 4, &value);
+         VKRUtil_BufferBarrier(cmd, s->counterBuffer, VK_ACCESS_TRANSFER_WRITE_BIT,
+                               VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT |
+                                  VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_WRITE_BIT_EXT);
+      } else if (s->soCounterValid) {
+         VKRCommandEncoder_EndRenderPass(enc);
+         VKRUtil_BufferBarrier(cmd, s->counterBuffer,
+                               VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_WRITE_BIT_EXT,
+                               VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT |
+                                  VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_WRITE_BIT_EXT);
+      }
+   }
+   st.soPendingInit = 0;
+}
+
+/* Inside the render pass: the targets bound whole, capture resumed from their counters. */
+void
+BeginTransformFeedback(VKRCommandEncoder *enc, VkCommandBuffer cmd)
+{
+   VKRRecordedState &st = St(enc);
+   VkBuffer buffers[VKR_MAX_SO_TARGETS], counters[VKR_MAX_SO_TARGETS];
+   VkDeviceSize offsets[VKR_MAX_SO_TARGETS] = {}, sizes[VKR_MAX_SO_TARGETS];
+   for (uint32 i = 0; i < st.soNumTargets; i++) {
+      VKRSurface *s = st.soTargets[i].surface;
+      buffers[i] = s->buffer;
+      sizes[i] = s->size.width;
+      counters[i] = s->counterBuffer;
+   }
+   VK.CmdBindTransformFeedbackBuffersEXT(cmd, 0, st.soNumTargets, buffers, offsets, sizes);
+   VK.CmdBeginTransformFeedbackEXT(cmd, 0, st.soNumTargets, counters, offsets);
+   enc->transformFeedbackActive = TRUE;
+}
+
+}  // namespace
+
+void
+VKRCommandEncoder_SetStreamOutput(VKRCommandEncoder *enc, const VKRStreamOutput *decl,
+                                  const uint16 strides[VKR_MAX_SO_TARGETS],
+                                  VKRSurface *const targets[VKR_MAX_SO_TARGETS],
+                                  const uint32 offsets[VKR_MAX_SO_TARGETS])
+{
+   VKRRecordedState &st = St(enc);
+   VKRCommandEncoder_EndTransformFeedback(enc);
+   uint32 count = 0;
+   if (decl != NULL && !enc->device->caps.ext.transformFeedback) {
+      Warning("Vulkan Renderer: Stream-out needed but the Vulkan VK_EXT_transform_feedback "
+              "extension is not supported.\n");
+      decl = NULL;
+   }
+   st.soPendingInit = 0;
+   for (uint32 i = 0; i < VKR_MAX_SO_TARGETS; i++) {
+      VKRSurface *t = decl != NULL ? targets[i] : NULL;
+      if (t != NULL && t->counterBuffer == VK_NULL_HANDLE) {
+         t = NULL; /* not a stream-output buffer */
+      }
+      st.soTargets[i] = { t, t != NULL ? offsets[i] : 0, 0 };
+      st.soStrides[i] = strides != NULL ? strides[i] : 0;
+      if (t != NULL) {
+         count = i + 1;
+         if (offsets[i] != ~0u) {
+            st.soTargets[i].offset = std::min(offsets[i], t->size.width);
+            t->soOffset = st.soTargets[i].offset;
+            t->soCounterValid = 0;
+            st.soPendingInit |= 1u << i;
+         }
+      }
+   }
+   /* Gaps between targets bind the device's small stream-output buffer. */
+   for (uint32 i = 0; i < count; i++) {
+      if (st.soTargets[i].surface == NULL) {
+         st.soTargets[i] = { VKRDevice_GetNullStreamOutputBuffer(enc->device), 0, 0 };
+         st.soPendingInit |= 1u << i;
+      }
+   }
+   st.soDecl = decl;
+   st.soNumTargets = count;
+   st.soDirty = TRUE;
+}
+
+void
+VKRCommandEncoder_DrawAuto(VKRCommandEncoder *enc, uint32 contextId)
+{
+   VKRRecordedState &st = St(enc);
+   const VKRBufferBinding &vb = st.vertexBuffers[0];
+   VERIFY(st.numVertexBuffers != 0 && vb.surface != NULL && st.key.bindingCount != 0);
+   uint32 stride = st.key.bindings[0].stride;
+   VERIFY(stride != 0);
+   if (!enc->device->caps.ext.transformFeedback) {
+      static Bool logged;
+      if (!logged) {
+         logged = TRUE;
+         Log("Vulkan Renderer: VK_EXT_transform_feedback not supported. No-op DrawAuto.\n");
+      }
+      return;
+   }
+   const uint32 limit =
+      enc->device->caps.transformFeedbackProps.maxTransformFeedbackBufferDataStride;
+   if (stride > limit) {
+      /* The draw takes at most the device's stride; more is invalid usage. */
+      WarningThrottled("Vulkan Renderer: Clamping DrawAuto stride %u to the device limit %u.\n",
+                       stride, limit);
+      stride = limit;
+   }
+   VKRSurface *s = vb.surface;
+   if (s->soCounterValid) {
+      /* The counter was written by transform feedback: read it as the draw's byte count. */
+      VKRCommandEncoder_EndRenderPass(enc);
+      VkCommandBuffer cmd = VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer;
+      VKRUtil_BufferBarrier(cmd, s->counterBuffer,
+                            VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_WRITE_BIT_EXT,
+                            VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT |
+                               VK_ACCESS_INDIRECT_COMMAND_READ_BIT);
+      VKRCommandEncoder_PrepareDrawState(enc, contextId);
+      VK.CmdDrawIndirectByteCountEXT(enc->current->cmdBuffer, 1, 0, s->counterBuffer, 0,
+                                     vb.offset, stride);
+      VKRCommandEncoder_FinishDraw(enc);
+      return;
+   }
+   uint32 bytes = s->soOffset > vb.offset ? s->soOffset - vb.offset : 0;
+   if (bytes / stride == 0) {
+      VKRCommandEncoder_FinishDraw(enc);
+      return;
+   }
+   VKRCommandEncoder_PrepareDrawState(enc, contextId);
+   VK.CmdDraw(enc->current->cmdBuffer, bytes / stride, 1, 0, 0);
+   VKRCommandEncoder_FinishDraw(enc);
 }

@@ -26,6 +26,7 @@ struct VKRCommandBuffer;
 struct VKRResourceView;
 struct VKRSurface;
 struct VKRDevice;
+struct VKRStreamOutput;
 
 #define VKR_NUM_STAGES 6u
 #define VKR_STAGE_VERT 0u
@@ -164,6 +165,10 @@ struct VKRRecordedState {
    VKRBufferBinding dispatchIndirect;
 
    VKRBufferBinding soTargets[VKR_MAX_SO_TARGETS];
+   const VKRStreamOutput *soDecl;
+   uint16 soStrides[VKR_MAX_SO_TARGETS];
+   uint32 soPendingInit;      /* targets whose counter gets soTargets[i].offset */
+   uint32 soNumTargets;       /* one past the last bound target */
    Bool soDirty;
 
    VkDescriptorSet sets[VKR_NUM_STAGES];
@@ -307,3 +312,15 @@ void VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32
                                 uint32 z);
 /* The compute pipeline of a shader is destroyed with it (GPU done with it). */
 void VKRCommandEncoder_ReleaseStageShader(VKRDevice *dev, VKRStageShader *shader);
+
+/*
+ * Stream output: the declaration (NULL: none), the four targets and their
+ * offsets (all ones: append where the last capture ended). Ends transform
+ * feedback; capture restarts with the next draw.
+ */
+void VKRCommandEncoder_SetStreamOutput(VKRCommandEncoder *enc, const VKRStreamOutput *decl,
+                                       const uint16 strides[VKR_MAX_SO_TARGETS],
+                                       VKRSurface *const targets[VKR_MAX_SO_TARGETS],
+                                       const uint32 offsets[VKR_MAX_SO_TARGETS]);
+/* Draws what stream output wrote into the buffer bound as vertex buffer 0. */
+void VKRCommandEncoder_DrawAuto(VKRCommandEncoder *enc, uint32 contextId);

@@ -533,14 +533,15 @@ VKRPipeline_CreateGraphicsPipeline(VKRDevice *dev, VkPipelineLayout layout,
          colorFormats[i] = VKRRenderPass_FormatFromCode(key->colorFormats[i]);
          colorSamples[i] = (VkSampleCountFlagBits)key->attachmentSamples;
       }
-      rendering.colorAttachmentCount = key->colorCount;
+      /* Rendering leaves the colour attachments out under rasterizer discard; so does this. */
+      rendering.colorAttachmentCount = key->rasterizerDiscard ? 0 : key->colorCount;
       rendering.pColorAttachmentFormats = colorFormats;
       VkFormat depth = key->rasterizerDiscard ? VK_FORMAT_UNDEFINED : (VkFormat)key->depthFormat;
       rendering.depthAttachmentFormat = depth;
       rendering.stencilAttachmentFormat = HasStencil(depth) ? depth : VK_FORMAT_UNDEFINED;
       VKRUtil_PushNext(&pipelineInfo, &rendering);
       if (caps.ext.amdMixedAttachmentSamples || caps.ext.nvFramebufferMixedSamples) {
-         sampleCounts.colorAttachmentCount = key->colorCount;
+         sampleCounts.colorAttachmentCount = rendering.colorAttachmentCount;
          sampleCounts.pColorAttachmentSamples = colorSamples;
          sampleCounts.depthStencilAttachmentSamples =
             (VkSampleCountFlagBits)key->attachmentSamples;

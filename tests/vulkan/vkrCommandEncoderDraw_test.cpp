@@ -353,6 +353,54 @@ TEST_P(EncoderDrawTest, DispatchesWriteTheirUAVAndNeedAComputeShader)
    VK.DestroyBufferView(dev->device, uav.bufferView, VK.allocator);
 }
 
+TEST_P(EncoderDrawTest, CapturedTriangleIsDrawnAgainByDrawAuto)
+{
+   ASSERT_TRUE(dev->caps.ext.transformFeedback);
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   VKRResourceView *rtv = TargetView(rt);
+   const float tri[6] = { 1.0f, 1.0f, 7.0f, 4.0f, 1.0f, 7.0f };
+   uint32 vb = VertexBuffer(std::vector<float>(tri, tri + 6), kW, kH);
+   uint32 so = DefineBuffer(256, QELRENDEROPS_BIND_STREAM_OUTPUT | QELRENDEROPS_BIND_VERTEX_BUFFER,
+                            0);
+   VKRStageShader *capture = Shader(VKR_STAGE_VERT, "capture.vert");
+
+   /* Capture without rasterising anything into the target. */
+   BindTriangleState(rtv, kW, kH, vb);
+   VKRCommandEncoder_SetShader(enc, VKR_STAGE_VERT, capture);
+   const uint16 strides[4] = { 16, 0, 0, 0 };
+   VKRSurface *targets[4] = { Surface(so), nullptr, nullptr, nullptr };
+   const uint32 offsets[4] = { 0, 0, 0, 0 };
+   const VKRStreamOutput *decl = reinterpret_cast<const VKRStreamOutput *>(&strides);
+   VKRCommandEncoder_SetStreamOutput(enc, decl, strides, targets, offsets);
+   VKRRasterDesc raster = {};
+   raster.fillMode = 3;
+   raster.cullMode = 1;
+   raster.depthClipEnable = 1;
+   raster.rasterizerDiscard = 1;
+   VKRCommandEncoder_SetRasterizationState(enc, &raster);
+   VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
+   VKRCommandEncoder_SetStreamOutput(enc, nullptr, nullptr, targets, offsets);
+
+   /* The captured positions, then the same triangle drawn from them. */
+   std::vector<uint8> captured = Read(so);
+   std::vector<uint8> source = Read(vb);
+   EXPECT_EQ(0, memcmp(captured.data(), source.data(), 48));
+   for (bool b : Covered(Read(rt), kConstantBGRA)) {
+      ASSERT_FALSE(b) << "rasterizer discard drew something";
+   }
+   raster.rasterizerDiscard = 0;
+   VKRCommandEncoder_SetRasterizationState(enc, &raster);
+   VKRCommandEncoder_SetShader(enc, VKR_STAGE_VERT, vs);
+   VKRSurface *from = Surface(so);
+   uint32 zero = 0;
+   VKRCommandEncoder_SetVertexBuffers(enc, 1, &from, &zero);
+   VKRCommandEncoder_DrawAuto(enc, 0);
+   std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
+   std::vector<bool> want = ReferenceCoverage(tri, kW, kH);
+   EXPECT_EQ(got, want);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EncoderDrawTest, testing::Bool(), vktest::ModeName);
 INSTANTIATE_TEST_SUITE_P(Modes, DescriptorLoopTest, testing::Bool(), vktest::ModeName);
 
