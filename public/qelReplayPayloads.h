@@ -153,6 +153,93 @@ typedef struct QELReplaySharedSurfaceBlitCmd {
    uint32 handle;               /* the host's shared-surface handle */
 } QELReplaySharedSurfaceBlitCmd;
 
+/* ---- Basic 2D operations (control 21, 26-29, 32, 57) -------------------- */
+
+typedef struct QELReplayPaletteBltCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId palette;
+   SVGA3dSurfaceImageId dst;
+   uint32 x, y, w, h;
+   uint32 srcx, srcy;
+} QELReplayPaletteBltCmd;
+
+typedef struct QELReplayBasicColorFillCmd {
+   SVGA3dSurfaceImageId dst;
+   uint32 color;
+   uint32 x, y, w, h;
+} QELReplayBasicColorFillCmd;
+
+typedef struct QELReplayBasicBitBltCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   uint32 rop;
+   SVGA3dVolumeCopyBox box;
+} QELReplayBasicBitBltCmd;
+
+typedef struct QELReplayBasicAlphaBlendCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   uint32 unused;
+   SVGA3dVolumeBox srcBox;
+   SVGA3dVolumeBox dstBox;
+} QELReplayBasicAlphaBlendCmd;
+
+typedef struct QELReplayApplyColorKeyCmd {
+   SVGA3dSurfaceImageId dst;
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId key;
+   uint32 keyWords[3];          /* words 3 to 5 of the request */
+   int32 rect[4];               /* left, top, right, bottom */
+} QELReplayApplyColorKeyCmd;
+
+typedef struct QELReplayBasicStretchBltCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   uint32 srcX, srcY, srcW, srcH;
+   uint32 dstX, dstY, dstW, dstH;
+   uint32 filter;
+} QELReplayBasicStretchBltCmd;
+
+/* Followed in FIFO A by clipCount rectangles of 16 bytes. */
+typedef struct QELReplayBasicBltCmd {
+   uint32 type;
+   uint32 word1;
+   uint16 rop;
+   uint32 words[3];             /* words 3 to 5 of the request */
+   SVGA3dSurfaceImageId key;
+   SVGA3dSurfaceImageId palette;
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   int32 srcRect[4];
+   int32 dstRect[4];
+   uint32 clipCount;
+} QELReplayBasicBltCmd;
+
+/* ---- Screens and frames (control 35, 77, 78) ---------------------------- */
+
+typedef struct QELReplayWindowScaleCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   SVGA3dVolumeBox srcBox;
+   SVGA3dVolumeBox dstBox;
+   int32 clip[4];               /* left, top, right, bottom */
+} QELReplayWindowScaleCmd;
+
+typedef struct QELReplaySandboxManageScreenCmd {
+   uint32 screen;
+   uint32 width;
+   uint32 height;
+   int32 x;
+   int32 y;
+   uint8 destroy;
+} QELReplaySandboxManageScreenCmd;
+
+typedef struct QELReplaySandboxUpdateScreenCmd {
+   uint32 screen;
+   uint32 sid;                  /* all-ones: none */
+   int32 rect[4];               /* left, top, right, bottom */
+} QELReplaySandboxUpdateScreenCmd;
+
 /* ---- Async buffers (control 37, 38, 40, 81) ----------------------------- */
 
 typedef struct QELReplayDefineAsyncBufferCmd {
@@ -252,6 +339,32 @@ static_assert(offsetof(QELReplaySandboxDownloadImageCmd, size) == 20);
 static_assert(sizeof(QELReplaySandboxDownloadPartialImageCmd) == 52);
 static_assert(offsetof(QELReplaySandboxDownloadPartialImageCmd, rowPitch) == 48);
 static_assert(sizeof(QELReplaySharedSurfaceBlitCmd) == 8);
+static_assert(sizeof(QELReplayPaletteBltCmd) == 60);
+static_assert(sizeof(QELReplayBasicColorFillCmd) == 32);
+static_assert(sizeof(QELReplayBasicBitBltCmd) == 64);
+static_assert(offsetof(QELReplayBasicBitBltCmd, box) == 28);
+static_assert(sizeof(QELReplayBasicAlphaBlendCmd) == 76);
+static_assert(offsetof(QELReplayBasicAlphaBlendCmd, dstBox) == 52);
+static_assert(sizeof(QELReplayApplyColorKeyCmd) == 64);
+static_assert(offsetof(QELReplayApplyColorKeyCmd, rect) == 48);
+static_assert(sizeof(QELReplayBasicStretchBltCmd) == 60);
+static_assert(offsetof(QELReplayBasicStretchBltCmd, filter) == 56);
+static_assert(sizeof(QELReplayBasicBltCmd) == 106);
+static_assert(offsetof(QELReplayBasicBltCmd, words) == 10);
+static_assert(offsetof(QELReplayBasicBltCmd, key) == 22);
+static_assert(offsetof(QELReplayBasicBltCmd, palette) == 34);
+static_assert(offsetof(QELReplayBasicBltCmd, src) == 46);
+static_assert(offsetof(QELReplayBasicBltCmd, dst) == 58);
+static_assert(offsetof(QELReplayBasicBltCmd, srcRect) == 70);
+static_assert(offsetof(QELReplayBasicBltCmd, dstRect) == 86);
+static_assert(offsetof(QELReplayBasicBltCmd, clipCount) == 102);
+static_assert(sizeof(QELReplayWindowScaleCmd) == 88);
+static_assert(offsetof(QELReplayWindowScaleCmd, srcBox) == 24);
+static_assert(offsetof(QELReplayWindowScaleCmd, dstBox) == 48);
+static_assert(offsetof(QELReplayWindowScaleCmd, clip) == 72);
+static_assert(sizeof(QELReplaySandboxManageScreenCmd) == 21);
+static_assert(offsetof(QELReplaySandboxManageScreenCmd, destroy) == 20);
+static_assert(sizeof(QELReplaySandboxUpdateScreenCmd) == 24);
 static_assert(sizeof(QELReplayDefineAsyncBufferCmd) == 12);
 static_assert(sizeof(QELReplaySandboxAsyncReadbackCmd) == 20);
 static_assert(sizeof(QELReplaySandboxGetQELCapsCmd) == 16);

@@ -46,9 +46,9 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
  * replay dispatcher expands it. Serving a command is a change of its row.
  */
 #define QELREPLAY_CONTROL_COMMANDS(CMD, GAP) \
-   CMD( 0, QELREPLAY_CONTROL_DEFINE_SCREENS, "DefineScreens", 4, ReplayFifo_CmdUnsupported) \
+   CMD( 0, QELREPLAY_CONTROL_DEFINE_SCREENS, "DefineScreens", 4, ReplayFifo_CmdDefineScreens) \
    CMD( 1, QELREPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, "UploadEntireImage", 16, ReplayFifo_CmdUploadEntireImage) \
-   CMD( 2, QELREPLAY_CONTROL_PRESENT, "Present", 40, ReplayFifo_CmdUnsupported) \
+   CMD( 2, QELREPLAY_CONTROL_PRESENT, "Present", 40, ReplayFifo_CmdPresent) \
    CMD( 3, QELREPLAY_CONTROL_LOAD_CAPS, "LoadCaps", 4, ReplayFifo_CmdLoadCaps) \
    CMD( 4, QELREPLAY_CONTROL_UPLOAD_IMAGE, "UploadImage", 60, ReplayFifo_CmdUploadImage) \
    CMD( 5, QELREPLAY_CONTROL_TIMESTAMP, "Timestamp", 8, ReplayFifo_CmdUnsupported) \
@@ -67,21 +67,21 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(18, QELREPLAY_CONTROL_SET_SO_STATE, "SetSOState", 20, ReplayFifo_CmdUnsupported) \
    CMD(19, QELREPLAY_CONTROL_DEBUG_MARKER, "DebugMarker", 4, ReplayFifo_CmdDebugMarker) \
    CMD(20, QELREPLAY_CONTROL_DOWNLOAD_PARTIAL_IMAGE, "DownloadPartialImage", 36, ReplayFifo_CmdUnsupported) \
-   CMD(21, QELREPLAY_CONTROL_PALETTE_BLT, "PaletteBlt", 60, ReplayFifo_CmdUnsupported) \
+   CMD(21, QELREPLAY_CONTROL_PALETTE_BLT, "PaletteBlt", 60, ReplayFifo_CmdPaletteBlt) \
    CMD(22, QELREPLAY_CONTROL_DX_SET_SOTARGETS, "DXSetSOTargets", 16, ReplayFifo_CmdUnsupported) \
    CMD(23, QELREPLAY_CONTROL_UPLOAD_IMAGE_MS, "UploadImageMS", 20, ReplayFifo_CmdUploadImageMS) \
    CMD(24, QELREPLAY_CONTROL_DOWNLOAD_IMAGE_MS, "DownloadImageMS", 12, ReplayFifo_CmdDownloadImageMS) \
    GAP(25, "Dead3") \
-   CMD(26, QELREPLAY_CONTROL_BASIC_COLORFILL, "BasicColorFill", 32, ReplayFifo_CmdUnsupported) \
-   CMD(27, QELREPLAY_CONTROL_BASIC_BITBLT, "BasicBitBlt", 64, ReplayFifo_CmdUnsupported) \
-   CMD(28, QELREPLAY_CONTROL_BASIC_ALPHABLEND, "BasicAlphaBlend", 76, ReplayFifo_CmdUnsupported) \
-   CMD(29, QELREPLAY_CONTROL_APPLY_COLOR_KEY, "ApplyColorKey", 64, ReplayFifo_CmdUnsupported) \
+   CMD(26, QELREPLAY_CONTROL_BASIC_COLORFILL, "BasicColorFill", 32, ReplayFifo_CmdBasicColorFill) \
+   CMD(27, QELREPLAY_CONTROL_BASIC_BITBLT, "BasicBitBlt", 64, ReplayFifo_CmdBasicBitBlt) \
+   CMD(28, QELREPLAY_CONTROL_BASIC_ALPHABLEND, "BasicAlphaBlend", 76, ReplayFifo_CmdBasicAlphaBlend) \
+   CMD(29, QELREPLAY_CONTROL_APPLY_COLOR_KEY, "ApplyColorKey", 64, ReplayFifo_CmdApplyColorKey) \
    CMD(30, QELREPLAY_CONTROL_DX_DEFINE_STREAMOUTPUT, "DXDefineStreamOutputWithMob", 8224, ReplayFifo_CmdUnsupported) \
    CMD(31, QELREPLAY_CONTROL_DX_READBACK_STRUCTURE_COUNT, "DXReadbackStructureCount", 8, ReplayFifo_CmdDXReadbackStructureCount) \
-   CMD(32, QELREPLAY_CONTROL_BASIC_STRETCH_BLT, "BasicStretchBlt", 60, ReplayFifo_CmdUnsupported) \
+   CMD(32, QELREPLAY_CONTROL_BASIC_STRETCH_BLT, "BasicStretchBlt", 60, ReplayFifo_CmdBasicStretchBlt) \
    CMD(33, QELREPLAY_CONTROL_DX_GET_QUERY_RESULT, "DXGetQueryResult", 4, ReplayFifo_CmdUnsupported) \
    CMD(34, QELREPLAY_CONTROL_UPLOAD_IMAGE_2, "UploadImage2", 48, ReplayFifo_CmdUploadImage2) \
-   CMD(35, QELREPLAY_CONTROL_WINDOW_SCALE, "WindowScale", 88, ReplayFifo_CmdUnsupported) \
+   CMD(35, QELREPLAY_CONTROL_WINDOW_SCALE, "WindowScale", 88, ReplayFifo_CmdWindowScale) \
    CMD(36, QELREPLAY_CONTROL_UPLOAD_IMAGE_3, "UploadImage3", 49, ReplayFifo_CmdUploadImage3) \
    CMD(37, QELREPLAY_CONTROL_DEFINE_ASYNCBUFFER, "DefineAsyncBuffer", 12, ReplayFifo_CmdDefineAsyncBuffer) \
    CMD(38, QELREPLAY_CONTROL_DESTROY_ASYNCBUFFER, "DestroyAsyncBuffer", 4, ReplayFifo_CmdDestroyAsyncBuffer) \
@@ -103,7 +103,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    GAP(54, "Reserved18") \
    CMD(55, QELREPLAY_CONTROL_DEBUG_FILL, "DebugFill", 12, ReplayFifo_CmdDebugFill) \
    CMD(56, QELREPLAY_CONTROL_ML_DEFINE_GRAPH, "MLDefineGraph", 20, ReplayFifo_CmdUnsupported) \
-   CMD(57, QELREPLAY_CONTROL_BASIC_BLT, "Invalid1", 106, ReplayFifo_CmdUnsupported) \
+   CMD(57, QELREPLAY_CONTROL_BASIC_BLT, "Invalid1", 106, ReplayFifo_CmdInvalid1) \
    GAP(58, "Invalid2") \
    GAP(59, "Invalid3") \
    GAP(60, "Invalid4") \
@@ -123,9 +123,9 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(74, QELREPLAY_SANDBOX_UPLOAD_IMAGE_MS, "SandboxUploadImageMS", 28, ReplayFifo_CmdSandboxUploadImageMS) \
    CMD(75, QELREPLAY_SANDBOX_DX_READBACK_STRUCTURE_COUNT, "SandboxDXReadbackStructureCount", 20, ReplayFifo_CmdUnsupported) \
    CMD(76, QELREPLAY_SANDBOX_DOWNLOAD_PARTIAL_IMAGE, "SandboxDownloadPartialImage", 52, ReplayFifo_CmdSandboxDownloadPartialImage) \
-   CMD(77, QELREPLAY_SANDBOX_MANAGE_SCREEN, "SandboxManageScreen", 21, ReplayFifo_CmdUnsupported) \
-   CMD(78, QELREPLAY_SANDBOX_UPDATE_SCREEN, "SandboxUpdateScreen", 24, ReplayFifo_CmdUnsupported) \
-   CMD(79, QELREPLAY_SANDBOX_END_FRAME, "SandboxEndFrame", 1, ReplayFifo_CmdUnsupported) \
+   CMD(77, QELREPLAY_SANDBOX_MANAGE_SCREEN, "SandboxManageScreen", 21, ReplayFifo_CmdSandboxManageScreen) \
+   CMD(78, QELREPLAY_SANDBOX_UPDATE_SCREEN, "SandboxUpdateScreen", 24, ReplayFifo_CmdSandboxUpdateScreen) \
+   CMD(79, QELREPLAY_SANDBOX_END_FRAME, "SandboxEndFrame", 1, ReplayFifo_CmdSandboxEndFrame) \
    CMD(80, QELREPLAY_SANDBOX_BLIT_SHARED_SURFACE_TO_SURFACE, "SandboxBlitSharedSurfaceToSurface", 8, ReplayFifo_CmdSandboxBlitSharedSurfaceToSurface) \
    CMD(81, QELREPLAY_SANDBOX_ASYNC_READBACK, "SandboxAsyncReadback", 20, ReplayFifo_CmdSandboxAsyncReadback) \
    CMD(82, QELREPLAY_SANDBOX_MEMCOPY_DATA, "SandboxMemcopyData", 24, ReplayFifo_CmdSandboxMemcopyData)
@@ -171,19 +171,19 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, 1134, "DefineGBSurface_v2", ReplayFifo_CmdDefineGBSurface_v2) \
    CMD(SVGA_3D_CMD_DX_DEFINE_CONTEXT, 1143, "DXDefineContext", ReplayFifo_CmdDXDefineContext) \
    CMD(SVGA_3D_CMD_DX_DESTROY_CONTEXT, 1144, "DXDestroyContext", ReplayFifo_CmdDXDestroyContext) \
-   CMD(SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER, 1148, "DXSetSingleConstantBuffer", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER, 1148, "DXSetSingleConstantBuffer", ReplayFifo_CmdDXSetSingleConstantBuffer) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER_RESOURCES, 1149, "DXSetShaderResources", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER, 1150, "DXSetShader", ReplayFifo_CmdDXSetShader) \
    CMD(SVGA_3D_CMD_DX_SET_SAMPLERS, 1151, "DXSetSamplers", ReplayFifo_CmdDXSetSamplers) \
-   CMD(SVGA_3D_CMD_DX_DRAW, 1152, "DXDraw", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED, 1153, "DXDrawIndexed", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED, 1154, "DXDrawInstanced", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, 1155, "DXDrawIndexedInstanced", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DRAW_AUTO, 1156, "DXDrawAuto", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DRAW, 1152, "DXDraw", ReplayFifo_CmdDXDraw) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED, 1153, "DXDrawIndexed", ReplayFifo_CmdDXDrawIndexed) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED, 1154, "DXDrawInstanced", ReplayFifo_CmdDXDrawInstanced) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, 1155, "DXDrawIndexedInstanced", ReplayFifo_CmdDXDrawIndexedInstanced) \
+   CMD(SVGA_3D_CMD_DX_DRAW_AUTO, 1156, "DXDrawAuto", ReplayFifo_CmdDXDrawAuto) \
    CMD(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, 1157, "DXSetInputLayout", ReplayFifo_CmdDXSetInputLayout) \
-   CMD(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, 1158, "DXSetVertexBuffers", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_INDEX_BUFFER, 1159, "DXSetIndexBuffer", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_TOPOLOGY, 1160, "DXSetTopology", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, 1158, "DXSetVertexBuffers", ReplayFifo_CmdDXSetVertexBuffers) \
+   CMD(SVGA_3D_CMD_DX_SET_INDEX_BUFFER, 1159, "DXSetIndexBuffer", ReplayFifo_CmdDXSetIndexBuffer) \
+   CMD(SVGA_3D_CMD_DX_SET_TOPOLOGY, 1160, "DXSetTopology", ReplayFifo_CmdDXSetTopology) \
    CMD(SVGA_3D_CMD_DX_SET_RENDERTARGETS, 1161, "DXSetRenderTargets", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_BLEND_STATE, 1162, "DXSetBlendState", ReplayFifo_CmdDXSetBlendState) \
    CMD(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, 1163, "DXSetDepthStencilState", ReplayFifo_CmdDXSetDepthStencilState) \
@@ -191,20 +191,20 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_BEGIN_QUERY, 1169, "DXBeginQuery", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_END_QUERY, 1170, "DXEndQuery", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_PREDICATION, 1172, "DXSetPredication", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_VIEWPORTS, 1174, "DXSetViewports", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_SCISSORRECTS, 1175, "DXSetScissorRects", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_VIEWPORTS, 1174, "DXSetViewports", ReplayFifo_CmdDXSetViewports) \
+   CMD(SVGA_3D_CMD_DX_SET_SCISSORRECTS, 1175, "DXSetScissorRects", ReplayFifo_CmdDXSetScissorRects) \
    CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW, 1176, "DXClearRenderTargetView", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW, 1177, "DXClearDepthStencilView", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_COPY_REGION, 1178, "DXPredCopyRegion", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_COPY, 1179, "DXPredCopy", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRESENTBLT, 1180, "DXPresentBlt", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_GENMIPS, 1181, "DXGenMips", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, 1185, "DXDefineShaderResourceView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_SHADERRESOURCE_VIEW, 1186, "DXDestroyShaderResourceView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW, 1187, "DXDefineRenderTargetView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_RENDERTARGET_VIEW, 1188, "DXDestroyRenderTargetView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW, 1189, "DXDefineDepthStencilView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_VIEW, 1190, "DXDestroyDepthStencilView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, 1185, "DXDefineShaderResourceView", ReplayFifo_CmdDXDefineShaderResourceView) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_SHADERRESOURCE_VIEW, 1186, "DXDestroyShaderResourceView", ReplayFifo_CmdDXDestroyShaderResourceView) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW, 1187, "DXDefineRenderTargetView", ReplayFifo_CmdDXDefineRenderTargetView) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_RENDERTARGET_VIEW, 1188, "DXDestroyRenderTargetView", ReplayFifo_CmdDXDestroyRenderTargetView) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW, 1189, "DXDefineDepthStencilView", ReplayFifo_CmdDXDefineDepthStencilView) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_VIEW, 1190, "DXDestroyDepthStencilView", ReplayFifo_CmdDXDestroyDepthStencilView) \
    CMD(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, 1191, "DXDefineElementLayout", ReplayFifo_CmdDXDefineElementLayout) \
    CMD(SVGA_3D_CMD_DX_DESTROY_ELEMENTLAYOUT, 1192, "DXDestroyElementLayout", ReplayFifo_CmdDXDestroyElementLayout) \
    CMD(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, 1193, "DXDefineBlendState", ReplayFifo_CmdDXDefineBlendState) \
@@ -220,27 +220,27 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_SET_STREAMOUTPUT, 1206, "DXSetStreamOutput", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER, 1210, "DXTransferFromBuffer", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER, 1215, "DXPredTransferFromBuffer", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET, 1220, "DXSetVSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_PS_CONSTANT_BUFFER_OFFSET, 1221, "DXSetPSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_GS_CONSTANT_BUFFER_OFFSET, 1222, "DXSetGSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_HS_CONSTANT_BUFFER_OFFSET, 1223, "DXSetHSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_DS_CONSTANT_BUFFER_OFFSET, 1224, "DXSetDSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_CS_CONSTANT_BUFFER_OFFSET, 1225, "DXSetCSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET, 1220, "DXSetVSConstantBufferOffset", ReplayFifo_CmdDXSetVSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_PS_CONSTANT_BUFFER_OFFSET, 1221, "DXSetPSConstantBufferOffset", ReplayFifo_CmdDXSetPSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_GS_CONSTANT_BUFFER_OFFSET, 1222, "DXSetGSConstantBufferOffset", ReplayFifo_CmdDXSetGSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_HS_CONSTANT_BUFFER_OFFSET, 1223, "DXSetHSConstantBufferOffset", ReplayFifo_CmdDXSetHSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_DS_CONSTANT_BUFFER_OFFSET, 1224, "DXSetDSConstantBufferOffset", ReplayFifo_CmdDXSetDSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_CS_CONSTANT_BUFFER_OFFSET, 1225, "DXSetCSConstantBufferOffset", ReplayFifo_CmdDXSetCSConstantBufferOffset) \
    CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V3, 1239, "DefineGBSurface_v3", ReplayFifo_CmdDefineGBSurface_v3) \
    CMD(SVGA_3D_CMD_DX_RESOLVE_COPY, 1240, "DXResolveCopy", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_RESOLVE_COPY, 1241, "DXPredResolveCopy", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_CONVERT_REGION, 1242, "DXPredConvertRegion", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_CONVERT, 1243, "DXPredConvert", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_UA_VIEW, 1245, "DXDefineUAView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_UA_VIEW, 1246, "DXDestroyUAView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_UA_VIEW, 1245, "DXDefineUAView", ReplayFifo_CmdDXDefineUAView) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_UA_VIEW, 1246, "DXDestroyUAView", ReplayFifo_CmdDXDestroyUAView) \
    CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_UINT, 1247, "DXClearUAViewUint", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_FLOAT, 1248, "DXClearUAViewFloat", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, 1249, "DXCopyStructureCount", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_UA_VIEWS, 1250, "DXSetUAViews", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, 1251, "DXDrawIndexedInstancedIndirect", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, 1252, "DXDrawInstancedIndirect", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DISPATCH, 1253, "DXDispatch", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, 1254, "DXDispatchIndirect", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, 1251, "DXDrawIndexedInstancedIndirect", ReplayFifo_CmdDXDrawIndexedInstancedIndirect) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, 1252, "DXDrawInstancedIndirect", ReplayFifo_CmdDXDrawInstancedIndirect) \
+   CMD(SVGA_3D_CMD_DX_DISPATCH, 1253, "DXDispatch", ReplayFifo_CmdDXDispatch) \
+   CMD(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, 1254, "DXDispatchIndirect", ReplayFifo_CmdDXDispatchIndirect) \
    CMD(SVGA_3D_CMD_WRITE_ZERO_SURFACE, 1255, "WriteZeroSurface", ReplayFifo_CmdWriteZeroSurface) \
    CMD(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, 1258, "DXSetStructureCount", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_LOGICOPS_BITBLT, 1259, "LogicOpsBitBlt", ReplayFifo_CmdUnsupported) \
@@ -251,10 +251,10 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND, 1264, "LogicOpsClearTypeBlend", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, 1267, "DefineGBSurface_v4", ReplayFifo_CmdDefineGBSurface_v4) \
    CMD(SVGA_3D_CMD_DX_SET_CS_UA_VIEWS, 1268, "DXSetCSUAViews", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_MIN_LOD, 1269, "DXSetMinLOD", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_MIN_LOD, 1269, "DXSetMinLOD", ReplayFifo_CmdDXSetMinLOD) \
    CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, 1270, "DXClearRenderTargetViewBox", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, 1271, "DXClearUAViewBox", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, 1272, "DXDefineDepthStencilView_v2", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, 1272, "DXDefineDepthStencilView_v2", ReplayFifo_CmdDXDefineDepthStencilView_v2) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER_IFACE, 1274, "DXSetShaderIface", ReplayFifo_CmdDXSetShaderIface) \
    CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 1288, "DXDefineRasterizerState_v2", ReplayFifo_CmdDXDefineRasterizerState_v2) \
    CMD(SVGA_3D_CMD_CLEAR_VIDEO_BOX, 1294, "ClearVideoBox", ReplayFifo_CmdUnsupported) \

@@ -11,6 +11,9 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "lib/lrucache/lruCache.h"
+#include "renderers/vulkan/vkrQuery.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrRenderPass.h"
@@ -183,8 +186,17 @@ void
 ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
    VKRDevice *dev = enc->device;
-   /* Samplers, views and shaders come with the draw path; none can be deferred yet. */
-   VERIFY(buf->samplers.count == 0 && buf->views.count == 0 && buf->shaders.count == 0);
+   /* Shaders come with the draw path; none can be deferred yet. */
+   VERIFY(buf->shaders.count == 0);
+   for (uint32 i = 0; i < buf->samplers.count; i++) {
+      VKRSampler_Destroy(dev, buf->samplers.items[i]);
+   }
+   buf->samplers.count = 0;
+   /* Views before surfaces: a surface goes after its last view. */
+   for (uint32 i = 0; i < buf->views.count; i++) {
+      VKRResourceView_Destroy(dev, buf->views.items[i]);
+   }
+   buf->views.count = 0;
    for (uint32 i = 0; i < buf->framebuffers.count; i++) {
       VK.DestroyFramebuffer(dev->device, buf->framebuffers.items[i], VK.allocator);
    }
@@ -261,6 +273,7 @@ VKRCommandEncoder_Create(VKRDevice *dev)
    VKRUploadMgr_Init(&enc->uploadMgr, dev, NULL,
                      (uint32)dev->caps.props.limits.minUniformBufferOffsetAlignment);
    VKRCommandEncoder_InitStaging(enc);
+   enc->queries = VKRQuery_CreateState(dev);
    enc->renderPassCache = VKRRenderPass_CreateCache(enc);
    VKRPipeline_CreateCache(&enc->pipelineCache, dev);
    enc->descriptors = VKRDescriptors_Create(dev);
@@ -305,6 +318,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
    }
    VKRCommandEncoder_DestroyInternalConstantBuffers(enc);
    VKRCommandEncoder_ExitStaging(enc);
+   VKRQuery_DestroyState(enc->queries);
    ListDestroy(&enc->sharedWrites);
    if (VKRenderer.encoder == enc) {
       VKRenderer.encoder = NULL;
@@ -348,6 +362,9 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
    VERIFY(buf != NULL);
    VKRCommandEncoder_EndRenderPass(enc);
    VERIFY(!enc->transformFeedbackActive);
+   /* Running queries close with this buffer and open again in the next. */
+   VKRQuery_SuspendActiveQueries(enc->queries, buf->cmdBuffer, FALSE);
+   VERIFY(!VKRQuery_HasOpenSlot(enc->queries));
    VERIFY(!enc->preparingDraw);
 
    VKR_CHECK(EndCommandBuffer(buf->cmdBuffer));

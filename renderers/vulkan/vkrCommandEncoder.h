@@ -32,6 +32,7 @@ struct VKRSurface;
 struct VKRSampler;
 struct VKRShader;
 struct VKRResourceView;
+struct VKRQueryState;
 struct VKRDescriptorManager;
 struct LRUCache;
 
@@ -149,6 +150,9 @@ struct VKRCommandEncoder {
 
    /* Writes the shim's per-draw constants into internal constant buffers. */
    VKRUploadMgr uploadMgr;
+
+   /* Guest queries and their Vulkan query slots (vkrQuery). */
+   VKRQueryState *queries;
 
    /* Staging memory of transfers and readbacks (vkrCommandEncoderTransfer.cpp). */
    VKRStage stage;

@@ -10,6 +10,7 @@
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
@@ -209,6 +210,16 @@ PrepareRenderTargets(VKRCommandEncoder *enc)
       }
    }
    fb.framebufferSeq = buf->seq;
+}
+
+template <typename T>
+void
+SetKeyByte(VKRCommandEncoder *enc, T *field, T value)
+{
+   if (*field != value) {
+      *field = value;
+      enc->state.keyDirty = TRUE;
+   }
 }
 
 uint8
@@ -473,6 +484,21 @@ VKRCommandEncoder_SetBlendTargets(VKRCommandEncoder *enc, const VKRPipelineBlend
 }
 
 void
+VKRCommandEncoder_SetBlendState(VKRCommandEncoder *enc, const VKRBlendState *blend,
+                                uint8 writtenMask)
+{
+   static_assert(sizeof(VKRBlendTarget) == sizeof(VKRPipelineBlendKey));
+   VKRPipelineBlendKey targets[VKR_MAX_COLOR_ATTACHMENTS];
+   if (blend != NULL) {
+      memcpy(targets, blend->targets, sizeof targets);
+   }
+   VKRCommandEncoder_SetBlendTargets(enc, blend != NULL ? targets : NULL,
+                                     blend != NULL ? blend->logicOpEnable : 0,
+                                     blend != NULL ? blend->logicOp : 0, writtenMask);
+   SetKeyByte(enc, &St(enc).key.alphaToCoverage, (uint8)(blend != NULL && blend->alphaToCoverage));
+}
+
+void
 VKRCommandEncoder_BeginRenderPass(VKRCommandEncoder *enc)
 {
    VKRRecordedState &st = St(enc);
@@ -647,16 +673,6 @@ VKRCommandEncoder_SetScissorRect(VKRCommandEncoder *enc, uint32 index, const Rec
 }
 
 namespace {
-
-template <typename T>
-void
-SetKeyByte(VKRCommandEncoder *enc, T *field, T value)
-{
-   if (*field != value) {
-      *field = value;
-      enc->state.keyDirty = TRUE;
-   }
-}
 
 template <typename T>
 void
@@ -1210,7 +1226,8 @@ WriteStageSet(VKRCommandEncoder *enc, uint32 stage)
    uint32 numSamplers = 0;
    for (uint32 slot = 0; slot < VKR_MAX_SAMPLERS; slot++) {
       if (sh->samplerMask & (1u << slot)) {
-         samplers[numSamplers++] = st.samplers[stage][slot];
+         VkSampler s = st.samplers[stage][slot];
+         samplers[numSamplers++] = s != VK_NULL_HANDLE ? s : VKRDevice_GetDefaultVkSampler(enc->device);
       }
    }
    VkDescriptorImageInfo storageImages[VKR_MAX_UAVS];

@@ -27,6 +27,7 @@ struct VKRResourceView;
 struct VKRSurface;
 struct VKRDevice;
 struct VKRStreamOutput;
+struct VKRBlendState;
 
 #define VKR_NUM_STAGES 6u
 #define VKR_STAGE_VERT 0u
@@ -254,6 +255,10 @@ void VKRCommandEncoder_SetDispatchIndirectArgs(VKRCommandEncoder *enc, VKRSurfac
 /* The blend state's per-target bytes (NULL: blending off, all written) for the bound targets. */
 void VKRCommandEncoder_SetBlendTargets(VKRCommandEncoder *enc, const VKRPipelineBlendKey *targets,
                                        uint8 logicOpEnable, uint8 logicOp, uint8 writtenMask);
+
+/* The blend-state object (NULL: blending off) for the targets in writtenMask. */
+void VKRCommandEncoder_SetBlendState(VKRCommandEncoder *enc, const VKRBlendState *blend,
+                                     uint8 writtenMask);
 
 /* ------------------------------------------------------------------------
  * Render pass scope and draws.

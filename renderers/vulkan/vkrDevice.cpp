@@ -15,11 +15,14 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrMemory.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSharedSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1048,6 +1051,24 @@ CreateEmptySetLayout(VKRDevice *dev)
                                        &dev->emptyDescriptorSetLayout));
 }
 
+/* Clamped, linear, unlimited LOD: the first and only sampler at this point. */
+void
+CreateDefaultSampler(VKRDevice *dev)
+{
+   Shim3DSamplerDesc d = {};
+   d.addressU = d.addressV = d.addressW = 3;
+   d.mipFilter = d.magFilter = d.minFilter = 2;
+   for (float &c : d.borderColor) {
+      c = 1.0f;
+   }
+   d.minLOD = -FLT_MAX;
+   d.maxLOD = FLT_MAX;
+   d.maxAnisotropy = 1;
+   VERIFY(dev->liveSamplerCount == 0);
+   dev->defaultSampler = VKRSampler_Create(dev, &d);
+   VERIFY(dev->defaultSampler != NULL && dev->liveSamplerCount == 1);
+}
+
 /* Creation after the choice of the physical device. FALSE: failed (logged). */
 Bool
 CreateLogicalDevice(VKRDevice *dev)
@@ -1376,6 +1397,7 @@ CreateLogicalDevice(VKRDevice *dev)
          VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT);
    }
 
+   dev->viewCache = VKRResourceView_CreateCache();
    CreateEmptySetLayout(dev);
    dev->viewportCount = 1;
 
@@ -1394,6 +1416,7 @@ CreateLogicalDevice(VKRDevice *dev)
          VK.CmdResetQueryPool(cmd, pool, 0, VKR_QUERY_POOL_SIZE);
       }
    }
+   CreateDefaultSampler(dev);
 
    dev->caps.fenceNotify = cfg->vkFenceNotify && dev->caps.syncFdSemaphores;
    if (cfg->vkFenceNotify && !dev->caps.syncFdSemaphores) {
@@ -1544,6 +1567,8 @@ VKRDevice_Destroy(VKRDevice *dev)
             VK.GetDeviceProcAddr(dev->device, "vkDestroyDevice"));
       }
       VKRDevice_DestroyAuxObjects(dev);
+      VKRResourceView_DestroyCache(dev->viewCache);
+      dev->viewCache = NULL;
       if (dev->encoder != NULL) {
          VKRCommandEncoder_Destroy(dev->encoder);
          dev->encoder = NULL;

@@ -8,6 +8,7 @@
 #include "base/util.h"
 #include "lib/lrucache/lruCache.h"
 #include "public/qelMemMgr.h"
+#include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderPass.h"
 #include "renderers/vulkan/vkrUtil.h"
@@ -220,6 +221,21 @@ VKRPipeline_SetBlendTargets(VKRPipelineKey *key, const VKRPipelineBlendKey *targ
       }
       key->blend[i] = b;
    }
+}
+
+void
+VKRPipeline_SetBlendKey(VKRPipelineKey *key, const VKRBlendState *blend, uint8 noAlphaMask,
+                        uint8 alphaInRedMask, uint8 writtenMask, uint32 count)
+{
+   static_assert(sizeof(VKRBlendTarget) == sizeof(VKRPipelineBlendKey));
+   VKRPipelineBlendKey targets[VKR_MAX_COLOR_ATTACHMENTS];
+   if (blend != NULL) {
+      memcpy(targets, blend->targets, sizeof targets);
+   }
+   VKRPipeline_SetBlendTargets(key, blend != NULL ? targets : NULL,
+                               blend != NULL ? blend->logicOpEnable : 0,
+                               blend != NULL ? blend->logicOp : 0, noAlphaMask, alphaInRedMask,
+                               writtenMask, count);
 }
 
 void

@@ -7,9 +7,11 @@
 #include "renderers/vulkan/vkrRenderOps.h"
 
 #include "base/util.h"
+#include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSurface.h"
 
@@ -64,8 +66,6 @@ void DefineShaderSPIRV(uint32 stage, uint32, const Shim3DShaderSpirv *, void *)
    (void)stage;
    NOT_IMPLEMENTED();
 }
-VKRSampler *DefineSampler(const Shim3DSamplerDesc *) { NOT_IMPLEMENTED(); }
-void DestroySampler(VKRSampler *) { NOT_IMPLEMENTED(); }
 void ColorFill(VKRResourceView *, uint32, uint16, uint16, const Rect *) { NOT_IMPLEMENTED(); }
 void Draw(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void DrawIndexed(CTX_ARGS, uint32, uint32, int32) { NOT_IMPLEMENTED(); }
@@ -79,11 +79,6 @@ void DrawIndexedInstancedIndirect(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED();
 void DrawAuto(CTX_ARGS) { NOT_IMPLEMENTED(); }
 void Dispatch(CTX_ARGS, uint32, uint32, uint32) { NOT_IMPLEMENTED(); }
 void DispatchIndirect(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
-VKRResourceView *DefineView(const Shim3DViewDesc *, uint32) { NOT_IMPLEMENTED(); }
-void DestroyView(VKRResourceView *) { NOT_IMPLEMENTED(); }
-void SetStructureCount(CTX_ARGS, VKRResourceView *, uint32) { NOT_IMPLEMENTED(); }
-void CopyStructureCount(CTX_ARGS, VKRResourceView *, uint32, uint32) { NOT_IMPLEMENTED(); }
-uint32 ReadbackStructureCount(CTX_ARGS, VKRResourceView *) { NOT_IMPLEMENTED(); }
 VKRTransformFeedback *DefineStreamOutput(const Shim3DStreamOutputDesc *) { NOT_IMPLEMENTED(); }
 void DestroyStreamOutput(VKRTransformFeedback *) { NOT_IMPLEMENTED(); }
 void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
@@ -91,8 +86,6 @@ void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
 {
    NOT_IMPLEMENTED();
 }
-VKRBlendState *DefineBlendState(const uint8 *, uint32) { NOT_IMPLEMENTED(); }
-void DestroyBlendState(VKRBlendState *) { NOT_IMPLEMENTED(); }
 
 #undef CTX_ARGS
 
@@ -196,8 +189,8 @@ const Shim3DBackendOps VKRShimBackendOps = {
    ClearUAVBox,
    DefineShader,
    DefineShaderSPIRV,
-   DefineSampler,
-   DestroySampler,
+   VKRRenderOps_ShimDXDefineSamplerState,
+   VKRRenderOps_ShimDXDestroySamplerState,
    ColorFill,
    VKRRenderOps_ShimGetCaps,
    Draw,
@@ -211,15 +204,15 @@ const Shim3DBackendOps VKRShimBackendOps = {
    DispatchIndirect,
    VKRRenderOps_ShimDefineSurface,
    VKRRenderOps_ShimDestroySurface,
-   DefineView,
-   DestroyView,
-   SetStructureCount,
-   CopyStructureCount,
-   ReadbackStructureCount,
+   VKRRenderOps_ShimDefineView,
+   VKRRenderOps_ShimDestroyView,
+   VKRResourceView_DXSetStructureCount,
+   VKRResourceView_DXCopyStructureCount,
+   VKRResourceView_DXReadbackStructureCount,
    DefineStreamOutput,
    DestroyStreamOutput,
    VKRSurface_DXTransferFromBuffer,
    PredTransferFromBuffer,
-   DefineBlendState,
-   DestroyBlendState,
+   VKRBlend_DefineBlendState,
+   VKRBlend_DestroyBlendState,
 };
