@@ -8,6 +8,7 @@
 
 #include "base/util.h"
 #include "renderers/vulkan/vkrBlend.h"
+#include "renderers/vulkan/vkrClearUAV.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -51,12 +52,6 @@ void ClearRTVBox(CTX_ARGS, VKRResourceView *, const SVGA3dVolumeBox *, const flo
    NOT_IMPLEMENTED();
 }
 void ClearDSV(CTX_ARGS, VKRResourceView *, uint16, uint16, float) { NOT_IMPLEMENTED(); }
-void ClearUAVUint(CTX_ARGS, VKRResourceView *, const uint32 *) { NOT_IMPLEMENTED(); }
-void ClearUAVFloat(CTX_ARGS, VKRResourceView *, const float *) { NOT_IMPLEMENTED(); }
-void ClearUAVBox(CTX_ARGS, VKRResourceView *, const SVGA3dVolumeBox *, const uint32 *)
-{
-   NOT_IMPLEMENTED();
-}
 void DefineShader(uint32, uint32, const ZNGIProgram *, const ZNGISignature *)
 {
    NOT_IMPLEMENTED();
@@ -184,9 +179,9 @@ const Shim3DBackendOps VKRShimBackendOps = {
    ClearRTV,
    ClearRTVBox,
    ClearDSV,
-   ClearUAVUint,
-   ClearUAVFloat,
-   ClearUAVBox,
+   VKRClearUAV_DXClearUAViewUint,
+   VKRClearUAV_DXClearUAViewFloat,
+   VKRClearUAV_DXClearUAViewBox,
    DefineShader,
    DefineShaderSPIRV,
    VKRRenderOps_ShimDXDefineSamplerState,
