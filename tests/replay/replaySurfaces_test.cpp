@@ -1115,4 +1115,48 @@ TEST(SubresourceTest, AutomaticMipmapsCountTheirLevels)
    EXPECT_EQ(image.mip, 1u);
 }
 
+/* ---- video commands ---- */
+
+TEST_F(SurfaceCmdTest, VideoCommandsReachTheirOperationsAtTheirFixedSizes)
+{
+   constexpr uint32 kVideoBltSlot = 104, kClearVideoBoxSlot = 105;
+   Replay(DefineV3(1, SVGA3D_NV12, 0, 1, { 16, 16, 1 }));
+   Replay(DefineV3(2, SVGA3D_B8G8R8A8_UNORM, SR | RT, 1, { 16, 16, 1 }));
+   auto payload = [](uint32 bytes, std::initializer_list<std::pair<uint32, uint32>> words) {
+      Bytes out(bytes);
+      for (auto [at, value] : words) {
+         memcpy(out.data() + at, &value, sizeof value);
+      }
+      return out;
+   };
+   const struct {
+      const char *name;
+      uint32 (*handler)(const void *, uint32);
+      Bytes payload;
+      uint32 slot;
+      uint32 result;
+   } cases[] = {
+      { "clear", ReplayFifo_CmdClearVideoBox, payload(60, { { 0, 2 } }), kClearVideoBoxSlot,
+        REPLAYFIFO_CMD_DONE },
+      { "clear of no surface", ReplayFifo_CmdClearVideoBox, payload(60, { { 0, 7 } }),
+        kClearVideoBoxSlot, REPLAYFIFO_CMD_FAILED },
+      { "clear too short", ReplayFifo_CmdClearVideoBox, payload(56, { { 0, 2 } }),
+        kClearVideoBoxSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit", ReplayFifo_CmdVideoBlt, payload(168, { { 0, 2 }, { 88, 1 } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_DONE },
+      { "blit of no source", ReplayFifo_CmdVideoBlt, payload(168, { { 0, 2 }, { 88, 7 } }),
+        kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit of two streams", ReplayFifo_CmdVideoBlt, payload(256, { { 0, 2 }, { 88, 1 } }),
+        kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+   };
+   for (const auto &c : cases) {
+      uint32 before = TestRenderer_SlotCalls(c.slot);
+      EXPECT_EQ(c.handler(c.payload.data(), (uint32)c.payload.size()), c.result) << c.name;
+      EXPECT_EQ(QELThread_HasPendingActions(), c.result == REPLAYFIFO_CMD_FAILED) << c.name;
+      QELThread_TakeSVGAActions();
+      EXPECT_EQ(TestRenderer_SlotCalls(c.slot), before + (c.result == REPLAYFIFO_CMD_DONE))
+         << c.name;
+   }
+}
+
 }  // namespace
