@@ -27,7 +27,6 @@ struct Shim3DViewDesc;
 struct Shim3DSamplerDesc;
 struct Shim3DShaderSpirv;
 struct Shim3DStreamOutputDesc;
-struct ZNGIProgram;
 struct ZNGISignature;
 
 
@@ -74,7 +73,7 @@ struct Shim3DBackendOps {
                                       const float *value);
    /* 18 */ void (*DXClearUAViewBox)(SHIM3D_CTX_ARGS, VKRResourceView *view,
                                     const SVGA3dVolumeBox *box, const uint32 *value);
-   /* 19 */ void (*DefineShader)(uint32 stage, uint32 shaderId, const ZNGIProgram *program,
+   /* 19 */ void (*DefineShader)(uint32 stage, uint32 shaderId, const uint32 *program,
                                 const ZNGISignature *signature);
    /* 20 */ void (*DefineShaderSPIRV)(uint32 stage, uint32 shaderId,
                                      const Shim3DShaderSpirv *desc, void *extra);

@@ -7,6 +7,7 @@
 #include "renderers/vulkan/vkrRenderOps.h"
 
 #include "base/util.h"
+#include "public/qelConfig.h"
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrClearUAV.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
@@ -52,7 +53,7 @@ void ClearRTVBox(CTX_ARGS, VKRResourceView *, const SVGA3dVolumeBox *, const flo
    NOT_IMPLEMENTED();
 }
 void ClearDSV(CTX_ARGS, VKRResourceView *, uint16, uint16, float) { NOT_IMPLEMENTED(); }
-void DefineShader(uint32, uint32, const ZNGIProgram *, const ZNGISignature *)
+void DefineShader(uint32, uint32, const uint32 *, const ZNGISignature *)
 {
    NOT_IMPLEMENTED();
 }
@@ -156,7 +157,7 @@ VKRRenderOps_ShimGetCaps(Shim3DCaps *caps)
    caps->semanticLinkage = 1;
    caps->reserved10 = 0;
    /* Only a host configuration sets the shim-SPIR-V byte; preferences leave it 0. */
-   caps->emitSpirv = 0;
+   caps->emitSpirv = QELConfig_Get()->shimEmitSpirv ? 1 : 0;
    caps->convertIntegerInputs = dc.noSscaledVertexFormat;
    caps->maxLineWidth = dc.props.limits.lineWidthRange[1];
    caps->maxSmoothLineWidth = dc.ext.lineRasterization ? caps->maxLineWidth : 0.0f;
