@@ -11,6 +11,7 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrSurface.h"
@@ -180,8 +181,12 @@ void
 ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
    VKRDevice *dev = enc->device;
-   /* Samplers, views and shaders come with the draw path; none can be deferred yet. */
-   VERIFY(buf->samplers.count == 0 && buf->views.count == 0 && buf->shaders.count == 0);
+   /* Samplers and views come with the draw path; none can be deferred yet. */
+   VERIFY(buf->samplers.count == 0 && buf->views.count == 0);
+   for (uint32 i = 0; i < buf->shaders.count; i++) {
+      VKRShader_Destroy(dev, buf->shaders.items[i]);
+   }
+   buf->shaders.count = 0;
    for (uint32 i = 0; i < buf->framebuffers.count; i++) {
       VK.DestroyFramebuffer(dev->device, buf->framebuffers.items[i], VK.allocator);
    }

@@ -10,6 +10,7 @@
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSurface.h"
 
@@ -38,7 +39,6 @@ void PredConvert(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void PredResolveCopy(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
                      uint32) { NOT_IMPLEMENTED(); }
 void GenMips(CTX_ARGS, VKRResourceView *, uint32) { NOT_IMPLEMENTED(); }
-void DestroyShader(uint32) { NOT_IMPLEMENTED(); }
 void Clear(CTX_ARGS, uint32, const float *, uint32, uint32, const Rect *, float)
 {
    NOT_IMPLEMENTED();
@@ -53,15 +53,6 @@ void ClearUAVUint(CTX_ARGS, VKRResourceView *, const uint32 *) { NOT_IMPLEMENTED
 void ClearUAVFloat(CTX_ARGS, VKRResourceView *, const float *) { NOT_IMPLEMENTED(); }
 void ClearUAVBox(CTX_ARGS, VKRResourceView *, const SVGA3dVolumeBox *, const uint32 *)
 {
-   NOT_IMPLEMENTED();
-}
-void DefineShader(uint32, uint32, const ZNGIProgram *, const ZNGISignature *)
-{
-   NOT_IMPLEMENTED();
-}
-void DefineShaderSPIRV(uint32 stage, uint32, const Shim3DShaderSpirv *, void *)
-{
-   (void)stage;
    NOT_IMPLEMENTED();
 }
 VKRSampler *DefineSampler(const Shim3DSamplerDesc *) { NOT_IMPLEMENTED(); }
@@ -84,8 +75,6 @@ void DestroyView(VKRResourceView *) { NOT_IMPLEMENTED(); }
 void SetStructureCount(CTX_ARGS, VKRResourceView *, uint32) { NOT_IMPLEMENTED(); }
 void CopyStructureCount(CTX_ARGS, VKRResourceView *, uint32, uint32) { NOT_IMPLEMENTED(); }
 uint32 ReadbackStructureCount(CTX_ARGS, VKRResourceView *) { NOT_IMPLEMENTED(); }
-VKRTransformFeedback *DefineStreamOutput(const Shim3DStreamOutputDesc *) { NOT_IMPLEMENTED(); }
-void DestroyStreamOutput(VKRTransformFeedback *) { NOT_IMPLEMENTED(); }
 void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
                             const SVGA3dSurfaceImageId *, const SVGA3dVolumeBox *)
 {
@@ -186,7 +175,7 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRSurface_StretchBlt,
    NULL,
    GenMips,
-   DestroyShader,
+   VKRRenderOps_ShimDestroyShader,
    Clear,
    ClearRTV,
    ClearRTVBox,
@@ -194,8 +183,8 @@ const Shim3DBackendOps VKRShimBackendOps = {
    ClearUAVUint,
    ClearUAVFloat,
    ClearUAVBox,
-   DefineShader,
-   DefineShaderSPIRV,
+   VKRRenderOps_ShimDefineShader,
+   VKRRenderOps_ShimDefineShaderSPIRV,
    DefineSampler,
    DestroySampler,
    ColorFill,
@@ -216,8 +205,8 @@ const Shim3DBackendOps VKRShimBackendOps = {
    SetStructureCount,
    CopyStructureCount,
    ReadbackStructureCount,
-   DefineStreamOutput,
-   DestroyStreamOutput,
+   VKRTransformFeedback_DXDefineStreamOutput,
+   VKRRenderOps_ShimDXDestroyStreamOutput,
    VKRSurface_DXTransferFromBuffer,
    PredTransferFromBuffer,
    DefineBlendState,
