@@ -171,19 +171,19 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, 1134, "DefineGBSurface_v2", ReplayFifo_CmdDefineGBSurface_v2) \
    CMD(SVGA_3D_CMD_DX_DEFINE_CONTEXT, 1143, "DXDefineContext", ReplayFifo_CmdDXDefineContext) \
    CMD(SVGA_3D_CMD_DX_DESTROY_CONTEXT, 1144, "DXDestroyContext", ReplayFifo_CmdDXDestroyContext) \
-   CMD(SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER, 1148, "DXSetSingleConstantBuffer", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER, 1148, "DXSetSingleConstantBuffer", ReplayFifo_CmdDXSetSingleConstantBuffer) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER_RESOURCES, 1149, "DXSetShaderResources", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER, 1150, "DXSetShader", ReplayFifo_CmdDXSetShader) \
    CMD(SVGA_3D_CMD_DX_SET_SAMPLERS, 1151, "DXSetSamplers", ReplayFifo_CmdDXSetSamplers) \
-   CMD(SVGA_3D_CMD_DX_DRAW, 1152, "DXDraw", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED, 1153, "DXDrawIndexed", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED, 1154, "DXDrawInstanced", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, 1155, "DXDrawIndexedInstanced", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DRAW_AUTO, 1156, "DXDrawAuto", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DRAW, 1152, "DXDraw", ReplayFifo_CmdDXDraw) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED, 1153, "DXDrawIndexed", ReplayFifo_CmdDXDrawIndexed) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED, 1154, "DXDrawInstanced", ReplayFifo_CmdDXDrawInstanced) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, 1155, "DXDrawIndexedInstanced", ReplayFifo_CmdDXDrawIndexedInstanced) \
+   CMD(SVGA_3D_CMD_DX_DRAW_AUTO, 1156, "DXDrawAuto", ReplayFifo_CmdDXDrawAuto) \
    CMD(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, 1157, "DXSetInputLayout", ReplayFifo_CmdDXSetInputLayout) \
-   CMD(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, 1158, "DXSetVertexBuffers", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_INDEX_BUFFER, 1159, "DXSetIndexBuffer", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_TOPOLOGY, 1160, "DXSetTopology", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, 1158, "DXSetVertexBuffers", ReplayFifo_CmdDXSetVertexBuffers) \
+   CMD(SVGA_3D_CMD_DX_SET_INDEX_BUFFER, 1159, "DXSetIndexBuffer", ReplayFifo_CmdDXSetIndexBuffer) \
+   CMD(SVGA_3D_CMD_DX_SET_TOPOLOGY, 1160, "DXSetTopology", ReplayFifo_CmdDXSetTopology) \
    CMD(SVGA_3D_CMD_DX_SET_RENDERTARGETS, 1161, "DXSetRenderTargets", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_BLEND_STATE, 1162, "DXSetBlendState", ReplayFifo_CmdDXSetBlendState) \
    CMD(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, 1163, "DXSetDepthStencilState", ReplayFifo_CmdDXSetDepthStencilState) \
@@ -191,8 +191,8 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_BEGIN_QUERY, 1169, "DXBeginQuery", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_END_QUERY, 1170, "DXEndQuery", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_PREDICATION, 1172, "DXSetPredication", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_VIEWPORTS, 1174, "DXSetViewports", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_SCISSORRECTS, 1175, "DXSetScissorRects", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_VIEWPORTS, 1174, "DXSetViewports", ReplayFifo_CmdDXSetViewports) \
+   CMD(SVGA_3D_CMD_DX_SET_SCISSORRECTS, 1175, "DXSetScissorRects", ReplayFifo_CmdDXSetScissorRects) \
    CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW, 1176, "DXClearRenderTargetView", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW, 1177, "DXClearDepthStencilView", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_COPY_REGION, 1178, "DXPredCopyRegion", ReplayFifo_CmdUnsupported) \
@@ -220,12 +220,12 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_SET_STREAMOUTPUT, 1206, "DXSetStreamOutput", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER, 1210, "DXTransferFromBuffer", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER, 1215, "DXPredTransferFromBuffer", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET, 1220, "DXSetVSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_PS_CONSTANT_BUFFER_OFFSET, 1221, "DXSetPSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_GS_CONSTANT_BUFFER_OFFSET, 1222, "DXSetGSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_HS_CONSTANT_BUFFER_OFFSET, 1223, "DXSetHSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_DS_CONSTANT_BUFFER_OFFSET, 1224, "DXSetDSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_CS_CONSTANT_BUFFER_OFFSET, 1225, "DXSetCSConstantBufferOffset", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET, 1220, "DXSetVSConstantBufferOffset", ReplayFifo_CmdDXSetVSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_PS_CONSTANT_BUFFER_OFFSET, 1221, "DXSetPSConstantBufferOffset", ReplayFifo_CmdDXSetPSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_GS_CONSTANT_BUFFER_OFFSET, 1222, "DXSetGSConstantBufferOffset", ReplayFifo_CmdDXSetGSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_HS_CONSTANT_BUFFER_OFFSET, 1223, "DXSetHSConstantBufferOffset", ReplayFifo_CmdDXSetHSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_DS_CONSTANT_BUFFER_OFFSET, 1224, "DXSetDSConstantBufferOffset", ReplayFifo_CmdDXSetDSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_CS_CONSTANT_BUFFER_OFFSET, 1225, "DXSetCSConstantBufferOffset", ReplayFifo_CmdDXSetCSConstantBufferOffset) \
    CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V3, 1239, "DefineGBSurface_v3", ReplayFifo_CmdDefineGBSurface_v3) \
    CMD(SVGA_3D_CMD_DX_RESOLVE_COPY, 1240, "DXResolveCopy", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_RESOLVE_COPY, 1241, "DXPredResolveCopy", ReplayFifo_CmdUnsupported) \
@@ -237,10 +237,10 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_FLOAT, 1248, "DXClearUAViewFloat", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, 1249, "DXCopyStructureCount", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_UA_VIEWS, 1250, "DXSetUAViews", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, 1251, "DXDrawIndexedInstancedIndirect", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, 1252, "DXDrawInstancedIndirect", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DISPATCH, 1253, "DXDispatch", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, 1254, "DXDispatchIndirect", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, 1251, "DXDrawIndexedInstancedIndirect", ReplayFifo_CmdDXDrawIndexedInstancedIndirect) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, 1252, "DXDrawInstancedIndirect", ReplayFifo_CmdDXDrawInstancedIndirect) \
+   CMD(SVGA_3D_CMD_DX_DISPATCH, 1253, "DXDispatch", ReplayFifo_CmdDXDispatch) \
+   CMD(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, 1254, "DXDispatchIndirect", ReplayFifo_CmdDXDispatchIndirect) \
    CMD(SVGA_3D_CMD_WRITE_ZERO_SURFACE, 1255, "WriteZeroSurface", ReplayFifo_CmdWriteZeroSurface) \
    CMD(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, 1258, "DXSetStructureCount", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_LOGICOPS_BITBLT, 1259, "LogicOpsBitBlt", ReplayFifo_CmdUnsupported) \
@@ -251,7 +251,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND, 1264, "LogicOpsClearTypeBlend", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, 1267, "DefineGBSurface_v4", ReplayFifo_CmdDefineGBSurface_v4) \
    CMD(SVGA_3D_CMD_DX_SET_CS_UA_VIEWS, 1268, "DXSetCSUAViews", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_MIN_LOD, 1269, "DXSetMinLOD", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_MIN_LOD, 1269, "DXSetMinLOD", ReplayFifo_CmdDXSetMinLOD) \
    CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, 1270, "DXClearRenderTargetViewBox", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, 1271, "DXClearUAViewBox", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, 1272, "DXDefineDepthStencilView_v2", ReplayFifo_CmdUnsupported) \

@@ -734,6 +734,17 @@ SVGA3dBltPath_SimpleGeneric(const SVGA3dBltImage *src, const SVGA3dBltImage *dst
    const SVGA3dFormatDesc *srcDesc = Desc(src->format);
    const SVGA3dFormatDesc *dstDesc = Desc(dst->format);
    ASSERT(IsUnitBlock(srcDesc) && IsUnitBlock(dstDesc));
+   SVGA3dTexelPlan srcPlan, dstPlan;
+   if (SVGA3dImage_MakeTexelPlan(srcDesc, &srcPlan) &&
+       SVGA3dImage_MakeTexelPlan(dstDesc, &dstPlan)) {
+      for (uint32 j = 0; j < box->h; j++) {
+         SVGA3dImage_ConvertTexels(
+            SVGA3dBlt_SrcTexel(src, box->srcx, box->srcy + j, srcDesc->bytesPerBlock), &srcPlan,
+            SVGA3dBlt_DstTexel(dst, box->x, box->y + j, dstDesc->bytesPerBlock), &dstPlan,
+            box->w);
+      }
+      return;
+   }
    for (uint32 j = 0; j < box->h; j++) {
       const uint8 *s = SVGA3dBlt_SrcTexel(src, box->srcx, box->srcy + j, srcDesc->bytesPerBlock);
       uint8 *d = SVGA3dBlt_DstTexel(dst, box->x, box->y + j, dstDesc->bytesPerBlock);

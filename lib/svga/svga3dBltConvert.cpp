@@ -12,6 +12,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
+#define VECTOR_OP(body) [](__m128i v) { return body; }
+#else
+#define VECTOR_OP(body) nullptr
 #endif
 
 namespace {
@@ -69,17 +73,35 @@ ForEachTexel(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
    }
 }
 
-/* The same for 32-bit texels to 32-bit texels as words (the images do not overlap). */
-template <typename Op>
+/*
+ * The same for 32-bit texels to 32-bit texels as words (the images do not
+ * overlap). op maps one word; where there is SSE2, vop maps four at once
+ * with the same rule.
+ */
+#if defined(__SSE2__)
+template <typename Op, typename VOp>
 void
 ForEachWord(const SVGA3dBltImage *src, const SVGA3dBltImage *dst, const SVGA3dVolumeCopyBox *box,
-            Op op)
+            Op op, VOp vop)
+#else
+template <typename Op, typename VOp>
+void
+ForEachWord(const SVGA3dBltImage *src, const SVGA3dBltImage *dst, const SVGA3dVolumeCopyBox *box,
+            Op op, VOp)
+#endif
 {
    for (uint32 j = 0; j < box->h; j++) {
       const uint8 *__restrict s = SVGA3dBlt_SrcTexel(src, box->srcx, box->srcy + j, 4);
       uint8 *__restrict d = SVGA3dBlt_DstTexel(dst, box->x, box->y + j, 4);
       uint32 w = box->w;
-      for (uint32 i = 0; i < w; i++) {
+      uint32 i = 0;
+#if defined(__SSE2__)
+      for (; i + 4 <= w; i += 4) {
+         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * (size_t)i));
+         _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * (size_t)i), vop(v));
+      }
+#endif
+      for (; i < w; i++) {
          uint32 v;
          memcpy(&v, s + 4 * (size_t)i, 4);
          v = op(v);
@@ -302,7 +324,7 @@ SVGA3dBltPath_X8D24ToR24X8(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
                            const SVGA3dVolumeCopyBox *box)
 {
    SVGA3dBlt_AssertSliceBox(src, dst, box);
-   ForEachWord(src, dst, box, [](uint32 w) { return w >> 8; });
+   ForEachWord(src, dst, box, [](uint32 w) { return w >> 8; }, VECTOR_OP(_mm_srli_epi32(v, 8)));
 }
 
 void
@@ -409,17 +431,63 @@ SVGA3dBltPath_XRGB8ToARGB8(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
                            const SVGA3dVolumeCopyBox *box)
 {
    SVGA3dBlt_AssertSliceBox(src, dst, box);
-   ForEachWord(src, dst, box, [](uint32 w) { return w | 0xff000000u; });
+   ForEachWord(src, dst, box, [](uint32 w) { return w | 0xff000000u; },
+               VECTOR_OP(_mm_or_si128(v, _mm_set1_epi32((int)0xff000000u))));
 }
+
+#if defined(__SSE2__)
+namespace {
+
+/* Bytes 0 and 2 of each word exchanged by one byte shuffle, four words at a time. */
+__attribute__((target("ssse3"))) void
+RBSwapRowsShuffle(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
+                  const SVGA3dVolumeCopyBox *box)
+{
+   const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+   for (uint32 j = 0; j < box->h; j++) {
+      const uint8 *__restrict s = SVGA3dBlt_SrcTexel(src, box->srcx, box->srcy + j, 4);
+      uint8 *__restrict d = SVGA3dBlt_DstTexel(dst, box->x, box->y + j, 4);
+      size_t bytes = 4 * (size_t)box->w;
+      size_t i = 0;
+      for (; i + 16 <= bytes; i += 16) {
+         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+         _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_shuffle_epi8(v, order));
+      }
+      for (; i < bytes; i += 4) {
+         d[i] = s[i + 2];
+         d[i + 1] = s[i + 1];
+         d[i + 2] = s[i];
+         d[i + 3] = s[i + 3];
+      }
+   }
+}
+
+const bool kHasShuffle = [] {
+   __builtin_cpu_init(); /* this may run before the library's own constructor */
+   return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+} // namespace
+#endif
 
 void
 SVGA3dBltPath_RBSwap32(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
                        const SVGA3dVolumeCopyBox *box)
 {
    SVGA3dBlt_AssertSliceBox(src, dst, box);
-   ForEachWord(src, dst, box, [](uint32 w) {
-      return (w & 0xff00ff00u) | ((w >> 16) & 0xffu) | ((w & 0xffu) << 16);
-   });
+#if defined(__SSE2__)
+   if (kHasShuffle) {
+      RBSwapRowsShuffle(src, dst, box);
+      return;
+   }
+#endif
+   ForEachWord(
+      src, dst, box,
+      [](uint32 w) { return (w & 0xff00ff00u) | ((w >> 16) & 0xffu) | ((w & 0xffu) << 16); },
+      VECTOR_OP(_mm_or_si128(
+         _mm_and_si128(v, _mm_set1_epi32((int)0xff00ff00u)),
+         _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), _mm_set1_epi32(0xff)),
+                      _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xff)), 16)))));
 }
 
 void

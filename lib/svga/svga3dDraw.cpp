@@ -89,6 +89,14 @@ FloatToHalf(float value)
 {
    uint32 f = FloatBits(value);
    uint32 sign = (f >> 16) & 0x8000;
+   uint32 magnitude = f & 0x7fffffff;
+   /*
+    * The common case first: a normal result, exponent above 112 and below
+    * 65520 (0x477ff000); the rest is the same rule below.
+    */
+   if (magnitude - 0x38800000u < 0x477ff000u - 0x38800000u) {
+      return sign | ((magnitude - 0x38000000u + 0x1000) >> 13);
+   }
    uint32 exponent = (f >> 23) & 0xff;
    uint32 mantissa = f & 0x7fffff;
 
@@ -124,7 +132,8 @@ HalfToFloat(uint32 h)
       return BitsFloat(sign | 0x7f800000 | (mantissa << 13));
    }
    if (exponent == 0) {
-      float magnitude = std::ldexp((float)mantissa, -24);
+      /* mantissa x 2^-24: exact, so a product rather than ldexp. */
+      float magnitude = (float)mantissa * 0x1p-24f;
       return sign != 0 ? -magnitude : magnitude;
    }
    return BitsFloat(sign | ((exponent + 112) << 23) | (mantissa << 13));
@@ -171,67 +180,114 @@ UFloatToFloat(uint32 bits, uint32 mantissaBits)
       return BitsFloat(0x7f800000 | (mantissa << (23 - mantissaBits)));
    }
    if (exponent == 0) {
-      return std::ldexp((float)mantissa, -(int)(14 + mantissaBits));
+      /* mantissa x 2^-(14 + mantissaBits), exact. */
+      return (float)mantissa * (mantissaBits == 6 ? 0x1p-20f : 0x1p-19f);
    }
    return BitsFloat(((exponent + 112) << 23) | (mantissa << (23 - mantissaBits)));
 }
 
 /* ---- Channel encodings ------------------------------------------------ */
 
-uint64
-EncodeUnsigned(float value, uint32 n)
+/*
+ * The normalised encodings. max is 2^n - 1 (unsigned) or 2^(n-1) - 1
+ * (signed), exact in a double; floor of the positive rounding sum is its
+ * truncation. Up to 24 bits a float division gives the same float as the
+ * double division rounded to float (the double holds more than twice the
+ * float's precision), so narrow channels divide in float.
+ */
+inline double
+UnsignedMax(uint32 n)
 {
-   ASSERT(n >= 1 && n <= 32);
-   double max = std::ldexp(1.0, (int)n) - 1.0;
+   return (double)(((uint64)1 << n) - 1);
+}
+
+inline double
+SignedMax(uint32 n)
+{
+   return (double)(((uint64)1 << (n - 1)) - 1);
+}
+
+inline uint64
+EncodeUnsignedMax(float value, double max)
+{
    if (value >= 1.0f) {
       return (uint64)max;
    }
    if (value > 0.0f) {
-      return (uint64)std::floor(max * value + 0.5);
+      return (uint64)(max * value + 0.5);
    }
    return 0;
 }
 
-float
-DecodeUnsigned(uint64 bits, uint32 n)
+inline float
+DecodeUnsignedMax(uint64 bits, uint32 n, double max)
 {
-   ASSERT(n >= 1 && n <= 32);
-   return (float)((double)bits / (std::ldexp(1.0, (int)n) - 1.0));
+   if (n <= 24) {
+      return (float)bits / (float)max;
+   }
+   return (float)((double)bits / max);
 }
 
-uint64
-EncodeSigned(float value, uint32 n)
+inline uint64
+EncodeSignedMax(float value, uint32 n, double max)
 {
-   ASSERT(n >= 2 && n <= 32);
-   double max = std::ldexp(1.0, (int)n - 1) - 1.0;
    int64 v;
    if (value >= 1.0f) {
       v = (int64)max;
    } else if (value <= -1.0f) {
       v = -(int64)max;
    } else if (value > 0.0f) {
-      v = (int64)std::floor(max * value + 0.5);
+      v = (int64)(max * value + 0.5);
    } else if (value < 0.0f) {
-      v = -(int64)std::floor(max * -value + 0.5);
+      v = -(int64)(max * -value + 0.5);
    } else {
       v = 0;
    }
    return (uint64)v & LowMask(n);
 }
 
-float
-DecodeSigned(uint64 bits, uint32 n)
+inline float
+DecodeSignedMax(uint64 bits, uint32 n, double max)
 {
-   ASSERT(n >= 2 && n <= 32);
    int64 v = (int64)bits;
    if ((bits >> (n - 1)) & 1) {
       v -= (int64)1 << n;
    }
-   double max = std::ldexp(1.0, (int)n - 1) - 1.0;
    if ((double)v <= -max) {
       return -1.0f;
    }
+   if (n <= 24) {
+      return (float)v / (float)max;
+   }
    return (float)((double)v / max);
+}
+
+uint64
+EncodeUnsigned(float value, uint32 n)
+{
+   ASSERT(n >= 1 && n <= 32);
+   return EncodeUnsignedMax(value, UnsignedMax(n));
+}
+
+float
+DecodeUnsigned(uint64 bits, uint32 n)
+{
+   ASSERT(n >= 1 && n <= 32);
+   return DecodeUnsignedMax(bits, n, UnsignedMax(n));
+}
+
+uint64
+EncodeSigned(float value, uint32 n)
+{
+   ASSERT(n >= 2 && n <= 32);
+   return EncodeSignedMax(value, n, SignedMax(n));
+}
+
+float
+DecodeSigned(uint64 bits, uint32 n)
+{
+   ASSERT(n >= 2 && n <= 32);
+   return DecodeSignedMax(bits, n, SignedMax(n));
 }
 
 uint64
@@ -558,6 +614,288 @@ SDraw_PutRaw(void *pixelPtr, const SVGA3dFormatDesc *desc, const SDrawColor *col
    PutChannel(pixel, desc, SVGA3D_CHANNEL_GREEN, encoding, c.g);
    PutChannel(pixel, desc, SVGA3D_CHANNEL_BLUE, encoding, c.b);
    PutChannel(pixel, desc, SVGA3D_CHANNEL_ALPHA, encoding, c.a);
+}
+
+/* ------------------------------------------------------------------------
+ * Rows of plain texels
+ */
+
+namespace {
+
+/* The formats that SDraw_GetRaw or SDraw_PutRaw treat on their own. */
+Bool
+HasOwnCase(const SVGA3dFormatDesc *desc)
+{
+   switch (desc->format) {
+   case SVGA3D_R10G10B10_XR_BIAS_A2_UNORM:
+   case SVGA3D_LUMINANCE8:
+   case SVGA3D_LUMINANCE16:
+   case SVGA3D_LUMINANCE8_ALPHA8:
+   case SVGA3D_LUMINANCE4_ALPHA4:
+   case SVGA3D_AYUV:
+   case SVGA3D_D32_FLOAT_S8X24_UINT:
+   case SVGA3D_D32_FLOAT:
+      return TRUE;
+   default:
+      return IsBumpUVWA(desc->blockDesc) || IsBumpUVL(desc->blockDesc);
+   }
+}
+
+/* A little-endian word of Bytes bytes (1, 2, 4 or 8). */
+template <uint32 Bytes>
+inline uint64
+LoadWord(const uint8 *p)
+{
+   if constexpr (Bytes == 1) {
+      return *p;
+   } else if constexpr (Bytes == 2) {
+      uint16 v;
+      memcpy(&v, p, 2);
+      return v;
+   } else if constexpr (Bytes == 4) {
+      uint32 v;
+      memcpy(&v, p, 4);
+      return v;
+   } else {
+      uint64 v;
+      memcpy(&v, p, 8);
+      return v;
+   }
+}
+
+template <uint32 Bytes>
+inline void
+StoreWord(uint8 *p, uint64 v)
+{
+   if constexpr (Bytes == 1) {
+      *p = (uint8)v;
+   } else if constexpr (Bytes == 2) {
+      uint16 h = (uint16)v;
+      memcpy(p, &h, 2);
+   } else if constexpr (Bytes == 4) {
+      uint32 w = (uint32)v;
+      memcpy(p, &w, 4);
+   } else {
+      memcpy(p, &v, 8);
+   }
+}
+
+/* Every 8-bit unsigned normalised value, as DecodeUnsigned gives it. */
+struct Unorm8Table {
+   float value[256];
+   constexpr Unorm8Table() : value()
+   {
+      for (uint32 i = 0; i < 256; i++) {
+         value[i] = (float)i / 255.0f;
+      }
+   }
+};
+constexpr Unorm8Table kUnorm8;
+
+template <uint32 Encoding>
+inline float
+DecodeBits(uint64 bits, const SVGA3dTexelChannel &ch)
+{
+   if constexpr (Encoding == BLOCK_UINT) {
+      if (ch.bits == 8) {
+         return kUnorm8.value[bits];
+      }
+      return DecodeUnsignedMax(bits, ch.bits, ch.max);
+   } else if constexpr (Encoding == BLOCK_SINT) {
+      return DecodeSignedMax(bits, ch.bits, ch.max);
+   } else {
+      return ch.bits == 16 ? HalfToFloat((uint32)bits) : DecodeFloat(bits, ch.bits);
+   }
+}
+
+template <uint32 Encoding>
+inline uint64
+EncodeBits(float value, const SVGA3dTexelChannel &ch)
+{
+   if constexpr (Encoding == BLOCK_UINT) {
+      return EncodeUnsignedMax(value, ch.max);
+   } else if constexpr (Encoding == BLOCK_SINT) {
+      return EncodeSignedMax(value, ch.bits, ch.max);
+   } else {
+      return ch.bits == 16 ? FloatToHalf(value) : EncodeFloat(value, ch.bits);
+   }
+}
+
+/* Texels converted per stage: their colours fit on the stack. */
+const uint32 kRunTexels = 64;
+
+typedef void (*DecodeRunFn)(const uint8 *src, const SVGA3dTexelPlan *plan, SDrawColor *c,
+                            uint32 count);
+typedef void (*EncodeRunFn)(const SDrawColor *c, const SVGA3dTexelPlan *plan, uint8 *dst,
+                            uint32 count);
+
+/*
+ * WordBytes 1, 2, 4 or 8: the texel is one word, loaded (and stored) once.
+ * WordBytes 0: a texel of several 4-byte words, each channel in its own.
+ */
+template <uint32 Encoding, uint32 WordBytes>
+void
+DecodeRun(const uint8 *src, const SVGA3dTexelPlan *planIn, SDrawColor *c, uint32 count)
+{
+   /* A local copy: the stores below cannot change it, so it stays in registers. */
+   const SVGA3dTexelPlan planCopy = *planIn;
+   const SVGA3dTexelPlan *plan = &planCopy;
+   for (uint32 i = 0; i < count; i++) {
+      const uint8 *s = src + (size_t)i * plan->texelBytes;
+      float v[4];
+      uint64 word = 0;
+      if constexpr (WordBytes != 0) {
+         word = LoadWord<WordBytes>(s);
+      }
+      for (uint32 slot = 0; slot < 4; slot++) {
+         const SVGA3dTexelChannel &ch = plan->channel[slot];
+         if (ch.bits == 0) {
+            v[slot] = slot == 3 ? 1.0f : 0.0f;
+            continue;
+         }
+         if constexpr (WordBytes == 0) {
+            word = LoadWord<4>(s + 4 * ch.word);
+         }
+         v[slot] = DecodeBits<Encoding>((word >> ch.shift) & ch.mask, ch);
+      }
+      if (plan->srgb) {
+         for (uint32 slot = 0; slot < 3; slot++) {
+            v[slot] = SDraw_SRGBToLinear(v[slot]);
+         }
+      }
+      c[i] = SDrawColor{ v[0], v[1], v[2], v[3] };
+   }
+}
+
+template <uint32 Encoding, uint32 WordBytes>
+void
+EncodeRun(const SDrawColor *c, const SVGA3dTexelPlan *planIn, uint8 *dst, uint32 count)
+{
+   const SVGA3dTexelPlan planCopy = *planIn;
+   const SVGA3dTexelPlan *plan = &planCopy;
+   for (uint32 i = 0; i < count; i++) {
+      uint8 *d = dst + (size_t)i * plan->texelBytes;
+      float v[4] = { c[i].r, c[i].g, c[i].b, c[i].a };
+      if (plan->srgb) {
+         for (uint32 slot = 0; slot < 3; slot++) {
+            v[slot] = SDraw_LinearToSRGB(v[slot]);
+         }
+      }
+      /* Read-modify-write: bits outside the channels are kept. */
+      uint64 word = 0;
+      if constexpr (WordBytes != 0) {
+         word = LoadWord<WordBytes>(d);
+      }
+      for (uint32 slot = 0; slot < 4; slot++) {
+         const SVGA3dTexelChannel &ch = plan->channel[slot];
+         if (ch.bits == 0) {
+            continue;
+         }
+         uint64 bits = EncodeBits<Encoding>(v[slot], ch) & ch.mask;
+         if constexpr (WordBytes == 0) {
+            uint8 *p = d + 4 * ch.word;
+            uint64 w = LoadWord<4>(p);
+            StoreWord<4>(p, (w & ~(ch.mask << ch.shift)) | (bits << ch.shift));
+         } else {
+            word = (word & ~(ch.mask << ch.shift)) | (bits << ch.shift);
+         }
+      }
+      if constexpr (WordBytes != 0) {
+         StoreWord<WordBytes>(d, word);
+      }
+   }
+}
+
+/* Rows by encoding (unsigned, signed, float), columns by word size (0, 1, 2, 4, 8). */
+#define SDRAW_RUNS(run, enc)                                                              \
+   { run<enc, 0>, run<enc, 1>, run<enc, 2>, run<enc, 4>, run<enc, 8> }
+const DecodeRunFn kDecodeRuns[3][5] = { SDRAW_RUNS(DecodeRun, BLOCK_UINT),
+                                        SDRAW_RUNS(DecodeRun, BLOCK_SINT),
+                                        SDRAW_RUNS(DecodeRun, BLOCK_FLOAT) };
+const EncodeRunFn kEncodeRuns[3][5] = { SDRAW_RUNS(EncodeRun, BLOCK_UINT),
+                                        SDRAW_RUNS(EncodeRun, BLOCK_SINT),
+                                        SDRAW_RUNS(EncodeRun, BLOCK_FLOAT) };
+#undef SDRAW_RUNS
+
+inline uint32
+EncodingIndex(uint32 encoding)
+{
+   return encoding == BLOCK_UINT ? 0 : encoding == BLOCK_SINT ? 1 : 2;
+}
+
+inline uint32
+WordIndex(const SVGA3dTexelPlan *plan)
+{
+   if (plan->wordBytes != plan->texelBytes) {
+      return 0;
+   }
+   return plan->wordBytes == 1 ? 1 : plan->wordBytes == 2 ? 2 : plan->wordBytes == 4 ? 3 : 4;
+}
+
+} // namespace
+
+Bool
+SVGA3dImage_MakeTexelPlan(const SVGA3dFormatDesc *desc, SVGA3dTexelPlan *plan)
+{
+   uint32 flags = desc->blockDesc;
+   if (desc->blockWidth != 1 || desc->blockHeight != 1 || desc->blockDepth != 1 ||
+       !SDraw_IsFormatSupported(desc->format) || HasOwnCase(desc) ||
+       (flags & kTypeFlags) == 0) {
+      return FALSE;
+   }
+   plan->encoding = Encoding(flags);
+   plan->srgb = (flags & BLOCK_SRGB) != 0;
+   plan->texelBytes = desc->bytesPerBlock;
+   uint32 bytes = desc->bytesPerBlock;
+   Bool oneWord = bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8;
+   if (!oneWord && bytes % 4 != 0) {
+      return FALSE;
+   }
+   plan->wordBytes = oneWord ? bytes : 4;
+
+   /* Colour order red, green, blue, alpha from the table's slots. */
+   static const uint32 kSlots[4] = { SVGA3D_CHANNEL_RED, SVGA3D_CHANNEL_GREEN,
+                                     SVGA3D_CHANNEL_BLUE, SVGA3D_CHANNEL_ALPHA };
+   uint32 wordBits = 8 * plan->wordBytes;
+   for (uint32 i = 0; i < 4; i++) {
+      SVGA3dTexelChannel &ch = plan->channel[i];
+      uint32 n = desc->bitDepth[kSlots[i]];
+      uint32 offset = desc->bitOffset[kSlots[i]];
+      ch = SVGA3dTexelChannel{};
+      if (n == 0) {
+         continue;
+      }
+      /* The spans SDraw does not implement keep their failure. */
+      if (!SpanIsImplemented((n + offset % 8 + 7) / 8)) {
+         return FALSE;
+      }
+      if (plan->encoding == BLOCK_SINT ? n < 2 || n > 32 : n > 32) {
+         return FALSE;
+      }
+      ch.bits = n;
+      ch.word = offset / wordBits;
+      ch.shift = offset % wordBits;
+      if (ch.shift + n > wordBits || (ch.word + 1) * plan->wordBytes > bytes) {
+         return FALSE;
+      }
+      ch.mask = LowMask(n);
+      ch.max = plan->encoding == BLOCK_SINT ? SignedMax(n) : UnsignedMax(n);
+   }
+   return TRUE;
+}
+
+void
+SVGA3dImage_ConvertTexels(const uint8 *src, const SVGA3dTexelPlan *srcPlan, uint8 *dst,
+                          const SVGA3dTexelPlan *dstPlan, uint32 count)
+{
+   DecodeRunFn decode = kDecodeRuns[EncodingIndex(srcPlan->encoding)][WordIndex(srcPlan)];
+   EncodeRunFn encode = kEncodeRuns[EncodingIndex(dstPlan->encoding)][WordIndex(dstPlan)];
+   SDrawColor colors[kRunTexels];
+   for (uint32 done = 0; done < count; done += kRunTexels) {
+      uint32 n = count - done < kRunTexels ? count - done : kRunTexels;
+      decode(src + (size_t)done * srcPlan->texelBytes, srcPlan, colors, n);
+      encode(colors, dstPlan, dst + (size_t)done * dstPlan->texelBytes, n);
+   }
 }
 
 /* ------------------------------------------------------------------------

@@ -67,3 +67,37 @@ SVGA3dYUVSamples SVGA3dImage_YUVSamples(const SVGA3dBltImage *image,
 SDrawColor SVGA3dImage_GetTexel(const SVGA3dBltImage *image, uint32 x, uint32 y, uint32 z);
 void SVGA3dImage_PutTexel(const SVGA3dBltImage *image, uint32 x, uint32 y, uint32 z,
                           const SDrawColor *color);
+
+/*
+ * A format whose texels SDraw reads and writes through its generic
+ * channel walk (one encoding for all four channels, optionally sRGB), with
+ * every channel inside one little-endian word of the texel: the channel's
+ * bits are then a fixed shift and mask of that word. Formats with a case
+ * of their own in SDraw_GetRaw or SDraw_PutRaw have no plan.
+ */
+typedef struct SVGA3dTexelChannel {
+   uint32 bits;   /* width; 0 for an absent channel */
+   uint32 word;   /* index of the word holding it */
+   uint32 shift;  /* its lowest bit in that word */
+   uint64 mask;   /* its bits, shifted down */
+   double max;    /* 2^n - 1 (unsigned) or 2^(n-1) - 1 (signed) */
+} SVGA3dTexelChannel;
+
+typedef struct SVGA3dTexelPlan {
+   uint32 encoding;   /* BLOCK_UINT, BLOCK_SINT or BLOCK_FLOAT */
+   Bool srgb;
+   uint32 wordBytes;  /* 1, 2, 4 or 8 */
+   uint32 texelBytes;
+   SVGA3dTexelChannel channel[4]; /* red, green, blue, alpha */
+} SVGA3dTexelPlan;
+
+/* FALSE when the format has no plan (its texels go through SDraw_GetRaw/PutRaw). */
+Bool SVGA3dImage_MakeTexelPlan(const SVGA3dFormatDesc *desc, SVGA3dTexelPlan *plan);
+
+/*
+ * count texels from src to dst, each read and written exactly as
+ * SDraw_GetRaw and then SDraw_PutRaw would (bytes of the destination
+ * texel outside its channels are kept).
+ */
+void SVGA3dImage_ConvertTexels(const uint8 *src, const SVGA3dTexelPlan *srcPlan, uint8 *dst,
+                               const SVGA3dTexelPlan *dstPlan, uint32 count);

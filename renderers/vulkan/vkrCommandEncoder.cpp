@@ -10,10 +10,12 @@
 #include "main/qelThread.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "lib/lrucache/lruCache.h"
+#include "renderers/vulkan/vkrCommandEncoderTransfer.h"
+#include "renderers/vulkan/vkrDescriptors.h"
+#include "renderers/vulkan/vkrRenderPass.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrShader.h"
-#include "renderers/vulkan/vkrSurface.h"
-#include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 #include "swb/renderMain.h"
@@ -112,7 +114,8 @@ Bool
 DeferredListsEmpty(const VKRCommandBuffer *buf)
 {
    return buf->framebuffers.count == 0 && buf->samplers.count == 0 &&
-          buf->tempSurfaces.count == 0 && buf->shaders.count == 0 && buf->views.count == 0;
+          buf->tempSurfaces.count == 0 && buf->shaders.count == 0 && buf->views.count == 0 &&
+          buf->renderPasses.count == 0;
 }
 
 VKRCommandBuffer *
@@ -191,6 +194,10 @@ ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       VK.DestroyFramebuffer(dev->device, buf->framebuffers.items[i], VK.allocator);
    }
    buf->framebuffers.count = 0;
+   for (uint32 i = 0; i < buf->renderPasses.count; i++) {
+      VK.DestroyRenderPass(dev->device, buf->renderPasses.items[i], VK.allocator);
+   }
+   buf->renderPasses.count = 0;
    for (uint32 i = 0; i < buf->tempSurfaces.count; i++) {
       const VKRDeferredSurface &d = buf->tempSurfaces.items[i];
       VERIFY(enc->tempBytes >= d.bytes);
@@ -259,6 +266,10 @@ VKRCommandEncoder_Create(VKRDevice *dev)
    VKRUploadMgr_Init(&enc->uploadMgr, dev, NULL,
                      (uint32)dev->caps.props.limits.minUniformBufferOffsetAlignment);
    VKRCommandEncoder_InitStaging(enc);
+   enc->renderPassCache = VKRRenderPass_CreateCache(enc);
+   VKRPipeline_CreateCache(&enc->pipelineCache, dev);
+   enc->descriptors = VKRDescriptors_Create(dev);
+   enc->meta.device = dev;
    VKRenderer.encoder = enc;
    return enc;
 }
@@ -273,6 +284,14 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
    }
    VERIFY(enc->current == NULL && enc->submitted == NULL);
    VKRDevice *dev = enc->device;
+   /* Idle now: the caches destroy what they hold at once. */
+   LRUCache *passes = enc->renderPassCache;
+   enc->renderPassCache = NULL;
+   VKRRenderPass_DestroyCache(passes);
+   VKRPipeline_DestroyCache(&enc->pipelineCache);
+   VKRMeta_Destroy(&enc->meta);
+   VKRDescriptors_Destroy(enc->descriptors);
+   enc->descriptors = NULL;
    while (enc->free != NULL) {
       VKRCommandBuffer *buf = enc->free;
       ListUnlink(&enc->free, buf);
@@ -281,6 +300,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
       ListDestroy(&buf->tempSurfaces);
       ListDestroy(&buf->shaders);
       ListDestroy(&buf->views);
+      ListDestroy(&buf->renderPasses);
       VERIFY(buf->vkFence != VK_NULL_HANDLE);
       VK.DestroyFence(dev->device, buf->vkFence, VK.allocator);
       VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &buf->cmdBuffer);
@@ -368,6 +388,12 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
    uint64 seq = buf->seq;
    VERIFY(seq != 0);
    VKRCommandEncoder_RetireCompleted(enc);
+
+   /* Pipelines evicted so far may be named by this submission or earlier ones. */
+   if (VKRPipeline_NumDeferred(&enc->pipelineCache) > VKR_PIPELINE_MAX_DEFERRED) {
+      VKRCommandEncoder_SyncToSeq(enc, seq, VKR_Sync_DeletePipelines);
+      VKRPipeline_DestroyDeferred(&enc->pipelineCache);
+   }
 
    VERIFY(ListLength(enc->submitted) == enc->numSubmitted);
    VERIFY(enc->numSubmitted <= VKR_MAX_SUBMITTED);
@@ -534,4 +560,10 @@ void
 VKRCommandEncoder_DeferView(VKRCommandBuffer *buf, VKRResourceView *view)
 {
    ListPush(&buf->views, view);
+}
+
+void
+VKRCommandEncoder_DeferRenderPass(VKRCommandBuffer *buf, VkRenderPass renderPass)
+{
+   ListPush(&buf->renderPasses, renderPass);
 }

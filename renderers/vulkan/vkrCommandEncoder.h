@@ -23,6 +23,7 @@
 
 #include "base/vm_basic_types.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrPipeline.h"
 #include "renderers/vulkan/vkrStage.h"
 #include "renderers/vulkan/vkrUploadMgr.h"
 
@@ -30,6 +31,8 @@ struct VKRSurface;
 struct VKRSampler;
 struct VKRShader;
 struct VKRResourceView;
+struct VKRDescriptorManager;
+struct LRUCache;
 
 #define VKR_MAX_SUBMITTED 32u
 
@@ -90,6 +93,8 @@ struct VKRCommandBuffer {
    VKRObjectList<VKRDeferredSurface> tempSurfaces;
    VKRObjectList<VKRShader *> shaders;
    VKRObjectList<VKRResourceView *> views;
+   /* Render passes evicted from the cache while this buffer could still name them. */
+   VKRObjectList<VkRenderPass> renderPasses;
    /* End offset in the staging ring used by this buffer; 0 = none. */
    uint32 stagingEnd;
 };
@@ -103,6 +108,8 @@ struct VKRCommandEncoderStats {
    uint32 numRenderpassCacheMisses;
    uint32 numFramebufferChanges;
    uint32 numSubmits;
+   uint32 numPipelineCacheHits;
+   uint32 numPipelineCacheMisses;
 };
 
 /* Dynamic-dirty bits; a new command buffer inherits none of these states. */
@@ -141,6 +148,13 @@ struct VKRCommandEncoder {
    VKRStage stage;
    /* Bind flags of the surfaces written since the last descriptor refresh. */
    uint32 writtenBindFlags;
+
+   /* Caches of the draw path, created with the encoder. */
+   LRUCache *renderPassCache;
+   VKRPipelineCache pipelineCache;
+   VKRDescriptorManager *descriptors;
+   VKRMetaPipeline meta;
+   uint32 metaUseCount;
 };
 
 /* Created with the device (which owns it) and destroyed with it. */
@@ -211,4 +225,5 @@ void VKRCommandEncoder_DeferSampler(VKRCommandBuffer *buf, VKRSampler *sampler);
 void VKRCommandEncoder_DeferSurface(VKRCommandBuffer *buf, VKRSurface *surface, uint64 bytes);
 void VKRCommandEncoder_DeferShader(VKRCommandBuffer *buf, VKRShader *shader);
 void VKRCommandEncoder_DeferView(VKRCommandBuffer *buf, VKRResourceView *view);
+void VKRCommandEncoder_DeferRenderPass(VKRCommandBuffer *buf, VkRenderPass renderPass);
 

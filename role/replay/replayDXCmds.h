@@ -47,6 +47,29 @@ uint32 ReplayFifo_CmdDXSetBlendState(const void *payload, uint32 bytes);        
 uint32 ReplayFifo_CmdDXSetDepthStencilState(const void *payload, uint32 bytes);      /* 1163 */
 uint32 ReplayFifo_CmdDXSetRasterizerState(const void *payload, uint32 bytes);        /* 1164 */
 
+uint32 ReplayFifo_CmdDXSetSingleConstantBuffer(const void *payload, uint32 bytes);     /* 1148 */
+uint32 ReplayFifo_CmdDXDraw(const void *payload, uint32 bytes);                        /* 1152 */
+uint32 ReplayFifo_CmdDXDrawIndexed(const void *payload, uint32 bytes);                 /* 1153 */
+uint32 ReplayFifo_CmdDXDrawInstanced(const void *payload, uint32 bytes);               /* 1154 */
+uint32 ReplayFifo_CmdDXDrawIndexedInstanced(const void *payload, uint32 bytes);        /* 1155 */
+uint32 ReplayFifo_CmdDXDrawAuto(const void *payload, uint32 bytes);                    /* 1156 */
+uint32 ReplayFifo_CmdDXSetVertexBuffers(const void *payload, uint32 bytes);            /* 1158 */
+uint32 ReplayFifo_CmdDXSetIndexBuffer(const void *payload, uint32 bytes);              /* 1159 */
+uint32 ReplayFifo_CmdDXSetTopology(const void *payload, uint32 bytes);                 /* 1160 */
+uint32 ReplayFifo_CmdDXSetViewports(const void *payload, uint32 bytes);                /* 1174 */
+uint32 ReplayFifo_CmdDXSetScissorRects(const void *payload, uint32 bytes);             /* 1175 */
+uint32 ReplayFifo_CmdDXSetVSConstantBufferOffset(const void *payload, uint32 bytes);   /* 1220 */
+uint32 ReplayFifo_CmdDXSetPSConstantBufferOffset(const void *payload, uint32 bytes);   /* 1221 */
+uint32 ReplayFifo_CmdDXSetGSConstantBufferOffset(const void *payload, uint32 bytes);   /* 1222 */
+uint32 ReplayFifo_CmdDXSetHSConstantBufferOffset(const void *payload, uint32 bytes);   /* 1223 */
+uint32 ReplayFifo_CmdDXSetDSConstantBufferOffset(const void *payload, uint32 bytes);   /* 1224 */
+uint32 ReplayFifo_CmdDXSetCSConstantBufferOffset(const void *payload, uint32 bytes);   /* 1225 */
+uint32 ReplayFifo_CmdDXDrawIndexedInstancedIndirect(const void *payload, uint32 bytes); /* 1251 */
+uint32 ReplayFifo_CmdDXDrawInstancedIndirect(const void *payload, uint32 bytes);       /* 1252 */
+uint32 ReplayFifo_CmdDXDispatch(const void *payload, uint32 bytes);                    /* 1253 */
+uint32 ReplayFifo_CmdDXDispatchIndirect(const void *payload, uint32 bytes);            /* 1254 */
+uint32 ReplayFifo_CmdDXSetMinLOD(const void *payload, uint32 bytes);                   /* 1269 */
+
 /* The DX context of cid, or NULL; a context found is loaded. */
 QSVGADXContext *ReplayFifo_FindDXContext(uint32 cid);
 /* The DX shader of shid, or NULL; a shader found is loaded. */

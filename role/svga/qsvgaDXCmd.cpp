@@ -7,13 +7,22 @@
 
 #include "base/util.h"
 #include "public/svga3d_util.h"
+#include "public/qelRenderOps.h"
+#include "public/svga3d_formats.h"
+#include "public/svga3d_surface.h"
+#include "role/replay/qelReplay.h"
+#include "role/replay/qelRoleReplay.h"
 #include "role/replay/replayError.h"
+#include "role/replay/replayFence.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaDXPrepare.h"
 #include "role/svga/qsvgaDXShader.h"
 #include "role/svga/qsvgaDXState.h"
+#include "role/svga/qsvgaSurface.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -112,6 +121,10 @@ QSVGADXCmd_SetShader(const void *payload)
       stage.shaderBytecode = bytecode;
       context->dirty.flags |= QEL3DDX_DIRTY_SHADERS;
       context->dirty.shaderStages |= (uint8)(1u << (cmd.type - 1));
+      /* The next draw or dispatch checks the stage again (a vertex shader is needed). */
+      QSVGADX_ClearContextValidBits(context, cmd.type == QEL3DDX_NUM_STAGES
+                                                ? QSVGADX_VALID_CS_SHADER
+                                                : QSVGADX_VALID_SHADER);
    }
    QSVGADX_SetShaderIface(context, cmd.type, 0, 0, 0, nullptr);
    return kDone;
@@ -234,4 +247,439 @@ QSVGADXCmd_SetSamplers(const void *payload, uint32 count)
       context->dirty.samplerStages |= (uint8)(1u << stage);
    }
    return kDone;
+}
+
+
+/* ---- Constant buffers ------------------------------------------------------ */
+
+namespace {
+
+enum : uint32 {
+   kCmdSetSingleConstantBuffer = 1148,
+   kCmdDraw = 1152,
+   kCmdDrawIndexed = 1153,
+   kCmdDrawInstanced = 1154,
+   kCmdDrawIndexedInstanced = 1155,
+   kCmdDrawAuto = 1156,
+   kCmdSetVertexBuffers = 1158,
+   kCmdSetIndexBuffer = 1159,
+   kCmdSetTopology = 1160,
+   kCmdDrawIndexedInstancedIndirect = 1251,
+   kCmdDrawInstancedIndirect = 1252,
+   kCmdDispatch = 1253,
+   kCmdDispatchIndirect = 1254,
+};
+
+constexpr uint32 kConstantBufferAlign = 256;
+constexpr uint32 kMaxConstantBufferBytes = 65536;
+
+/* [offset, offset + size) lies within a buffer of width bytes. */
+Bool
+BufferRangeFits(uint32 offset, uint32 size, uint32 width)
+{
+   return (uint64)offset + size <= width;
+}
+
+uint32
+BytesPerIndex(uint32 format)
+{
+   switch (format) {
+   case SVGA3D_R32_UINT:
+      return 4;
+   case SVGA3D_R16_UINT:
+      return 2;
+   case SVGA3D_R8_UINT:
+      return 1;
+   default:
+      return 0;
+   }
+}
+
+/* The current context, or NULL after the sandbox error. */
+#define CURRENT_CONTEXT(c)                                                     \
+   QSVGADXContext *c = QSVGADX_GetCurrentContext();                            \
+   DXCMD_FAIL_IF(c == nullptr)
+
+} // namespace
+
+
+uint32
+QSVGADXCmd_SetSingleConstantBuffer(const void *payload)
+{
+   CURRENT_CONTEXT(c);
+   auto cmd = Read<QSVGADXSetSingleConstantBufferCmd>(payload);
+   DXCMD_FAIL_IF(!QSVGADX_IsValidShaderType(cmd.type));
+   DXCMD_REFUSE_IF(cmd.slot >= QSVGADX_NUM_CB_SLOTS, kCmdSetSingleConstantBuffer);
+   uint32 renderId = kNone;
+   uint32 offset = 0;
+   uint32 size = 0;
+   if (cmd.sid != kNone) {
+      QSVGASurface *s = QSVGASurface_Get(cmd.sid);
+      DXCMD_FAIL_IF(s == nullptr);
+      DXCMD_REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_CONSTANT_BUFFER) == 0,
+                      kCmdSetSingleConstantBuffer);
+      DXCMD_REFUSE_IF(!BufferRangeFits(cmd.offsetInBytes, cmd.sizeInBytes, s->width),
+                      kCmdSetSingleConstantBuffer);
+      DXCMD_REFUSE_IF(cmd.offsetInBytes % kConstantBufferAlign != 0,
+                      kCmdSetSingleConstantBuffer);
+      DXCMD_REFUSE_IF(cmd.sizeInBytes == 0 || cmd.sizeInBytes % 16 != 0 ||
+                         cmd.sizeInBytes > kMaxConstantBufferBytes,
+                      kCmdSetSingleConstantBuffer);
+      renderId = s->renderId;
+      offset = cmd.offsetInBytes;
+      size = cmd.sizeInBytes;
+   }
+   c->bindings[cmd.type].cbSurfaceId[cmd.slot] = cmd.sid;
+   QSVGADX_SetConstantBuffer(c, cmd.type, cmd.slot, renderId, offset, size);
+   if (renderId == kNone) {
+      /* Unbound or not loaded: the preparation binds it. */
+      c->validBits &= ~(uint32)QSVGADX_VALID_SHADER_CONSTANTS;
+      c->cbRebindStages |= 1u << cmd.type;
+      c->cbRebindSlots[cmd.type] |= 1u << cmd.slot;
+   }
+   return kDone;
+}
+
+
+uint32
+QSVGADXCmd_SetConstantBufferOffset(uint32 cmdId, uint32 type, uint32 slot, uint32 offset)
+{
+   CURRENT_CONTEXT(c);
+   VERIFY(type >= 1 && type <= QEL3DDX_NUM_STAGES);
+   DXCMD_REFUSE_IF(slot >= QSVGADX_NUM_CB_SLOTS, cmdId);
+   const uint32 sid = c->bindings[type].cbSurfaceId[slot];
+   if (sid != kNone) {
+      QSVGASurface *s = QSVGASurface_Get(sid);
+      DXCMD_FAIL_IF(s == nullptr);
+      const uint32 size = c->state.stages[type - 1].constantBuffers[slot].size;
+      DXCMD_REFUSE_IF(!BufferRangeFits(offset, size, s->width), cmdId);
+      DXCMD_REFUSE_IF(offset % kConstantBufferAlign != 0, cmdId);
+      ASSERT(s->renderId != kNone ||
+             (c->validBits & QSVGADX_VALID_SHADER_CONSTANTS) == 0);
+   } else {
+      offset = 0;
+   }
+   QSVGADX_SetConstantBufferOffset(c, type, slot, offset);
+   return kDone;
+}
+
+
+/* ---- Input assembler -------------------------------------------------------- */
+
+Bool
+QSVGADXCmd_CheckVertexBufferRange(QSVGADXContext *context, uint32 cmdId, uint32 start,
+                                  uint32 count)
+{
+   UNUSED_PARAM(context);
+   if (!RangeFits(start, count, QEL3DDX_NUM_VERTEX_BUFFERS + 1)) {
+      ReplayFifo_ReportDriverError("%s: %s:%d %s\n", "SVGA Driver Error",
+                                   ReplayFifo_PathBaseName(__FILE__), __LINE__,
+                                   SVGA3dUtil_CommandName(cmdId));
+      return FALSE;
+   }
+   return TRUE;
+}
+
+
+uint32
+QSVGADXCmd_BindVertexBuffers(QSVGADXContext *c, uint32 cmdId, uint32 start, uint32 count,
+                             const QSVGADXBufferBinding *entries, Bool computeSize)
+{
+   VERIFY(RangeFits(start, count, QEL3DDX_NUM_VERTEX_BUFFERS + 1));
+   for (uint32 i = 0; i < count; i++) {
+      const uint32 slot = start + i;
+      QSVGADXBufferBinding b = entries[i];
+      uint32 renderId = kNone;
+      if (b.sid != kNone) {
+         QSVGASurface *s = QSVGASurface_Find(b.sid);
+         DXCMD_FAIL_IF(s == nullptr);
+         if ((s->flags & SVGA3D_SURFACE_BIND_VERTEX_BUFFER) == 0) {
+            c->validBits &= ~(uint32)QSVGADX_VALID_ELEMENT_LAYOUT;
+         }
+         DXCMD_REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_VERTEX_BUFFER) == 0, cmdId);
+         VERIFY(s->format == SVGA3D_BUFFER);
+         DXCMD_REFUSE_IF(b.offset > s->width, cmdId);
+         DXCMD_REFUSE_IF(b.strideOrFormat > QSVGADX_MAX_VERTEX_STRIDE, cmdId);
+         if (computeSize) {
+            VERIFY(b.size == 0);
+            b.size = s->width - b.offset;
+         } else {
+            DXCMD_REFUSE_IF(!BufferRangeFits(b.offset, b.size, s->width), cmdId);
+         }
+         QSVGASurface_Load(s);
+         renderId = s->renderId;
+      }
+      c->state.vertexBuffers[slot] = { renderId, b.strideOrFormat, b.offset, b.size };
+      c->vertexBufferSid[slot] = b.sid;
+   }
+   c->dirty.flags |= QEL3DDX_DIRTY_INPUT_BUFFERS;
+   c->dirty.vertexBufferCount = (uint8)std::max<uint32>(c->dirty.vertexBufferCount, start + count);
+   return kDone;
+}
+
+
+uint32
+QSVGADXCmd_SetVertexBuffers(const void *payload, uint32 count)
+{
+   CURRENT_CONTEXT(c);
+   const uint32 start = Read<uint32>(payload);
+   DXCMD_FAIL_IF(!QSVGADXCmd_CheckVertexBufferRange(c, kCmdSetVertexBuffers, start, count));
+   DXCMD_REFUSE_IF(count > QEL3DDX_NUM_VERTEX_BUFFERS, kCmdSetVertexBuffers);
+   QSVGADXBufferBinding entries[QEL3DDX_NUM_VERTEX_BUFFERS];
+   const uint8 *p = (const uint8 *)payload + 4;
+   for (uint32 i = 0; i < count; i++) {
+      auto e = Read<QSVGADXVertexBufferCmd>(p + i * sizeof(QSVGADXVertexBufferCmd));
+      entries[i] = { e.sid, e.stride, e.offset, 0 };
+   }
+   return QSVGADXCmd_BindVertexBuffers(c, kCmdSetVertexBuffers, start, count, entries, TRUE);
+}
+
+
+uint32
+QSVGADXCmd_BindIndexBuffer(QSVGADXContext *c, uint32 cmdId, const QSVGADXBufferBinding *binding,
+                           Bool computeSize)
+{
+   QSVGADXBufferBinding b = *binding;
+   const uint32 format = b.strideOrFormat;
+   const uint32 indexSize = BytesPerIndex(format);
+   uint32 renderId = kNone;
+   if (b.sid != kNone) {
+      QSVGASurface *s = QSVGASurface_Find(b.sid);
+      DXCMD_FAIL_IF(s == nullptr);
+      DXCMD_REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_INDEX_BUFFER) == 0, cmdId);
+      DXCMD_REFUSE_IF(indexSize == 0, cmdId);
+      VERIFY(s->format == SVGA3D_BUFFER);
+      DXCMD_REFUSE_IF(b.offset > s->width || b.offset % indexSize != 0, cmdId);
+      if (computeSize) {
+         VERIFY(b.size == 0);
+         b.size = s->width - b.offset;
+      } else {
+         DXCMD_REFUSE_IF(!BufferRangeFits(b.offset, b.size, s->width), cmdId);
+      }
+      QSVGASurface_Load(s);
+      renderId = s->renderId;
+   } else {
+      DXCMD_REFUSE_IF(format != 0 || b.offset != 0 || b.size != 0, cmdId);
+   }
+   c->state.indexBuffer = { renderId, indexSize, b.offset, b.size, format };
+   c->indexBufferSid = b.sid;
+   c->dirty.flags |= QEL3DDX_DIRTY_INPUT_BUFFERS;
+   return kDone;
+}
+
+
+uint32
+QSVGADXCmd_SetIndexBuffer(const void *payload)
+{
+   CURRENT_CONTEXT(c);
+   QSVGADXBufferBinding b = { Read<uint32>(payload), Read<uint32>((const uint8 *)payload + 4),
+                              Read<uint32>((const uint8 *)payload + 8), 0 };
+   return QSVGADXCmd_BindIndexBuffer(c, kCmdSetIndexBuffer, &b, TRUE);
+}
+
+
+uint32
+QSVGADXCmd_SetTopology(const void *payload)
+{
+   CURRENT_CONTEXT(c);
+   const uint32 topology = Read<uint32>(payload);
+   DXCMD_REFUSE_IF(topology >= (QSVGADX_HasSM5Cap() ? 43u : 11u), kCmdSetTopology);
+   c->state.topology = topology;
+   c->dirty.flags |= QEL3DDX_DIRTY_TOPOLOGY;
+   if (topology == 0) {
+      c->validBits &= ~(uint32)QSVGADX_VALID_TOPOLOGY;
+   }
+   return kDone;
+}
+
+
+/* ---- Draws and dispatches ----------------------------------------------------- */
+
+void
+QSVGA_NoteDraw(void)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   if (ReplayFence_CountDraw()) {
+      QELRoleReplay_RequestFenceDrain();
+   }
+}
+
+
+namespace {
+
+/* The render-side argument buffer of an indirect draw or dispatch, or kNone after a report. */
+uint32
+IndirectArgs(uint32 cmdId, uint32 sid, uint32 offset, uint32 argBytes)
+{
+   QSVGASurface *s = QSVGASurface_Get(sid);
+   if (s == nullptr) {
+      return kNone;
+   }
+   const Bool ok = s->format == SVGA3D_BUFFER &&
+                   (s->flags & SVGA3D_SURFACE_DRAWINDIRECT_ARGS) != 0 &&
+                   BufferRangeFits(offset, argBytes, s->width) && offset % 4 == 0;
+   if (!ok) {
+      ReplayFifo_ReportDriverError("%s: %s:%d %s\n", "SVGA Driver Error",
+                                   ReplayFifo_PathBaseName(__FILE__), __LINE__,
+                                   SVGA3dUtil_CommandName(cmdId));
+      return kNone;
+   }
+   QSVGASurface_Load(s);
+   QSVGASurface_NoteRead(s);
+   return s->renderId;
+}
+
+/*
+ * The common body of every draw (dispatch FALSE) and dispatch: prepare,
+ * then issue(context) calls the render operation, then the dirty record is
+ * cleared. argsSid names an indirect argument buffer of argBytes bytes at
+ * argsOffset, or is kNone.
+ */
+template <typename Issue>
+uint32
+Execute(uint32 cmdId, Bool dispatch, uint32 argsSid, uint32 argsOffset, uint32 argBytes,
+        Issue issue)
+{
+   CURRENT_CONTEXT(c);
+   DXCMD_FAIL_IF(!SVGA_PrepareDXContext(c, dispatch ? QSVGADX_DISPATCH_VALID_MASK
+                                                    : QSVGADX_DRAW_VALID_MASK));
+   VERIFY(c->renderId != kNone);
+   uint32 argsRenderId = kNone;
+   if (argBytes != 0) {
+      argsRenderId = IndirectArgs(cmdId, argsSid, argsOffset, argBytes);
+      DXCMD_FAIL_IF(argsRenderId == kNone);
+   }
+   QELReplay_MarkCommand();
+   if (!dispatch) {
+      QSVGA_NoteDraw();
+   }
+   issue(c, argsRenderId);
+   QEL3dDXContext_ClearDirty(&c->dirty);
+   return kDone;
+}
+
+constexpr uint32 kDrawInstancedArgs = 16;
+constexpr uint32 kDrawIndexedInstancedArgs = 20;
+constexpr uint32 kDispatchArgs = 12;
+
+} // namespace
+
+
+uint32
+QSVGADXCmd_Draw(const void *payload)
+{
+   const uint32 *w = (const uint32 *)payload;
+   const uint32 count = Read<uint32>(w), start = Read<uint32>(w + 1);
+   return Execute(kCmdDraw, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
+      QELRenderOps_DXDraw(c->renderId, &c->state, &c->dirty, count, start);
+   });
+}
+
+
+uint32
+QSVGADXCmd_DrawIndexed(const void *payload)
+{
+   const uint32 *w = (const uint32 *)payload;
+   const uint32 count = Read<uint32>(w), start = Read<uint32>(w + 1);
+   const int32 base = Read<int32>(w + 2);
+   return Execute(kCmdDrawIndexed, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
+      QELRenderOps_DXDrawIndexed(c->renderId, &c->state, &c->dirty, count, start, base);
+   });
+}
+
+
+uint32
+QSVGADXCmd_DrawInstanced(const void *payload)
+{
+   const uint32 *w = (const uint32 *)payload;
+   const uint32 count = Read<uint32>(w), instances = Read<uint32>(w + 1);
+   const uint32 start = Read<uint32>(w + 2), startInstance = Read<uint32>(w + 3);
+   return Execute(kCmdDrawInstanced, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
+      QELRenderOps_DXDrawInstanced(c->renderId, &c->state, &c->dirty, count, instances, start,
+                                   startInstance);
+   });
+}
+
+
+uint32
+QSVGADXCmd_DrawIndexedInstanced(const void *payload)
+{
+   const uint32 *w = (const uint32 *)payload;
+   const uint32 count = Read<uint32>(w), instances = Read<uint32>(w + 1);
+   const uint32 start = Read<uint32>(w + 2);
+   const int32 base = Read<int32>(w + 3);
+   const uint32 startInstance = Read<uint32>(w + 4);
+   return Execute(kCmdDrawIndexedInstanced, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
+      QELRenderOps_DXDrawIndexedInstanced(c->renderId, &c->state, &c->dirty, count, instances,
+                                          start, base, startInstance);
+   });
+}
+
+
+uint32
+QSVGADXCmd_DrawAuto(const void *payload)
+{
+   UNUSED_PARAM(payload);
+   CURRENT_CONTEXT(c);
+   DXCMD_REFUSE_IF(c->elementLayoutId == kNone, kCmdDrawAuto);
+   QSVGASurface *s = QSVGASurface_Find(c->vertexBufferSid[0]);
+   DXCMD_REFUSE_IF(s == nullptr || (s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0,
+                   kCmdDrawAuto);
+   return Execute(kCmdDrawAuto, FALSE, kNone, 0, 0, [&](QSVGADXContext *ctx, uint32) {
+      VERIFY(ctx->state.elementLayout != kNone && ctx->state.vertexBuffers[0].sid != kNone);
+      QELRenderOps_DXDrawAuto(ctx->renderId, &ctx->state, &ctx->dirty);
+   });
+}
+
+
+uint32
+QSVGADXCmd_DrawInstancedIndirect(const void *payload)
+{
+   const uint32 sid = Read<uint32>(payload);
+   const uint32 offset = Read<uint32>((const uint8 *)payload + 4);
+   return Execute(kCmdDrawInstancedIndirect, FALSE, sid, offset, kDrawInstancedArgs,
+                  [&](QSVGADXContext *c, uint32 args) {
+                     QELRenderOps_DXDrawInstancedIndirect(c->renderId, &c->state, &c->dirty,
+                                                          args, offset);
+                  });
+}
+
+
+uint32
+QSVGADXCmd_DrawIndexedInstancedIndirect(const void *payload)
+{
+   const uint32 sid = Read<uint32>(payload);
+   const uint32 offset = Read<uint32>((const uint8 *)payload + 4);
+   return Execute(kCmdDrawIndexedInstancedIndirect, FALSE, sid, offset,
+                  kDrawIndexedInstancedArgs, [&](QSVGADXContext *c, uint32 args) {
+                     QELRenderOps_DXDrawIndexedInstancedIndirect(c->renderId, &c->state,
+                                                                 &c->dirty, args, offset);
+                  });
+}
+
+
+uint32
+QSVGADXCmd_Dispatch(const void *payload)
+{
+   const uint32 *w = (const uint32 *)payload;
+   const uint32 x = Read<uint32>(w), y = Read<uint32>(w + 1), z = Read<uint32>(w + 2);
+   DXCMD_REFUSE_IF(x > QSVGADX_MAX_THREAD_GROUPS || y > QSVGADX_MAX_THREAD_GROUPS ||
+                      z > QSVGADX_MAX_THREAD_GROUPS,
+                   kCmdDispatch);
+   return Execute(kCmdDispatch, TRUE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
+      QELRenderOps_DXDispatch(c->renderId, &c->state, &c->dirty, x, y, z);
+   });
+}
+
+
+uint32
+QSVGADXCmd_DispatchIndirect(const void *payload)
+{
+   const uint32 sid = Read<uint32>(payload);
+   const uint32 offset = Read<uint32>((const uint8 *)payload + 4);
+   return Execute(kCmdDispatchIndirect, TRUE, sid, offset, kDispatchArgs,
+                  [&](QSVGADXContext *c, uint32 args) {
+                     QELRenderOps_DXDispatchIndirect(c->renderId, &c->state, &c->dirty, args,
+                                                     offset);
+                  });
 }

@@ -38,6 +38,37 @@ typedef struct QSVGADXSetBlendStateCmd {
 } QSVGADXSetBlendStateCmd;
 static_assert(sizeof(QSVGADXSetBlendStateCmd) == 24);
 
+/* DX_SET_SINGLE_CONSTANT_BUFFER. */
+typedef struct QSVGADXSetSingleConstantBufferCmd {
+   uint32 slot;
+   uint32 type;
+   uint32 sid;
+   uint32 offsetInBytes;
+   uint32 sizeInBytes;
+} QSVGADXSetSingleConstantBufferCmd;
+static_assert(sizeof(QSVGADXSetSingleConstantBufferCmd) == 20);
+
+/* One entry of DX_SET_VERTEX_BUFFERS. */
+typedef struct QSVGADXVertexBufferCmd {
+   uint32 sid;
+   uint32 stride;
+   uint32 offset;
+} QSVGADXVertexBufferCmd;
+static_assert(sizeof(QSVGADXVertexBufferCmd) == 12);
+
+/* A vertex- or index-buffer binding; size 0 with compute size is width - offset. */
+typedef struct QSVGADXBufferBinding {
+   uint32 sid;
+   uint32 strideOrFormat;   /* vertex buffers: the stride; index buffers: the format */
+   uint32 offset;
+   uint32 size;
+} QSVGADXBufferBinding;
+
+/* The largest vertex stride a renderer must take. */
+#define QSVGADX_MAX_VERTEX_STRIDE 2048u
+/* The largest thread-group count of a dispatch. */
+#define QSVGADX_MAX_THREAD_GROUPS 65535u
+
 uint32 QSVGADXCmd_SetShader(const void *payload);
 uint32 QSVGADXCmd_SetInputLayout(const void *payload);
 uint32 QSVGADXCmd_SetBlendState(const void *payload);
@@ -45,3 +76,43 @@ uint32 QSVGADXCmd_SetDepthStencilState(const void *payload);
 /* count sampler ids follow {startSampler, type}. */
 uint32 QSVGADXCmd_SetSamplers(const void *payload, uint32 count);
 uint32 QSVGADXCmd_SetShaderIface(const void *payload);
+
+uint32 QSVGADXCmd_SetSingleConstantBuffer(const void *payload);
+/* DX_SET_{VS..CS}_CONSTANT_BUFFER_OFFSET; type 1..6 follows from cmdId. */
+uint32 QSVGADXCmd_SetConstantBufferOffset(uint32 cmdId, uint32 type, uint32 slot,
+                                          uint32 offset);
+/* count entries of QSVGADXVertexBufferCmd follow {startBuffer}. */
+uint32 QSVGADXCmd_SetVertexBuffers(const void *payload, uint32 count);
+uint32 QSVGADXCmd_SetIndexBuffer(const void *payload);
+uint32 QSVGADXCmd_SetTopology(const void *payload);
+
+/* start + count <= 32, else a guest error naming cmdId. */
+Bool QSVGADXCmd_CheckVertexBufferRange(struct QSVGADXContext *context, uint32 cmdId,
+                                       uint32 start, uint32 count);
+/*
+ * The binding bodies of the vertex and index buffers, with explicit sizes
+ * or (computeSize) the size from the offset to the end of the buffer.
+ * Offsets lie within the buffer, strides are at most
+ * QSVGADX_MAX_VERTEX_STRIDE and index offsets are multiples of the index
+ * size.
+ */
+uint32 QSVGADXCmd_BindVertexBuffers(struct QSVGADXContext *context, uint32 cmdId, uint32 start,
+                                    uint32 count, const QSVGADXBufferBinding *entries,
+                                    Bool computeSize);
+uint32 QSVGADXCmd_BindIndexBuffer(struct QSVGADXContext *context, uint32 cmdId,
+                                  const QSVGADXBufferBinding *binding, Bool computeSize);
+
+/* Draws: prepare the current context, count the draw, draw, clear the dirty record. */
+uint32 QSVGADXCmd_Draw(const void *payload);
+uint32 QSVGADXCmd_DrawIndexed(const void *payload);
+uint32 QSVGADXCmd_DrawInstanced(const void *payload);
+uint32 QSVGADXCmd_DrawIndexedInstanced(const void *payload);
+uint32 QSVGADXCmd_DrawAuto(const void *payload);
+uint32 QSVGADXCmd_DrawInstancedIndirect(const void *payload);
+uint32 QSVGADXCmd_DrawIndexedInstancedIndirect(const void *payload);
+/* Dispatches: as draws, with the compute mask and no draw count. */
+uint32 QSVGADXCmd_Dispatch(const void *payload);
+uint32 QSVGADXCmd_DispatchIndirect(const void *payload);
+
+/* One DX draw more: every 16th since the last fence drain asks for a drain. */
+void QSVGA_NoteDraw(void);

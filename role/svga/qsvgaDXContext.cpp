@@ -371,3 +371,96 @@ QSVGADX_SetShaderIface(QSVGADXContext *context, uint32 type, uint32 count, uint3
    context->dirty.flags |= QEL3DDX_DIRTY_SHADER_INTERFACES;
    context->dirty.interfaceStages |= (uint8)(1u << stage);
 }
+
+
+/* ---- Surface bindings ---------------------------------------------------- */
+
+namespace {
+
+struct SurfaceChange {
+   uint32 sid;
+   uint32 renderId;   /* the new render-side id; unused when unbinding */
+   Bool unbind;
+};
+
+void
+ChangeSurfaceBindings(QSVGADXContext *c, void *data)
+{
+   const SurfaceChange &ch = *(const SurfaceChange *)data;
+   QEL3dDXContextState &st = c->state;
+   if (c->indexBufferSid == ch.sid) {
+      if (ch.unbind) {
+         c->indexBufferSid = kNone;
+         st.indexBuffer = { kNone, 0, 0, 0, 0 };
+      } else {
+         st.indexBuffer.sid = ch.renderId;
+      }
+      c->dirty.flags |= QEL3DDX_DIRTY_INPUT_BUFFERS;
+   }
+   for (uint32 slot = 0; slot < QEL3DDX_NUM_VERTEX_BUFFERS; slot++) {
+      if (c->vertexBufferSid[slot] != ch.sid) {
+         continue;
+      }
+      c->dirty.flags |= QEL3DDX_DIRTY_INPUT_BUFFERS;
+      if (ch.unbind) {
+         c->vertexBufferSid[slot] = kNone;
+         st.vertexBuffers[slot].sid = kNone;
+         c->dirty.vertexBufferCount = QEL3DDX_NUM_VERTEX_BUFFERS;
+      } else {
+         st.vertexBuffers[slot].sid = ch.renderId;
+         c->dirty.vertexBufferCount =
+            (uint8)(c->dirty.vertexBufferCount > slot ? c->dirty.vertexBufferCount : slot + 1);
+      }
+   }
+   for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
+      for (uint32 slot = 0; slot < QSVGADX_NUM_CB_SLOTS; slot++) {
+         if (c->bindings[type].cbSurfaceId[slot] != ch.sid) {
+            continue;
+         }
+         if (ch.unbind) {
+            c->bindings[type].cbSurfaceId[slot] = kNone;
+            QSVGADX_SetConstantBuffer(c, type, slot, kNone, 0, 0);
+         } else {
+            QSVGADX_SetConstantBufferSurface(c, type, slot, ch.renderId);
+         }
+      }
+   }
+   for (uint32 i = 0; i < QEL3DDX_NUM_SO_TARGETS; i++) {
+      if (c->soTargetSid[i] != ch.sid) {
+         continue;
+      }
+      if (ch.unbind) {
+         c->soTargetSid[i] = kNone;
+         st.soTargets[i] = kNone;
+      } else {
+         st.soTargets[i] = ch.renderId;
+      }
+      c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
+   }
+}
+
+} // namespace
+
+
+void
+QSVGADX_RebindSurface(uint32 sid, uint32 r)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   if (!QSVGADX_IsInitialized() || !QSVGADX_HasDXContextCap()) {
+      return;
+   }
+   SurfaceChange change = { sid, r, FALSE };
+   QSVGADX_ForEachContext(ChangeSurfaceBindings, &change);
+}
+
+
+void
+QSVGADX_UnbindSurface(uint32 sid)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   if (!QSVGADX_IsInitialized() || !QSVGADX_HasDXContextCap()) {
+      return;
+   }
+   SurfaceChange change = { sid, kNone, TRUE };
+   QSVGADX_ForEachContext(ChangeSurfaceBindings, &change);
+}

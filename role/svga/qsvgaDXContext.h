@@ -125,3 +125,12 @@ void QSVGADX_SetShaderResource(QSVGADXContext *context, uint32 type, uint32 slot
                                uint32 viewId);
 void QSVGADX_SetShaderIface(QSVGADXContext *context, uint32 type, uint32 count, uint32 index,
                             uint32 classId, const uint32 *instanceData);
+
+/*
+ * The surface sid's bindings in every DX context (constant buffers, vertex
+ * and index buffers, stream-output targets): Rebind gives them the new
+ * render-side id r (all-ones: none, the surface was unloaded); Unbind
+ * removes them (the surface is destroyed). Nothing without DX contexts.
+ */
+void QSVGADX_RebindSurface(uint32 sid, uint32 r);
+void QSVGADX_UnbindSurface(uint32 sid);

@@ -230,7 +230,8 @@ QSVGADX_PrepareShaders(QSVGADXContext *context, uint32 which)
       QEL3dDXStage &stage = context->state.stages[type - 1];
       if (shid != kNone) {
          QSVGADXShader *shader = QSVGADX_LookupShader(shid);
-         if (shader == nullptr) {
+         /* Gone, or its id defined again for another stage. */
+         if (shader == nullptr || shader->type != type) {
             QSVGADX_ReportGuestError(__FILE__, __LINE__);
             context->bindings[type].shaderId = kNone;
             if (stage.shaderId != kNone || stage.shaderLength != 0 ||
@@ -244,7 +245,15 @@ QSVGADX_PrepareShaders(QSVGADXContext *context, uint32 which)
             QSVGADX_SetShaderIface(context, type, 0, 0, 0, nullptr);
             return FALSE;
          }
-         VERIFY(shader->renderId != kNone && shader->renderId == stage.shaderId);
+         VERIFY(shader->renderId != kNone);
+         if (shader->renderId != stage.shaderId || shader->bytecode != stage.shaderBytecode) {
+            /* The guest destroyed the shader and defined its id again. */
+            stage.shaderId = shader->renderId;
+            stage.shaderLength = shader->byteLength;
+            stage.shaderBytecode = shader->bytecode;
+            context->dirty.flags |= QEL3DDX_DIRTY_SHADERS;
+            context->dirty.shaderStages |= (uint8)(1u << (type - 1));
+         }
       }
       done |= 1u << type;
    }

@@ -23,6 +23,7 @@
 #include "role/replay/replayError.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXContext.h"
 #include "role/svga/svgaSDirtyCache.h"
 
 #include <bit>
@@ -569,10 +570,11 @@ ComputeSize(const QSVGASurface *s)
 }
 
 /*
- * The legacy contexts and DX contexts whose bindings name surfaces, and the
- * DX views on surfaces: no command defines them yet, so there is nothing
- * to walk. A record in one of these tables means its module arrived
- * without its part of these walks.
+ * The legacy contexts whose bindings name surfaces, and the DX views on
+ * surfaces: no command defines them yet, so there is nothing to walk. A
+ * record in one of these tables means its module arrived without its part
+ * of these walks. (The DX contexts' own bindings are walked by
+ * QSVGADX_UnbindSurface and QSVGADX_RebindSurface.)
  */
 void
 CheckNoBindingOwners(void)
@@ -581,8 +583,8 @@ CheckNoBindingOwners(void)
    VERIFY(!state->contextTableLive || state->contexts.liveEntries == 0);
    if (QSVGADX_IsInitialized()) {
       static const QSVGADXCacheId kOwners[] = {
-         QSVGADX_CACHE_CONTEXT, QSVGADX_CACHE_RT_VIEW, QSVGADX_CACHE_DS_VIEW,
-         QSVGADX_CACHE_SR_VIEW, QSVGADX_CACHE_UA_VIEW,
+         QSVGADX_CACHE_RT_VIEW, QSVGADX_CACHE_DS_VIEW, QSVGADX_CACHE_SR_VIEW,
+         QSVGADX_CACHE_UA_VIEW,
       };
       for (QSVGADXCacheId id : kOwners) {
          VERIFY(QSVGADX_GetState()->caches[id].table.liveEntries == 0);
@@ -903,17 +905,16 @@ QSVGASurface_DestroyAll(void)
 void
 QSVGASurface_UnbindAll(uint32 sid)
 {
-   UNUSED_PARAM(sid);
    CheckNoBindingOwners();
+   QSVGADX_UnbindSurface(sid);
 }
 
 
 void
 QSVGASurface_RebindAll(uint32 sid, uint32 r)
 {
-   UNUSED_PARAM(sid);
-   UNUSED_PARAM(r);
    CheckNoBindingOwners();
+   QSVGADX_RebindSurface(sid, r);
 }
 
 

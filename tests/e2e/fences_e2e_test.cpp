@@ -11,6 +11,7 @@
  */
 #include "public/qelReplayProtocol.h"
 #include "role/replay/replayFenceCmds.h"
+#include "tests/support/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
 
 #include <gtest/gtest.h>
@@ -34,84 +35,36 @@ constexpr int kHoldMs = 200;
 constexpr uint32 kDrainFencesBit = 1u << 2;   /* HUXSignal_DrainFences */
 constexpr uint32 kSurfaceReadyBit = 1u << 1;  /* HUXSignal_SurfaceReady */
 
-std::string
-BinPath(const char *name)
-{
-   const char *dir = getenv("RJ_BIN_DIR");
-   char *real = realpath(dir != nullptr ? dir : "./bin", nullptr);
-   std::string path = std::string(real != nullptr ? real : ".") + "/" + name;
-   free(real);
-   return path;
-}
-
-bool
-WaitUntil(const std::function<bool()> &done, int timeoutMs = kTimeoutMs)
-{
-   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-   while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) {
-         return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-   }
-   return true;
-}
+using hostsession::WaitUntil;
 
 /* renderjail-test under the host peer, its fences held until released. */
 class FenceSession : public testing::Test {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/rj-fences-XXXXXX";
-      workDir = mkdtemp(tmpl);
-      releaseFile = workDir + "/released";
+      releaseFile = session.workDir + "/released";
       Release(0);
-      peer.SetWorkDir(workDir);
       peer.SetEnv("RJ_TEST_RENDERER_FENCES", "release:" + releaseFile);
-      ASSERT_TRUE(peer.Ok()) << peer.Error();
-      peer.StartFifoBDrain();
-      peer.StartHostService();
-      ASSERT_TRUE(peer.Start(BinPath("renderjail-test")));
-      ASSERT_TRUE(peer.Handshake(kTimeoutMs)) << peer.Output();
-      ASSERT_TRUE(peer.WaitForLog("QELThread: SVGA thread is entering the main loop", kTimeoutMs))
-         << Messages();
+      ASSERT_TRUE(session.StartSession(hostsession::kTestProgram, {}, kTimeoutMs))
+         << session.Failure();
    }
 
    void TearDown() override
    {
       if (peer.ChildRunning()) {
          Release(1u << 30);
-         peer.SendExit();
       }
-      int status = 0;
-      if (!peer.Wait(kTimeoutMs, &status)) {
-         peer.Kill(SIGKILL);
-         peer.Wait(-1, &status);
-      }
-      peer.StopHostService();
-      peer.StopFifoBDrain();
+      session.ExitInOrder(kTimeoutMs);
    }
 
    /* Ends the session; the renderer's exit status (128 + signal when killed). */
-   int Finish()
-   {
-      int status = 0;
-      if (!peer.Wait(kTimeoutMs, &status)) {
-         peer.Kill(SIGKILL);
-         peer.Wait(-1, &status);
-         return -1;
-      }
-      /* The drain takes the renderer's last records from FIFO B as it stops. */
-      peer.StopFifoBDrain();
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-   }
+   int Finish() { return session.Finish(kTimeoutMs); }
 
    /* The power-off waits for a last flush of its own: everything is released. */
    int ExitInOrder()
    {
       Release(1u << 30);
-      peer.SendExit();
-      return Finish();
+      return session.ExitInOrder(kTimeoutMs);
    }
 
    void Release(uint64 upTo)
@@ -132,18 +85,11 @@ protected:
    }
    void Control(uint32 n, const void *payload, uint32 bytes)
    {
-      ASSERT_TRUE(peer.WriteRecord(QELREPLAY_CONTROL_CMD_ID, n, payload, bytes, kTimeoutMs));
+      ASSERT_TRUE(session.Control(n, payload, bytes, kTimeoutMs));
    }
 
-   uint64 Published(uint32 queue) const
-   {
-      return __atomic_load_n(&peer.Region()->publishedFence[queue], __ATOMIC_ACQUIRE);
-   }
-
-   bool WaitPublished(uint32 queue, uint64 value)
-   {
-      return WaitUntil([&] { return Published(queue) == value; });
-   }
+   uint64 Published(uint32 queue) const { return session.Published(queue); }
+   bool WaitPublished(uint32 queue, uint64 value) { return session.WaitPublished(queue, value); }
 
    size_t NotificationsWith(uint32 bits)
    {
@@ -156,8 +102,8 @@ protected:
 
    std::string Messages() { return peer.LogText(); }
 
-   HostPeer peer;
-   std::string workDir;
+   hostsession::HostSession session{ HostPeerOptions(), "rj-fences" };
+   HostPeer &peer = session.peer;
    std::string releaseFile;
 };
 

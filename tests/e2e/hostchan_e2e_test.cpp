@@ -9,6 +9,7 @@
  */
 #include "public/qelRenderOps.h"
 #include "swb/renderMain.h"
+#include "tests/support/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,7 @@ namespace {
 
 constexpr int kTimeoutMs = 20000;
 
-std::string
-BinPath(const char *name)
-{
-   /* Absolute: the renderer starts in a working directory of its own. */
-   const char *dir = getenv("RJ_BIN_DIR");
-   char *real = realpath(dir != nullptr ? dir : "./bin", nullptr);
-   std::string path = std::string(real != nullptr ? real : ".") + "/" + name;
-   free(real);
-   return path;
-}
+using hostsession::BinPath;
 
 std::string
 NewWorkDir()
@@ -45,54 +37,23 @@ NewWorkDir()
    return mkdtemp(tmpl);
 }
 
-int
-ExitStatus(int status)
-{
-   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 /* A host peer with its service and FIFO B drain running, and a renderer
  * started in a fresh working directory. */
-struct Session {
-   explicit Session(const HostPeerOptions &options = HostPeerOptions()) : peer(options)
+struct Session : hostsession::HostSession {
+   explicit Session(const HostPeerOptions &options = HostPeerOptions())
+      : HostSession(options, "rj-hostchan")
    {
-      workDir = NewWorkDir();
-      peer.SetWorkDir(workDir);
    }
 
    bool Start(const char *program = "renderjail-test", std::vector<std::string> args = {},
               bool drain = true, bool service = true)
    {
-      if (!peer.Ok()) {
-         return false;
-      }
-      if (drain) {
-         peer.StartFifoBDrain();
-      }
-      if (service) {
-         peer.StartHostService();
-      }
-      return peer.Start(BinPath(program), args);
+      return HostSession::Start(program, std::move(args), drain, service);
    }
 
-   /* Waits for the renderer to end; -1 when it does not within the time. */
-   int Finish(int timeoutMs = kTimeoutMs)
-   {
-      int status = 0;
-      if (!peer.Wait(timeoutMs, &status)) {
-         peer.Kill(SIGKILL);
-         peer.Wait(-1, &status);
-         return -1;
-      }
-      peer.StopHostService();
-      peer.StopFifoBDrain();
-      return ExitStatus(status);
-   }
+   int Finish(int timeoutMs = kTimeoutMs) { return HostSession::Finish(timeoutMs); }
 
    std::string Messages() { return peer.LogText(); }
-
-   HostPeer peer;
-   std::string workDir;
 };
 
 /* "<time> <short>(<nn>)[+] <program> <thread> " */

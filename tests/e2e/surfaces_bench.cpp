@@ -8,8 +8,9 @@
  * Vulkan renderer on the software device) serves every benchmark.
  */
 #include "public/qelSandboxProtocol.h"
-#include "tests/replay/surfaceRecords.h"
+#include "tests/support/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
+#include "tools/hostpeer/hostPeerRecords.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-using namespace surfrec;
+using namespace hostrec;
 
 constexpr uint32 kFormat = SVGA3D_R8G8B8A8_UNORM;
 constexpr SVGA3dExtent kSize = { 2048, 2048, 1 };
@@ -30,78 +31,35 @@ constexpr uint32 kBytes = 2048 * 2048 * 4;   /* 16 MiB */
 constexpr uint64 kUploadOffset = 8ull << 20;
 constexpr uint64 kDownloadOffset = 32ull << 20;
 
-std::string
-BinPath(const std::string &name)
-{
-   const char *dir = getenv("RJ_BIN_DIR");
-   char *real = realpath(dir != nullptr ? dir : "./bin", nullptr);
-   std::string path = std::string(real != nullptr ? real : ".") + "/" + name;
-   free(real);
-   return path;
-}
-
+/* One session for every benchmark; a failed step leaves it not Ok. */
 class Session {
 public:
    Session()
    {
-      const char *program = getenv("RJ_SURFACES_PROGRAM");
-      std::string name = program != nullptr && *program != '\0' ? program : "renderjail-test";
-      std::vector<std::string> args;
-      if (name != "renderjail-test") {
-         peer_.SetSetting("qel.vk.forceDevice", "llvmpipe");
-         args = { "--config", "qel.vk.forceDevice=llvmpipe" };
+      std::string program = hostsession::HostSession::ProgramFromEnv("RJ_SURFACES_PROGRAM");
+      if (program != hostsession::kTestProgram) {
+         session_.UseSoftwareDevice();
       }
-      peer_.StartFifoBDrain();
-      peer_.StartHostService();
-      ok_ = peer_.Start(BinPath(name), args) && peer_.Handshake(30000) &&
-            peer_.WaitForLog("QELThread: SVGA thread is entering the main loop", 30000);
+      ok_ = session_.StartSession(program);
       if (ok_) {
          Write(DefineV3(1, kFormat, SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1, kSize));
          Bytes pixels = Pattern(kBytes, 1);
-         peer_.WriteData(kUploadOffset, pixels.data(), pixels.size());
+         session_.peer.WriteData(kUploadOffset, pixels.data(), pixels.size());
          Sync();
       }
    }
 
-   ~Session()
-   {
-      if (peer_.ChildRunning()) {
-         peer_.SendExit();
-      }
-      int status;
-      if (!peer_.Wait(30000, &status)) {
-         peer_.Kill(SIGKILL);
-         peer_.Wait(-1, &status);
-      }
-      peer_.StopHostService();
-      peer_.StopFifoBDrain();
-   }
-
    bool Ok() const { return ok_; }
 
-   void Write(const Bytes &bytes) { ok_ = ok_ && peer_.WriteFifoA(bytes.data(), bytes.size(), 30000); }
+   void Write(const Bytes &bytes) { ok_ = ok_ && session_.Write(bytes); }
 
-   void Sync()
-   {
-      uint32 value = ++fence_;
-      Write(InsertFence(value));
-      while (ok_ && __atomic_load_n(&peer_.Region()->publishedFence[1], __ATOMIC_ACQUIRE) < value) {
-         if (!peer_.ChildRunning()) {
-            ok_ = false;
-         }
-         std::this_thread::yield();
-      }
-   }
+   void Sync() { ok_ = ok_ && session_.Sync(); }
 
-   QELDataBufferHandle Handle(uint64 offset) const
-   {
-      return QELDataBufferHandle_Make(QEL_DATA_BUFFER_REGION, offset);
-   }
+   QELDataBufferHandle Handle(uint64 offset) const { return hostsession::RegionHandle(offset); }
 
 private:
-   HostPeer peer_;
+   hostsession::HostSession session_{ HostPeerOptions(), "rj-surfaces-bench" };
    bool ok_ = false;
-   uint32 fence_ = 0;
 };
 
 Session &

@@ -13,25 +13,21 @@
  */
 #include "public/qelReplayProtocol.h"
 #include "public/qelSandboxProtocol.h"
-#include "tests/replay/surfaceRecords.h"
-#include "tests/vulkan/vkTestEnv.h"
+#include "tests/support/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
+#include "tools/hostpeer/hostPeerRecords.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using namespace surfrec;
+using namespace hostrec;
 
 constexpr int kTimeoutMs = 30000;
 constexpr int kPanicStatus = 255;
@@ -42,29 +38,6 @@ constexpr uint64 kDownloadOffset = 24ull << 20;
 constexpr uint64 SR = SVGA3D_SURFACE_BIND_SHADER_RESOURCE;
 constexpr uint64 RT = SVGA3D_SURFACE_BIND_RENDER_TARGET;
 constexpr uint64 DS = SVGA3D_SURFACE_BIND_DEPTH_STENCIL;
-
-std::string
-BinPath(const std::string &name)
-{
-   const char *dir = getenv("RJ_BIN_DIR");
-   char *real = realpath(dir != nullptr ? dir : "./bin", nullptr);
-   std::string path = std::string(real != nullptr ? real : ".") + "/" + name;
-   free(real);
-   return path;
-}
-
-bool
-WaitUntil(const std::function<bool()> &done, int timeoutMs = kTimeoutMs)
-{
-   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-   while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) {
-         return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-   }
-   return true;
-}
 
 /* One surface of the round-trip table. */
 struct SurfaceCase {
@@ -81,101 +54,38 @@ class SurfaceSession : public testing::Test {
 public:
    void SetUp() override
    {
-      ASSERT_TRUE(peer.Ok()) << peer.Error();
-      const char *program = getenv("RJ_SURFACES_PROGRAM");
-      program_ = program != nullptr && *program != '\0' ? program : "renderjail-test";
+      program_ = hostsession::HostSession::ProgramFromEnv("RJ_SURFACES_PROGRAM");
       /* 2D arrays need the DX context cap; reports are logged as warnings. */
       peer.SetSetting("qelReplay.reportDXContext", "TRUE");
       peer.SetSetting("svga.driverErrorWarn", "TRUE");
-      if (program_ != "renderjail-test") {
-         /* The host names the device; validation messages end up in the log. */
-         peer.SetSetting("qel.vk.forceDevice", "llvmpipe");
-         peer.SetSetting("qel.vk.validate", "TRUE");
+      if (program_ != hostsession::kTestProgram) {
+         session.UseSoftwareDevice();
       }
    }
 
    void TearDown() override
    {
-      if (peer.Pid() > 0 && peer.ChildRunning()) {
-         peer.SendExit();
-      }
-      Finish();
-      if (program_ != "renderjail-test") {
-         std::string log = peer.LogText();
-         EXPECT_FALSE(vktest::HasValidationMessage(log)) << log;
-      }
+      session.ExitInOrder(kTimeoutMs);
+      EXPECT_FALSE(session.HasValidationMessage()) << peer.LogText() << peer.Output();
    }
 
    bool Start()
    {
-      peer.StartFifoBDrain();
-      peer.StartHostService();
-      std::vector<std::string> args;
-      if (program_ != "renderjail-test") {
-         /* The host names the device; the command line counts only in features-only mode. */
-         peer.SetSetting("qel.vk.forceDevice", "llvmpipe");
-         peer.SetSetting("qel.vk.validate", "TRUE");
-         args = { "--config", "qel.vk.forceDevice=llvmpipe" };
-      }
-      if (!peer.Start(BinPath(program_), args)) {
-         ADD_FAILURE() << "the renderer did not start";
-         return false;
-      }
-      if (!peer.Handshake(kTimeoutMs)) {
-         ADD_FAILURE() << "handshake: " << peer.Output();
-         return false;
-      }
-      if (!peer.WaitForLog("QELThread: SVGA thread is entering the main loop", kTimeoutMs)) {
-         ADD_FAILURE() << peer.LogText();
-         return false;
-      }
-      return true;
+      bool started = session.StartSession(program_, {}, kTimeoutMs);
+      EXPECT_TRUE(started) << session.Failure();
+      return started;
    }
 
-   int Finish()
-   {
-      if (finished_ || peer.Pid() <= 0) {
-         return status_;
-      }
-      int raw = 0;
-      if (!peer.Wait(kTimeoutMs, &raw)) {
-         peer.Kill(SIGKILL);
-         peer.Wait(-1, &raw);
-         status_ = -1;
-      } else {
-         status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      }
-      finished_ = true;
-      peer.StopHostService();
-      peer.StopFifoBDrain();
-      return status_;
-   }
+   int Finish() { return session.Finish(kTimeoutMs); }
 
-   void Write(const Bytes &bytes)
-   {
-      ASSERT_TRUE(peer.WriteFifoA(bytes.data(), bytes.size(), kTimeoutMs)) << peer.LogText();
-   }
+   void Write(const Bytes &bytes) { ASSERT_TRUE(session.Write(bytes, kTimeoutMs)) << peer.LogText(); }
 
    /* A fence after everything written so far; returns once it is published. */
-   void Sync()
-   {
-      uint32 value = ++fence_;
-      Write(InsertFence(value));
-      ASSERT_TRUE(WaitUntil([&] {
-         return __atomic_load_n(&peer.Region()->publishedFence[1], __ATOMIC_ACQUIRE) >= value;
-      })) << peer.LogText();
-   }
+   void Sync() { ASSERT_TRUE(session.Sync(kTimeoutMs)) << peer.LogText(); }
 
-   QELDataBufferHandle Handle(uint64 offset) const
-   {
-      return QELDataBufferHandle_Make(QEL_DATA_BUFFER_REGION, offset);
-   }
+   QELDataBufferHandle Handle(uint64 offset) const { return hostsession::RegionHandle(offset); }
 
-   Bytes Data(uint64 offset, uint64 size) const
-   {
-      const uint8 *p = peer.DataArea() + offset;
-      return Bytes(p, p + size);
-   }
+   Bytes Data(uint64 offset, uint64 size) const { return session.Data(offset, size); }
 
    /* Reads one whole image back through a data buffer. */
    Bytes ReadImage(SVGA3dSurfaceImageId image, uint32 size)
@@ -186,11 +96,9 @@ public:
       return Data(kDownloadOffset, size);
    }
 
-   HostPeer peer;
+   hostsession::HostSession session{ HostPeerOptions(), "rj-surfaces" };
+   HostPeer &peer = session.peer;
    std::string program_;
-   uint32 fence_ = 0;
-   bool finished_ = false;
-   int status_ = 0;
 };
 
 /* Every image of every surface of the table: filled, read back, compared. */

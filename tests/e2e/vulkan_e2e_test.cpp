@@ -10,33 +10,23 @@
 #include "public/qelReplayProtocol.h"
 #include "renderers/vulkan/vkrVulkan.h"
 #include "swb/renderMain.h"
-#include "tests/vulkan/vkTestEnv.h"
+#include "tests/support/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kTimeoutMs = 60000;
 
-std::string
-BinPath(const char *name)
-{
-   const char *dir = getenv("RJ_BIN_DIR");
-   char *real = realpath(dir != nullptr ? dir : "./bin", nullptr);
-   std::string path = std::string(real != nullptr ? real : ".") + "/" + name;
-   free(real);
-   return path;
-}
+using hostsession::BinPath;
 
 /* The software device's limits, straight from the loader. */
 struct DeviceLimits {
@@ -78,74 +68,33 @@ SoftwareDeviceLimits()
    return out;
 }
 
+/* renderjail-debug on the software device with the validation layer on. */
 class VulkanSession : public testing::Test {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/rj-vulkan-XXXXXX";
-      workDir = mkdtemp(tmpl);
-      peer.SetWorkDir(workDir);
-      /* The host names the device; the command line only counts in features-only mode. */
-      peer.SetSetting("qel.vk.validate", "TRUE");
-      peer.SetSetting("qel.vk.forceDevice", "llvmpipe");
-      ASSERT_TRUE(peer.Ok()) << peer.Error();
-      peer.StartFifoBDrain();
-      peer.StartHostService();
-      ASSERT_TRUE(peer.Start(BinPath("renderjail-debug"),
-                             { "--config", "qel.vk.forceDevice=llvmpipe" }));
+      session.UseSoftwareDevice();
+      ASSERT_TRUE(session.Start("renderjail-debug")) << session.Failure();
    }
 
-   void TearDown() override
-   {
-      if (peer.ChildRunning()) {
-         peer.SendExit();
-      }
-      int status = 0;
-      if (!peer.Wait(kTimeoutMs, &status)) {
-         peer.Kill(SIGKILL);
-         peer.Wait(-1, &status);
-      }
-      peer.StopHostService();
-      peer.StopFifoBDrain();
-   }
-
-   int Finish()
-   {
-      int status = 0;
-      if (!peer.Wait(kTimeoutMs, &status)) {
-         peer.Kill(SIGKILL);
-         peer.Wait(-1, &status);
-         return -1;
-      }
-      peer.StopFifoBDrain();
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-   }
+   int Finish() { return session.Finish(kTimeoutMs); }
 
    void InsertFence(uint32 value)
    {
-      ASSERT_TRUE(peer.WriteRecord(QELREPLAY_CONTROL_CMD_ID, QELREPLAY_CONTROL_INSERT_FENCE,
-                                   &value, 4, kTimeoutMs));
+      ASSERT_TRUE(session.Control(QELREPLAY_CONTROL_INSERT_FENCE, &value, 4, kTimeoutMs));
    }
    void SyncFence(uint32 value)
    {
-      ASSERT_TRUE(peer.WriteRecord(QELREPLAY_CONTROL_CMD_ID, QELREPLAY_CONTROL_SYNC_FENCE,
-                                   &value, 4, kTimeoutMs));
+      ASSERT_TRUE(session.Control(QELREPLAY_CONTROL_SYNC_FENCE, &value, 4, kTimeoutMs));
    }
 
    bool WaitPublished(uint32 queue, uint64 value)
    {
-      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-      while (__atomic_load_n(&peer.Region()->publishedFence[queue], __ATOMIC_ACQUIRE) != value) {
-         if (std::chrono::steady_clock::now() >= end) {
-            return false;
-         }
-         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      return true;
+      return session.WaitPublished(queue, value, kTimeoutMs);
    }
 
-   HostPeer peer;
-   std::string workDir;
+   hostsession::HostSession session{ HostPeerOptions(), "rj-vulkan" };
+   HostPeer &peer = session.peer;
 };
 
 TEST_F(VulkanSession, CapsFromTheDeviceFencesByPollingAndAnOrderlyExit)
@@ -198,8 +147,7 @@ TEST_F(VulkanSession, CapsFromTheDeviceFencesByPollingAndAnOrderlyExit)
    EXPECT_NE(log.find("Vulkan Renderer: Validation Layer is enabled."), std::string::npos)
       << log;
    EXPECT_NE(log.find("QELRenderMain: Stopped VK"), std::string::npos) << log;
-   EXPECT_FALSE(vktest::HasValidationMessage(log)) << log;
-   EXPECT_FALSE(vktest::HasValidationMessage(peer.Output())) << peer.Output();
+   EXPECT_FALSE(session.HasValidationMessage()) << log << peer.Output();
 }
 
 /* Features-only mode: the 20 feature lines come from the device, then power-on fails. */

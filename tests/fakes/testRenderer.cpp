@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -51,9 +52,23 @@ TestRendererState &R()
 std::atomic<uint32> gCalls[QELRENDEROPS_NUM_SLOTS];
 bool gUseEnvironment;
 
+/* The trace of the slots called, when the settings ask for one. */
+std::mutex gTraceLock;
+std::vector<uint32> gTrace;
+FILE *gTraceFile;
+uint32 gLastDXDirtyFlags;
+
 void Count(uint32 index)
 {
    gCalls[index]++;
+   if (R().settings.trace) {
+      std::lock_guard<std::mutex> guard(gTraceLock);
+      gTrace.push_back(index);
+      if (gTraceFile != nullptr) {
+         fprintf(gTraceFile, "%u\n", index);
+         fflush(gTraceFile);
+      }
+   }
 }
 
 /* Slots without behaviour of their own: count, and answer "nothing". */
@@ -72,6 +87,35 @@ struct Counted<Index, R (*)(Args...)> {
       } else if constexpr (!std::is_void_v<R>) {
          return R{};
       }
+   }
+};
+
+/* A new trace: empty, and appended to the settings' file if they name one. */
+void StartTrace(const TestRendererSettings &settings)
+{
+   std::lock_guard<std::mutex> guard(gTraceLock);
+   gTrace.clear();
+   if (gTraceFile != nullptr) {
+      fclose(gTraceFile);
+      gTraceFile = nullptr;
+   }
+   if (settings.trace && !settings.traceFile.empty()) {
+      gTraceFile = fopen(settings.traceFile.c_str(), "a");
+      VERIFY(gTraceFile != nullptr);
+   }
+}
+
+/* DX draws and dispatches: count, and keep the dirty flags they received. */
+template <uint32 Index, typename Slot>
+struct DXWork;
+
+template <uint32 Index, typename... Args>
+struct DXWork<Index, void (*)(uint32, QEL3dDXContextState *, QEL3dDXContextDirty *, Args...)> {
+   static void Fn(uint32 cid, QEL3dDXContextState *, QEL3dDXContextDirty *dirty, Args...)
+   {
+      Count(Index);
+      VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS && R().contexts[cid]);
+      gLastDXDirtyFlags = dirty->flags;
    }
 };
 
@@ -165,6 +209,7 @@ Bool PowerOn(QELRenderOpsCaps *caps)
    Count(0);
    if (gUseEnvironment) {
       R().settings = TestRenderer_SettingsFromEnvironment();
+      StartTrace(R().settings);
    }
    if (R().settings.failPowerOn) {
       return FALSE;
@@ -464,6 +509,18 @@ constexpr QELRenderOpsTable BuildTable()
    t.MapAsyncBuffer = MapAsyncBuffer;
    t.UnmapAsyncBuffer = UnmapAsyncBuffer;
 
+#define TEST_RENDERER_DX_WORK(index, name) t.name = DXWork<index, decltype(t.name)>::Fn;
+   TEST_RENDERER_DX_WORK(50, DXDraw)
+   TEST_RENDERER_DX_WORK(51, DXDrawIndexed)
+   TEST_RENDERER_DX_WORK(52, DXDrawInstanced)
+   TEST_RENDERER_DX_WORK(53, DXDrawInstancedIndirect)
+   TEST_RENDERER_DX_WORK(54, DXDrawIndexedInstanced)
+   TEST_RENDERER_DX_WORK(55, DXDrawIndexedInstancedIndirect)
+   TEST_RENDERER_DX_WORK(56, DXDrawAuto)
+   TEST_RENDERER_DX_WORK(57, DXDispatch)
+   TEST_RENDERER_DX_WORK(58, DXDispatchIndirect)
+#undef TEST_RENDERER_DX_WORK
+
    /* Objects the renderer does not keep get a new id each time. */
    t.DefineQuery = Ids<39, decltype(t.DefineQuery)>::Fn;
    t.DXDefineShaderResourceView = Ids<80, decltype(t.DXDefineShaderResourceView)>::Fn;
@@ -508,6 +565,7 @@ void TestRenderer_Configure(const TestRendererSettings &settings)
    for (uint32 &id : r.nextId) {
       id = 0;
    }
+   StartTrace(settings);
    for (std::atomic<uint32> &calls : gCalls) {
       calls = 0;
    }
@@ -522,6 +580,12 @@ TestRendererSettings TestRenderer_SettingsFromEnvironment(void)
    s.loseAtFence = ParseU64(std::getenv("RJ_TEST_RENDERER_LOSE_AT_FENCE"), 0);
    const char *fail = std::getenv("RJ_TEST_RENDERER_FAIL_POWERON");
    s.failPowerOn = fail != nullptr && std::strcmp(fail, "1") == 0;
+
+   const char *trace = std::getenv("RJ_TEST_RENDERER_TRACE");
+   if (trace != nullptr && *trace != '\0') {
+      s.trace = true;
+      s.traceFile = trace;
+   }
 
    const char *fences = std::getenv("RJ_TEST_RENDERER_FENCES");
    if (fences != nullptr && std::strncmp(fences, "delay:", 6) == 0) {
@@ -596,4 +660,15 @@ uint8 *TestRenderer_SurfaceMemory(uint32 sid, uint32 *size)
    }
    *size = uint32(it->second.memory.size());
    return it->second.memory.data();
+}
+
+std::vector<uint32> TestRenderer_Trace(void)
+{
+   std::lock_guard<std::mutex> guard(gTraceLock);
+   return gTrace;
+}
+
+uint32 TestRenderer_LastDXDirtyFlags(void)
+{
+   return gLastDXDirtyFlags;
 }

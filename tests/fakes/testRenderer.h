@@ -15,12 +15,15 @@
  *                                      last released fence as decimal text)
  *   RJ_TEST_RENDERER_LOSE_AT_FENCE     the fence whose insertion loses the renderer
  *   RJ_TEST_RENDERER_FAIL_POWERON      "1": PowerOn fails
+ *   RJ_TEST_RENDERER_TRACE             a file that receives the index of every
+ *                                      slot called, one decimal line each
  */
 #pragma once
 
 #include "public/qelRenderOps.h"
 
 #include <string>
+#include <vector>
 
 enum TestRendererFenceMode {
    TestRendererFences_Immediate,
@@ -40,6 +43,8 @@ struct TestRendererSettings {
    std::string releaseFile;       /* Released mode in a program: where releases come from */
    uint64 loseAtFence = 0;        /* 0: never */
    bool failPowerOn = false;
+   bool trace = false;            /* keep the slots called, in order (TestRenderer_Trace) */
+   std::string traceFile;         /* in a program: where the trace goes */
 };
 
 extern const QELRenderOpsTable TestRendererOpsTable;
@@ -64,3 +69,8 @@ uint32 TestRenderer_LiveSurfaces(void);
 uint32 TestRenderer_LiveContexts(void);
 /* The memory behind a surface (all images packed), or NULL. */
 uint8 *TestRenderer_SurfaceMemory(uint32 sid, uint32 *size);
+
+/* The slots called since the last Configure, in order, when tracing. */
+std::vector<uint32> TestRenderer_Trace(void);
+/* The dirty flags the last DX draw or dispatch received. */
+uint32 TestRenderer_LastDXDirtyFlags(void);

@@ -19,7 +19,7 @@
 #include "swb/renderMain.h"
 #include "tests/fakes/testRenderer.h"
 #include "tests/replay/replayTestEnv.h"
-#include "tests/replay/surfaceRecords.h"
+#include "tools/hostpeer/hostPeerRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@
 
 namespace {
 
-using namespace surfrec;
+using namespace hostrec;
 
 constexpr uint64 SR = SVGA3D_SURFACE_BIND_SHADER_RESOURCE;
 constexpr uint64 RT = SVGA3D_SURFACE_BIND_RENDER_TARGET;

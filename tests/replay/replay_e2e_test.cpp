@@ -11,7 +11,9 @@
  */
 #include "public/qelReplayProtocol.h"
 #include "public/qelSandboxProtocol.h"
+#include "tests/support/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
+#include "tools/hostpeer/hostPeerRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -36,51 +38,20 @@ constexpr int kHoldMs = 200;
 constexpr uint32 kFenceRecordBytes = sizeof(QELReplayCmdHeader) + 4;
 constexpr int kPanicStatus = 255;
 
-std::string
-BinPath(const char *name)
-{
-   /* Absolute: the renderer starts in a working directory of its own. */
-   const char *dir = getenv("RJ_BIN_DIR");
-   char *real = realpath(dir != nullptr ? dir : "./bin", nullptr);
-   std::string path = std::string(real != nullptr ? real : ".") + "/" + name;
-   free(real);
-   return path;
-}
-
-bool
-WaitUntil(const std::function<bool()> &done, int timeoutMs = kTimeoutMs)
-{
-   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-   while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) {
-         return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-   }
-   return true;
-}
+using hostrec::Append;
+using hostsession::WaitUntil;
 
 /* The bytes of one record: header {id, size}, then the payload words. */
 std::vector<uint8>
 Record(uint32 id, uint32 size, const std::vector<uint32> &payload = {})
 {
-   std::vector<uint32> words = { id, size };
-   words.insert(words.end(), payload.begin(), payload.end());
-   std::vector<uint8> bytes(words.size() * 4);
-   memcpy(bytes.data(), words.data(), bytes.size());
-   return bytes;
+   return hostrec::RawRecord(id, size, payload);
 }
 
 std::vector<uint8>
 FenceRecord(uint32 command, uint32 value)
 {
-   return Record(QELREPLAY_CONTROL_CMD_ID, command, { value });
-}
-
-void
-Append(std::vector<uint8> *to, const std::vector<uint8> &bytes)
-{
-   to->insert(to->end(), bytes.begin(), bytes.end());
+   return hostrec::Control(command, value);
 }
 
 /* renderjail-test under a host peer with its service and FIFO B drain. */
@@ -88,11 +59,8 @@ class ReplaySession : public testing::Test {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/rj-replay-XXXXXX";
-      workDir = mkdtemp(tmpl);
       releaseFile = workDir + "/released";
       Release(0);
-      peer.SetWorkDir(workDir);
       peer.SetEnv("RJ_TEST_RENDERER_FENCES", "release:" + releaseFile);
    }
 
@@ -100,9 +68,8 @@ protected:
    {
       if (peer.Pid() > 0 && peer.ChildRunning()) {
          Release(1u << 30);
-         peer.SendExit();
       }
-      Finish();
+      session.ExitInOrder(kTimeoutMs);
       std::error_code ignored;
       std::filesystem::remove_all(workDir, ignored);
    }
@@ -110,56 +77,20 @@ protected:
    /* Starts the renderer; with handshake, up to the svga thread's main loop. */
    bool Start(const std::vector<std::string> &args = {}, bool handshake = true)
    {
-      if (!peer.Ok()) {
-         ADD_FAILURE() << peer.Error();
-         return false;
-      }
-      peer.StartFifoBDrain();
-      peer.StartHostService();
-      if (!peer.Start(BinPath("renderjail-test"), args)) {
-         ADD_FAILURE() << "the renderer did not start";
-         return false;
-      }
-      if (!handshake) {
-         return true;
-      }
-      if (!peer.Handshake(kTimeoutMs)) {
-         ADD_FAILURE() << "handshake: " << peer.Output();
-         return false;
-      }
-      if (!peer.WaitForLog("QELThread: SVGA thread is entering the main loop", kTimeoutMs)) {
-         ADD_FAILURE() << Messages();
-         return false;
-      }
-      return true;
+      bool started = handshake
+                        ? session.StartSession(hostsession::kTestProgram, args, kTimeoutMs)
+                        : session.Start(hostsession::kTestProgram, args);
+      EXPECT_TRUE(started) << session.Failure();
+      return started;
    }
 
    /* Waits for the renderer to end: its exit status, -1 when it had to be killed. */
-   int Finish()
-   {
-      if (finished || peer.Pid() <= 0) {
-         return status;
-      }
-      int raw = 0;
-      if (!peer.Wait(kTimeoutMs, &raw)) {
-         peer.Kill(SIGKILL);
-         peer.Wait(-1, &raw);
-         status = -1;
-      } else {
-         status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      }
-      finished = true;
-      /* The drain takes what is left in FIFO B once more as it stops. */
-      peer.StopHostService();
-      peer.StopFifoBDrain();
-      return status;
-   }
+   int Finish() { return session.Finish(kTimeoutMs); }
 
    int ExitInOrder()
    {
       Release(1u << 30);
-      peer.SendExit();
-      return Finish();
+      return session.ExitInOrder(kTimeoutMs);
    }
 
    void Release(uint64 upTo)
@@ -169,15 +100,9 @@ protected:
       ASSERT_EQ(rename(tmp.c_str(), releaseFile.c_str()), 0);
    }
 
-   bool Write(const std::vector<uint8> &bytes)
-   {
-      return peer.WriteFifoA(bytes.data(), bytes.size(), kTimeoutMs);
-   }
+   bool Write(const std::vector<uint8> &bytes) { return session.Write(bytes, kTimeoutMs); }
 
-   uint64 Published(uint32 queue) const
-   {
-      return __atomic_load_n(&peer.Region()->publishedFence[queue], __ATOMIC_ACQUIRE);
-   }
+   uint64 Published(uint32 queue) const { return session.Published(queue); }
 
    /* Fence value 1 published on queue 1: the replay runs. */
    void PublishFirstFence()
@@ -215,11 +140,10 @@ protected:
       }
    }
 
-   HostPeer peer;
-   std::string workDir;
+   hostsession::HostSession session{ HostPeerOptions(), "rj-replay" };
+   HostPeer &peer = session.peer;
+   const std::string &workDir = session.workDir;
    std::string releaseFile;
-   bool finished = false;
-   int status = -1;
 };
 
 /* ---- setup ---- */

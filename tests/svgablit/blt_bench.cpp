@@ -2,8 +2,11 @@
  * Blit engine throughput on 1024x1024 images: a same-format copy (one run
  * and row by row), converting copies of the fixed, raster, video and
  * per-texel kinds and the alpha blend, beside memcpy of the same bytes.
+ * The per-texel conversions also run as the plain SDraw_GetRaw/PutRaw
+ * loop that defines them (the "Reference" rows), for the figure beside it.
  */
 #include "public/svga3d_blt.h"
+#include "public/svga3d_draw.h"
 #include "public/svga3d_logicops.h"
 #include "public/svga3d_util.h"
 
@@ -54,6 +57,33 @@ Blt(benchmark::State &state, uint32 srcFormat, uint32 dstFormat, uint32 padRow)
                            SVGA3dSurface_LookupFormat(dstFormat)->bytesPerBlock /
                            SVGA3dSurface_LookupFormat(dstFormat)->blockWidth);
    state.SetLabel(SVGA3dBlt_PathName(SVGA3dBlt_ChoosePath(srcFormat, dstFormat)));
+   state.counters["ns_per_texel"] = benchmark::Counter(
+      (double)kSize * kSize, benchmark::Counter::kIsIterationInvariantRate |
+                                benchmark::Counter::kInvert);
+}
+
+/* The per-texel path as its definition reads: SDraw_GetRaw then SDraw_PutRaw. */
+void
+Reference(benchmark::State &state, uint32 srcFormat, uint32 dstFormat)
+{
+   Image src(srcFormat);
+   Image dst(dstFormat);
+   const SVGA3dFormatDesc *sd = SVGA3dSurface_LookupFormat(srcFormat);
+   const SVGA3dFormatDesc *dd = SVGA3dSurface_LookupFormat(dstFormat);
+   for (auto _ : state) {
+      for (uint32 y = 0; y < kSize; y++) {
+         const uint8 *s = src.bytes.data() + (size_t)y * src.img.rowPitch;
+         uint8 *d = dst.bytes.data() + (size_t)y * dst.img.rowPitch;
+         for (uint32 x = 0; x < kSize; x++) {
+            SDrawColor c = SDraw_GetRaw(s + (size_t)x * sd->bytesPerBlock, sd);
+            SDraw_PutRaw(d + (size_t)x * dd->bytesPerBlock, dd, &c);
+         }
+      }
+      benchmark::ClobberMemory();
+   }
+   state.counters["ns_per_texel"] = benchmark::Counter(
+      (double)kSize * kSize, benchmark::Counter::kIsIterationInvariantRate |
+                                benchmark::Counter::kInvert);
 }
 
 void
@@ -89,5 +119,19 @@ BENCHMARK_CAPTURE(Blt, RGBAToBGRA, SVGA3D_R8G8B8A8_UNORM, SVGA3D_B8G8R8A8_UNORM,
 BENCHMARK_CAPTURE(Blt, ARGBTo565, SVGA3D_A8R8G8B8, SVGA3D_R5G6B5, 0);
 BENCHMARK_CAPTURE(Blt, NV12ToYUY2, SVGA3D_NV12, SVGA3D_YUY2, 0);
 BENCHMARK_CAPTURE(Blt, YV12ToXRGB, SVGA3D_YV12, SVGA3D_X8R8G8B8, 0);
+BENCHMARK_CAPTURE(Reference, PerTexelToHalfFloat, SVGA3D_R8G8B8A8_UNORM,
+                  SVGA3D_R16G16B16A16_FLOAT);
 BENCHMARK_CAPTURE(Blt, PerTexelToHalfFloat, SVGA3D_R8G8B8A8_UNORM, SVGA3D_R16G16B16A16_FLOAT, 0);
+BENCHMARK_CAPTURE(Reference, PerTexelHalfFloatToSRGB, SVGA3D_R16G16B16A16_FLOAT,
+                  SVGA3D_R8G8B8A8_UNORM_SRGB);
+BENCHMARK_CAPTURE(Blt, PerTexelHalfFloatToSRGB, SVGA3D_R16G16B16A16_FLOAT,
+                  SVGA3D_R8G8B8A8_UNORM_SRGB, 0);
+BENCHMARK_CAPTURE(Reference, PerTexel565ToRGBA, SVGA3D_R5G6B5, SVGA3D_R8G8B8A8_UNORM);
+BENCHMARK_CAPTURE(Blt, PerTexel565ToRGBA, SVGA3D_R5G6B5, SVGA3D_R8G8B8A8_UNORM, 0);
+BENCHMARK_CAPTURE(Reference, PerTexelXRGBToRGBA, SVGA3D_X8R8G8B8, SVGA3D_R8G8B8A8_UNORM);
+BENCHMARK_CAPTURE(Blt, PerTexelXRGBToRGBA, SVGA3D_X8R8G8B8, SVGA3D_R8G8B8A8_UNORM, 0);
+BENCHMARK_CAPTURE(Reference, PerTexelFloatToSNorm16, SVGA3D_R32G32B32A32_FLOAT,
+                  SVGA3D_R16G16B16A16_SNORM);
+BENCHMARK_CAPTURE(Blt, PerTexelFloatToSNorm16, SVGA3D_R32G32B32A32_FLOAT,
+                  SVGA3D_R16G16B16A16_SNORM, 0);
 BENCHMARK(BM_AlphaBlend);

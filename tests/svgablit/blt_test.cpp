@@ -285,6 +285,44 @@ TEST(BltCopies, AgreeWithPerTexelReference)
    }
 }
 
+/*
+ * The per-texel path converts whole rows with fixed shifts; its result is
+ * the SDraw_GetRaw and SDraw_PutRaw loop that defines it, bit for bit,
+ * over every format pair that takes it (any source bytes, NaNs included,
+ * into a destination whose bytes outside the channels must be kept).
+ */
+TEST(BltCopies, PerTexelPathIsExactlyTheTexelLoop)
+{
+   const uint32 width = 70, height = 3; /* rows longer than one run of texels */
+   uint32 pairs = 0;
+   for (uint32 s = 1; s < SVGA3D_FORMAT_MAX; s++) {
+      for (uint32 d = 1; d < SVGA3D_FORMAT_MAX; d++) {
+         if (SVGA3dBlt_ChoosePath(s, d) != SVGA3DBLT_PATH_SIMPLE_GENERIC ||
+             !SDraw_IsFormatSupported(s) || !SDraw_IsFormatSupported(d)) {
+            continue;
+         }
+         SCOPED_TRACE(std::string(Name(s)) + " -> " + Name(d));
+         pairs++;
+         TestImage src(s, width, height, 1, 5);
+         TestImage dst(d, width, height, 1, 3);
+         TestImage ref(d, width, height, 1, 3);
+         src.Fill(s * 1000 + d);
+         dst.Fill(d);
+         ref.Fill(d);
+         SVGA3dVolumeCopyBox box = CopyBox(1, 0, width - 1, height, 0, 0);
+         SVGA3dBlt_BltImage(src.ptr(), dst.ptr(), &box);
+         for (uint32 y = 0; y < height; y++) {
+            for (uint32 x = 0; x + 1 < width; x++) {
+               SDrawColor c = SDraw_GetRaw(src.Texel(x, y, 0), Desc(s));
+               SDraw_PutRaw(ref.Texel(x + 1, y, 0), Desc(d), &c);
+            }
+         }
+         ASSERT_EQ(dst.Snapshot(), ref.Snapshot());
+      }
+   }
+   EXPECT_GT(pairs, 1000u);
+}
+
 TEST(BltCopies, RawCopiesKeepEveryBit)
 {
    /* Bit-compatible: the bytes move unchanged, no value conversion. */

@@ -11,6 +11,7 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "tests/support/logCapture.h"
+#include "tests/support/validationMarks.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +20,6 @@
 #include <string>
 
 namespace vktest {
-
-/* The lines the validation-message filter prints or counts. */
-inline const char *const kValidationMarks[] = {
-   "Vulkan error:",   "Vulkan warning:", "Vulkan info:",
-   "Vulkan message:", "Vulkan Renderer: Vulkan error/warning:",
-   "suppressed first validation message",
-};
-
-inline bool
-HasValidationMessage(const std::string &text)
-{
-   for (const char *mark : kValidationMarks) {
-      if (text.find(mark) != std::string::npos) {
-         return true;
-      }
-   }
-   return false;
-}
 
 /* Preferences that pick the software device and check every call. */
 inline std::initializer_list<const char *>

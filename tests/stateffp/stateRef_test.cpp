@@ -2,7 +2,7 @@
  * The state reference table: slots, ranges, dependency bits and the
  * constant definitions.
  */
-#include "zngiTest.h"
+#include "tests/zngi/zngiTest.h"
 
 #include <tuple>
 

@@ -2,7 +2,7 @@
  * The ZNGI emitter: program words, immediates, temporaries, instruction
  * and operand encoding, labels, the finish and its signature export.
  */
-#include "zngiTest.h"
+#include "tests/zngi/zngiTest.h"
 
 #include <map>
 #include <set>

@@ -3,6 +3,7 @@
  * region's command line, the phases, FIFO A records, FIFO B drain, reaping,
  * and the command-line tool.
  */
+#include "tests/config/configDefaults.h"
 #include "tools/hostpeer/hostPeer.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
@@ -38,6 +40,57 @@ Checksum(const std::vector<std::string> &payloads)
    char text[80];
    snprintf(text, sizeof text, "probe records=%zu checksum=%016" PRIx64 "\n", payloads.size(), h);
    return text;
+}
+
+/* Lists the bytes where image and golden differ (at most 20). */
+std::string
+ImageDifferences(const uint8 *image, const uint8 *golden)
+{
+   std::string out;
+   int shown = 0;
+   for (size_t i = 0; i < QEL_CONFIG_SIZE && shown < 20; i++) {
+      if (image[i] != golden[i]) {
+         char line[64];
+         snprintf(line, sizeof line, "byte 0x%zx: 0x%02x, golden 0x%02x\n", i, image[i], golden[i]);
+         out += line;
+         shown++;
+      }
+   }
+   return out;
+}
+
+/*
+ * The configuration blob the host writes: its head, the image byte for byte
+ * against the golden image of the documented defaults (built from the test's
+ * own table, not by the renderer's fill), and the settings as text. A
+ * setting with a field changes that field and nothing else.
+ */
+TEST(HostPeer, ConfigurationBlobCarriesTheGoldenImage)
+{
+   HostPeer peer;
+   ASSERT_TRUE(peer.Ok()) << peer.Error();
+   uint8 golden[QEL_CONFIG_SIZE];
+   configdefaults::HostImage(golden);
+
+   const uint8 *blob = peer.DataArea() + HOSTPEER_CONFIG_BLOB_OFFSET;
+   QELConfigBlobHead head;
+   memcpy(&head, blob, sizeof head);
+   EXPECT_EQ(head.recordSize, uint64(QEL_CONFIG_SIZE));
+   EXPECT_EQ(head.unused, 0u);
+   const uint8 *image = blob + QEL_CONFIG_BLOB_IMAGE_OFFSET;
+   EXPECT_EQ(memcmp(image, golden, QEL_CONFIG_SIZE), 0) << ImageDifferences(image, golden);
+   EXPECT_EQ(blob[QEL_CONFIG_BLOB_TEXT_OFFSET + peer.SettingsText().size()], 0);
+
+   peer.SetSetting("svga.driverErrorPanic", "FALSE");     /* a Bool at 0x7c9, default 1 */
+   peer.SetSetting("qel.sandbox.aliveTimeoutMS", "5000"); /* an int32 at 0x720, default 60000 */
+   peer.SetSetting("qel.vk.forceDevice", "llvmpipe");      /* a string: text only */
+   golden[0x7c9] = 0;
+   int32 alive = 5000;
+   memcpy(golden + 0x720, &alive, sizeof alive);
+   EXPECT_EQ(memcmp(image, golden, QEL_CONFIG_SIZE), 0) << ImageDifferences(image, golden);
+   std::string text((const char *)blob + QEL_CONFIG_BLOB_TEXT_OFFSET);
+   EXPECT_EQ(text, peer.SettingsText());
+   EXPECT_NE(text.find("qel.vk.forceDevice"), std::string::npos) << text;
 }
 
 TEST(HostPeer, SessionWithAStartedRenderer)

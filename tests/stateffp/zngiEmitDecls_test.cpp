@@ -3,7 +3,7 @@
  * entries, constant ranges, buffers, resources, properties, hull phases,
  * the order of the flush and the limits.
  */
-#include "zngiTest.h"
+#include "tests/zngi/zngiTest.h"
 
 #include <functional>
 #include <string>

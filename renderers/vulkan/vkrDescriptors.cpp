@@ -1,0 +1,427 @@
+/*
+ * Descriptor sets (see vkrDescriptors.h).
+ */
+#include "renderers/vulkan/vkrDescriptors.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "public/qelConfig.h"
+#include "public/qelMemMgr.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
+#include "renderers/vulkan/vkrUtil.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32 kMaxBindings = 320;
+constexpr uint32 kMaxImageInfos = 208;
+constexpr uint32 kMaxTexelViews = 192;
+constexpr uint32 kMaxBufferInfos = 80;
+
+uint32
+Field(VKRDescriptorSetLayoutKey key, uint32 shift, uint32 width)
+{
+   return (key.bits >> shift) & ((1u << width) - 1);
+}
+
+uint64
+KeyBits(VKRDescriptorSetLayoutKey key)
+{
+   uint64 v;
+   memcpy(&v, &key, sizeof v);
+   return v;
+}
+
+void
+GrowSetCapacity(VKRDescriptorManager *mgr)
+{
+   uint32 cap = mgr->setCapacity == 0 ? (uint32)QELConfig_Get()->vkDefaultNumDescriptorSets
+                                      : mgr->setCapacity * 2;
+   if (cap == 0) {
+      cap = 4000;
+   }
+   cap = cap < 100 ? 100 : std::min(cap, mgr->maxSets);
+   mgr->setCapacity = cap;
+}
+
+VkDescriptorSetLayout
+CreateSetLayout(VKRDescriptorManager *mgr, VKRDescriptorSetLayoutKey key)
+{
+   VKRDevice *dev = mgr->dev;
+   static const VkShaderStageFlagBits kStageFlags[6] = {
+      VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT,
+      VK_SHADER_STAGE_GEOMETRY_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
+      VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, VK_SHADER_STAGE_COMPUTE_BIT,
+   };
+   uint32 stage = VKRDescriptors_KeyStage(key);
+   VERIFY(stage < 6);
+   VkShaderStageFlags flags = kStageFlags[stage];
+   if (key.uniformBuffers > dev->caps.props.limits.maxPerStageDescriptorUniformBuffers) {
+      NOT_IMPLEMENTED();
+   }
+   VkDescriptorSetLayoutBinding bindings[kMaxBindings];
+   uint32 n = 0;
+   auto add = [&](VkDescriptorType type, uint32 count, const VkSampler *immutable) {
+      for (uint32 i = 0; i < count; i++) {
+         VERIFY(n < kMaxBindings);
+         bindings[n] = { n, type, 1, flags, immutable };
+         n++;
+      }
+   };
+   add(VKRDescriptors_KeyDynamicUniforms(key) ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC
+                                               : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+       key.uniformBuffers, NULL);
+   uint32 immutable = VKRDescriptors_KeyImmutableSampler(key);
+   /* Kept alive until the layout exists. */
+   VkSampler ycbcrSampler = VK_NULL_HANDLE;
+   if (immutable == VKR_YCBCR_NONE) {
+      add(VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, key.sampledImages, NULL);
+      add(VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, key.uniformTexelBuffers, NULL);
+      add(VK_DESCRIPTOR_TYPE_SAMPLER, key.samplers, NULL);
+   } else {
+      VERIFY(immutable < VKR_NUM_YCBCR_CONVERSIONS);
+      VERIFY(key.sampledImages == 0 && key.samplers == 0);
+      /* The conversion samplers come with the sampler module. */
+      NOT_IMPLEMENTED();
+      add(VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, &ycbcrSampler);
+   }
+   add(VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VKRDescriptors_KeyStorageImages(key), NULL);
+   add(VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, VKRDescriptors_KeyStorageTexelBuffers(key), NULL);
+   add(VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VKRDescriptors_KeyStorageBuffers(key), NULL);
+   add(VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, VKRDescriptors_KeyExtraTexelBuffers(key), NULL);
+
+   VkDescriptorSetLayoutCreateInfo info = {};
+   info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+   info.bindingCount = n;
+   info.pBindings = bindings;
+   VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+   VKR_CHECK(CreateDescriptorSetLayout(dev->device, &info, VK.allocator, &layout));
+   return layout;
+}
+
+}  // namespace
+
+VKRDescriptorSetLayoutKey
+VKRDescriptors_MakeKey(uint32 stage, uint32 uniformBuffers, uint32 sampledImages,
+                       uint32 texelBuffers, uint32 samplers, uint32 immutableSampler,
+                       uint32 storageImages, uint32 storageTexelBuffers, uint32 storageBuffers,
+                       uint32 extraTexelBuffers, Bool dynamicUniforms)
+{
+   VERIFY(uniformBuffers <= 16 && sampledImages + texelBuffers <= 160 && samplers <= 16);
+   VERIFY(stage < 6 && immutableSampler < 16 && storageImages < 128 &&
+          storageTexelBuffers < 128 && storageBuffers < 128 && extraTexelBuffers < 8);
+   VKRDescriptorSetLayoutKey k = {};
+   k.uniformBuffers = (uint8)uniformBuffers;
+   k.sampledImages = (uint8)sampledImages;
+   k.uniformTexelBuffers = (uint8)texelBuffers;
+   k.samplers = (uint8)samplers;
+   k.bits = stage | immutableSampler << 3 | storageImages << 7 | storageTexelBuffers << 14 |
+            storageBuffers << 21 | extraTexelBuffers << 28 | (dynamicUniforms ? 1u << 31 : 0);
+   return k;
+}
+
+uint32 VKRDescriptors_KeyStage(VKRDescriptorSetLayoutKey k) { return Field(k, 0, 3); }
+uint32 VKRDescriptors_KeyImmutableSampler(VKRDescriptorSetLayoutKey k) { return Field(k, 3, 4); }
+uint32 VKRDescriptors_KeyStorageImages(VKRDescriptorSetLayoutKey k) { return Field(k, 7, 7); }
+uint32 VKRDescriptors_KeyStorageTexelBuffers(VKRDescriptorSetLayoutKey k) { return Field(k, 14, 7); }
+uint32 VKRDescriptors_KeyStorageBuffers(VKRDescriptorSetLayoutKey k) { return Field(k, 21, 7); }
+uint32 VKRDescriptors_KeyExtraTexelBuffers(VKRDescriptorSetLayoutKey k) { return Field(k, 28, 3); }
+Bool VKRDescriptors_KeyDynamicUniforms(VKRDescriptorSetLayoutKey k) { return Field(k, 31, 1); }
+
+VKRDescriptorManager *
+VKRDescriptors_Create(VKRDevice *dev)
+{
+   const QELConfig *cfg = QELConfig_Get();
+   VKRDescriptorManager *mgr = static_cast<VKRDescriptorManager *>(
+      QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *mgr));
+   mgr->dev = dev;
+   int32 maxDesc = cfg->vkMaxDescriptors;
+   mgr->maxDescriptors = maxDesc == 0 ? (dev->caps.isIntel ? 65535 : 32768)
+                                      : (uint32)std::clamp(maxDesc, 1000, 65535);
+   int32 maxSets = cfg->vkMaxDescriptorSets;
+   mgr->maxSets = maxSets == 0 ? (dev->caps.isIntel ? 32000 : 16000)
+                               : (uint32)std::clamp(maxSets, 100, 65534);
+   GrowSetCapacity(mgr);
+   mgr->slots = static_cast<VKRDescriptorSetSlot *>(QELMM_SafeCalloc(
+      QELMMPool_VulkanRenderer, mgr->setCapacity, sizeof(VKRDescriptorSetSlot)));
+   mgr->layouts = new std::unordered_map<uint64, VKRDescriptorSetLayoutEntry *>();
+   mgr->layouts->reserve(200);
+   VKRDescriptors_EnlargePool(mgr);
+   return mgr;
+}
+
+void
+VKRDescriptors_Destroy(VKRDescriptorManager *mgr)
+{
+   VkDevice device = mgr->dev->device;
+   for (auto &kv : *mgr->layouts) {
+      VK.DestroyDescriptorSetLayout(device, kv.second->layout, VK.allocator);
+      QELMM_Free(QELMMPool_VulkanRenderer, kv.second);
+   }
+   delete mgr->layouts;
+   QELMM_Free(QELMMPool_VulkanRenderer, mgr->slots);
+   if (mgr->pool != VK_NULL_HANDLE) {
+      VK.DestroyDescriptorPool(device, mgr->pool, VK.allocator);
+   }
+   QELMM_Free(QELMMPool_VulkanRenderer, mgr);
+}
+
+VKRDescriptorSetLayoutEntry *
+VKRDescriptors_GetSetLayout(VKRDescriptorManager *mgr, VKRDescriptorSetLayoutKey key)
+{
+   auto it = mgr->layouts->find(KeyBits(key));
+   if (it != mgr->layouts->end()) {
+      return it->second;
+   }
+   VKRDescriptorSetLayoutEntry *e = static_cast<VKRDescriptorSetLayoutEntry *>(
+      QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *e));
+   e->layout = CreateSetLayout(mgr, key);
+   e->key = key;
+   e->head = e->tail = VKR_DESCRIPTOR_RING_EMPTY;
+   VERIFY(mgr->layouts->emplace(KeyBits(key), e).second);
+   return e;
+}
+
+Bool
+VKRDescriptors_GetSet(VKRDescriptorManager *mgr, uint64 completed, uint64 current,
+                      VKRDescriptorSetLayoutEntry *entry, VkDescriptorSet *set)
+{
+   VERIFY((entry->head == VKR_DESCRIPTOR_RING_EMPTY) == (entry->tail == VKR_DESCRIPTOR_RING_EMPTY));
+   if (entry->head != VKR_DESCRIPTOR_RING_EMPTY) {
+      VKRDescriptorSetSlot *s = &mgr->slots[entry->head];
+      if ((s->link >> 16) <= completed) {
+         uint16 index = entry->head;
+         uint16 next = (uint16)(s->link & 0xffff);
+         *set = s->set;
+         if (entry->head != entry->tail) {
+            /* The head moves to the tail. */
+            entry->head = next;
+            mgr->slots[entry->tail].link = (mgr->slots[entry->tail].link & ~0xffffull) | index;
+            entry->tail = index;
+            s->link = current << 16 | VKR_DESCRIPTOR_RING_EMPTY;
+         } else {
+            s->link = current << 16 | VKR_DESCRIPTOR_RING_EMPTY;
+         }
+         return TRUE;
+      }
+   }
+   if (mgr->numSlots == mgr->setCapacity) {
+      if (mgr->setCapacity >= mgr->maxSets) {
+         return FALSE;
+      }
+      GrowSetCapacity(mgr);
+      mgr->slots = static_cast<VKRDescriptorSetSlot *>(QELMM_SafeRealloc(
+         QELMMPool_VulkanRenderer, mgr->slots, mgr->setCapacity * sizeof(VKRDescriptorSetSlot)));
+   }
+   if (mgr->numSlots >= VKR_DESCRIPTOR_RING_EMPTY) {
+      return FALSE;
+   }
+   VkDescriptorSetAllocateInfo info = {};
+   info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+   info.descriptorPool = mgr->pool;
+   info.descriptorSetCount = 1;
+   info.pSetLayouts = &entry->layout;
+   VkDescriptorSet newSet = VK_NULL_HANDLE;
+   if (VK.AllocateDescriptorSets(mgr->dev->device, &info, &newSet) != VK_SUCCESS) {
+      return FALSE;
+   }
+   uint16 index = (uint16)mgr->numSlots++;
+   mgr->slots[index] = { newSet, current << 16 | VKR_DESCRIPTOR_RING_EMPTY };
+   if (entry->tail == VKR_DESCRIPTOR_RING_EMPTY) {
+      entry->head = entry->tail = index;
+   } else {
+      mgr->slots[entry->tail].link = (mgr->slots[entry->tail].link & ~0xffffull) | index;
+      entry->tail = index;
+   }
+   *set = newSet;
+   return TRUE;
+}
+
+void
+VKRDescriptors_LoadSet(VKRDescriptorManager *mgr, VkDescriptorSet set,
+                       VKRDescriptorSetLayoutKey key, const VKRDescriptorSetContents *c)
+{
+   VKRDevice *dev = mgr->dev;
+   const VkPhysicalDeviceLimits &limits = dev->caps.props.limits;
+   VkDescriptorBufferInfo bufferInfos[kMaxBufferInfos];
+   uint32 numBufferInfos = 0;
+   VkWriteDescriptorSet writes[16];
+   uint32 numWrites = 0;
+   uint32 binding = 0;
+   auto write = [&](VkDescriptorType type, uint32 count, const VkDescriptorImageInfo *images,
+                    const VkDescriptorBufferInfo *buffers, const VkBufferView *views) {
+      if (count == 0) {
+         return;
+      }
+      VERIFY(numWrites < 16);
+      VkWriteDescriptorSet &w = writes[numWrites++];
+      w = {};
+      w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+      w.dstSet = set;
+      w.dstBinding = binding;
+      w.descriptorCount = count;
+      w.descriptorType = type;
+      w.pImageInfo = images;
+      w.pBufferInfo = buffers;
+      w.pTexelBufferView = views;
+      dev->stats.descriptorsUsed[type] += count;
+      binding += count;
+   };
+
+   /* Uniform buffers, ascending slots. */
+   const Bool dynamic = VKRDescriptors_KeyDynamicUniforms(key);
+   const Bool nullDescriptors = dev->caps.robustness2Features.nullDescriptor;
+   for (uint32 slot = 0; slot < 16; slot++) {
+      if ((c->cbMask & (1u << slot)) == 0) {
+         continue;
+      }
+      VkDescriptorBufferInfo b = c->constantBuffers[slot];
+      if (b.buffer == VK_NULL_HANDLE) {
+         b = { VK_NULL_HANDLE, 0, VK_WHOLE_SIZE };
+         if (!nullDescriptors) {
+            b.buffer = VKRDevice_GetNullConstantBuffer(dev)->buffer;
+         }
+      } else {
+         VERIFY(b.range != 0 && b.range <= limits.maxUniformBufferRange);
+         VERIFY(b.offset % limits.minUniformBufferOffsetAlignment == 0);
+         if (dynamic) {
+            b.offset = 0;
+         }
+      }
+      VERIFY(numBufferInfos < kMaxBufferInfos);
+      bufferInfos[numBufferInfos++] = b;
+   }
+   VERIFY(numBufferInfos == key.uniformBuffers);
+   write(dynamic ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+         numBufferInfos, NULL, bufferInfos, NULL);
+
+   if (VKRDescriptors_KeyImmutableSampler(key) == VKR_YCBCR_NONE) {
+      VERIFY(c->numImages == key.sampledImages && c->numTexelBuffers == key.uniformTexelBuffers &&
+             c->numSamplers == key.samplers);
+      VERIFY(c->numImages <= kMaxImageInfos && c->numTexelBuffers <= kMaxTexelViews);
+      write(VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, c->numImages, c->images, NULL, NULL);
+      write(VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, c->numTexelBuffers, NULL, NULL,
+            c->texelBuffers);
+      static_assert(sizeof(VkSampler) == sizeof(VkDescriptorImageInfo::sampler));
+      VkDescriptorImageInfo samplerInfos[16];
+      for (uint32 i = 0; i < c->numSamplers; i++) {
+         VERIFY(c->samplers[i] != VK_NULL_HANDLE);
+         samplerInfos[i] = { c->samplers[i], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED };
+      }
+      write(VK_DESCRIPTOR_TYPE_SAMPLER, c->numSamplers, samplerInfos, NULL, NULL);
+   } else {
+      VERIFY(c->combined != NULL);
+      write(VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, c->combined, NULL, NULL);
+   }
+
+   VERIFY(c->numStorageImages == VKRDescriptors_KeyStorageImages(key));
+   VERIFY(c->numStorageTexelBuffers == VKRDescriptors_KeyStorageTexelBuffers(key));
+   VERIFY(c->numStorageBuffers == VKRDescriptors_KeyStorageBuffers(key));
+   VERIFY(c->numExtraTexelBuffers == VKRDescriptors_KeyExtraTexelBuffers(key));
+   write(VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, c->numStorageImages, c->storageImages, NULL, NULL);
+   write(VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, c->numStorageTexelBuffers, NULL, NULL,
+         c->storageTexelBuffers);
+   write(VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, c->numStorageBuffers, NULL, c->storageBuffers, NULL);
+   write(VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, c->numExtraTexelBuffers, NULL, NULL,
+         c->extraTexelBuffers);
+   if (numWrites != 0) {
+      VK.UpdateDescriptorSets(dev->device, numWrites, writes, 0, NULL);
+   }
+}
+
+void
+VKRDescriptors_ResetSetLists(VKRDescriptorManager *mgr)
+{
+   for (auto &kv : *mgr->layouts) {
+      kv.second->head = kv.second->tail = VKR_DESCRIPTOR_RING_EMPTY;
+   }
+   mgr->numSlots = 0;
+}
+
+void
+VKRDescriptors_ResetPool(VKRDescriptorManager *mgr)
+{
+   VKR_CHECK(ResetDescriptorPool(mgr->dev->device, mgr->pool, 0));
+}
+
+void
+VKRDescriptors_EnlargePool(VKRDescriptorManager *mgr)
+{
+   VERIFY(mgr->numSlots == 0);
+   if (mgr->budget >= mgr->maxDescriptors) {
+      return;
+   }
+   VkDevice device = mgr->dev->device;
+   if (mgr->pool != VK_NULL_HANDLE) {
+      VK.DestroyDescriptorPool(device, mgr->pool, VK.allocator);
+      mgr->pool = VK_NULL_HANDLE;
+      GrowSetCapacity(mgr);
+      mgr->slots = static_cast<VKRDescriptorSetSlot *>(QELMM_SafeRealloc(
+         QELMMPool_VulkanRenderer, mgr->slots, mgr->setCapacity * sizeof(VKRDescriptorSetSlot)));
+   }
+   uint32 budget = mgr->budget == 0 ? (uint32)QELConfig_Get()->vkDefaultNumDescriptors
+                                    : mgr->budget * 2;
+   if (budget == 0) {
+      budget = 16384;
+   }
+   budget = budget < 1000 ? 1000 : std::min(budget, mgr->maxDescriptors);
+   mgr->budget = budget;
+   Log("Vulkan Renderer: Maximum descriptors: %d, Maximum Descriptor sets: %d \n", budget,
+       mgr->setCapacity);
+   const uint32 D = budget;
+   VkDescriptorPoolSize sizes[9] = {
+      { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 20 * D / 100 },
+      { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 5 * D / 100 },
+      { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 25 * D / 100 },
+      { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, D / 100 },
+      { VK_DESCRIPTOR_TYPE_SAMPLER, 9 * D / 100 },
+      { VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 5 * D / 100 },
+      { VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 5 * D / 100 },
+      { VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 15 * D / 100 },
+      { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 15 * D / 100 },
+   };
+   VkDescriptorPoolCreateInfo descPoolCreateInfo = {};
+   descPoolCreateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+   descPoolCreateInfo.maxSets = mgr->setCapacity;
+   descPoolCreateInfo.poolSizeCount = 9;
+   descPoolCreateInfo.pPoolSizes = sizes;
+   VkResult r = VK.CreateDescriptorPool(device, &descPoolCreateInfo, VK.allocator, &mgr->pool);
+   if (r != VK_SUCCESS) {
+      Warning("Vulkan Renderer: VK.CreateDescriptorPool(descMgr->dev->device, &descPoolCreateInfo, "
+              "VK.allocator, &descMgr->descriptorPool) call failed, result = %s\n",
+              VKRUtil_ResultToString(r));
+      ASSERT(FALSE);
+   }
+   VERIFY(mgr->pool != VK_NULL_HANDLE);
+}
+
+VkImageLayout
+VKRDescriptors_LayoutOfUsage(uint32 usage)
+{
+   VkImageLayout layout;
+   switch (usage) {
+   case VKR_USAGE_UNDEFINED:
+      layout = VK_IMAGE_LAYOUT_UNDEFINED;
+      break;
+   case VKR_USAGE_SHADER_RESOURCE:
+   case VKR_USAGE_UNORDERED_ACCESS:
+   case VKR_USAGE_RENDER_TARGET:
+   case VKR_USAGE_RENDER_TARGET_SAMPLED:
+   case VKR_USAGE_DEPTH_STENCIL:
+   case VKR_USAGE_DEPTH_WRITE_STENCIL_READ:
+   case VKR_USAGE_DEPTH_READ_STENCIL_WRITE:
+   case VKR_USAGE_DEPTH_STENCIL_READ:
+   case VKR_USAGE_TRANSFER_SRC:
+   case VKR_USAGE_TRANSFER_DST:
+   case VKR_USAGE_TRANSFER_SRC_DST:
+      layout = VKRSurfaceUsage_GetImageLayout(usage);
+      break;
+   default:
+      NOT_REACHED();
+   }
+   return QELConfig_Get()->vkForceGeneralLayout ? VK_IMAGE_LAYOUT_GENERAL : layout;
+}

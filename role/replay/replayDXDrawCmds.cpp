@@ -1,0 +1,178 @@
+/*
+ * The DX pipeline commands of the replay: constant buffers, vertex and
+ * index buffers, topology, viewports, scissor rectangles and the minimum
+ * LOD, and the draws and dispatches. Most check the payload's length and
+ * pass it to the device model's DX commands; the viewports, scissor
+ * rectangles and minimum LOD are written here.
+ */
+#include "role/replay/replayDXCmds.h"
+
+#include "base/util.h"
+#include "public/qelRenderOps.h"
+#include "role/replay/replayError.h"
+#include "role/replay/replayFifo.h"
+#include "role/replay/replaySurfaceCmds.h"
+#include "role/svga/qsvgaDXCmd.h"
+#include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaSurface.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+enum : uint32 {
+   kCmdSetSingleConstantBuffer = 1148,
+   kCmdDraw = 1152,
+   kCmdDrawIndexed = 1153,
+   kCmdDrawInstanced = 1154,
+   kCmdDrawIndexedInstanced = 1155,
+   kCmdDrawAuto = 1156,
+   kCmdSetVertexBuffers = 1158,
+   kCmdSetIndexBuffer = 1159,
+   kCmdSetTopology = 1160,
+   kCmdSetViewports = 1174,
+   kCmdSetScissorRects = 1175,
+   kCmdSetVSConstantBufferOffset = 1220,
+   kCmdDrawIndexedInstancedIndirect = 1251,
+   kCmdDrawInstancedIndirect = 1252,
+   kCmdDispatch = 1253,
+   kCmdDispatchIndirect = 1254,
+   kCmdSetMinLOD = 1269,
+};
+
+/* Fewer trailing bytes than these hold at most 16 viewports and 16 rectangles. */
+constexpr uint32 kViewportBytesLimit = 408;
+constexpr uint32 kScissorBytesLimit = 272;
+
+/* A handler that checks the payload's length and passes it on. */
+#define PASS_ON(name, cmdId, minBytes, call)                                   \
+   uint32 ReplayFifo_Cmd##name(const void *payload, uint32 bytes)              \
+   {                                                                           \
+      REPLAYFIFO_REFUSE_CMD_IF(bytes < (minBytes), cmdId);                     \
+      return call;                                                             \
+   }
+
+/* The constant-buffer offset of the stage of cmdId. */
+uint32
+SetConstantBufferOffset(uint32 cmdId, const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, cmdId);
+   uint32 words[2];
+   memcpy(words, payload, sizeof words);
+   return QSVGADXCmd_SetConstantBufferOffset(cmdId, cmdId - kCmdSetVSConstantBufferOffset + 1,
+                                             words[0], words[1]);
+}
+
+/*
+ * The viewport or scissor array of the current context: n new entries,
+ * the rest of the old ones zeroed, the dirty extent raised to what the
+ * renderer must resend.
+ */
+template <typename T>
+void
+StoreArray(QSVGADXContext *c, T *entries, uint8 *count, uint8 *dirtyExtent, uint32 dirtyFlag,
+           const void *from, uint32 n)
+{
+   const uint32 old = *count;
+   VERIFY(old <= 16 && n <= 16);
+   memcpy(entries, from, n * sizeof(T));
+   if (n < old) {
+      memset(entries + n, 0, (old - n) * sizeof(T));
+   }
+   *count = (uint8)n;
+   c->dirty.flags |= dirtyFlag;
+   *dirtyExtent = (uint8)std::max<uint32>({ *dirtyExtent, old, n });
+}
+
+} // namespace
+
+
+PASS_ON(DXSetSingleConstantBuffer, kCmdSetSingleConstantBuffer,
+        sizeof(QSVGADXSetSingleConstantBufferCmd), QSVGADXCmd_SetSingleConstantBuffer(payload))
+PASS_ON(DXDraw, kCmdDraw, 8, QSVGADXCmd_Draw(payload))
+PASS_ON(DXDrawIndexed, kCmdDrawIndexed, 12, QSVGADXCmd_DrawIndexed(payload))
+PASS_ON(DXDrawInstanced, kCmdDrawInstanced, 16, QSVGADXCmd_DrawInstanced(payload))
+PASS_ON(DXDrawIndexedInstanced, kCmdDrawIndexedInstanced, 20,
+        QSVGADXCmd_DrawIndexedInstanced(payload))
+PASS_ON(DXDrawAuto, kCmdDrawAuto, 4, QSVGADXCmd_DrawAuto(payload))
+PASS_ON(DXSetVertexBuffers, kCmdSetVertexBuffers, 4,
+        QSVGADXCmd_SetVertexBuffers(payload, (bytes - 4) / sizeof(QSVGADXVertexBufferCmd)))
+PASS_ON(DXSetIndexBuffer, kCmdSetIndexBuffer, 12, QSVGADXCmd_SetIndexBuffer(payload))
+PASS_ON(DXSetTopology, kCmdSetTopology, 4, QSVGADXCmd_SetTopology(payload))
+PASS_ON(DXDrawIndexedInstancedIndirect, kCmdDrawIndexedInstancedIndirect, 8,
+        QSVGADXCmd_DrawIndexedInstancedIndirect(payload))
+PASS_ON(DXDrawInstancedIndirect, kCmdDrawInstancedIndirect, 8,
+        QSVGADXCmd_DrawInstancedIndirect(payload))
+PASS_ON(DXDispatch, kCmdDispatch, 12, QSVGADXCmd_Dispatch(payload))
+PASS_ON(DXDispatchIndirect, kCmdDispatchIndirect, 8, QSVGADXCmd_DispatchIndirect(payload))
+
+#define CB_OFFSET(Stage, n)                                                    \
+   uint32 ReplayFifo_CmdDXSet##Stage##ConstantBufferOffset(const void *payload, uint32 bytes) \
+   {                                                                           \
+      return SetConstantBufferOffset(kCmdSetVSConstantBufferOffset + (n), payload, bytes); \
+   }
+CB_OFFSET(VS, 0)
+CB_OFFSET(PS, 1)
+CB_OFFSET(GS, 2)
+CB_OFFSET(HS, 3)
+CB_OFFSET(DS, 4)
+CB_OFFSET(CS, 5)
+#undef CB_OFFSET
+#undef PASS_ON
+
+
+uint32
+ReplayFifo_CmdDXSetViewports(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetViewports);
+   QSVGADXContext *c = QSVGADX_GetCurrentContext();
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, kCmdSetViewports);
+   const uint32 trailing = bytes - 4;
+   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kViewportBytesLimit, kCmdSetViewports);
+   StoreArray(c, c->state.viewports, &c->state.viewportCount, &c->dirty.viewportCount,
+              QEL3DDX_DIRTY_VIEWPORTS, (const uint8 *)payload + 4,
+              trailing / sizeof(QEL3dDXViewport));
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXSetScissorRects(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetScissorRects);
+   QSVGADXContext *c = QSVGADX_GetCurrentContext();
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, kCmdSetScissorRects);
+   const uint32 trailing = bytes - 4;
+   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kScissorBytesLimit, kCmdSetScissorRects);
+   const uint32 n = trailing / sizeof(QEL3dDXScissorRect);
+   const uint8 *rects = (const uint8 *)payload + 4;
+   for (uint32 i = 0; i < n; i++) {
+      int32 r[4];   /* left, top, right, bottom */
+      memcpy(r, rects + i * sizeof r, sizeof r);
+      REPLAYFIFO_REFUSE_CMD_IF(r[2] < r[0] || r[3] < r[1], kCmdSetScissorRects);
+   }
+   StoreArray(c, c->state.scissorRects, &c->state.scissorCount, &c->dirty.scissorCount,
+              QEL3DDX_DIRTY_SCISSOR_RECTS, rects, n);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXSetMinLOD(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, kCmdSetMinLOD);
+   uint32 sid;
+   float minLOD;
+   memcpy(&sid, payload, 4);
+   memcpy(&minLOD, (const uint8 *)payload + 4, 4);
+   QSVGASurface *s = ReplayFifo_FindSurface(sid);
+   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   QSVGASurface_Load(s);
+   /* Only a surface that is sampled has a minimum LOD to clamp to. */
+   const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(s->renderId);
+   VERIFY(desc != nullptr);
+   REPLAYFIFO_REFUSE_IF((desc->bindFlags & QELRENDEROPS_BIND_SHADER_RESOURCE) == 0);
+   QELRenderOps_DXSetMinLOD(s->renderId, minLOD);
+   return REPLAYFIFO_CMD_DONE;
+}

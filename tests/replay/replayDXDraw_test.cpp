@@ -1,0 +1,371 @@
+/*
+ * DX pipeline binding, draws and dispatches through the replay over the
+ * test renderer: the binding commands' limits (one table), the preparation
+ * before a draw (what it re-checks, what it unbinds, what it leaves), the
+ * fence drain every 16th draw, and the bindings of surfaces across their
+ * destruction and a backend switch.
+ */
+#include "role/replay/replayFence.h"
+#include "role/svga/qsvgaDXPrepare.h"
+#include "role/svga/qsvgaSurface.h"
+#include "tests/replay/dxCmdTestEnv.h"
+
+namespace {
+
+using namespace dxtest;
+
+using Handler = uint32 (*)(const void *, uint32);
+
+enum : uint32 { kSlotDXDraw = 50, kSlotDXDispatch = 57, kSlotDXSetMinLOD = 59 };
+
+constexpr uint64 kVB = SVGA3D_SURFACE_BIND_VERTEX_BUFFER;
+constexpr uint64 kIB = SVGA3D_SURFACE_BIND_INDEX_BUFFER;
+constexpr uint64 kCB = SVGA3D_SURFACE_BIND_CONSTANT_BUFFER;
+
+/* Ids of the minimal pipeline. */
+enum : uint32 {
+   kCid = 1,
+   kVS = 1,
+   kPS = 2,
+   kCS = 3,
+   kState = 1,          /* blend, depth-stencil, rasterizer, sampler, layout */
+   kVertexSid = 100,
+   kIndexSid = 101,
+   kConstSid = 102,
+   kArgsSid = 103,
+   kTextureSid = 104,
+   kConstBytes = 65792,
+   kVertexBytes = 4096,
+   kArgsBytes = 64,
+};
+
+constexpr uint32 kTriangleList = 4;
+
+class DXDrawTest : public DXCmdTest {
+protected:
+   /* A buffer surface of width bytes. */
+   uint32 DefineBuffer(uint32 sid, uint64 flags, uint32 width)
+   {
+      Bytes record = DefineV3(sid, SVGA3D_BUFFER, flags, 1, { width, 1, 1 });
+      return Run(ReplayFifo_CmdDefineGBSurface_v3, Bytes(record.begin() + 8, record.end()));
+   }
+
+   /* The context, shaders, state objects, a vertex buffer and the topology. */
+   void Pipeline()
+   {
+      Start();
+      ASSERT_EQ(Run(ReplayFifo_CmdSetGlobalDXContext, Words32({ kCid })), kDone);
+      ASSERT_EQ(DefineContext(kCid), kDone);
+      ASSERT_EQ(DefineShader(kVS, kVertex), kDone);
+      ASSERT_EQ(DefineShader(kPS, kPixel), kDone);
+      ASSERT_EQ(DefineShader(kCS, kCompute), kDone);
+      const QSVGADXBlendDef blend = Blend();
+      const QSVGADXDepthStencilDef ds = DepthStencil();
+      const QSVGADXRasterizerDef rs = Rasterizer();
+      const QSVGADXSamplerDef sampler = Sampler();
+      ASSERT_EQ(Run(ReplayFifo_CmdDXDefineBlendState, WithId(kState, &blend, sizeof blend)),
+                kDone);
+      ASSERT_EQ(Run(ReplayFifo_CmdDXDefineDepthStencilState, WithId(kState, &ds, sizeof ds)),
+                kDone);
+      ASSERT_EQ(Run(ReplayFifo_CmdDXDefineRasterizerState, WithId(kState, &rs, 28)), kDone);
+      ASSERT_EQ(Run(ReplayFifo_CmdDXDefineSamplerState,
+                    WithId(kState, &sampler, sizeof sampler)), kDone);
+      ASSERT_EQ(Run(ReplayFifo_CmdDXDefineElementLayout,
+                    ElementLayout(kState, { Element(0, 0) })), kDone);
+      ASSERT_EQ(DefineBuffer(kVertexSid, kVB, kVertexBytes), kDone);
+      ASSERT_EQ(DefineBuffer(kIndexSid, kIB, kVertexBytes), kDone);
+      ASSERT_EQ(DefineBuffer(kConstSid, kCB, kConstBytes), kDone);
+
+      ASSERT_EQ(SetShader(kVS, kVertex), kDone);
+      ASSERT_EQ(SetShader(kPS, kPixel), kDone);
+      ASSERT_EQ(Run(ReplayFifo_CmdDXSetBlendState, Words32({ kState, 0, 0, 0, 0, 0xFF })), kDone);
+      ASSERT_EQ(Run(ReplayFifo_CmdDXSetDepthStencilState, Words32({ kState, 0 })), kDone);
+      ASSERT_EQ(Run(ReplayFifo_CmdDXSetRasterizerState, Words32({ kState })), kDone);
+      ASSERT_EQ(Run(ReplayFifo_CmdDXSetInputLayout, Words32({ kState })), kDone);
+      ASSERT_EQ(Run(ReplayFifo_CmdDXSetVertexBuffers, Words32({ 0, kVertexSid, 16, 0 })), kDone);
+      ASSERT_EQ(Run(ReplayFifo_CmdDXSetTopology, Words32({ kTriangleList })), kDone);
+      context = QSVGADX_GetCurrentContext();
+      ASSERT_NE(context, nullptr);
+   }
+
+   /* Runs a handler and returns the actions it posted (the guest-error one taken). */
+   uint32 RunActions(Handler handler, const Bytes &payload, uint32 *result)
+   {
+      *result = handler(payload.data(), (uint32)payload.size());
+      uint32 actions = QELThread_TakeSVGAActions();
+      EXPECT_EQ(*result == kFailed,
+                (actions & QEL_ACTION_BIT(QEL_Action_QSVGA_ErrorPanic)) != 0);
+      return actions;
+   }
+
+   uint32 Draw() { return Run(ReplayFifo_CmdDXDraw, Words32({ 3, 0 })); }
+
+   QSVGADXContext *context = nullptr;
+};
+
+struct Case {
+   const char *name;
+   Handler handler;
+   Bytes payload;
+   bool accepted;
+};
+
+TEST_F(DXDrawTest, BindingCommandsTakeWhatFitsAndRefuseTheRest)
+{
+   Pipeline();
+   ASSERT_EQ(DefineBuffer(kArgsSid, SVGA3D_SURFACE_DRAWINDIRECT_ARGS, kArgsBytes), kDone);
+   Bytes viewports16(4 + 16 * 24, 0), viewports17(4 + 17 * 24, 0);
+   Bytes rects16(4 + 16 * 16, 0), rects17(4 + 17 * 16, 0);
+   Bytes inverted = Words32({ 0, 10, 10, 5, 20 });   /* right below left */
+   Bytes vbAt30 = Words32({ 30, kVertexSid, 16, 0, kVertexSid, 16, 0, kVertexSid, 16, 0 });
+
+   const Case cases[] = {
+      /* Constant buffers: the buffer holds [offset, offset + size), offsets by 256. */
+      { "constants 256 + 65,536 in 65,792", ReplayFifo_CmdDXSetSingleConstantBuffer,
+        Words32({ 0, kPixel, kConstSid, 256, 65536 }), true },
+      { "constants at offset 128", ReplayFifo_CmdDXSetSingleConstantBuffer,
+        Words32({ 0, kPixel, kConstSid, 128, 16 }), false },
+      { "constants of 8 bytes", ReplayFifo_CmdDXSetSingleConstantBuffer,
+        Words32({ 0, kPixel, kConstSid, 0, 8 }), false },
+      { "constants of 65,552 bytes", ReplayFifo_CmdDXSetSingleConstantBuffer,
+        Words32({ 0, kPixel, kConstSid, 0, 65552 }), false },
+      { "constants past the end", ReplayFifo_CmdDXSetSingleConstantBuffer,
+        Words32({ 0, kPixel, kConstSid, 512, 65536 }), false },
+      { "constants offset near 2^32", ReplayFifo_CmdDXSetSingleConstantBuffer,
+        Words32({ 0, kPixel, kConstSid, 0xFFFFFF00u, 256 }), false },
+      { "constants in slot 16", ReplayFifo_CmdDXSetSingleConstantBuffer,
+        Words32({ 16, kPixel, kConstSid, 0, 16 }), false },
+      { "constants in a vertex buffer", ReplayFifo_CmdDXSetSingleConstantBuffer,
+        Words32({ 0, kPixel, kVertexSid, 0, 16 }), false },
+      { "constants of type 7", ReplayFifo_CmdDXSetSingleConstantBuffer,
+        Words32({ 0, 7, kConstSid, 0, 16 }), false },
+      { "constants short", ReplayFifo_CmdDXSetSingleConstantBuffer, Words32({ 0, kPixel, 1, 0 }),
+        false },
+      { "constant offset 512", ReplayFifo_CmdDXSetPSConstantBufferOffset, Words32({ 0, 0 }), true },
+      { "constant offset 257", ReplayFifo_CmdDXSetPSConstantBufferOffset, Words32({ 0, 257 }),
+        false },
+      { "constant offset past the end", ReplayFifo_CmdDXSetPSConstantBufferOffset,
+        Words32({ 0, 512 }), false },
+      { "constant offset slot 16", ReplayFifo_CmdDXSetVSConstantBufferOffset,
+        Words32({ 16, 0 }), false },
+      /* Vertex and index buffers: offsets and strides inside their limits. */
+      { "vertex buffers 30..32", ReplayFifo_CmdDXSetVertexBuffers, vbAt30, false },
+      { "vertex buffer 31", ReplayFifo_CmdDXSetVertexBuffers,
+        Words32({ 31, kVertexSid, 2048, 4096 }), true },
+      { "vertex offset past the end", ReplayFifo_CmdDXSetVertexBuffers,
+        Words32({ 0, kVertexSid, 16, 4097 }), false },
+      { "vertex stride 2049", ReplayFifo_CmdDXSetVertexBuffers,
+        Words32({ 0, kVertexSid, 2049, 0 }), false },
+      { "vertex buffer of an index buffer", ReplayFifo_CmdDXSetVertexBuffers,
+        Words32({ 0, kIndexSid, 16, 0 }), false },
+      { "vertex buffer missing", ReplayFifo_CmdDXSetVertexBuffers, Words32({ 0, 999, 16, 0 }),
+        false },
+      { "index buffer R16 at 2", ReplayFifo_CmdDXSetIndexBuffer,
+        Words32({ kIndexSid, SVGA3D_R16_UINT, 2 }), true },
+      { "index buffer R32 at 2", ReplayFifo_CmdDXSetIndexBuffer,
+        Words32({ kIndexSid, SVGA3D_R32_UINT, 2 }), false },
+      { "index offset past the end", ReplayFifo_CmdDXSetIndexBuffer,
+        Words32({ kIndexSid, SVGA3D_R16_UINT, 4098 }), false },
+      { "index format R32_FLOAT", ReplayFifo_CmdDXSetIndexBuffer,
+        Words32({ kIndexSid, SVGA3D_R32_FLOAT, 0 }), false },
+      { "no index buffer with a format", ReplayFifo_CmdDXSetIndexBuffer,
+        Words32({ kNone, SVGA3D_R16_UINT, 0 }), false },
+      { "no index buffer", ReplayFifo_CmdDXSetIndexBuffer, Words32({ kNone, 0, 0 }), true },
+      { "topology 42", ReplayFifo_CmdDXSetTopology, Words32({ 42 }), true },
+      { "topology 43", ReplayFifo_CmdDXSetTopology, Words32({ 43 }), false },
+      /* Viewports and scissor rectangles: at most 16, rectangles not inverted. */
+      { "16 viewports", ReplayFifo_CmdDXSetViewports, viewports16, true },
+      { "17 viewports", ReplayFifo_CmdDXSetViewports, viewports17, false },
+      { "16 scissor rects", ReplayFifo_CmdDXSetScissorRects, rects16, true },
+      { "17 scissor rects", ReplayFifo_CmdDXSetScissorRects, rects17, false },
+      { "an inverted scissor rect", ReplayFifo_CmdDXSetScissorRects, inverted, false },
+      /* Minimum LOD: only of a sampled surface. */
+      { "min LOD of a buffer", ReplayFifo_CmdDXSetMinLOD, Words32({ kVertexSid, 0 }), false },
+      { "min LOD of a missing surface", ReplayFifo_CmdDXSetMinLOD, Words32({ 999, 0 }), false },
+      /* Draw and dispatch arguments. */
+      { "indirect args at offset 2", ReplayFifo_CmdDXDrawInstancedIndirect,
+        Words32({ kArgsSid, 2 }), false },
+      { "indirect args ending at the width", ReplayFifo_CmdDXDrawInstancedIndirect,
+        Words32({ kArgsSid, kArgsBytes - 16 }), true },
+      { "indexed indirect args past the width", ReplayFifo_CmdDXDrawIndexedInstancedIndirect,
+        Words32({ kArgsSid, kArgsBytes - 16 }), false },
+      { "indirect args in a vertex buffer", ReplayFifo_CmdDXDrawInstancedIndirect,
+        Words32({ kVertexSid, 0 }), false },
+      { "draw short", ReplayFifo_CmdDXDraw, Words32({ 3 }), false },
+   };
+   for (const Case &c : cases) {
+      EXPECT_EQ(Run(c.handler, c.payload), c.accepted ? kDone : kFailed) << c.name;
+   }
+   const QEL3dDXContextState &st = context->state;
+   EXPECT_EQ(st.vertexBuffers[30].sid, kNone) << "a refused range changes no slot";
+   EXPECT_EQ(st.vertexBuffers[31].size, 0u) << "an offset at the end leaves nothing";
+   EXPECT_EQ(st.viewportCount, 16u);
+   EXPECT_EQ(st.scissorCount, 16u);
+   EXPECT_EQ(st.topology, 42u);
+   EXPECT_EQ(st.stages[1].constantBuffers[0].offset, 0u) << "the last good offset";
+   EXPECT_EQ(st.stages[1].constantBuffers[0].size, 65536u);
+}
+
+TEST_F(DXDrawTest, ViewportsAndScissorsResendWhatTheyClear)
+{
+   Pipeline();
+   Bytes three(4 + 3 * 24, 0);
+   three[4 + 24 * 2] = 1;
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetViewports, three), kDone);
+   QEL3dDXContext_ClearDirty(&context->dirty);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXSetViewports, Words32({ 0 })), kDone);
+   EXPECT_EQ(context->state.viewportCount, 0u);
+   EXPECT_EQ(context->state.viewports[2].x, 0.0f) << "the cleared entries are zero";
+   EXPECT_EQ(context->dirty.viewportCount, 3u) << "the renderer resends the old three";
+   EXPECT_TRUE(context->dirty.flags & QEL3DDX_DIRTY_VIEWPORTS);
+}
+
+TEST_F(DXDrawTest, AMinimalPipelineDrawnTwiceIsPreparedOnce)
+{
+   Pipeline();
+   EXPECT_EQ(context->validBits & QSVGADX_DRAW_VALID_MASK, (uint32)QSVGADX_VALID_CONTEXT);
+   EXPECT_EQ(Draw(), kDone);
+   EXPECT_EQ(context->validBits & QSVGADX_DRAW_VALID_MASK, QSVGADX_DRAW_VALID_MASK);
+   EXPECT_NE(TestRenderer_LastDXDirtyFlags(), 0u) << "the first draw sends the state";
+   EXPECT_EQ(context->dirty.flags, 0u) << "and the draw clears the dirty record";
+
+   /* Nothing the preparation would look at is left to look at. */
+   const uint32 before = TestRenderer_SlotCalls(kSlotDXDraw);
+   context->cbRebindStages = 0x7E;
+   EXPECT_EQ(Draw(), kDone);
+   EXPECT_EQ(TestRenderer_SlotCalls(kSlotDXDraw), before + 1);
+   EXPECT_EQ(TestRenderer_LastDXDirtyFlags(), 0u);
+   EXPECT_EQ(context->cbRebindStages, 0x7Eu) << "no step ran";
+   context->cbRebindStages = 0;
+}
+
+TEST_F(DXDrawTest, APreparationFailsOnWhatIsMissingAndRecoversWhenItIsFixed)
+{
+   Pipeline();
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetSamplers, Words32({ 0, kPixel, kState })), kDone);
+
+   /* Topology 0: the earlier steps keep their bits, only the topology is redone. */
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetTopology, Words32({ 0 })), kDone);
+   EXPECT_EQ(Draw(), kFailed);
+   EXPECT_TRUE(context->validBits & QSVGADX_VALID_SAMPLER_STATE);
+   EXPECT_FALSE(context->validBits & QSVGADX_VALID_TOPOLOGY);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetTopology, Words32({ kTriangleList })), kDone);
+   EXPECT_EQ(Draw(), kDone);
+
+   /* A destroyed sampler fails one draw and is unbound; the next draw works. */
+   ASSERT_EQ(Run(ReplayFifo_CmdDXDestroySamplerState, Words32({ kState })), kDone);
+   EXPECT_EQ(Draw(), kFailed);
+   EXPECT_EQ(context->bindings[kPixel].samplerId[0], kNone);
+   EXPECT_EQ(context->state.stages[1].samplers[0], kNone);
+   EXPECT_EQ(Draw(), kDone);
+
+   /* A destroyed pixel shader: one failed draw, then no pixel shader. */
+   ASSERT_EQ(Run(ReplayFifo_CmdDestroyDXShader, Words32({ kPS })), kDone);
+   EXPECT_EQ(Draw(), kFailed);
+   EXPECT_EQ(context->bindings[kPixel].shaderId, kNone);
+   EXPECT_EQ(context->state.stages[1].shaderBytecode, nullptr);
+   EXPECT_EQ(Draw(), kDone);
+
+   /* Without a vertex shader or a blend state nothing is drawn. */
+   const uint32 draws = TestRenderer_SlotCalls(kSlotDXDraw);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetBlendState, Words32({ kNone, 0, 0, 0, 0, 0 })), kDone);
+   EXPECT_EQ(Draw(), kFailed);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetBlendState, Words32({ kState, 0, 0, 0, 0, 0 })), kDone);
+   ASSERT_EQ(SetShader(kNone, kVertex), kDone);
+   EXPECT_EQ(Draw(), kFailed);
+   EXPECT_EQ(TestRenderer_SlotCalls(kSlotDXDraw), draws);
+}
+
+TEST_F(DXDrawTest, AnIdDefinedAgainIsBoundAgainAtTheNextDraw)
+{
+   Pipeline();
+   ASSERT_EQ(Draw(), kDone);
+   const uint32 oldBlend = context->state.blendState.id;
+   const uint32 oldVS = context->state.stages[0].shaderId;
+   const QSVGADXBlendDef blend = Blend();
+   ASSERT_EQ(Run(ReplayFifo_CmdDXDestroyBlendState, Words32({ kState })), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXDefineBlendState, WithId(kState, &blend, sizeof blend)), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDestroyDXShader, Words32({ kVS })), kDone);
+   ASSERT_EQ(DefineShader(kVS, kVertex), kDone);
+   EXPECT_EQ(Draw(), kDone);
+   EXPECT_NE(context->state.blendState.id, oldBlend);
+   EXPECT_EQ(context->state.blendState.id, QSVGADX_LookupBlendState(kNone, kState)->renderId);
+   EXPECT_NE(context->state.stages[0].shaderId, oldVS);
+   EXPECT_EQ(context->state.stages[0].shaderBytecode, QSVGADX_LookupShader(kVS)->bytecode);
+
+   /* The id defined again for another stage: a guest error, and unbound. */
+   ASSERT_EQ(Run(ReplayFifo_CmdDestroyDXShader, Words32({ kPS })), kDone);
+   ASSERT_EQ(DefineShader(kPS, kGeometry), kDone);
+   EXPECT_EQ(Draw(), kFailed);
+   EXPECT_EQ(context->bindings[kPixel].shaderId, kNone);
+}
+
+TEST_F(DXDrawTest, DispatchesNeedOnlyTheComputePartsAndDoNotCountAsDraws)
+{
+   Pipeline();
+   ASSERT_EQ(SetShader(kCS, kCompute), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetBlendState, Words32({ kNone, 0, 0, 0, 0, 0 })), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetVertexBuffers, Words32({ 0, kNone, 0, 0 })), kDone);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXDispatch, Words32({ 65535, 1, 1 })), kDone);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXDispatch, Words32({ 1, 65536, 1 })), kFailed);
+   EXPECT_EQ(TestRenderer_SlotCalls(kSlotDXDispatch), 1u);
+   EXPECT_EQ(context->validBits & QSVGADX_DISPATCH_VALID_MASK, QSVGADX_DISPATCH_VALID_MASK);
+   EXPECT_FALSE(context->validBits & QSVGADX_VALID_BLEND_STATE);
+}
+
+TEST_F(DXDrawTest, TheSixteenthDrawAsksForAFenceDrainAndDispatchesDoNotCount)
+{
+   Pipeline();
+   ASSERT_EQ(SetShader(kCS, kCompute), kDone);
+   const uint32 drain = QEL_ACTION_BIT(QEL_Action_DrainFences);
+   ReplayFence_Init();
+   for (uint32 draw = 1; draw <= 16; draw++) {
+      uint32 result;
+      for (uint32 i = 0; i < 3; i++) {
+         EXPECT_EQ(RunActions(ReplayFifo_CmdDXDispatch, Words32({ 1, 1, 1 }), &result) & drain,
+                   0u);
+      }
+      const uint32 actions = RunActions(ReplayFifo_CmdDXDraw, Words32({ 3, 0 }), &result);
+      EXPECT_EQ(result, kDone);
+      EXPECT_EQ((actions & drain) != 0, draw == 16) << "draw " << draw;
+   }
+   EXPECT_EQ(ReplayFence_GetDrawCountdown(), 0u);
+   ReplayFenceHasNextPassed();
+   EXPECT_EQ(ReplayFence_GetDrawCountdown(), 16u) << "a drain starts the count again";
+}
+
+TEST_F(DXDrawTest, SurfaceBindingsFollowTheSurfaceAcrossADestroyAndASwitch)
+{
+   Pipeline();
+   RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, &kReplaySwitch);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetIndexBuffer, Words32({ kIndexSid, SVGA3D_R16_UINT, 0 })),
+             kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetSingleConstantBuffer,
+                 Words32({ 3, kVertex, kConstSid, 256, 256 })), kDone);
+   ASSERT_EQ(Draw(), kDone);
+   EXPECT_EQ(context->state.stages[0].constantBuffers[3].sid,
+             QSVGASurface_Find(kConstSid)->renderId);
+
+   /* A switch: every render-side id is new, the bindings follow. */
+   ReplayFifo_UnloadForBackendSwitch();
+   EXPECT_EQ(context->state.vertexBuffers[0].sid, kNone);
+   QELReplay_ReloadAfterBackendSwitch();
+   EXPECT_EQ(Draw(), kDone);
+   EXPECT_EQ(context->state.vertexBuffers[0].sid, QSVGASurface_Find(kVertexSid)->renderId);
+   EXPECT_EQ(context->state.indexBuffer.sid, QSVGASurface_Find(kIndexSid)->renderId);
+   EXPECT_EQ(context->state.stages[0].constantBuffers[3].sid,
+             QSVGASurface_Find(kConstSid)->renderId);
+   EXPECT_EQ(context->state.stages[0].constantBuffers[3].offset, 256u);
+
+   /* Destroying a bound surface unbinds it everywhere. */
+   ASSERT_EQ(Run(ReplayFifo_CmdDestroySurface, Words32({ kIndexSid })), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDestroySurface, Words32({ kConstSid })), kDone);
+   EXPECT_EQ(context->indexBufferSid, kNone);
+   EXPECT_EQ(context->state.indexBuffer.format, 0u);
+   EXPECT_EQ(context->bindings[kVertex].cbSurfaceId[3], kNone);
+   EXPECT_EQ(context->state.stages[0].constantBuffers[3].sid, kNone);
+   EXPECT_EQ(Draw(), kDone);
+   RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, nullptr);
+}
+
+} // namespace
