@@ -11,6 +11,7 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "lib/lrucache/lruCache.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrRenderPass.h"
@@ -184,12 +185,17 @@ void
 ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
    VKRDevice *dev = enc->device;
-   /* Samplers and views come with the draw path; none can be deferred yet. */
-   VERIFY(buf->samplers.count == 0 && buf->views.count == 0);
+   /* Samplers come with the draw path; none can be deferred yet. */
+   VERIFY(buf->samplers.count == 0);
    for (uint32 i = 0; i < buf->shaders.count; i++) {
       VKRShader_Destroy(dev, buf->shaders.items[i]);
    }
    buf->shaders.count = 0;
+   /* Views before surfaces: a surface goes after its last view. */
+   for (uint32 i = 0; i < buf->views.count; i++) {
+      VKRResourceView_Destroy(dev, buf->views.items[i]);
+   }
+   buf->views.count = 0;
    for (uint32 i = 0; i < buf->framebuffers.count; i++) {
       VK.DestroyFramebuffer(dev->device, buf->framebuffers.items[i], VK.allocator);
    }

@@ -9,6 +9,7 @@
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 
@@ -322,6 +323,7 @@ void
 VKRCommandEncoder_DestroySurface(VKRCommandEncoder *enc, VKRSurface *surface)
 {
    VERIFY(surface != nullptr);
+   VKRResourceView_RemoveSurface(enc->device->viewCache, surface);
    uint64 bytes = SVGA3dSurface_GetTotalSize(surface->format, &surface->size, surface->numMips,
                                              surface->arraySize, surface->samples, 0);
    uint64 limit = (uint64)std::max<int32>(QELConfig_Get()->vkGpuSurfaceMemOvercommitMB, 0) * kMiB;
@@ -335,4 +337,19 @@ VKRCommandEncoder_DestroySurface(VKRCommandEncoder *enc, VKRSurface *surface)
    VKRCommandEncoder_SyncForObject(enc, surface->lastUseSeq, VKR_Sync_DestroySurface);
    VERIFY(surface->mapCount == 0);
    VKRSurface_Destroy(enc->device, surface);
+}
+
+void
+VKRCommandEncoder_DestroyView(VKRCommandEncoder *enc, VKRResourceView *view)
+{
+   if (view == nullptr) {
+      return;
+   }
+   /* A view lives no longer than the last use of its surface. */
+   const uint64 seq = view->surface->lastUseSeq;
+   if (VKRCommandEncoder_HasSeqPassed(enc, seq, FALSE)) {
+      VKRResourceView_Destroy(enc->device, view);
+      return;
+   }
+   VKRCommandEncoder_DeferView(VKRCommandEncoder_GetBufferForSeq(enc, seq), view);
 }

@@ -18,6 +18,7 @@
 struct VKRCommandEncoder;
 struct VKRCommandBuffer;
 struct VKRSurface;
+struct VKRResourceView;
 
 /* Staging bytes in one buffer that make the encoder submit (three times them reach 32 MiB). */
 #define VKR_STAGING_FLUSH_BYTES (32u * 1024 * 1024)
@@ -80,3 +81,10 @@ void VKRCommandEncoder_ClearColorImage(VKRCommandEncoder *enc, VKRSurface *surfa
  * "qel.vk.gpuSurfaceMemOvercommitMB", else after waiting.
  */
 void VKRCommandEncoder_DestroySurface(VKRCommandEncoder *enc, VKRSurface *surface);
+
+/*
+ * Destroys a view once the GPU is done with its surface: at once when the
+ * surface's last use has completed, else when that use's buffer retires.
+ * NULL does nothing.
+ */
+void VKRCommandEncoder_DestroyView(VKRCommandEncoder *enc, VKRResourceView *view);

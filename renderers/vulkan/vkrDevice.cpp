@@ -15,6 +15,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrMemory.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSharedSurface.h"
@@ -1377,6 +1378,7 @@ CreateLogicalDevice(VKRDevice *dev)
          VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT);
    }
 
+   dev->viewCache = VKRResourceView_CreateCache();
    CreateEmptySetLayout(dev);
    dev->viewportCount = 1;
 
@@ -1548,6 +1550,8 @@ VKRDevice_Destroy(VKRDevice *dev)
             VK.GetDeviceProcAddr(dev->device, "vkDestroyDevice"));
       }
       VKRDevice_DestroyAuxObjects(dev);
+      VKRResourceView_DestroyCache(dev->viewCache);
+      dev->viewCache = NULL;
       if (dev->encoder != NULL) {
          VKRCommandEncoder_Destroy(dev->encoder);
          dev->encoder = NULL;

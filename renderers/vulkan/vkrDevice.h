@@ -98,6 +98,7 @@ struct VKRCommandEncoder;
 struct VKRMemoryHeap;
 struct ZNGI2SpirvDeviceFeatures;
 struct VKRSurface;
+struct VKRResourceViewCache;
 
 /* A list of extension or layer names built during creation. */
 struct VKRNameList {
@@ -264,6 +265,8 @@ struct VKRDevice {
    VKRSurface *nullConstantBuffer;     /* 65536 bytes, zeroed, in the uniform-read usage */
    VKRSurface *nullVertexBuffer;       /* 4096 bytes, zeroed */
    VKRSurface *nullStreamOutputBuffer; /* 4 bytes */
+   /* Single-subresource views of the renderer's own blits. */
+   VKRResourceViewCache *viewCache;
 };
 
 /* One row of the physical-device table of the choice. */

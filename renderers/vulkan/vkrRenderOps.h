@@ -63,3 +63,7 @@ void VKRRenderOps_ShimDefineSurface(uint32 sid, uint32 format, uint32 dimension,
 void VKRRenderOps_ShimDestroySurface(uint32 sid);
 /* Fills the option bytes the renderer decides; the others stay as they are. */
 void VKRRenderOps_ShimGetCaps(Shim3DCaps *caps);
+/* A view of the surface `sid` after the shim's checks of the description (vkrRenderOpsShimRes). */
+VKRResourceView *VKRRenderOps_ShimDefineView(const Shim3DViewDesc *desc, uint32 sid);
+/* Unbinds the view and destroys it once the GPU is done with its surface. */
+void VKRRenderOps_ShimDestroyView(VKRResourceView *view);

@@ -10,6 +10,7 @@
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSurface.h"
@@ -70,11 +71,6 @@ void DrawIndexedInstancedIndirect(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED();
 void DrawAuto(CTX_ARGS) { NOT_IMPLEMENTED(); }
 void Dispatch(CTX_ARGS, uint32, uint32, uint32) { NOT_IMPLEMENTED(); }
 void DispatchIndirect(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
-VKRResourceView *DefineView(const Shim3DViewDesc *, uint32) { NOT_IMPLEMENTED(); }
-void DestroyView(VKRResourceView *) { NOT_IMPLEMENTED(); }
-void SetStructureCount(CTX_ARGS, VKRResourceView *, uint32) { NOT_IMPLEMENTED(); }
-void CopyStructureCount(CTX_ARGS, VKRResourceView *, uint32, uint32) { NOT_IMPLEMENTED(); }
-uint32 ReadbackStructureCount(CTX_ARGS, VKRResourceView *) { NOT_IMPLEMENTED(); }
 void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
                             const SVGA3dSurfaceImageId *, const SVGA3dVolumeBox *)
 {
@@ -200,11 +196,11 @@ const Shim3DBackendOps VKRShimBackendOps = {
    DispatchIndirect,
    VKRRenderOps_ShimDefineSurface,
    VKRRenderOps_ShimDestroySurface,
-   DefineView,
-   DestroyView,
-   SetStructureCount,
-   CopyStructureCount,
-   ReadbackStructureCount,
+   VKRRenderOps_ShimDefineView,
+   VKRRenderOps_ShimDestroyView,
+   VKRResourceView_DXSetStructureCount,
+   VKRResourceView_DXCopyStructureCount,
+   VKRResourceView_DXReadbackStructureCount,
    VKRTransformFeedback_DXDefineStreamOutput,
    VKRRenderOps_ShimDXDestroyStreamOutput,
    VKRSurface_DXTransferFromBuffer,
