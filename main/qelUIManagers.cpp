@@ -39,7 +39,13 @@ void QELGrab_CheckScreenSaverTimeout(void) {}
 
 void QELFrame_PowerOn(void) {}
 void QELFrame_PowerOff(void) {}
-void QELFrame_EndFrameRateLimited(void) {}
+namespace {
+/* Nothing is composited: a rate-limited frame request is only counted. */
+uint64 gRateLimitedFrames;
+} // namespace
+
+void QELFrame_EndFrameRateLimited(void) { gRateLimitedFrames++; }
+uint64 QELFrame_RateLimitedFrameCount(void) { return gRateLimitedFrames; }
 void QELFrame_EndFrameImmediately(void) {}
 
 void QELScreenShotMgr_PowerOn(void) {}

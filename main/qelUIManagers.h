@@ -34,6 +34,8 @@ void QELGrab_CheckScreenSaverTimeout(void);
 void QELFrame_PowerOn(void);
 void QELFrame_PowerOff(void);
 void QELFrame_EndFrameRateLimited(void);
+/* Rate-limited end-of-frame requests so far (svga thread). */
+uint64 QELFrame_RateLimitedFrameCount(void);
 void QELFrame_EndFrameImmediately(void);
 
 void QELScreenShotMgr_PowerOn(void);

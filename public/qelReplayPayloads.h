@@ -153,6 +153,31 @@ typedef struct QELReplaySharedSurfaceBlitCmd {
    uint32 handle;               /* the host's shared-surface handle */
 } QELReplaySharedSurfaceBlitCmd;
 
+/* ---- Screens and frames (control 35, 77, 78) ---------------------------- */
+
+typedef struct QELReplayWindowScaleCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   SVGA3dVolumeBox srcBox;
+   SVGA3dVolumeBox dstBox;
+   int32 clip[4];               /* left, top, right, bottom */
+} QELReplayWindowScaleCmd;
+
+typedef struct QELReplaySandboxManageScreenCmd {
+   uint32 screen;
+   uint32 width;
+   uint32 height;
+   int32 x;
+   int32 y;
+   uint8 destroy;
+} QELReplaySandboxManageScreenCmd;
+
+typedef struct QELReplaySandboxUpdateScreenCmd {
+   uint32 screen;
+   uint32 sid;                  /* all-ones: none */
+   int32 rect[4];               /* left, top, right, bottom */
+} QELReplaySandboxUpdateScreenCmd;
+
 /* ---- Async buffers (control 37, 38, 40, 81) ----------------------------- */
 
 typedef struct QELReplayDefineAsyncBufferCmd {
@@ -252,6 +277,13 @@ static_assert(offsetof(QELReplaySandboxDownloadImageCmd, size) == 20);
 static_assert(sizeof(QELReplaySandboxDownloadPartialImageCmd) == 52);
 static_assert(offsetof(QELReplaySandboxDownloadPartialImageCmd, rowPitch) == 48);
 static_assert(sizeof(QELReplaySharedSurfaceBlitCmd) == 8);
+static_assert(sizeof(QELReplayWindowScaleCmd) == 88);
+static_assert(offsetof(QELReplayWindowScaleCmd, srcBox) == 24);
+static_assert(offsetof(QELReplayWindowScaleCmd, dstBox) == 48);
+static_assert(offsetof(QELReplayWindowScaleCmd, clip) == 72);
+static_assert(sizeof(QELReplaySandboxManageScreenCmd) == 21);
+static_assert(offsetof(QELReplaySandboxManageScreenCmd, destroy) == 20);
+static_assert(sizeof(QELReplaySandboxUpdateScreenCmd) == 24);
 static_assert(sizeof(QELReplayDefineAsyncBufferCmd) == 12);
 static_assert(sizeof(QELReplaySandboxAsyncReadbackCmd) == 20);
 static_assert(sizeof(QELReplaySandboxGetQELCapsCmd) == 16);

@@ -46,9 +46,9 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
  * replay dispatcher expands it. Serving a command is a change of its row.
  */
 #define QELREPLAY_CONTROL_COMMANDS(CMD, GAP) \
-   CMD( 0, QELREPLAY_CONTROL_DEFINE_SCREENS, "DefineScreens", 4, ReplayFifo_CmdUnsupported) \
+   CMD( 0, QELREPLAY_CONTROL_DEFINE_SCREENS, "DefineScreens", 4, ReplayFifo_CmdDefineScreens) \
    CMD( 1, QELREPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, "UploadEntireImage", 16, ReplayFifo_CmdUploadEntireImage) \
-   CMD( 2, QELREPLAY_CONTROL_PRESENT, "Present", 40, ReplayFifo_CmdUnsupported) \
+   CMD( 2, QELREPLAY_CONTROL_PRESENT, "Present", 40, ReplayFifo_CmdPresent) \
    CMD( 3, QELREPLAY_CONTROL_LOAD_CAPS, "LoadCaps", 4, ReplayFifo_CmdLoadCaps) \
    CMD( 4, QELREPLAY_CONTROL_UPLOAD_IMAGE, "UploadImage", 60, ReplayFifo_CmdUploadImage) \
    CMD( 5, QELREPLAY_CONTROL_TIMESTAMP, "Timestamp", 8, ReplayFifo_CmdUnsupported) \
@@ -81,7 +81,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(32, QELREPLAY_CONTROL_BASIC_STRETCH_BLT, "BasicStretchBlt", 60, ReplayFifo_CmdUnsupported) \
    CMD(33, QELREPLAY_CONTROL_DX_GET_QUERY_RESULT, "DXGetQueryResult", 4, ReplayFifo_CmdUnsupported) \
    CMD(34, QELREPLAY_CONTROL_UPLOAD_IMAGE_2, "UploadImage2", 48, ReplayFifo_CmdUploadImage2) \
-   CMD(35, QELREPLAY_CONTROL_WINDOW_SCALE, "WindowScale", 88, ReplayFifo_CmdUnsupported) \
+   CMD(35, QELREPLAY_CONTROL_WINDOW_SCALE, "WindowScale", 88, ReplayFifo_CmdWindowScale) \
    CMD(36, QELREPLAY_CONTROL_UPLOAD_IMAGE_3, "UploadImage3", 49, ReplayFifo_CmdUploadImage3) \
    CMD(37, QELREPLAY_CONTROL_DEFINE_ASYNCBUFFER, "DefineAsyncBuffer", 12, ReplayFifo_CmdDefineAsyncBuffer) \
    CMD(38, QELREPLAY_CONTROL_DESTROY_ASYNCBUFFER, "DestroyAsyncBuffer", 4, ReplayFifo_CmdDestroyAsyncBuffer) \
@@ -123,9 +123,9 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(74, QELREPLAY_SANDBOX_UPLOAD_IMAGE_MS, "SandboxUploadImageMS", 28, ReplayFifo_CmdSandboxUploadImageMS) \
    CMD(75, QELREPLAY_SANDBOX_DX_READBACK_STRUCTURE_COUNT, "SandboxDXReadbackStructureCount", 20, ReplayFifo_CmdUnsupported) \
    CMD(76, QELREPLAY_SANDBOX_DOWNLOAD_PARTIAL_IMAGE, "SandboxDownloadPartialImage", 52, ReplayFifo_CmdSandboxDownloadPartialImage) \
-   CMD(77, QELREPLAY_SANDBOX_MANAGE_SCREEN, "SandboxManageScreen", 21, ReplayFifo_CmdUnsupported) \
-   CMD(78, QELREPLAY_SANDBOX_UPDATE_SCREEN, "SandboxUpdateScreen", 24, ReplayFifo_CmdUnsupported) \
-   CMD(79, QELREPLAY_SANDBOX_END_FRAME, "SandboxEndFrame", 1, ReplayFifo_CmdUnsupported) \
+   CMD(77, QELREPLAY_SANDBOX_MANAGE_SCREEN, "SandboxManageScreen", 21, ReplayFifo_CmdSandboxManageScreen) \
+   CMD(78, QELREPLAY_SANDBOX_UPDATE_SCREEN, "SandboxUpdateScreen", 24, ReplayFifo_CmdSandboxUpdateScreen) \
+   CMD(79, QELREPLAY_SANDBOX_END_FRAME, "SandboxEndFrame", 1, ReplayFifo_CmdSandboxEndFrame) \
    CMD(80, QELREPLAY_SANDBOX_BLIT_SHARED_SURFACE_TO_SURFACE, "SandboxBlitSharedSurfaceToSurface", 8, ReplayFifo_CmdSandboxBlitSharedSurfaceToSurface) \
    CMD(81, QELREPLAY_SANDBOX_ASYNC_READBACK, "SandboxAsyncReadback", 20, ReplayFifo_CmdSandboxAsyncReadback) \
    CMD(82, QELREPLAY_SANDBOX_MEMCOPY_DATA, "SandboxMemcopyData", 24, ReplayFifo_CmdSandboxMemcopyData)

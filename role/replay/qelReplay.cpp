@@ -120,6 +120,18 @@ QELReplay_FreeScreen(uint32 screen)
    ClearScreen(slot);
 }
 
+void
+QELReplay_BasicBlt(const QELRenderOpsBasicBlt *blt, const SVGA3dSurfaceImageId *src,
+                   const SVGA3dSurfaceImageId *dst, const Rect *srcRect, const Rect *dstRect,
+                   const Rect *clipRects, uint32 numClipRects)
+{
+   ASSERT(QELGL_IsLocked());
+   /* The layer's front checks the request again in every build. */
+   ASSERT(QELRenderOps_ValidateBasicBlt(blt, src, dst, srcRect, dstRect, clipRects,
+                                        numClipRects));
+   QELRenderOps_BasicBlt(blt, src, dst, srcRect, dstRect, clipRects, numClipRects);
+}
+
 const QELReplayScreen *
 QELReplay_GetScreen(uint32 screen)
 {

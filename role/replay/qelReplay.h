@@ -6,7 +6,9 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "base/rect.h"
 #include "public/qelFifo.h"
+#include "public/qelRenderOps.h"
 #include "public/svga3d_caps.h"
 
 #define QELREPLAY_NUM_SCREENS 16u
@@ -56,6 +58,15 @@ void QELReplay_SetCapsOps(const QELReplayCapsOps *ops);
 void QELReplay_DebugMarker(const char *text);
 /* The marker "Command: <n>" with the replay's command counter. */
 void QELReplay_MarkCommand(void);
+
+/*
+ * Submits a basic 2D operation between two render-side images through the
+ * render-ops layer. The caller has checked the command; a request the
+ * layer does not serve is an internal error. Called with glLock held.
+ */
+void QELReplay_BasicBlt(const QELRenderOpsBasicBlt *blt, const SVGA3dSurfaceImageId *src,
+                        const SVGA3dSurfaceImageId *dst, const Rect *srcRect,
+                        const Rect *dstRect, const Rect *clipRects, uint32 numClipRects);
 
 /* Destroys a screen slot's render-side surface and buffer; screen < 16. */
 void QELReplay_FreeScreen(uint32 screen);

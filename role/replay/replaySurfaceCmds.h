@@ -93,6 +93,19 @@ uint32 ReplayFifo_CmdApplyChangeMap(const void *payload, uint32 bytes);         
 uint32 ReplayFifo_CmdDebugFill(const void *payload, uint32 bytes);                   /* 55 */
 uint32 ReplayFifo_CmdSandboxMemcopyData(const void *payload, uint32 bytes);          /* 82 */
 
+/*
+ * ---- Screens and frames -----------------------------------------------------
+ * No guest screen is defined in the sandbox: DefineScreens, Present and the
+ * screen commands are refused after their checks.
+ */
+
+uint32 ReplayFifo_CmdDefineScreens(const void *payload, uint32 bytes);               /* 0 */
+uint32 ReplayFifo_CmdPresent(const void *payload, uint32 bytes);                     /* 2 */
+uint32 ReplayFifo_CmdWindowScale(const void *payload, uint32 bytes);                 /* 35 */
+uint32 ReplayFifo_CmdSandboxManageScreen(const void *payload, uint32 bytes);         /* 77 */
+uint32 ReplayFifo_CmdSandboxUpdateScreen(const void *payload, uint32 bytes);         /* 78 */
+uint32 ReplayFifo_CmdSandboxEndFrame(const void *payload, uint32 bytes);             /* 79 */
+
 /* ---- Shared pieces ---------------------------------------------------------- */
 
 /* The surface of sid or NULL, without a report. */

@@ -8,6 +8,7 @@
  * can read them.
  */
 #include "base/preference.h"
+#include "main/qelUIManagers.h"
 #include "public/qelRenderOps.h"
 #include "public/qelReplayPayloads.h"
 #include "role/replay/qelRoleReplay.h"
@@ -19,6 +20,7 @@
 #include "swb/renderMain.h"
 #include "tests/fakes/testRenderer.h"
 #include "tests/replay/replayTestEnv.h"
+#include "tests/support/logCapture.h"
 #include "tools/hostpeer/hostPeerRecords.h"
 
 #include <gtest/gtest.h>
@@ -513,6 +515,85 @@ TEST_F(SharedSurfaceTest, EveryBlitQueuesAReadyEntryAndAMissingSurfaceNone)
       EXPECT_EQ(e.payload.surfaceId, 42u);
    }
    ReplayFence_DrainAll();
+}
+
+/* ---- screens and frames ---- */
+
+/* WindowScale stretches between two surfaces with the filter only it uses. */
+TEST_F(SurfaceCmdTest, WindowScaleStretchesBetweenSurfacesAndAMissingOneIsAGuestError)
+{
+   constexpr uint32 kBasicBltSlot = 13;
+   /* The layer scales only 32-bit BGRA-order surfaces. */
+   Replay(DefineV3(1, SVGA3D_A8R8G8B8, SR | RT, 1, { 8, 8, 1 }));
+   Replay(DefineV3(2, SVGA3D_A8R8G8B8, SR | RT, 1, { 4, 4, 1 }));
+   Replay(DefineV3(3, RGBA, SR | RT, 1, { 4, 4, 1 }));
+
+   QELReplayWindowScaleCmd cmd = {};
+   cmd.src = { 1, 0, 0 };
+   cmd.dst = { 2, 0, 0 };
+   cmd.srcBox = { 0, 0, 0, 8, 8, 1 };
+   cmd.dstBox = { 0, 0, 0, 4, 4, 1 };
+   cmd.clip[2] = 4;
+   cmd.clip[3] = 4;
+   uint32 blts = TestRenderer_SlotCalls(kBasicBltSlot);
+   EXPECT_EQ(ReplayFifo_CmdWindowScale(&cmd, sizeof cmd), REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(TestRenderer_SlotCalls(kBasicBltSlot), blts + 1);
+
+   QELReplayWindowScaleCmd missing = cmd;
+   missing.dst.sid = 9;
+   EXPECT_EQ(ReplayFifo_CmdWindowScale(&missing, sizeof missing), REPLAYFIFO_CMD_FAILED);
+   EXPECT_TRUE(QELThread_HasPendingActions()) << "the guest-error action is posted";
+   QELThread_TakeSVGAActions();
+   EXPECT_EQ(TestRenderer_SlotCalls(kBasicBltSlot), blts + 1);
+
+   /* A scale the layer does not serve breaks the host's side of the protocol. */
+   QELReplayWindowScaleCmd unserved = cmd;
+   unserved.dst.sid = 3;
+   EXPECT_DEATH(ReplayFifo_CmdWindowScale(&unserved, sizeof unserved), "ASSERT|VERIFY");
+}
+
+/* Without guest screens the screen commands are refused; only an end of frame works. */
+TEST_F(SurfaceCmdTest, ScreenCommandsAreRefusedAndAnEndOfFrameIsRequested)
+{
+   uint8 defineScreens[4] = {}, present[40] = {};
+   QELReplaySandboxManageScreenCmd screen15 = { 15, 64, 64, 0, 0, 0 };
+   QELReplaySandboxManageScreenCmd screen16 = { 16, 64, 64, 0, 0, 0 };
+   QELReplaySandboxUpdateScreenCmd update = { 0, 0xFFFFFFFFu, { 0, 0, 8, 8 } };
+   uint8 badFrame = 1;
+   struct {
+      const char *name;
+      uint32 (*handler)(const void *, uint32);
+      const void *payload;
+      uint32 bytes;
+      bool guestError;   /* reported as a guest error, not only refused */
+   } cases[] = {
+      { "DefineScreens", ReplayFifo_CmdDefineScreens, defineScreens, 4, false },
+      { "Present", ReplayFifo_CmdPresent, present, 40, false },
+      { "SandboxManageScreen 15", ReplayFifo_CmdSandboxManageScreen, &screen15, 21, false },
+      { "SandboxManageScreen 16", ReplayFifo_CmdSandboxManageScreen, &screen16, 21, true },
+      { "SandboxUpdateScreen", ReplayFifo_CmdSandboxUpdateScreen, &update, 24, false },
+      { "SandboxEndFrame 1", ReplayFifo_CmdSandboxEndFrame, &badFrame, 1, true },
+   };
+   uint64 frames = QELFrame_RateLimitedFrameCount();
+   LogCapture log;
+   auto reports = [&log] {
+      size_t n = 0;
+      for (const LoggedLine &line : log.Lines()) {
+         n += line.text.find("QSVGA Sandbox Error") != std::string::npos;
+      }
+      return n;
+   };
+   for (const auto &c : cases) {
+      size_t before = reports();
+      EXPECT_EQ(c.handler(c.payload, c.bytes), REPLAYFIFO_CMD_FAILED) << c.name;
+      EXPECT_EQ(reports() - before, c.guestError ? 1u : 0u) << c.name << "\n" << log.Text();
+      QELThread_TakeSVGAActions();
+   }
+   EXPECT_EQ(QELFrame_RateLimitedFrameCount(), frames) << "no refused command asks for a frame";
+
+   uint8 frame = 0;
+   EXPECT_EQ(ReplayFifo_CmdSandboxEndFrame(&frame, 1), REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(QELFrame_RateLimitedFrameCount(), frames + 1);
 }
 
 }  // namespace
