@@ -199,12 +199,12 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_PRED_COPY, 1179, "DXPredCopy", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRESENTBLT, 1180, "DXPresentBlt", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_GENMIPS, 1181, "DXGenMips", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, 1185, "DXDefineShaderResourceView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_SHADERRESOURCE_VIEW, 1186, "DXDestroyShaderResourceView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW, 1187, "DXDefineRenderTargetView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_RENDERTARGET_VIEW, 1188, "DXDestroyRenderTargetView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW, 1189, "DXDefineDepthStencilView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_VIEW, 1190, "DXDestroyDepthStencilView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, 1185, "DXDefineShaderResourceView", ReplayFifo_CmdDXDefineShaderResourceView) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_SHADERRESOURCE_VIEW, 1186, "DXDestroyShaderResourceView", ReplayFifo_CmdDXDestroyShaderResourceView) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW, 1187, "DXDefineRenderTargetView", ReplayFifo_CmdDXDefineRenderTargetView) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_RENDERTARGET_VIEW, 1188, "DXDestroyRenderTargetView", ReplayFifo_CmdDXDestroyRenderTargetView) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW, 1189, "DXDefineDepthStencilView", ReplayFifo_CmdDXDefineDepthStencilView) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_VIEW, 1190, "DXDestroyDepthStencilView", ReplayFifo_CmdDXDestroyDepthStencilView) \
    CMD(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, 1191, "DXDefineElementLayout", ReplayFifo_CmdDXDefineElementLayout) \
    CMD(SVGA_3D_CMD_DX_DESTROY_ELEMENTLAYOUT, 1192, "DXDestroyElementLayout", ReplayFifo_CmdDXDestroyElementLayout) \
    CMD(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, 1193, "DXDefineBlendState", ReplayFifo_CmdDXDefineBlendState) \
@@ -231,8 +231,8 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_PRED_RESOLVE_COPY, 1241, "DXPredResolveCopy", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_CONVERT_REGION, 1242, "DXPredConvertRegion", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_PRED_CONVERT, 1243, "DXPredConvert", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_UA_VIEW, 1245, "DXDefineUAView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_UA_VIEW, 1246, "DXDestroyUAView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_UA_VIEW, 1245, "DXDefineUAView", ReplayFifo_CmdDXDefineUAView) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_UA_VIEW, 1246, "DXDestroyUAView", ReplayFifo_CmdDXDestroyUAView) \
    CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_UINT, 1247, "DXClearUAViewUint", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_FLOAT, 1248, "DXClearUAViewFloat", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, 1249, "DXCopyStructureCount", ReplayFifo_CmdUnsupported) \
@@ -254,7 +254,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_SET_MIN_LOD, 1269, "DXSetMinLOD", ReplayFifo_CmdDXSetMinLOD) \
    CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, 1270, "DXClearRenderTargetViewBox", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, 1271, "DXClearUAViewBox", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, 1272, "DXDefineDepthStencilView_v2", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, 1272, "DXDefineDepthStencilView_v2", ReplayFifo_CmdDXDefineDepthStencilView_v2) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER_IFACE, 1274, "DXSetShaderIface", ReplayFifo_CmdDXSetShaderIface) \
    CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 1288, "DXDefineRasterizerState_v2", ReplayFifo_CmdDXDefineRasterizerState_v2) \
    CMD(SVGA_3D_CMD_CLEAR_VIDEO_BOX, 1294, "ClearVideoBox", ReplayFifo_CmdUnsupported) \

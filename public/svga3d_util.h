@@ -174,6 +174,13 @@ uint32 SVGA3dSurface_RangeEnd(const SVGA3dByteRange *range);
 
 #define SVGA3D_BOX_BOUND 0x7ffffffeu
 
+/*
+ * [first, first + count) ends at most at limit - 1: FALSE when limit <=
+ * max(first, count), else first + count < limit (no sum can wrap). Callers
+ * pass the largest allowed end plus one; limit is at most 0x7FFFFFFE.
+ */
+Bool SVGA3dUtil_RangeFits(uint32 first, uint32 count, uint32 limit);
+
 Bool SVGA3dUtil_IsBoxInExtent(const SVGA3dVolumeBox *box,
                               const SVGA3dExtent *extent);
 /* x and y only; all three extent components must still be in bound. */

@@ -56,6 +56,16 @@ CopyBoxDest(const SVGA3dVolumeCopyBox *box)
 }
 
 Bool
+SVGA3dUtil_RangeFits(uint32 first, uint32 count, uint32 limit)
+{
+   ASSERT(limit <= SVGA3D_BOX_BOUND);
+   if (limit <= first || limit <= count) {
+      return FALSE;
+   }
+   return first + count < limit;
+}
+
+Bool
 SVGA3dUtil_IsBoxInExtent(const SVGA3dVolumeBox *box,
                          const SVGA3dExtent *extent)
 {

@@ -2,6 +2,7 @@
  * The DX commands of the replay (see replayDXCmds.h).
  */
 #include "role/replay/replayDXCmds.h"
+#include "role/replay/replayDXViewCmds.h"
 
 #include "base/log.h"
 #include "base/util.h"
@@ -181,6 +182,7 @@ ReplayFifo_DestroyDXObjects(void)
 {
    ASSERT(QELGL_IsLocked());
    ASSERT(QSVGADX_IsBulkUnload());
+   ReplayFifo_DestroyDXViews();
    QSVGADX_DestroyAllElementLayout();
    QSVGADX_DestroyAllBlendState();
    QSVGADX_DestroyAllDepthStencilState();
@@ -198,19 +200,11 @@ ReplayFifo_DestroyDXObjects(void)
 
 namespace {
 
-/*
- * The object a context binds by a guest id, or NULL for none. A bound id
- * whose object is gone binds nothing, with a warning: the guest's next
- * draw then meets the missing object.
- */
 template <typename T>
 T *
 BoundObject(uint32 id, T *found)
 {
-   if (id != kNone && found == nullptr) {
-      Warning("ReplayFifo: Unable to find bound object during reload: id=%d\n", (int)id);
-   }
-   return found;
+   return ReplayFifo_BoundObject(id, found);
 }
 
 
@@ -295,6 +289,7 @@ RebindContext(QSVGADXContext *context, void *)
    context->dirty.vertexBufferCount = QEL3DDX_NUM_VERTEX_BUFFERS;
    context->state.indexBuffer.sid = ReplayFifo_GetSurfaceRenderId(context->indexBufferSid);
    context->dirty.flags |= QEL3DDX_DIRTY_INPUT_BUFFERS;
+   ReplayFifo_RebindDXViews(context);
 }
 
 } // namespace
@@ -305,6 +300,7 @@ ReplayFifo_ReloadDXObjects(void)
 {
    ASSERT(QELGL_IsLocked());
    QSVGADX_ForEachContext([](QSVGADXContext *c, void *) { QSVGADX_LoadContext(c); }, nullptr);
+   ReplayFifo_ReloadDXViews();
    QSVGADX_ForEachShader([](QSVGADXShader *s, void *) { QSVGADX_LoadShader(s); }, nullptr);
    QSVGADX_LoadAllSamplerState();
    QSVGADX_LoadAllElementLayout();

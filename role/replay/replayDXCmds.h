@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include "base/log.h"
 #include "base/vm_basic_types.h"
 
 struct QSVGADXContext;
@@ -79,3 +80,18 @@ QSVGADXShader *ReplayFifo_FindDXShader(uint32 shid);
 void ReplayFifo_DestroyDXObjects(void);
 /* The reload of every DX object and the rebinding of every DX context. */
 void ReplayFifo_ReloadDXObjects(void);
+
+/*
+ * The object a context binds by a guest id, during the reload: found, or
+ * NULL for none. A bound id whose object is gone binds nothing, with a
+ * warning: the guest's next draw then meets the missing object.
+ */
+template <typename T>
+T *
+ReplayFifo_BoundObject(uint32 id, T *found)
+{
+   if (id != 0xFFFFFFFFu && found == nullptr) {
+      Warning("ReplayFifo: Unable to find bound object during reload: id=%d\n", (int)id);
+   }
+   return found;
+}

@@ -18,8 +18,10 @@
 #include "role/replay/qelReplay.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayError.h"
+#include "role/replay/replayDXViewCmds.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
 
 #include <cstring>
@@ -75,13 +77,13 @@ uint32
 ReplayFifo_CmdDXReadbackStructureCount(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplayDXReadbackStructureCountCmd>(payload, bytes);
-   /* Unordered-access views come with the DX view commands; none exists yet. */
-   const void *view = QSVGADX_IsInitialized()
-                         ? SVGAObjectCache_Lookup(QSVGADX_GetCache(QSVGADX_CACHE_UA_VIEW),
-                                                  cmd.uaViewId)
-                         : nullptr;
-   REPLAYFIFO_REFUSE_CMD_IF(view == nullptr, 0);
-   NOT_IMPLEMENTED();
+   QSVGADXUAView *view = ReplayFifo_GetUAView(0, cmd.uaViewId);
+   REPLAYFIFO_REFUSE_IF(view == nullptr);
+   ASSERT(QELGL_IsLocked());
+   const QELRenderOpsTable *ops = QELRenderOps_GetTable();
+   VERIFY(ops->DXReadbackStructureCount != nullptr);
+   (void)ops->DXReadbackStructureCount(view->renderId);
+   return REPLAYFIFO_CMD_DONE;
 }
 
 

@@ -13,6 +13,7 @@
 #include "public/qelMemMgr.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXShader.h"
 #include "role/svga/qsvgaDXState.h"
@@ -473,6 +474,10 @@ QSVGA3d_UnloadAll(void)
    VERIFY(!gQSVGA3d.shaderTableLive || gQSVGA3d.shaders.liveEntries == 0);
    VERIFY(!gQSVGA3d.contextTableLive || gQSVGA3d.contexts.liveEntries == 0);
    if (QSVGADX_IsInitialized()) {
+      QSVGADXView_UnloadAllRTViews();
+      QSVGADXView_UnloadAllDSViews();
+      QSVGADXView_UnloadAllSRViews();
+      QSVGADXView_UnloadAllUAViews();
       QSVGADX_UnloadAllElementLayout();
       QSVGADX_UnloadAllBlendState();
       QSVGADX_UnloadAllDepthStencilState();

@@ -221,24 +221,3 @@ QSVGADX_SetCurrentContext(QSVGADXContext *context)
    gQSVGADX.current = context;
 }
 
-
-void
-QSVGADX_OrphanViewsOfSurface(uint32 sid)
-{
-   ASSERT(QSVGA_IsGLLocked());
-   UNUSED_PARAM(sid);
-   if (!gQSVGADX.initialised) {
-      return;
-   }
-   /*
-    * View records (and the orphaned mark they carry) come with the view
-    * commands; until then no view exists that could name sid.
-    */
-   static const QSVGADXCacheId kViews[] = {
-      QSVGADX_CACHE_RT_VIEW, QSVGADX_CACHE_DS_VIEW, QSVGADX_CACHE_SR_VIEW,
-      QSVGADX_CACHE_UA_VIEW,
-   };
-   for (QSVGADXCacheId id : kViews) {
-      VERIFY(gQSVGADX.caches[id].table.liveEntries == 0);
-   }
-}

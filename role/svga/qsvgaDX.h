@@ -81,6 +81,32 @@ Bool QSVGADX_IsBulkUnload(void);
 Bool QSVGADX_IsLoadAllowed(void);
 
 /*
+ * Allows the render side of DX objects to change for its scope: sets
+ * commandLoad unless a load is allowed already (a bulk operation or an
+ * enclosing scope), and clears it again at the end.
+ */
+class QSVGADXLoadScope {
+public:
+   QSVGADXLoadScope() : set_(!QSVGADX_IsLoadAllowed())
+   {
+      if (set_) {
+         QSVGADX_SetCommandLoad(TRUE);
+      }
+   }
+   ~QSVGADXLoadScope()
+   {
+      if (set_) {
+         QSVGADX_SetCommandLoad(FALSE);
+      }
+   }
+   QSVGADXLoadScope(const QSVGADXLoadScope &) = delete;
+   QSVGADXLoadScope &operator=(const QSVGADXLoadScope &) = delete;
+
+private:
+   bool set_;
+};
+
+/*
  * DX shader bookkeeping of a Define (bytes > 0) or Destroy (bytes < 0) of a
  * shader of type 1..6: at most 12,288 per type and 16 MiB of bytecode.
  */

@@ -40,20 +40,6 @@ enum : uint32 {
    kCmdSetShaderIface = 1274,
 };
 
-/*
- * [start, start + count) fits below limit (the largest allowed end plus
- * one): FALSE when limit <= max(start, count), so no sum can wrap.
- */
-Bool
-RangeFits(uint32 start, uint32 count, uint32 limit)
-{
-   ASSERT(limit <= 0x7FFFFFFEu);
-   if (limit <= start || limit <= count) {
-      return FALSE;
-   }
-   return start + count < limit;
-}
-
 template <typename T>
 T
 Read(const void *payload)
@@ -223,7 +209,7 @@ QSVGADXCmd_SetSamplers(const void *payload, uint32 count)
    const uint32 type = Read<uint32>((const uint8 *)payload + 4);
    DXCMD_FAIL_IF(!QSVGADX_IsValidShaderType(type));
    DXCMD_REFUSE_IF(count < 1, kCmdSetSamplers);
-   DXCMD_REFUSE_IF(!RangeFits(start, count, QSVGADX_NUM_SAMPLERS + 1),
+   DXCMD_REFUSE_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SAMPLERS + 1),
                    kCmdSetSamplers);
    const uint32 stage = type - 1;
    const uint8 *ids = (const uint8 *)payload + 8;
@@ -371,7 +357,7 @@ QSVGADXCmd_CheckVertexBufferRange(QSVGADXContext *context, uint32 cmdId, uint32 
                                   uint32 count)
 {
    UNUSED_PARAM(context);
-   if (!RangeFits(start, count, QEL3DDX_NUM_VERTEX_BUFFERS + 1)) {
+   if (!SVGA3dUtil_RangeFits(start, count, QEL3DDX_NUM_VERTEX_BUFFERS + 1)) {
       ReplayFifo_ReportDriverError("%s: %s:%d %s\n", "SVGA Driver Error",
                                    ReplayFifo_PathBaseName(__FILE__), __LINE__,
                                    SVGA3dUtil_CommandName(cmdId));
@@ -385,7 +371,7 @@ uint32
 QSVGADXCmd_BindVertexBuffers(QSVGADXContext *c, uint32 cmdId, uint32 start, uint32 count,
                              const QSVGADXBufferBinding *entries, Bool computeSize)
 {
-   VERIFY(RangeFits(start, count, QEL3DDX_NUM_VERTEX_BUFFERS + 1));
+   VERIFY(SVGA3dUtil_RangeFits(start, count, QEL3DDX_NUM_VERTEX_BUFFERS + 1));
    for (uint32 i = 0; i < count; i++) {
       const uint32 slot = start + i;
       QSVGADXBufferBinding b = entries[i];

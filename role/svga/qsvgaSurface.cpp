@@ -24,6 +24,7 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/svgaSDirtyCache.h"
 
 #include <bit>
@@ -570,26 +571,16 @@ ComputeSize(const QSVGASurface *s)
 }
 
 /*
- * The legacy contexts whose bindings name surfaces, and the DX views on
- * surfaces: no command defines them yet, so there is nothing to walk. A
- * record in one of these tables means its module arrived without its part
- * of these walks. (The DX contexts' own bindings are walked by
- * QSVGADX_UnbindSurface and QSVGADX_RebindSurface.)
+ * The legacy contexts whose bindings name surfaces: no command defines them
+ * yet, so there is nothing to walk. A record in their table means the
+ * module arrived without its part of these walks. (The DX contexts'
+ * bindings and the DX views are walked by qsvgaDXContext and qsvgaDXView.)
  */
 void
 CheckNoBindingOwners(void)
 {
    const QSVGA3dState *state = QSVGA3d_GetState();
    VERIFY(!state->contextTableLive || state->contexts.liveEntries == 0);
-   if (QSVGADX_IsInitialized()) {
-      static const QSVGADXCacheId kOwners[] = {
-         QSVGADX_CACHE_RT_VIEW, QSVGADX_CACHE_DS_VIEW, QSVGADX_CACHE_SR_VIEW,
-         QSVGADX_CACHE_UA_VIEW,
-      };
-      for (QSVGADXCacheId id : kOwners) {
-         VERIFY(QSVGADX_GetState()->caches[id].table.liveEntries == 0);
-      }
-   }
 }
 
 template <typename Fn>
@@ -907,6 +898,7 @@ QSVGASurface_UnbindAll(uint32 sid)
 {
    CheckNoBindingOwners();
    QSVGADX_UnbindSurface(sid);
+   QSVGADXView_UnbindViewsOfSurface(sid);
 }
 
 
@@ -915,6 +907,10 @@ QSVGASurface_RebindAll(uint32 sid, uint32 r)
 {
    CheckNoBindingOwners();
    QSVGADX_RebindSurface(sid, r);
+   if (r == kNone) {
+      /* Views of a surface that comes back were unloaded with it; they load on use. */
+      QSVGADXView_UnloadViewsOfSurface(sid);
+   }
 }
 
 
