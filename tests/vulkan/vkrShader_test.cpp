@@ -316,6 +316,145 @@ TEST_F(ShaderTest, BuildersKeepWhatTheProgramDoesNotDeclareOutOfTheKey)
    VKRShader_Destroy(dev, ps);
 }
 
+/* A vertex program that adds `files[f]` registers of each legacy constant file to its position. */
+std::vector<uint32>
+LegacyConstantsVS(const uint32 files[VKR_NUM_LEGACY_FILES])
+{
+   static const uint32 kFiles[VKR_NUM_LEGACY_FILES] = {ZNGI_FILE_CONST, ZNGI_FILE_CONSTSCRATCH,
+                                                       ZNGI_FILE_CONSTBOOL, ZNGI_FILE_CONSTINT};
+   static const uint32 kLists[VKR_NUM_LEGACY_FILES] = {
+      ZNGIEMIT_RANGES_CONST, ZNGIEMIT_RANGES_CONSTSCRATCH, ZNGIEMIT_RANGES_CONSTBOOL,
+      ZNGIEMIT_RANGES_CONSTINT};
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_VERT);
+   ZNGIOperand pos = ZNGIEmit_DeclareVSInput(e, 0, ZNGI_SEM_GENERIC, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand opos = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIEmit_AllocTemps(e, 1);
+   ZNGIOperand t = Reg(ZNGI_FILE_TEMP, 0);
+   Emit(e, ZNGI_OP_MOV, {t}, {pos});
+   for (uint32 f = 0; f < VKR_NUM_LEGACY_FILES; f++) {
+      for (uint32 i = 0; i < files[f]; i++) {
+         uint32 op = kFiles[f] == ZNGI_FILE_CONST || kFiles[f] == ZNGI_FILE_CONSTSCRATCH
+                        ? ZNGI_OP_ADD : ZNGI_OP_UADD;
+         Emit(e, op, {t}, {t, ZNGIEmit_UseRangedRegister(e, i, kLists[f], kFiles[f])});
+      }
+   }
+   Emit(e, ZNGI_OP_MOV, {opos}, {t});
+   Emit(e, ZNGI_OP_END, {}, {});
+   return Finish(e);
+}
+
+/*
+ * Push constants over one pipeline: the first stage's four files fit the
+ * device's budget; the next stage's large file does not and becomes a
+ * uniform buffer, while its small file still fits behind the first stage.
+ */
+TEST_F(ShaderTest, LegacyConstantsFillThePushBudgetInStageOrder)
+{
+   ASSERT_EQ(dev->caps.maxPushConstantsSize, 128u);
+   const uint32 first[VKR_NUM_LEGACY_FILES] = {2, 2, 1, 1};   /* 96 bytes */
+   const uint32 second[VKR_NUM_LEGACY_FILES] = {4, 0, 0, 1};  /* 64 + 16 bytes */
+   std::vector<uint32> p1 = LegacyConstantsVS(first);
+   std::vector<uint32> p2 = LegacyConstantsVS(second);
+   VKRShader *a = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_VERT, 6, p1.data(), nullptr);
+   VKRShader *b = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_VERT, 7, p2.data(), nullptr);
+   EXPECT_EQ(a->legacyConstants, 0xFu);
+   VKRShaderPushState push = {};
+   VKRShaderKey ka = KeyFor(a, nullptr, &push);
+   VKRShaderKey kb = KeyFor(b, nullptr, &push);
+   EXPECT_EQ(ka.pushMask, 0xFu);
+   EXPECT_EQ(ka.pushOffset, 0u);
+   EXPECT_EQ(ka.pushSize, 96u);
+   EXPECT_EQ(kb.pushMask, 1u << 3);
+   EXPECT_EQ(kb.pushOffset, 96u);
+   EXPECT_EQ(kb.pushSize, 16u);
+   EXPECT_EQ(push.used, 112u);
+
+   VKRShaderVariant *va = VKRShaderTranslateZNGIToSPIRV(dev, a, &ka);
+   VKRShaderVariant *vb = VKRShaderTranslateZNGIToSPIRV(dev, b, &kb);
+   ExpectValidModule(va, "all files pushed");
+   ExpectValidModule(vb, "one file pushed");
+   EXPECT_EQ(va->bindings.numUniformBuffers, 0u);
+   EXPECT_EQ(vb->bindings.numUniformBuffers, 1u);
+   EXPECT_EQ(vb->bindings.layout.constFileBinding[0], 0u);
+   EXPECT_EQ(VKRShaderVariant_PushConstantOffset(va, 2), 64);
+   EXPECT_EQ(VKRShaderVariant_PushConstantOffset(vb, 3), 96);
+   EXPECT_EQ(VKRShaderVariant_PushConstantOffset(vb, 0), -1);
+   VKRShader_Destroy(dev, a);
+   VKRShader_Destroy(dev, b);
+}
+
+/* A pixel program reading `count` constant buffers and a texture. */
+std::vector<uint32>
+ManyConstantBuffersPS(uint32 count)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
+                                              ZNGI_MASK_XYZW);
+   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, ZNGI_RET_FLOAT,
+                                                   ZNGI_RET_FLOAT, ZNGI_RET_FLOAT, ZNGI_RET_FLOAT,
+                                                   0);
+   ZNGIOperand smp = ZNGIEmit_DeclareSamplerEx(e, 0, FALSE);
+   ZNGIEmit_AllocTemps(e, 1);
+   ZNGIOperand t = Reg(ZNGI_FILE_TEMP, 0);
+   Emit(e, ZNGI_OP_SAMPLE, {t}, {uv, tex, smp});
+   for (uint32 slot = 0; slot < count; slot++) {
+      ZNGIEmit_DeclareConstantBuffer(e, slot, 1);
+      ZNGIOperand cb = Reg(ZNGI_FILE_CB, 0);
+      cb.indexDims = 2;
+      cb.index1 = (int32)slot;
+      Emit(e, ZNGI_OP_ADD, {t}, {t, cb});
+   }
+   Emit(e, ZNGI_OP_MOV, {out}, {t});
+   Emit(e, ZNGI_OP_END, {}, {});
+   return Finish(e);
+}
+
+/*
+ * At the device's uniform-buffer limit the extra constants (here one
+ * min-LOD clamp) get no binding when push constants are used up: a
+ * warning, and all three sections are absent. With push room left they
+ * are pushed instead.
+ */
+TEST_F(ShaderTest, ExtraConstantsAtTheUniformBufferLimit)
+{
+   uint32 limit = dev->caps.props.limits.maxPerStageDescriptorUniformBuffers;
+   ASSERT_EQ(limit, 15u);
+   std::vector<uint32> program = ManyConstantBuffersPS(limit);
+   VKRShader *ps = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_FRAG, 8, program.data(), nullptr);
+   EXPECT_EQ(ps->cbCount, limit);
+   VKRShaderDrawState state = {};
+   state.views[ZNGI_KIND_FRAG].srvBound[0] = 1;
+   state.views[ZNGI_KIND_FRAG].srvMinLod[0] = 1;
+   VKRShaderTargetState targets = {};
+   targets.conversion[0] = 1;
+
+   struct Case {
+      const char *what;
+      uint32 pushUsed;
+      bool dropped;
+   } cases[] = {{"push constants used up", 128, true}, {"push room left", 0, false}};
+   for (const Case &c : cases) {
+      ClearLog();
+      VKRShaderPushState push = {c.pushUsed, 0};
+      VKRShaderKey key;
+      VKRShader_BuildPSKey(ps, nullptr, &state, &targets, &push, &key);
+      EXPECT_EQ(key.extraConstantsSize, 1u) << c.what;
+      EXPECT_EQ(key.minLodCount, 1u) << c.what;
+      VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, ps, &key);
+      ExpectValidModule(v, c.what);
+      bool warned = LogText().find("15 const buffers in use, no space for extra constants") !=
+                    std::string::npos;
+      EXPECT_EQ(warned, c.dropped) << c.what;
+      EXPECT_EQ(v->bindings.numUniformBuffers, limit) << c.what;
+      EXPECT_EQ(VKRShaderVariant_ExtraConstantsOffset(v, 0), -1) << c.what;
+      EXPECT_EQ(VKRShaderVariant_ExtraConstantsOffset(v, 1), c.dropped ? -1 : 0) << c.what;
+      EXPECT_EQ(VKRShaderVariant_ExtraConstantsOffset(v, 2), -1) << c.what;
+      EXPECT_EQ(v->key.pushMask, c.dropped ? 0u : 1u << VKR_EXTRA_CONSTANTS_FILE) << c.what;
+   }
+   VKRShader_Destroy(dev, ps);
+}
+
 QELRenderOpsStreamOutputEntry
 SoEntry(uint32 buffer, uint32 reg, uint32 mask, uint32 stream = 0)
 {
@@ -448,6 +587,38 @@ TEST_F(ShaderTest, StreamOutputCaptureOfTheVertexPosition)
    EXPECT_EQ(withNext.streamOutput, v->key.streamOutput);
    VKRShader_Destroy(dev, ps);
    VKRShader_Destroy(dev, vs);
+}
+
+/* The backend slots: shaders by id, destruction deferred to the retirement of the current buffer. */
+TEST_F(ShaderTest, BackendSlotsDefineAndDeferTheDestruction)
+{
+   const Shim3DBackendOps &t = VKRShimBackendOps;
+   std::vector<uint32> program = TexturedPS();
+   t.DefineShader(ZNGI_KIND_FRAG, 42, program.data(), nullptr);
+   VKRShader *s = VKRenderer_GetShader(42);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->id, 42u);
+   EXPECT_EQ(s->stage, (uint32)ZNGI_KIND_FRAG);
+   VKRShaderPushState push = {};
+   VKRShaderKey key = KeyFor(s, nullptr, &push);
+   ExpectValidModule(VKRShaderTranslateZNGIToSPIRV(dev, s, &key), "defined through the slot");
+
+   uint64 before = QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanRenderer);
+   t.DestroyShader(42);
+   EXPECT_EQ(VKRenderer_GetShader(42), nullptr);
+   ASSERT_NE(dev->encoder->current, nullptr);
+   ASSERT_EQ(dev->encoder->current->shaders.count, 1u);
+   EXPECT_EQ(dev->encoder->current->shaders.items[0], s);
+   VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
+   EXPECT_LT(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanRenderer), before);
+
+   const uint32 strides[4] = {0, 0, 0, 0};
+   const QELRenderOpsStreamOutputEntry pos[] = {SoEntry(0, 0, 0xF)};
+   VKRStreamOutput *so = t.DXDefineStreamOutput(1, 0, 0, strides, pos);
+   ASSERT_NE(so, nullptr);
+   EXPECT_EQ(so->stride[0], 16u);
+   t.DXDestroyStreamOutput(so);
+   t.DXDestroyStreamOutput(nullptr); /* a refused declaration */
 }
 
 }  // namespace
