@@ -153,6 +153,68 @@ typedef struct QELReplaySharedSurfaceBlitCmd {
    uint32 handle;               /* the host's shared-surface handle */
 } QELReplaySharedSurfaceBlitCmd;
 
+/* ---- Basic 2D operations (control 21, 26-29, 32, 57) -------------------- */
+
+typedef struct QELReplayPaletteBltCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId palette;
+   SVGA3dSurfaceImageId dst;
+   uint32 x, y, w, h;
+   uint32 srcx, srcy;
+} QELReplayPaletteBltCmd;
+
+typedef struct QELReplayBasicColorFillCmd {
+   SVGA3dSurfaceImageId dst;
+   uint32 color;
+   uint32 x, y, w, h;
+} QELReplayBasicColorFillCmd;
+
+typedef struct QELReplayBasicBitBltCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   uint32 rop;
+   SVGA3dVolumeCopyBox box;
+} QELReplayBasicBitBltCmd;
+
+typedef struct QELReplayBasicAlphaBlendCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   uint32 unused;
+   SVGA3dVolumeBox srcBox;
+   SVGA3dVolumeBox dstBox;
+} QELReplayBasicAlphaBlendCmd;
+
+typedef struct QELReplayApplyColorKeyCmd {
+   SVGA3dSurfaceImageId dst;
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId key;
+   uint32 keyWords[3];          /* words 3 to 5 of the request */
+   int32 rect[4];               /* left, top, right, bottom */
+} QELReplayApplyColorKeyCmd;
+
+typedef struct QELReplayBasicStretchBltCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   uint32 srcX, srcY, srcW, srcH;
+   uint32 dstX, dstY, dstW, dstH;
+   uint32 filter;
+} QELReplayBasicStretchBltCmd;
+
+/* Followed in FIFO A by clipCount rectangles of 16 bytes. */
+typedef struct QELReplayBasicBltCmd {
+   uint32 type;
+   uint32 word1;
+   uint16 rop;
+   uint32 words[3];             /* words 3 to 5 of the request */
+   SVGA3dSurfaceImageId key;
+   SVGA3dSurfaceImageId palette;
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   int32 srcRect[4];
+   int32 dstRect[4];
+   uint32 clipCount;
+} QELReplayBasicBltCmd;
+
 /* ---- Screens and frames (control 35, 77, 78) ---------------------------- */
 
 typedef struct QELReplayWindowScaleCmd {
@@ -277,6 +339,25 @@ static_assert(offsetof(QELReplaySandboxDownloadImageCmd, size) == 20);
 static_assert(sizeof(QELReplaySandboxDownloadPartialImageCmd) == 52);
 static_assert(offsetof(QELReplaySandboxDownloadPartialImageCmd, rowPitch) == 48);
 static_assert(sizeof(QELReplaySharedSurfaceBlitCmd) == 8);
+static_assert(sizeof(QELReplayPaletteBltCmd) == 60);
+static_assert(sizeof(QELReplayBasicColorFillCmd) == 32);
+static_assert(sizeof(QELReplayBasicBitBltCmd) == 64);
+static_assert(offsetof(QELReplayBasicBitBltCmd, box) == 28);
+static_assert(sizeof(QELReplayBasicAlphaBlendCmd) == 76);
+static_assert(offsetof(QELReplayBasicAlphaBlendCmd, dstBox) == 52);
+static_assert(sizeof(QELReplayApplyColorKeyCmd) == 64);
+static_assert(offsetof(QELReplayApplyColorKeyCmd, rect) == 48);
+static_assert(sizeof(QELReplayBasicStretchBltCmd) == 60);
+static_assert(offsetof(QELReplayBasicStretchBltCmd, filter) == 56);
+static_assert(sizeof(QELReplayBasicBltCmd) == 106);
+static_assert(offsetof(QELReplayBasicBltCmd, words) == 10);
+static_assert(offsetof(QELReplayBasicBltCmd, key) == 22);
+static_assert(offsetof(QELReplayBasicBltCmd, palette) == 34);
+static_assert(offsetof(QELReplayBasicBltCmd, src) == 46);
+static_assert(offsetof(QELReplayBasicBltCmd, dst) == 58);
+static_assert(offsetof(QELReplayBasicBltCmd, srcRect) == 70);
+static_assert(offsetof(QELReplayBasicBltCmd, dstRect) == 86);
+static_assert(offsetof(QELReplayBasicBltCmd, clipCount) == 102);
 static_assert(sizeof(QELReplayWindowScaleCmd) == 88);
 static_assert(offsetof(QELReplayWindowScaleCmd, srcBox) == 24);
 static_assert(offsetof(QELReplayWindowScaleCmd, dstBox) == 48);

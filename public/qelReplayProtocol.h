@@ -67,18 +67,18 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(18, QELREPLAY_CONTROL_SET_SO_STATE, "SetSOState", 20, ReplayFifo_CmdUnsupported) \
    CMD(19, QELREPLAY_CONTROL_DEBUG_MARKER, "DebugMarker", 4, ReplayFifo_CmdDebugMarker) \
    CMD(20, QELREPLAY_CONTROL_DOWNLOAD_PARTIAL_IMAGE, "DownloadPartialImage", 36, ReplayFifo_CmdUnsupported) \
-   CMD(21, QELREPLAY_CONTROL_PALETTE_BLT, "PaletteBlt", 60, ReplayFifo_CmdUnsupported) \
+   CMD(21, QELREPLAY_CONTROL_PALETTE_BLT, "PaletteBlt", 60, ReplayFifo_CmdPaletteBlt) \
    CMD(22, QELREPLAY_CONTROL_DX_SET_SOTARGETS, "DXSetSOTargets", 16, ReplayFifo_CmdUnsupported) \
    CMD(23, QELREPLAY_CONTROL_UPLOAD_IMAGE_MS, "UploadImageMS", 20, ReplayFifo_CmdUploadImageMS) \
    CMD(24, QELREPLAY_CONTROL_DOWNLOAD_IMAGE_MS, "DownloadImageMS", 12, ReplayFifo_CmdDownloadImageMS) \
    GAP(25, "Dead3") \
-   CMD(26, QELREPLAY_CONTROL_BASIC_COLORFILL, "BasicColorFill", 32, ReplayFifo_CmdUnsupported) \
-   CMD(27, QELREPLAY_CONTROL_BASIC_BITBLT, "BasicBitBlt", 64, ReplayFifo_CmdUnsupported) \
-   CMD(28, QELREPLAY_CONTROL_BASIC_ALPHABLEND, "BasicAlphaBlend", 76, ReplayFifo_CmdUnsupported) \
-   CMD(29, QELREPLAY_CONTROL_APPLY_COLOR_KEY, "ApplyColorKey", 64, ReplayFifo_CmdUnsupported) \
+   CMD(26, QELREPLAY_CONTROL_BASIC_COLORFILL, "BasicColorFill", 32, ReplayFifo_CmdBasicColorFill) \
+   CMD(27, QELREPLAY_CONTROL_BASIC_BITBLT, "BasicBitBlt", 64, ReplayFifo_CmdBasicBitBlt) \
+   CMD(28, QELREPLAY_CONTROL_BASIC_ALPHABLEND, "BasicAlphaBlend", 76, ReplayFifo_CmdBasicAlphaBlend) \
+   CMD(29, QELREPLAY_CONTROL_APPLY_COLOR_KEY, "ApplyColorKey", 64, ReplayFifo_CmdApplyColorKey) \
    CMD(30, QELREPLAY_CONTROL_DX_DEFINE_STREAMOUTPUT, "DXDefineStreamOutputWithMob", 8224, ReplayFifo_CmdUnsupported) \
    CMD(31, QELREPLAY_CONTROL_DX_READBACK_STRUCTURE_COUNT, "DXReadbackStructureCount", 8, ReplayFifo_CmdDXReadbackStructureCount) \
-   CMD(32, QELREPLAY_CONTROL_BASIC_STRETCH_BLT, "BasicStretchBlt", 60, ReplayFifo_CmdUnsupported) \
+   CMD(32, QELREPLAY_CONTROL_BASIC_STRETCH_BLT, "BasicStretchBlt", 60, ReplayFifo_CmdBasicStretchBlt) \
    CMD(33, QELREPLAY_CONTROL_DX_GET_QUERY_RESULT, "DXGetQueryResult", 4, ReplayFifo_CmdUnsupported) \
    CMD(34, QELREPLAY_CONTROL_UPLOAD_IMAGE_2, "UploadImage2", 48, ReplayFifo_CmdUploadImage2) \
    CMD(35, QELREPLAY_CONTROL_WINDOW_SCALE, "WindowScale", 88, ReplayFifo_CmdWindowScale) \
@@ -103,7 +103,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    GAP(54, "Reserved18") \
    CMD(55, QELREPLAY_CONTROL_DEBUG_FILL, "DebugFill", 12, ReplayFifo_CmdDebugFill) \
    CMD(56, QELREPLAY_CONTROL_ML_DEFINE_GRAPH, "MLDefineGraph", 20, ReplayFifo_CmdUnsupported) \
-   CMD(57, QELREPLAY_CONTROL_BASIC_BLT, "Invalid1", 106, ReplayFifo_CmdUnsupported) \
+   CMD(57, QELREPLAY_CONTROL_BASIC_BLT, "Invalid1", 106, ReplayFifo_CmdInvalid1) \
    GAP(58, "Invalid2") \
    GAP(59, "Invalid3") \
    GAP(60, "Invalid4") \

@@ -94,6 +94,19 @@ uint32 ReplayFifo_CmdDebugFill(const void *payload, uint32 bytes);              
 uint32 ReplayFifo_CmdSandboxMemcopyData(const void *payload, uint32 bytes);          /* 82 */
 
 /*
+ * ---- Basic 2D operations ----------------------------------------------------
+ * Each becomes one basic-blit request of the render-ops layer.
+ */
+
+uint32 ReplayFifo_CmdPaletteBlt(const void *payload, uint32 bytes);                  /* 21 */
+uint32 ReplayFifo_CmdBasicColorFill(const void *payload, uint32 bytes);              /* 26 */
+uint32 ReplayFifo_CmdBasicBitBlt(const void *payload, uint32 bytes);                 /* 27 */
+uint32 ReplayFifo_CmdBasicAlphaBlend(const void *payload, uint32 bytes);             /* 28 */
+uint32 ReplayFifo_CmdApplyColorKey(const void *payload, uint32 bytes);               /* 29 */
+uint32 ReplayFifo_CmdBasicStretchBlt(const void *payload, uint32 bytes);             /* 32 */
+uint32 ReplayFifo_CmdInvalid1(const void *payload, uint32 bytes);                    /* 57 */
+
+/*
  * ---- Screens and frames -----------------------------------------------------
  * No guest screen is defined in the sandbox: DefineScreens, Present and the
  * screen commands are refused after their checks.

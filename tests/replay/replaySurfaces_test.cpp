@@ -596,4 +596,167 @@ TEST_F(SurfaceCmdTest, ScreenCommandsAreRefusedAndAnEndOfFrameIsRequested)
    EXPECT_EQ(QELFrame_RateLimitedFrameCount(), frames + 1);
 }
 
+/* ---- basic 2D operations ---- */
+
+/* Surfaces every basic operation of the table can be served on. */
+class BasicCmdTest : public SurfaceCmdTest {
+protected:
+   static constexpr uint32 kBasicBltSlot = 13;
+
+   void SetUp() override
+   {
+      SurfaceCmdTest::SetUp();
+      Replay(DefineV3(1, SVGA3D_A8R8G8B8, SR | RT, 1, { 8, 8, 1 }));
+      Replay(DefineV3(2, SVGA3D_A8R8G8B8, SR | RT, 1, { 8, 8, 1 }));
+      Replay(DefineV3(3, SVGA3D_A8R8G8B8, SR, 1, { 8, 8, 1 }));    /* colour-key mask */
+      Replay(DefineV3(4, SVGA3D_P8, SR, 1, { 8, 8, 1 }));
+      Replay(DefineV3(5, SVGA3D_X8R8G8B8, SR, 1, { 256, 1, 1 }));  /* palette */
+      Replay(DefineV3(6, SVGA3D_X8R8G8B8, SR | RT, 1, { 8, 8, 1 }));
+   }
+
+   uint32 Blts() { return TestRenderer_SlotCalls(kBasicBltSlot); }
+};
+
+TEST_F(BasicCmdTest, EachCommandBecomesOneRequestAndItsChecksAreGuestErrors)
+{
+   QELReplayPaletteBltCmd palette = { { 4, 0, 0 }, { 5, 0, 0 }, { 6, 0, 0 }, 0, 0, 8, 8, 0, 0 };
+   QELReplayBasicColorFillCmd fill = { { 1, 0, 0 }, 0xFF00FF00u, 2, 2, 4, 4 };
+   QELReplayBasicBitBltCmd bitBlt = { { 1, 0, 0 }, { 2, 0, 0 }, 3, { 0, 0, 0, 8, 8, 1, 0, 0, 0 } };
+   QELReplayBasicAlphaBlendCmd blend = { { 1, 0, 0 }, { 2, 0, 0 }, 0, { 0, 0, 0, 8, 8, 1 },
+                                         { 0, 0, 0, 8, 8, 1 } };
+   QELReplayApplyColorKeyCmd key = { { 2, 0, 0 }, { 1, 0, 0 }, { 3, 0, 0 }, { 0, 0, 0 },
+                                     { 0, 0, 8, 8 } };
+   QELReplayBasicStretchBltCmd stretch = { { 1, 0, 0 }, { 2, 0, 0 }, 0, 0, 8, 8, 0, 0, 4, 4, 1 };
+
+   auto with = [](auto cmd, auto change) {
+      change(cmd);
+      return cmd;
+   };
+   auto fillNoSurface = with(fill, [](auto &c) { c.dst.sid = 9; });
+   auto rop4 = with(bitBlt, [](auto &c) { c.rop = 4; c.src.sid = 9; c.dst.sid = 9; });
+   auto rop5 = with(bitBlt, [](auto &c) { c.rop = 5; });
+   auto bitBltNoSource = with(bitBlt, [](auto &c) { c.src.sid = 9; });
+   auto paletteMissing = with(palette, [](auto &c) { c.palette.sid = 9; });
+   auto blendNoDest = with(blend, [](auto &c) { c.dst.sid = 9; });
+   auto keyMissing = with(key, [](auto &c) { c.key.sid = 9; });
+   auto filter2 = with(stretch, [](auto &c) { c.filter = 2; });
+   auto emptySource = with(stretch, [](auto &c) { c.srcH = 0; });
+   auto emptyDest = with(stretch, [](auto &c) { c.dstW = 0; });
+   auto stretchNoSource = with(stretch, [](auto &c) { c.src.sid = 9; });
+
+   struct Case {
+      const char *name;
+      uint32 (*handler)(const void *, uint32);
+      const void *payload;
+      uint32 bytes;
+      uint32 result;
+   };
+#define BASIC_CASE(name, handler, cmd, result) \
+   { name, handler, &cmd, sizeof cmd, result }
+   const Case cases[] = {
+      BASIC_CASE("PaletteBlt", ReplayFifo_CmdPaletteBlt, palette, REPLAYFIFO_CMD_DONE),
+      BASIC_CASE("PaletteBlt of no palette", ReplayFifo_CmdPaletteBlt, paletteMissing,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicColorFill", ReplayFifo_CmdBasicColorFill, fill, REPLAYFIFO_CMD_DONE),
+      BASIC_CASE("BasicColorFill of no surface", ReplayFifo_CmdBasicColorFill, fillNoSurface,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicBitBlt rop 3", ReplayFifo_CmdBasicBitBlt, bitBlt, REPLAYFIFO_CMD_DONE),
+      BASIC_CASE("BasicBitBlt rop 5", ReplayFifo_CmdBasicBitBlt, rop5, REPLAYFIFO_CMD_DONE),
+      BASIC_CASE("BasicBitBlt rop 4, before the surfaces", ReplayFifo_CmdBasicBitBlt, rop4,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicBitBlt of no source", ReplayFifo_CmdBasicBitBlt, bitBltNoSource,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicAlphaBlend", ReplayFifo_CmdBasicAlphaBlend, blend, REPLAYFIFO_CMD_DONE),
+      BASIC_CASE("BasicAlphaBlend of no destination", ReplayFifo_CmdBasicAlphaBlend, blendNoDest,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("ApplyColorKey", ReplayFifo_CmdApplyColorKey, key, REPLAYFIFO_CMD_DONE),
+      BASIC_CASE("ApplyColorKey of no key", ReplayFifo_CmdApplyColorKey, keyMissing,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicStretchBlt", ReplayFifo_CmdBasicStretchBlt, stretch, REPLAYFIFO_CMD_DONE),
+      BASIC_CASE("BasicStretchBlt filter 2", ReplayFifo_CmdBasicStretchBlt, filter2,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicStretchBlt of no source height", ReplayFifo_CmdBasicStretchBlt,
+                 emptySource, REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicStretchBlt of no destination width", ReplayFifo_CmdBasicStretchBlt,
+                 emptyDest, REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicStretchBlt of no source", ReplayFifo_CmdBasicStretchBlt, stretchNoSource,
+                 REPLAYFIFO_CMD_FAILED),
+   };
+#undef BASIC_CASE
+   for (const Case &c : cases) {
+      uint32 before = Blts();
+      EXPECT_EQ(c.handler(c.payload, c.bytes), c.result) << c.name;
+      bool failed = c.result == REPLAYFIFO_CMD_FAILED;
+      EXPECT_EQ(Blts(), before + (failed ? 0 : 1)) << c.name;
+      EXPECT_EQ(QELThread_HasPendingActions(), failed) << c.name << ": the guest-error action";
+      QELThread_TakeSVGAActions();
+   }
+}
+
+/* Invalid1 carries a whole request and reads its clip rectangles from FIFO A. */
+TEST_F(BasicCmdTest, Invalid1ReadsUpTo4096ClipRectanglesAndRefusesWhatTheLayerDoesNotServe)
+{
+   QELReplayBasicBltCmd copy = {};
+   copy.type = QELRENDEROPS_BASIC_BITBLT;
+   copy.key.sid = 0xFFFFFFFFu;
+   copy.palette.sid = 0xFFFFFFFFu;
+   copy.src = { 1, 0, 0 };
+   copy.dst = { 2, 0, 0 };
+   int32 whole[4] = { 0, 0, 8, 8 };
+   memcpy(copy.srcRect, whole, sizeof whole);
+   memcpy(copy.dstRect, whole, sizeof whole);
+
+   /* 4096 rectangles: 65,536 bytes, one request. */
+   copy.clipCount = 4096;
+   Bytes clips;
+   for (uint32 i = 0; i < copy.clipCount; i++) {
+      Rect r = { (int32)(i % 8), (int32)(i / 8 % 8), (int32)(i % 8) + 1, (int32)(i / 8 % 8) + 1 };
+      Append(&clips, &r, sizeof r);
+   }
+   ASSERT_EQ(clips.size(), 65536u);
+   uint32 before = Blts();
+   Replay(Control(QELREPLAY_CONTROL_BASIC_BLT, copy, clips));
+   EXPECT_EQ(Blts(), before + 1);
+   EXPECT_FALSE(QELThread_HasPendingActions());
+
+   auto with = [&copy](auto change) {
+      QELReplayBasicBltCmd c = copy;
+      change(c);
+      return c;
+   };
+   struct {
+      const char *name;
+      QELReplayBasicBltCmd cmd;
+   } refused[] = {
+      { "4097 rectangles", with([](auto &c) { c.clipCount = 4097; }) },
+      { "type 0", with([](auto &c) { c.type = 0; c.clipCount = 0; }) },
+      { "type 8", with([](auto &c) { c.type = 8; c.clipCount = 0; }) },
+      { "no destination", with([](auto &c) { c.dst.sid = 9; }) },
+      { "no source", with([](auto &c) { c.src.sid = 9; }) },
+      { "colour key of no key surface",
+        with([](auto &c) { c.type = QELRENDEROPS_BASIC_APPLYCOLORKEY; c.clipCount = 0; }) },
+      { "palette blit of no palette surface",
+        with([](auto &c) { c.type = QELRENDEROPS_BASIC_PALETTEBLT; c.clipCount = 0; }) },
+   };
+   for (const auto &c : refused) {
+      EXPECT_EQ(ReplayFifo_CmdInvalid1(&c.cmd, sizeof c.cmd), REPLAYFIFO_CMD_FAILED) << c.name;
+      EXPECT_TRUE(QELThread_HasPendingActions()) << c.name;
+      QELThread_TakeSVGAActions();
+   }
+   EXPECT_EQ(Blts(), before + 1);
+
+   /* A scaled copy is no bit blit: the layer refuses it, as a guest error. */
+   QELReplayBasicBltCmd scaled = copy;
+   scaled.clipCount = 1;
+   scaled.srcRect[2] = 4;
+   Rect one = { 0, 0, 1, 1 };
+   Bytes clip;
+   Append(&clip, &one, sizeof one);
+   LogCapture log;
+   ring.Write(Control(QELREPLAY_CONTROL_BASIC_BLT, scaled, clip).data(),
+              sizeof(QELReplayCmdHeader) + sizeof scaled + clip.size());
+   EXPECT_DEATH(DriveReplay(), "SVGA Error Panic");
+   EXPECT_EQ(Blts(), before + 1);
+}
+
 }  // namespace
