@@ -123,7 +123,8 @@ struct Shim3DBackendOps {
                                             uint32 srcRowPitch, uint32 srcSlicePitch,
                                             const SVGA3dSurfaceImageId *dst,
                                             const SVGA3dVolumeBox *dstBox);
-   /* 45 */ VKRBlendState *(*DefineBlendState)(const uint8 *perTarget, uint32 numTargets);
+   /* 45 */ VKRBlendState *(*DefineBlendState)(Bool alphaToCoverage, uint32 ignored,
+                                              const uint8 *perTarget, uint32 numTargets);
    /* 46 */ void (*DestroyBlendState)(VKRBlendState *blend);
 };
 

@@ -11,7 +11,9 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "lib/lrucache/lruCache.h"
+#include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrRenderPass.h"
@@ -185,12 +187,14 @@ void
 ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
    VKRDevice *dev = enc->device;
-   /* Samplers come with the draw path; none can be deferred yet. */
-   VERIFY(buf->samplers.count == 0);
    for (uint32 i = 0; i < buf->shaders.count; i++) {
       VKRShader_Destroy(dev, buf->shaders.items[i]);
    }
    buf->shaders.count = 0;
+   for (uint32 i = 0; i < buf->samplers.count; i++) {
+      VKRSampler_Destroy(dev, buf->samplers.items[i]);
+   }
+   buf->samplers.count = 0;
    /* Views before surfaces: a surface goes after its last view. */
    for (uint32 i = 0; i < buf->views.count; i++) {
       VKRResourceView_Destroy(dev, buf->views.items[i]);
@@ -272,6 +276,7 @@ VKRCommandEncoder_Create(VKRDevice *dev)
    VKRUploadMgr_Init(&enc->uploadMgr, dev, NULL,
                      (uint32)dev->caps.props.limits.minUniformBufferOffsetAlignment);
    VKRCommandEncoder_InitStaging(enc);
+   enc->queries = VKRQuery_CreateState(dev);
    enc->renderPassCache = VKRRenderPass_CreateCache(enc);
    VKRPipeline_CreateCache(&enc->pipelineCache, dev);
    enc->descriptors = VKRDescriptors_Create(dev);
@@ -314,6 +319,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
    }
    VKRUploadMgr_Unmap(&enc->uploadMgr);
    VKRCommandEncoder_ExitStaging(enc);
+   VKRQuery_DestroyState(enc->queries);
    ListDestroy(&enc->sharedWrites);
    if (VKRenderer.encoder == enc) {
       VKRenderer.encoder = NULL;
@@ -357,6 +363,9 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
    VERIFY(buf != NULL);
    VKRCommandEncoder_EndRenderPass(enc);
    VERIFY(!enc->transformFeedbackActive);
+   /* Running queries close with this buffer and open again in the next. */
+   VKRQuery_SuspendActiveQueries(enc->queries, buf->cmdBuffer, FALSE);
+   VERIFY(!VKRQuery_HasOpenSlot(enc->queries));
    VERIFY(!enc->preparingDraw);
 
    VKR_CHECK(EndCommandBuffer(buf->cmdBuffer));

@@ -31,6 +31,7 @@ struct VKRSurface;
 struct VKRSampler;
 struct VKRShader;
 struct VKRResourceView;
+struct VKRQueryState;
 struct VKRDescriptorManager;
 struct LRUCache;
 
@@ -143,6 +144,9 @@ struct VKRCommandEncoder {
 
    /* Writes the shim's per-draw constants into internal constant buffers. */
    VKRUploadMgr uploadMgr;
+
+   /* Guest queries and their Vulkan query slots (vkrQuery). */
+   VKRQueryState *queries;
 
    /* Staging memory of transfers and readbacks (vkrCommandEncoderTransfer.cpp). */
    VKRStage stage;

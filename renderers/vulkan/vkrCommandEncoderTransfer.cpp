@@ -353,3 +353,10 @@ VKRCommandEncoder_DestroyView(VKRCommandEncoder *enc, VKRResourceView *view)
    }
    VKRCommandEncoder_DeferView(VKRCommandEncoder_GetBufferForSeq(enc, seq), view);
 }
+
+void
+VKRCommandEncoder_DestroySampler(VKRCommandEncoder *enc, VKRSampler *sampler)
+{
+   VERIFY(sampler != nullptr);
+   VKRCommandEncoder_DeferSampler(VKRCommandEncoder_GetEncodeBuffer(enc), sampler);
+}

@@ -19,6 +19,7 @@ struct VKRCommandEncoder;
 struct VKRCommandBuffer;
 struct VKRSurface;
 struct VKRResourceView;
+struct VKRSampler;
 
 /* Staging bytes in one buffer that make the encoder submit (three times them reach 32 MiB). */
 #define VKR_STAGING_FLUSH_BYTES (32u * 1024 * 1024)
@@ -88,3 +89,5 @@ void VKRCommandEncoder_DestroySurface(VKRCommandEncoder *enc, VKRSurface *surfac
  * NULL does nothing.
  */
 void VKRCommandEncoder_DestroyView(VKRCommandEncoder *enc, VKRResourceView *view);
+/* Unbinds the sampler and destroys it when the current command buffer retires. */
+void VKRCommandEncoder_DestroySampler(VKRCommandEncoder *enc, VKRSampler *sampler);

@@ -16,12 +16,14 @@
 #include "renderers/vulkan/vkrMemory.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSharedSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1050,6 +1052,24 @@ CreateEmptySetLayout(VKRDevice *dev)
                                        &dev->emptyDescriptorSetLayout));
 }
 
+/* Clamped, linear, unlimited LOD: the first and only sampler at this point. */
+void
+CreateDefaultSampler(VKRDevice *dev)
+{
+   Shim3DSamplerDesc d = {};
+   d.addressU = d.addressV = d.addressW = 3;
+   d.mipFilter = d.magFilter = d.minFilter = 2;
+   for (float &c : d.borderColor) {
+      c = 1.0f;
+   }
+   d.minLOD = -FLT_MAX;
+   d.maxLOD = FLT_MAX;
+   d.maxAnisotropy = 1;
+   VERIFY(dev->liveSamplerCount == 0);
+   dev->defaultSampler = VKRSampler_Create(dev, &d);
+   VERIFY(dev->defaultSampler != NULL && dev->liveSamplerCount == 1);
+}
+
 /* Creation after the choice of the physical device. FALSE: failed (logged). */
 Bool
 CreateLogicalDevice(VKRDevice *dev)
@@ -1398,6 +1418,7 @@ CreateLogicalDevice(VKRDevice *dev)
          VK.CmdResetQueryPool(cmd, pool, 0, VKR_QUERY_POOL_SIZE);
       }
    }
+   CreateDefaultSampler(dev);
 
    dev->caps.fenceNotify = cfg->vkFenceNotify && dev->caps.syncFdSemaphores;
    if (cfg->vkFenceNotify && !dev->caps.syncFdSemaphores) {

@@ -93,12 +93,18 @@ struct VKRPhysicalDeviceMaintenance5Features {
 #define VKR_NUM_YCBCR_CONVERSIONS 12u
 /* The YCbCr index of a format without a conversion. */
 #define VKR_YCBCR_NONE 13u
+/* Resource-kind indices of shader declarations that have a placeholder view. */
+#define VKR_NUM_NULL_VIEWS 13u
+/* vec4 values the patch buffer holds. */
+#define VKR_PATCH_BUFFER_VEC4S 4096u
 
 struct VKRCommandEncoder;
 struct VKRMemoryHeap;
 struct ZNGI2SpirvDeviceFeatures;
 struct VKRSurface;
 struct VKRResourceViewCache;
+struct VKRSampler;
+struct VKRResourceView;
 
 /* A list of extension or layer names built during creation. */
 struct VKRNameList {
@@ -253,6 +259,10 @@ struct VKRDevice {
    uint32 viewportCount;
    /* Custom-border-colour samplers that may still be created. */
    uint32 customBorderColorSamplersLeft;
+   /* Live sampler objects (those sharing the default sampler included). */
+   uint32 liveSamplerCount;
+   /* Made with the device; past the sampler limit new samplers share it. */
+   VKRSampler *defaultSampler;
 
    /* Validation messages. */
    VkDebugUtilsMessengerEXT debugCallback;
@@ -267,6 +277,12 @@ struct VKRDevice {
    VKRSurface *nullStreamOutputBuffer; /* 4 bytes */
    /* Single-subresource views of the renderer's own blits. */
    VKRResourceViewCache *viewCache;
+   VKRSampler *ycbcrSamplers[VKR_NUM_YCBCR_CONVERSIONS];
+   /* Placeholder surfaces and views by resource-kind index; the patch buffer. */
+   VKRSurface *nullSurfaces[VKR_NUM_NULL_VIEWS];
+   VKRResourceView *nullViews[VKR_NUM_NULL_VIEWS];
+   VKRSurface *patchBuffer;
+   VKRResourceView *patchView;
 };
 
 /* One row of the physical-device table of the choice. */
@@ -367,6 +383,14 @@ VKRSurface *VKRDevice_CreateInternalBuffer(VKRDevice *dev, uint32 bindFlags, uin
 VKRSurface *VKRDevice_GetNullConstantBuffer(VKRDevice *dev);
 VKRSurface *VKRDevice_GetNullVertexBuffer(VKRDevice *dev);
 VKRSurface *VKRDevice_GetNullStreamOutputBuffer(VKRDevice *dev);
+/* The default sampler's VkSampler (which must exist). */
+VkSampler VKRDevice_GetDefaultVkSampler(const VKRDevice *dev);
+/* The immutable sampler of Y'CbCr conversion `index` (0 to 11), made on first use. */
+VKRSampler *VKRDevice_GetYcbcrSampler(VKRDevice *dev, uint32 index);
+/* The placeholder shader-resource view of a resource-kind index (0 to 12). */
+VKRResourceView *VKRDevice_GetNullView(VKRDevice *dev, uint32 kind);
+/* The unordered-access view of the 4096 vec4 patch buffer; more than that is logged. */
+VKRResourceView *VKRDevice_GetPatchBufferView(VKRDevice *dev, uint32 vec4Count);
 /* The query pool for an SVGA3D query type (0 to 15). */
 VkQueryPool VKRDevice_GetQueryPool(const VKRDevice *dev, uint32 svgaQueryType);
 /* Releases the objects made on first use (device teardown). */

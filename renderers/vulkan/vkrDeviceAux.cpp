@@ -8,6 +8,8 @@
 #include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 
@@ -28,6 +30,33 @@ const YcbcrRow kYcbcrRows[VKR_NUM_YCBCR_CONVERSIONS / 2] = {
    { VK_FORMAT_B8G8R8G8_422_UNORM, FALSE, VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601 },
    { VK_FORMAT_B8G8R8G8_422_UNORM, TRUE, VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY },
    { VK_FORMAT_G8B8G8R8_422_UNORM, TRUE, VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY },
+};
+
+/* Placeholder of a resource-kind index: its surface and its view. */
+struct NullViewRow {
+   uint32 dimension;     /* of the surface */
+   uint32 layers;
+   uint32 viewFormat;
+   uint32 viewDimension;
+   uint32 elementBytes;  /* buffers: bytes per view element */
+};
+
+constexpr uint32 kNullBufferBytes = 4096;
+
+const NullViewRow kNullViews[VKR_NUM_NULL_VIEWS] = {
+   { QELRENDEROPS_TYPE_VOLUME, 1, SVGA3D_R32_FLOAT, 3, 0 },
+   { QELRENDEROPS_TYPE_2D, 1, SVGA3D_R32_FLOAT, 2, 0 },
+   { QELRENDEROPS_TYPE_2D, 1, SVGA3D_R32_FLOAT, 2, 0 },
+   { QELRENDEROPS_TYPE_VOLUME, 1, SVGA3D_R32_FLOAT, 3, 0 },
+   { QELRENDEROPS_TYPE_CUBE, 6, SVGA3D_R32_FLOAT, 4, 0 },
+   { QELRENDEROPS_TYPE_2D, 1, SVGA3D_R32_FLOAT, 2, 0 },
+   { QELRENDEROPS_TYPE_2D, 1, SVGA3D_R32_FLOAT, 2, 0 },
+   { QELRENDEROPS_TYPE_BUFFER, 1, SVGA3D_R32G32B32A32_FLOAT, 0, 16 },
+   { QELRENDEROPS_TYPE_2D, 1, SVGA3D_R32_FLOAT, 2, 0 },
+   { QELRENDEROPS_TYPE_2D, 1, SVGA3D_R32_FLOAT, 2, 0 },
+   { QELRENDEROPS_TYPE_CUBE, 6, SVGA3D_R32_FLOAT, 4, 0 },
+   { QELRENDEROPS_TYPE_BUFFER, 1, SVGA3D_R32_UINT, 0, 4 },
+   { QELRENDEROPS_TYPE_BUFFER, 1, SVGA3D_R32_UINT, 0, 4 },
 };
 
 /* Pool kind of SVGA3D query types 0 to 15; kinds above 3 use pool 3. */
@@ -180,9 +209,111 @@ VKRDevice_GetQueryPool(const VKRDevice *dev, uint32 svgaQueryType)
    return dev->queryPools[kind > 3 ? 3 : kind];
 }
 
+VkSampler
+VKRDevice_GetDefaultVkSampler(const VKRDevice *dev)
+{
+   VERIFY(dev->defaultSampler != NULL);
+   return dev->defaultSampler->sampler;
+}
+
+VKRSampler *
+VKRDevice_GetYcbcrSampler(VKRDevice *dev, uint32 index)
+{
+   VERIFY(index < VKR_NUM_YCBCR_CONVERSIONS);
+   if (dev->ycbcrSamplers[index] == NULL) {
+      dev->ycbcrSamplers[index] = VKRSampler_CreateYcbcr(dev, index);
+   }
+   return dev->ycbcrSamplers[index];
+}
+
+VKRResourceView *
+VKRDevice_GetNullView(VKRDevice *dev, uint32 kind)
+{
+   VERIFY(kind < VKR_NUM_NULL_VIEWS);
+   const NullViewRow &row = kNullViews[kind];
+   if (dev->nullSurfaces[kind] == NULL) {
+      VKRSurface *s;
+      if (row.dimension == QELRENDEROPS_TYPE_BUFFER) {
+         s = VKRDevice_CreateInternalBuffer(dev, QELRENDEROPS_BIND_SHADER_RESOURCE,
+                                            kNullBufferBytes);
+      } else {
+         s = VKRSurface_Create(dev, QELRENDEROPS_INVALID_ID, SVGA3D_D32_FLOAT, row.dimension, 0,
+                               QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 1, 1, 1,
+                               row.layers, 0, NULL);
+      }
+      VKRSurface_Zero(s);
+      s->kindFlags |= VKR_SURFACE_PLACEHOLDER;
+      dev->nullSurfaces[kind] = s;
+   }
+   if (dev->nullViews[kind] == NULL) {
+      Shim3DViewDesc d = {};
+      d.kind = VKR_VIEW_SRV;
+      d.sid = QELRENDEROPS_INVALID_ID;
+      d.format = row.viewFormat;
+      d.dimension = row.viewDimension;
+      d.mipCount = 1;
+      d.sliceCount = row.layers;
+      d.elementCount = row.elementBytes == 0 ? 0 : kNullBufferBytes / row.elementBytes;
+      dev->nullViews[kind] = VKRResourceView_Define(dev, dev->nullSurfaces[kind], &d);
+   }
+   VERIFY(dev->nullSurfaces[kind] != NULL && dev->nullViews[kind] != NULL);
+   return dev->nullViews[kind];
+}
+
+VKRResourceView *
+VKRDevice_GetPatchBufferView(VKRDevice *dev, uint32 vec4Count)
+{
+   if (vec4Count > VKR_PATCH_BUFFER_VEC4S) {
+      Warning("Vulkan Renderer: Patch buffer is not large enough to hold %d vec4s.\n",
+              (int)vec4Count);
+   }
+   if (dev->patchBuffer == NULL) {
+      VERIFY(dev->patchView == NULL);
+      dev->patchBuffer = VKRDevice_CreateInternalBuffer(dev, QELRENDEROPS_BIND_UNORDERED_ACCESS,
+                                                        VKR_PATCH_BUFFER_VEC4S * 16);
+   }
+   if (dev->patchView == NULL) {
+      Shim3DViewDesc d = {};
+      d.kind = VKR_VIEW_UAV;
+      d.sid = QELRENDEROPS_INVALID_ID;
+      d.format = SVGA3D_R32G32B32A32_FLOAT;
+      d.dimension = VKR_VIEW_DIM_BUFFER;
+      d.mipCount = 1;
+      d.sliceCount = 1;
+      d.elementCount = VKR_PATCH_BUFFER_VEC4S;
+      dev->patchView = VKRResourceView_Define(dev, dev->patchBuffer, &d);
+   }
+   VERIFY(dev->patchView != NULL);
+   return dev->patchView;
+}
+
 void
 VKRDevice_DestroyAuxObjects(VKRDevice *dev)
 {
+   for (VKRSampler *&s : dev->ycbcrSamplers) {
+      if (s != NULL) {
+         VKRSampler_Destroy(dev, s);
+         s = NULL;
+      }
+   }
+   /* Views first: a surface goes after its last view. */
+   VERIFY(dev->patchView == NULL || dev->patchBuffer != NULL);
+   for (uint32 k = 0; k <= VKR_NUM_NULL_VIEWS; k++) {
+      VKRResourceView *&v = k < VKR_NUM_NULL_VIEWS ? dev->nullViews[k] : dev->patchView;
+      if (v != NULL) {
+         VKRCommandEncoder_SyncForObject(dev->encoder, v->surface->lastUseSeq, VKR_Sync_Debug);
+         VKRResourceView_Destroy(dev, v);
+         v = NULL;
+      }
+   }
+   for (uint32 k = 0; k <= VKR_NUM_NULL_VIEWS; k++) {
+      VKRSurface *&s = k < VKR_NUM_NULL_VIEWS ? dev->nullSurfaces[k] : dev->patchBuffer;
+      if (s != NULL) {
+         VKRCommandEncoder_SyncForObject(dev->encoder, s->lastUseSeq, VKR_Sync_Debug);
+         VKRSurface_Destroy(dev, s);
+         s = NULL;
+      }
+   }
    VKRSurface **buffers[] = { &dev->nullConstantBuffer, &dev->nullVertexBuffer,
                               &dev->nullStreamOutputBuffer };
    for (VKRSurface **b : buffers) {
@@ -198,5 +329,9 @@ VKRDevice_DestroyAuxObjects(VKRDevice *dev)
          VK.DestroySamplerYcbcrConversionKHR(dev->device, info.conversion, VK.allocator);
          info.conversion = VK_NULL_HANDLE;
       }
+   }
+   if (dev->defaultSampler != NULL) {
+      VKRSampler_Destroy(dev, dev->defaultSampler);
+      dev->defaultSampler = NULL;
    }
 }

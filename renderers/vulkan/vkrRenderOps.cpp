@@ -448,11 +448,11 @@ BuildTable()
    t.Clear = VKR_LATER(Clear);
 
    /* Queries. */
-   t.DefineQuery = VKR_LATER(DefineQuery);
-   t.BeginQuery = VKR_LATER(BeginQuery);
-   t.EndQuery = VKR_LATER(EndQuery);
-   t.GetQueryResult = VKR_LATER(GetQueryResult);
-   t.DestroyQuery = VKR_LATER(DestroyQuery);
+   t.DefineQuery = VKRRenderOps_DefineQuery;
+   t.BeginQuery = VKRRenderOps_BeginQuery;
+   t.EndQuery = VKRRenderOps_EndQuery;
+   t.GetQueryResult = VKRRenderOps_GetQueryResult;
+   t.DestroyQuery = VKRRenderOps_DestroyQuery;
 
    /* 2D operations. */
    t.LogicOpsBitBlt = VKR_LATER(LogicOpsBitBlt);

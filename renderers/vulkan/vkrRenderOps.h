@@ -37,6 +37,14 @@ void VKRRenderOps_GenerateMipmaps(uint32 sid, uint32 filter);
 /* Values below 1/256 (and NaN) become 0; crossing zero marks the shim's state. */
 void VKRRenderOps_DXSetMinLOD(uint32 sid, float minLOD);
 
+/* Queries by renderer id (vkrRenderOpsQuery); an id without a query is an internal error. */
+uint32 VKRRenderOps_DefineQuery(uint32 cid, uint32 type, uint32 flags, void *result);
+void VKRRenderOps_BeginQuery(uint32 queryId);
+void VKRRenderOps_EndQuery(uint32 queryId);
+/* Waits for the query's work; fills the caller's 88 bytes. */
+void VKRRenderOps_GetQueryResult(uint32 queryId, void *result);
+void VKRRenderOps_DestroyQuery(uint32 queryId);
+
 /* The caps record of a device as PowerOn fills it (zeroed first). */
 struct VKRDevice;
 void VKRRenderOps_FillCaps(const VKRDevice *dev, QELRenderOpsCaps *caps);
@@ -67,3 +75,6 @@ void VKRRenderOps_ShimGetCaps(Shim3DCaps *caps);
 VKRResourceView *VKRRenderOps_ShimDefineView(const Shim3DViewDesc *desc, uint32 sid);
 /* Unbinds the view and destroys it once the GPU is done with its surface. */
 void VKRRenderOps_ShimDestroyView(VKRResourceView *view);
+VKRSampler *VKRRenderOps_ShimDXDefineSamplerState(const Shim3DSamplerDesc *desc);
+/* Unbinds the sampler and destroys it once the GPU is done with it. */
+void VKRRenderOps_ShimDXDestroySamplerState(VKRSampler *sampler);

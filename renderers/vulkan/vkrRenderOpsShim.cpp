@@ -7,6 +7,7 @@
 #include "renderers/vulkan/vkrRenderOps.h"
 
 #include "base/util.h"
+#include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -56,8 +57,6 @@ void ClearUAVBox(CTX_ARGS, VKRResourceView *, const SVGA3dVolumeBox *, const uin
 {
    NOT_IMPLEMENTED();
 }
-VKRSampler *DefineSampler(const Shim3DSamplerDesc *) { NOT_IMPLEMENTED(); }
-void DestroySampler(VKRSampler *) { NOT_IMPLEMENTED(); }
 void ColorFill(VKRResourceView *, uint32, uint16, uint16, const Rect *) { NOT_IMPLEMENTED(); }
 void Draw(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void DrawIndexed(CTX_ARGS, uint32, uint32, int32) { NOT_IMPLEMENTED(); }
@@ -76,8 +75,6 @@ void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
 {
    NOT_IMPLEMENTED();
 }
-VKRBlendState *DefineBlendState(const uint8 *, uint32) { NOT_IMPLEMENTED(); }
-void DestroyBlendState(VKRBlendState *) { NOT_IMPLEMENTED(); }
 
 #undef CTX_ARGS
 
@@ -181,8 +178,8 @@ const Shim3DBackendOps VKRShimBackendOps = {
    ClearUAVBox,
    VKRRenderOps_ShimDefineShader,
    VKRRenderOps_ShimDefineShaderSPIRV,
-   DefineSampler,
-   DestroySampler,
+   VKRRenderOps_ShimDXDefineSamplerState,
+   VKRRenderOps_ShimDXDestroySamplerState,
    ColorFill,
    VKRRenderOps_ShimGetCaps,
    Draw,
@@ -205,6 +202,6 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRRenderOps_ShimDXDestroyStreamOutput,
    VKRSurface_DXTransferFromBuffer,
    PredTransferFromBuffer,
-   DefineBlendState,
-   DestroyBlendState,
+   VKRBlend_DefineBlendState,
+   VKRBlend_DestroyBlendState,
 };

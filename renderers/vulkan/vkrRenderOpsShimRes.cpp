@@ -1,6 +1,6 @@
 /*
- * The shim-backend slots of views: the checks the shim guarantees on a
- * view description against its surface, then the view module.
+ * The shim-backend slots of views (with the checks the shim guarantees on
+ * a view description against its surface) and of samplers.
  */
 #include "renderers/vulkan/vkrRenderOps.h"
 
@@ -10,6 +10,7 @@
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrSurface.h"
 
 VKRResourceView *
@@ -39,4 +40,20 @@ VKRRenderOps_ShimDestroyView(VKRResourceView *view)
    VKRDevice *dev = VKRenderer.device;
    VERIFY(dev != NULL);
    VKRCommandEncoder_DestroyView(dev->encoder, view);
+}
+
+VKRSampler *
+VKRRenderOps_ShimDXDefineSamplerState(const Shim3DSamplerDesc *desc)
+{
+   VKRDevice *dev = VKRenderer.device;
+   VERIFY(dev != NULL && desc != NULL);
+   return VKRSampler_Create(dev, desc);
+}
+
+void
+VKRRenderOps_ShimDXDestroySamplerState(VKRSampler *sampler)
+{
+   VKRDevice *dev = VKRenderer.device;
+   VERIFY(dev != NULL);
+   VKRCommandEncoder_DestroySampler(dev->encoder, sampler);
 }

@@ -8,7 +8,9 @@
 #include "base/util.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSurface.h"
@@ -91,6 +93,12 @@ VKRenderer_Exit(void)
          VKRShimContext_Destroy(VKRenderer.contexts[cid]);
          VKRenderer.contexts[cid] = NULL;
          SVGASlab_Free(&VKRenderer.contextIds, cid);
+      }
+   }
+   for (uint32 id = 0; id < VKR_MAX_QUERIES; id++) {
+      if (VKRenderer.queries[id] != NULL) {
+         VKRCommandEncoder_DestroyQuery(VKRenderer.device->encoder, VKRenderer.queries[id]);
+         VKRenderer.queries[id] = NULL;
       }
    }
    SVGASlab_Destroy(&VKRenderer.contextIds);

@@ -356,3 +356,21 @@ TEST_F(ResourceViewTest, ShimSlotChecksTheDescriptionAgainstTheSurface)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ResourceViewTest, PatchBufferViewIsMadeOnceAndNeverGrows)
+{
+   VKRResourceView *v = VKRDevice_GetPatchBufferView(dev, 16);
+   ASSERT_NE(v, nullptr);
+   EXPECT_EQ(v->kind, VKR_VIEW_UAV);
+   EXPECT_EQ(v->elementCount, VKR_PATCH_BUFFER_VEC4S);
+   EXPECT_EQ(v->vkFormat, VK_FORMAT_R32G32B32A32_SFLOAT);
+   EXPECT_EQ(VKRDevice_GetPatchBufferView(dev, 4096), v);
+   EXPECT_EQ(LogText().find("Patch buffer is not large enough"), std::string::npos);
+   EXPECT_EQ(VKRDevice_GetPatchBufferView(dev, 5000), v);
+   EXPECT_NE(LogText().find("Vulkan Renderer: Patch buffer is not large enough to hold 5000 vec4s."),
+             std::string::npos);
+}
+
+}  // namespace
