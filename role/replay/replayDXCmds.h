@@ -71,6 +71,15 @@ uint32 ReplayFifo_CmdDXDispatch(const void *payload, uint32 bytes);             
 uint32 ReplayFifo_CmdDXDispatchIndirect(const void *payload, uint32 bytes);            /* 1254 */
 uint32 ReplayFifo_CmdDXSetMinLOD(const void *payload, uint32 bytes);                   /* 1269 */
 
+uint32 ReplayFifo_CmdDXPredCopyRegion(const void *payload, uint32 bytes);              /* 1178 */
+uint32 ReplayFifo_CmdDXPredCopy(const void *payload, uint32 bytes);                    /* 1179 */
+uint32 ReplayFifo_CmdDXTransferFromBuffer(const void *payload, uint32 bytes);          /* 1210 */
+uint32 ReplayFifo_CmdDXPredTransferFromBuffer(const void *payload, uint32 bytes);      /* 1215 */
+uint32 ReplayFifo_CmdDXResolveCopy(const void *payload, uint32 bytes);                 /* 1240 */
+uint32 ReplayFifo_CmdDXPredResolveCopy(const void *payload, uint32 bytes);             /* 1241 */
+uint32 ReplayFifo_CmdDXPredConvertRegion(const void *payload, uint32 bytes);           /* 1242 */
+uint32 ReplayFifo_CmdDXPredConvert(const void *payload, uint32 bytes);                 /* 1243 */
+
 /* The DX context of cid, or NULL; a context found is loaded. */
 QSVGADXContext *ReplayFifo_FindDXContext(uint32 cid);
 /* The DX shader of shid, or NULL; a shader found is loaded. */

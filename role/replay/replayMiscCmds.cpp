@@ -34,20 +34,6 @@ constexpr int32 kChangeMapModeA = -14;
 constexpr int32 kChangeMapModeB = -13;
 constexpr int32 kChangeMapDone = -15;
 
-/* A sub-resource of a surface as {face, mip}: mips vary fastest. */
-bool
-SubresourceToImage(const QSVGASurface *s, uint32 subResource, SVGA3dSurfaceImageId *image)
-{
-   uint32 count = (uint32)s->numMipLevels * s->arraySize;
-   if (subResource >= count) {
-      return false;
-   }
-   image->sid = s->renderId;
-   image->face = subResource / s->numMipLevels;
-   image->mip = subResource % s->numMipLevels;
-   return true;
-}
-
 } // namespace
 
 
@@ -98,8 +84,8 @@ ReplayFifo_CmdDXCopyRegion(const void *payload, uint32 bytes)
    QSVGASurface_Load(src);
    QSVGASurface_Load(dst);
    SVGA3dSurfaceImageId srcImage, dstImage;
-   REPLAYFIFO_REFUSE_IF(!SubresourceToImage(src, cmd.srcSubResource, &srcImage));
-   REPLAYFIFO_REFUSE_IF(!SubresourceToImage(dst, cmd.dstSubResource, &dstImage));
+   REPLAYFIFO_REFUSE_IF(!QSVGASurface_SubresourceToImage(src, cmd.srcSubResource, &srcImage));
+   REPLAYFIFO_REFUSE_IF(!QSVGASurface_SubresourceToImage(dst, cmd.dstSubResource, &dstImage));
    REPLAYFIFO_REFUSE_IF((src->format == SVGA3D_BUFFER) != (dst->format == SVGA3D_BUFFER));
 
    /* The box in both images, on both block grids. */

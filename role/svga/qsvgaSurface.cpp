@@ -1072,3 +1072,29 @@ QSVGASurface_NoteRead(QSVGASurface *surface)
 {
    UNUSED_PARAM(surface);
 }
+
+
+uint32
+QSVGASurface_GetImageMipCount(const QSVGASurface *s)
+{
+   if (s->flags & AUTOGENMIPMAPS) {
+      ASSERT(s->numMipLevels == 1);
+      return FullMipCount(s->width, s->height, s->depth);
+   }
+   return s->numMipLevels;
+}
+
+
+Bool
+QSVGASurface_SubresourceToImage(const QSVGASurface *s, uint32 subResource,
+                                SVGA3dSurfaceImageId *image)
+{
+   const uint32 mips = QSVGASurface_GetImageMipCount(s);
+   if (subResource / mips >= s->arraySize) {
+      return FALSE;
+   }
+   image->sid = s->renderId;
+   image->face = subResource / mips;
+   image->mip = subResource % mips;
+   return TRUE;
+}

@@ -11,6 +11,7 @@
 
 #include "base/vm_basic_types.h"
 #include "public/svga3d_geometry.h"
+#include "public/svga3d_surface.h"
 
 #include <cstddef>
 
@@ -158,3 +159,12 @@ Bool QSVGASurface_ValidateSOTarget(QSVGASOTarget *target, uint32 bufferBytes, Bo
 /* Hooks after an image was written and when a surface is read: nothing to do. */
 void QSVGASurface_NoteImageWrite(QSVGASurface *surface, uint32 face, uint32 mip);
 void QSVGASurface_NoteRead(QSVGASurface *surface);
+
+/* The mip levels of every face or slice, automatic mipmaps counted. */
+uint32 QSVGASurface_GetImageMipCount(const QSVGASurface *surface);
+/*
+ * The image {render-side id, face or slice, mip} of a sub-resource index:
+ * mips vary fastest. FALSE when the surface has no such sub-resource.
+ */
+Bool QSVGASurface_SubresourceToImage(const QSVGASurface *surface, uint32 subResource,
+                                     SVGA3dSurfaceImageId *image);

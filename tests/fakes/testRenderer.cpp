@@ -420,6 +420,18 @@ void DXPredCopy(uint32 cid, QEL3dDXContextState *, QEL3dDXContextDirty *, uint32
    dst.memory = src.memory;
 }
 
+Bool gLastCopyOverlap;
+
+void DXPredCopyRegion(uint32 cid, QEL3dDXContextState *, QEL3dDXContextDirty *, QELImage *src,
+                      QELImage *dst, const SVGA3dVolumeCopyBox *, Bool overlap)
+{
+   Count(69);
+   VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS && R().contexts[cid]);
+   SurfaceOf(src->sid);
+   SurfaceOf(dst->sid);
+   gLastCopyOverlap = overlap;
+}
+
 /* ---- Contexts -------------------------------------------------------- */
 
 uint32 DefineContext(Bool dx)
@@ -503,6 +515,7 @@ constexpr QELRenderOpsTable BuildTable()
    t.DefineContext = DefineContext;
    t.DestroyContext = DestroyContext;
    t.DXPredCopy = DXPredCopy;
+   t.DXPredCopyRegion = DXPredCopyRegion;
    t.DefineAsyncBuffer = DefineAsyncBuffer;
    t.DestroyAsyncBuffer = DestroyAsyncBuffer;
    t.AsyncReadback = AsyncReadback;
@@ -671,4 +684,9 @@ std::vector<uint32> TestRenderer_Trace(void)
 uint32 TestRenderer_LastDXDirtyFlags(void)
 {
    return gLastDXDirtyFlags;
+}
+
+Bool TestRenderer_LastCopyOverlap(void)
+{
+   return gLastCopyOverlap;
 }

@@ -74,3 +74,5 @@ uint8 *TestRenderer_SurfaceMemory(uint32 sid, uint32 *size);
 std::vector<uint32> TestRenderer_Trace(void);
 /* The dirty flags the last DX draw or dispatch received. */
 uint32 TestRenderer_LastDXDirtyFlags(void);
+/* The overlap flag the last DXPredCopyRegion received. */
+Bool TestRenderer_LastCopyOverlap(void);

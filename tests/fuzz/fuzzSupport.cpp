@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -13,32 +14,56 @@ struct FuzzState {
    bool inInput = false;
    FuzzPanics mode = FuzzPanics::Fault;
    uint64 failStops = 0;
+   const char *note = nullptr;
 };
+
+bool
+IsGuestErrorPanic(const char *message)
+{
+   static const char kGuestError[] = "SVGA Error Panic";
+   return std::strncmp(message, kGuestError, sizeof kGuestError - 1) == 0;
+}
 
 FuzzState gFuzz;
 
 void
 Intercept(const char *message)
 {
-   if (gFuzz.inInput && gFuzz.mode == FuzzPanics::FailStop) {
+   if (gFuzz.inInput && (gFuzz.mode == FuzzPanics::FailStop ||
+                         (gFuzz.mode == FuzzPanics::GuestError && IsGuestErrorPanic(message)))) {
       gFuzz.failStops++;
       throw FuzzFailStop();
    }
    std::fprintf(stderr, "fuzz: the input ended in a panic: %s\n", message);
+   if (gFuzz.note != nullptr) {
+      std::fprintf(stderr, "fuzz: input: %s\n", gFuzz.note);
+   }
    std::abort();
 }
 
 }  // namespace
 
 void
-FuzzInit(void)
+FuzzInstallHooks(void)
 {
    QELPanicHooks hooks = {};
    hooks.intercept = Intercept;
    QELPanic_SetHooks(&hooks);
-   QELMemMgrInitPoolData();
    Log_SetStderrLevel(0, LOG_LEVEL_NONE);
    Log_SetLogLevel(LOG_DEFAULT_GROUP_NAME, LOG_LEVEL_PANIC);
+}
+
+void
+FuzzInit(void)
+{
+   FuzzInstallHooks();
+   QELMemMgrInitPoolData();
+}
+
+void
+FuzzSetNote(const char *note)
+{
+   gFuzz.note = note;
 }
 
 uint64

@@ -29,12 +29,23 @@ enum class FuzzPanics {
    Fault,
    /* A panic is the code's answer to bad bytes (it ends the process there). */
    FailStop,
+   /*
+    * Only the guest-error panic ("SVGA Error Panic", raised after a command
+    * refused the guest's bytes) is that answer; any other panic (an
+    * assertion or internal check that guest bytes reached) is a finding.
+    */
+   GuestError,
 };
 
 struct FuzzFailStop {};
 
 /* Installs the hook and quiets the log; once, from LLVMFuzzerInitialize. */
 void FuzzInit(void);
+/* The hook and the quiet log only, for a program that sets its pools up itself. */
+void FuzzInstallHooks(void);
+
+/* A line printed with a finding, naming the input (the caller keeps it alive). */
+void FuzzSetNote(const char *note);
 
 /* How many inputs ended in a fail-stop panic so far. */
 uint64 FuzzFailStops(void);

@@ -20,6 +20,7 @@
 #include "tests/fakes/testRenderer.h"
 #include "tests/replay/replayTestEnv.h"
 #include "tests/replay/surfaceRecords.h"
+#include "tests/support/dxRecords.h"
 #include "tests/shaderparse/sm4Words.h"
 
 #include <gtest/gtest.h>
@@ -52,28 +53,7 @@ Words32(std::initializer_list<uint32> words)
    return out;
 }
 
-inline Bytes
-ToBytes(const sm4::Words &words)
-{
-   Bytes out(words.size() * 4);
-   memcpy(out.data(), words.data(), out.size());
-   return out;
-}
-
-/* A small valid program of the stage of a shader type. */
-inline Bytes
-Program(uint32 type)
-{
-   static const sm4::ProgramType kTypes[] = { sm4::kVS, sm4::kVS, sm4::kPS, sm4::kGS,
-                                              sm4::kHS, sm4::kDS, sm4::kCS };
-   sm4::Shader s(kTypes[type], type >= kHull ? 5 : 4, 0);
-   if (type == kHull) {
-      s.I(SM4_OPCODE_HS_DECLS).I(SM4_OPCODE_HS_FORK_PHASE);
-   } else if (type == kCompute) {
-      s.I(SM4_OPCODE_DCL_THREAD_GROUP, { { 1 }, { 1 }, { 1 } });
-   }
-   return ToBytes(s.I(SM4_OPCODE_RET).Build());
-}
+using dxrec::Program;
 
 /* A packed command's bytes. */
 template <typename T>

@@ -2,13 +2,16 @@
  * DX pipeline binding, draws and dispatches through the replay over the
  * test renderer: the binding commands' limits (one table), the preparation
  * before a draw (what it re-checks, what it unbinds, what it leaves), the
- * fence drain every 16th draw, and the bindings of surfaces across their
- * destruction and a backend switch.
+ * fence drain every 16th draw, the bindings of surfaces across their
+ * destruction and a backend switch, and the copies, conversions,
+ * resolves and transfers between surfaces (one table).
  */
 #include "role/replay/replayFence.h"
 #include "role/svga/qsvgaDXPrepare.h"
 #include "role/svga/qsvgaSurface.h"
 #include "tests/replay/dxCmdTestEnv.h"
+
+#include <initializer_list>
 
 namespace {
 
@@ -366,6 +369,169 @@ TEST_F(DXDrawTest, SurfaceBindingsFollowTheSurfaceAcrossADestroyAndASwitch)
    EXPECT_EQ(context->state.stages[0].constantBuffers[3].sid, kNone);
    EXPECT_EQ(Draw(), kDone);
    RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, nullptr);
+}
+
+/* ---- Copies, conversions, resolves, transfers ------------------------------ */
+
+Bytes
+Box(SVGA3dVolumeBox b)
+{
+   return Words32({ b.x, b.y, b.z, b.w, b.h, b.d });
+}
+
+Bytes
+Cat(std::initializer_list<Bytes> parts)
+{
+   Bytes out;
+   for (const Bytes &p : parts) {
+      out.insert(out.end(), p.begin(), p.end());
+   }
+   return out;
+}
+
+TEST(DXSubresourceTest, AnIndexNamesASliceAndAMipAutomaticMipsCounted)
+{
+   QSVGASurface s = {};
+   s.renderId = 9;
+   s.width = 256;
+   s.height = 64;
+   s.depth = 1;
+   const struct {
+      uint64 flags;
+      uint32 mips, arraySize, index;
+      bool exists;
+      uint32 face, mip;
+   } cases[] = {
+      { 0, 3, 3, 7, true, 2, 1 },
+      { 0, 3, 3, 9, false, 0, 0 },
+      { SVGA3D_SURFACE_AUTOGENMIPMAPS, 1, 2, 9, true, 1, 0 },
+      { SVGA3D_SURFACE_AUTOGENMIPMAPS, 1, 2, 8, true, 0, 8 },
+      { SVGA3D_SURFACE_AUTOGENMIPMAPS, 1, 2, 18, false, 0, 0 },
+      { 0, 1, 1, 0xFFFFFFFFu, false, 0, 0 },
+   };
+   for (const auto &c : cases) {
+      s.flags = c.flags;
+      s.numMipLevels = (uint8)c.mips;
+      s.arraySize = (uint16)c.arraySize;
+      SVGA3dSurfaceImageId image = {};
+      EXPECT_EQ(QSVGASurface_SubresourceToImage(&s, c.index, &image), c.exists) << c.index;
+      if (c.exists) {
+         EXPECT_EQ(image.sid, 9u);
+         EXPECT_EQ(image.face, c.face) << c.index;
+         EXPECT_EQ(image.mip, c.mip) << c.index;
+      }
+   }
+}
+
+TEST_F(DXDrawTest, CopiesCheckEveryIndexBoxAndPitchAgainstBothSurfaces)
+{
+   enum : uint32 { kTexA = 200, kTexB = 201, kTexSmall = 202, kTexMS = 203, kTexMS2 = 204,
+                   kSrcBuffer = 205, kBC = 206, kUncompressed = 207 };
+   Pipeline();
+   auto define = [&](uint32 sid, uint32 format, uint64 flags, uint32 mips, SVGA3dExtent size,
+                     uint32 arraySize, uint32 samples) {
+      Bytes record = DefineV3(sid, format, flags, mips, size, arraySize, samples,
+                               samples != 0 ? 1 : 0, samples != 0 ? 1 : 0);
+      ASSERT_EQ(Run(ReplayFifo_CmdDefineGBSurface_v3, Bytes(record.begin() + 8, record.end())),
+                kDone) << sid;
+   };
+   constexpr uint64 kSR = SVGA3D_SURFACE_BIND_SHADER_RESOURCE;
+   constexpr uint64 kRT = SVGA3D_SURFACE_BIND_RENDER_TARGET;
+   define(kTexA, SVGA3D_R8G8B8A8_UNORM, kSR | SVGA3D_SURFACE_ARRAY, 3, { 64, 64, 1 }, 2, 0);
+   define(kTexB, SVGA3D_R8G8B8A8_UNORM, kSR | SVGA3D_SURFACE_ARRAY, 3, { 64, 64, 1 }, 2, 0);
+   define(kTexSmall, SVGA3D_R8G8B8A8_UNORM, kSR, 3, { 32, 32, 1 }, 1, 0);
+   define(kTexMS, SVGA3D_R8G8B8A8_UNORM, kRT | SVGA3D_SURFACE_MULTISAMPLE, 1, { 64, 64, 1 }, 1, 4);
+   define(kTexMS2, SVGA3D_R8G8B8A8_UNORM, kRT | SVGA3D_SURFACE_MULTISAMPLE, 1, { 32, 32, 1 }, 1, 4);
+   define(kSrcBuffer, SVGA3D_BUFFER, 0, 1, { 4096, 1, 1 }, 1, 0);
+   define(kBC, SVGA3D_BC1_UNORM, kSR, 1, { 16, 16, 1 }, 1, 0);
+   define(kUncompressed, SVGA3D_R32G32_UINT, kSR, 1, { 4, 4, 1 }, 1, 0);
+
+   auto region = [](uint32 dst, uint32 dstSub, uint32 src, uint32 srcSub,
+                    SVGA3dVolumeCopyBox b) {
+      return Words32({ dst, dstSub, src, srcSub, b.x, b.y, b.z, b.w, b.h, b.d, b.srcx, b.srcy,
+                       b.srcz });
+   };
+   auto transfer = [](uint32 offset, uint32 pitch, uint32 slicePitch, uint32 dst, uint32 sub,
+                      SVGA3dVolumeBox b) {
+      return Cat({ Words32({ kSrcBuffer, offset, pitch, slicePitch, dst, sub }), Box(b) });
+   };
+   auto convert = [](uint32 dst, SVGA3dVolumeBox dstBox, uint32 src, SVGA3dVolumeBox srcBox) {
+      return Cat({ Words32({ dst, 0 }), Box(dstBox), Words32({ src, 0 }), Box(srcBox) });
+   };
+   Bytes region56 = region(kTexB, 0, kTexA, 0, { 0, 0, 0, 8, 8, 1, 0, 0, 0 });
+   region56.resize(56);
+
+   const Case cases[] = {
+      { "region mip 1 of slice 1", ReplayFifo_CmdDXPredCopyRegion,
+        region(kTexB, 4, kTexA, 4, { 0, 0, 0, 32, 32, 1, 0, 0, 0 }), true },
+      { "region of 56 bytes", ReplayFifo_CmdDXPredCopyRegion, region56, false },
+      { "region past mip 1", ReplayFifo_CmdDXPredCopyRegion,
+        region(kTexB, 4, kTexA, 4, { 1, 0, 0, 32, 32, 1, 0, 0, 0 }), false },
+      { "region from past the source", ReplayFifo_CmdDXPredCopyRegion,
+        region(kTexB, 0, kTexA, 0, { 0, 0, 0, 8, 8, 1, 60, 0, 0 }), false },
+      { "region of sub-resource 6", ReplayFifo_CmdDXPredCopyRegion,
+        region(kTexB, 6, kTexA, 0, { 0, 0, 0, 1, 1, 1, 0, 0, 0 }), false },
+      { "region from a buffer", ReplayFifo_CmdDXPredCopyRegion,
+        region(kTexB, 0, kSrcBuffer, 0, { 0, 0, 0, 1, 1, 1, 0, 0, 0 }), false },
+      { "region of a missing surface", ReplayFifo_CmdDXPredCopyRegion,
+        region(kTexB, 0, 999, 0, { 0, 0, 0, 1, 1, 1, 0, 0, 0 }), false },
+      { "copy of equal surfaces", ReplayFifo_CmdDXPredCopy, Words32({ kTexB, kTexA }), true },
+      { "copy of another size", ReplayFifo_CmdDXPredCopy, Words32({ kTexSmall, kTexA }), false },
+      { "copy of another array size", ReplayFifo_CmdDXPredCopy, Words32({ kTexMS, kTexA }),
+        false },
+      { "transfer of 8 rows", ReplayFifo_CmdDXTransferFromBuffer,
+        transfer(0, 256, 0, kTexA, 0, { 0, 0, 0, 64, 8, 1 }), true },
+      { "transfer ending at the buffer's end", ReplayFifo_CmdDXTransferFromBuffer,
+        transfer(4096 - 7 * 256 - 64, 256, 0, kTexA, 0, { 0, 0, 0, 16, 8, 1 }), true },
+      { "transfer reading past the buffer", ReplayFifo_CmdDXTransferFromBuffer,
+        transfer(4096 - 7 * 256 - 63, 256, 0, kTexA, 0, { 0, 0, 0, 16, 8, 1 }), false },
+      { "transfer with a pitch below a row", ReplayFifo_CmdDXTransferFromBuffer,
+        transfer(0, 255, 0, kTexA, 0, { 0, 0, 0, 64, 2, 1 }), false },
+      { "transfer offset near 2^32", ReplayFifo_CmdDXTransferFromBuffer,
+        transfer(0xFFFFFF00u, 256, 0, kTexA, 0, { 0, 0, 0, 1, 1, 1 }), false },
+      { "transfer past the image", ReplayFifo_CmdDXTransferFromBuffer,
+        transfer(0, 256, 0, kTexA, 1, { 0, 0, 0, 64, 1, 1 }), false },
+      { "transfer into sub-resource 6", ReplayFifo_CmdDXTransferFromBuffer,
+        transfer(0, 256, 0, kTexA, 6, { 0, 0, 0, 1, 1, 1 }), false },
+      { "predicated transfer", ReplayFifo_CmdDXPredTransferFromBuffer,
+        transfer(0, 256, 0, kTexA, 3, { 0, 0, 0, 64, 8, 1 }), true },
+      { "resolve", ReplayFifo_CmdDXResolveCopy,
+        Words32({ kTexSmall, 0, kTexMS, 0, SVGA3D_R8G8B8A8_UNORM }), false },
+      { "resolve of equal sizes", ReplayFifo_CmdDXPredResolveCopy,
+        Words32({ kTexA, 0, kTexMS, 0, SVGA3D_R8G8B8A8_UNORM }), true },
+      { "resolve of other sizes", ReplayFifo_CmdDXPredResolveCopy,
+        Words32({ kTexA, 0, kTexMS2, 0, SVGA3D_R8G8B8A8_UNORM }), false },
+      { "resolve in format 154", ReplayFifo_CmdDXResolveCopy,
+        Words32({ kTexA, 0, kTexMS, 0, 154 }), false },
+      { "resolve of a buffer", ReplayFifo_CmdDXResolveCopy,
+        Words32({ kTexA, 0, kSrcBuffer, 0, SVGA3D_R8G8B8A8_UNORM }), false },
+      { "convert a block region", ReplayFifo_CmdDXPredConvertRegion,
+        convert(kUncompressed, { 0, 0, 0, 4, 4, 1 }, kBC, { 0, 0, 0, 16, 16, 1 }), true },
+      { "convert past the destination", ReplayFifo_CmdDXPredConvertRegion,
+        convert(kUncompressed, { 1, 0, 0, 4, 4, 1 }, kBC, { 0, 0, 0, 16, 16, 1 }), false },
+      { "convert of unrelated formats", ReplayFifo_CmdDXPredConvertRegion,
+        convert(kTexSmall, { 0, 0, 0, 4, 4, 1 }, kBC, { 0, 0, 0, 16, 16, 1 }), false },
+      { "convert whole surfaces", ReplayFifo_CmdDXPredConvert, Words32({ kUncompressed, kBC }),
+        true },
+      { "convert of one format", ReplayFifo_CmdDXPredConvert, Words32({ kTexB, kTexA }), false },
+   };
+   for (const Case &c : cases) {
+      EXPECT_EQ(Run(c.handler, c.payload), c.accepted ? kDone : kFailed) << c.name;
+   }
+
+   /* Within one sub-resource the regions overlap; across two they do not. */
+   ASSERT_EQ(Run(ReplayFifo_CmdDXPredCopyRegion,
+                 region(kTexA, 0, kTexA, 0, { 4, 0, 0, 8, 8, 1, 0, 0, 0 })), kDone);
+   EXPECT_TRUE(TestRenderer_LastCopyOverlap());
+   ASSERT_EQ(Run(ReplayFifo_CmdDXPredCopyRegion,
+                 region(kTexA, 3, kTexA, 0, { 4, 0, 0, 8, 8, 1, 0, 0, 0 })), kDone);
+   EXPECT_FALSE(TestRenderer_LastCopyOverlap());
+
+   /* The predicated forms need a current context. */
+   ASSERT_EQ(Run(ReplayFifo_CmdSetGlobalDXContext, Words32({ 77 })), kDone);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXPredCopy, Words32({ kTexB, kTexA })), kFailed);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXTransferFromBuffer,
+                 transfer(0, 256, 0, kTexA, 0, { 0, 0, 0, 64, 8, 1 })), kDone);
 }
 
 } // namespace
