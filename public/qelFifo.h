@@ -143,6 +143,45 @@ QELFifo_ReadAvailable(QELFifo *fifo, void *dst, uint64 n)
 }
 
 /*
+ * The reader's two halves of a read, for a reader that takes several
+ * pieces under one look at the write index: Peek copies n bytes starting
+ * `offset` bytes past the read index (the caller has seen them queued with
+ * QELFifo_Available), Consume then publishes the read index n bytes on.
+ */
+static inline void
+QELFifo_Peek(const QELFifo *fifo, uint64 offset, void *dst, uint64 n)
+{
+   ASSERT(fifo->end == QELFIFO_END_READER);
+   uint64 r = (fifo->own + offset) & (fifo->size - 1);
+   uint64 first = n < fifo->size - r ? n : fifo->size - r;
+   if (first == n && n <= 64 && n % 4 == 0) {
+      /* Small records in fixed-size moves, without a call. */
+      uint8 *d = (uint8 *)dst;
+      const uint8 *s = fifo->data + r;
+      uint64 i = 0;
+      for (; i + 8 <= n; i += 8) {
+         memcpy(d + i, s + i, 8);
+      }
+      if (i < n) {
+         memcpy(d + i, s + i, 4);
+      }
+      return;
+   }
+   memcpy(dst, fifo->data + r, first);
+   if (n > first) {
+      memcpy((uint8 *)dst + first, fifo->data, n - first);
+   }
+}
+
+static inline void
+QELFifo_Consume(QELFifo *fifo, uint64 n)
+{
+   ASSERT(fifo->end == QELFIFO_END_READER);
+   fifo->own = (fifo->own + n) & (fifo->size - 1);
+   __atomic_store_n(&fifo->indices[QELFIFO_READ_INDEX], fifo->own, __ATOMIC_RELEASE);
+}
+
+/*
  * Copies n bytes out of FIFO A, waiting for them with QELSandboxComm_ReadCmd
  * (the replay reader). Defined by the host channel of the renderer.
  */

@@ -40,6 +40,10 @@ void
 SM4Parse_Report(const SM4ParseState *state, const char *routine, int line)
 {
 #ifdef QEL_DEBUG
+   if (state->quiet) {
+      /* A validation pass: its caller parses again in full to report. */
+      return;
+   }
    Warning("Shim3D: %s:%d Shader translation error.\n", routine, line);
    Log("PROGRAM DUMP FOLLOWS ---\n");
    if (ShaderDump_LogSM4 != NULL) {
@@ -454,7 +458,9 @@ ParsePreOperandWords(SM4ParseState *state, SM4Instruction *inst, uint32 token,
    case SM4_OPCODE_DCL_HS_JOIN_PHASE_INSTANCE_COUNT:
       READ(inst->w0);
       if (inst->w0 > 4096) {
-         NOT_TESTED();
+         if (!state->repeat) {
+            NOT_TESTED();
+         }
          inst->w0 = 4096;
       }
       break;
@@ -607,6 +613,9 @@ ParseOperands(SM4ParseState *state, SM4Instruction *inst, const SM4OpcodeInfo *i
       if (isDst) {
          SM4_CHECK(state, !immediate, routine);
          operand = &inst->dst[pos];
+         if (state->validateOnly) {
+            SM4_Clear(operand);
+         }
          inst->numDst++;
          if (!ParseSM4DstOperand(state, token, hasExtended, extended, inst, pos, cursor,
                                  operand)) {
@@ -615,6 +624,9 @@ ParseOperands(SM4ParseState *state, SM4Instruction *inst, const SM4OpcodeInfo *i
       } else {
          uint32 s = pos - info->numDst;
          operand = &inst->src[s];
+         if (state->validateOnly) {
+            SM4_Clear(operand);
+         }
          inst->numSrc++;
          SM4_CHECK(state, SM4Operand_TypeAvailable(state, type), "ParseSM4SrcOperand");
          SM4_CHECK(state, SM4Operand_PlacementAllowed(state, op, inst->w0, pos, type), routine);
@@ -653,14 +665,72 @@ IsInterfaceOpcode(uint32 op)
           op == SM4_OPCODE_DCL_FUNCTION_TABLE || op == SM4_OPCODE_DCL_INTERFACE;
 }
 
-static Bool
-ParseInstruction(SM4ParseState *state, SM4TokenCursor *body)
+/* A record's fields other than its operands, zeroed. */
+static void
+ClearFieldsButOperands(SM4Instruction *inst)
 {
-   static const char *const routine = "ParseSM4";
-   SM4Program *program = state->program;
+   inst->opcode = 0;
+   inst->numDst = 0;
+   inst->numSrc = 0;
+   memset(inst->w, 0, sizeof inst->w);
+   inst->systemValue = 0;
+   inst->saturate = 0;
+   memset(inst->texelOffset, 0, sizeof inst->texelOffset);
+   inst->hasResourceDim = 0;
+   inst->resourceDim = 0;
+   inst->hasReturnTypes = 0;
+   memset(inst->returnTypes, 0, sizeof inst->returnTypes);
+}
 
-   /* 1-2. Room for one more record, which counts from here on. */
-   SM4_CHECK(state, program->numInstructions < SM4_MAX_INSTRUCTIONS, routine);
+/* The lists that a record owns (pool 52), freed and forgotten. */
+static void
+FreeInstructionLists(SM4Instruction *inst)
+{
+   uint32 first;
+   if (inst->opcode == SM4_OPCODE_CUSTOMDATA && inst->w0 == CUSTOMDATA_ICB) {
+      first = 2;
+   } else if (inst->opcode == SM4_OPCODE_DCL_FUNCTION_TABLE) {
+      first = 2;
+   } else if (inst->opcode == SM4_OPCODE_DCL_INTERFACE) {
+      first = 4;
+   } else {
+      return;
+   }
+   QELMM_Free(PARSE_POOL, const_cast<void *>(SM4Instruction_GetPointer(inst, first)));
+   StorePointer(inst, first, NULL);
+}
+
+/*
+ * Instructions in a program body: each opcode token's length, followed up
+ * to the first that is malformed (which is counted: the parse stops there).
+ */
+static uint32
+CountInstructions(const SM4TokenCursor *body)
+{
+   const uint32 *p = body->pos;
+   uint32 n = 0;
+   while (p < body->end && n < SM4_MAX_INSTRUCTIONS) {
+      uint64 left = (uint64)(body->end - p);
+      uint64 length;
+      n++;
+      if (OPCODE_NUMBER(*p) == SM4_OPCODE_CUSTOMDATA) {
+         length = left >= 2 ? p[1] : 0;
+      } else {
+         length = OPCODE_LENGTH(*p);
+      }
+      if (length == 0 || length > left) {
+         break;
+      }
+      p += length;
+   }
+   return n;
+}
+
+/* The next record of the program's array, which grows by doubling when full. */
+static SM4Instruction *
+NextRecord(SM4ParseState *state)
+{
+   SM4Program *program = state->program;
    if (program->numInstructions == state->capacity) {
       uint32 capacity = state->capacity == 0 ? 16 : state->capacity * 2;
       if (capacity > SM4_MAX_INSTRUCTIONS) {
@@ -670,8 +740,38 @@ ParseInstruction(SM4ParseState *state, SM4TokenCursor *body)
          PARSE_POOL, program->instructions, (uint64)capacity * sizeof(SM4Instruction));
       state->capacity = capacity;
    }
-   SM4Instruction *inst = &program->instructions[program->numInstructions++];
-   memset(inst, 0, sizeof *inst);
+   return &program->instructions[program->numInstructions++];
+}
+
+static Bool
+ParseInstruction(SM4ParseState *state, SM4TokenCursor *body)
+{
+   static const char *const routine = "ParseSM4";
+   SM4Program *program = state->program;
+
+   /* 1-2. Room for one more record, which counts from here on. */
+   SM4_CHECK(state, program->numInstructions < SM4_MAX_INSTRUCTIONS, routine);
+   SM4Instruction *inst;
+   if (state->validateOnly) {
+      /*
+       * Nothing looks back at earlier records: one is reused, and of its
+       * operands only those parsed are cleared (ParseOperands).
+       */
+      inst = &state->scratch;
+      FreeInstructionLists(inst);
+      program->numInstructions++;
+      ClearFieldsButOperands(inst);
+   } else {
+      inst = NextRecord(state);
+      if (program->numInstructions > state->zeroedRecords) {
+         memset(inst, 0, sizeof *inst);
+      }
+   }
+
+      uint32 capacity = state->capacity == 0 ? 16 : state->capacity * 2;
+      if (capacity > SM4_MAX_INSTRUCTIONS) {
+         capacity = SM4_MAX_INSTRUCTIONS;
+      }
 
    /* 3. Opcode token and the instruction's extent. */
    uint32 token;
@@ -759,8 +859,18 @@ ParseSM4(const uint32 *tokens, const uint32 *end, Bool allowSM5, Bool lenient,
    ASSERT(program != NULL);
    ASSERT(end >= tokens);
 
+   /* The caller's three flags of the parse kind survive the clearing. */
+   uint8 validateOnly = state->validateOnly;
+   uint8 quiet = state->quiet;
+   uint8 repeat = state->repeat;
    memset(program, 0, sizeof *program);
-   memset(state, 0, sizeof *state);
+   SM4ParseState_ClearFields(state);
+   state->validateOnly = validateOnly;
+   state->quiet = quiet;
+   state->repeat = repeat;
+   SM4Temps_Clear(&state->mainTemps);
+   SM4Temps_Clear(&state->phaseTemps);
+   state->scratch.opcode = 0;
    state->program = program;
    state->temps = &state->mainTemps;
    state->interfacesEnabled = QELConfig_Get()->shimShaderInterfaces ? 1 : 0;
@@ -785,6 +895,13 @@ ParseSM4(const uint32 *tokens, const uint32 *end, Bool allowSM5, Bool lenient,
                                  program->numOutputSignatures == 0 &&
                                  program->numPatchConstantSignatures == 0;
 
+   if (!state->validateOnly && SM4Cursor_WordsLeft(&body) > 0) {
+      /* One allocation of the records the program needs, zeroed. */
+      state->capacity = CountInstructions(&body);
+      program->instructions = (SM4Instruction *)QELMM_SafeCalloc(
+         PARSE_POOL, state->capacity, sizeof(SM4Instruction));
+      state->zeroedRecords = state->capacity;
+   }
    while (SM4Cursor_WordsLeft(&body) > 0) {
       if (!ParseInstruction(state, &body)) {
          return FALSE;
@@ -802,18 +919,45 @@ ShaderParse_ValidateSM4(uint32 expectedStage, const uint32 *tokens, uint32 byteS
    if (byteSize % sizeof(uint32) != 0) {
       return FALSE;
    }
+   const uint32 *end = tokens + byteSize / sizeof(uint32);
+   Bool allowSM5 = (flags & SM4_PARSE_ALLOW_SM5) != 0;
+   Bool lenient = (flags & SM4_PARSE_LENIENT) != 0;
    SM4Program program;
    SM4ParseState state;
-   Bool ok = ParseSM4(tokens, tokens + byteSize / sizeof(uint32),
-                      (flags & SM4_PARSE_ALLOW_SM5) != 0, (flags & SM4_PARSE_LENIENT) != 0,
-                      FALSE, &program, &state);
-   if (ok && program.stage != expectedStage) {
-      SM4Parse_Report(&state, "ShaderParse_ValidateSM4", __LINE__);
-      ok = FALSE;
-   }
+
+   /*
+    * The program is not kept: every instruction is decoded into one reused
+    * record, and failures are not reported from this pass.
+    */
+   state.validateOnly = 1;
+   state.quiet = 1;
+   state.repeat = 0;
+   Bool ok = ParseSM4(tokens, end, allowSM5, lenient, FALSE, &program, &state);
+   Bool stageOk = ok && program.stage == expectedStage;
+   FreeInstructionLists(&state.scratch);
+   program.numInstructions = 0;
    SM4ParseState_Release(&state);
    ShaderParse_FreeSM4(&program);
-   return ok;
+
+#ifdef QEL_DEBUG
+   if (!stageOk) {
+      /*
+       * The report dumps the program as far as it was read: parse again,
+       * keeping it, to the same failure.
+       */
+      state.validateOnly = 0;
+      state.quiet = 0;
+      state.repeat = 1;
+      Bool again = ParseSM4(tokens, end, allowSM5, lenient, FALSE, &program, &state);
+      ASSERT(again == ok);
+      if (again) {
+         SM4Parse_Report(&state, "ShaderParse_ValidateSM4", __LINE__);
+      }
+      SM4ParseState_Release(&state);
+      ShaderParse_FreeSM4(&program);
+   }
+#endif
+   return stageOk;
 }
 
 void
@@ -824,6 +968,9 @@ ShaderParse_ParseSM4(const uint32 *tokens, uint32 byteSize, uint32 flags, SM4Pro
    ASSERT(program != NULL);
 
    SM4ParseState state;
+   state.validateOnly = 0;
+   state.quiet = 0;
+   state.repeat = 0;
    Bool ok = ParseSM4(tokens, tokens + byteSize / sizeof(uint32),
                       (flags & SM4_PARSE_ALLOW_SM5) != 0, (flags & SM4_PARSE_LENIENT) != 0,
                       (flags & SM4_PARSE_SYNTHESIZE_SIGNATURES) != 0, program, &state);
@@ -840,16 +987,7 @@ ShaderParse_FreeSM4(SM4Program *program)
    ASSERT(program != NULL);
 
    for (uint32 i = 0; i < program->numInstructions; i++) {
-      const SM4Instruction *inst = &program->instructions[i];
-      const void *list = NULL;
-      if (inst->opcode == SM4_OPCODE_CUSTOMDATA && inst->w0 == CUSTOMDATA_ICB) {
-         list = SM4Instruction_GetPointer(inst, 2);
-      } else if (inst->opcode == SM4_OPCODE_DCL_FUNCTION_TABLE) {
-         list = SM4Instruction_GetPointer(inst, 2);
-      } else if (inst->opcode == SM4_OPCODE_DCL_INTERFACE) {
-         list = SM4Instruction_GetPointer(inst, 4);
-      }
-      QELMM_Free(PARSE_POOL, const_cast<void *>(list));
+      FreeInstructionLists(&program->instructions[i]);
    }
    QELMM_Free(PARSE_POOL, program->instructions);
    program->instructions = NULL;

@@ -10,6 +10,19 @@
 
 #include "base/util.h"
 
+/*
+ * Zeroes a record by copying a zero constant: for records of a hundred
+ * bytes or more the compiler turns this into vector stores, where a
+ * memset of a constant size becomes a string store with a slow start.
+ */
+template <typename T>
+static inline void
+SM4_Clear(T *p)
+{
+   static const T zero = {};
+   memcpy(p, &zero, sizeof *p);
+}
+
 /* Limits of the parse. */
 #define SM4_MAX_INSTRUCTIONS   31775u
 #define SM4_MAX_FLOW_DEPTH     64u
@@ -61,11 +74,43 @@ SM4Cursor_ReadWords(SM4TokenCursor *c, uint64 n, uint32 *out)
    return TRUE;
 }
 
+/*
+ * Temps of the main program or of one hull phase. Only the first sizedRegs
+ * entries of indexableTempSize hold values; the entries above read as 0,
+ * so that clearing the table does not touch all 4096.
+ */
 typedef struct SM4TempTable {
-   uint16 indexableTempSize[SM4_MAX_TEMPS]; /* size of each x register, 0 undeclared */
    uint32 numTemps;
    uint8 tempsDeclared;
+   uint32 sizedRegs;
+   uint16 indexableTempSize[SM4_MAX_TEMPS]; /* size of each x register, 0 undeclared */
 } SM4TempTable;
+
+static inline void
+SM4Temps_Clear(SM4TempTable *t)
+{
+   t->numTemps = 0;
+   t->tempsDeclared = 0;
+   t->sizedRegs = 0;
+}
+
+/* The size of x register reg (below SM4_MAX_TEMPS), 0 when undeclared. */
+static inline uint32
+SM4Temps_Size(const SM4TempTable *t, uint32 reg)
+{
+   return reg < t->sizedRegs ? t->indexableTempSize[reg] : 0;
+}
+
+static inline void
+SM4Temps_SetSize(SM4TempTable *t, uint32 reg, uint32 size)
+{
+   if (reg >= t->sizedRegs) {
+      memset(&t->indexableTempSize[t->sizedRegs], 0,
+             (reg - t->sizedRegs) * sizeof t->indexableTempSize[0]);
+      t->sizedRegs = reg + 1;
+   }
+   t->indexableTempSize[reg] = (uint16)size;
+}
 
 /* Kinds of the flow stack's blocks. */
 #define SM4_FLOW_LOOP   0u
@@ -73,8 +118,17 @@ typedef struct SM4TempTable {
 #define SM4_FLOW_IF     2u
 #define SM4_FLOW_ELSE   3u
 
+/*
+ * The case values of an open switch as a set: open addressing over twice
+ * the case limit, so that each case is checked against the earlier ones
+ * in constant time. Allocated zeroed: every slot free.
+ */
+#define SM4_CASE_SLOTS 2048u
+static_assert(SM4_CASE_SLOTS >= 2 * SM4_MAX_SWITCH_CASES, "the case set stays half empty");
+
 typedef struct SM4SwitchState {
-   uint32 caseValues[SM4_MAX_SWITCH_CASES];
+   uint32 caseValues[SM4_CASE_SLOTS];
+   uint64 caseUsed[SM4_CASE_SLOTS / 64];
    uint32 numCases;
    uint8 defaultSeen;
 } SM4SwitchState;
@@ -127,9 +181,7 @@ typedef struct SM4InterfaceNode {
 
 typedef struct SM4ParseState {
    SM4Program *program;
-   SM4TempTable mainTemps;
-   SM4TempTable phaseTemps;
-   SM4TempTable *temps; /* the table in force */
+   SM4TempTable *temps; /* the table in force: mainTemps or phaseTemps */
    uint32 maxInputs;
    uint32 maxPatchConstants;
    uint32 maxOutputs;
@@ -141,7 +193,6 @@ typedef struct SM4ParseState {
    uint32 icbSize;
    uint32 maxStreams;
    uint64 resourcesDeclared[2];
-   uint64 tgsmDeclared[128];
    uint8 inputMask[SM4_MAX_REGISTERS];
    uint32 inputVertexCount;        /* of 2-D inputs, set by the first */
    uint32 outputControlPointCount; /* of vocp declarations, set by the first */
@@ -155,7 +206,6 @@ typedef struct SM4ParseState {
    uint8 outputRangeDeclared;
    uint8 inputRangeDeclared;
    uint64 declaredSpecials;
-   SM4FlowBlock flowStack[SM4_MAX_FLOW_DEPTH];
    uint8 flowDepth;
    uint8 loopDepth;
    uint8 switchDepth;
@@ -177,14 +227,37 @@ typedef struct SM4ParseState {
    /* Parse bookkeeping beyond the rules' own fields. */
    uint32 stageBit;        /* this program's bit of SM4OpcodeInfo.stageMask */
    uint32 capacity;        /* instructions allocated */
+   uint32 zeroedRecords;   /* of those, the first ones allocated zeroed */
    uint32 totalTemps;      /* dcl_temps counts plus indexable-temp sizes */
    uint8 threadGroupDeclared;
    SM4LabelNode **labelIndex; /* open addressing over `labels` by id */
    uint32 labelIndexSize;     /* power of two, or 0 */
    uint32 numLabelNodes;
+   uint8 tgsmCleared;     /* tgsmDeclared zeroed (by the first declaration) */
+   uint8 idTablesCleared; /* bodyById and tableById zeroed (likewise) */
+   uint8 validateOnly;    /* instructions decoded into `scratch`, not kept */
+   uint8 quiet;           /* failures not reported: the caller parses again to */
+   uint8 repeat;          /* that second parse: its notes were logged by the first */
+
+   /*
+    * Tables cleared when first used, not with the fields above: a parse
+    * zeroes the state only up to here.
+    */
+   SM4TempTable mainTemps;
+   SM4TempTable phaseTemps;
+   uint64 tgsmDeclared[128];
+   SM4FlowBlock flowStack[SM4_MAX_FLOW_DEPTH]; /* entries up to flowDepth are set */
    SM4LabelNode *bodyById[SM4_MAX_FUNCTION_IDS];
    SM4FunctionTableNode *tableById[SM4_MAX_FUNCTION_IDS];
+   SM4Instruction scratch; /* the one record of a validation */
 } SM4ParseState;
+
+/* The part of the state that a parse starts by zeroing: up to mainTemps. */
+static inline void
+SM4ParseState_ClearFields(SM4ParseState *state)
+{
+   memset(state, 0, (size_t)((char *)&state->mainTemps - (char *)state));
+}
 
 /* The main parse; `end` points behind the last word of the buffer. */
 Bool ParseSM4(const uint32 *tokens, const uint32 *end, Bool allowSM5, Bool lenient,

@@ -780,8 +780,7 @@ ParseSM4Index(SM4ParseState *state, uint32 representation, SM4TokenCursor *curso
       SM4_CHECK(state, rel->indexDim == 2, routine);
       SM4_CHECK(state, out->relativeIndex[0] < SM4_MAX_TEMPS, routine);
       SM4_CHECK(state,
-                out->relativeIndex[1] <
-                   state->temps->indexableTempSize[out->relativeIndex[0]],
+                out->relativeIndex[1] < SM4Temps_Size(state->temps, out->relativeIndex[0]),
                 routine);
    } else {
       SM4_FAIL(state, routine);

@@ -13,6 +13,35 @@
 
 #define PARSE_POOL QELMMPool_Shim3DParse
 
+/* Tables of the state zeroed by their first declaration; nothing declared before. */
+static Bool
+TgsmDeclared(const SM4ParseState *state, uint32 reg)
+{
+   return state->tgsmCleared && ((state->tgsmDeclared[reg / 64] >> (reg % 64)) & 1) != 0;
+}
+
+static SM4LabelNode *
+BodyById(const SM4ParseState *state, uint32 id)
+{
+   return state->idTablesCleared && id < SM4_MAX_FUNCTION_IDS ? state->bodyById[id] : NULL;
+}
+
+static SM4FunctionTableNode *
+TableById(const SM4ParseState *state, uint32 id)
+{
+   return state->idTablesCleared && id < SM4_MAX_FUNCTION_IDS ? state->tableById[id] : NULL;
+}
+
+static void
+ClearIdTables(SM4ParseState *state)
+{
+   if (!state->idTablesCleared) {
+      memset(state->bodyById, 0, sizeof state->bodyById);
+      memset(state->tableById, 0, sizeof state->tableById);
+      state->idTablesCleared = 1;
+   }
+}
+
 static Bool
 InRange(uint32 value, uint32 first, uint32 last)
 {
@@ -238,7 +267,7 @@ StartPhase(SM4ParseState *state, Bool join)
    state->declaredSpecials &= ~((1ull << SM4_OPERAND_VPRIM) |
                                 (1ull << SM4_OPERAND_VFORK_INSTANCE_ID) |
                                 (1ull << SM4_OPERAND_VJOIN_INSTANCE_ID));
-   memset(&state->phaseTemps, 0, sizeof state->phaseTemps);
+   SM4Temps_Clear(&state->phaseTemps);
    state->temps = &state->phaseTemps;
    if (join) {
       memset(state->patchConstantMask, 0, sizeof state->patchConstantMask);
@@ -384,7 +413,7 @@ ValidateImmediateIndex1D(SM4ParseState *state, const SM4Instruction *inst,
    case SM4_OPERAND_G:
       SM4_CHECK(state, index <= 8191, routine);
       if (opcode != SM4_OPCODE_DCL_TGSM_RAW && opcode != SM4_OPCODE_DCL_TGSM_STRUCTURED) {
-         SM4_CHECK(state, (state->tgsmDeclared[index / 64] >> (index % 64)) & 1, routine);
+         SM4_CHECK(state, TgsmDeclared(state, index), routine);
       }
       break;
    default:
@@ -483,10 +512,9 @@ ValidateIndex2D(SM4ParseState *state, const SM4Instruction *inst, const SM4Opera
       }
       SM4_CHECK(state, IsImmediate(first) && first->value < SM4_MAX_TEMPS, routine);
       if (IsImmediate(second)) {
-         SM4_CHECK(state, second->value < state->temps->indexableTempSize[first->value],
-                   routine);
+         SM4_CHECK(state, second->value < SM4Temps_Size(state->temps, first->value), routine);
       } else {
-         SM4_CHECK(state, state->temps->indexableTempSize[first->value] != 0, routine);
+         SM4_CHECK(state, SM4Temps_Size(state->temps, first->value) != 0, routine);
       }
       break;
    case SM4_OPERAND_VOCP:
@@ -839,7 +867,11 @@ ValidateTgsmDecl(SM4ParseState *state, const SM4Instruction *inst)
    uint32 reg = inst->src[0].index[0].value;
 
    SM4_CHECK(state, reg <= 8191, routine);
-   SM4_CHECK(state, !((state->tgsmDeclared[reg / 64] >> (reg % 64)) & 1), routine);
+   SM4_CHECK(state, !TgsmDeclared(state, reg), routine);
+   if (!state->tgsmCleared) {
+      memset(state->tgsmDeclared, 0, sizeof state->tgsmDeclared);
+      state->tgsmCleared = 1;
+   }
    state->tgsmDeclared[reg / 64] |= 1ull << (reg % 64);
    return TRUE;
 }
@@ -937,7 +969,7 @@ ValidateLabelDecl(SM4ParseState *state, const SM4Operand *op)
       state->currentLabel = label;
    } else {
       ASSERT(op->type == SM4_OPERAND_FUNCTION_BODY);
-      SM4LabelNode *body = id < SM4_MAX_FUNCTION_IDS ? state->bodyById[id] : NULL;
+      SM4LabelNode *body = BodyById(state, id);
       SM4_CHECK(state, body != NULL && body->declared && !body->bodyDefined, routine);
       body->bodyDefined = 1;
       state->currentLabel = NULL;
@@ -952,12 +984,13 @@ ValidateFunctionBodyDecl(SM4ParseState *state, const SM4Instruction *inst)
    static const char *const routine = "ValidateFunctionBodyDecl";
    uint32 id = inst->w0;
 
-   SM4_CHECK(state, id <= 255 && state->bodyById[id] == NULL, routine);
+   SM4_CHECK(state, id <= 255 && BodyById(state, id) == NULL, routine);
    SM4LabelNode *body = (SM4LabelNode *)QELMM_SafeCalloc(PARSE_POOL, 1, sizeof *body);
    body->id = id;
    body->declared = 1;
    body->next = state->functionBodies;
    state->functionBodies = body;
+   ClearIdTables(state);
    state->bodyById[id] = body;
    return TRUE;
 }
@@ -970,10 +1003,10 @@ ValidateFunctionTableDecl(SM4ParseState *state, const SM4Instruction *inst)
    uint32 count = inst->w1;
    const uint32 *bodies = (const uint32 *)SM4Instruction_GetPointer(inst, 2);
 
-   SM4_CHECK(state, id <= 255 && state->tableById[id] == NULL, routine);
+   SM4_CHECK(state, id <= 255 && TableById(state, id) == NULL, routine);
    for (uint32 i = 0; i < count; i++) {
       uint32 body = bodies[i];
-      SM4_CHECK(state, body < SM4_MAX_FUNCTION_IDS && state->bodyById[body] != NULL, routine);
+      SM4_CHECK(state, BodyById(state, body) != NULL, routine);
    }
    SM4FunctionTableNode *table =
       (SM4FunctionTableNode *)QELMM_SafeCalloc(PARSE_POOL, 1, sizeof *table);
@@ -981,6 +1014,7 @@ ValidateFunctionTableDecl(SM4ParseState *state, const SM4Instruction *inst)
    table->numBodies = count;
    table->next = state->functionTables;
    state->functionTables = table;
+   ClearIdTables(state);
    state->tableById[id] = table;
    return TRUE;
 }
@@ -1002,7 +1036,7 @@ ValidateInterfaceDecl(SM4ParseState *state, const SM4Instruction *inst)
    }
    for (uint32 i = 0; i < numTables; i++) {
       uint32 id = tables[i];
-      const SM4FunctionTableNode *table = id < SM4_MAX_FUNCTION_IDS ? state->tableById[id] : NULL;
+      const SM4FunctionTableNode *table = TableById(state, id);
       SM4_CHECK(state, table != NULL && table->numBodies == tableLength, routine);
    }
    SM4InterfaceNode *node = (SM4InterfaceNode *)QELMM_SafeCalloc(PARSE_POOL, 1, sizeof *node);
@@ -1070,11 +1104,20 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
       SM4_CHECK(state, value->type == SM4_OPERAND_IMMEDIATE32 &&
                        value->numComponents == SM4_COMPONENTS_1,
                 routine);
-      for (uint32 i = 0; i < sw->numCases; i++) {
-         SM4_CHECK(state, sw->caseValues[i] != value->imm32[0], routine);
+      uint32 v = value->imm32[0];
+      uint32 slot = (v * 0x9e3779b1u) >> (32 - 11);
+      static_assert(SM4_CASE_SLOTS == 1u << 11);
+      for (;; slot = (slot + 1) % SM4_CASE_SLOTS) {
+         Bool used = (sw->caseUsed[slot / 64] >> (slot % 64)) & 1;
+         if (!used) {
+            break;
+         }
+         SM4_CHECK(state, sw->caseValues[slot] != v, routine);
       }
       SM4_CHECK(state, sw->numCases < SM4_MAX_SWITCH_CASES, routine);
-      sw->caseValues[sw->numCases++] = value->imm32[0];
+      sw->caseValues[slot] = v;
+      sw->caseUsed[slot / 64] |= 1ull << (slot % 64);
+      sw->numCases++;
       return TRUE;
    }
    case SM4_OPCODE_DCL_RESOURCE:
@@ -1136,13 +1179,12 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
       uint32 reg = inst->w0;
       uint32 size = inst->w1;
       SM4_CHECK(state, size >= 1 && size <= SM4_MAX_TEMPS, routine);
-      SM4_CHECK(state, reg < SM4_MAX_TEMPS && state->temps->indexableTempSize[reg] == 0,
-                routine);
+      SM4_CHECK(state, reg < SM4_MAX_TEMPS && SM4Temps_Size(state->temps, reg) == 0, routine);
       SM4_CHECK(state, inst->w2 >= 1 && inst->w2 <= 4, routine);
       if (!AddTemps(state, size)) {
          return FALSE;
       }
-      state->temps->indexableTempSize[reg] = (uint16)size;
+      SM4Temps_SetSize(state->temps, reg, size);
       return TRUE;
    }
    case SM4_OPCODE_DCL_INDEX_RANGE:
@@ -1374,6 +1416,5 @@ SM4ParseState_Release(SM4ParseState *state)
    state->labelIndex = NULL;
    state->labelIndexSize = 0;
    state->numLabelNodes = 0;
-   memset(state->bodyById, 0, sizeof state->bodyById);
-   memset(state->tableById, 0, sizeof state->tableById);
+   state->idTablesCleared = 0;
 }

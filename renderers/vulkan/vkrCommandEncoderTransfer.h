@@ -91,3 +91,14 @@ void VKRCommandEncoder_DestroySurface(VKRCommandEncoder *enc, VKRSurface *surfac
 void VKRCommandEncoder_DestroyView(VKRCommandEncoder *enc, VKRResourceView *view);
 /* Unbinds the sampler and destroys it when the current command buffer retires. */
 void VKRCommandEncoder_DestroySampler(VKRCommandEncoder *enc, VKRSampler *sampler);
+
+/*
+ * Writes words[0..3] into elements [first, first + count) of a buffer UAV
+ * through the meta fill pipeline and a texel-buffer view of `format` over
+ * the buffer (made once per view; each such view holds one use of the
+ * pipeline).
+ */
+void VKRCommandEncoder_MetaFillUAV(VKRCommandEncoder *enc, VKRResourceView *view, VkFormat format,
+                                   const uint32 words[4], uint32 first, uint32 count);
+/* Drops one use of the meta fill pipeline; the last one destroys it. */
+void VKRCommandEncoder_ReleaseMeta(VKRCommandEncoder *enc);

@@ -630,6 +630,13 @@ VKRQuery_PredicationPasses(int32 predicateId, Bool predicateValue)
    return data != (predicateValue != FALSE);
 }
 
+Bool
+VKRQuery_ContextPredicationPasses(const Shim3DContext *ctx)
+{
+   (void)ctx;
+   return TRUE;
+}
+
 /* ------------------------------------------------------------------------
  * The command encoder's half
  */

@@ -8,6 +8,7 @@
 
 #include "base/util.h"
 #include "renderers/vulkan/vkrBlend.h"
+#include "renderers/vulkan/vkrClearUAV.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -51,12 +52,6 @@ void ClearRTVBox(CTX_ARGS, VKRResourceView *, const SVGA3dVolumeBox *, const flo
    NOT_IMPLEMENTED();
 }
 void ClearDSV(CTX_ARGS, VKRResourceView *, uint16, uint16, float) { NOT_IMPLEMENTED(); }
-void ClearUAVUint(CTX_ARGS, VKRResourceView *, const uint32 *) { NOT_IMPLEMENTED(); }
-void ClearUAVFloat(CTX_ARGS, VKRResourceView *, const float *) { NOT_IMPLEMENTED(); }
-void ClearUAVBox(CTX_ARGS, VKRResourceView *, const SVGA3dVolumeBox *, const uint32 *)
-{
-   NOT_IMPLEMENTED();
-}
 void ColorFill(VKRResourceView *, uint32, uint16, uint16, const Rect *) { NOT_IMPLEMENTED(); }
 void Draw(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void DrawIndexed(CTX_ARGS, uint32, uint32, int32) { NOT_IMPLEMENTED(); }
@@ -173,9 +168,9 @@ const Shim3DBackendOps VKRShimBackendOps = {
    ClearRTV,
    ClearRTVBox,
    ClearDSV,
-   ClearUAVUint,
-   ClearUAVFloat,
-   ClearUAVBox,
+   VKRClearUAV_DXClearUAViewUint,
+   VKRClearUAV_DXClearUAViewFloat,
+   VKRClearUAV_DXClearUAViewBox,
    VKRRenderOps_ShimDefineShader,
    VKRRenderOps_ShimDefineShaderSPIRV,
    VKRRenderOps_ShimDXDefineSamplerState,

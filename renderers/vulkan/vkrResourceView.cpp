@@ -605,6 +605,7 @@ VKRResourceView_Destroy(VKRDevice *dev, VKRResourceView *view)
    case VKR_VIEW_DIM_BUFFER:
       if (view->auxBufferView != VK_NULL_HANDLE) {
          VK.DestroyBufferView(dev->device, view->auxBufferView, VK.allocator);
+         VKRCommandEncoder_ReleaseMeta(dev->encoder);
       }
       break;
    case VKR_VIEW_DIM_3D:

@@ -267,14 +267,24 @@ ReplayFifo_Run(void)
    }
 
    const ReplayFifoCmdFunc *table = ReplayFifo_GetDispatchPage();
+   QELFifo *fifo = gReplay.fifo;
+   uint8 *cmdBuffer = gReplay.cmdBuffer;
    for (;;) {
-      if (QELThread_HasPendingActions() ||
-          QELFifo_Available(gReplay.fifo) < sizeof(QELReplayCmdHeader)) {
+      if (QELThread_HasPendingActions()) {
+         return;
+      }
+      /*
+       * One look at the host's write index serves the header and, when it
+       * is all queued, the payload: the record is then taken with a single
+       * publication of the read index.
+       */
+      uint64 queued = QELFifo_Available(fifo);
+      if (queued < sizeof(QELReplayCmdHeader)) {
          return;
       }
 
       QELReplayCmdHeader header;
-      ReplayFifo_CmdFifoReadBytes(&header, sizeof header);
+      QELFifo_Peek(fifo, 0, &header, sizeof header);
       gReplay.commandCount++;
 
       const Bool control = header.id == QELREPLAY_CONTROL_CMD_ID;
@@ -282,6 +292,7 @@ ReplayFifo_Run(void)
       uint64 bytes;   /* 64-bit: a size of 2^30 words or more must not wrap */
       if (control) {
          if (header.size >= QELREPLAY_CONTROL_COUNT) {
+            QELFifo_Consume(fifo, sizeof header);
             Panic("ReplayFifo: Invalid control id: %d\n", (int)header.size);
          }
          slot = header.size;
@@ -300,11 +311,19 @@ ReplayFifo_Run(void)
       }
       if (bytes > QELREPLAY_MAX_PAYLOAD_BYTES) {
          ASSERT(table[REPLAYFIFO_UNSUPPORTED_SLOT] == ReplayFifo_CmdUnsupported);
+         QELFifo_Consume(fifo, sizeof header);
          Panic("ReplayFifo: Command is too large: %" PRIu64 "\n", bytes);
       }
 
-      ReplayFifo_CmdFifoReadBytes(gReplay.cmdBuffer, bytes);
-      uint32 result = table[slot](gReplay.cmdBuffer, (uint32)bytes);
+      if (queued - sizeof header >= bytes) {
+         QELFifo_Peek(fifo, sizeof header, cmdBuffer, bytes);
+         QELFifo_Consume(fifo, sizeof header + bytes);
+      } else {
+         /* The payload is still coming: wait for the rest. */
+         QELFifo_Consume(fifo, sizeof header);
+         ReplayFifo_CmdFifoReadBytes(cmdBuffer, bytes);
+      }
+      uint32 result = table[slot](cmdBuffer, (uint32)bytes);
       if (result == REPLAYFIFO_CMD_DONE) {
          continue;
       }

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -151,5 +153,41 @@ BM_FencesPipelined(benchmark::State &state)
 
 } // namespace
 
+/*
+ * The floor of any host round trip: two processes answering each other
+ * through a pair of eventfds, one write and one blocking read each way.
+ */
+void
+BM_EventfdPingPong(benchmark::State &state)
+{
+   int ping = eventfd(0, 0);
+   int pong = eventfd(0, 0);
+   pid_t child = fork();
+   if (child == 0) {
+      uint64_t v;
+      while (read(ping, &v, sizeof v) == (ssize_t)sizeof v && v == 1) {
+         v = 1;
+         if (write(pong, &v, sizeof v) != (ssize_t)sizeof v) {
+            break;
+         }
+      }
+      _exit(0);
+   }
+   for (auto _ : state) {
+      uint64_t v = 1;
+      if (write(ping, &v, sizeof v) != (ssize_t)sizeof v ||
+          read(pong, &v, sizeof v) != (ssize_t)sizeof v) {
+         state.SkipWithError("the ping-pong partner is gone");
+         break;
+      }
+   }
+   uint64_t stop = 2;
+   (void)!write(ping, &stop, sizeof stop);
+   waitpid(child, nullptr, 0);
+   close(ping);
+   close(pong);
+}
+
+BENCHMARK(BM_EventfdPingPong)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FenceRoundTrip)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FencesPipelined)->Arg(64)->UseRealTime()->MinTime(2.0);

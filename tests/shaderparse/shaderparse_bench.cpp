@@ -90,6 +90,19 @@ FullSwitches(uint32 switches)
    return s.I(SM4_OPCODE_RET).Build();
 }
 
+/* Time per instruction of the program (the words after the two header words). */
+void
+PerInstruction(benchmark::State &state, const Words &words)
+{
+   uint32 count = 0;
+   for (size_t i = 2; i < words.size() && ((words[i] >> 24) & 0x7f) != 0;
+        i += (words[i] >> 24) & 0x7f) {
+      count++;
+   }
+   state.counters["per_instruction"] = benchmark::Counter(
+      double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void
 RunValidate(benchmark::State &state, const Words &words, uint32 stage)
 {
@@ -102,6 +115,7 @@ RunValidate(benchmark::State &state, const Words &words, uint32 stage)
          ShaderParse_ValidateSM4(stage, words.data(), uint32(words.size() * 4), kFlags));
    }
    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(words.size() * 4));
+   PerInstruction(state, words);
    QELMemMgr_Exit();
 }
 
@@ -149,6 +163,39 @@ BM_ParseAndFreeOrdinaryPixel(benchmark::State &state)
    QELMemMgr_Exit();
 }
 
+/* What the device model and the shim do with a new shader: validate, then parse and free. */
+void
+BM_ValidateAndParseOrdinaryPixel(benchmark::State &state)
+{
+   QELMemMgrInitPoolData();
+   Words words = OrdinaryPixelProgram();
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(ShaderParse_ValidateSM4(SM4_STAGE_PS, words.data(),
+                                                       uint32(words.size() * 4), kFlags));
+      SM4Program program;
+      ShaderParse_ParseSM4(words.data(), uint32(words.size() * 4), kFlags, &program);
+      benchmark::DoNotOptimize(program.instructions);
+      ShaderParse_FreeSM4(&program);
+   }
+   PerInstruction(state, words);
+   QELMemMgr_Exit();
+}
+
+void
+BM_ParseStraight(benchmark::State &state)
+{
+   QELMemMgrInitPoolData();
+   Words words = StraightProgram(uint32(state.range(0)));
+   for (auto _ : state) {
+      SM4Program program;
+      ShaderParse_ParseSM4(words.data(), uint32(words.size() * 4), kFlags, &program);
+      benchmark::DoNotOptimize(program.instructions);
+      ShaderParse_FreeSM4(&program);
+   }
+   PerInstruction(state, words);
+   QELMemMgr_Exit();
+}
+
 void
 BM_WalkSM3(benchmark::State &state)
 {
@@ -171,11 +218,13 @@ BM_WalkSM3(benchmark::State &state)
 }
 
 BENCHMARK(BM_ValidateOrdinaryPixel);
-BENCHMARK(BM_ValidateStraight)->Arg(100)->Arg(10000);
+BENCHMARK(BM_ValidateStraight)->Arg(100)->Arg(1000)->Arg(10000)->Arg(30000);
+BENCHMARK(BM_ParseStraight)->Arg(1000)->Arg(30000);
 BENCHMARK(BM_ValidateHullPhases)->Arg(100)->Arg(31000);
 BENCHMARK(BM_ValidateSubroutineChain)->Arg(100)->Arg(10000);
 BENCHMARK(BM_ValidateFullSwitches)->Arg(1)->Arg(10);
 BENCHMARK(BM_ParseAndFreeOrdinaryPixel);
+BENCHMARK(BM_ValidateAndParseOrdinaryPixel);
 BENCHMARK(BM_WalkSM3);
 
 } // namespace

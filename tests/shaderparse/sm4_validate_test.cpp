@@ -170,6 +170,21 @@ TEST_F(SM4Validate, SwitchCaseLimit)
    ExpectRefused(cases(1000, 999), SM4_STAGE_VS, "ParseSM4");
    ExpectAccepted(cases(3, ~0u), SM4_STAGE_VS);
 
+   /* Values over the whole word, then one of them again (the last case or the first). */
+   auto spread = [](uint32 repeated) {
+      Shader s(kVS, 4, 0);
+      s.I(SM4_OPCODE_DCL_TEMPS, {{1}}).I(SM4_OPCODE_SWITCH, {kR0x});
+      for (uint32 i = 0; i < 999; i++) {
+         s.I(SM4_OPCODE_CASE, {Imm(i == 0 ? 0xffffffffu : i * 4294967u)});
+      }
+      s.I(SM4_OPCODE_CASE, {Imm(repeated)});
+      return s.I(SM4_OPCODE_BREAK).I(SM4_OPCODE_ENDSWITCH).I(SM4_OPCODE_RET).Build();
+   };
+   ExpectAccepted(spread(7), SM4_STAGE_VS);
+   ExpectRefused(spread(998u * 4294967u), SM4_STAGE_VS, "ParseSM4");
+   ExpectRefused(spread(0xffffffffu), SM4_STAGE_VS, "ParseSM4");
+   ExpectRefused(spread(4294967u), SM4_STAGE_VS, "ParseSM4");
+
    /* Each switch counts its own cases. */
    Shader two(kVS, 4, 0);
    two.I(SM4_OPCODE_DCL_TEMPS, {{1}});
@@ -945,6 +960,35 @@ TEST_F(SM4Validate, RefusalsFreeWhatWasBuilt)
    ExpectRefused(s.Build(), SM4_STAGE_PS, "ParseSM4"); /* blocks open at the end */
    const SM4SignatureEntry pos = {0, 1, 0xf, 0, 0};
    ExpectRefused(s.Build(SignatureBlock({pos}, {pos})), SM4_STAGE_PS, "ParseSM4");
+}
+
+/*
+ * A refusal reports once, after each note of the parse once: the clamp of
+ * an instance count, then the failing phase and the program read so far.
+ */
+TEST_F(SM4Validate, RefusalReportsTheProgramReadSoFar)
+{
+   Shader s(kHS, 5, 0);
+   s.I(SM4_OPCODE_HS_DECLS)
+      .I(SM4_OPCODE_HS_FORK_PHASE)
+      .I(SM4_OPCODE_DCL_HS_FORK_PHASE_INSTANCE_COUNT, {{5000}})
+      .I(SM4_OPCODE_RET)
+      .I(SM4_OPCODE_HS_CONTROL_POINT_PHASE)
+      .I(SM4_OPCODE_RET);
+   std::string log;
+   EXPECT_FALSE(Validate(s.Build(), SM4_STAGE_HS, kFlags, &log));
+   size_t note = log.find("NOT_TESTED ");
+   ASSERT_NE(note, std::string::npos) << log;
+   EXPECT_EQ(log.find("NOT_TESTED ", note + 1), std::string::npos) << log;
+#ifdef QEL_DEBUG
+   size_t refusal = log.find("Shim3D: ValidateHsOpcode:");
+   size_t dump = log.find("PROGRAM DUMP FOLLOWS ---\n");
+   ASSERT_NE(refusal, std::string::npos) << log;
+   ASSERT_NE(dump, std::string::npos) << log;
+   EXPECT_LT(note, refusal);
+   EXPECT_LT(refusal, dump);
+   EXPECT_EQ(log.find("Shim3D: ", refusal + 1), std::string::npos) << log;
+#endif
 }
 
 TEST_F(SM4Validate, ParseOfRefusedBytesEnds)

@@ -1,0 +1,86 @@
+/*
+ * The command encoder's meta fill of buffer UAVs: values that no plain
+ * buffer fill can write go through the internal fill pipeline over a
+ * texel-buffer view of the buffer (one per view, kept in the view).
+ */
+#include "renderers/vulkan/vkrCommandEncoderTransfer.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDescriptors.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrPipeline.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrUtil.h"
+
+#include <algorithm>
+
+namespace {
+
+/* The compute set of the fill: one storage texel buffer. */
+constexpr uint32 kComputeStage = 5;
+
+void
+CreateFillView(VKRCommandEncoder *enc, VKRResourceView *view, VkFormat format)
+{
+   VKRDevice *dev = enc->device;
+   const VKRSurface *s = view->surface;
+   const uint32 texel = VKRFormat_GetTexelBlockSize(format);
+   VERIFY(texel == SVGA3dSurface_LookupFormat(view->format)->bytesPerBlock);
+   uint64 range = s->size.width - s->size.width % texel;
+   range = std::min<uint64>(range, (uint64)dev->caps.props.limits.maxTexelBufferElements * texel);
+   VkBufferViewCreateInfo info = {};
+   info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+   info.buffer = s->buffer;
+   info.format = format;
+   info.offset = 0;
+   info.range = range;
+   VkResult r = VK.CreateBufferView(dev->device, &info, VK.allocator, &view->auxBufferView);
+   if (r != VK_SUCCESS) {
+      Warning("Vulkan Renderer: (r = VK.CreateBufferView(enc->dev->device, &info, VK.allocator, "
+              "&view->uintMetaFillTexelBufferView)) call failed, result = %s\n",
+              VKRUtil_ResultToString((uint32)r));
+      VERIFY(FALSE);
+   }
+   enc->metaUseCount++;
+}
+
+}  // namespace
+
+void
+VKRCommandEncoder_MetaFillUAV(VKRCommandEncoder *enc, VKRResourceView *view, VkFormat format,
+                              const uint32 words[4], uint32 first, uint32 count)
+{
+   VERIFY(view->kind == VKR_VIEW_UAV && view->dimension == VKR_VIEW_DIM_BUFFER);
+   if (view->auxBufferView == VK_NULL_HANDLE) {
+      CreateFillView(enc, view, format);
+   }
+   VKRDescriptorSetLayoutEntry *entry = VKRDescriptors_GetSetLayout(
+      enc->descriptors, VKRDescriptors_MakeKey(kComputeStage, 0, 0, 0, 0, VKR_YCBCR_NONE, 0, 1, 0, 0, FALSE));
+   VkDescriptorSet set = VK_NULL_HANDLE;
+   uint64 current = VKRCommandEncoder_GetEncodeBuffer(enc)->seq;
+   if (!VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, current, entry, &set)) {
+      VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Descriptors);
+      VKRDescriptors_ResetPool(enc->descriptors);
+      current = VKRCommandEncoder_GetEncodeBuffer(enc)->seq;
+      VERIFY(VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, current, entry, &set));
+   }
+   VKRCommandEncoder_UseSurface(enc, view->surface, VKR_USAGE_UNORDERED_ACCESS);
+   const uint32 push[6] = { words[0], words[1], words[2], words[3], first, count };
+   VkCommandBuffer cmd = VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer;
+   VKRMeta_UintFill(&enc->meta, cmd, push, entry->layout, set, view->auxBufferView);
+   /* The fill bound its own compute pipeline and set. */
+   enc->rebindAll = TRUE;
+}
+
+void
+VKRCommandEncoder_ReleaseMeta(VKRCommandEncoder *enc)
+{
+   VERIFY(enc->metaUseCount > 0);
+   if (--enc->metaUseCount == 0) {
+      VKRMeta_Destroy(&enc->meta);
+   }
+}
