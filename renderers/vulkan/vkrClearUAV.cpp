@@ -106,8 +106,9 @@ AttachmentClear(VKRResourceView *view, const SVGA3dSizeRect *rect, const float c
    NOT_IMPLEMENTED();
 }
 
-void
-ClearPartial3D(VKRDevice *dev, VKRResourceView *view, const float color[4])
+/* The render-target view over a partial 3D view's depth slices, made on first use. */
+VKRResourceView *
+Partial3DTarget(VKRDevice *dev, VKRResourceView *view)
 {
    VERIFY(view->partial3D);
    if (view->auxView == NULL) {
@@ -122,7 +123,13 @@ ClearPartial3D(VKRDevice *dev, VKRResourceView *view, const float color[4])
       d.sliceCount = view->depthSliceCount;
       view->auxView = VKRResourceView_Create(dev, view->surface, &d, FALSE);
    }
-   AttachmentClear(view->auxView, NULL, color, VKR_CLEAR_APPLY_SWIZZLE);
+   return view->auxView;
+}
+
+void
+ClearPartial3D(VKRDevice *dev, VKRResourceView *view, const float color[4])
+{
+   AttachmentClear(Partial3DTarget(dev, view), NULL, color, VKR_CLEAR_APPLY_SWIZZLE);
 }
 
 void
@@ -459,12 +466,9 @@ VKRClearUAV_DXClearUAViewBox(uint32, Shim3DContext *ctx, Shim3DDirtyState *,
    VKRDevice *dev = VKRenderer.device;
    if (!IsBufferView(view)) {
       /* A partial 3D view clears through its render-target view over its depth slices. */
-      if (view->partial3D) {
-         ClearPartial3D(dev, view, values);
-         return;
-      }
+      VKRResourceView *target = view->partial3D ? Partial3DTarget(dev, view) : view;
       SVGA3dSizeRect rect = { box->x, box->y, box->w, box->h };
-      AttachmentClear(view, &rect, values, VKR_CLEAR_APPLY_SWIZZLE);
+      AttachmentClear(target, &rect, values, VKR_CLEAR_APPLY_SWIZZLE);
       return;
    }
    Region region = { box->x, box->w };

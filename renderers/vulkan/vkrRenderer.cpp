@@ -11,6 +11,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrQuery.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSurface.h"
@@ -84,6 +85,7 @@ VKRenderer_Exit(void)
    /* The encoder has drained: every surface left is idle. */
    for (uint32 sid = 0; sid <= VKRenderer.maxSurfaceId && sid < VKR_MAX_SURFACES; sid++) {
       if (VKRenderer.surfaces[sid] != NULL) {
+         VKRResourceView_RemoveSurface(VKRenderer.device->viewCache, VKRenderer.surfaces[sid]);
          VKRSurface_Destroy(VKRenderer.device, VKRenderer.surfaces[sid]);
          VKRenderer.surfaces[sid] = NULL;
       }

@@ -11,6 +11,7 @@
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderOps.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "tests/vulkan/vkTestEnv.h"
 
@@ -271,6 +272,21 @@ TEST_F(QueryTest, QueriesLeftAtPowerOffAreReleased)
    Work();
    (void)Define(VKR_QUERY_TIMESTAMP);
    /* TearDown powers off with both still defined. */
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QueryTest, CachedViewsOfSurfacesLeftAtPowerOffGoFirst)
+{
+   VKRRenderOps_ShimDefineSurface(7, SVGA3D_R8G8B8A8_UNORM, QELRENDEROPS_TYPE_2D, 0,
+                                  QELRENDEROPS_BIND_RENDER_TARGET, 0, 1, 1, 0, 0, 4, 4, 1, 1, 0);
+   VKRDevice *dev = VKRenderer.device;
+   ASSERT_NE(VKRResourceView_GetCached(dev, dev->viewCache, VKR_VIEW_RTV, VKRenderer_GetSurface(7),
+                                       SVGA3D_R8G8B8A8_UNORM, 2, 0, 0, 0),
+             nullptr);
+   /* TearDown powers off with the surface and its cached view still there. */
 }
 
 }  // namespace
