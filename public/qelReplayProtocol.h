@@ -172,7 +172,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_DEFINE_CONTEXT, 1143, "DXDefineContext", ReplayFifo_CmdDXDefineContext) \
    CMD(SVGA_3D_CMD_DX_DESTROY_CONTEXT, 1144, "DXDestroyContext", ReplayFifo_CmdDXDestroyContext) \
    CMD(SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER, 1148, "DXSetSingleConstantBuffer", ReplayFifo_CmdDXSetSingleConstantBuffer) \
-   CMD(SVGA_3D_CMD_DX_SET_SHADER_RESOURCES, 1149, "DXSetShaderResources", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_SHADER_RESOURCES, 1149, "DXSetShaderResources", ReplayFifo_CmdDXSetShaderResources) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER, 1150, "DXSetShader", ReplayFifo_CmdDXSetShader) \
    CMD(SVGA_3D_CMD_DX_SET_SAMPLERS, 1151, "DXSetSamplers", ReplayFifo_CmdDXSetSamplers) \
    CMD(SVGA_3D_CMD_DX_DRAW, 1152, "DXDraw", ReplayFifo_CmdDXDraw) \
@@ -184,7 +184,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, 1158, "DXSetVertexBuffers", ReplayFifo_CmdDXSetVertexBuffers) \
    CMD(SVGA_3D_CMD_DX_SET_INDEX_BUFFER, 1159, "DXSetIndexBuffer", ReplayFifo_CmdDXSetIndexBuffer) \
    CMD(SVGA_3D_CMD_DX_SET_TOPOLOGY, 1160, "DXSetTopology", ReplayFifo_CmdDXSetTopology) \
-   CMD(SVGA_3D_CMD_DX_SET_RENDERTARGETS, 1161, "DXSetRenderTargets", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_RENDERTARGETS, 1161, "DXSetRenderTargets", ReplayFifo_CmdDXSetRenderTargets) \
    CMD(SVGA_3D_CMD_DX_SET_BLEND_STATE, 1162, "DXSetBlendState", ReplayFifo_CmdDXSetBlendState) \
    CMD(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, 1163, "DXSetDepthStencilState", ReplayFifo_CmdDXSetDepthStencilState) \
    CMD(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, 1164, "DXSetRasterizerState", ReplayFifo_CmdDXSetRasterizerState) \
@@ -193,12 +193,12 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_SET_PREDICATION, 1172, "DXSetPredication", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DX_SET_VIEWPORTS, 1174, "DXSetViewports", ReplayFifo_CmdDXSetViewports) \
    CMD(SVGA_3D_CMD_DX_SET_SCISSORRECTS, 1175, "DXSetScissorRects", ReplayFifo_CmdDXSetScissorRects) \
-   CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW, 1176, "DXClearRenderTargetView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW, 1177, "DXClearDepthStencilView", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW, 1176, "DXClearRenderTargetView", ReplayFifo_CmdDXClearRenderTargetView) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW, 1177, "DXClearDepthStencilView", ReplayFifo_CmdDXClearDepthStencilView) \
    CMD(SVGA_3D_CMD_DX_PRED_COPY_REGION, 1178, "DXPredCopyRegion", ReplayFifo_CmdDXPredCopyRegion) \
    CMD(SVGA_3D_CMD_DX_PRED_COPY, 1179, "DXPredCopy", ReplayFifo_CmdDXPredCopy) \
    CMD(SVGA_3D_CMD_DX_PRESENTBLT, 1180, "DXPresentBlt", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_GENMIPS, 1181, "DXGenMips", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_GENMIPS, 1181, "DXGenMips", ReplayFifo_CmdDXGenMips) \
    CMD(SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, 1185, "DXDefineShaderResourceView", ReplayFifo_CmdDXDefineShaderResourceView) \
    CMD(SVGA_3D_CMD_DX_DESTROY_SHADERRESOURCE_VIEW, 1186, "DXDestroyShaderResourceView", ReplayFifo_CmdDXDestroyShaderResourceView) \
    CMD(SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW, 1187, "DXDefineRenderTargetView", ReplayFifo_CmdDXDefineRenderTargetView) \
@@ -233,10 +233,10 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_PRED_CONVERT, 1243, "DXPredConvert", ReplayFifo_CmdDXPredConvert) \
    CMD(SVGA_3D_CMD_DX_DEFINE_UA_VIEW, 1245, "DXDefineUAView", ReplayFifo_CmdDXDefineUAView) \
    CMD(SVGA_3D_CMD_DX_DESTROY_UA_VIEW, 1246, "DXDestroyUAView", ReplayFifo_CmdDXDestroyUAView) \
-   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_UINT, 1247, "DXClearUAViewUint", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_FLOAT, 1248, "DXClearUAViewFloat", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_UINT, 1247, "DXClearUAViewUint", ReplayFifo_CmdDXClearUAViewUint) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_FLOAT, 1248, "DXClearUAViewFloat", ReplayFifo_CmdDXClearUAViewFloat) \
    CMD(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, 1249, "DXCopyStructureCount", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_UA_VIEWS, 1250, "DXSetUAViews", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_UA_VIEWS, 1250, "DXSetUAViews", ReplayFifo_CmdDXSetUAViews) \
    CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, 1251, "DXDrawIndexedInstancedIndirect", ReplayFifo_CmdDXDrawIndexedInstancedIndirect) \
    CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, 1252, "DXDrawInstancedIndirect", ReplayFifo_CmdDXDrawInstancedIndirect) \
    CMD(SVGA_3D_CMD_DX_DISPATCH, 1253, "DXDispatch", ReplayFifo_CmdDXDispatch) \
@@ -250,10 +250,10 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, 1263, "LogicOpsAlphaBlend", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND, 1264, "LogicOpsClearTypeBlend", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, 1267, "DefineGBSurface_v4", ReplayFifo_CmdDefineGBSurface_v4) \
-   CMD(SVGA_3D_CMD_DX_SET_CS_UA_VIEWS, 1268, "DXSetCSUAViews", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_CS_UA_VIEWS, 1268, "DXSetCSUAViews", ReplayFifo_CmdDXSetCSUAViews) \
    CMD(SVGA_3D_CMD_DX_SET_MIN_LOD, 1269, "DXSetMinLOD", ReplayFifo_CmdDXSetMinLOD) \
-   CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, 1270, "DXClearRenderTargetViewBox", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, 1271, "DXClearUAViewBox", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, 1270, "DXClearRenderTargetViewBox", ReplayFifo_CmdDXClearRenderTargetViewBox) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, 1271, "DXClearUAViewBox", ReplayFifo_CmdDXClearUAViewBox) \
    CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, 1272, "DXDefineDepthStencilView_v2", ReplayFifo_CmdDXDefineDepthStencilView_v2) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER_IFACE, 1274, "DXSetShaderIface", ReplayFifo_CmdDXSetShaderIface) \
    CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 1288, "DXDefineRasterizerState_v2", ReplayFifo_CmdDXDefineRasterizerState_v2) \

@@ -70,7 +70,18 @@ uint32 ReplayFifo_CmdDXDrawInstancedIndirect(const void *payload, uint32 bytes);
 uint32 ReplayFifo_CmdDXDispatch(const void *payload, uint32 bytes);                    /* 1253 */
 uint32 ReplayFifo_CmdDXDispatchIndirect(const void *payload, uint32 bytes);            /* 1254 */
 uint32 ReplayFifo_CmdDXSetMinLOD(const void *payload, uint32 bytes);                   /* 1269 */
+uint32 ReplayFifo_CmdDXSetShaderResources(const void *payload, uint32 bytes);          /* 1149 */
+uint32 ReplayFifo_CmdDXSetRenderTargets(const void *payload, uint32 bytes);            /* 1161 */
+uint32 ReplayFifo_CmdDXSetUAViews(const void *payload, uint32 bytes);                  /* 1250 */
+uint32 ReplayFifo_CmdDXSetCSUAViews(const void *payload, uint32 bytes);                /* 1268 */
 
+uint32 ReplayFifo_CmdDXClearRenderTargetView(const void *payload, uint32 bytes);       /* 1176 */
+uint32 ReplayFifo_CmdDXClearDepthStencilView(const void *payload, uint32 bytes);       /* 1177 */
+uint32 ReplayFifo_CmdDXGenMips(const void *payload, uint32 bytes);                     /* 1181 */
+uint32 ReplayFifo_CmdDXClearUAViewUint(const void *payload, uint32 bytes);             /* 1247 */
+uint32 ReplayFifo_CmdDXClearUAViewFloat(const void *payload, uint32 bytes);            /* 1248 */
+uint32 ReplayFifo_CmdDXClearRenderTargetViewBox(const void *payload, uint32 bytes);    /* 1270 */
+uint32 ReplayFifo_CmdDXClearUAViewBox(const void *payload, uint32 bytes);              /* 1271 */
 uint32 ReplayFifo_CmdDXPredCopyRegion(const void *payload, uint32 bytes);              /* 1178 */
 uint32 ReplayFifo_CmdDXPredCopy(const void *payload, uint32 bytes);                    /* 1179 */
 uint32 ReplayFifo_CmdDXTransferFromBuffer(const void *payload, uint32 bytes);          /* 1210 */

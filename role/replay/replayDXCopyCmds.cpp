@@ -1,14 +1,15 @@
 /*
- * The DX copy commands of the replay: region and whole-surface copies,
- * conversions, resolves and transfers from buffers. They call the
- * render-ops table directly; the predicated forms run on the current DX
- * context and hand the renderer its state so that it honours the bound
- * predicate.
+ * The DX clear and copy commands of the replay: clears of views, mip
+ * generation, region and whole-surface copies, conversions, resolves and
+ * transfers from buffers. They call the render-ops table directly; the
+ * clears and the predicated forms run on the current DX context and hand
+ * the renderer its state so that it honours the bound predicate.
  *
- * Every sub-resource index, box, offset and pitch from the guest is
- * checked against both surfaces before anything reaches the renderer.
+ * Every view, sub-resource index, box, offset and pitch from the guest is
+ * checked against its surfaces before anything reaches the renderer.
  */
 #include "role/replay/replayDXCmds.h"
+#include "role/replay/replayDXViewCmds.h"
 
 #include "base/util.h"
 #include "public/qelRenderOps.h"
@@ -18,7 +19,9 @@
 #include "role/replay/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/replay/replaySurfaceCmds.h"
+#include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
 
 #include <cstring>
@@ -26,6 +29,13 @@
 namespace {
 
 enum : uint32 {
+   kCmdClearRenderTargetView = 1176,
+   kCmdClearDepthStencilView = 1177,
+   kCmdGenMips = 1181,
+   kCmdClearUAViewUint = 1247,
+   kCmdClearUAViewFloat = 1248,
+   kCmdClearRenderTargetViewBox = 1270,
+   kCmdClearUAViewBox = 1271,
    kCmdPredCopyRegion = 1178,
    kCmdPredCopy = 1179,
    kCmdTransferFromBuffer = 1210,
@@ -181,8 +191,194 @@ CheckResolve(uint32 cmdId, const ResolveCopyCmd &cmd, SVGA3dSurfaceImageId *srcI
    return REPLAYFIFO_CMD_DONE;
 }
 
+struct ClearViewCmd {
+   uint32 viewId;
+   uint32 value[4];   /* rgba or the UA values, float or uint */
+};
+static_assert(sizeof(ClearViewCmd) == 20);
+
+struct ClearViewBoxCmd {
+   uint32 viewId;
+   uint32 value[4];
+   SVGA3dVolumeBox box;
+};
+static_assert(sizeof(ClearViewBoxCmd) == 44);
+
+struct ClearDepthStencilViewCmd {
+   uint16 flags;
+   uint16 stencil;
+   uint32 viewId;
+   float depth;
+};
+static_assert(sizeof(ClearDepthStencilViewCmd) == 12);
+
+/*
+ * A view a command uses, loaded (its surface may have come back since), or
+ * NULL after a report: missing, or its surface is gone.
+ */
+template <typename Record>
+Record *
+UsableView(uint32 cmdId, const QSVGADXContext *c, uint32 id,
+           Record *(*get)(const QSVGADXContext *, uint32), Bool (*load)(Record *))
+{
+   Record *v = get(c, id);
+   if (v == nullptr) {
+      ReplayFifo_ReportCmdError(__FILE__, __LINE__, cmdId);
+      return nullptr;
+   }
+   QSVGADXLoadScope scope;
+   if (!load(v)) {
+      return nullptr;
+   }
+   VERIFY(v->renderId != kNone);
+   return v;
+}
+
+/* The box lies in what the view sees of its surface. */
+template <typename Record>
+Bool
+BoxInView(const Record *v, const SVGA3dVolumeBox &box)
+{
+   const QSVGASurface *s = ReplayFifo_FindSurface(v->sid);
+   VERIFY(s != nullptr);
+   const SVGA3dExtent surfaceExtent = QSVGASurface_GetExtent(s);
+   SVGA3dExtent extent;
+   SVGA3dUtil_GetViewExtent(&extent, v->format, v->resourceDimension, v->desc, s->format,
+                            &surfaceExtent);
+   return SVGA3dUtil_IsBoxInExtent(&box, &extent);
+}
+
 } // namespace
 
+
+/* ---- Clears and mip generation ---------------------------------------------- */
+
+uint32
+ReplayFifo_CmdDXClearRenderTargetView(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewCmd), kCmdClearRenderTargetView);
+   CURRENT_CONTEXT(c, kCmdClearRenderTargetView);
+   auto cmd = Read<ClearViewCmd>(payload);
+   QSVGADXRTView *v = UsableView(kCmdClearRenderTargetView, c, cmd.viewId,
+                                 QSVGADXView_GetRTView, QSVGADXView_LoadRTView);
+   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, kCmdClearRenderTargetView);
+   float rgba[4];
+   memcpy(rgba, cmd.value, sizeof rgba);
+   QELRenderOps_DXClearRenderTargetView(c->renderId, &c->state, &c->dirty, v->renderId, rgba);
+   QEL3dDXContext_ClearDirty(&c->dirty);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXClearRenderTargetViewBox(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewBoxCmd), kCmdClearRenderTargetViewBox);
+   CURRENT_CONTEXT(c, kCmdClearRenderTargetViewBox);
+   auto cmd = Read<ClearViewBoxCmd>(payload);
+   QSVGADXRTView *v = UsableView(kCmdClearRenderTargetViewBox, c, cmd.viewId,
+                                 QSVGADXView_GetRTView, QSVGADXView_LoadRTView);
+   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, kCmdClearRenderTargetViewBox);
+   REPLAYFIFO_REFUSE_CMD_IF(!BoxInView(v, cmd.box), kCmdClearRenderTargetViewBox);
+   float rgba[4];
+   memcpy(rgba, cmd.value, sizeof rgba);
+   QELRenderOps_DXClearRenderTargetViewBox(c->renderId, &c->state, &c->dirty, v->renderId,
+                                           &cmd.box, rgba);
+   QEL3dDXContext_ClearDirty(&c->dirty);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXClearDepthStencilView(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearDepthStencilViewCmd), kCmdClearDepthStencilView);
+   CURRENT_CONTEXT(c, kCmdClearDepthStencilView);
+   auto cmd = Read<ClearDepthStencilViewCmd>(payload);
+   QSVGADXDSView *v = UsableView(kCmdClearDepthStencilView, c, cmd.viewId,
+                                 QSVGADXView_GetDSView, QSVGADXView_LoadDSView);
+   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, kCmdClearDepthStencilView);
+   QELRenderOps_DXClearDepthStencilView(c->renderId, &c->state, &c->dirty, cmd.flags,
+                                        cmd.stencil, v->renderId, cmd.depth);
+   QEL3dDXContext_ClearDirty(&c->dirty);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+namespace {
+
+uint32
+ClearUAView(uint32 cmdId, const void *payload, uint32 bytes, Bool asFloat)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewCmd), cmdId);
+   CURRENT_CONTEXT(c, cmdId);
+   auto cmd = Read<ClearViewCmd>(payload);
+   QSVGADXUAView *v = UsableView(cmdId, c, cmd.viewId, QSVGADXView_GetUAView,
+                                 QSVGADXView_LoadUAView);
+   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, cmdId);
+   if (asFloat) {
+      float value[4];
+      memcpy(value, cmd.value, sizeof value);
+      QELRenderOps_DXClearUAViewFloat(c->renderId, &c->state, &c->dirty, v->renderId, value);
+   } else {
+      QELRenderOps_DXClearUAViewUint(c->renderId, &c->state, &c->dirty, v->renderId, cmd.value);
+   }
+   QEL3dDXContext_ClearDirty(&c->dirty);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+} // namespace
+
+
+uint32
+ReplayFifo_CmdDXClearUAViewUint(const void *payload, uint32 bytes)
+{
+   return ClearUAView(kCmdClearUAViewUint, payload, bytes, FALSE);
+}
+
+
+uint32
+ReplayFifo_CmdDXClearUAViewFloat(const void *payload, uint32 bytes)
+{
+   return ClearUAView(kCmdClearUAViewFloat, payload, bytes, TRUE);
+}
+
+
+uint32
+ReplayFifo_CmdDXClearUAViewBox(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewBoxCmd), kCmdClearUAViewBox);
+   CURRENT_CONTEXT(c, kCmdClearUAViewBox);
+   auto cmd = Read<ClearViewBoxCmd>(payload);
+   QSVGADXUAView *v = UsableView(kCmdClearUAViewBox, c, cmd.viewId, QSVGADXView_GetUAView,
+                                 QSVGADXView_LoadUAView);
+   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, kCmdClearUAViewBox);
+   /* A volume view is cleared over its whole depth. */
+   REPLAYFIFO_REFUSE_CMD_IF(v->resourceDimension == QSVGADX_DIM_TEXTURE3D &&
+                               (cmd.box.z != 0 || cmd.box.d != v->desc[2]),
+                            kCmdClearUAViewBox);
+   REPLAYFIFO_REFUSE_CMD_IF(!BoxInView(v, cmd.box), kCmdClearUAViewBox);
+   QELRenderOps_DXClearUAViewBox(c->renderId, &c->state, &c->dirty, v->renderId, &cmd.box,
+                                 cmd.value);
+   QEL3dDXContext_ClearDirty(&c->dirty);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXGenMips(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdGenMips);
+   CURRENT_CONTEXT(c, kCmdGenMips);
+   QSVGADXSRView *v = UsableView(kCmdGenMips, c, Read<uint32>(payload), QSVGADXView_GetSRView,
+                                 QSVGADXView_LoadSRView);
+   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, kCmdGenMips);
+   QELRenderOps_DXGenMips(c->renderId, &c->state, &c->dirty, v->renderId);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/* ---- Copies, conversions, resolves, transfers ----------------------------------- */
 
 uint32
 ReplayFifo_CmdDXPredCopyRegion(const void *payload, uint32 bytes)

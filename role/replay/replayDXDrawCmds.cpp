@@ -6,6 +6,7 @@
  * rectangles and minimum LOD are written here.
  */
 #include "role/replay/replayDXCmds.h"
+#include "role/replay/replayDXViewCmds.h"
 
 #include "base/util.h"
 #include "public/qelRenderOps.h"
@@ -13,7 +14,9 @@
 #include "role/replay/replayFifo.h"
 #include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvgaDXCmd.h"
+#include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
 
 #include <algorithm>
@@ -39,11 +42,19 @@ enum : uint32 {
    kCmdDispatch = 1253,
    kCmdDispatchIndirect = 1254,
    kCmdSetMinLOD = 1269,
+   kCmdSetShaderResources = 1149,
+   kCmdSetRenderTargets = 1161,
+   kCmdSetUAViews = 1250,
+   kCmdSetCSUAViews = 1268,
 };
+
+/* Fewer trailing bytes than these hold at most 64 view ids. */
+constexpr uint32 kUAViewBytesLimit = 260;
 
 /* Fewer trailing bytes than these hold at most 16 viewports and 16 rectangles. */
 constexpr uint32 kViewportBytesLimit = 408;
 constexpr uint32 kScissorBytesLimit = 272;
+constexpr uint32 kNone = 0xFFFFFFFFu;
 
 /* A handler that checks the payload's length and passes it on. */
 #define PASS_ON(name, cmdId, minBytes, call)                                   \
@@ -85,11 +96,44 @@ StoreArray(QSVGADXContext *c, T *entries, uint8 *count, uint8 *dirtyExtent, uint
    *dirtyExtent = (uint8)std::max<uint32>({ *dirtyExtent, old, n });
 }
 
+/*
+ * UA view ids into slots first.. of ids / renderIds: all-ones stays
+ * all-ones, any other id names a UA view that is not orphaned, loaded on
+ * the way. A refused id leaves the slots before it written.
+ */
+uint32
+StoreUAViews(uint32 cmdId, QSVGADXContext *c, const uint8 *from, uint32 n, uint32 first,
+             uint32 *ids, uint32 *renderIds, uint32 dirtyFlag, uint8 *dirtyCount)
+{
+   for (uint32 i = 0; i < n; i++) {
+      uint32 id;
+      memcpy(&id, from + 4 * i, 4);
+      uint32 renderId = kNone;
+      if (id != kNone) {
+         QSVGADXUAView *view = ReplayFifo_GetUAView(cmdId, id);
+         REPLAYFIFO_REFUSE_CMD_IF(view == nullptr, cmdId);
+         QSVGADXLoadScope scope;
+         REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_LoadUAView(view), cmdId);
+         renderId = view->renderId;
+      }
+      const uint32 slot = first + i;
+      renderIds[slot] = renderId;
+      ids[slot] = id;
+      c->dirty.flags |= dirtyFlag;
+      *dirtyCount = (uint8)std::max<uint32>(*dirtyCount, slot + 1);
+   }
+   return REPLAYFIFO_CMD_DONE;
+}
+
 } // namespace
 
 
 PASS_ON(DXSetSingleConstantBuffer, kCmdSetSingleConstantBuffer,
         sizeof(QSVGADXSetSingleConstantBufferCmd), QSVGADXCmd_SetSingleConstantBuffer(payload))
+PASS_ON(DXSetShaderResources, kCmdSetShaderResources, 8,
+        QSVGADXCmd_SetShaderResources(payload, (bytes - 8) / 4))
+PASS_ON(DXSetRenderTargets, kCmdSetRenderTargets, 4,
+        QSVGADXCmd_SetRenderTargets(payload, (bytes - 4) / 4))
 PASS_ON(DXDraw, kCmdDraw, 8, QSVGADXCmd_Draw(payload))
 PASS_ON(DXDrawIndexed, kCmdDrawIndexed, 12, QSVGADXCmd_DrawIndexed(payload))
 PASS_ON(DXDrawInstanced, kCmdDrawInstanced, 16, QSVGADXCmd_DrawInstanced(payload))
@@ -175,4 +219,45 @@ ReplayFifo_CmdDXSetMinLOD(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_IF((desc->bindFlags & QELRENDEROPS_BIND_SHADER_RESOURCE) == 0);
    QELRenderOps_DXSetMinLOD(s->renderId, minLOD);
    return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXSetUAViews(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetUAViews);
+   QSVGADXContext *c = QSVGADX_GetCurrentContext();
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, kCmdSetUAViews);
+   const uint32 trailing = bytes - 4;
+   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kUAViewBytesLimit, kCmdSetUAViews);
+   uint32 splice;
+   memcpy(&splice, payload, 4);
+   REPLAYFIFO_REFUSE_CMD_IF(splice >= QSVGADX_NUM_UA_VIEWS && splice != kNone, kCmdSetUAViews);
+   c->state.uaViewStartIndex = splice;
+   const uint32 result =
+      StoreUAViews(kCmdSetUAViews, c, (const uint8 *)payload + 4, trailing / 4, 0, c->uaViewId,
+                   c->state.uaViews, QEL3DDX_DIRTY_UAVIEWS, &c->dirty.uaViewCount);
+   c->validBits &= ~(uint32)QSVGADX_VALID_UA_VIEW;
+   return result;
+}
+
+
+uint32
+ReplayFifo_CmdDXSetCSUAViews(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetCSUAViews);
+   QSVGADXContext *c = QSVGADX_GetCurrentContext();
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, kCmdSetCSUAViews);
+   const uint32 trailing = bytes - 4;
+   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kUAViewBytesLimit, kCmdSetCSUAViews);
+   uint32 start;
+   memcpy(&start, payload, 4);
+   REPLAYFIFO_REFUSE_CMD_IF(start >= QSVGADX_NUM_UA_VIEWS, kCmdSetCSUAViews);
+   const uint32 n = trailing / 4;
+   REPLAYFIFO_REFUSE_CMD_IF(start + n > QSVGADX_NUM_UA_VIEWS, kCmdSetCSUAViews);
+   const uint32 result =
+      StoreUAViews(kCmdSetCSUAViews, c, (const uint8 *)payload + 4, n, start, c->csUaViewId,
+                   c->state.csUAViews, QEL3DDX_DIRTY_CS_UAVIEWS, &c->dirty.csUAViewCount);
+   c->validBits &= ~(uint32)QSVGADX_VALID_CS_UA_VIEW;
+   return result;
 }

@@ -20,6 +20,7 @@
 #include "role/svga/qsvgaDXPrepare.h"
 #include "role/svga/qsvgaDXShader.h"
 #include "role/svga/qsvgaDXState.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
 
 #include <algorithm>
@@ -475,6 +476,96 @@ QSVGADXCmd_SetTopology(const void *payload)
    if (topology == 0) {
       c->validBits &= ~(uint32)QSVGADX_VALID_TOPOLOGY;
    }
+   return kDone;
+}
+
+
+/* ---- Shader resources and render targets ---------------------------------------- */
+
+namespace {
+
+enum : uint32 { kCmdSetShaderResources = 1149, kCmdSetRenderTargets = 1161 };
+
+/*
+ * The render-side id of a view a context binds, loaded (its surface may
+ * have come back since), or kNone for none; FALSE after a guest error (a
+ * missing view, or one whose surface is gone).
+ */
+template <typename Record>
+Bool
+ViewRenderId(const QSVGADXContext *c, uint32 id, Record *(*get)(const QSVGADXContext *, uint32),
+             Bool (*load)(Record *), uint32 *renderId)
+{
+   *renderId = kNone;
+   if (id == kNone) {
+      return TRUE;
+   }
+   Record *v = get(c, id);
+   if (v == nullptr) {
+      return FALSE;
+   }
+   VERIFY(v->sid != kNone);
+   QSVGADXLoadScope scope;
+   if (!load(v)) {
+      return FALSE;
+   }
+   *renderId = v->renderId;
+   return TRUE;
+}
+
+} // namespace
+
+
+uint32
+QSVGADXCmd_SetShaderResources(const void *payload, uint32 count)
+{
+   CURRENT_CONTEXT(c);
+   const uint32 start = Read<uint32>(payload);
+   const uint32 type = Read<uint32>((const uint8 *)payload + 4);
+   DXCMD_REFUSE_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SR_VIEWS + 1),
+                   kCmdSetShaderResources);
+   DXCMD_FAIL_IF(!QSVGADX_IsValidShaderType(type));
+   const uint8 *ids = (const uint8 *)payload + 8;
+   for (uint32 i = 0; i < count; i++) {
+      const uint32 id = Read<uint32>(ids + 4 * i);
+      uint32 renderId;
+      DXCMD_REFUSE_IF(!ViewRenderId(c, id, QSVGADXView_GetSRView, QSVGADXView_LoadSRView,
+                                    &renderId),
+                      kCmdSetShaderResources);
+      c->bindings[type].srViewId[start + i] = id;
+      QSVGADX_SetShaderResource(c, type, start + i, renderId);
+   }
+   return kDone;
+}
+
+
+uint32
+QSVGADXCmd_SetRenderTargets(const void *payload, uint32 count)
+{
+   CURRENT_CONTEXT(c);
+   DXCMD_REFUSE_IF(count > QEL3DDX_NUM_RENDER_TARGETS, kCmdSetRenderTargets);
+   const uint32 dsId = Read<uint32>(payload);
+   const uint8 *ids = (const uint8 *)payload + 4;
+   for (uint32 i = 0; i < count; i++) {
+      const uint32 id = Read<uint32>(ids + 4 * i);
+      uint32 renderId;
+      DXCMD_REFUSE_IF(!ViewRenderId(c, id, QSVGADXView_GetRTView, QSVGADXView_LoadRTView,
+                                    &renderId),
+                      kCmdSetRenderTargets);
+      c->state.renderTargetViews[i] = renderId;
+      c->renderTargetViewId[i] = id;
+      c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
+      c->dirty.renderTargetCount = (uint8)std::max<uint32>(c->dirty.renderTargetCount, i + 1);
+   }
+   uint32 dsRenderId;
+   DXCMD_REFUSE_IF(!ViewRenderId(c, dsId, QSVGADXView_GetDSView, QSVGADXView_LoadDSView,
+                                 &dsRenderId),
+                   kCmdSetRenderTargets);
+   c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
+   c->validBits &= ~(uint32)(QSVGADX_VALID_RT_VIEW | QSVGADX_VALID_DS_VIEW |
+                             QSVGADX_VALID_MULTISAMPLE_RT);
+   c->depthStencilViewId = dsId;
+   c->state.depthStencilView = dsRenderId;
    return kDone;
 }
 

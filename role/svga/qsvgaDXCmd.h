@@ -114,5 +114,10 @@ uint32 QSVGADXCmd_DrawIndexedInstancedIndirect(const void *payload);
 uint32 QSVGADXCmd_Dispatch(const void *payload);
 uint32 QSVGADXCmd_DispatchIndirect(const void *payload);
 
+/* count view ids follow {startView, type}. */
+uint32 QSVGADXCmd_SetShaderResources(const void *payload, uint32 count);
+/* count render-target view ids follow {depthStencilViewId}. */
+uint32 QSVGADXCmd_SetRenderTargets(const void *payload, uint32 count);
+
 /* One DX draw more: every 16th since the last fence drain asks for a drain. */
 void QSVGA_NoteDraw(void);

@@ -14,7 +14,10 @@
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXShader.h"
 #include "role/svga/qsvgaDXState.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -240,11 +243,187 @@ PrepareNoViews(const uint32 *ids, uint32 count)
 }
 
 
+/*
+ * A bound view, loaded (its surface may have come back since), or NULL
+ * after a guest error: the view is missing or lost its surface.
+ */
+template <typename Record>
+Record *
+BoundView(uint32 id, Record *(*lookup)(uint32, uint32), Bool (*load)(Record *))
+{
+   Record *v = lookup(kNone, id);
+   if (v == nullptr) {
+      QSVGADX_ReportGuestError(__FILE__, __LINE__);
+      return nullptr;
+   }
+   QSVGADXLoadScope scope;
+   if (!load(v)) {
+      return nullptr;
+   }
+   VERIFY(v->renderId != kNone);
+   return v;
+}
+
+QSVGASurface *
+ViewSurface(uint32 sid)
+{
+   QSVGASurface *s = QSVGASurface_Find(sid);
+   VERIFY(s != nullptr);
+   return s;
+}
+
+/* The images a view of mip mip over slices [first, first + count) writes. */
+void
+NoteViewWrites(uint32 sid, uint32 dimension, uint32 mip, uint32 first, uint32 count)
+{
+   QSVGASurface *s = ViewSurface(sid);
+   if (dimension == QSVGADX_DIM_BUFFER) {
+      QSVGASurface_NoteImageWrite(s, 0, 0);
+      return;
+   }
+   if (dimension == QSVGADX_DIM_TEXTURE3D) {
+      first = 0;
+      count = 1;
+   }
+   for (uint32 slice = first; slice < first + count && slice < s->arraySize; slice++) {
+      QSVGASurface_NoteImageWrite(s, slice, mip);
+   }
+}
+
+Bool
+PrepareRTViews(QSVGADXContext *c)
+{
+   for (uint32 slot = 0; slot < QEL3DDX_NUM_RENDER_TARGETS; slot++) {
+      uint32 &id = c->renderTargetViewId[slot];
+      if (id == kNone) {
+         continue;
+      }
+      QSVGADXRTView *v = BoundView(id, QSVGADXView_LookupRTView, QSVGADXView_LoadRTView);
+      if (v == nullptr) {
+         id = kNone;
+         c->state.renderTargetViews[slot] = kNone;
+         c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
+         c->dirty.renderTargetCount = (uint8)std::max<uint32>(c->dirty.renderTargetCount, slot + 1);
+         return FALSE;
+      }
+      SyncRenderId(c, &c->state.renderTargetViews[slot], v->renderId,
+                   QEL3DDX_DIRTY_RENDER_TARGETS);
+      if (c->state.renderTargetViews[slot] != kNone) {
+         c->dirty.renderTargetCount = (uint8)std::max<uint32>(c->dirty.renderTargetCount, slot + 1);
+      }
+      NoteViewWrites(v->sid, v->resourceDimension, v->desc[0], v->desc[1], v->desc[2]);
+      if (c->state.uaViewStartIndex != kNone && slot >= c->state.uaViewStartIndex) {
+         QSVGADX_ReportGuestError(__FILE__, __LINE__);   /* reported only */
+      }
+   }
+   return TRUE;
+}
+
+
+Bool
+PrepareDSView(QSVGADXContext *c)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   if (c->depthStencilViewId == kNone) {
+      return TRUE;
+   }
+   QSVGADXDSView *v =
+      BoundView(c->depthStencilViewId, QSVGADXView_LookupDSView, QSVGADXView_LoadDSView);
+   if (v == nullptr) {
+      c->depthStencilViewId = kNone;
+      c->state.depthStencilView = kNone;
+      c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
+      return FALSE;
+   }
+   SyncRenderId(c, &c->state.depthStencilView, v->renderId, QEL3DDX_DIRTY_RENDER_TARGETS);
+   NoteViewWrites(v->sid, v->resourceDimension, v->mipSlice, v->firstArraySlice, v->arraySize);
+   return TRUE;
+}
+
+
+/* Every bound output has surfaces of one sample count. */
+Bool
+PrepareMultisampleRT(QSVGADXContext *c)
+{
+   uint32 samples = 0;
+   auto agree = [&samples](uint32 sid) {
+      const uint32 n = QSVGASurface_GetSampleCount(ViewSurface(sid));
+      const bool same = samples == 0 || samples == n;
+      samples = n;
+      return same;
+   };
+   for (uint32 id : c->renderTargetViewId) {
+      if (id != kNone) {
+         const QSVGADXRTView *v = QSVGADXView_LookupRTView(kNone, id);
+         VERIFY(v != nullptr);
+         PREPARE_GUEST_RULE(agree(v->sid));
+      }
+   }
+   if (c->depthStencilViewId != kNone) {
+      const QSVGADXDSView *v = QSVGADXView_LookupDSView(kNone, c->depthStencilViewId);
+      VERIFY(v != nullptr);
+      PREPARE_GUEST_RULE(agree(v->sid));
+   }
+   return TRUE;
+}
+
+
 Bool
 PrepareSRViews(QSVGADXContext *c)
 {
    for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
-      PrepareNoViews(c->bindings[type].srViewId, QSVGADX_NUM_SR_VIEWS);
+      uint32 *ids = c->bindings[type].srViewId;
+      for (uint32 slot = 0; slot < QSVGADX_NUM_SR_VIEWS; slot++) {
+         if (ids[slot] == kNone) {
+            continue;
+         }
+         QSVGADXSRView *v = BoundView(ids[slot], QSVGADXView_LookupSRView, QSVGADXView_LoadSRView);
+         if (v == nullptr) {
+            ids[slot] = kNone;
+            QSVGADX_SetShaderResource(c, type, slot, kNone);
+            return FALSE;
+         }
+         ViewSurface(v->sid);
+         if (c->state.stages[type - 1].shaderResources[slot] != v->renderId) {
+            QSVGADX_SetShaderResource(c, type, slot, v->renderId);
+         }
+      }
+   }
+   return TRUE;
+}
+
+
+/* The graphics (splice TRUE) or compute UA views. */
+Bool
+PrepareUAViews(QSVGADXContext *c, uint32 *ids, uint32 *renderIds, uint32 dirtyFlag,
+               uint8 *dirtyCount, Bool splice)
+{
+   if (!QSVGADX_HasSM5Cap()) {
+      return TRUE;
+   }
+   for (uint32 slot = 0; slot < QSVGADX_NUM_UA_VIEWS; slot++) {
+      if (ids[slot] == kNone) {
+         continue;
+      }
+      QSVGADXUAView *v = BoundView(ids[slot], QSVGADXView_LookupUAView, QSVGADXView_LoadUAView);
+      if (v == nullptr) {
+         ids[slot] = kNone;
+         renderIds[slot] = kNone;
+         c->dirty.flags |= dirtyFlag;
+         *dirtyCount = (uint8)std::max<uint32>(*dirtyCount, slot + 1);
+         return FALSE;
+      }
+      const uint32 before = renderIds[slot];
+      SyncRenderId(c, &renderIds[slot], v->renderId, dirtyFlag);
+      if (renderIds[slot] != before) {
+         *dirtyCount = (uint8)std::max<uint32>(*dirtyCount, slot + 1);
+      }
+      const uint32 count = v->resourceDimension == QSVGADX_DIM_TEXTURE3D ? 1 : v->desc[2];
+      NoteViewWrites(v->sid, v->resourceDimension, v->desc[0], v->desc[1], count);
+      const uint32 start = c->state.uaViewStartIndex;
+      if (splice && (start == kNone || slot + start > QSVGADX_NUM_UA_VIEWS - 1)) {
+         QSVGADX_ReportGuestError(__FILE__, __LINE__);   /* reported only */
+      }
    }
    return TRUE;
 }
@@ -317,12 +496,16 @@ PreparePhase1(QSVGADXContext *c, uint32 todo)
 Bool
 PreparePhase2Pass(QSVGADXContext *c, uint32 todo)
 {
-   STEP(QSVGADX_VALID_RT_VIEW, PrepareNoViews(c->renderTargetViewId, QEL3DDX_NUM_RENDER_TARGETS));
-   STEP(QSVGADX_VALID_DS_VIEW, PrepareNoViews(&c->depthStencilViewId, 1));
-   STEP(QSVGADX_VALID_MULTISAMPLE_RT, TRUE);
+   STEP(QSVGADX_VALID_RT_VIEW, PrepareRTViews(c));
+   STEP(QSVGADX_VALID_DS_VIEW, PrepareDSView(c));
+   STEP(QSVGADX_VALID_MULTISAMPLE_RT, PrepareMultisampleRT(c));
    STEP(QSVGADX_VALID_SR_VIEW, PrepareSRViews(c));
-   STEP(QSVGADX_VALID_UA_VIEW, PrepareNoViews(c->uaViewId, QSVGADX_NUM_UA_VIEWS));
-   STEP(QSVGADX_VALID_CS_UA_VIEW, PrepareNoViews(c->csUaViewId, QSVGADX_NUM_UA_VIEWS));
+   STEP(QSVGADX_VALID_UA_VIEW, PrepareUAViews(c, c->uaViewId, c->state.uaViews,
+                                              QEL3DDX_DIRTY_UAVIEWS, &c->dirty.uaViewCount,
+                                              TRUE));
+   STEP(QSVGADX_VALID_CS_UA_VIEW, PrepareUAViews(c, c->csUaViewId, c->state.csUAViews,
+                                                 QEL3DDX_DIRTY_CS_UAVIEWS,
+                                                 &c->dirty.csUAViewCount, FALSE));
    STEP(QSVGADX_VALID_STREAM_OUT, PrepareStreamOut(c));
    return TRUE;
 }

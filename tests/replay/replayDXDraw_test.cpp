@@ -7,7 +7,9 @@
  * resolves and transfers between surfaces (one table).
  */
 #include "role/replay/replayFence.h"
+#include "role/replay/replayDXViewCmds.h"
 #include "role/svga/qsvgaDXPrepare.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
 #include "tests/replay/dxCmdTestEnv.h"
 
@@ -532,6 +534,192 @@ TEST_F(DXDrawTest, CopiesCheckEveryIndexBoxAndPitchAgainstBothSurfaces)
    EXPECT_EQ(Run(ReplayFifo_CmdDXPredCopy, Words32({ kTexB, kTexA })), kFailed);
    EXPECT_EQ(Run(ReplayFifo_CmdDXTransferFromBuffer,
                  transfer(0, 256, 0, kTexA, 0, { 0, 0, 0, 64, 8, 1 })), kDone);
+}
+
+/* ---- Views: their bindings, clears and preparation --------------------------- */
+
+class DXDrawViewTest : public DXDrawTest {
+protected:
+   enum : uint32 { kColor = 300, kDepth = 301, kMSColor = 302, kVolume = 303, kRTV = 1,
+                   kRTV2 = 2, kMSRTV = 3, kDSV = 1, kSRV = 1, kUAV = 1, kVolumeUAV = 2 };
+
+   void Views()
+   {
+      Pipeline();
+      auto define = [&](uint32 sid, uint32 format, uint64 flags, SVGA3dExtent size,
+                        uint32 samples) {
+         Bytes record = DefineV3(sid, format, flags, 1, size, 1, samples, samples != 0 ? 1 : 0,
+                                 samples != 0 ? 1 : 0);
+         ASSERT_EQ(Run(ReplayFifo_CmdDefineGBSurface_v3, Bytes(record.begin() + 8, record.end())),
+                   kDone) << sid;
+      };
+      constexpr uint64 kSR = SVGA3D_SURFACE_BIND_SHADER_RESOURCE;
+      constexpr uint64 kRT = SVGA3D_SURFACE_BIND_RENDER_TARGET;
+      constexpr uint64 kUA = SVGA3D_SURFACE_BIND_UAVIEW;
+      define(kColor, SVGA3D_R8G8B8A8_UNORM, kSR | kRT | kUA, { 64, 64, 1 }, 0);
+      define(kDepth, SVGA3D_D24_UNORM_S8_UINT, SVGA3D_SURFACE_BIND_DEPTH_STENCIL, { 64, 64, 1 },
+             0);
+      define(kMSColor, SVGA3D_R8G8B8A8_UNORM, kRT | SVGA3D_SURFACE_MULTISAMPLE, { 64, 64, 1 }, 4);
+      define(kVolume, SVGA3D_R8G8B8A8_UNORM, kUA | SVGA3D_SURFACE_VOLUME, { 16, 16, 8 }, 0);
+      const uint32 k2D = 3, k3D = 4;
+      const Case views[] = {
+         { "RT view", ReplayFifo_CmdDXDefineRenderTargetView,
+           Words32({ kRTV, kColor, SVGA3D_R8G8B8A8_UNORM, k2D, 0, 0, 1 }), true },
+         { "second RT view", ReplayFifo_CmdDXDefineRenderTargetView,
+           Words32({ kRTV2, kColor, SVGA3D_R8G8B8A8_UNORM, k2D, 0, 0, 1 }), true },
+         { "4-sample RT view", ReplayFifo_CmdDXDefineRenderTargetView,
+           Words32({ kMSRTV, kMSColor, SVGA3D_R8G8B8A8_UNORM, k2D, 0, 0, 1 }), true },
+         { "DS view", ReplayFifo_CmdDXDefineDepthStencilView,
+           Words32({ kDSV, kDepth, SVGA3D_D24_UNORM_S8_UINT, k2D, 0, 0, 1, 0 }), true },
+         { "SR view", ReplayFifo_CmdDXDefineShaderResourceView,
+           Words32({ kSRV, kColor, SVGA3D_R8G8B8A8_UNORM, k2D, 0, 0, 1, 1 }), true },
+         { "UA view", ReplayFifo_CmdDXDefineUAView,
+           Words32({ kUAV, kColor, SVGA3D_R8G8B8A8_UNORM, k2D, 0, 0, 1, 0, 0 }), true },
+         { "volume UA view", ReplayFifo_CmdDXDefineUAView,
+           Words32({ kVolumeUAV, kVolume, SVGA3D_R8G8B8A8_UNORM, k3D, 0, 0, 8, 0, 0 }), true },
+      };
+      for (const Case &c : views) {
+         ASSERT_EQ(Run(c.handler, c.payload), kDone) << c.name;
+      }
+   }
+};
+
+TEST_F(DXDrawViewTest, ViewBindingsTakeWhatFitsAndRefuseTheRest)
+{
+   Views();
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ kNone, kRTV, kRTV, kRTV2 })), kDone);
+   context->validBits |= QSVGADX_VALID_RT_VIEW | QSVGADX_VALID_DS_VIEW |
+                         QSVGADX_VALID_MULTISAMPLE_RT;
+   Bytes ua65(4 + 65 * 4, 0xFF);
+   Bytes cs4 = Words32({ 60, kUAV, kUAV, kUAV, kUAV });
+   Bytes cs5 = Words32({ 60, kUAV, kUAV, kUAV, kUAV, kUAV });
+   const Case cases[] = {
+      { "resources at 127", ReplayFifo_CmdDXSetShaderResources, Words32({ 127, kPixel, kSRV }),
+        true },
+      { "resources at 128", ReplayFifo_CmdDXSetShaderResources, Words32({ 128, kPixel, kSRV }),
+        false },
+      { "no resources", ReplayFifo_CmdDXSetShaderResources, Words32({ 0, kPixel }), true },
+      { "a missing resource", ReplayFifo_CmdDXSetShaderResources, Words32({ 0, kPixel, 9 }),
+        false },
+      { "resources of type 0", ReplayFifo_CmdDXSetShaderResources, Words32({ 0, 0, kSRV }),
+        false },
+      { "two render targets", ReplayFifo_CmdDXSetRenderTargets,
+        Words32({ kDSV, kRTV2, kRTV }), true },
+      { "nine render targets", ReplayFifo_CmdDXSetRenderTargets,
+        Words32({ kNone, kRTV, kRTV, kRTV, kRTV, kRTV, kRTV, kRTV, kRTV, kRTV }), false },
+      { "a missing render target", ReplayFifo_CmdDXSetRenderTargets, Words32({ kNone, 9 }),
+        false },
+      { "a missing depth view", ReplayFifo_CmdDXSetRenderTargets, Words32({ 9 }), false },
+      { "UA views with no splice", ReplayFifo_CmdDXSetUAViews, Words32({ kNone, kUAV, kUAV }),
+        true },
+      { "UA splice 64", ReplayFifo_CmdDXSetUAViews, Words32({ 64, kUAV }), false },
+      { "65 UA views", ReplayFifo_CmdDXSetUAViews, ua65, false },
+      { "a missing UA view", ReplayFifo_CmdDXSetUAViews, Words32({ 0, 9 }), false },
+      { "compute UA views 60..63", ReplayFifo_CmdDXSetCSUAViews, cs4, true },
+      { "compute UA views 60..64", ReplayFifo_CmdDXSetCSUAViews, cs5, false },
+      { "compute UA start 64", ReplayFifo_CmdDXSetCSUAViews, Words32({ 64 }), false },
+   };
+   for (const Case &c : cases) {
+      EXPECT_EQ(Run(c.handler, c.payload), c.accepted ? kDone : kFailed) << c.name;
+   }
+   const QEL3dDXContextState &st = context->state;
+   EXPECT_EQ(context->bindings[kPixel].srViewId[127], kSRV);
+   EXPECT_EQ(st.stages[1].shaderResources[127], QSVGADXView_LookupSRView(kNone, kSRV)->renderId);
+   EXPECT_EQ(context->renderTargetViewId[0], kRTV2);
+   EXPECT_EQ(context->renderTargetViewId[2], kRTV2) << "slots past the count keep their views";
+   EXPECT_EQ(st.depthStencilView, QSVGADXView_LookupDSView(kNone, kDSV)->renderId);
+   EXPECT_EQ(context->validBits & (QSVGADX_VALID_RT_VIEW | QSVGADX_VALID_DS_VIEW |
+                                   QSVGADX_VALID_MULTISAMPLE_RT), 0u);
+   EXPECT_EQ(st.uaViewStartIndex, 0u) << "a refused id leaves the splice index stored";
+   EXPECT_EQ(context->uaViewId[1], kUAV);
+   EXPECT_EQ(context->uaViewId[2], kNone);
+   EXPECT_EQ(context->csUaViewId[63], kUAV);
+   EXPECT_EQ(context->csUaViewId[59], kNone);
+}
+
+TEST_F(DXDrawViewTest, ClearsCheckTheirViewAndBoxAndResetTheDirtyRecord)
+{
+   Views();
+   auto box = [](uint32 id, SVGA3dVolumeBox b) {
+      return Words32({ id, 0, 0, 0, 0, b.x, b.y, b.z, b.w, b.h, b.d });
+   };
+   const Case cases[] = {
+      { "clear a render target", ReplayFifo_CmdDXClearRenderTargetView,
+        Words32({ kRTV, 0, 0, 0, 0 }), true },
+      { "clear a missing render target", ReplayFifo_CmdDXClearRenderTargetView,
+        Words32({ 9, 0, 0, 0, 0 }), false },
+      { "clear a render-target box", ReplayFifo_CmdDXClearRenderTargetViewBox,
+        box(kRTV, { 0, 0, 0, 64, 64, 1 }), true },
+      { "clear past the render target", ReplayFifo_CmdDXClearRenderTargetViewBox,
+        box(kRTV, { 1, 0, 0, 64, 64, 1 }), false },
+      { "clear a depth view", ReplayFifo_CmdDXClearDepthStencilView, Words32({ 3, kDSV, 0 }),
+        true },
+      { "clear a missing depth view", ReplayFifo_CmdDXClearDepthStencilView,
+        Words32({ 3, 9, 0 }), false },
+      { "clear a UA view", ReplayFifo_CmdDXClearUAViewUint, Words32({ kUAV, 1, 2, 3, 4 }), true },
+      { "clear a UA view as float", ReplayFifo_CmdDXClearUAViewFloat,
+        Words32({ kUAV, 0, 0, 0, 0 }), true },
+      { "clear a volume UA box", ReplayFifo_CmdDXClearUAViewBox,
+        box(kVolumeUAV, { 0, 0, 0, 16, 16, 8 }), true },
+      { "clear a volume UA box from z 1", ReplayFifo_CmdDXClearUAViewBox,
+        box(kVolumeUAV, { 0, 0, 1, 16, 16, 7 }), false },
+      { "clear a UA box past the view", ReplayFifo_CmdDXClearUAViewBox,
+        box(kUAV, { 0, 0, 0, 65, 1, 1 }), false },
+      { "clear short", ReplayFifo_CmdDXClearUAViewUint, Words32({ kUAV, 1, 2, 3 }), false },
+   };
+   for (const Case &c : cases) {
+      context->dirty.flags |= QEL3DDX_DIRTY_VIEWPORTS;
+      const bool taken = Run(c.handler, c.payload) == kDone;
+      EXPECT_EQ(taken, c.accepted) << c.name;
+      if (taken) {
+         EXPECT_EQ(context->dirty.flags, 0u) << c.name << ": a clear resets the dirty record";
+      }
+   }
+   context->dirty.flags |= QEL3DDX_DIRTY_VIEWPORTS;
+   EXPECT_EQ(Run(ReplayFifo_CmdDXGenMips, Words32({ kSRV })), kDone);
+   EXPECT_TRUE(context->dirty.flags & QEL3DDX_DIRTY_VIEWPORTS) << "mip generation does not";
+   EXPECT_EQ(Run(ReplayFifo_CmdDXGenMips, Words32({ 9 })), kFailed);
+}
+
+TEST_F(DXDrawViewTest, APreparationChecksTheOutputsAndFollowsTheirSurfaces)
+{
+   Views();
+   RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, &kReplaySwitch);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ kDSV, kRTV })), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetShaderResources, Words32({ 0, kPixel, kSRV })), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetUAViews, Words32({ 1, kUAV })), kDone);
+   EXPECT_EQ(Draw(), kDone);
+
+   /* Sample counts of the targets must agree. */
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ kDSV, kMSRTV })), kDone);
+   EXPECT_EQ(Draw(), kFailed);
+   EXPECT_FALSE(context->validBits & QSVGADX_VALID_MULTISAMPLE_RT);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ kNone, kMSRTV })), kDone);
+   EXPECT_EQ(Draw(), kDone);
+
+   /* A destroyed render-target view fails one draw and is unbound. */
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ kDSV, kRTV, kRTV2 })), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXDestroyRenderTargetView, Words32({ kRTV2 })), kDone);
+   EXPECT_EQ(Draw(), kFailed);
+   EXPECT_EQ(context->renderTargetViewId[1], kNone);
+   EXPECT_EQ(context->state.renderTargetViews[1], kNone);
+   EXPECT_EQ(Draw(), kDone);
+
+   /* A switch: every view has a new render side, the next draw binds it. */
+   ReplayFifo_UnloadForBackendSwitch();
+   QELReplay_ReloadAfterBackendSwitch();
+   EXPECT_EQ(Draw(), kDone);
+   EXPECT_EQ(context->state.renderTargetViews[0], QSVGADXView_LookupRTView(kNone, kRTV)->renderId);
+   EXPECT_EQ(context->state.depthStencilView, QSVGADXView_LookupDSView(kNone, kDSV)->renderId);
+   EXPECT_EQ(context->state.stages[1].shaderResources[0],
+             QSVGADXView_LookupSRView(kNone, kSRV)->renderId);
+   EXPECT_EQ(context->state.uaViews[0], QSVGADXView_LookupUAView(kNone, kUAV)->renderId);
+
+   /* The colour surface goes: its views leave the context, drawing goes on without them. */
+   ASSERT_EQ(Run(ReplayFifo_CmdDestroySurface, Words32({ kColor })), kDone);
+   EXPECT_EQ(context->renderTargetViewId[0], kNone);
+   EXPECT_EQ(Draw(), kDone);
+   RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, nullptr);
 }
 
 } // namespace
