@@ -198,12 +198,14 @@ UFloatToFloat(uint32 bits, uint32 mantissaBits)
 inline double
 UnsignedMax(uint32 n)
 {
+   ASSERT(n >= 1 && n <= 32);
    return (double)(((uint64)1 << n) - 1);
 }
 
 inline double
 SignedMax(uint32 n)
 {
+   ASSERT(n >= 2 && n <= 32);
    return (double)(((uint64)1 << (n - 1)) - 1);
 }
 
@@ -265,29 +267,13 @@ DecodeSignedMax(uint64 bits, uint32 n, double max)
 uint64
 EncodeUnsigned(float value, uint32 n)
 {
-   ASSERT(n >= 1 && n <= 32);
    return EncodeUnsignedMax(value, UnsignedMax(n));
 }
 
 float
 DecodeUnsigned(uint64 bits, uint32 n)
 {
-   ASSERT(n >= 1 && n <= 32);
    return DecodeUnsignedMax(bits, n, UnsignedMax(n));
-}
-
-uint64
-EncodeSigned(float value, uint32 n)
-{
-   ASSERT(n >= 2 && n <= 32);
-   return EncodeSignedMax(value, n, SignedMax(n));
-}
-
-float
-DecodeSigned(uint64 bits, uint32 n)
-{
-   ASSERT(n >= 2 && n <= 32);
-   return DecodeSignedMax(bits, n, SignedMax(n));
 }
 
 uint64
@@ -351,7 +337,7 @@ GetChannel(const uint8 *pixel, const SVGA3dFormatDesc *desc, uint32 slot, uint32
    case BLOCK_UINT:
       return DecodeUnsigned(bits, n);
    case BLOCK_SINT:
-      return DecodeSigned(bits, n);
+      return DecodeSignedMax(bits, n, SignedMax(n));
    default:
       return DecodeFloat(bits, n);
    }
@@ -370,7 +356,7 @@ PutChannel(uint8 *pixel, const SVGA3dFormatDesc *desc, uint32 slot, uint32 encod
       bits = EncodeUnsigned(value, n);
       break;
    case BLOCK_SINT:
-      bits = EncodeSigned(value, n);
+      bits = EncodeSignedMax(value, n, SignedMax(n));
       break;
    default:
       bits = EncodeFloat(value, n);
@@ -733,22 +719,43 @@ typedef void (*EncodeRunFn)(const SDrawColor *c, const SVGA3dTexelPlan *plan, ui
  * WordBytes 1, 2, 4 or 8: the texel is one word, loaded (and stored) once.
  * WordBytes 0: a texel of several 4-byte words, each channel in its own.
  */
+/* The texel's one word, or 0 for a texel of several words (read per channel). */
+template <uint32 WordBytes>
+inline uint64
+TexelWord(const uint8 *texel)
+{
+   if constexpr (WordBytes != 0) {
+      return LoadWord<WordBytes>(texel);
+   }
+   return 0;
+}
+
+/* The sRGB curve of a plan, on red, green and blue. */
+inline void
+ApplyCurve(Bool srgb, float (*curve)(float), float v[4])
+{
+   if (srgb) {
+      v[0] = curve(v[0]);
+      v[1] = curve(v[1]);
+      v[2] = curve(v[2]);
+   }
+}
+
+/*
+ * Each run works on a local copy of its plan: the stores of the run cannot
+ * change that, so it stays in registers.
+ */
 template <uint32 Encoding, uint32 WordBytes>
 void
 DecodeRun(const uint8 *src, const SVGA3dTexelPlan *planIn, SDrawColor *c, uint32 count)
 {
-   /* A local copy: the stores below cannot change it, so it stays in registers. */
-   const SVGA3dTexelPlan planCopy = *planIn;
-   const SVGA3dTexelPlan *plan = &planCopy;
+   const SVGA3dTexelPlan plan = *planIn;
    for (uint32 i = 0; i < count; i++) {
-      const uint8 *s = src + (size_t)i * plan->texelBytes;
+      const uint8 *s = src + (size_t)i * plan.texelBytes;
       float v[4];
-      uint64 word = 0;
-      if constexpr (WordBytes != 0) {
-         word = LoadWord<WordBytes>(s);
-      }
+      uint64 word = TexelWord<WordBytes>(s);
       for (uint32 slot = 0; slot < 4; slot++) {
-         const SVGA3dTexelChannel &ch = plan->channel[slot];
+         const SVGA3dTexelChannel &ch = plan.channel[slot];
          if (ch.bits == 0) {
             v[slot] = slot == 3 ? 1.0f : 0.0f;
             continue;
@@ -758,11 +765,7 @@ DecodeRun(const uint8 *src, const SVGA3dTexelPlan *planIn, SDrawColor *c, uint32
          }
          v[slot] = DecodeBits<Encoding>((word >> ch.shift) & ch.mask, ch);
       }
-      if (plan->srgb) {
-         for (uint32 slot = 0; slot < 3; slot++) {
-            v[slot] = SDraw_SRGBToLinear(v[slot]);
-         }
-      }
+      ApplyCurve(plan.srgb, SDraw_SRGBToLinear, v);
       c[i] = SDrawColor{ v[0], v[1], v[2], v[3] };
    }
 }
@@ -771,23 +774,15 @@ template <uint32 Encoding, uint32 WordBytes>
 void
 EncodeRun(const SDrawColor *c, const SVGA3dTexelPlan *planIn, uint8 *dst, uint32 count)
 {
-   const SVGA3dTexelPlan planCopy = *planIn;
-   const SVGA3dTexelPlan *plan = &planCopy;
+   const SVGA3dTexelPlan plan = *planIn;
    for (uint32 i = 0; i < count; i++) {
-      uint8 *d = dst + (size_t)i * plan->texelBytes;
+      uint8 *d = dst + (size_t)i * plan.texelBytes;
       float v[4] = { c[i].r, c[i].g, c[i].b, c[i].a };
-      if (plan->srgb) {
-         for (uint32 slot = 0; slot < 3; slot++) {
-            v[slot] = SDraw_LinearToSRGB(v[slot]);
-         }
-      }
+      ApplyCurve(plan.srgb, SDraw_LinearToSRGB, v);
       /* Read-modify-write: bits outside the channels are kept. */
-      uint64 word = 0;
-      if constexpr (WordBytes != 0) {
-         word = LoadWord<WordBytes>(d);
-      }
+      uint64 word = TexelWord<WordBytes>(d);
       for (uint32 slot = 0; slot < 4; slot++) {
-         const SVGA3dTexelChannel &ch = plan->channel[slot];
+         const SVGA3dTexelChannel &ch = plan.channel[slot];
          if (ch.bits == 0) {
             continue;
          }
