@@ -162,12 +162,12 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_PRESENT_READBACK, 1068, "PresentReadback", ReplayFifo_CmdPresentReadback) \
    CMD(SVGA_3D_CMD_SURFACE_DEFINE_V2, 1070, "DefineSurface_v2", ReplayFifo_CmdDefineSurface_v2) \
    CMD(SVGA_3D_CMD_GENERATE_MIPMAPS, 1071, "GenerateMipmaps", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DEAD12, 1085, "LogicOpsBitBltDeprecated", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DEAD13, 1086, "LogicOpsTransBltDeprecated", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DEAD14, 1087, "LogicOpsStretchBltDeprecated", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DEAD15, 1088, "LogicOpsColorFillDeprecated", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DEAD16, 1089, "LogicOpsAlphaBlendDeprecated", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DEAD17, 1090, "LogicOpsClearTypeBlendDeprecated", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DEAD12, 1085, "LogicOpsBitBltDeprecated", ReplayFifo_CmdDead12) \
+   CMD(SVGA_3D_CMD_DEAD13, 1086, "LogicOpsTransBltDeprecated", ReplayFifo_CmdDead13) \
+   CMD(SVGA_3D_CMD_DEAD14, 1087, "LogicOpsStretchBltDeprecated", ReplayFifo_CmdDead14) \
+   CMD(SVGA_3D_CMD_DEAD15, 1088, "LogicOpsColorFillDeprecated", ReplayFifo_CmdDead15) \
+   CMD(SVGA_3D_CMD_DEAD16, 1089, "LogicOpsAlphaBlendDeprecated", ReplayFifo_CmdDead16) \
+   CMD(SVGA_3D_CMD_DEAD17, 1090, "LogicOpsClearTypeBlendDeprecated", ReplayFifo_CmdDead17) \
    CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, 1134, "DefineGBSurface_v2", ReplayFifo_CmdDefineGBSurface_v2) \
    CMD(SVGA_3D_CMD_DX_DEFINE_CONTEXT, 1143, "DXDefineContext", ReplayFifo_CmdDXDefineContext) \
    CMD(SVGA_3D_CMD_DX_DESTROY_CONTEXT, 1144, "DXDestroyContext", ReplayFifo_CmdDXDestroyContext) \
@@ -243,12 +243,12 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, 1254, "DXDispatchIndirect", ReplayFifo_CmdDXDispatchIndirect) \
    CMD(SVGA_3D_CMD_WRITE_ZERO_SURFACE, 1255, "WriteZeroSurface", ReplayFifo_CmdWriteZeroSurface) \
    CMD(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, 1258, "DXSetStructureCount", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_LOGICOPS_BITBLT, 1259, "LogicOpsBitBlt", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_LOGICOPS_TRANSBLT, 1260, "LogicOpsTransBlt", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_LOGICOPS_STRETCHBLT, 1261, "LogicOpsStretchBlt", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_LOGICOPS_COLORFILL, 1262, "LogicOpsColorFill", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, 1263, "LogicOpsAlphaBlend", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND, 1264, "LogicOpsClearTypeBlend", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_LOGICOPS_BITBLT, 1259, "LogicOpsBitBlt", ReplayFifo_CmdLogicOpsBitBlt) \
+   CMD(SVGA_3D_CMD_LOGICOPS_TRANSBLT, 1260, "LogicOpsTransBlt", ReplayFifo_CmdLogicOpsTransBlt) \
+   CMD(SVGA_3D_CMD_LOGICOPS_STRETCHBLT, 1261, "LogicOpsStretchBlt", ReplayFifo_CmdLogicOpsStretchBlt) \
+   CMD(SVGA_3D_CMD_LOGICOPS_COLORFILL, 1262, "LogicOpsColorFill", ReplayFifo_CmdLogicOpsColorFill) \
+   CMD(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, 1263, "LogicOpsAlphaBlend", ReplayFifo_CmdLogicOpsAlphaBlend) \
+   CMD(SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND, 1264, "LogicOpsClearTypeBlend", ReplayFifo_CmdLogicOpsClearTypeBlend) \
    CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, 1267, "DefineGBSurface_v4", ReplayFifo_CmdDefineGBSurface_v4) \
    CMD(SVGA_3D_CMD_DX_SET_CS_UA_VIEWS, 1268, "DXSetCSUAViews", ReplayFifo_CmdDXSetCSUAViews) \
    CMD(SVGA_3D_CMD_DX_SET_MIN_LOD, 1269, "DXSetMinLOD", ReplayFifo_CmdDXSetMinLOD) \

@@ -176,3 +176,77 @@ void StateRef_CopyTable(StateRefTable *src, StateRefTable *dst);
 
 /* Frees the constant-definition array (if any). */
 void StateRef_FreeTable(StateRefTable *table);
+
+/*
+ * Evaluation at draw time.
+ */
+
+struct QEL3dContextState;
+
+/*
+ * The derived matrices of one context, each recomputed on use while its
+ * dirty bit is set: bit 0 WORLD x VIEW, 1 VIEW x PROJECTION, 2 the two
+ * combined, 3 the normal matrix transpose(inverse(WORLD x VIEW)), 4-6 the
+ * normal matrices of WORLD1-WORLD3. The shim sets all seven bits whenever
+ * the context's transforms change.
+ */
+#define STATEREF_CACHE_ALL_DIRTY 0x7Fu
+
+struct StateRefMatrixCache {
+   uint32 dirty;
+   float worldView[16];
+   float viewProjection[16];
+   float worldViewProjection[16];
+   float normal[16];
+   float normalWorld[3][16]; /* WORLD1-WORLD3 */
+};
+
+/* Zeroes the cache with every matrix stale. */
+void StateRef_InitDerivedCache(StateRefMatrixCache *cache);
+
+/*
+ * Computes the value of every reference of the table into the caller's
+ * CONSTSCRATCH array (slot i for refs[i]) from the legacy context state,
+ * the fixed-function key block (StateFFPKeyBlock: the vertex key at byte 0,
+ * the pixel key at byte 200) and the context's matrix cache. stage (0
+ * vertex, 1 pixel, 2 geometry) does not change the values. References that
+ * write fewer than four components leave the others as they were.
+ */
+void StateRef_Evaluate(uint32 stage, const StateRefTable *table,
+                       const QEL3dContextState *state, const void *keyBlock,
+                       StateRefMatrixCache *cache, float (*out)[4]);
+
+/* The evaluators of one reference kind, each into one slot. */
+void StateRef_EvalDerived(const StateRef *ref, const QEL3dContextState *state, float out[4]);
+void StateRef_EvalCombiner(const StateRef *ref, const QEL3dContextState *state,
+                           const void *keyBlock, float out[4]);
+void StateRef_EvalMatrix(const StateRef *ref, const QEL3dContextState *state,
+                         StateRefMatrixCache *cache, float out[4]);
+void StateRef_EvalLight(const StateRef *ref, const QEL3dContextState *state,
+                        const void *keyBlock, float out[4]);
+
+/* Row-major 4 x 4 matrices; vectors multiply from the left. out = a x b. */
+void StateRef_MatrixMultiply(const float a[16], const float b[16], float out[16]);
+void StateRef_MatrixTranspose(const float in[16], float out[16]);
+/* The adjugate over the determinant; writes nothing when it is exactly 0. */
+void StateRef_MatrixInvert(const float in[16], float out[16]);
+/* An A8R8G8B8 word as (R, G, B, A), each byte / 255. */
+void StateRef_ColorToFloat4(uint32 argb, float out[4]);
+/* Row row of WORLD x VIEW, refreshed first when stale. */
+const float *StateRef_GetWorldView(StateRefMatrixCache *cache, const QEL3dContextState *state,
+                                   uint32 row);
+/*
+ * Row row of transpose(inverse(world x VIEW)) in cached, refreshed first
+ * while dirtyBit is set in the cache. A singular product gives the
+ * identity.
+ */
+const float *StateRef_GetNormalMatrix(StateRefMatrixCache *cache,
+                                      const QEL3dContextState *state, uint32 row,
+                                      const float world[16], uint32 dirtyBit, float cached[16]);
+
+/*
+ * A colour-key word of an SVGA3D surface format as (R, G, B, A); other
+ * formats than X8R8G8B8, A8R8G8B8, R5G6B5, X1R5G5B5, A1R5G5B5, A4R4G4B4,
+ * LUMINANCE8 and LUMINANCE8_ALPHA8 log and give zeros.
+ */
+void SVGA3dTexColorToFloatVector(uint32 format, uint32 colour, float out[4]);

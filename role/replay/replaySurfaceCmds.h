@@ -107,6 +107,25 @@ uint32 ReplayFifo_CmdBasicStretchBlt(const void *payload, uint32 bytes);        
 uint32 ReplayFifo_CmdInvalid1(const void *payload, uint32 bytes);                    /* 57 */
 
 /*
+ * ---- Logic-op commands ------------------------------------------------------
+ * Validated and executed by the device model (role/svga/qsvgaRenderCmd.h);
+ * the deprecated ids 1085-1090 are mapped, checked or ignored.
+ */
+
+uint32 ReplayFifo_CmdLogicOpsBitBlt(const void *payload, uint32 bytes);              /* 1259 */
+uint32 ReplayFifo_CmdLogicOpsTransBlt(const void *payload, uint32 bytes);            /* 1260 */
+uint32 ReplayFifo_CmdLogicOpsStretchBlt(const void *payload, uint32 bytes);          /* 1261 */
+uint32 ReplayFifo_CmdLogicOpsColorFill(const void *payload, uint32 bytes);           /* 1262 */
+uint32 ReplayFifo_CmdLogicOpsAlphaBlend(const void *payload, uint32 bytes);          /* 1263 */
+uint32 ReplayFifo_CmdLogicOpsClearTypeBlend(const void *payload, uint32 bytes);      /* 1264 */
+uint32 ReplayFifo_CmdDead12(const void *payload, uint32 bytes);                      /* 1085 */
+uint32 ReplayFifo_CmdDead13(const void *payload, uint32 bytes);                      /* 1086 */
+uint32 ReplayFifo_CmdDead14(const void *payload, uint32 bytes);                      /* 1087 */
+uint32 ReplayFifo_CmdDead15(const void *payload, uint32 bytes);                      /* 1088 */
+uint32 ReplayFifo_CmdDead16(const void *payload, uint32 bytes);                      /* 1089 */
+uint32 ReplayFifo_CmdDead17(const void *payload, uint32 bytes);                      /* 1090 */
+
+/*
  * ---- Screens and frames -----------------------------------------------------
  * No guest screen is defined in the sandbox: DefineScreens, Present and the
  * screen commands are refused after their checks.

@@ -486,6 +486,34 @@ void UnmapAsyncBuffer(QELRenderOpsMap *map)
    QELRenderOps_UnmapAsyncBufferFallback(QELRenderOps_GetTable(), map);
 }
 
+/* ---- Logic ops: the layer's CPU paths; TransBlt only records ----------- */
+
+TestRendererTransBlt gLastTransBlt;
+
+void LogicOpsBitBlt(QELImage *src, QELImage *dst, uint32 rop, uint32 planeMask,
+                    const SVGA3dVolumeCopyBox *box)
+{
+   Count(44);
+   QELRenderOps_LogicOpsBitBltFallback(QELRenderOps_GetTable(), src, dst, (uint16)rop,
+                                       (uint16)planeMask, box);
+}
+
+void LogicOpsTransBlt(QELImage *src, QELImage *dst, uint32 colorKey, uint32 flags,
+                      const SVGA3dVolumeBox *srcBox, const SVGA3dSignedVolumeBox *dstBox)
+{
+   Count(45);
+   gLastTransBlt = TestRendererTransBlt{ *src, *dst, colorKey, flags, *srcBox, *dstBox };
+}
+
+void LogicOpsAlphaBlend(QELImage *src, QELImage *dst, uint32 alpha, uint32 flags,
+                        const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox,
+                        const SVGA3dVolumeBox *clipBox)
+{
+   Count(48);
+   QELRenderOps_LogicOpsAlphaBlendFallback(QELRenderOps_GetTable(), src, dst, alpha,
+                                           (uint8)flags, srcBox, dstBox, clipBox);
+}
+
 constexpr QELRenderOpsTable BuildTable()
 {
    QELRenderOpsTable t{};
@@ -521,6 +549,9 @@ constexpr QELRenderOpsTable BuildTable()
    t.AsyncReadback = AsyncReadback;
    t.MapAsyncBuffer = MapAsyncBuffer;
    t.UnmapAsyncBuffer = UnmapAsyncBuffer;
+   t.LogicOpsBitBlt = LogicOpsBitBlt;
+   t.LogicOpsTransBlt = LogicOpsTransBlt;
+   t.LogicOpsAlphaBlend = LogicOpsAlphaBlend;
 
 #define TEST_RENDERER_DX_WORK(index, name) t.name = DXWork<index, decltype(t.name)>::Fn;
    TEST_RENDERER_DX_WORK(50, DXDraw)
@@ -689,4 +720,10 @@ uint32 TestRenderer_LastDXDirtyFlags(void)
 Bool TestRenderer_LastCopyOverlap(void)
 {
    return gLastCopyOverlap;
+}
+
+TestRendererTransBlt
+TestRenderer_LastTransBlt(void)
+{
+   return gLastTransBlt;
 }

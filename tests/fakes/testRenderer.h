@@ -76,3 +76,12 @@ std::vector<uint32> TestRenderer_Trace(void);
 uint32 TestRenderer_LastDXDirtyFlags(void);
 /* The overlap flag the last DXPredCopyRegion received. */
 Bool TestRenderer_LastCopyOverlap(void);
+
+/* The arguments of the last LogicOpsTransBlt (the operation itself draws nothing). */
+struct TestRendererTransBlt {
+   SVGA3dSurfaceImageId src, dst;
+   uint32 colorKey, flags;
+   SVGA3dVolumeBox srcBox;
+   SVGA3dSignedVolumeBox dstBox;
+};
+TestRendererTransBlt TestRenderer_LastTransBlt(void);

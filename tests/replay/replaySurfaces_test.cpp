@@ -11,10 +11,12 @@
 #include "main/qelUIManagers.h"
 #include "public/qelRenderOps.h"
 #include "public/qelReplayPayloads.h"
+#include "public/svga3d_logicops.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaRenderCmd.h"
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/svgaSDirtyCache.h"
 #include "swb/renderMain.h"
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -757,6 +760,255 @@ TEST_F(BasicCmdTest, Invalid1ReadsUpTo4096ClipRectanglesAndRefusesWhatTheLayerDo
               sizeof(QELReplayCmdHeader) + sizeof scaled + clip.size());
    EXPECT_DEATH(DriveReplay(), "SVGA Error Panic");
    EXPECT_EQ(Blts(), before + 1);
+}
+
+/* ---- logic-op commands ---- */
+
+constexpr uint64 LOGICOPS = SVGA3D_SURFACE_BIND_LOGICOPS;
+
+/* Logic-op surfaces 1 and 2, a P8 one (3) and a plain one (4); the raster ops run on the CPU. */
+class LogicOpsCmdTest : public SurfaceCmdTest {
+protected:
+   static constexpr uint32 kBitBltSlot = 44, kColorFillSlot = 47, kAlphaBlendSlot = 48,
+                           kBasicBltSlot = 13;
+
+   void SetUp() override
+   {
+      SurfaceCmdTest::SetUp();
+      Replay(DefineV3(1, SVGA3D_A8R8G8B8, LOGICOPS, 1, { 8, 8, 1 }));
+      Replay(DefineV3(2, SVGA3D_A8R8G8B8, LOGICOPS, 1, { 8, 8, 1 }));
+      Replay(DefineV3(3, SVGA3D_P8, LOGICOPS, 1, { 8, 8, 1 }));
+      Replay(DefineV3(4, SVGA3D_A8R8G8B8, SR | RT, 1, { 8, 8, 1 }));
+   }
+
+   /* Every texel of the loaded surface set to value. */
+   void Fill(uint32 sid, uint32 value)
+   {
+      QSVGASurface *s = QSVGASurface_Find(sid);
+      QSVGASurface_Load(s);
+      uint32 size = 0;
+      uint32 *texels = (uint32 *)TestRenderer_SurfaceMemory(s->renderId, &size);
+      ASSERT_NE(texels, nullptr);
+      std::fill(texels, texels + size / 4, value);
+   }
+
+   uint32 Texel(uint32 sid, uint32 x, uint32 y)
+   {
+      Bytes image = Image(sid, 0, 0);
+      uint32 v;
+      memcpy(&v, image.data() + 4 * (8 * y + x), sizeof v);
+      return v;
+   }
+
+   /* Runs a handler; TRUE when it failed and raised the guest-error action. */
+   uint32 Run(uint32 (*handler)(const void *, uint32), const Bytes &payload)
+   {
+      uint32 result = handler(payload.data(), (uint32)payload.size());
+      EXPECT_EQ(QELThread_HasPendingActions(), result == REPLAYFIFO_CMD_FAILED);
+      QELThread_TakeSVGAActions();
+      return result;
+   }
+
+   static Bytes BitBlt(uint32 src, uint32 dst, uint16 op, uint16 rop3,
+                       std::vector<SVGA3dVolumeCopyBox> boxes)
+   {
+      QSVGALogicOpsBitBlt cmd = { { src, 0, 0 }, { dst, 0, 0 }, op, rop3 };
+      Bytes out = Payload(cmd);
+      Append(&out, boxes.data(), boxes.size() * sizeof boxes[0]);
+      return out;
+   }
+
+   static QSVGALogicOpsBoxBlt BoxBlt(SVGA3dSignedVolumeBox dstBox, SVGA3dVolumeBox clipBox)
+   {
+      return QSVGALogicOpsBoxBlt{ { 1, 0, 0 }, { 2, 0, 0 }, 0, 1, { 0, 0, 0, 8, 8, 1 }, dstBox,
+                                  clipBox };
+   }
+};
+
+TEST_F(LogicOpsCmdTest, BitBltCombinesTheBoxesAndRefusesBadCodesSurfacesAndBoxes)
+{
+   Fill(1, 0x11223344u);
+   Fill(2, 0xF0F0F0F0u);
+   const SVGA3dVolumeCopyBox lowerRight = { 4, 4, 0, 4, 4, 1, 0, 0, 0 };
+   const SVGA3dVolumeCopyBox upperLeft = { 0, 0, 0, 2, 2, 1, 6, 6, 0 };
+   EXPECT_EQ(Run(ReplayFifo_CmdLogicOpsBitBlt, BitBlt(1, 2, SVGA3D_LOGICOP_ROP3, 0xCC,
+                                                       { lowerRight })),
+             REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(Run(ReplayFifo_CmdLogicOpsBitBlt, BitBlt(1, 2, SVGA3D_LOGICOP_XOR, 0xFFFF,
+                                                       { upperLeft })),
+             REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(Texel(2, 5, 5), 0x11223344u) << "ROP3 0xCC copies the source";
+   EXPECT_EQ(Texel(2, 1, 1), 0x11223344u ^ 0xF0F0F0F0u) << "xor";
+   EXPECT_EQ(Texel(2, 3, 3), 0xF0F0F0F0u) << "outside both boxes";
+
+   const SVGA3dVolumeCopyBox whole = { 0, 0, 0, 8, 8, 1, 0, 0, 0 };
+   const SVGA3dVolumeCopyBox outside = { 6, 0, 0, 4, 4, 1, 0, 0, 0 };
+   const struct {
+      const char *name;
+      Bytes payload;
+      uint32 result;
+   } cases[] = {
+      { "and with a ROP3 of 0", BitBlt(1, 2, SVGA3D_LOGICOP_AND, 0, { whole }),
+        REPLAYFIFO_CMD_FAILED },
+      { "and without a ROP3", BitBlt(1, 2, SVGA3D_LOGICOP_AND, 0xFFFF, { whole }),
+        REPLAYFIFO_CMD_DONE },
+      { "ROP3 0xCA (a pattern)", BitBlt(1, 2, SVGA3D_LOGICOP_ROP3, 0xCA, { whole }),
+        REPLAYFIFO_CMD_FAILED },
+      { "ROP3 0x1CC", BitBlt(1, 2, SVGA3D_LOGICOP_ROP3, 0x1CC, { whole }),
+        REPLAYFIFO_CMD_FAILED },
+      { "operation 8", BitBlt(1, 2, 8, 0xFFFF, { whole }), REPLAYFIFO_CMD_FAILED },
+      { "one image", BitBlt(2, 2, SVGA3D_LOGICOP_COPY, 0xFFFF, { whole }),
+        REPLAYFIFO_CMD_FAILED },
+      { "a P8 source", BitBlt(3, 2, SVGA3D_LOGICOP_COPY, 0xFFFF, { whole }),
+        REPLAYFIFO_CMD_FAILED },
+      { "no logic-op binding", BitBlt(1, 4, SVGA3D_LOGICOP_COPY, 0xFFFF, { whole }),
+        REPLAYFIFO_CMD_FAILED },
+      { "no such surface", BitBlt(1, 9, SVGA3D_LOGICOP_COPY, 0xFFFF, { whole }),
+        REPLAYFIFO_CMD_FAILED },
+      { "a box past the edge", BitBlt(1, 2, SVGA3D_LOGICOP_COPY, 0xFFFF, { whole, outside }),
+        REPLAYFIFO_CMD_FAILED },
+      { "no boxes", BitBlt(1, 2, SVGA3D_LOGICOP_COPY, 0xFFFF, {}), REPLAYFIFO_CMD_DONE },
+   };
+   for (const auto &c : cases) {
+      LevelLogCapture log;
+      uint32 before = TestRenderer_SlotCalls(kBitBltSlot);
+      EXPECT_EQ(Run(ReplayFifo_CmdLogicOpsBitBlt, c.payload), c.result) << c.name;
+      uint32 blits = c.result == REPLAYFIFO_CMD_DONE ? (uint32)(c.payload.size() - 28) / 36 : 0;
+      EXPECT_EQ(TestRenderer_SlotCalls(kBitBltSlot), before + blits) << c.name;
+      if (c.result == REPLAYFIFO_CMD_FAILED) {
+         EXPECT_NE(log.All().find("LogicOpsBitBlt"), std::string::npos) << c.name;
+      }
+   }
+}
+
+TEST_F(LogicOpsCmdTest, ColorFillDropsEmptyRectanglesAndRefusesOnesOutside)
+{
+   auto fill = [](std::vector<SVGA3dSizeRect> rects) {
+      QSVGALogicOpsColorFill cmd = { { 2, 0, 0 }, 0xFF0000FFu, SVGA3D_LOGICOP_COPY, 0xFFFF };
+      Bytes out = Payload(cmd);
+      Append(&out, rects.data(), rects.size() * sizeof rects[0]);
+      return out;
+   };
+   uint32 before = TestRenderer_SlotCalls(kColorFillSlot);
+   EXPECT_EQ(Run(ReplayFifo_CmdLogicOpsColorFill,
+                 fill({ { 0, 0, 0, 5 }, { 0, 0, 4, 4 }, { 1, 1, 0, 0 } })),
+             REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(TestRenderer_SlotCalls(kColorFillSlot), before + 1);
+   EXPECT_EQ(Run(ReplayFifo_CmdLogicOpsColorFill, fill({})), REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(Run(ReplayFifo_CmdLogicOpsColorFill, fill({ { 4, 4, 5, 1 } })),
+             REPLAYFIFO_CMD_FAILED);
+   EXPECT_EQ(TestRenderer_SlotCalls(kColorFillSlot), before + 1);
+}
+
+TEST_F(LogicOpsCmdTest, TransBltDrawsOnlyTheClipBoxOfItsDestination)
+{
+   EXPECT_EQ(Run(ReplayFifo_CmdLogicOpsTransBlt,
+                 Payload(BoxBlt({ 0, 0, 0, 8, 8, 1 }, { 2, 3, 0, 4, 2, 1 }))),
+             REPLAYFIFO_CMD_DONE);
+   TestRendererTransBlt last = TestRenderer_LastTransBlt();
+   EXPECT_EQ(std::vector<int32>({ last.dstBox.x, last.dstBox.y, last.dstBox.w, last.dstBox.h }),
+             std::vector<int32>({ 2, 3, 4, 2 }));
+   EXPECT_EQ(std::vector<uint32>({ last.srcBox.x, last.srcBox.y, last.srcBox.w, last.srcBox.h }),
+             std::vector<uint32>({ 2, 3, 4, 2 }));
+   EXPECT_EQ(last.flags, 1u);
+
+   /* A destination box half off the surface: the source moves with the clip. */
+   EXPECT_EQ(Run(ReplayFifo_CmdLogicOpsTransBlt,
+                 Payload(BoxBlt({ -4, 0, 0, 8, 8, 1 }, { 0, 0, 0, 4, 8, 1 }))),
+             REPLAYFIFO_CMD_DONE);
+   last = TestRenderer_LastTransBlt();
+   EXPECT_EQ(last.srcBox.x, 4u);
+   EXPECT_EQ(last.srcBox.w, 4u);
+
+   /* Inside the surface but beyond the destination box. */
+   EXPECT_EQ(Run(ReplayFifo_CmdLogicOpsTransBlt,
+                 Payload(BoxBlt({ 0, 0, 0, 4, 4, 1 }, { 2, 2, 0, 4, 4, 1 }))),
+             REPLAYFIFO_CMD_FAILED);
+   QSVGALogicOpsBoxBlt flags2 = BoxBlt({ 0, 0, 0, 8, 8, 1 }, { 0, 0, 0, 8, 8, 1 });
+   flags2.flags = 2;
+   EXPECT_EQ(Run(ReplayFifo_CmdLogicOpsTransBlt, Payload(flags2)), REPLAYFIFO_CMD_FAILED);
+}
+
+TEST_F(LogicOpsCmdTest, DeprecatedIdsAreMappedIgnoredOrCheckedLikeTheCurrentOnes)
+{
+   QELReplayBasicBitBltCmd bitBlt = { { 1, 0, 0 }, { 2, 0, 0 }, SVGA3D_LOGICOP_OR,
+                                      { 0, 0, 0, 8, 8, 1, 0, 0, 0 } };
+   {
+      LevelLogCapture log;
+      uint32 before = TestRenderer_SlotCalls(kBasicBltSlot);
+      EXPECT_EQ(Run(ReplayFifo_CmdDead12, Payload(bitBlt)), REPLAYFIFO_CMD_DONE);
+      EXPECT_EQ(TestRenderer_SlotCalls(kBasicBltSlot), before);
+      EXPECT_NE(log.All().find("BitBlt LogicOp not AND or XOR - ignoring command"),
+                std::string::npos);
+   }
+   bitBlt.rop = SVGA3D_LOGICOP_XOR;
+   uint32 before = TestRenderer_SlotCalls(kBasicBltSlot);
+   EXPECT_EQ(Run(ReplayFifo_CmdDead12, Payload(bitBlt)), REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(TestRenderer_SlotCalls(kBasicBltSlot), before + 1) << "the basic bit blit";
+
+   struct {
+      SVGA3dSurfaceImageId dst;
+      uint32 color, logicOp;
+      SVGA3dSizeRect rect;
+   } fill = { { 2, 0, 0 }, 0, 2, { 0, 0, 4, 4 } };
+   EXPECT_EQ(Run(ReplayFifo_CmdDead15, Payload(fill)), REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(TestRenderer_SlotCalls(kBasicBltSlot), before + 1) << "only copies fill";
+   EXPECT_EQ(Run(ReplayFifo_CmdDead13, Bytes(12)), REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(Run(ReplayFifo_CmdDead14, Bytes()), REPLAYFIFO_CMD_DONE);
+
+   /* AlphaBlend: warned once; boxes and surfaces checked like the current command. */
+   struct {
+      SVGA3dSurfaceImageId src, dst;
+      uint32 alpha, flags;
+      SVGA3dVolumeBox srcBox, dstBox;
+   } blend = { { 1, 0, 0 }, { 2, 0, 0 }, 7, 1, { 0, 0, 0, 4, 4, 1 }, { 4, 4, 0, 4, 4, 1 } };
+   LevelLogCapture log;
+   uint32 blends = TestRenderer_SlotCalls(kAlphaBlendSlot);
+   EXPECT_EQ(Run(ReplayFifo_CmdDead16, Payload(blend)), REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(Run(ReplayFifo_CmdDead16, Payload(blend)), REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(TestRenderer_SlotCalls(kAlphaBlendSlot), blends + 2);
+   std::string text = log.All();
+   size_t first = text.find("Ignoring AlphaBlend value");
+   EXPECT_NE(first, std::string::npos);
+   EXPECT_EQ(text.find("Ignoring AlphaBlend value", first + 1), std::string::npos);
+   auto offEdge = blend;
+   offEdge.dstBox.x = 6;
+   EXPECT_EQ(Run(ReplayFifo_CmdDead16, Payload(offEdge)), REPLAYFIFO_CMD_FAILED);
+   auto p8 = blend;
+   p8.src.sid = 3;
+   EXPECT_EQ(Run(ReplayFifo_CmdDead16, Payload(p8)), REPLAYFIFO_CMD_FAILED);
+   EXPECT_EQ(TestRenderer_SlotCalls(kAlphaBlendSlot), blends + 2);
+}
+
+TEST_F(LogicOpsCmdTest, ClearTypeBlendWithoutGammaAndItsBoxChecks)
+{
+   Replay(DefineV3(5, SVGA3D_A8R8G8B8, LOGICOPS, 1, { 4, 4, 1 }));  /* temporary */
+   Replay(DefineV3(6, SVGA3D_A8R8G8B8, LOGICOPS, 1, { 8, 8, 1 }));  /* coverage */
+   auto blend = [](uint32 gamma, SVGA3dVolumeBox box, int32 offsetX) {
+      QSVGALogicOpsClearTypeBlend cmd = { { 5, 0, 0 }, { 2, 0, 0 }, { 0xFFFFFFFFu, 0, 0 },
+                                          { 6, 0, 0 }, gamma, 0xFF000000u, 0, offsetX, 0 };
+      Bytes out = Payload(cmd);
+      Append(&out, &box, sizeof box);
+      return out;
+   };
+   EXPECT_EQ(Run(ReplayFifo_CmdLogicOpsClearTypeBlend, blend(0xFFFFFFFFu, { 0, 0, 0, 4, 4, 1 }, 0)),
+             REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(Run(ReplayFifo_CmdDead17, blend(0xFFFFFFFFu, { 0, 0, 0, 4, 4, 1 }, 0)),
+             REPLAYFIFO_CMD_DONE);
+   const struct {
+      const char *name;
+      Bytes payload;
+   } refused[] = {
+      { "gamma 16", blend(16, { 0, 0, 0, 4, 4, 1 }, 0) },
+      { "wider than the temporary", blend(0xFFFFFFFFu, { 0, 0, 0, 5, 4, 1 }, 0) },
+      { "moved to a negative x", blend(0xFFFFFFFFu, { 0, 0, 0, 4, 4, 1 }, -1) },
+      { "moved past the coverage", blend(0xFFFFFFFFu, { 0, 0, 0, 4, 4, 1 }, 5) },
+   };
+   for (const auto &r : refused) {
+      EXPECT_EQ(Run(ReplayFifo_CmdLogicOpsClearTypeBlend, r.payload), REPLAYFIFO_CMD_FAILED)
+         << r.name;
+      EXPECT_EQ(Run(ReplayFifo_CmdDead17, r.payload), REPLAYFIFO_CMD_FAILED) << r.name;
+   }
 }
 
 }  // namespace

@@ -1,0 +1,548 @@
+/*
+ * qsvgaRenderCmd.cpp --
+ *
+ *    Two-dimensional commands on logic-op surfaces (see qsvgaRenderCmd.h).
+ *
+ *    Reports: a refusal names the command ("SVGA Driver Error" with this
+ *    file's base name, the line and the command's name); the checks of
+ *    surfaces, images, ROP3 codes and formats report in the "Unknown" form
+ *    first. Surfaces of the 8-bit formats (P8, ALPHA8, A8_UNORM) are
+ *    refused: the raster path has no conversion between them and a colour,
+ *    so such a blit would leave the destination unchanged while reporting
+ *    success.
+ */
+#include "role/svga/qsvgaRenderCmd.h"
+
+#include "base/util.h"
+#include "public/qelRenderOps.h"
+#include "public/svga3d_formats.h"
+#include "public/svga3d_logicops.h"
+#include "public/svga3d_util.h"
+#include "role/replay/replayError.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvga3d.h"
+#include "role/svga/svgaSDirtyCache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+enum : uint32 {
+   kCmdLogicOpsBitBlt = 1259,
+   kCmdLogicOpsTransBlt = 1260,
+   kCmdLogicOpsStretchBlt = 1261,
+   kCmdLogicOpsColorFill = 1262,
+   kCmdLogicOpsClearTypeBlend = 1264,
+};
+
+constexpr uint32 kNone = 0xFFFFFFFFu;
+
+void
+ReportUnknown(int line)
+{
+   ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", "SVGA Driver Error",
+                                ReplayFifo_PathBaseName(__FILE__), line);
+}
+
+void
+ReportCmd(int line, uint32 cmdId)
+{
+   ReplayFifo_ReportDriverError("%s: %s:%d %s\n", "SVGA Driver Error",
+                                ReplayFifo_PathBaseName(__FILE__), line,
+                                SVGA3dUtil_CommandName(cmdId));
+}
+
+/* A refusal of a validation: the report naming the command, then FALSE. */
+#define REFUSE_IF(failed, cmdId)                                               \
+   do {                                                                        \
+      if (failed) {                                                            \
+         ReportCmd(__LINE__, (cmdId));                                         \
+         return FALSE;                                                         \
+      }                                                                        \
+   } while (0)
+
+/* A check of a surface, an image or a code: the "Unknown" report, then FALSE. */
+#define RULE(ok)                                                               \
+   do {                                                                        \
+      if (!(ok)) {                                                             \
+         ReportUnknown(__LINE__);                                              \
+         return FALSE;                                                         \
+      }                                                                        \
+   } while (0)
+
+/* The image exists in an active surface. */
+Bool
+ValidateImage(const QSVGASurface *surface, const SVGA3dSurfaceImageId &image)
+{
+   ASSERT(surface != NULL);
+   RULE((surface->flags & SVGA3D_SURFACE_INACTIVE) == 0);
+   RULE(image.mip < surface->numMipLevels);
+   RULE(image.face < surface->arraySize);
+   return TRUE;
+}
+
+SVGA3dExtent
+MipExtent(const QSVGASurface *surface, const SVGA3dSurfaceImageId &image)
+{
+   return QSVGASurface_GetMipExtent(surface, image.mip);
+}
+
+/* Both surfaces exist, are logic-op surfaces of the class, and hold their images. */
+Bool
+ValidatePair(uint32 cmdId, const SVGA3dSurfaceImageId &src, const SVGA3dSurfaceImageId &dst,
+             QSVGASurface **srcOut, QSVGASurface **dstOut)
+{
+   REFUSE_IF(QSVGARenderCmd_SameImage(&src, &dst), cmdId);
+   QSVGASurface *s = QSVGASurface_Get(src.sid);
+   REFUSE_IF(s == NULL, cmdId);
+   QSVGASurface *d = QSVGASurface_Get(dst.sid);
+   REFUSE_IF(d == NULL, cmdId);
+   REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(s, QSVGA_LOGICOPS_CLASS_BLIT), cmdId);
+   REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(d, QSVGA_LOGICOPS_CLASS_BLIT), cmdId);
+   REFUSE_IF(!ValidateImage(s, src), cmdId);
+   REFUSE_IF(!ValidateImage(d, dst), cmdId);
+   if (srcOut != NULL) {
+      *srcOut = s;
+      *dstOut = d;
+   }
+   return TRUE;
+}
+
+/*
+ * The signed destination box (z 0, depth 1), the clip box in the
+ * destination level, the source box in the source level, the clip box
+ * inside the destination box.
+ */
+Bool
+ValidateBoxes(uint32 cmdId, const QSVGASurface *s, const SVGA3dSurfaceImageId &src,
+              const QSVGASurface *d, const SVGA3dSurfaceImageId &dst,
+              const SVGA3dVolumeBox &srcBox, const SVGA3dSignedVolumeBox &dstBox,
+              const SVGA3dVolumeBox &clipBox)
+{
+   REFUSE_IF(!SVGA3dUtil_IsSignedBoxValid(&dstBox) || dstBox.z != 0 || dstBox.d != 1, cmdId);
+   SVGA3dExtent dstExtent = MipExtent(d, dst), srcExtent = MipExtent(s, src);
+   REFUSE_IF(!QSVGACmd_ValidateBox(cmdId, &dstExtent, &clipBox), cmdId);
+   REFUSE_IF(!QSVGACmd_ValidateBox(cmdId, &srcExtent, &srcBox), cmdId);
+   REFUSE_IF(!SVGA3dUtil_IsBoxInSignedBox(&clipBox, &dstBox), cmdId);
+   return TRUE;
+}
+
+/* A loaded surface's render image; an unloaded one is an internal error. */
+SVGA3dSurfaceImageId
+RenderImage(QSVGASurface *surface, const SVGA3dSurfaceImageId &image)
+{
+   QSVGASurface_Load(surface);
+   VERIFY(surface->renderId != kNone);
+   return SVGA3dSurfaceImageId{surface->renderId, image.face, image.mip};
+}
+
+/* The render-side checks before every operation. */
+void
+AssertRenderable(const SVGA3dSurfaceImageId &image)
+{
+   ASSERT(QSVGA_IsGLLocked());
+   ASSERT(QELRenderOps_GetTable() != NULL);
+#ifdef QEL_DEBUG
+   const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(image.sid);
+   ASSERT(desc != NULL);
+   const SVGA3dFormatDesc *block = SVGA3dSurface_LookupFormat(desc->format);
+   ASSERT(block->blockWidth == 1 && block->blockHeight == 1 && block->blockDepth == 1);
+#else
+   UNUSED_PARAM(image);
+#endif
+}
+
+/* The destination written, the source (if any) read, and the replay's hook. */
+void
+NoteBlit(QSVGASurface *src, QSVGASurface *dst, const SVGA3dSurfaceImageId &dstImage,
+         Bool noNote)
+{
+   if (!noNote) {
+      QSVGASurface_NoteImageWrite(dst, dstImage.face, dstImage.mip);
+   }
+   if (src != NULL) {
+      QSVGASurface_NoteRead(src);
+   }
+   ReplayFifo_NoteSurfaceWrite(dstImage.sid, 3, 0);
+}
+
+/*
+ * The part of [start, start + size) of the destination that [clipStart,
+ * clipStart + clipSize) keeps, mapped onto the source span: exact when
+ * source and destination have one size, proportional when they stretch.
+ */
+void
+ClipSpan(int64 dstStart, int64 dstSize, int64 clipStart, int64 clipSize, uint32 *srcStart,
+         uint32 *srcSize)
+{
+   int64 s = *srcStart, n = *srcSize;
+   int64 first = s + (clipStart - dstStart) * n / dstSize;
+   int64 end = s + ((clipStart + clipSize - dstStart) * n + dstSize - 1) / dstSize;
+   *srcStart = (uint32)first;
+   *srcSize = (uint32)std::max<int64>(end - first, 1);
+}
+
+}  // namespace
+
+
+Bool
+QSVGARenderCmd_SameImage(const SVGA3dSurfaceImageId *a, const SVGA3dSurfaceImageId *b)
+{
+   return a->sid == b->sid && a->face == b->face && a->mip == b->mip;
+}
+
+
+Bool
+QSVGARenderCmd_ValidateRop3(uint32 logicOp, uint32 rop3)
+{
+   RULE(logicOp >= SVGA3D_LOGICOP_COPY && logicOp <= SVGA3D_LOGICOP_ROP3);
+   if (logicOp == SVGA3D_LOGICOP_ROP3) {
+      /* Codes without a pattern: both nibbles equal. */
+      RULE(rop3 < 256 && (rop3 >> 4) == (rop3 & 0xFu));
+   } else {
+      RULE(rop3 == SVGA3D_LOGICOP_ROP3_NONE);
+   }
+   return TRUE;
+}
+
+
+Bool
+QSVGARenderCmd_ValidateLogicOpsSurface(const QSVGASurface *surface, uint32 formatClass)
+{
+   ASSERT(surface != NULL);
+   RULE((surface->flags & SVGA3D_SURFACE_BIND_LOGICOPS) != 0);
+   const uint32 format = surface->format;
+   if (formatClass == QSVGA_LOGICOPS_CLASS_CLEARTYPE) {
+      RULE(format == SVGA3D_X8R8G8B8 || format == SVGA3D_A8R8G8B8);
+   } else {
+      /* The 8-bit formats (P8 among them) have no raster path to a colour. */
+      RULE(SVGA3dSurface_IsLogicOpsFormat(format) &&
+           SVGA3dSurface_GetLogicOpsBitsPerPixel(format) > 8);
+   }
+   ASSERT(surface->numMipLevels == 1 && surface->arraySize == 1 && surface->depth == 1);
+   ASSERT((surface->flags & (SVGA3D_SURFACE_CUBEMAP | SVGA3D_SURFACE_VOLUME |
+                             SVGA3D_SURFACE_MULTISAMPLE | SVGA3D_SURFACE_STAGING_COPY)) == 0);
+   return TRUE;
+}
+
+
+Bool
+QSVGACmd_ValidateBox(uint32 cmdId, const SVGA3dExtent *extent, const SVGA3dVolumeBox *box)
+{
+   ASSERT(extent->width <= 2147483646u && extent->height <= 2147483646u &&
+          extent->depth <= 2147483646u);
+   if (box->w != 0 && box->h != 0 && box->d != 0 && SVGA3dUtil_IsBoxInExtent(box, extent)) {
+      return TRUE;
+   }
+   ReportCmd(__LINE__, cmdId);
+   return FALSE;
+}
+
+
+/*
+ * LOGICOPS_BITBLT.
+ */
+
+Bool
+QSVGARenderCmd_ValidateLogicOpsBitBlt(const QSVGALogicOpsBitBlt *cmd,
+                                      const SVGA3dVolumeCopyBox *boxes, uint32 count)
+{
+   const uint32 id = kCmdLogicOpsBitBlt;
+   REFUSE_IF(!QSVGARenderCmd_ValidateRop3(cmd->logicOp, cmd->rop3), id);
+   QSVGASurface *s, *d;
+   if (!ValidatePair(id, cmd->src, cmd->dst, &s, &d)) {
+      return FALSE;
+   }
+   SVGA3dExtent srcExtent = MipExtent(s, cmd->src), dstExtent = MipExtent(d, cmd->dst);
+   for (uint32 i = 0; i < count; i++) {
+      const SVGA3dVolumeCopyBox &b = boxes[i];
+      SVGA3dVolumeBox srcBox = {b.srcx, b.srcy, b.srcz, b.w, b.h, b.d};
+      SVGA3dVolumeBox dstBox = {b.x, b.y, b.z, b.w, b.h, b.d};
+      Bool srcIn = QSVGACmd_ValidateBox(id, &srcExtent, &srcBox);
+      Bool dstIn = QSVGACmd_ValidateBox(id, &dstExtent, &dstBox);
+      REFUSE_IF(!srcIn || !dstIn, id);
+   }
+   return TRUE;
+}
+
+
+uint32
+QSVGARenderCmd_LogicOpsBitBlt(const QSVGALogicOpsBitBlt *cmd, const SVGA3dVolumeCopyBox *boxes,
+                              uint32 count, Bool noNote)
+{
+   ASSERT(QSVGARenderCmd_ValidateLogicOpsBitBlt(cmd, boxes, count));
+   QSVGASurface *s = QSVGASurface_Find(cmd->src.sid);
+   QSVGASurface *d = QSVGASurface_Find(cmd->dst.sid);
+   VERIFY(s != NULL && d != NULL);
+   SVGA3dSurfaceImageId src = RenderImage(s, cmd->src), dst = RenderImage(d, cmd->dst);
+   for (uint32 i = 0; i < count; i++) {
+      AssertRenderable(src);
+      AssertRenderable(dst);
+      QELRenderOps_LogicOpsBitBlt(&src, &dst, cmd->logicOp, cmd->rop3, &boxes[i]);
+   }
+   NoteBlit(s, d, cmd->dst, noNote);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/*
+ * LOGICOPS_TRANSBLT and LOGICOPS_ALPHABLEND.
+ */
+
+namespace {
+
+Bool
+ValidateBoxBlt(uint32 cmdId, const QSVGALogicOpsBoxBlt *cmd)
+{
+   QSVGASurface *s, *d;
+   if (!ValidatePair(cmdId, cmd->src, cmd->dst, &s, &d)) {
+      return FALSE;
+   }
+   REFUSE_IF(cmd->flags > 1, cmdId);
+   return ValidateBoxes(cmdId, s, cmd->src, d, cmd->dst, cmd->srcBox, cmd->dstBox, cmd->clipBox);
+}
+
+}  // namespace
+
+
+Bool
+QSVGARenderCmd_ValidateLogicOpsTransBlt(const QSVGALogicOpsBoxBlt *cmd)
+{
+   return ValidateBoxBlt(kCmdLogicOpsTransBlt, cmd);
+}
+
+
+uint32
+QSVGARenderCmd_LogicOpsTransBlt(const QSVGALogicOpsBoxBlt *cmd, Bool noNote)
+{
+   ASSERT(QSVGARenderCmd_ValidateLogicOpsTransBlt(cmd));
+   QSVGASurface *s = QSVGASurface_Find(cmd->src.sid);
+   QSVGASurface *d = QSVGASurface_Find(cmd->dst.sid);
+   VERIFY(s != NULL && d != NULL);
+   SVGA3dSurfaceImageId src = RenderImage(s, cmd->src), dst = RenderImage(d, cmd->dst);
+   /* The operation has no clip box: draw only the clip box's part of it. */
+   const SVGA3dVolumeBox &clip = cmd->clipBox;
+   SVGA3dVolumeBox srcBox = cmd->srcBox;
+   ClipSpan(cmd->dstBox.x, cmd->dstBox.w, clip.x, clip.w, &srcBox.x, &srcBox.w);
+   ClipSpan(cmd->dstBox.y, cmd->dstBox.h, clip.y, clip.h, &srcBox.y, &srcBox.h);
+   SVGA3dSignedVolumeBox dstBox = {(int32)clip.x, (int32)clip.y, 0, (int32)clip.w,
+                                   (int32)clip.h, 1};
+   AssertRenderable(src);
+   AssertRenderable(dst);
+   QELRenderOps_LogicOpsTransBlt(&src, &dst, cmd->value, 1, &srcBox, &dstBox);
+   NoteBlit(s, d, cmd->dst, noNote);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+Bool
+QSVGARenderCmd_ValidateLogicOpsAlphaBlend(uint32 cmdId, const QSVGALogicOpsBoxBlt *cmd)
+{
+   return ValidateBoxBlt(cmdId, cmd);
+}
+
+
+uint32
+QSVGARenderCmd_LogicOpsAlphaBlend(const QSVGALogicOpsBoxBlt *cmd, QSVGASurface *s,
+                                  QSVGASurface *d, Bool noNote)
+{
+   return QSVGARenderCmd_LogicOpsAlphaBlendEx(cmd, s, d, 1, noNote);
+}
+
+
+uint32
+QSVGARenderCmd_LogicOpsAlphaBlendEx(const QSVGALogicOpsBoxBlt *cmd, QSVGASurface *s,
+                                    QSVGASurface *d, uint32 flags, Bool noNote)
+{
+   ASSERT(s != NULL && d != NULL && s->sid == cmd->src.sid && d->sid == cmd->dst.sid);
+   SVGA3dSurfaceImageId src = RenderImage(s, cmd->src), dst = RenderImage(d, cmd->dst);
+   /* The slot takes the destination box in the command's signed layout. */
+   SVGA3dVolumeBox dstBox;
+   memcpy(&dstBox, &cmd->dstBox, sizeof dstBox);
+   AssertRenderable(src);
+   AssertRenderable(dst);
+   QELRenderOps_LogicOpsAlphaBlend(&src, &dst, cmd->value, flags, &cmd->srcBox, &dstBox,
+                                   &cmd->clipBox);
+   NoteBlit(s, d, cmd->dst, noNote);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/*
+ * LOGICOPS_STRETCHBLT.
+ */
+
+uint32
+QSVGARenderCmd_LogicOpsStretchBlt(const QSVGALogicOpsStretchBlt *cmd)
+{
+   const uint32 id = kCmdLogicOpsStretchBlt;
+   QSVGASurface *s, *d;
+   auto validate = [&]() -> Bool {
+      if (!ValidatePair(id, cmd->src, cmd->dst, &s, &d)) {
+         return FALSE;
+      }
+      REFUSE_IF(cmd->mode > 3, id);
+      return ValidateBoxes(id, s, cmd->src, d, cmd->dst, cmd->srcBox, cmd->dstBox,
+                           cmd->clipBox);
+   };
+   if (ReplayFifo_SandboxErrorAt(!validate(), __FILE__, __LINE__)) {
+      ReportCmd(__LINE__, id);
+      return REPLAYFIFO_CMD_FAILED;
+   }
+   SVGA3dSurfaceImageId src = RenderImage(s, cmd->src), dst = RenderImage(d, cmd->dst);
+   AssertRenderable(src);
+   AssertRenderable(dst);
+   QELRenderOps_LogicOpsStretchBlt(&src, &dst, cmd->mode, &cmd->srcBox, &cmd->dstBox,
+                                   &cmd->clipBox);
+   NoteBlit(s, d, cmd->dst, FALSE);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/*
+ * LOGICOPS_COLORFILL.
+ */
+
+Bool
+QSVGARenderCmd_ValidateLogicOpsColorFill(const QSVGALogicOpsColorFill *cmd,
+                                         SVGA3dSizeRect *rects, uint32 count,
+                                         uint32 *remaining)
+{
+   const uint32 id = kCmdLogicOpsColorFill;
+   REFUSE_IF(!QSVGARenderCmd_ValidateRop3(cmd->logicOp, cmd->rop3), id);
+   QSVGASurface *d = QSVGASurface_Get(cmd->dst.sid);
+   REFUSE_IF(d == NULL, id);
+   REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(d, QSVGA_LOGICOPS_CLASS_BLIT), id);
+   REFUSE_IF(!ValidateImage(d, cmd->dst), id);
+   SVGA3dExtent extent = MipExtent(d, cmd->dst);
+   uint32 n = count;
+   for (uint32 i = 0; i < n;) {
+      if (rects[i].w == 0 || rects[i].h == 0) {
+         rects[i] = rects[--n];
+         continue;
+      }
+      REFUSE_IF(!SVGA3dUtil_IsRectInExtent(&rects[i], &extent), id);
+      i++;
+   }
+   *remaining = n;
+   return TRUE;
+}
+
+
+uint32
+QSVGARenderCmd_LogicOpsColorFill(const QSVGALogicOpsColorFill *cmd, const SVGA3dSizeRect *rects,
+                                 uint32 count, Bool noNote)
+{
+   QSVGASurface *d = QSVGASurface_Find(cmd->dst.sid);
+   VERIFY(d != NULL);
+   SVGA3dSurfaceImageId dst = RenderImage(d, cmd->dst);
+   for (uint32 i = 0; i < count; i++) {
+      AssertRenderable(dst);
+      QELRenderOps_LogicOpsColorFill(&dst, cmd->color, cmd->logicOp, cmd->rop3, &rects[i]);
+   }
+   NoteBlit(NULL, d, cmd->dst, noNote);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/*
+ * LOGICOPS_CLEARTYPEBLEND.
+ */
+
+Bool
+QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(const QSVGALogicOpsClearTypeBlend *cmd,
+                                              const SVGA3dVolumeBox *boxes, uint32 count)
+{
+   const uint32 id = kCmdLogicOpsClearTypeBlend;
+   const SVGA3dSurfaceImageId *images[4] = {&cmd->tmp, &cmd->dst, &cmd->alphaSurface,
+                                            &cmd->gammaSurface};
+   /* Pairwise different: tmp-dst, tmp-alpha, tmp-gamma, dst-alpha, dst-gamma, alpha-gamma. */
+   for (uint32 i = 0; i < 4; i++) {
+      for (uint32 j = i + 1; j < 4; j++) {
+         REFUSE_IF(QSVGARenderCmd_SameImage(images[i], images[j]), id);
+      }
+   }
+   QSVGASurface *tmp = QSVGASurface_Get(cmd->tmp.sid);
+   REFUSE_IF(tmp == NULL, id);
+   QSVGASurface *dst = QSVGASurface_Get(cmd->dst.sid);
+   REFUSE_IF(dst == NULL, id);
+   QSVGASurface *gamma = NULL;
+   if (cmd->gamma != kNone) {
+      REFUSE_IF(cmd->gamma > 15, id);
+      gamma = QSVGASurface_Get(cmd->gammaSurface.sid);
+      REFUSE_IF(gamma == NULL, id);
+   } else {
+      REFUSE_IF(cmd->gammaSurface.sid != kNone || cmd->gammaSurface.face != 0 ||
+                   cmd->gammaSurface.mip != 0,
+                id);
+   }
+   QSVGASurface *alpha = QSVGASurface_Get(cmd->alphaSurface.sid);
+   REFUSE_IF(alpha == NULL, id);
+   const struct {
+      QSVGASurface *surface;
+      const SVGA3dSurfaceImageId *image;
+   } drawn[3] = {{tmp, &cmd->tmp}, {dst, &cmd->dst}, {alpha, &cmd->alphaSurface}};
+   for (const auto &p : drawn) {
+      REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(p.surface,
+                                                        QSVGA_LOGICOPS_CLASS_CLEARTYPE),
+                id);
+      REFUSE_IF(!ValidateImage(p.surface, *p.image), id);
+   }
+   if (gamma != NULL) {
+      REFUSE_IF(!ValidateImage(gamma, cmd->gammaSurface), id);
+      REFUSE_IF(gamma->width != 512 || gamma->height != 16 || gamma->depth != 1, id);
+   }
+   REFUSE_IF(cmd->tmp.sid == cmd->dst.sid, id);
+
+   SVGA3dExtent dstExtent = MipExtent(dst, cmd->dst);
+   SVGA3dExtent tmpExtent = MipExtent(tmp, cmd->tmp);
+   SVGA3dExtent alphaExtent = MipExtent(alpha, cmd->alphaSurface);
+   for (uint32 i = 0; i < count; i++) {
+      const SVGA3dVolumeBox &b = boxes[i];
+      REFUSE_IF(b.d != 1 || b.z != 0, id);
+      REFUSE_IF(!QSVGACmd_ValidateBox(id, &dstExtent, &b), id);
+      REFUSE_IF(b.w > tmpExtent.width || b.h > tmpExtent.height, id);
+      REFUSE_IF((int32)b.x < 0 || (int32)b.y < 0, id);
+      int64 ax = (int64)(int32)b.x + cmd->alphaOffsetX;
+      int64 ay = (int64)(int32)b.y + cmd->alphaOffsetY;
+      REFUSE_IF(ax < 0 || ay < 0 || ax > INT32_MAX || ay > INT32_MAX, id);
+      SVGA3dVolumeBox moved = {(uint32)ax, (uint32)ay, 0, b.w, b.h, 1};
+      REFUSE_IF(!QSVGACmd_ValidateBox(id, &alphaExtent, &moved), id);
+   }
+   return TRUE;
+}
+
+
+uint32
+QSVGARenderCmd_LogicOpsClearTypeBlend(const QSVGALogicOpsClearTypeBlend *cmd,
+                                      const SVGA3dVolumeBox *boxes, uint32 count, Bool noNote)
+{
+   ASSERT(QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(cmd, boxes, count));
+   QSVGASurface *tmp = QSVGASurface_Find(cmd->tmp.sid);
+   QSVGASurface *dst = QSVGASurface_Find(cmd->dst.sid);
+   QSVGASurface *alpha = QSVGASurface_Find(cmd->alphaSurface.sid);
+   QSVGASurface *gamma = cmd->gamma != kNone ? QSVGASurface_Find(cmd->gammaSurface.sid) : NULL;
+   VERIFY(tmp != NULL && dst != NULL && alpha != NULL && (cmd->gamma == kNone || gamma != NULL));
+   /* The temporary's contents are scratch. */
+   SVGASDirtyCache_SetImageState(tmp, cmd->tmp.face, cmd->tmp.mip, 2);
+   SVGA3dSurfaceImageId t = RenderImage(tmp, cmd->tmp);
+   SVGA3dSurfaceImageId d = RenderImage(dst, cmd->dst);
+   SVGA3dSurfaceImageId a = RenderImage(alpha, cmd->alphaSurface);
+   SVGA3dSurfaceImageId g = {kNone, 0, 0};
+   if (gamma != NULL) {
+      g = RenderImage(gamma, cmd->gammaSurface);
+   }
+   for (uint32 i = 0; i < count; i++) {
+      ASSERT(QSVGA_IsGLLocked());
+      QELRenderOps_LogicOpsClearTypeBlend(&t, &d, &g, &a, cmd->gamma, cmd->color, cmd->color2,
+                                          cmd->alphaOffsetX, cmd->alphaOffsetY, &boxes[i]);
+      ASSERT(dst->renderId != kNone && alpha->renderId != kNone && tmp->renderId != kNone);
+   }
+   QSVGASurface_NoteRead(alpha);
+   if (gamma != NULL) {
+      QSVGASurface_NoteRead(gamma);
+   }
+   NoteBlit(NULL, dst, cmd->dst, noNote);
+   return REPLAYFIFO_CMD_DONE;
+}
