@@ -139,7 +139,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
 #define QELREPLAY_3D_COMMANDS(CMD) \
    CMD(SVGA_3D_CMD_SURFACE_DESTROY, 1041, "DestroySurface", ReplayFifo_CmdDestroySurface) \
    CMD(SVGA_3D_CMD_SURFACE_COPY, 1042, "SurfaceCopy", ReplayFifo_CmdSurfaceCopy) \
-   CMD(SVGA_3D_CMD_SURFACE_STRETCHBLT, 1043, "SurfaceStretchBlt", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SURFACE_STRETCHBLT, 1043, "SurfaceStretchBlt", ReplayFifo_CmdSurfaceStretchBlt) \
    CMD(SVGA_3D_CMD_CONTEXT_DEFINE, 1045, "DefineContext", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_CONTEXT_DESTROY, 1046, "DestroyContext", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_SETTRANSFORM, 1047, "SetTransform", ReplayFifo_CmdUnsupported) \
@@ -197,7 +197,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW, 1177, "DXClearDepthStencilView", ReplayFifo_CmdDXClearDepthStencilView) \
    CMD(SVGA_3D_CMD_DX_PRED_COPY_REGION, 1178, "DXPredCopyRegion", ReplayFifo_CmdDXPredCopyRegion) \
    CMD(SVGA_3D_CMD_DX_PRED_COPY, 1179, "DXPredCopy", ReplayFifo_CmdDXPredCopy) \
-   CMD(SVGA_3D_CMD_DX_PRESENTBLT, 1180, "DXPresentBlt", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_PRESENTBLT, 1180, "DXPresentBlt", ReplayFifo_CmdDXPresentBlt) \
    CMD(SVGA_3D_CMD_DX_GENMIPS, 1181, "DXGenMips", ReplayFifo_CmdDXGenMips) \
    CMD(SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, 1185, "DXDefineShaderResourceView", ReplayFifo_CmdDXDefineShaderResourceView) \
    CMD(SVGA_3D_CMD_DX_DESTROY_SHADERRESOURCE_VIEW, 1186, "DXDestroyShaderResourceView", ReplayFifo_CmdDXDestroyShaderResourceView) \

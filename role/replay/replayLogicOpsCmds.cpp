@@ -1,5 +1,6 @@
 /*
- * The logic-op commands on surfaces and their deprecated ids.
+ * The stretch and present blits, the logic-op commands on surfaces and
+ * their deprecated ids.
  *
  * Each handler checks the payload length, has the device model validate
  * the command (which reports its own refusals) and hands an accepted
@@ -23,9 +24,11 @@
 namespace {
 
 enum : uint32 {
+   kCmdSurfaceStretchBlt = 1043,
    kCmdLogicOpsBitBltDeprecated = 1085,
    kCmdLogicOpsColorFillDeprecated = 1088,
    kCmdLogicOpsAlphaBlendDeprecated = 1089,
+   kCmdDXPresentBlt = 1180,
    kCmdLogicOpsBitBlt = 1259,
    kCmdLogicOpsTransBlt = 1260,
    kCmdLogicOpsStretchBlt = 1261,
@@ -59,7 +62,33 @@ Tail(const void *payload, uint32 bytes, size_t head)
    return items;
 }
 
+/* A command that the device model validates and executes in one step. */
+template <typename T>
+uint32
+CheckedByTheDeviceModel(const void *payload, uint32 bytes, uint32 cmdId,
+                        uint32 (*command)(const T *))
+{
+   T cmd;
+   REPLAYFIFO_REFUSE_CMD_IF(!ReadHead(payload, bytes, &cmd), cmdId);
+   return command(&cmd);
+}
+
 }  // namespace
+
+
+uint32
+ReplayFifo_CmdSurfaceStretchBlt(const void *payload, uint32 bytes)
+{
+   return CheckedByTheDeviceModel(payload, bytes, kCmdSurfaceStretchBlt,
+                                  QSVGARenderCmd_SurfaceStretchBlt);
+}
+
+
+uint32
+ReplayFifo_CmdDXPresentBlt(const void *payload, uint32 bytes)
+{
+   return CheckedByTheDeviceModel(payload, bytes, kCmdDXPresentBlt, QSVGARenderCmd_DXPresentBlt);
+}
 
 
 uint32
@@ -88,9 +117,8 @@ ReplayFifo_CmdLogicOpsTransBlt(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdLogicOpsStretchBlt(const void *payload, uint32 bytes)
 {
-   QSVGALogicOpsStretchBlt cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReadHead(payload, bytes, &cmd), kCmdLogicOpsStretchBlt);
-   return QSVGARenderCmd_LogicOpsStretchBlt(&cmd);
+   return CheckedByTheDeviceModel(payload, bytes, kCmdLogicOpsStretchBlt,
+                                  QSVGARenderCmd_LogicOpsStretchBlt);
 }
 
 

@@ -107,10 +107,13 @@ uint32 ReplayFifo_CmdBasicStretchBlt(const void *payload, uint32 bytes);        
 uint32 ReplayFifo_CmdInvalid1(const void *payload, uint32 bytes);                    /* 57 */
 
 /*
- * ---- Logic-op commands ------------------------------------------------------
+ * ---- Stretch, present and logic-op blits ------------------------------------
  * Validated and executed by the device model (role/svga/qsvgaRenderCmd.h);
- * the deprecated ids 1085-1090 are mapped, checked or ignored.
+ * the deprecated logic-op ids 1085-1090 are mapped, checked or ignored.
  */
+
+uint32 ReplayFifo_CmdSurfaceStretchBlt(const void *payload, uint32 bytes);           /* 1043 */
+uint32 ReplayFifo_CmdDXPresentBlt(const void *payload, uint32 bytes);                /* 1180 */
 
 uint32 ReplayFifo_CmdLogicOpsBitBlt(const void *payload, uint32 bytes);              /* 1259 */
 uint32 ReplayFifo_CmdLogicOpsTransBlt(const void *payload, uint32 bytes);            /* 1260 */

@@ -1,7 +1,9 @@
 /*
  * qsvgaRenderCmd.cpp --
  *
- *    Two-dimensional commands on logic-op surfaces (see qsvgaRenderCmd.h).
+ *    Box-to-box copies between surface images (stretch and present blits)
+ *    and the two-dimensional commands on logic-op surfaces (see
+ *    qsvgaRenderCmd.h).
  *
  *    Reports: a refusal names the command ("SVGA Driver Error" with this
  *    file's base name, the line and the command's name); the checks of
@@ -17,6 +19,7 @@
 #include "public/qelRenderOps.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_logicops.h"
+#include "public/svga3d_usecaps.h"
 #include "public/svga3d_util.h"
 #include "role/replay/replayError.h"
 #include "role/replay/replayFifo.h"
@@ -24,11 +27,15 @@
 #include "role/svga/svgaSDirtyCache.h"
 
 #include <algorithm>
+#include <bit>
+#include <initializer_list>
 #include <cstring>
 
 namespace {
 
 enum : uint32 {
+   kCmdSurfaceStretchBlt = 1043,
+   kCmdDXPresentBlt = 1180,
    kCmdLogicOpsBitBlt = 1259,
    kCmdLogicOpsTransBlt = 1260,
    kCmdLogicOpsStretchBlt = 1261,
@@ -71,15 +78,45 @@ ReportCmd(int line, uint32 cmdId)
       }                                                                        \
    } while (0)
 
-/* The image exists in an active surface. */
+/* A failed check of a blit: the sandbox report, then the report naming the command; 257. */
+#define CHECK_CMD(ok, cmdId)                                                   \
+   do {                                                                        \
+      if (ReplayFifo_SandboxErrorAt(!(ok), __FILE__, __LINE__)) {              \
+         ReportCmd(__LINE__, (cmdId));                                         \
+         return REPLAYFIFO_CMD_FAILED;                                         \
+      }                                                                        \
+   } while (0)
+
+/* A failed check whose own report was given: the sandbox report only; 257. */
+#define CHECK(ok)                                                              \
+   do {                                                                        \
+      if (ReplayFifo_SandboxErrorAt(!(ok), __FILE__, __LINE__)) {              \
+         return REPLAYFIFO_CMD_FAILED;                                         \
+      }                                                                        \
+   } while (0)
+
 Bool
-ValidateImage(const QSVGASurface *surface, const SVGA3dSurfaceImageId &image)
+Stretches(const SVGA3dVolumeBox &a, const SVGA3dVolumeBox &b)
 {
-   ASSERT(surface != NULL);
-   RULE((surface->flags & SVGA3D_SURFACE_INACTIVE) == 0);
-   RULE(image.mip < surface->numMipLevels);
-   RULE(image.face < surface->arraySize);
-   return TRUE;
+   return a.w != b.w || a.h != b.h || a.d != b.d;
+}
+
+Bool
+Flat(const SVGA3dVolumeBox &b)
+{
+   return b.z == 0 && b.d == 1;
+}
+
+Bool
+InFormatList(uint32 format, std::initializer_list<uint32> list)
+{
+   return std::find(list.begin(), list.end(), format) != list.end();
+}
+
+Bool
+IsTypeless(uint32 format)
+{
+   return (SVGA3dSurface_LookupFormat(format)->blockDesc & BLOCK_TYPELESS) != 0;
 }
 
 SVGA3dExtent
@@ -100,8 +137,8 @@ ValidatePair(uint32 cmdId, const SVGA3dSurfaceImageId &src, const SVGA3dSurfaceI
    REFUSE_IF(d == NULL, cmdId);
    REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(s, QSVGA_LOGICOPS_CLASS_BLIT), cmdId);
    REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(d, QSVGA_LOGICOPS_CLASS_BLIT), cmdId);
-   REFUSE_IF(!ValidateImage(s, src), cmdId);
-   REFUSE_IF(!ValidateImage(d, dst), cmdId);
+   REFUSE_IF(!QSVGASurface_ValidateImage(s, src.face, src.mip), cmdId);
+   REFUSE_IF(!QSVGASurface_ValidateImage(d, dst.face, dst.mip), cmdId);
    if (srcOut != NULL) {
       *srcOut = s;
       *dstOut = d;
@@ -237,6 +274,183 @@ QSVGACmd_ValidateBox(uint32 cmdId, const SVGA3dExtent *extent, const SVGA3dVolum
    }
    ReportCmd(__LINE__, cmdId);
    return FALSE;
+}
+
+
+/*
+ * SURFACE_STRETCHBLT and DX_PRESENTBLT.
+ */
+
+Bool
+QSVGASurface_ValidateImage(const QSVGASurface *surface, uint32 face, uint32 mip)
+{
+   ASSERT(surface != NULL);
+   RULE((surface->flags & SVGA3D_SURFACE_INACTIVE) == 0);
+   if (mip >= surface->numMipLevels || face >= surface->arraySize) {
+      ReportUnknown(__LINE__);
+      ReportUnknown(__LINE__);
+      return FALSE;
+   }
+   return TRUE;
+}
+
+
+SVGA3dSurfaceImageId
+QSVGA3d_SubresourceToImage(const QSVGASurface *surface, uint32 index)
+{
+   uint32 mips = surface->numMipLevels;
+   if ((surface->flags & SVGA3D_SURFACE_AUTOGENMIPMAPS) != 0) {
+      ASSERT(mips == 1);
+      uint32 largest = std::max({surface->width, surface->height, surface->depth, 1u});
+      mips = (uint32)std::bit_width(largest);
+   }
+   return SVGA3dSurfaceImageId{surface->sid, index / mips, index % mips};
+}
+
+
+Bool
+QSVGARenderCmd_IsPresentFormat(uint32 format)
+{
+   return InFormatList(format, {SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8, SVGA3D_R5G6B5,
+                                SVGA3D_X1R5G5B5, SVGA3D_A1R5G5B5, SVGA3D_R8G8B8A8_UNORM,
+                                SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8X8_UNORM,
+                                SVGA3D_R8G8B8A8_UNORM_SRGB, SVGA3D_R10G10B10_XR_BIAS_A2_UNORM,
+                                SVGA3D_B8G8R8A8_UNORM_SRGB, SVGA3D_R16G16B16A16_FLOAT,
+                                SVGA3D_R10G10B10A2_UNORM});
+}
+
+
+Bool
+QSVGARenderCmd_ValidateBltSurfaces(const QSVGASurface *src, const QSVGASurface *dst,
+                                   Bool stretch, Bool nonMSToMS)
+{
+   const uint32 s = src->format, d = dst->format;
+   ASSERT(s < SVGA3D_FORMAT_MAX && d < SVGA3D_FORMAT_MAX);
+   const SVGAUseCaps *useCaps = &QSVGA3d_GetDeviceCaps()->useCaps;
+   RULE(s != SVGA3D_BUFFER && d != SVGA3D_BUFFER);
+   RULE(SVGA3dSurface_CanStretchBlt(s, d, useCaps));
+   if (nonMSToMS && !stretch) {
+      return !IsTypeless(s);
+   }
+   RULE(!((s == SVGA3D_Z_D16 && d == SVGA3D_LUMINANCE16) ||
+          (s == SVGA3D_LUMINANCE16 && d == SVGA3D_Z_D16)));
+   RULE((src->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0);
+   RULE((dst->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0 || nonMSToMS);
+   if (!stretch) {
+      return TRUE;
+   }
+   RULE(!SVGA3dSurface_IsDepthFormat(s) && !SVGA3dSurface_IsDepthFormat(d));
+   RULE(!InFormatList(s, {SVGA3D_BUMPU8V8, SVGA3D_BUMPL6V5U5, SVGA3D_V8U8, SVGA3D_X8L8V8U8,
+                          SVGA3D_A2W10V10U10, SVGA3D_V16U16, SVGA3D_R16G16B16A16_SNORM,
+                          SVGA3D_R16_SNORM, SVGA3D_R8_SNORM, SVGA3D_R8G8B8A8_SNORM,
+                          SVGA3D_R16G16_SNORM, SVGA3D_R8G8_SNORM}));
+   RULE(!InFormatList(d, {SVGA3D_R8_SNORM, SVGA3D_R8G8B8A8_SNORM, SVGA3D_NV12,
+                          SVGA3D_R16G16B16A16_SNORM, SVGA3D_R16_SNORM, SVGA3D_R16G16_SNORM,
+                          SVGA3D_R8G8_SNORM}));
+   RULE(src->sid != dst->sid);
+   if (s == SVGA3D_P8 && d == SVGA3D_P8) {
+      return TRUE;
+   }
+   RULE(SVGA3dFormatSet_Contains(&useCaps->renderTargetFormats, d) ||
+        SVGA3dFormatSet_Contains(&useCaps->depthStencilFormats, d));
+   RULE(!SVGA3dSurface_IsCompressedFormat(s) && !SVGA3dSurface_IsCompressedFormat(d));
+   RULE(!IsTypeless(s));
+   RULE((dst->flags & (SVGA3D_SURFACE_BIND_RENDER_TARGET | SVGA3D_SURFACE_BIND_DEPTH_STENCIL)) !=
+        0);
+   return TRUE;
+}
+
+
+uint32
+QSVGARenderCmd_SurfaceStretchBlt(const QSVGASurfaceStretchBlt *cmd)
+{
+   const uint32 id = kCmdSurfaceStretchBlt;
+   CHECK_CMD(cmd->mode <= 1, id);
+   QSVGASurface *s = QSVGASurface_Get(cmd->src.sid);
+   CHECK_CMD(s != NULL, id);
+   QSVGASurface *d = QSVGASurface_Get(cmd->dst.sid);
+   CHECK_CMD(d != NULL, id);
+   CHECK_CMD(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) == 0, id);
+   CHECK_CMD(QSVGASurface_ValidateImage(s, cmd->src.face, cmd->src.mip), id);
+   CHECK_CMD(QSVGASurface_ValidateImage(d, cmd->dst.face, cmd->dst.mip), id);
+   CHECK_CMD(!QSVGARenderCmd_SameImage(&cmd->src, &cmd->dst), id);
+   SVGA3dExtent srcLevel = QSVGASurface_GetMipExtent(s, cmd->src.mip);
+   SVGA3dExtent dstLevel = QSVGASurface_GetMipExtent(d, cmd->dst.mip);
+   CHECK_CMD(QSVGACmd_ValidateBox(id, &srcLevel, &cmd->srcBox), id);
+   CHECK_CMD(QSVGACmd_ValidateBox(id, &dstLevel, &cmd->dstBox), id);
+   SVGA3dExtent dstBase = QSVGASurface_GetExtent(d);
+   if (!SVGA3dUtil_IsBoxInImage(d->format, &dstBase, cmd->dst.mip, &cmd->dstBox)) {
+      ReportUnknown(__LINE__);
+      CHECK_CMD(FALSE, id);
+   }
+   Bool stretch = Stretches(cmd->srcBox, cmd->dstBox);
+   CHECK_CMD(!stretch || (Flat(cmd->srcBox) && Flat(cmd->dstBox)), id);
+   Bool nonMSToMS = (s->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0 &&
+                    (d->flags & SVGA3D_SURFACE_MULTISAMPLE) != 0;
+   CHECK_CMD(QSVGARenderCmd_ValidateBltSurfaces(s, d, stretch, nonMSToMS), id);
+
+   SVGA3dSurfaceImageId src = RenderImage(s, cmd->src), dst = RenderImage(d, cmd->dst);
+   QELRenderOps_StretchBlt(&src, &dst, &cmd->srcBox, &cmd->dstBox, cmd->mode);
+   QSVGASurface_NoteImageWrite(d, cmd->dst.face, cmd->dst.mip);
+   QSVGASurface_NoteRead(s);
+   ReplayFifo_NoteSurfaceWrite(cmd->dst.sid, 3, 0);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+QSVGARenderCmd_DXPresentBlt(const QSVGADXPresentBlt *cmd)
+{
+   const uint32 id = kCmdDXPresentBlt;
+   CHECK_CMD((cmd->mode & ~7u) == 0, id);
+   QSVGASurface *s = QSVGASurface_Get(cmd->srcSid);
+   CHECK(s != NULL);
+   QSVGASurface *d = QSVGASurface_Get(cmd->dstSid);
+   CHECK(d != NULL);
+   SVGA3dSurfaceImageId srcImage = QSVGA3d_SubresourceToImage(s, cmd->srcSubResource);
+   SVGA3dSurfaceImageId dstImage = QSVGA3d_SubresourceToImage(d, cmd->dstSubResource);
+   CHECK(QSVGASurface_ValidateImage(s, srcImage.face, srcImage.mip));
+   CHECK(QSVGASurface_ValidateImage(d, dstImage.face, dstImage.mip));
+   CHECK_CMD(!QSVGARenderCmd_SameImage(&srcImage, &dstImage), id);
+   if ((cmd->mode & 4) != 0) {
+      CHECK_CMD((cmd->mode & 2) == 0 && s->format == SVGA3D_R10G10B10_XR_BIAS_A2_UNORM &&
+                   d->format != SVGA3D_R10G10B10_XR_BIAS_A2_UNORM,
+                id);
+   }
+   SVGA3dExtent srcLevel = QSVGASurface_GetMipExtent(s, srcImage.mip);
+   SVGA3dExtent dstLevel = QSVGASurface_GetMipExtent(d, dstImage.mip);
+   CHECK(QSVGACmd_ValidateBox(id, &srcLevel, &cmd->srcBox));
+   CHECK(QSVGACmd_ValidateBox(id, &dstLevel, &cmd->dstBox));
+   SVGA3dExtent srcBase = QSVGASurface_GetExtent(s), dstBase = QSVGASurface_GetExtent(d);
+   if (!SVGA3dUtil_AreCopyBoxesValid(s->format, d->format, &srcBase, &dstBase, srcImage.mip,
+                                     dstImage.mip, &cmd->srcBox, &cmd->dstBox)) {
+      ReportUnknown(__LINE__);
+      CHECK_CMD(FALSE, id);
+   }
+   CHECK_CMD(QSVGARenderCmd_IsPresentFormat(d->format), id);
+   CHECK_CMD(QSVGARenderCmd_IsPresentFormat(s->format), id);
+   Bool stretch = Stretches(cmd->srcBox, cmd->dstBox);
+   CHECK_CMD(!stretch || (Flat(cmd->srcBox) && Flat(cmd->dstBox)), id);
+   Bool srcMS = (s->flags & SVGA3D_SURFACE_MULTISAMPLE) != 0;
+   Bool dstMS = (d->flags & SVGA3D_SURFACE_MULTISAMPLE) != 0;
+   if (srcMS && dstMS) {
+      CHECK_CMD(!stretch && s->format == d->format &&
+                   QSVGASurface_GetSampleCount(s) == QSVGASurface_GetSampleCount(d),
+                id);
+   } else if (srcMS != dstMS) {
+      ReportCmd(__LINE__, id);
+      return REPLAYFIFO_CMD_FAILED;
+   } else {
+      CHECK_CMD(QSVGARenderCmd_ValidateBltSurfaces(s, d, stretch, FALSE), id);
+   }
+   CHECK_CMD(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) == 0, id);
+
+   SVGA3dSurfaceImageId src = RenderImage(s, srcImage), dst = RenderImage(d, dstImage);
+   QELRenderOps_DXPresentBlt(&src, &dst, cmd->mode, cmd->srcBox, cmd->dstBox);
+   QSVGASurface_NoteImageWrite(d, dstImage.face, dstImage.mip);
+   QSVGASurface_NoteRead(s);
+   ReplayFifo_NoteSurfaceWrite(cmd->dstSid, 3, 0);
+   return REPLAYFIFO_CMD_DONE;
 }
 
 
@@ -414,7 +628,7 @@ QSVGARenderCmd_ValidateLogicOpsColorFill(const QSVGALogicOpsColorFill *cmd,
    QSVGASurface *d = QSVGASurface_Get(cmd->dst.sid);
    REFUSE_IF(d == NULL, id);
    REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(d, QSVGA_LOGICOPS_CLASS_BLIT), id);
-   REFUSE_IF(!ValidateImage(d, cmd->dst), id);
+   REFUSE_IF(!QSVGASurface_ValidateImage(d, cmd->dst.face, cmd->dst.mip), id);
    SVGA3dExtent extent = MipExtent(d, cmd->dst);
    uint32 n = count;
    for (uint32 i = 0; i < n;) {
@@ -487,10 +701,10 @@ QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(const QSVGALogicOpsClearTypeBlend 
       REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(p.surface,
                                                         QSVGA_LOGICOPS_CLASS_CLEARTYPE),
                 id);
-      REFUSE_IF(!ValidateImage(p.surface, *p.image), id);
+      REFUSE_IF(!QSVGASurface_ValidateImage(p.surface, p.image->face, p.image->mip), id);
    }
    if (gamma != NULL) {
-      REFUSE_IF(!ValidateImage(gamma, cmd->gammaSurface), id);
+      REFUSE_IF(!QSVGASurface_ValidateImage(gamma, cmd->gammaSurface.face, cmd->gammaSurface.mip), id);
       REFUSE_IF(gamma->width != 512 || gamma->height != 16 || gamma->depth != 1, id);
    }
    REFUSE_IF(cmd->tmp.sid == cmd->dst.sid, id);

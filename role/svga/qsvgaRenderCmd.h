@@ -1,7 +1,8 @@
 /*
  * qsvgaRenderCmd.h --
  *
- *    The device model's two-dimensional commands on logic-op surfaces:
+ *    The device model's blits between surface images (SURFACE_STRETCHBLT,
+ *    DX_PRESENTBLT) and its two-dimensional commands on logic-op surfaces:
  *    raster-op blits, colour-keyed and stretched blits, colour fills,
  *    constant-alpha blends and ClearType text blends.
  *
@@ -21,6 +22,26 @@
 #include <cstddef>
 
 /* Payloads, as they stand in the command buffer. */
+struct QSVGASurfaceStretchBlt {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   SVGA3dVolumeBox srcBox;
+   SVGA3dVolumeBox dstBox;
+   uint32 mode;
+};
+static_assert(sizeof(QSVGASurfaceStretchBlt) == 76);
+
+struct QSVGADXPresentBlt {
+   uint32 srcSid;
+   uint32 srcSubResource;
+   uint32 dstSid;
+   uint32 dstSubResource;
+   SVGA3dVolumeBox srcBox;
+   SVGA3dVolumeBox dstBox;
+   uint32 mode;
+};
+static_assert(sizeof(QSVGADXPresentBlt) == 68);
+
 struct QSVGALogicOpsBitBlt {
    SVGA3dSurfaceImageId src;
    SVGA3dSurfaceImageId dst;
@@ -79,6 +100,18 @@ static_assert(sizeof(QSVGALogicOpsClearTypeBlend) == 68);
 
 /* Formats of a logic-op surface: class 1 all commands but ClearType, class 2 ClearType. */
 enum { QSVGA_LOGICOPS_CLASS_BLIT = 1, QSVGA_LOGICOPS_CLASS_CLEARTYPE = 2 };
+
+/* The image exists in an active surface; each failure is reported. */
+Bool QSVGASurface_ValidateImage(const QSVGASurface *surface, uint32 face, uint32 mip);
+/* Face and mip of a sub-resource index (automatic mipmaps count their levels). */
+SVGA3dSurfaceImageId QSVGA3d_SubresourceToImage(const QSVGASurface *surface, uint32 index);
+Bool QSVGARenderCmd_IsPresentFormat(uint32 format);
+/* The format and binding rules of a copy or stretch between two surfaces. */
+Bool QSVGARenderCmd_ValidateBltSurfaces(const QSVGASurface *src, const QSVGASurface *dst,
+                                        Bool stretch, Bool nonMSToMS);
+/* Validation and execution in one: 256 or 257. */
+uint32 QSVGARenderCmd_SurfaceStretchBlt(const QSVGASurfaceStretchBlt *cmd);
+uint32 QSVGARenderCmd_DXPresentBlt(const QSVGADXPresentBlt *cmd);
 
 Bool QSVGARenderCmd_SameImage(const SVGA3dSurfaceImageId *a, const SVGA3dSurfaceImageId *b);
 /* Operation 1..7; 7 with a ROP3 below 256 whose nibbles agree, 1..6 with 0xFFFF. */

@@ -1011,4 +1011,108 @@ TEST_F(LogicOpsCmdTest, ClearTypeBlendWithoutGammaAndItsBoxChecks)
    }
 }
 
+/* ---- stretch and present blits ---- */
+
+class BlitCmdTest : public SurfaceCmdTest {
+protected:
+   static constexpr uint32 kStretchBltSlot = 16, kPresentBltSlot = 76;
+
+   void SetUp() override
+   {
+      SurfaceCmdTest::SetUp();
+      Replay(DefineV3(1, SVGA3D_A8R8G8B8, SR | RT, 1, { 8, 8, 1 }));
+      Replay(DefineV3(2, SVGA3D_A8R8G8B8, SR | RT, 1, { 8, 8, 1 }));
+      Replay(DefineV3(3, SVGA3D_A8R8G8B8, SR | RT, 2, { 8, 8, 1 }));
+      Replay(DefineV3(4, SVGA3D_R10G10B10_XR_BIAS_A2_UNORM, SR | RT, 1, { 8, 8, 1 }));
+   }
+
+   uint32 Run(uint32 (*handler)(const void *, uint32), const Bytes &payload)
+   {
+      uint32 result = handler(payload.data(), (uint32)payload.size());
+      QELThread_TakeSVGAActions();
+      return result;
+   }
+
+   static Bytes Stretch(SVGA3dSurfaceImageId src, SVGA3dSurfaceImageId dst, SVGA3dVolumeBox srcBox,
+                        SVGA3dVolumeBox dstBox, uint32 mode = 0)
+   {
+      return Payload(QSVGASurfaceStretchBlt{ src, dst, srcBox, dstBox, mode });
+   }
+
+   static Bytes Present(uint32 src, uint32 dst, SVGA3dVolumeBox srcBox, SVGA3dVolumeBox dstBox,
+                        uint32 mode = 0)
+   {
+      return Payload(QSVGADXPresentBlt{ src, 0, dst, 0, srcBox, dstBox, mode });
+   }
+};
+
+TEST_F(BlitCmdTest, StretchAndPresentBlitsFollowTheirRules)
+{
+   const SVGA3dVolumeBox all = { 0, 0, 0, 8, 8, 1 }, quarter = { 0, 0, 0, 4, 4, 1 };
+   const SVGA3dVolumeBox deep = { 0, 0, 0, 8, 8, 2 };
+   const struct {
+      const char *name;
+      uint32 (*handler)(const void *, uint32);
+      Bytes payload;
+      uint32 slot;
+      uint32 result;
+   } cases[] = {
+      { "copy", ReplayFifo_CmdSurfaceStretchBlt, Stretch({ 1, 0, 0 }, { 2, 0, 0 }, all, all),
+        kStretchBltSlot, REPLAYFIFO_CMD_DONE },
+      { "64 to 32, filtered", ReplayFifo_CmdSurfaceStretchBlt,
+        Stretch({ 1, 0, 0 }, { 2, 0, 0 }, all, quarter, 1), kStretchBltSlot,
+        REPLAYFIFO_CMD_DONE },
+      { "mode 2, before any surface", ReplayFifo_CmdSurfaceStretchBlt,
+        Stretch({ 8, 0, 0 }, { 9, 0, 0 }, all, all, 2), kStretchBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "one image", ReplayFifo_CmdSurfaceStretchBlt, Stretch({ 1, 0, 0 }, { 1, 0, 0 }, all, all),
+        kStretchBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "a deep box", ReplayFifo_CmdSurfaceStretchBlt, Stretch({ 1, 0, 0 }, { 2, 0, 0 }, deep, all),
+        kStretchBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "a stretch inside one surface", ReplayFifo_CmdSurfaceStretchBlt,
+        Stretch({ 3, 0, 0 }, { 3, 0, 1 }, all, quarter), kStretchBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "a copy between two mips of one surface", ReplayFifo_CmdSurfaceStretchBlt,
+        Stretch({ 3, 0, 0 }, { 3, 0, 1 }, quarter, quarter), kStretchBltSlot,
+        REPLAYFIFO_CMD_DONE },
+      { "a mip the surface lacks", ReplayFifo_CmdSurfaceStretchBlt,
+        Stretch({ 1, 0, 1 }, { 2, 0, 0 }, quarter, quarter), kStretchBltSlot,
+        REPLAYFIFO_CMD_FAILED },
+      { "present", ReplayFifo_CmdDXPresentBlt, Present(1, 2, all, quarter), kPresentBltSlot,
+        REPLAYFIFO_CMD_DONE },
+      { "present mode 8", ReplayFifo_CmdDXPresentBlt, Present(1, 2, all, all, 8),
+        kPresentBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "present mode 4 from an extended-range source", ReplayFifo_CmdDXPresentBlt,
+        Present(4, 2, all, all, 4), kPresentBltSlot, REPLAYFIFO_CMD_DONE },
+      { "present mode 4 from another source", ReplayFifo_CmdDXPresentBlt,
+        Present(1, 2, all, all, 4), kPresentBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "present of no surface", ReplayFifo_CmdDXPresentBlt, Present(1, 9, all, all),
+        kPresentBltSlot, REPLAYFIFO_CMD_FAILED },
+   };
+   for (const auto &c : cases) {
+      uint32 before = TestRenderer_SlotCalls(c.slot);
+      EXPECT_EQ(Run(c.handler, c.payload), c.result) << c.name;
+      EXPECT_EQ(TestRenderer_SlotCalls(c.slot), before + (c.result == REPLAYFIFO_CMD_DONE))
+         << c.name;
+   }
+}
+
+TEST(SubresourceTest, AutomaticMipmapsCountTheirLevels)
+{
+   QSVGASurface s = {};
+   s.sid = 7;
+   s.numMipLevels = 1;
+   s.arraySize = 2;
+   s.width = 256;
+   s.height = 16;
+   s.depth = 1;
+   s.flags = SVGA3D_SURFACE_AUTOGENMIPMAPS;
+   SVGA3dSurfaceImageId image = QSVGA3d_SubresourceToImage(&s, 10);
+   EXPECT_EQ(image.face, 1u);
+   EXPECT_EQ(image.mip, 1u);
+   s.flags = 0;
+   s.numMipLevels = 3;
+   image = QSVGA3d_SubresourceToImage(&s, 4);
+   EXPECT_EQ(image.face, 1u);
+   EXPECT_EQ(image.mip, 1u);
+}
+
 }  // namespace
