@@ -652,7 +652,8 @@ typedef struct QELConfig {
    Bool shimWorkaroundNvidiaMultiStreamCrash;
    Bool logStateFFPToDisk;
    int32 stateFFPCacheSize;
-   uint8 pad674[4];
+   Bool shimEmitSpirv;   /* no preference key: only a host configuration sets it */
+   uint8 pad675[3];
    char *spirvLibSPIRVTools;
    uint8 pad680[8];
 

@@ -17,8 +17,6 @@
 #include "public/shim3dTypes.h"
 #include "public/svga3d_geometry.h"
 #include "public/svga3d_surface.h"
-#include "public/zngi.h"
-#include "public/zngiScan.h"
 
 #include <cstddef>
 
@@ -28,13 +26,14 @@ struct Shim3DDirtyState;
 struct Shim3DViewDesc;
 struct Shim3DSamplerDesc;
 struct Shim3DShaderSpirv;
-struct QELRenderOpsStreamOutputEntry;
+struct Shim3DStreamOutputDesc;
+struct ZNGISignature;
 
 
 /* Backend objects the shim holds by pointer. */
 struct VKRResourceView;
 struct VKRSampler;
-struct VKRStreamOutput;
+struct VKRTransformFeedback;
 struct VKRBlendState;
 
 #define SHIM3D_CTX_ARGS uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty
@@ -74,11 +73,10 @@ struct Shim3DBackendOps {
                                       const float *value);
    /* 18 */ void (*DXClearUAViewBox)(SHIM3D_CTX_ARGS, VKRResourceView *view,
                                     const SVGA3dVolumeBox *box, const uint32 *value);
-   /* 19 */ void (*DefineShader)(uint32 stage, uint32 shaderId, const ZNGIProgram *program,
-                                const ZNGIGuestSignature *signature);
+   /* 19 */ void (*DefineShader)(uint32 stage, uint32 shaderId, const uint32 *program,
+                                const ZNGISignature *signature);
    /* 20 */ void (*DefineShaderSPIRV)(uint32 stage, uint32 shaderId,
-                                     const Shim3DShaderSpirv *desc,
-                                     const ZNGIGuestSignature *signature);
+                                     const Shim3DShaderSpirv *desc, void *extra);
    /* 21 */ VKRSampler *(*DXDefineSamplerState)(const Shim3DSamplerDesc *desc);
    /* 22 */ void (*DXDestroySamplerState)(VKRSampler *sampler);
    /* 23 */ void (*ColorFill)(VKRResourceView *view, uint32 argb, uint16 logicKind, uint16 rop3,
@@ -111,11 +109,8 @@ struct Shim3DBackendOps {
    /* 39 */ void (*DXCopyStructureCount)(SHIM3D_CTX_ARGS, VKRResourceView *view, uint32 dstSid,
                                         uint32 dstOffset);
    /* 40 */ uint32 (*DXReadbackStructureCount)(SHIM3D_CTX_ARGS, VKRResourceView *view);
-   /* 41 */ VKRStreamOutput *(*DXDefineStreamOutput)(uint32 numEntries, uint32 numStrides,
-                                                     uint32 rasterizedStream,
-                                                     const uint32 strides[4],
-                                                     const QELRenderOpsStreamOutputEntry *entries);
-   /* 42 */ void (*DXDestroyStreamOutput)(VKRStreamOutput *streamOutput);
+   /* 41 */ VKRTransformFeedback *(*DXDefineStreamOutput)(const Shim3DStreamOutputDesc *desc);
+   /* 42 */ void (*DXDestroyStreamOutput)(VKRTransformFeedback *streamOutput);
    /* 43 */ void (*DXTransferFromBuffer)(uint32 srcSid, uint32 srcOffset, uint32 srcRowPitch,
                                         uint32 srcSlicePitch, const SVGA3dSurfaceImageId *dst,
                                         const SVGA3dVolumeBox *dstBox);

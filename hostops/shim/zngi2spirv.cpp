@@ -780,7 +780,12 @@ ZNGI2Spirv_HostShaderFeatures(ZNGI2SpirvDeviceFeatures *features)
    for (uint32 *p = limits; p <= &features->soBufferDataSize; p++) {
       *p = 0xFFFFFFFFu;
    }
-   features->ownInstructionSet = 1;
+   /*
+    * Host shaders go to the backend as finished Vulkan modules: built-in
+    * interface variables are plain SPIR-V built-ins and no private import
+    * of the device's own instruction set may stay in the module.
+    */
+   features->ownInstructionSet = 0;
 }
 
 

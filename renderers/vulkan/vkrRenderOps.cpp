@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/util.h"
+#include "hostops/shim/shim3d.h"
 #include "main/qelPoll.h"
 #include "main/qelThread.h"
 #include "public/qelConfig.h"
@@ -177,12 +178,14 @@ VKRRenderOps_PowerOn(QELRenderOpsCaps *caps)
       *caps = {};
       return FALSE;
    }
+   Shim3D_Init(&VKRShimBackendOps);
    return TRUE;
 }
 
 void
 VKRRenderOps_PowerOff(void)
 {
+   Shim3D_Exit();
    VKRCommandEncoder_FlushAndSync(Enc(), VKR_Sync_QEL);
    VKRenderer_Exit();
 }
@@ -413,15 +416,15 @@ BuildTable()
    t.HasFencePassed = VKRRenderOps_HasFencePassed;
 
    /* Surfaces, copies, maps and blits. */
-   t.DefineSurface = VKRSurface_DefineSurface;
-   t.DestroySurface = VKRSurface_DestroySurface;
+   t.DefineSurface = Shim3D_DefineSurface;
+   t.DestroySurface = Shim3D_DestroySurface;
    t.InitSurfaceContent = VKRSurface_InitSurfaceContent;
    t.ZeroSurface = VKRRenderOps_ZeroSurface;
    t.DebugFill = VKRRenderOps_DebugFill;
    t.BasicBlt = VKRRenderOps_BasicBlt;
    t.SurfaceCopy = VKRRenderOps_SurfaceCopy;
    t.IntraSurfaceCopy = VKRSurface_IntraSurfaceCopy;
-   t.StretchBlt = VKRSurface_StretchBlt;
+   t.StretchBlt = Shim3D_StretchBlt;
    t.BasicApplyChangeMap = VKR_LATER(BasicApplyChangeMap);
    t.UploadSysMemToSurface = VKRSurface_UploadSysMemToSurface;
    t.DownloadSurfaceToSysMem = VKRSurface_DownloadSurfaceToSysMem;
@@ -439,10 +442,10 @@ BuildTable()
    t.SyncToSharedSurfaceReady = VKRSharedSurface_SyncToSharedSurfaceReady;
 
    /* Contexts, shaders and the legacy draw path. */
-   t.DefineContext = VKR_LATER(DefineContext);
-   t.DestroyContext = VKR_LATER(DestroyContext);
-   t.DefineShader = VKR_LATER(DefineShader);
-   t.DestroyShader = VKR_LATER(DestroyShader);
+   t.DefineContext = Shim3D_DefineContext;
+   t.DestroyContext = Shim3D_DestroyContext;
+   t.DefineShader = Shim3D_DefineShader;
+   t.DestroyShader = Shim3D_DestroyShader;
    t.GenerateMipmaps = VKRRenderOps_GenerateMipmaps;
    t.DrawPrimitives = VKR_LATER(DrawPrimitives);
    t.Clear = VKR_LATER(Clear);
@@ -463,58 +466,58 @@ BuildTable()
    t.LogicOpsClearTypeBlend = VKR_LATER(LogicOpsClearTypeBlend);
 
    /* The DX draw path. */
-   t.DXDraw = VKR_LATER(DXDraw);
-   t.DXDrawIndexed = VKR_LATER(DXDrawIndexed);
-   t.DXDrawInstanced = VKR_LATER(DXDrawInstanced);
-   t.DXDrawInstancedIndirect = VKR_LATER(DXDrawInstancedIndirect);
-   t.DXDrawIndexedInstanced = VKR_LATER(DXDrawIndexedInstanced);
-   t.DXDrawIndexedInstancedIndirect = VKR_LATER(DXDrawIndexedInstancedIndirect);
-   t.DXDrawAuto = VKR_LATER(DXDrawAuto);
-   t.DXDispatch = VKR_LATER(DXDispatch);
-   t.DXDispatchIndirect = VKR_LATER(DXDispatchIndirect);
+   t.DXDraw = Shim3D_DXDraw;
+   t.DXDrawIndexed = Shim3D_DXDrawIndexed;
+   t.DXDrawInstanced = Shim3D_DXDrawInstanced;
+   t.DXDrawInstancedIndirect = Shim3D_DXDrawInstancedIndirect;
+   t.DXDrawIndexedInstanced = Shim3D_DXDrawIndexedInstanced;
+   t.DXDrawIndexedInstancedIndirect = Shim3D_DXDrawIndexedInstancedIndirect;
+   t.DXDrawAuto = Shim3D_DXDrawAuto;
+   t.DXDispatch = Shim3D_DXDispatch;
+   t.DXDispatchIndirect = Shim3D_DXDispatchIndirect;
    t.DXSetMinLOD = VKRRenderOps_DXSetMinLOD;
-   t.DXClearRenderTargetView = VKR_LATER(DXClearRenderTargetView);
-   t.DXClearRenderTargetViewBox = VKR_LATER(DXClearRenderTargetViewBox);
-   t.DXClearDepthStencilView = VKR_LATER(DXClearDepthStencilView);
-   t.DXClearUAViewUint = VKR_LATER(DXClearUAViewUint);
-   t.DXClearUAViewFloat = VKR_LATER(DXClearUAViewFloat);
-   t.DXClearUAViewBox = VKR_LATER(DXClearUAViewBox);
-   t.DXSetStructureCount = VKR_LATER(DXSetStructureCount);
-   t.DXCopyStructureCount = VKR_LATER(DXCopyStructureCount);
-   t.DXReadbackStructureCount = VKR_LATER(DXReadbackStructureCount);
-   t.DXPredCopyRegion = VKR_LATER(DXPredCopyRegion);
+   t.DXClearRenderTargetView = Shim3D_DXClearRenderTargetView;
+   t.DXClearRenderTargetViewBox = Shim3D_DXClearRenderTargetViewBox;
+   t.DXClearDepthStencilView = Shim3D_DXClearDepthStencilView;
+   t.DXClearUAViewUint = Shim3D_DXClearUAViewUint;
+   t.DXClearUAViewFloat = Shim3D_DXClearUAViewFloat;
+   t.DXClearUAViewBox = Shim3D_DXClearUAViewBox;
+   t.DXSetStructureCount = Shim3D_DXSetStructureCount;
+   t.DXCopyStructureCount = Shim3D_DXCopyStructureCount;
+   t.DXReadbackStructureCount = Shim3D_DXReadbackStructureCount;
+   t.DXPredCopyRegion = Shim3D_DXPredCopyRegion;
    t.DXCopyRegion = VKRSurface_DXCopyRegion;
-   t.DXPredCopy = VKR_LATER(DXPredCopy);
-   t.DXPredConvertRegion = VKR_LATER(DXPredConvertRegion);
-   t.DXPredConvert = VKR_LATER(DXPredConvert);
+   t.DXPredCopy = Shim3D_DXPredCopy;
+   t.DXPredConvertRegion = Shim3D_DXPredConvertRegion;
+   t.DXPredConvert = Shim3D_DXPredConvert;
    t.DXResolveCopy = VKRSurface_DXResolveCopy;
-   t.DXPredResolveCopy = VKR_LATER(DXPredResolveCopy);
-   t.DXPresentBlt = VKR_LATER(DXPresentBlt);
-   t.DXGenMips = VKR_LATER(DXGenMips);
-   t.DXTransferFromBuffer = VKRSurface_DXTransferFromBuffer;
-   t.DXPredTransferFromBuffer = VKR_LATER(DXPredTransferFromBuffer);
-   t.DXDefineShaderResourceView = VKR_LATER(DXDefineShaderResourceView);
-   t.DXDestroyShaderResourceView = VKR_LATER(DXDestroyShaderResourceView);
-   t.DXDefineRenderTargetView = VKR_LATER(DXDefineRenderTargetView);
-   t.DXDestroyRenderTargetView = VKR_LATER(DXDestroyRenderTargetView);
-   t.DXDefineDepthStencilView = VKR_LATER(DXDefineDepthStencilView);
-   t.DXDestroyDepthStencilView = VKR_LATER(DXDestroyDepthStencilView);
-   t.DXDefineUAView = VKR_LATER(DXDefineUAView);
-   t.DXDestroyUAView = VKR_LATER(DXDestroyUAView);
-   t.DXDefineElementLayout = VKR_LATER(DXDefineElementLayout);
-   t.DXDestroyElementLayout = VKR_LATER(DXDestroyElementLayout);
-   t.DXDefineBlendState = VKR_LATER(DXDefineBlendState);
-   t.DXDestroyBlendState = VKR_LATER(DXDestroyBlendState);
-   t.DXDefineDepthStencilState = VKR_LATER(DXDefineDepthStencilState);
-   t.DXDestroyDepthStencilState = VKR_LATER(DXDestroyDepthStencilState);
-   t.DXDefineRasterizerState = VKR_LATER(DXDefineRasterizerState);
-   t.DXDestroyRasterizerState = VKR_LATER(DXDestroyRasterizerState);
-   t.DXDefineSamplerState = VKR_LATER(DXDefineSamplerState);
-   t.DXDestroySamplerState = VKR_LATER(DXDestroySamplerState);
-   t.DXDefineShader = VKR_LATER(DXDefineShader);
-   t.DXDestroyShader = VKR_LATER(DXDestroyShader);
-   t.DXDefineStreamOutput = VKR_LATER(DXDefineStreamOutput);
-   t.DXDestroyStreamOutput = VKR_LATER(DXDestroyStreamOutput);
+   t.DXPredResolveCopy = Shim3D_DXPredResolveCopy;
+   t.DXPresentBlt = Shim3D_DXPresentBlt;
+   t.DXGenMips = Shim3D_DXGenMips;
+   t.DXTransferFromBuffer = Shim3D_DXTransferFromBuffer;
+   t.DXPredTransferFromBuffer = Shim3D_DXPredTransferFromBuffer;
+   t.DXDefineShaderResourceView = Shim3D_DXDefineShaderResourceView;
+   t.DXDestroyShaderResourceView = Shim3D_DXDestroyShaderResourceView;
+   t.DXDefineRenderTargetView = Shim3D_DXDefineRenderTargetView;
+   t.DXDestroyRenderTargetView = Shim3D_DXDestroyRenderTargetView;
+   t.DXDefineDepthStencilView = Shim3D_DXDefineDepthStencilView;
+   t.DXDestroyDepthStencilView = Shim3D_DXDestroyDepthStencilView;
+   t.DXDefineUAView = Shim3D_DXDefineUAView;
+   t.DXDestroyUAView = Shim3D_DXDestroyUAView;
+   t.DXDefineElementLayout = Shim3D_DXDefineElementLayout;
+   t.DXDestroyElementLayout = Shim3D_DXDestroyElementLayout;
+   t.DXDefineBlendState = Shim3D_DXDefineBlendState;
+   t.DXDestroyBlendState = Shim3D_DXDestroyBlendState;
+   t.DXDefineDepthStencilState = Shim3D_DXDefineDepthStencilState;
+   t.DXDestroyDepthStencilState = Shim3D_DXDestroyDepthStencilState;
+   t.DXDefineRasterizerState = Shim3D_DXDefineRasterizerState;
+   t.DXDestroyRasterizerState = Shim3D_DXDestroyRasterizerState;
+   t.DXDefineSamplerState = Shim3D_DXDefineSamplerState;
+   t.DXDestroySamplerState = Shim3D_DXDestroySamplerState;
+   t.DXDefineShader = Shim3D_DXDefineShader;
+   t.DXDestroyShader = Shim3D_DXDestroyShader;
+   t.DXDefineStreamOutput = Shim3D_DXDefineStreamOutput;
+   t.DXDestroyStreamOutput = Shim3D_DXDestroyStreamOutput;
    t.DXSOSetOffset = VKR_LATER(DXSOSetOffset);
    t.DXSOGetOffset = VKR_LATER(DXSOGetOffset);
    t.VideoBlt = VKR_LATER(VideoBlt);

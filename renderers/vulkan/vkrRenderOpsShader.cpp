@@ -23,23 +23,23 @@ Dev(void)
 }  // namespace
 
 void
-VKRRenderOps_ShimDefineShader(uint32 stage, uint32 shaderId, const ZNGIProgram *program,
-                              const ZNGIGuestSignature *signature)
+VKRRenderOps_ShimDefineShader(uint32 stage, uint32 shaderId, const uint32 *program,
+                              const ZNGISignature *)
 {
    VERIFY(stage <= 6);
-   VKRShader *shader = VKRShader_CreateFromZNGI(Dev(), stage, shaderId, program, signature);
+   VKRShader *shader = VKRShader_CreateFromZNGI(Dev(), stage, shaderId, program, NULL);
    VERIFY(shader != NULL);
    VKRenderer_SetShader(shaderId, shader);
 }
 
 void
 VKRRenderOps_ShimDefineShaderSPIRV(uint32 stage, uint32 shaderId, const Shim3DShaderSpirv *desc,
-                                   const ZNGIGuestSignature *signature)
+                                   void *)
 {
    if (stage > ZNGI_KIND_COMP) {
       NOT_IMPLEMENTED();
    }
-   VKRShader *shader = VKRShader_CreateFromSPIRV(Dev(), stage, shaderId, desc, signature);
+   VKRShader *shader = VKRShader_CreateFromSPIRV(Dev(), stage, shaderId, desc, NULL);
    VERIFY(shader != NULL);
    VKRenderer_SetShader(shaderId, shader);
 }

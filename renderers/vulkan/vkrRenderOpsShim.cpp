@@ -7,6 +7,7 @@
 #include "renderers/vulkan/vkrRenderOps.h"
 
 #include "base/util.h"
+#include "public/qelConfig.h"
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrClearUAV.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
@@ -145,7 +146,7 @@ VKRRenderOps_ShimGetCaps(Shim3DCaps *caps)
    caps->semanticLinkage = 1;
    caps->reserved10 = 0;
    /* Only a host configuration sets the shim-SPIR-V byte; preferences leave it 0. */
-   caps->emitSpirv = 0;
+   caps->emitSpirv = QELConfig_Get()->shimEmitSpirv ? 1 : 0;
    caps->convertIntegerInputs = dc.noSscaledVertexFormat;
    caps->maxLineWidth = dc.props.limits.lineWidthRange[1];
    caps->maxSmoothLineWidth = dc.ext.lineRasterization ? caps->maxLineWidth : 0.0f;
@@ -193,7 +194,7 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRResourceView_DXSetStructureCount,
    VKRResourceView_DXCopyStructureCount,
    VKRResourceView_DXReadbackStructureCount,
-   VKRTransformFeedback_DXDefineStreamOutput,
+   VKRRenderOps_ShimDXDefineStreamOutput,
    VKRRenderOps_ShimDXDestroyStreamOutput,
    VKRSurface_DXTransferFromBuffer,
    PredTransferFromBuffer,

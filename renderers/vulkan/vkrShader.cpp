@@ -9,10 +9,10 @@
 #include "base/cityhash.h"
 #include "base/log.h"
 #include "base/util.h"
+#include "hostops/shim/shim3d.h"
 #include "hostops/shim/spirvDebug.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
-#include "public/shim3dSpirvShader.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"
 
@@ -167,30 +167,22 @@ Create(VKRDevice *dev, uint32 stage, uint32 id, const ZNGIProgram *program,
       s->refused = 1;
    }
 
-   if (program != NULL) {
-      s->wordCount = s->scan.programLength;
-      VERIFY(s->wordCount != 0);
-      s->words = (uint32 *)QELMM_SafeMalloc(QELMMPool_VulkanRenderer, 4ull * s->wordCount);
-      memcpy(s->words, program, 4ull * s->wordCount);
-   } else {
+   const uint32 *words = program;
+   s->wordCount = s->scan.programLength;
+   if (desc != NULL) {
       VERIFY(desc->wordCount != 0 && desc->words != NULL);
-      Shim3DShaderSpirv *copy =
-         (Shim3DShaderSpirv *)QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *copy);
-      *copy = *desc;
-      copy->words = (uint32 *)QELMM_SafeMalloc(QELMMPool_VulkanRenderer, 4ull * desc->wordCount);
-      memcpy(copy->words, desc->words, 4ull * desc->wordCount);
-      copy->bindings = NULL;
-      copy->bindingCount = 0;
-      if (desc->bindings != NULL && desc->bindingCount != 0) {
-         VERIFY(desc->bindingCount <= SHIM3D_SPIRV_MAX_BINDINGS);
-         copy->bindings = (uint8 *)QELMM_SafeMalloc(QELMMPool_VulkanRenderer, desc->bindingCount);
-         memcpy(copy->bindings, desc->bindings, desc->bindingCount);
-         copy->bindingCount = desc->bindingCount;
+      words = desc->words;
+      s->wordCount = desc->wordCount;
+      if (desc->bindings != NULL && desc->numBindings != 0) {
+         VERIFY(desc->numBindings <= SHIM3D_MAX_SPIRV_BINDINGS);
+         s->bindingSlots = (uint8 *)QELMM_SafeMalloc(QELMMPool_VulkanRenderer, desc->numBindings);
+         memcpy(s->bindingSlots, desc->bindings, desc->numBindings);
+         s->numBindingSlots = desc->numBindings;
       }
-      s->spirv = copy;
-      s->wordCount = copy->wordCount;
-      s->words = copy->words;
    }
+   VERIFY(s->wordCount != 0);
+   s->words = (uint32 *)QELMM_SafeMalloc(QELMMPool_VulkanRenderer, 4ull * s->wordCount);
+   memcpy(s->words, words, 4ull * s->wordCount);
    return s;
 }
 
@@ -400,13 +392,8 @@ VKRShader_Destroy(VKRDevice *dev, VKRShader *shader)
       shader->variants = v->next;
       VKRShaderVariant_Destroy(dev, v);
    }
-   if (shader->spirv != NULL) {
-      QELMM_Free(QELMMPool_VulkanRenderer, shader->spirv->bindings);
-      QELMM_Free(QELMMPool_VulkanRenderer, shader->spirv->words);
-      QELMM_Free(QELMMPool_VulkanRenderer, shader->spirv);
-   } else {
-      QELMM_Free(QELMMPool_VulkanRenderer, shader->words);
-   }
+   QELMM_Free(QELMMPool_VulkanRenderer, shader->bindingSlots);
+   QELMM_Free(QELMMPool_VulkanRenderer, shader->words);
    QELMM_Free(QELMMPool_VulkanRenderer, shader);
 }
 

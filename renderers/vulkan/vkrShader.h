@@ -39,6 +39,7 @@
 
 struct VKRDevice;
 struct Shim3DShaderSpirv;
+struct ZNGISignature;
 
 enum VKRShaderSource : uint32 {
    VKR_SHADER_SOURCE_ZNGI = 0,
@@ -201,10 +202,11 @@ struct VKRShader {
    uint32 id;
    uint32 stage;               /* ZNGIShaderKind */
    uint32 sourceKind;          /* VKRShaderSource */
-   /* ZNGI: a private copy of the program; SPIR-V: of the shim's record. */
+   /* A private copy of the ZNGI program, or of the shim's SPIR-V and its binding slots. */
    uint32 *words;
    uint32 wordCount;
-   Shim3DShaderSpirv *spirv;
+   uint8 *bindingSlots;        /* SPIR-V: slot of each binding; NULL when none */
+   uint32 numBindingSlots;
    ZNGIScanInfo scan;
    uint16 dynamicCbMask;       /* constant buffers indexed dynamically (without robustBufferAccess2) */
    uint8 inputRegCount;
@@ -375,13 +377,13 @@ VKRShaderDeviceInfo *VKRShader_CreateDeviceInfo(const VKRDevice *dev);
 
 /* ------------------------------------------------------------------------
  * Shim-backend slots (DefineShader, DefineShaderSPIRV, DestroyShader,
- * DXDestroyStreamOutput). A destroyed shader goes when the command buffer
- * current at its destruction retires.
+ * DXDestroyStreamOutput). The shim's signature record is the program's own
+ * output list, which adds nothing to its scan; it is not read. A destroyed
+ * shader goes when the command buffer current at its destruction retires.
  */
-void VKRRenderOps_ShimDefineShader(uint32 stage, uint32 shaderId, const ZNGIProgram *program,
-                                   const ZNGIGuestSignature *signature);
+void VKRRenderOps_ShimDefineShader(uint32 stage, uint32 shaderId, const uint32 *program,
+                                   const ZNGISignature *signature);
 void VKRRenderOps_ShimDefineShaderSPIRV(uint32 stage, uint32 shaderId,
-                                        const Shim3DShaderSpirv *desc,
-                                        const ZNGIGuestSignature *signature);
+                                        const Shim3DShaderSpirv *desc, void *extra);
 void VKRRenderOps_ShimDestroyShader(uint32 shaderId);
 void VKRRenderOps_ShimDXDestroyStreamOutput(VKRStreamOutput *so);

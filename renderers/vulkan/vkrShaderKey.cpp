@@ -128,7 +128,8 @@ void
 SetKeyStreamOutput(const VKRShader *next, const VKRShaderDrawState *state,
                    uint32 pointSizeMode, VKRShaderKey *key)
 {
-   if (state != NULL && state->streamOutput != NULL && Dev()->caps.ext.transformFeedback &&
+   if (state != NULL && state->streamOutput != NULL && state->streamOutput->entryCount != 0 &&
+       Dev()->caps.ext.transformFeedback &&
        (next == NULL || next->stage == ZNGI_KIND_FRAG)) {
       key->streamOutput = state->streamOutput;
       key->soEntryCount = (uint16)state->streamOutput->entryCount;

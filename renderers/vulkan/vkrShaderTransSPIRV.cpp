@@ -4,7 +4,6 @@
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"
 
 #include "base/util.h"
-#include "public/shim3dSpirvShader.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +16,9 @@ VKRShaderTransSPIRV_Rewrite(VKRDevice *dev, const VKRShader *shader,
    (void)variant;
    (void)sectionOffsets;
    SpirvWords out = {0, NULL};
-   const Shim3DShaderSpirv *desc = shader->spirv;
-   VERIFY(desc != NULL);
-   out.words = (uint32 *)malloc(4ull * desc->wordCount);
+   out.words = (uint32 *)malloc(4ull * shader->wordCount);
    VERIFY(out.words != NULL);
-   memcpy(out.words, desc->words, 4ull * desc->wordCount);
-   out.wordCount = desc->wordCount;
+   memcpy(out.words, shader->words, 4ull * shader->wordCount);
+   out.wordCount = shader->wordCount;
    return out;
 }

@@ -21,13 +21,15 @@ uint64 gThrottleStride;
 uint32 LowBit(uint32 m) { return (uint32)__builtin_ctz(m); }
 uint32 HighBit(uint32 m) { return 31u - (uint32)__builtin_clz(m); }
 
+/* A declaration that captures nothing: no entries, no buffers. */
 VKRStreamOutput *
 Refuse(VKRStreamOutput *so, const char *why)
 {
    Warning("Vulkan Renderer: unsupported stream-output declaration (%s), no stream output.\n",
            why);
-   QELMM_Free(QELMMPool_VulkanRenderer, so);
-   return NULL;
+   memset((uint8 *)so + VKR_STREAM_OUTPUT_CONTENT_OFFSET, 0, VKR_STREAM_OUTPUT_CONTENT_SIZE);
+   so->rasterizedStream = 0;
+   return so;
 }
 
 }  // namespace
@@ -85,7 +87,7 @@ VKRTransformFeedback_DXDefineStreamOutput(uint32 numEntries, uint32 numStrides,
    }
    so->entryCount = count;
    so->numBuffers = (uint8)(HighBit(so->bufferMask) + 1);
-   so->rasterizedStream = (uint8)(rasterizedStream > 4 ? 4 : rasterizedStream);
+   so->rasterizedStream = (uint8)(rasterizedStream > 0xFF ? 0xFF : rasterizedStream);
 
    const VKRDevice *dev = VKRenderer.device;
    uint32 maxDataSize = 0;
@@ -115,6 +117,14 @@ VKRTransformFeedback_DXDefineStreamOutput(uint32 numEntries, uint32 numStrides,
       so->stride[b] = (uint16)stride;
    }
    return so;
+}
+
+VKRStreamOutput *
+VKRRenderOps_ShimDXDefineStreamOutput(const Shim3DStreamOutputDesc *desc)
+{
+   return VKRTransformFeedback_DXDefineStreamOutput(desc->numEntries, desc->numStrides,
+                                                    desc->rasterizedStream, desc->strides,
+                                                    desc->entries);
 }
 
 void

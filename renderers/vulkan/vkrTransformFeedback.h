@@ -17,6 +17,7 @@
 
 #include "base/vm_basic_types.h"
 #include "public/qelRenderOps.h"
+#include "public/shim3dContext.h"
 
 #include <cstddef>
 
@@ -33,7 +34,7 @@ struct VKRStreamOutputEntry {
 };
 static_assert(sizeof(VKRStreamOutputEntry) == 4);
 
-struct VKRStreamOutput {
+struct VKRTransformFeedback {
    int32 refCount;
    uint32 entryCount;          /* after merging; at least 1 */
    uint16 bufferMask;          /* bit b: buffer b is written */
@@ -42,6 +43,9 @@ struct VKRStreamOutput {
    uint16 stride[VKR_MAX_SO_BUFFERS]; /* bytes */
    VKRStreamOutputEntry entries[VKR_MAX_SO_ENTRIES];
 };
+/* The stream-output object; the shim holds it as a VKRTransformFeedback. */
+typedef VKRTransformFeedback VKRStreamOutput;
+
 static_assert(offsetof(VKRStreamOutput, entryCount) == 4);
 static_assert(offsetof(VKRStreamOutput, bufferMask) == 8);
 static_assert(offsetof(VKRStreamOutput, numBuffers) == 10);
@@ -54,15 +58,18 @@ static_assert(sizeof(VKRStreamOutput) == 20 + 4 * VKR_MAX_SO_ENTRIES);
 #define VKR_STREAM_OUTPUT_CONTENT_SIZE (sizeof(VKRStreamOutput) - VKR_STREAM_OUTPUT_CONTENT_OFFSET)
 
 /*
- * The backend slot DXDefineStreamOutput: a new object with one reference.
- * A declaration the renderer cannot capture (no entries, more than 512, an
- * empty or overlapping mask, a buffer above 3, a register above 31 or a
- * stream above 3) is refused with a warning: NULL, which binds no stream
- * output. `strides` always has four entries.
+ * A new object with one reference, never NULL. A declaration the renderer
+ * cannot capture (no entries, more than 512, an empty or overlapping mask,
+ * a buffer above 3, a register above 31 or a stream above 3) is refused
+ * with a warning: the object then has no entries and captures nothing.
+ * `strides` always has four entries.
  */
 VKRStreamOutput *VKRTransformFeedback_DXDefineStreamOutput(
    uint32 numEntries, uint32 numStrides, uint32 rasterizedStream, const uint32 strides[4],
    const QELRenderOpsStreamOutputEntry *entries);
+
+/* The backend slot DXDefineStreamOutput: the shim's record of the declaration. */
+VKRStreamOutput *VKRRenderOps_ShimDXDefineStreamOutput(const Shim3DStreamOutputDesc *desc);
 
 /* Takes one more reference. */
 void VKRTransformFeedback_AddRef(VKRStreamOutput *so);

@@ -10,6 +10,7 @@
 #include "main/qelLocks.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "public/qelRenderOps.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/validationMarks.h"
 
@@ -84,5 +85,38 @@ protected:
    std::unique_ptr<LogCapture> log;
    bool started = false;
 };
+
+/*
+ * A renderer's power-on as renderer selection runs it: inside a switch of
+ * the render-ops layer, with its table registered (the shim reads it).
+ */
+inline Bool
+PowerOnRenderer(const QELRenderOpsTable *table, QELRenderOpsCaps *caps)
+{
+   QELRenderOps_PowerOn();
+   QELRenderOps_BeginInstall();
+   QELRenderOps_Register(table);
+   Bool ok = table->PowerOn(caps);
+   if (!ok) {
+      QELRenderOps_Unregister(table);
+   }
+   QELRenderOps_EndInstall();
+   if (ok) {
+      QELRenderOps_BuildCapMask();
+   } else {
+      QELRenderOps_PowerOff();
+   }
+   return ok;
+}
+
+inline void
+PowerOffRenderer(const QELRenderOpsTable *table)
+{
+   QELRenderOps_BeginInstall();
+   table->PowerOff();
+   QELRenderOps_Unregister(table);
+   QELRenderOps_EndInstall();
+   QELRenderOps_PowerOff();
+}
 
 }  // namespace vktest

@@ -26,13 +26,13 @@ protected:
       VulkanEnv::SetUp();
       Start(vktest::SoftwareDevicePrefs());
       QELRenderOpsCaps caps = {};
-      ASSERT_TRUE(VKRRenderOps_PowerOn(&caps)) << LogText();
+      ASSERT_TRUE(vktest::PowerOnRenderer(&VKRRenderOpsTable, &caps)) << LogText();
       enc = VKRenderer.device->encoder;
       state = enc->queries;
    }
    void TearDown() override
    {
-      VKRRenderOps_PowerOff();
+      vktest::PowerOffRenderer(&VKRRenderOpsTable);
       VulkanEnv::TearDown();
    }
 

@@ -22,14 +22,14 @@ protected:
    void TearDown() override
    {
       if (poweredOn) {
-         VKRRenderOps_PowerOff();
+         vktest::PowerOffRenderer(&VKRRenderOpsTable);
       }
       VulkanEnv::TearDown();
    }
    void PowerOn()
    {
       Start(vktest::SoftwareDevicePrefs());
-      ASSERT_TRUE(VKRRenderOps_PowerOn(&caps)) << LogText();
+      ASSERT_TRUE(vktest::PowerOnRenderer(&VKRRenderOpsTable, &caps)) << LogText();
       poweredOn = true;
    }
    QELRenderOpsCaps caps = {};
@@ -162,16 +162,16 @@ TEST_F(RenderOpsTest, PowerOffSweepsTheSurfacesLeft)
    QELRenderOpsSurfaceDesc a = Texture(64, 64);
    QELRenderOpsSurfaceDesc b = Texture(8, 8);
    QELRenderOpsSurfaceDesc c = Texture(4, 4);
-   VKRRenderOpsTable.DefineSurface(3, &a);
-   VKRRenderOpsTable.DefineSurface(9000, &b);
-   VKRRenderOpsTable.DefineSurface(140000, &c);
+   VKRSurface_DefineSurface(3, &a);
+   VKRSurface_DefineSurface(9000, &b);
+   VKRSurface_DefineSurface(140000, &c);
    VKRRenderOpsTable.ZeroSurface(3);
    VKRRenderOpsTable.ZeroSurface(4); /* no surface: nothing */
-   VKRRenderOpsTable.DestroySurface(140000);
+   VKRSurface_DestroySurface(140000);
    EXPECT_EQ(VKRenderer.maxSurfaceId, 140000u);
    EXPECT_NE(VKRenderer_GetSurface(3), nullptr);
    EXPECT_EQ(VKRenderer_GetSurface(140000), nullptr);
-   VKRRenderOps_PowerOff();
+   vktest::PowerOffRenderer(&VKRRenderOpsTable);
    poweredOn = false;
    EXPECT_EQ(VKRenderer.device, nullptr);
    EXPECT_EQ(VKRenderer.surfaces[3], nullptr);
@@ -186,7 +186,7 @@ TEST_F(RenderOpsTest, MinimumLodWithoutTheFeature)
    QELRenderOpsSurfaceDesc d = Texture(16, 16);
    d.numMipLevels = 5;
    d.miscFlags = 0x200;
-   VKRRenderOpsTable.DefineSurface(5, &d);
+   VKRSurface_DefineSurface(5, &d);
    VKRSurface *s = VKRenderer_GetSurface(5);
    VKRCommandEncoder *enc = VKRenderer.device->encoder;
    VKRCommandEncoder_ClearPendingChanges(enc);
@@ -202,7 +202,7 @@ TEST_F(RenderOpsTest, MinimumLodWithoutTheFeature)
 
    /* A surface without the resource-clamp flag is refused. */
    QELRenderOpsSurfaceDesc plain = Texture(16, 16);
-   VKRRenderOpsTable.DefineSurface(6, &plain);
+   VKRSurface_DefineSurface(6, &plain);
    EXPECT_DEATH(VKRRenderOpsTable.DXSetMinLOD(6, 1.0f), "VERIFY");
 }
 
@@ -213,7 +213,7 @@ TEST_F(RenderOpsTest, GenerateMipmapsByFilter)
    QELRenderOpsSurfaceDesc d = Texture(16, 16);
    d.numMipLevels = 5;
    d.bindFlags |= QELRENDEROPS_BIND_RENDER_TARGET;
-   VKRRenderOpsTable.DefineSurface(2, &d);
+   VKRSurface_DefineSurface(2, &d);
    VKRRenderOpsTable.InitSurfaceContent(2);
 
    /* Mip 0 in 2 x 2 blocks of one colour: every filter gives the block's colour. */

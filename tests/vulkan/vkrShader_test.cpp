@@ -36,12 +36,12 @@ protected:
       QELMemMgr_Exit();
       Start(vktest::SoftwareDevicePrefs());
       QELRenderOpsCaps caps = {};
-      ASSERT_TRUE(VKRRenderOps_PowerOn(&caps)) << LogText();
+      ASSERT_TRUE(vktest::PowerOnRenderer(&VKRRenderOpsTable, &caps)) << LogText();
       dev = VKRenderer.device;
    }
    void TearDown() override
    {
-      VKRRenderOps_PowerOff();
+      vktest::PowerOffRenderer(&VKRRenderOpsTable);
       VulkanEnv::TearDown();
       QELMemMgrInitPoolData();
    }
@@ -519,12 +519,26 @@ TEST_F(ShaderTest, StreamOutputDeclarationsTheDeviceCannotCaptureAreRefused)
    };
    for (const Case &c : cases) {
       ClearLog();
-      EXPECT_EQ(VKRTransformFeedback_DXDefineStreamOutput((uint32)c.entries.size(), 0, 0,
-                                                          strides, c.entries.data()),
-                nullptr)
-         << c.what;
+      VKRStreamOutput *none = VKRTransformFeedback_DXDefineStreamOutput(
+         (uint32)c.entries.size(), 0, 0, strides, c.entries.data());
+      ASSERT_NE(none, nullptr) << c.what;
+      EXPECT_EQ(none->entryCount, 0u) << c.what;
+      EXPECT_EQ(none->bufferMask, 0u) << c.what;
       EXPECT_NE(LogText().find("unsupported stream-output declaration"), std::string::npos)
          << c.what;
+      /* A key does not capture through it. */
+      VKRShaderDrawState state = {};
+      state.streamOutput = none;
+      std::vector<uint32> program = PassThroughVS();
+      VKRShader *vs = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_VERT, 4, program.data(), nullptr);
+      uint8 conversions[32] = {};
+      VKRShaderPushState push = {};
+      VKRShaderKey key;
+      VKRShader_BuildVSKey(vs, nullptr, &state, conversions, 0, 0, VKR_POINT_SIZE_NONE, -1,
+                           nullptr, &push, &key);
+      EXPECT_EQ(key.streamOutput, nullptr) << c.what;
+      VKRShader_Destroy(dev, vs);
+      VKRTransformFeedback_Release(none);
    }
    /* A stride the device cannot capture is clamped to its limit. */
    uint32 limit = dev->caps.transformFeedbackProps.maxTransformFeedbackBufferDataStride;
@@ -612,13 +626,16 @@ TEST_F(ShaderTest, BackendSlotsDefineAndDeferTheDestruction)
    VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
    EXPECT_LT(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanRenderer), before);
 
-   const uint32 strides[4] = {0, 0, 0, 0};
    const QELRenderOpsStreamOutputEntry pos[] = {SoEntry(0, 0, 0xF)};
-   VKRStreamOutput *so = t.DXDefineStreamOutput(1, 0, 0, strides, pos);
+   Shim3DStreamOutputDesc desc = {};
+   desc.numEntries = 1;
+   desc.rasterizedStream = ~0u;
+   desc.entries = pos;
+   VKRStreamOutput *so = t.DXDefineStreamOutput(&desc);
    ASSERT_NE(so, nullptr);
    EXPECT_EQ(so->stride[0], 16u);
+   EXPECT_EQ(so->rasterizedStream, 0xFFu);
    t.DXDestroyStreamOutput(so);
-   t.DXDestroyStreamOutput(nullptr); /* a refused declaration */
 }
 
 }  // namespace

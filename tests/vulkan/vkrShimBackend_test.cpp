@@ -25,11 +25,11 @@ protected:
       VulkanEnv::SetUp();
       Start(vktest::SoftwareDevicePrefs());
       QELRenderOpsCaps caps = {};
-      ASSERT_TRUE(VKRRenderOps_PowerOn(&caps)) << LogText();
+      ASSERT_TRUE(vktest::PowerOnRenderer(&VKRRenderOpsTable, &caps)) << LogText();
    }
    void TearDown() override
    {
-      VKRRenderOps_PowerOff();
+      vktest::PowerOffRenderer(&VKRRenderOpsTable);
       VulkanEnv::TearDown();
    }
    static const void *Slot(uint32 i)

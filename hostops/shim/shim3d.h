@@ -1,0 +1,307 @@
+/*
+ * shim3d.h --
+ *
+ *    Shim3D: the Direct3D-like host-operations layer between the render-ops
+ *    table and a renderer backend. The Vulkan renderer routes most of its
+ *    render-ops slots here; the shim keeps per-context state (bindings in
+ *    backend handles, a change record), tables of the render-side DX
+ *    objects and a few caches, and calls the backend through the 47-slot
+ *    Shim3DBackendOps that it was started with.
+ *
+ *    Shim3D_Init and Shim3D_Exit run on the thread that powers the renderer
+ *    on and off; everything else runs on the rendering thread with glLock
+ *    held. Nothing here takes a lock of its own.
+ *
+ *    Render-side ids of shim objects are indexes into fixed tables (the
+ *    lowest free entry is taken); all ones means none or failure. A define
+ *    that cannot get an entry (a full table, no free host shader id, a
+ *    shader that does not translate) returns all ones after a warning; the
+ *    device model turns that into a guest error.
+ */
+#pragma once
+
+#include "base/vm_basic_types.h"
+#include "lib/lrucache/lruCache.h"
+#include "lib/svga/svgaSlab.h"
+#include "public/qelRenderOps.h"
+#include "public/shim3dBackend.h"
+#include "public/shim3dContext.h"
+#include "public/shim3dTypes.h"
+#include "hostops/shim/zngi2spirv.h"
+#include "public/zngiScan.h"
+
+#define SHIM3D_NUM_RT_VIEWS 2048u
+#define SHIM3D_NUM_DS_VIEWS 1024u
+#define SHIM3D_NUM_SR_VIEWS 65536u
+#define SHIM3D_NUM_UA_VIEWS 4096u
+#define SHIM3D_NUM_SAMPLER_STATES 4096u
+#define SHIM3D_NUM_STREAM_OUTPUTS 1024u
+#define SHIM3D_NUM_ELEMENT_LAYOUTS 1024u
+#define SHIM3D_NUM_BLEND_STATES 1024u
+#define SHIM3D_NUM_HOST_SHADERS 16384u
+#define SHIM3D_NUM_BUILTIN_SHADERS 28u
+
+/* The record of DefineShaderSPIRV: a host shader the shim translated itself. */
+struct Shim3DShaderSpirv {
+   uint32 stage;
+   ZNGIScanInfo scan;
+   const uint8 *bindings;   /* slot of each binding in binding order; NULL when none */
+   uint32 numBindings;      /* at most SHIM3D_MAX_SPIRV_BINDINGS */
+   uint32 wordCount;
+   const uint32 *words;
+   ZNGI2SpirvBindingLayout layout;
+   uint16 bindingSlotMask;  /* constant-buffer slots, or bindings of constant files */
+   uint8 bindingBufferCount;
+   uint8 hasBindings;
+};
+#define SHIM3D_MAX_SPIRV_BINDINGS 287u
+
+/* A buffer surface that small uploads are appended to, wrapping at the end. */
+struct ShimRingBuffer {
+   uint32 sid;      /* all ones: not defined */
+   uint32 size;     /* bytes */
+   uint32 offset;   /* next write; a multiple of 4 */
+};
+static_assert(sizeof(ShimRingBuffer) == 12);
+
+/* The internal shader set: created on first use, kept until Shim3D_Exit. */
+struct Shim3DInternalShaders {
+   uint32 passThroughVS;                         /* host shader id */
+   uint32 quadLayout;                            /* element-layout id */
+   uint32 builtinPS[SHIM3D_NUM_BUILTIN_SHADERS]; /* host shader ids by built-in id */
+   uint32 quadVB;                                /* render-ops surface id */
+   LRUCache *videoBlitShaders;                   /* 16-byte key -> host shader id */
+};
+
+/*
+ * The layer's one global record. The backend table alone fills the first
+ * page, which is read-only while the layer runs.
+ */
+struct alignas(4096) Shim3DState {
+   Shim3DBackendOps backendOps;
+   uint8 pad[4096 - sizeof(Shim3DBackendOps)];
+   Shim3DCaps caps;
+   uint32 internalContextId;
+   SVGASlab shaderIds;
+   VKRResourceView *renderTargetViews[SHIM3D_NUM_RT_VIEWS];
+   VKRResourceView *depthStencilViews[SHIM3D_NUM_DS_VIEWS];
+   VKRResourceView *shaderResourceViews[SHIM3D_NUM_SR_VIEWS];
+   VKRResourceView *unorderedAccessViews[SHIM3D_NUM_UA_VIEWS];
+   VKRSampler *samplerStates[SHIM3D_NUM_SAMPLER_STATES];
+   void *blendCache;                /* the legacy path's blend-state cache */
+   LRUCache *surfaceViewCache;
+   VKRTransformFeedback *streamOutputs[SHIM3D_NUM_STREAM_OUTPUTS];
+   ZNGIVertexLayout *elementLayouts[SHIM3D_NUM_ELEMENT_LAYOUTS];
+   VKRBlendState *blendStates[SHIM3D_NUM_BLEND_STATES];
+   Shim3DInternalShaders shaders;
+   ShimRingBuffer vertexRing;       /* the quad blits' vertices */
+   ShimRingBuffer constantRing;     /* the multisample copies' constants */
+   uint8 wideLinesActive;
+   uint8 running;
+};
+static_assert(offsetof(Shim3DState, caps) == 4096, "the caps begin the second page");
+
+extern Shim3DState Shim3DGlobal;
+
+/* ---- Start and stop ------------------------------------------------------ */
+
+void Shim3D_Init(const Shim3DBackendOps *ops);
+void Shim3D_Exit(void);
+/* The lowest free host shader id; ends the process when none is free. */
+uint32 Shim3DContext_AllocShaderId(void);
+/* As above, but all ones (after a warning) when every id is taken. */
+uint32 Shim3DContext_TryAllocShaderId(void);
+
+/* ---- Contexts ------------------------------------------------------------ */
+
+void Shim3DContext_InitModule(void);
+void Shim3DContext_ExitModule(void);
+Shim3DContext *Shim3DContext_Create(uint32 cid, Bool dx);
+void Shim3DContext_Destroy(uint32 cid);
+void Shim3DContext_Reset(Shim3DContext *ctx);
+/* A live context; makes it current. */
+Shim3DContext *Shim3DContext_Get(uint32 cid);
+/* The current context id, all ones when none. */
+uint32 Shim3DContext_CurrentId(void);
+void Shim3DContext_LookupFFPPrograms(Shim3DContext *ctx);
+/* The capacity of each fixed-function program cache. */
+uint32 Shim3DContext_FFPCacheCapacity(void);
+void Shim3DContext_DropElementLayout(const ZNGIVertexLayout *layout);
+void Shim3DContext_DropViewReferences(VKRResourceView *view, uint32 type, Bool dx);
+void Shim3DContext_DropSamplerReferences(VKRSampler *sampler);
+
+uint32 Shim3D_DefineContext(Bool dx);
+void Shim3D_DestroyContext(uint32 cid);
+void Shim3D_DestroyShader(uint32 cid, uint32 shaderId, uint32 type);
+
+/* ---- Dirty state --------------------------------------------------------- */
+
+void Shim3D_ApplyStateChanges(Shim3DContext *ctx, const QEL3dDXContextState *state,
+                              const QEL3dDXContextDirty *change);
+void Shim3D_ResetDirtyState(Shim3DDirtyState *d);
+void Shim3D_SetAllDirty(Shim3DDirtyState *d);
+/* The empty ranges of a fresh record. */
+void Shim3D_EmptyRanges(Shim3DDirtyState *d);
+
+/* ---- Render operations --------------------------------------------------- */
+
+void Shim3D_DefineSurface(uint32 sid, QELRenderOpsSurfaceDesc *desc);
+void Shim3D_DestroySurface(uint32 sid);
+void Shim3D_StretchBlt(QELImage *src, QELImage *dst, const SVGA3dVolumeBox *srcBox,
+                       const SVGA3dVolumeBox *dstBox, uint32 mode);
+void Shim3D_DXPresentBlt(QELImage *src, QELImage *dst, uint32 flags, SVGA3dVolumeBox srcBox,
+                         SVGA3dVolumeBox dstBox);
+void Shim3D_ClampColorToFormat(uint32 format, float c[4]);
+void Shim3D_DefineShader(uint32 cid, uint32 shaderId, uint32 type, uint32 bytes,
+                         const uint32 *bytecode);
+
+void Shim3D_DXDraw(uint32 cid, QEL3dDXContextState *state, QEL3dDXContextDirty *dirty,
+                   uint32 vertexCount, uint32 startVertex);
+void Shim3D_DXDrawIndexed(uint32 cid, QEL3dDXContextState *state, QEL3dDXContextDirty *dirty,
+                          uint32 indexCount, uint32 startIndex, int32 baseVertex);
+void Shim3D_DXDrawInstanced(uint32 cid, QEL3dDXContextState *state,
+                            QEL3dDXContextDirty *dirty, uint32 vertexCountPerInstance,
+                            uint32 instanceCount, uint32 startVertex, uint32 startInstance);
+void Shim3D_DXDrawInstancedIndirect(uint32 cid, QEL3dDXContextState *state,
+                                    QEL3dDXContextDirty *dirty, uint32 argsSid,
+                                    uint32 byteOffset);
+void Shim3D_DXDrawIndexedInstanced(uint32 cid, QEL3dDXContextState *state,
+                                   QEL3dDXContextDirty *dirty, uint32 indexCountPerInstance,
+                                   uint32 instanceCount, uint32 startIndex, int32 baseVertex,
+                                   uint32 startInstance);
+void Shim3D_DXDrawIndexedInstancedIndirect(uint32 cid, QEL3dDXContextState *state,
+                                           QEL3dDXContextDirty *dirty, uint32 argsSid,
+                                           uint32 byteOffset);
+void Shim3D_DXDrawAuto(uint32 cid, QEL3dDXContextState *state, QEL3dDXContextDirty *dirty);
+void Shim3D_DXDispatch(uint32 cid, QEL3dDXContextState *state, QEL3dDXContextDirty *dirty,
+                       uint32 x, uint32 y, uint32 z);
+void Shim3D_DXDispatchIndirect(uint32 cid, QEL3dDXContextState *state,
+                               QEL3dDXContextDirty *dirty, uint32 argsSid, uint32 byteOffset);
+void Shim3D_DXClearRenderTargetView(uint32 cid, QEL3dDXContextState *state,
+                                    QEL3dDXContextDirty *dirty, uint32 viewId,
+                                    const float rgba[4]);
+void Shim3D_DXClearRenderTargetViewBox(uint32 cid, QEL3dDXContextState *state,
+                                       QEL3dDXContextDirty *dirty, uint32 viewId,
+                                       const SVGA3dVolumeBox *box, const float rgba[4]);
+void Shim3D_DXClearDepthStencilView(uint32 cid, QEL3dDXContextState *state,
+                                    QEL3dDXContextDirty *dirty, uint16 flags, uint16 stencil,
+                                    uint32 viewId, float depth);
+void Shim3D_DXClearUAViewUint(uint32 cid, QEL3dDXContextState *state,
+                              QEL3dDXContextDirty *dirty, uint32 viewId,
+                              const uint32 value[4]);
+void Shim3D_DXClearUAViewFloat(uint32 cid, QEL3dDXContextState *state,
+                               QEL3dDXContextDirty *dirty, uint32 viewId, const float value[4]);
+void Shim3D_DXClearUAViewBox(uint32 cid, QEL3dDXContextState *state,
+                             QEL3dDXContextDirty *dirty, uint32 viewId,
+                             const SVGA3dVolumeBox *box, const uint32 value[4]);
+void Shim3D_DXSetStructureCount(uint32 uaViewId, uint32 count);
+void Shim3D_DXCopyStructureCount(uint32 uaViewId, uint32 dstSid, uint32 byteOffset);
+uint32 Shim3D_DXReadbackStructureCount(uint32 uaViewId);
+void Shim3D_DXPredCopyRegion(uint32 cid, QEL3dDXContextState *state,
+                             QEL3dDXContextDirty *dirty, QELImage *src, QELImage *dst,
+                             const SVGA3dVolumeCopyBox *box, Bool overlap);
+void Shim3D_DXPredCopy(uint32 cid, QEL3dDXContextState *state, QEL3dDXContextDirty *dirty,
+                       uint32 srcSid, uint32 dstSid);
+void Shim3D_DXPredConvertRegion(uint32 cid, QEL3dDXContextState *state,
+                                QEL3dDXContextDirty *dirty, QELImage *src, QELImage *dst,
+                                const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox);
+void Shim3D_DXPredConvert(uint32 cid, QEL3dDXContextState *state, QEL3dDXContextDirty *dirty,
+                          uint32 srcSid, uint32 dstSid);
+void Shim3D_DXPredResolveCopy(uint32 cid, QEL3dDXContextState *state,
+                              QEL3dDXContextDirty *dirty, QELImage *src, QELImage *dst,
+                              uint32 copyFormat);
+void Shim3D_DXGenMips(uint32 cid, QEL3dDXContextState *state, QEL3dDXContextDirty *dirty,
+                      uint32 srvId);
+void Shim3D_DXTransferFromBuffer(uint32 srcSid, uint32 srcOffset, uint32 srcPitch,
+                                 uint32 srcSlicePitch, QELImage *dst,
+                                 const SVGA3dVolumeBox *box);
+void Shim3D_DXPredTransferFromBuffer(uint32 cid, QEL3dDXContextState *state,
+                                     QEL3dDXContextDirty *dirty, uint32 srcSid,
+                                     uint32 srcOffset, uint32 srcPitch, uint32 srcSlicePitch,
+                                     QELImage *dst, const SVGA3dVolumeBox *box);
+
+/* ---- Views, element layouts and state objects ---------------------------- */
+
+uint32 Shim3D_DXDefineShaderResourceView(uint32 sid, uint32 format, uint32 dimension,
+                                         const uint32 desc[4]);
+void Shim3D_DXDestroyShaderResourceView(uint32 id);
+uint32 Shim3D_DXDefineRenderTargetView(uint32 sid, uint32 format, uint32 dimension,
+                                       const uint32 desc[3]);
+void Shim3D_DXDestroyRenderTargetView(uint32 id);
+uint32 Shim3D_DXDefineDepthStencilView(uint32 sid, uint32 format, uint32 dimension,
+                                       uint32 mipSlice, uint32 firstArraySlice,
+                                       uint32 arraySize, uint8 flags);
+void Shim3D_DXDestroyDepthStencilView(uint32 id);
+uint32 Shim3D_DXDefineUAView(uint32 sid, uint32 format, uint32 dimension,
+                             const uint32 desc[4], uint32 extra);
+void Shim3D_DXDestroyUAView(uint32 id);
+uint32 Shim3D_DXDefineElementLayout(const QELRenderOpsElementDesc *elements, uint32 count);
+void Shim3D_DXDestroyElementLayout(uint32 id);
+uint32 Shim3D_DXDefineBlendState(uint8 alphaToCoverageEnable, uint8 independentBlendEnable,
+                                 const QELRenderOpsBlendTarget *targets, uint32 count);
+void Shim3D_DXDestroyBlendState(uint32 id);
+uint32 Shim3D_DXDefineDepthStencilState(uint32 depthEnable, uint32 depthWriteMask,
+                                        uint32 depthFunc, uint32 stencilEnable,
+                                        uint32 frontEnable, uint32 backEnable,
+                                        uint32 stencilReadMask, uint32 stencilWriteMask,
+                                        uint32 frontStencilFailOp,
+                                        uint32 frontStencilDepthFailOp,
+                                        uint32 frontStencilPassOp, uint32 frontStencilFunc,
+                                        uint32 backStencilFailOp, uint32 backStencilDepthFailOp,
+                                        uint32 backStencilPassOp, uint32 backStencilFunc);
+void Shim3D_DXDestroyDepthStencilState(uint32 id);
+uint32 Shim3D_DXDefineRasterizerState(uint32 fillMode, uint32 cullMode,
+                                      uint32 frontCounterClockwise, uint32 provokingVertexLast,
+                                      int32 depthBias, float depthBiasClamp,
+                                      float slopeScaledDepthBias, uint32 depthClipEnable,
+                                      uint32 scissorEnable, uint32 multisampleEnable,
+                                      uint32 antialiasedLineEnable, float lineWidth,
+                                      uint32 lineStippleEnable, uint32 lineStippleFactor,
+                                      uint32 lineStipplePattern, uint32 forcedSampleCount);
+void Shim3D_DXDestroyRasterizerState(uint32 id);
+uint32 Shim3D_DXDefineSamplerState(uint32 filter, uint32 addressU, uint32 addressV,
+                                   uint32 addressW, float mipLODBias, uint32 maxAnisotropy,
+                                   uint32 comparisonFunc, const float borderColor[4],
+                                   float minLOD, float maxLOD);
+void Shim3D_DXDestroySamplerState(uint32 id);
+uint32 Shim3D_DXDefineStreamOutput(uint32 numEntries, uint32 numStrides,
+                                   uint32 rasterizedStream, const uint32 strides[4],
+                                   const QELRenderOpsStreamOutputEntry *entries);
+void Shim3D_DXDestroyStreamOutput(uint32 id);
+
+/* ---- Shaders ------------------------------------------------------------- */
+
+uint32 Shim3D_DXDefineShader(uint32 type, uint32 bytes, const uint32 *tokens);
+void Shim3D_DXDestroyShader(uint32 id);
+/*
+ * Hands a ZNGI program to the backend under a host shader id. FALSE when
+ * the SPIR-V route was taken and the program did not translate (the
+ * backend then has no shader under the id).
+ */
+Bool Shim3D_DefineHostShader(uint32 stage, uint32 id, const ZNGIProgram *words,
+                             ZNGISignature *sig);
+Bool Shim3D_DefineHostShaderSPIRV(uint32 stage, uint32 id, const ZNGIProgram *words,
+                                  ZNGISignature *sig);
+void Shim3D_DestroyHostShader(uint32 id);
+
+/* ---- Object caches and internal shaders ---------------------------------- */
+
+LRUCache *Shim3DSurfaceViews_CreateCache(void);
+void Shim3DSurfaceViews_DestroyCache(LRUCache *cache);
+void Shim3DSurfaceViews_Trim(LRUCache *cache);
+VKRResourceView *Shim3DSurfaceViews_Get(LRUCache *cache, uint32 type, uint32 sid,
+                                        uint32 format, uint32 flag, uint32 firstMip,
+                                        uint32 mipCount, uint32 firstSlice, uint32 sliceCount);
+void Shim3DSurfaceViews_EvictSurface(LRUCache *cache, uint32 sid);
+void Shim3DSamplers_CreateCache(Shim3DSamplerCache **out);
+void Shim3DSamplers_DestroyCache(Shim3DSamplerCache *cache);
+void Shim3DShaders_Init(void);
+void Shim3DShaders_Exit(void);
+
+/* ---- Transient-upload ring buffer ---------------------------------------- */
+
+void SHIM_RingBuffer_Define(ShimRingBuffer *ring, uint32 size, uint16 bindFlags,
+                            uint16 miscFlags);
+void SHIM_RingBuffer_Destroy(ShimRingBuffer *ring);
+void SHIM_RingBuffer_Upload(ShimRingBuffer *ring, const void *data, uint32 size,
+                            uint32 *outOffset);

@@ -1,0 +1,453 @@
+/*
+ * The shim's render operations, views, state objects, host shader ids,
+ * colour clamping and upload ring, against the recording fake backend.
+ */
+#include "public/svga3d_formats.h"
+#include "tests/shim/shimTestEnv.h"
+
+#include <cmath>
+#include <functional>
+
+using namespace shimtest;
+
+namespace {
+
+class ShimOps : public ShimEnv {
+protected:
+   void SetUp() override
+   {
+      ShimEnv::SetUp();
+      Start();
+   }
+};
+
+/* ---- The context-bound family ---------------------------------------- */
+
+TEST_F(ShimOps, EachOperationReachesItsBackendSlotWithHandles)
+{
+   uint32 rtDesc[3] = { 0, 0, 1 };
+   uint32 rtv = Shim3D_DXDefineRenderTargetView(7, SVGA3D_R8G8B8A8_UNORM, 3, rtDesc);
+   uint32 dsv = Shim3D_DXDefineDepthStencilView(8, SVGA3D_D32_FLOAT, 3, 0, 0, 1, 0);
+   uint32 uavDesc[4] = { 0, 16, 0, 0 };
+   uint32 uav = Shim3D_DXDefineUAView(9, SVGA3D_R32_UINT, 1, uavDesc, 0);
+   uint32 srvDesc[4] = { 0, 0, 1, 1 };
+   uint32 srv = Shim3D_DXDefineShaderResourceView(7, SVGA3D_R8G8B8A8_UNORM, 3, srvDesc);
+   VKRResourceView *hRT = Shim3DGlobal.renderTargetViews[rtv];
+   VKRResourceView *hDS = Shim3DGlobal.depthStencilViews[dsv];
+   VKRResourceView *hUA = Shim3DGlobal.unorderedAccessViews[uav];
+   VKRResourceView *hSR = Shim3DGlobal.shaderResourceViews[srv];
+
+   uint32 cid = NewContext();
+   DXState s;
+   const float color[4] = { 0.25f, 0, 0, 1 };
+   const uint32 value[4] = { 5, 0, 0, 0 };
+   const float fvalue[4] = { 2.5f, 0, 0, 0 };
+   SVGA3dVolumeBox box = { 1, 0, 0, 3, 1, 1 };
+   SVGA3dSurfaceImageId img = { 7, 0, 0 };
+   SVGA3dVolumeCopyBox copy = {};
+
+   struct Row {
+      const char *name;
+      std::function<void()> op;
+      uint32 slot;
+      std::vector<uint64> args;
+      bool contextBound;
+   } rows[] = {
+      { "draw", [&] { Shim3D_DXDraw(cid, &s.state, &s.dirty, 3, 1); }, SLOT(DXDraw), { 3, 1 },
+        true },
+      { "draw indexed",
+        [&] { Shim3D_DXDrawIndexed(cid, &s.state, &s.dirty, 6, 2, -1); }, SLOT(DXDrawIndexed),
+        { 6, 2, (uint64)(int64)-1 }, true },
+      { "draw instanced",
+        [&] { Shim3D_DXDrawInstanced(cid, &s.state, &s.dirty, 3, 4, 0, 1); },
+        SLOT(DXDrawInstanced), { 3, 4, 0, 1 }, true },
+      { "draw instanced indirect",
+        [&] { Shim3D_DXDrawInstancedIndirect(cid, &s.state, &s.dirty, 12, 16); },
+        SLOT(DXDrawInstancedIndirect), { 12, 16 }, true },
+      { "draw indexed instanced",
+        [&] { Shim3D_DXDrawIndexedInstanced(cid, &s.state, &s.dirty, 6, 2, 1, 3, 4); },
+        SLOT(DXDrawIndexedInstanced), { 6, 2, 1, 3, 4 }, true },
+      { "draw indexed instanced indirect",
+        [&] { Shim3D_DXDrawIndexedInstancedIndirect(cid, &s.state, &s.dirty, 12, 20); },
+        SLOT(DXDrawIndexedInstancedIndirect), { 12, 20 }, true },
+      { "draw auto", [&] { Shim3D_DXDrawAuto(cid, &s.state, &s.dirty); }, SLOT(DXDrawAuto),
+        { 0 }, true },
+      { "dispatch", [&] { Shim3D_DXDispatch(cid, &s.state, &s.dirty, 2, 3, 4); },
+        SLOT(DXDispatch), { 2, 3, 4 }, true },
+      { "dispatch indirect",
+        [&] { Shim3D_DXDispatchIndirect(cid, &s.state, &s.dirty, 12, 8); },
+        SLOT(DXDispatchIndirect), { 12, 8 }, true },
+      { "clear render target",
+        [&] { Shim3D_DXClearRenderTargetView(cid, &s.state, &s.dirty, rtv, color); },
+        SLOT(DXClearRenderTargetView), { P(hRT), F(0.25f), F(1.0f) }, true },
+      { "clear render target box",
+        [&] { Shim3D_DXClearRenderTargetViewBox(cid, &s.state, &s.dirty, rtv, &box, color); },
+        SLOT(DXClearRenderTargetViewBox), { P(hRT), 1, 3 }, true },
+      { "clear depth-stencil",
+        [&] { Shim3D_DXClearDepthStencilView(cid, &s.state, &s.dirty, 3, 7, dsv, 0.5f); },
+        SLOT(DXClearDepthStencilView), { P(hDS), 3, 7, F(0.5f) }, true },
+      { "clear UAV uint",
+        [&] { Shim3D_DXClearUAViewUint(cid, &s.state, &s.dirty, uav, value); },
+        SLOT(DXClearUAViewUint), { P(hUA), 5 }, true },
+      { "clear UAV float",
+        [&] { Shim3D_DXClearUAViewFloat(cid, &s.state, &s.dirty, uav, fvalue); },
+        SLOT(DXClearUAViewFloat), { P(hUA), F(2.5f) }, true },
+      { "clear UAV box",
+        [&] { Shim3D_DXClearUAViewBox(cid, &s.state, &s.dirty, uav, &box, value); },
+        SLOT(DXClearUAViewBox), { P(hUA) }, true },
+      { "mip generation passes filter 2",
+        [&] { Shim3D_DXGenMips(cid, &s.state, &s.dirty, srv); }, SLOT(DXGenMips),
+        { P(hSR), 2 }, true },
+      { "predicated copy", [&] { Shim3D_DXPredCopy(cid, &s.state, &s.dirty, 7, 8); },
+        SLOT(DXPredCopy), { 7, 8 }, true },
+      { "predicated convert", [&] { Shim3D_DXPredConvert(cid, &s.state, &s.dirty, 7, 8); },
+        SLOT(DXPredConvert), { 7, 8 }, true },
+      { "predicated resolve",
+        [&] { Shim3D_DXPredResolveCopy(cid, &s.state, &s.dirty, &img, &img, 5); },
+        SLOT(DXPredResolveCopy), { 5 }, true },
+      { "predicated region copy",
+        [&] { Shim3D_DXPredCopyRegion(cid, &s.state, &s.dirty, &img, &img, &copy, TRUE); },
+        SLOT(DXPredCopyRegion), {}, true },
+      { "predicated transfer",
+        [&] { Shim3D_DXPredTransferFromBuffer(cid, &s.state, &s.dirty, 9, 0, 4, 0, &img, &box); },
+        SLOT(DXPredTransferFromBuffer), { 9 }, true },
+      { "structure count", [&] { Shim3D_DXSetStructureCount(uav, 11); },
+        SLOT(DXSetStructureCount), { P(hUA), 11 }, false },
+      { "copy structure count", [&] { Shim3D_DXCopyStructureCount(uav, 9, 4); },
+        SLOT(DXCopyStructureCount), { P(hUA), 9, 4 }, false },
+      { "transfer", [&] { Shim3D_DXTransferFromBuffer(9, 0, 4, 0, &img, &box); },
+        SLOT(DXTransferFromBuffer), { 9 }, false },
+   };
+   for (Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      size_t before = B().calls.size();
+      r.op();
+      ASSERT_EQ(before + 1, B().calls.size());
+      const Call &c = B().calls.back();
+      EXPECT_EQ(r.slot, c.slot);
+      EXPECT_EQ(r.args, c.args);
+      if (r.contextBound) {
+         EXPECT_EQ(cid, c.cid);
+         EXPECT_EQ(Shim3DContext_Get(cid), c.ctx);
+      }
+   }
+   EXPECT_EQ(7u, Shim3D_DXReadbackStructureCount(uav));
+}
+
+TEST_F(ShimOps, ADrawHandsTheBackendTheAppliedChanges)
+{
+   uint32 cid = NewContext();
+   DXState s;
+   s.dirty.flags = QEL3DDX_DIRTY_VIEWPORTS | QEL3DDX_DIRTY_TOPOLOGY;
+   s.dirty.viewportCount = 1;
+   s.state.viewports[0] = { 0, 0, 64, 64, 0, 1 };
+   s.state.topology = 4;
+   Shim3D_DXDraw(cid, &s.state, &s.dirty, 3, 0);
+   ASSERT_EQ(1u, B().drawDirty.size());
+   EXPECT_EQ((uint32)(SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_INPUT_TOPOLOGY |
+                      SHIM3D_DIRTY_RENDER_STATES),
+             B().drawDirty[0].flags);
+   EXPECT_EQ(1, B().drawDirty[0].viewportCount);
+   EXPECT_EQ(4u, Shim3DContext_Get(cid)->topology);
+}
+
+TEST_F(ShimOps, BlitsPassTheirFilterAndFlags)
+{
+   QELRenderOpsSurfaceDesc d = FakeRenderOps_Surface2D(SVGA3D_R8G8B8A8_UNORM, 8, 8, 3);
+   uint32 sid = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &d);
+   SVGA3dSurfaceImageId img = { sid, 0, 0 };
+   SVGA3dVolumeBox box = { 0, 0, 0, 8, 8, 1 };
+   struct {
+      uint32 mode;
+      uint64 passed;
+   } stretch[] = { { 0, 0 }, { 1, 1 }, { 2, 1 }, { 3, 0 } };
+   for (auto &r : stretch) {
+      Shim3D_StretchBlt(&img, &img, &box, &box, r.mode);
+      EXPECT_EQ(r.passed, B().Last(SLOT(StretchBlt))->args[2]) << r.mode;
+   }
+   Shim3D_DXPresentBlt(&img, &img, 0xFF, box, box);
+   EXPECT_EQ(7u, B().Last(SLOT(StretchBlt))->args[2]);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), sid);
+}
+
+TEST_F(ShimOps, SurfaceDefinitionPassesTheDescriptionInOrder)
+{
+   QELRenderOpsSurfaceDesc d = FakeRenderOps_Surface2D(SVGA3D_R8G8B8A8_UNORM, 16, 8, 3);
+   d.numMipLevels = 5;
+   d.miscFlags = 1;
+   d.bindFlags = 0x28;
+   d.usage = 2;
+   d.bufferStride = 4;
+   d.multisamplePattern = 1;
+   d.qualityLevel = 6;
+   uint32 sid = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &d);
+   const Call *c = B().Last(SLOT(DefineSurface));
+   ASSERT_NE(nullptr, c);
+   std::vector<uint64> want = { sid, SVGA3D_R8G8B8A8_UNORM, QELRENDEROPS_TYPE_2D, 2, 0x28, 1,
+                                5, 1, 1, 6, 16, 8, 1, 1, 4 };
+   EXPECT_EQ(want, c->args);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), sid);
+   EXPECT_EQ(sid, B().Last(SLOT(DestroySurface))->args[0]);
+}
+
+/* ---- Views and objects ------------------------------------------------ */
+
+TEST_F(ShimOps, ViewDescriptionsByKindAndDimension)
+{
+   struct Row {
+      const char *name;
+      std::function<uint32()> define;
+      Shim3DViewDesc want;
+   } rows[] = {
+      { "texture SRV",
+        [] {
+           uint32 d[4] = { 1, 2, 3, 4 };
+           return Shim3D_DXDefineShaderResourceView(5, SVGA3D_R8G8B8A8_UNORM, 3, d);
+        },
+        { SHIM3D_VIEW_SR, 5, SVGA3D_R8G8B8A8_UNORM, 0, {}, 2, 1, 3, 2, 4, 0, 0, 0, {}, 0 } },
+      { "extended-buffer SRV",
+        [] {
+           uint32 d[4] = { 16, 32, 1, 0 };
+           return Shim3D_DXDefineShaderResourceView(5, SVGA3D_R32_TYPELESS, 6, d);
+        },
+        { SHIM3D_VIEW_SR, 5, SVGA3D_R32_TYPELESS, 0, {}, 5, 0, 1, 0, 1, 16, 32, 1, {}, 0 } },
+      { "buffer RTV",
+        [] {
+           uint32 d[3] = { 8, 4, 0 };
+           return Shim3D_DXDefineRenderTargetView(5, SVGA3D_R32_FLOAT, 1, d);
+        },
+        { SHIM3D_VIEW_RT, 5, SVGA3D_R32_FLOAT, 0, {}, 0, 0, 1, 0, 1, 8, 4, 0, {}, 0 } },
+      { "3D RTV slice",
+        [] {
+           uint32 d[3] = { 2, 4, 1 };
+           return Shim3D_DXDefineRenderTargetView(5, SVGA3D_R8G8B8A8_UNORM, 4, d);
+        },
+        { SHIM3D_VIEW_RT, 5, SVGA3D_R8G8B8A8_UNORM, 0, {}, 3, 2, 1, 4, 1, 0, 0, 0, {}, 0 } },
+      { "read-only DSV",
+        [] { return Shim3D_DXDefineDepthStencilView(5, SVGA3D_D32_FLOAT, 3, 1, 0, 1, 3); },
+        { SHIM3D_VIEW_DS, 5, SVGA3D_D32_FLOAT, 0, {}, 2, 1, 1, 0, 1, 0, 0, 3, {}, 0 } },
+      { "buffer UAV: no mips",
+        [] {
+           uint32 d[4] = { 0, 64, 2, 0 };
+           return Shim3D_DXDefineUAView(5, SVGA3D_R32_UINT, 1, d, 9);
+        },
+        { SHIM3D_VIEW_UA, 5, SVGA3D_R32_UINT, 0, {}, 0, 0, 0, 0, 1, 0, 64, 2, {}, 9 } },
+   };
+   for (Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint32 id = r.define();
+      EXPECT_NE(SHIM3D_INVALID_ID, id);
+      const Shim3DViewDesc &got = B().views.back();
+      EXPECT_EQ(0, memcmp(&r.want, &got, sizeof got));
+   }
+}
+
+TEST_F(ShimOps, ViewIdsAreReusedLowestFirstAndRefusalsLeaveNoTrace)
+{
+   uint32 d[4] = { 0, 0, 1, 1 };
+   for (uint32 i = 0; i < 10; i++) {
+      EXPECT_EQ(i, Shim3D_DXDefineShaderResourceView(5, SVGA3D_R8G8B8A8_UNORM, 3, d));
+   }
+   VKRResourceView *three = Shim3DGlobal.shaderResourceViews[3];
+   Shim3D_DXDestroyShaderResourceView(3);
+   EXPECT_EQ(P(three), B().Last(SLOT(DestroyView))->args[0]);
+   EXPECT_EQ(3u, Shim3D_DXDefineShaderResourceView(5, SVGA3D_R8G8B8A8_UNORM, 3, d));
+
+   B().refuseViews = true;
+   EXPECT_EQ(SHIM3D_INVALID_ID, Shim3D_DXDefineShaderResourceView(5, 2, 3, d));
+   B().refuseViews = false;
+   EXPECT_EQ(10u, Shim3D_DXDefineShaderResourceView(5, SVGA3D_R8G8B8A8_UNORM, 3, d));
+}
+
+/* Every table that fills up refuses with all ones, without asking the backend. */
+TEST_F(ShimOps, FullTablesRefuseTheNextDefinition)
+{
+   std::vector<QELRenderOpsBlendTarget> targets(8);
+   QELRenderOpsElementDesc element = {};
+   uint32 strides[4] = {};
+   QELRenderOpsStreamOutputEntry entry = {};
+   uint32 rtDesc[3] = { 0, 0, 1 };
+   struct Row {
+      const char *name;
+      uint32 capacity;
+      std::function<uint32()> define;
+      std::function<void(uint32)> destroy;
+   } rows[] = {
+      { "render-target views", SHIM3D_NUM_RT_VIEWS,
+        [&] { return Shim3D_DXDefineRenderTargetView(5, SVGA3D_R8G8B8A8_UNORM, 3, rtDesc); },
+        Shim3D_DXDestroyRenderTargetView },
+      { "element layouts", SHIM3D_NUM_ELEMENT_LAYOUTS,
+        [&] { return Shim3D_DXDefineElementLayout(&element, 1); },
+        Shim3D_DXDestroyElementLayout },
+      { "blend states", SHIM3D_NUM_BLEND_STATES,
+        [&] { return Shim3D_DXDefineBlendState(0, 0, targets.data(), 8); },
+        Shim3D_DXDestroyBlendState },
+      { "stream outputs", SHIM3D_NUM_STREAM_OUTPUTS,
+        [&] { return Shim3D_DXDefineStreamOutput(1, 1, ~0u, strides, &entry); },
+        Shim3D_DXDestroyStreamOutput },
+      { "depth-stencil states", 1024,
+        [] { return Shim3D_DXDefineDepthStencilState(1, 1, 2, 0, 0, 0, 0, 0, 1, 1, 1, 8, 1, 1, 1, 8); },
+        Shim3D_DXDestroyDepthStencilState },
+      { "rasterizer states", 1024,
+        [] {
+           return Shim3D_DXDefineRasterizerState(3, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0);
+        },
+        Shim3D_DXDestroyRasterizerState },
+   };
+   for (Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      for (uint32 i = 0; i < r.capacity; i++) {
+         ASSERT_EQ(i, r.define());
+      }
+      size_t calls = B().calls.size();
+      EXPECT_EQ(SHIM3D_INVALID_ID, r.define());
+      EXPECT_EQ(calls, B().calls.size());
+      for (uint32 i = 0; i < r.capacity; i++) {
+         r.destroy(i);
+      }
+      EXPECT_EQ(0u, r.define());
+      r.destroy(0);
+   }
+}
+
+TEST_F(ShimOps, SamplerDescriptionsFromTheGuestFilter)
+{
+   const float border[4] = { 1, 0, 0, 1 };
+   const float inf = INFINITY;
+   struct Row {
+      const char *name;
+      uint32 filter;
+      uint32 anisotropy;
+      float minLOD, maxLOD;
+      uint8 mip, mag, min, compare;
+      uint32 wantAnisotropy;
+      float wantMin, wantMax;
+   } rows[] = {
+      { "point", 0x00, 16, 0, 4, 1, 1, 1, 0, 1, 0, 4 },
+      { "linear everything, comparison", 0x95, 1, 0, 4, 2, 2, 2, 1, 1, 0, 4 },
+      { "anisotropic keeps the guest's count", 0x55, 8, 1, 9, 2, 2, 2, 0, 8, 1, 9 },
+      { "minimum above maximum takes the maximum", 0x01, 4, 5, 2, 2, 1, 1, 0, 1, 2, 2 },
+      { "infinite minimum becomes 0", 0x00, 1, inf, 3, 1, 1, 1, 0, 1, 0, 3 },
+      { "NaN maximum becomes 0", 0x00, 1, 1, NAN, 1, 1, 1, 0, 1, 0, 0 },
+   };
+   for (Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint32 id = Shim3D_DXDefineSamplerState(r.filter, 1, 2, 3, 0.5f, r.anisotropy, 4, border,
+                                              r.minLOD, r.maxLOD);
+      ASSERT_NE(SHIM3D_INVALID_ID, id);
+      const Shim3DSamplerDesc &d = B().samplers.back();
+      EXPECT_EQ(r.mip, d.mipFilter);
+      EXPECT_EQ(r.mag, d.magFilter);
+      EXPECT_EQ(r.min, d.minFilter);
+      EXPECT_EQ(r.compare, d.compareEnable);
+      EXPECT_EQ(r.wantAnisotropy, d.maxAnisotropy);
+      EXPECT_EQ(r.wantMin, d.minLOD);
+      EXPECT_EQ(r.wantMax, d.maxLOD);
+      EXPECT_EQ(3u, d.addressW);
+      EXPECT_EQ(0.5f, d.lodBias);
+      EXPECT_EQ(1.0f, d.borderColor[0]);
+      Shim3D_DXDestroySamplerState(id);
+   }
+}
+
+TEST_F(ShimOps, BlendStatesReachTheBackendUnchanged)
+{
+   std::vector<QELRenderOpsBlendTarget> targets(8);
+   targets[0].srcBlend = 5;
+   uint32 id = Shim3D_DXDefineBlendState(1, 1, targets.data(), 8);
+   EXPECT_EQ((std::vector<uint64>{ 1, 1, 5, 8 }), B().Last(SLOT(DefineBlendState))->args);
+   VKRBlendState *h = Shim3DGlobal.blendStates[id];
+   Shim3D_DXDestroyBlendState(id);
+   EXPECT_EQ(P(h), B().Last(SLOT(DestroyBlendState))->args[0]);
+   EXPECT_EQ(nullptr, Shim3DGlobal.blendStates[id]);
+}
+
+/* ---- Host shader ids ---------------------------------------------------- */
+
+TEST_F(ShimOps, HostShaderIdsRunOutWithoutEndingTheProcess)
+{
+   std::vector<uint32> ids;
+   for (uint32 i = 0; i < SHIM3D_NUM_HOST_SHADERS; i++) {
+      ids.push_back(Shim3DContext_TryAllocShaderId());
+      ASSERT_EQ(i, ids.back());
+   }
+   EXPECT_EQ(SHIM3D_INVALID_ID, Shim3DContext_TryAllocShaderId());
+   EXPECT_DEATH(Shim3DContext_AllocShaderId(), "SVGASlab: No space on slab!");
+   Shim3D_DestroyHostShader(5);
+   EXPECT_EQ(5u, B().Last(SLOT(DestroyShader))->args[0]);
+   EXPECT_EQ(5u, Shim3DContext_TryAllocShaderId());
+   /* Ids out of range are ignored by the DX destroy. */
+   size_t calls = B().calls.size();
+   Shim3D_DXDestroyShader(SHIM3D_INVALID_ID);
+   Shim3D_DXDestroyShader(SHIM3D_NUM_HOST_SHADERS);
+   EXPECT_EQ(calls, B().calls.size());
+}
+
+/* ---- Colour clamping ---------------------------------------------------- */
+
+TEST_F(ShimOps, ClearColoursAreClampedToTheFormat)
+{
+   struct Row {
+      uint32 format;
+      float in[4];
+      float out[4];
+   } rows[] = {
+      { SVGA3D_R32G32B32A32_FLOAT, { 5, -5, 1e30f, 0.5f }, { 5, -5, 1e30f, 0.5f } },
+      { SVGA3D_R8G8B8A8_UNORM, { 2, -1, NAN, 0.5f }, { 1, 0, 0, 0.5f } },
+      { SVGA3D_R8G8B8A8_SNORM, { 2, -3, 0.25f, -0.5f }, { 1, -1, 0.25f, -0.5f } },
+      { SVGA3D_R10G10B10A2_UINT, { 2000, 3.7f, -1, 9 }, { 1023, 3, 0, 3 } },
+      { SVGA3D_R8G8B8A8_SINT, { 200, -200, -1.5f, 7.9f }, { 127, -128, -1, 7 } },
+      { SVGA3D_R32G32B32A32_UINT, { 5e9f, 1, 2, 3 }, { 4294967295.0f, 1, 2, 3 } },
+   };
+   for (Row &r : rows) {
+      SCOPED_TRACE(r.format);
+      float c[4];
+      memcpy(c, r.in, sizeof c);
+      Shim3D_ClampColorToFormat(r.format, c);
+      for (int i = 0; i < 4; i++) {
+         EXPECT_EQ(r.out[i], c[i]) << "component " << i;
+      }
+   }
+}
+
+/* ---- The upload ring ---------------------------------------------------- */
+
+TEST_F(ShimOps, RingUploadsAppendAndWrapSynchronised)
+{
+   ShimRingBuffer ring;
+   SHIM_RingBuffer_Define(&ring, 98304, 1, 0);
+   ASSERT_EQ(ring.sid, B().Last(SLOT(DefineSurface))->args[0]);
+   const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(ring.sid);
+   EXPECT_EQ((uint32)SVGA3D_BUFFER, desc->format);
+   EXPECT_EQ(98304u, desc->width);
+   EXPECT_EQ(1u, desc->bindFlags);
+   EXPECT_EQ((uint32)QELRenderOpsSurface_Shim, desc->kind);
+
+   uint8 data[192] = {};
+   const std::vector<FakeRenderOpsCall> &up = FakeRenderOps_State().uploads;
+   for (uint32 i = 0; i < 513; i++) {
+      uint32 offset;
+      SHIM_RingBuffer_Upload(&ring, data, sizeof data, &offset);
+      ASSERT_EQ(i < 512 ? i * 192 : 0u, offset) << i;
+      ASSERT_EQ(offset, up.back().box.x);
+      bool sync = (up.back().flags & QELRENDEROPS_MAP_UNSYNCHRONIZED) == 0;
+      ASSERT_EQ(i == 512, sync) << i;
+   }
+   uint32 offset;
+   SHIM_RingBuffer_Upload(&ring, data, 6, &offset);
+   EXPECT_EQ(192u, offset);
+   SHIM_RingBuffer_Upload(&ring, data, 4, &offset);
+   EXPECT_EQ(200u, offset);
+   SHIM_RingBuffer_Destroy(&ring);
+   EXPECT_EQ(SHIM3D_INVALID_ID, ring.sid);
+
+   /* An upload that ends exactly at the end does not wrap. */
+   SHIM_RingBuffer_Define(&ring, 384, 4, 0);
+   SHIM_RingBuffer_Upload(&ring, data, 192, &offset);
+   SHIM_RingBuffer_Upload(&ring, data, 192, &offset);
+   EXPECT_EQ(192u, offset);
+   EXPECT_NE(0u, up.back().flags & QELRENDEROPS_MAP_UNSYNCHRONIZED);
+   SHIM_RingBuffer_Destroy(&ring);
+}
+
+}  // namespace
