@@ -55,7 +55,7 @@ VKRRenderOps_ShimDestroyShader(uint32 shaderId)
 }
 
 void
-VKRRenderOps_ShimDXDestroyStreamOutput(VKRStreamOutput *so)
+VKRRenderOps_ShimDXDestroyStreamOutput(VKRTransformFeedback *so)
 {
    VKRTransformFeedback_Release(so);
 }

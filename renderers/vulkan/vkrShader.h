@@ -386,4 +386,4 @@ void VKRRenderOps_ShimDefineShader(uint32 stage, uint32 shaderId, const uint32 *
 void VKRRenderOps_ShimDefineShaderSPIRV(uint32 stage, uint32 shaderId,
                                         const Shim3DShaderSpirv *desc, void *extra);
 void VKRRenderOps_ShimDestroyShader(uint32 shaderId);
-void VKRRenderOps_ShimDXDestroyStreamOutput(VKRStreamOutput *so);
+void VKRRenderOps_ShimDXDestroyStreamOutput(VKRTransformFeedback *so);

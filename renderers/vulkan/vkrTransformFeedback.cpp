@@ -22,8 +22,8 @@ uint32 LowBit(uint32 m) { return (uint32)__builtin_ctz(m); }
 uint32 HighBit(uint32 m) { return 31u - (uint32)__builtin_clz(m); }
 
 /* A declaration that captures nothing: no entries, no buffers. */
-VKRStreamOutput *
-Refuse(VKRStreamOutput *so, const char *why)
+VKRTransformFeedback *
+Refuse(VKRTransformFeedback *so, const char *why)
 {
    Warning("Vulkan Renderer: unsupported stream-output declaration (%s), no stream output.\n",
            why);
@@ -34,13 +34,13 @@ Refuse(VKRStreamOutput *so, const char *why)
 
 }  // namespace
 
-VKRStreamOutput *
+VKRTransformFeedback *
 VKRTransformFeedback_DXDefineStreamOutput(uint32 numEntries, uint32 numStrides,
                                           uint32 rasterizedStream, const uint32 strides[4],
                                           const QELRenderOpsStreamOutputEntry *entries)
 {
-   VKRStreamOutput *so =
-      (VKRStreamOutput *)QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *so);
+   VKRTransformFeedback *so =
+      (VKRTransformFeedback *)QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *so);
    so->refCount = 1;
    /* The device model refuses these; a declaration that still gets here captures nothing. */
    if (numEntries > VKR_MAX_SO_ENTRIES) {
@@ -119,7 +119,7 @@ VKRTransformFeedback_DXDefineStreamOutput(uint32 numEntries, uint32 numStrides,
    return so;
 }
 
-VKRStreamOutput *
+VKRTransformFeedback *
 VKRRenderOps_ShimDXDefineStreamOutput(const Shim3DStreamOutputDesc *desc)
 {
    return VKRTransformFeedback_DXDefineStreamOutput(desc->numEntries, desc->numStrides,

@@ -34,7 +34,7 @@ struct VKRStreamOutputEntry {
 };
 static_assert(sizeof(VKRStreamOutputEntry) == 4);
 
-struct VKRTransformFeedback {
+struct VKRStreamOutput {
    int32 refCount;
    uint32 entryCount;          /* after merging; at least 1 */
    uint16 bufferMask;          /* bit b: buffer b is written */
@@ -43,9 +43,6 @@ struct VKRTransformFeedback {
    uint16 stride[VKR_MAX_SO_BUFFERS]; /* bytes */
    VKRStreamOutputEntry entries[VKR_MAX_SO_ENTRIES];
 };
-/* The stream-output object; the shim holds it as a VKRTransformFeedback. */
-typedef VKRTransformFeedback VKRStreamOutput;
-
 static_assert(offsetof(VKRStreamOutput, entryCount) == 4);
 static_assert(offsetof(VKRStreamOutput, bufferMask) == 8);
 static_assert(offsetof(VKRStreamOutput, numBuffers) == 10);
@@ -53,6 +50,10 @@ static_assert(offsetof(VKRStreamOutput, rasterizedStream) == 11);
 static_assert(offsetof(VKRStreamOutput, stride) == 12);
 static_assert(offsetof(VKRStreamOutput, entries) == 20);
 static_assert(sizeof(VKRStreamOutput) == 20 + 4 * VKR_MAX_SO_ENTRIES);
+
+/* The same object as the shim's backend table names it. */
+struct VKRTransformFeedback : VKRStreamOutput {};
+static_assert(sizeof(VKRTransformFeedback) == sizeof(VKRStreamOutput));
 
 #define VKR_STREAM_OUTPUT_CONTENT_OFFSET offsetof(VKRStreamOutput, entryCount)
 #define VKR_STREAM_OUTPUT_CONTENT_SIZE (sizeof(VKRStreamOutput) - VKR_STREAM_OUTPUT_CONTENT_OFFSET)
@@ -64,12 +65,12 @@ static_assert(sizeof(VKRStreamOutput) == 20 + 4 * VKR_MAX_SO_ENTRIES);
  * with a warning: the object then has no entries and captures nothing.
  * `strides` always has four entries.
  */
-VKRStreamOutput *VKRTransformFeedback_DXDefineStreamOutput(
+VKRTransformFeedback *VKRTransformFeedback_DXDefineStreamOutput(
    uint32 numEntries, uint32 numStrides, uint32 rasterizedStream, const uint32 strides[4],
    const QELRenderOpsStreamOutputEntry *entries);
 
 /* The backend slot DXDefineStreamOutput: the shim's record of the declaration. */
-VKRStreamOutput *VKRRenderOps_ShimDXDefineStreamOutput(const Shim3DStreamOutputDesc *desc);
+VKRTransformFeedback *VKRRenderOps_ShimDXDefineStreamOutput(const Shim3DStreamOutputDesc *desc);
 
 /* Takes one more reference. */
 void VKRTransformFeedback_AddRef(VKRStreamOutput *so);

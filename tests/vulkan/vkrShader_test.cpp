@@ -631,7 +631,7 @@ TEST_F(ShaderTest, BackendSlotsDefineAndDeferTheDestruction)
    desc.numEntries = 1;
    desc.rasterizedStream = ~0u;
    desc.entries = pos;
-   VKRStreamOutput *so = t.DXDefineStreamOutput(&desc);
+   VKRTransformFeedback *so = t.DXDefineStreamOutput(&desc);
    ASSERT_NE(so, nullptr);
    EXPECT_EQ(so->stride[0], 16u);
    EXPECT_EQ(so->rasterizedStream, 0xFFu);
