@@ -43,16 +43,6 @@ void PredConvert(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void PredResolveCopy(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
                      uint32) { NOT_IMPLEMENTED(); }
 void GenMips(CTX_ARGS, VKRResourceView *, uint32) { NOT_IMPLEMENTED(); }
-void Clear(CTX_ARGS, uint32, const float *, uint32, uint32, const Rect *, float)
-{
-   NOT_IMPLEMENTED();
-}
-void ClearRTV(CTX_ARGS, VKRResourceView *, const float *) { NOT_IMPLEMENTED(); }
-void ClearRTVBox(CTX_ARGS, VKRResourceView *, const SVGA3dVolumeBox *, const float *)
-{
-   NOT_IMPLEMENTED();
-}
-void ClearDSV(CTX_ARGS, VKRResourceView *, uint16, uint16, float) { NOT_IMPLEMENTED(); }
 void ColorFill(VKRResourceView *, uint32, uint16, uint16, const Rect *) { NOT_IMPLEMENTED(); }
 void Draw(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void DrawIndexed(CTX_ARGS, uint32, uint32, int32) { NOT_IMPLEMENTED(); }
@@ -165,10 +155,10 @@ const Shim3DBackendOps VKRShimBackendOps = {
    NULL,
    GenMips,
    VKRRenderOps_ShimDestroyShader,
-   Clear,
-   ClearRTV,
-   ClearRTVBox,
-   ClearDSV,
+   VKRRenderOps_ShimClear,
+   VKRRenderOps_ShimDXClearRenderTargetView,
+   VKRRenderOps_ShimDXClearRenderTargetViewBox,
+   VKRRenderOps_ShimDXClearDepthStencilView,
    VKRClearUAV_DXClearUAViewUint,
    VKRClearUAV_DXClearUAViewFloat,
    VKRClearUAV_DXClearUAViewBox,
