@@ -46,6 +46,7 @@ struct Backend {
    std::vector<std::vector<uint32>> spirv;  /* modules of DefineShaderSPIRV */
    std::vector<std::vector<uint8>> spirvBindings;
    std::vector<uint32> zngiStages;          /* stages of DefineShader */
+   uint32 surfaceKind = 2;                 /* what GetSurfaceKind answers */
    bool resetAfterDraw = true;             /* draws clear the change record, as the backend does */
 
    uint32 Count(uint32 slot) const
@@ -111,7 +112,7 @@ Ops()
       o.DestroyContext = [](uint32 cid) { Record(SLOT(DestroyContext), cid, nullptr, {}); };
       o.GetSurfaceKind = [](uint32 sid) {
          Record(SLOT(GetSurfaceKind), ~0u, nullptr, { sid });
-         return 2u;
+         return B().surfaceKind;
       };
       o.DXPredCopyRegion = [](CTXP, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
                               const SVGA3dVolumeCopyBox *, Bool) {
