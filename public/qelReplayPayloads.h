@@ -312,6 +312,63 @@ typedef struct QELReplaySandboxMemcopyDataCmd {
    uint64 size;
 } QELReplaySandboxMemcopyDataCmd;
 
+/* ---- Queries and stream output (control 16, 17, 18, 22, 30, 66, 75) ------- */
+
+/* DefineDXQuery: the query's initial result (its type's result size) follows. */
+typedef struct QELReplayDefineDXQueryCmd {
+   uint32 cid;
+   uint32 queryId;
+   uint32 type;
+   uint32 flags;
+} QELReplayDefineDXQueryCmd;
+
+typedef struct QELReplaySetSOStateCmd {
+   uint32 sid;
+   uint32 offset;
+   uint32 size;
+   uint32 reserved[2];
+} QELReplaySetSOStateCmd;
+
+/* DXSetSOTargets: all-ones for no target. */
+typedef struct QELReplayDXSetSOTargetsCmd {
+   uint32 sid[4];
+} QELReplayDXSetSOTargetsCmd;
+
+typedef struct QELReplaySOEntry {
+   uint32 outputSlot;
+   uint32 registerIndex;
+   uint8 registerMask;
+   uint8 pad0;
+   uint16 pad1;
+   uint32 stream;
+} QELReplaySOEntry;
+
+/* DXDefineStreamOutputWithMob: the extended declaration. */
+typedef struct QELReplayDXDefineStreamOutputCmd {
+   uint32 soid;
+   uint32 numOutputStreamEntries;
+   uint32 numOutputStreamStrides;
+   uint32 streamOutputStrideInBytes[4];
+   uint32 rasterizedStream;
+   QELReplaySOEntry decl[512];
+} QELReplayDXDefineStreamOutputCmd;
+
+/* SandboxDXGetSOState: the u32 offset goes into the data buffer. */
+typedef struct QELReplaySandboxDXGetSOStateCmd {
+   uint32 sid;
+   QELDataBufferHandle handle;
+   uint32 size;
+   uint32 reserved;
+} QELReplaySandboxDXGetSOStateCmd;
+
+/* SandboxDXReadbackStructureCount: the u32 count goes into the data buffer. */
+typedef struct QELReplaySandboxDXReadbackStructureCountCmd {
+   uint32 uaViewId;
+   QELDataBufferHandle handle;
+   uint32 size;
+   uint32 reserved;
+} QELReplaySandboxDXReadbackStructureCountCmd;
+
 #pragma pack(pop)
 
 static_assert(sizeof(QELReplaySurfaceCopyCmd) == 24);
@@ -372,3 +429,13 @@ static_assert(sizeof(QELReplayDXCopyRegionCmd) == 52);
 static_assert(sizeof(QELReplayApplyChangeMapCmd) == 52);
 static_assert(offsetof(QELReplayApplyChangeMapCmd, mode) == 40);
 static_assert(sizeof(QELReplaySandboxMemcopyDataCmd) == 24);
+static_assert(sizeof(QELReplayDefineDXQueryCmd) == 16);
+static_assert(sizeof(QELReplaySetSOStateCmd) == 20);
+static_assert(sizeof(QELReplayDXSetSOTargetsCmd) == 16);
+static_assert(sizeof(QELReplaySOEntry) == 16);
+static_assert(sizeof(QELReplayDXDefineStreamOutputCmd) == 8224);
+static_assert(offsetof(QELReplayDXDefineStreamOutputCmd, rasterizedStream) == 28);
+static_assert(offsetof(QELReplayDXDefineStreamOutputCmd, decl) == 32);
+static_assert(sizeof(QELReplaySandboxDXGetSOStateCmd) == 20);
+static_assert(offsetof(QELReplaySandboxDXGetSOStateCmd, size) == 12);
+static_assert(sizeof(QELReplaySandboxDXReadbackStructureCountCmd) == 20);

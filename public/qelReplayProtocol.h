@@ -62,13 +62,13 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(13, QELREPLAY_CONTROL_DEFINE_DXSHADER, "DefineDXShader", 14, ReplayFifo_CmdDefineDXShader) \
    CMD(14, QELREPLAY_CONTROL_DESTROY_DXSHADER, "DestroyDXShader", 4, ReplayFifo_CmdDestroyDXShader) \
    CMD(15, QELREPLAY_CONTROL_SET_GLOBAL_DXCONTEXT, "SetGlobalDXContext", 4, ReplayFifo_CmdSetGlobalDXContext) \
-   CMD(16, QELREPLAY_CONTROL_DEFINE_DXQUERY, "DefineDXQuery", 16, ReplayFifo_CmdUnsupported) \
-   CMD(17, QELREPLAY_CONTROL_DESTROY_DXQUERY, "DestroyDXQuery", 4, ReplayFifo_CmdUnsupported) \
-   CMD(18, QELREPLAY_CONTROL_SET_SO_STATE, "SetSOState", 20, ReplayFifo_CmdUnsupported) \
+   CMD(16, QELREPLAY_CONTROL_DEFINE_DXQUERY, "DefineDXQuery", 16, ReplayFifo_CmdDefineDXQuery) \
+   CMD(17, QELREPLAY_CONTROL_DESTROY_DXQUERY, "DestroyDXQuery", 4, ReplayFifo_CmdDestroyDXQuery) \
+   CMD(18, QELREPLAY_CONTROL_SET_SO_STATE, "SetSOState", 20, ReplayFifo_CmdSetSOState) \
    CMD(19, QELREPLAY_CONTROL_DEBUG_MARKER, "DebugMarker", 4, ReplayFifo_CmdDebugMarker) \
    CMD(20, QELREPLAY_CONTROL_DOWNLOAD_PARTIAL_IMAGE, "DownloadPartialImage", 36, ReplayFifo_CmdUnsupported) \
    CMD(21, QELREPLAY_CONTROL_PALETTE_BLT, "PaletteBlt", 60, ReplayFifo_CmdPaletteBlt) \
-   CMD(22, QELREPLAY_CONTROL_DX_SET_SOTARGETS, "DXSetSOTargets", 16, ReplayFifo_CmdUnsupported) \
+   CMD(22, QELREPLAY_CONTROL_DX_SET_SOTARGETS, "DXSetSOTargets", 16, ReplayFifo_CmdDXSetSOTargets) \
    CMD(23, QELREPLAY_CONTROL_UPLOAD_IMAGE_MS, "UploadImageMS", 20, ReplayFifo_CmdUploadImageMS) \
    CMD(24, QELREPLAY_CONTROL_DOWNLOAD_IMAGE_MS, "DownloadImageMS", 12, ReplayFifo_CmdDownloadImageMS) \
    GAP(25, "Dead3") \
@@ -76,7 +76,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(27, QELREPLAY_CONTROL_BASIC_BITBLT, "BasicBitBlt", 64, ReplayFifo_CmdBasicBitBlt) \
    CMD(28, QELREPLAY_CONTROL_BASIC_ALPHABLEND, "BasicAlphaBlend", 76, ReplayFifo_CmdBasicAlphaBlend) \
    CMD(29, QELREPLAY_CONTROL_APPLY_COLOR_KEY, "ApplyColorKey", 64, ReplayFifo_CmdApplyColorKey) \
-   CMD(30, QELREPLAY_CONTROL_DX_DEFINE_STREAMOUTPUT, "DXDefineStreamOutputWithMob", 8224, ReplayFifo_CmdUnsupported) \
+   CMD(30, QELREPLAY_CONTROL_DX_DEFINE_STREAMOUTPUT, "DXDefineStreamOutputWithMob", 8224, ReplayFifo_CmdDXDefineStreamOutputWithMob) \
    CMD(31, QELREPLAY_CONTROL_DX_READBACK_STRUCTURE_COUNT, "DXReadbackStructureCount", 8, ReplayFifo_CmdDXReadbackStructureCount) \
    CMD(32, QELREPLAY_CONTROL_BASIC_STRETCH_BLT, "BasicStretchBlt", 60, ReplayFifo_CmdBasicStretchBlt) \
    CMD(33, QELREPLAY_CONTROL_DX_GET_QUERY_RESULT, "DXGetQueryResult", 4, ReplayFifo_CmdUnsupported) \
@@ -112,7 +112,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    GAP(63, "Invalid7") \
    CMD(64, QELREPLAY_SANDBOX_GET_QEL_CAPS, "SandboxGetQELCaps", 16, ReplayFifo_CmdSandboxGetQELCaps) \
    CMD(65, QELREPLAY_SANDBOX_DOWNLOAD_ENTIRE_IMAGE, "SandboxDownloadEntireImage", 24, ReplayFifo_CmdSandboxDownloadEntireImage) \
-   CMD(66, QELREPLAY_SANDBOX_DX_GET_SO_OFFSET, "SandboxDXGetSOState", 20, ReplayFifo_CmdUnsupported) \
+   CMD(66, QELREPLAY_SANDBOX_DX_GET_SO_OFFSET, "SandboxDXGetSOState", 20, ReplayFifo_CmdSandboxDXGetSOState) \
    CMD(67, QELREPLAY_SANDBOX_DOWNLOAD_IMAGE_MS, "SandboxDownloadImageMS", 24, ReplayFifo_CmdSandboxDownloadImageMS) \
    CMD(68, QELREPLAY_SANDBOX_INSERT_FENCE_64, "SandboxInsertFence64", 16, ReplayFifo_CmdSandboxInsertFence64) \
    CMD(69, QELREPLAY_SANDBOX_SYNC_FENCE_64, "SandboxSyncFence64", 16, ReplayFifo_CmdSandboxSyncFence64) \
@@ -121,7 +121,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(72, QELREPLAY_SANDBOX_BLIT_SURFACE_TO_SHARED_SURFACE, "SandboxBlitSurfaceToSharedSurface", 8, ReplayFifo_CmdSandboxBlitSurfaceToSharedSurface) \
    CMD(73, QELREPLAY_SANDBOX_UPLOAD_PARTIAL_IMAGE, "SandboxUploadPartialImage", 61, ReplayFifo_CmdSandboxUploadPartialImage) \
    CMD(74, QELREPLAY_SANDBOX_UPLOAD_IMAGE_MS, "SandboxUploadImageMS", 28, ReplayFifo_CmdSandboxUploadImageMS) \
-   CMD(75, QELREPLAY_SANDBOX_DX_READBACK_STRUCTURE_COUNT, "SandboxDXReadbackStructureCount", 20, ReplayFifo_CmdUnsupported) \
+   CMD(75, QELREPLAY_SANDBOX_DX_READBACK_STRUCTURE_COUNT, "SandboxDXReadbackStructureCount", 20, ReplayFifo_CmdSandboxDXReadbackStructureCount) \
    CMD(76, QELREPLAY_SANDBOX_DOWNLOAD_PARTIAL_IMAGE, "SandboxDownloadPartialImage", 52, ReplayFifo_CmdSandboxDownloadPartialImage) \
    CMD(77, QELREPLAY_SANDBOX_MANAGE_SCREEN, "SandboxManageScreen", 21, ReplayFifo_CmdSandboxManageScreen) \
    CMD(78, QELREPLAY_SANDBOX_UPDATE_SCREEN, "SandboxUpdateScreen", 24, ReplayFifo_CmdSandboxUpdateScreen) \
@@ -188,9 +188,9 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_SET_BLEND_STATE, 1162, "DXSetBlendState", ReplayFifo_CmdDXSetBlendState) \
    CMD(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, 1163, "DXSetDepthStencilState", ReplayFifo_CmdDXSetDepthStencilState) \
    CMD(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, 1164, "DXSetRasterizerState", ReplayFifo_CmdDXSetRasterizerState) \
-   CMD(SVGA_3D_CMD_DX_BEGIN_QUERY, 1169, "DXBeginQuery", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_END_QUERY, 1170, "DXEndQuery", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_PREDICATION, 1172, "DXSetPredication", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_BEGIN_QUERY, 1169, "DXBeginQuery", ReplayFifo_CmdDXBeginQuery) \
+   CMD(SVGA_3D_CMD_DX_END_QUERY, 1170, "DXEndQuery", ReplayFifo_CmdDXEndQuery) \
+   CMD(SVGA_3D_CMD_DX_SET_PREDICATION, 1172, "DXSetPredication", ReplayFifo_CmdDXSetPredication) \
    CMD(SVGA_3D_CMD_DX_SET_VIEWPORTS, 1174, "DXSetViewports", ReplayFifo_CmdDXSetViewports) \
    CMD(SVGA_3D_CMD_DX_SET_SCISSORRECTS, 1175, "DXSetScissorRects", ReplayFifo_CmdDXSetScissorRects) \
    CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW, 1176, "DXClearRenderTargetView", ReplayFifo_CmdDXClearRenderTargetView) \
@@ -215,9 +215,9 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_DESTROY_RASTERIZER_STATE, 1198, "DXDestroyRasterizerState", ReplayFifo_CmdDXDestroyRasterizerState) \
    CMD(SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE, 1199, "DXDefineSamplerState", ReplayFifo_CmdDXDefineSamplerState) \
    CMD(SVGA_3D_CMD_DX_DESTROY_SAMPLER_STATE, 1200, "DXDestroySamplerState", ReplayFifo_CmdDXDestroySamplerState) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT, 1204, "DXDefineStreamOutput", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT, 1205, "DXDestroyStreamOutput", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DX_SET_STREAMOUTPUT, 1206, "DXSetStreamOutput", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT, 1204, "DXDefineStreamOutput", ReplayFifo_CmdDXDefineStreamOutput) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT, 1205, "DXDestroyStreamOutput", ReplayFifo_CmdDXDestroyStreamOutput) \
+   CMD(SVGA_3D_CMD_DX_SET_STREAMOUTPUT, 1206, "DXSetStreamOutput", ReplayFifo_CmdDXSetStreamOutput) \
    CMD(SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER, 1210, "DXTransferFromBuffer", ReplayFifo_CmdDXTransferFromBuffer) \
    CMD(SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER, 1215, "DXPredTransferFromBuffer", ReplayFifo_CmdDXPredTransferFromBuffer) \
    CMD(SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET, 1220, "DXSetVSConstantBufferOffset", ReplayFifo_CmdDXSetVSConstantBufferOffset) \
@@ -235,14 +235,14 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_DESTROY_UA_VIEW, 1246, "DXDestroyUAView", ReplayFifo_CmdDXDestroyUAView) \
    CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_UINT, 1247, "DXClearUAViewUint", ReplayFifo_CmdDXClearUAViewUint) \
    CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_FLOAT, 1248, "DXClearUAViewFloat", ReplayFifo_CmdDXClearUAViewFloat) \
-   CMD(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, 1249, "DXCopyStructureCount", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, 1249, "DXCopyStructureCount", ReplayFifo_CmdDXCopyStructureCount) \
    CMD(SVGA_3D_CMD_DX_SET_UA_VIEWS, 1250, "DXSetUAViews", ReplayFifo_CmdDXSetUAViews) \
    CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, 1251, "DXDrawIndexedInstancedIndirect", ReplayFifo_CmdDXDrawIndexedInstancedIndirect) \
    CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, 1252, "DXDrawInstancedIndirect", ReplayFifo_CmdDXDrawInstancedIndirect) \
    CMD(SVGA_3D_CMD_DX_DISPATCH, 1253, "DXDispatch", ReplayFifo_CmdDXDispatch) \
    CMD(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, 1254, "DXDispatchIndirect", ReplayFifo_CmdDXDispatchIndirect) \
    CMD(SVGA_3D_CMD_WRITE_ZERO_SURFACE, 1255, "WriteZeroSurface", ReplayFifo_CmdWriteZeroSurface) \
-   CMD(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, 1258, "DXSetStructureCount", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, 1258, "DXSetStructureCount", ReplayFifo_CmdDXSetStructureCount) \
    CMD(SVGA_3D_CMD_LOGICOPS_BITBLT, 1259, "LogicOpsBitBlt", ReplayFifo_CmdLogicOpsBitBlt) \
    CMD(SVGA_3D_CMD_LOGICOPS_TRANSBLT, 1260, "LogicOpsTransBlt", ReplayFifo_CmdLogicOpsTransBlt) \
    CMD(SVGA_3D_CMD_LOGICOPS_STRETCHBLT, 1261, "LogicOpsStretchBlt", ReplayFifo_CmdLogicOpsStretchBlt) \

@@ -297,6 +297,8 @@ void Shim3DSamplers_CreateCache(Shim3DSamplerCache **out);
 void Shim3DSamplers_DestroyCache(Shim3DSamplerCache *cache);
 void Shim3DShaders_Init(void);
 void Shim3DShaders_Exit(void);
+/* Loads built-in pixel shader 0..27 with the pass-through quad and its fixed state. */
+void Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *d);
 
 /* ---- Transient-upload ring buffer ---------------------------------------- */
 

@@ -11,7 +11,10 @@
 
 #include "base/cityhash.h"
 #include "base/util.h"
+#include "base/log.h"
+#include "lib/zngi/zngiShaders.h"
 #include "public/qelConfig.h"
+#include "public/svga3d_formats.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -249,9 +252,190 @@ Shim3DShaders_Exit(void)
    }
    if (s->passThroughVS != SHIM3D_INVALID_ID) {
       ASSERT(s->quadLayout != SHIM3D_INVALID_ID);
+      ASSERT(Shim3DGlobal.elementLayouts[s->quadLayout] != NULL);
       Shim3D_DXDestroyElementLayout(s->quadLayout);
       Shim3D_DestroyHostShader(s->passThroughVS);
       s->quadLayout = SHIM3D_INVALID_ID;
       s->passThroughVS = SHIM3D_INVALID_ID;
+   }
+}
+
+
+namespace {
+
+/* The quad of the internal draws: a triangle strip over the viewport, 48-byte vertices. */
+const float kQuad[4][12] = {
+   { -1, 1, 0, 1 }, { 1, 1, 0, 1 }, { -1, -1, 0, 1 }, { 1, -1, 0, 1 },
+};
+
+/* Assignments of the bind: each one marks its change only when it changes something. */
+struct Loader {
+   Shim3DContext *ctx;
+   Shim3DDirtyState *d;
+   uint64 states = 0;
+
+   template <typename T>
+   void State(T &field, T value, uint32 bit)
+   {
+      if (field != value) {
+         field = value;
+         states |= SHIM3D_RS_BIT(bit);
+      }
+   }
+
+   void Shader(uint32 stage, uint32 id)
+   {
+      if (ctx->shaders[stage].shaderId != id) {
+         ctx->shaders[stage].shaderId = id;
+         d->flags |= SHIM3D_DIRTY_SHADERS;
+         d->shaderStages |= 1u << stage;
+      }
+   }
+
+   void VertexBuffer0(uint32 sid, uint32 stride, uint32 offset)
+   {
+      Shim3DVertexBuffer &vb = ctx->vertexBuffers[0];
+      if (vb.sid != sid || vb.stride != stride || vb.offset != offset) {
+         vb = { sid, stride, offset };
+         d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+         d->vertexBufferCount = std::max<uint8>(d->vertexBufferCount, 1);
+      }
+   }
+
+   void Topology(uint32 topology)
+   {
+      if (ctx->topology != topology) {
+         ctx->topology = topology;
+         d->flags |= SHIM3D_DIRTY_INPUT_TOPOLOGY;
+      }
+   }
+
+   ~Loader()
+   {
+      if (states != 0) {
+         d->renderStates |= states;
+         d->flags |= SHIM3D_DIRTY_RENDER_STATES;
+      }
+   }
+};
+
+/* A new host shader from a generated program. */
+uint32
+DefineInternalShader(uint32 stage, ZNGIProgram *words)
+{
+   uint32 id = Shim3DContext_AllocShaderId();
+   Shim3D_Backend()->DefineShader(stage, id, words, NULL);
+   ZNGIEmit_FreeProgram(words);
+   return id;
+}
+
+/* The quad vertex buffer; FALSE when it cannot be defined. */
+Bool
+QuadVertexBuffer(Shim3DInternalShaders *s)
+{
+   if (s->quadVB != SHIM3D_INVALID_ID) {
+      return TRUE;
+   }
+   const QELRenderOpsTable *table = Shim3D_RenderOps();
+   QELRenderOpsSurfaceDesc desc = {};
+   desc.format = SVGA3D_BUFFER;
+   desc.width = sizeof kQuad;
+   desc.height = 1;
+   desc.depth = 1;
+   desc.numMipLevels = 1;
+   desc.arraySize = 1;
+   desc.kind = QELRenderOpsSurface_Shim;
+   desc.bindFlags = QELRENDEROPS_BIND_VERTEX_BUFFER;
+   desc.usage = 2;
+   desc.sampleCount = 1;
+   s->quadVB = QELRenderOps_DefineSurface(table, &desc);
+   if (s->quadVB == SHIM3D_INVALID_ID) {
+      return FALSE;
+   }
+   SVGA3dSurfaceImageId image = { s->quadVB, 0, 0 };
+   QELRenderOpsMap map;
+   QELRenderOps_MapImage(table, &image, QELRENDEROPS_MAP_WRITE, &map);
+   memcpy(map.mapped.data, kQuad, sizeof kQuad);
+   QELRenderOps_UnmapImage(table, &map);
+   return TRUE;
+}
+
+}  // namespace
+
+
+void
+Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *d)
+{
+   Shim3DInternalShaders *s = &Shim3DGlobal.shaders;
+   ASSERT(builtin < SHIM3D_NUM_BUILTIN_SHADERS && ctx != NULL && d != NULL);
+   if (s->passThroughVS == SHIM3D_INVALID_ID) {
+      ASSERT(s->quadLayout == SHIM3D_INVALID_ID);
+      s->passThroughVS = DefineInternalShader(SHIM3D_STAGE_VS, ZNGIShaders_PassThroughVS());
+      s->quadLayout = Shim3D_FreeEntry(Shim3DGlobal.elementLayouts);
+      ASSERT(s->quadLayout != SHIM3D_INVALID_ID);
+      Shim3DGlobal.elementLayouts[s->quadLayout] = ZNGIShaders_Layout3();
+   }
+   if (s->builtinPS[builtin] == SHIM3D_INVALID_ID) {
+      s->builtinPS[builtin] =
+         DefineInternalShader(SHIM3D_STAGE_PS, ZNGIShaders_GeneratorTable[builtin]());
+   }
+   const Bool quad = builtin >= 8;
+   if (quad && !QuadVertexBuffer(s)) {
+      Warning("Unable to create quad blit vertex buffer!\n");
+      Loader{ ctx, d }.VertexBuffer0(SHIM3D_INVALID_ID, 0, 0);
+      return;
+   }
+
+   Loader l{ ctx, d };
+   Shim3DRenderState &rs = ctx->renderState;
+   l.Shader(SHIM3D_STAGE_VS, s->passThroughVS);
+   const ZNGIVertexLayout *layout = Shim3DGlobal.elementLayouts[s->quadLayout];
+   if (ctx->inputLayout != layout) {
+      ctx->inputLayout = layout;
+      d->flags |= SHIM3D_DIRTY_INPUT_LAYOUT;
+      ctx->vertexBuffers[0].stride = 48;
+      d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+      d->vertexBufferCount = std::max<uint8>(d->vertexBufferCount, 1);
+   }
+   if (ctx->shaders[SHIM3D_STAGE_PS].shaderId != s->builtinPS[builtin]) {
+      l.Shader(SHIM3D_STAGE_PS, s->builtinPS[builtin]);
+      d->renderTargetCount = builtin == 0 ? SHIM3D_NUM_RENDER_TARGETS : 1;
+   }
+   l.Topology(5);
+   l.State(rs.integerPixelCenter, (uint8)1, SHIM3D_RS_INTEGER_PIXEL_CENTER);
+   l.State(rs.fillMode, (uint8)3, SHIM3D_RS_FILL_MODE);
+   l.State(rs.cullMode, (uint8)1, SHIM3D_RS_CULL_MODE);
+   l.State(rs.frontWinding, (uint8)2, SHIM3D_RS_FRONT_WINDING);
+   l.State(rs.sampleMask, 0xFFFFFFFFu, SHIM3D_RS_BLEND);
+   l.State(rs.multisample, (uint8)1, SHIM3D_RS_MULTISAMPLE);
+   if (quad) {
+      if (ctx->indexBuffer.sid != SHIM3D_INVALID_ID) {
+         ctx->indexBuffer = { SHIM3D_INVALID_ID, 0, 0, 0 };
+         d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+      }
+      ASSERT(ctx->vertexBuffers[0].sid != s->quadVB ||
+             (ctx->vertexBuffers[0].stride == 48 && ctx->vertexBuffers[0].offset == 0));
+      l.VertexBuffer0(s->quadVB, 48, 0);
+   }
+   /* Depth output: 14, 15, 24, 25. */
+   if (builtin == 14 || builtin == 15 || builtin == 24 || builtin == 25) {
+      l.State(rs.depthEnable, (uint8)1, SHIM3D_RS_DEPTH_ENABLE);
+      l.State(rs.depthWriteEnable, (uint8)1, SHIM3D_RS_DEPTH_WRITE_ENABLE);
+      l.State(rs.depthFunc, (uint8)8, SHIM3D_RS_DEPTH_FUNC);
+   }
+   /* Stencil output: 16, 17, 26, 27 (keep, keep, replace, always on both faces). */
+   if (builtin == 16 || builtin == 17 || builtin == 26 || builtin == 27) {
+      l.State(rs.stencilEnable, (uint8)1, SHIM3D_RS_STENCIL_ENABLE);
+      l.State(rs.stencilReadMask, 0xFFu, SHIM3D_RS_STENCIL_READ_MASK);
+      l.State(rs.stencilWriteMask, 0xFFu, SHIM3D_RS_STENCIL_WRITE_MASK);
+      l.State(rs.frontStencilFail, (uint8)1, SHIM3D_RS_FRONT_STENCIL_FAIL);
+      l.State(rs.frontStencilDepthFail, (uint8)1, SHIM3D_RS_FRONT_STENCIL_DEPTH_FAIL);
+      l.State(rs.frontStencilPass, (uint8)3, SHIM3D_RS_FRONT_STENCIL_PASS);
+      l.State(rs.frontStencilFunc, (uint8)8, SHIM3D_RS_FRONT_STENCIL_FUNC);
+      l.State(rs.backStencilFail, (uint8)1, SHIM3D_RS_BACK_STENCIL_FAIL);
+      l.State(rs.backStencilDepthFail, (uint8)1, SHIM3D_RS_BACK_STENCIL_DEPTH_FAIL);
+      l.State(rs.backStencilPass, (uint8)3, SHIM3D_RS_BACK_STENCIL_PASS);
+      l.State(rs.backStencilFunc, (uint8)8, SHIM3D_RS_BACK_STENCIL_FUNC);
+      l.State(rs.stencilRef, 0xFFu, SHIM3D_RS_STENCIL_REF);
    }
 }

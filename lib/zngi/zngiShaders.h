@@ -59,25 +59,7 @@ extern const ZNGIShaderGenerator ZNGIShaders_GeneratorTable[ZNGI_NUM_BUILTIN_SHA
  * binds (its first numElements elements). Allocated zeroed from pool
  * Shim3DContext and freed there by its owner.
  */
-#define ZNGI_MAX_VERTEX_ELEMENTS 32u
-
-struct ZNGIVertexElement {
-   uint32 inputSlot;     /* vertex buffer slot */
-   uint32 byteOffset;    /* of the attribute in the vertex */
-   uint32 format;        /* SVGA3D surface format */
-   uint32 perInstance;   /* 0 per vertex, 1 per instance */
-   uint32 stepRate;      /* instance step rate */
-   uint32 inputRegister; /* vertex-shader input register it feeds */
-};
-static_assert(sizeof(ZNGIVertexElement) == 24);
-
-struct ZNGIVertexLayout {
-   ZNGIVertexElement elements[ZNGI_MAX_VERTEX_ELEMENTS];
-   uint32 slotMask;    /* bit s: an element reads vertex buffer slot s */
-   uint8 numElements;
-   uint8 maxRegister;  /* highest inputRegister */
-   uint8 fromGuest;    /* handed to the encoder's vertex-format conversion */
-};
+#include "public/zngiVertexLayout.h"
 
 /* What the video-blit conversion shader does; compared as 16 bytes. */
 struct ZNGIFormatConvertKey {

@@ -2,6 +2,7 @@
  * The DX commands of the replay (see replayDXCmds.h).
  */
 #include "role/replay/replayDXCmds.h"
+#include "role/replay/replayDXQueryCmds.h"
 #include "role/replay/replayDXViewCmds.h"
 
 #include "base/log.h"
@@ -182,6 +183,7 @@ ReplayFifo_DestroyDXObjects(void)
 {
    ASSERT(QELGL_IsLocked());
    ASSERT(QSVGADX_IsBulkUnload());
+   ReplayFifo_DestroyDXQueries();
    ReplayFifo_DestroyDXViews();
    QSVGADX_DestroyAllElementLayout();
    QSVGADX_DestroyAllBlendState();
@@ -290,6 +292,7 @@ RebindContext(QSVGADXContext *context, void *)
    context->state.indexBuffer.sid = ReplayFifo_GetSurfaceRenderId(context->indexBufferSid);
    context->dirty.flags |= QEL3DDX_DIRTY_INPUT_BUFFERS;
    ReplayFifo_RebindDXViews(context);
+   ReplayFifo_RebindDXQueries(context);
 }
 
 } // namespace
@@ -307,5 +310,6 @@ ReplayFifo_ReloadDXObjects(void)
    QSVGADX_LoadAllBlendState();
    QSVGADX_LoadAllDepthStencilState();
    QSVGADX_LoadAllRasterizerState();
+   ReplayFifo_ReloadDXQueries();
    QSVGADX_ForEachContext(RebindContext, nullptr);
 }

@@ -19,6 +19,7 @@
 #include "role/svga/qsvgaDX.h"
 
 #include "role/replay/replayDXCmds.h"
+#include "role/replay/replayDXQueryCmds.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -199,6 +200,7 @@ ReplayFifo_Init(const ReplayFifoParams *params, QELFifo *fifo)
       b.renderId = 0xFFFFFFFFu;
    }
    ReplayFence_Init();
+   ReplayFence_SetQueryOps(&ReplayFifo_DXQueryFenceOps);
 
    gReplay.globalDXContextId = 0xFFFFFFFFu;
    gReplay.commandCount = 0;
@@ -247,6 +249,7 @@ ReplayFifo_Cleanup(void)
    VERIFY(QSVGA3d_GetState()->surfaces.liveEntries == 0);
    QSVGADX_SetBulkUnload(FALSE);
    ReplayFence_Exit();
+   ReplayFence_SetQueryOps(nullptr);
    QSVGA3d_Exit();
    QSVGADX_Exit();
    QELMM_Free(QELMMPool_ReplayFifo, gReplay.cmdBuffer);

@@ -240,8 +240,19 @@ ReplayFifo_SaveRestoreSurface(QSVGASurface *s, Bool restore)
       QELMM_Free(QELMMPool_ReplayFifo, s->savedContents);
       s->savedContents = nullptr;
    }
-   /* No command marks a stream-output target yet, whose offset would go along. */
-   VERIFY(s->streamOutputMark == 0);
+   /* A stream-output target's write offset goes along with its contents. */
+   if (s->streamOutputMark) {
+      const QELRenderOpsTable *ops = QELRenderOps_GetTable();
+      uint32 offset = 0;
+      if (restore) {
+         memcpy(&offset, s->streamOutputRecord, sizeof offset);
+         ops->DXSOSetOffset(s->renderId, offset);
+      } else {
+         offset = ops->DXSOGetOffset(s->renderId);
+         VERIFY(offset != kNone && offset % 4 == 0 && offset <= s->width);
+         memcpy(s->streamOutputRecord, &offset, sizeof offset);
+      }
+   }
 }
 
 

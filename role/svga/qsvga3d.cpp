@@ -15,6 +15,7 @@
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaDXQuery.h"
 #include "role/svga/qsvgaDXShader.h"
 #include "role/svga/qsvgaDXState.h"
 
@@ -484,6 +485,8 @@ QSVGA3d_UnloadAll(void)
       QSVGADX_UnloadAllRasterizerState();
       QSVGADX_UnloadAllSamplerState();
       QSVGADX_UnloadAllShaders();
+      QSVGADX_UnloadAllStreamOutput();
+      QSVGADX_UnloadAllQueries();
       QSVGADX_UnloadAllContexts();
    }
 }

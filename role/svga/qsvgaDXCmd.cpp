@@ -14,6 +14,7 @@
 #include "role/replay/qelRoleReplay.h"
 #include "role/replay/replayError.h"
 #include "role/replay/replayFence.h"
+#include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
@@ -632,6 +633,15 @@ Execute(uint32 cmdId, Bool dispatch, uint32 argsSid, uint32 argsOffset, uint32 a
    }
    issue(c, argsRenderId);
    QEL3dDXContext_ClearDirty(&c->dirty);
+   if (dispatch) {
+      if (argBytes != 0) {
+         ReplayFifo_AfterDispatchIndirect();
+      }
+   } else if (argBytes != 0) {
+      ReplayFifo_AfterDrawIndirect();
+   } else {
+      ReplayFifo_AfterDraw();
+   }
    return kDone;
 }
 

@@ -12,6 +12,7 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaDXQuery.h"
 #include "role/svga/qsvgaDXShader.h"
 #include "role/svga/qsvgaDXState.h"
 #include "role/svga/qsvgaDXView.h"
@@ -205,8 +206,12 @@ Bool
 PrepareQueriesActive(QSVGADXContext *c)
 {
    for (uint32 id : c->activeQueryId) {
-      /* Queries are begun on a context by the query commands. */
-      VERIFY(id == kNone);
+      if (id == kNone) {
+         continue;
+      }
+      const QSVGADXQuery *q = QSVGADX_FetchQuery(c, id);
+      PREPARE_GUEST_RULE(q != nullptr);
+      VERIFY(q->dxCid == c->cid && q->renderId != kNone);
    }
    return TRUE;
 }
@@ -216,8 +221,17 @@ Bool
 PrepareQueryPredicate(QSVGADXContext *c)
 {
    VERIFY(c->renderId != kNone);
-   VERIFY(c->predicateQueryId == kNone);
-   VERIFY(c->state.predication.queryId == kNone);
+   if (c->predicateQueryId == kNone) {
+      VERIFY(c->state.predication.queryId == kNone);
+      return TRUE;
+   }
+   const QSVGADXQuery *q = QSVGADX_FetchQuery(c, c->predicateQueryId);
+   PREPARE_GUEST_RULE(q != nullptr);
+   if (!QSVGADX_IsPredicateQuery(q)) {
+      return FALSE;
+   }
+   VERIFY(q->dxCid == c->cid);
+   SyncRenderId(c, &c->state.predication.queryId, q->renderId, QEL3DDX_DIRTY_PREDICATION);
    return TRUE;
 }
 
@@ -432,8 +446,37 @@ PrepareUAViews(QSVGADXContext *c, uint32 *ids, uint32 *renderIds, uint32 dirtyFl
 Bool
 PrepareStreamOut(QSVGADXContext *c)
 {
-   VERIFY(c->streamOutputId == kNone);
-   return PrepareNoViews(c->soTargetSid, QEL3DDX_NUM_SO_TARGETS);
+   if (c->streamOutputId == kNone) {
+      return TRUE;
+   }
+   const QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(kNone, c->streamOutputId);
+   if (so == nullptr) {
+      c->streamOutputId = kNone;
+      c->state.streamOutput = kNone;
+      c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
+   }
+   PREPARE_GUEST_RULE(so != nullptr);
+   SyncRenderId(c, &c->state.streamOutput, so->renderId, QEL3DDX_DIRTY_STREAM_OUTPUT);
+   QSVGASurface *targets[QEL3DDX_NUM_SO_TARGETS] = {};
+   for (uint32 i = 0; i < QEL3DDX_NUM_SO_TARGETS; i++) {
+      if (c->soTargetSid[i] == kNone) {
+         continue;
+      }
+      targets[i] = BoundSurface(c->soTargetSid[i], SVGA3D_SURFACE_BIND_STREAM_OUTPUT);
+      if (targets[i] == nullptr) {
+         c->soTargetSid[i] = kNone;
+         c->state.soTargets[i] = kNone;
+      }
+      c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
+      PREPARE_GUEST_RULE(targets[i] != nullptr);
+      c->state.soTargets[i] = targets[i]->renderId;
+   }
+   for (QSVGASurface *s : targets) {
+      if (s != nullptr) {
+         QSVGASurface_NoteImageWrite(s, 0, 0);
+      }
+   }
+   return TRUE;
 }
 
 

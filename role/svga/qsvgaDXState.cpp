@@ -189,6 +189,27 @@ struct Kind<QSVGADXSamplerState, QSVGADXSamplerDef> {
    static void Destroy(uint32 id) { Ops()->DXDestroySamplerState(id); }
 };
 
+template <>
+struct Kind<QSVGADXStreamOutput, QSVGADXStreamOutputDef> {
+   static constexpr QSVGADXCacheId kCache = QSVGADX_CACHE_STREAM_OUT;
+   static constexpr uint32 kBits = QSVGADX_VALID_STREAM_OUT;
+   static constexpr bool kCurrentOnly = true;
+   static void Fill(QSVGADXStreamOutput *r, const QSVGADXStreamOutputDef *d)
+   {
+      r->numEntries = d->numEntries;
+      r->numStrides = d->numStrides;
+      r->rasterizedStream = d->rasterizedStream;
+      memcpy(r->strides, d->strides, d->numStrides * sizeof d->strides[0]);
+      memcpy(r->entries, d->entries, d->numEntries * sizeof d->entries[0]);
+   }
+   static uint32 Create(const QSVGADXStreamOutput *r)
+   {
+      return Ops()->DXDefineStreamOutput(r->numEntries, r->numStrides, r->rasterizedStream,
+                                         r->strides, r->entries);
+   }
+   static void Destroy(uint32 id) { Ops()->DXDestroyStreamOutput(id); }
+};
+
 void
 CheckRenderSideChange(void)
 {
@@ -415,6 +436,48 @@ QSVGADX_ValidateSamplerState(const QSVGADXSamplerDef *d, uint32 id)
    QSVGADX_GUEST_RULE(InRange(d->comparisonFunc, 1, 8));
    QSVGADX_GUEST_RULE(std::isfinite(d->minLOD) && std::isfinite(d->maxLOD));
    QSVGADX_GUEST_RULE(d->minLOD <= d->maxLOD);
+   return TRUE;
+}
+
+
+Bool
+QSVGADX_ValidateStreamOutputDecl(uint32 cid, uint32 numEntries,
+                                 const QELRenderOpsStreamOutputEntry *entries)
+{
+   UNUSED_PARAM(cid);
+   VERIFY(numEntries <= QSVGADX_MAX_SO_ENTRIES);
+   for (uint32 i = 0; i < numEntries; i++) {
+      const QELRenderOpsStreamOutputEntry &e = entries[i];
+      if (e.outputSlot > 3 || e.registerMask > 15 || e.stream > 3) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
+
+Bool
+QSVGADX_ValidateStreamOutput(const QSVGADXStreamOutputDef *d, uint32 id)
+{
+   ID_RULE(id);
+   const Bool sm5 = QSVGADX_HasSM5Cap();
+   const uint32 streams = sm5 && d->extended ? 4 : 1;
+   const uint32 maxEntries = sm5 && d->extended ? QSVGADX_MAX_SO_ENTRIES : 64;
+   QSVGADX_GUEST_RULE(d->numEntries >= 1 && d->numEntries <= maxEntries);
+   QSVGADX_GUEST_RULE(d->numStrides <= streams);
+   if (d->extended) {
+      if ((Caps()->useCaps.deviceCaps2 & SVGA_USECAPS_DEV2_SM5) == 0) {
+         QSVGADX_ReportGuestError(__FILE__, __LINE__);   /* reported only */
+      }
+   } else {
+      QSVGADX_GUEST_RULE(QSVGADX_ValidateStreamOutputDecl(kNone, d->numEntries, d->entries));
+      bool allSlot0 = true;
+      for (uint32 i = 0; i < d->numEntries; i++) {
+         allSlot0 = allSlot0 && d->entries[i].outputSlot == 0;
+      }
+      QSVGADX_GUEST_RULE(sm5 || d->strides[0] != 0 || !allSlot0);
+   }
+   QSVGADX_GUEST_RULE(d->rasterizedStream < streams || d->rasterizedStream == kNone);
    return TRUE;
 }
 

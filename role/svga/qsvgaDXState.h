@@ -116,13 +116,46 @@ typedef struct QSVGADXSamplerState {
 } QSVGADXSamplerState;
 static_assert(sizeof(QSVGADXSamplerState) == 60);
 
+#define QSVGADX_MAX_SO_ENTRIES 512u
+#define QSVGADX_MAX_SO_STRIDES 4u
+
+/*
+ * A stream-output declaration as the replay builds it. The extended form
+ * (from the replay's own define command) may use four streams and 512
+ * entries where the SM5 cap allows; its entries are not checked by the
+ * validation.
+ */
+typedef struct QSVGADXStreamOutputDef {
+   uint32 numEntries;
+   QELRenderOpsStreamOutputEntry entries[QSVGADX_MAX_SO_ENTRIES];
+   uint32 rasterizedStream;    /* all-ones: none */
+   uint32 numStrides;
+   uint32 strides[QSVGADX_MAX_SO_STRIDES];
+   uint8 extended;
+} QSVGADXStreamOutputDef;
+
+typedef struct QSVGADXStreamOutput {
+   uint32 key, id, renderId;
+   uint32 numEntries;
+   uint32 numStrides;
+   uint32 rasterizedStream;
+   uint32 strides[QSVGADX_MAX_SO_STRIDES];
+   QELRenderOpsStreamOutputEntry entries[QSVGADX_MAX_SO_ENTRIES];
+} QSVGADXStreamOutput;
+static_assert(sizeof(QSVGADXStreamOutput) == 8232);
+
+/* The entries' own rules (slot, mask, stream); FALSE without a report. */
+Bool QSVGADX_ValidateStreamOutputDecl(uint32 cid, uint32 numEntries,
+                                      const QELRenderOpsStreamOutputEntry *entries);
+
 /* Per kind: validation (a guest error reported on FALSE), define, life cycle, lookup. */
 #define QSVGADX_STATE_KINDS(K)                                                 \
    K(ElementLayout, QSVGADXElementLayout, QSVGADXElementLayoutDef)             \
    K(DepthStencilState, QSVGADXDepthStencilState, QSVGADXDepthStencilDef)      \
    K(BlendState, QSVGADXBlendState, QSVGADXBlendDef)                           \
    K(RasterizerState, QSVGADXRasterizerState, QSVGADXRasterizerDef)            \
-   K(SamplerState, QSVGADXSamplerState, QSVGADXSamplerDef)
+   K(SamplerState, QSVGADXSamplerState, QSVGADXSamplerDef)                     \
+   K(StreamOutput, QSVGADXStreamOutput, QSVGADXStreamOutputDef)
 
 #define QSVGADX_DECLARE_STATE_KIND(Kind, Record, Def)                          \
    Bool QSVGADX_Validate##Kind(const Def *def, uint32 id);                     \

@@ -34,6 +34,7 @@ struct TestRendererState {
    std::map<uint32, Surface> surfaces;
    std::vector<bool> contexts = std::vector<bool>(QELRENDEROPS_MAX_CONTEXTS);
    uint32 nextId[QELRENDEROPS_NUM_SLOTS] = {};
+   std::map<uint32, uint32> soOffsets;   /* stream-output write offsets by surface */
 
    /* Fences: guarded by fenceLock, released from any thread. */
    std::mutex fenceLock;
@@ -215,6 +216,7 @@ Bool PowerOn(QELRenderOpsCaps *caps)
       return FALSE;
    }
    R().surfaces.clear();
+   R().soOffsets.clear();
    R().contexts.assign(QELRENDEROPS_MAX_CONTEXTS, false);
 
    *caps = QELRenderOpsCaps{};
@@ -320,6 +322,7 @@ void DestroySurface(uint32 sid)
 {
    Count(9);
    VERIFY(R().surfaces.erase(sid) == 1);
+   R().soOffsets.erase(sid);
 }
 
 void ZeroSurface(uint32 sid)
@@ -486,6 +489,34 @@ void UnmapAsyncBuffer(QELRenderOpsMap *map)
    QELRenderOps_UnmapAsyncBufferFallback(QELRenderOps_GetTable(), map);
 }
 
+/* ---- Queries, stream-output offsets, structure counts ------------------ */
+
+void GetQueryResult(uint32 queryId, void *result)
+{
+   Count(42);
+   const uint64 value = TestRenderer_QueryResult(queryId);
+   memcpy(result, &value, sizeof value);
+}
+
+void DXSOSetOffset(uint32 sid, uint32 offset)
+{
+   Count(102);
+   R().soOffsets[sid] = offset;
+}
+
+uint32 DXSOGetOffset(uint32 sid)
+{
+   Count(103);
+   auto it = R().soOffsets.find(sid);
+   return it == R().soOffsets.end() ? 0 : it->second;
+}
+
+uint32 DXReadbackStructureCount(uint32 uaViewId)
+{
+   Count(68);
+   return TestRenderer_StructureCount(uaViewId);
+}
+
 /* ---- Logic ops: the layer's CPU paths; TransBlt only records ----------- */
 
 TestRendererTransBlt gLastTransBlt;
@@ -543,6 +574,10 @@ constexpr QELRenderOpsTable BuildTable()
    t.DefineContext = DefineContext;
    t.DestroyContext = DestroyContext;
    t.DXPredCopy = DXPredCopy;
+   t.GetQueryResult = GetQueryResult;
+   t.DXSOSetOffset = DXSOSetOffset;
+   t.DXSOGetOffset = DXSOGetOffset;
+   t.DXReadbackStructureCount = DXReadbackStructureCount;
    t.DXPredCopyRegion = DXPredCopyRegion;
    t.DefineAsyncBuffer = DefineAsyncBuffer;
    t.DestroyAsyncBuffer = DestroyAsyncBuffer;
@@ -715,6 +750,16 @@ std::vector<uint32> TestRenderer_Trace(void)
 uint32 TestRenderer_LastDXDirtyFlags(void)
 {
    return gLastDXDirtyFlags;
+}
+
+uint64 TestRenderer_QueryResult(uint32 queryId)
+{
+   return 1000 + (uint64)queryId;
+}
+
+uint32 TestRenderer_StructureCount(uint32 uaViewId)
+{
+   return 100 + uaViewId;
 }
 
 Bool TestRenderer_LastCopyOverlap(void)

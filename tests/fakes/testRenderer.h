@@ -70,6 +70,15 @@ uint32 TestRenderer_LiveContexts(void);
 /* The memory behind a surface (all images packed), or NULL. */
 uint8 *TestRenderer_SurfaceMemory(uint32 sid, uint32 *size);
 
+/*
+ * What the renderer answers: a query's result starts with the u64 of
+ * TestRenderer_QueryResult, a readback of a UA view's structure count is
+ * TestRenderer_StructureCount, a buffer's stream-output offset is the last
+ * one set (0 before).
+ */
+uint64 TestRenderer_QueryResult(uint32 queryId);
+uint32 TestRenderer_StructureCount(uint32 uaViewId);
+
 /* The slots called since the last Configure, in order, when tracing. */
 std::vector<uint32> TestRenderer_Trace(void);
 /* The dirty flags the last DX draw or dispatch received. */

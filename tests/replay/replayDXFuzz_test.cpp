@@ -44,8 +44,10 @@ DXCommands()
    }
    QELREPLAY_3D_COMMANDS(FUZZ_3D)
 #undef FUZZ_3D
+   /* The Sandbox commands name data buffers by the host's handles: no guest input. */
 #define FUZZ_CONTROL(n, e, name, bytes, handler)                               \
-   if (std::string(name).find("DX") != std::string::npos) {                    \
+   if (std::string(name).find("DX") != std::string::npos &&                    \
+       std::string(name).rfind("Sandbox", 0) != 0) {                           \
       out.push_back({ true, n, name });                                        \
    }
 #define FUZZ_GAP(n, name)

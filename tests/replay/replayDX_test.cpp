@@ -525,4 +525,23 @@ TEST_F(DXCmdTest, StateObjectBindingsDestroyAndReload)
    RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, nullptr);
 }
 
+TEST_F(DXCmdNoSM5Test, WithoutSM41InputRegistersStopAt15)
+{
+   QELRenderOpsCaps caps = FakeSelectedCaps_Full();
+   caps.sm4 = 0;   /* SM41, and with it SM5 and multisampling */
+   caps.sm5 = 0;
+   caps.msaa2x = caps.msaa4x = caps.msaaAny = 0;
+   FakeSelectedCaps_Set(caps);
+   Start();
+   std::vector<QELRenderOpsElementDesc> elements;
+   for (uint32 i = 0; i < 17; i++) {
+      elements.push_back(Element(0, i));
+   }
+   EXPECT_EQ(Run(ReplayFifo_CmdDXDefineElementLayout, ElementLayout(1, elements)), kFailed)
+      << "17 elements up to register 16";
+   elements.pop_back();
+   EXPECT_EQ(Run(ReplayFifo_CmdDXDefineElementLayout, ElementLayout(1, elements)), kDone)
+      << "16 elements up to register 15";
+}
+
 } // namespace

@@ -388,6 +388,8 @@ TEST_F(ReplayFenceTest, DeliveredResultsAreLoggedWhenQueryLoggingIsOn)
       Preference_SetString("qelReplay.logQueries", on);
       LoadConfig();
       QELReplay_Setup(&ring.reader);
+      /* The replay delivers its own queries' results; these are the fake's. */
+      ReplayFence_SetQueryOps(&kQueryOps);
       gQueries[4] = { 0, 66 };
       LevelLogCapture log;
       ReplayFence_InsertQuery(4);

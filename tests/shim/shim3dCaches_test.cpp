@@ -85,4 +85,50 @@ TEST_F(ShimCaches, TrimLeavesRoomForALegacyDraw)
    EXPECT_EQ(defined + 1, B().views.size());
 }
 
+/* The built-in shaders load their quad and fixed state; a second bind changes nothing. */
+TEST_F(ShimCaches, BindingABuiltinShaderTwiceMarksItsStateOnce)
+{
+   Shim3DContext *ctx = Shim3DContext_Get(NewContext());
+   Shim3D_ResetDirtyState(&ctx->dirty);
+   Shim3DShaders_BindBuiltin(14, ctx, &ctx->dirty);
+
+   ASSERT_EQ(2u, B().Count(SLOT(DefineShader)));
+   EXPECT_EQ((std::vector<uint32>{ SHIM3D_STAGE_VS, SHIM3D_STAGE_PS }), B().zngiStages);
+   const Shim3DInternalShaders &s = Shim3DGlobal.shaders;
+   EXPECT_EQ(s.passThroughVS, ctx->shaders[SHIM3D_STAGE_VS].shaderId);
+   EXPECT_EQ(s.builtinPS[14], ctx->shaders[SHIM3D_STAGE_PS].shaderId);
+   EXPECT_EQ(Shim3DGlobal.elementLayouts[s.quadLayout], ctx->inputLayout);
+   EXPECT_EQ(3, ctx->inputLayout->numElements);
+   EXPECT_EQ(s.quadVB, ctx->vertexBuffers[0].sid);
+   EXPECT_EQ(48u, ctx->vertexBuffers[0].stride);
+   EXPECT_EQ(5u, ctx->topology);
+   EXPECT_EQ(1, ctx->renderState.depthEnable);
+   EXPECT_EQ(8, ctx->renderState.depthFunc);
+   EXPECT_EQ(1, ctx->dirty.renderTargetCount);
+   const uint32 want = SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_INPUT_LAYOUT |
+                       SHIM3D_DIRTY_INPUT_BUFFERS | SHIM3D_DIRTY_INPUT_TOPOLOGY |
+                       SHIM3D_DIRTY_RENDER_STATES;
+   EXPECT_EQ(want, ctx->dirty.flags);
+   const uint64 depth = SHIM3D_RS_BIT(SHIM3D_RS_DEPTH_ENABLE) |
+                        SHIM3D_RS_BIT(SHIM3D_RS_DEPTH_WRITE_ENABLE) |
+                        SHIM3D_RS_BIT(SHIM3D_RS_DEPTH_FUNC);
+   EXPECT_EQ(depth, ctx->dirty.renderStates & depth);
+   /* The quad went into the vertex buffer through a map. */
+   const float *quad = (const float *)FakeRenderOps_State().mapMemory;
+   EXPECT_EQ(-1.0f, quad[0]);
+   EXPECT_EQ(1.0f, quad[12]);
+   EXPECT_EQ(-1.0f, quad[12 * 3 + 1]);
+
+   Shim3D_ResetDirtyState(&ctx->dirty);
+   Shim3DShaders_BindBuiltin(14, ctx, &ctx->dirty);
+   EXPECT_EQ(0u, ctx->dirty.flags);
+   EXPECT_EQ(0u, ctx->dirty.renderStates);
+   EXPECT_EQ(2u, B().Count(SLOT(DefineShader)));
+
+   /* The solid fill binds no vertex buffer and rebuilds all eight targets. */
+   Shim3DShaders_BindBuiltin(0, ctx, &ctx->dirty);
+   EXPECT_EQ(8, ctx->dirty.renderTargetCount);
+   EXPECT_EQ(3u, B().Count(SLOT(DefineShader)));
+}
+
 }  // namespace

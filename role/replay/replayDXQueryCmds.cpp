@@ -1,0 +1,506 @@
+/*
+ * The query, predication and stream-output commands of the replay (see
+ * replayDXQueryCmds.h).
+ */
+#include "role/replay/replayDXQueryCmds.h"
+
+#include "base/util.h"
+#include "main/qelLocks.h"
+#include "public/qelRenderOps.h"
+#include "public/qelReplayPayloads.h"
+#include "public/svga3d_util.h"
+#include "role/replay/qelSandbox/qelSandboxComm.h"
+#include "role/replay/replayDXCmds.h"
+#include "role/replay/replayDXViewCmds.h"
+#include "role/replay/replayError.h"
+#include "role/replay/replayFifo.h"
+#include "role/replay/replaySurfaceCmds.h"
+#include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXContext.h"
+#include "role/svga/qsvgaDXQuery.h"
+#include "role/svga/qsvgaDXState.h"
+#include "role/svga/qsvgaDXView.h"
+#include "role/svga/qsvgaSurface.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32 kNone = 0xFFFFFFFFu;
+constexpr uint32 kMaxPlainEntries = 64;
+
+enum : uint32 {
+   kCmdBeginQuery = 1169,
+   kCmdEndQuery = 1170,
+   kCmdSetPredication = 1172,
+   kCmdDefineStreamOutput = 1204,
+   kCmdDestroyStreamOutput = 1205,
+   kCmdSetStreamOutput = 1206,
+   kCmdCopyStructureCount = 1249,
+   kCmdSetStructureCount = 1258,
+};
+
+/* DX_DEFINE_STREAMOUTPUT: at most 64 declarations. */
+struct DefineStreamOutputCmd {
+   uint32 soid;
+   uint32 numOutputStreamEntries;
+   QELReplaySOEntry decl[kMaxPlainEntries];
+   uint32 streamOutputStrideInBytes[4];
+   uint32 rasterizedStream;
+};
+static_assert(sizeof(DefineStreamOutputCmd) == 1052);
+static_assert(offsetof(DefineStreamOutputCmd, streamOutputStrideInBytes) == 1032);
+static_assert(sizeof(QELReplaySOEntry) == sizeof(QELRenderOpsStreamOutputEntry));
+
+struct CopyStructureCountCmd {
+   uint32 srcUAViewId;
+   uint32 destSid;
+   uint32 destByteOffset;
+};
+
+/* A failed check of the device's own rules, naming the command. */
+#define REFUSE_DRIVER_IF(failed, cmdId)                                        \
+   do {                                                                        \
+      if (ReplayFifo_SandboxErrorAt((failed) ? TRUE : FALSE, __FILE__, __LINE__)) { \
+         ReplayFifo_ReportDriverError("%s: %s:%d %s\n", "SVGA Driver Error",   \
+                                      ReplayFifo_PathBaseName(__FILE__), __LINE__, \
+                                      SVGA3dUtil_CommandName(cmdId));          \
+         return REPLAYFIFO_CMD_FAILED;                                         \
+      }                                                                        \
+   } while (0)
+
+/* The same in the form without the command's name. */
+#define REFUSE_DRIVER_UNKNOWN_IF(failed)                                       \
+   do {                                                                        \
+      if (ReplayFifo_SandboxErrorAt((failed) ? TRUE : FALSE, __FILE__, __LINE__)) { \
+         QSVGADX_ReportGuestError(__FILE__, __LINE__);                         \
+         return REPLAYFIFO_CMD_FAILED;                                         \
+      }                                                                        \
+   } while (0)
+
+/*
+ * The stream-output definition of both define commands: the id must be
+ * new, the counts in range and the cache must have room before anything
+ * is entered; then the declaration is defined and loaded at once.
+ */
+uint32
+DefineStreamOutput(uint32 cmdId, uint32 soid, QSVGADXStreamOutputDef *def)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_LookupStreamOutput(kNone, soid) != nullptr, cmdId);
+   REPLAYFIFO_REFUSE_CMD_IF(def->numEntries > QSVGADX_MAX_SO_ENTRIES, cmdId);
+   REPLAYFIFO_REFUSE_CMD_IF(def->numStrides > QSVGADX_MAX_SO_STRIDES, cmdId);
+   if (def->extended && !QSVGADX_ValidateStreamOutputDecl(kNone, def->numEntries, def->entries)) {
+      ReplayFifo_ReportHandlerError(__FILE__, __LINE__);   /* reported, and defined */
+   }
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADX_ValidateStreamOutput(def, soid), cmdId);
+   REPLAYFIFO_REFUSE_CMD_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(QSVGADX_CACHE_STREAM_OUT)),
+                            cmdId);
+   QSVGADXStreamOutput *so = QSVGADX_DefineStreamOutput(kNone, soid, def);
+   VERIFY(so != nullptr);
+   QSVGADXLoadScope scope;
+   QSVGADX_LoadStreamOutput(so);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+void
+CopyEntries(QSVGADXStreamOutputDef *def, const QELReplaySOEntry *entries, uint32 count)
+{
+   memcpy(def->entries, entries, count * sizeof entries[0]);
+}
+
+/* The data buffer a readback command names: at least 4 bytes, checked by the channel. */
+uint32 *
+ResultWord(QELDataBufferHandle handle, uint32 size)
+{
+   return (uint32 *)QELSandboxComm_GetDataBuffer(handle, size);
+}
+
+/* A surface's render-side id, loading it first. */
+uint32
+RenderSurface(QSVGASurface *s)
+{
+   QSVGASurface_Load(s);
+   VERIFY(s->renderId != kNone);
+   return s->renderId;
+}
+
+Bool
+FenceReadback(uint32 queryId, uint32 *type, uint8 *result)
+{
+   return QSVGADX_DeliverQueryResult(queryId, type, result);
+}
+
+} // namespace
+
+
+const ReplayFenceQueryOps ReplayFifo_DXQueryFenceOps = { FenceReadback };
+
+
+/* ---- Finders ------------------------------------------------------------------ */
+
+QSVGADXQuery *
+ReplayFifo_FindQuery(uint32 queryId)
+{
+   QSVGADXQuery *q = QSVGADX_LookupQuery(queryId);
+   ASSERT(q == nullptr || q->renderId != kNone);
+   return q;
+}
+
+
+QSVGADXQuery *
+ReplayFifo_GetQuery(uint32 cmdId, uint32 queryId)
+{
+   QSVGADXQuery *q = ReplayFifo_FindQuery(queryId);
+   if (q == nullptr) {
+      ReplayFifo_ReportCmdError(__FILE__, __LINE__, cmdId);
+   }
+   return q;
+}
+
+
+QSVGADXStreamOutput *
+ReplayFifo_FindStreamOutput(uint32 soid)
+{
+   QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(kNone, soid);
+   ASSERT(so == nullptr || so->renderId != kNone);
+   return so;
+}
+
+
+void
+ReplayFifo_ReportMissingStreamOutput(uint32 cmdId, uint32 soid)
+{
+   UNUSED_PARAM(soid);
+   ReplayFifo_ReportCmdError(__FILE__, __LINE__, cmdId);
+}
+
+
+/* ---- Queries ------------------------------------------------------------------ */
+
+uint32
+ReplayFifo_CmdDefineDXQuery(const void *payload, uint32 bytes)
+{
+   auto cmd = ReplayFifo_ReadCmd<QELReplayDefineDXQueryCmd>(payload, bytes);
+   /* A query belongs to a DX context; legacy contexts are defined by no command. */
+   QSVGADXContext *owner = ReplayFifo_FindDXContext(cmd.cid);
+   REPLAYFIFO_REFUSE_IF(owner == nullptr);
+   REPLAYFIFO_REFUSE_IF(ReplayFifo_FindQuery(cmd.queryId) != nullptr);
+   QSVGADXQueryDef def = {};
+   def.type = (uint8)cmd.type;
+   def.flags = cmd.flags;
+   def.extra[0] = kNone;
+   /* The whole u32 type is the guest's: 0x100 is not an occlusion query. */
+   REPLAYFIFO_REFUSE_IF(cmd.type != def.type);
+   REPLAYFIFO_REFUSE_IF(!QSVGADX_ValidateQuery(&def, cmd.queryId));
+   REPLAYFIFO_REFUSE_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(QSVGADX_CACHE_QUERY)));
+   QSVGADXQuery *q = QSVGADX_DefineQuery(cmd.cid, kNone, cmd.queryId, &def);
+   VERIFY(q != nullptr);
+   const uint32 resultBytes = SVGA3dUtil_QueryResultSize(q->type);
+   VERIFY(resultBytes <= sizeof q->result);
+   ReplayFifo_CmdFifoReadBytes(q->result, resultBytes);
+   QSVGADXLoadScope scope;
+   QSVGADX_LoadQuery(q);
+   VERIFY(q->renderState == QSVGADX_RQUERY_CREATED);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDestroyDXQuery(const void *payload, uint32 bytes)
+{
+   uint32 queryId = ReplayFifo_ReadCmd<uint32>(payload, bytes);
+   QSVGADXQuery *q = ReplayFifo_GetQuery(0, queryId);
+   REPLAYFIFO_REFUSE_IF(q == nullptr);
+   /* The guest ends a query before it destroys it. */
+   REFUSE_DRIVER_UNKNOWN_IF(q->state == QSVGADX_QUERY_ACTIVE);
+   QSVGADXLoadScope scope;
+   QSVGADX_DestroyQuery(q, TRUE);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXBeginQuery(const void *payload, uint32 bytes)
+{
+   uint32 queryId = kNone;
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &queryId), kCmdBeginQuery);
+   QSVGADXQuery *q = ReplayFifo_GetQuery(kCmdBeginQuery, queryId);
+   REPLAYFIFO_REFUSE_IF(q == nullptr);
+   REFUSE_DRIVER_IF(q->state == QSVGADX_QUERY_ACTIVE, kCmdBeginQuery);
+   REPLAYFIFO_REFUSE_IF(!QSVGADX_BeginQuery(q));
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXEndQuery(const void *payload, uint32 bytes)
+{
+   uint32 queryId = kNone;
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &queryId), kCmdEndQuery);
+   QSVGADXQuery *q = ReplayFifo_GetQuery(kCmdEndQuery, queryId);
+   REPLAYFIFO_REFUSE_IF(q == nullptr);
+   REFUSE_DRIVER_UNKNOWN_IF(q->state != QSVGADX_QUERY_ACTIVE);
+   QSVGADX_EndQuery(q);
+   ReplayFence_InsertQuery(queryId);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXSetPredication(const void *payload, uint32 bytes)
+{
+   struct {
+      uint32 queryId;
+      uint32 predicateValue;
+   } cmd;
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), kCmdSetPredication);
+   REPLAYFIFO_REFUSE_CMD_IF(cmd.predicateValue >= 2, kCmdSetPredication);
+   QSVGADXContext *c = QSVGADX_GetCurrentContext();
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, kCmdSetPredication);
+   uint32 renderId = kNone, value = 0;
+   if (cmd.queryId != kNone) {
+      QSVGADXQuery *q = ReplayFifo_GetQuery(kCmdSetPredication, cmd.queryId);
+      REPLAYFIFO_REFUSE_IF(q == nullptr);
+      /* A context predicates on its own queries only. */
+      REFUSE_DRIVER_IF(q->dxCid != c->cid, kCmdSetPredication);
+      renderId = q->renderId;
+      value = cmd.predicateValue;
+   }
+   c->predicateQueryId = cmd.queryId;
+   c->state.predication.queryId = renderId;
+   c->state.predication.value = value;
+   c->dirty.flags |= QEL3DDX_DIRTY_PREDICATION;
+   c->validBits &= ~(uint32)QSVGADX_VALID_QUERY_PREDICATE;
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/* ---- Stream output -------------------------------------------------------------- */
+
+uint32
+ReplayFifo_CmdDXDefineStreamOutput(const void *payload, uint32 bytes)
+{
+   DefineStreamOutputCmd cmd;
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
+                            kCmdDefineStreamOutput);
+   REPLAYFIFO_REFUSE_CMD_IF(cmd.numOutputStreamEntries > kMaxPlainEntries,
+                            kCmdDefineStreamOutput);
+   QSVGADXStreamOutputDef def = {};
+   def.numEntries = cmd.numOutputStreamEntries;
+   def.numStrides = 1;
+   for (uint32 i = 0; i < def.numEntries; i++) {
+      if (cmd.decl[i].outputSlot != 0) {
+         def.numStrides = 0;
+      }
+   }
+   def.rasterizedStream = 0;
+   memcpy(def.strides, cmd.streamOutputStrideInBytes, sizeof def.strides);
+   CopyEntries(&def, cmd.decl, def.numEntries);
+   return DefineStreamOutput(kCmdDefineStreamOutput, cmd.soid, &def);
+}
+
+
+uint32
+ReplayFifo_CmdDXDefineStreamOutputWithMob(const void *payload, uint32 bytes)
+{
+   static_assert(sizeof(QELReplayDXDefineStreamOutputCmd) <= REPLAYFIFO_CMD_BUFFER_SIZE);
+   const auto *cmd = (const QELReplayDXDefineStreamOutputCmd *)payload;
+   VERIFY(bytes == sizeof *cmd);
+   QSVGADXStreamOutputDef def = {};
+   def.numEntries = cmd->numOutputStreamEntries;
+   def.numStrides = cmd->numOutputStreamStrides;
+   def.rasterizedStream = cmd->rasterizedStream;
+   def.extended = 1;
+   REPLAYFIFO_REFUSE_CMD_IF(def.numEntries > QSVGADX_MAX_SO_ENTRIES, 0);
+   REPLAYFIFO_REFUSE_CMD_IF(def.numStrides > QSVGADX_MAX_SO_STRIDES, 0);
+   memcpy(def.strides, cmd->streamOutputStrideInBytes, def.numStrides * sizeof def.strides[0]);
+   CopyEntries(&def, cmd->decl, def.numEntries);
+   return DefineStreamOutput(0, cmd->soid, &def);
+}
+
+
+uint32
+ReplayFifo_CmdDXDestroyStreamOutput(const void *payload, uint32 bytes)
+{
+   uint32 soid = kNone;
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &soid),
+                            kCmdDestroyStreamOutput);
+   QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(kNone, soid);
+   REPLAYFIFO_REFUSE_CMD_IF(so == nullptr, kCmdDestroyStreamOutput);
+   QSVGADXLoadScope scope;
+   QSVGADX_DestroyStreamOutput(so, TRUE);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXSetStreamOutput(const void *payload, uint32 bytes)
+{
+   uint32 soid = kNone;
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &soid), kCmdSetStreamOutput);
+   QSVGADXContext *c = QSVGADX_GetCurrentContext();
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, kCmdSetStreamOutput);
+   uint32 renderId = kNone;
+   if (soid != kNone) {
+      QSVGADXStreamOutput *so = ReplayFifo_FindStreamOutput(soid);
+      if (so == nullptr) {
+         ReplayFifo_ReportMissingStreamOutput(kCmdSetStreamOutput, soid);
+      }
+      REPLAYFIFO_REFUSE_CMD_IF(so == nullptr, kCmdSetStreamOutput);
+      VERIFY(so->renderId != kNone);
+      renderId = so->renderId;
+   }
+   c->streamOutputId = soid;
+   c->state.streamOutput = renderId;
+   c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
+   c->validBits &= ~(uint32)QSVGADX_VALID_STREAM_OUT;
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXSetSOTargets(const void *payload, uint32 bytes)
+{
+   auto cmd = ReplayFifo_ReadCmd<QELReplayDXSetSOTargetsCmd>(payload, bytes);
+   QSVGADXContext *c = QSVGADX_GetCurrentContext();
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, 0);
+   for (uint32 i = 0; i < QEL3DDX_NUM_SO_TARGETS; i++) {
+      uint32 renderId = kNone;
+      if (cmd.sid[i] != kNone) {
+         QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid[i]);
+         REPLAYFIFO_REFUSE_CMD_IF(s == nullptr, 0);
+         REPLAYFIFO_REFUSE_CMD_IF((s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0, 0);
+         s->streamOutputMark = 1;
+         renderId = RenderSurface(s);
+      }
+      c->state.soTargets[i] = renderId;
+      c->soTargetSid[i] = cmd.sid[i];
+   }
+   c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
+   c->validBits &= ~(uint32)QSVGADX_VALID_STREAM_OUT;
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdSetSOState(const void *payload, uint32 bytes)
+{
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySetSOStateCmd>(payload, bytes);
+   QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
+   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   /* Only a stream-output buffer has a write offset. */
+   REPLAYFIFO_REFUSE_CMD_IF((s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0, 0);
+   s->streamOutputMark = 1;
+   QSVGASOTarget target = { cmd.offset, cmd.size };
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGASurface_ValidateSOTarget(&target, s->width, FALSE), 0);
+   QELRenderOps_GetTable()->DXSOSetOffset(RenderSurface(s), cmd.offset + cmd.size);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdSandboxDXGetSOState(const void *payload, uint32 bytes)
+{
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxDXGetSOStateCmd>(payload, bytes);
+   QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
+   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   REPLAYFIFO_REFUSE_CMD_IF(cmd.size != 4, 0);
+   uint32 *out = ResultWord(cmd.handle, cmd.size);
+   const uint32 renderId = RenderSurface(s);
+   const uint32 offset = QELRenderOps_GetTable()->DXSOGetOffset(renderId);
+   const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(renderId);
+   VERIFY(offset != kNone && offset % 4 == 0 && desc != nullptr && offset <= desc->width);
+   *out = offset;
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/* ---- Structure counts ------------------------------------------------------------ */
+
+uint32
+ReplayFifo_CmdSandboxDXReadbackStructureCount(const void *payload, uint32 bytes)
+{
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxDXReadbackStructureCountCmd>(payload, bytes);
+   QSVGADXUAView *view = ReplayFifo_GetUAView(kNone, cmd.uaViewId);
+   REPLAYFIFO_REFUSE_IF(view == nullptr);
+   REPLAYFIFO_REFUSE_IF(cmd.size < 4);
+   uint32 *out = ResultWord(cmd.handle, cmd.size);
+   *out = QELRenderOps_GetTable()->DXReadbackStructureCount(view->renderId);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXSetStructureCount(const void *payload, uint32 bytes)
+{
+   struct {
+      uint32 uaViewId;
+      uint32 structureCount;
+   } cmd;
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), kCmdSetStructureCount);
+   QSVGADXUAView *view = ReplayFifo_GetUAView(kCmdSetStructureCount, cmd.uaViewId);
+   REPLAYFIFO_REFUSE_IF(view == nullptr);
+   QELRenderOps_GetTable()->DXSetStructureCount(view->renderId, cmd.structureCount);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDXCopyStructureCount(const void *payload, uint32 bytes)
+{
+   CopyStructureCountCmd cmd;
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
+                            kCmdCopyStructureCount);
+   QSVGADXUAView *view = ReplayFifo_GetUAView(kCmdCopyStructureCount, cmd.srcUAViewId);
+   REPLAYFIFO_REFUSE_IF(view == nullptr);
+   VERIFY(QSVGASurface_Find(view->sid) != nullptr);
+   QSVGASurface *dst = ReplayFifo_FindSurface(cmd.destSid);
+   REPLAYFIFO_REFUSE_IF(dst == nullptr);
+   /* The count is one u32 written into a buffer at the guest's offset. */
+   REPLAYFIFO_REFUSE_CMD_IF(dst->format != SVGA3D_BUFFER, kCmdCopyStructureCount);
+   REPLAYFIFO_REFUSE_CMD_IF(cmd.destByteOffset % 4 != 0 ||
+                               (uint64)cmd.destByteOffset + 4 > dst->width,
+                            kCmdCopyStructureCount);
+   QELRenderOps_GetTable()->DXCopyStructureCount(view->renderId, RenderSurface(dst),
+                                                 cmd.destByteOffset);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/* ---- Reload and teardown ------------------------------------------------------------ */
+
+void
+ReplayFifo_ReloadDXQueries(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ASSERT(QSVGADX_IsBulkUnload());
+   QSVGADX_LoadAllStreamOutput();
+   QSVGADX_LoadAllQueries();
+}
+
+
+void
+ReplayFifo_RebindDXQueries(QSVGADXContext *c)
+{
+   QSVGADXStreamOutput *so = ReplayFifo_BoundObject(
+      c->streamOutputId, QSVGADX_LookupStreamOutput(kNone, c->streamOutputId));
+   c->state.streamOutput = so != nullptr ? so->renderId : kNone;
+   for (uint32 i = 0; i < QEL3DDX_NUM_SO_TARGETS; i++) {
+      c->state.soTargets[i] = ReplayFifo_GetSurfaceRenderId(c->soTargetSid[i]);
+   }
+   c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
+   QSVGADXQuery *q =
+      ReplayFifo_BoundObject(c->predicateQueryId, QSVGADX_LookupQuery(c->predicateQueryId));
+   c->state.predication.queryId = q != nullptr ? q->renderId : kNone;
+   c->dirty.flags |= QEL3DDX_DIRTY_PREDICATION;
+}
+
+
+void
+ReplayFifo_DestroyDXQueries(void)
+{
+   ASSERT(QELGL_IsLocked());
+   ASSERT(QSVGADX_IsBulkUnload());
+   QSVGADX_DestroyAllQueries();
+   QSVGADX_DestroyAllStreamOutput();
+}

@@ -1,0 +1,194 @@
+/*
+ * The first frame: under the host peer the shipped renderjail-debug, with
+ * the Vulkan renderer on the software device and the validation layer on,
+ * replays a DX stream that defines a 64x64 render target and a vertex
+ * buffer, uploads three vertices, defines a context, a render-target view,
+ * an element layout and a vertex and a pixel shader of the corpus, binds
+ * them, sets the viewport, clears, draws and reads the target back. Every
+ * pixel the Direct3D rules cover (pixel centres, top-left rule) holds the
+ * triangle's colour, every other pixel the clear colour, and the session
+ * logs no validation message.
+ *
+ * RJ_SHIM_FRAME_PNG names a file the frame is also written to (the demo).
+ */
+#include "tests/support/dxRecords.h"
+#include "tests/support/hostSession.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace dxrec;
+
+constexpr int kTimeoutMs = 60000;
+constexpr uint32 kSize = 64;
+constexpr uint64 kDownloadOffset = 24ull << 20;
+
+enum : uint32 {
+   kCid = 1, kVS = 1, kPS = 2, kLayout = 1, kRTSid = 10, kVertexSid = 11, kRTView = 1,
+};
+
+/* A corpus shader by id, or empty. */
+Bytes
+CorpusShader(const std::string &id)
+{
+   const char *dir = getenv("RJ_SM4_CORPUS");
+   std::ifstream bin(std::string(dir != nullptr ? dir : "") + "/" + id + ".bin",
+                     std::ios::binary);
+   return Bytes(std::istreambuf_iterator<char>(bin), std::istreambuf_iterator<char>());
+}
+
+struct Vertex {
+   float position[4];
+   float color[4];
+};
+
+/* Pixel-space coverage by the Direct3D rules: sample at pixel centres, top-left rule. */
+bool
+Covered(const float (&v)[3][2], float px, float py)
+{
+   /* Make the triangle clockwise on screen (y down): positive edge functions inside. */
+   float ax = v[0][0], ay = v[0][1], bx = v[1][0], by = v[1][1], cx = v[2][0], cy = v[2][1];
+   if ((bx - ax) * (cy - ay) - (by - ay) * (cx - ax) < 0) {
+      std::swap(bx, cx);
+      std::swap(by, cy);
+   }
+   const float e[3][4] = { { ax, ay, bx, by }, { bx, by, cx, cy }, { cx, cy, ax, ay } };
+   for (const auto &edge : e) {
+      float dx = edge[2] - edge[0], dy = edge[3] - edge[1];
+      float f = dx * (py - edge[1]) - dy * (px - edge[0]);
+      /* A top edge runs right (dy 0, dx > 0); a left edge runs up (dy < 0) on screen. */
+      bool topLeft = (dy == 0 && dx > 0) || dy < 0;
+      if (f < 0 || (f == 0 && !topLeft)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+void
+WritePng(const std::string &path, const Bytes &rgba)
+{
+   FILE *f = fopen(path.c_str(), "wb");
+   ASSERT_NE(nullptr, f) << path;
+   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+   png_infop info = png_create_info_struct(png);
+   png_init_io(png, f);
+   png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+   png_write_info(png, info);
+   for (uint32 y = 0; y < kSize; y++) {
+      png_write_row(png, rgba.data() + y * kSize * 4);
+   }
+   png_write_end(png, nullptr);
+   png_destroy_write_struct(&png, &info);
+   fclose(f);
+}
+
+/* Disabled until the Vulkan backend draws: its clear, shader and draw slots are still to come. */
+TEST(ShimFirstFrame, DISABLED_ATriangleCoversExactlyThePixelsOfTheRules)
+{
+   const Bytes vs = CorpusShader("0a451dd0a303");   /* position and colour through */
+   const Bytes ps = CorpusShader("3f96f4233607");   /* the colour of input 1 */
+   if (vs.empty() || ps.empty()) {
+      GTEST_SKIP() << "the SM4 shader corpus is absent";
+   }
+   /* Clip space; y up. */
+   const Vertex tri[3] = {
+      { { -0.5f, -0.5f, 0, 1 }, { 1, 0, 0, 1 } },
+      { { 0.0f, 0.6f, 0, 1 }, { 1, 0, 0, 1 } },
+      { { 0.55f, -0.45f, 0, 1 }, { 1, 0, 0, 1 } },
+   };
+   Bytes vertices(sizeof tri);
+   memcpy(vertices.data(), tri, sizeof tri);
+
+   hostsession::HostSession session{ HostPeerOptions(), "rj-shim" };
+   session.UseSoftwareDevice();
+   ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+
+   const uint32 k2D = 3;
+   const float clear[4] = { 0, 0, 1, 1 };
+   uint32 clearWords[4];
+   memcpy(clearWords, clear, sizeof clear);
+   const float size = (float)kSize;
+   uint32 sizeWord, oneWord;
+   memcpy(&sizeWord, &size, 4);
+   const float one = 1.0f;
+   memcpy(&oneWord, &one, 4);
+   /* Two float4 elements: position in register 0, colour in register 1. */
+   Bytes layout = Words({ kLayout });
+   hostrec::Append(&layout, Words({ 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 }));
+   hostrec::Append(&layout, Words({ 0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1 }));
+
+   const Bytes records[] = {
+      SetGlobalContext(kCid),
+      hostrec::DefineV3(kRTSid, SVGA3D_R8G8B8A8_UNORM,
+                        SVGA3D_SURFACE_BIND_RENDER_TARGET | SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1,
+                        { kSize, kSize, 1 }),
+      Buffer(kVertexSid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, (uint32)vertices.size()),
+      hostrec::UploadEntire({ kVertexSid, 0, 0 }, vertices),
+      Cmd(kDefineContext, { kCid }),
+      Cmd(kDefineRenderTargetView, { kRTView, kRTSid, SVGA3D_R8G8B8A8_UNORM, k2D, 0, 0, 1 }),
+      hostrec::Record3D(kDefineElementLayout, layout),
+      DefineShader(kVS, kVertex, vs),
+      DefineShader(kPS, kPixel, ps),
+      Cmd(kSetShader, { kVS, kVertex }),
+      Cmd(kSetShader, { kPS, kPixel }),
+      Cmd(kSetInputLayout, { kLayout }),
+      Cmd(kSetVertexBuffers, { 0, kVertexSid, (uint32)sizeof(Vertex), 0 }),
+      Cmd(kSetTopology, { 4 }),
+      Cmd(kSetRenderTargets, { kNone, kRTView }),
+      Cmd(kSetViewports, { 0, 0, 0, sizeWord, sizeWord, 0, oneWord }),
+      Cmd(kClearRenderTargetView,
+          { kRTView, clearWords[0], clearWords[1], clearWords[2], clearWords[3] }),
+      Cmd(kDraw, { 3, 0 }),
+   };
+   for (const Bytes &r : records) {
+      ASSERT_TRUE(session.Write(r, kTimeoutMs)) << session.Log();
+   }
+   const uint32 bytes = kSize * kSize * 4;
+   memset(session.peer.DataArea() + kDownloadOffset, 0xCD, bytes);
+   ASSERT_TRUE(session.Write(hostrec::DownloadEntire(
+      { kRTSid, 0, 0 }, hostsession::RegionHandle(kDownloadOffset), bytes)));
+   ASSERT_TRUE(session.Sync(kTimeoutMs)) << session.Log();
+   const Bytes frame = session.Data(kDownloadOffset, bytes);
+   EXPECT_EQ(0, session.ExitInOrder(kTimeoutMs)) << session.Log();
+   EXPECT_FALSE(session.HasValidationMessage()) << session.Log();
+
+   if (const char *png = getenv("RJ_SHIM_FRAME_PNG")) {
+      WritePng(png, frame);
+   }
+
+   /* Viewport transform: x = (ndc + 1) * 32, y = (1 - ndc) * 32. */
+   float screen[3][2];
+   for (int i = 0; i < 3; i++) {
+      screen[i][0] = (tri[i].position[0] + 1) * kSize / 2;
+      screen[i][1] = (1 - tri[i].position[1]) * kSize / 2;
+   }
+   uint32 covered = 0, wrong = 0;
+   std::ostringstream first;
+   for (uint32 y = 0; y < kSize; y++) {
+      for (uint32 x = 0; x < kSize; x++) {
+         const uint8 *p = &frame[(y * kSize + x) * 4];
+         bool in = Covered(screen, x + 0.5f, y + 0.5f);
+         covered += in;
+         const uint8 want[4] = { (uint8)(in ? 255 : 0), 0, (uint8)(in ? 0 : 255), 255 };
+         if (memcmp(p, want, 4) != 0 && wrong++ == 0) {
+            first << "pixel (" << x << ", " << y << ") " << (int)p[0] << "," << (int)p[1] << ","
+                  << (int)p[2] << "," << (int)p[3] << (in ? " should be covered" : " should not");
+         }
+      }
+   }
+   EXPECT_GT(covered, 300u);
+   EXPECT_EQ(0u, wrong) << first.str();
+}
+
+}  // namespace
