@@ -278,6 +278,7 @@ VKRCommandEncoder_Create(VKRDevice *dev)
    VKRPipeline_CreateCache(&enc->pipelineCache, dev);
    enc->descriptors = VKRDescriptors_Create(dev);
    enc->meta.device = dev;
+   VKRCommandEncoder_InitState(enc);
    VKRenderer.encoder = enc;
    return enc;
 }
@@ -293,6 +294,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
    VERIFY(enc->current == NULL && enc->submitted == NULL);
    VKRDevice *dev = enc->device;
    /* Idle now: the caches destroy what they hold at once. */
+   VKRCommandEncoder_DestroyState(enc);
    LRUCache *passes = enc->renderPassCache;
    enc->renderPassCache = NULL;
    VKRRenderPass_DestroyCache(passes);
@@ -314,7 +316,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
       VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &buf->cmdBuffer);
       QELMM_Free(QELMMPool_VulkanRenderer, buf);
    }
-   VKRUploadMgr_Unmap(&enc->uploadMgr);
+   VKRCommandEncoder_DestroyInternalConstantBuffers(enc);
    VKRCommandEncoder_ExitStaging(enc);
    VKRQuery_DestroyState(enc->queries);
    ListDestroy(&enc->sharedWrites);
@@ -506,14 +508,6 @@ VKRCommandEncoder_GetRawCommandBuffer(VKRCommandEncoder *enc, VKRSurface *a, VKR
       }
    }
    return buf->cmdBuffer;
-}
-
-void
-VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc)
-{
-   if (enc->inRenderPass) {
-      NOT_IMPLEMENTED();
-   }
 }
 
 void

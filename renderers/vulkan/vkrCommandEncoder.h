@@ -23,6 +23,7 @@
 
 #include "base/vm_basic_types.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrCommandEncoderState.h"
 #include "renderers/vulkan/vkrPipeline.h"
 #include "renderers/vulkan/vkrStage.h"
 #include "renderers/vulkan/vkrUploadMgr.h"
@@ -111,7 +112,12 @@ struct VKRCommandEncoderStats {
    uint32 numSubmits;
    uint32 numPipelineCacheHits;
    uint32 numPipelineCacheMisses;
+   uint32 numDraws;
+   uint32 numClears;
 };
+
+#define VKR_NUM_INTERNAL_CBS 50u
+#define VKR_INTERNAL_CB_SIZE 262144u
 
 /* Dynamic-dirty bits; a new command buffer inherits none of these states. */
 #define VKR_DYNAMIC_ALL 0x7ffu
@@ -159,6 +165,13 @@ struct VKRCommandEncoder {
    VKRDescriptorManager *descriptors;
    VKRMetaPipeline meta;
    uint32 metaUseCount;
+
+   /* Internal constant buffers of the per-draw constants (vkrCommandEncoderConstants.cpp). */
+   VKRSurface *internalCBs[VKR_NUM_INTERNAL_CBS];
+   uint32 currentInternalCB;
+
+   /* The state of the next draw or dispatch (vkrCommandEncoderState.cpp). */
+   VKRRecordedState state;
 };
 
 /* Created with the device (which owns it) and destroyed with it. */
@@ -211,13 +224,22 @@ Bool VKRCommandEncoder_HasPendingWork(const VKRCommandEncoder *enc);
 VkCommandBuffer VKRCommandEncoder_GetRawCommandBuffer(VKRCommandEncoder *enc, VKRSurface *a,
                                                       VKRSurface *b);
 
-/* Ends the render pass when one is open (render passes come with the draw path). */
+/* Ends the render pass or dynamic rendering when one is open. */
 void VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc);
 
 /* Change bits of the shim's next draw. */
 void VKRCommandEncoder_AddPendingChanges(VKRCommandEncoder *enc, uint32 bits);
 void VKRCommandEncoder_ClearPendingChanges(VKRCommandEncoder *enc);
 void VKRCommandEncoder_RemovePendingChanges(VKRCommandEncoder *enc, uint32 bits);
+
+/*
+ * Writes vec4Count vec4s of per-draw constants into an internal constant
+ * buffer and binds them as constant buffer `slot` of `stage`. With all 50
+ * buffers in flight it waits (VKR_Sync_InternalCB) and reuses buffer 0.
+ */
+void VKRCommandEncoder_UploadConstants(VKRCommandEncoder *enc, uint32 stage, uint32 slot,
+                                       const void *data, uint32 vec4Count);
+void VKRCommandEncoder_DestroyInternalConstantBuffers(VKRCommandEncoder *enc);
 
 /* Records that the current buffer writes a shared surface (its pending-write flag). */
 void VKRCommandEncoder_AddSharedWrite(VKRCommandEncoder *enc, uint8 *pendingWrite);

@@ -10,6 +10,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 
@@ -323,6 +324,7 @@ void
 VKRCommandEncoder_DestroySurface(VKRCommandEncoder *enc, VKRSurface *surface)
 {
    VERIFY(surface != nullptr);
+   VKRCommandEncoder_UnbindSurface(enc, surface);
    VKRResourceView_RemoveSurface(enc->device->viewCache, surface);
    uint64 bytes = SVGA3dSurface_GetTotalSize(surface->format, &surface->size, surface->numMips,
                                              surface->arraySize, surface->samples, 0);
@@ -345,6 +347,7 @@ VKRCommandEncoder_DestroyView(VKRCommandEncoder *enc, VKRResourceView *view)
    if (view == nullptr) {
       return;
    }
+   VKRCommandEncoder_UnbindView(enc, view);
    /* A view lives no longer than the last use of its surface. */
    const uint64 seq = view->surface->lastUseSeq;
    if (VKRCommandEncoder_HasSeqPassed(enc, seq, FALSE)) {
@@ -358,5 +361,8 @@ void
 VKRCommandEncoder_DestroySampler(VKRCommandEncoder *enc, VKRSampler *sampler)
 {
    VERIFY(sampler != nullptr);
+   if (!sampler->sharesDefault) {
+      VKRCommandEncoder_UnbindSampler(enc, sampler->sampler);
+   }
    VKRCommandEncoder_DeferSampler(VKRCommandEncoder_GetEncodeBuffer(enc), sampler);
 }

@@ -8,6 +8,7 @@
 #include "base/util.h"
 #include "lib/lrucache/lruCache.h"
 #include "public/qelMemMgr.h"
+#include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderPass.h"
 #include "renderers/vulkan/vkrUtil.h"
@@ -220,6 +221,21 @@ VKRPipeline_SetBlendTargets(VKRPipelineKey *key, const VKRPipelineBlendKey *targ
       }
       key->blend[i] = b;
    }
+}
+
+void
+VKRPipeline_SetBlendKey(VKRPipelineKey *key, const VKRBlendState *blend, uint8 noAlphaMask,
+                        uint8 alphaInRedMask, uint8 writtenMask, uint32 count)
+{
+   static_assert(sizeof(VKRBlendTarget) == sizeof(VKRPipelineBlendKey));
+   VKRPipelineBlendKey targets[VKR_MAX_COLOR_ATTACHMENTS];
+   if (blend != NULL) {
+      memcpy(targets, blend->targets, sizeof targets);
+   }
+   VKRPipeline_SetBlendTargets(key, blend != NULL ? targets : NULL,
+                               blend != NULL ? blend->logicOpEnable : 0,
+                               blend != NULL ? blend->logicOp : 0, noAlphaMask, alphaInRedMask,
+                               writtenMask, count);
 }
 
 void
@@ -533,14 +549,15 @@ VKRPipeline_CreateGraphicsPipeline(VKRDevice *dev, VkPipelineLayout layout,
          colorFormats[i] = VKRRenderPass_FormatFromCode(key->colorFormats[i]);
          colorSamples[i] = (VkSampleCountFlagBits)key->attachmentSamples;
       }
-      rendering.colorAttachmentCount = key->colorCount;
+      /* Rendering leaves the colour attachments out under rasterizer discard; so does this. */
+      rendering.colorAttachmentCount = key->rasterizerDiscard ? 0 : key->colorCount;
       rendering.pColorAttachmentFormats = colorFormats;
       VkFormat depth = key->rasterizerDiscard ? VK_FORMAT_UNDEFINED : (VkFormat)key->depthFormat;
       rendering.depthAttachmentFormat = depth;
       rendering.stencilAttachmentFormat = HasStencil(depth) ? depth : VK_FORMAT_UNDEFINED;
       VKRUtil_PushNext(&pipelineInfo, &rendering);
       if (caps.ext.amdMixedAttachmentSamples || caps.ext.nvFramebufferMixedSamples) {
-         sampleCounts.colorAttachmentCount = key->colorCount;
+         sampleCounts.colorAttachmentCount = rendering.colorAttachmentCount;
          sampleCounts.pColorAttachmentSamples = colorSamples;
          sampleCounts.depthStencilAttachmentSamples =
             (VkSampleCountFlagBits)key->attachmentSamples;

@@ -81,7 +81,8 @@ struct VKRSurface {
    VKRMemoryAllocation counterMemory;
    uint64 contentGeneration;
    float minLOD;
-   uint32 soOffset;
+   uint32 soOffset;       /* bytes of stream output the CPU knows of (set by the guest) */
+   uint8 soCounterValid;  /* the counter buffer holds the byte count written on the GPU */
    uint32 mapCount; /* open CPU maps */
 };
 

@@ -124,6 +124,9 @@ RenderSurface(QSVGASurface *s)
    return s->renderId;
 }
 
+/* The fence queue hands a result buffer of a region query slot. */
+static_assert(QSVGADX_QUERY_RESULT_BYTES == QEL_REGION_QUERY_RESULT_SIZE);
+
 Bool
 FenceReadback(uint32 queryId, uint32 *type, uint8 *result)
 {

@@ -1,0 +1,331 @@
+/*
+ * The command encoder's recorded state: everything the next draw or
+ * dispatch needs, handed over piece by piece by the draw entry points, the
+ * blit engine and the clear paths. Each setter compares with the stored
+ * value and marks only what changed; at draw time the changes become
+ * Vulkan work in one fixed order: barriers (outside any render pass),
+ * descriptor sets, the render pass, the pipeline of the key, dynamic
+ * state, bindings, the draw.
+ *
+ * Render passes: with VK_KHR_dynamic_rendering the encoder begins
+ * rendering directly; otherwise it asks the render-pass cache for the pass
+ * of its 16-byte key and keeps one framebuffer per set of targets.
+ *
+ * svga thread under glLock.
+ */
+#pragma once
+
+#include "base/rect.h"
+#include "base/vm_basic_types.h"
+#include "renderers/vulkan/vkrDescriptors.h"
+#include "renderers/vulkan/vkrPipeline.h"
+#include "renderers/vulkan/vkrVulkan.h"
+
+struct VKRCommandEncoder;
+struct VKRCommandBuffer;
+struct VKRResourceView;
+struct VKRSurface;
+struct VKRDevice;
+struct VKRStreamOutput;
+struct VKRBlendState;
+
+#define VKR_NUM_STAGES 6u
+#define VKR_STAGE_VERT 0u
+#define VKR_STAGE_FRAG 1u
+#define VKR_STAGE_GEOM 2u
+#define VKR_STAGE_HULL 3u
+#define VKR_STAGE_DOMA 4u
+#define VKR_STAGE_COMP 5u
+#define VKR_MAX_CONSTANT_BUFFERS 16u
+#define VKR_MAX_SHADER_RESOURCES 128u
+#define VKR_MAX_SAMPLERS 16u
+#define VKR_MAX_UAVS 64u
+#define VKR_MAX_VIEWPORTS 16u
+#define VKR_MAX_SO_TARGETS 4u
+
+/* Dynamic-dirty bits (all set in a new command buffer, VKR_DYNAMIC_ALL). */
+enum : uint32 {
+   VKR_DYNAMIC_VIEWPORTS = 0x1,
+   VKR_DYNAMIC_SCISSORS = 0x2,
+   VKR_DYNAMIC_STENCIL_REF = 0x4,
+   VKR_DYNAMIC_STENCIL_WRITE_MASK = 0x8,
+   VKR_DYNAMIC_STENCIL_COMPARE_MASK = 0x10,
+   VKR_DYNAMIC_BLEND_CONSTANTS = 0x20,
+   VKR_DYNAMIC_DEPTH_BIAS = 0x40,
+   VKR_DYNAMIC_LINE_WIDTH = 0x80,
+   VKR_DYNAMIC_LINE_STIPPLE = 0x100,
+   VKR_DYNAMIC_CULL_MODE = 0x200,
+   VKR_DYNAMIC_FRONT_FACE = 0x400,
+};
+
+/*
+ * What the encoder needs of one compiled shader stage: its module, the
+ * description of its descriptor set and the resources its program
+ * declares, and its push-constant range. The shader module makes one per
+ * variant; the renderer's internal shaders fill it directly.
+ */
+struct VKRStageShader {
+   uint32 stage;                 /* VKR_STAGE_* */
+   uint32 id;                    /* for log lines; all ones for internal shaders */
+   VkShaderModule module;
+   VKRDescriptorSetLayoutKey layoutKey;
+   uint16 cbMask;                /* constant-buffer slots the shader reads */
+   uint16 samplerMask;           /* sampler slots it reads */
+   uint8 resourceDims[VKR_MAX_SHADER_RESOURCES]; /* declared resource dimension per slot; 0 none */
+   uint32 numResourceSlots;      /* 1 + highest declared slot */
+   uint32 numUAVs;               /* UAV slots from the first UAV slot */
+   uint64 uavImageMask;          /* of those: storage images */
+   uint64 uavBufferMask;         /* storage texel buffers */
+   uint64 uavCounterMask;        /* buffer UAVs whose hidden counter the program uses */
+   VKRPushConstantRange push;    /* size 0: none */
+   uint8 fragOutputMask;         /* FRAG: render targets written */
+   /* Set layout of layoutKey, cached on first use. */
+   VkDescriptorSetLayout setLayout;
+   /* COMP: made on first dispatch. */
+   VkPipeline computePipeline;
+   VkPipelineLayout computeLayout;
+};
+
+struct VKRBufferBinding {
+   VKRSurface *surface;
+   uint32 offset;
+   uint32 size;
+};
+
+/* A Direct3D viewport. */
+struct VKRViewport {
+   float x, y, width, height, minDepth, maxDepth;
+};
+
+/* The depth-stencil state as the shim keeps it (SVGA3D enums). */
+struct VKRDepthStencilDesc {
+   uint8 depthEnable;
+   uint8 depthWriteEnable;
+   uint8 depthFunc;
+   uint8 stencilEnable;
+   uint8 frontFail, frontDepthFail, frontPass, frontFunc;
+   uint8 backFail, backDepthFail, backPass, backFunc;
+};
+
+/* The rasterizer fields the pipeline key takes. */
+struct VKRRasterDesc {
+   uint8 fillMode;        /* SVGA3D: 1 point, 2 wireframe, 3 solid */
+   uint8 cullMode;        /* SVGA3D: 1 none, 2 front, 3 back */
+   uint8 frontCounterClockwise;
+   uint8 provokingVertexLast;
+   uint8 depthClipEnable;
+   uint8 depthBiasEnable;
+   uint8 lineMode;        /* VkLineRasterizationModeEXT wanted */
+   uint8 lineStipple;
+   uint8 rasterizerDiscard;
+   uint8 rasterizationStream; /* 0 default, 255 none */
+};
+
+struct VKRFramebufferState {
+   VKRResourceView *colorViews[VKR_MAX_COLOR_ATTACHMENTS];
+   uint32 numColor;
+   VKRResourceView *depthView;
+   uint8 depthReadOnly;       /* bit 0 depth, bit 1 stencil */
+   uint32 width, height;
+   uint16 layers;
+   uint8 samples;
+   VkRenderPass renderPass;
+   VkFramebuffer vkFramebuffer;
+   uint64 framebufferSeq;     /* the buffer that last used the framebuffer */
+   Bool renderPassChangePending;
+   uint8 feedbackMask;        /* colour targets also sampled */
+   Bool forceReset;
+};
+
+struct VKRRecordedState {
+   VKRFramebufferState framebuffer;
+
+   VKRPipelineKey key;
+   Bool keyDirty;
+   VkPipeline pipeline;
+   VkPipelineLayout layout;
+   Bool pipelineBound;
+
+   const VKRStageShader *shaders[VKR_NUM_STAGES];
+   VKRBufferBinding constantBuffers[VKR_NUM_STAGES][VKR_MAX_CONSTANT_BUFFERS];
+   VKRResourceView *resources[VKR_NUM_STAGES][VKR_MAX_SHADER_RESOURCES];
+   VkSampler samplers[VKR_NUM_STAGES][VKR_MAX_SAMPLERS];
+   uint32 numSamplers[VKR_NUM_STAGES];
+   VKRResourceView *uavs[VKR_MAX_UAVS];
+   uint32 uavFirstSlot;
+   uint32 numUAVs;
+
+   VKRBufferBinding vertexBuffers[VKR_MAX_VERTEX_BINDINGS];
+   uint32 numVertexBuffers;
+   Bool vertexBuffersDirty;
+   VKRBufferBinding indexBuffer;
+   Bool index32;
+   Bool indexDirty;           /* to bind */
+   Bool indexChanged;         /* since the last draw preparation */
+   VKRBufferBinding indirect;
+   VKRBufferBinding dispatchIndirect;
+
+   VKRBufferBinding soTargets[VKR_MAX_SO_TARGETS];
+   const VKRStreamOutput *soDecl;
+   uint16 soStrides[VKR_MAX_SO_TARGETS];
+   uint32 soPendingInit;      /* targets whose counter gets soTargets[i].offset */
+   uint32 soNumTargets;       /* one past the last bound target */
+   Bool soDirty;
+
+   VkDescriptorSet sets[VKR_NUM_STAGES];
+   uint32 descriptorDirty;    /* bit per stage */
+   uint32 setsToBind;         /* bit per stage */
+
+   VkViewport viewports[VKR_MAX_VIEWPORTS];
+   VkRect2D scissors[VKR_MAX_VIEWPORTS];
+   uint8 stencilRef, stencilWriteMask, stencilCompareMask;
+   float blendConstants[4];
+   float depthBias[3];        /* constant, clamp, slope */
+   float lineWidth;
+   uint32 lineStipple;        /* factor << 16 | pattern */
+   VkCullModeFlags cullMode;
+   VkFrontFace frontFace;
+   uint8 restartForTopology;
+
+   /* The blend state's bytes, kept to rebuild the key for a new target count. */
+   Bool blendValid;
+   VKRPipelineBlendKey blendTargets[VKR_MAX_COLOR_ATTACHMENTS];
+   uint8 blendLogicOpEnable, blendLogicOp, blendWrittenMask;
+
+   uint32 pendingWrites;      /* stages whose new set still needs its descriptors */
+   uint8 pushData[VKR_NUM_STAGES][256]; /* push-constant bytes of each stage's range */
+   VkPipeline computeBound;
+   Bool drawPrepared;         /* a draw was prepared in the open render pass */
+   Bool lastWorkWasDraw;
+};
+
+/* Called by the encoder's creation and a new command buffer. */
+void VKRCommandEncoder_InitState(VKRCommandEncoder *enc);
+void VKRCommandEncoder_DestroyState(VKRCommandEncoder *enc);
+
+/* ------------------------------------------------------------------------
+ * Setters; each compares first.
+ */
+
+void VKRCommandEncoder_SetShader(VKRCommandEncoder *enc, uint32 stage,
+                                 const VKRStageShader *shader);
+void VKRCommandEncoder_SetVSPS(VKRCommandEncoder *enc, const VKRStageShader *vs,
+                               const VKRStageShader *ps);
+void VKRCommandEncoder_SetConstantBuffer(VKRCommandEncoder *enc, uint32 stage, uint32 slot,
+                                         VKRSurface *buffer, uint32 offset, uint32 size);
+/* TRUE when anything changed. */
+Bool VKRCommandEncoder_SetShaderResources(VKRCommandEncoder *enc, uint32 stage,
+                                          uint32 numViews, VKRResourceView *const *views,
+                                          uint32 numSamplers, const VkSampler *samplers);
+void VKRCommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32 numColor, uint32 colorMask,
+                                      VKRResourceView *const *colorViews,
+                                      VKRResourceView *depthView);
+void VKRCommandEncoder_SetViewports(VKRCommandEncoder *enc, uint32 count,
+                                    const VKRViewport *viewports, Bool integerPixelCentre);
+void VKRCommandEncoder_SetScissorRect(VKRCommandEncoder *enc, uint32 index, const Rect *rect);
+void VKRCommandEncoder_SetRasterizationState(VKRCommandEncoder *enc, const VKRRasterDesc *r);
+void VKRCommandEncoder_SetMultisampleState(VKRCommandEncoder *enc, Bool enable, uint32 sampleMask,
+                                           uint32 forcedSampleCount);
+void VKRCommandEncoder_SetDepthStencilState(VKRCommandEncoder *enc,
+                                            const VKRDepthStencilDesc *ds, uint8 readOnlyMask);
+void VKRCommandEncoder_SetBlendConstants(VKRCommandEncoder *enc, const float constants[4]);
+void VKRCommandEncoder_SetStencilRef(VKRCommandEncoder *enc, uint8 ref);
+void VKRCommandEncoder_SetStencilWriteMask(VKRCommandEncoder *enc, uint8 mask);
+void VKRCommandEncoder_SetStencilCompareMask(VKRCommandEncoder *enc, uint8 mask);
+void VKRCommandEncoder_SetDepthBias(VKRCommandEncoder *enc, float constant, float clamp,
+                                    float slope);
+void VKRCommandEncoder_SetLineStipple(VKRCommandEncoder *enc, uint32 factor, uint32 pattern);
+void VKRCommandEncoder_SetLineWidth(VKRCommandEncoder *enc, float width);
+/* SVGA3D primitive type 1-42. */
+void VKRCommandEncoder_SetTopology(VKRCommandEncoder *enc, uint32 svgaTopology, Bool restart);
+/* Bindings and attributes of the pipeline key (entries beyond the counts zeroed). */
+void VKRCommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, uint32 numAttributes,
+                                       const VkVertexInputAttributeDescription *attributes,
+                                       uint32 numBindings,
+                                       const VkVertexInputBindingDescription *bindings,
+                                       const uint32 *stepRates);
+/* Missing buffers are replaced by the device's 4 KiB zeroed buffer. */
+void VKRCommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, uint32 count,
+                                        VKRSurface *const *buffers, const uint32 *offsets);
+void VKRCommandEncoder_SetIndexBuffer(VKRCommandEncoder *enc, VKRSurface *buffer, uint32 offset,
+                                      Bool index32);
+void VKRCommandEncoder_SetIndirectArgs(VKRCommandEncoder *enc, VKRSurface *buffer, uint32 offset);
+void VKRCommandEncoder_SetDispatchIndirectArgs(VKRCommandEncoder *enc, VKRSurface *buffer,
+                                               uint32 offset);
+/* The blend state's per-target bytes (NULL: blending off, all written) for the bound targets. */
+void VKRCommandEncoder_SetBlendTargets(VKRCommandEncoder *enc, const VKRPipelineBlendKey *targets,
+                                       uint8 logicOpEnable, uint8 logicOp, uint8 writtenMask);
+
+/* The blend-state object (NULL: blending off) for the targets in writtenMask. */
+void VKRCommandEncoder_SetBlendState(VKRCommandEncoder *enc, const VKRBlendState *blend,
+                                     uint8 writtenMask);
+
+/* ------------------------------------------------------------------------
+ * Render pass scope and draws.
+ */
+
+void VKRCommandEncoder_BeginRenderPass(VKRCommandEncoder *enc);
+/* Defined with the encoder core; ends the pass when one is open. */
+/* void VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc); */
+
+/* TRUE when the draw may be recorded. */
+Bool VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId);
+/*
+ * Records one draw: a non-indirect draw with a zero count or no instance
+ * records nothing. Indirect draws pass zeros and use the indirect buffer.
+ */
+void VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first,
+                            uint32 count, int32 vertexOffset, uint32 firstInstance,
+                            uint32 instanceCount, Bool indexed);
+void VKRCommandEncoder_FinishDraw(VKRCommandEncoder *enc);
+
+/* Ends transform feedback when it is active (the render pass is about to end). */
+void VKRCommandEncoder_EndTransformFeedback(VKRCommandEncoder *enc);
+
+/* Clear flags of VKRCommandEncoder_Clear. */
+enum : uint32 {
+   VKR_CLEAR_COLOR = 0x1,
+   VKR_CLEAR_DEPTH = 0x2,
+   VKR_CLEAR_STENCIL = 0x4,
+};
+/* Clears the bound targets in `rects` (none: the whole framebuffer). */
+void VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32 flags, const float color[4],
+                             float depth, uint32 stencil, uint32 numRects, const Rect *rects);
+/*
+ * The value a clear writes into an attachment of `svgaFormat` held in
+ * `vkFormat` and read through `swizzle` (VKRSwizzle): each channel the
+ * view reads from elsewhere is stored there; integer channels are clamped
+ * to their bit width, NaN and subnormal values give 0.
+ */
+VkClearColorValue VKRCommandEncoder_ClearValue(uint32 svgaFormat, VkFormat vkFormat,
+                                               uint32 swizzle, const float color[4]);
+
+/* Drops every binding of an object that is going away (its destruction may wait). */
+void VKRCommandEncoder_UnbindSurface(VKRCommandEncoder *enc, VKRSurface *surface);
+void VKRCommandEncoder_UnbindView(VKRCommandEncoder *enc, VKRResourceView *view);
+void VKRCommandEncoder_UnbindSampler(VKRCommandEncoder *enc, VkSampler sampler);
+
+/* Graphics UAVs: `count` views from the pixel stage's first UAV slot. */
+void VKRCommandEncoder_SetUAViews(VKRCommandEncoder *enc, uint32 count, uint32 firstSlot,
+                                  VKRResourceView *const *views);
+void VKRCommandEncoder_SetComputeShader(VKRCommandEncoder *enc, const VKRStageShader *shader);
+/* The bytes of a stage's push-constant range (offset within it). */
+void VKRCommandEncoder_SetPushConstants(VKRCommandEncoder *enc, uint32 stage, uint32 offset,
+                                        uint32 size, const void *data);
+/* Records one dispatch; without compute shader nothing (with a warning). */
+void VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, uint32 y,
+                                uint32 z);
+/* The compute pipeline of a shader is destroyed with it (GPU done with it). */
+void VKRCommandEncoder_ReleaseStageShader(VKRDevice *dev, VKRStageShader *shader);
+
+/*
+ * Stream output: the declaration (NULL: none), the four targets and their
+ * offsets (all ones: append where the last capture ended). Ends transform
+ * feedback; capture restarts with the next draw.
+ */
+void VKRCommandEncoder_SetStreamOutput(VKRCommandEncoder *enc, const VKRStreamOutput *decl,
+                                       const uint16 strides[VKR_MAX_SO_TARGETS],
+                                       VKRSurface *const targets[VKR_MAX_SO_TARGETS],
+                                       const uint32 offsets[VKR_MAX_SO_TARGETS]);
+/* Draws what stream output wrote into the buffer bound as vertex buffer 0. */
+void VKRCommandEncoder_DrawAuto(VKRCommandEncoder *enc, uint32 contextId);

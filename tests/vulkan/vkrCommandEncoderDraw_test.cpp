@@ -1,0 +1,407 @@
+/*
+ * The command encoder's recorded state on the software device, in both
+ * render-pass and dynamic-rendering modes: attachment clears, a
+ * constant-colour triangle against the Direct3D coverage rules, indexed and
+ * empty draws, and descriptor pools under a loop of changing resources.
+ * Every image is read back; the validation layer must stay silent.
+ */
+#include "renderers/vulkan/vkrCommandEncoderState.h"
+#include "renderers/vulkan/vkrFormat.h"
+#include "tests/vulkan/vkDrawEnv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using vktest::DrawEnv;
+
+constexpr uint32 kW = 8, kH = 8;
+
+class EncoderDrawTest : public DrawEnv {
+protected:
+   /* The pixels of a B8G8R8A8 image equal to `value` (as BGRA bytes). */
+   static std::vector<bool> Covered(const std::vector<uint8> &img, uint32 value)
+   {
+      std::vector<bool> out(img.size() / 4);
+      for (size_t i = 0; i < out.size(); i++) {
+         uint32 px;
+         memcpy(&px, &img[i * 4], 4);
+         out[i] = px == value;
+      }
+      return out;
+   }
+};
+
+/* (1, 0.5, 0.25, 1) in B8G8R8A8_UNORM. */
+constexpr uint32 kConstantBGRA = 0xffff8040u;
+
+TEST_P(EncoderDrawTest, TwoClearRectanglesReadBackExactly)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   VKRResourceView *rtv = TargetView(rt);
+   VKRCommandEncoder_SetFramebuffer(enc, 1, 1, &rtv, nullptr);
+   const float blue[4] = { 0, 0, 1, 1 };
+   const Rect rects[2] = { { 1, 1, 3, 4 }, { 5, 0, 8, 2 } };
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, blue, 0, 0, 2, rects);
+   std::vector<bool> got = Covered(Read(rt), 0xff0000ffu);
+   for (uint32 y = 0; y < kH; y++) {
+      for (uint32 x = 0; x < kW; x++) {
+         bool want = false;
+         for (const Rect &r : rects) {
+            want |= (int32)x >= r.left && (int32)x < r.right && (int32)y >= r.top &&
+                    (int32)y < r.bottom;
+         }
+         EXPECT_EQ(got[y * kW + x], want) << x << "," << y;
+      }
+   }
+}
+
+TEST(EncoderClearValue, IntegerChannelsClampToTheirWidthAndNaNIsZero)
+{
+   const float nan = std::numeric_limits<float>::quiet_NaN();
+   struct Case {
+      uint32 format;
+      VkFormat vk;
+      float in[4];
+      int64 want[4];
+   } cases[] = {
+      { SVGA3D_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_UINT, { 300, nan, -5, 7.9f }, { 255, 0, 0, 7 } },
+      { SVGA3D_R8G8B8A8_SINT, VK_FORMAT_R8G8B8A8_SINT, { 300, -300, nan, 1e-40f },
+        { 127, -128, 0, 0 } },
+      { SVGA3D_R16_UINT, VK_FORMAT_R16_UINT, { 70000, 1, 1, 1 }, { 65535, -1, -1, -1 } },
+   };
+   for (const Case &c : cases) {
+      VkClearColorValue v = VKRCommandEncoder_ClearValue(c.format, c.vk, VKR_SWIZZLE_RGBA, c.in);
+      for (uint32 i = 0; i < 4; i++) {
+         if (c.want[i] < 0 && c.format == SVGA3D_R16_UINT) {
+            continue; /* channels the format lacks */
+         }
+         if (c.format == SVGA3D_R8G8B8A8_SINT) {
+            EXPECT_EQ(v.int32[i], c.want[i]) << c.format << " channel " << i;
+         } else {
+            EXPECT_EQ(v.uint32[i], (uint32)c.want[i]) << c.format << " channel " << i;
+         }
+      }
+   }
+   /* An alpha-only format held in one red channel receives the alpha value there. */
+   const float colour[4] = { 0.1f, 0.2f, 0.3f, 0.75f };
+   VkClearColorValue a8 =
+      VKRCommandEncoder_ClearValue(SVGA3D_A8_UNORM, VK_FORMAT_R8_UNORM, VKR_SWIZZLE_000R, colour);
+   EXPECT_FLOAT_EQ(a8.float32[0], 0.75f);
+}
+
+TEST_P(EncoderDrawTest, IntegerTargetClearedWith300HoldsMaxAndNaNHoldsZero)
+{
+   uint32 rt = Define2D(SVGA3D_R8G8B8A8_UINT, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   VKRResourceView *rtv = TargetView(rt);
+   VKRCommandEncoder_SetFramebuffer(enc, 1, 1, &rtv, nullptr);
+   const float colour[4] = { 300.0f, std::numeric_limits<float>::quiet_NaN(), 3.0f, -1.0f };
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, colour, 0, 0, 0, nullptr);
+   std::vector<uint8> img = Read(rt);
+   for (size_t i = 0; i < img.size(); i += 4) {
+      ASSERT_EQ(img[i], 255);
+      ASSERT_EQ(img[i + 1], 0);
+      ASSERT_EQ(img[i + 2], 3);
+      ASSERT_EQ(img[i + 3], 0);
+   }
+}
+
+/*
+ * Direct3D coverage of a triangle given clockwise in pixel coordinates
+ * (y down): a pixel is covered when its centre is inside, or on a top
+ * edge (horizontal, running right) or a left edge (running up).
+ */
+std::vector<bool>
+ReferenceCoverage(const float *v, uint32 w, uint32 h)
+{
+   std::vector<bool> out(w * h);
+   for (uint32 y = 0; y < h; y++) {
+      for (uint32 x = 0; x < w; x++) {
+         float px = x + 0.5f, py = y + 0.5f;
+         bool in = true;
+         for (uint32 e = 0; e < 3; e++) {
+            float ax = v[2 * e], ay = v[2 * e + 1];
+            float bx = v[2 * ((e + 1) % 3)], by = v[2 * ((e + 1) % 3) + 1];
+            float cross = (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+            bool topLeft = (by == ay && bx > ax) || by < ay;
+            in &= cross > 0 || (cross == 0 && topLeft);
+         }
+         out[y * w + x] = in;
+      }
+   }
+   return out;
+}
+
+TEST_P(EncoderDrawTest, ConstantTriangleHasDirect3DCoverageAndHitsThePipelineCache)
+{
+   const float triangles[][6] = {
+      /* Edges through pixel centres: the top and left ones cover, the long one does not. */
+      { 0.5f, 0.5f, 7.5f, 0.5f, 0.5f, 7.5f },
+      /* A right-pointing sliver and a general triangle. */
+      { 1.0f, 1.0f, 7.0f, 4.0f, 1.0f, 7.0f },
+      { 2.5f, 0.0f, 8.0f, 6.5f, 0.0f, 3.5f },
+   };
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   VKRResourceView *rtv = TargetView(rt);
+   for (const auto &t : triangles) {
+      Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+      uint32 vb = VertexBuffer(std::vector<float>(t, t + 6), kW, kH);
+      BindTriangleState(rtv, kW, kH, vb);
+      VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
+      std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
+      std::vector<bool> want = ReferenceCoverage(t, kW, kH);
+      for (uint32 i = 0; i < kW * kH; i++) {
+         EXPECT_EQ(got[i], want[i]) << "pixel " << i % kW << "," << i / kW << " of triangle "
+                                    << &t - triangles;
+      }
+   }
+   /* The same draw in a new command buffer: the pipeline comes from the cache. */
+   uint32 hits = enc->stats.numPipelineCacheHits, misses = enc->stats.numPipelineCacheMisses;
+   VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   EXPECT_EQ(enc->stats.numPipelineCacheHits, hits + 1);
+   EXPECT_EQ(enc->stats.numPipelineCacheMisses, misses);
+}
+
+TEST_P(EncoderDrawTest, IndexedDrawsWith16And32BitIndices)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   VKRResourceView *rtv = TargetView(rt);
+   /* A quad over the left half: corners 0 1 / 2 3. */
+   uint32 vb = VertexBuffer({ 0, 0, 4, 0, 0, 8, 4, 8 }, kW, kH);
+   const uint16 i16[6] = { 0, 1, 2, 2, 1, 3 };
+   const uint32 i32[6] = { 0, 1, 2, 2, 1, 3 };
+   for (bool wide : { false, true }) {
+      Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+      std::vector<uint8> bytes(wide ? 24 : 12);
+      memcpy(bytes.data(), wide ? (const void *)i32 : (const void *)i16, bytes.size());
+      uint32 ib = DefineBuffer((uint32)bytes.size(), QELRENDEROPS_BIND_INDEX_BUFFER, 0);
+      Write(ib, bytes);
+      BindTriangleState(rtv, kW, kH, vb);
+      VKRCommandEncoder_SetIndexBuffer(enc, Surface(ib), 0, wide);
+      VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, TRUE);
+      std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
+      for (uint32 i = 0; i < kW * kH; i++) {
+         EXPECT_EQ(got[i], i % kW < 4) << (wide ? "32" : "16") << "-bit, pixel " << i;
+      }
+   }
+}
+
+TEST_P(EncoderDrawTest, NoInstanceOrNoVertexRecordsNothing)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   uint32 vb = VertexBuffer({ 0, 0, 8, 0, 0, 8 }, kW, kH);
+   BindTriangleState(TargetView(rt), kW, kH, vb);
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   uint32 draws = enc->stats.numDraws;
+   VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 0, FALSE);
+   VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 1, FALSE);
+   EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc));
+   EXPECT_FALSE(enc->inRenderPass);
+   EXPECT_EQ(enc->stats.numDraws, draws);
+}
+
+TEST_P(EncoderDrawTest, OutOfRangeBuffersAreRefusedEvenWithoutBoundsChecks)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   VKRResourceView *rtv = TargetView(rt);
+   uint32 vb = VertexBuffer({ 0, 0, 8, 0, 0, 8 }, kW, kH);
+   BindTriangleState(rtv, kW, kH, vb);
+   ASSERT_FALSE(QELConfig_Get()->vkCheckDrawBufferBounds);
+
+   /* A vertex binding at the buffer's end reads the zeroed buffer instead. */
+   VKRSurface *buffer = Surface(vb);
+   uint32 end = buffer->size.width;
+   VKRCommandEncoder_SetVertexBuffers(enc, 1, &buffer, &end);
+   /* An index offset at the end draws from the zeroed buffer. */
+   uint32 ib = DefineBuffer(12, QELRENDEROPS_BIND_INDEX_BUFFER, 0);
+   VKRCommandEncoder_SetIndexBuffer(enc, Surface(ib), 12, FALSE);
+   VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, TRUE);
+   /* Indirect arguments past the end are not read at all. */
+   uint32 args = DefineBuffer(16, QELRENDEROPS_BIND_VERTEX_BUFFER, 0);
+   VKRCommandEncoder_SetIndirectArgs(enc, Surface(args), 4);
+   VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, FALSE);
+   VKRCommandEncoder_SetIndirectArgs(enc, nullptr, 0);
+
+   std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
+   for (bool b : got) {
+      EXPECT_FALSE(b) << "every vertex collapsed onto one point";
+   }
+   std::string text = LogText();
+   EXPECT_NE(text.find("Vertex buffer offset"), std::string::npos) << text;
+   EXPECT_NE(text.find("Index buffer offset 12 too large (buffer size: 12)"), std::string::npos);
+   EXPECT_NE(text.find("Indirect draw command out of bounds"), std::string::npos);
+}
+
+class DescriptorLoopTest : public EncoderDrawTest {
+protected:
+   std::vector<const char *> ExtraPrefs() override { return { "qel.vk.maxDescriptorSets=100" }; }
+};
+
+TEST_P(DescriptorLoopTest, PoolsExhaustResetAndEnlargeUnderChangingConstantBuffers)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   VKRResourceView *rtv = TargetView(rt);
+   uint32 vb = VertexBuffer({ 0, 0, 16, 0, 0, 16 }, kW, kH);
+   VKRStageShader *ups = Shader(VKR_STAGE_FRAG, "uniform.frag", true);
+   const uint32 kBuffers = 3;
+   uint32 cbs[kBuffers];
+   for (uint32 i = 0; i < kBuffers; i++) {
+      float c[4] = { 0, 0, 0, 1 };
+      c[i] = 1;
+      cbs[i] = DefineBuffer(256, QELRENDEROPS_BIND_CONSTANT_BUFFER, 0);
+      std::vector<uint8> bytes(256, 0);
+      memcpy(bytes.data(), c, sizeof c);
+      Write(cbs[i], bytes);
+   }
+   BindTriangleState(rtv, kW, kH, vb, ups);
+   const uint32 kDraws = 350;
+   for (uint32 d = 0; d < kDraws; d++) {
+      VKRCommandEncoder_SetConstantBuffer(enc, VKR_STAGE_FRAG, 0, Surface(cbs[d % kBuffers]), 0,
+                                          256);
+      VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
+   }
+   EXPECT_GE(enc->stats.numDescriptorPoolResets, 3u);
+   EXPECT_EQ(enc->descriptors->budget, 32768u) << "enlarged once, then at its maximum";
+   /* The last draw read buffer (kDraws - 1) % 3: green. */
+   std::vector<uint8> img = Read(rt);
+   EXPECT_EQ(img[0], 0);
+   EXPECT_EQ(img[1], 255);
+   EXPECT_EQ(img[2], 0);
+}
+
+TEST_P(EncoderDrawTest, FiftyFirstConstantBlockWaitsAndReusesTheFirstBuffer)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   uint32 vb = VertexBuffer({ 0, 0, 16, 0, 0, 16 }, kW, kH);
+   BindTriangleState(TargetView(rt), kW, kH, vb, Shader(VKR_STAGE_FRAG, "uniform.frag", true));
+   /* Blocks of the largest bindable size; a draw reads each in the unsubmitted buffer. */
+   const uint32 blockBytes = std::min<uint32>(dev->caps.props.limits.maxUniformBufferRange,
+                                              VKR_INTERNAL_CB_SIZE);
+   const uint32 perBuffer = VKR_INTERNAL_CB_SIZE / blockBytes;
+   const uint32 blocks = VKR_NUM_INTERNAL_CBS * perBuffer + 1;
+   std::vector<float> block(blockBytes / 4, 0.0f);
+   for (uint32 i = 0; i < blocks; i++) {
+      block[0] = (float)(i % 2);
+      block[3] = 1.0f;
+      VKRCommandEncoder_UploadConstants(enc, VKR_STAGE_FRAG, 0, block.data(), blockBytes / 16);
+      EXPECT_EQ(enc->syncCount[VKR_Sync_InternalCB], i + 1 < blocks ? 0u : 1u) << i;
+      EXPECT_EQ(enc->currentInternalCB, (i / perBuffer) % VKR_NUM_INTERNAL_CBS) << i;
+      VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
+   }
+   /* The last block landed in buffer 0 after the wait. */
+   std::vector<uint8> img = Read(rt);
+   EXPECT_EQ(img[2], (blocks - 1) % 2 ? 255 : 0);
+   EXPECT_EQ(img[3], 255);
+}
+
+TEST_P(EncoderDrawTest, DispatchesWriteTheirUAVAndNeedAComputeShader)
+{
+   VKRCommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+   EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc)) << "no compute shader: nothing recorded";
+   EXPECT_NE(LogText().find("dispatch called with no compute shader"), std::string::npos);
+
+   /* The meta fill program as a guest compute shader: value, first, count in push constants. */
+   uint32 count = 0;
+   const uint32 *words = VKRMeta_UintFillSpirv(&count);
+   VKRStageShader cs = {};
+   cs.stage = VKR_STAGE_COMP;
+   cs.module = vktest::CreateModule(dev->device, std::vector<uint32>(words, words + count));
+   cs.layoutKey = VKRDescriptors_MakeKey(VKR_STAGE_COMP, 0, 0, 0, 0, VKR_YCBCR_NONE, 0, 1, 0, 0,
+                                         FALSE);
+   cs.numUAVs = 1;
+   cs.uavBufferMask = 1;
+   cs.push = { 0, 24 };
+
+   uint32 sid = DefineBuffer(64, QELRENDEROPS_BIND_UNORDERED_ACCESS, 0);
+   Write(sid, std::vector<uint8>(64, 0));
+   VKRResourceView uav = {};
+   uav.kind = VKR_VIEW_UAV;
+   uav.surface = Surface(sid);
+   uav.viewType = VKR_VIEW_TYPE_BUFFER;
+   uav.pendingCount = VKR_NO_PENDING_COUNT;
+   VkBufferViewCreateInfo vi = {};
+   vi.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+   vi.buffer = uav.surface->buffer;
+   vi.format = VK_FORMAT_R32_UINT;
+   vi.range = 64;
+   ASSERT_EQ(VK.CreateBufferView(dev->device, &vi, VK.allocator, &uav.bufferView), VK_SUCCESS);
+   VKRResourceView *uavs[1] = { &uav };
+   VKRCommandEncoder_SetUAViews(enc, 1, 0, uavs);
+   VKRCommandEncoder_SetComputeShader(enc, &cs);
+   /* Two dispatches on one buffer: the second writes after the first. */
+   const uint32 first[6] = { 5, 0, 0, 0, 0, 8 };
+   const uint32 second[6] = { 9, 0, 0, 0, 4, 8 };
+   VKRCommandEncoder_SetPushConstants(enc, VKR_STAGE_COMP, 0, 24, first);
+   VKRCommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+   VKRCommandEncoder_SetPushConstants(enc, VKR_STAGE_COMP, 0, 24, second);
+   VKRCommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+   std::vector<uint8> out = Read(sid);
+   const uint32 *v = reinterpret_cast<const uint32 *>(out.data());
+   for (uint32 i = 0; i < 16; i++) {
+      EXPECT_EQ(v[i], i < 4 ? 5u : i < 12 ? 9u : 0u) << i;
+   }
+   VKRCommandEncoder_SetComputeShader(enc, nullptr);
+   VKRCommandEncoder_UnbindView(enc, &uav);
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   VKRCommandEncoder_ReleaseStageShader(dev, &cs);
+   VK.DestroyShaderModule(dev->device, cs.module, VK.allocator);
+   VK.DestroyBufferView(dev->device, uav.bufferView, VK.allocator);
+}
+
+TEST_P(EncoderDrawTest, CapturedTriangleIsDrawnAgainByDrawAuto)
+{
+   ASSERT_TRUE(dev->caps.ext.transformFeedback);
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   VKRResourceView *rtv = TargetView(rt);
+   const float tri[6] = { 1.0f, 1.0f, 7.0f, 4.0f, 1.0f, 7.0f };
+   uint32 vb = VertexBuffer(std::vector<float>(tri, tri + 6), kW, kH);
+   uint32 so = DefineBuffer(256, QELRENDEROPS_BIND_STREAM_OUTPUT | QELRENDEROPS_BIND_VERTEX_BUFFER,
+                            0);
+   VKRStageShader *capture = Shader(VKR_STAGE_VERT, "capture.vert");
+
+   /* Capture without rasterising anything into the target. */
+   BindTriangleState(rtv, kW, kH, vb);
+   VKRCommandEncoder_SetShader(enc, VKR_STAGE_VERT, capture);
+   const uint16 strides[4] = { 16, 0, 0, 0 };
+   VKRSurface *targets[4] = { Surface(so), nullptr, nullptr, nullptr };
+   const uint32 offsets[4] = { 0, 0, 0, 0 };
+   const VKRStreamOutput *decl = reinterpret_cast<const VKRStreamOutput *>(&strides);
+   VKRCommandEncoder_SetStreamOutput(enc, decl, strides, targets, offsets);
+   VKRRasterDesc raster = {};
+   raster.fillMode = 3;
+   raster.cullMode = 1;
+   raster.depthClipEnable = 1;
+   raster.rasterizerDiscard = 1;
+   VKRCommandEncoder_SetRasterizationState(enc, &raster);
+   VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
+   VKRCommandEncoder_SetStreamOutput(enc, nullptr, nullptr, targets, offsets);
+
+   /* The captured positions, then the same triangle drawn from them. */
+   std::vector<uint8> captured = Read(so);
+   std::vector<uint8> source = Read(vb);
+   EXPECT_EQ(0, memcmp(captured.data(), source.data(), 48));
+   for (bool b : Covered(Read(rt), kConstantBGRA)) {
+      ASSERT_FALSE(b) << "rasterizer discard drew something";
+   }
+   raster.rasterizerDiscard = 0;
+   VKRCommandEncoder_SetRasterizationState(enc, &raster);
+   VKRCommandEncoder_SetShader(enc, VKR_STAGE_VERT, vs);
+   VKRSurface *from = Surface(so);
+   uint32 zero = 0;
+   VKRCommandEncoder_SetVertexBuffers(enc, 1, &from, &zero);
+   VKRCommandEncoder_DrawAuto(enc, 0);
+   std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
+   std::vector<bool> want = ReferenceCoverage(tri, kW, kH);
+   EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EncoderDrawTest, testing::Bool(), vktest::ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, DescriptorLoopTest, testing::Bool(), vktest::ModeName);
+
+}  // namespace
