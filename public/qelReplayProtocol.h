@@ -257,8 +257,8 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, 1272, "DXDefineDepthStencilView_v2", ReplayFifo_CmdDXDefineDepthStencilView_v2) \
    CMD(SVGA_3D_CMD_DX_SET_SHADER_IFACE, 1274, "DXSetShaderIface", ReplayFifo_CmdDXSetShaderIface) \
    CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 1288, "DXDefineRasterizerState_v2", ReplayFifo_CmdDXDefineRasterizerState_v2) \
-   CMD(SVGA_3D_CMD_CLEAR_VIDEO_BOX, 1294, "ClearVideoBox", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_VIDEO_BLT, 1295, "VideoBlt", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_CLEAR_VIDEO_BOX, 1294, "ClearVideoBox", ReplayFifo_CmdClearVideoBox) \
+   CMD(SVGA_3D_CMD_VIDEO_BLT, 1295, "VideoBlt", ReplayFifo_CmdVideoBlt) \
    CMD(SVGA_3D_CMD_ML_DEFINE_TENSOR_VIEW, 1298, "MLDefineTensorView", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_ML_DESTROY_TENSOR_VIEW, 1299, "MLDestroyTensorView", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_ML_DESTROY_GRAPH, 1301, "MLDestroyGraph", ReplayFifo_CmdUnsupported) \

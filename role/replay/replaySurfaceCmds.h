@@ -114,6 +114,9 @@ uint32 ReplayFifo_CmdInvalid1(const void *payload, uint32 bytes);               
 
 uint32 ReplayFifo_CmdSurfaceStretchBlt(const void *payload, uint32 bytes);           /* 1043 */
 uint32 ReplayFifo_CmdDXPresentBlt(const void *payload, uint32 bytes);                /* 1180 */
+/* The video commands: a fixed-size payload each, refused otherwise. */
+uint32 ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes);               /* 1294 */
+uint32 ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes);                    /* 1295 */
 
 uint32 ReplayFifo_CmdLogicOpsBitBlt(const void *payload, uint32 bytes);              /* 1259 */
 uint32 ReplayFifo_CmdLogicOpsTransBlt(const void *payload, uint32 bytes);            /* 1260 */

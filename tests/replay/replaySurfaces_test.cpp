@@ -1013,6 +1013,29 @@ TEST_F(LogicOpsCmdTest, ClearTypeBlendWithoutGammaAndItsBoxChecks)
 
 /* ---- stretch and present blits ---- */
 
+/* A handler run on a payload; on success it has called the slot once, on failure not at all. */
+struct SlotCase {
+   const char *name;
+   uint32 (*handler)(const void *, uint32);
+   Bytes payload;
+   uint32 slot;
+   uint32 result;
+};
+
+template <size_t N>
+void
+RunSlotCases(const SlotCase (&cases)[N])
+{
+   for (const SlotCase &c : cases) {
+      uint32 before = TestRenderer_SlotCalls(c.slot);
+      EXPECT_EQ(c.handler(c.payload.data(), (uint32)c.payload.size()), c.result) << c.name;
+      EXPECT_EQ(QELThread_HasPendingActions(), c.result == REPLAYFIFO_CMD_FAILED) << c.name;
+      QELThread_TakeSVGAActions();
+      EXPECT_EQ(TestRenderer_SlotCalls(c.slot), before + (c.result == REPLAYFIFO_CMD_DONE))
+         << c.name;
+   }
+}
+
 class BlitCmdTest : public SurfaceCmdTest {
 protected:
    static constexpr uint32 kStretchBltSlot = 16, kPresentBltSlot = 76;
@@ -1024,13 +1047,6 @@ protected:
       Replay(DefineV3(2, SVGA3D_A8R8G8B8, SR | RT, 1, { 8, 8, 1 }));
       Replay(DefineV3(3, SVGA3D_A8R8G8B8, SR | RT, 2, { 8, 8, 1 }));
       Replay(DefineV3(4, SVGA3D_R10G10B10_XR_BIAS_A2_UNORM, SR | RT, 1, { 8, 8, 1 }));
-   }
-
-   uint32 Run(uint32 (*handler)(const void *, uint32), const Bytes &payload)
-   {
-      uint32 result = handler(payload.data(), (uint32)payload.size());
-      QELThread_TakeSVGAActions();
-      return result;
    }
 
    static Bytes Stretch(SVGA3dSurfaceImageId src, SVGA3dSurfaceImageId dst, SVGA3dVolumeBox srcBox,
@@ -1050,13 +1066,7 @@ TEST_F(BlitCmdTest, StretchAndPresentBlitsFollowTheirRules)
 {
    const SVGA3dVolumeBox all = { 0, 0, 0, 8, 8, 1 }, quarter = { 0, 0, 0, 4, 4, 1 };
    const SVGA3dVolumeBox deep = { 0, 0, 0, 8, 8, 2 };
-   const struct {
-      const char *name;
-      uint32 (*handler)(const void *, uint32);
-      Bytes payload;
-      uint32 slot;
-      uint32 result;
-   } cases[] = {
+   const SlotCase cases[] = {
       { "copy", ReplayFifo_CmdSurfaceStretchBlt, Stretch({ 1, 0, 0 }, { 2, 0, 0 }, all, all),
         kStretchBltSlot, REPLAYFIFO_CMD_DONE },
       { "64 to 32, filtered", ReplayFifo_CmdSurfaceStretchBlt,
@@ -1087,12 +1097,7 @@ TEST_F(BlitCmdTest, StretchAndPresentBlitsFollowTheirRules)
       { "present of no surface", ReplayFifo_CmdDXPresentBlt, Present(1, 9, all, all),
         kPresentBltSlot, REPLAYFIFO_CMD_FAILED },
    };
-   for (const auto &c : cases) {
-      uint32 before = TestRenderer_SlotCalls(c.slot);
-      EXPECT_EQ(Run(c.handler, c.payload), c.result) << c.name;
-      EXPECT_EQ(TestRenderer_SlotCalls(c.slot), before + (c.result == REPLAYFIFO_CMD_DONE))
-         << c.name;
-   }
+   RunSlotCases(cases);
 }
 
 TEST(SubresourceTest, AutomaticMipmapsCountTheirLevels)
@@ -1113,6 +1118,37 @@ TEST(SubresourceTest, AutomaticMipmapsCountTheirLevels)
    image = QSVGA3d_SubresourceToImage(&s, 4);
    EXPECT_EQ(image.face, 1u);
    EXPECT_EQ(image.mip, 1u);
+}
+
+/* ---- video commands ---- */
+
+TEST_F(SurfaceCmdTest, VideoCommandsReachTheirOperationsAtTheirFixedSizes)
+{
+   constexpr uint32 kVideoBltSlot = 104, kClearVideoBoxSlot = 105;
+   Replay(DefineV3(1, SVGA3D_NV12, 0, 1, { 16, 16, 1 }));
+   Replay(DefineV3(2, SVGA3D_B8G8R8A8_UNORM, SR | RT, 1, { 16, 16, 1 }));
+   auto payload = [](uint32 bytes, std::initializer_list<std::pair<uint32, uint32>> words) {
+      Bytes out(bytes);
+      for (auto [at, value] : words) {
+         memcpy(out.data() + at, &value, sizeof value);
+      }
+      return out;
+   };
+   const SlotCase cases[] = {
+      { "clear", ReplayFifo_CmdClearVideoBox, payload(60, { { 0, 2 } }), kClearVideoBoxSlot,
+        REPLAYFIFO_CMD_DONE },
+      { "clear of no surface", ReplayFifo_CmdClearVideoBox, payload(60, { { 0, 7 } }),
+        kClearVideoBoxSlot, REPLAYFIFO_CMD_FAILED },
+      { "clear too short", ReplayFifo_CmdClearVideoBox, payload(56, { { 0, 2 } }),
+        kClearVideoBoxSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit", ReplayFifo_CmdVideoBlt, payload(168, { { 0, 2 }, { 88, 1 } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_DONE },
+      { "blit of no source", ReplayFifo_CmdVideoBlt, payload(168, { { 0, 2 }, { 88, 7 } }),
+        kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit of two streams", ReplayFifo_CmdVideoBlt, payload(256, { { 0, 2 }, { 88, 1 } }),
+        kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+   };
+   RunSlotCases(cases);
 }
 
 }  // namespace

@@ -11,17 +11,16 @@
  * directory.
  */
 #include "public/qelReplayProtocol.h"
+#include "tests/support/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
 
 #include <benchmark/benchmark.h>
 
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -29,50 +28,22 @@ namespace {
 constexpr int kTimeoutMs = 20000;
 constexpr uint32 kDrainFencesBit = 1u << 2;
 
-std::string
-ProgramPath(const char *name)
-{
-   const char *dir = getenv("RJ_BIN_DIR");
-   if (dir != nullptr) {
-      return std::string(dir) + "/" + name;
-   }
-   char self[PATH_MAX];
-   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-   std::string path(self, n > 0 ? (size_t)n : 0);
-   return path.substr(0, path.rfind('/') + 1) + name;
-}
-
+/* The host takes the renderer's notifications itself: no host service. */
 struct Session {
-   HostPeer peer;
+   hostsession::HostSession session{ HostPeerOptions(), "rj-fencebench" };
+   HostPeer &peer = session.peer;
    uint32 value = 0;
    bool ok = false;
 
    Session()
    {
-      char tmpl[] = "/tmp/rj-fencebench-XXXXXX";
-      peer.SetWorkDir(mkdtemp(tmpl));
       peer.SetEnv("RJ_TEST_RENDERER_FENCES", "immediate");
-      peer.StartFifoBDrain([](const uint8 *, uint64) {});
-      ok = peer.Ok() && peer.Start(ProgramPath("renderjail-test")) &&
-           peer.Handshake(kTimeoutMs) &&
-           peer.WaitForLog("QELThread: SVGA thread is entering the main loop", kTimeoutMs);
+      ok = session.Start(hostsession::kTestProgram, {}, /*drain=*/true, /*service=*/false) &&
+           peer.Handshake(kTimeoutMs) && peer.WaitForLog(hostsession::kMainLoopLine, kTimeoutMs);
       if (!ok) {
-         fprintf(stderr, "fence benchmark: no renderer session: %s\n%s\n", peer.Error().c_str(),
-                 peer.Output().c_str());
+         fprintf(stderr, "fence benchmark: no renderer session: %s\n%s\n",
+                 session.Failure().c_str(), peer.Output().c_str());
       }
-   }
-
-   ~Session()
-   {
-      if (peer.ChildRunning()) {
-         peer.SendExit();
-      }
-      int status;
-      if (!peer.Wait(kTimeoutMs, &status)) {
-         peer.Kill(SIGKILL);
-         peer.Wait(-1, &status);
-      }
-      peer.StopFifoBDrain();
    }
 
    void InsertFence(uint32 v)

@@ -21,6 +21,7 @@
 #include "tools/hostpeer/hostPeerRecords.h"
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -39,12 +40,21 @@ constexpr const char *kTestProgram = "renderjail-test";
 constexpr const char *kMainLoopLine = "QELThread: SVGA thread is entering the main loop";
 
 /* A program of the build, by absolute path (the renderer starts in a
- * working directory of its own). */
+ * working directory of its own): in RJ_BIN_DIR, or else beside this
+ * program, where the build puts every program. */
 inline std::string
 BinPath(const std::string &name)
 {
-   const char *dir = getenv("RJ_BIN_DIR");
-   char *real = realpath(dir != nullptr ? dir : "./bin", nullptr);
+   std::string dir;
+   if (const char *env = getenv("RJ_BIN_DIR"); env != nullptr) {
+      dir = env;
+   } else {
+      char self[PATH_MAX];
+      ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+      std::string exe(self, n > 0 ? (size_t)n : 0);
+      dir = exe.substr(0, exe.rfind('/') + 1);
+   }
+   char *real = realpath(dir.empty() ? "." : dir.c_str(), nullptr);
    std::string path = std::string(real != nullptr ? real : ".") + "/" + name;
    free(real);
    return path;

@@ -1,0 +1,87 @@
+/*
+ * The two video commands: a clear of a video box and the video-processor
+ * blit of one stream, both passed to the render operations with the
+ * guest's description words and parameter blocks (converted for the blit).
+ *
+ * The payloads are checked for their exact size before a byte is read:
+ * the host peer sends them at a fixed size, and nothing else fits.
+ */
+#include "role/replay/replaySurfaceCmds.h"
+
+#include "base/util.h"
+#include "public/qelRenderOps.h"
+#include "renderers/roUtil.h"
+#include "role/replay/replayError.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvgaSurface.h"
+
+#include <cstring>
+
+namespace {
+
+enum : uint32 { kCmdClearVideoBox = 1294, kCmdVideoBlt = 1295 };
+
+constexpr uint32 kClearVideoBoxBytes = 60;
+/* The head and exactly one stream entry. */
+constexpr uint32 kVideoBltHeadBytes = 80, kVideoBltStreamBytes = 88;
+
+uint32
+Word(const uint8 *p, uint32 offset)
+{
+   uint32 w;
+   memcpy(&w, p + offset, sizeof w);
+   return w;
+}
+
+/* {render-side id of the surface, the three description words at offset}. */
+QELRenderOpsVideoSurface
+VideoSurface(QSVGASurface *surface, const uint8 *p, uint32 offset)
+{
+   QSVGASurface_Load(surface);
+   VERIFY(surface->renderId != 0xFFFFFFFFu);
+   return QELRenderOpsVideoSurface{surface->renderId,
+                                   {Word(p, offset), Word(p, offset + 4), Word(p, offset + 8)}};
+}
+
+}  // namespace
+
+
+uint32
+ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != kClearVideoBoxBytes, kCmdClearVideoBox);
+   const uint8 *p = (const uint8 *)payload;
+   QSVGASurface *s = ReplayFifo_FindSurface(Word(p, 0));
+   REPLAYFIFO_REFUSE_CMD_IF(s == NULL, kCmdClearVideoBox);
+   QELRenderOpsVideoSurface target = VideoSurface(s, p, 8);
+   QELRenderOps_ClearVideoBox(&target, p + 20, p + 36);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != kVideoBltHeadBytes + kVideoBltStreamBytes, kCmdVideoBlt);
+   const uint8 *p = (const uint8 *)payload;
+   QSVGASurface *dstSurface = ReplayFifo_FindSurface(Word(p, 0));
+   REPLAYFIFO_REFUSE_CMD_IF(dstSurface == NULL, kCmdVideoBlt);
+   QSVGASurface *srcSurface = ReplayFifo_FindSurface(Word(p, 88));
+   REPLAYFIFO_REFUSE_CMD_IF(srcSurface == NULL, kCmdVideoBlt);
+
+   QELRenderOpsVideoSurface dst = VideoSurface(dstSurface, p, 8);
+   QELRenderOpsVideoBltStream stream;
+   memset(&stream, 0, sizeof stream);
+   stream.words[0] = Word(p, 80);
+   stream.words[1] = Word(p, 84);
+   stream.source = VideoSurface(srcSurface, p, 96);
+   QELRenderOpsGuestVideoBlt entry;
+   memcpy(&entry, p + 108, sizeof entry);
+   ROUtil_ConvertVideoBltArgs(&entry, &stream.params);
+   QELRenderOpsGuestVideoStream guestHead;
+   memcpy(&guestHead, p + 24, sizeof guestHead);
+   QELRenderOpsVideoStream head;
+   ROUtil_ConvertVideoStreamArgs(&guestHead, &head);
+   QELRenderOps_VideoBlt(&dst, Word(p, 20), &head, 1, &stream);
+   return REPLAYFIFO_CMD_DONE;
+}
