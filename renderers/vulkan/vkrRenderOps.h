@@ -71,6 +71,22 @@ void VKRRenderOps_ShimDefineSurface(uint32 sid, uint32 format, uint32 dimension,
 void VKRRenderOps_ShimDestroySurface(uint32 sid);
 /* Fills the option bytes the renderer decides; the others stay as they are. */
 void VKRRenderOps_ShimGetCaps(Shim3DCaps *caps);
+/* Attachment clears (vkrRenderOpsShimClear.cpp). */
+void VKRRenderOps_ShimClear(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty, uint32 flags,
+                            const float *color, uint32 stencil, uint32 numRects,
+                            const Rect *rects, float depth);
+void VKRRenderOps_ShimDXClearRenderTargetView(uint32 cid, Shim3DContext *ctx,
+                                              Shim3DDirtyState *dirty, VKRResourceView *view,
+                                              const float *color);
+void VKRRenderOps_ShimDXClearRenderTargetViewBox(uint32 cid, Shim3DContext *ctx,
+                                                 Shim3DDirtyState *dirty, VKRResourceView *view,
+                                                 const SVGA3dVolumeBox *box, const float *color);
+void VKRRenderOps_ShimDXClearDepthStencilView(uint32 cid, Shim3DContext *ctx,
+                                              Shim3DDirtyState *dirty, VKRResourceView *view,
+                                              uint16 flags, uint16 stencil, float depth);
+/* The legacy clear of the context's bound targets (no predicate). */
+void VKRDraw_Clear(VKRDevice *dev, Shim3DContext *ctx, uint32 flags, const float *color,
+                   uint32 stencil, uint32 numRects, const Rect *rects, float depth);
 /* A view of the surface `sid` after the shim's checks of the description (vkrRenderOpsShimRes). */
 VKRResourceView *VKRRenderOps_ShimDefineView(const Shim3DViewDesc *desc, uint32 sid);
 /* Unbinds the view and destroys it once the GPU is done with its surface. */

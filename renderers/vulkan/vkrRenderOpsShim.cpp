@@ -43,16 +43,6 @@ void PredResolveCopy(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurface
                      uint32) { NOT_IMPLEMENTED(); }
 void GenMips(CTX_ARGS, VKRResourceView *, uint32) { NOT_IMPLEMENTED(); }
 void DestroyShader(uint32) { NOT_IMPLEMENTED(); }
-void Clear(CTX_ARGS, uint32, const float *, uint32, uint32, const Rect *, float)
-{
-   NOT_IMPLEMENTED();
-}
-void ClearRTV(CTX_ARGS, VKRResourceView *, const float *) { NOT_IMPLEMENTED(); }
-void ClearRTVBox(CTX_ARGS, VKRResourceView *, const SVGA3dVolumeBox *, const float *)
-{
-   NOT_IMPLEMENTED();
-}
-void ClearDSV(CTX_ARGS, VKRResourceView *, uint16, uint16, float) { NOT_IMPLEMENTED(); }
 void DefineShader(uint32, uint32, const uint32 *, const ZNGISignature *)
 {
    NOT_IMPLEMENTED();
@@ -176,10 +166,10 @@ const Shim3DBackendOps VKRShimBackendOps = {
    NULL,
    GenMips,
    DestroyShader,
-   Clear,
-   ClearRTV,
-   ClearRTVBox,
-   ClearDSV,
+   VKRRenderOps_ShimClear,
+   VKRRenderOps_ShimDXClearRenderTargetView,
+   VKRRenderOps_ShimDXClearRenderTargetViewBox,
+   VKRRenderOps_ShimDXClearDepthStencilView,
    VKRClearUAV_DXClearUAViewUint,
    VKRClearUAV_DXClearUAViewFloat,
    VKRClearUAV_DXClearUAViewBox,

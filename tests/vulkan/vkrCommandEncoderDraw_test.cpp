@@ -6,7 +6,9 @@
  * Every image is read back; the validation layer must stay silent.
  */
 #include "renderers/vulkan/vkrCommandEncoderState.h"
+#include "public/shim3dContext.h"
 #include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrRenderOps.h"
 #include "tests/vulkan/vkDrawEnv.h"
 
 #include <algorithm>
@@ -56,6 +58,35 @@ TEST_P(EncoderDrawTest, TwoClearRectanglesReadBackExactly)
          }
          EXPECT_EQ(got[y * kW + x], want) << x << "," << y;
       }
+   }
+}
+
+TEST_P(EncoderDrawTest, ShimClearSlotsClearTheViewAndTheBox)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   VKRResourceView *rtv = TargetView(rt);
+   auto ctx = std::make_unique<Shim3DContext>();
+   memset(ctx.get(), 0, sizeof *ctx);
+   ctx->predicateQueryId = ~0u;
+   Shim3DDirtyState dirty = {};
+   const float red[4] = { 1, 0, 0, 1 }, green[4] = { 0, 1, 0, 1 };
+   VKRShimBackendOps.DXClearRenderTargetView(0, ctx.get(), &dirty, rtv, red);
+   const SVGA3dVolumeBox box = { 2, 3, 0, 4, 2, 1 };
+   VKRShimBackendOps.DXClearRenderTargetViewBox(0, ctx.get(), &dirty, rtv, &box, green);
+   std::vector<uint8> img = Read(rt);
+   for (uint32 y = 0; y < kH; y++) {
+      for (uint32 x = 0; x < kW; x++) {
+         uint32 px;
+         memcpy(&px, &img[(y * kW + x) * 4], 4);
+         bool inBox = x >= 2 && x < 6 && y >= 3 && y < 5;
+         EXPECT_EQ(px, inBox ? 0xff00ff00u : 0xffff0000u) << x << "," << y;
+      }
+   }
+   /* The legacy clear takes the context's targets. */
+   ctx->renderTargetViews[0] = rtv;
+   VKRShimBackendOps.Clear(0, ctx.get(), &dirty, VKR_CLEAR_COLOR, red, 0, 0, nullptr, 0.0f);
+   for (bool b : Covered(Read(rt), 0xffff0000u)) {
+      ASSERT_TRUE(b);
    }
 }
 
