@@ -246,17 +246,6 @@ PrepareTopology(QSVGADXContext *c)
 
 /* ---- Phase 2 -------------------------------------------------------------- */
 
-/* Views are bound by the view commands; none is bound before them. */
-Bool
-PrepareNoViews(const uint32 *ids, uint32 count)
-{
-   for (uint32 i = 0; i < count; i++) {
-      VERIFY(ids[i] == kNone);
-   }
-   return TRUE;
-}
-
-
 /*
  * A bound view, loaded (its surface may have come back since), or NULL
  * after a guest error: the view is missing or lost its surface.

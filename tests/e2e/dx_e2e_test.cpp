@@ -1,8 +1,9 @@
 /*
  * The DX device model end to end: under the host peer, renderjail-test
  * (the debug program with the test renderer) replays a stream that defines
- * a DX context, shaders of the corpus, a state object of every kind, every
- * kind of view, binds them all and draws. The renderer logs no error, and
+ * a DX context, shaders of the corpus, a state object of every kind (the
+ * stream-output declaration among them), every kind of view, queries (one
+ * of them the predicate), binds them all and draws inside a query. The renderer logs no error, and
  * the test renderer (which writes every slot it is called on to a trace
  * file) receives the objects in the order of the commands and the draw
  * after them. The host's "qelReplay.rotateFileSeconds" makes the renderer
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,7 +36,12 @@ enum : uint32 {
    kSlotDefineSRView = 80, kSlotDefineRTView = 82, kSlotDefineDSView = 84, kSlotDefineUAView = 86,
    kSlotDefineElementLayout = 88, kSlotDefineBlendState = 90, kSlotDefineDepthStencilState = 92,
    kSlotDefineRasterizerState = 94, kSlotDefineSamplerState = 96, kSlotDefineShader = 98,
+   kSlotDefineStreamOutput = 100, kSlotDefineQuery = 39, kSlotBeginQuery = 40,
+   kSlotEndQuery = 41,
 };
+
+/* Query types: occlusion and the occlusion predicate. */
+enum : uint32 { kOcclusion = 0, kOcclusionPredicate = 4 };
 
 /* The shader corpus, read in place (RJ_SM4_CORPUS); empty when absent. */
 std::string
@@ -100,8 +107,34 @@ Errors(const std::string &log)
 
 enum : uint32 {
    kCid = 1, kVS = 1, kPS = 2, kGS = 3, kCS = 4, kState = 1, kVertexSid = 100, kIndexSid = 101,
-   kConstSid = 102, kColorSid = 103, kDepthSid = 104, kView = 1,
+   kConstSid = 102, kColorSid = 103, kDepthSid = 104, kStreamSid = 105, kView = 1,
+   kQuery = 1, kPredicate = 2,
 };
+
+/* DefineDXQuery: the control payload, then the query's initial result. */
+Bytes
+DefineQuery(uint32 id, uint32 type)
+{
+   const uint32 cmd[4] = { kCid, id, type, 0 };
+   return hostrec::Control(QELREPLAY_CONTROL_DEFINE_DXQUERY, cmd,
+                           Bytes(SVGA3dUtil_QueryResultSize(type), 0));
+}
+
+/* One declaration entry (slot 0, register 0, xyzw, stream 0), a 16-byte stride. */
+Bytes
+StreamOutput(uint32 soid)
+{
+   std::vector<uint32> words(263, 0);
+   words[0] = soid;
+   words[1] = 1;
+   words[2 + 0] = 0;
+   words[2 + 1] = 0;
+   words[2 + 2] = 0xF;
+   words[2 + 3] = 0;
+   words[258] = 16;   /* streamOutputStrideInBytes[0], at byte 1032 */
+   words[262] = 0;    /* rasterizedStream */
+   return hostrec::RawRecord(kDefineStreamOutput, (uint32)words.size(), words);
+}
 
 /* Every object, every binding and a draw. */
 Bytes
@@ -129,6 +162,10 @@ Scene(const Bytes &vs, const Bytes &ps, const Bytes &gs, const Bytes &cs)
                         1, { 64, 64, 1 }),
       hostrec::DefineV3(kDepthSid, SVGA3D_D24_UNORM_S8_UINT, SVGA3D_SURFACE_BIND_DEPTH_STENCIL, 1,
                         { 64, 64, 1 }),
+      Buffer(kStreamSid, SVGA3D_SURFACE_BIND_STREAM_OUTPUT, 4096),
+      StreamOutput(kState),
+      DefineQuery(kQuery, kOcclusion),
+      DefineQuery(kPredicate, kOcclusionPredicate),
       Cmd(kDefineShaderResourceView, { kView, kColorSid, SVGA3D_R8G8B8A8_UNORM, k2D, 0, 0, 1, 1 }),
       Cmd(kDefineRenderTargetView, { kView, kColorSid, SVGA3D_R8G8B8A8_UNORM, k2D, 0, 0, 1 }),
       Cmd(kDefineDepthStencilView, { kView, kDepthSid, SVGA3D_D24_UNORM_S8_UINT, k2D, 0, 0, 1, 0 }),
@@ -150,8 +187,14 @@ Scene(const Bytes &vs, const Bytes &ps, const Bytes &gs, const Bytes &cs)
       Cmd(kSetUAViews, { 1, kView }),
       Cmd(kSetViewports, { 0, 0, 0, 0x42800000u, 0x42800000u, 0, 0x3F800000u }),
       Cmd(kSetScissorRects, { 0, 0, 0, 64, 64 }),
+      Cmd(kSetStreamOutput, { kState }),
+      hostrec::Control(QELREPLAY_CONTROL_DX_SET_SOTARGETS,
+                       std::array<uint32, 4>{ kStreamSid, kNone, kNone, kNone }),
+      Cmd(kSetPredication, { kPredicate, 0 }),
       Cmd(kSetTopology, { 4 }),
+      Cmd(kBeginQuery, { kQuery }),
       Cmd(kDraw, { 3, 0 }),
+      Cmd(kEndQuery, { kQuery }),
    };
    Bytes out;
    for (const Bytes &r : records) {
@@ -177,16 +220,24 @@ TEST(DXEndToEnd, EveryObjectIsBoundAndDrawnAndSurvivesABackendSwitch)
       << session.Failure();
    unsetenv("RJ_TEST_RENDERER_TRACE");
 
+   /* The host waits for the result of the query it ends. */
+   __atomic_store_n(&session.peer.Region()->querySlots[kQuery].state, QEL_QUERY_STATE_PENDING,
+                    __ATOMIC_RELEASE);
    ASSERT_TRUE(session.Write(Scene(vs, ps, gs, cs)));
    ASSERT_TRUE(session.Sync()) << session.Log();
+   EXPECT_EQ(__atomic_load_n(&session.peer.Region()->querySlots[kQuery].state, __ATOMIC_ACQUIRE),
+             QEL_QUERY_STATE_DONE)
+      << "the query's result was delivered";
 
    /* The objects reached the renderer in the order of their commands, the draw after them. */
    std::vector<uint32> slots = ReadTrace(trace);
    const uint32 order[] = {
       kSlotDefineContext,      kSlotDefineShader,          kSlotDefineElementLayout,
       kSlotDefineBlendState,   kSlotDefineDepthStencilState, kSlotDefineRasterizerState,
-      kSlotDefineSamplerState, kSlotDefineSRView,          kSlotDefineRTView,
-      kSlotDefineDSView,       kSlotDefineUAView,          kSlotDXDraw,
+      kSlotDefineSamplerState, kSlotDefineStreamOutput,    kSlotDefineQuery,
+      kSlotDefineSRView,       kSlotDefineRTView,          kSlotDefineDSView,
+      kSlotDefineUAView,       kSlotBeginQuery,            kSlotDXDraw,
+      kSlotEndQuery,
    };
    size_t at = 0;
    for (uint32 slot : order) {
@@ -216,8 +267,8 @@ TEST(DXEndToEnd, EveryObjectIsBoundAndDrawnAndSurvivesABackendSwitch)
    ASSERT_LT(unload, slots.size()) << "the switch destroyed the context";
    const size_t reload = Find(slots, kSlotDefineContext, unload);
    ASSERT_LT(reload, slots.size()) << "and created it again";
-   for (uint32 slot : { kSlotDefineShader, kSlotDefineBlendState, kSlotDefineRTView,
-                        kSlotDefineUAView }) {
+   for (uint32 slot : { kSlotDefineShader, kSlotDefineBlendState, kSlotDefineStreamOutput,
+                        kSlotDefineQuery, kSlotDefineRTView, kSlotDefineUAView }) {
       EXPECT_LT(Find(slots, slot, reload), slots.size()) << "slot " << slot << " reloaded";
    }
    EXPECT_EQ(slots.back() == kSlotDXDraw || Find(slots, kSlotDXDraw, reload) < slots.size(), true)
