@@ -1037,6 +1037,36 @@ Bool Fits(uint64 offset, uint64 bytes, uint64 size);
 const char *const kStageNames[VKR_NUM_STAGES] = { "Vertex", "Pixel", "Geometry",
                                                    "Hull", "Domain", "Compute" };
 
+/*
+ * Whether the device can bind the stages' constant buffers. A guest shader
+ * with more than the device allows per stage is refused (with a warning)
+ * instead of ending the process.
+ */
+Bool
+ConstantBuffersFit(VKRCommandEncoder *enc, uint32 stages)
+{
+   const VkPhysicalDeviceLimits &lim = Limits(enc);
+   uint32 dynamic = 0;
+   for (uint32 s = 0; s < VKR_NUM_STAGES; s++) {
+      const VKRStageShader *sh = St(enc).shaders[s];
+      if ((stages & (1u << s)) == 0 || sh == NULL) {
+         continue;
+      }
+      uint32 n = sh->layoutKey.uniformBuffers;
+      if (VKRDescriptors_KeyDynamicUniforms(sh->layoutKey)) {
+         dynamic += n;
+      }
+      if (n > lim.maxPerStageDescriptorUniformBuffers ||
+          dynamic > lim.maxDescriptorSetUniformBuffersDynamic) {
+         WarningThrottled("Vulkan Renderer: Unsupported %s shader %u with %u constant buffers "
+                          "(device limit %u), skipping the operation.\n",
+                          kStageNames[s], sh->id, n, lim.maxPerStageDescriptorUniformBuffers);
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
 Bool
 IsBufferDimension(uint8 dim)
 {
@@ -1340,6 +1370,9 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
       enc->preparingDraw = TRUE;
       return TRUE;
    }
+   if (!ConstantBuffersFit(enc, graphics)) {
+      return FALSE;
+   }
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    if (enc->rebindAll) {
       enc->rebindAll = FALSE;
@@ -1571,8 +1604,7 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
       DumpVertexLayout(enc);
       skip = TRUE;
    }
-   if (!skip) {
-      VKRCommandEncoder_PrepareDrawState(enc, contextId);
+   if (!skip && VKRCommandEncoder_PrepareDrawState(enc, contextId)) {
       VkCommandBuffer cmd = enc->current->cmdBuffer;
       if (indexed) {
          if (st.indexDirty) {
@@ -1946,6 +1978,9 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
       return;
    }
    const uint32 compute = 1u << VKR_STAGE_COMP;
+   if (!ConstantBuffersFit(enc, compute)) {
+      return;
+   }
    VKRCommandEncoder_EndRenderPass(enc);
    AllocateDescriptors(enc, compute);
    if (enc->rebindAll) {
@@ -2142,9 +2177,10 @@ VKRCommandEncoder_DrawAuto(VKRCommandEncoder *enc, uint32 contextId)
                             VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_WRITE_BIT_EXT,
                             VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT |
                                VK_ACCESS_INDIRECT_COMMAND_READ_BIT);
-      VKRCommandEncoder_PrepareDrawState(enc, contextId);
-      VK.CmdDrawIndirectByteCountEXT(enc->current->cmdBuffer, 1, 0, s->counterBuffer, 0,
-                                     vb.offset, stride);
+      if (VKRCommandEncoder_PrepareDrawState(enc, contextId)) {
+         VK.CmdDrawIndirectByteCountEXT(enc->current->cmdBuffer, 1, 0, s->counterBuffer, 0,
+                                        vb.offset, stride);
+      }
       VKRCommandEncoder_FinishDraw(enc);
       return;
    }
@@ -2153,7 +2189,8 @@ VKRCommandEncoder_DrawAuto(VKRCommandEncoder *enc, uint32 contextId)
       VKRCommandEncoder_FinishDraw(enc);
       return;
    }
-   VKRCommandEncoder_PrepareDrawState(enc, contextId);
-   VK.CmdDraw(enc->current->cmdBuffer, bytes / stride, 1, 0, 0);
+   if (VKRCommandEncoder_PrepareDrawState(enc, contextId)) {
+      VK.CmdDraw(enc->current->cmdBuffer, bytes / stride, 1, 0, 0);
+   }
    VKRCommandEncoder_FinishDraw(enc);
 }

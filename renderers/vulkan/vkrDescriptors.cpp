@@ -60,9 +60,8 @@ CreateSetLayout(VKRDescriptorManager *mgr, VKRDescriptorSetLayoutKey key)
    uint32 stage = VKRDescriptors_KeyStage(key);
    VERIFY(stage < 6);
    VkShaderStageFlags flags = kStageFlags[stage];
-   if (key.uniformBuffers > dev->caps.props.limits.maxPerStageDescriptorUniformBuffers) {
-      NOT_IMPLEMENTED();
-   }
+   /* The encoder refuses draws of shaders past the limit before they get here. */
+   VERIFY(key.uniformBuffers <= dev->caps.props.limits.maxPerStageDescriptorUniformBuffers);
    VkDescriptorSetLayoutBinding bindings[kMaxBindings];
    uint32 n = 0;
    auto add = [&](VkDescriptorType type, uint32 count, const VkSampler *immutable) {

@@ -268,6 +268,21 @@ TEST_P(EncoderDrawTest, OutOfRangeBuffersAreRefusedEvenWithoutBoundsChecks)
    EXPECT_NE(text.find("Indirect draw command out of bounds"), std::string::npos);
 }
 
+TEST_P(EncoderDrawTest, ShaderWithMoreConstantBuffersThanTheDeviceIsRefused)
+{
+   uint32 limit = dev->caps.props.limits.maxPerStageDescriptorUniformBuffers;
+   ASSERT_LT(limit, 255u);
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   uint32 vb = VertexBuffer({ 0, 0, 8, 0, 0, 8 }, kW, kH);
+   VKRStageShader *greedy = Shader(VKR_STAGE_FRAG, "constant.frag");
+   greedy->layoutKey.uniformBuffers = (uint8)(limit + 1);
+   BindTriangleState(TargetView(rt), kW, kH, vb, greedy);
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
+   EXPECT_FALSE(enc->inRenderPass) << "nothing recorded";
+   EXPECT_NE(LogText().find("Unsupported Pixel shader"), std::string::npos) << LogText();
+}
+
 class DescriptorLoopTest : public EncoderDrawTest {
 protected:
    std::vector<const char *> ExtraPrefs() override { return { "qel.vk.maxDescriptorSets=100" }; }
