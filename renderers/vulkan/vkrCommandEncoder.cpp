@@ -18,6 +18,7 @@
 #include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrRenderPass.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 #include "swb/renderMain.h"
@@ -186,8 +187,10 @@ void
 ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
    VKRDevice *dev = enc->device;
-   /* Shaders come with the draw path; none can be deferred yet. */
-   VERIFY(buf->shaders.count == 0);
+   for (uint32 i = 0; i < buf->shaders.count; i++) {
+      VKRShader_Destroy(dev, buf->shaders.items[i]);
+   }
+   buf->shaders.count = 0;
    for (uint32 i = 0; i < buf->samplers.count; i++) {
       VKRSampler_Destroy(dev, buf->samplers.items[i]);
    }

@@ -17,6 +17,7 @@
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSampler.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSharedSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
@@ -1408,6 +1409,7 @@ CreateLogicalDevice(VKRDevice *dev)
    dev->caps.noSscaledVertexFormat =
       (sscaled.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) == 0;
 
+   dev->shaderInfo = VKRShader_CreateDeviceInfo(dev);
    dev->encoder = VKRCommandEncoder_Create(dev);
    VERIFY(dev->encoder != NULL);
    VkCommandBuffer cmd = VKRCommandEncoder_GetRawCommandBuffer(dev->encoder, NULL, NULL);
@@ -1558,6 +1560,8 @@ VKRDevice_Destroy(VKRDevice *dev)
    ASSERT(QELGL_IsLocked());
    QEL_Lock();
    VERIFY(dev != NULL);
+   QELMM_Free(QELMMPool_VulkanRenderer, dev->shaderInfo);
+   dev->shaderInfo = NULL;
 
    if (dev->device != VK_NULL_HANDLE) {
       /* A failed device-level fill may have left these slots empty. */

@@ -100,6 +100,7 @@ struct VKRPhysicalDeviceMaintenance5Features {
 
 struct VKRCommandEncoder;
 struct VKRMemoryHeap;
+struct ZNGI2SpirvDeviceFeatures;
 struct VKRSurface;
 struct VKRResourceViewCache;
 struct VKRSampler;
@@ -247,6 +248,8 @@ struct VKRDevice {
    VKRDeviceSubmitState submit;
    VKRDeviceStats stats;
 
+   /* The shader translation options (VKRShader_CreateDeviceInfo). */
+   ZNGI2SpirvDeviceFeatures *shaderInfo;
    /* The one command encoder, created with the device. */
    VKRCommandEncoder *encoder;
    /* Heaps of GPU memory per memory type (kept by the memory heaps). */

@@ -14,6 +14,7 @@
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSurface.h"
 
@@ -42,16 +43,6 @@ void PredConvert(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void PredResolveCopy(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
                      uint32) { NOT_IMPLEMENTED(); }
 void GenMips(CTX_ARGS, VKRResourceView *, uint32) { NOT_IMPLEMENTED(); }
-void DestroyShader(uint32) { NOT_IMPLEMENTED(); }
-void DefineShader(uint32, uint32, const uint32 *, const ZNGISignature *)
-{
-   NOT_IMPLEMENTED();
-}
-void DefineShaderSPIRV(uint32 stage, uint32, const Shim3DShaderSpirv *, void *)
-{
-   (void)stage;
-   NOT_IMPLEMENTED();
-}
 void ColorFill(VKRResourceView *, uint32, uint16, uint16, const Rect *) { NOT_IMPLEMENTED(); }
 void Draw(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void DrawIndexed(CTX_ARGS, uint32, uint32, int32) { NOT_IMPLEMENTED(); }
@@ -65,8 +56,6 @@ void DrawIndexedInstancedIndirect(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED();
 void DrawAuto(CTX_ARGS) { NOT_IMPLEMENTED(); }
 void Dispatch(CTX_ARGS, uint32, uint32, uint32) { NOT_IMPLEMENTED(); }
 void DispatchIndirect(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
-VKRTransformFeedback *DefineStreamOutput(const Shim3DStreamOutputDesc *) { NOT_IMPLEMENTED(); }
-void DestroyStreamOutput(VKRTransformFeedback *) { NOT_IMPLEMENTED(); }
 void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
                             const SVGA3dSurfaceImageId *, const SVGA3dVolumeBox *)
 {
@@ -165,7 +154,7 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRSurface_StretchBlt,
    NULL,
    GenMips,
-   DestroyShader,
+   VKRRenderOps_ShimDestroyShader,
    VKRRenderOps_ShimClear,
    VKRRenderOps_ShimDXClearRenderTargetView,
    VKRRenderOps_ShimDXClearRenderTargetViewBox,
@@ -173,8 +162,8 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRClearUAV_DXClearUAViewUint,
    VKRClearUAV_DXClearUAViewFloat,
    VKRClearUAV_DXClearUAViewBox,
-   DefineShader,
-   DefineShaderSPIRV,
+   VKRRenderOps_ShimDefineShader,
+   VKRRenderOps_ShimDefineShaderSPIRV,
    VKRRenderOps_ShimDXDefineSamplerState,
    VKRRenderOps_ShimDXDestroySamplerState,
    ColorFill,
@@ -195,8 +184,8 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRResourceView_DXSetStructureCount,
    VKRResourceView_DXCopyStructureCount,
    VKRResourceView_DXReadbackStructureCount,
-   DefineStreamOutput,
-   DestroyStreamOutput,
+   VKRRenderOps_ShimDXDefineStreamOutput,
+   VKRRenderOps_ShimDXDestroyStreamOutput,
    VKRSurface_DXTransferFromBuffer,
    PredTransferFromBuffer,
    VKRBlend_DefineBlendState,

@@ -12,6 +12,7 @@
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSurface.h"
 
@@ -74,10 +75,11 @@ VKRenderer_Init(void)
 void
 VKRenderer_Exit(void)
 {
-   /* Shader objects come with the draw path; none can exist yet. */
+   /* The encoder has drained: no shader is in use. */
    for (uint32 i = 0; i < VKR_MAX_SHADERS; i++) {
       if (VKRenderer.shaders[i] != NULL) {
-         NOT_IMPLEMENTED();
+         VKRShader_Destroy(VKRenderer.device, VKRenderer.shaders[i]);
+         VKRenderer.shaders[i] = NULL;
       }
    }
    /* The encoder has drained: every surface left is idle. */

@@ -7,6 +7,9 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "public/svga3d_formats.h"
+#include "public/zngi.h"
+#include "public/zngiScan.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -73,5 +76,48 @@ ReadWords(const std::string &path, size_t *bytes)
                       << corpus::Folder() << "): nothing to translate";         \
       }                                                                        \
    } while (0)
+
+/* A UAV format whose channel type matches a declared return type. */
+inline uint32
+UavFormat(uint32 returnType)
+{
+   switch (returnType) {
+   case ZNGI_RET_SINT:
+      return SVGA3D_R32_SINT;
+   case ZNGI_RET_UNORM:
+   case ZNGI_RET_SNORM:
+   case ZNGI_RET_FLOAT:
+      return SVGA3D_R32_FLOAT;
+   default:
+      return SVGA3D_R32_UINT;
+   }
+}
+
+/* The signature block after the token stream, when there is one. */
+inline ZNGIGuestSignature
+SignatureOf(const std::vector<uint32> &words,
+            size_t bytes)
+{
+   ZNGIGuestSignature sig = {};
+   size_t n = bytes / 4;
+   if (n < 2) {
+      return sig;
+   }
+   size_t l = words[1];
+   if (l + 4 > n || words[l] != 0x08a92d12u) {
+      return sig;
+   }
+   sig.numInputs = words[l + 1];
+   sig.numOutputs = words[l + 2];
+   sig.numPatchConstants = words[l + 3];
+   const SM4SignatureEntry *e = (const SM4SignatureEntry *)&words[l + 4];
+   if (l + 4 + 5 * (size_t)(sig.numInputs + sig.numOutputs + sig.numPatchConstants) > n) {
+      return ZNGIGuestSignature{};
+   }
+   sig.inputs = e;
+   sig.outputs = e + sig.numInputs;
+   sig.patchConstants = e + sig.numInputs + sig.numOutputs;
+   return sig;
+}
 
 } // namespace corpus

@@ -18,48 +18,6 @@ using namespace z2stest;
 
 namespace {
 
-/* The signature block after the token stream, when there is one. */
-ZNGIGuestSignature
-SignatureOf(const std::vector<uint32> &words,
-            size_t bytes)
-{
-   ZNGIGuestSignature sig = {};
-   size_t n = bytes / 4;
-   if (n < 2) {
-      return sig;
-   }
-   size_t l = words[1];
-   if (l + 4 > n || words[l] != 0x08a92d12u) {
-      return sig;
-   }
-   sig.numInputs = words[l + 1];
-   sig.numOutputs = words[l + 2];
-   sig.numPatchConstants = words[l + 3];
-   const SM4SignatureEntry *e = (const SM4SignatureEntry *)&words[l + 4];
-   if (l + 4 + 5 * (size_t)(sig.numInputs + sig.numOutputs + sig.numPatchConstants) > n) {
-      return ZNGIGuestSignature{};
-   }
-   sig.inputs = e;
-   sig.outputs = e + sig.numInputs;
-   sig.patchConstants = e + sig.numInputs + sig.numOutputs;
-   return sig;
-}
-
-uint32
-UavFormat(uint32 returnType)
-{
-   switch (returnType) {
-   case ZNGI_RET_SINT:
-      return SVGA3D_R32_SINT;
-   case ZNGI_RET_UNORM:
-   case ZNGI_RET_SNORM:
-   case ZNGI_RET_FLOAT:
-      return SVGA3D_R32_FLOAT;
-   default:
-      return SVGA3D_R32_UINT;
-   }
-}
-
 /* A key that binds every resource, UAV and render target the program declares. */
 ZNGI2SpirvVariantKey
 KeyFor(uint32 stage,
@@ -81,7 +39,7 @@ KeyFor(uint32 stage,
    for (uint32 u = 0; u < ZNGISCAN_MAX_UAVS; u++) {
       if (scan.uavDim[u] != 0) {
          k.uavBound |= 1ull << u;
-         k.uavFormat[u] = (uint8)UavFormat(usage.uavReturn[u]);
+         k.uavFormat[u] = (uint8)corpus::UavFormat(usage.uavReturn[u]);
       }
    }
    k.uavCounter = scan.uavCounters & k.uavBound;
@@ -117,7 +75,7 @@ TEST_F(Corpus, EveryShaderTranslatesIntoValidSpirvAndLoads)
       ZNGIScanInfo scan;
       ZNGIResourceUsage usage;
       ASSERT_TRUE(ZNGIScan_Program(r.zngi.data(), r.stage, &scan, nullptr, &usage)) << s.id;
-      ZNGIGuestSignature sig = SignatureOf(words, bytes);
+      ZNGIGuestSignature sig = corpus::SignatureOf(words, bytes);
       uint32 components[4];
       ZNGIScan_ApplySignature(&sig, r.stage, &scan, components);
       uint8 sigComponents[16];

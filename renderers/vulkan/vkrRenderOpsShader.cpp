@@ -1,0 +1,61 @@
+/*
+ * The shim-backend slots of shaders and stream-output declarations:
+ * shader objects by id in the renderer's table, deferred destruction, and
+ * the renderer's reference on a stream-output declaration.
+ */
+#include "renderers/vulkan/vkrShader.h"
+
+#include "base/util.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrRenderer.h"
+
+namespace {
+
+VKRDevice *
+Dev(void)
+{
+   VKRDevice *dev = VKRenderer.device;
+   VERIFY(dev != NULL);
+   return dev;
+}
+
+}  // namespace
+
+void
+VKRRenderOps_ShimDefineShader(uint32 stage, uint32 shaderId, const uint32 *program,
+                              const ZNGISignature *)
+{
+   VERIFY(stage <= 6);
+   VKRShader *shader = VKRShader_CreateFromZNGI(Dev(), stage, shaderId, program, NULL);
+   VERIFY(shader != NULL);
+   VKRenderer_SetShader(shaderId, shader);
+}
+
+void
+VKRRenderOps_ShimDefineShaderSPIRV(uint32 stage, uint32 shaderId, const Shim3DShaderSpirv *desc,
+                                   void *)
+{
+   if (stage > ZNGI_KIND_COMP) {
+      NOT_IMPLEMENTED();
+   }
+   VKRShader *shader = VKRShader_CreateFromSPIRV(Dev(), stage, shaderId, desc, NULL);
+   VERIFY(shader != NULL);
+   VKRenderer_SetShader(shaderId, shader);
+}
+
+void
+VKRRenderOps_ShimDestroyShader(uint32 shaderId)
+{
+   VKRShader *shader = VKRenderer_GetShader(shaderId);
+   VERIFY(shader != NULL);
+   VKRCommandEncoder *enc = Dev()->encoder;
+   VKRCommandEncoder_DeferShader(VKRCommandEncoder_GetEncodeBuffer(enc), shader);
+   VKRenderer_SetShader(shaderId, NULL);
+}
+
+void
+VKRRenderOps_ShimDXDestroyStreamOutput(VKRTransformFeedback *so)
+{
+   VKRTransformFeedback_Release(so);
+}

@@ -1,0 +1,641 @@
+/*
+ * Shader objects, variant keys and shader modules on the software device:
+ * the guest shader corpus through the front end, the translator and the
+ * module; variants per key; push-constant placement within the device's
+ * budget and the extra constants at the uniform-buffer limit; stream-output
+ * declarations and a capture the draw path's DrawAuto test builds on. Every
+ * module passes the external validator and loads with the validation layer
+ * silent.
+ */
+#include "lib/zngi/zngiParse.h"
+#include "public/svga3d_formats.h"
+#include "public/zngiEmit.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrRenderOps.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrShader.h"
+#include "tests/shadertrans/corpusTest.h"
+#include "tests/spirv/spirvTestUtil.h"
+#include "tests/vulkan/vkTestEnv.h"
+#include "tools/shadercc/shadercc.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using vktest::VulkanEnv;
+
+class ShaderTest : public VulkanEnv {
+protected:
+   void SetUp() override
+   {
+      VulkanEnv::SetUp();
+      /* The validator helpers keep the memory manager up between tests; the fixture restarts it. */
+      QELMemMgr_Exit();
+      Start(vktest::SoftwareDevicePrefs());
+      QELRenderOpsCaps caps = {};
+      ASSERT_TRUE(vktest::PowerOnRenderer(&VKRRenderOpsTable, &caps)) << LogText();
+      dev = VKRenderer.device;
+   }
+   void TearDown() override
+   {
+      vktest::PowerOffRenderer(&VKRRenderOpsTable);
+      VulkanEnv::TearDown();
+      QELMemMgrInitPoolData();
+   }
+
+   /* The variant's module exists, and the words it came from pass the external validator. */
+   void ExpectValidModule(const VKRShaderVariant *v, const std::string &what)
+   {
+      EXPECT_NE(v->module, VK_NULL_HANDLE) << what;
+      spirvtest::Words w(VKRShaderVariant_Translate(dev, v));
+      ASSERT_NE(w->wordCount, 0u) << what;
+      auto r = spirvtest::RunSpirvVal(w->words, w->wordCount);
+      EXPECT_TRUE(r.first) << what << ": " << r.second;
+   }
+
+   VKRDevice *dev = nullptr;
+};
+
+/* Finishes the emitter into program words. */
+std::vector<uint32>
+Finish(ZNGIEmitter *e)
+{
+   ZNGIEmitResult result = {};
+   ZNGIEmit_Finish(e, &result, nullptr);
+   ZNGIEmit_Destroy(e);
+   uint32 n = ZNGI_HEADER_LEN(result.words[0]) + ZNGI_HEADER_BODY_LEN(result.words[0]);
+   std::vector<uint32> w(result.words, result.words + n);
+   ZNGIEmit_FreeProgram(result.words);
+   StateRef_FreeTable(&result.stateRefs);
+   return w;
+}
+
+void
+Emit(ZNGIEmitter *e, uint32 opcode, std::initializer_list<ZNGIOperand> dst,
+     std::initializer_list<ZNGIOperand> src)
+{
+   ZNGIEmit_Instruction(e, opcode, (uint32)dst.size(), dst.begin(), (uint32)src.size(),
+                        src.begin(), ZNGIInstrExtra{});
+}
+
+ZNGIOperand
+Reg(uint32 file, int32 index)
+{
+   return ZNGIEmit_MakeRegister(file, index);
+}
+
+/* Views and UAVs that bind everything a program declares, as the draw path would. */
+void
+BindAll(const VKRShader *s, VKRShaderDrawState *state, const ZNGIResourceUsage *usage)
+{
+   VKRShaderStageViews &v = state->views[s->stage];
+   for (uint32 i = 0; i < ZNGISCAN_MAX_RESOURCES; i++) {
+      uint32 d = s->scan.resourceDim[i];
+      uint32 bit = 1u << (i % 32);
+      v.srvBound[i / 32] |= bit;
+      if (d == ZNGI_RESDIM_BUFFER || d == ZNGI_RESDIM_RAW_BUFFER ||
+          d == ZNGI_RESDIM_STRUCTURED_BUFFER) {
+         v.srvBuffer[i / 32] |= bit;
+      }
+      if (d == ZNGI_RESDIM_2DMS || d == ZNGI_RESDIM_2DMSARRAY) {
+         v.srvMultisampled[i / 32] |= bit;
+      }
+      if (d == ZNGI_RESDIM_1DARRAY || d == ZNGI_RESDIM_2DARRAY || d == ZNGI_RESDIM_2DMSARRAY ||
+          d == ZNGI_RESDIM_CUBEARRAY) {
+         v.srvArray[i / 32] |= bit;
+      }
+   }
+   VKRShaderUAVs &u = s->stage == ZNGI_KIND_COMP ? state->computeUAVs : state->graphicsUAVs;
+   for (uint32 i = 0; i < ZNGISCAN_MAX_UAVS; i++) {
+      uint32 d = s->scan.uavDim[i];
+      if (d == 0) {
+         continue;
+      }
+      u.bound |= 1ull << i;
+      u.format[i] = (uint8)corpus::UavFormat(usage != nullptr ? usage->uavReturn[i] : 0);
+      if (d == ZNGI_RESDIM_BUFFER || d == ZNGI_RESDIM_RAW_BUFFER ||
+          d == ZNGI_RESDIM_STRUCTURED_BUFFER) {
+         u.buffer |= 1ull << i;
+      }
+   }
+   u.counter = s->scan.uavCounters;
+}
+
+/* A key of the shader's stage with everything it declares bound. */
+VKRShaderKey
+KeyFor(const VKRShader *s, const ZNGIResourceUsage *usage, VKRShaderPushState *push)
+{
+   VKRShaderDrawState state = {};
+   BindAll(s, &state, usage);
+   state.topology = 1;
+   state.fillMode = 3;
+   state.rasterSampleCount = 1;
+   VKRShaderKey key;
+   switch (s->stage) {
+   case ZNGI_KIND_VERT: {
+      uint8 conversions[32];
+      memset(conversions, 1, sizeof conversions);
+      VKRShader_BuildVSKey(s, nullptr, &state, conversions, ~0u, 0, VKR_POINT_SIZE_NONE, -1,
+                           nullptr, push, &key);
+      break;
+   }
+   case ZNGI_KIND_FRAG: {
+      VKRShaderTargetState targets = {};
+      memset(targets.conversion, 1, sizeof targets.conversion);
+      VKRShader_BuildPSKey(s, nullptr, &state, &targets, push, &key);
+      break;
+   }
+   case ZNGI_KIND_GEOM:
+      VKRShader_BuildGSKey(s, nullptr, &state, VKR_POINT_SIZE_NONE, push, -1, &key);
+      break;
+   case ZNGI_KIND_COMP:
+      VKRShader_BuildCSKey(s, &state, &key);
+      break;
+   default: {
+      /* Tessellation stages: every declared resource bound, every control point carried. */
+      VKRShader_BuildPassThroughHSKey(s, &key);
+      const VKRShaderStageViews &v = state.views[s->stage];
+      memcpy(key.srvBound, v.srvBound, sizeof key.srvBound);
+      memcpy(key.srvMultisampled, v.srvMultisampled, sizeof key.srvMultisampled);
+      memcpy(key.srvArray, v.srvArray, sizeof key.srvArray);
+      uint32 cps = s->scan.outControlPointRegs | s->scan.controlPointInRegs;
+      for (uint32 b = 0; b < 128; b++) {
+         if ((s->hullSignature[b / 32] >> (b % 32)) & 1u) {
+            cps |= 1u << (b / 4);
+         }
+      }
+      key.head.tess.controlPointMask = cps;
+      break;
+   }
+   }
+   return key;
+}
+
+TEST_F(ShaderTest, CorpusShadersBecomeValidModules)
+{
+   std::vector<corpus::Shader> shaders = corpus::Shaders();
+   SKIP_WITHOUT_CORPUS(shaders);
+   uint32 loaded = 0;
+   for (const corpus::Shader &c : shaders) {
+      size_t bytes = 0;
+      std::vector<uint32> words = corpus::ReadWords(c.path, &bytes);
+      size_t tokenBytes = words.size() > 1 ? (size_t)words[1] * 4 : 0;
+      ShaderCCResult r = ShaderCC_Compile(words.data(), tokenBytes, 0);
+      if (!r.ok) {
+         continue; /* the front end's refusals are its own tests' */
+      }
+      ZNGIGuestSignature sig = corpus::SignatureOf(words, bytes);
+      VKRShader *s = VKRShader_CreateFromZNGI(dev, r.stage, 1, r.zngi.data(), &sig);
+      ASSERT_NE(s, nullptr) << c.id;
+      ZNGIScanInfo scan;
+      ZNGIResourceUsage usage;
+      ASSERT_TRUE(ZNGIScan_Program(r.zngi.data(), r.stage, &scan, nullptr, &usage)) << c.id;
+      VKRShaderPushState push = {};
+      VKRShaderKey key = KeyFor(s, &usage, &push);
+      VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, s, &key);
+      ASSERT_NE(v, nullptr);
+      ExpectValidModule(v, c.id + " (" + c.stage + ")");
+      EXPECT_EQ(VKRShaderTranslateZNGIToSPIRV(dev, s, &key), v) << c.id;
+      VKRShader_Destroy(dev, s);
+      std::string text = LogText();
+      ASSERT_FALSE(vktest::HasValidationMessage(text)) << c.id << ": " << text;
+      loaded++;
+   }
+   EXPECT_GT(loaded, 0u);
+}
+
+/* A vertex program: position from input 0, a colour from input 1. */
+std::vector<uint32>
+PassThroughVS()
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_VERT);
+   ZNGIOperand pos = ZNGIEmit_DeclareVSInput(e, 0, ZNGI_SEM_GENERIC, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand col = ZNGIEmit_DeclareVSInput(e, 1, ZNGI_SEM_GENERIC, 1, ZNGI_MASK_XYZW);
+   ZNGIOperand opos = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand ocol = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_MASK_XYZW);
+   Emit(e, ZNGI_OP_MOV, {opos}, {pos});
+   Emit(e, ZNGI_OP_MOV, {ocol}, {col});
+   Emit(e, ZNGI_OP_END, {}, {});
+   return Finish(e);
+}
+
+/* A pixel program that samples texture 0 and scales it by constant buffer 0. */
+std::vector<uint32>
+TexturedPS()
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
+                                              ZNGI_MASK_XYZW);
+   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIEmit_DeclareConstantBuffer(e, 0, 1);
+   ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, ZNGI_RET_FLOAT,
+                                                   ZNGI_RET_FLOAT, ZNGI_RET_FLOAT, ZNGI_RET_FLOAT,
+                                                   0);
+   ZNGIOperand smp = ZNGIEmit_DeclareSamplerEx(e, 0, FALSE);
+   ZNGIEmit_AllocTemps(e, 1);
+   ZNGIOperand cb = Reg(ZNGI_FILE_CB, 0);
+   cb.indexDims = 2;
+   cb.index1 = 0;
+   Emit(e, ZNGI_OP_SAMPLE, {Reg(ZNGI_FILE_TEMP, 0)}, {uv, tex, smp});
+   Emit(e, ZNGI_OP_MUL, {out}, {Reg(ZNGI_FILE_TEMP, 0), cb});
+   Emit(e, ZNGI_OP_END, {}, {});
+   return Finish(e);
+}
+
+TEST_F(ShaderTest, OneVariantPerKey)
+{
+   std::vector<uint32> program = TexturedPS();
+   VKRShader *ps = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_FRAG, 3, program.data(), nullptr);
+   EXPECT_EQ(ps->imageSrvCount, 1u);
+   EXPECT_EQ(ps->samplerCount, 1u);
+   EXPECT_EQ(ps->cbCount, 1u);
+   EXPECT_EQ(ps->fragOutputMask, 1u);
+   VKRShaderPushState push = {};
+   VKRShaderKey base = KeyFor(ps, nullptr, &push);
+   VKRShaderVariant *first = VKRShaderTranslateZNGIToSPIRV(dev, ps, &base);
+   ExpectValidModule(first, "base");
+   EXPECT_EQ(first->bindings.layout.srvImageBase, 1u);
+   EXPECT_EQ(first->bindings.layout.samplerBase, 2u);
+   EXPECT_EQ(first->bindings.numUniformBuffers, 1u);
+
+   struct Change {
+      const char *what;
+      void (*apply)(VKRShaderKey *);
+   } changes[] = {
+      {"render-target 0 integer", [](VKRShaderKey *k) { k->head.ps.outConversion[0] = 3; }},
+      {"texture unbound", [](VKRShaderKey *k) { k->srvBound[0] = 0; }},
+      {"array view", [](VKRShaderKey *k) { k->srvArray[0] = 1; }},
+      {"missing input", [](VKRShaderKey *k) { k->missingInputs[0] = 0xF0; }},
+      {"alpha-only target", [](VKRShaderKey *k) { k->head.ps.alphaOnlyTargets = 1; }},
+   };
+   std::vector<VKRShaderVariant *> seen = {first};
+   for (const Change &c : changes) {
+      VKRShaderKey key = base;
+      c.apply(&key);
+      VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, ps, &key);
+      for (VKRShaderVariant *old : seen) {
+         EXPECT_NE(v, old) << c.what;
+      }
+      ExpectValidModule(v, c.what);
+      seen.push_back(v);
+      EXPECT_EQ(VKRShaderTranslateZNGIToSPIRV(dev, ps, &key), v) << c.what;
+   }
+   EXPECT_EQ(VKRShaderTranslateZNGIToSPIRV(dev, ps, &base), first);
+   VKRShader_Destroy(dev, ps);
+}
+
+TEST_F(ShaderTest, BuildersKeepWhatTheProgramDoesNotDeclareOutOfTheKey)
+{
+   std::vector<uint32> program = TexturedPS();
+   VKRShader *ps = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_FRAG, 3, program.data(), nullptr);
+   VKRShaderDrawState state = {};
+   memset(state.views[ZNGI_KIND_FRAG].srvBound, 0xFF, sizeof state.views[0].srvBound);
+   memset(state.views[ZNGI_KIND_FRAG].srvMultisampled, 0xFF, sizeof state.views[0].srvBound);
+   state.graphicsUAVs.bound = ~0ull;
+   state.sampleMask = 0xF;
+   VKRShaderTargetState targets = {};
+   targets.conversion[0] = 1;
+   VKRShaderPushState push = {};
+   VKRShaderKey a;
+   VKRShader_BuildPSKey(ps, nullptr, &state, &targets, &push, &a);
+   EXPECT_EQ(a.srvBound[0], 1u);
+   EXPECT_EQ(a.srvBound[1], 0u);
+   EXPECT_EQ(a.srvMultisampled[0], 1u);
+   EXPECT_EQ(a.uavBound, 0u);
+   EXPECT_EQ(a.head.ps.sampleMask, 0u); /* the program does not read the coverage mask */
+   EXPECT_EQ(a.emulationUav, VKR_NO_EMULATION_UAV);
+   /* Dual-source blending: target 1 takes target 0's conversion. */
+   state.dualSource = 1;
+   VKRShaderKey b;
+   VKRShader_BuildPSKey(ps, nullptr, &state, &targets, &push, &b);
+   EXPECT_EQ(b.head.ps.dualSource, 1u);
+   EXPECT_EQ(b.head.ps.outConversion[1], 1u);
+   VKRShader_Destroy(dev, ps);
+}
+
+/* A vertex program that adds `files[f]` registers of each legacy constant file to its position. */
+std::vector<uint32>
+LegacyConstantsVS(const uint32 files[VKR_NUM_LEGACY_FILES])
+{
+   static const uint32 kFiles[VKR_NUM_LEGACY_FILES] = {ZNGI_FILE_CONST, ZNGI_FILE_CONSTSCRATCH,
+                                                       ZNGI_FILE_CONSTBOOL, ZNGI_FILE_CONSTINT};
+   static const uint32 kLists[VKR_NUM_LEGACY_FILES] = {
+      ZNGIEMIT_RANGES_CONST, ZNGIEMIT_RANGES_CONSTSCRATCH, ZNGIEMIT_RANGES_CONSTBOOL,
+      ZNGIEMIT_RANGES_CONSTINT};
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_VERT);
+   ZNGIOperand pos = ZNGIEmit_DeclareVSInput(e, 0, ZNGI_SEM_GENERIC, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand opos = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIEmit_AllocTemps(e, 1);
+   ZNGIOperand t = Reg(ZNGI_FILE_TEMP, 0);
+   Emit(e, ZNGI_OP_MOV, {t}, {pos});
+   for (uint32 f = 0; f < VKR_NUM_LEGACY_FILES; f++) {
+      for (uint32 i = 0; i < files[f]; i++) {
+         uint32 op = kFiles[f] == ZNGI_FILE_CONST || kFiles[f] == ZNGI_FILE_CONSTSCRATCH
+                        ? ZNGI_OP_ADD : ZNGI_OP_UADD;
+         Emit(e, op, {t}, {t, ZNGIEmit_UseRangedRegister(e, i, kLists[f], kFiles[f])});
+      }
+   }
+   Emit(e, ZNGI_OP_MOV, {opos}, {t});
+   Emit(e, ZNGI_OP_END, {}, {});
+   return Finish(e);
+}
+
+/*
+ * Push constants over one pipeline: the first stage's four files fit the
+ * device's budget; the next stage's large file does not and becomes a
+ * uniform buffer, while its small file still fits behind the first stage.
+ */
+TEST_F(ShaderTest, LegacyConstantsFillThePushBudgetInStageOrder)
+{
+   ASSERT_EQ(dev->caps.maxPushConstantsSize, 128u);
+   const uint32 first[VKR_NUM_LEGACY_FILES] = {2, 2, 1, 1};   /* 96 bytes */
+   const uint32 second[VKR_NUM_LEGACY_FILES] = {4, 0, 0, 1};  /* 64 + 16 bytes */
+   std::vector<uint32> p1 = LegacyConstantsVS(first);
+   std::vector<uint32> p2 = LegacyConstantsVS(second);
+   VKRShader *a = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_VERT, 6, p1.data(), nullptr);
+   VKRShader *b = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_VERT, 7, p2.data(), nullptr);
+   EXPECT_EQ(a->legacyConstants, 0xFu);
+   VKRShaderPushState push = {};
+   VKRShaderKey ka = KeyFor(a, nullptr, &push);
+   VKRShaderKey kb = KeyFor(b, nullptr, &push);
+   EXPECT_EQ(ka.pushMask, 0xFu);
+   EXPECT_EQ(ka.pushOffset, 0u);
+   EXPECT_EQ(ka.pushSize, 96u);
+   EXPECT_EQ(kb.pushMask, 1u << 3);
+   EXPECT_EQ(kb.pushOffset, 96u);
+   EXPECT_EQ(kb.pushSize, 16u);
+   EXPECT_EQ(push.used, 112u);
+
+   VKRShaderVariant *va = VKRShaderTranslateZNGIToSPIRV(dev, a, &ka);
+   VKRShaderVariant *vb = VKRShaderTranslateZNGIToSPIRV(dev, b, &kb);
+   ExpectValidModule(va, "all files pushed");
+   ExpectValidModule(vb, "one file pushed");
+   EXPECT_EQ(va->bindings.numUniformBuffers, 0u);
+   EXPECT_EQ(vb->bindings.numUniformBuffers, 1u);
+   EXPECT_EQ(vb->bindings.layout.constFileBinding[0], 0u);
+   EXPECT_EQ(VKRShaderVariant_PushConstantOffset(va, 2), 64);
+   EXPECT_EQ(VKRShaderVariant_PushConstantOffset(vb, 3), 96);
+   EXPECT_EQ(VKRShaderVariant_PushConstantOffset(vb, 0), -1);
+   VKRShader_Destroy(dev, a);
+   VKRShader_Destroy(dev, b);
+}
+
+/* A pixel program reading `count` constant buffers and a texture. */
+std::vector<uint32>
+ManyConstantBuffersPS(uint32 count)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
+                                              ZNGI_MASK_XYZW);
+   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, ZNGI_RET_FLOAT,
+                                                   ZNGI_RET_FLOAT, ZNGI_RET_FLOAT, ZNGI_RET_FLOAT,
+                                                   0);
+   ZNGIOperand smp = ZNGIEmit_DeclareSamplerEx(e, 0, FALSE);
+   ZNGIEmit_AllocTemps(e, 1);
+   ZNGIOperand t = Reg(ZNGI_FILE_TEMP, 0);
+   Emit(e, ZNGI_OP_SAMPLE, {t}, {uv, tex, smp});
+   for (uint32 slot = 0; slot < count; slot++) {
+      ZNGIEmit_DeclareConstantBuffer(e, slot, 1);
+      ZNGIOperand cb = Reg(ZNGI_FILE_CB, 0);
+      cb.indexDims = 2;
+      cb.index1 = (int32)slot;
+      Emit(e, ZNGI_OP_ADD, {t}, {t, cb});
+   }
+   Emit(e, ZNGI_OP_MOV, {out}, {t});
+   Emit(e, ZNGI_OP_END, {}, {});
+   return Finish(e);
+}
+
+/*
+ * At the device's uniform-buffer limit the extra constants (here one
+ * min-LOD clamp) get no binding when push constants are used up: a
+ * warning, and all three sections are absent. With push room left they
+ * are pushed instead.
+ */
+TEST_F(ShaderTest, ExtraConstantsAtTheUniformBufferLimit)
+{
+   uint32 limit = dev->caps.props.limits.maxPerStageDescriptorUniformBuffers;
+   ASSERT_EQ(limit, 15u);
+   std::vector<uint32> program = ManyConstantBuffersPS(limit);
+   VKRShader *ps = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_FRAG, 8, program.data(), nullptr);
+   EXPECT_EQ(ps->cbCount, limit);
+   VKRShaderDrawState state = {};
+   state.views[ZNGI_KIND_FRAG].srvBound[0] = 1;
+   state.views[ZNGI_KIND_FRAG].srvMinLod[0] = 1;
+   VKRShaderTargetState targets = {};
+   targets.conversion[0] = 1;
+
+   struct Case {
+      const char *what;
+      uint32 pushUsed;
+      bool dropped;
+   } cases[] = {{"push constants used up", 128, true}, {"push room left", 0, false}};
+   for (const Case &c : cases) {
+      ClearLog();
+      VKRShaderPushState push = {c.pushUsed, 0};
+      VKRShaderKey key;
+      VKRShader_BuildPSKey(ps, nullptr, &state, &targets, &push, &key);
+      EXPECT_EQ(key.extraConstantsSize, 1u) << c.what;
+      EXPECT_EQ(key.minLodCount, 1u) << c.what;
+      VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, ps, &key);
+      ExpectValidModule(v, c.what);
+      bool warned = LogText().find("15 const buffers in use, no space for extra constants") !=
+                    std::string::npos;
+      EXPECT_EQ(warned, c.dropped) << c.what;
+      EXPECT_EQ(v->bindings.numUniformBuffers, limit) << c.what;
+      EXPECT_EQ(VKRShaderVariant_ExtraConstantsOffset(v, 0), -1) << c.what;
+      EXPECT_EQ(VKRShaderVariant_ExtraConstantsOffset(v, 1), c.dropped ? -1 : 0) << c.what;
+      EXPECT_EQ(VKRShaderVariant_ExtraConstantsOffset(v, 2), -1) << c.what;
+      EXPECT_EQ(v->key.pushMask, c.dropped ? 0u : 1u << VKR_EXTRA_CONSTANTS_FILE) << c.what;
+   }
+   VKRShader_Destroy(dev, ps);
+}
+
+QELRenderOpsStreamOutputEntry
+SoEntry(uint32 buffer, uint32 reg, uint32 mask, uint32 stream = 0)
+{
+   QELRenderOpsStreamOutputEntry e = {};
+   e.outputSlot = buffer;
+   e.registerIndex = reg;
+   e.registerMask = (uint8)mask;
+   e.stream = stream;
+   return e;
+}
+
+TEST_F(ShaderTest, StreamOutputDeclarationsMergeAndTakeTheirStrides)
+{
+   const uint32 noStrides[4] = {0, 0, 0, 0};
+   /* x then yz of one register merge; x then z do not. */
+   const QELRenderOpsStreamOutputEntry merged[] = {SoEntry(0, 3, 0x1), SoEntry(0, 3, 0x6),
+                                                   SoEntry(1, 2, 0x1), SoEntry(1, 2, 0x4)};
+   VKRStreamOutput *so = VKRTransformFeedback_DXDefineStreamOutput(4, 0, 0, noStrides, merged);
+   ASSERT_NE(so, nullptr);
+   EXPECT_EQ(so->entryCount, 3u);
+   EXPECT_EQ(so->entries[0].mask, 0x7u);
+   EXPECT_EQ(so->entries[1].mask, 0x1u);
+   EXPECT_EQ(so->entries[2].mask, 0x4u);
+   EXPECT_EQ(so->bufferMask, 0x3u);
+   EXPECT_EQ(so->numBuffers, 2u);
+   /* Without a guest stride a buffer's stride is the packed size of its entries. */
+   EXPECT_EQ(so->stride[0], 12u);
+   EXPECT_EQ(so->stride[1], 8u);
+   uint16 offsets[3];
+   VKRTransformFeedback_EntryOffsets(so, offsets);
+   EXPECT_EQ(offsets[0], 0u);
+   EXPECT_EQ(offsets[1], 0u);
+   EXPECT_EQ(offsets[2], 4u);
+   VKRTransformFeedback_Release(so);
+
+   /* Gaps are entries of their own and never merge. */
+   const QELRenderOpsStreamOutputEntry gaps[] = {SoEntry(0, 0xFFFFFFFFu, 0x3),
+                                                 SoEntry(0, 0xFFFFFFFFu, 0xC)};
+   const uint32 strides[4] = {32, 0, 0, 0};
+   so = VKRTransformFeedback_DXDefineStreamOutput(2, 1, 0, strides, gaps);
+   ASSERT_NE(so, nullptr);
+   EXPECT_EQ(so->entryCount, 2u);
+   EXPECT_EQ(so->entries[0].reg, VKR_SO_GAP_REGISTER);
+   EXPECT_EQ(so->stride[0], 32u);
+   VKRTransformFeedback_Release(so);
+}
+
+TEST_F(ShaderTest, StreamOutputDeclarationsTheDeviceCannotCaptureAreRefused)
+{
+   const uint32 strides[4] = {0, 0, 0, 0};
+   std::vector<QELRenderOpsStreamOutputEntry> many(513, SoEntry(0, 0, 0xF));
+   struct Case {
+      const char *what;
+      std::vector<QELRenderOpsStreamOutputEntry> entries;
+   } cases[] = {
+      {"no entries", {}},
+      {"more than 512 entries", many},
+      {"empty mask", {SoEntry(0, 1, 0)}},
+      {"buffer 4", {SoEntry(4, 1, 0xF)}},
+      {"overlapping masks", {SoEntry(0, 1, 0x3), SoEntry(0, 1, 0x2)}},
+      {"register 32", {SoEntry(0, 32, 0xF)}},
+   };
+   for (const Case &c : cases) {
+      ClearLog();
+      VKRStreamOutput *none = VKRTransformFeedback_DXDefineStreamOutput(
+         (uint32)c.entries.size(), 0, 0, strides, c.entries.data());
+      ASSERT_NE(none, nullptr) << c.what;
+      EXPECT_EQ(none->entryCount, 0u) << c.what;
+      EXPECT_EQ(none->bufferMask, 0u) << c.what;
+      EXPECT_NE(LogText().find("unsupported stream-output declaration"), std::string::npos)
+         << c.what;
+      /* A key does not capture through it. */
+      VKRShaderDrawState state = {};
+      state.streamOutput = none;
+      std::vector<uint32> program = PassThroughVS();
+      VKRShader *vs = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_VERT, 4, program.data(), nullptr);
+      uint8 conversions[32] = {};
+      VKRShaderPushState push = {};
+      VKRShaderKey key;
+      VKRShader_BuildVSKey(vs, nullptr, &state, conversions, 0, 0, VKR_POINT_SIZE_NONE, -1,
+                           nullptr, &push, &key);
+      EXPECT_EQ(key.streamOutput, nullptr) << c.what;
+      VKRShader_Destroy(dev, vs);
+      VKRTransformFeedback_Release(none);
+   }
+   /* A stride the device cannot capture is clamped to its limit. */
+   uint32 limit = dev->caps.transformFeedbackProps.maxTransformFeedbackBufferDataStride;
+   const uint32 wide[4] = {limit + 16, 0, 0, 0};
+   const QELRenderOpsStreamOutputEntry one[] = {SoEntry(0, 0, 0xF)};
+   ClearLog();
+   VKRStreamOutput *so = VKRTransformFeedback_DXDefineStreamOutput(1, 1, 0, wide, one);
+   ASSERT_NE(so, nullptr);
+   EXPECT_EQ(so->stride[0], limit);
+   EXPECT_NE(LogText().find("XfbStride"), std::string::npos);
+   VKRTransformFeedback_Release(so);
+}
+
+/*
+ * The capture of a vertex shader's position into buffer 0 (16 bytes a
+ * vertex): the variant keeps the declaration alive after its release, and
+ * a declaration of equal content finds the same variant.
+ */
+TEST_F(ShaderTest, StreamOutputCaptureOfTheVertexPosition)
+{
+   ASSERT_TRUE(dev->caps.ext.transformFeedback);
+   std::vector<uint32> program = PassThroughVS();
+   VKRShader *vs = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_VERT, 4, program.data(), nullptr);
+   const uint32 strides[4] = {16, 0, 0, 0};
+   const QELRenderOpsStreamOutputEntry pos[] = {SoEntry(0, 0, 0xF)};
+   VKRStreamOutput *so = VKRTransformFeedback_DXDefineStreamOutput(1, 1, 0, strides, pos);
+   VKRStreamOutput *same = VKRTransformFeedback_DXDefineStreamOutput(1, 1, 0, strides, pos);
+   ASSERT_NE(so, nullptr);
+
+   VKRShaderDrawState state = {};
+   state.streamOutput = so;
+   uint8 conversions[32];
+   memset(conversions, 1, sizeof conversions);
+   VKRShaderPushState push = {};
+   VKRShaderKey key;
+   VKRShader_BuildVSKey(vs, nullptr, &state, conversions, 0x3, 0, VKR_POINT_SIZE_NONE, -1,
+                        nullptr, &push, &key);
+   EXPECT_EQ(key.streamOutput, so);
+   EXPECT_EQ(key.soEntryCount, 1u);
+   VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, vs, &key);
+   ExpectValidModule(v, "captured position");
+   EXPECT_EQ(so->refCount, 2);
+   VKRTransformFeedback_Release(so);
+   EXPECT_EQ(v->key.streamOutput->refCount, 1);
+
+   state.streamOutput = same;
+   VKRShaderKey again;
+   VKRShader_BuildVSKey(vs, nullptr, &state, conversions, 0x3, 0, VKR_POINT_SIZE_NONE, -1,
+                        nullptr, &push, &again);
+   EXPECT_EQ(VKRShaderTranslateZNGIToSPIRV(dev, vs, &again), v);
+   VKRTransformFeedback_Release(same);
+
+   /* The last stage before the pixel shader captures. */
+   std::vector<uint32> pixel = TexturedPS();
+   VKRShader *ps = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_FRAG, 5, pixel.data(), nullptr);
+   VKRShaderKey withNext;
+   state.streamOutput = v->key.streamOutput;
+   VKRShader_BuildVSKey(vs, ps, &state, conversions, 0x3, 0, VKR_POINT_SIZE_NONE, -1, nullptr,
+                        &push, &withNext);
+   EXPECT_EQ(withNext.streamOutput, v->key.streamOutput);
+   VKRShader_Destroy(dev, ps);
+   VKRShader_Destroy(dev, vs);
+}
+
+/* The backend slots: shaders by id, destruction deferred to the retirement of the current buffer. */
+TEST_F(ShaderTest, BackendSlotsDefineAndDeferTheDestruction)
+{
+   const Shim3DBackendOps &t = VKRShimBackendOps;
+   std::vector<uint32> program = TexturedPS();
+   t.DefineShader(ZNGI_KIND_FRAG, 42, program.data(), nullptr);
+   VKRShader *s = VKRenderer_GetShader(42);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->id, 42u);
+   EXPECT_EQ(s->stage, (uint32)ZNGI_KIND_FRAG);
+   VKRShaderPushState push = {};
+   VKRShaderKey key = KeyFor(s, nullptr, &push);
+   ExpectValidModule(VKRShaderTranslateZNGIToSPIRV(dev, s, &key), "defined through the slot");
+
+   uint64 before = QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanRenderer);
+   t.DestroyShader(42);
+   EXPECT_EQ(VKRenderer_GetShader(42), nullptr);
+   ASSERT_NE(dev->encoder->current, nullptr);
+   ASSERT_EQ(dev->encoder->current->shaders.count, 1u);
+   EXPECT_EQ(dev->encoder->current->shaders.items[0], s);
+   VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
+   EXPECT_LT(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanRenderer), before);
+
+   const QELRenderOpsStreamOutputEntry pos[] = {SoEntry(0, 0, 0xF)};
+   Shim3DStreamOutputDesc desc = {};
+   desc.numEntries = 1;
+   desc.rasterizedStream = ~0u;
+   desc.entries = pos;
+   VKRTransformFeedback *so = t.DXDefineStreamOutput(&desc);
+   ASSERT_NE(so, nullptr);
+   EXPECT_EQ(so->stride[0], 16u);
+   EXPECT_EQ(so->rasterizedStream, 0xFFu);
+   t.DXDestroyStreamOutput(so);
+}
+
+}  // namespace
