@@ -7,6 +7,7 @@
  * module passes the external validator and loads with the validation layer
  * silent.
  */
+#include "hostops/shim/shim3d.h"
 #include "lib/zngi/zngiParse.h"
 #include "public/svga3d_formats.h"
 #include "public/zngiEmit.h"
@@ -636,6 +637,62 @@ TEST_F(ShaderTest, BackendSlotsDefineAndDeferTheDestruction)
    EXPECT_EQ(so->stride[0], 16u);
    EXPECT_EQ(so->rasterizedStream, 0xFFu);
    t.DXDestroyStreamOutput(so);
+}
+
+bool
+HasDecoration(const SpirvWords &w, uint32 decoration, uint32 value)
+{
+   for (const spirvtest::Ins &i : spirvtest::Filter(spirvtest::DecodeModule(w), spv::OpDecorate)) {
+      if (i.ops.size() >= 3 && i.ops[1] == decoration && i.ops[2] == value) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* The shim's own SPIR-V route: its module reaches the slot and is rewritten per variant. */
+TEST_F(ShaderTest, ShimModulesAreRewrittenForTheVariant)
+{
+   std::vector<uint32> pixel = TexturedPS();
+   ZNGISignature sig = {};
+   ASSERT_TRUE(Shim3D_DefineHostShaderSPIRV(ZNGI_KIND_FRAG, 10, pixel.data(), &sig));
+   VKRShader *ps = VKRenderer_GetShader(10);
+   ASSERT_NE(ps, nullptr);
+   ASSERT_EQ(ps->sourceKind, (uint32)VKR_SHADER_SOURCE_SPIRV);
+   VKRShaderPushState push = {};
+   VKRShaderKey key = KeyFor(ps, nullptr, &push);
+   EXPECT_EQ(key.pushMask, 0u); /* the shim's module keeps its constants in buffers */
+   VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, ps, &key);
+   ExpectValidModule(v, "pixel module");
+   {
+      spirvtest::Words w(VKRShaderVariant_Translate(dev, v));
+      EXPECT_TRUE(HasDecoration(w, spv::DecorationDescriptorSet, 1));
+      EXPECT_FALSE(HasDecoration(w, spv::DecorationDescriptorSet, 0));
+      EXPECT_TRUE(HasDecoration(w, spv::DecorationBinding, v->bindings.layout.samplerBase));
+   }
+
+   std::vector<uint32> vertex = PassThroughVS();
+   ASSERT_TRUE(Shim3D_DefineHostShaderSPIRV(ZNGI_KIND_VERT, 11, vertex.data(), &sig));
+   VKRShader *vs = VKRenderer_GetShader(11);
+   ASSERT_NE(vs, nullptr);
+   const uint32 strides[4] = {0, 32, 0, 0};
+   const QELRenderOpsStreamOutputEntry colour[] = {SoEntry(1, 1, 0xF)};
+   VKRStreamOutput *so = VKRTransformFeedback_DXDefineStreamOutput(1, 2, 0, strides, colour);
+   VKRShaderDrawState state = {};
+   state.streamOutput = so;
+   uint8 conversions[32];
+   memset(conversions, 1, sizeof conversions);
+   VKRShaderKey vkey;
+   VKRShader_BuildVSKey(vs, nullptr, &state, conversions, 0x3, 0, VKR_POINT_SIZE_NONE, -1,
+                        nullptr, &push, &vkey);
+   VKRShaderVariant *vv = VKRShaderTranslateZNGIToSPIRV(dev, vs, &vkey);
+   ExpectValidModule(vv, "captured vertex module");
+   {
+      spirvtest::Words w(VKRShaderVariant_Translate(dev, vv));
+      EXPECT_TRUE(HasDecoration(w, spv::DecorationXfbBuffer, 1));
+      EXPECT_TRUE(HasDecoration(w, spv::DecorationXfbStride, 32));
+   }
+   VKRTransformFeedback_Release(so);
 }
 
 }  // namespace
