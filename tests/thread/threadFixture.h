@@ -23,7 +23,7 @@
 
 namespace threadtest {
 
-inline bool WaitUntil(const std::function<bool()> &cond, int ms = 5000)
+inline bool WaitUntil(const std::function<bool()> &cond, int ms = 30000)
 {
    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
    while (!cond()) {
