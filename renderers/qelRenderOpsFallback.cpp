@@ -418,10 +418,9 @@ QELRenderOps_LogicOpsAlphaBlendFallback(const QELRenderOpsTable *ops,
    VERIFY(BoxInImage(*srcBox, s) && BoxInImage(*dstBox, d));
    VERIFY(QELRenderOps_IsFillableFormat(s.format) && QELRenderOps_IsFillableFormat(d.format));
    VERIFY(BoxInImage(*clipBox, d));
+   /* The destination box as a signed bound: origin and size. */
    SVGA3dSignedVolumeBox signedDst = { (int32)dstBox->x, (int32)dstBox->y, (int32)dstBox->z,
-                                       (int32)(dstBox->x + dstBox->w),
-                                       (int32)(dstBox->y + dstBox->h),
-                                       (int32)(dstBox->z + dstBox->d) };
+                                       (int32)dstBox->w, (int32)dstBox->h, (int32)dstBox->d };
    VERIFY(SVGA3dUtil_IsBoxInSignedBox(clipBox, &signedDst));
    VERIFY(srcBox->w == dstBox->w && srcBox->h == dstBox->h && srcBox->d == 1 &&
           dstBox->d == 1 && srcBox->z == 0 && dstBox->z == 0);

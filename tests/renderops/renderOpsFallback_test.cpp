@@ -320,6 +320,25 @@ TEST_F(FallbackTest, PaletteBlt)
    EXPECT_DEATH(QELRenderOps_PaletteBltFallback(Ops(), &src, &narrow, &dst, &r), "VERIFY");
 }
 
+/* The blend stays inside its destination box: a clip box past it stops. */
+TEST_F(FallbackTest, AlphaBlendClipMustLieInTheDestinationBox)
+{
+   auto src = Define2D(SVGA3D_A8R8G8B8, 16, 16);
+   auto dst = Define2D(SVGA3D_A8R8G8B8, 16, 16);
+   Fill(src, 16, 16, 0xFF000000u);
+   Fill(dst, 16, 16, 0);
+   SVGA3dVolumeBox box = { 4, 4, 0, 4, 4, 1 };
+   QELRenderOps_LogicOpsAlphaBlendFallback(Ops(), &src, &dst, 255, 0, &box, &box, &box);
+   EXPECT_EQ(Pixel(dst, 4, 4), Pixel(src, 4, 4));
+   EXPECT_EQ(Pixel(dst, 8, 8), 8u * 256 + 8) << "outside the box stays";
+
+   /* Within the image but past the box's end (x 8 .. 12). */
+   SVGA3dVolumeBox pastTheBox = { 8, 4, 0, 4, 4, 1 };
+   EXPECT_DEATH(QELRenderOps_LogicOpsAlphaBlendFallback(Ops(), &src, &dst, 255, 0, &box, &box,
+                                                        &pastTheBox),
+                "VERIFY");
+}
+
 /* ---- Whole surfaces ---------------------------------------------------- */
 
 TEST_F(FallbackTest, ZeroCoversEveryMipAndLayer)
