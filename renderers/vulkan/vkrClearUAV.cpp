@@ -9,6 +9,7 @@
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrCommandEncoderState.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
@@ -85,25 +86,28 @@ Passes(const Shim3DContext *ctx)
    return VKRQuery_ContextPredicationPasses(ctx);
 }
 
-/* Attachment-clear flags: apply the view's component swizzle to the colour, or not. */
+/* Attachment-clear kinds: with the view's component swizzle, or without. */
 enum : uint32 {
    VKR_CLEAR_APPLY_SWIZZLE = 0x1,
    VKR_CLEAR_NO_SWIZZLE = 0x4001,
 };
 
-/*
- * Binds the view as the only colour target and clears a rectangle (NULL:
- * all) of it; needs the render-target binding of the draw path.
- */
+/* Binds the view as the only colour target and clears a rectangle (NULL: all) of it. */
 void
 AttachmentClear(VKRResourceView *view, const SVGA3dSizeRect *rect, const float color[4],
                 uint32 flags)
 {
-   (void)view;
-   (void)rect;
-   (void)color;
+   /* Both kinds go through the view's swizzle; the video views read their channels as stored. */
    (void)flags;
-   NOT_IMPLEMENTED();
+   VKRCommandEncoder *enc = Enc();
+   VKRCommandEncoder_SetFramebuffer(enc, 1, 1, &view, NULL);
+   if (rect == NULL) {
+      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, color, 0.0f, 0, 0, NULL);
+      return;
+   }
+   const Rect r = { (int32)rect->x, (int32)rect->y, (int32)(rect->x + rect->w),
+                    (int32)(rect->y + rect->h) };
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, color, 0.0f, 0, 1, &r);
 }
 
 /* The render-target view over a partial 3D view's depth slices, made on first use. */

@@ -14,6 +14,7 @@
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderPass.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
@@ -578,6 +579,7 @@ VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc)
    if (enc->transformFeedbackActive) {
       VKRCommandEncoder_EndTransformFeedback(enc);
    }
+   VKRQuery_SuspendActiveQueries(enc->queries, cmd, TRUE);
    if (DynamicRendering(enc)) {
       VK.CmdEndRenderingKHR(cmd);
    } else {
@@ -1354,7 +1356,6 @@ BindStageSets(VKRCommandEncoder *enc, VkCommandBuffer cmd, VkPipelineBindPoint p
 Bool
 VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
 {
-   (void)contextId;
    VKRRecordedState &st = St(enc);
    const uint32 graphics = 0x1f;
    /*
@@ -1457,6 +1458,7 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
       }
    }
    BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout, graphics);
+   VKRQuery_ResumeActiveQueries(enc->queries, contextId, cmd, TRUE, 0);
    if (st.vertexBuffersDirty && st.numVertexBuffers != 0) {
       VkBuffer buffers[VKR_MAX_VERTEX_BINDINGS];
       VkDeviceSize offsets[VKR_MAX_VERTEX_BINDINGS];
@@ -1969,7 +1971,6 @@ WriteUAVs(VKRCommandEncoder *enc, uint32 stage, VKRDescriptorSetContents *c,
 void
 VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, uint32 y, uint32 z)
 {
-   (void)contextId;
    VKRRecordedState &st = St(enc);
    VKRStageShader *cs = const_cast<VKRStageShader *>(st.shaders[VKR_STAGE_COMP]);
    if (cs == NULL) {
@@ -2019,6 +2020,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
                           st.pushData[VKR_STAGE_COMP]);
    }
    BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_COMPUTE, cs->computeLayout, compute);
+   VKRQuery_ResumeActiveQueries(enc->queries, contextId, cmd, FALSE, 0);
    if (st.dispatchIndirect.surface != NULL) {
       if (!Fits(st.dispatchIndirect.offset, 12, st.dispatchIndirect.surface->size.width)) {
          WarningThrottled("Vulkan Renderer: Indirect dispatch out of bounds (offset=%u, "

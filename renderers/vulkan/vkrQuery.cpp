@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "public/qelMemMgr.h"
+#include "public/shim3dContext.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -633,8 +634,10 @@ VKRQuery_PredicationPasses(int32 predicateId, Bool predicateValue)
 Bool
 VKRQuery_ContextPredicationPasses(const Shim3DContext *ctx)
 {
-   (void)ctx;
-   return TRUE;
+   if (ctx == NULL) {
+      return TRUE;
+   }
+   return VKRQuery_PredicationPasses((int32)ctx->predicateQueryId, ctx->predicateValue != 0);
 }
 
 /* ------------------------------------------------------------------------

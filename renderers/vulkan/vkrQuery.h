@@ -122,10 +122,7 @@ uint32 AllocQueryPoolIndex(VKRQueryState *state);
  * predicate is refused with a warning and the operation is skipped.
  */
 Bool VKRQuery_PredicationPasses(int32 predicateId, Bool predicateValue);
-/*
- * The same for a shim context's predicate. The shim's context record is
- * not read here yet: every context passes (NULL too).
- */
+/* The same for a shim context's predicate (NULL: none). */
 struct Shim3DContext;
 Bool VKRQuery_ContextPredicationPasses(const Shim3DContext *ctx);
 

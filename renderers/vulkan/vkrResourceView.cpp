@@ -385,6 +385,11 @@ CreateImageViewPath(VKRDevice *dev, VKRResourceView *view, const Shim3DViewDesc 
    }
 
    VkImageUsageFlags usage = KindUsage(kind);
+   if (kind == VKR_VIEW_UAV && vv.image == s->image &&
+       (s->imageUsage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) != 0) {
+      /* Box clears bind the UAV itself as a colour target. */
+      usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+   }
    view->viewType = type;
    CreateImageView(dev, view, vv.image, type, vv.format, vv.aspect, d->firstMip, d->mipCount,
                    vv.firstSlice, vv.sliceCount, components, usage, conversion,

@@ -6,6 +6,7 @@
  */
 #include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrClearUAV.h"
+#include "renderers/vulkan/vkrCommandEncoderState.h"
 #include "renderers/vulkan/vkrFormat.h"
 #include "tests/vulkan/vkViewEnv.h"
 
@@ -232,6 +233,33 @@ TEST_F(ClearUAVTest, HalfWordElementsThroughTheMetaFill)
    }
    EXPECT_EQ(ClearBuffer(16, BufferViewDesc(VKR_VIEW_UAV, SVGA3D_R8G8_UINT, 1, 3), v),
              Expect(16, 2, fill));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClearUAVTest, ImageBoxClearsOnlyTheRectangle)
+{
+   uint32 sid = Define2D(SVGA3D_R32_UINT, 8, 4, kUav);
+   Write(sid, std::vector<uint8>(8 * 4 * 4, 0));
+   VKRResourceView *view = View(sid, ViewDesc(VKR_VIEW_UAV, SVGA3D_R32_UINT, 2));
+   ASSERT_NE(view, nullptr);
+   const float f[4] = { 7.0f, 0, 0, 0 };
+   uint32 bits[4];
+   memcpy(bits, f, sizeof bits);
+   SVGA3dVolumeBox box = { 2, 1, 0, 3, 2, 1 };
+   VKRClearUAV_DXClearUAViewBox(1, nullptr, nullptr, view, &box, bits);
+   VKRCommandEncoder_SetFramebuffer(enc, 0, 0, nullptr, nullptr);
+   std::vector<uint8> img = Read(sid);
+   for (uint32 y = 0; y < 4; y++) {
+      for (uint32 x = 0; x < 8; x++) {
+         uint32 w;
+         memcpy(&w, &img[(y * 8 + x) * 4], 4);
+         const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+         EXPECT_EQ(w, inside ? 7u : 0u) << x << "," << y;
+      }
+   }
 }
 
 }  // namespace

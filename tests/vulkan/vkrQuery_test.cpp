@@ -5,6 +5,8 @@
  * queries here open outside render passes, as a dispatch opens them.
  */
 #include "public/svga3d_formats.h"
+#include "public/shim3dContext.h"
+#include "renderers/vulkan/vkrClearUAV.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -16,6 +18,7 @@
 #include "tests/vulkan/vkTestEnv.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -287,6 +290,53 @@ TEST_F(QueryTest, CachedViewsOfSurfacesLeftAtPowerOffGoFirst)
                                        SVGA3D_R8G8B8A8_UNORM, 2, 0, 0, 0),
              nullptr);
    /* TearDown powers off with the surface and its cached view still there. */
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QueryTest, AContextPredicateStopsClears)
+{
+   auto ctx = std::make_unique<Shim3DContext>();
+   memset(ctx.get(), 0, sizeof *ctx);
+   ctx->predicateQueryId = 0xffffffffu;
+   EXPECT_TRUE(VKRQuery_ContextPredicationPasses(ctx.get()));
+   EXPECT_TRUE(VKRQuery_ContextPredicationPasses(nullptr));
+
+   uint32 p = Define(VKR_QUERY_OCCLUSION_PREDICATE);
+   VKRRenderOps_BeginQuery(p);
+   Work();
+   VKRRenderOps_EndQuery(p);
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   ctx->predicateQueryId = p;
+   ctx->predicateValue = 0;
+   EXPECT_FALSE(VKRQuery_ContextPredicationPasses(ctx.get()));
+
+   /* A UAV clear under the failing predicate records nothing. */
+   VKRRenderOps_ShimDefineSurface(9, SVGA3D_BUFFER, QELRENDEROPS_TYPE_BUFFER, 0,
+                                  QELRENDEROPS_BIND_UNORDERED_ACCESS, 0, 1, 1, 0, 0, 64, 1, 1, 1,
+                                  0);
+   Shim3DViewDesc d = {};
+   d.kind = VKR_VIEW_UAV;
+   d.format = SVGA3D_R32_UINT;
+   d.dimension = VKR_VIEW_DIM_BUFFER;
+   d.mipCount = d.sliceCount = 1;
+   d.elementCount = 16;
+   VKRResourceView *view = VKRRenderOps_ShimDefineView(&d, 9);
+   ASSERT_NE(view, nullptr);
+   const uint32 values[4] = { 1, 2, 3, 4 };
+   const uint64 seq = VKRCommandEncoder_LastSeq(enc);
+   VKRClearUAV_DXClearUAViewUint(0, ctx.get(), nullptr, view, values);
+   EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc));
+   EXPECT_EQ(VKRCommandEncoder_LastSeq(enc), seq);
+   /* Value TRUE lets it through. */
+   ctx->predicateValue = 1;
+   VKRClearUAV_DXClearUAViewUint(0, ctx.get(), nullptr, view, values);
+   EXPECT_TRUE(VKRCommandEncoder_HasPendingWork(enc));
+   VKRRenderOps_ShimDestroyView(view);
+   VKRRenderOps_ShimDestroySurface(9);
+   VKRRenderOps_DestroyQuery(p);
 }
 
 }  // namespace

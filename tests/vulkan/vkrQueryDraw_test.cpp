@@ -1,0 +1,140 @@
+/*
+ * Queries around real draws on the software device, in both render-pass
+ * and dynamic-rendering modes: an occlusion query returns the samples a
+ * triangle covers, a query that spans two render passes sums them, and a
+ * draw under a predicate that saw nothing is skipped.
+ */
+#include "renderers/vulkan/vkrCommandEncoderState.h"
+#include "renderers/vulkan/vkrQuery.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "tests/vulkan/vkDrawEnv.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32 kW = 8, kH = 8;
+constexpr uint32 kCid = 0;
+
+class QueryDrawTest : public vktest::DrawEnv {
+protected:
+   void SetUp() override
+   {
+      SVGASlab_Init(&VKRenderer.queryIds, 1);
+      SVGASlab_AddMemory(&VKRenderer.queryIds, 0, VKR_MAX_QUERIES, 256);
+      DrawEnv::SetUp();
+   }
+   void TearDown() override
+   {
+      for (VKRQuery *q : queries) {
+         VKRenderer_SetQuery(q->id, nullptr);
+         VKRCommandEncoder_DestroyQuery(enc, q);
+      }
+      queries.clear();
+      DrawEnv::TearDown();
+      SVGASlab_Destroy(&VKRenderer.queryIds);
+   }
+
+   VKRQuery *Define(uint32 type)
+   {
+      VKRQuery *q = VKRQuery_Define(type, kCid, 0, nullptr);
+      VKRenderer_SetQuery(q->id, q);
+      queries.push_back(q);
+      return q;
+   }
+   uint64 Result(VKRQuery *q)
+   {
+      uint8 out[VKR_QUERY_RESULT_BYTES];
+      VKRCommandEncoder_GetQueryResult(enc, q, out);
+      uint64 v = 0;
+      memcpy(&v, out, SVGA3dUtil_QueryResultSize(q->type) >= 8 ? 8 : 4);
+      return v;
+   }
+   /* A triangle over the whole target, or one left of it. */
+   void DrawTriangle(uint32 rt, bool visible)
+   {
+      const std::vector<float> whole = { 0, 0, 2 * kW, 0, 0, 2 * kH };
+      const std::vector<float> outside = { -9, 0, -1, 0, -9, 8 };
+      uint32 vb = VertexBuffer(visible ? whole : outside, kW, kH);
+      BindTriangleState(rtv, kW, kH, vb);
+      VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
+      (void)rt;
+   }
+   uint32 Target()
+   {
+      uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+      Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+      rtv = TargetView(rt);
+      return rt;
+   }
+
+   std::vector<VKRQuery *> queries;
+   VKRResourceView *rtv = nullptr;
+};
+
+TEST_P(QueryDrawTest, OcclusionCountsTheCoveredSamples)
+{
+   uint32 rt = Target();
+   for (uint32 type : { VKR_QUERY_OCCLUSION, VKR_QUERY_OCCLUSION64 }) {
+      VKRQuery *q = Define(type);
+      VKRCommandEncoder_BeginQuery(enc, q);
+      DrawTriangle(rt, true);
+      VKRCommandEncoder_EndQuery(enc, q);
+      EXPECT_EQ(Result(q), (uint64)(kW * kH)) << type;
+   }
+}
+
+TEST_P(QueryDrawTest, AQuerySpanningTwoRenderPassesSumsThem)
+{
+   uint32 rt = Target();
+   uint32 other = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, 0);
+   VKRQuery *q = Define(VKR_QUERY_OCCLUSION);
+   VKRCommandEncoder_BeginQuery(enc, q);
+   DrawTriangle(rt, true);
+   /* A transfer ends the render pass, which suspends the query. */
+   Write(other, std::vector<uint8>(kW * kH * 4, 1));
+   EXPECT_FALSE(enc->inRenderPass);
+   DrawTriangle(rt, true);
+   VKRCommandEncoder_EndQuery(enc, q);
+   EXPECT_EQ(q->slotCount, 2u);
+   EXPECT_EQ(Result(q), (uint64)(2 * kW * kH));
+
+   /* An occlusion predicate ORs its slots. */
+   VKRQuery *p = Define(VKR_QUERY_OCCLUSION_PREDICATE);
+   VKRCommandEncoder_BeginQuery(enc, p);
+   DrawTriangle(rt, true);
+   Write(other, std::vector<uint8>(kW * kH * 4, 2));
+   DrawTriangle(rt, false);
+   VKRCommandEncoder_EndQuery(enc, p);
+   EXPECT_EQ(Result(p), 1u);
+}
+
+TEST_P(QueryDrawTest, ADrawUnderAFalsePredicateIsSkipped)
+{
+   uint32 rt = Target();
+   VKRQuery *nothing = Define(VKR_QUERY_OCCLUSION_PREDICATE);
+   VKRCommandEncoder_BeginQuery(enc, nothing);
+   DrawTriangle(rt, false);
+   VKRCommandEncoder_EndQuery(enc, nothing);
+   VKRQuery *something = Define(VKR_QUERY_OCCLUSION_PREDICATE);
+   VKRCommandEncoder_BeginQuery(enc, something);
+   DrawTriangle(rt, true);
+   VKRCommandEncoder_EndQuery(enc, something);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+
+   /* Predicate value FALSE: the draw goes ahead only when the query saw samples. */
+   if (VKRQuery_PredicationPasses((int32)nothing->id, FALSE)) {
+      DrawTriangle(rt, true);
+   }
+   EXPECT_EQ(Read(rt), std::vector<uint8>(kW * kH * 4, 0));
+   ASSERT_TRUE(VKRQuery_PredicationPasses((int32)something->id, FALSE));
+   DrawTriangle(rt, true);
+   EXPECT_NE(Read(rt), std::vector<uint8>(kW * kH * 4, 0));
+   /* Value TRUE turns it round. */
+   EXPECT_TRUE(VKRQuery_PredicationPasses((int32)nothing->id, TRUE));
+   EXPECT_FALSE(VKRQuery_PredicationPasses((int32)something->id, TRUE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QueryDrawTest, testing::Bool(), vktest::ModeName);
+
+}  // namespace
