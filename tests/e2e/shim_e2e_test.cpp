@@ -191,4 +191,42 @@ TEST(ShimFirstFrame, DISABLED_ATriangleCoversExactlyThePixelsOfTheRules)
    EXPECT_EQ(0u, wrong) << first.str();
 }
 
+/* The part of the frame the backend serves already: a cleared view reads back its colour. */
+TEST(ShimFirstFrame, AClearedTargetReadsBackItsColour)
+{
+   hostsession::HostSession session{ HostPeerOptions(), "rj-shim" };
+   session.UseSoftwareDevice();
+   ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+   const float clear[4] = { 0.0f, 1.0f, 0.0f, 1.0f };
+   uint32 c[4];
+   memcpy(c, clear, sizeof c);
+   const uint32 k2D = 3;
+   const Bytes records[] = {
+      SetGlobalContext(kCid),
+      hostrec::DefineV3(kRTSid, SVGA3D_R8G8B8A8_UNORM, SVGA3D_SURFACE_BIND_RENDER_TARGET, 1,
+                        { kSize, kSize, 1 }),
+      Cmd(kDefineContext, { kCid }),
+      Cmd(kDefineRenderTargetView, { kRTView, kRTSid, SVGA3D_R8G8B8A8_UNORM, k2D, 0, 0, 1 }),
+      Cmd(kClearRenderTargetView, { kRTView, c[0], c[1], c[2], c[3] }),
+   };
+   for (const Bytes &r : records) {
+      ASSERT_TRUE(session.Write(r, kTimeoutMs)) << session.Log();
+   }
+   const uint32 bytes = kSize * kSize * 4;
+   memset(session.peer.DataArea() + kDownloadOffset, 0xCD, bytes);
+   ASSERT_TRUE(session.Write(hostrec::DownloadEntire(
+      { kRTSid, 0, 0 }, hostsession::RegionHandle(kDownloadOffset), bytes)));
+   ASSERT_TRUE(session.Sync(kTimeoutMs)) << session.Log();
+   const Bytes frame = session.Data(kDownloadOffset, bytes);
+   EXPECT_EQ(0, session.ExitInOrder(kTimeoutMs)) << session.Log();
+   EXPECT_FALSE(session.HasValidationMessage()) << session.Log();
+   uint32 wrong = 0;
+   for (uint32 i = 0; i < kSize * kSize; i++) {
+      const uint8 want[4] = { 0, 255, 0, 255 };
+      wrong += memcmp(&frame[i * 4], want, 4) != 0;
+   }
+   EXPECT_EQ(0u, wrong) << "first pixel " << (int)frame[0] << "," << (int)frame[1] << ","
+                        << (int)frame[2] << "," << (int)frame[3];
+}
+
 }  // namespace
