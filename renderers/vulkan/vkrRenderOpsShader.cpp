@@ -7,6 +7,7 @@
 
 #include "base/util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrCommandEncoderState.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
 
@@ -57,5 +58,9 @@ VKRRenderOps_ShimDestroyShader(uint32 shaderId)
 void
 VKRRenderOps_ShimDXDestroyStreamOutput(VKRTransformFeedback *so)
 {
+   VKRCommandEncoder *enc = Dev()->encoder;
+   if (enc->state.soDecl == so) {
+      VKRCommandEncoder_SetStreamOutput(enc, NULL, NULL, NULL, NULL);
+   }
    VKRTransformFeedback_Release(so);
 }

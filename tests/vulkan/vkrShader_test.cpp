@@ -636,7 +636,13 @@ TEST_F(ShaderTest, BackendSlotsDefineAndDeferTheDestruction)
    ASSERT_NE(so, nullptr);
    EXPECT_EQ(so->stride[0], 16u);
    EXPECT_EQ(so->rasterizedStream, 0xFFu);
+   /* The bound declaration is unbound with its destruction. */
+   VKRSurface *const noTargets[4] = {};
+   const uint32 noOffsets[4] = {};
+   VKRCommandEncoder_SetStreamOutput(dev->encoder, so, so->stride, noTargets, noOffsets);
+   ASSERT_EQ(dev->encoder->state.soDecl, so);
    t.DXDestroyStreamOutput(so);
+   EXPECT_EQ(dev->encoder->state.soDecl, nullptr);
 }
 
 bool
