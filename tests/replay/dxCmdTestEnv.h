@@ -19,9 +19,9 @@
 #include "swb/renderMain.h"
 #include "tests/fakes/testRenderer.h"
 #include "tests/replay/replayTestEnv.h"
-#include "tests/replay/surfaceRecords.h"
-#include "tests/support/dxRecords.h"
 #include "tests/shaderparse/sm4Words.h"
+#include "tests/support/dxRecords.h"
+#include "tools/hostpeer/hostPeerRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@
 
 namespace dxtest {
 
-using namespace surfrec;
+using namespace hostrec;
 
 constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kDone = REPLAYFIFO_CMD_DONE;
