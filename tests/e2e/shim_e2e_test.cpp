@@ -33,7 +33,8 @@ constexpr uint32 kSize = 64;
 constexpr uint64 kDownloadOffset = 24ull << 20;
 
 enum : uint32 {
-   kCid = 1, kVS = 1, kPS = 2, kLayout = 1, kRTSid = 10, kVertexSid = 11, kRTView = 1,
+   kCid = 1, kVS = 1, kPS = 2, kLayout = 1, kState = 1, kRTSid = 10, kVertexSid = 11,
+   kRTView = 1,
 };
 
 /* A corpus shader by id, or empty. */
@@ -145,6 +146,12 @@ TEST(ShimFirstFrame, DISABLED_ATriangleCoversExactlyThePixelsOfTheRules)
       Cmd(kSetInputLayout, { kLayout }),
       Cmd(kSetVertexBuffers, { 0, kVertexSid, (uint32)sizeof(Vertex), 0 }),
       Cmd(kSetTopology, { 4 }),
+      DefineState(kDefineBlendState, kState, Blend()),
+      DefineState(kDefineDepthStencilState, kState, DepthStencil()),
+      DefineState(kDefineRasterizerState, kState, Rasterizer()),
+      Cmd(kSetBlendState, { kState, 0, 0, 0, 0, kNone }),
+      Cmd(kSetDepthStencilState, { kState, 0 }),
+      Cmd(kSetRasterizerState, { kState }),
       Cmd(kSetRenderTargets, { kNone, kRTView }),
       Cmd(kSetViewports, { 0, 0, 0, sizeWord, sizeWord, 0, oneWord }),
       Cmd(kClearRenderTargetView,
