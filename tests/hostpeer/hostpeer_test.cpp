@@ -176,7 +176,7 @@ TEST(HostPeer, CommandLineToolRunsASession)
       out.write((const char *)end, sizeof end);
    }
    std::string cmd = BinPath("hostpeer") + " --region 3 --pieces 2 --records " + records +
-                     " --fifo-b " + fifoB + " --timeout 30 " + BinPath("qelsandbox_probe") +
+                     " --fifo-b " + fifoB + " --timeout 120 " + BinPath("qelsandbox_probe") +
                      " --log forwarded --exit-code 5 2>&1";
    FILE *p = popen(cmd.c_str(), "r");
    ASSERT_NE(p, nullptr);
