@@ -46,15 +46,19 @@ XYWH(uint32 x, uint32 y, uint32 w, uint32 h)
 }
 
 Rect
-BoxToRect(const SVGA3dVolumeBox &box)
+BoxToRect(SVGA3dVolumeBox box)
 {
    return XYWH(box.x, box.y, box.w, box.h);
 }
 
+/* A rectangle {left, top, right, bottom} as the payload carries it; payloads
+ * are byte-packed, so it is copied, never referenced. */
 Rect
-ToRect(const int32 (&r)[4])
+ToRect(const void *rect)
 {
-   return { r[0], r[1], r[2], r[3] };
+   Rect r;
+   memcpy(&r, rect, sizeof r);
+   return r;
 }
 
 /* A zeroed request of a type, with no key and no palette image. */
@@ -71,7 +75,7 @@ NewBlt(uint32 type)
 
 /* The request's image of a payload image: the surface's render-side id. */
 SVGA3dSurfaceImageId
-RenderImage(const QSVGASurface *s, const SVGA3dSurfaceImageId &image)
+RenderImage(const QSVGASurface *s, SVGA3dSurfaceImageId image)
 {
    return { s->renderId, image.face, image.mip };
 }
@@ -165,9 +169,11 @@ ReplayFifo_CmdApplyColorKey(const void *payload, uint32 bytes)
    const QSVGASurface *key = ReplayFifo_FindSurface(cmd.key.sid);
    REPLAYFIFO_REFUSE_IF(key == nullptr);
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_APPLYCOLORKEY);
-   blt.color = cmd.keyWords[0];
-   blt.maskOffset.x = (int32)cmd.keyWords[1];
-   blt.maskOffset.y = (int32)cmd.keyWords[2];
+   uint32 keyWords[3];
+   memcpy(keyWords, cmd.keyWords, sizeof keyWords);
+   blt.color = keyWords[0];
+   blt.maskOffset.x = (int32)keyWords[1];
+   blt.maskOffset.y = (int32)keyWords[2];
    blt.maskImage = RenderImage(key, cmd.key);
    Rect rect = ToRect(cmd.rect);
    return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst), rect, rect);
@@ -208,9 +214,11 @@ ReplayFifo_CmdInvalid1(const void *payload, uint32 bytes)
    QELRenderOpsBasicBlt blt = NewBlt(cmd.type);
    blt.stretchMode = cmd.word1;
    blt.rop = cmd.rop;
-   blt.color = cmd.words[0];
-   blt.maskOffset.x = (int32)cmd.words[1];
-   blt.maskOffset.y = (int32)cmd.words[2];
+   uint32 words[3];
+   memcpy(words, cmd.words, sizeof words);
+   blt.color = words[0];
+   blt.maskOffset.x = (int32)words[1];
+   blt.maskOffset.y = (int32)words[2];
    if (cmd.type == QELRENDEROPS_BASIC_APPLYCOLORKEY) {
       const QSVGASurface *key = ReplayFifo_FindSurface(cmd.key.sid);
       REPLAYFIFO_REFUSE_IF(key == nullptr);
