@@ -126,9 +126,7 @@ QELReplay_BasicBlt(const QELRenderOpsBasicBlt *blt, const SVGA3dSurfaceImageId *
                    const Rect *clipRects, uint32 numClipRects)
 {
    ASSERT(QELGL_IsLocked());
-   /* The layer's front checks the request again in every build. */
-   ASSERT(QELRenderOps_ValidateBasicBlt(blt, src, dst, srcRect, dstRect, clipRects,
-                                        numClipRects));
+   /* The layer's front refuses a request it does not serve, in every build. */
    QELRenderOps_BasicBlt(blt, src, dst, srcRect, dstRect, clipRects, numClipRects);
 }
 
