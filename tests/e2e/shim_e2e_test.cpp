@@ -18,6 +18,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -94,8 +95,7 @@ WritePng(const std::string &path, const Bytes &rgba)
    fclose(f);
 }
 
-/* Disabled until the Vulkan backend draws: its clear, shader and draw slots are still to come. */
-TEST(ShimFirstFrame, DISABLED_ATriangleCoversExactlyThePixelsOfTheRules)
+TEST(ShimFirstFrame, ATriangleCoversExactlyThePixelsOfTheRules)
 {
    const Bytes vs = CorpusShader("0a451dd0a303");   /* position and colour through */
    const Bytes ps = CorpusShader("3f96f4233607");   /* the colour of input 1 */
@@ -116,6 +116,7 @@ TEST(ShimFirstFrame, DISABLED_ATriangleCoversExactlyThePixelsOfTheRules)
    ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
 
    const uint32 k2D = 3;
+   const uint32 kTriangleList = 1;
    const float clear[4] = { 0, 0, 1, 1 };
    uint32 clearWords[4];
    memcpy(clearWords, clear, sizeof clear);
@@ -145,7 +146,7 @@ TEST(ShimFirstFrame, DISABLED_ATriangleCoversExactlyThePixelsOfTheRules)
       Cmd(kSetShader, { kPS, kPixel }),
       Cmd(kSetInputLayout, { kLayout }),
       Cmd(kSetVertexBuffers, { 0, kVertexSid, (uint32)sizeof(Vertex), 0 }),
-      Cmd(kSetTopology, { 4 }),
+      Cmd(kSetTopology, { kTriangleList }),
       DefineState(kDefineBlendState, kState, Blend()),
       DefineState(kDefineDepthStencilState, kState, DepthStencil()),
       DefineState(kDefineRasterizerState, kState, Rasterizer()),
@@ -174,11 +175,15 @@ TEST(ShimFirstFrame, DISABLED_ATriangleCoversExactlyThePixelsOfTheRules)
       WritePng(png, frame);
    }
 
-   /* Viewport transform: x = (ndc + 1) * 32, y = (1 - ndc) * 32. */
+   /*
+    * Viewport transform: x = (ndc + 1) * 32, y = (1 - ndc) * 32, then snapped
+    * to the rasterizer's 8 bits of sub-pixel precision.
+    */
    float screen[3][2];
+   auto snap = [](float v) { return std::round(v * 256.0f) / 256.0f; };
    for (int i = 0; i < 3; i++) {
-      screen[i][0] = (tri[i].position[0] + 1) * kSize / 2;
-      screen[i][1] = (1 - tri[i].position[1]) * kSize / 2;
+      screen[i][0] = snap((tri[i].position[0] + 1) * kSize / 2);
+      screen[i][1] = snap((1 - tri[i].position[1]) * kSize / 2);
    }
    uint32 covered = 0, wrong = 0;
    std::ostringstream first;
