@@ -463,6 +463,17 @@ StartIndexed(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *d
    return TRUE;
 }
 
+/* An indirect draw from the arguments at `byteOffset` of buffer `argsSid`. */
+void
+DrawIndirect(VKRDevice *dev, uint32 cid, uint32 argsSid, uint32 byteOffset, Bool indexed)
+{
+   VKRSurface *args = SurfaceOf(argsSid);
+   VERIFY(args != NULL);
+   VKRCommandEncoder_SetIndirectArgs(dev->encoder, args, byteOffset);
+   VKRCommandEncoder_Draw(dev->encoder, cid, 0, 0, 0, 0, 0, indexed);
+   VKRCommandEncoder_SetIndirectArgs(dev->encoder, NULL, 0);
+}
+
 Bool
 StartDraw(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty)
 {
@@ -633,11 +644,7 @@ VKRDraw_DXDrawInstancedIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid, uint32 byteOf
    if (!StartDraw(dev, cid, ctx, dirty)) {
       return;
    }
-   VKRSurface *args = SurfaceOf(argsSid);
-   VERIFY(args != NULL);
-   VKRCommandEncoder_SetIndirectArgs(dev->encoder, args, byteOffset);
-   VKRCommandEncoder_Draw(dev->encoder, cid, 0, 0, 0, 0, 0, FALSE);
-   VKRCommandEncoder_SetIndirectArgs(dev->encoder, NULL, 0);
+   DrawIndirect(dev, cid, argsSid, byteOffset, FALSE);
 }
 
 void
@@ -661,11 +668,7 @@ VKRDraw_DXDrawIndexedInstancedIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid, uint32
    if (!StartIndexed(dev, cid, ctx, dirty, &ib)) {
       return;
    }
-   VKRSurface *args = SurfaceOf(argsSid);
-   VERIFY(args != NULL);
-   VKRCommandEncoder_SetIndirectArgs(dev->encoder, args, byteOffset);
-   VKRCommandEncoder_Draw(dev->encoder, cid, 0, 0, 0, 0, 0, TRUE);
-   VKRCommandEncoder_SetIndirectArgs(dev->encoder, NULL, 0);
+   DrawIndirect(dev, cid, argsSid, byteOffset, TRUE);
 }
 
 void
