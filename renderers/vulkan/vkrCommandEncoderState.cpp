@@ -1463,8 +1463,7 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
       VkBuffer buffers[VKR_MAX_VERTEX_BINDINGS];
       VkDeviceSize offsets[VKR_MAX_VERTEX_BINDINGS];
       for (uint32 i = 0; i < st.numVertexBuffers; i++) {
-         buffers[i] = st.vertexBuffers[i].surface->buffer;
-         offsets[i] = st.vertexBuffers[i].offset;
+         VKRCommandEncoder_GetVertexBinding(enc, i, &buffers[i], &offsets[i]);
       }
       VK.CmdBindVertexBuffers(cmd, 0, st.numVertexBuffers, buffers, offsets);
    }
@@ -1512,7 +1511,8 @@ DumpVertexLayout(VKRCommandEncoder *enc)
       Log("Vert buffer %u: stride=%u rate=%s bufSize=%u bufOffset=0x%lx\n", i,
           k.bindings[i].stride,
           k.bindings[i].inputRate == VK_VERTEX_INPUT_RATE_VERTEX ? "per vertex" : "per instance",
-          b.surface->size.width, (unsigned long)b.offset);
+          (uint32)(b.offset + VKRCommandEncoder_GetVertexBindingSize(enc, k.bindings[i].binding)),
+          (unsigned long)b.offset);
    }
 }
 
@@ -1538,16 +1538,15 @@ VertexRangeFits(VKRCommandEncoder *enc, uint32 first, uint32 count, uint32 first
       if (bd == NULL || a.binding >= st.numVertexBuffers) {
          continue;
       }
-      const VKRBufferBinding &b = st.vertexBuffers[a.binding];
       uint64 start = first, n = count;
       if (bd->inputRate == VK_VERTEX_INPUT_RATE_INSTANCE) {
          uint32 rate = k.stepRates[bi];
          start = firstInstance;
          n = rate != 0 ? (instanceCount + rate - 1) / rate : 1;
       }
-      uint64 end = (start + n - 1) * bd->stride + a.offset + b.offset +
+      uint64 end = (start + n - 1) * bd->stride + a.offset +
                    VKRFormat_GetTexelBlockSize(a.format);
-      if (end > b.surface->size.width) {
+      if (end > VKRCommandEncoder_GetVertexBindingSize(enc, a.binding)) {
          return FALSE;
       }
    }

@@ -42,6 +42,7 @@ struct VKRBlendState;
 #define VKR_MAX_UAVS 64u
 #define VKR_MAX_VIEWPORTS 16u
 #define VKR_MAX_SO_TARGETS 4u
+#define VKR_MAX_USER_VERTEX_BYTES 1024u
 
 /* Dynamic-dirty bits (all set in a new command buffer, VKR_DYNAMIC_ALL). */
 enum : uint32 {
@@ -158,6 +159,17 @@ struct VKRRecordedState {
    VKRBufferBinding vertexBuffers[VKR_MAX_VERTEX_BINDINGS];
    uint32 numVertexBuffers;
    Bool vertexBuffersDirty;
+   /*
+    * Inline vertex data bound as vertex buffer 0 (whose surface is then
+    * NULL and whose size is userVertexSize): its staging range belongs to
+    * command buffer userVertexSeq; a draw that lands in a later buffer
+    * stages the kept bytes again.
+    */
+   VkBuffer userVertexBuffer;
+   uint32 userVertexOffset;
+   uint32 userVertexSize;
+   uint64 userVertexSeq;
+   uint8 userVertexBytes[VKR_MAX_USER_VERTEX_BYTES];
    VKRBufferBinding indexBuffer;
    Bool index32;
    Bool indexDirty;           /* to bind */
@@ -247,6 +259,18 @@ void VKRCommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, uint32 numAttribu
 /* Missing buffers are replaced by the device's 4 KiB zeroed buffer. */
 void VKRCommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, uint32 count,
                                         VKRSurface *const *buffers, const uint32 *offsets);
+/*
+ * Inline vertex data (at most VKR_MAX_USER_VERTEX_BYTES) copied into
+ * staging memory and bound as vertex buffer 0 with `stride` (the stride of
+ * the layout's binding 0). Binding a buffer surface to slot 0 replaces it.
+ */
+void VKRCommandEncoder_SetUserVertexData(VKRCommandEncoder *enc, const void *data, uint32 size,
+                                         uint32 stride);
+/* Draw preparation: the Vulkan buffer and offset of a vertex binding. */
+void VKRCommandEncoder_GetVertexBinding(VKRCommandEncoder *enc, uint32 index, VkBuffer *buffer,
+                                        VkDeviceSize *offset);
+/* Bytes of a vertex binding from its offset on (draw range checks). */
+uint64 VKRCommandEncoder_GetVertexBindingSize(const VKRCommandEncoder *enc, uint32 index);
 void VKRCommandEncoder_SetIndexBuffer(VKRCommandEncoder *enc, VKRSurface *buffer, uint32 offset,
                                       Bool index32);
 void VKRCommandEncoder_SetIndirectArgs(VKRCommandEncoder *enc, VKRSurface *buffer, uint32 offset);

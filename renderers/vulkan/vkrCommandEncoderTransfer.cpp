@@ -197,6 +197,13 @@ VKRCommandEncoder_UseStaging(VKRCommandEncoder *enc, const VKRStagingAllocation 
 }
 
 void
+VKRCommandEncoder_AttachStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
+{
+   FlushStaging(enc, alloc);
+   Attach(enc, alloc);
+}
+
+void
 VKRCommandEncoder_ReleaseStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
 {
    /*

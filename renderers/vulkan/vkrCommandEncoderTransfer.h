@@ -46,6 +46,8 @@ void VKRCommandEncoder_AllocStaging(VKRCommandEncoder *enc, uint32 alignment, ui
 /* Ties an allocation to the current buffer and stamps the surface that uses it. */
 void VKRCommandEncoder_UseStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
                                   VKRSurface *surface);
+/* Makes the CPU's writes visible and ties the allocation to the current buffer (draw data). */
+void VKRCommandEncoder_AttachStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc);
 /* Hands back an allocation the CPU has finished reading (no GPU work of its own). */
 void VKRCommandEncoder_ReleaseStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc);
 

@@ -447,6 +447,56 @@ TEST_P(EncoderDrawTest, CapturedTriangleIsDrawnAgainByDrawAuto)
    EXPECT_EQ(got, want);
 }
 
+TEST_P(EncoderDrawTest, InlineQuadDrawsAndSurvivesASubmissionBeforeTheDraw)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   VKRResourceView *rtv = TargetView(rt);
+   uint32 unused = VertexBuffer({ 0, 0, 8, 0, 0, 8 }, kW, kH);
+   /* A strip over the left half, vec4 positions 32 bytes apart. */
+   const float xy[4][2] = { { -1, 1 }, { 0, 1 }, { -1, -1 }, { 0, -1 } };
+   float quad[4][8] = {};
+   for (uint32 i = 0; i < 4; i++) {
+      quad[i][0] = xy[i][0];
+      quad[i][1] = xy[i][1];
+      quad[i][2] = 0.5f;
+      quad[i][3] = 1.0f;
+      quad[i][4] = 99.0f; /* read only with a wrong stride */
+   }
+   for (bool submitFirst : { false, true }) {
+      SCOPED_TRACE(submitFirst ? "submitted between data and draw" : "same buffer");
+      Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+      BindTriangleState(rtv, kW, kH, unused);
+      VKRCommandEncoder_SetTopology(enc, 5, FALSE);
+      VKRCommandEncoder_SetUserVertexData(enc, quad, sizeof quad, 32);
+      EXPECT_EQ(enc->state.key.bindings[0].stride, 32u);
+      if (submitFirst) {
+         /* The old range goes back to the stage and is written over. */
+         VKRStagingAllocation old = {};
+         old.buffer = enc->state.userVertexBuffer;
+         ASSERT_EQ(old.buffer, enc->stage.ringBuffer);
+         VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+         memset(enc->stage.ringData + enc->state.userVertexOffset, 0x7f, sizeof quad);
+      }
+      VKRCommandEncoder_Draw(enc, 0, 0, 4, 0, 0, 1, FALSE);
+      std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
+      for (uint32 i = 0; i < kW * kH; i++) {
+         EXPECT_EQ(got[i], i % kW < 4) << "pixel " << i;
+      }
+   }
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   /* A buffer surface in slot 0 takes the binding back. */
+   VKRSurface *buffer = Surface(unused);
+   uint32 zero = 0;
+   VKRCommandEncoder_SetVertexBuffers(enc, 1, &buffer, &zero);
+   VkVertexInputAttributeDescription attr = { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 };
+   VkVertexInputBindingDescription binding = { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX };
+   VKRCommandEncoder_SetVertexLayout(enc, 1, &attr, 1, &binding, nullptr);
+   VKRCommandEncoder_SetTopology(enc, 1, FALSE);
+   VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
+   const float tri[6] = { 0, 0, 8, 0, 0, 8 };
+   EXPECT_EQ(Covered(Read(rt), kConstantBGRA), ReferenceCoverage(tri, kW, kH));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EncoderDrawTest, testing::Bool(), vktest::ModeName);
 INSTANTIATE_TEST_SUITE_P(Modes, DescriptorLoopTest, testing::Bool(), vktest::ModeName);
 
