@@ -300,6 +300,44 @@ void Shim3DShaders_Exit(void);
 /* Loads built-in pixel shader 0..27 with the pass-through quad and its fixed state. */
 void Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *d);
 
+/* ---- Multisample upload and download ------------------------------------- */
+
+#define SHIM3D_MS_MAX_SAMPLES 16u
+
+/* One whole-image transfer of a multisample surface, on the caller's stack (zeroed). */
+struct Shim3DMSPlan {
+   uint32 direction;                 /* 0 upload, 1 download */
+   SVGA3dSurfaceImageId image;       /* the caller's image */
+   QELRenderOpsSurfaceDesc desc;     /* of the multisample surface */
+   Shim3DContext *blocks[2];         /* colour or depth; stencil (depth formats) */
+   Shim3DDirtyState dirty;           /* shared by every draw */
+   SVGA3dSurfaceImageId work;        /* the surface, or its work copy */
+   QELRenderOpsSurfaceDesc workDesc;
+   uint8 workCopy;                   /* work is a copy made for the transfer */
+   uint32 formatClass;               /* 0 signed, 1 unsigned integer, 2 float */
+   uint32 staging[SHIM3D_MS_MAX_SAMPLES];
+   uint32 numSamples;
+   uint32 workFormat;                /* work copy, staging surfaces, system images */
+   uint32 targetFormat;              /* views the draws render into */
+   uint32 colorViewFormat;           /* shader-resource views of block 0 */
+   uint32 stencilViewFormat;         /* and of block 1 */
+   uint8 depth;
+   uint8 stencil;
+   VKRResourceView *views[2];        /* upload target, or download resources */
+   Shim3DConstantBuffer constants;   /* the last constant block */
+   VKRBlendState *blend;
+};
+
+void Shim3D_MSPlan(Shim3DMSPlan *plan, uint32 direction, uint32 numSamples,
+                   const SVGA3dSurfaceImageId *image);
+void Shim3D_MSStage(Shim3DMSPlan *plan, const SVGA3dBltImage *images, uint32 numSamples);
+void Shim3D_MSDraw(Shim3DMSPlan *plan);
+void Shim3D_MSFinish(Shim3DMSPlan *plan, SVGA3dBltImage *images);
+/* Render-ops slots 20 and 21: one system-memory image per sample. */
+void Shim3D_UploadSysMemToSurfaceMS(const SVGA3dBltImage *srcs, uint32 numSamples,
+                                    QELImage *dst);
+void Shim3D_DownloadSurfaceToSysMemMS(QELImage *src, SVGA3dBltImage *dsts, uint32 numSamples);
+
 /* ---- Transient-upload ring buffer ---------------------------------------- */
 
 void SHIM_RingBuffer_Define(ShimRingBuffer *ring, uint32 size, uint16 bindFlags,

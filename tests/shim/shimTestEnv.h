@@ -321,7 +321,7 @@ protected:
       QELRenderOps_PowerOn();
       FakeRenderMain_BeginSwitch();
       QELRenderOps_Register(RenderOpsTable());
-      Shim3D_Init(&Ops());
+      Shim3D_Init(backend);
       FakeRenderMain_EndSwitch();
       started = true;
    }
@@ -371,6 +371,7 @@ protected:
 
    std::unique_ptr<LogCapture> log;
    bool started = false;
+   const Shim3DBackendOps *backend = &Ops();  /* the table the shim starts with */
    std::vector<uint32> contexts;   /* guest contexts still to destroy */
    bool ownMemMgr = true;          /* false: a global test environment keeps the manager */
 };
