@@ -53,7 +53,10 @@ Shim3D_Init(const Shim3DBackendOps *ops)
    s->internalContextId = Shim3D_DefineContext(TRUE);
    ASSERT(s->internalContextId != SHIM3D_INVALID_ID);
 
-   /* Wide lines and the quad blitter come with their draw paths. */
+   if (QELConfig_Get()->shimWideLines) {
+      Shim3DWideLines_Init();
+   }
+   /* The quad blitter comes with its draw path. */
    Shim3DShaders_Init();
    s->running = 1;
 
@@ -79,6 +82,9 @@ Shim3D_Exit(void)
    Shim3D_RenderOps()->DestroyContext(s->internalContextId);
 
    Shim3DContext_ExitModule();
+   if (s->wideLinesActive) {
+      Shim3DWideLines_Exit();
+   }
 
    Shim3DSurfaceViews_DestroyCache(s->surfaceViewCache);
    s->surfaceViewCache = NULL;
