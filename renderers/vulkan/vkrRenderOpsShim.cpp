@@ -13,6 +13,7 @@
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrDraw.h"
+#include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShader.h"
@@ -35,25 +36,29 @@ Dev(void)
  */
 #define CTX_ARGS uint32, Shim3DContext *, Shim3DDirtyState *
 
-void PredCopyRegion(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
-                    const SVGA3dVolumeCopyBox *, Bool) { NOT_IMPLEMENTED(); }
-void PredCopy(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
-void PredConvertRegion(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
-                       const SVGA3dVolumeBox *, const SVGA3dVolumeBox *) { NOT_IMPLEMENTED(); }
-void PredConvert(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
-void PredResolveCopy(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
-                     uint32) { NOT_IMPLEMENTED(); }
-void GenMips(CTX_ARGS, VKRResourceView *, uint32) { NOT_IMPLEMENTED(); }
 void ColorFill(VKRResourceView *, uint32, uint16, uint16, const Rect *) { NOT_IMPLEMENTED(); }
-void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
-                            const SVGA3dSurfaceImageId *, const SVGA3dVolumeBox *)
-{
-   NOT_IMPLEMENTED();
-}
-
 #undef CTX_ARGS
 
 } // namespace
+
+void
+VKRRenderOps_ShimDXGenMips(uint32, Shim3DContext *ctx, Shim3DDirtyState *, VKRResourceView *view,
+                           uint32 filter)
+{
+   if (view->mipCount <= 1 || !VKRQuery_ContextPredicationPasses(ctx)) {
+      return;
+   }
+   VERIFY(filter == 2);
+   VKRSurface *s = view->surface;
+   if (view->dimension == VKR_VIEW_DIM_3D) {
+      VERIFY(view->firstSlice == 0 && view->sliceCount == 1);
+   } else if (view->vkFormat != (VkFormat)s->vkFormat && s->arraySize <= 1) {
+      /* A single-layer surface viewed in another format renders each level in the view's format. */
+      VERIFY(view->sliceCount == 1);
+      NOT_IMPLEMENTED();
+   }
+   VKRSurface_GenMips(s, 1, view->firstSlice, view->sliceCount, view->firstMip, view->mipCount);
+}
 
 uint32
 VKRRenderOps_ShimDefineContext(Bool dx)
@@ -138,14 +143,14 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRRenderOps_ShimDefineContext,
    VKRRenderOps_ShimDestroyContext,
    VKRRenderOps_ShimGetSurfaceKind,
-   PredCopyRegion,
-   PredCopy,
-   PredConvertRegion,
-   PredConvert,
-   PredResolveCopy,
+   VKRSurface_DXPredCopyRegion,
+   VKRSurface_DXPredCopy,
+   VKRSurface_DXPredConvertRegion,
+   VKRSurface_DXPredConvert,
+   VKRSurface_DXPredResolveCopy,
    VKRSurface_StretchBlt,
    NULL,
-   GenMips,
+   VKRRenderOps_ShimDXGenMips,
    VKRRenderOps_ShimDestroyShader,
    VKRRenderOps_ShimClear,
    VKRRenderOps_ShimDXClearRenderTargetView,
@@ -179,7 +184,7 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRRenderOps_ShimDXDefineStreamOutput,
    VKRRenderOps_ShimDXDestroyStreamOutput,
    VKRSurface_DXTransferFromBuffer,
-   PredTransferFromBuffer,
+   VKRSurface_DXPredTransferFromBuffer,
    VKRBlend_DefineBlendState,
    VKRBlend_DestroyBlendState,
 };
