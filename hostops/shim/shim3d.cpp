@@ -51,8 +51,12 @@ Shim3D_Init(const Shim3DBackendOps *ops)
    s->internalContextId = Shim3D_DefineContext(TRUE);
    ASSERT(s->internalContextId != SHIM3D_INVALID_ID);
 
-   /* Wide lines and the quad blitter come with their draw paths. */
    Shim3DShaders_Init();
+   s->vertexRing.sid = SHIM3D_INVALID_ID;
+   s->constantRing.sid = SHIM3D_INVALID_ID;
+   if (s->caps.videoBlitter || QELConfig_Get()->shimEnableVideoBlitter) {
+      Shim3DQuadBlit_Init();
+   }
    s->running = 1;
 
    Log("Started Shim3D\n");
@@ -67,6 +71,9 @@ Shim3D_Exit(void)
 {
    Shim3DState *s = &Shim3DGlobal;
 
+   if (s->vertexRing.sid != SHIM3D_INVALID_ID) {
+      Shim3DQuadBlit_Exit();
+   }
    Shim3DShaders_Exit();
 
    ASSERT(s->internalContextId != SHIM3D_INVALID_ID);
