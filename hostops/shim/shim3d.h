@@ -152,6 +152,8 @@ void Shim3D_StretchBlt(QELImage *src, QELImage *dst, const SVGA3dVolumeBox *srcB
 void Shim3D_DXPresentBlt(QELImage *src, QELImage *dst, uint32 flags, SVGA3dVolumeBox srcBox,
                          SVGA3dVolumeBox dstBox);
 void Shim3D_ClampColorToFormat(uint32 format, float c[4]);
+void Shim3D_LogicOpsColorFill(QELImage *dst, uint32 color, uint32 logicOp, uint32 planeMask,
+                              const SVGA3dSizeRect *rect);
 void Shim3D_DefineShader(uint32 cid, uint32 shaderId, uint32 type, uint32 bytes,
                          const uint32 *bytecode);
 

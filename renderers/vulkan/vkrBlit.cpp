@@ -730,3 +730,73 @@ VKRBlit_LogicOpColorFill(VKRDevice *dev, VKRResourceView *view, const float colo
    q.scissor = FullRect(size);
    DrawQuad(blit, v, q);
 }
+
+void
+VKRBlit_LogicOpsClearTypeBlend(QELImage *ti, QELImage *di, QELImage *gi, QELImage *ai,
+                               uint32 gammaLevel, uint32 color, uint32 color2, int32 glyphX,
+                               int32 glyphY, const SVGA3dVolumeBox *box)
+{
+   VKRDevice *dev = VKRenderer.device;
+   VKRBlit *blit = VKRDevice_GetQuadBlitter(dev);
+   const bool withGamma = gammaLevel != 0xffffffffu;
+   VERIFY(!withGamma || gammaLevel <= 15);
+   VKRSurface *tmp = SurfaceOf(ti);
+   VKRSurface *dst = SurfaceOf(di);
+   VKRSurface *glyph = SurfaceOf(ai);
+   VKRSurface *gamma = withGamma ? SurfaceOf(gi) : NULL;
+   if (withGamma) {
+      SVGA3dExtent g = VKRSurface_GetMipExtent(&gamma->size, gi->mip);
+      VERIFY(g.width == 512 && g.height == 16);
+   }
+   SVGA3dExtent dstMip = VKRSurface_GetMipExtent(&dst->size, di->mip);
+   VERIFY(box->z == 0 && box->d == 1 && box->w != 0 && box->h != 0);
+   VERIFY((uint64)box->x + box->w <= dstMip.width && (uint64)box->y + box->h <= dstMip.height);
+
+   /* The blend reads the destination through its copy at the temporary's origin. */
+   SVGA3dVolumeCopyBox copy = { 0, 0, 0, box->w, box->h, 1, box->x, box->y, 0 };
+   VKRSurface_SurfaceCopy(di, ti, &copy, TRUE, TRUE);
+
+   SVGA3dExtent tmpMip = VKRSurface_GetMipExtent(&tmp->size, ti->mip);
+   SVGA3dExtent glyphMip = VKRSurface_GetMipExtent(&glyph->size, ai->mip);
+   SVGA3dExtent dstSize = { dstMip.width, dstMip.height, 1 };
+   SVGA3dVolumeBox dstBox = { box->x, box->y, 0, box->w, box->h, 1 };
+   SVGA3dVolumeBox tmpBox = { 0, 0, 0, box->w, box->h, 1 };
+   float v[SHIM3D_QUAD_FLOATS];
+   Shim3DQuadBlit_BuildVertices(&dstBox, &dstSize, &tmpBox, &tmpMip, 0, v, 0.0f);
+
+   float c[16] = {};
+   ColorToFloats(color, c);
+   c[4] = (float)tmpMip.width / (float)glyphMip.width;
+   c[5] = (float)tmpMip.height / (float)glyphMip.height;
+   c[6] = (float)(glyphX + (int32)box->x) / (float)glyphMip.width;
+   c[7] = (float)(glyphY + (int32)box->y) / (float)glyphMip.height;
+   if (withGamma) {
+      ColorToFloats(color2, c + 8);
+      c[12] = c[13] = c[14] = c[15] = ((float)gammaLevel + 0.5f) * 0.0625f;
+   }
+
+   QuadDraw q = {};
+   q.target = VKRResourceView_GetCached(dev, dev->viewCache, VKR_VIEW_RTV, dst, dst->format,
+                                        VKR_VIEW_DIM_2D, 0, di->mip, di->face);
+   q.targetSize = dstSize;
+   q.ps = &blit->clearTypePS[withGamma ? 1 : 0];
+   VERIFY(q.ps->shader->imageSrvCount == (withGamma ? 3u : 2u));
+   q.constants = c;
+   q.numConstants = withGamma ? 4 : 2;
+   q.blend = blit->copyBlend;
+   q.scissor = FullRect(dstSize);
+   q.numViews = withGamma ? 3 : 2;
+   q.views[0] = VKRResourceView_GetCached(dev, dev->viewCache, VKR_VIEW_SRV, tmp, tmp->format,
+                                          VKR_VIEW_DIM_2D, 0, ti->mip, ti->face);
+   q.views[1] = VKRResourceView_GetCached(dev, dev->viewCache, VKR_VIEW_SRV, glyph,
+                                          glyph->format, VKR_VIEW_DIM_2D, 0, ai->mip, ai->face);
+   if (withGamma) {
+      q.views[2] = VKRResourceView_GetCached(dev, dev->viewCache, VKR_VIEW_SRV, gamma,
+                                             gamma->format, VKR_VIEW_DIM_2D, 0, gi->mip,
+                                             gi->face);
+   }
+   for (uint32 i = 0; i < q.numViews; i++) {
+      q.samplers[i] = blit->pointSampler->sampler;
+   }
+   DrawQuad(blit, v, q);
+}

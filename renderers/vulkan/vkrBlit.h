@@ -136,6 +136,16 @@ void VKRBlit_LogicOpsStretchBlt(const SVGA3dSurfaceImageId *src, const SVGA3dSur
                                 const SVGA3dSignedVolumeBox *dstBox,
                                 const SVGA3dVolumeBox *clipBox);
 
+/*
+ * ClearType glyph coverage of `glyph` blended in `color` over the box of
+ * the destination (read through a copy in `tmp`); gammaLevel all ones: no
+ * gamma table, else 0..15, a row of the 512 x 16 table image `gamma`.
+ */
+void VKRBlit_LogicOpsClearTypeBlend(QELImage *tmp, QELImage *dst, QELImage *gamma,
+                                    QELImage *glyph, uint32 gammaLevel, uint32 color,
+                                    uint32 color2, int32 glyphX, int32 glyphY,
+                                    const SVGA3dVolumeBox *box);
+
 /* BasicBlt types 2, 7 and 6. */
 void VKRBlit_StretchForBasicBlt(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
                                 const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox,
