@@ -804,6 +804,9 @@ uint32 QELRenderOps_DefineContext(Bool dx)
    VERIFY(ops->DefineContext != nullptr);
 
    uint32 cid = ops->DefineContext(dx);
+   if (cid == QELRENDEROPS_INVALID_ID) {
+      return cid;   /* the renderer has no room: the caller refuses the define */
+   }
    VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS);
    ASSERT(QELRenderOps_GetContextState(cid) == 0);
    SetBit(S.contextBits->words, 2 * cid + (dx ? 1 : 0));

@@ -422,7 +422,7 @@ void QELRenderOps_AsyncReadbackFallback(const QELRenderOpsTable *ops, uint32 buf
 
    if (S.readbackContext == kNone) {
       S.readbackContext = QELRenderOps_DefineContext(TRUE);
-      ASSERT(S.readbackContext != kNone);
+      VERIFY(S.readbackContext != kNone);
       QEL3dDXContext_InitState(&S.readbackState);
       QEL3dDXContext_MarkAllDirty(&S.readbackDirty);
    }

@@ -263,6 +263,10 @@ uint32
 Shim3D_DefineContext(Bool dx)
 {
    uint32 cid = Shim3D_Backend()->DefineContext(dx);
+   if (cid == SHIM3D_INVALID_ID) {
+      Warning("Shim3D: every backend context is in use.\n");
+      return SHIM3D_INVALID_ID;
+   }
    Shim3DContext *ctx = Shim3DContext_Create(cid, dx);
    if (dx) {
       ctx->dirty.flags |= SHIM3D_DIRTY_RENDER_STATES;

@@ -16,22 +16,22 @@
 
 /*
  * The constant map: the entries in insertion order in blocks of 1024 that
- * never move, and an index of 8-byte slots (a hash tag and an entry number)
- * by open addressing with linear probing, doubled when half full. A lookup
- * walks the small index and compares keys only where the tags agree.
+ * never move, and an index of 4-byte slots by open addressing with linear
+ * probing, doubled when half full. With 2^k slots an entry's home is the
+ * low k bits of its hash; a slot holds the entry number + 1 in its low k
+ * bits (the index is at most half full, so it fits) and the hash's other
+ * bits as a tag, so a lookup compares keys only where the tags agree. Each
+ * entry keeps its hash, so the index is rebuilt without hashing again.
  */
 struct SpirvConstantMapEntry {
-   SpirvConstantKey key;
+   uint32 kind;
    uint32 id;
-};
-
-struct SpirvConstantMapSlot {
-   uint32 tag;        /* top 32 bits of the mixed hash; the home slot is tag & mask */
-   uint32 entry;      /* entry number + 1; 0 marks a free slot */
+   uint32 words[4];
+   uint32 hash;
 };
 
 struct SpirvConstantMap {
-   SpirvConstantMapSlot *slots;
+   uint32 *slots;                     /* 0 marks a free slot */
    uint32 mask;                       /* slot count - 1 */
    uint32 count;                      /* entries */
    SpirvConstantMapEntry **blocks;
@@ -145,12 +145,14 @@ InfoSize(uint32 kind,
 constexpr uint32 kInitialConstantSlots = 256;
 constexpr uint32 kConstantBlockShift = 10;
 constexpr uint32 kConstantBlockSize = 1u << kConstantBlockShift;
+/* Entries stay below half the slots, and slot numbers below 2^31. */
+constexpr uint32 kMaxConstants = 1u << 30;
 
 inline uint32
-ConstantTag(const SpirvConstantKey *key)
+ConstantHash(const SpirvConstantKey *key)
 {
-   /* Fibonacci hashing: the top bits of the product are well mixed. */
-   return (uint32)((CityHash64(key, sizeof *key) * 0x9E3779B97F4A7C15ull) >> 32);
+   uint64 h = CityHash64(key, sizeof *key);
+   return (uint32)(h ^ (h >> 32));
 }
 
 inline SpirvConstantMapEntry *
@@ -159,44 +161,48 @@ ConstantEntry(const SpirvConstantMap *map, uint32 n)
    return &map->blocks[n >> kConstantBlockShift][n & (kConstantBlockSize - 1)];
 }
 
-/* The slot indexing `key`, or the free slot where it belongs. */
-SpirvConstantMapSlot *
-ConstantSlot(const SpirvConstantMap *map, const SpirvConstantKey *key, uint32 tag)
+inline Bool
+EntryHasKey(const SpirvConstantMapEntry *e, const SpirvConstantKey *key)
 {
-   for (uint32 i = tag & map->mask;; i = (i + 1) & map->mask) {
-      SpirvConstantMapSlot *s = &map->slots[i];
-      if (s->entry == 0 ||
-          (s->tag == tag && memcmp(&ConstantEntry(map, s->entry - 1)->key, key, sizeof *key) == 0)) {
+   return e->kind == key->kind && memcmp(e->words, key->words, sizeof e->words) == 0;
+}
+
+/* The slot indexing `key`, or the free slot where it belongs. */
+uint32 *
+ConstantSlot(const SpirvConstantMap *map, const SpirvConstantKey *key, uint32 hash)
+{
+   const uint32 mask = map->mask;
+   for (uint32 i = hash & mask;; i = (i + 1) & mask) {
+      uint32 *s = &map->slots[i];
+      if (*s == 0 ||
+          (((*s ^ hash) & ~mask) == 0 && EntryHasKey(ConstantEntry(map, (*s & mask) - 1), key))) {
          return s;
       }
    }
 }
 
-SpirvConstantMapSlot *
+uint32 *
 NewConstantSlots(uint32 count)
 {
-   return (SpirvConstantMapSlot *)QELMM_SafeCalloc(SPIRV_CTX_POOL, count,
-                                                  sizeof(SpirvConstantMapSlot));
+   return (uint32 *)QELMM_SafeCalloc(SPIRV_CTX_POOL, count, sizeof(uint32));
 }
 
-/* Doubles the index; the tags give every entry's new home. */
+/* Doubles the index and files every entry again by its kept hash. */
 void
 GrowConstantMap(SpirvConstantMap *map)
 {
-   SpirvConstantMapSlot *old = map->slots;
-   uint32 oldCount = map->mask + 1;
-   map->slots = NewConstantSlots(2 * oldCount);
-   map->mask = 2 * oldCount - 1;
-   for (uint32 i = 0; i < oldCount; i++) {
-      if (old[i].entry != 0) {
-         uint32 j = old[i].tag & map->mask;
-         while (map->slots[j].entry != 0) {
-            j = (j + 1) & map->mask;
-         }
-         map->slots[j] = old[i];
+   uint32 newCount = 2 * (map->mask + 1);
+   QELMM_Free(SPIRV_CTX_POOL, map->slots);
+   map->slots = NewConstantSlots(newCount);
+   map->mask = newCount - 1;
+   for (uint32 n = 0; n < map->count; n++) {
+      uint32 hash = ConstantEntry(map, n)->hash;
+      uint32 j = hash & map->mask;
+      while (map->slots[j] != 0) {
+         j = (j + 1) & map->mask;
       }
+      map->slots[j] = (hash & ~map->mask) | (n + 1);
    }
-   QELMM_Free(SPIRV_CTX_POOL, old);
 }
 
 /* The info record of an id of one of the kinds [first, last]. */
@@ -576,11 +582,11 @@ SpirvShaderContext_LookupConstant(const SpirvShaderContext *ctx,
                                   const SpirvConstantKey *key)
 {
    const SpirvConstantMap *map = ctx->constantMap;
-   const SpirvConstantMapSlot *s = ConstantSlot(map, key, ConstantTag(key));
-   if (s->entry == 0) {
+   const uint32 *s = ConstantSlot(map, key, ConstantHash(key));
+   if (*s == 0) {
       return 0;
    }
-   uint32 id = ConstantEntry(map, s->entry - 1)->id;
+   uint32 id = ConstantEntry(map, (*s & map->mask) - 1)->id;
    ASSERT(id != 0);
    return id;
 }
@@ -592,17 +598,19 @@ SpirvShaderContext_InsertConstant(SpirvShaderContext *ctx,
                                   uint32 id)
 {
    ASSERT(id != 0);
+   ASSERT(key->zero == 0);
    SpirvConstantMap *map = ctx->constantMap;
-   uint32 tag = ConstantTag(key);
-   SpirvConstantMapSlot *s = ConstantSlot(map, key, tag);
-   if (s->entry != 0) {
+   uint32 hash = ConstantHash(key);
+   uint32 *s = ConstantSlot(map, key, hash);
+   if (*s != 0) {
       return;
    }
-   if (2 * (map->count + 1) > map->mask + 1) {
-      GrowConstantMap(map);
-      s = ConstantSlot(map, key, tag);
-   }
    uint32 n = map->count;
+   VERIFY(n < kMaxConstants);
+   if (2 * (n + 1) > map->mask + 1) {
+      GrowConstantMap(map);
+      s = ConstantSlot(map, key, hash);
+   }
    if ((n >> kConstantBlockShift) == map->numBlocks) {
       map->blocks = (SpirvConstantMapEntry **)QELMM_SafeRealloc(
          SPIRV_CTX_POOL, map->blocks, (map->numBlocks + 1) * sizeof *map->blocks);
@@ -610,10 +618,11 @@ SpirvShaderContext_InsertConstant(SpirvShaderContext *ctx,
          SPIRV_CTX_POOL, kConstantBlockSize * sizeof(SpirvConstantMapEntry));
    }
    SpirvConstantMapEntry *e = ConstantEntry(map, n);
-   e->key = *key;
+   e->kind = key->kind;
    e->id = id;
-   s->tag = tag;
-   s->entry = n + 1;
+   memcpy(e->words, key->words, sizeof e->words);
+   e->hash = hash;
+   *s = (hash & ~map->mask) | (n + 1);
    map->count = n + 1;
 }
 

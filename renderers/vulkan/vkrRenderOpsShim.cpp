@@ -68,7 +68,10 @@ void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
 uint32
 VKRRenderOps_ShimDefineContext(Bool dx)
 {
-   uint64 id = SVGASlab_Alloc(&VKRenderer.contextIds);
+   uint64 id;
+   if (!SVGASlab_TryAlloc(&VKRenderer.contextIds, &id)) {
+      return 0xFFFFFFFFu;   /* every context is taken: the caller refuses the define */
+   }
    VERIFY(id <= 0xffffffffu);
    VKRShimContext *ctx = VKRShimContext_Create((uint32)id, dx ? 1 : 0);
    VERIFY(id < VKR_MAX_CONTEXTS);

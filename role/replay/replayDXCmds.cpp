@@ -94,7 +94,10 @@ ReplayFifo_CmdDXDefineContext(const void *payload, uint32 bytes)
    /* The id range and the cache's room are the guest's to respect. */
    REPLAYFIFO_REFUSE_CMD_IF(!QSVGADX_CanDefineContext(cid), kCmdDXDefineContext);
    QSVGADXContext *context = QSVGADX_DefineContext(cid);
-   QSVGADX_LoadContext(context);
+   if (!QSVGADX_LoadContext(context)) {
+      QSVGADX_DestroyContext(context, TRUE);
+      REPLAYFIFO_REFUSE_CMD_IF(TRUE, kCmdDXDefineContext);
+   }
    if (cid == ReplayFifo_GetGlobalDXContextId()) {
       QSVGADX_SetCurrentContext(context);
    }
@@ -143,7 +146,10 @@ ReplayFifo_CmdDefineDXShader(const void *payload, uint32 bytes)
       REPLAYFIFO_REFUSE_IF(TRUE);
    }
    CommandLoad load;
-   QSVGADX_LoadShader(shader);
+   if (!QSVGADX_LoadShader(shader)) {
+      QSVGADX_DestroyShader(shader, TRUE);
+      REPLAYFIFO_REFUSE_IF(TRUE);
+   }
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -302,9 +308,11 @@ void
 ReplayFifo_ReloadDXObjects(void)
 {
    ASSERT(QELGL_IsLocked());
-   QSVGADX_ForEachContext([](QSVGADXContext *c, void *) { QSVGADX_LoadContext(c); }, nullptr);
+   QSVGADX_ForEachContext([](QSVGADXContext *c, void *) { VERIFY(QSVGADX_LoadContext(c)); },
+                          nullptr);
    ReplayFifo_ReloadDXViews();
-   QSVGADX_ForEachShader([](QSVGADXShader *s, void *) { QSVGADX_LoadShader(s); }, nullptr);
+   QSVGADX_ForEachShader([](QSVGADXShader *s, void *) { VERIFY(QSVGADX_LoadShader(s)); },
+                         nullptr);
    QSVGADX_LoadAllSamplerState();
    QSVGADX_LoadAllElementLayout();
    QSVGADX_LoadAllBlendState();

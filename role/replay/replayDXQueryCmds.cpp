@@ -98,7 +98,10 @@ DefineStreamOutput(uint32 cmdId, uint32 soid, QSVGADXStreamOutputDef *def)
    QSVGADXStreamOutput *so = QSVGADX_DefineStreamOutput(kNone, soid, def);
    VERIFY(so != nullptr);
    QSVGADXLoadScope scope;
-   QSVGADX_LoadStreamOutput(so);
+   if (!QSVGADX_LoadStreamOutput(so)) {
+      QSVGADX_DestroyStreamOutput(so, TRUE);
+      REPLAYFIFO_REFUSE_CMD_IF(TRUE, cmdId);
+   }
    return REPLAYFIFO_CMD_DONE;
 }
 

@@ -55,7 +55,9 @@ public:
 /*
  * The define path of a state object: the id must be new and the cache must
  * have room (both before anything is entered), the definition must pass
- * the kind's validation; then the object is defined and loaded at once.
+ * the kind's validation; then the object is defined and loaded at once. A
+ * renderer without room for it refuses the command, and the object is
+ * gone again.
  */
 #define DEFINE_PATH(K, cacheId, cmdId, id, def)                                \
    do {                                                                        \
@@ -64,7 +66,10 @@ public:
       REPLAYFIFO_REFUSE_CMD_IF(!QSVGADX_Validate##K(&(def), (id)), cmdId);     \
       auto *record = QSVGADX_Define##K(kNone, (id), &(def));                   \
       CommandLoad load;                                                        \
-      QSVGADX_Load##K(record);                                                 \
+      if (!QSVGADX_Load##K(record)) {                                          \
+         QSVGADX_Destroy##K(record, TRUE);                                     \
+         REPLAYFIFO_REFUSE_CMD_IF(TRUE, cmdId);                                \
+      }                                                                        \
       return REPLAYFIFO_CMD_DONE;                                              \
    } while (0)
 

@@ -82,6 +82,8 @@ QSVGADXVIEW_KINDS(VIEW_OPS)
  * The define path: the id must be new, its surface must exist, the
  * definition must pass the kind's rules and the cache must have room, all
  * before anything is entered; then the view is defined and loaded at once.
+ * A renderer without room for the view refuses the command, and the view
+ * is gone again.
  */
 template <typename Record, typename Def>
 uint32
@@ -95,7 +97,10 @@ DefinePath(const ViewOps<Record, Def> &ops, uint32 cmdId, uint32 cid, uint32 vie
    Record *view = ops.define(cid, viewId, &def);
    VERIFY(view != nullptr);
    QSVGADXLoadScope scope;
-   VERIFY(ops.load(view));
+   if (!ops.load(view)) {
+      ops.destroy(view);
+      REPLAYFIFO_REFUSE_CMD_IF(TRUE, cmdId);
+   }
    return REPLAYFIFO_CMD_DONE;
 }
 

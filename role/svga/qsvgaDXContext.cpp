@@ -125,23 +125,25 @@ QSVGADX_MarkAllDirty(QSVGADXContext *context)
 }
 
 
-void
+Bool
 QSVGADX_LoadContext(QSVGADXContext *context)
 {
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(DXEnabled());
    if (context->renderId != kNone) {
       context->validBits |= QSVGADX_VALID_CONTEXT;
-      return;
+      return TRUE;
    }
    uint32 renderId = QELRenderOps_DefineContext(TRUE);
-   VERIFY(renderId != kNone);
+   /* Every context of the renderer is taken. */
+   QSVGADX_GUEST_RULE(renderId != kNone);
    context->renderId = renderId;
    QSVGADX_NoteContextLoaded(+1);
    QEL3dDXContext_MarkAllDirty(&context->dirty);
    VERIFY(context->validBits == 0);
    context->validBits = QSVGADX_VALID_CONTEXT;
    QSVGADX_MarkAllDirty(context);
+   return TRUE;
 }
 
 

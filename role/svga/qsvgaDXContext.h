@@ -96,7 +96,8 @@ void QSVGADX_InitContext(QSVGADXContext *context, uint32 cid);
 QSVGADXContext *QSVGADX_DefineContext(uint32 cid);
 /* cid can be defined: in range, absent, and the cache has room. */
 Bool QSVGADX_CanDefineContext(uint32 cid);
-void QSVGADX_LoadContext(QSVGADXContext *context);
+/* FALSE after a guest error: the renderer has no room for one more context. */
+Bool QSVGADX_LoadContext(QSVGADXContext *context);
 void QSVGADX_UnloadContext(QSVGADXContext *context);
 /* Removes a context that no query belongs to any more. */
 void QSVGADX_DestroyContext(QSVGADXContext *context, Bool flag);

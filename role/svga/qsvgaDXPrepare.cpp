@@ -45,16 +45,18 @@ constexpr uint32 kQueryBits = QSVGADX_VALID_QUERY_ACTIVE | QSVGADX_VALID_QUERY_P
  * The render-id rule for a bound object found present: the state names
  * its render-side object. A state that names another one (the guest
  * destroyed the object and defined its id again) or none is given the
- * object's, marked dirty.
+ * object's, marked dirty. An object without a render side (the renderer
+ * had no room for it) fails the step.
  */
-void
+Bool
 SyncRenderId(QSVGADXContext *c, uint32 *stateId, uint32 renderId, uint32 dirtyFlag)
 {
-   VERIFY(renderId != kNone);
+   PREPARE_GUEST_RULE(renderId != kNone);
    if (*stateId != renderId) {
       *stateId = renderId;
       c->dirty.flags |= dirtyFlag;
    }
+   return TRUE;
 }
 
 /* A bound surface of the input assembler or the constant buffers, loaded. */
@@ -99,7 +101,9 @@ PrepareElementLayout(QSVGADXContext *c)
          c->dirty.flags |= QEL3DDX_DIRTY_INPUT_LAYOUT;
          PREPARE_GUEST_RULE(FALSE);
       }
-      SyncRenderId(c, &st.elementLayout, layout->renderId, QEL3DDX_DIRTY_INPUT_LAYOUT);
+      if (!SyncRenderId(c, &st.elementLayout, layout->renderId, QEL3DDX_DIRTY_INPUT_LAYOUT)) {
+         return FALSE;
+      }
    } else {
       VERIFY(st.elementLayout == kNone);
    }
@@ -166,8 +170,7 @@ PrepareStateObject(QSVGADXContext *c, uint32 *guestId, uint32 *stateId, uint32 d
       c->dirty.flags |= dirtyFlag;
       PREPARE_GUEST_RULE(FALSE);
    }
-   SyncRenderId(c, stateId, r->renderId, dirtyFlag);
-   return TRUE;
+   return SyncRenderId(c, stateId, r->renderId, dirtyFlag);
 }
 
 
@@ -184,11 +187,12 @@ PrepareSamplers(QSVGADXContext *c)
          uint32 *stateId = &c->state.stages[stage].samplers[slot];
          QSVGADXSamplerState *sampler = QSVGADX_LookupSamplerState(kNone, id);
          const uint32 before = *stateId;
+         Bool synced = FALSE;
          if (sampler == nullptr) {
             id = kNone;
             *stateId = kNone;
          } else {
-            SyncRenderId(c, stateId, sampler->renderId, QEL3DDX_DIRTY_SAMPLERS);
+            synced = SyncRenderId(c, stateId, sampler->renderId, QEL3DDX_DIRTY_SAMPLERS);
          }
          if (*stateId != before) {
             c->dirty.stages[stage].samplerMask |= (uint16)(1u << slot);
@@ -196,6 +200,9 @@ PrepareSamplers(QSVGADXContext *c)
             c->dirty.samplerStages |= (uint8)(1u << stage);
          }
          PREPARE_GUEST_RULE(sampler != nullptr);
+         if (!synced) {
+            return FALSE;
+         }
       }
    }
    return TRUE;
@@ -231,8 +238,8 @@ PrepareQueryPredicate(QSVGADXContext *c)
       return FALSE;
    }
    VERIFY(q->dxCid == c->cid);
-   SyncRenderId(c, &c->state.predication.queryId, q->renderId, QEL3DDX_DIRTY_PREDICATION);
-   return TRUE;
+   return SyncRenderId(c, &c->state.predication.queryId, q->renderId,
+                       QEL3DDX_DIRTY_PREDICATION);
 }
 
 
@@ -309,8 +316,10 @@ PrepareRTViews(QSVGADXContext *c)
          c->dirty.renderTargetCount = (uint8)std::max<uint32>(c->dirty.renderTargetCount, slot + 1);
          return FALSE;
       }
-      SyncRenderId(c, &c->state.renderTargetViews[slot], v->renderId,
-                   QEL3DDX_DIRTY_RENDER_TARGETS);
+      if (!SyncRenderId(c, &c->state.renderTargetViews[slot], v->renderId,
+                        QEL3DDX_DIRTY_RENDER_TARGETS)) {
+         return FALSE;
+      }
       if (c->state.renderTargetViews[slot] != kNone) {
          c->dirty.renderTargetCount = (uint8)std::max<uint32>(c->dirty.renderTargetCount, slot + 1);
       }
@@ -338,7 +347,9 @@ PrepareDSView(QSVGADXContext *c)
       c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
       return FALSE;
    }
-   SyncRenderId(c, &c->state.depthStencilView, v->renderId, QEL3DDX_DIRTY_RENDER_TARGETS);
+   if (!SyncRenderId(c, &c->state.depthStencilView, v->renderId, QEL3DDX_DIRTY_RENDER_TARGETS)) {
+      return FALSE;
+   }
    NoteViewWrites(v->sid, v->resourceDimension, v->mipSlice, v->firstArraySlice, v->arraySize);
    return TRUE;
 }
@@ -417,7 +428,9 @@ PrepareUAViews(QSVGADXContext *c, uint32 *ids, uint32 *renderIds, uint32 dirtyFl
          return FALSE;
       }
       const uint32 before = renderIds[slot];
-      SyncRenderId(c, &renderIds[slot], v->renderId, dirtyFlag);
+      if (!SyncRenderId(c, &renderIds[slot], v->renderId, dirtyFlag)) {
+         return FALSE;
+      }
       if (renderIds[slot] != before) {
          *dirtyCount = (uint8)std::max<uint32>(*dirtyCount, slot + 1);
       }
@@ -445,7 +458,9 @@ PrepareStreamOut(QSVGADXContext *c)
       c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
    }
    PREPARE_GUEST_RULE(so != nullptr);
-   SyncRenderId(c, &c->state.streamOutput, so->renderId, QEL3DDX_DIRTY_STREAM_OUTPUT);
+   if (!SyncRenderId(c, &c->state.streamOutput, so->renderId, QEL3DDX_DIRTY_STREAM_OUTPUT)) {
+      return FALSE;
+   }
    QSVGASurface *targets[QEL3DDX_NUM_SO_TARGETS] = {};
    for (uint32 i = 0; i < QEL3DDX_NUM_SO_TARGETS; i++) {
       if (c->soTargetSid[i] == kNone) {
@@ -486,7 +501,9 @@ Bool
 PreparePhase1(QSVGADXContext *c, uint32 todo)
 {
    if (todo & QSVGADX_VALID_CONTEXT) {
-      QSVGADX_LoadContext(c);
+      if (!QSVGADX_LoadContext(c)) {
+         return FALSE;
+      }
       VERIFY(c->renderId != kNone && (c->validBits & QSVGADX_VALID_CONTEXT) != 0);
    } else {
       VERIFY(c->renderId != kNone);

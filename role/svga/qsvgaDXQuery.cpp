@@ -177,8 +177,7 @@ QSVGADX_LoadQuery(QSVGADXQuery *q)
    /* Legacy contexts serve no query: no command defines one with a legacy owner. */
    QSVGADXContext *c = Owner(q);
    VERIFY(c != nullptr);
-   QSVGADX_LoadContext(c);
-   VERIFY(c->renderId != kNone);
+   VERIFY(QSVGADX_LoadContext(c));
    if (Loaded(q)) {
       VERIFY(q->renderState <= QSVGADX_RQUERY_READ);
    } else {

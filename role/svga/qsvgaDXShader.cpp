@@ -113,18 +113,20 @@ QSVGADX_LookupShader(uint32 shid)
 }
 
 
-void
+Bool
 QSVGADX_LoadShader(QSVGADXShader *shader)
 {
    ASSERT(QSVGA_IsGLLocked());
    CheckRenderSideChange();
    if (shader->renderId != kNone) {
-      return;
+      return TRUE;
    }
    uint32 id = QELRenderOps_GetTable()->DXDefineShader(shader->type - 1, shader->byteLength,
                                                         shader->bytecode);
-   VERIFY(id != kNone);
+   /* Out of host shader ids, or the shader does not translate. */
+   QSVGADX_GUEST_RULE(id != kNone);
    shader->renderId = id;
+   return TRUE;
 }
 
 

@@ -41,7 +41,8 @@ QSVGADXShader *QSVGADX_DefineShader(uint32 cid, uint32 shid, uint32 type, uint32
                                     uint32 byteLength);
 /* The shader of shid, or NULL (also for any id that cannot be defined). */
 QSVGADXShader *QSVGADX_LookupShader(uint32 shid);
-void QSVGADX_LoadShader(QSVGADXShader *shader);
+/* FALSE after a guest error: the renderer has no room for the shader or cannot translate it. */
+Bool QSVGADX_LoadShader(QSVGADXShader *shader);
 void QSVGADX_UnloadShader(QSVGADXShader *shader);
 void QSVGADX_DestroyShader(QSVGADXShader *shader, Bool flag);
 void QSVGADX_DestroyShaderOnExit(QSVGADXShader *shader);

@@ -257,17 +257,19 @@ Define(uint32 cid, uint32 id, const Def *def)
    return r;
 }
 
+/* A renderer whose table of the kind is full answers all ones: a guest error. */
 template <typename Record, typename Def>
-void
+Bool
 Load(Record *r)
 {
    ASSERT(QSVGA_IsGLLocked());
    CheckRenderSideChange();
    if (r->renderId == kNone) {
       uint32 renderId = Kind<Record, Def>::Create(r);
-      VERIFY(renderId != kNone);
+      QSVGADX_GUEST_RULE(renderId != kNone);
       r->renderId = renderId;
    }
+   return TRUE;
 }
 
 template <typename Record, typename Def>
@@ -490,7 +492,7 @@ QSVGADX_ValidateStreamOutput(const QSVGADXStreamOutputDef *d, uint32 id)
       VERIFY(QSVGADX_Validate##K(def, id));                                    \
       return Define<Record, Def>(cid, id, def);                                \
    }                                                                           \
-   void QSVGADX_Load##K(Record *record) { Load<Record, Def>(record); }         \
+   Bool QSVGADX_Load##K(Record *record) { return Load<Record, Def>(record); } \
    void QSVGADX_Unload##K(Record *record) { Unload<Record, Def>(record); }     \
    void QSVGADX_Destroy##K(Record *record, Bool flag)                          \
    {                                                                           \
@@ -510,7 +512,7 @@ QSVGADX_ValidateStreamOutput(const QSVGADXStreamOutputDef *d, uint32 id)
    void QSVGADX_LoadAll##K(void)                                               \
    {                                                                           \
       for (uint32 id : Ids<Record, Def>()) {                                   \
-         Load<Record, Def>(Lookup<Record, Def>(id));                           \
+         VERIFY((Load<Record, Def>(Lookup<Record, Def>(id))));                 \
       }                                                                        \
    }                                                                           \
    void QSVGADX_DestroyAll##K(void)                                            \

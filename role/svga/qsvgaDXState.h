@@ -10,6 +10,8 @@
  *    as the guest defined it.
  *
  *    Load, Unload and Destroy need commandLoad or bulkUnload (qsvgaDX.h).
+ *    Load fails, with a guest error reported, when the renderer has no room
+ *    for the object (its define slot answers all ones).
  *    Runs on the svga thread holding glLock.
  */
 #pragma once
@@ -160,7 +162,7 @@ Bool QSVGADX_ValidateStreamOutputDecl(uint32 cid, uint32 numEntries,
 #define QSVGADX_DECLARE_STATE_KIND(Kind, Record, Def)                          \
    Bool QSVGADX_Validate##Kind(const Def *def, uint32 id);                     \
    Record *QSVGADX_Define##Kind(uint32 cid, uint32 id, const Def *def);        \
-   void QSVGADX_Load##Kind(Record *record);                                    \
+   Bool QSVGADX_Load##Kind(Record *record);                                    \
    void QSVGADX_Unload##Kind(Record *record);                                  \
    void QSVGADX_Destroy##Kind(Record *record, Bool flag);                      \
    void QSVGADX_Destroy##Kind##OnExit(Record *record);                         \

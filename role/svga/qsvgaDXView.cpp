@@ -277,7 +277,8 @@ Load(Record *v)
    VERIFY(d != nullptr && (d->bindFlags & ViewKind<Record>::kUse) != 0);
    CheckLoad(v, s, d);
    uint32 renderId = ViewKind<Record>::Create(v, s->renderId);
-   VERIFY(renderId != kNone);
+   /* The renderer's table of the kind is full. */
+   RULE(renderId != kNone);
    v->renderId = renderId;
    CheckGuard();
    return TRUE;

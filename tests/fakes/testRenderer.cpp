@@ -7,6 +7,7 @@
 #include "public/qelRenderOpsSlots.h"
 #include "swb/renderMain.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@ struct Surface {
 
 struct TestRendererState {
    TestRendererSettings settings;
+   std::vector<uint32> fullSlots;   /* define slots that answer all ones */
    bool poweredOn = false;
    std::map<uint32, Surface> surfaces;
    std::vector<bool> contexts = std::vector<bool>(QELRENDEROPS_MAX_CONTEXTS);
@@ -120,6 +122,12 @@ struct DXWork<Index, void (*)(uint32, QEL3dDXContextState *, QEL3dDXContextDirty
    }
 };
 
+bool IsFull(uint32 index)
+{
+   const std::vector<uint32> &full = R().fullSlots;
+   return std::find(full.begin(), full.end(), index) != full.end();
+}
+
 /* Define slots of objects the renderer does not keep: a new id each time. */
 template <uint32 Index, typename Slot>
 struct Ids;
@@ -129,7 +137,7 @@ struct Ids<Index, uint32 (*)(Args...)> {
    static uint32 Fn(Args...)
    {
       Count(Index);
-      return R().nextId[Index]++;
+      return IsFull(Index) ? QELRENDEROPS_INVALID_ID : R().nextId[Index]++;
    }
 };
 
@@ -441,6 +449,9 @@ uint32 DefineContext(Bool dx)
 {
    Count(32);
    UNUSED_PARAM(dx);
+   if (IsFull(32)) {
+      return QELRENDEROPS_INVALID_ID;
+   }
    for (uint32 cid = 0; cid < QELRENDEROPS_MAX_CONTEXTS; cid++) {
       if (!R().contexts[cid]) {
          R().contexts[cid] = true;
@@ -644,6 +655,7 @@ void TestRenderer_Configure(const TestRendererSettings &settings)
    for (uint32 &id : r.nextId) {
       id = 0;
    }
+   r.fullSlots.clear();
    StartTrace(settings);
    for (std::atomic<uint32> &calls : gCalls) {
       calls = 0;
@@ -677,6 +689,11 @@ TestRendererSettings TestRenderer_SettingsFromEnvironment(void)
       VERIFY(fences == nullptr || std::strcmp(fences, "immediate") == 0);
    }
    return s;
+}
+
+void TestRenderer_SetFullSlots(const std::vector<uint32> &slots)
+{
+   R().fullSlots = slots;
 }
 
 void TestRenderer_UseEnvironment(void)

@@ -62,6 +62,12 @@ uint64 TestRenderer_LastFence(void);
 /* Reports the renderer lost, as a device loss would. */
 void TestRenderer_ReportLost(void);
 
+/*
+ * From now until the next Configure, the define slots of these indexes
+ * answer all ones, as a renderer whose table of the kind is full does.
+ */
+void TestRenderer_SetFullSlots(const std::vector<uint32> &slots);
+
 Bool TestRenderer_IsPoweredOn(void);
 /* Calls that reached slot index since the last Configure. */
 uint32 TestRenderer_SlotCalls(uint32 index);

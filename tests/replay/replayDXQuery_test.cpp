@@ -71,25 +71,6 @@ Query(uint32 cid, uint32 id, uint32 type, uint32 flags = 0)
    return Raw(QELReplayDefineDXQueryCmd{ cid, id, type, flags });
 }
 
-/* A plain stream-output declaration of the entries' output slots. */
-Bytes
-StreamOutput(uint32 soid, std::initializer_list<uint32> slots, uint32 stride = 16,
-             uint32 count = kNone)
-{
-   Bytes out(1052, 0);
-   const uint32 n = count == kNone ? (uint32)slots.size() : count;
-   memcpy(out.data(), &soid, 4);
-   memcpy(out.data() + 4, &n, 4);
-   uint32 i = 0;
-   for (uint32 slot : slots) {
-      QELReplaySOEntry e = { slot, i, 0xF, 0, 0, 0 };
-      memcpy(out.data() + 8 + 16 * i, &e, sizeof e);
-      i++;
-   }
-   memcpy(out.data() + 1032, &stride, 4);
-   return out;
-}
-
 class DXQueryTest : public DXCmdTest {
 protected:
    void StartContext()

@@ -3,7 +3,9 @@
  * rules of the four kinds against their surfaces, the id spaces and
  * capacities, what a destroyed surface leaves of its views, which contexts
  * an unload tells, and the unload and reload around a backend switch.
+ * Also: what every DX definition leaves when the renderer has no room.
  */
+#include "role/replay/replayDXQueryCmds.h"
 #include "role/replay/replayDXViewCmds.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDXContext.h"
@@ -12,6 +14,8 @@
 #include "tests/replay/dxCmdTestEnv.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -459,3 +463,66 @@ TEST_F(DXViewTest, ABackendSwitchUnloadsAndReloadsViewsAndTheirSlots)
 }
 
 } // namespace
+
+TEST_F(DXViewTest, ARendererWithoutRoomRefusesEachDefinitionAndKeepsNothingOfIt)
+{
+   StartWithSurfaces();
+   const uint32 D24 = SVGA3D_D24_UNORM_S8_UINT;
+   const QSVGADXBlendDef blend = Blend();
+   const QSVGADXDepthStencilDef ds = DepthStencil();
+   const QSVGADXRasterizerDef rs = Rasterizer();
+   const QSVGADXSamplerDef sampler = Sampler();
+   const auto run = [this](Handler h, Bytes payload) {
+      return [this, h, payload] { return Run(h, payload); };
+   };
+   const struct {
+      const char *name;
+      uint32 slot;
+      std::function<uint32()> define;
+      std::function<bool()> present;
+   } cases[] = {
+      { "context", kSlotDefineContext, [this] { return DefineContext(2); },
+        [] { return QSVGADX_LookupContext(2) != nullptr; } },
+      { "shader", kSlotDefineShader, [this] { return DefineShader(3, kVertex); },
+        [] { return QSVGADX_LookupShader(3) != nullptr; } },
+      { "element layout", 88,
+        run(ReplayFifo_CmdDXDefineElementLayout, ElementLayout(4, { Element(0, 0) })),
+        [] { return QSVGADX_LookupElementLayout(kNone, 4) != nullptr; } },
+      { "blend state", 90, run(ReplayFifo_CmdDXDefineBlendState, WithId(5, &blend, sizeof blend)),
+        [] { return QSVGADX_LookupBlendState(kNone, 5) != nullptr; } },
+      { "depth-stencil state", 92,
+        run(ReplayFifo_CmdDXDefineDepthStencilState, WithId(6, &ds, sizeof ds)),
+        [] { return QSVGADX_LookupDepthStencilState(kNone, 6) != nullptr; } },
+      { "rasterizer state", 94, run(ReplayFifo_CmdDXDefineRasterizerState, WithId(7, &rs, 28)),
+        [] { return QSVGADX_LookupRasterizerState(kNone, 7) != nullptr; } },
+      { "sampler state", 96,
+        run(ReplayFifo_CmdDXDefineSamplerState, WithId(8, &sampler, sizeof sampler)),
+        [] { return QSVGADX_LookupSamplerState(kNone, 8) != nullptr; } },
+      { "stream output", 100, run(ReplayFifo_CmdDXDefineStreamOutput, StreamOutput(9, { 0 })),
+        [] { return QSVGADX_LookupStreamOutput(kNone, 9) != nullptr; } },
+      { "render-target view", kSlotDefineRTV,
+        run(ReplayFifo_CmdDXDefineRenderTargetView, RTView(10, kTex2D, RGBA, 3, 0, 0, 1)),
+        [] { return ReplayFifo_FindRTView(10) != nullptr; } },
+      { "depth-stencil view", kSlotDefineDSV,
+        run(ReplayFifo_CmdDXDefineDepthStencilView, DSView(11, kDepth, D24, 3, 0, 0, 1)),
+        [] { return QSVGADXView_LookupDSView(kNone, 11) != nullptr; } },
+      { "shader-resource view", kSlotDefineSRV,
+        run(ReplayFifo_CmdDXDefineShaderResourceView, SRView(12, kTex2D, RGBA, 3, 0, 0, 1, 1)),
+        [] { return QSVGADXView_LookupSRView(kNone, 12) != nullptr; } },
+      { "unordered-access view", kSlotDefineUAV,
+        run(ReplayFifo_CmdDXDefineUAView, UAView(13, kTex2D, RGBA, 3, 0, 0, 1)),
+        [] { return ReplayFifo_FindUAView(13) != nullptr; } },
+   };
+   for (const auto &c : cases) {
+      TestRenderer_SetFullSlots({ c.slot });
+      {
+         LevelLogCapture log;
+         EXPECT_EQ(c.define(), kFailed) << c.name;
+         EXPECT_NE(log.All().find("SVGA Driver Error"), std::string::npos) << c.name << log.All();
+      }
+      EXPECT_FALSE(c.present()) << c.name << ": a refused definition leaves no record";
+      TestRenderer_SetFullSlots({});
+      EXPECT_EQ(c.define(), kDone) << c.name << ": the same id once the renderer has room";
+      EXPECT_TRUE(c.present()) << c.name;
+   }
+}

@@ -310,6 +310,15 @@ TEST_F(ShimOps, FullTablesRefuseTheNextDefinition)
    }
 }
 
+TEST_F(ShimOps, ABackendWithoutAFreeContextRefusesTheContext)
+{
+   B().nextContextId = SHIM3D_INVALID_ID;
+   EXPECT_EQ(SHIM3D_INVALID_ID, QELRenderOps_DefineContext(TRUE));
+   EXPECT_EQ(0u, QELRenderOps_GetContextState(511)) << "no context is marked for it";
+   B().nextContextId = 7;
+   EXPECT_EQ(7u, NewContext()) << "nothing of the refusal is left in the shim";
+}
+
 TEST_F(ShimOps, SamplerDescriptionsFromTheGuestFilter)
 {
    const float border[4] = { 1, 0, 0, 1 };

@@ -174,15 +174,18 @@ TEST_F(SpirvShaderContextTest, ConstantMapKeysOnAll24Bytes)
    /* The first entry of a key stays. */
    SpirvShaderContext_InsertConstant(ctx, &a, 13);
    EXPECT_EQ(SpirvShaderContext_LookupConstant(ctx, &a), 11u);
-   /* Many keys share the 100 buckets. */
-   for (uint32 v = 0; v < 2000; v++) {
+   /* Enough keys to grow the map several times and fill more than one block. */
+   for (uint32 v = 0; v < 3000; v++) {
       SpirvConstantKey k = {SPIRV_KIND_FLOAT32, 0, {v, 0, 0, 0}};
       SpirvShaderContext_InsertConstant(ctx, &k, 100 + v);
    }
-   for (uint32 v = 0; v < 2000; v += 37) {
+   for (uint32 v = 0; v < 3000; v++) {
       SpirvConstantKey k = {SPIRV_KIND_FLOAT32, 0, {v, 0, 0, 0}};
-      EXPECT_EQ(SpirvShaderContext_LookupConstant(ctx, &k), 100 + v);
+      ASSERT_EQ(SpirvShaderContext_LookupConstant(ctx, &k), 100 + v) << v;
+      k.words[1] = 1;
+      ASSERT_EQ(SpirvShaderContext_LookupConstant(ctx, &k), 0u) << v;
    }
+   EXPECT_EQ(SpirvShaderContext_LookupConstant(ctx, &a), 11u);
    SpirvShaderContext_Destroy(ctx);
 }
 
