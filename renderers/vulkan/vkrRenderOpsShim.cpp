@@ -1,14 +1,14 @@
 /*
  * The Vulkan renderer's shim-backend table: context records, surface and
- * shader registration by id, the capability block, and the slots of the
- * draw path. Slots whose operation the renderer cannot do yet stop the
- * process with NOT_IMPLEMENTED.
+ * shader registration by id, the capability block, mip generation through
+ * a view, and the slots of the draw path.
  */
 #include "renderers/vulkan/vkrRenderOps.h"
 
 #include "base/util.h"
 #include "public/qelConfig.h"
 #include "renderers/vulkan/vkrBlend.h"
+#include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrClearUAV.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -30,14 +30,6 @@ Dev(void)
    return dev;
 }
 
-/*
- * Slots whose operation is not built yet. Each has its slot's type so
- * that wiring the real function is a one-line change of the table.
- */
-#define CTX_ARGS uint32, Shim3DContext *, Shim3DDirtyState *
-
-void ColorFill(VKRResourceView *, uint32, uint16, uint16, const Rect *) { NOT_IMPLEMENTED(); }
-#undef CTX_ARGS
 
 } // namespace
 
@@ -54,8 +46,18 @@ VKRRenderOps_ShimDXGenMips(uint32, Shim3DContext *ctx, Shim3DDirtyState *, VKRRe
       VERIFY(view->firstSlice == 0 && view->sliceCount == 1);
    } else if (view->vkFormat != (VkFormat)s->vkFormat && s->arraySize <= 1) {
       /* A single-layer surface viewed in another format renders each level in the view's format. */
-      VERIFY(view->sliceCount == 1);
-      NOT_IMPLEMENTED();
+      for (uint32 m = view->firstMip + 1; m < view->firstMip + view->mipCount; m++) {
+         VERIFY(view->sliceCount == 1);
+         const SVGA3dSurfaceImageId src = { s->sid, view->firstSlice, m - 1 };
+         const SVGA3dSurfaceImageId dst = { s->sid, view->firstSlice, m };
+         const SVGA3dExtent from = VKRSurface_GetMipExtent(&s->size, m - 1);
+         const SVGA3dExtent to = VKRSurface_GetMipExtent(&s->size, m);
+         const SVGA3dVolumeBox srcBox = { 0, 0, 0, from.width, from.height, from.depth };
+         const SVGA3dVolumeBox dstBox = { 0, 0, 0, to.width, to.height, to.depth };
+         VKRBlit_Blit(Dev(), &src, &dst, NULL, VKR_BLIT_CONVERT, VKR_BLIT_LINEAR, view->format, 0,
+                      VKR_BLIT_LOGIC_COPY, 0, &srcBox, &dstBox, NULL);
+      }
+      return;
    }
    VKRSurface_GenMips(s, 1, view->firstSlice, view->sliceCount, view->firstMip, view->mipCount);
 }
@@ -163,7 +165,7 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRRenderOps_ShimDefineShaderSPIRV,
    VKRRenderOps_ShimDXDefineSamplerState,
    VKRRenderOps_ShimDXDestroySamplerState,
-   ColorFill,
+   VKRRenderOps_ShimColorFill,
    VKRRenderOps_ShimGetCaps,
    VKRDraw_DXDraw,
    VKRDraw_DXDrawIndexed,

@@ -136,6 +136,18 @@ TEST_F(SurfacePredTest, MipGenerationFillsTheViewsMips)
    for (uint32 mip = 0; mip < 4; mip++) {
       EXPECT_EQ(Read(sid, mip), Solid((kW >> mip) * (kH >> mip), 0xff0000ffu)) << "mip " << mip;
    }
+
+   /* A view in another format than its single-layer surface draws each level. */
+   for (uint32 mip = 1; mip < 4; mip++) {
+      Write(sid, std::vector<uint8>((kW >> mip) * (kH >> mip) * 4, 0), mip);
+   }
+   VKRResourceView *srgb =
+      View(sid, ViewDesc(VKR_VIEW_SRV, SVGA3D_R8G8B8A8_UNORM_SRGB, VKR_VIEW_DIM_2D, 0, 4));
+   ASSERT_NE(srgb->vkFormat, (VkFormat)Surface(sid)->vkFormat);
+   VKRRenderOps_ShimDXGenMips(0, ctx.get(), &ctx->dirty, srgb, 2);
+   for (uint32 mip = 0; mip < 4; mip++) {
+      EXPECT_EQ(Read(sid, mip), Solid((kW >> mip) * (kH >> mip), 0xff0000ffu)) << "mip " << mip;
+   }
 }
 
 TEST_F(SurfacePredTest, StreamOutputOffsetsAreSetAndRead)
