@@ -152,16 +152,16 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_SETLIGHTENABLED, 1054, "SetLightEnabled", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_SETVIEWPORT, 1055, "SetViewport", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_SETCLIPPLANE, 1056, "SetClipPlane", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_CLEAR, 1057, "Clear", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_CLEAR, 1057, "Clear", ReplayFifo_CmdClear) \
    CMD(SVGA_3D_CMD_SHADER_DEFINE, 1059, "DefineShader", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_SHADER_DESTROY, 1060, "DestroyShader", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_SET_SHADER, 1061, "SetShader", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_SET_SHADER_CONST, 1062, "SetShaderConst", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_DRAW_PRIMITIVES, 1063, "DrawPrimitives", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_DRAW_PRIMITIVES, 1063, "DrawPrimitives", ReplayFifo_CmdDrawPrimitives) \
    CMD(SVGA_3D_CMD_SETSCISSORRECT, 1064, "SetScissorRect", ReplayFifo_CmdUnsupported) \
    CMD(SVGA_3D_CMD_PRESENT_READBACK, 1068, "PresentReadback", ReplayFifo_CmdPresentReadback) \
    CMD(SVGA_3D_CMD_SURFACE_DEFINE_V2, 1070, "DefineSurface_v2", ReplayFifo_CmdDefineSurface_v2) \
-   CMD(SVGA_3D_CMD_GENERATE_MIPMAPS, 1071, "GenerateMipmaps", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_GENERATE_MIPMAPS, 1071, "GenerateMipmaps", ReplayFifo_CmdGenerateMipmaps) \
    CMD(SVGA_3D_CMD_DEAD12, 1085, "LogicOpsBitBltDeprecated", ReplayFifo_CmdDead12) \
    CMD(SVGA_3D_CMD_DEAD13, 1086, "LogicOpsTransBltDeprecated", ReplayFifo_CmdDead13) \
    CMD(SVGA_3D_CMD_DEAD14, 1087, "LogicOpsStretchBltDeprecated", ReplayFifo_CmdDead14) \

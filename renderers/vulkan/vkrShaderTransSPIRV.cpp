@@ -1,194 +1,510 @@
 /*
  * The SPIR-V rewriter: a module the shim translated is copied, section by
- * section, into a new module specialised for one variant: the stage's
- * descriptor set, bindings renumbered per descriptor class from the
- * variant's layout, capabilities written once (with transform feedback and
- * multiple viewports where the variant needs them), the program-private
- * instruction set removed, transform-feedback decorations on the captured
- * outputs, the dual-source output at location 0 index 1, and the "extra"
- * constants block.
- *
- * What the module does with the bound views themselves (types of
- * multisampled, arrayed or re-typed resources and outputs, unbound UAVs,
- * sample positions) stays as the shim generated it: its module binds every
- * resource it declares the way the program declares it.
+ * section, into a new module specialised for one variant. This file holds
+ * the driver and the declarations: the stage's descriptor set, bindings
+ * renumbered per descriptor class from the variant's layout, capabilities
+ * written once, the program-private instruction set removed, images
+ * re-declared in the shape of their bound views (dimension, arrays,
+ * multisampling, the UAV's format), unbound UAVs and counters removed,
+ * vertex inputs and render-target outputs re-typed to the vertex layout
+ * and the render targets (unfed inputs removed), point-sprite inputs read
+ * from the point coordinate, transform-feedback decorations on the
+ * captured outputs (a partly captured register split into pieces), the
+ * dual-source output at location 0 index 1, and the "extra" constants
+ * block. The function body follows the new declarations in
+ * vkrShaderTransSPIRVBody.cpp.
  */
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"
 
 #include "base/log.h"
 #include "base/util.h"
-#include "hostops/shim/spirvParse.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrShaderTransSPIRVInt.h"
 
 #include "spirv/unified1/spirv.hpp"
 
+#include <bit>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
+
+namespace vkrspirv {
 
 namespace {
 
 uint64 gThrottleStride;
-Bool gWarnedSplit;
+Bool gWarnedSpread;
 
 constexpr uint32 kHeaderWords = 5;
 
-/* One captured output variable and its stream-output decorations. */
-struct Capture {
-   uint32 buffer;
-   uint32 stride;
-   uint32 offset;
-};
+inline Bool
+Bit128(const uint32 mask[4], uint32 bit)
+{
+   return bit < 128 && ((mask[bit / 32] >> (bit % 32)) & 1u) != 0;
+}
 
-struct Rewriter {
-   VKRDevice *dev;
-   const VKRShader *shader;
-   const VKRShaderVariant *variant;
-   const VKRShaderKey *key;
-   SpirvShaderContext *ctx;
-   SpirvModule module;
-   uint32 set;
-   uint32 privateImport;
-   std::unordered_map<uint32, uint32> bindings;   /* variable -> new binding */
-   std::unordered_map<uint32, Capture> captures;  /* variable -> its capture */
-   std::unordered_set<uint32> capabilities;
-};
+inline Bool
+Bit64(uint64 mask, uint32 bit)
+{
+   return bit < 64 && ((mask >> bit) & 1u) != 0;
+}
+
+/* Conversion kind (0..3) to the scalar kind of the re-declared variable. */
+constexpr uint32 kConversionScalar[4] = {SPIRV_KIND_FLOAT32, SPIRV_KIND_FLOAT32,
+                                         SPIRV_KIND_INT32, SPIRV_KIND_UINT32};
+
+/* The slot of a resource binding: through the shim's binding table when there is one. */
+uint32
+SlotOf(const Rewriter *rw, uint32 binding)
+{
+   const VKRShader *s = rw->shader;
+   if (s->bindingSlots == NULL) {
+      return binding;
+   }
+   VERIFY(binding < s->numBindingSlots);
+   return s->bindingSlots[binding];
+}
 
 uint32
-Opcode(const uint32 *ins)
+ShapeKey(uint32 sampledKind, uint32 dim, uint32 arrayed, uint32 ms, uint32 sampled,
+         uint32 format)
 {
-   return ins[0] & 0xFFFFu;
+   return SPIRV_IMAGE_PACK(dim, 2, arrayed, ms, sampled, format) | sampledKind << 16;
+}
+
+/* The image type of a shape: the module's own when it has one, else a new one. */
+uint32
+ImageType(Rewriter *rw, uint32 sampledKind, uint32 dim, uint32 arrayed, uint32 ms,
+          uint32 sampled, uint32 format)
+{
+   uint32 shape = ShapeKey(sampledKind, dim, arrayed, ms, sampled, format);
+   auto found = rw->oldImageTypes.find(shape);
+   if (found != rw->oldImageTypes.end()) {
+      return found->second;
+   }
+   uint32 id = NewId(rw);
+   uint32 *ops = SpirvEmit_WriteInstruction(&rw->module, SPIRV_SECTION_TYPE, spv::OpTypeImage, 8);
+   ops[0] = id;
+   ops[1] = TypeId(rw, sampledKind);
+   ops[2] = dim;
+   ops[3] = 2;
+   ops[4] = arrayed;
+   ops[5] = ms;
+   ops[6] = sampled;
+   ops[7] = format;
+   SpirvIdInfo *r = SpirvShaderContext_GetOrCreateIdInfo(rw->ctx, id, SPIRV_KIND_IMAGE);
+   auto *info = (SpirvImageTypeInfo *)r->info;
+   info->sampledTypeKind = sampledKind;
+   info->packed = SPIRV_IMAGE_PACK(dim, 2, arrayed, ms, sampled, format);
+   rw->oldImageTypes[shape] = id;
+   if (dim == spv::DimCube && arrayed) {
+      Capability(rw, sampled == 1 ? spv::CapabilitySampledCubeArray
+                                  : spv::CapabilityImageCubeArray);
+   }
+   if (ms && arrayed && sampled == 2) {
+      Capability(rw, spv::CapabilityImageMSArray);
+   }
+   return id;
 }
 
 uint32
-Length(const uint32 *ins)
+SampledImageType(Rewriter *rw, uint32 image)
 {
-   return ins[0] >> 16;
+   auto found = rw->sampledImageOf.find(image);
+   if (found != rw->sampledImageOf.end()) {
+      return found->second;
+   }
+   uint32 id = NewId(rw);
+   SpirvEmit_Instruction2(&rw->module, SPIRV_SECTION_TYPE, spv::OpTypeSampledImage, id, image);
+   SpirvIdInfo *r = SpirvShaderContext_GetOrCreateIdInfo(rw->ctx, id, SPIRV_KIND_SAMPLED_IMAGE);
+   ((SpirvSampledImageInfo *)r->info)->imageTypeId = image;
+   rw->sampledImageOf[image] = id;
+   return id;
 }
 
-void
-Copy(Rewriter *rw, uint32 section, const uint32 *ins)
+/* Whether a surface format's texels are of the scalar kind a storage image declares. */
+Bool
+FormatFitsKind(uint32 imageFormat, uint32 sampledKind)
 {
-   uint32 n = Length(ins);
-   VERIFY(n >= 1 && n <= SPIRV_MAX_INSTRUCTION_WORDS);
-   uint32 *ops = SpirvEmit_WriteInstruction(&rw->module, section, Opcode(ins), n - 1);
-   memcpy(ops, ins + 1, 4ull * (n - 1));
-}
-
-void
-Capability(Rewriter *rw, uint32 capability)
-{
-   if (rw->capabilities.insert(capability).second) {
-      SpirvEmit_WriteInstruction(&rw->module, SPIRV_SECTION_CAPABILITY, spv::OpCapability,
-                                 1)[0] = capability;
+   switch (imageFormat) {
+   case spv::ImageFormatRgba32i: case spv::ImageFormatRgba16i: case spv::ImageFormatRgba8i:
+   case spv::ImageFormatR32i: case spv::ImageFormatRg32i: case spv::ImageFormatRg16i:
+   case spv::ImageFormatRg8i: case spv::ImageFormatR16i: case spv::ImageFormatR8i:
+      return sampledKind == SPIRV_KIND_INT32;
+   case spv::ImageFormatRgba32ui: case spv::ImageFormatRgba16ui: case spv::ImageFormatRgba8ui:
+   case spv::ImageFormatR32ui: case spv::ImageFormatRgb10a2ui: case spv::ImageFormatRg32ui:
+   case spv::ImageFormatRg16ui: case spv::ImageFormatRg8ui: case spv::ImageFormatR16ui:
+   case spv::ImageFormatR8ui:
+      return sampledKind == SPIRV_KIND_UINT32;
+   case spv::ImageFormatUnknown:
+      return FALSE;
+   default:
+      return sampledKind == SPIRV_KIND_FLOAT32;
    }
 }
 
-/* The components a variable of this type covers (scalars and vectors of 32-bit kinds). */
-uint32
-Components(SpirvShaderContext *ctx, uint32 variable)
+/* An image variable's shape in the variant: the bound view decides. */
+void
+ShapeImage(Rewriter *rw, uint32 var, uint32 pointee)
 {
-   const SpirvPointerInfo *v = SpirvShaderContext_GetVariableInfo(ctx, variable);
-   uint32 kind = SpirvShaderContext_GetIdKind(ctx, v->pointeeId);
-   return kind <= SPIRV_KIND_LAST_BASIC ? kind % 4 + 1 : 0;
+   const VKRShaderKey *key = rw->key;
+   const SpirvDecorations *d = SpirvShaderContext_GetDecorations(rw->ctx, var);
+   VERIFY(d != NULL && d->binding != SPIRV_BINDING_NONE);
+   uint32 kind = SpirvShaderContext_GetIdKind(rw->ctx, pointee);
+   uint32 imageType = pointee;
+   if (kind == SPIRV_KIND_SAMPLED_IMAGE) {
+      imageType = SpirvShaderContext_GetSampledImageInfo(rw->ctx, pointee)->imageTypeId;
+   }
+   const SpirvImageTypeInfo *t = SpirvShaderContext_GetImageTypeInfo(rw->ctx, imageType);
+   uint32 packed = t->packed;
+   ImageVar iv = {};
+   iv.slot = SlotOf(rw, d->binding);
+   iv.storage = SPIRV_IMAGE_SAMPLED(packed) == 2;
+   iv.sampledKind = t->sampledTypeKind;
+   iv.dim = iv.newDim = SPIRV_IMAGE_DIM(packed);
+   iv.arrayed = iv.newArrayed = SPIRV_IMAGE_ARRAYED(packed);
+   iv.ms = iv.newMs = SPIRV_IMAGE_MS(packed);
+   iv.imageType = imageType;
+   iv.pointerType = 0;
+   iv.loadType = pointee;
+   uint32 format = SPIRV_IMAGE_FORMAT(packed);
+   if (iv.storage) {
+      VERIFY(iv.slot < 64);
+      iv.bound = Bit64(key->uavBound, iv.slot);
+      if (!iv.bound) {
+         rw->dropped.insert(var);
+         rw->images[var] = iv;
+         return;
+      }
+      uint32 dim = rw->shader->scan.uavDim[iv.slot];
+      uint32 surface = key->uavFormat[iv.slot];
+      if (surface != 0 && dim != ZNGI_RESDIM_RAW_BUFFER && dim != ZNGI_RESDIM_STRUCTURED_BUFFER) {
+         uint32 f = SpirvEmit_SurfaceFormatToImageFormat(surface, rw->dev->caps.ext.maintenance5);
+         if (FormatFitsKind(f, iv.sampledKind)) {
+            format = f;
+         }
+      }
+   } else {
+      VERIFY(iv.slot < 128);
+      iv.bound = Bit128(key->srvBound, iv.slot);
+      if (iv.bound && iv.dim != spv::DimBuffer && iv.dim != spv::Dim3D) {
+         Bool ms = Bit128(key->srvMultisampled, iv.slot);
+         Bool array = Bit128(key->srvArray, iv.slot);
+         iv.viewCenterPattern = Bit128(key->srvCenterPattern, iv.slot);
+         if (iv.dim == spv::Dim2D) {
+            iv.newMs = ms;
+         }
+         if (iv.dim == spv::Dim2D || iv.dim == spv::DimCube) {
+            iv.newArrayed = array;
+         }
+      }
+   }
+   if (iv.newMs == iv.ms && iv.newArrayed == iv.arrayed && format == SPIRV_IMAGE_FORMAT(packed)) {
+      rw->images[var] = iv;
+      return;
+   }
+   iv.redeclared = TRUE;
+   iv.imageType = ImageType(rw, iv.sampledKind, iv.newDim, iv.newArrayed, iv.newMs,
+                            SPIRV_IMAGE_SAMPLED(packed), format);
+   uint32 target = iv.imageType;
+   if (kind == SPIRV_KIND_SAMPLED_IMAGE) {
+      target = SampledImageType(rw, iv.imageType);
+   } else if (!iv.storage && iv.newDim != spv::DimBuffer && !iv.newMs) {
+      iv.sampledImageType = SampledImageType(rw, iv.imageType);
+   }
+   iv.loadType = target;
+   iv.pointerType = SpirvEmit_TypePointer(&rw->module, target, spv::StorageClassUniformConstant);
+   rw->images[var] = iv;
 }
 
-/* New bindings of every descriptor, per class in declaration order. */
+/* An Input or Output variable that the variant re-types, drops or reads elsewhere. */
+void
+ShapeInterface(Rewriter *rw, uint32 var, uint32 storage, uint32 pointee)
+{
+   const SpirvDecorations *d = SpirvShaderContext_GetDecorations(rw->ctx, var);
+   if (d == NULL || d->builtIn != SPIRV_BUILTIN_NONE || d->location >= 32) {
+      return;
+   }
+   uint32 kind = SpirvShaderContext_GetIdKind(rw->ctx, pointee);
+   if (kind > SPIRV_KIND_LAST_BASIC) {
+      return;
+   }
+   IoVar v = {};
+   v.variable = var;
+   v.storage = storage;
+   v.location = d->location;
+   v.component = SPIRV_DECO_COMPONENT(d->flags);
+   v.kind = kind;
+   v.newKind = kind;
+   const VKRShaderKey *key = rw->key;
+   Bool input = storage == spv::StorageClassInput;
+   uint32 conversion = 0;
+   if (rw->stage == ZNGI_KIND_VERT && input) {
+      if (((key->head.vs.fedMask >> v.location) & 1u) == 0) {
+         v.action = IO_DROP;
+      } else {
+         conversion = key->head.vs.attrConversion[v.location];
+         v.forceW = ((key->head.vs.x8Mask >> v.location) & 1u) != 0 &&
+                    v.component + KindComponents(kind) == 4;
+      }
+   } else if (rw->stage == ZNGI_KIND_FRAG && !input && v.location < 8) {
+      conversion = key->head.ps.outConversion[v.location];
+      v.alphaOnly = conversion != 0 && ((key->head.ps.alphaOnlyTargets >> v.location) & 1u) != 0;
+   } else if (rw->stage == ZNGI_KIND_FRAG && input &&
+              ((key->head.ps.pointSpriteMask >> v.location) & 1u) != 0 &&
+              ((rw->shader->fragGenericInputs >> v.location) & 1u) != 0) {
+      v.action = IO_POINTCOORD;
+      v.newKind = SPIRV_KIND_VEC2;
+      v.pointerType = PointerTo(rw, spv::StorageClassInput, SPIRV_KIND_VEC2);
+   }
+   VERIFY(conversion <= 3);
+   if (conversion >= 2 && KindScalar(kind) != kConversionScalar[conversion] &&
+       KindScalar(kind) <= SPIRV_KIND_UINT32) {
+      v.action = IO_RETYPE;
+      v.newKind = kConversionScalar[conversion] + kind % 4;
+      v.pointerType = PointerTo(rw, storage, v.newKind);
+   }
+   if (v.action == IO_DROP) {
+      rw->dropped.insert(var);
+      rw->rebuildInterface = TRUE;
+   }
+   if (v.action != IO_KEEP || v.forceW || v.alphaOnly) {
+      rw->io[var] = v;
+   }
+}
+
+/* One output variable of a register, as stream output sees it. */
+struct OutputVar {
+   uint32 variable;
+   uint32 first;
+   uint32 count;
+};
+
+uint32
+RunMask(uint32 first, uint32 count)
+{
+   return ((1u << count) - 1) << first;
+}
+
+/*
+ * Transform-feedback decorations: an output captured whole is decorated in
+ * place; one captured in part is split into pieces that each own a run of
+ * components, the captured ones decorated.
+ */
+void
+AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
+{
+   const VKRStreamOutput *so = rw->key->streamOutput;
+   if (so == NULL || rw->stage == ZNGI_KIND_FRAG || rw->key->soEntryCount == 0) {
+      return;
+   }
+   uint16 offsets[VKR_MAX_SO_ENTRIES];
+   VKRTransformFeedback_EntryOffsets(so, offsets);
+   std::unordered_map<uint32, std::vector<OutputVar>> byRegister; /* stream * 32 + register */
+   for (uint32 var : outputs) {
+      const SpirvDecorations *d = SpirvShaderContext_GetDecorations(rw->ctx, var);
+      uint32 pointee = SpirvShaderContext_GetVariableInfo(rw->ctx, var)->pointeeId;
+      uint32 kind = SpirvShaderContext_GetIdKind(rw->ctx, pointee);
+      if (d == NULL || d->builtIn != SPIRV_BUILTIN_NONE || d->location >= 32 ||
+          kind > SPIRV_KIND_LAST_BASIC || KindScalar(kind) != SPIRV_KIND_FLOAT32) {
+         continue;
+      }
+      OutputVar o = {var, SPIRV_DECO_COMPONENT(d->flags), KindComponents(kind)};
+      VERIFY(o.first + o.count <= 4);
+      byRegister[SPIRV_DECO_STREAM(d->flags) * 32 + d->location].push_back(o);
+   }
+   uint32 maxStride = rw->dev->caps.transformFeedbackProps.maxTransformFeedbackBufferDataStride;
+   std::unordered_map<uint32, std::vector<uint32>> entriesOf; /* variable -> entries */
+   for (uint32 e = 0; e < so->entryCount; e++) {
+      const VKRStreamOutputEntry &entry = so->entries[e];
+      if (entry.reg == VKR_SO_GAP_REGISTER) {
+         continue;
+      }
+      VERIFY(entry.reg < 32);
+      auto reg = byRegister.find(entry.stream * 32u + entry.reg);
+      const OutputVar *owner = NULL;
+      if (reg != byRegister.end()) {
+         for (const OutputVar &o : reg->second) {
+            uint32 m = RunMask(o.first, o.count);
+            if ((entry.mask & ~m) == 0) {
+               owner = &o;
+            }
+         }
+      }
+      if (owner == NULL) {
+         if (!gWarnedSpread) {
+            gWarnedSpread = TRUE;
+            Warning("Vulkan Renderer: a stream-output entry spans outputs it cannot capture.\n");
+         }
+         continue;
+      }
+      entriesOf[owner->variable].push_back(e);
+   }
+   for (const auto &[var, list] : entriesOf) {
+      const SpirvDecorations *d = SpirvShaderContext_GetDecorations(rw->ctx, var);
+      uint32 pointee = SpirvShaderContext_GetVariableInfo(rw->ctx, var)->pointeeId;
+      uint32 kind = SpirvShaderContext_GetIdKind(rw->ctx, pointee);
+      uint32 first = SPIRV_DECO_COMPONENT(d->flags);
+      uint32 declared = RunMask(first, KindComponents(kind));
+      uint32 location = d->location;
+      auto decorate = [&](uint32 target, uint32 e) {
+         const VKRStreamOutputEntry &entry = so->entries[e];
+         uint32 stride = so->stride[entry.buffer];
+         VERIFY(stride != 0);
+         VERIFY(entry.buffer < rw->dev->caps.transformFeedbackProps.maxTransformFeedbackBuffers);
+         if (maxStride != 0 && stride > maxStride) {
+            WarningThrottledWithState(&gThrottleStride,
+                                      "Vulkan Renderer: XfbStride %u is greater than %u\n", stride,
+                                      maxStride);
+            stride = maxStride;
+         }
+         SpirvEmit_Decorate(&rw->module, target, spv::DecorationXfbBuffer, entry.buffer);
+         SpirvEmit_Decorate(&rw->module, target, spv::DecorationXfbStride, stride);
+         SpirvEmit_Decorate(&rw->module, target, spv::DecorationOffset, offsets[e]);
+      };
+      if (list.size() == 1 && so->entries[list[0]].mask == declared) {
+         decorate(var, list[0]);
+         Capability(rw, spv::CapabilityTransformFeedback);
+         continue;
+      }
+      /* Split: one piece per captured entry, one per uncovered run. */
+      IoVar v = {};
+      v.variable = var;
+      v.storage = spv::StorageClassOutput;
+      v.location = location;
+      v.component = first;
+      v.kind = v.newKind = kind;
+      v.action = IO_SPLIT;
+      uint32 covered = 0;
+      std::vector<std::pair<IoPiece, int32>> pieces; /* piece, entry (-1 none) */
+      for (uint32 e : list) {
+         uint32 mask = so->entries[e].mask;
+         uint32 lo = (uint32)std::countr_zero(mask);
+         uint32 n = (uint32)std::popcount(mask);
+         VERIFY(RunMask(lo, n) == mask && (mask & covered) == 0);
+         covered |= mask;
+         pieces.push_back({{0, lo, n, SPIRV_KIND_FLOAT32 + n - 1}, (int32)e});
+      }
+      for (uint32 c = first; c < first + KindComponents(kind);) {
+         if ((covered >> c) & 1u) {
+            c++;
+            continue;
+         }
+         uint32 n = 0;
+         while (c + n < first + KindComponents(kind) && ((covered >> (c + n)) & 1u) == 0) {
+            n++;
+         }
+         pieces.push_back({{0, c, n, SPIRV_KIND_FLOAT32 + n - 1}, -1});
+         c += n;
+      }
+      for (auto &[piece, e] : pieces) {
+         piece.variable = NewId(rw);
+         SpirvEmit_Decorate(&rw->module, piece.variable, spv::DecorationLocation, location);
+         if (piece.first != 0) {
+            SpirvEmit_Decorate(&rw->module, piece.variable, spv::DecorationComponent, piece.first);
+         }
+         if (SPIRV_DECO_STREAM(d->flags) != 0) {
+            SpirvEmit_Decorate(&rw->module, piece.variable, spv::DecorationStream,
+                               SPIRV_DECO_STREAM(d->flags));
+         }
+         if (e >= 0) {
+            decorate(piece.variable, (uint32)e);
+         }
+         v.pieces.push_back(piece);
+      }
+      Capability(rw, spv::CapabilityTransformFeedback);
+      rw->io[var] = v;
+      rw->dropped.insert(var);
+      rw->rebuildInterface = TRUE;
+   }
+}
+
+/* Pre-pass over the declarations: what every variable becomes. */
+void
+ShapeVariables(Rewriter *rw, const uint32 *words, uint32 count)
+{
+   std::vector<uint32> outputs;
+   for (uint32 i = kHeaderWords; i < count && Opcode(words + i) != spv::OpFunction;
+        i += Length(words + i)) {
+      const uint32 *ins = words + i;
+      switch (Opcode(ins)) {
+      case spv::OpTypeImage: {
+         const SpirvImageTypeInfo *t = SpirvShaderContext_GetImageTypeInfo(rw->ctx, ins[1]);
+         uint32 p = t->packed;
+         rw->oldImageTypes.emplace(ShapeKey(t->sampledTypeKind, SPIRV_IMAGE_DIM(p),
+                                            SPIRV_IMAGE_ARRAYED(p), SPIRV_IMAGE_MS(p),
+                                            SPIRV_IMAGE_SAMPLED(p), SPIRV_IMAGE_FORMAT(p)),
+                                   ins[1]);
+         break;
+      }
+      case spv::OpTypeSampledImage:
+         rw->sampledImageOf.emplace(ins[2], ins[1]);
+         break;
+      case spv::OpVariable: {
+         uint32 var = ins[2];
+         uint32 storage = ins[3];
+         uint32 pointee = SpirvShaderContext_GetVariableInfo(rw->ctx, var)->pointeeId;
+         uint32 kind = SpirvShaderContext_GetIdKind(rw->ctx, pointee);
+         const SpirvDecorations *d = SpirvShaderContext_GetDecorations(rw->ctx, var);
+         if (storage == spv::StorageClassUniformConstant &&
+             (kind == SPIRV_KIND_IMAGE || kind == SPIRV_KIND_SAMPLED_IMAGE)) {
+            ShapeImage(rw, var, pointee);
+         } else if (storage == spv::StorageClassStorageBuffer ||
+                    storage == spv::StorageClassAtomicCounter) {
+            VERIFY(d != NULL && d->binding != SPIRV_BINDING_NONE);
+            if (!Bit64(rw->key->uavCounter, SlotOf(rw, d->binding))) {
+               rw->unboundCounters.insert(var);
+               rw->dropped.insert(var);
+            }
+         } else if (storage == spv::StorageClassUniform && kind == SPIRV_KIND_STRUCT &&
+                    d != NULL && d->binding != SPIRV_BINDING_NONE) {
+            rw->cbRegister[var] = rw->shader->cbCount != 0 ? SlotOf(rw, d->binding) : ~0u;
+         } else if (storage == spv::StorageClassInput || storage == spv::StorageClassOutput) {
+            ShapeInterface(rw, var, storage, pointee);
+            if (storage == spv::StorageClassOutput && rw->io.count(var) == 0) {
+               outputs.push_back(var);
+            }
+         }
+         break;
+      }
+      default:
+         break;
+      }
+   }
+   AssignCaptures(rw, outputs);
+}
+
+/* New bindings of every descriptor that stays, per class in declaration order. */
 void
 AssignBindings(Rewriter *rw, const uint32 *words, uint32 count)
 {
    const ZNGI2SpirvBindingLayout &l = rw->variant->bindings.layout;
    uint32 next[6] = {l.srvImageBase, l.srvBufferBase, l.uavBase, l.uavSecondBase, l.samplerBase,
                      l.uavCounterBase};
-   for (uint32 i = kHeaderWords; i < count; i += Length(words + i)) {
+   for (uint32 i = kHeaderWords; i < count && Opcode(words + i) != spv::OpFunction;
+        i += Length(words + i)) {
       const uint32 *ins = words + i;
-      if (Opcode(ins) == spv::OpFunction) {
-         return;
-      }
-      if (Opcode(ins) != spv::OpVariable) {
+      if (Opcode(ins) != spv::OpVariable || rw->dropped.count(ins[2]) != 0) {
          continue;
       }
       uint32 var = ins[2];
       uint32 storage = ins[3];
       int32 cls = -1;
-      if (storage == spv::StorageClassStorageBuffer) {
+      if (storage == spv::StorageClassStorageBuffer ||
+          storage == spv::StorageClassAtomicCounter) {
          cls = 5;
       } else if (storage == spv::StorageClassUniformConstant) {
          uint32 pointee = SpirvShaderContext_GetVariableInfo(rw->ctx, var)->pointeeId;
-         uint32 kind = SpirvShaderContext_GetIdKind(rw->ctx, pointee);
-         if (kind == SPIRV_KIND_SAMPLER) {
+         if (SpirvShaderContext_GetIdKind(rw->ctx, pointee) == SPIRV_KIND_SAMPLER) {
             cls = 4;
-         } else if (kind == SPIRV_KIND_IMAGE || kind == SPIRV_KIND_SAMPLED_IMAGE) {
-            uint32 image = pointee;
-            if (kind == SPIRV_KIND_SAMPLED_IMAGE) {
-               image = SpirvShaderContext_GetSampledImageInfo(rw->ctx, pointee)->imageTypeId;
+         } else {
+            auto iv = rw->images.find(var);
+            if (iv != rw->images.end()) {
+               cls = (iv->second.storage ? 2 : 0) + (iv->second.dim == spv::DimBuffer ? 1 : 0);
             }
-            uint32 packed = SpirvShaderContext_GetImageTypeInfo(rw->ctx, image)->packed;
-            Bool buffer = SPIRV_IMAGE_DIM(packed) == spv::DimBuffer;
-            Bool storageImage = SPIRV_IMAGE_SAMPLED(packed) == 2;
-            cls = (storageImage ? 2 : 0) + (buffer ? 1 : 0);
          }
       }
       if (cls >= 0) {
          rw->bindings[var] = next[cls]++;
       }
-   }
-}
-
-/* Output variables captured whole by stream output; entries of part of a register are not. */
-void
-AssignCaptures(Rewriter *rw, const uint32 *words, uint32 count)
-{
-   const VKRStreamOutput *so = rw->key->streamOutput;
-   if (so == NULL || rw->shader->stage == ZNGI_KIND_FRAG) {
-      return;
-   }
-   uint16 offsets[VKR_MAX_SO_ENTRIES];
-   VKRTransformFeedback_EntryOffsets(so, offsets);
-   std::unordered_map<uint32, uint32> byLocation; /* stream * 32 + register -> variable */
-   std::unordered_map<uint32, uint32> declared;   /* stream * 32 + register -> components */
-   for (uint32 i = kHeaderWords; i < count && Opcode(words + i) != spv::OpFunction;
-        i += Length(words + i)) {
-      const uint32 *ins = words + i;
-      if (Opcode(ins) != spv::OpVariable || ins[3] != spv::StorageClassOutput) {
-         continue;
-      }
-      const SpirvDecorations *d = SpirvShaderContext_GetDecorations(rw->ctx, ins[2]);
-      if (d == NULL || d->builtIn != SPIRV_BUILTIN_NONE || d->location >= 32) {
-         continue;
-      }
-      uint32 first = SPIRV_DECO_COMPONENT(d->flags);
-      uint32 n = Components(rw->ctx, ins[2]);
-      VERIFY(first + n <= 4);
-      uint32 slot = SPIRV_DECO_STREAM(d->flags) * 32 + d->location;
-      declared[slot] |= ((1u << n) - 1) << first;
-      byLocation[slot] = ins[2];
-   }
-   uint32 maxStride = rw->dev->caps.transformFeedbackProps.maxTransformFeedbackBufferDataStride;
-   for (uint32 e = 0; e < so->entryCount; e++) {
-      const VKRStreamOutputEntry &entry = so->entries[e];
-      if (entry.reg == VKR_SO_GAP_REGISTER) {
-         continue;
-      }
-      uint32 slot = entry.stream * 32u + entry.reg;
-      auto var = byLocation.find(slot);
-      if (var == byLocation.end() || declared[slot] != entry.mask) {
-         if (!gWarnedSplit) {
-            gWarnedSplit = TRUE;
-            Warning("Vulkan Renderer: stream output of part of a register is not captured.\n");
-         }
-         continue;
-      }
-      uint32 stride = so->stride[entry.buffer];
-      VERIFY(stride != 0);
-      if (maxStride != 0 && stride > maxStride) {
-         WarningThrottledWithState(&gThrottleStride,
-                                   "Vulkan Renderer: XfbStride %u is greater than %u\n", stride,
-                                   maxStride);
-         stride = maxStride;
-      }
-      rw->captures[var->second] = {entry.buffer, stride, offsets[e]};
    }
 }
 
@@ -198,6 +514,13 @@ Decorate(Rewriter *rw, const uint32 *ins)
 {
    uint32 target = ins[1];
    uint32 decoration = ins[2];
+   if (rw->dropped.count(target) != 0) {
+      return;
+   }
+   auto io = rw->io.find(target);
+   if (io != rw->io.end() && io->second.action == IO_POINTCOORD) {
+      return; /* a built-in now: BuiltIn PointCoord is written with the variable */
+   }
    switch (decoration) {
    case spv::DecorationBinding: {
       auto b = rw->bindings.find(target);
@@ -209,7 +532,7 @@ Decorate(Rewriter *rw, const uint32 *ins)
       SpirvEmit_Decorate(&rw->module, target, spv::DecorationDescriptorSet, rw->set);
       return;
    case spv::DecorationLocation:
-      if (rw->shader->stage == ZNGI_KIND_FRAG && rw->key->head.ps.dualSource &&
+      if (rw->stage == ZNGI_KIND_FRAG && rw->key->head.ps.dualSource &&
           SpirvShaderContext_GetVariableStorageClass(rw->ctx, target) ==
              spv::StorageClassOutput) {
          VERIFY(ins[3] <= 1);
@@ -224,25 +547,62 @@ Decorate(Rewriter *rw, const uint32 *ins)
    Copy(rw, SPIRV_SECTION_DECORATION, ins);
 }
 
-/* A function-body instruction: the private set's instructions become constants. */
+/* OpVariable: re-declared in the variant's types, split, dropped or copied. */
 void
-CopyBody(Rewriter *rw, const uint32 *ins)
+Variable(Rewriter *rw, const uint32 *ins)
 {
-   if (Opcode(ins) == spv::OpExtInst && rw->privateImport != 0 && ins[3] == rw->privateImport) {
-      uint32 resultType = ins[1];
-      uint32 result = ins[2];
-      uint32 value;
-      if (ins[4] == 3) {
-         value = SpirvEmit_ConstantInt32(&rw->module, (int32)rw->key->head.ps.sampleInfoCount);
-      } else {
-         value = SpirvEmit_ConstantZero(&rw->module,
-                                        SpirvShaderContext_GetIdKind(rw->ctx, resultType));
+   uint32 var = ins[2];
+   uint32 storage = ins[3];
+   auto io = rw->io.find(var);
+   if (io != rw->io.end() && io->second.action == IO_SPLIT) {
+      for (const IoPiece &p : io->second.pieces) {
+         SpirvEmit_Instruction3(&rw->module, SPIRV_SECTION_TYPE, spv::OpVariable,
+                                PointerTo(rw, spv::StorageClassOutput, p.kind), p.variable,
+                                spv::StorageClassOutput);
+         rw->interfaceIds.push_back(p.variable);
       }
-      SpirvEmit_Instruction3(&rw->module, SPIRV_SECTION_FUNCTION, spv::OpCopyObject, resultType,
-                             result, value);
       return;
    }
-   Copy(rw, SPIRV_SECTION_FUNCTION, ins);
+   if (rw->dropped.count(var) != 0) {
+      return;
+   }
+   uint32 pointer = 0;
+   if (io != rw->io.end() && io->second.pointerType != 0) {
+      pointer = io->second.pointerType;
+      if (io->second.action == IO_POINTCOORD) {
+         SpirvEmit_Decorate(&rw->module, var, spv::DecorationBuiltIn, spv::BuiltInPointCoord);
+      }
+   }
+   auto iv = rw->images.find(var);
+   if (iv != rw->images.end() && iv->second.redeclared) {
+      pointer = iv->second.pointerType;
+   }
+   if (pointer == 0) {
+      Copy(rw, SPIRV_SECTION_TYPE, ins);
+   } else {
+      VERIFY(Length(ins) == 4); /* no initialiser */
+      SpirvEmit_Instruction3(&rw->module, SPIRV_SECTION_TYPE, spv::OpVariable, pointer, var,
+                             storage);
+   }
+   if (storage == spv::StorageClassInput || storage == spv::StorageClassOutput) {
+      rw->interfaceIds.push_back(var);
+   }
+}
+
+/* Scalar and vector constants go before every constant the rewrite adds. */
+Bool
+IsBasicConstant(Rewriter *rw, const uint32 *ins)
+{
+   switch (Opcode(ins)) {
+   case spv::OpConstant:
+   case spv::OpConstantTrue:
+   case spv::OpConstantFalse:
+      return TRUE;
+   case spv::OpConstantComposite:
+      return KindOfType(rw, ins[1]) <= SPIRV_KIND_LAST_BASIC;
+   default:
+      return FALSE;
+   }
 }
 
 void
@@ -253,6 +613,7 @@ Declarations(Rewriter *rw, const uint32 *words, uint32 count, uint32 *bodyStart)
    for (; i < count; i += Length(words + i)) {
       const uint32 *ins = words + i;
       uint32 op = Opcode(ins);
+      VERIFY(Length(ins) != 0 && i + Length(ins) <= count);
       if (op == spv::OpFunction) {
          break;
       }
@@ -260,7 +621,8 @@ Declarations(Rewriter *rw, const uint32 *words, uint32 count, uint32 *bodyStart)
       case spv::OpCapability:
          if (firstCapability) {
             firstCapability = FALSE;
-            if (!rw->captures.empty()) {
+            if (rw->key->streamOutput != NULL && rw->key->soEntryCount != 0 &&
+                rw->stage != ZNGI_KIND_FRAG) {
                Capability(rw, spv::CapabilityTransformFeedback);
             }
             if (rw->shader->uavSlotCount != 0) {
@@ -290,9 +652,14 @@ Declarations(Rewriter *rw, const uint32 *words, uint32 count, uint32 *bodyStart)
       case spv::OpMemoryModel:
          Copy(rw, SPIRV_SECTION_MEMORY_MODEL, ins);
          break;
-      case spv::OpEntryPoint:
-         Copy(rw, SPIRV_SECTION_ENTRY_POINT, ins);
+      case spv::OpEntryPoint: {
+         rw->executionModel = ins[1];
+         rw->entryFunction = ins[2];
+         if (!rw->rebuildInterface) {
+            Copy(rw, SPIRV_SECTION_ENTRY_POINT, ins);
+         }
          break;
+      }
       case spv::OpExecutionMode:
       case spv::OpExecutionModeId:
          Copy(rw, SPIRV_SECTION_EXECUTION_MODE, ins);
@@ -303,6 +670,10 @@ Declarations(Rewriter *rw, const uint32 *words, uint32 count, uint32 *bodyStart)
          Copy(rw, SPIRV_SECTION_STRING, ins);
          break;
       case spv::OpName:
+         if (rw->dropped.count(ins[1]) == 0) {
+            Copy(rw, SPIRV_SECTION_NAME, ins);
+         }
+         break;
       case spv::OpMemberName:
          Copy(rw, SPIRV_SECTION_NAME, ins);
          break;
@@ -320,22 +691,20 @@ Declarations(Rewriter *rw, const uint32 *words, uint32 count, uint32 *bodyStart)
       case spv::OpTypeFloat:
       case spv::OpTypeVector:
          break; /* declared anew with every basic type */
+      case spv::OpVariable:
+         Variable(rw, ins);
+         break;
       default:
-         Copy(rw, SPIRV_SECTION_TYPE, ins);
+         Copy(rw, IsBasicConstant(rw, ins) ? SPIRV_SECTION_CONSTANT : SPIRV_SECTION_TYPE, ins);
          break;
       }
    }
    *bodyStart = i;
    SpirvEmit_DeclareBasicTypes(&rw->module, TRUE);
-   for (const auto &c : rw->captures) {
-      SpirvEmit_Decorate(&rw->module, c.first, spv::DecorationXfbBuffer, c.second.buffer);
-      SpirvEmit_Decorate(&rw->module, c.first, spv::DecorationXfbStride, c.second.stride);
-      SpirvEmit_Decorate(&rw->module, c.first, spv::DecorationOffset, c.second.offset);
-   }
    const VKRShaderBindings &b = rw->variant->bindings;
    uint32 extraSize = b.layout.constFileSize[VKR_EXTRA_CONSTANTS_FILE];
    if (extraSize != 0) {
-      uint32 vec4 = SpirvEmit_BasicTypeId(&rw->module, SPIRV_KIND_VEC4);
+      uint32 vec4 = TypeId(rw, SPIRV_KIND_VEC4);
       uint32 pointer = SpirvEmit_TypePointer(&rw->module, vec4, spv::StorageClassUniform);
       SpirvConstantBuffer cb;
       SpirvEmit_DeclareConstantBuffer(&rw->module, &cb, rw, SPIRV_KIND_VEC4, pointer, extraSize,
@@ -345,10 +714,69 @@ Declarations(Rewriter *rw, const uint32 *words, uint32 count, uint32 *bodyStart)
       SpirvEmit_AppendWord(&rw->module, cb.variableId);
       SpirvEmit_AppendCString(&rw->module, "extra");
       SpirvEmit_EndInstruction(&rw->module, SPIRV_SECTION_NAME);
+      rw->extraVariable = cb.variableId;
+      rw->extraLength = extraSize;
    }
 }
 
 }  // namespace
+
+uint32
+NewId(Rewriter *rw)
+{
+   return SpirvShaderContext_NewId(rw->ctx);
+}
+
+uint32
+TypeId(Rewriter *rw, uint32 kind)
+{
+   return SpirvEmit_BasicTypeId(&rw->module, kind);
+}
+
+uint32
+KindOfType(Rewriter *rw, uint32 typeId)
+{
+   return SpirvShaderContext_GetIdKind(rw->ctx, typeId);
+}
+
+/* A pointer type to a basic kind, one per storage class and kind. */
+uint32
+PointerTo(Rewriter *rw, uint32 storageClass, uint32 kind)
+{
+   static_assert(SPIRV_NUM_BASIC_KINDS == 24);
+   VERIFY(kind <= SPIRV_KIND_LAST_BASIC);
+   uint32 key = storageClass * 32 + kind;
+   auto &cache = rw->pointerTypes;
+   auto found = cache.find(key);
+   if (found != cache.end()) {
+      return found->second;
+   }
+   uint32 id = SpirvEmit_TypePointer(&rw->module, TypeId(rw, kind), storageClass);
+   cache[key] = id;
+   return id;
+}
+
+void
+Capability(Rewriter *rw, uint32 capability)
+{
+   if (rw->capabilities.insert(capability).second) {
+      SpirvEmit_WriteInstruction(&rw->module, SPIRV_SECTION_CAPABILITY, spv::OpCapability,
+                                 1)[0] = capability;
+   }
+}
+
+void
+Copy(Rewriter *rw, uint32 section, const uint32 *ins)
+{
+   uint32 n = Length(ins);
+   VERIFY(n >= 1 && n <= SPIRV_MAX_INSTRUCTION_WORDS);
+   uint32 *ops = SpirvEmit_WriteInstruction(&rw->module, section, Opcode(ins), n - 1);
+   memcpy(ops, ins + 1, 4ull * (n - 1));
+}
+
+}  // namespace vkrspirv
+
+using namespace vkrspirv;
 
 SpirvWords
 VKRShaderTransSPIRV_Rewrite(VKRDevice *dev, const VKRShader *shader,
@@ -359,13 +787,14 @@ VKRShaderTransSPIRV_Rewrite(VKRDevice *dev, const VKRShader *shader,
    const uint32 *words = shader->words;
    uint32 count = shader->wordCount;
 
-   Rewriter rw;
+   Rewriter rw{};
    rw.dev = dev;
    rw.shader = shader;
    rw.variant = variant;
    rw.key = &variant->key;
+   rw.sections = variant->key.extraConstantsSize != 0 ? sectionOffsets : NULL;
+   rw.stage = shader->stage;
    rw.set = VKRShader_DescriptorSet(shader->stage);
-   rw.privateImport = 0;
    rw.ctx = SpirvShaderContext_Create(TRUE);
    SpirvParser parser;
    if (count < kHeaderWords || !SpirvParse_Parse(&parser, count, words, rw.ctx)) {
@@ -373,17 +802,27 @@ VKRShaderTransSPIRV_Rewrite(VKRDevice *dev, const VKRShader *shader,
       SpirvShaderContext_Destroy(rw.ctx);
       return none;
    }
-   AssignBindings(&rw, words, count);
-   AssignCaptures(&rw, words, count);
-
    SpirvEmit_Init(&rw.module, rw.ctx);
    SpirvEmit_Header(&rw.module, words[1], words[2]);
+   ShapeVariables(&rw, words, count);
+   AssignBindings(&rw, words, count);
+
    uint32 body = count;
    Declarations(&rw, words, count, &body);
-   VERIFY(rw.captures.empty() || rw.capabilities.count(spv::CapabilityTransformFeedback) != 0);
-   for (uint32 i = body; i < count; i += Length(words + i)) {
-      VERIFY(Length(words + i) != 0 && i + Length(words + i) <= count);
-      CopyBody(&rw, words + i);
+   VERIFY(rw.key->streamOutput == NULL || rw.key->soEntryCount == 0 ||
+          rw.stage == ZNGI_KIND_FRAG ||
+          rw.capabilities.count(spv::CapabilityTransformFeedback) != 0);
+   RewriteBody(&rw, words, count, body);
+   if (rw.rebuildInterface) {
+      VERIFY(rw.entryFunction != 0);
+      SpirvEmit_BeginInstruction(&rw.module, spv::OpEntryPoint);
+      SpirvEmit_AppendWord(&rw.module, rw.executionModel);
+      SpirvEmit_AppendWord(&rw.module, rw.entryFunction);
+      SpirvEmit_AppendCString(&rw.module, "main");
+      for (uint32 id : rw.interfaceIds) {
+         SpirvEmit_AppendWord(&rw.module, id);
+      }
+      SpirvEmit_EndInstruction(&rw.module, SPIRV_SECTION_ENTRY_POINT);
    }
    SpirvWords out = SpirvEmit_Finish(&rw.module, TRUE);
    SpirvEmit_Destroy(&rw.module);

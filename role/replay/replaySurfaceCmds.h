@@ -118,6 +118,11 @@ uint32 ReplayFifo_CmdDXPresentBlt(const void *payload, uint32 bytes);           
 uint32 ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes);               /* 1294 */
 uint32 ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes);                    /* 1295 */
 
+/* Clears, draws and mip generation, validated and executed by the device model. */
+uint32 ReplayFifo_CmdClear(const void *payload, uint32 bytes);                       /* 1057 */
+uint32 ReplayFifo_CmdDrawPrimitives(const void *payload, uint32 bytes);              /* 1063 */
+uint32 ReplayFifo_CmdGenerateMipmaps(const void *payload, uint32 bytes);             /* 1071 */
+
 uint32 ReplayFifo_CmdLogicOpsBitBlt(const void *payload, uint32 bytes);              /* 1259 */
 uint32 ReplayFifo_CmdLogicOpsTransBlt(const void *payload, uint32 bytes);            /* 1260 */
 uint32 ReplayFifo_CmdLogicOpsStretchBlt(const void *payload, uint32 bytes);          /* 1261 */

@@ -28,6 +28,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "public/qel3dContext.h"
 #include "role/svga/qsvgaDeviceCaps.h"
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/svgaCacheHT.h"
@@ -76,9 +77,21 @@ static_assert(sizeof(QSVGA3dShader) == QSVGA3D_SHADER_RECORD_BYTES);
 
 /*
  * A legacy 3D context: the value record of SVGA3dContextHT, of
- * QSVGA3D_CONTEXT_RECORD_BYTES bytes whose first u32 is its cid.
+ * QSVGA3D_CONTEXT_RECORD_BYTES bytes whose first u32 is its cid. The head
+ * below is what the clear and draw commands read; the bindings the
+ * context commands keep follow it in the record.
  */
-typedef struct QSVGA3dContext QSVGA3dContext;
+typedef struct QSVGA3dContext {
+   uint32 cid;
+   uint32 renderId;          /* render-side context, all-ones while not loaded */
+   uint32 validBits;         /* 0x2 textures, 0x4 render targets, 0x8 shaders, 0x40 states */
+   uint32 rtValidMask;       /* bit per render-target type known valid */
+   uint32 textureValidMask;  /* bit per texture stage known valid */
+   QEL3dContextDirty dirty;
+   QEL3dContextState state;
+} QSVGA3dContext;
+
+static_assert(sizeof(QSVGA3dContext) <= QSVGA3D_CONTEXT_RECORD_BYTES);
 
 /* The global state; the module alone writes it. */
 typedef struct QSVGA3dState {

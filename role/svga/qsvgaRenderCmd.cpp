@@ -12,6 +12,9 @@
  *    refused: the raster path has no conversion between them and a colour,
  *    so such a blit would leave the destination unchanged while reporting
  *    success.
+ *
+ *    CLEAR and DRAW_PRIMITIVES act on legacy 3D contexts; GENERATE_MIPMAPS
+ *    fills the lower levels of an automatic-mipmap surface.
  */
 #include "role/svga/qsvgaRenderCmd.h"
 
@@ -22,8 +25,10 @@
 #include "public/svga3d_usecaps.h"
 #include "public/svga3d_util.h"
 #include "role/replay/replayError.h"
+#include "role/replay/qelReplay.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaDXCmd.h"
 #include "role/svga/svgaSDirtyCache.h"
 
 #include <algorithm>
@@ -35,6 +40,9 @@ namespace {
 
 enum : uint32 {
    kCmdSurfaceStretchBlt = 1043,
+   kCmdClear = 1057,
+   kCmdDrawPrimitives = 1063,
+   kCmdGenerateMipmaps = 1071,
    kCmdDXPresentBlt = 1180,
    kCmdLogicOpsBitBlt = 1259,
    kCmdLogicOpsTransBlt = 1260,
@@ -758,5 +766,173 @@ QSVGARenderCmd_LogicOpsClearTypeBlend(const QSVGALogicOpsClearTypeBlend *cmd,
       QSVGASurface_NoteRead(gamma);
    }
    NoteBlit(NULL, dst, cmd->dst, noNote);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/*
+ * CLEAR, GENERATE_MIPMAPS and DRAW_PRIMITIVES.
+ */
+
+namespace {
+
+/* Clear flags: colour, depth, stencil; bit 3 comes only with colour. */
+constexpr uint32 kClearFlagsMask = 0xFu;
+constexpr uint32 kClearFlagBit3 = 0x8u;
+constexpr uint32 kClearColorAndBit3 = 0x9u;
+
+/* Bounds of the declaration and range fields. */
+constexpr uint32 kMaxDeclType = 16, kMaxDeclMethod = 6, kMaxDeclUsage = 13;
+constexpr uint32 kUsagePositionT = 9;
+constexpr uint32 kMinPrimType = 1, kMaxPrimType = 6;
+
+/* The context's render side, as every render operation of a context requires. */
+void
+AssertContextRenderable(const QSVGA3dContext *context)
+{
+   ASSERT(context->renderId != kNone);
+   ASSERT(QSVGA_IsGLLocked());
+   ASSERT(QELRenderOps_GetTable() != NULL);
+#ifndef QEL_DEBUG
+   UNUSED_PARAM(context);
+#endif
+}
+
+/*
+ * An active buffer surface with the binding a draw needs; each failure is
+ * reported and fails the command. sid is not all-ones.
+ */
+QSVGASurface *
+DrawBuffer(uint32 sid, uint64 bindFlag)
+{
+   QSVGASurface *surface = QSVGASurface_GetActive(sid);
+   if (surface == NULL || surface->format != SVGA3D_BUFFER ||
+       (surface->flags & bindFlag) == 0) {
+      return NULL;
+   }
+   return surface;
+}
+
+}  // namespace
+
+
+uint32
+QSVGARenderCmd_Clear(const QSVGAClear *cmd, uint32 numRects, const SVGA3dSizeRect *rects)
+{
+   QSVGA3dContext *context = QSVGA3d_LookupContext(cmd->cid);
+   CHECK(context != NULL);
+   CHECK_CMD((cmd->flags & ~kClearFlagsMask) == 0, kCmdClear);
+   CHECK_CMD((cmd->flags & kClearFlagBit3) == 0 || cmd->flags == kClearColorAndBit3, kCmdClear);
+   ASSERT(context->renderId != kNone);
+   if (cmd->flags == 0) {
+      return REPLAYFIFO_CMD_DONE;
+   }
+   AssertContextRenderable(context);
+   QELRenderOps_Clear(context->renderId, &context->state, &context->dirty, cmd->flags,
+                      cmd->color, cmd->depth, cmd->stencil, numRects, rects);
+   QEL3dContext_ClearDirty(&context->dirty);
+   ReplayFifo_AfterDraw();
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+QSVGARenderCmd_GenerateMipmaps(const QSVGAGenerateMipmaps *cmd)
+{
+   QSVGASurface *surface = cmd->sid != kNone ? QSVGASurface_GetActive(cmd->sid) : NULL;
+   CHECK(surface != NULL);
+   CHECK_CMD((surface->flags & SVGA3D_SURFACE_AUTOGENMIPMAPS) != 0, kCmdGenerateMipmaps);
+   ASSERT((surface->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0);
+   VERIFY(surface->renderId != kNone);
+   if (cmd->filter >= 4) {
+      ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", "SVGA Error",
+                                   ReplayFifo_PathBaseName(__FILE__), __LINE__);
+      CHECK_CMD(FALSE, kCmdGenerateMipmaps);
+   }
+   if (cmd->filter != surface->autogenFilter) {
+      surface->autogenFilter = (uint8)cmd->filter;
+      if (QSVGA3d_GetDeviceCaps()->dxEnabled) {
+         surface->rtBindState |= 0x4u;
+      }
+   }
+   ASSERT(QSVGA_IsGLLocked());
+   ASSERT(QELRenderOps_GetTable() != NULL);
+#ifdef QEL_DEBUG
+   const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(surface->renderId);
+   ASSERT(desc != NULL && (desc->bindFlags & 0x28u) == 0x28u);
+#endif
+   QELRenderOps_GenerateMipmaps(surface->renderId, surface->autogenFilter);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, void *rest, uint32 bytes)
+{
+   const uint32 numDecls = cmd->numVertexDecls, numRanges = cmd->numRanges;
+   CHECK_CMD(numDecls >= 1 && numDecls <= QSVGA_DRAW_MAX_DECLS, kCmdDrawPrimitives);
+   CHECK_CMD(numRanges >= 1 && numRanges <= QSVGA_DRAW_MAX_RANGES, kCmdDrawPrimitives);
+   const uint32 declBytes = numDecls * sizeof(QELRenderOpsVertexDecl);
+   const uint32 rangeBytes = numRanges * sizeof(QELRenderOpsPrimitiveRange);
+   CHECK_CMD(declBytes + rangeBytes <= bytes, kCmdDrawPrimitives);
+   const Bool hasDivisors = declBytes + rangeBytes + numDecls * sizeof(uint32) <= bytes;
+
+   uint8 *at = static_cast<uint8 *>(rest);
+   QELRenderOpsVertexDecl decls[QSVGA_DRAW_MAX_DECLS];
+   QELRenderOpsPrimitiveRange ranges[QSVGA_DRAW_MAX_RANGES];
+   uint32 divisors[QSVGA_DRAW_MAX_DECLS];
+   memcpy(decls, at, declBytes);
+   memcpy(ranges, at + declBytes, rangeBytes);
+   if (hasDivisors) {
+      memcpy(divisors, at + declBytes + rangeBytes, numDecls * sizeof(uint32));
+   }
+
+   Bool pretransformed = FALSE;
+   QSVGASurface *vertexSurfaces[QSVGA_DRAW_MAX_DECLS] = {};
+   for (uint32 i = 0; i < numDecls; i++) {
+      const QELRenderOpsVertexDecl &d = decls[i];
+      CHECK_CMD(d.type <= kMaxDeclType && d.method <= kMaxDeclMethod &&
+                d.usage <= kMaxDeclUsage, kCmdDrawPrimitives);
+      if (d.usage == kUsagePositionT && d.usageIndex == 0) {
+         pretransformed = TRUE;
+      }
+      if (d.sid != kNone) {
+         vertexSurfaces[i] = DrawBuffer(d.sid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER);
+         CHECK_CMD(vertexSurfaces[i] != NULL, kCmdDrawPrimitives);
+      }
+   }
+   for (uint32 i = 0; i < numDecls; i++) {
+      VERIFY(vertexSurfaces[i] == NULL || vertexSurfaces[i]->renderId != kNone);
+   }
+   for (uint32 i = 0; i < numDecls; i++) {
+      if (vertexSurfaces[i] != NULL) {
+         decls[i].sid = vertexSurfaces[i]->renderId;
+         QSVGASurface_NoteRead(vertexSurfaces[i]);
+      }
+   }
+   for (uint32 i = 0; i < numRanges; i++) {
+      QELRenderOpsPrimitiveRange &r = ranges[i];
+      if (r.indexSid != kNone) {
+         QSVGASurface *index = DrawBuffer(r.indexSid, SVGA3D_SURFACE_BIND_INDEX_BUFFER);
+         CHECK_CMD(index != NULL, kCmdDrawPrimitives);
+         VERIFY(index->renderId != kNone);
+         r.indexSid = index->renderId;
+         QSVGASurface_NoteRead(index);
+      }
+      CHECK_CMD(r.primType >= kMinPrimType && r.primType <= kMaxPrimType, kCmdDrawPrimitives);
+   }
+   memcpy(at, decls, declBytes);
+   memcpy(at + declBytes, ranges, rangeBytes);
+
+   QSVGA3dContext *context = QSVGA3d_LookupContext(cmd->cid);
+   CHECK(context != NULL);
+   QELReplay_MarkCommand();
+   AssertContextRenderable(context);
+   QELRenderOps_DrawPrimitives(context->renderId, &context->state, &context->dirty, numDecls,
+                               decls, pretransformed, hasDivisors ? divisors : NULL,
+                               numRanges, ranges, 0);
+   QEL3dContext_ClearDirty(&context->dirty);
+   ReplayFifo_AfterDraw();
+   QSVGA_NoteDraw();
    return REPLAYFIFO_CMD_DONE;
 }

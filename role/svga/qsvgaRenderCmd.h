@@ -15,6 +15,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "public/qelRenderOps.h"
 #include "public/svga3d_geometry.h"
 #include "public/svga3d_surface.h"
 #include "role/svga/qsvgaSurface.h"
@@ -155,3 +156,46 @@ Bool QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(const QSVGALogicOpsClearTypeB
 uint32 QSVGARenderCmd_LogicOpsClearTypeBlend(const QSVGALogicOpsClearTypeBlend *cmd,
                                              const SVGA3dVolumeBox *boxes, uint32 count,
                                              Bool noNote);
+
+/*
+ * CLEAR, GENERATE_MIPMAPS and DRAW_PRIMITIVES: validation and execution in
+ * one (256 or 257). Every check comes before the render operation. A
+ * missing context or surface fails quietly (the lookup's own report and
+ * the sandbox report only).
+ */
+struct QSVGAClear {
+   uint32 cid;
+   uint32 flags;        /* 1 colour, 2 depth, 4 stencil; bit 3 only as 9 */
+   uint32 color;
+   float depth;
+   uint32 stencil;
+   /* SVGA3dSizeRect rects[] to the end */
+};
+static_assert(sizeof(QSVGAClear) == 20);
+
+struct QSVGAGenerateMipmaps {
+   uint32 sid;
+   uint32 filter;
+};
+static_assert(sizeof(QSVGAGenerateMipmaps) == 8);
+
+struct QSVGADrawPrimitives {
+   uint32 cid;
+   uint32 numVertexDecls;
+   uint32 numRanges;
+   /* declarations, ranges and optionally one divisor per declaration follow */
+};
+static_assert(sizeof(QSVGADrawPrimitives) == 12);
+static_assert(sizeof(QELRenderOpsVertexDecl) == 36);
+static_assert(sizeof(QELRenderOpsPrimitiveRange) == 28);
+
+#define QSVGA_DRAW_MAX_DECLS  32u
+#define QSVGA_DRAW_MAX_RANGES 32u
+
+uint32 QSVGARenderCmd_Clear(const QSVGAClear *cmd, uint32 numRects, const SVGA3dSizeRect *rects);
+uint32 QSVGARenderCmd_GenerateMipmaps(const QSVGAGenerateMipmaps *cmd);
+/*
+ * `rest` holds the declarations, ranges and divisors (`bytes` of them).
+ * The surface ids in them are replaced in place by render-side ids.
+ */
+uint32 QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, void *rest, uint32 bytes);

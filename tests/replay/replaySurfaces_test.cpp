@@ -172,7 +172,7 @@ protected:
       TestRenderer_Configure(settings);
       QELRenderOps_PowerOn();
       RenderMain_BeginBackendSwitch();
-      QELRenderOps_Register(&TestRendererOpsTable);
+      QELRenderOps_Register(ops);
       RenderMain_EndBackendSwitch();
       RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, &kReplaySwitch);
       QELReplay_Setup(&ring.reader);
@@ -184,12 +184,15 @@ protected:
       EXPECT_EQ(TestRenderer_LiveSurfaces(), 0u) << "teardown destroys every surface";
       RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, nullptr);
       RenderMain_BeginBackendSwitch();
-      QELRenderOps_Unregister(&TestRendererOpsTable);
+      QELRenderOps_Unregister(ops);
       RenderMain_EndBackendSwitch();
       QELRenderOps_PowerOff();
       SVGAThreadEnv::TearDown();
       Preference_Exit();
    }
+
+   /* The table installed: the test renderer's, or a copy with slots that also record. */
+   const QELRenderOpsTable *ops = &TestRendererOpsTable;
 
    void Replay(const Bytes &records)
    {
@@ -1152,3 +1155,323 @@ TEST_F(SurfaceCmdTest, VideoCommandsReachTheirOperationsAtTheirFixedSizes)
 }
 
 }  // namespace
+
+/*
+ * CLEAR, DRAW_PRIMITIVES and GENERATE_MIPMAPS. Legacy contexts are entered
+ * into the context table directly, with a render-side context of the test
+ * renderer, as the context commands would define them.
+ */
+class RenderCmdTest : public SurfaceCmdTest {
+protected:
+   static constexpr uint32 kMipmapSlot = 36, kDrawSlot = 37, kClearSlot = 38;
+   static constexpr uint32 kCid = 3, kNone = 0xFFFFFFFFu;
+   static constexpr uint64 VB = SVGA3D_SURFACE_BIND_VERTEX_BUFFER;
+   static constexpr uint64 IB = SVGA3D_SURFACE_BIND_INDEX_BUFFER;
+
+   void SetUp() override
+   {
+      SurfaceCmdTest::SetUp();
+      Replay(DefineV3(1, SVGA3D_A8R8G8B8, SR | RT | SVGA3D_SURFACE_AUTOGENMIPMAPS, 1,
+                      { 16, 16, 1 }));
+      Replay(DefineV3(2, SVGA3D_A8R8G8B8, SR | RT, 1, { 16, 16, 1 }));
+      Replay(DefineV3(3, SVGA3D_BUFFER, VB, 1, { 256, 1, 1 }));
+      Replay(DefineV3(4, SVGA3D_BUFFER, IB, 1, { 256, 1, 1 }));
+   }
+
+   void TearDown() override
+   {
+      if (context_ != nullptr) {
+         QELRenderOps_DestroyContext(context_->renderId);
+         QSVGA3d_RemoveContext(kCid);
+      }
+      SurfaceCmdTest::TearDown();
+   }
+
+   /* A loaded legacy context kCid; FALSE when the device has no legacy 3D. */
+   bool DefineContext()
+   {
+      if (!QSVGA3d_GetState()->contextTableLive) {
+         return false;
+      }
+      context_ = QSVGA3d_AddContext(kCid);
+      memset(context_, 0, sizeof *context_);
+      context_->cid = kCid;
+      context_->renderId = QELRenderOps_DefineContext(FALSE);
+      QEL3dContext_InitState(&context_->state);
+      QEL3dContext_MarkAllDirty(&context_->dirty);
+      return true;
+   }
+
+   /* The handler's result, the guest-error action, and whether a report named the command. */
+   uint32 Run(uint32 (*handler)(const void *, uint32), Bytes *payload, bool *named)
+   {
+      LevelLogCapture log;
+      uint32 result = handler(payload->data(), (uint32)payload->size());
+      EXPECT_EQ((QELThread_TakeSVGAActions() & QEL_ACTION_BIT(QEL_Action_QSVGA_ErrorPanic)) != 0,
+                result == REPLAYFIFO_CMD_FAILED);
+      const char *name = handler == ReplayFifo_CmdClear ? " Clear" : " DrawPrimitives";
+      *named = log.All().find(name) != std::string::npos;
+      return result;
+   }
+
+   static Bytes Clear(uint32 cid, uint32 flags, uint32 numRects, uint32 tail = 0)
+   {
+      Bytes out = Payload(QSVGAClear{ cid, flags, 0xFF00FF00u, 1.0f, 0 });
+      for (uint32 i = 0; i < numRects; i++) {
+         Append(&out, Payload(SVGA3dSizeRect{ i, i, 4, 4 }));
+      }
+      out.resize(out.size() + tail);
+      return out;
+   }
+
+   static QELRenderOpsVertexDecl Decl(uint32 sid, uint32 usage = 0, uint32 usageIndex = 0)
+   {
+      return QELRenderOpsVertexDecl{ 2, 0, usage, usageIndex, sid, 0, 16, 0, 3 };
+   }
+
+   static QELRenderOpsPrimitiveRange Range(uint32 indexSid, uint32 primType = 4)
+   {
+      return QELRenderOpsPrimitiveRange{ primType, 1, indexSid, 0, 2, 2, 0 };
+   }
+
+   static Bytes Draw(uint32 cid, std::vector<QELRenderOpsVertexDecl> decls,
+                     std::vector<QELRenderOpsPrimitiveRange> ranges, uint32 tail = 0)
+   {
+      Bytes out = Payload(QSVGADrawPrimitives{ cid, (uint32)decls.size(),
+                                               (uint32)ranges.size() });
+      Append(&out, decls.data(), decls.size() * sizeof decls[0]);
+      Append(&out, ranges.data(), ranges.size() * sizeof ranges[0]);
+      out.resize(out.size() + tail);
+      return out;
+   }
+
+   uint32 RenderId(uint32 sid) { return QSVGASurface_Find(sid)->renderId; }
+
+   static Bytes Shortened(Bytes bytes, size_t by)
+   {
+      bytes.resize(bytes.size() - by);
+      return bytes;
+   }
+
+   /* What the last DrawPrimitives call received. */
+   struct DrawCall {
+      uint32 cid = kNone;
+      bool pretransformed = false;
+      std::vector<uint32> divisors;
+      uint32 firstVertexSid = kNone;
+   };
+   static DrawCall &LastDraw()
+   {
+      static DrawCall call;
+      return call;
+   }
+
+   static void RecordDraw(uint32 cid, QEL3dContextState *state, QEL3dContextDirty *dirty,
+                          uint32 numDecls, const QELRenderOpsVertexDecl *decls,
+                          Bool pretransformed, const uint32 *divisors, uint32 numRanges,
+                          const QELRenderOpsPrimitiveRange *ranges, uint32 reserved)
+   {
+      DrawCall &call = LastDraw();
+      call.cid = cid;
+      call.pretransformed = pretransformed != FALSE;
+      call.divisors = divisors != nullptr ? std::vector<uint32>(divisors, divisors + numDecls)
+                                          : std::vector<uint32>{};
+      call.firstVertexSid = decls[0].sid;
+      TestRendererOpsTable.DrawPrimitives(cid, state, dirty, numDecls, decls, pretransformed,
+                                          divisors, numRanges, ranges, reserved);
+   }
+
+   static const QELRenderOpsTable *RecordingTable()
+   {
+      static const QELRenderOpsTable table = [] {
+         QELRenderOpsTable t = TestRendererOpsTable;
+         t.DrawPrimitives = RecordDraw;
+         return t;
+      }();
+      return &table;
+   }
+
+   RenderCmdTest() { ops = RecordingTable(); }
+
+   QSVGA3dContext *context_ = nullptr;
+};
+
+TEST_F(RenderCmdTest, GenerateMipmapsNeedsAnAutomaticMipmapSurfaceAndAKnownFilter)
+{
+   struct Case {
+      const char *name;
+      QSVGAGenerateMipmaps cmd;
+      uint32 result;
+      const char *report;   /* expected in the log; nullptr: no named report */
+   } const cases[] = {
+      { "filter 1", { 1, 1 }, REPLAYFIFO_CMD_DONE, nullptr },
+      { "filter 3", { 1, 3 }, REPLAYFIFO_CMD_DONE, nullptr },
+      { "filter 4", { 1, 4 }, REPLAYFIFO_CMD_FAILED, "SVGA Error: qsvgaRenderCmd.cpp" },
+      { "no automatic mipmaps", { 2, 1 }, REPLAYFIFO_CMD_FAILED, "GenerateMipmaps" },
+      { "no surface", { 9, 1 }, REPLAYFIFO_CMD_FAILED, nullptr },
+      { "sid all-ones", { kNone, 1 }, REPLAYFIFO_CMD_FAILED, nullptr },
+   };
+   for (const Case &c : cases) {
+      uint32 before = TestRenderer_SlotCalls(kMipmapSlot);
+      LevelLogCapture log;
+      Bytes payload = Payload(c.cmd);
+      EXPECT_EQ(ReplayFifo_CmdGenerateMipmaps(payload.data(), (uint32)payload.size()), c.result)
+         << c.name;
+      QELThread_TakeSVGAActions();
+      EXPECT_EQ(TestRenderer_SlotCalls(kMipmapSlot), before + (c.result == REPLAYFIFO_CMD_DONE))
+         << c.name;
+      if (c.report != nullptr) {
+         EXPECT_NE(log.All().find(c.report), std::string::npos) << c.name << ": " << log.All();
+      }
+   }
+   const QSVGASurface *s = QSVGASurface_Find(1);
+   EXPECT_EQ(s->autogenFilter, 3u) << "the last accepted filter is kept";
+   EXPECT_NE(s->rtBindState & 0x4u, 0u) << "a changed filter marks the DX binding state";
+}
+
+TEST_F(RenderCmdTest, ClearChecksItsFlagsAndSkipsTheRendererForNone)
+{
+   ASSERT_TRUE(DefineContext()) << "the test device reports legacy 3D";
+   struct Case {
+      const char *name;
+      Bytes payload;
+      uint32 result;
+      uint32 clears;   /* renderer calls */
+      bool named;      /* the refusal names the command */
+   } cases[] = {
+      { "colour and depth, two rectangles", Clear(kCid, 3, 2), REPLAYFIFO_CMD_DONE, 1, false },
+      { "flags 9", Clear(kCid, 9, 1), REPLAYFIFO_CMD_DONE, 1, false },
+      { "flags 0 asks nothing of the renderer", Clear(kCid, 0, 1), REPLAYFIFO_CMD_DONE, 0,
+        false },
+      { "a partial rectangle is dropped", Clear(kCid, 1, 0, 15), REPLAYFIFO_CMD_DONE, 1,
+        false },
+      { "flags 8", Clear(kCid, 8, 0), REPLAYFIFO_CMD_FAILED, 0, true },
+      { "flags 10", Clear(kCid, 10, 0), REPLAYFIFO_CMD_FAILED, 0, true },
+      { "flags 16", Clear(kCid, 16, 0), REPLAYFIFO_CMD_FAILED, 0, true },
+      { "flags 0 of no context", Clear(kCid + 1, 0, 0), REPLAYFIFO_CMD_FAILED, 0, false },
+      { "a short payload", Bytes(16), REPLAYFIFO_CMD_FAILED, 0, true },
+   };
+   for (Case &c : cases) {
+      uint32 before = TestRenderer_SlotCalls(kClearSlot);
+      bool named = false;
+      EXPECT_EQ(Run(ReplayFifo_CmdClear, &c.payload, &named), c.result) << c.name;
+      EXPECT_EQ(named, c.named) << c.name;
+      EXPECT_EQ(TestRenderer_SlotCalls(kClearSlot), before + c.clears) << c.name;
+   }
+   EXPECT_EQ(context_->dirty.flags, 0u) << "a clear sends the dirty state";
+}
+
+TEST_F(RenderCmdTest, DrawPrimitivesChecksDeclarationsAndRangesBeforeTheContext)
+{
+   ASSERT_TRUE(DefineContext()) << "the test device reports legacy 3D";
+   std::vector<QELRenderOpsVertexDecl> many(33, Decl(kNone));
+   QELRenderOpsVertexDecl badType = Decl(kNone);
+   badType.type = 17;
+   struct Case {
+      const char *name;
+      Bytes payload;
+      uint32 result;
+      bool named;
+   } cases[] = {
+      { "no vertex surfaces", Draw(kCid, { Decl(kNone) }, { Range(kNone) }),
+        REPLAYFIFO_CMD_DONE, false },
+      { "vertex and index buffers", Draw(kCid, { Decl(3), Decl(kNone) }, { Range(4) }),
+        REPLAYFIFO_CMD_DONE, false },
+      { "33 declarations", Draw(kCid, many, { Range(kNone) }), REPLAYFIFO_CMD_FAILED, true },
+      { "no ranges", Draw(kCid, { Decl(kNone) }, {}), REPLAYFIFO_CMD_FAILED, true },
+      { "arrays past the payload", Shortened(Draw(kCid, { Decl(kNone) }, { Range(kNone) }), 4),
+        REPLAYFIFO_CMD_FAILED, true },
+      { "declaration type 17", Draw(kCid, { badType }, { Range(kNone) }),
+        REPLAYFIFO_CMD_FAILED, true },
+      { "an index buffer as vertex buffer", Draw(kCid, { Decl(4) }, { Range(kNone) }),
+        REPLAYFIFO_CMD_FAILED, true },
+      { "a texture as vertex buffer", Draw(kCid, { Decl(2) }, { Range(kNone) }),
+        REPLAYFIFO_CMD_FAILED, true },
+      { "a vertex buffer as index buffer", Draw(kCid, { Decl(3) }, { Range(3) }),
+        REPLAYFIFO_CMD_FAILED, true },
+      { "primitive type 7", Draw(kCid, { Decl(kNone) }, { Range(kNone, 7) }),
+        REPLAYFIFO_CMD_FAILED, true },
+      { "primitive type 0", Draw(kCid, { Decl(kNone) }, { Range(kNone, 0) }),
+        REPLAYFIFO_CMD_FAILED, true },
+      { "no context", Draw(kCid + 1, { Decl(3) }, { Range(4) }), REPLAYFIFO_CMD_FAILED,
+        false },
+   };
+   for (Case &c : cases) {
+      uint32 before = TestRenderer_SlotCalls(kDrawSlot);
+      bool named = false;
+      EXPECT_EQ(Run(ReplayFifo_CmdDrawPrimitives, &c.payload, &named), c.result) << c.name;
+      EXPECT_EQ(named, c.named) << c.name;
+      EXPECT_EQ(TestRenderer_SlotCalls(kDrawSlot), before + (c.result == REPLAYFIFO_CMD_DONE))
+         << c.name;
+   }
+}
+
+TEST_F(RenderCmdTest, DrawPrimitivesRewritesSurfaceIdsAndFindsItsDivisors)
+{
+   /* The ids are rewritten before the context is looked up, so no context is needed. */
+   struct Case {
+      const char *name;
+      uint32 tail;
+   } const cases[] = { { "no divisors", 0 }, { "a short tail", 4 } };
+   for (const Case &c : cases) {
+      Bytes payload = Draw(kCid + 1, { Decl(3), Decl(kNone) }, { Range(4), Range(kNone) },
+                           c.tail);
+      bool named = false;
+      Run(ReplayFifo_CmdDrawPrimitives, &payload, &named);
+      QELRenderOpsVertexDecl decls[2];
+      QELRenderOpsPrimitiveRange ranges[2];
+      memcpy(decls, payload.data() + 12, sizeof decls);
+      memcpy(ranges, payload.data() + 12 + sizeof decls, sizeof ranges);
+      EXPECT_EQ(decls[0].sid, RenderId(3)) << c.name;
+      EXPECT_EQ(decls[1].sid, kNone) << c.name;
+      EXPECT_EQ(ranges[0].indexSid, RenderId(4)) << c.name;
+      EXPECT_EQ(ranges[1].indexSid, kNone) << c.name;
+   }
+
+   ASSERT_TRUE(DefineContext());
+   struct DivisorCase {
+      const char *name;
+      std::vector<QELRenderOpsVertexDecl> decls;
+      uint32 tail;
+      bool divisors, pretransformed;
+   } const divisorCases[] = {
+      { "one divisor per declaration", { Decl(3), Decl(kNone) }, 8, true, false },
+      { "a tail one word short", { Decl(3), Decl(kNone) }, 4, false, false },
+      { "positions already transformed", { Decl(3, 9, 0) }, 0, false, true },
+      { "usage 9 of index 1 is not a transformed position", { Decl(3, 9, 1) }, 0, false,
+        false },
+   };
+   for (const DivisorCase &c : divisorCases) {
+      Bytes payload = Draw(kCid, c.decls, { Range(kNone) }, c.tail);
+      for (uint32 i = 0; i < c.tail / 4; i++) {
+         uint32 divisor = 7 + i;
+         memcpy(payload.data() + payload.size() - c.tail + 4 * i, &divisor, 4);
+      }
+      bool named = false;
+      LastDraw() = {};
+      ASSERT_EQ(Run(ReplayFifo_CmdDrawPrimitives, &payload, &named), REPLAYFIFO_CMD_DONE)
+         << c.name;
+      EXPECT_EQ(LastDraw().cid, context_->renderId) << c.name;
+      EXPECT_EQ(LastDraw().pretransformed, c.pretransformed) << c.name;
+      const std::vector<uint32> divisors =
+         c.divisors ? std::vector<uint32>{ 7, 8 } : std::vector<uint32>{};
+      EXPECT_EQ(LastDraw().divisors, divisors) << c.name;
+      EXPECT_EQ(LastDraw().firstVertexSid, RenderId(3)) << c.name;
+   }
+}
+
+TEST_F(RenderCmdTest, TheSixteenthDrawAsksForAFenceDrain)
+{
+   ASSERT_TRUE(DefineContext());
+   const uint32 drain = QEL_ACTION_BIT(QEL_Action_DrainFences);
+   ReplayFence_Init();
+   for (uint32 draw = 1; draw <= 16; draw++) {
+      Bytes payload = Draw(kCid, { Decl(3) }, { Range(4) });
+      Bytes clear = Clear(kCid, 1, 1);
+      EXPECT_EQ(ReplayFifo_CmdClear(clear.data(), (uint32)clear.size()), REPLAYFIFO_CMD_DONE);
+      EXPECT_EQ(QELThread_TakeSVGAActions() & drain, 0u) << "clears do not count";
+      EXPECT_EQ(ReplayFifo_CmdDrawPrimitives(payload.data(), (uint32)payload.size()),
+                REPLAYFIFO_CMD_DONE);
+      EXPECT_EQ((QELThread_TakeSVGAActions() & drain) != 0, draw == 16) << "draw " << draw;
+   }
+}

@@ -21,6 +21,7 @@
 #include "tests/vulkan/vkTestEnv.h"
 #include "tools/shadercc/shadercc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -699,6 +700,108 @@ TEST_F(ShaderTest, ShimModulesAreRewrittenForTheVariant)
       EXPECT_TRUE(HasDecoration(w, spv::DecorationXfbStride, 32));
    }
    VKRTransformFeedback_Release(so);
+}
+
+/*
+ * The key of a draw whose bound state differs from what the program
+ * declares in every way the rewriter follows: multisampling and arrays
+ * of every bound view flipped, every other UAV and counter unbound, the
+ * vertex layout feeding only some registers with integer and X8
+ * formats, integer and alpha-only render targets, point sprites, and
+ * for the stages before rasterization the partial capture of register 1.
+ */
+VKRShaderKey
+DifferingKey(VKRShader *s, const ZNGIResourceUsage *usage, VKRStreamOutput *so)
+{
+   VKRShaderPushState push = {};
+   s->dynamicCbMask = s->scan.cbDeclared;
+   VKRShaderKey key = KeyFor(s, usage, &push);
+   for (uint32 i = 0; i < 4; i++) {
+      key.srvMultisampled[i] = ~key.srvMultisampled[i] & key.srvBound[i];
+      key.srvArray[i] = ~key.srvArray[i] & key.srvBound[i];
+   }
+   key.uavBound &= 0x5555555555555555ull;
+   key.uavBuffer &= key.uavBound;
+   key.uavCounter &= key.uavBound;
+   key.uavPartial3D = 0;
+   for (uint32 i = 0; i < ZNGISCAN_MAX_UAVS; i++) {
+      if (s->scan.uavDim[i] == ZNGI_RESDIM_3D) {
+         key.uavPartial3D |= key.uavBound & (1ull << i);
+      }
+   }
+   key.extraConstantsSize = (uint8)std::max(0, VKRShader_ExtraConstantsOffset(s, &key, 3));
+   switch (s->stage) {
+   case ZNGI_KIND_VERT:
+      key.head.vs.fedMask = 0x5;
+      key.head.vs.attrConversion[0] = 1;
+      key.head.vs.attrConversion[2] = 2;
+      key.head.vs.x8Mask = ~0u;
+      break;
+   case ZNGI_KIND_FRAG:
+      key.head.ps.outConversion[0] = 3;
+      key.head.ps.outConversion[1] = 2;
+      key.head.ps.alphaOnlyTargets = 0x5;
+      key.head.ps.pointSpriteMask = s->fragGenericInputs;
+      break;
+   default:
+      break;
+   }
+   if (s->stage == ZNGI_KIND_VERT || s->stage == ZNGI_KIND_DOMA || s->stage == ZNGI_KIND_GEOM) {
+      key.streamOutput = so;
+      key.soEntryCount = (uint16)so->entryCount;
+   }
+   return key;
+}
+
+/*
+ * Every corpus shader the front end translates goes the shim's SPIR-V way
+ * and is rewritten for a key that binds what it declares and for one that
+ * differs everywhere: both modules pass the external validator and load
+ * with the validation layer silent.
+ */
+TEST_F(ShaderTest, CorpusModulesOfTheShimAreRewrittenIntoValidModules)
+{
+   std::vector<corpus::Shader> shaders = corpus::Shaders();
+   SKIP_WITHOUT_CORPUS(shaders);
+   const uint32 strides[4] = {0, 0, 0, 0};
+   const QELRenderOpsStreamOutputEntry split[] = {SoEntry(0, 1, 0x3), SoEntry(1, 0, 0xF)};
+   VKRStreamOutput *so = VKRTransformFeedback_DXDefineStreamOutput(2, 0, 0, strides, split);
+   uint32 rewritten = 0;
+   uint32 id = 100;
+   for (const corpus::Shader &c : shaders) {
+      size_t bytes = 0;
+      std::vector<uint32> words = corpus::ReadWords(c.path, &bytes);
+      size_t tokenBytes = words.size() > 1 ? (size_t)words[1] * 4 : 0;
+      ShaderCCResult r = ShaderCC_Compile(words.data(), tokenBytes, 0);
+      if (!r.ok) {
+         continue;
+      }
+      ZNGISignature sig = {};
+      if (!Shim3D_DefineHostShaderSPIRV(r.stage, id, r.zngi.data(), &sig)) {
+         continue; /* the shim's translator refuses it: its own tests' */
+      }
+      VKRShader *s = VKRenderer_GetShader(id);
+      ASSERT_NE(s, nullptr) << c.id;
+      ZNGIScanInfo scan;
+      ZNGIResourceUsage usage;
+      ASSERT_TRUE(ZNGIScan_Program(r.zngi.data(), r.stage, &scan, nullptr, &usage)) << c.id;
+      VKRShaderPushState push = {};
+      VKRShaderKey declared = KeyFor(s, &usage, &push);
+      ExpectValidModule(VKRShaderTranslateZNGIToSPIRV(dev, s, &declared),
+                        c.id + " (" + c.stage + ") as declared");
+      VKRShaderKey differing = DifferingKey(s, &usage, so);
+      ExpectValidModule(VKRShaderTranslateZNGIToSPIRV(dev, s, &differing),
+                        c.id + " (" + c.stage + ") differing");
+      VKRRenderOps_ShimDestroyShader(id);
+      std::string text = LogText();
+      ASSERT_FALSE(vktest::HasValidationMessage(text)) << c.id << ": " << text;
+      ClearLog();
+      rewritten++;
+      id++;
+   }
+   VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
+   VKRTransformFeedback_Release(so);
+   EXPECT_GT(rewritten, 300u);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+/*
+ * The clear, mipmap-generation and primitive-draw commands: each handler
+ * checks the payload's fixed length and hands the payload, with its
+ * trailing array, to the device model (role/svga/qsvgaRenderCmd.h), which
+ * validates and executes it.
+ */
+#include "role/replay/replaySurfaceCmds.h"
+
+#include "role/replay/replayError.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvgaRenderCmd.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+enum : uint32 {
+   kCmdClear = 1057,
+   kCmdDrawPrimitives = 1063,
+   kCmdGenerateMipmaps = 1071,
+};
+
+}  // namespace
+
+
+uint32
+ReplayFifo_CmdClear(const void *payload, uint32 bytes)
+{
+   QSVGAClear cmd;
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof cmd, kCmdClear);
+   memcpy(&cmd, payload, sizeof cmd);
+   std::vector<SVGA3dSizeRect> rects((bytes - sizeof cmd) / sizeof(SVGA3dSizeRect));
+   if (!rects.empty()) {
+      memcpy(rects.data(), (const uint8 *)payload + sizeof cmd,
+             rects.size() * sizeof(SVGA3dSizeRect));
+   }
+   return QSVGARenderCmd_Clear(&cmd, (uint32)rects.size(), rects.data());
+}
+
+
+uint32
+ReplayFifo_CmdGenerateMipmaps(const void *payload, uint32 bytes)
+{
+   QSVGAGenerateMipmaps cmd;
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof cmd, kCmdGenerateMipmaps);
+   memcpy(&cmd, payload, sizeof cmd);
+   return QSVGARenderCmd_GenerateMipmaps(&cmd);
+}
+
+
+uint32
+ReplayFifo_CmdDrawPrimitives(const void *payload, uint32 bytes)
+{
+   QSVGADrawPrimitives cmd;
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof cmd, kCmdDrawPrimitives);
+   memcpy(&cmd, payload, sizeof cmd);
+   /* The device model rewrites the surface ids of the command buffer in place. */
+   uint8 *rest = (uint8 *)const_cast<void *>(payload) + sizeof cmd;
+   return QSVGARenderCmd_DrawPrimitives(&cmd, rest, bytes - (uint32)sizeof cmd);
+}
