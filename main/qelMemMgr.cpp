@@ -3,14 +3,15 @@
  * accounting along the pool tree, soft and strict limits, the leak checks
  * at power-off and exit, and the usage table.
  *
- * Locking: allocations and frees take no lock. An allocation charges each
- * level of the pool tree with one compare-and-swap of its active size that
- * also checks the level's limit, so concurrent allocations cannot together
- * carry a pool past its limit; the maxima and the byte totals are atomic.
- * The counters nothing checks (live blocks, events, number of allocations)
- * are tallied per thread and summed when read. The write lock
- * "qelMemMgr.writeLock" is held where a consistent picture is needed: the
- * table's life cycle, pool activation, the usage table and the leak checks.
+ * Locking: allocations and frees take no lock. A pool with a limit keeps
+ * its active size in one atomic word: an allocation charges it with one
+ * compare-and-swap that also checks the limit, so concurrent allocations
+ * cannot together carry a pool past its limit. The pools without a limit,
+ * the byte totals, the live-block counts and the events are kept in
+ * per-thread shares written with plain stores (see "Per-thread shares").
+ * The write lock "qelMemMgr.writeLock" is held where a consistent picture
+ * is needed: the table's life cycle, pool activation, the usage table and
+ * the leak checks.
  */
 #include "public/qelMemMgr.h"
 
@@ -254,13 +255,7 @@ struct MemMgrState {
    std::atomic<bool> limitsExceeded{false};
    MXUserExclLock *lock = NULL;
    uint64 logThreshold = 0;
-   /* The totals, changed atomically at the root of each charge. */
-   struct alignas(64) Totals {
-      uint64 totalSize = 0;
-      uint64 totalMax = 0;
-      uint64 overheadSize = 0;
-      uint64 overheadMax = 0;
-   } totals;
+   /* The five totals are metered per thread (METER_TOTAL, METER_OVERHEAD). */
 
    /* Settings taken from the configuration at power-on. */
    bool panicOnLeak = false;
@@ -303,29 +298,6 @@ inline T
 Load(const T &v)
 {
    return std::atomic_ref<const T>(v).load(std::memory_order_relaxed);
-}
-
-inline uint64
-LoadActiveSize(const QELMemPool &p)
-{
-   return Load(p.activeSize);
-}
-
-inline void
-AtomicAdd(uint64 &v, uint64 d)
-{
-   Field(v).fetch_add(d, std::memory_order_relaxed);
-}
-
-/* v -= min(v, d); returns whether v was smaller than d. */
-inline bool
-AtomicSubClamped(uint64 &v, uint64 d)
-{
-   auto f = Field(v);
-   uint64 cur = f.load(std::memory_order_relaxed);
-   while (!f.compare_exchange_weak(cur, cur - std::min(cur, d), std::memory_order_relaxed)) {
-   }
-   return cur < d;
 }
 
 /* v = max(v, candidate). */
@@ -375,81 +347,296 @@ MemMgrDrawMasks()
 
 /*
  * ---------------------------------------------------------------------------
- * Per-thread tallies.
+ * Per-thread shares.
  * ---------------------------------------------------------------------------
  */
 
 /*
- * One thread's share of the live-block counts, the events and the number
- * of allocations. Only the owning thread writes a shard (relaxed stores);
- * a count may go negative in a shard when blocks are freed by another
- * thread than the one that allocated them. The sum over all shards is the
- * value.
+ * The pools without a limit and the two byte totals are metered in shares:
+ * each thread adds its own allocations and frees to its own share with
+ * plain stores, and the meter's value is the sum of the shares (plus what
+ * exited threads left behind). Nothing checks these values on the way, but
+ * the highest value each reaches at an allocation is kept, and a pool's
+ * value never falls below 0.
+ *
+ * Both are kept without looking at the other shares on the fast path. Each
+ * share has a ceiling and a floor: the ceilings of all shares never sum to
+ * more than the meter's peak, and the floors never to less than 0. While
+ * every share stays between its floor and its ceiling, the sum can neither
+ * pass the peak nor fall below 0, so no new peak and no underflow can have
+ * happened. A share that leaves its range takes the slow path under the
+ * shard lock: the shares are summed, the peak is raised (or the underflow
+ * clamped) exactly, and room is handed out again, first what no share
+ * holds, then what the other shares do not use.
+ *
+ * Room taken back from another share while that thread is in the middle of
+ * an allocation can let that one allocation's peak go unseen; operations
+ * ordered one after another always meet the exact figures.
  */
-struct CountShard {
+constexpr uint32 METER_TOTAL = QELMM_NUM_POOLS;        /* total size */
+constexpr uint32 METER_OVERHEAD = QELMM_NUM_POOLS + 1; /* overhead size */
+constexpr uint32 NUM_METERS = QELMM_NUM_POOLS + 2;
+
+/* Whether a pool's active size is one atomic word (its limit is checked). */
+constexpr bool
+PoolIsLimited(uint32 id)
+{
+   return kPoolRows[id].limit != NOLIMIT;
+}
+
+struct Share {
+   int64 value;   /* written by the owning thread only */
+   int64 ceiling; /* written under the shard lock */
+   int64 floor;   /* written under the shard lock */
+};
+
+/* Per-thread lists of freed raw blocks, by size class (see RawAlloc). */
+constexpr uint64 CACHED_MAX_ALLOC = 264;
+constexpr uint32 CACHE_CLASSES = (uint32)((CACHED_MAX_ALLOC + 7) >> 4) + 1;
+constexpr uint32 CACHE_DEPTH = 16;
+
+struct BlockCache {
+   void *head[CACHE_CLASSES];
+   uint32 depth[CACHE_CLASSES];
+};
+
+/*
+ * One thread's shares, live-block counts, events and number of
+ * allocations, and its block cache. A count may go negative in a shard
+ * when blocks are freed by another thread than the one that allocated
+ * them; the sum over all shards is the value.
+ */
+struct alignas(64) ThreadShard {
+   Share share[NUM_METERS];
    int64 count[QELMM_NUM_POOLS];
    uint32 events[QELMM_NUM_POOLS];
    int64 numAllocations;
-   CountShard *next;
+   BlockCache cache;     /* the owning thread's alone */
+   ThreadShard *next;
+};
+
+/* What exited threads left behind, and the peaks of the shared meters. */
+struct ShardTotals {
+   int64 value[NUM_METERS];
+   int64 peak[NUM_METERS];
+   int64 count[QELMM_NUM_POOLS];
+   uint32 events[QELMM_NUM_POOLS];
+   int64 numAllocations;
 };
 
 struct Shards {
-   std::mutex lock;          /* the list; leaf lock, taken alone */
-   CountShard *live = NULL;
-   CountShard retired{};     /* tallies of threads that have exited */
+   std::mutex lock;          /* leaf lock: nothing is logged or taken under it */
+   ThreadShard *live = NULL;
+   ShardTotals retired{};
 };
 
 constinit Shards gShards;
 
-thread_local CountShard *tShard = NULL;
+thread_local ThreadShard *tShard = NULL;
+
+void FlushBlockCache(BlockCache &cache);
 
 /* Folds the thread's shard into the retired tallies when the thread exits. */
 struct ShardOwner {
    ~ShardOwner()
    {
-      CountShard *s = tShard;
+      ThreadShard *s = tShard;
       if (s == NULL) {
          return;
       }
-      std::lock_guard<std::mutex> hold(gShards.lock);
-      CountShard &r = gShards.retired;
-      for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
-         r.count[i] += s->count[i];
-         r.events[i] += s->events[i];
-      }
-      r.numAllocations += s->numAllocations;
-      for (CountShard **p = &gShards.live; *p != NULL; p = &(*p)->next) {
-         if (*p == s) {
-            *p = s->next;
-            break;
+      {
+         std::lock_guard<std::mutex> hold(gShards.lock);
+         ShardTotals &r = gShards.retired;
+         for (uint32 m = 0; m < NUM_METERS; m++) {
+            r.value[m] += s->share[m].value;
          }
+         for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+            r.count[i] += s->count[i];
+            r.events[i] += s->events[i];
+         }
+         r.numAllocations += s->numAllocations;
+         for (ThreadShard **p = &gShards.live; *p != NULL; p = &(*p)->next) {
+            if (*p == s) {
+               *p = s->next;
+               break;
+            }
+         }
+         tShard = NULL;
       }
-      tShard = NULL;
+      FlushBlockCache(s->cache);
       delete s;
    }
 };
 
 thread_local ShardOwner tShardOwner;
 
-CountShard &
+__attribute__((noinline)) ThreadShard &
+NewShard()
+{
+   ThreadShard *s = new ThreadShard{};
+   std::lock_guard<std::mutex> hold(gShards.lock);
+   s->next = gShards.live;
+   gShards.live = s;
+   tShard = s;
+   (void)&tShardOwner;   /* constructs the owner, which folds at exit */
+   return *s;
+}
+
+inline ThreadShard &
 MyShard()
 {
-   if (tShard == NULL) {
-      CountShard *s = new CountShard{};
-      std::lock_guard<std::mutex> hold(gShards.lock);
-      s->next = gShards.live;
-      gShards.live = s;
-      tShard = s;
-      (void)&tShardOwner;   /* constructs the owner, which folds at exit */
+   if (tShard == NULL) [[unlikely]] {
+      return NewShard();
    }
    return *tShard;
 }
 
 template <typename T>
 inline void
+Store(T &v, T x)
+{
+   std::atomic_ref<T>(v).store(x, std::memory_order_relaxed);
+}
+
+/* A field of the calling thread's own shard: only this thread writes it. */
+template <typename T>
+inline void
 ShardAdd(T &field, T d)
 {
-   std::atomic_ref<T>(field).store(field + d, std::memory_order_relaxed);
+   Store(field, (T)(field + d));
+}
+
+/* The sum of meter m; the shard lock is held. */
+int64
+FoldLocked(uint32 m)
+{
+   int64 sum = gShards.retired.value[m];
+   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      sum += Load(s->share[m].value);
+   }
+   return sum;
+}
+
+/*
+ * The calling thread's share of meter m rose past its ceiling. Raises the
+ * peak to the sum when `raisePeak` is set, then gives the share room up to
+ * its value and half of what is left over. Without `raisePeak` (a
+ * reallocation) a sum above the peak leaves the share's ceiling below its
+ * value, so that the next allocation anywhere raises the peak.
+ */
+void
+ShareRaiseCeiling(ThreadShard &me, uint32 m, bool raisePeak)
+{
+   std::lock_guard<std::mutex> hold(gShards.lock);
+   int64 sum = FoldLocked(m);
+   int64 &peak = gShards.retired.peak[m];
+   if (raisePeak && sum > peak) {
+      peak = sum;
+   }
+   Share &mine = me.share[m];
+   int64 need = mine.value - mine.ceiling;
+   int64 held = 0;
+   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      held += s == &me ? 0 : Load(s->share[m].ceiling);
+   }
+   int64 room = peak - gShards.retired.value[m] - held - mine.ceiling;
+   if (room < need) {
+      /* Take back the room the other shares hold above their values. */
+      held = 0;
+      for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+         if (s != &me) {
+            int64 v = Load(s->share[m].value);
+            Store(s->share[m].ceiling, v);
+            held += v;
+         }
+      }
+      room = peak - gShards.retired.value[m] - held - mine.ceiling;
+   }
+   Store(mine.ceiling, mine.ceiling + (room >= need ? need + (room - need) / 2 : room));
+}
+
+/*
+ * The calling thread's share of meter m fell below its floor. When the sum
+ * is below 0 the share is raised to bring it to 0; then the share gets
+ * room down to its value and half of what is left. Returns the sum before
+ * the clamp.
+ */
+int64
+ShareLowerFloor(ThreadShard &me, uint32 m)
+{
+   std::lock_guard<std::mutex> hold(gShards.lock);
+   int64 sum = FoldLocked(m);
+   Share &mine = me.share[m];
+   if (sum < 0) {
+      Store(mine.value, mine.value - sum);
+   }
+   int64 need = mine.floor - mine.value;
+   if (need <= 0) {
+      return sum;
+   }
+   int64 held = 0;
+   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      held += s == &me ? 0 : Load(s->share[m].floor);
+   }
+   int64 room = gShards.retired.value[m] + held + mine.floor;
+   if (room < need) {
+      held = 0;
+      for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+         if (s != &me) {
+            int64 v = Load(s->share[m].value);
+            Store(s->share[m].floor, v);
+            held += v;
+         }
+      }
+      room = gShards.retired.value[m] + held + mine.floor;
+   }
+   Store(mine.floor, mine.floor - (room >= need ? need + (room - need) / 2 : room));
+   return sum;
+}
+
+/* Adds d >= 0 to the calling thread's share of meter m. */
+inline void
+ShareRaise(ThreadShard &me, uint32 m, int64 d, bool raisePeak)
+{
+   Share &s = me.share[m];
+   Store(s.value, s.value + d);
+   if (s.value > Load(s.ceiling)) [[unlikely]] {
+      ShareRaiseCeiling(me, m, raisePeak);
+   }
+}
+
+/*
+ * Takes d >= 0 from the calling thread's share of meter m, clamping the
+ * meter at 0. Returns whether it would have fallen below 0, with its value
+ * before in *before.
+ */
+inline bool
+ShareLower(ThreadShard &me, uint32 m, int64 d, int64 *before)
+{
+   Share &s = me.share[m];
+   Store(s.value, s.value - d);
+   if (s.value < Load(s.floor)) [[unlikely]] {
+      int64 sum = ShareLowerFloor(me, m);
+      if (sum < 0) {
+         *before = sum + d;
+         return true;
+      }
+   }
+   return false;
+}
+
+uint64
+MeterValue(uint32 m)
+{
+   std::lock_guard<std::mutex> hold(gShards.lock);
+   return (uint64)std::max<int64>(0, FoldLocked(m));
+}
+
+uint64
+MeterPeak(uint32 m)
+{
+   std::lock_guard<std::mutex> hold(gShards.lock);
+   return (uint64)gShards.retired.peak[m];
 }
 
 struct CountSums {
@@ -463,7 +650,7 @@ SumCounts(uint32 pool)
 {
    std::lock_guard<std::mutex> hold(gShards.lock);
    CountSums sum = {gShards.retired.count[pool], gShards.retired.events[pool]};
-   for (const CountShard *s = gShards.live; s != NULL; s = s->next) {
+   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
       sum.count += Load(s->count[pool]);
       sum.events += Load(s->events[pool]);
    }
@@ -481,26 +668,42 @@ NumAllocations()
 {
    std::lock_guard<std::mutex> hold(gShards.lock);
    int64 sum = gShards.retired.numAllocations;
-   for (const CountShard *s = gShards.live; s != NULL; s = s->next) {
+   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
       sum += Load(s->numAllocations);
    }
    return (uint64)std::max<int64>(0, sum);
 }
 
+/* The active size and the maximum of a pool, either kind. */
+uint64
+PoolActiveSize(uint32 pool)
+{
+   return PoolIsLimited(pool) ? Load(Pool(pool).activeSize) : MeterValue(pool);
+}
+
+uint64
+PoolMaxActiveSize(uint32 pool)
+{
+   return PoolIsLimited(pool) ? Load(Pool(pool).maxActiveSize) : MeterPeak(pool);
+}
+
 /* Starts every tally at 0 (the table is being initialised). */
 void
-ResetCounts()
+ResetShards()
 {
    std::lock_guard<std::mutex> hold(gShards.lock);
-   gShards.retired = CountShard{};
-   for (CountShard *s = gShards.live; s != NULL; s = s->next) {
-      CountShard *next = s->next;
-      for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
-         std::atomic_ref<int64>(s->count[i]).store(0, std::memory_order_relaxed);
-         std::atomic_ref<uint32>(s->events[i]).store(0, std::memory_order_relaxed);
+   gShards.retired = ShardTotals{};
+   for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      for (uint32 m = 0; m < NUM_METERS; m++) {
+         Store<int64>(s->share[m].value, 0);
+         Store<int64>(s->share[m].ceiling, 0);
+         Store<int64>(s->share[m].floor, 0);
       }
-      std::atomic_ref<int64>(s->numAllocations).store(0, std::memory_order_relaxed);
-      s->next = next;
+      for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+         Store<int64>(s->count[i], 0);
+         Store<uint32>(s->events[i], 0);
+      }
+      Store<int64>(s->numAllocations, 0);
    }
 }
 
@@ -628,7 +831,7 @@ PlaceHeader(uint32 pool, uint8 *raw, uint64 allocSize, uint64 size, uint64 align
  * Unmasks the header of `user` with the mask of `pool`; false when it does
  * not describe a block of that pool.
  */
-bool
+inline bool
 ReadHeader(uint32 pool, const void *user, BlockHeader *h)
 {
    *h = DecodeHeader(LoadStoredHeader(user) ^ mm.masks[pool]);
@@ -667,8 +870,8 @@ MemMgrLogUsage(uint64 threshold)
 
    for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
       QELMemPool &p = Pool(i);
-      uint64 active = Load(p.activeSize);
-      uint64 max = Load(p.maxActiveSize);
+      uint64 active = PoolActiveSize(i);
+      uint64 max = PoolMaxActiveSize(i);
       uint64 count = ActiveCount(i);
       uint64 d = std::max({AbsDiff(active, p.lastLoggedActive),
                            AbsDiff(max, p.lastLoggedMax),
@@ -695,9 +898,8 @@ MemMgrLogUsage(uint64 threshold)
       }
    }
    if (reported) {
-      const MemMgrState::Totals &t = mm.totals;
-      uint64 total = Load(t.totalSize), totalMax = Load(t.totalMax);
-      uint64 overhead = Load(t.overheadSize), overheadMax = Load(t.overheadMax);
+      uint64 total = MeterValue(METER_TOTAL), totalMax = MeterPeak(METER_TOTAL);
+      uint64 overhead = MeterValue(METER_OVERHEAD), overheadMax = MeterPeak(METER_OVERHEAD);
       Log("QEL-MEMMGR: Totals: totalSize=%lu (%.1fMB) totalMax=%lu (%.1fMB)\n",
           total, MiB(total), totalMax, MiB(totalMax));
       Log("QEL-MEMMGR: QELMM : overheadSize=%lu (%.1fMB) overheadMax=%lu (%.1fMB) "
@@ -722,7 +924,7 @@ MemMgrLogUsage(uint64 threshold)
 bool
 Tracked(uint32 pool)
 {
-   if (mm.initialised.load(std::memory_order_acquire)) {
+   if (mm.initialised.load(std::memory_order_acquire)) [[likely]] {
       return true;
    }
    ASSERT(Pool(pool).untrackedEarly);
@@ -736,113 +938,165 @@ Charged(uint64 active, int64 delta)
    return delta >= 0 ? active + (uint64)delta : active - std::min(active, (uint64)-delta);
 }
 
-/* Takes a charge of `delta` back from `pool` and its ancestors below `stop`. */
+constexpr uint32
+TreeDepth()
+{
+   uint32 deepest = 0;
+   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+      uint32 depth = 0;
+      for (uint32 q = i; q != NONE; q = kPoolRows[q].parent) {
+         depth++;
+      }
+      deepest = std::max(deepest, depth);
+   }
+   return deepest;
+}
+
+constexpr uint32 MAX_DEPTH = 4;
+static_assert(TreeDepth() <= MAX_DEPTH, "pool tree deeper than the charge records");
+
+/* The active sizes an allocation took its limited levels to, pool first. */
+struct Reached {
+   uint64 active[MAX_DEPTH];
+};
+
+/* Takes a charge of `delta` back from the limited levels of `pool` below `stop`. */
 void
 Uncharge(uint32 pool, uint32 stop, int64 delta)
 {
    for (uint32 q = pool; q != stop; q = Pool(q).parent) {
-      Field(Pool(q).activeSize).fetch_sub((uint64)delta, std::memory_order_relaxed);
+      if (PoolIsLimited(q)) {
+         Field(Pool(q).activeSize).fetch_sub((uint64)delta, std::memory_order_relaxed);
+      }
    }
 }
 
 /*
  * The limit check of a request of allocation size n for `pool` and each of
- * its ancestors. With `charge`, a level that passes is charged `delta`
- * bytes of active size in the same compare-and-swap (and its maximum is
- * raised with `raiseMax`), so that two racing requests cannot both pass on
- * the same room; a failing level takes the charges of the levels below it
- * back. Without `charge`, nothing is charged.
+ * its ancestors. With `charge`, a limited level that passes is charged
+ * `delta` bytes of active size in the same compare-and-swap, so that two
+ * racing requests cannot both pass on the same room, and the size reached
+ * is noted in `reached`; a failing level takes the charges of the levels
+ * below it back. Without `charge`, nothing is charged. The levels without a
+ * limit are charged once the block exists (ChargeAlloc): their size cannot
+ * overflow, so only an invalid request fails there.
  */
-bool
+/* The limit check failed at level q: log and panic as the level asks. */
+__attribute__((noinline)) bool
+LimitCheckFailed(uint32 pool, uint32 q, uint64 n, bool log)
+{
+   QELMemPool &qp = Pool(q);
+   if (!log && !qp.logLimit && !qp.strict) {
+      return false;
+   }
+   LogThrottled(&qp.logThrottle,
+                "QELMemMgr childPool(%s) of pool(%s) request size 0x%lx would "
+                "exceed pool limit of 0x%lx (numAllocations=%lu)\n",
+                PoolName(pool), PoolName(q), n, qp.limit, ActiveCount(q));
+   if (qp.strict) {
+      MemMgrLogUsage(0);
+      Panic("QEL-MEMMGR: Exceeded pool limits on strict pool: %s (originally %s)\n",
+            PoolName(q), PoolName(pool));
+   }
+   return false;
+}
+
+inline bool
 LimitCheck(uint32 pool, uint64 n, bool direct, bool log, bool charge, int64 delta,
-           bool raiseMax)
+           Reached *reached)
 {
    ASSERT(n != 0);
    const QELMemPool &p = Pool(pool);
-   if (direct && !p.direct) {
+   if (direct && !p.direct) [[unlikely]] {
       Panic("QEL-MEMMGR: Pool %s doesn't allow direct allocation!\n", PoolName(pool));
    }
-   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
+   uint32 level = 0;
+   for (uint32 q = pool; q != NONE; q = Pool(q).parent, level++) {
       QELMemPool &qp = Pool(q);
-      if (!PoolIsActive(qp)) {
+      if (!PoolIsActive(qp)) [[unlikely]] {
          if (charge) {
             Uncharge(pool, q, delta);
          }
          Panic("QEL-MEMMGR: Allocation request on inactive pool: %s (originally %s)\n",
                PoolName(q), PoolName(pool));
       }
-      auto active = Field(qp.activeSize);
-      uint64 cur = active.load(std::memory_order_relaxed);
-      bool fits;
-      while ((fits = n != ALL_ONES && cur + n >= cur && cur + n <= qp.limit) && charge &&
-             !active.compare_exchange_weak(cur, Charged(cur, delta),
-                                           std::memory_order_relaxed)) {
+      bool fits = n != ALL_ONES;
+      if (PoolIsLimited(q)) {
+         auto active = Field(qp.activeSize);
+         uint64 cur = active.load(std::memory_order_relaxed);
+         while ((fits = n != ALL_ONES && cur + n >= cur && cur + n <= qp.limit) && charge &&
+                !active.compare_exchange_weak(cur, Charged(cur, delta),
+                                              std::memory_order_relaxed)) {
+         }
+         reached->active[level] = Charged(cur, delta);
       }
-      if (!fits) {
+      if (!fits) [[unlikely]] {
          if (charge) {
             Uncharge(pool, q, delta);
          }
-         if (!log && !qp.logLimit && !qp.strict) {
-            return false;
-         }
-         LogThrottled(&qp.logThrottle,
-                      "QELMemMgr childPool(%s) of pool(%s) request size 0x%lx would "
-                      "exceed pool limit of 0x%lx (numAllocations=%lu)\n",
-                      PoolName(pool), PoolName(q), n, qp.limit, ActiveCount(q));
-         if (qp.strict) {
-            MemMgrLogUsage(0);
-            Panic("QEL-MEMMGR: Exceeded pool limits on strict pool: %s (originally %s)\n",
-                  PoolName(q), PoolName(pool));
-         }
-         return false;
-      }
-      if (charge && raiseMax) {
-         AtomicMax(qp.maxActiveSize, Charged(cur, delta));
+         return LimitCheckFailed(pool, q, n, log);
       }
    }
    return true;
 }
 
 /*
- * Charges `delta` bytes of active size to `pool` and its ancestors without
- * a check: a Safe allocation past a limit goes on.
+ * Charges `delta` bytes of active size to the limited levels of `pool`
+ * without a check: a Safe allocation past a limit goes on.
  */
 void
-ChargeUnchecked(uint32 pool, int64 delta, bool raiseMax)
+ChargeUnchecked(uint32 pool, int64 delta, Reached *reached)
 {
-   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
-      QELMemPool &qp = Pool(q);
-      auto active = Field(qp.activeSize);
-      uint64 cur = active.load(std::memory_order_relaxed);
-      while (!active.compare_exchange_weak(cur, Charged(cur, delta), std::memory_order_relaxed)) {
-      }
-      if (raiseMax) {
-         AtomicMax(qp.maxActiveSize, Charged(cur, delta));
+   uint32 level = 0;
+   for (uint32 q = pool; q != NONE; q = Pool(q).parent, level++) {
+      if (PoolIsLimited(q)) {
+         auto active = Field(Pool(q).activeSize);
+         uint64 cur = active.load(std::memory_order_relaxed);
+         while (!active.compare_exchange_weak(cur, Charged(cur, delta),
+                                              std::memory_order_relaxed)) {
+         }
+         reached->active[level] = Charged(cur, delta);
       }
    }
 }
 
 /*
  * The rest of the accounting of a new block of allocation size n and
- * caller's size `size`, whose active size is charged already.
+ * caller's size `size`, whose limited levels are charged already.
  */
 void
-ChargeAlloc(uint32 pool, uint64 n, uint64 size)
+ChargeAlloc(ThreadShard &me, uint32 pool, uint64 n, uint64 size, const Reached &reached)
 {
-   CountShard &mine = MyShard();
-   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
-      ShardAdd<int64>(mine.count[q], 1);
-      ShardAdd<uint32>(mine.events[q], 1);
+   uint32 level = 0;
+   for (uint32 q = pool; q != NONE; q = Pool(q).parent, level++) {
+      if (PoolIsLimited(q)) {
+         AtomicMax(Pool(q).maxActiveSize, reached.active[level]);
+      } else {
+         ShareRaise(me, q, (int64)(n + BLOCK_CHARGE), true);
+      }
+      ShardAdd<int64>(me.count[q], 1);
+      ShardAdd<uint32>(me.events[q], 1);
    }
-   ShardAdd<int64>(mine.numAllocations, 1);
-   MemMgrState::Totals &t = mm.totals;
-   AtomicMax(t.overheadMax, Field(t.overheadSize).fetch_add(n - size, std::memory_order_relaxed) +
-                               (n - size));
-   AtomicMax(t.totalMax, Field(t.totalSize).fetch_add(n, std::memory_order_relaxed) + n);
+   ShardAdd<int64>(me.numAllocations, 1);
+   ShareRaise(me, METER_TOTAL, (int64)n, true);
+   ShareRaise(me, METER_OVERHEAD, (int64)(n - size), true);
+}
+
+/* Takes a block's charge from a limited level; returns whether it underflowed. */
+bool
+UnchargeLimited(QELMemPool &qp, uint64 charge, int64 *before)
+{
+   auto active = Field(qp.activeSize);
+   uint64 cur = active.load(std::memory_order_relaxed);
+   while (!active.compare_exchange_weak(cur, cur - std::min(cur, charge),
+                                        std::memory_order_relaxed)) {
+   }
+   *before = (int64)cur;
+   return cur < charge;
 }
 
 void
-ChargeFree(uint32 pool, uint64 n, uint64 size)
+ChargeFree(ThreadShard &me, uint32 pool, uint64 n, uint64 size)
 {
    if (!Tracked(pool)) {
       return;
@@ -850,28 +1104,24 @@ ChargeFree(uint32 pool, uint64 n, uint64 size)
    /* Blocks of an untracked-early pool may predate the accounting. */
    bool untracked = Pool(pool).untrackedEarly;
    uint64 charge = n + BLOCK_CHARGE;
-   CountShard &mine = MyShard();
    bool underflow = false;
 
    for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
       QELMemPool &qp = Pool(q);
-      auto active = Field(qp.activeSize);
-      uint64 cur = active.load(std::memory_order_relaxed);
-      while (!active.compare_exchange_weak(cur, cur - std::min(cur, charge),
-                                           std::memory_order_relaxed)) {
-      }
+      int64 before = 0;
+      underflow = PoolIsLimited(q) ? UnchargeLimited(qp, charge, &before)
+                                   : ShareLower(me, q, (int64)charge, &before);
       /* A level that held less than the block is not charged with it:
        * its count is clamped at 0 as its size is. */
-      underflow = cur < charge;
-      if (!underflow || ActiveCount(q) > 0) {
-         ShardAdd<int64>(mine.count[q], -1);
+      if (!underflow || ActiveCount(q) > 0) [[likely]] {
+         ShardAdd<int64>(me.count[q], -1);
       }
-      if (underflow && !untracked) {
+      if (underflow && !untracked) [[unlikely]] {
          bool took = MemMgrLockUnlessHeld();
          LogThrottled(&qp.logThrottle,
                       "QEL-MEMMGR: Underflow detected in pool %s:%d, activeSize=%ld, "
                       "freeing=%lx\n",
-                      PoolName(q), (int)q, (long)cur, charge);
+                      PoolName(q), (int)q, (long)before, charge);
          if (mm.panicOnLeak) {
             Panic("QEL-MEMMGR: Underflow detected in pool %s:%d\n", PoolName(q), (int)q);
          }
@@ -880,28 +1130,136 @@ ChargeFree(uint32 pool, uint64 n, uint64 size)
          }
       }
    }
-   if (!underflow || NumAllocations() > 0) {
-      ShardAdd<int64>(mine.numAllocations, -1);
+   if (!underflow || NumAllocations() > 0) [[likely]] {
+      ShardAdd<int64>(me.numAllocations, -1);
    }
-   MemMgrState::Totals &t = mm.totals;
-   AtomicSubClamped(t.overheadSize, n - size);
-   bool short_ = AtomicSubClamped(t.totalSize, n);
+   int64 before;
+   ShareLower(me, METER_OVERHEAD, (int64)(n - size), &before);
+   bool short_ = ShareLower(me, METER_TOTAL, (int64)n, &before);
    ASSERT(untracked || !short_);
 }
 
-void
-ChargeRealloc(uint32 pool, uint64 oldN, uint64 newN)
+/* A meter moved by a reallocation: sizes change, maxima stay. */
+inline void
+ShareMove(ThreadShard &me, uint32 m, int64 delta, bool raisePeak)
 {
-   CountShard &mine = MyShard();
-   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
-      ShardAdd<uint32>(mine.events[q], 1);
-   }
-   MemMgrState::Totals &t = mm.totals;
-   if (newN >= oldN) {
-      AtomicMax(t.totalMax, Field(t.totalSize).fetch_add(newN - oldN, std::memory_order_relaxed) +
-                               (newN - oldN));
+   int64 before;
+   if (delta >= 0) {
+      ShareRaise(me, m, delta, raisePeak);
    } else {
-      AtomicSubClamped(t.totalSize, oldN - newN);
+      ShareLower(me, m, -delta, &before);
+   }
+}
+
+void
+ChargeRealloc(ThreadShard &me, uint32 pool, uint64 oldN, uint64 newN)
+{
+   int64 delta = (int64)newN - (int64)oldN;
+   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
+      ShardAdd<uint32>(me.events[q], 1);
+      if (!PoolIsLimited(q)) {
+         ShareMove(me, q, delta, false);
+      }
+   }
+   ShareMove(me, METER_TOTAL, delta, true);
+}
+
+/*
+ * ---------------------------------------------------------------------------
+ * Raw blocks.
+ * ---------------------------------------------------------------------------
+ */
+
+/*
+ * Allocation sizes up to CACHED_MAX_ALLOC are rounded up to a size class of
+ * 16k + 8 bytes (which the system allocator serves without slack), and
+ * freed blocks of those classes wait in a short per-thread list for the
+ * next allocation of their class. Every raw block of a class holds at
+ * least the class's bytes, also after a reallocation, so any block of the
+ * class serves any request of it. The address-sanitizer build goes to the
+ * system allocator every time, so that it sees each use after a free.
+ */
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCacheBlocks = false;
+#else
+constexpr bool kCacheBlocks = true;
+#endif
+
+inline bool
+Cached(uint64 n)
+{
+   return kCacheBlocks && n <= CACHED_MAX_ALLOC;
+}
+
+inline uint32
+CacheClass(uint64 n)
+{
+   return (uint32)((n + 7) >> 4);
+}
+
+/* The size asked of the system allocator for a raw block of at least n bytes. */
+inline uint64
+RawSize(uint64 n)
+{
+   return Cached(n) ? 16 * (uint64)CacheClass(n) + 8 : n;
+}
+
+inline void *
+CacheNext(void *raw)
+{
+   void *next;
+   memcpy(&next, raw, sizeof next);
+   return next;
+}
+
+void *
+RawAlloc(ThreadShard &me, uint64 n, bool safe, bool zero)
+{
+   if (Cached(n)) {
+      BlockCache &c = me.cache;
+      uint32 k = CacheClass(n);
+      if (void *raw = c.head[k]) {
+         c.head[k] = CacheNext(raw);
+         c.depth[k]--;
+         if (zero) {
+            memset(raw, 0, n);
+         }
+         return raw;
+      }
+   }
+   uint64 rawSize = RawSize(n);
+   if (safe) {
+      return zero ? UtilSafeCalloc1(1, rawSize) : UtilSafeMalloc1(rawSize);
+   }
+   return zero ? calloc(1, rawSize) : malloc(rawSize);
+}
+
+/* Frees the raw block of a block of allocation size n. */
+void
+RawFree(ThreadShard &me, void *raw, uint64 n)
+{
+   if (Cached(n)) {
+      BlockCache &c = me.cache;
+      uint32 k = CacheClass(n);
+      if (c.depth[k] < CACHE_DEPTH) {
+         memcpy(raw, &c.head[k], sizeof c.head[k]);
+         c.head[k] = raw;
+         c.depth[k]++;
+         return;
+      }
+   }
+   free(raw);
+}
+
+void
+FlushBlockCache(BlockCache &c)
+{
+   for (uint32 k = 0; k < CACHE_CLASSES; k++) {
+      while (void *raw = c.head[k]) {
+         c.head[k] = CacheNext(raw);
+         free(raw);
+      }
+      c.depth[k] = 0;
    }
 }
 
@@ -950,14 +1308,15 @@ MemMgrAlloc(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zer
    bool logging = mode != ALLOC_PLAIN;
    bool tracked = Tracked(pool);
    int64 delta = (int64)(n + BLOCK_CHARGE);
+   Reached reached;
 
-   if (!LimitCheck(pool, n, true, logging, tracked, delta, true)) {
+   if (!LimitCheck(pool, n, true, logging, tracked, delta, &reached)) [[unlikely]] {
       if (!logging) {
          return NULL;
       }
       NoteOverrun(pool, size, n);
       if (tracked && n != ALL_ONES) {
-         ChargeUnchecked(pool, delta, true);
+         ChargeUnchecked(pool, delta, &reached);
       }
    }
    if (n == ALL_ONES) {
@@ -967,12 +1326,8 @@ MemMgrAlloc(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zer
       PanicInvalid(pool, size, alignment);
    }
 
-   void *raw;
-   if (mode == ALLOC_SAFE) {
-      raw = zero ? UtilSafeCalloc1(1, n) : UtilSafeMalloc1(n);
-   } else {
-      raw = zero ? calloc(1, n) : malloc(n);
-   }
+   ThreadShard &me = MyShard();
+   void *raw = RawAlloc(me, n, mode == ALLOC_SAFE, zero);
    if (raw == NULL) {
       if (tracked) {
          Uncharge(pool, NONE, delta);
@@ -981,7 +1336,7 @@ MemMgrAlloc(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zer
    }
    void *user = PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a);
    if (tracked) {
-      ChargeAlloc(pool, n, size);
+      ChargeAlloc(me, pool, n, size, reached);
    }
    return user;
 }
@@ -1012,9 +1367,11 @@ MemMgrFree(uint32 pool, void *ptr, const size_t *expectedSize)
       Panic("QELMemMgr size mismatch (pool=%s, userSize=%lu, expectedSize=%zu)\n",
             PoolName(pool), h.size, *expectedSize);
    }
-   ChargeFree(pool, AllocSize(h.size, h.alignment), h.size);
+   uint64 n = AllocSize(h.size, h.alignment);
+   ThreadShard &me = MyShard();
+   ChargeFree(me, pool, n, h.size);
    StoreHeader(ptr, 0);
-   free(static_cast<uint8 *>(ptr) - h.offset);
+   RawFree(me, static_cast<uint8 *>(ptr) - h.offset, n);
 }
 
 void *
@@ -1037,14 +1394,15 @@ MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
    uint64 oldN = ours ? AllocSize(old.size, old.alignment) : 0;
    bool tracked = ours && newN != ALL_ONES && Tracked(pool);
    int64 delta = (int64)newN - (int64)oldN;
+   Reached reached;
 
-   if (!LimitCheck(pool, newN, true, safe, tracked, delta, false)) {
+   if (!LimitCheck(pool, newN, true, safe, tracked, delta, &reached)) {
       if (!safe) {
          return NULL;
       }
       NoteOverrun(pool, size, newN);
       if (tracked) {
-         ChargeUnchecked(pool, delta, false);
+         ChargeUnchecked(pool, delta, &reached);
       }
    }
    if (newN == ALL_ONES) {
@@ -1065,7 +1423,7 @@ MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
     * allocation than the new header will; keep its bytes inside the new
     * allocation so that they can be moved down.
     */
-   uint64 rawSize = std::max(newN, (uint64)old.offset + keep);
+   uint64 rawSize = RawSize(std::max(newN, (uint64)old.offset + keep));
    uint8 *oldRaw = static_cast<uint8 *>(ptr) - old.offset;
    uint8 *raw = static_cast<uint8 *>(safe ? UtilSafeRealloc1(oldRaw, rawSize)
                                           : realloc(oldRaw, rawSize));
@@ -1082,7 +1440,7 @@ MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
    }
    PlaceHeader(pool, raw, rawSize, size, a);
    if (tracked) {
-      ChargeRealloc(pool, oldN, newN);
+      ChargeRealloc(MyShard(), pool, oldN, newN);
    }
    return user;
 }
@@ -1093,7 +1451,7 @@ CheckOutstanding(uint8 QELMemPool::*flag, const char *when)
 {
    for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
       QELMemPool &p = Pool(i);
-      if (!(p.*flag) || (ActiveCount(i) == 0 && Load(p.activeSize) == 0)) {
+      if (!(p.*flag) || (ActiveCount(i) == 0 && PoolActiveSize(i) == 0)) {
          continue;
       }
       MemMgrLogUsage(0);
@@ -1200,7 +1558,7 @@ uint64
 QELMemMgr_GetPoolActiveSize(uint32 pool)
 {
    VERIFY(pool < QELMM_NUM_POOLS);
-   return LoadActiveSize(Pool(pool));
+   return PoolActiveSize(pool);
 }
 
 uint64
@@ -1217,10 +1575,10 @@ QELMemMgr_GetPoolInfo(uint32 pool, QELMemPool *out)
    bool took = MemMgrLockUnlessHeld();
    const QELMemPool &p = Pool(pool);
    *out = p;
-   out->activeSize = Load(p.activeSize);
+   out->activeSize = PoolActiveSize(pool);
    CountSums sums = SumCounts(pool);
    out->activeCount = (uint64)std::max<int64>(0, sums.count);
-   out->maxActiveSize = Load(p.maxActiveSize);
+   out->maxActiveSize = PoolMaxActiveSize(pool);
    out->events = sums.events;
    if (took) {
       MXUser_ReleaseExclLock(mm.lock);
@@ -1236,9 +1594,9 @@ QELMemMgr_SetPoolActive(uint32 pool, Bool active)
    bool took = MemMgrLockUnlessHeld();
    QELMemPool &p = Pool(pool);
    if ((p.active != 0) != (active != 0) &&
-       (ActiveCount(pool) != 0 || Load(p.activeSize) != 0 || p.childReserved != 0)) {
+       (ActiveCount(pool) != 0 || PoolActiveSize(pool) != 0 || p.childReserved != 0)) {
       Log("QEL-MEMMGR: Pool %s:%d, activeCount=%ld, activeSize=%ld, childReserved=%ld\n",
-          PoolName(pool), (int)pool, (long)ActiveCount(pool), (long)Load(p.activeSize),
+          PoolName(pool), (int)pool, (long)ActiveCount(pool), (long)PoolActiveSize(pool),
           (long)p.childReserved);
       MemMgrLogUsage(0);
       Warning("QEL-MEMMGR: Outstanding allocations in pool %s while going %s\n",
@@ -1288,8 +1646,7 @@ QELMemMgrInitPoolData(void)
       VERIFY(p.parent == NONE || (p.parent < QELMM_NUM_POOLS && p.poolClass == NOCLASS));
       p.savedParent = p.parent;
    }
-   mm.totals = MemMgrState::Totals();
-   ResetCounts();
+   ResetShards();
    mm.exited = false;
    mm.initialised.store(true, std::memory_order_release);
    MXUser_ReleaseExclLock(mm.lock);

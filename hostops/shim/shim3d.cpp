@@ -35,6 +35,8 @@ Shim3D_Init(const Shim3DBackendOps *ops)
 
    memset(s, 0, sizeof *s);
    s->backendOps = *ops;
+   s->vertexRing.sid = SHIM3D_INVALID_ID;
+   s->constantRing.sid = SHIM3D_INVALID_ID;
    QELHost_MemProtect(s, 4096, TRUE);
    VERIFY(memcmp(&s->backendOps, ops, sizeof *ops) == 0);
 
@@ -51,7 +53,10 @@ Shim3D_Init(const Shim3DBackendOps *ops)
    s->internalContextId = Shim3D_DefineContext(TRUE);
    ASSERT(s->internalContextId != SHIM3D_INVALID_ID);
 
-   /* Wide lines and the quad blitter come with their draw paths. */
+   if (QELConfig_Get()->shimWideLines) {
+      Shim3DWideLines_Init();
+   }
+   /* The quad blitter comes with its draw path. */
    Shim3DShaders_Init();
    s->running = 1;
 
@@ -68,11 +73,18 @@ Shim3D_Exit(void)
    Shim3DState *s = &Shim3DGlobal;
 
    Shim3DShaders_Exit();
+   /* Made by the multisample transfers when the video blitter did not make it. */
+   if (s->constantRing.sid != SHIM3D_INVALID_ID) {
+      SHIM_RingBuffer_Destroy(&s->constantRing);
+   }
 
    ASSERT(s->internalContextId != SHIM3D_INVALID_ID);
    Shim3D_RenderOps()->DestroyContext(s->internalContextId);
 
    Shim3DContext_ExitModule();
+   if (s->wideLinesActive) {
+      Shim3DWideLines_Exit();
+   }
 
    Shim3DSurfaceViews_DestroyCache(s->surfaceViewCache);
    s->surfaceViewCache = NULL;

@@ -28,6 +28,7 @@
 #include "public/shim3dContext.h"
 #include "public/shim3dTypes.h"
 #include "hostops/shim/zngi2spirv.h"
+#include "public/zngiEmit.h"
 #include "public/zngiScan.h"
 
 #define SHIM3D_NUM_RT_VIEWS 2048u
@@ -74,6 +75,39 @@ struct Shim3DInternalShaders {
 };
 
 /*
+ * The wide-line record of one vertex shader: the geometry shaders made
+ * for it by variant (bit 0 smooth lines, bit 1 wireframe triangles; -1
+ * while not made) and its output signature, POSITION last. A heap block
+ * of 9 + 4 * count bytes.
+ */
+struct Shim3DWideLineShader {
+   int16 geometryShaders[4];
+   uint8 count;                   /* 1 to 32 */
+   ZNGISigEntry entries[32];      /* only count of them allocated */
+};
+static_assert(offsetof(Shim3DWideLineShader, entries) == 9);
+
+/* The wide-line emulation's state; its enabled flag is Shim3DState.wideLinesActive. */
+struct Shim3DWideLineState {
+   Shim3DWideLineShader **shaders;   /* by host vertex shader id */
+   uint32 tableSize;                 /* 512 at start, at most 16384 */
+   int32 count;                      /* records in the table */
+   uint32 constantSid;               /* the 16-byte constant buffer; all ones until made */
+   float threshold;                  /* plain lines wider than this are emulated */
+   float smoothThreshold;            /* smooth lines wider than this are emulated */
+   float lastWidth, lastViewportWidth, lastViewportHeight;  /* last uploaded */
+};
+
+/* What one draw changed for wide lines; flags 0: the draw is not emulated. */
+struct Shim3DWideLineDraw {
+   uint32 flags;            /* Shim3DDirtyFlag bits set for the draw */
+   uint8 fillModeChanged;
+   uint8 cullModeChanged;
+   uint8 savedFillMode;
+   uint8 savedCullMode;
+};
+
+/*
  * The layer's one global record. The backend table alone fills the first
  * page, which is read-only while the layer runs.
  */
@@ -96,6 +130,7 @@ struct alignas(4096) Shim3DState {
    Shim3DInternalShaders shaders;
    ShimRingBuffer vertexRing;       /* the quad blits' vertices */
    ShimRingBuffer constantRing;     /* the multisample copies' constants */
+   Shim3DWideLineState wideLines;
    uint8 wideLinesActive;
    uint8 running;
 };
@@ -308,6 +343,69 @@ void Shim3DShaders_Init(void);
 void Shim3DShaders_Exit(void);
 /* Loads built-in pixel shader 0..27 with the pass-through quad and its fixed state. */
 void Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *d);
+
+/* ---- Wide lines ---------------------------------------------------------- */
+
+/*
+ * Lines wider than the device draws are drawn through a geometry shader
+ * made from the vertex shader's outputs, which turns each line (or each
+ * edge of a wireframe triangle) into a quad. Started by Shim3D_Init when
+ * "qel.shim.wideLines" is set and the device's lines are narrower than 10.
+ */
+void Shim3DWideLines_Init(void);
+void Shim3DWideLines_Exit(void);
+/* A new vertex shader's outputs, kept for its geometry shaders. */
+void Shim3DWideLines_RegisterShader(const ZNGIEmitter *emitter, uint32 id);
+/* Drops the record of a host shader (if any) and the geometry shaders made for it. */
+void Shim3DWideLines_UnregisterShader(uint32 id);
+/* Changes the context for one emulated draw; rec->flags stays 0 when it does not apply. */
+void Shim3DWideLines_Setup(Shim3DContext *ctx, Shim3DDirtyState *d, Shim3DWideLineDraw *rec);
+/* Undoes a Setup after the draw; saved is the geometry stage's constant buffer 0. */
+void Shim3DWideLines_Restore(Shim3DContext *ctx, Shim3DDirtyState *d,
+                             const Shim3DWideLineDraw *rec, const Shim3DConstantBuffer *saved);
+void Shim3DWideLines_MarkDirty(const Shim3DWideLineDraw *rec, Shim3DDirtyState *d);
+/* Around a draw: the set-up when the context's line width asks for it, and its undoing. */
+void Shim3D_PrepareWideLines(Shim3DContext *ctx, Shim3DDirtyState *d, Shim3DWideLineDraw *rec);
+void Shim3D_FinishWideLines(Shim3DContext *ctx, Shim3DDirtyState *d,
+                            const Shim3DWideLineDraw *rec, const Shim3DConstantBuffer *saved);
+
+/* ---- Multisample upload and download ------------------------------------- */
+
+#define SHIM3D_MS_MAX_SAMPLES 16u
+
+/* One whole-image transfer of a multisample surface, on the caller's stack (zeroed). */
+struct Shim3DMSPlan {
+   uint32 direction;                 /* 0 upload, 1 download */
+   SVGA3dSurfaceImageId image;       /* the caller's image */
+   QELRenderOpsSurfaceDesc desc;     /* of the multisample surface */
+   Shim3DContext *blocks[2];         /* colour or depth; stencil (depth formats) */
+   Shim3DDirtyState dirty;           /* shared by every draw */
+   SVGA3dSurfaceImageId work;        /* the surface, or its work copy */
+   QELRenderOpsSurfaceDesc workDesc;
+   uint8 workCopy;                   /* work is a copy made for the transfer */
+   uint32 formatClass;               /* 0 signed, 1 unsigned integer, 2 float */
+   uint32 staging[SHIM3D_MS_MAX_SAMPLES];
+   uint32 numSamples;
+   uint32 workFormat;                /* work copy, staging surfaces, system images */
+   uint32 targetFormat;              /* views the draws render into */
+   uint32 colorViewFormat;           /* shader-resource views of block 0 */
+   uint32 stencilViewFormat;         /* and of block 1 */
+   uint8 depth;
+   uint8 stencil;
+   VKRResourceView *views[2];        /* upload target, or download resources */
+   Shim3DConstantBuffer constants;   /* the last constant block */
+   VKRBlendState *blend;
+};
+
+void Shim3D_MSPlan(Shim3DMSPlan *plan, uint32 direction, uint32 numSamples,
+                   const SVGA3dSurfaceImageId *image);
+void Shim3D_MSStage(Shim3DMSPlan *plan, const SVGA3dBltImage *images, uint32 numSamples);
+void Shim3D_MSDraw(Shim3DMSPlan *plan);
+void Shim3D_MSFinish(Shim3DMSPlan *plan, SVGA3dBltImage *images);
+/* Render-ops slots 20 and 21: one system-memory image per sample. */
+void Shim3D_UploadSysMemToSurfaceMS(const SVGA3dBltImage *srcs, uint32 numSamples,
+                                    QELImage *dst);
+void Shim3D_DownloadSurfaceToSysMemMS(QELImage *src, SVGA3dBltImage *dsts, uint32 numSamples);
 
 /* ---- Transient-upload ring buffer ---------------------------------------- */
 

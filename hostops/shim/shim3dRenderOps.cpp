@@ -37,14 +37,22 @@ View(VKRResourceView *(&table)[N], uint32 id)
 }
 
 /*
- * Wide-line emulation wraps the draws once it exists; until then no draw
- * needs it (its state never becomes active).
+ * A draw inside the wide-line emulation's set-up and restore; the restore
+ * puts back the caller's geometry-stage constant buffer 0.
  */
-#define SHIM3D_DRAW(ctx, call)                                                 \
-   do {                                                                        \
-      ASSERT(!Shim3DGlobal.wideLinesActive);                                   \
-      call;                                                                    \
-   } while (0)
+template <typename Call>
+inline void
+Draw(Shim3DContext *ctx, const QEL3dDXContextState *state, Call call)
+{
+   Shim3DWideLineDraw wideLine;
+   Shim3D_PrepareWideLines(ctx, &ctx->dirty, &wideLine);
+   call();
+   if (wideLine.flags != 0) {
+      const QEL3dDXConstantBuffer &cb = state->stages[SHIM3D_STAGE_GS].constantBuffers[0];
+      const Shim3DConstantBuffer saved = { cb.sid, cb.offset, cb.size };
+      Shim3D_FinishWideLines(ctx, &ctx->dirty, &wideLine, &saved);
+   }
+}
 
 }  // namespace
 
@@ -54,7 +62,9 @@ Shim3D_DXDraw(uint32 cid, QEL3dDXContextState *state, QEL3dDXContextDirty *dirty
               uint32 vertexCount, uint32 startVertex)
 {
    Shim3DContext *ctx = Prepare(cid, state, dirty);
-   SHIM3D_DRAW(ctx, Shim3D_Backend()->DXDraw(cid, ctx, &ctx->dirty, vertexCount, startVertex));
+   Draw(ctx, state, [&] {
+      Shim3D_Backend()->DXDraw(cid, ctx, &ctx->dirty, vertexCount, startVertex);
+   });
 }
 
 
@@ -63,8 +73,10 @@ Shim3D_DXDrawIndexed(uint32 cid, QEL3dDXContextState *state, QEL3dDXContextDirty
                      uint32 indexCount, uint32 startIndex, int32 baseVertex)
 {
    Shim3DContext *ctx = Prepare(cid, state, dirty);
-   SHIM3D_DRAW(ctx, Shim3D_Backend()->DXDrawIndexed(cid, ctx, &ctx->dirty, indexCount,
-                                                    startIndex, baseVertex));
+   Draw(ctx, state, [&] {
+      Shim3D_Backend()->DXDrawIndexed(cid, ctx, &ctx->dirty, indexCount, startIndex,
+                                      baseVertex);
+   });
 }
 
 
@@ -74,9 +86,10 @@ Shim3D_DXDrawInstanced(uint32 cid, QEL3dDXContextState *state, QEL3dDXContextDir
                        uint32 startVertex, uint32 startInstance)
 {
    Shim3DContext *ctx = Prepare(cid, state, dirty);
-   SHIM3D_DRAW(ctx, Shim3D_Backend()->DXDrawInstanced(cid, ctx, &ctx->dirty,
-                                                      vertexCountPerInstance, instanceCount,
-                                                      startVertex, startInstance));
+   Draw(ctx, state, [&] {
+      Shim3D_Backend()->DXDrawInstanced(cid, ctx, &ctx->dirty, vertexCountPerInstance,
+                                        instanceCount, startVertex, startInstance);
+   });
 }
 
 
@@ -85,8 +98,9 @@ Shim3D_DXDrawInstancedIndirect(uint32 cid, QEL3dDXContextState *state,
                                QEL3dDXContextDirty *dirty, uint32 argsSid, uint32 byteOffset)
 {
    Shim3DContext *ctx = Prepare(cid, state, dirty);
-   SHIM3D_DRAW(ctx, Shim3D_Backend()->DXDrawInstancedIndirect(cid, ctx, &ctx->dirty, argsSid,
-                                                              byteOffset));
+   Draw(ctx, state, [&] {
+      Shim3D_Backend()->DXDrawInstancedIndirect(cid, ctx, &ctx->dirty, argsSid, byteOffset);
+   });
 }
 
 
@@ -97,9 +111,11 @@ Shim3D_DXDrawIndexedInstanced(uint32 cid, QEL3dDXContextState *state,
                               uint32 startInstance)
 {
    Shim3DContext *ctx = Prepare(cid, state, dirty);
-   SHIM3D_DRAW(ctx, Shim3D_Backend()->DXDrawIndexedInstanced(
-                       cid, ctx, &ctx->dirty, indexCountPerInstance, instanceCount,
-                       startIndex, baseVertex, startInstance));
+   Draw(ctx, state, [&] {
+      Shim3D_Backend()->DXDrawIndexedInstanced(cid, ctx, &ctx->dirty, indexCountPerInstance,
+                                               instanceCount, startIndex, baseVertex,
+                                               startInstance);
+   });
 }
 
 
@@ -109,8 +125,10 @@ Shim3D_DXDrawIndexedInstancedIndirect(uint32 cid, QEL3dDXContextState *state,
                                       uint32 byteOffset)
 {
    Shim3DContext *ctx = Prepare(cid, state, dirty);
-   SHIM3D_DRAW(ctx, Shim3D_Backend()->DXDrawIndexedInstancedIndirect(cid, ctx, &ctx->dirty,
-                                                                     argsSid, byteOffset));
+   Draw(ctx, state, [&] {
+      Shim3D_Backend()->DXDrawIndexedInstancedIndirect(cid, ctx, &ctx->dirty, argsSid,
+                                                       byteOffset);
+   });
 }
 
 
@@ -118,7 +136,7 @@ void
 Shim3D_DXDrawAuto(uint32 cid, QEL3dDXContextState *state, QEL3dDXContextDirty *dirty)
 {
    Shim3DContext *ctx = Prepare(cid, state, dirty);
-   SHIM3D_DRAW(ctx, Shim3D_Backend()->DXDrawAuto(cid, ctx, &ctx->dirty));
+   Draw(ctx, state, [&] { Shim3D_Backend()->DXDrawAuto(cid, ctx, &ctx->dirty); });
 }
 
 

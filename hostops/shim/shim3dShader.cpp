@@ -219,6 +219,8 @@ Shim3D_DXDefineShader(uint32, uint32 bytes, const uint32 *tokens)
             Warning("Shim3D: a DX shader of %u bytes gives no SPIR-V.\n", bytes);
             Shim3D_FreeShaderId(id);
             id = SHIM3D_INVALID_ID;
+         } else if (program.stage == ZNGI_KIND_VERT && Shim3DGlobal.wideLinesActive) {
+            Shim3DWideLines_RegisterShader(emitter, id);
          }
       }
       ZNGIEmit_FreeProgram(result.words);
@@ -319,6 +321,9 @@ void
 Shim3D_DestroyHostShader(uint32 id)
 {
    ASSERT(id < SHIM3D_NUM_HOST_SHADERS);
+   if (Shim3DGlobal.wideLinesActive) {
+      Shim3DWideLines_UnregisterShader(id);
+   }
    Shim3D_Backend()->DestroyShader(id);
    Shim3D_FreeShaderId(id);
 }

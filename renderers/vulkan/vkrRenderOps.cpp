@@ -428,8 +428,8 @@ BuildTable()
    t.BasicApplyChangeMap = VKR_LATER(BasicApplyChangeMap);
    t.UploadSysMemToSurface = VKRSurface_UploadSysMemToSurface;
    t.DownloadSurfaceToSysMem = VKRSurface_DownloadSurfaceToSysMem;
-   t.UploadSysMemToSurfaceMS = VKR_LATER(UploadSysMemToSurfaceMS);
-   t.DownloadSurfaceToSysMemMS = VKR_LATER(DownloadSurfaceToSysMemMS);
+   t.UploadSysMemToSurfaceMS = Shim3D_UploadSysMemToSurfaceMS;
+   t.DownloadSurfaceToSysMemMS = Shim3D_DownloadSurfaceToSysMemMS;
    t.MapSurfaceBox = VKRRenderOps_MapSurfaceBox;
    t.UnmapSurfaceBox = VKRRenderOps_UnmapSurfaceBox;
 

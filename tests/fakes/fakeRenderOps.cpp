@@ -54,13 +54,19 @@ void FakeUnmapSurfaceBox(QELRenderOpsMap *map)
    F().unmaps.push_back(call);
 }
 
-void FakeUpload(const SVGA3dBltImage *, const SVGA3dSurfaceImageId *dst, uint32 flags,
+void FakeUpload(const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst, uint32 flags,
                 const SVGA3dVolumeCopyBox *box)
 {
    FakeRenderOpsCall call;
    call.image = *dst;
    call.flags = flags;
    call.box = *box;
+   if (src->data != nullptr) {
+      const size_t bytes = box->d > 1 ? size_t(src->slicePitch) * box->d
+                                      : size_t(src->rowPitch) * box->h;
+      const uint8 *data = static_cast<const uint8 *>(src->data);
+      call.bytes.assign(data, data + bytes);
+   }
    F().uploads.push_back(call);
 }
 

@@ -15,6 +15,7 @@ struct FakeRenderOpsCall {
    uint32 flags = 0;
    SVGA3dSurfaceImageId image = {};
    SVGA3dVolumeCopyBox box = {};
+   std::vector<uint8> bytes;   /* an upload's source rows (of box.h rows, box.d slices) */
 };
 
 struct FakeRenderOps {

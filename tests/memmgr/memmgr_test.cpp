@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdint>
 #include <csignal>
 #include <cstring>
@@ -657,9 +658,11 @@ TEST_F(MemMgr, RacingAllocationsStayWithinTheLimit)
 
    StartLog();
    std::vector<std::vector<void *>> held(kThreads);
+   std::barrier start(kThreads);
    std::vector<std::thread> threads;
    for (int t = 0; t < kThreads; t++) {
-      threads.emplace_back([&held, t] {
+      threads.emplace_back([&held, &start, t] {
+         start.arrive_and_wait();
          for (void *p; (p = QELMM_Alloc(kPool, kSize)) != nullptr;) {
             held[t].push_back(p);
          }
@@ -710,6 +713,77 @@ TEST_F(MemMgr, RacingAllocationsStayWithinTheLimit)
    EXPECT_EQ(Info(kPool).activeSize, 0u);
    std::string log = TakeLog();
    EXPECT_EQ(log.find("SWBClip"), std::string::npos) << log;
+}
+
+/*
+ * Eight threads at the strict limit of WinBSOD (41984 bytes, under the soft
+ * CoreQEL): 64-byte blocks are charged 88 bytes and fit while the active
+ * size plus their 72-byte allocation size stays within the limit, so
+ * exactly 477 fit. Racing from empty, the first refused request panics with
+ * the pool exactly full; churning at exactly 477 live blocks, nothing is
+ * refused and the maximum is the full pool.
+ */
+TEST_F(MemMgrDeath, RacingAtAStrictLimitFillsItExactly)
+{
+   constexpr int kThreads = 8;
+   constexpr uint32 kPool = QELMMPool_WinBSOD;
+   constexpr uint64 kSize = 64, kCharge = kSize + 8 + 16, kFit = 477;
+   ASSERT_EQ((QELMemMgr_GetPoolLimit(kPool) - (kSize + 8)) / kCharge + 1, kFit);
+
+   EXPECT_DEATH(
+      {
+         EchoLog();
+         std::barrier start(kThreads);
+         std::vector<std::thread> threads;
+         for (int t = 0; t < kThreads; t++) {
+            threads.emplace_back([&start] {
+               start.arrive_and_wait();
+               for (;;) {
+                  QELMM_Alloc(kPool, kSize);
+               }
+            });
+         }
+         for (std::thread &t : threads) {
+            t.join();
+         }
+      },
+      "QEL-MEMMGR: pool: WinBSOD                         41976\\(  0.0MB\\),      "
+      "41976\\(  0.0MB\\),      41984\\(   0.0MB\\),        477\n.*"
+      "QEL-MEMMGR: Exceeded pool limits on strict pool: WinBSOD \\(originally WinBSOD\\)\n");
+
+   /* Each thread holds its part of the 477 blocks, all at once, then churns. */
+   std::vector<std::vector<void *>> held(kThreads);
+   std::barrier full(kThreads);
+   std::vector<std::thread> threads;
+   for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&, t] {
+         std::vector<void *> &h = held[t];
+         size_t part = kFit / kThreads + (t < (int)(kFit % kThreads) ? 1 : 0);
+         while (h.size() < part) {
+            h.push_back(QELMM_Alloc(kPool, kSize));
+         }
+         full.arrive_and_wait();
+         for (int i = 0; i < 3000; i++) {
+            QELMM_Free(kPool, h[i % part]);
+            h[i % part] = QELMM_Alloc(kPool, kSize);
+         }
+      });
+   }
+   for (std::thread &t : threads) {
+      t.join();
+   }
+   QELMemPool after = Info(kPool);
+   EXPECT_EQ(after.activeSize, kFit * kCharge);
+   EXPECT_EQ(after.maxActiveSize, kFit * kCharge);
+   EXPECT_EQ(after.activeCount, kFit);
+   EXPECT_EQ(Info(QELMMPool_CoreQEL).activeSize, kFit * kCharge);
+   for (std::vector<void *> &h : held) {
+      for (void *p : h) {
+         QELMM_Free(kPool, p);
+      }
+   }
+   EXPECT_EQ(Info(kPool).activeSize, 0u);
+   EXPECT_EQ(Info(QELMMPool_CoreQEL).activeCount, 0u);
 }
 
 TEST(MemMgrLocking, RunsUnderTheCoreLocks)

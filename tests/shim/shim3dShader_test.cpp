@@ -62,6 +62,32 @@ TEST_F(ShimShaders, CorpusShadersBecomeZNGIProgramsOfTheirStage)
    EXPECT_EQ(0u, B().Count(SLOT(DefineShaderSPIRV)));
 }
 
+/* A vertex shader with a position output is kept for wide lines until it is destroyed. */
+TEST_F(ShimShaders, AVertexShaderIsKeptForWideLinesWhileItLives)
+{
+   std::vector<corpus::Shader> shaders;
+   for (const corpus::Shader &s : corpus::Shaders()) {
+      if (s.id == "0a451dd0a303") {   /* position and colour through */
+         shaders.push_back(s);
+      }
+   }
+   SKIP_WITHOUT_CORPUS(shaders);
+   Start();
+   ASSERT_TRUE(Shim3DGlobal.wideLinesActive);
+   size_t bytes;
+   std::vector<uint32> words = corpus::ReadWords(shaders[0].path, &bytes);
+   uint32 id = Shim3D_DXDefineShader(0, (uint32)bytes, words.data());
+   ASSERT_NE(SHIM3D_INVALID_ID, id);
+   ASSERT_EQ(1, Shim3DGlobal.wideLines.count);
+   const Shim3DWideLineShader *r = Shim3DGlobal.wideLines.shaders[id];
+   ASSERT_NE(nullptr, r);
+   EXPECT_EQ(2u, r->count);
+   EXPECT_EQ(ZNGI_SEM_POSITION, r->entries[r->count - 1].semantic);
+   Shim3D_DXDestroyShader(id);
+   EXPECT_EQ(0, Shim3DGlobal.wideLines.count);
+   EXPECT_EQ(nullptr, Shim3DGlobal.wideLines.shaders[id]);
+}
+
 /*
  * With emitSpirv the shim translates itself: every module is valid Vulkan
  * SPIR-V without the device's private instruction set (vertex shaders

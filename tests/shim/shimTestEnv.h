@@ -34,6 +34,13 @@ struct Call {
    std::vector<uint64> args;
 };
 
+/* What the backend saw of the wide-line bindings at a draw. */
+struct DrawBindings {
+   uint32 geometryShader;
+   uint8 fillMode, cullMode;
+   Shim3DConstantBuffer geometryCB0;
+};
+
 struct Backend {
    Shim3DCaps caps = {};
    std::vector<Call> calls;
@@ -43,6 +50,7 @@ struct Backend {
    std::vector<Shim3DViewDesc> views;   /* what DefineView received */
    std::vector<Shim3DSamplerDesc> samplers;
    std::vector<Shim3DDirtyState> drawDirty; /* the change record at each draw */
+   std::vector<DrawBindings> drawBindings;  /* and some bindings */
    std::vector<std::vector<uint32>> spirv;  /* modules of DefineShaderSPIRV */
    std::vector<std::vector<uint8>> spirvBindings;
    std::vector<uint32> zngiStages;          /* stages of DefineShader */
@@ -95,6 +103,10 @@ inline uint64 F(float f) { uint32 u; memcpy(&u, &f, 4); return u; }
    do {                                                                        \
       Record(SLOT(name), cid, ctx, { __VA_ARGS__ });                           \
       B().drawDirty.push_back(ctx->dirty);                                     \
+      B().drawBindings.push_back({ ctx->shaders[SHIM3D_STAGE_GS].shaderId,       \
+                                   ctx->renderState.fillMode,                  \
+                                   ctx->renderState.cullMode,                  \
+                                   ctx->constantBuffers[SHIM3D_STAGE_GS][0] }); \
       if (B().resetAfterDraw) {                                                \
          Shim3D_ResetDirtyState(&ctx->dirty);                                  \
       }                                                                        \
@@ -321,7 +333,7 @@ protected:
       QELRenderOps_PowerOn();
       FakeRenderMain_BeginSwitch();
       QELRenderOps_Register(RenderOpsTable());
-      Shim3D_Init(&Ops());
+      Shim3D_Init(backend);
       FakeRenderMain_EndSwitch();
       started = true;
    }
@@ -371,6 +383,7 @@ protected:
 
    std::unique_ptr<LogCapture> log;
    bool started = false;
+   const Shim3DBackendOps *backend = &Ops();  /* the table the shim starts with */
    std::vector<uint32> contexts;   /* guest contexts still to destroy */
    bool ownMemMgr = true;          /* false: a global test environment keeps the manager */
 };
