@@ -44,7 +44,6 @@ void PredConvert(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void PredResolveCopy(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
                      uint32) { NOT_IMPLEMENTED(); }
 void GenMips(CTX_ARGS, VKRResourceView *, uint32) { NOT_IMPLEMENTED(); }
-void ColorFill(VKRResourceView *, uint32, uint16, uint16, const Rect *) { NOT_IMPLEMENTED(); }
 void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
                             const SVGA3dSurfaceImageId *, const SVGA3dVolumeBox *)
 {
@@ -158,7 +157,7 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRRenderOps_ShimDefineShaderSPIRV,
    VKRRenderOps_ShimDXDefineSamplerState,
    VKRRenderOps_ShimDXDestroySamplerState,
-   ColorFill,
+   VKRRenderOps_ShimColorFill,
    VKRRenderOps_ShimGetCaps,
    VKRDraw_DXDraw,
    VKRDraw_DXDrawIndexed,
