@@ -12,6 +12,7 @@
 #include "renderers/vulkan/vkrClearUAV.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrDraw.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShader.h"
@@ -43,19 +44,6 @@ void PredConvert(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void PredResolveCopy(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
                      uint32) { NOT_IMPLEMENTED(); }
 void GenMips(CTX_ARGS, VKRResourceView *, uint32) { NOT_IMPLEMENTED(); }
-void ColorFill(VKRResourceView *, uint32, uint16, uint16, const Rect *) { NOT_IMPLEMENTED(); }
-void Draw(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
-void DrawIndexed(CTX_ARGS, uint32, uint32, int32) { NOT_IMPLEMENTED(); }
-void DrawInstanced(CTX_ARGS, uint32, uint32, uint32, uint32) { NOT_IMPLEMENTED(); }
-void DrawInstancedIndirect(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
-void DrawIndexedInstanced(CTX_ARGS, uint32, uint32, uint32, int32, uint32)
-{
-   NOT_IMPLEMENTED();
-}
-void DrawIndexedInstancedIndirect(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
-void DrawAuto(CTX_ARGS) { NOT_IMPLEMENTED(); }
-void Dispatch(CTX_ARGS, uint32, uint32, uint32) { NOT_IMPLEMENTED(); }
-void DispatchIndirect(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
                             const SVGA3dSurfaceImageId *, const SVGA3dVolumeBox *)
 {
@@ -169,17 +157,17 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRRenderOps_ShimDefineShaderSPIRV,
    VKRRenderOps_ShimDXDefineSamplerState,
    VKRRenderOps_ShimDXDestroySamplerState,
-   ColorFill,
+   VKRRenderOps_ShimColorFill,
    VKRRenderOps_ShimGetCaps,
-   Draw,
-   DrawIndexed,
-   DrawInstanced,
-   DrawInstancedIndirect,
-   DrawIndexedInstanced,
-   DrawIndexedInstancedIndirect,
-   DrawAuto,
-   Dispatch,
-   DispatchIndirect,
+   VKRDraw_DXDraw,
+   VKRDraw_DXDrawIndexed,
+   VKRDraw_DXDrawInstanced,
+   VKRDraw_DXDrawInstancedIndirect,
+   VKRDraw_DXDrawIndexedInstanced,
+   VKRDraw_DXDrawIndexedInstancedIndirect,
+   VKRDraw_DXDrawAuto,
+   VKRDraw_DXDispatch,
+   VKRDraw_DXDispatchIndirect,
    VKRRenderOps_ShimDefineSurface,
    VKRRenderOps_ShimDestroySurface,
    VKRRenderOps_ShimDefineView,
