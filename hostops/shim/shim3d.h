@@ -425,6 +425,12 @@ void Shim3D_UploadSysMemToSurfaceMS(const SVGA3dBltImage *srcs, uint32 numSample
                                     QELImage *dst);
 void Shim3D_DownloadSurfaceToSysMemMS(QELImage *src, SVGA3dBltImage *dsts, uint32 numSamples);
 
+/* ---- Video operations ---------------------------------------------------- */
+
+/* Render-ops slot ClearVideoBox: block16 the colour (four floats), block24 the box. */
+void Shim3D_ClearVideoBox(const QELRenderOpsVideoSurface *target, const void *block16,
+                          const void *block24);
+
 /* ---- Transient-upload ring buffer ---------------------------------------- */
 
 void SHIM_RingBuffer_Define(ShimRingBuffer *ring, uint32 size, uint16 bindFlags,

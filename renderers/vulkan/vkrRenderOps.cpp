@@ -563,7 +563,7 @@ BuildTable()
    t.DXSOSetOffset = VKRRenderOps_DXSOSetOffset;
    t.DXSOGetOffset = VKRRenderOps_DXSOGetOffset;
    t.VideoBlt = VKR_LATER(VideoBlt);
-   t.ClearVideoBox = VKR_LATER(ClearVideoBox);
+   t.ClearVideoBox = Shim3D_ClearVideoBox;
 
    /* Async buffers through the layer's generic implementation. */
    t.DefineAsyncBuffer = DefineAsyncBuffer;
