@@ -111,3 +111,70 @@ Shim3D_ClearVideoBox(const QELRenderOpsVideoSurface *target, const void *block16
    SVGA3dVolumeBox half = { box.x / 2, box.y / 2, box.z, box.w / 2, box.h / 2, box.d };
    ClearBox(target, SVGA3D_R8G8_UNORM, half, chroma);
 }
+
+
+/*
+ * The video-processor blit of one stream. Fields read: the blit's flag
+ * byte (params byte 0) and target rectangle (params box); the stream's
+ * source and destination rectangles (boxA, boxB), its parameter word
+ * (word36, 1 for a plain progressive frame) and its rotation byte (the
+ * first byte after the word).
+ *
+ * The plain case, one whole RGB frame onto a whole single-slice RGB
+ * target, is the shim's stretch blit. Format conversion through the
+ * generated video shader is not built; such a blit stops the process.
+ */
+void
+Shim3D_VideoBlt(const QELRenderOpsVideoSurface *dst, uint32 word,
+                const QELRenderOpsVideoStream *params, uint32 numStreams,
+                const QELRenderOpsVideoBltStream *stream, uint32 viewFormat)
+{
+   (void)word;
+   if (!VideoBlitterOn()) {
+      return;
+   }
+   const QELRenderOpsSurfaceDesc *dd = QELRenderOps_GetSurface(dst->sid);
+   ASSERT(dd != NULL);
+   SVGA3dExtent dstFull = { dd->width, dd->height, dd->depth };
+   SVGA3dExtent dstSize = SVGA3dSurface_GetLevelExtent(&dstFull, dst->desc[0]);
+   SVGA3dVolumeBox target = AlignToBlocks(dd->format, params->box);
+   ASSERT(numStreams == 1);
+   const QELRenderOpsSurfaceDesc *sd = QELRenderOps_GetSurface(stream->source.sid);
+   ASSERT(sd != NULL);
+   SVGA3dExtent srcFull = { sd->width, sd->height, sd->depth };
+   SVGA3dExtent srcSize = SVGA3dSurface_GetLevelExtent(&srcFull, stream->source.desc[0]);
+   SVGA3dVolumeBox streamDst = AlignToBlocks(dd->format, stream->params.boxB);
+   const SVGA3dVolumeBox &streamSrc = stream->params.boxA;
+   ASSERT((int32)target.x >= 0 && (int32)target.y >= 0 && (int32)streamDst.x >= 0 &&
+          (int32)streamDst.y >= 0);
+
+   const uint32 srcFormat = viewFormat != 0 ? viewFormat : sd->format;
+   ASSERT(IsVideoInputFormat(srcFormat) || srcFormat == SVGA3D_AYUV);
+   ASSERT(IsVideoOutputFormat(dd->format) || dd->format == SVGA3D_NV12);
+
+   auto whole = [](const SVGA3dVolumeBox &b, const SVGA3dExtent &e) {
+      return b.x == 0 && b.y == 0 && b.w == e.width && b.h == e.height;
+   };
+   const uint8 rotation = stream->params.tail[0];
+   if (dst->desc[2] == 1 && stream->params.word36 == 1 && whole(target, dstSize) &&
+       whole(streamDst, dstSize) && whole(streamSrc, srcSize) && params->byte0 == 0 &&
+       rotation == 0 && srcFormat != SVGA3D_AYUV && IsVideoOutputFormat(dd->format)) {
+      SVGA3dSurfaceImageId s = { stream->source.sid, stream->source.desc[1],
+                                 stream->source.desc[0] };
+      SVGA3dSurfaceImageId d = { dst->sid, dst->desc[1], dst->desc[0] };
+      Shim3D_StretchBlt(&s, &d, &streamSrc, &streamDst, 1);
+      return;
+   }
+   Warning("Shim3D: video blit from %s to %s needs the conversion shader.\n",
+           SVGA3dUtil_FormatName(srcFormat), SVGA3dUtil_FormatName(dd->format));
+   NOT_IMPLEMENTED();
+}
+
+
+void
+Shim3D_VideoBltNoViewFormat(const QELRenderOpsVideoSurface *dst, uint32 word,
+                            const QELRenderOpsVideoStream *params, uint32 numStreams,
+                            const QELRenderOpsVideoBltStream *stream)
+{
+   Shim3D_VideoBlt(dst, word, params, numStreams, stream, 0);
+}

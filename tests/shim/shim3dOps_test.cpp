@@ -505,6 +505,33 @@ TEST_F(ShimOps, VideoClearsTheBoxOrBothPlanesOfNV12)
              std::string::npos);
 }
 
+TEST_F(ShimOps, PlainVideoBlitOfAWholeFrameIsAStretchBlit)
+{
+   QELRenderOpsSurfaceDesc d = FakeRenderOps_Surface2D(SVGA3D_B8G8R8A8_UNORM, 32, 16, 3);
+   d.bindFlags = QELRENDEROPS_BIND_RENDER_TARGET | QELRENDEROPS_BIND_SHADER_RESOURCE;
+   uint32 src = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &d);
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.width = 64;
+   uint32 dst = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &d);
+   QELRenderOpsVideoSurface target = { dst, { 0, 0, 1 } };
+   QELRenderOpsVideoStream params = {};
+   params.box = { 0, 0, 0, 64, 16, 1 };
+   QELRenderOpsVideoBltStream stream = {};
+   stream.source = { src, { 0, 0, 1 } };
+   stream.params.boxA = { 0, 0, 0, 32, 16, 1 };
+   stream.params.boxB = { 0, 0, 0, 64, 16, 1 };
+   stream.params.word36 = 1;
+   size_t before = B().Count(SLOT(StretchBlt));
+   Shim3D_VideoBltNoViewFormat(&target, 0, &params, 1, &stream);
+   ASSERT_EQ(before + 1, B().Count(SLOT(StretchBlt)));
+   const Call *c = B().Last(SLOT(StretchBlt));
+   EXPECT_EQ(src, c->args[0]);
+   EXPECT_EQ(dst, c->args[1]);
+   EXPECT_EQ(1u, c->args[2]) << "filtered";
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), src);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), dst);
+}
+
 TEST_F(ShimOps, VideoOperationsDoNothingWithTheVideoBlitterOff)
 {
    Stop();
@@ -517,6 +544,13 @@ TEST_F(ShimOps, VideoOperationsDoNothingWithTheVideoBlitterOff)
    SVGA3dVolumeBox box = { 0, 0, 0, 4, 4, 1 };
    QELRenderOpsVideoSurface target = { sid, { 0, 0, 1 } };
    Shim3D_ClearVideoBox(&target, color, &box);
+   QELRenderOpsVideoStream params = {};
+   params.box = box;
+   QELRenderOpsVideoBltStream stream = {};
+   stream.source = target;
+   stream.params.boxA = stream.params.boxB = box;
+   stream.params.word36 = 1;
+   Shim3D_VideoBltNoViewFormat(&target, 0, &params, 1, &stream);
    EXPECT_EQ(calls, B().calls.size());
    EXPECT_EQ(SHIM3D_INVALID_ID, Shim3DGlobal.vertexRing.sid) << "no rings either";
    QELRenderOps_DestroySurface(QELRenderOps_GetTable(), sid);
