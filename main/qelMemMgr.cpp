@@ -1304,7 +1304,7 @@ ChargeRealloc(ThreadShard &me, uint32 pool, uint64 oldN, uint64 newN)
  * class serves any request of it. The address-sanitizer build goes to the
  * system allocator every time, so that it sees each use after a free.
  */
-#if defined(__SANITIZE_ADDRESS__)
+#if RJ_ADDRESS_SANITIZER
 constexpr bool kCacheBlocks = false;
 #else
 constexpr bool kCacheBlocks = true;
