@@ -56,8 +56,10 @@ Shim3D_Init(const Shim3DBackendOps *ops)
    if (QELConfig_Get()->shimWideLines) {
       Shim3DWideLines_Init();
    }
-   /* The quad blitter comes with its draw path. */
    Shim3DShaders_Init();
+   if (s->caps.videoBlitter || QELConfig_Get()->shimEnableVideoBlitter) {
+      Shim3DQuadBlit_Init();
+   }
    s->running = 1;
 
    Log("Started Shim3D\n");
@@ -72,6 +74,9 @@ Shim3D_Exit(void)
 {
    Shim3DState *s = &Shim3DGlobal;
 
+   if (s->vertexRing.sid != SHIM3D_INVALID_ID) {
+      Shim3DQuadBlit_Exit();
+   }
    Shim3DShaders_Exit();
    /* Made by the multisample transfers when the video blitter did not make it. */
    if (s->constantRing.sid != SHIM3D_INVALID_ID) {

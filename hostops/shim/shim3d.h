@@ -187,6 +187,8 @@ void Shim3D_StretchBlt(QELImage *src, QELImage *dst, const SVGA3dVolumeBox *srcB
 void Shim3D_DXPresentBlt(QELImage *src, QELImage *dst, uint32 flags, SVGA3dVolumeBox srcBox,
                          SVGA3dVolumeBox dstBox);
 void Shim3D_ClampColorToFormat(uint32 format, float c[4]);
+void Shim3D_LogicOpsColorFill(QELImage *dst, uint32 color, uint32 logicOp, uint32 planeMask,
+                              const SVGA3dSizeRect *rect);
 void Shim3D_DefineShader(uint32 cid, uint32 shaderId, uint32 type, uint32 bytes,
                          const uint32 *bytecode);
 
@@ -334,6 +336,31 @@ void Shim3DShaders_Init(void);
 void Shim3DShaders_Exit(void);
 /* Loads built-in pixel shader 0..27 with the pass-through quad and its fixed state. */
 void Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *d);
+
+/* ---- Quad blits ---------------------------------------------------------- */
+
+/*
+ * A quad vertex is 12 floats (48 bytes): position x, y, z, w; source u, v,
+ * 0, 0; destination u, v, 0, 0. A quad is four of them in strip order.
+ */
+#define SHIM3D_QUAD_VERTEX_FLOATS 12u
+#define SHIM3D_QUAD_FLOATS (4u * SHIM3D_QUAD_VERTEX_FLOATS)
+
+/* The vertex and constant rings of the internal draws. */
+void Shim3DQuadBlit_Init(void);
+void Shim3DQuadBlit_Exit(void);
+/*
+ * The quad over dstBox of a dstSize target at depth z; with a source box
+ * (and its surface's size) the source coordinates, with mode 1 or 2 also
+ * the destination coordinates.
+ */
+void Shim3DQuadBlit_BuildVertices(const SVGA3dVolumeBox *dstBox, const SVGA3dExtent *dstSize,
+                                  const SVGA3dVolumeBox *srcBox, const SVGA3dExtent *srcSize,
+                                  uint32 mode, float out[SHIM3D_QUAD_FLOATS], float z);
+/* Formats whose packed colour GetFillColor can read. */
+Bool Shim3DQuadBlit_IsFillColorFormat(uint32 format);
+/* A packed colour (one texel of the format; P8: the low byte) as four channel values. */
+void Shim3DQuadBlit_GetFillColor(uint32 format, uint32 color, float out[4]);
 
 /* ---- Wide lines ---------------------------------------------------------- */
 

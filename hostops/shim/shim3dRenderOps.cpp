@@ -385,6 +385,32 @@ Shim3D_StretchBlt(QELImage *src, QELImage *dst, const SVGA3dVolumeBox *srcBox,
 }
 
 
+/*
+ * A colour fill: drawn through a render-target view of the image where the
+ * surface can be one, otherwise done by the CPU. The device model sends the
+ * logic kind and the ROP3 code in the slot's operation and plane-mask
+ * words; both go to the backend.
+ */
+void
+Shim3D_LogicOpsColorFill(QELImage *dst, uint32 color, uint32 logicOp, uint32 planeMask,
+                         const SVGA3dSizeRect *rect)
+{
+   const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(dst->sid);
+   ASSERT(desc != NULL);
+   if ((desc->bindFlags & QELRENDEROPS_BIND_RENDER_TARGET) == 0) {
+      Rect xywh = { (int32)rect->x, (int32)rect->y, (int32)rect->w, (int32)rect->h };
+      QELRenderOps_BasicColorFillFallback(Shim3D_RenderOps(), dst, color, &xywh);
+      return;
+   }
+   VKRResourceView *view = Shim3DSurfaceViews_Get(Shim3DGlobal.surfaceViewCache, SHIM3D_VIEW_RT,
+                                                  dst->sid, desc->format, 0, dst->mip, 1,
+                                                  dst->face, 1);
+   Rect r = { (int32)rect->x, (int32)rect->y, (int32)(rect->x + rect->w),
+              (int32)(rect->y + rect->h) };
+   Shim3D_Backend()->ColorFill(view, color, (uint16)logicOp, (uint16)planeMask, &r);
+}
+
+
 void
 Shim3D_DXPresentBlt(QELImage *src, QELImage *dst, uint32 flags, SVGA3dVolumeBox srcBox,
                     SVGA3dVolumeBox dstBox)

@@ -98,6 +98,7 @@ struct VKRPhysicalDeviceMaintenance5Features {
 /* vec4 values the patch buffer holds. */
 #define VKR_PATCH_BUFFER_VEC4S 4096u
 
+struct VKRBlit;
 struct VKRCommandEncoder;
 struct VKRMemoryHeap;
 struct ZNGI2SpirvDeviceFeatures;
@@ -277,6 +278,8 @@ struct VKRDevice {
    VKRSurface *nullStreamOutputBuffer; /* 4 bytes */
    /* Single-subresource views of the renderer's own blits. */
    VKRResourceViewCache *viewCache;
+   /* The quad blit engine (vkrBlit), made on first use. */
+   VKRBlit *quadBlitter;
    VKRSampler *ycbcrSamplers[VKR_NUM_YCBCR_CONVERSIONS];
    /* Placeholder surfaces and views by resource-kind index; the patch buffer. */
    VKRSurface *nullSurfaces[VKR_NUM_NULL_VIEWS];
@@ -380,6 +383,8 @@ const VkSamplerYcbcrConversionInfo *VKRDevice_GetYcbcrConversion(VKRDevice *dev,
 /* An internal buffer surface (no surface id) of `size` bytes with the render-ops bind flags. */
 VKRSurface *VKRDevice_CreateInternalBuffer(VKRDevice *dev, uint32 bindFlags, uint32 size);
 /* Placeholder buffers bound where the guest bound nothing. */
+/* The quad blit engine, made on the first call. */
+VKRBlit *VKRDevice_GetQuadBlitter(VKRDevice *dev);
 VKRSurface *VKRDevice_GetNullConstantBuffer(VKRDevice *dev);
 VKRSurface *VKRDevice_GetNullVertexBuffer(VKRDevice *dev);
 VKRSurface *VKRDevice_GetNullStreamOutputBuffer(VKRDevice *dev);

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "public/svga3d_formats.h"
+#include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrResourceView.h"
@@ -164,6 +165,15 @@ VKRDevice_CreateInternalBuffer(VKRDevice *dev, uint32 bindFlags, uint32 size)
                             0, 0, size, 1, 1, 1, 0, NULL);
 }
 
+VKRBlit *
+VKRDevice_GetQuadBlitter(VKRDevice *dev)
+{
+   if (dev->quadBlitter == NULL) {
+      dev->quadBlitter = VKRBlit_Create(dev);
+   }
+   return dev->quadBlitter;
+}
+
 VKRSurface *
 VKRDevice_GetNullConstantBuffer(VKRDevice *dev)
 {
@@ -290,6 +300,10 @@ VKRDevice_GetPatchBufferView(VKRDevice *dev, uint32 vec4Count)
 void
 VKRDevice_DestroyAuxObjects(VKRDevice *dev)
 {
+   if (dev->quadBlitter != NULL) {
+      VKRBlit_Destroy(dev->quadBlitter);
+      dev->quadBlitter = NULL;
+   }
    for (VKRSampler *&s : dev->ycbcrSamplers) {
       if (s != NULL) {
          VKRSampler_Destroy(dev, s);

@@ -11,6 +11,7 @@
 #include "public/qelConfig.h"
 #include "public/qelRenderOpsFence.h"
 #include "renderers/mlRenderOps.h"
+#include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -313,12 +314,53 @@ VKRRenderOps_BasicBlt(const QELRenderOpsBasicBlt *blt, QELImage *src, QELImage *
                       uint32 numClipRects)
 {
    /* Filtered stretches, colour keys and palettes are drawn by the quad blitter. */
-   if ((blt->type == 2 && blt->stretchMode == 2) || blt->type == 6 || blt->type == 7) {
-      Warning("Vulkan Renderer: basic blit type %u is not available yet.\n", blt->type);
-      NOT_IMPLEMENTED();
+   auto width = [](const Rect &r) {
+      return (uint32)std::clamp<int64>((int64)r.right - r.left, 0, 0x7fffffff);
+   };
+   auto height = [](const Rect &r) {
+      return (uint32)std::clamp<int64>((int64)r.bottom - r.top, 0, 0x7fffffff);
+   };
+   if (blt->type == QELRENDEROPS_BASIC_STRETCHBLT && blt->stretchMode == 2) {
+      SVGA3dVolumeBox srcBox = { (uint32)srcRect->left, (uint32)srcRect->top, 0, width(*srcRect),
+                                 height(*srcRect), 1 };
+      SVGA3dVolumeBox dstBox = { (uint32)dstRect->left, (uint32)dstRect->top, 0, width(*dstRect),
+                                 height(*dstRect), 1 };
+      for (uint32 i = 0; i < numClipRects; i++) {
+         VKRBlit_StretchForBasicBlt(src, dst, &srcBox, &dstBox, &clipRects[i]);
+      }
+      return;
+   }
+   if (blt->type == QELRENDEROPS_BASIC_APPLYCOLORKEY) {
+      VKRBlit_ApplyColorKey(dst, src, &blt->maskImage, blt->color, &blt->maskOffset, dstRect);
+      return;
+   }
+   if (blt->type == QELRENDEROPS_BASIC_PALETTEBLT) {
+      SVGA3dVolumeCopyBox box = { (uint32)dstRect->left, (uint32)dstRect->top, 0, width(*dstRect),
+                                  height(*dstRect), 1, (uint32)srcRect->left,
+                                  (uint32)srcRect->top, 0 };
+      VKRBlit_PaletteBlt(src, &blt->paletteImage, dst, &box);
+      return;
    }
    QELRenderOps_BasicBltFallback(&VKRRenderOpsTable, blt, src, dst, srcRect, dstRect, clipRects,
                                  numClipRects);
+}
+
+void
+VKRRenderOps_LogicOpsBitBlt(QELImage *src, QELImage *dst, uint32 rop, uint32 planeMask,
+                            const SVGA3dVolumeCopyBox *box)
+{
+   VKRBlit_LogicOpsBitBlt(Dev(), src, dst, (uint16)rop, (uint16)planeMask, box);
+}
+
+void
+VKRRenderOps_LogicOpsAlphaBlend(QELImage *src, QELImage *dst, uint32 alpha, uint32 flags,
+                                const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox,
+                                const SVGA3dVolumeBox *clipBox)
+{
+   Rect clip = { (int32)clipBox->x, (int32)clipBox->y, (int32)(clipBox->x + clipBox->w),
+                 (int32)(clipBox->y + clipBox->h) };
+   VKRBlit_Blit(Dev(), src, dst, NULL, VKR_BLIT_CONSTANT_ALPHA, flags != 0 ? (uint32)VKR_BLIT_LINEAR : 0u,
+                0, alpha, 0, 0, srcBox, dstBox, &clip);
 }
 
 void
@@ -458,12 +500,12 @@ BuildTable()
    t.DestroyQuery = VKRRenderOps_DestroyQuery;
 
    /* 2D operations. */
-   t.LogicOpsBitBlt = VKR_LATER(LogicOpsBitBlt);
-   t.LogicOpsTransBlt = VKR_LATER(LogicOpsTransBlt);
-   t.LogicOpsStretchBlt = VKR_LATER(LogicOpsStretchBlt);
-   t.LogicOpsColorFill = VKR_LATER(LogicOpsColorFill);
-   t.LogicOpsAlphaBlend = VKR_LATER(LogicOpsAlphaBlend);
-   t.LogicOpsClearTypeBlend = VKR_LATER(LogicOpsClearTypeBlend);
+   t.LogicOpsBitBlt = VKRRenderOps_LogicOpsBitBlt;
+   t.LogicOpsTransBlt = VKRBlit_LogicOpsTransBlt;
+   t.LogicOpsStretchBlt = VKRBlit_LogicOpsStretchBlt;
+   t.LogicOpsColorFill = Shim3D_LogicOpsColorFill;
+   t.LogicOpsAlphaBlend = VKRRenderOps_LogicOpsAlphaBlend;
+   t.LogicOpsClearTypeBlend = VKRBlit_LogicOpsClearTypeBlend;
 
    /* The DX draw path. */
    t.DXDraw = Shim3D_DXDraw;

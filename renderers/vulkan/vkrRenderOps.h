@@ -29,6 +29,12 @@ void VKRRenderOps_DebugFill(QELImage *image);
 void VKRRenderOps_BasicBlt(const QELRenderOpsBasicBlt *blt, QELImage *src, QELImage *dst,
                            const Rect *srcRect, const Rect *dstRect, const Rect *clipRects,
                            uint32 numClipRects);
+void VKRRenderOps_LogicOpsBitBlt(QELImage *src, QELImage *dst, uint32 rop, uint32 planeMask,
+                                 const SVGA3dVolumeCopyBox *box);
+void VKRRenderOps_LogicOpsAlphaBlend(QELImage *src, QELImage *dst, uint32 alpha, uint32 flags,
+                                     const SVGA3dVolumeBox *srcBox,
+                                     const SVGA3dVolumeBox *dstBox,
+                                     const SVGA3dVolumeBox *clipBox);
 void VKRRenderOps_SurfaceCopy(QELImage *src, QELImage *dst, const SVGA3dVolumeCopyBox *box);
 void VKRRenderOps_MapSurfaceBox(QELRenderOpsMap *map);
 void VKRRenderOps_UnmapSurfaceBox(QELRenderOpsMap *map);
@@ -87,6 +93,15 @@ void VKRRenderOps_ShimDXClearDepthStencilView(uint32 cid, Shim3DContext *ctx,
 /* The legacy clear of the context's bound targets (no predicate). */
 void VKRDraw_Clear(VKRDevice *dev, Shim3DContext *ctx, uint32 flags, const float *color,
                    uint32 stencil, uint32 numRects, const Rect *rects, float depth);
+/*
+ * A fill of one rectangle (edges) of a render-target view with an ARGB
+ * colour: an attachment clear for the copy kind, else the quad blitter's
+ * logic-op fill.
+ */
+void VKRDraw_ColorFill(VKRDevice *dev, VKRResourceView *view, uint32 color, uint16 logicKind,
+                       uint16 rop3, const Rect *rect);
+void VKRRenderOps_ShimColorFill(VKRResourceView *view, uint32 color, uint16 logicKind,
+                                uint16 rop3, const Rect *rect);
 /* A view of the surface `sid` after the shim's checks of the description (vkrRenderOpsShimRes). */
 VKRResourceView *VKRRenderOps_ShimDefineView(const Shim3DViewDesc *desc, uint32 sid);
 /* Unbinds the view and destroys it once the GPU is done with its surface. */

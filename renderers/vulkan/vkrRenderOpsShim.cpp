@@ -43,7 +43,6 @@ void PredConvert(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void PredResolveCopy(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
                      uint32) { NOT_IMPLEMENTED(); }
 void GenMips(CTX_ARGS, VKRResourceView *, uint32) { NOT_IMPLEMENTED(); }
-void ColorFill(VKRResourceView *, uint32, uint16, uint16, const Rect *) { NOT_IMPLEMENTED(); }
 void Draw(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
 void DrawIndexed(CTX_ARGS, uint32, uint32, int32) { NOT_IMPLEMENTED(); }
 void DrawInstanced(CTX_ARGS, uint32, uint32, uint32, uint32) { NOT_IMPLEMENTED(); }
@@ -169,7 +168,7 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRRenderOps_ShimDefineShaderSPIRV,
    VKRRenderOps_ShimDXDefineSamplerState,
    VKRRenderOps_ShimDXDestroySamplerState,
-   ColorFill,
+   VKRRenderOps_ShimColorFill,
    VKRRenderOps_ShimGetCaps,
    Draw,
    DrawIndexed,

@@ -8,6 +8,7 @@
 
 #include "base/util.h"
 #include "public/shim3dContext.h"
+#include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrQuery.h"
@@ -100,4 +101,27 @@ VKRRenderOps_ShimDXClearDepthStencilView(uint32, Shim3DContext *ctx, Shim3DDirty
    }
    static const float kNone[4] = {};
    VKRCommandEncoder_Clear(enc, clear, kNone, depth, stencil, 0, NULL);
+}
+
+void
+VKRDraw_ColorFill(VKRDevice *dev, VKRResourceView *view, uint32 color, uint16 logicKind,
+                  uint16 rop3, const Rect *rect)
+{
+   const float rgba[4] = { (float)((color >> 16) & 0xff) / 255.0f,
+                           (float)((color >> 8) & 0xff) / 255.0f, (float)(color & 0xff) / 255.0f,
+                           (float)(color >> 24) / 255.0f };
+   if (logicKind == VKR_BLIT_LOGIC_COPY) {
+      VKRCommandEncoder *enc = dev->encoder;
+      VKRCommandEncoder_SetFramebuffer(enc, 1, 1, &view, NULL);
+      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, rgba, 0.0f, 0, 1, rect);
+      return;
+   }
+   VKRBlit_LogicOpColorFill(dev, view, rgba, logicKind, rop3, rect);
+}
+
+void
+VKRRenderOps_ShimColorFill(VKRResourceView *view, uint32 color, uint16 logicKind, uint16 rop3,
+                           const Rect *rect)
+{
+   VKRDraw_ColorFill(VKRenderer.device, view, color, logicKind, rop3, rect);
 }

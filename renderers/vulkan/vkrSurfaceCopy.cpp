@@ -4,9 +4,7 @@
  *
  * Each call chooses one method: a Vulkan image copy, a Vulkan blit, a copy
  * through a temporary buffer, a draw of the quad blit engine, or
- * "unsupported" (a warning and no effect). The quad blit engine comes with
- * the draw path; until then a copy that needs it is reported unsupported.
- * Transfers that involve a staging texture go through the CPU maps.
+ * "unsupported" (a warning and no effect). Transfers that involve a staging texture go through the CPU maps.
  */
 #include "renderers/vulkan/vkrSurface.h"
 
@@ -17,6 +15,7 @@
 #include "public/svga3d_compat.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
+#include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -117,9 +116,12 @@ IsBuffer(const VKRSurface *s)
    return (s->kindFlags & VKR_SURFACE_BUFFER) != 0;
 }
 
+/* `drawMode` gets the blit flags of a draw (0x2: read the source as sRGB into an sRGB view). */
 Method
-ChooseCopyMethod(const VKRSurface *src, const VKRSurface *dst, Bool allowConvert)
+ChooseCopyMethod(const VKRSurface *src, const VKRSurface *dst, Bool allowConvert,
+                 uint32 *drawMode)
 {
+   *drawMode = 0;
    VkFormat sf = (VkFormat)src->vkFormat, df = (VkFormat)dst->vkFormat;
    bool sameSamples = src->samples == dst->samples;
    if (sameSamples && VKRSurface_GetFastPathMethod(src->format, dst->format, FALSE, 0) !=
@@ -172,6 +174,7 @@ ChooseCopyMethod(const VKRSurface *src, const VKRSurface *dst, Bool allowConvert
       return candidate;
    }
    if (IsSRGB(src->format) && !IsSRGB(dst->format) && NormOrFloat(dst->dataFormat)) {
+      *drawMode = VKR_BLIT_SRGB;
       return candidate;
    }
    if (!IsSRGB(src->format) && NormOrFloat(src->dataFormat) && IsSRGB(dst->format)) {
@@ -362,11 +365,12 @@ VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageI
    }
    VERIFY(!IsBuffer(dst));
 
-   Method method = ChooseCopyMethod(src, dst, allowConvert);
+   uint32 drawMode = 0;
+   Method method = ChooseCopyMethod(src, dst, allowConvert, &drawMode);
    if (method == METHOD_DRAW && !allowDraw) {
       NOT_IMPLEMENTED();
    }
-   if (method == METHOD_UNSUPPORTED || method == METHOD_DRAW) {
+   if (method == METHOD_UNSUPPORTED) {
       WarnUnsupportedCopy(src, dst);
       return;
    }
@@ -403,6 +407,16 @@ VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageI
    }
    case METHOD_BUFFER:
       CopyThroughBuffer(enc, src, si, dst, di, box);
+      break;
+   case METHOD_DRAW:
+      VERIFY(dstAspect == VK_IMAGE_ASPECT_COLOR_BIT);
+      /* One quad per depth slice. */
+      for (uint32 z = 0; z < box->d; z++) {
+         SVGA3dVolumeBox srcBox = { box->srcx, box->srcy, box->srcz + z, box->w, box->h, 1 };
+         SVGA3dVolumeBox dstBox = { box->x, box->y, box->z + z, box->w, box->h, 1 };
+         VKRBlit_Blit(dev, si, di, NULL, VKR_BLIT_CONVERT, drawMode, 0, 255,
+                      VKR_BLIT_LOGIC_COPY, 0, &srcBox, &dstBox, NULL);
+      }
       break;
    default:
       NOT_REACHED();
@@ -501,8 +515,10 @@ VKRSurface_DXResolveCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImag
                                VKR_FORMAT_USE_COLOR_ATTACHMENT,
                             &dataFormat, &chosen, &swizzle, &tiling);
    if (src->vkFormat != dst->vkFormat || (uint32)chosen != src->vkFormat) {
-      /* The resolve through a view of another format is a draw of the quad blit engine. */
-      WarnUnsupportedCopy(src, dst);
+      /* Through a view of another format: the quad blit engine averages the samples. */
+      SVGA3dVolumeBox box = { 0, 0, 0, srcMip.width, srcMip.height, 1 };
+      VKRBlit_Blit(dev, si, di, NULL, VKR_BLIT_RESOLVE, 0, resolveFormat, 0, VKR_BLIT_LOGIC_COPY,
+                   0, &box, &box, NULL);
       return;
    }
    VERIFY(srcMip.depth == 1);
@@ -563,10 +579,20 @@ VKRSurface_StretchBlt(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageId
          method = METHOD_UNSUPPORTED;
       } else {
          method = METHOD_DRAW;
+         if (IsSRGB(src->format) && !IsSRGB(dst->format)) {
+            mode |= VKR_BLIT_SRGB;
+         }
       }
    }
 
-   if (method == METHOD_UNSUPPORTED || method == METHOD_DRAW) {
+   if (method == METHOD_DRAW) {
+      Rect scissor = { (int32)dstBox->x, (int32)dstBox->y, (int32)(dstBox->x + dstBox->w),
+                       (int32)(dstBox->y + dstBox->h) };
+      VKRBlit_Blit(dev, si, di, NULL, VKR_BLIT_CONVERT, mode, 0, 255, VKR_BLIT_LOGIC_COPY, 0,
+                   srcBox, dstBox, &scissor);
+      return;
+   }
+   if (method == METHOD_UNSUPPORTED) {
       Warning("Vulkan Renderer: Unsupported stretch blit from  %s to %s\n",
               SVGA3dUtil_FormatName(src->format), SVGA3dUtil_FormatName(dst->format));
       return;

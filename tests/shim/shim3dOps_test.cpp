@@ -459,4 +459,71 @@ TEST_F(ShimOps, RingUploadsAppendAndWrapSynchronised)
    SHIM_RingBuffer_Destroy(&ring);
 }
 
+/* ---- Quad blits --------------------------------------------------------- */
+
+TEST_F(ShimOps, QuadVerticesMapBoxesOntoClipSpaceAndTextureSpace)
+{
+   struct Row {
+      SVGA3dVolumeBox dst;
+      SVGA3dExtent dstSize;
+      bool withSource;
+      SVGA3dVolumeBox src;
+      SVGA3dExtent srcSize;
+      uint32 mode;
+      float left, top, right, bottom;       /* positions */
+      float su0, sv0, su1, sv1;             /* source coordinates */
+      float du0, dv0, du1, dv1;             /* destination coordinates */
+   } rows[] = {
+      { { 0, 0, 0, 256, 256, 1 }, { 256, 256, 1 }, false, {}, {}, 0,
+        -1, 1, 1, -1, 0, 0, 0, 0, 0, 0, 0, 0 },
+      { { 64, 64, 0, 128, 128, 1 }, { 256, 256, 1 }, true, { 0, 0, 0, 32, 16, 1 }, { 64, 64, 1 },
+        0, -0.5f, 0.5f, 0.5f, -0.5f, 0, 0, 0.5f, 0.25f, 0, 0, 0, 0 },
+      { { 0, 32, 0, 16, 32, 1 }, { 64, 64, 1 }, true, { 8, 8, 0, 8, 8, 1 }, { 16, 32, 1 }, 1,
+        -1, 0, -0.5f, -1, 0.5f, 0.25f, 1, 0.5f, 0, 0.5f, 0.25f, 1 },
+   };
+   for (const Row &r : rows) {
+      float v[SHIM3D_QUAD_FLOATS];
+      memset(v, 0x55, sizeof v);
+      Shim3DQuadBlit_BuildVertices(&r.dst, &r.dstSize, r.withSource ? &r.src : nullptr,
+                                   r.withSource ? &r.srcSize : nullptr, r.mode, v, 0.5f);
+      for (uint32 i = 0; i < 4; i++) {
+         SCOPED_TRACE(testing::Message() << "row " << &r - rows << " vertex " << i);
+         bool right = i & 1, bottom = i & 2;
+         const float want[12] = { right ? r.right : r.left, bottom ? r.bottom : r.top, 0.5f, 1,
+                                  right ? r.su1 : r.su0, bottom ? r.sv1 : r.sv0, 0, 0,
+                                  right ? r.du1 : r.du0, bottom ? r.dv1 : r.dv0, 0, 0 };
+         for (uint32 f = 0; f < 12; f++) {
+            EXPECT_FLOAT_EQ(v[i * 12 + f], want[f]) << "float " << f;
+         }
+      }
+   }
+}
+
+TEST_F(ShimOps, FillColoursReadThePackedValueAsOneTexel)
+{
+   struct Row {
+      uint32 format;
+      uint32 color;
+      float want[4];
+   } rows[] = {
+      { SVGA3D_P8, 0x80, { 128 / 255.0f, 0, 0, 1 } },
+      { SVGA3D_A8R8G8B8, 0x80ff4000u, { 1, 64 / 255.0f, 0, 128 / 255.0f } },
+      { SVGA3D_X8R8G8B8, 0x0000ff00u, { 0, 1, 0, 1 } },
+      { SVGA3D_R5G6B5, 0xf800u, { 1, 0, 0, 1 } },
+      { SVGA3D_R5G6B5, 0x07e0u, { 0, 1, 0, 1 } },
+      { SVGA3D_R8G8B8A8_UNORM, 0xff0000ffu, { 1, 0, 0, 1 } },
+   };
+   for (const Row &r : rows) {
+      float c[4];
+      Shim3DQuadBlit_GetFillColor(r.format, r.color, c);
+      for (uint32 i = 0; i < 4; i++) {
+         EXPECT_NEAR(c[i], r.want[i], 1e-5) << "format " << r.format << " channel " << i;
+      }
+   }
+   for (uint32 f = 0; f < SVGA3D_FORMAT_MAX; f++) {
+      bool want = (f >= 1 && f <= 5) || f == 68 || f == 97 || f == 141 || f == 142;
+      EXPECT_EQ((bool)Shim3DQuadBlit_IsFillColorFormat(f), want) << f;
+   }
+}
+
 }  // namespace

@@ -103,22 +103,41 @@ TEST_F(SurfaceCopyTest, ChannelOrderIsConverted)
    }
 }
 
-/* A copy that needs the quad blit engine is refused with a warning and leaves the target alone. */
-TEST_F(SurfaceCopyTest, CopiesThatNeedADrawAreReportedUnsupported)
+/*
+ * A copy or stretch that needs the quad blit engine draws: X8R8G8B8 reads
+ * alpha as one, so the A8R8G8B8 target gets the colour with alpha 255.
+ */
+TEST_F(SurfaceCopyTest, CopiesAndStretchesThatNeedADrawAreDrawn)
 {
    uint32 src = Define2D(SVGA3D_X8R8G8B8, 8, 8, QELRENDEROPS_BIND_SHADER_RESOURCE);
-   uint32 dst = Define2D(SVGA3D_A8R8G8B8, 8, 8, QELRENDEROPS_BIND_RENDER_TARGET);
-   std::vector<uint8> before = Pattern(8 * 8 * 4, 8);
-   Write(dst, before);
-   SVGA3dSurfaceImageId si = { src, 0, 0 }, di = { dst, 0, 0 };
-   SVGA3dVolumeCopyBox box = {};
-   box.w = 8, box.h = 8, box.d = 1;
-   ClearLog();
-   VKRSurface_SurfaceCopy(&si, &di, &box, TRUE, TRUE);
-   EXPECT_NE(LogText().find("Vulkan Renderer: Unsupported surface copy from  SVGA3D_X8R8G8B8 to "
-                            "SVGA3D_A8R8G8B8\n"),
-             std::string::npos);
-   EXPECT_EQ(Read(dst), before);
+   std::vector<uint8> a = Pattern(8 * 8 * 4, 8);
+   Write(src, a);
+   for (bool stretch : { false, true }) {
+      SCOPED_TRACE(stretch ? "stretch 8 to 4" : "copy");
+      uint32 dst = Define2D(SVGA3D_A8R8G8B8, 8, 8, QELRENDEROPS_BIND_RENDER_TARGET);
+      std::vector<uint8> before = Pattern(8 * 8 * 4, 9);
+      Write(dst, before);
+      SVGA3dSurfaceImageId si = { src, 0, 0 }, di = { dst, 0, 0 };
+      if (stretch) {
+         SVGA3dVolumeBox srcBox = { 0, 0, 0, 8, 8, 1 }, dstBox = { 2, 2, 0, 4, 4, 1 };
+         VKRSurface_StretchBlt(&si, &di, &srcBox, &dstBox, 0);
+      } else {
+         SVGA3dVolumeCopyBox box = {};
+         box.x = 2, box.y = 2, box.w = 4, box.h = 4, box.d = 1, box.srcx = 1, box.srcy = 3;
+         VKRSurface_SurfaceCopy(&si, &di, &box, TRUE, TRUE);
+      }
+      std::vector<uint8> out = Read(dst);
+      for (uint32 y = 0; y < 8; y++) {
+         for (uint32 x = 0; x < 8; x++) {
+            bool inside = x >= 2 && x < 6 && y >= 2 && y < 6;
+            /* The stretch samples texel 2i + 1 of the source, the copy (x - 1, y + 1). */
+            uint32 sx = stretch ? 2 * (x - 2) + 1 : x - 1, sy = stretch ? 2 * (y - 2) + 1 : y + 1;
+            uint32 want = inside ? (Pixel(a, 8, sx, sy) | 0xff000000u) : Pixel(before, 8, x, y);
+            ASSERT_EQ(Pixel(out, 8, x, y), want) << x << "," << y;
+         }
+      }
+   }
+   EXPECT_EQ(LogText().find("Unsupported"), std::string::npos) << LogText();
 }
 
 TEST_F(SurfaceCopyTest, StretchBltBothWays)
