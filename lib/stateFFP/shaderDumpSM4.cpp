@@ -563,7 +563,8 @@ AppendInstruction(DumpText *text, const SM4Program *program, const SM4Instructio
    uint32 numSrc = inst->numSrc < 5 ? inst->numSrc : 5;
    for (uint32 i = 0; i < numDst + numSrc; i++) {
       Append(text, i == 0 ? " " : ", ", i == 0 ? 1 : 2);
-      const SM4Operand *op = i < numDst ? &inst->dst[i] : &inst->src[i - numDst];
+      const SM4Operand *op =
+         i < numDst ? SM4Instruction_Dst(inst, i) : SM4Instruction_Src(inst, i - numDst);
       AppendOperand(text, op, info->numberType);
    }
    AppendDeclarationTail(text, inst);

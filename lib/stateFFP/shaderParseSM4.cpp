@@ -612,10 +612,8 @@ ParseOperands(SM4ParseState *state, SM4Instruction *inst, const SM4OpcodeInfo *i
 
       if (isDst) {
          SM4_CHECK(state, !immediate, routine);
-         operand = &inst->dst[pos];
-         if (state->validateOnly) {
-            SM4_Clear(operand);
-         }
+         operand = &inst->operands[pos];
+         SM4_Clear(operand);
          inst->numDst++;
          if (!ParseSM4DstOperand(state, token, hasExtended, extended, inst, pos, cursor,
                                  operand)) {
@@ -623,10 +621,8 @@ ParseOperands(SM4ParseState *state, SM4Instruction *inst, const SM4OpcodeInfo *i
          }
       } else {
          uint32 s = pos - info->numDst;
-         operand = &inst->src[s];
-         if (state->validateOnly) {
-            SM4_Clear(operand);
-         }
+         operand = &inst->operands[pos];
+         SM4_Clear(operand);
          inst->numSrc++;
          SM4_CHECK(state, SM4Operand_TypeAvailable(state, type), "ParseSM4SrcOperand");
          SM4_CHECK(state, SM4Operand_PlacementAllowed(state, op, inst->w0, pos, type), routine);
@@ -665,23 +661,6 @@ IsInterfaceOpcode(uint32 op)
           op == SM4_OPCODE_DCL_FUNCTION_TABLE || op == SM4_OPCODE_DCL_INTERFACE;
 }
 
-/* A record's fields other than its operands, zeroed. */
-static void
-ClearFieldsButOperands(SM4Instruction *inst)
-{
-   inst->opcode = 0;
-   inst->numDst = 0;
-   inst->numSrc = 0;
-   memset(inst->w, 0, sizeof inst->w);
-   inst->systemValue = 0;
-   inst->saturate = 0;
-   memset(inst->texelOffset, 0, sizeof inst->texelOffset);
-   inst->hasResourceDim = 0;
-   inst->resourceDim = 0;
-   inst->hasReturnTypes = 0;
-   memset(inst->returnTypes, 0, sizeof inst->returnTypes);
-}
-
 /* The lists that a record owns (pool 52), freed and forgotten. */
 static void
 FreeInstructionLists(SM4Instruction *inst)
@@ -701,22 +680,30 @@ FreeInstructionLists(SM4Instruction *inst)
 }
 
 /*
- * Instructions in a program body: each opcode token's length, followed up
- * to the first that is malformed (which is counted: the parse stops there).
+ * Instructions in a program body, and the most operands they can have:
+ * each opcode token's length is followed up to the first instruction that
+ * is malformed (which is counted: the parse stops there), and each
+ * instruction counts the operands of its opcode's row.
  */
 static uint32
-CountInstructions(const SM4TokenCursor *body)
+CountInstructions(const SM4TokenCursor *body, uint64 *numOperands)
 {
    const uint32 *p = body->pos;
    uint32 n = 0;
+   *numOperands = 0;
    while (p < body->end && n < SM4_MAX_INSTRUCTIONS) {
       uint64 left = (uint64)(body->end - p);
       uint64 length;
       n++;
-      if (OPCODE_NUMBER(*p) == SM4_OPCODE_CUSTOMDATA) {
+      uint32 opcode = OPCODE_NUMBER(*p);
+      if (opcode == SM4_OPCODE_CUSTOMDATA) {
          length = left >= 2 ? p[1] : 0;
       } else {
          length = OPCODE_LENGTH(*p);
+         const SM4OpcodeInfo *info = SM4Opcode_GetInfo(opcode, OPCODE_BITS(*p, 11, 4));
+         if (info != NULL) {
+            *numOperands += (uint64)info->numDst + info->numSrc;
+         }
       }
       if (length == 0 || length > left) {
          break;
@@ -726,21 +713,21 @@ CountInstructions(const SM4TokenCursor *body)
    return n;
 }
 
-/* The next record of the program's array, which grows by doubling when full. */
-static SM4Instruction *
-NextRecord(SM4ParseState *state)
+/*
+ * The program's instructions and operands in one allocation, the
+ * operands behind the instructions. Records are zeroed as they are used.
+ */
+static void
+AllocateRecords(SM4ParseState *state, uint32 numInstructions, uint64 numOperands)
 {
-   SM4Program *program = state->program;
-   if (program->numInstructions == state->capacity) {
-      uint32 capacity = state->capacity == 0 ? 16 : state->capacity * 2;
-      if (capacity > SM4_MAX_INSTRUCTIONS) {
-         capacity = SM4_MAX_INSTRUCTIONS;
-      }
-      program->instructions = (SM4Instruction *)QELMM_SafeRealloc(
-         PARSE_POOL, program->instructions, (uint64)capacity * sizeof(SM4Instruction));
-      state->capacity = capacity;
-   }
-   return &program->instructions[program->numInstructions++];
+   static_assert(sizeof(SM4Instruction) % alignof(SM4Operand) == 0, "operands stay aligned");
+   uint64 instructionBytes = (uint64)numInstructions * sizeof(SM4Instruction);
+   uint8 *block = (uint8 *)QELMM_SafeMalloc(
+      PARSE_POOL, instructionBytes + numOperands * sizeof(SM4Operand));
+   state->program->instructions = (SM4Instruction *)block;
+   state->capacity = numInstructions;
+   state->nextOperand = (SM4Operand *)(block + instructionBytes);
+   state->operandsEnd = state->nextOperand + numOperands;
 }
 
 static Bool
@@ -753,25 +740,19 @@ ParseInstruction(SM4ParseState *state, SM4TokenCursor *body)
    SM4_CHECK(state, program->numInstructions < SM4_MAX_INSTRUCTIONS, routine);
    SM4Instruction *inst;
    if (state->validateOnly) {
-      /*
-       * Nothing looks back at earlier records: one is reused, and of its
-       * operands only those parsed are cleared (ParseOperands).
-       */
+      /* Nothing looks back at earlier records: one is reused. */
       inst = &state->scratch;
       FreeInstructionLists(inst);
-      program->numInstructions++;
-      ClearFieldsButOperands(inst);
+      SM4_Clear(inst);
+      inst->operands = state->scratchOperands;
    } else {
-      inst = NextRecord(state);
-      if (program->numInstructions > state->zeroedRecords) {
-         memset(inst, 0, sizeof *inst);
-      }
+      /* The records were counted for the whole body (AllocateRecords). */
+      VERIFY(program->numInstructions < state->capacity);
+      inst = &program->instructions[program->numInstructions];
+      SM4_Clear(inst);
+      inst->operands = state->nextOperand;
    }
-
-      uint32 capacity = state->capacity == 0 ? 16 : state->capacity * 2;
-      if (capacity > SM4_MAX_INSTRUCTIONS) {
-         capacity = SM4_MAX_INSTRUCTIONS;
-      }
+   program->numInstructions++;
 
    /* 3. Opcode token and the instruction's extent. */
    uint32 token;
@@ -834,10 +815,18 @@ ParseInstruction(SM4ParseState *state, SM4TokenCursor *body)
                    (inst->opcode == SM4_OPCODE_SAMPLE || inst->opcode == SM4_OPCODE_SAMPLE_C);
    SM4_CHECK(state, anyStage || Legal(info, state->stageBit), routine);
    ASSERT(info->numDst <= 2 && info->numSrc <= 5);
+   /* The operands were counted from the same rows. */
+   VERIFY(state->validateOnly ||
+          inst->operands + info->numDst + info->numSrc <= state->operandsEnd);
 
    /* 8-9. Operands, the words after them, the declaration rules. */
-   if (!ParseOperands(state, inst, info, &cursor) ||
-       !ParsePostOperandWords(state, inst, &cursor) || !SM4Validate_Instruction(state, inst)) {
+   if (!ParseOperands(state, inst, info, &cursor)) {
+      return FALSE;
+   }
+   if (!state->validateOnly) {
+      state->nextOperand += inst->numDst + inst->numSrc;
+   }
+   if (!ParsePostOperandWords(state, inst, &cursor) || !SM4Validate_Instruction(state, inst)) {
       return FALSE;
    }
 
@@ -896,11 +885,9 @@ ParseSM4(const uint32 *tokens, const uint32 *end, Bool allowSM5, Bool lenient,
                                  program->numPatchConstantSignatures == 0;
 
    if (!state->validateOnly && SM4Cursor_WordsLeft(&body) > 0) {
-      /* One allocation of the records the program needs, zeroed. */
-      state->capacity = CountInstructions(&body);
-      program->instructions = (SM4Instruction *)QELMM_SafeCalloc(
-         PARSE_POOL, state->capacity, sizeof(SM4Instruction));
-      state->zeroedRecords = state->capacity;
+      uint64 numOperands;
+      uint32 numInstructions = CountInstructions(&body, &numOperands);
+      AllocateRecords(state, numInstructions, numOperands);
    }
    while (SM4Cursor_WordsLeft(&body) > 0) {
       if (!ParseInstruction(state, &body)) {

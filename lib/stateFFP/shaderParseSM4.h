@@ -7,7 +7,8 @@
  * opcode token, optional extended opcode tokens and operand tokens, and
  * optionally a signature block behind the program. The parser reads it in
  * one forward pass into an SM4Program: a flat array of decoded
- * instructions with fully decoded operands, and three signature arrays.
+ * instructions whose fully decoded operands stand in a second array, and
+ * three signature arrays.
  *
  * The bytecode is untrusted. Every length, count and index read from it is
  * checked before anything behind it is read; a stream that breaks a rule is
@@ -390,6 +391,11 @@ SM4Operand_GetImmediate64(const SM4Operand *op, uint32 i)
  * w0 to w5 hold opcode-dependent values; some opcodes keep four flag bytes
  * in w0 (b0 is its low byte), or a pointer across two consecutive words
  * (SM4Instruction_GetPointer).
+ *
+ * The operands stand apart from the record, in an array that the program
+ * shares among its instructions: `operands` points at this instruction's
+ * destinations, followed by its sources (SM4Instruction_Dst and
+ * SM4Instruction_Src). Each operand is zeroed before it is decoded.
  */
 typedef struct SM4Instruction {
    uint32 opcode;
@@ -402,15 +408,27 @@ typedef struct SM4Instruction {
       uint32 w[6];
    };
    uint32 systemValue;
-   SM4Operand dst[2];
-   SM4Operand src[5];
    uint8 saturate;
    int8 texelOffset[3];
    uint8 hasResourceDim;
    uint32 resourceDim;
    uint8 hasReturnTypes;
    uint32 returnTypes[4];
+   SM4Operand *operands; /* numDst destinations, then numSrc sources */
 } SM4Instruction;
+
+/* Destination i (below numDst) and source i (below numSrc). */
+static inline const SM4Operand *
+SM4Instruction_Dst(const SM4Instruction *inst, uint32 i)
+{
+   return &inst->operands[i];
+}
+
+static inline const SM4Operand *
+SM4Instruction_Src(const SM4Instruction *inst, uint32 i)
+{
+   return &inst->operands[inst->numDst + i];
+}
 
 /* The pointer kept in w[first] and w[first + 1]. */
 static inline const void *
@@ -424,7 +442,7 @@ SM4Instruction_GetPointer(const SM4Instruction *inst, uint32 first)
 typedef struct SM4Program {
    uint32 stage;   /* SM4Stage */
    uint32 version; /* 40, 41 or 50 */
-   SM4Instruction *instructions;
+   SM4Instruction *instructions; /* one allocation with the operands behind them */
    uint32 numInstructions;
    uint32 numInputSignatures;
    uint32 numOutputSignatures;

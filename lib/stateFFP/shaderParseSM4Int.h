@@ -31,6 +31,7 @@ SM4_Clear(T *p)
 #define SM4_MAX_REGISTERS      32u
 #define SM4_SIGNATURE_VERSION  0x08a92d12u
 #define SM4_MAX_SIGNATURES     256u
+#define SM4_MAX_OPERANDS       7u /* 2 destinations and 5 sources */
 
 /* A reader over 32-bit words; every read checks the words left first. */
 typedef struct SM4TokenCursor {
@@ -227,7 +228,8 @@ typedef struct SM4ParseState {
    /* Parse bookkeeping beyond the rules' own fields. */
    uint32 stageBit;        /* this program's bit of SM4OpcodeInfo.stageMask */
    uint32 capacity;        /* instructions allocated */
-   uint32 zeroedRecords;   /* of those, the first ones allocated zeroed */
+   SM4Operand *nextOperand; /* the operand array's first free entry */
+   SM4Operand *operandsEnd; /* and its end */
    uint32 totalTemps;      /* dcl_temps counts plus indexable-temp sizes */
    uint8 threadGroupDeclared;
    SM4LabelNode **labelIndex; /* open addressing over `labels` by id */
@@ -250,6 +252,7 @@ typedef struct SM4ParseState {
    SM4LabelNode *bodyById[SM4_MAX_FUNCTION_IDS];
    SM4FunctionTableNode *tableById[SM4_MAX_FUNCTION_IDS];
    SM4Instruction scratch; /* the one record of a validation */
+   SM4Operand scratchOperands[SM4_MAX_OPERANDS]; /* and its operands */
 } SM4ParseState;
 
 /* The part of the state that a parse starts by zeroing: up to mainTemps. */

@@ -740,7 +740,7 @@ static Bool
 ValidateIndexRange(SM4ParseState *state, const SM4Instruction *inst)
 {
    static const char *const routine = "ParseSM4";
-   const SM4Operand *op = &inst->dst[0];
+   const SM4Operand *op = SM4Instruction_Dst(inst, 0);
    uint64 count = inst->w0;
    uint32 mask = MaskOf(op);
 
@@ -807,7 +807,7 @@ static Bool
 ValidateResourceDecl(SM4ParseState *state, const SM4Instruction *inst)
 {
    static const char *const routine = "ValidateResourceDecl";
-   uint32 reg = inst->src[0].index[0].value;
+   uint32 reg = SM4Instruction_Src(inst, 0)->index[0].value;
 
    SM4_CHECK(state, reg <= 127, routine);
    SM4_CHECK(state, !((state->resourcesDeclared[reg / 64] >> (reg % 64)) & 1), routine);
@@ -844,7 +844,7 @@ static Bool
 ValidateUavDecl(SM4ParseState *state, const SM4Instruction *inst)
 {
    static const char *const routine = "ValidateUavDecl";
-   uint32 reg = inst->src[0].index[0].value;
+   uint32 reg = SM4Instruction_Src(inst, 0)->index[0].value;
 
    SM4_CHECK(state, reg <= 63, routine);
    SM4_CHECK(state, !((state->uavsDeclared >> reg) & 1), routine);
@@ -864,7 +864,7 @@ static Bool
 ValidateTgsmDecl(SM4ParseState *state, const SM4Instruction *inst)
 {
    static const char *const routine = "ValidateTgsmDecl";
-   uint32 reg = inst->src[0].index[0].value;
+   uint32 reg = SM4Instruction_Src(inst, 0)->index[0].value;
 
    SM4_CHECK(state, reg <= 8191, routine);
    SM4_CHECK(state, !TgsmDeclared(state, reg), routine);
@@ -1064,7 +1064,7 @@ static Bool
 ValidateDestMask(SM4ParseState *state, const SM4Instruction *inst)
 {
    uint32 op = inst->opcode;
-   uint32 mask = MaskOf(&inst->dst[0]);
+   uint32 mask = MaskOf(SM4Instruction_Dst(inst, 0));
    Bool device = op == SM4_OPCODE_DEVICE;
 
    Bool pairs = (op >= SM4_OPCODE_DADD && op <= SM4_OPCODE_DMUL) || op == SM4_OPCODE_DMOV ||
@@ -1091,7 +1091,7 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
 
    switch (op) {
    case SM4_OPCODE_IF: {
-      const SM4Operand *cond = &inst->src[0];
+      const SM4Operand *cond = SM4Instruction_Src(inst, 0);
       SM4_CHECK(state, cond->numComponents == SM4_COMPONENTS_1 ||
                        (cond->numComponents == SM4_COMPONENTS_4 &&
                         cond->selectionMode == SM4_SELECT_1),
@@ -1099,7 +1099,7 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
       return TRUE;
    }
    case SM4_OPCODE_CASE: {
-      const SM4Operand *value = &inst->src[0];
+      const SM4Operand *value = SM4Instruction_Src(inst, 0);
       SM4SwitchState *sw = state->flowStack[state->flowDepth - 1].switchState;
       SM4_CHECK(state, value->type == SM4_OPERAND_IMMEDIATE32 &&
                        value->numComponents == SM4_COMPONENTS_1,
@@ -1130,7 +1130,7 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
       SM4_CHECK(state, inst->w0 == 0, routine);
       return TRUE;
    case SM4_OPCODE_DCL_CONSTANT_BUFFER: {
-      const SM4Operand *cb = &inst->src[0];
+      const SM4Operand *cb = SM4Instruction_Src(inst, 0);
       uint32 reg = cb->index[0].value;
       uint32 size = cb->index[1].value;
       SM4_CHECK(state, reg <= 14 && size <= 4096 && state->constantBufferSize[reg] == 0,
@@ -1139,7 +1139,7 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
       return TRUE;
    }
    case SM4_OPCODE_DCL_SAMPLER: {
-      uint32 reg = inst->src[0].index[0].value;
+      uint32 reg = SM4Instruction_Src(inst, 0)->index[0].value;
       SM4_CHECK(state, inst->w0 <= 1, routine);
       SM4_CHECK(state, reg <= 15 && !((state->samplersDeclared >> reg) & 1),
                 "ValidateSamplerDecl");
@@ -1154,7 +1154,7 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
    case SM4_OPCODE_DCL_TGSM_STRUCTURED:
       return ValidateTgsmDecl(state, inst);
    case SM4_OPCODE_DCL_STREAM: {
-      uint32 stream = inst->src[0].index[0].value;
+      uint32 stream = SM4Instruction_Src(inst, 0)->index[0].value;
       memset(state->streamOutputMask, 0, sizeof state->streamOutputMask);
       SM4_CHECK(state, stream < 8 && !((state->streamsDeclared >> stream) & 1), routine);
       SM4_CHECK(state, !state->outputsBeforeStream, routine);
@@ -1190,7 +1190,7 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
    case SM4_OPCODE_DCL_INDEX_RANGE:
       return ValidateIndexRange(state, inst);
    case SM4_OPCODE_DCL_INPUT: {
-      const SM4Operand *in = &inst->dst[0];
+      const SM4Operand *in = SM4Instruction_Dst(inst, 0);
       Bool ok = in->indexDim == 0   ? ValidateInputDecl0D(state, in)
                 : in->indexDim == 1 ? ValidateInputDecl1D(state, in)
                                     : ValidateInputDecl2D(state, in);
@@ -1201,7 +1201,7 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
    }
    case SM4_OPCODE_DCL_INPUT_SGV:
    case SM4_OPCODE_DCL_INPUT_SIV: {
-      const SM4Operand *in = &inst->dst[0];
+      const SM4Operand *in = SM4Instruction_Dst(inst, 0);
       Bool ok;
       if (in->indexDim == 1) {
          ok = ValidateInputDecl1D(state, in);
@@ -1218,7 +1218,7 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
    case SM4_OPCODE_DCL_INPUT_PS:
    case SM4_OPCODE_DCL_INPUT_PS_SGV:
    case SM4_OPCODE_DCL_INPUT_PS_SIV: {
-      const SM4Operand *in = &inst->dst[0];
+      const SM4Operand *in = SM4Instruction_Dst(inst, 0);
       SM4_CHECK(state, in->indexDim == 1, "ValidateInputDecl1D");
       if (!ValidateInputDecl1D(state, in)) {
          return FALSE;
@@ -1237,14 +1237,14 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
    case SM4_OPCODE_DCL_OUTPUT:
    case SM4_OPCODE_DCL_OUTPUT_SGV:
    case SM4_OPCODE_DCL_OUTPUT_SIV:
-      if (!ValidateOutputDecl(state, inst, &inst->dst[0])) {
+      if (!ValidateOutputDecl(state, inst, SM4Instruction_Dst(inst, 0))) {
          return FALSE;
       }
       if (state->streamsDeclared == 0) {
          state->outputsBeforeStream = 1;
       }
       if (state->synthesizeSignatures) {
-         SynthesizeOutput(state, &inst->dst[0]);
+         SynthesizeOutput(state, SM4Instruction_Dst(inst, 0));
       }
       return TRUE;
    case SM4_OPCODE_DCL_FUNCTION_BODY:
@@ -1257,13 +1257,13 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
       state->threadGroupDeclared = 1;
       return TRUE;
    case SM4_OPCODE_CALL:
-      return ValidateLabelRef(state, &inst->src[0]);
+      return ValidateLabelRef(state, SM4Instruction_Src(inst, 0));
    case SM4_OPCODE_CALLC:
-      return ValidateLabelRef(state, &inst->src[1]);
+      return ValidateLabelRef(state, SM4Instruction_Src(inst, 1));
    case SM4_OPCODE_LABEL:
-      return ValidateLabelDecl(state, &inst->src[0]);
+      return ValidateLabelDecl(state, SM4Instruction_Src(inst, 0));
    case SM4_OPCODE_INTERFACE_CALL:
-      return ValidateInterfaceCall(state, &inst->src[0]);
+      return ValidateInterfaceCall(state, SM4Instruction_Src(inst, 0));
    default:
       break;
    }

@@ -63,11 +63,15 @@ PhaseOfMarker(uint32 opcode)
    }
 }
 
-/* The register operand of a declaration. */
+/* The register operand of a declaration; a zeroed one when it has none. */
 const SM4Operand *
 DeclOperand(const SM4Instruction *inst)
 {
-   return inst->numDst != 0 ? &inst->dst[0] : &inst->src[0];
+   static const SM4Operand kNone = {};
+   if (inst->numDst != 0) {
+      return SM4Instruction_Dst(inst, 0);
+   }
+   return inst->numSrc != 0 ? SM4Instruction_Src(inst, 0) : &kNone;
 }
 
 Bool

@@ -323,7 +323,7 @@ Call(SM4TransState *state, const SM4Instruction *inst, const ZNGIOperand *src)
 {
    Bool conditional = inst->opcode == SM4_OPCODE_CALLC;
    ASSERT(inst->numSrc == (conditional ? 2u : 1u));
-   const SM4Operand *label = &inst->src[inst->numSrc - 1];
+   const SM4Operand *label = SM4Instruction_Src(inst, inst->numSrc - 1);
    SM4T_CHECK(label->type == SM4_OPERAND_LABEL && label->indexDim == 1 &&
               label->index[0].representation == SM4_INDEX_IMMEDIATE32);
    uint32 id = label->index[0].value;
@@ -384,7 +384,7 @@ Bool
 Label(SM4TransState *state, const SM4Instruction *inst)
 {
    ASSERT(inst->numSrc == 1);
-   const SM4Operand *op = &inst->src[0];
+   const SM4Operand *op = SM4Instruction_Src(inst, 0);
    Bool body = op->type == SM4_OPERAND_FUNCTION_BODY;
    SM4T_CHECK((op->type == SM4_OPERAND_LABEL || body) && op->indexDim == 1 &&
               op->index[0].representation == SM4_INDEX_IMMEDIATE32 &&
@@ -434,7 +434,7 @@ ResInfo(SM4TransState *state, const SM4Instruction *inst, const ZNGIOperand *dst
 {
    ZNGIEmitter *emitter = state->emitter;
    ASSERT(inst->numSrc == 2 && inst->numDst == 1);
-   const SM4Operand *resource = &inst->src[1];
+   const SM4Operand *resource = SM4Instruction_Src(inst, 1);
    uint32 swz[4];
    GuestSwizzle(resource, swz);
 

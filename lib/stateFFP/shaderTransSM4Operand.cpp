@@ -308,7 +308,7 @@ SM4Trans_RegisterFile(uint32 type)
 Bool
 SM4Trans_ConvertDst(SM4TransState *state, const SM4Instruction *inst, uint32 i, ZNGIOperand *out)
 {
-   const SM4Operand *op = &inst->dst[i];
+   const SM4Operand *op = SM4Instruction_Dst(inst, i);
    ASSERT(op->selectionMode == SM4_SELECT_MASK && op->modifier == SM4_MODIFIER_NONE);
    SM4T_CHECK(op->type < SM4_OPERAND_TYPE_COUNT);
 
@@ -364,7 +364,7 @@ Bool
 SM4Trans_ConvertSrc(SM4TransState *state, const SM4Instruction *inst, uint32 i,
                     uint32 zngiOpcode, ZNGIOperand *out)
 {
-   const SM4Operand *op = &inst->src[i];
+   const SM4Operand *op = SM4Instruction_Src(inst, i);
    uint32 type = op->type;
    SM4T_CHECK(type < SM4_OPERAND_TYPE_COUNT);
    UNUSED_PARAM(zngiOpcode);

@@ -17,8 +17,8 @@
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
-#include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrDraw.h"
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
@@ -99,26 +99,6 @@ MakeSampler(VKRDevice *dev, uint8 filter)
    return VKRSampler_Create(dev, &d);
 }
 
-/* What the encoder binds for the shader's one variant. */
-void
-FillStageShader(const VKRShader *sh, const VKRShaderVariant *v, VKRStageShader *out)
-{
-   const VKRShaderKey &key = v->key;
-   VERIFY(key.uavBound == 0 && key.pushSize == 0 && key.ycbcr == 0);
-   memset(out, 0, sizeof *out);
-   out->stage = sh->stage;
-   out->id = sh->id;
-   out->module = v->module;
-   out->layoutKey = VKRDescriptors_MakeKey(sh->stage, v->bindings.numUniformBuffers,
-                                           sh->imageSrvCount, sh->bufferSrvCount,
-                                           sh->samplerCount, VKR_YCBCR_NONE, 0, 0, 0, 0, FALSE);
-   out->cbMask = v->bindings.boundRegisters;
-   out->samplerMask = sh->scan.samplers;
-   memcpy(out->resourceDims, sh->scan.resourceDim, sizeof out->resourceDims);
-   out->numResourceSlots = sh->srvSlotCount;
-   out->fragOutputMask = sh->fragOutputMask;
-}
-
 void
 DestroyShader(VKRDevice *dev, VKRBlitShader *s)
 {
@@ -192,7 +172,7 @@ DrawQuad(VKRBlit *blit, const float vertices[SHIM3D_QUAD_FLOATS], const QuadDraw
    for (uint32 s : { VKR_STAGE_GEOM, VKR_STAGE_HULL, VKR_STAGE_DOMA }) {
       VKRCommandEncoder_SetShader(enc, s, NULL);
    }
-   VKRCommandEncoder_SetVSPS(enc, &blit->vertexShader.stage, &q.ps->stage);
+   VKRCommandEncoder_SetVSPS(enc, blit->vertexShader.stage, q.ps->stage);
    VKRCommandEncoder_SetUAViews(enc, 0, 0, NULL);
    static const uint16 kNoStrides[VKR_MAX_SO_TARGETS] = {};
    static VKRSurface *const kNoTargets[VKR_MAX_SO_TARGETS] = {};
@@ -275,9 +255,7 @@ VKRBlit_CreateShader(VKRDevice *dev, const ZNGIProgram *program, uint32 variant,
    }
    out->variant = VKRShaderTranslateZNGIToSPIRV(dev, out->shader, &key);
    VERIFY(out->variant != NULL && out->variant->module != VK_NULL_HANDLE);
-   if (variant != VKR_BLIT_VARIANT_YCBCR) {
-      FillStageShader(out->shader, out->variant, &out->stage);
-   }
+   out->stage = VKRDraw_StageShader(dev, out->variant);
 }
 
 VKRBlit *

@@ -68,7 +68,7 @@ enum : uint32 {
 struct VKRBlitShader {
    VKRShader *shader;
    VKRShaderVariant *variant;
-   VKRStageShader stage;
+   const VKRStageShader *stage;  /* the encoder's record of the variant */
 };
 
 struct VKRBlit {

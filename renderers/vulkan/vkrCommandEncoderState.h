@@ -85,6 +85,8 @@ struct VKRStageShader {
    /* COMP: made on first dispatch. */
    VkPipeline computePipeline;
    VkPipelineLayout computeLayout;
+   /* The variant this record describes; NULL for the renderer's own shaders. */
+   const struct VKRShaderVariant *variant;
 };
 
 struct VKRBufferBinding {

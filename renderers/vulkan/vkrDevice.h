@@ -259,6 +259,16 @@ struct VKRDevice {
 
    /* Draw-path state kept between draws: the viewport count, 1 or 16. */
    uint32 viewportCount;
+   /* The topology last set (SVGA3D), the pixel shader's colour-output mask, the
+    * depth view's flags and kind, and the rasterization flags of the last draw. */
+   uint32 drawTopology;
+   uint8 drawColorMask;
+   uint8 drawDepthFlags;
+   uint8 drawFloatDepth;
+   uint8 drawLines;
+   uint8 drawDiscard;
+   /* Every bound stage has a module: draws may be recorded. */
+   uint8 drawShadersUsable;
    /* Custom-border-colour samplers that may still be created. */
    uint32 customBorderColorSamplersLeft;
    /* Live sampler objects (those sharing the default sampler included). */

@@ -11,10 +11,12 @@
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderPass.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrUtil.h"
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -297,6 +299,21 @@ VKRPipeline_RemoveModules(VKRPipelineCache *cache, uint32 stage, const VkShaderM
    RemoveContext rc = { cache, stage, modules, numModules };
    gDeferTarget = cache;
    LRUCache_ForEach(cache->lru, RemoveIfUses, &rc);
+}
+
+void
+VKRPipeline_RemoveShader(VKRPipelineCache *cache, const VKRShader *shader)
+{
+   VERIFY(shader->stage != ZNGI_KIND_COMP);
+   std::vector<VkShaderModule> modules;
+   for (const VKRShaderVariant *v = shader->variants; v != NULL; v = v->next) {
+      if (v->module != VK_NULL_HANDLE) {
+         modules.push_back(v->module);
+      }
+   }
+   if (!modules.empty()) {
+      VKRPipeline_RemoveModules(cache, shader->stage, modules.data(), (uint32)modules.size());
+   }
 }
 
 uint32

@@ -170,6 +170,8 @@ Bool VKRPipeline_GetPipeline(VKRDevice *dev, VKRPipelineCache *cache, const VKRP
 /* Drops every cached pipeline whose key holds one of `modules` for `stage`. */
 void VKRPipeline_RemoveModules(VKRPipelineCache *cache, uint32 stage, const VkShaderModule *modules,
                                uint32 numModules);
+/* Drops every cached pipeline that uses one of a graphics shader's variants. */
+void VKRPipeline_RemoveShader(VKRPipelineCache *cache, const struct VKRShader *shader);
 uint32 VKRPipeline_NumDeferred(const VKRPipelineCache *cache);
 void VKRPipeline_DestroyDeferred(VKRPipelineCache *cache);
 

@@ -561,8 +561,8 @@ BuildTable()
    t.DXDestroyShader = Shim3D_DXDestroyShader;
    t.DXDefineStreamOutput = Shim3D_DXDefineStreamOutput;
    t.DXDestroyStreamOutput = Shim3D_DXDestroyStreamOutput;
-   t.DXSOSetOffset = VKR_LATER(DXSOSetOffset);
-   t.DXSOGetOffset = VKR_LATER(DXSOGetOffset);
+   t.DXSOSetOffset = VKRRenderOps_DXSOSetOffset;
+   t.DXSOGetOffset = VKRRenderOps_DXSOGetOffset;
    t.VideoBlt = VKR_LATER(VideoBlt);
    t.ClearVideoBox = VKR_LATER(ClearVideoBox);
 

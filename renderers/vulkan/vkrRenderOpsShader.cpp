@@ -9,6 +9,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrCommandEncoderState.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrDraw.h"
 #include "renderers/vulkan/vkrRenderer.h"
 
 namespace {
@@ -51,6 +52,10 @@ VKRRenderOps_ShimDestroyShader(uint32 shaderId)
    VKRShader *shader = VKRenderer_GetShader(shaderId);
    VERIFY(shader != NULL);
    VKRCommandEncoder *enc = Dev()->encoder;
+   VKRDraw_ForgetShader(Dev(), shader);
+   if (shader->stage != ZNGI_KIND_COMP) {
+      VKRPipeline_RemoveShader(&enc->pipelineCache, shader);
+   }
    VKRCommandEncoder_DeferShader(VKRCommandEncoder_GetEncodeBuffer(enc), shader);
    VKRenderer_SetShader(shaderId, NULL);
 }

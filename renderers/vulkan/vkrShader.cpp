@@ -13,6 +13,7 @@
 #include "hostops/shim/spirvDebug.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "renderers/vulkan/vkrCommandEncoderState.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"
 
@@ -412,6 +413,10 @@ VKRShaderVariant_Destroy(VKRDevice *dev, VKRShaderVariant *v)
    }
    if (v->module != VK_NULL_HANDLE) {
       VK.DestroyShaderModule(dev->device, v->module, VK.allocator);
+   }
+   if (v->stageShader != NULL) {
+      VKRCommandEncoder_ReleaseStageShader(dev, v->stageShader);
+      QELMM_Free(QELMMPool_VulkanRenderer, v->stageShader);
    }
    QELMM_Free(QELMMPool_VulkanRenderer, v);
 }

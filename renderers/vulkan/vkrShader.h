@@ -196,6 +196,8 @@ struct VKRShaderVariant {
    /* COMP only: made by the dispatch path, after which the module is gone. */
    VkPipeline computePipeline;
    VkPipelineLayout computeLayout;
+   /* The draw path's record of the variant (made on first bind), freed with it. */
+   struct VKRStageShader *stageShader;
 };
 
 struct VKRShader {

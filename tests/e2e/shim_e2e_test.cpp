@@ -18,11 +18,13 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -94,108 +96,213 @@ WritePng(const std::string &path, const Bytes &rgba)
    fclose(f);
 }
 
-/* Disabled until the Vulkan backend draws: its clear, shader and draw slots are still to come. */
-TEST(ShimFirstFrame, DISABLED_ATriangleCoversExactlyThePixelsOfTheRules)
+/*
+ * One context's whole state for a draw: its render target and vertex
+ * buffer (uploaded), its view, layout, the two corpus shaders, the three
+ * state objects, the bindings and a viewport of `vpWidth` pixels from
+ * `vpX`; then the view is cleared to `clear`.
+ */
+struct ContextSetup {
+   uint32 cid, rtSid, vertexSid;
+   float vpX, vpWidth;
+   const Vertex *tri;
+   const float *clear;
+};
+
+std::vector<Bytes>
+ContextRecords(const ContextSetup &c, const Bytes &vs, const Bytes &ps)
 {
-   const Bytes vs = CorpusShader("0a451dd0a303");   /* position and colour through */
-   const Bytes ps = CorpusShader("3f96f4233607");   /* the colour of input 1 */
-   if (vs.empty() || ps.empty()) {
-      GTEST_SKIP() << "the SM4 shader corpus is absent";
-   }
-   /* Clip space; y up. */
-   const Vertex tri[3] = {
-      { { -0.5f, -0.5f, 0, 1 }, { 1, 0, 0, 1 } },
-      { { 0.0f, 0.6f, 0, 1 }, { 1, 0, 0, 1 } },
-      { { 0.55f, -0.45f, 0, 1 }, { 1, 0, 0, 1 } },
+   const uint32 k2D = 3, kTriangleList = 1;
+   /* Object ids are global to the device: each context takes its own ten. */
+   const uint32 o = (c.cid - 1) * 10, view = kRTView + o, vsId = kVS + o, psId = kPS + o,
+                layoutId = kLayout + o, state = kState + o;
+   Bytes vertices(3 * sizeof(Vertex));
+   memcpy(vertices.data(), c.tri, vertices.size());
+   auto word = [](float f) {
+      uint32 w;
+      memcpy(&w, &f, 4);
+      return w;
    };
-   Bytes vertices(sizeof tri);
-   memcpy(vertices.data(), tri, sizeof tri);
-
-   hostsession::HostSession session{ HostPeerOptions(), "rj-shim" };
-   session.UseSoftwareDevice();
-   ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
-
-   const uint32 k2D = 3;
-   const float clear[4] = { 0, 0, 1, 1 };
-   uint32 clearWords[4];
-   memcpy(clearWords, clear, sizeof clear);
-   const float size = (float)kSize;
-   uint32 sizeWord, oneWord;
-   memcpy(&sizeWord, &size, 4);
-   const float one = 1.0f;
-   memcpy(&oneWord, &one, 4);
    /* Two float4 elements: position in register 0, colour in register 1. */
-   Bytes layout = Words({ kLayout });
+   Bytes layout = Words({ layoutId });
    hostrec::Append(&layout, Words({ 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 }));
    hostrec::Append(&layout, Words({ 0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1 }));
-
-   const Bytes records[] = {
-      SetGlobalContext(kCid),
-      hostrec::DefineV3(kRTSid, SVGA3D_R8G8B8A8_UNORM,
+   return {
+      SetGlobalContext(c.cid),
+      hostrec::DefineV3(c.rtSid, SVGA3D_R8G8B8A8_UNORM,
                         SVGA3D_SURFACE_BIND_RENDER_TARGET | SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1,
                         { kSize, kSize, 1 }),
-      Buffer(kVertexSid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, (uint32)vertices.size()),
-      hostrec::UploadEntire({ kVertexSid, 0, 0 }, vertices),
-      Cmd(kDefineContext, { kCid }),
-      Cmd(kDefineRenderTargetView, { kRTView, kRTSid, SVGA3D_R8G8B8A8_UNORM, k2D, 0, 0, 1 }),
+      Buffer(c.vertexSid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, (uint32)vertices.size()),
+      hostrec::UploadEntire({ c.vertexSid, 0, 0 }, vertices),
+      Cmd(kDefineContext, { c.cid }),
+      Cmd(kDefineRenderTargetView, { view, c.rtSid, SVGA3D_R8G8B8A8_UNORM, k2D, 0, 0, 1 }),
       hostrec::Record3D(kDefineElementLayout, layout),
-      DefineShader(kVS, kVertex, vs),
-      DefineShader(kPS, kPixel, ps),
-      Cmd(kSetShader, { kVS, kVertex }),
-      Cmd(kSetShader, { kPS, kPixel }),
-      Cmd(kSetInputLayout, { kLayout }),
-      Cmd(kSetVertexBuffers, { 0, kVertexSid, (uint32)sizeof(Vertex), 0 }),
-      Cmd(kSetTopology, { 4 }),
-      DefineState(kDefineBlendState, kState, Blend()),
-      DefineState(kDefineDepthStencilState, kState, DepthStencil()),
-      DefineState(kDefineRasterizerState, kState, Rasterizer()),
-      Cmd(kSetBlendState, { kState, 0, 0, 0, 0, kNone }),
-      Cmd(kSetDepthStencilState, { kState, 0 }),
-      Cmd(kSetRasterizerState, { kState }),
-      Cmd(kSetRenderTargets, { kNone, kRTView }),
-      Cmd(kSetViewports, { 0, 0, 0, sizeWord, sizeWord, 0, oneWord }),
+      DefineShader(vsId, kVertex, vs),
+      DefineShader(psId, kPixel, ps),
+      Cmd(kSetShader, { vsId, kVertex }),
+      Cmd(kSetShader, { psId, kPixel }),
+      Cmd(kSetInputLayout, { layoutId }),
+      Cmd(kSetVertexBuffers, { 0, c.vertexSid, (uint32)sizeof(Vertex), 0 }),
+      Cmd(kSetTopology, { kTriangleList }),
+      DefineState(kDefineBlendState, state, Blend()),
+      DefineState(kDefineDepthStencilState, state, DepthStencil()),
+      DefineState(kDefineRasterizerState, state, Rasterizer()),
+      Cmd(kSetBlendState, { state, 0, 0, 0, 0, kNone }),
+      Cmd(kSetDepthStencilState, { state, 0 }),
+      Cmd(kSetRasterizerState, { state }),
+      Cmd(kSetRenderTargets, { kNone, view }),
+      Cmd(kSetViewports, { 0, word(c.vpX), 0, word(c.vpWidth), word((float)kSize), 0, word(1) }),
       Cmd(kClearRenderTargetView,
-          { kRTView, clearWords[0], clearWords[1], clearWords[2], clearWords[3] }),
-      Cmd(kDraw, { 3, 0 }),
+          { view, word(c.clear[0]), word(c.clear[1]), word(c.clear[2]), word(c.clear[3]) }),
    };
-   for (const Bytes &r : records) {
-      ASSERT_TRUE(session.Write(r, kTimeoutMs)) << session.Log();
-   }
+}
+
+/* Reads a 64x64 RGBA8 target back through the data area. */
+Bytes
+ReadBack(hostsession::HostSession &session, uint32 sid)
+{
    const uint32 bytes = kSize * kSize * 4;
    memset(session.peer.DataArea() + kDownloadOffset, 0xCD, bytes);
-   ASSERT_TRUE(session.Write(hostrec::DownloadEntire(
-      { kRTSid, 0, 0 }, hostsession::RegionHandle(kDownloadOffset), bytes)));
-   ASSERT_TRUE(session.Sync(kTimeoutMs)) << session.Log();
-   const Bytes frame = session.Data(kDownloadOffset, bytes);
-   EXPECT_EQ(0, session.ExitInOrder(kTimeoutMs)) << session.Log();
-   EXPECT_FALSE(session.HasValidationMessage()) << session.Log();
+   EXPECT_TRUE(session.Write(hostrec::DownloadEntire(
+      { sid, 0, 0 }, hostsession::RegionHandle(kDownloadOffset), bytes)));
+   EXPECT_TRUE(session.Sync(kTimeoutMs)) << session.Log();
+   return session.Data(kDownloadOffset, bytes);
+}
 
-   if (const char *png = getenv("RJ_SHIM_FRAME_PNG")) {
-      WritePng(png, frame);
-   }
-
-   /* Viewport transform: x = (ndc + 1) * 32, y = (1 - ndc) * 32. */
+/*
+ * Compares a frame with the triangle drawn through a viewport of
+ * `vpWidth` pixels from `vpX` over `background`: the number of covered
+ * pixels and a description of the first wrong one.
+ */
+uint32
+CheckFrame(const Bytes &frame, const Vertex (&tri)[3], float vpX, float vpWidth,
+           const uint8 (&color)[4], const uint8 (&background)[4], uint32 *covered,
+           std::string *firstWrong)
+{
+   /*
+    * Viewport transform: x = vpX + (ndc + 1) * width / 2, y = (1 - ndc) * 32,
+    * then snapped to the rasterizer's 8 bits of sub-pixel precision.
+    */
    float screen[3][2];
+   auto snap = [](float v) { return std::round(v * 256.0f) / 256.0f; };
    for (int i = 0; i < 3; i++) {
-      screen[i][0] = (tri[i].position[0] + 1) * kSize / 2;
-      screen[i][1] = (1 - tri[i].position[1]) * kSize / 2;
+      screen[i][0] = snap(vpX + (tri[i].position[0] + 1) * vpWidth / 2);
+      screen[i][1] = snap((1 - tri[i].position[1]) * kSize / 2);
    }
-   uint32 covered = 0, wrong = 0;
+   uint32 wrong = 0;
+   *covered = 0;
    std::ostringstream first;
    for (uint32 y = 0; y < kSize; y++) {
       for (uint32 x = 0; x < kSize; x++) {
          const uint8 *p = &frame[(y * kSize + x) * 4];
          bool in = Covered(screen, x + 0.5f, y + 0.5f);
-         covered += in;
-         const uint8 want[4] = { (uint8)(in ? 255 : 0), 0, (uint8)(in ? 0 : 255), 255 };
+         *covered += in;
+         const uint8 *want = in ? color : background;
          if (memcmp(p, want, 4) != 0 && wrong++ == 0) {
             first << "pixel (" << x << ", " << y << ") " << (int)p[0] << "," << (int)p[1] << ","
                   << (int)p[2] << "," << (int)p[3] << (in ? " should be covered" : " should not");
          }
       }
    }
+   *firstWrong = first.str();
+   return wrong;
+}
+
+/* Clip space; y up. */
+const Vertex kTriangle[3] = {
+   { { -0.5f, -0.5f, 0, 1 }, { 1, 0, 0, 1 } },
+   { { 0.0f, 0.6f, 0, 1 }, { 1, 0, 0, 1 } },
+   { { 0.55f, -0.45f, 0, 1 }, { 1, 0, 0, 1 } },
+};
+const float kBlue[4] = { 0, 0, 1, 1 };
+const uint8 kRed8[4] = { 255, 0, 0, 255 };
+const uint8 kBlue8[4] = { 0, 0, 255, 255 };
+
+TEST(ShimFirstFrame, ATriangleCoversExactlyThePixelsOfTheRules)
+{
+   const Bytes vs = CorpusShader("0a451dd0a303");   /* position and colour through */
+   const Bytes ps = CorpusShader("3f96f4233607");   /* the colour of input 1 */
+   if (vs.empty() || ps.empty()) {
+      GTEST_SKIP() << "the SM4 shader corpus is absent";
+   }
+   hostsession::HostSession session{ HostPeerOptions(), "rj-shim" };
+   session.UseSoftwareDevice();
+   ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+   std::vector<Bytes> records = ContextRecords(
+      { kCid, kRTSid, kVertexSid, 0, (float)kSize, kTriangle, kBlue }, vs, ps);
+   records.push_back(Cmd(kDraw, { 3, 0 }));
+   for (const Bytes &r : records) {
+      ASSERT_TRUE(session.Write(r, kTimeoutMs)) << session.Log();
+   }
+   const Bytes frame = ReadBack(session, kRTSid);
+   EXPECT_EQ(0, session.ExitInOrder(kTimeoutMs)) << session.Log();
+   EXPECT_FALSE(session.HasValidationMessage()) << session.Log();
+
+   if (const char *png = getenv("RJ_SHIM_FRAME_PNG")) {
+      WritePng(png, frame);
+   }
+   uint32 covered;
+   std::string first;
+   EXPECT_EQ(0u, CheckFrame(frame, kTriangle, 0, (float)kSize, kRed8, kBlue8, &covered, &first))
+      << first;
    EXPECT_GT(covered, 300u);
-   EXPECT_EQ(0u, wrong) << first.str();
+}
+
+/*
+ * Two contexts draw in turn into their own targets. When the first draws
+ * again with none of its state changed, it must draw with its own state,
+ * not with what the other context left in the renderer: its new vertex
+ * colour lands in its own target, through its own viewport.
+ */
+TEST(ShimFirstFrame, AContextSwitchReappliesAllState)
+{
+   const Bytes vs = CorpusShader("0a451dd0a303");
+   const Bytes ps = CorpusShader("3f96f4233607");
+   if (vs.empty() || ps.empty()) {
+      GTEST_SKIP() << "the SM4 shader corpus is absent";
+   }
+   Vertex green[3], yellow[3];
+   for (int i = 0; i < 3; i++) {
+      green[i] = yellow[i] = kTriangle[i];
+      const float g[4] = { 0, 1, 0, 1 }, y[4] = { 1, 1, 0, 1 };
+      memcpy(green[i].color, g, sizeof g);
+      memcpy(yellow[i].color, y, sizeof y);
+   }
+   const uint32 kCid2 = 2, kRTSid2 = 12, kVertexSid2 = 13;
+   const float half = kSize / 2.0f;
+   hostsession::HostSession session{ HostPeerOptions(), "rj-shim" };
+   session.UseSoftwareDevice();
+   ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+   std::vector<Bytes> records =
+      ContextRecords({ kCid, kRTSid, kVertexSid, 0, half, kTriangle, kBlue }, vs, ps);
+   records.push_back(Cmd(kDraw, { 3, 0 }));
+   for (Bytes &r : ContextRecords({ kCid2, kRTSid2, kVertexSid2, half, half, green, kBlue }, vs,
+                                  ps)) {
+      records.push_back(std::move(r));
+   }
+   records.push_back(Cmd(kDraw, { 3, 0 }));
+   Bytes vertices(sizeof yellow);
+   memcpy(vertices.data(), yellow, sizeof yellow);
+   records.push_back(hostrec::UploadEntire({ kVertexSid, 0, 0 }, vertices));
+   records.push_back(SetGlobalContext(kCid));
+   records.push_back(Cmd(kDraw, { 3, 0 }));
+   for (const Bytes &r : records) {
+      ASSERT_TRUE(session.Write(r, kTimeoutMs)) << session.Log();
+   }
+   const Bytes first = ReadBack(session, kRTSid);
+   const Bytes second = ReadBack(session, kRTSid2);
+   EXPECT_EQ(0, session.ExitInOrder(kTimeoutMs)) << session.Log();
+   EXPECT_FALSE(session.HasValidationMessage()) << session.Log();
+
+   const uint8 kYellow8[4] = { 255, 255, 0, 255 }, kGreen8[4] = { 0, 255, 0, 255 };
+   uint32 covered;
+   std::string wrong;
+   EXPECT_EQ(0u, CheckFrame(first, kTriangle, 0, half, kYellow8, kBlue8, &covered, &wrong))
+      << "first context: " << wrong;
+   EXPECT_GT(covered, 50u);
+   EXPECT_EQ(0u, CheckFrame(second, green, half, half, kGreen8, kBlue8, &covered, &wrong))
+      << "second context: " << wrong;
+   EXPECT_GT(covered, 50u);
 }
 
 /* The part of the frame the backend serves already: a cleared view reads back its colour. */

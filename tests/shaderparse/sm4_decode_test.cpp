@@ -45,15 +45,15 @@ TEST_F(SM4Decode, ParsesAProgramIntoRecords)
    EXPECT_EQ(mov.opcode, uint32(SM4_OPCODE_MOV));
    EXPECT_EQ(mov.numDst, 1u);
    EXPECT_EQ(mov.numSrc, 1u);
-   EXPECT_EQ(mov.dst[0].type, uint32(SM4_OPERAND_O));
-   EXPECT_EQ(mov.dst[0].selectionMode, SM4_SELECT_MASK);
-   EXPECT_EQ(mov.dst[0].component[0], 0xfu);
-   EXPECT_EQ(mov.dst[0].indexDim, 1u);
-   EXPECT_EQ(mov.dst[0].index[0].value, 0u);
-   EXPECT_EQ(mov.src[0].type, uint32(SM4_OPERAND_V));
-   EXPECT_EQ(mov.src[0].selectionMode, SM4_SELECT_SWIZZLE);
+   EXPECT_EQ(SM4Instruction_Dst(&mov, 0)->type, uint32(SM4_OPERAND_O));
+   EXPECT_EQ(SM4Instruction_Dst(&mov, 0)->selectionMode, SM4_SELECT_MASK);
+   EXPECT_EQ(SM4Instruction_Dst(&mov, 0)->component[0], 0xfu);
+   EXPECT_EQ(SM4Instruction_Dst(&mov, 0)->indexDim, 1u);
+   EXPECT_EQ(SM4Instruction_Dst(&mov, 0)->index[0].value, 0u);
+   EXPECT_EQ(SM4Instruction_Src(&mov, 0)->type, uint32(SM4_OPERAND_V));
+   EXPECT_EQ(SM4Instruction_Src(&mov, 0)->selectionMode, SM4_SELECT_SWIZZLE);
    for (uint32 i = 0; i < 4; i++) {
-      EXPECT_EQ(mov.src[0].component[i], i);
+      EXPECT_EQ(SM4Instruction_Src(&mov, 0)->component[i], i);
    }
    ShaderParse_FreeSM4(&program);
    EXPECT_EQ(program.instructions, nullptr);
@@ -356,7 +356,7 @@ TEST_F(SM4Decode, SaturateKeptOnlyWhereAllowed)
    EXPECT_EQ(program.instructions[1].saturate, 1);
    EXPECT_EQ(program.instructions[2].saturate, 0); /* iadd: dstFlags 0x4 */
    /* A four-component immediate32 keeps its values at the start of the index area. */
-   const SM4Operand &imm = program.instructions[1].src[0];
+   const SM4Operand &imm = *SM4Instruction_Src(&program.instructions[1], 0);
    EXPECT_EQ(imm.type, uint32(SM4_OPERAND_IMMEDIATE32));
    EXPECT_EQ(imm.numComponents, SM4_COMPONENTS_4);
    EXPECT_EQ(imm.imm32[0], 1u);
@@ -382,14 +382,14 @@ TEST_F(SM4Decode, Immediates)
 
    SM4Program program;
    Parse(vs5(SM4_OPCODE_DMOV, r0, imm64), &program);
-   const SM4Operand &op = program.instructions[1].src[0];
+   const SM4Operand &op = *SM4Instruction_Src(&program.instructions[1], 0);
    EXPECT_EQ(SM4Operand_GetImmediate64(&op, 0), 1.5);
    EXPECT_EQ(SM4Operand_GetImmediate64(&op, 1), -2.25);
    ShaderParse_FreeSM4(&program);
 
    Parse(vs5(SM4_OPCODE_MOV, r0, Imm(F(0.5f))), &program);
-   EXPECT_EQ(program.instructions[1].src[0].imm32[0], F(0.5f));
-   EXPECT_EQ(program.instructions[1].src[0].numComponents, SM4_COMPONENTS_1);
+   EXPECT_EQ(SM4Instruction_Src(&program.instructions[1], 0)->imm32[0], F(0.5f));
+   EXPECT_EQ(SM4Instruction_Src(&program.instructions[1], 0)->numComponents, SM4_COMPONENTS_1);
    ShaderParse_FreeSM4(&program);
 
    struct Case {
@@ -592,7 +592,7 @@ TEST_F(SM4Decode, IndexRepresentations)
 
    SM4Program program;
    Parse(vs(4, cbRel(3, Cat({{2}, RelTemp(1, 2)}))), &program);
-   const SM4Index &index = program.instructions[2].src[0].index[1];
+   const SM4Index &index = SM4Instruction_Src(&program.instructions[2], 0)->index[1];
    EXPECT_EQ(index.representation, SM4_INDEX_IMMEDIATE32_RELATIVE);
    EXPECT_EQ(index.value, 2u);
    EXPECT_EQ(index.relative.type, uint32(SM4_OPERAND_R));
@@ -603,7 +603,7 @@ TEST_F(SM4Decode, IndexRepresentations)
 
    /* An x element as the relative register. */
    Parse(vs(4, cbRel(2, xRel), 4, dclX), &program);
-   const SM4Index &xIndex = program.instructions[3].src[0].index[1];
+   const SM4Index &xIndex = SM4Instruction_Src(&program.instructions[3], 0)->index[1];
    EXPECT_EQ(xIndex.representation, SM4_INDEX_RELATIVE);
    EXPECT_EQ(xIndex.value, 0u);
    EXPECT_EQ(xIndex.relative.type, uint32(SM4_OPERAND_X));
@@ -751,7 +751,7 @@ TEST_F(SM4Decode, LenientEncodings)
    };
    SM4Program program;
    Parse(gather(), &program);
-   const SM4Operand &sampler = program.instructions[3].src[2];
+   const SM4Operand &sampler = *SM4Instruction_Src(&program.instructions[3], 2);
    EXPECT_EQ(sampler.numComponents, SM4_COMPONENTS_4);
    EXPECT_EQ(sampler.selectionMode, SM4_SELECT_1);
    EXPECT_EQ(sampler.component[0], 0u);
@@ -779,8 +779,8 @@ TEST_F(SM4Decode, LenientEncodings)
       return s.Build();
    };
    Parse(gs(Src0(SM4_OPERAND_VPRIM, {})), &program);
-   EXPECT_EQ(program.instructions[0].dst[0].component[0], 0u); /* mask cleared */
-   EXPECT_EQ(program.instructions[2].src[0].numComponents, SM4_COMPONENTS_1);
+   EXPECT_EQ(SM4Instruction_Dst(&program.instructions[0], 0)->component[0], 0u); /* mask cleared */
+   EXPECT_EQ(SM4Instruction_Src(&program.instructions[2], 0)->numComponents, SM4_COMPONENTS_1);
    ShaderParse_FreeSM4(&program);
    ExpectRefused(gs(Src0(SM4_OPERAND_VPRIM, {})), SM4_STAGE_GS, "ParseSM4DstOperand",
                  SM4_PARSE_ALLOW_SM5);

@@ -129,17 +129,20 @@ TEST_F(SM4Dump, Signatures)
 /* Odd values print their number instead of failing. */
 TEST_F(SM4Dump, OutOfTableValues)
 {
+   SM4Operand operands[2];
+   memset(operands, 0, sizeof operands);
+   operands[0].type = 45;
+   operands[0].indexDim = 3;
+   operands[1].type = SM4_OPERAND_R;
+   operands[1].modifier = 5;
+   operands[1].indexDim = 1;
+   operands[1].index[0].representation = 7;
    SM4Instruction inst;
    memset(&inst, 0, sizeof inst);
    inst.opcode = SM4_OPCODE_MOV;
    inst.numDst = 1;
    inst.numSrc = 1;
-   inst.dst[0].type = 45;
-   inst.dst[0].indexDim = 3;
-   inst.src[0].type = SM4_OPERAND_R;
-   inst.src[0].modifier = 5;
-   inst.src[0].indexDim = 1;
-   inst.src[0].index[0].representation = 7;
+   inst.operands = operands;
    SM4Instruction unknown = inst;
    unknown.opcode = 300;
    SM4Instruction insts[2] = {inst, unknown};

@@ -7,6 +7,9 @@
  */
 #include "tests/shadertrans/sm4TransTest.h"
 
+#include <array>
+#include <deque>
+
 namespace {
 
 using namespace sm4trans;
@@ -420,6 +423,7 @@ protected:
       SM4Instruction &inst = insts.back();
       memset(&inst, 0, sizeof inst);
       inst.opcode = opcode;
+      inst.operands = operands.emplace_back().data();
       return inst;
    }
 
@@ -444,10 +448,10 @@ protected:
       SM4Instruction &inst = Add(opcode);
       if (dst) {
          inst.numDst = 1;
-         Register(&inst.dst[0], type, comps, idx);
+         Register(&inst.operands[0], type, comps, idx);
       } else {
          inst.numSrc = 1;
-         Register(&inst.src[0], type, comps, idx);
+         Register(&inst.operands[0], type, comps, idx);
       }
       return inst;
    }
@@ -462,10 +466,12 @@ protected:
       program.numInstructions = uint32(insts.size());
       Translated t = TranslateProgram(&program);
       insts.clear();
+      operands.clear();
       return t;
    }
 
    std::vector<SM4Instruction> insts;
+   std::deque<std::array<SM4Operand, 7>> operands; /* each record's, at fixed places */
 };
 
 TEST_F(SM4TransLimits, SlotsAndRegisters)
@@ -531,12 +537,13 @@ TEST_F(SM4TransLimits, Counts)
       SM4Instruction &mov = Add(SM4_OPCODE_MOV);
       mov.numDst = 1;
       mov.numSrc = 1;
-      Register(&mov.dst[0], SM4_OPERAND_R, SM4_COMPONENTS_4, {0});
-      memset(&mov.src[0], 0, sizeof mov.src[0]);
-      mov.src[0].type = SM4_OPERAND_IMMEDIATE32;
-      mov.src[0].numComponents = SM4_COMPONENTS_4;
+      Register(&mov.operands[0], SM4_OPERAND_R, SM4_COMPONENTS_4, {0});
+      SM4Operand &imm = mov.operands[1];
+      memset(&imm, 0, sizeof imm);
+      imm.type = SM4_OPERAND_IMMEDIATE32;
+      imm.numComponents = SM4_COMPONENTS_4;
       for (uint32 c = 0; c < 4; c++) {
-         mov.src[0].imm32[c] = i * 4 + c + 1000000;
+         imm.imm32[c] = i * 4 + c + 1000000;
       }
    }
    SM4Instruction temps = {};

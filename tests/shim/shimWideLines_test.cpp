@@ -275,10 +275,12 @@ TEST_F(ShimWideLines, TheConstantsAreUploadedOnlyWhenWidthOrViewportChange)
    StartDrawing();
    Lines(kLineList, 2.0f);
    size_t before = FakeRenderOps_State().uploads.size();
+   /* The shim's own rings are defined at its start. */
+   size_t surfaces = B().Count(SLOT(DefineSurface));
    Draw();
    Draw();
    EXPECT_EQ(before + 1, FakeRenderOps_State().uploads.size());
-   EXPECT_EQ(1u, B().Count(SLOT(DefineSurface))) << "one constant buffer";
+   EXPECT_EQ(surfaces + 1, B().Count(SLOT(DefineSurface))) << "one constant buffer";
    const Call *surface = B().Last(SLOT(DefineSurface));
    EXPECT_EQ(SVGA3D_BUFFER, surface->args[1]);
    EXPECT_EQ(4u, surface->args[4]) << "bound as a constant buffer";

@@ -1,0 +1,79 @@
+/*
+ * The draw and dispatch slots of the shim-backend table. Each entry gets
+ * the shim's context id, its per-context state and its change record,
+ * hands the changed parts to the command encoder and records one draw or
+ * dispatch into the current command buffer. Nothing is submitted here; a
+ * draw that must not run is simply not recorded.
+ *
+ * The derived state kept between draws (the context that drew last, the
+ * topology, the colour-output mask and the rasterization flags) lives in
+ * the device record, so a new device starts from nothing.
+ *
+ * svga thread under glLock.
+ */
+#pragma once
+
+#include "base/rect.h"
+#include "base/vm_basic_types.h"
+
+struct Shim3DContext;
+struct Shim3DDirtyState;
+struct VKRCommandEncoder;
+struct VKRDevice;
+struct VKRResourceView;
+struct VKRShader;
+struct VKRShaderVariant;
+struct VKRStageShader;
+
+#define VKR_DRAW_CTX_ARGS uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty
+
+void VKRDraw_DXDraw(VKR_DRAW_CTX_ARGS, uint32 vertexCount, uint32 startVertex);
+void VKRDraw_DXDrawIndexed(VKR_DRAW_CTX_ARGS, uint32 indexCount, uint32 startIndex,
+                           int32 baseVertex);
+void VKRDraw_DXDrawInstanced(VKR_DRAW_CTX_ARGS, uint32 vertexCountPerInstance,
+                             uint32 instanceCount, uint32 startVertex, uint32 startInstance);
+void VKRDraw_DXDrawInstancedIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid, uint32 byteOffset);
+void VKRDraw_DXDrawIndexedInstanced(VKR_DRAW_CTX_ARGS, uint32 indexCountPerInstance,
+                                    uint32 instanceCount, uint32 startIndex, int32 baseVertex,
+                                    uint32 startInstance);
+void VKRDraw_DXDrawIndexedInstancedIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid,
+                                            uint32 byteOffset);
+void VKRDraw_DXDrawAuto(VKR_DRAW_CTX_ARGS);
+void VKRDraw_DXDispatch(VKR_DRAW_CTX_ARGS, uint32 x, uint32 y, uint32 z);
+void VKRDraw_DXDispatchIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid, uint32 byteOffset);
+
+/*
+ * Turns the changed state of `ctx` into encoder state; FALSE when the draw
+ * must not be recorded (a bound shader could not be made into a module).
+ */
+Bool VKRDraw_PrepareDrawState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx,
+                              Shim3DDirtyState *dirty);
+/* The same for a dispatch; FALSE without compute shader. */
+Bool VKRDraw_PrepareDispatchState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx,
+                                  Shim3DDirtyState *dirty);
+
+/*
+ * The pixel rectangle of a viewport clamped into the device's viewport
+ * bounds (right and bottom are origin plus size, truncated).
+ */
+Rect VKRDraw_ViewportScissorRect(const VKRDevice *dev, float x, float y, float width,
+                                 float height);
+
+/*
+ * Shader stages of the draw path (vkrDrawShaders.cpp): builds the keys of
+ * the bound graphics stages, finds or makes their variants and binds them.
+ * FALSE when a stage has no module (its translation failed).
+ */
+Bool VKRDraw_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard);
+/* The compute stage; FALSE without compute shader or module. */
+Bool VKRDraw_SetDispatchShader(VKRDevice *dev, Shim3DContext *ctx);
+/*
+ * The guest constant buffers of the stages in `stageMask` whose slots
+ * changed (`all`: every slot) and their per-draw constants.
+ */
+void VKRDraw_SetShimConstants(VKRDevice *dev, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                              uint32 stageMask, Bool all);
+/* The encoder's record of a variant (made once, freed with the variant). */
+const VKRStageShader *VKRDraw_StageShader(VKRDevice *dev, VKRShaderVariant *variant);
+/* Forgets the bound variants of a shader that is being destroyed. */
+void VKRDraw_ForgetShader(VKRDevice *dev, const VKRShader *shader);

@@ -1,0 +1,491 @@
+/*
+ * The shader half of the draw path: what the bound state means for each
+ * stage's variant key, the variants bound to the encoder, the encoder's
+ * record of a variant, and each stage's constant buffers with the
+ * per-draw constants of its extra-constants block.
+ */
+#include "renderers/vulkan/vkrDraw.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "public/qelMemMgr.h"
+#include "public/shim3dContext.h"
+#include "public/svga3d_formats.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrCommandEncoderState.h"
+#include "renderers/vulkan/vkrBlend.h"
+#include "renderers/vulkan/vkrDescriptors.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
+#include "renderers/vulkan/vkrShader.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrTransformFeedback.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32 kTopologyPointList = 2;
+constexpr uint32 kTopologyFirstPatch = 11;
+constexpr uint8 kFillPoint = 1;
+constexpr uint32 kResourceMinLodFlag = 0x200;
+
+VKRShader *
+Bound(const Shim3DContext *ctx, uint32 stage)
+{
+   uint32 id = ctx->shaders[stage].shaderId;
+   return id == SHIM3D_INVALID_ID ? NULL : VKRenderer_GetShader(id);
+}
+
+void
+SetBit(uint32 *set, uint32 bit)
+{
+   set[bit / 32] |= 1u << (bit % 32);
+}
+
+uint32
+HighBitCount(uint64 mask)
+{
+   return mask == 0 ? 0u : 64u - (uint32)__builtin_clzll(mask);
+}
+
+Bool
+IsArrayViewType(uint32 viewType)
+{
+   return viewType == VK_IMAGE_VIEW_TYPE_1D_ARRAY || viewType == VK_IMAGE_VIEW_TYPE_2D_ARRAY ||
+          viewType == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+}
+
+/* A view's minimum-LOD clamp above its most detailed mip, or 0. */
+float
+MinLodClamp(const VKRResourceView *v)
+{
+   const VKRSurface *s = v->surface;
+   if ((s->miscFlags & kResourceMinLodFlag) == 0 || s->minLOD <= (float)v->firstMip) {
+      return 0.0f;
+   }
+   return s->minLOD - (float)v->firstMip;
+}
+
+void
+FillStageViews(const Shim3DContext *ctx, uint32 stage, uint32 numSlots, VKRShaderStageViews *out)
+{
+   for (uint32 slot = 0; slot < numSlots && slot < SHIM3D_NUM_SRVS; slot++) {
+      const VKRResourceView *v = ctx->shaderResources[stage][slot];
+      if (v == NULL) {
+         continue;
+      }
+      SetBit(out->srvBound, slot);
+      if (v->viewType == VKR_VIEW_TYPE_BUFFER) {
+         SetBit(out->srvBuffer, slot);
+         continue;
+      }
+      const VKRSurface *s = v->surface;
+      if (s->samples > 1) {
+         SetBit(out->srvMultisampled, slot);
+         if (s->centrePattern) {
+            SetBit(out->srvCenterPattern, slot);
+         }
+      }
+      if (IsArrayViewType(v->viewType)) {
+         SetBit(out->srvArray, slot);
+      }
+      if (v->intAsNorm) {
+         SetBit(out->srvPlaneUnorm, slot);
+      }
+      if (MinLodClamp(v) > 0.0f) {
+         SetBit(out->srvMinLod, slot);
+      }
+   }
+   const VKRResourceView *v0 = ctx->shaderResources[stage][0];
+   out->srv0Ycbcr = v0 != NULL && v0->ycbcrKind != VKR_YCBCR_NONE;
+}
+
+/* UAVs in key slot space: slot i is table entry i - first. */
+void
+FillUAVs(VKRResourceView *const *table, uint32 first, VKRShaderUAVs *out)
+{
+   if (first >= SHIM3D_NUM_UAVS) {
+      return;
+   }
+   for (uint32 i = first; i < SHIM3D_NUM_UAVS; i++) {
+      const VKRResourceView *v = table[i - first];
+      if (v == NULL) {
+         continue;
+      }
+      const uint64 bit = 1ull << i;
+      out->format[i] = (uint8)v->format;
+      out->bound |= bit;
+      if (v->viewType == VKR_VIEW_TYPE_BUFFER) {
+         out->buffer |= bit;
+      }
+      if (v->partial3D) {
+         out->partial3D |= bit;
+      }
+      if (v->counterBuffer != VK_NULL_HANDLE) {
+         out->counter |= bit;
+      }
+   }
+}
+
+void
+FillDrawState(const VKRDevice *dev, const Shim3DContext *ctx, VKRShader *const shaders[6],
+              VKRShaderDrawState *st)
+{
+   memset(st, 0, sizeof *st);
+   for (uint32 s = 0; s < 6; s++) {
+      st->shaders[s] = shaders[s];
+      if (shaders[s] != NULL) {
+         FillStageViews(ctx, s, shaders[s]->srvSlotCount, &st->views[s]);
+      }
+   }
+   FillUAVs(ctx->uaViews, ctx->uaViewSpliceIndex, &st->graphicsUAVs);
+   FillUAVs(ctx->csUAViews, 0, &st->computeUAVs);
+   const Shim3DRenderState &rs = ctx->renderState;
+   st->topology = ctx->topology;
+   st->fillMode = rs.fillMode;
+   st->pointSprites = rs.pointSpriteEnable;
+   st->rasterSampleCount = (uint8)std::max<uint32>(rs.forcedSampleCount,
+                                                   dev->encoder->state.framebuffer.samples);
+   const VKRBlendState *blend = ctx->blendState;
+   st->alphaToCoverage = blend != NULL && blend->alphaToCoverage;
+   st->dualSource = blend != NULL && blend->dualSource;
+   st->sampleMask = (uint16)rs.sampleMask;
+   st->streamOutput = ctx->streamOutput;
+}
+
+void
+FillTargetState(const VKRCommandEncoder *enc, VKRShaderTargetState *t)
+{
+   memset(t, 0, sizeof *t);
+   const VKRFramebufferState &fb = enc->state.framebuffer;
+   for (uint32 i = 0; i < fb.numColor; i++) {
+      const VKRResourceView *v = fb.colorViews[i];
+      if (v == NULL) {
+         continue;
+      }
+      t->conversion[i] = (uint8)std::min<uint32>(VKRFormat_GetNumericClass(v->vkFormat), 3);
+      if (v->srgbEmulated) {
+         t->substituted |= (uint8)(1u << i);
+      }
+      if ((v->format == SVGA3D_ALPHA8 || v->format == SVGA3D_A8_UNORM) &&
+          v->vkFormat == VK_FORMAT_R8_UNORM) {
+         t->alphaOnly |= (uint8)(1u << i);
+      }
+      if (v->surface->samples > 1 && v->surface->centrePattern) {
+         t->centerPattern = 1;
+      }
+   }
+}
+
+/* What the element layout feeds the vertex shader's input registers. */
+void
+VertexInputs(const VKRDevice *dev, const ZNGIVertexLayout *layout, uint8 conversions[32],
+             uint32 *fed, uint32 *x8)
+{
+   memset(conversions, 0, 32);
+   *fed = 0;
+   *x8 = 0;
+   for (uint32 i = 0; i < layout->numElements; i++) {
+      const ZNGIVertexElement &e = layout->elements[i];
+      if (e.inputRegister >= 32) {
+         continue;
+      }
+      Bool isX8;
+      VkFormat f = VKRFormat_GetVertexFormat(e.format, dev->caps.noSscaledVertexFormat, &isX8);
+      /* Scaled formats read as float; integer formats as their own class. */
+      conversions[e.inputRegister] = (uint8)std::min<uint32>(VKRFormat_GetNumericClass(f), 3);
+      *fed |= 1u << e.inputRegister;
+      if (isX8) {
+         *x8 |= 1u << e.inputRegister;
+      }
+   }
+}
+
+/* The point-size mode of the last stage before rasterization (others get none). */
+uint32
+PointSizeMode(const Shim3DContext *ctx, const VKRShader *last, const VKRShader *gs,
+              const VKRShader *ds)
+{
+   Bool points;
+   if (gs != NULL) {
+      points = gs->outputPrimitive == 0;
+   } else if (ds != NULL) {
+      points = FALSE;
+   } else {
+      points = ctx->topology == kTopologyPointList || ctx->topology >= kTopologyFirstPatch;
+   }
+   points = points || ctx->renderState.fillMode == kFillPoint;
+   if (!points) {
+      return VKR_POINT_SIZE_NONE;
+   }
+   return last->writesPointSize ? VKR_POINT_SIZE_SHADER : VKR_POINT_SIZE_DEFAULT;
+}
+
+/* Binds a stage's variant; FALSE when it has no module. */
+Bool
+Bind(VKRDevice *dev, uint32 stage, VKRShaderVariant *variant)
+{
+   VKRCommandEncoder *enc = dev->encoder;
+   if (variant == NULL) {
+      VKRCommandEncoder_SetShader(enc, stage, NULL);
+      return TRUE;
+   }
+   if (variant->module == VK_NULL_HANDLE) {
+      static uint64 throttle;
+      WarningThrottledWithState(&throttle,
+                                "Vulkan Renderer: shader %u has no module, skipping the draw.\n",
+                                variant->shader->id);
+      return FALSE;
+   }
+   VKRCommandEncoder_SetShader(enc, stage, VKRDraw_StageShader(dev, variant));
+   return TRUE;
+}
+
+/* The byte size of a guest constant buffer as it can be bound, or 0. */
+uint32
+ConstantBufferRange(const VKRDevice *dev, const VKRSurface *s, uint32 offset, uint32 size)
+{
+   const VkPhysicalDeviceLimits &lim = dev->caps.props.limits;
+   if (s == NULL || offset >= s->size.width || offset % lim.minUniformBufferOffsetAlignment != 0) {
+      return 0;
+   }
+   uint32 avail = s->size.width - offset;
+   uint32 n = size == 0 ? avail : std::min(size, avail);
+   return std::min(n, lim.maxUniformBufferRange);
+}
+
+/* The extra-constants block of a variant (vec4s of 32-bit words). */
+void
+FillExtraConstants(const VKRCommandEncoder *enc, const Shim3DContext *ctx,
+                   const VKRShaderVariant *v, uint32 stage, uint32 *block)
+{
+   const VKRShader *sh = v->shader;
+   const VKRShaderKey &key = v->key;
+   memset(block, 0xdd, 16u * key.extraConstantsSize);
+   int32 s0 = VKRShaderVariant_ExtraConstantsOffset(v, 0);
+   if (s0 >= 0) {
+      uint32 n = HighBitCount(sh->dynamicCbMask);
+      uint32 *out = block + 4 * s0;
+      memset(out, 0, 16u * ((n + 3) / 4));
+      for (uint32 r = 0; r < n; r++) {
+         out[r] = enc->state.constantBuffers[stage][r].size / 16;
+      }
+   }
+   int32 s1 = VKRShaderVariant_ExtraConstantsOffset(v, 1);
+   if (s1 >= 0) {
+      float *out = reinterpret_cast<float *>(block + 4 * s1);
+      memset(out, 0, 16u * ((key.minLodCount + 3u) / 4));
+      uint32 n = 0;
+      for (uint32 slot = 0; slot < SHIM3D_NUM_SRVS; slot++) {
+         if ((key.srvMinLod[slot / 32] >> (slot % 32)) & 1u) {
+            out[n++] = MinLodClamp(ctx->shaderResources[stage][slot]);
+         }
+      }
+   }
+   int32 s2 = VKRShaderVariant_ExtraConstantsOffset(v, 2);
+   if (s2 >= 0) {
+      uint32 *out = block + 4 * s2;
+      memset(out, 0, 16u * sh->uav3DCount);
+      uint32 n = 0;
+      for (uint32 slot = 0; slot < 64 && n < sh->uav3DCount; slot++) {
+         if ((key.uavPartial3D >> slot) & 1u) {
+            const VKRResourceView *uav = enc->state.uavs[slot];
+            if (uav != NULL) {
+               out[4 * n] = uav->firstDepthSlice;
+               out[4 * n + 1] = uav->depthSliceCount;
+            }
+            n++;
+         }
+      }
+   }
+}
+
+}  // namespace
+
+const VKRStageShader *
+VKRDraw_StageShader(VKRDevice *dev, VKRShaderVariant *v)
+{
+   if (v->stageShader != NULL) {
+      return v->stageShader;
+   }
+   const VKRShader *sh = v->shader;
+   const VKRShaderKey &k = v->key;
+   const VKRShaderBindings &b = v->bindings;
+   VKRStageShader *s = static_cast<VKRStageShader *>(
+      QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *s));
+   s->stage = sh->stage;
+   s->id = sh->id;
+   s->module = v->module;
+   s->variant = v;
+   const uint64 storageImages = k.uavBound & ~k.uavBuffer;
+   const uint32 fetched = sh->stage == ZNGI_KIND_VERT ? k.head.vs.fetched.count : 0;
+   s->layoutKey = VKRDescriptors_MakeKey(
+      sh->stage, b.numUniformBuffers, sh->imageSrvCount, sh->bufferSrvCount,
+      k.ycbcr ? 0 : sh->samplerCount, VKR_YCBCR_NONE, (uint32)__builtin_popcountll(storageImages),
+      (uint32)__builtin_popcountll(k.uavBuffer), (uint32)__builtin_popcountll(k.uavCounter),
+      fetched, k.dynamicUniformBuffers);
+   s->cbMask = b.boundRegisters;
+   s->samplerMask = k.ycbcr ? 0 : sh->scan.samplers;
+   s->numResourceSlots = sh->srvSlotCount;
+   memcpy(s->resourceDims, sh->scan.resourceDim, s->numResourceSlots);
+   s->numUAVs = HighBitCount(k.uavBound);
+   s->uavImageMask = storageImages;
+   s->uavBufferMask = k.uavBuffer;
+   s->uavCounterMask = k.uavCounter;
+   s->push = { k.pushOffset, k.pushSize };
+   s->fragOutputMask = sh->fragOutputMask;
+   (void)dev;
+   v->stageShader = s;
+   return s;
+}
+
+Bool
+VKRDraw_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard)
+{
+   VKRCommandEncoder *enc = dev->encoder;
+   const Bool patches = ctx->topology >= kTopologyFirstPatch;
+   VKRShader *sh[6] = {};
+   sh[ZNGI_KIND_VERT] = Bound(ctx, SHIM3D_STAGE_VS);
+   sh[ZNGI_KIND_HULL] = patches ? Bound(ctx, SHIM3D_STAGE_HS) : NULL;
+   sh[ZNGI_KIND_DOMA] = patches ? Bound(ctx, SHIM3D_STAGE_DS) : NULL;
+   sh[ZNGI_KIND_GEOM] = Bound(ctx, SHIM3D_STAGE_GS);
+   sh[ZNGI_KIND_FRAG] = discard ? NULL : Bound(ctx, SHIM3D_STAGE_PS);
+   VKRShader *vs = sh[ZNGI_KIND_VERT], *hs = sh[ZNGI_KIND_HULL], *ds = sh[ZNGI_KIND_DOMA],
+             *gs = sh[ZNGI_KIND_GEOM], *ps = sh[ZNGI_KIND_FRAG];
+   if (vs == NULL || (hs == NULL) != (ds == NULL)) {
+      for (uint32 s = 0; s < VKR_STAGE_COMP; s++) {
+         VKRCommandEncoder_SetShader(enc, s, NULL);
+      }
+      return FALSE;
+   }
+
+   VKRShaderDrawState st;
+   FillDrawState(dev, ctx, sh, &st);
+   const VKRShader *last = gs != NULL ? gs : ds != NULL ? ds : vs;
+   const uint32 pointMode = PointSizeMode(ctx, last, gs, ds);
+   VKRShaderPushState push = {};
+   VKRShaderKey key;
+   VKRShaderVariant *variants[5] = {};
+
+   uint8 conversions[32];
+   uint32 fed, x8;
+   VertexInputs(dev, ctx->inputLayout, conversions, &fed, &x8);
+   const VKRShader *afterVS = hs != NULL ? hs : gs != NULL ? gs : ps;
+   VKRShader_BuildVSKey(vs, afterVS, &st, conversions, fed, x8,
+                        last == vs ? pointMode : VKR_POINT_SIZE_NONE, -1, NULL, &push, &key);
+   variants[ZNGI_KIND_VERT] = VKRShaderTranslateZNGIToSPIRV(dev, vs, &key);
+   if (hs != NULL) {
+      VKRShader_BuildHSKey(hs, ds, &st, VKR_POINT_SIZE_NONE, &push, &key);
+      variants[ZNGI_KIND_HULL] = VKRShaderTranslateZNGIToSPIRV(dev, hs, &key);
+      VKRShader_BuildDSKey(ds, variants[ZNGI_KIND_HULL], gs != NULL ? gs : ps, &st,
+                           last == ds ? pointMode : VKR_POINT_SIZE_NONE, &push, &key);
+      variants[ZNGI_KIND_DOMA] = VKRShaderTranslateZNGIToSPIRV(dev, ds, &key);
+   }
+   if (gs != NULL) {
+      VKRShader_BuildGSKey(gs, ps, &st, pointMode, &push, -1, &key);
+      variants[ZNGI_KIND_GEOM] = VKRShaderTranslateZNGIToSPIRV(dev, gs, &key);
+   }
+   if (ps != NULL) {
+      VKRShaderTargetState targets;
+      FillTargetState(enc, &targets);
+      const VKRShader *prev = gs != NULL ? gs : ds != NULL ? ds : vs;
+      VKRShader_BuildPSKey(ps, prev, &st, &targets, &push, &key);
+      variants[ZNGI_KIND_FRAG] = VKRShaderTranslateZNGIToSPIRV(dev, ps, &key);
+   }
+   Bool usable = TRUE;
+   for (uint32 s = 0; s < VKR_STAGE_COMP; s++) {
+      usable = Bind(dev, s, variants[s]) && usable;
+   }
+   return usable;
+}
+
+Bool
+VKRDraw_SetDispatchShader(VKRDevice *dev, Shim3DContext *ctx)
+{
+   VKRCommandEncoder *enc = dev->encoder;
+   VKRShader *cs = Bound(ctx, SHIM3D_STAGE_CS);
+   if (cs == NULL) {
+      VKRCommandEncoder_SetComputeShader(enc, NULL);
+      return FALSE;
+   }
+   VKRShader *sh[6] = {};
+   sh[ZNGI_KIND_COMP] = cs;
+   VKRShaderDrawState st;
+   FillDrawState(dev, ctx, sh, &st);
+   VKRShaderKey key;
+   VKRShader_BuildCSKey(cs, &st, &key);
+   VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, cs, &key);
+   if (v->module == VK_NULL_HANDLE) {
+      VKRCommandEncoder_SetComputeShader(enc, NULL);
+      return FALSE;
+   }
+   VKRCommandEncoder_SetComputeShader(enc, VKRDraw_StageShader(dev, v));
+   return TRUE;
+}
+
+void
+VKRDraw_SetShimConstants(VKRDevice *dev, Shim3DContext *ctx, Shim3DDirtyState *d,
+                         uint32 stageMask, Bool all)
+{
+   VKRCommandEncoder *enc = dev->encoder;
+   const Bool buffersChanged = all || (d->flags & SHIM3D_DIRTY_SHADER_CONST_BUFFER) != 0;
+   for (uint32 s = 0; s < VKR_NUM_STAGES; s++) {
+      if ((stageMask & (1u << s)) == 0) {
+         continue;
+      }
+      uint16 slots = all || (d->shaderStages & (1u << s)) ? 0xffff
+                     : buffersChanged                      ? d->stages[s].constantBufferMask
+                                                           : 0;
+      for (uint32 slot = 0; slots != 0 && slot < VKR_MAX_CONSTANT_BUFFERS; slot++) {
+         if ((slots & (1u << slot)) == 0) {
+            continue;
+         }
+         const Shim3DConstantBuffer &cb = ctx->constantBuffers[s][slot];
+         VKRSurface *buffer = cb.sid == SHIM3D_INVALID_ID ? NULL : VKRenderer_GetSurface(cb.sid);
+         uint32 size = ConstantBufferRange(dev, buffer, cb.offset, cb.size);
+         if (size == 0) {
+            VKRCommandEncoder_SetConstantBuffer(enc, s, slot, NULL, 0, 0);
+         } else {
+            VKRCommandEncoder_SetConstantBuffer(enc, s, slot, buffer, cb.offset, size);
+         }
+      }
+      const VKRStageShader *bound = enc->state.shaders[s];
+      const VKRShaderVariant *v = bound != NULL ? bound->variant : NULL;
+      if (v == NULL || v->key.extraConstantsSize == 0) {
+         continue;
+      }
+      uint32 block[4 * 255];
+      FillExtraConstants(enc, ctx, v, s, block);
+      int32 pushed = VKRShaderVariant_PushConstantOffset(v, VKR_EXTRA_CONSTANTS_FILE);
+      if (pushed >= 0) {
+         VKRCommandEncoder_SetPushConstants(enc, s, (uint32)pushed - v->key.pushOffset,
+                                            16u * v->key.extraConstantsSize, block);
+      } else if (v->bindings.layout.constFileSize[VKR_EXTRA_CONSTANTS_FILE] != 0) {
+         VKRCommandEncoder_UploadConstants(enc, s, v->bindings.extraConstantsRegister, block,
+                                           v->key.extraConstantsSize);
+      }
+   }
+}
+
+void
+VKRDraw_ForgetShader(VKRDevice *dev, const VKRShader *shader)
+{
+   VKRCommandEncoder *enc = dev->encoder;
+   for (uint32 s = 0; s < VKR_NUM_STAGES; s++) {
+      const VKRStageShader *bound = enc->state.shaders[s];
+      if (bound == NULL || bound->variant == NULL || bound->variant->shader != shader) {
+         continue;
+      }
+      if (s == VKR_STAGE_COMP) {
+         VKRCommandEncoder_SetComputeShader(enc, NULL);
+      } else {
+         VKRCommandEncoder_SetShader(enc, s, NULL);
+      }
+      VKRCommandEncoder_AddPendingChanges(enc, SHIM3D_DIRTY_SHADERS);
+   }
+}

@@ -1,0 +1,266 @@
+/*
+ * Blits of the quad blit engine end to end: the shipped debug program with
+ * the Vulkan renderer on the software device, under the host peer with the
+ * validation layer on. Each session defines guest surfaces, fills them from
+ * FIFO A, runs present, stretch, fill, raster-operation and colour-key
+ * commands, and reads the images back through a data buffer; every pixel
+ * is compared with what the command means.
+ */
+#include "public/qelReplayPayloads.h"
+#include "public/qelReplayProtocol.h"
+#include "public/svga3d_logicops.h"
+#include "role/svga/qsvgaRenderCmd.h"
+#include "tests/support/hostSession.h"
+#include "tools/hostpeer/hostPeerRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace hostrec;
+
+constexpr int kTimeoutMs = 60000;
+constexpr uint64 kDownloadOffset = 24ull << 20;
+constexpr uint64 kBlitFlags = SVGA3D_SURFACE_BIND_SHADER_RESOURCE |
+                              SVGA3D_SURFACE_BIND_RENDER_TARGET | SVGA3D_SURFACE_BIND_LOGICOPS;
+
+template <typename Head, typename Item>
+Bytes
+WithItems(uint32 id, const Head &head, const std::vector<Item> &items)
+{
+   Bytes payload = Payload(head);
+   Append(&payload, items.data(), items.size() * sizeof(Item));
+   return Record3D(id, payload);
+}
+
+/* A w x h image of 32-bit texels whose 2 x 2 blocks each have their own colour. */
+Bytes
+Blocks(uint32 w, uint32 h)
+{
+   Bytes px(w * h * 4);
+   for (uint32 y = 0; y < h; y++) {
+      for (uint32 x = 0; x < w; x++) {
+         uint8 *p = &px[(y * w + x) * 4];
+         p[0] = (uint8)(x / 2 * 8);
+         p[1] = (uint8)(y / 2 * 8);
+         p[2] = (uint8)((x / 2) ^ (y / 2));
+         p[3] = 0xff;
+      }
+   }
+   return px;
+}
+
+uint32
+Texel(const Bytes &img, uint32 w, uint32 x, uint32 y)
+{
+   uint32 v;
+   memcpy(&v, &img[(y * w + x) * 4], 4);
+   return v;
+}
+
+Bytes
+Solid(uint32 w, uint32 h, uint32 value)
+{
+   Bytes px(w * h * 4);
+   for (uint32 i = 0; i < w * h; i++) {
+      memcpy(&px[i * 4], &value, 4);
+   }
+   return px;
+}
+
+class BlitSession : public testing::Test {
+protected:
+   void SetUp() override
+   {
+      peer.SetSetting("svga.driverErrorWarn", "TRUE");
+      session.UseSoftwareDevice();
+      ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+   }
+
+   void TearDown() override
+   {
+      peer.SendExit();
+      EXPECT_EQ(session.Finish(kTimeoutMs), 0) << peer.LogText();
+      EXPECT_NE(peer.LogText().find("Found VK_LAYER_KHRONOS_validation layer"), std::string::npos)
+         << "the validation layer was not on";
+      EXPECT_FALSE(session.HasValidationMessage()) << peer.LogText() << peer.Output();
+   }
+
+   void Write(const Bytes &bytes) { ASSERT_TRUE(session.Write(bytes, kTimeoutMs)) << peer.LogText(); }
+
+   /* A 2D surface for the blits, filled with `pixels`. */
+   void Surface(uint32 sid, uint32 format, uint32 w, uint32 h, const Bytes &pixels,
+                uint64 flags = kBlitFlags)
+   {
+      Write(DefineV3(sid, format, flags, 1, { w, h, 1 }));
+      Write(UploadEntire({ sid, 0, 0 }, pixels));
+   }
+
+   Bytes Read(uint32 sid, uint32 size)
+   {
+      memset(peer.DataArea() + kDownloadOffset, 0xCD, size);
+      Write(DownloadEntire({ sid, 0, 0 }, hostsession::RegionHandle(kDownloadOffset), size));
+      EXPECT_TRUE(session.Sync(kTimeoutMs)) << peer.LogText();
+      return session.Data(kDownloadOffset, size);
+   }
+
+   hostsession::HostSession session{ HostPeerOptions(), "rj-blit" };
+   HostPeer &peer = session.peer;
+};
+
+/*
+ * A present of the same format is a transfer; one from X8R8G8B8 (alpha
+ * read as one) into A8R8G8B8 at half size is drawn by the engine.
+ */
+TEST_F(BlitSession, PresentBlitsCopyAndConvertIntoThePresentSurface)
+{
+   Bytes src = Blocks(64, 64);
+   for (uint32 i = 0; i < 64 * 64; i++) {
+      src[i * 4 + 3] = (uint8)i; /* alpha that X8R8G8B8 does not have */
+   }
+   Surface(1, SVGA3D_B8G8R8A8_UNORM, 64, 64, src);
+   Surface(2, SVGA3D_B8G8R8A8_UNORM, 64, 64, Solid(64, 64, 0));
+   Surface(3, SVGA3D_X8R8G8B8, 64, 64, src);
+   Surface(4, SVGA3D_A8R8G8B8, 32, 32, Solid(32, 32, 0));
+   QSVGADXPresentBlt cmd = {};
+   cmd.srcSid = 1;
+   cmd.dstSid = 2;
+   cmd.srcBox = { 0, 0, 0, 64, 64, 1 };
+   cmd.dstBox = { 0, 0, 0, 64, 64, 1 };
+   Write(Record3D(SVGA_3D_CMD_DX_PRESENTBLT, Payload(cmd)));
+   cmd.srcSid = 3;
+   cmd.dstSid = 4;
+   cmd.dstBox = { 0, 0, 0, 32, 32, 1 };
+   Write(Record3D(SVGA_3D_CMD_DX_PRESENTBLT, Payload(cmd)));
+   EXPECT_EQ(Read(2, 64 * 64 * 4), src);
+   Bytes half = Read(4, 32 * 32 * 4);
+   for (uint32 y = 0; y < 32; y++) {
+      for (uint32 x = 0; x < 32; x++) {
+         ASSERT_EQ(Texel(half, 32, x, y), Texel(src, 64, 2 * x, 2 * y) | 0xff000000u)
+            << x << "," << y;
+      }
+   }
+   EXPECT_EQ(peer.LogText().find("Unsupported stretch blit"), std::string::npos);
+}
+
+TEST_F(BlitSession, MirroredStretchHalvesAndTurnsTheImage)
+{
+   const Bytes src = Blocks(64, 64);
+   Surface(1, SVGA3D_B8G8R8A8_UNORM, 64, 64, src);
+   Surface(2, SVGA3D_B8G8R8A8_UNORM, 32, 32, Solid(32, 32, 0));
+   QSVGALogicOpsStretchBlt cmd = {};
+   cmd.src = { 1, 0, 0 };
+   cmd.dst = { 2, 0, 0 };
+   cmd.mode = 3; /* mirrored left to right and top to bottom */
+   cmd.srcBox = { 0, 0, 0, 64, 64, 1 };
+   cmd.dstBox = { 0, 0, 0, 32, 32, 1 };
+   cmd.clipBox = { 0, 0, 0, 32, 32, 1 };
+   Write(Record3D(SVGA_3D_CMD_LOGICOPS_STRETCHBLT, Payload(cmd)));
+   Bytes got = Read(2, 32 * 32 * 4);
+   for (uint32 y = 0; y < 32; y++) {
+      for (uint32 x = 0; x < 32; x++) {
+         ASSERT_EQ(Texel(got, 32, x, y), Texel(src, 64, 2 * (31 - x), 2 * (31 - y)))
+            << x << "," << y;
+      }
+   }
+}
+
+TEST_F(BlitSession, ColorFillOfThreeBoxes)
+{
+   Surface(1, SVGA3D_A8R8G8B8, 16, 16, Solid(16, 16, 0xff000000u));
+   QSVGALogicOpsColorFill cmd = {};
+   cmd.dst = { 1, 0, 0 };
+   cmd.color = 0xff3366ccu;
+   cmd.logicOp = SVGA3D_LOGICOP_COPY;
+   cmd.rop3 = SVGA3D_LOGICOP_ROP3_NONE;
+   const std::vector<SVGA3dSizeRect> rects = { { 0, 0, 4, 4 }, { 6, 2, 3, 9 }, { 12, 12, 4, 4 } };
+   Write(WithItems(SVGA_3D_CMD_LOGICOPS_COLORFILL, cmd, rects));
+   Bytes got = Read(1, 16 * 16 * 4);
+   for (uint32 y = 0; y < 16; y++) {
+      for (uint32 x = 0; x < 16; x++) {
+         bool inside = false;
+         for (const SVGA3dSizeRect &r : rects) {
+            inside |= x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+         }
+         ASSERT_EQ(Texel(got, 16, x, y), inside ? 0xff3366ccu : 0xff000000u) << x << "," << y;
+      }
+   }
+}
+
+TEST_F(BlitSession, RasterOperationsCopyAndCombine)
+{
+   const Bytes src = Blocks(16, 16);
+   const uint32 dstValue = 0x5a3c0ff0u;
+   struct Row {
+      uint32 rop3;
+      std::function<uint32(uint32, uint32)> f;
+   } rows[] = {
+      { 0xCC, [](uint32 s, uint32) { return s; } },
+      { 0x66, [](uint32 s, uint32 d) { return s ^ d; } },
+   };
+   Surface(1, SVGA3D_B8G8R8A8_UNORM, 16, 16, src);
+   uint32 sid = 2;
+   for (const Row &r : rows) {
+      Surface(sid, SVGA3D_B8G8R8A8_UNORM, 16, 16, Solid(16, 16, dstValue));
+      QSVGALogicOpsBitBlt cmd = {};
+      cmd.src = { 1, 0, 0 };
+      cmd.dst = { sid, 0, 0 };
+      cmd.logicOp = SVGA3D_LOGICOP_ROP3;
+      cmd.rop3 = (uint16)r.rop3;
+      const std::vector<SVGA3dVolumeCopyBox> boxes = { { 4, 2, 0, 8, 10, 1, 1, 3, 0 } };
+      Write(WithItems(SVGA_3D_CMD_LOGICOPS_BITBLT, cmd, boxes));
+      Bytes got = Read(sid, 16 * 16 * 4);
+      for (uint32 y = 0; y < 16; y++) {
+         for (uint32 x = 0; x < 16; x++) {
+            bool inside = x >= 4 && x < 12 && y >= 2 && y < 12;
+            uint32 want = inside ? r.f(Texel(src, 16, x - 3, y + 1), dstValue) : dstValue;
+            ASSERT_EQ(Texel(got, 16, x, y), want) << "rop3 " << r.rop3 << " at " << x << "," << y;
+         }
+      }
+      sid++;
+   }
+}
+
+/*
+ * Where the R5G6B5 source holds the key, the destination takes the key
+ * image's pixel (from the key image's offset on). One step of green (1/63) is outside green's tolerance of
+ * 1/128, one step of red (1/31) outside red's 1/64.
+ */
+TEST_F(BlitSession, ColorKeyedBlitOfR5G6B5SourceKeepsItsTolerances)
+{
+   constexpr uint16 kKey = 0x8410;
+   const uint16 column[4] = { kKey, (uint16)(kKey + 0x20), (uint16)(kKey + 0x800), 0x001f };
+   Bytes src(16 * 16 * 2);
+   for (uint32 i = 0; i < 16 * 16; i++) {
+      memcpy(&src[i * 2], &column[(i % 16) / 4], 2);
+   }
+   Surface(1, SVGA3D_R5G6B5, 16, 16, src);
+   Surface(2, SVGA3D_A8R8G8B8, 16, 16, Solid(16, 16, 0xff000000u));
+   const Bytes key = Blocks(32, 32);
+   Surface(3, SVGA3D_A8R8G8B8, 32, 32, key);
+   QELReplayApplyColorKeyCmd cmd = {};
+   cmd.dst = { 2, 0, 0 };
+   cmd.src = { 1, 0, 0 };
+   cmd.key = { 3, 0, 0 };
+   cmd.keyWords[0] = kKey;
+   cmd.keyWords[1] = 8; /* key image offset */
+   cmd.keyWords[2] = 8;
+   const int32 rect[4] = { 0, 2, 16, 14 };
+   memcpy(cmd.rect, rect, sizeof rect);
+   Write(Control(QELREPLAY_CONTROL_APPLY_COLOR_KEY, cmd));
+   Bytes got = Read(2, 16 * 16 * 4);
+   for (uint32 y = 0; y < 16; y++) {
+      for (uint32 x = 0; x < 16; x++) {
+         bool keyed = x < 4 && y >= 2 && y < 14;
+         uint32 want = keyed ? Texel(key, 32, 8 + x, 8 + y - 2) : 0xff000000u;
+         ASSERT_EQ(Texel(got, 16, x, y), want) << x << "," << y;
+      }
+   }
+}
+
+}  // namespace
