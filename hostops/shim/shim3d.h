@@ -319,6 +319,15 @@ Bool Shim3D_DefineHostShader(uint32 stage, uint32 id, const ZNGIProgram *words,
                              ZNGISignature *sig);
 Bool Shim3D_DefineHostShaderSPIRV(uint32 stage, uint32 id, const ZNGIProgram *words,
                                   ZNGISignature *sig);
+/*
+ * The shim's own module of a program as DefineShaderSPIRV receives it: the
+ * record with its scan, binding layout and binding slots (pool 53) and the
+ * words (C heap). FALSE, with nothing to free, when the program does not
+ * translate. Shim3D_FreeHostShaderSPIRV releases a filled record.
+ */
+Bool Shim3D_TranslateHostShaderSPIRV(uint32 stage, uint32 id, const ZNGIProgram *words,
+                                     Shim3DShaderSpirv *record);
+void Shim3D_FreeHostShaderSPIRV(Shim3DShaderSpirv *record);
 void Shim3D_DestroyHostShader(uint32 id);
 
 /* ---- Object caches and internal shaders ---------------------------------- */

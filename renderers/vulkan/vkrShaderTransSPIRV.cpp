@@ -247,6 +247,9 @@ ShapeInterface(Rewriter *rw, uint32 var, uint32 storage, uint32 pointee)
       }
    } else if (rw->stage == ZNGI_KIND_FRAG && !input && v.location < 8) {
       conversion = key->head.ps.outConversion[v.location];
+      if (conversion == 0) {
+         v.action = IO_DROP; /* no target: its writes would be discarded */
+      }
       v.alphaOnly = conversion != 0 && ((key->head.ps.alphaOnlyTargets >> v.location) & 1u) != 0;
    } else if (rw->stage == ZNGI_KIND_FRAG && input &&
               ((key->head.ps.pointSpriteMask >> v.location) & 1u) != 0 &&
