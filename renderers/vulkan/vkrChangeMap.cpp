@@ -17,6 +17,7 @@
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrDraw.h"
 #include "renderers/vulkan/vkrRenderOps.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
@@ -87,31 +88,13 @@ DrawPass(VKRChangeMap *engine, const Pass &p)
    uint8 vertices[VKR_CHANGEMAP_QUAD_BYTES];
    VKRChangeMap_BuildQuad(&box, &extent, &box, &extent, vertices);
 
-   VKRCommandEncoder_SetVertexBuffers(enc, 0, NULL, NULL);
-   VKRCommandEncoder_SetUserVertexData(enc, vertices, sizeof vertices, kVertexStride);
-   VkVertexInputAttributeDescription attrs[ZNGI_MAX_VERTEX_ELEMENTS];
-   const ZNGIVertexLayout *layout = engine->vertexLayout;
-   for (uint32 i = 0; i < layout->numElements; i++) {
-      const ZNGIVertexElement &e = layout->elements[i];
-      attrs[i] = { e.inputRegister, e.inputSlot, VK_FORMAT_R32G32B32A32_SFLOAT, e.byteOffset };
-   }
-   VkVertexInputBindingDescription binding = { 0, kVertexStride, VK_VERTEX_INPUT_RATE_VERTEX };
-   VKRCommandEncoder_SetVertexLayout(enc, layout->numElements, attrs, 1, &binding, NULL);
-
-   for (uint32 s : { VKR_STAGE_GEOM, VKR_STAGE_HULL, VKR_STAGE_DOMA }) {
-      VKRCommandEncoder_SetShader(enc, s, NULL);
-   }
-   VKRCommandEncoder_SetVSPS(enc, &engine->vertexShader.stage, &p.ps->stage);
+   VKRBlit_SetQuadVertices(enc, engine->vertexLayout, vertices, sizeof vertices, kVertexStride);
+   VKRBlit_SetQuadShaders(enc, engine->vertexShader.stage, p.ps->stage);
    VKRChangeMap_SetConstants(enc, &engine->vertexShader, p.constants);
    VKRChangeMap_SetConstants(enc, p.ps, p.constants);
    VKRCommandEncoder_SetBlendState(enc, engine->blendState, 0x1);
    VKRCommandEncoder_SetDepthStencilState(enc, &engine->depthStencil, 0);
    VKRCommandEncoder_SetRasterizationState(enc, &engine->rasterizer);
-   VKRCommandEncoder_SetUAViews(enc, 0, 0, NULL);
-   static const uint16 kNoStrides[VKR_MAX_SO_TARGETS] = {};
-   static VKRSurface *const kNoTargets[VKR_MAX_SO_TARGETS] = {};
-   static const uint32 kNoOffsets[VKR_MAX_SO_TARGETS] = {};
-   VKRCommandEncoder_SetStreamOutput(enc, NULL, kNoStrides, kNoTargets, kNoOffsets);
    VKRCommandEncoder_SetTopology(enc, 5, FALSE); /* triangle strip */
 
    VKRResourceView *target = VKRChangeMap_GetView(dev, VKR_VIEW_RTV, p.target, SVGA3D_R8_UNORM);
@@ -190,7 +173,7 @@ VKRChangeMap_Create(VKRDevice *dev)
       VKRShader_LinkInputs(e->vertexShader.shader, ps->shader, &key);
       ps->variant = VKRShaderTranslateZNGIToSPIRV(dev, ps->shader, &key);
       VERIFY(ps->variant != NULL && ps->variant->module != VK_NULL_HANDLE);
-      ps->stage.module = ps->variant->module;
+      ps->stage = VKRDraw_StageShader(dev, ps->variant);
    }
 
    VKRGuestBlendTarget copy = {};
