@@ -434,6 +434,19 @@ void Shim3D_UploadSysMemToSurfaceMS(const SVGA3dBltImage *srcs, uint32 numSample
                                     QELImage *dst);
 void Shim3D_DownloadSurfaceToSysMemMS(QELImage *src, SVGA3dBltImage *dsts, uint32 numSamples);
 
+/* ---- Video operations ---------------------------------------------------- */
+
+/* Render-ops slot ClearVideoBox: block16 the colour (four floats), block24 the box. */
+void Shim3D_ClearVideoBox(const QELRenderOpsVideoSurface *target, const void *block16,
+                          const void *block24);
+/* The video-processor blit of one stream, reading the source in viewFormat (0: its own). */
+void Shim3D_VideoBlt(const QELRenderOpsVideoSurface *dst, uint32 word,
+                     const QELRenderOpsVideoStream *params, uint32 numStreams,
+                     const QELRenderOpsVideoBltStream *stream, uint32 viewFormat);
+void Shim3D_VideoBltNoViewFormat(const QELRenderOpsVideoSurface *dst, uint32 word,
+                                 const QELRenderOpsVideoStream *params, uint32 numStreams,
+                                 const QELRenderOpsVideoBltStream *stream);
+
 /* ---- Transient-upload ring buffer ---------------------------------------- */
 
 void SHIM_RingBuffer_Define(ShimRingBuffer *ring, uint32 size, uint16 bindFlags,

@@ -563,8 +563,8 @@ BuildTable()
    t.DXDestroyStreamOutput = Shim3D_DXDestroyStreamOutput;
    t.DXSOSetOffset = VKRRenderOps_DXSOSetOffset;
    t.DXSOGetOffset = VKRRenderOps_DXSOGetOffset;
-   t.VideoBlt = VKR_LATER(VideoBlt);
-   t.ClearVideoBox = VKR_LATER(ClearVideoBox);
+   t.VideoBlt = VKRBlit_VideoBlt;
+   t.ClearVideoBox = Shim3D_ClearVideoBox;
 
    /* Async buffers through the layer's generic implementation. */
    t.DefineAsyncBuffer = DefineAsyncBuffer;
