@@ -535,6 +535,26 @@ Store(Rewriter *rw, const uint32 *ins)
       value = BitcastTo(rw, value, KindScalar(v->newKind));
    }
    StoreTo(rw, pointer, value, ins);
+   if (v->action == IO_COPY) {
+      /* The captured components also go to their pieces. */
+      for (const IoPiece &piece : v->pieces) {
+         if (a < 0) {
+            StoreTo(rw, piece.variable,
+                    Part(rw, TypeId(rw, piece.kind), NewId(rw), value, value,
+                         piece.first - v->component, piece.count),
+                    ins);
+         } else if ((uint32)a >= piece.first && (uint32)a < piece.first + piece.count) {
+            uint32 target = piece.variable;
+            if (piece.count > 1) {
+               target = EmitTo(rw, spv::OpAccessChain,
+                               PointerTo(rw, spv::StorageClassOutput, SPIRV_KIND_FLOAT32),
+                               NewId(rw),
+                               {piece.variable, IntConstant(rw, a - (int32)piece.first)});
+            }
+            StoreTo(rw, target, value, ins);
+         }
+      }
+   }
    if (v->alphaOnly && a == 3) {
       /* Alpha into every component, the first one being the image's. */
       uint32 type = rw->typeOf[pointer];

@@ -111,11 +111,13 @@ protected:
       return stages.back().get();
    }
 
-   VKRStageShader *VertexStage(uint32 fed, uint32 x8, uint8 conversion1)
+   VKRStageShader *VertexStage(uint32 fed, uint32 x8, uint8 conversion1,
+                               VKRStreamOutput *so = nullptr)
    {
       VKRShader *s = Program(ZNGI_KIND_VERT, ColourVS());
       uint8 conversions[32] = {1, conversion1};
       VKRShaderDrawState state = {};
+      state.streamOutput = so;
       VKRShaderPushState push = {};
       VKRShaderKey key;
       VKRShader_BuildVSKey(s, nullptr, &state, conversions, fed, x8, VKR_POINT_SIZE_NONE, -1,
@@ -235,6 +237,60 @@ TEST_P(RewrittenDrawTest, TheRenderTargetDecidesWhatThePixelShaderWrites)
    for (uint32 i = 0; i < kW * kH; i++) {
       ASSERT_EQ(a[i], 0xFF) << "pixel " << i;
    }
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+}
+
+/*
+ * Stream output of part of the position (a built-in, copied into a piece
+ * at its register) and part of the colour (its register split into a
+ * captured and an uncaptured piece): the buffer holds x, y of each
+ * position followed by z, w of its colour, and the triangle still reaches
+ * the target in its colour.
+ */
+TEST_P(RewrittenDrawTest, PartlyCapturedRegistersReachTheBufferAndTheTarget)
+{
+   ASSERT_TRUE(dev->caps.ext.transformFeedback);
+   const uint32 strides[4] = {0, 0, 0, 0};
+   QELRenderOpsStreamOutputEntry entries[2] = {};
+   entries[0].registerIndex = 0;
+   entries[0].registerMask = 0x3;
+   entries[1].registerIndex = 1;
+   entries[1].registerMask = 0xC;
+   VKRStreamOutput *decl = VKRTransformFeedback_DXDefineStreamOutput(2, 0, 0, strides, entries);
+   ASSERT_EQ(decl->stride[0], 16u);
+   VKRStageShader *vsStage = VertexStage(0x3, 0, 1, decl);
+
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   uint32 so = DefineBuffer(256, QELRENDEROPS_BIND_STREAM_OUTPUT, 0);
+   Write(so, std::vector<uint8>(256, 0));
+   VKRSurface *targets[4] = {Surface(so), nullptr, nullptr, nullptr};
+   const uint32 offsets[4] = {0, 0, 0, 0};
+   const float colour[4] = {1.0f, 0.0f, 1.0f, 0.5f};
+   std::vector<uint8> attribute(16);
+   memcpy(attribute.data(), colour, 16);
+   VKRCommandEncoder_SetStreamOutput(enc, decl, decl->stride, targets, offsets);
+   Draw(TargetView(rt), vsStage, PixelStage(ColourPS(), 1, 0), VK_FORMAT_R32G32B32A32_SFLOAT,
+        attribute);
+   VKRCommandEncoder_SetStreamOutput(enc, nullptr, nullptr, targets, offsets);
+
+   const float pos[3][2] = {{-8, -8}, {24, -8}, {-8, 24}};
+   std::vector<uint8> got = Read(so);
+   const float *f = reinterpret_cast<const float *>(got.data());
+   for (uint32 v = 0; v < 3; v++) {
+      EXPECT_EQ(f[v * 4 + 0], pos[v][0] / (kW / 2.0f) - 1.0f) << "vertex " << v;
+      EXPECT_EQ(f[v * 4 + 1], 1.0f - pos[v][1] / (kH / 2.0f)) << "vertex " << v;
+      EXPECT_EQ(f[v * 4 + 2], colour[2]) << "vertex " << v;
+      EXPECT_EQ(f[v * 4 + 3], colour[3]) << "vertex " << v;
+   }
+   std::vector<uint8> img = Read(rt);
+   for (uint32 i = 0; i < kW * kH; i++) {
+      uint32 px;
+      memcpy(&px, &img[i * 4], 4);
+      ASSERT_EQ(px, 0x80FF00FFu) << "pixel " << i;
+   }
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   VKRTransformFeedback_Release(decl);
    EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
 }
 
