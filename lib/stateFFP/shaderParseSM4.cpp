@@ -159,6 +159,8 @@ ParseVersion(SM4ParseState *state, uint32 token, Bool allowSM5)
    }
    state->stageBit = group & stageMask;
    ASSERT(state->stageBit != 0);
+   state->availableTypes =
+      SM4Operand_AvailableTypes(version, program->stage, state->interfacesEnabled);
    return TRUE;
 }
 
