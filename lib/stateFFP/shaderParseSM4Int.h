@@ -169,6 +169,23 @@ typedef struct SM4InterfaceNode {
    struct SM4InterfaceNode *next;
 } SM4InterfaceNode;
 
+/*
+ * Operand tokens already decoded in this parse. The rules that an operand
+ * token's header passes depend only on the token, its extended token, the
+ * opcode and the position, given the program's version and stage and the
+ * parse flags, which hold for the whole parse; a header that passed them
+ * is kept here by those inputs, and a later equal operand takes it without
+ * running the rules again. Only headers that passed are kept, so every
+ * failure is found and reported by the rules themselves.
+ */
+#define SM4_HEADER_CACHE_SLOTS 256u
+
+typedef struct SM4HeaderCacheEntry {
+   uint32 token;
+   uint32 extendedToken;
+   SM4OperandHeader header;
+} SM4HeaderCacheEntry;
+
 /* Hull-shader phases (hsPhase). */
 #define SM4_HS_NONE          0u
 #define SM4_HS_DECLS         1u
@@ -252,6 +269,8 @@ typedef struct SM4ParseState {
    SM4FlowBlock flowStack[SM4_MAX_FLOW_DEPTH]; /* entries up to flowDepth are set */
    SM4LabelNode *bodyById[SM4_MAX_FUNCTION_IDS];
    SM4FunctionTableNode *tableById[SM4_MAX_FUNCTION_IDS];
+   uint32 headerCacheKeys[SM4_HEADER_CACHE_SLOTS]; /* opcode and position; 0 free */
+   SM4HeaderCacheEntry headerCache[SM4_HEADER_CACHE_SLOTS];
    SM4Instruction scratch; /* the one record of a validation */
    SM4Operand scratchOperands[SM4_MAX_OPERANDS]; /* and its operands */
 } SM4ParseState;
@@ -364,10 +383,10 @@ SM4Operand_PlacementAllowed(const SM4ParseState *state, uint32 opcode, uint32 su
 
 Bool ValidateIndexRelative32(uint32 representation, uint32 opcode);
 
-/* The destination at `position`: header checks, indices. */
+/* The destination token at `position` into an operand header (no index words). */
 Bool ParseSM4DstOperand(SM4ParseState *state, uint32 token, Bool hasExtended,
-                        uint32 extendedToken, SM4Instruction *inst, uint32 position,
-                        SM4TokenCursor *cursor, SM4Operand *out);
+                        uint32 extendedToken, const SM4Instruction *inst, uint32 position,
+                        SM4OperandHeader *out);
 
 /* A source operand token into an operand header (no index words). */
 Bool ParseSM4SrcOperand(SM4ParseState *state, uint32 token, Bool hasExtended,

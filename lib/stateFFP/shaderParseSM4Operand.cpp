@@ -400,8 +400,7 @@ DstStageAllowed(const SM4ParseState *state, uint32 type, uint32 op)
 
 Bool
 ParseSM4DstOperand(SM4ParseState *state, uint32 token, Bool hasExtended, uint32 extendedToken,
-                   SM4Instruction *inst, uint32 position, SM4TokenCursor *cursor,
-                   SM4Operand *out)
+                   const SM4Instruction *inst, uint32 position, SM4OperandHeader *out)
 {
    static const char *const routine = "ParseSM4DstOperand";
    uint32 op = inst->opcode;
@@ -517,8 +516,7 @@ ParseSM4DstOperand(SM4ParseState *state, uint32 token, Bool hasExtended, uint32 
       SM4_CHECK(state, EXT_OPERAND_MODIFIER(extendedToken) == SM4_MODIFIER_NONE, routine);
    }
    out->modifier = SM4_MODIFIER_NONE;
-
-   return SM4Operand_ReadIndices(state, token, cursor, inst, out);
+   return TRUE;
 }
 
 /* Index dimension of a source operand type in a stage; 0xff where it has none. */
