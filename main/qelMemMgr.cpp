@@ -26,6 +26,7 @@
 #include "base/util.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -406,14 +407,32 @@ struct BlockCache {
  * when blocks are freed by another thread than the one that allocated
  * them; the sum over all shards is the value.
  */
+struct PoolTally {
+   Share share;          /* the pools without a limit */
+   int64 count;
+   uint32 events;
+};
+
 struct alignas(64) ThreadShard {
-   Share share[NUM_METERS];
-   int64 count[QELMM_NUM_POOLS];
-   uint32 events[QELMM_NUM_POOLS];
+   PoolTally pool[QELMM_NUM_POOLS];
+   Share total;          /* METER_TOTAL */
+   Share overhead;       /* METER_OVERHEAD */
    int64 numAllocations;
    BlockCache cache;     /* the owning thread's alone */
    ThreadShard *next;
 };
+
+inline Share &
+ShareOf(ThreadShard &s, uint32 m)
+{
+   return m < QELMM_NUM_POOLS ? s.pool[m].share : m == METER_TOTAL ? s.total : s.overhead;
+}
+
+inline const Share &
+ShareOf(const ThreadShard &s, uint32 m)
+{
+   return ShareOf(const_cast<ThreadShard &>(s), m);
+}
 
 /* What exited threads left behind, and the peaks of the shared meters. */
 struct ShardTotals {
@@ -448,11 +467,11 @@ struct ShardOwner {
          std::lock_guard<std::mutex> hold(gShards.lock);
          ShardTotals &r = gShards.retired;
          for (uint32 m = 0; m < NUM_METERS; m++) {
-            r.value[m] += s->share[m].value;
+            r.value[m] += ShareOf(*s, m).value;
          }
          for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
-            r.count[i] += s->count[i];
-            r.events[i] += s->events[i];
+            r.count[i] += s->pool[i].count;
+            r.events[i] += s->pool[i].events;
          }
          r.numAllocations += s->numAllocations;
          for (ThreadShard **p = &gShards.live; *p != NULL; p = &(*p)->next) {
@@ -512,17 +531,47 @@ FoldLocked(uint32 m)
 {
    int64 sum = gShards.retired.value[m];
    for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
-      sum += Load(s->share[m].value);
+      sum += Load(ShareOf(*s, m).value);
    }
    return sum;
 }
 
 /*
+ * The sum of one bound (ceiling or floor) of meter m over the other live
+ * shares. With `takeBack`, each of those bounds is first set to its share's
+ * value: the room the share held returns to the meter. The shard lock is
+ * held.
+ */
+int64
+OtherBounds(const ThreadShard &me, uint32 m, int64 Share::*bound, bool takeBack)
+{
+   int64 sum = 0;
+   for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      if (s != &me) {
+         Share &other = ShareOf(*s, m);
+         if (takeBack) {
+            Store(other.*bound, Load(other.value));
+         }
+         sum += Load(other.*bound);
+      }
+   }
+   return sum;
+}
+
+/* Room for a share that needs `need` more: that and half the rest, or all there is. */
+inline int64
+Grant(int64 need, int64 room)
+{
+   return room >= need ? need + (room - need) / 2 : room;
+}
+
+/*
  * The calling thread's share of meter m rose past its ceiling. Raises the
  * peak to the sum when `raisePeak` is set, then gives the share room up to
- * its value and half of what is left over. Without `raisePeak` (a
- * reallocation) a sum above the peak leaves the share's ceiling below its
- * value, so that the next allocation anywhere raises the peak.
+ * its value and half of what is left over, taking back the room of the
+ * other shares when what no share holds is not enough. Without `raisePeak`
+ * (a reallocation) a sum above the peak leaves the share's ceiling below
+ * its value, so that the next allocation anywhere raises the peak.
  */
 void
 ShareRaiseCeiling(ThreadShard &me, uint32 m, bool raisePeak)
@@ -533,64 +582,40 @@ ShareRaiseCeiling(ThreadShard &me, uint32 m, bool raisePeak)
    if (raisePeak && sum > peak) {
       peak = sum;
    }
-   Share &mine = me.share[m];
+   Share &mine = ShareOf(me, m);
    int64 need = mine.value - mine.ceiling;
-   int64 held = 0;
-   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
-      held += s == &me ? 0 : Load(s->share[m].ceiling);
-   }
-   int64 room = peak - gShards.retired.value[m] - held - mine.ceiling;
+   int64 free = peak - gShards.retired.value[m] - mine.ceiling;
+   int64 room = free - OtherBounds(me, m, &Share::ceiling, false);
    if (room < need) {
-      /* Take back the room the other shares hold above their values. */
-      held = 0;
-      for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
-         if (s != &me) {
-            int64 v = Load(s->share[m].value);
-            Store(s->share[m].ceiling, v);
-            held += v;
-         }
-      }
-      room = peak - gShards.retired.value[m] - held - mine.ceiling;
+      room = free - OtherBounds(me, m, &Share::ceiling, true);
    }
-   Store(mine.ceiling, mine.ceiling + (room >= need ? need + (room - need) / 2 : room));
+   Store(mine.ceiling, mine.ceiling + Grant(need, room));
 }
 
 /*
  * The calling thread's share of meter m fell below its floor. When the sum
  * is below 0 the share is raised to bring it to 0; then the share gets
- * room down to its value and half of what is left. Returns the sum before
- * the clamp.
+ * room down to its value and half of what is left, as for the ceilings.
+ * Returns the sum before the clamp.
  */
 int64
 ShareLowerFloor(ThreadShard &me, uint32 m)
 {
    std::lock_guard<std::mutex> hold(gShards.lock);
    int64 sum = FoldLocked(m);
-   Share &mine = me.share[m];
+   Share &mine = ShareOf(me, m);
    if (sum < 0) {
       Store(mine.value, mine.value - sum);
    }
    int64 need = mine.floor - mine.value;
-   if (need <= 0) {
-      return sum;
-   }
-   int64 held = 0;
-   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
-      held += s == &me ? 0 : Load(s->share[m].floor);
-   }
-   int64 room = gShards.retired.value[m] + held + mine.floor;
-   if (room < need) {
-      held = 0;
-      for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
-         if (s != &me) {
-            int64 v = Load(s->share[m].value);
-            Store(s->share[m].floor, v);
-            held += v;
-         }
+   if (need > 0) {
+      int64 free = gShards.retired.value[m] + mine.floor;
+      int64 room = free + OtherBounds(me, m, &Share::floor, false);
+      if (room < need) {
+         room = free + OtherBounds(me, m, &Share::floor, true);
       }
-      room = gShards.retired.value[m] + held + mine.floor;
+      Store(mine.floor, mine.floor - Grant(need, room));
    }
-   Store(mine.floor, mine.floor - (room >= need ? need + (room - need) / 2 : room));
    return sum;
 }
 
@@ -598,7 +623,7 @@ ShareLowerFloor(ThreadShard &me, uint32 m)
 inline void
 ShareRaise(ThreadShard &me, uint32 m, int64 d, bool raisePeak)
 {
-   Share &s = me.share[m];
+   Share &s = ShareOf(me, m);
    Store(s.value, s.value + d);
    if (s.value > Load(s.ceiling)) [[unlikely]] {
       ShareRaiseCeiling(me, m, raisePeak);
@@ -613,7 +638,7 @@ ShareRaise(ThreadShard &me, uint32 m, int64 d, bool raisePeak)
 inline bool
 ShareLower(ThreadShard &me, uint32 m, int64 d, int64 *before)
 {
-   Share &s = me.share[m];
+   Share &s = ShareOf(me, m);
    Store(s.value, s.value - d);
    if (s.value < Load(s.floor)) [[unlikely]] {
       int64 sum = ShareLowerFloor(me, m);
@@ -651,8 +676,8 @@ SumCounts(uint32 pool)
    std::lock_guard<std::mutex> hold(gShards.lock);
    CountSums sum = {gShards.retired.count[pool], gShards.retired.events[pool]};
    for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
-      sum.count += Load(s->count[pool]);
-      sum.events += Load(s->events[pool]);
+      sum.count += Load(s->pool[pool].count);
+      sum.events += Load(s->pool[pool].events);
    }
    return sum;
 }
@@ -695,13 +720,13 @@ ResetShards()
    gShards.retired = ShardTotals{};
    for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
       for (uint32 m = 0; m < NUM_METERS; m++) {
-         Store<int64>(s->share[m].value, 0);
-         Store<int64>(s->share[m].ceiling, 0);
-         Store<int64>(s->share[m].floor, 0);
+         Store<int64>(ShareOf(*s, m).value, 0);
+         Store<int64>(ShareOf(*s, m).ceiling, 0);
+         Store<int64>(ShareOf(*s, m).floor, 0);
       }
       for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
-         Store<int64>(s->count[i], 0);
-         Store<uint32>(s->events[i], 0);
+         Store<int64>(s->pool[i].count, 0);
+         Store<uint32>(s->pool[i].events, 0);
       }
       Store<int64>(s->numAllocations, 0);
    }
@@ -724,10 +749,22 @@ MemMgrLockUnlessHeld()
  * ---------------------------------------------------------------------------
  */
 
+constexpr std::array<uint8, QELMM_NUM_POOLS>
+MinAlignmentsFromTable()
+{
+   std::array<uint8, QELMM_NUM_POOLS> a{};
+   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+      a[i] = PoolFromRow(i).align16 ? 16 : 8;
+   }
+   return a;
+}
+
+constexpr std::array<uint8, QELMM_NUM_POOLS> kMinAlignment = MinAlignmentsFromTable();
+
 inline uint64
 PoolMinAlignment(uint32 pool)
 {
-   return Pool(pool).align16 ? 16 : 8;
+   return kMinAlignment[pool];
 }
 
 inline uint64
@@ -960,6 +997,81 @@ struct Reached {
    uint64 active[MAX_DEPTH];
 };
 
+/*
+ * What the allocation and free paths need of a pool, in one word: its
+ * levels (the pool, then its ancestors), which of them have a limit, its
+ * minimum alignment, and whether requests may take the short path: the
+ * pool allows direct allocation and every level is active.
+ */
+struct PoolPath {
+   uint8 depth;
+   uint8 level[MAX_DEPTH];
+   uint8 limitedLevels; /* bit i: level i has a limit */
+   uint8 minAlignment;
+   uint8 open;          /* written under the write lock (OpenPaths) */
+};
+static_assert(sizeof(PoolPath) == 8);
+
+constexpr bool
+LevelsActive(const MemMgrPools &t, uint32 pool)
+{
+   for (uint32 q = pool; q != NONE; q = t.pool[q].p.parent) {
+      if (!t.pool[q].p.active) {
+         return false;
+      }
+   }
+   return true;
+}
+
+constexpr std::array<PoolPath, QELMM_NUM_POOLS>
+PathsFromTable()
+{
+   MemMgrPools t = PoolsFromTable();
+   std::array<PoolPath, QELMM_NUM_POOLS> paths{};
+   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+      PoolPath &path = paths[i];
+      for (uint32 q = i; q != NONE; q = kPoolRows[q].parent) {
+         path.limitedLevels |= (uint8)(PoolIsLimited(q) << path.depth);
+         path.level[path.depth++] = (uint8)q;
+      }
+      path.minAlignment = t.pool[i].p.align16 ? 16 : 8;
+      path.open = t.pool[i].p.direct && LevelsActive(t, i);
+   }
+   return paths;
+}
+
+constinit std::array<PoolPath, QELMM_NUM_POOLS> gPaths = PathsFromTable();
+
+/* Recomputes which pools take the short path; the write lock is held. */
+void
+OpenPaths()
+{
+   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+      bool open = Pool(i).direct;
+      for (uint32 q = i; q != NONE; q = Pool(q).parent) {
+         open = open && PoolIsActive(Pool(q));
+      }
+      Store<uint8>(gPaths[i].open, open);
+   }
+}
+
+/* Level i of a path: a pool id, below 81 by construction. */
+inline uint32
+PathLevel(const PoolPath &path, uint32 i)
+{
+   uint32 q = path.level[i];
+   if (q >= QELMM_NUM_POOLS || i >= MAX_DEPTH) {
+      __builtin_unreachable();
+   }
+   return q;
+}
+
+inline bool
+LevelIsLimited(const PoolPath &path, uint32 i)
+{
+   return (path.limitedLevels >> i) & 1;
+}
+
 /* Takes a charge of `delta` back from the limited levels of `pool` below `stop`. */
 void
 Uncharge(uint32 pool, uint32 stop, int64 delta)
@@ -1064,18 +1176,19 @@ ChargeUnchecked(uint32 pool, int64 delta, Reached *reached)
  * The rest of the accounting of a new block of allocation size n and
  * caller's size `size`, whose limited levels are charged already.
  */
-void
-ChargeAlloc(ThreadShard &me, uint32 pool, uint64 n, uint64 size, const Reached &reached)
+inline void
+ChargeAlloc(ThreadShard &me, const PoolPath &path, uint64 n, uint64 size, const Reached &reached)
 {
-   uint32 level = 0;
-   for (uint32 q = pool; q != NONE; q = Pool(q).parent, level++) {
-      if (PoolIsLimited(q)) {
-         AtomicMax(Pool(q).maxActiveSize, reached.active[level]);
+#pragma GCC unroll 4
+   for (uint32 i = 0; i < path.depth; i++) {
+      uint32 q = PathLevel(path, i);
+      if (LevelIsLimited(path, i)) {
+         AtomicMax(Pool(q).maxActiveSize, reached.active[i]);
       } else {
          ShareRaise(me, q, (int64)(n + BLOCK_CHARGE), true);
       }
-      ShardAdd<int64>(me.count[q], 1);
-      ShardAdd<uint32>(me.events[q], 1);
+      ShardAdd<int64>(me.pool[q].count, 1);
+      ShardAdd<uint32>(me.pool[q].events, 1);
    }
    ShardAdd<int64>(me.numAllocations, 1);
    ShareRaise(me, METER_TOTAL, (int64)n, true);
@@ -1095,39 +1208,50 @@ UnchargeLimited(QELMemPool &qp, uint64 charge, int64 *before)
    return cur < charge;
 }
 
-void
-ChargeFree(ThreadShard &me, uint32 pool, uint64 n, uint64 size)
+/*
+ * A level held less than the block being freed: it is not charged with the
+ * block, so its count is clamped at 0 as its size is; the underflow is
+ * reported unless the pool is untracked-early.
+ */
+__attribute__((noinline)) void
+FreeUnderflow(ThreadShard &me, uint32 pool, uint32 q, int64 before, uint64 charge)
 {
-   if (!Tracked(pool)) {
+   if (ActiveCount(q) > 0) {
+      ShardAdd<int64>(me.pool[q].count, -1);
+   }
+   if (Pool(pool).untrackedEarly) {
       return;
    }
-   /* Blocks of an untracked-early pool may predate the accounting. */
-   bool untracked = Pool(pool).untrackedEarly;
+   bool took = MemMgrLockUnlessHeld();
+   LogThrottled(&Pool(q).logThrottle,
+                "QEL-MEMMGR: Underflow detected in pool %s:%d, activeSize=%ld, freeing=%lx\n",
+                PoolName(q), (int)q, (long)before, charge);
+   if (mm.panicOnLeak) {
+      Panic("QEL-MEMMGR: Underflow detected in pool %s:%d\n", PoolName(q), (int)q);
+   }
+   if (took) {
+      MXUser_ReleaseExclLock(mm.lock);
+   }
+}
+
+/* The accounting of a free of a block of allocation size n and caller's size `size`. */
+inline void
+ChargeFree(ThreadShard &me, uint32 pool, uint64 n, uint64 size)
+{
+   const PoolPath &path = gPaths[pool];
    uint64 charge = n + BLOCK_CHARGE;
    bool underflow = false;
 
-   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
-      QELMemPool &qp = Pool(q);
+#pragma GCC unroll 4
+   for (uint32 i = 0; i < path.depth; i++) {
+      uint32 q = PathLevel(path, i);
       int64 before = 0;
-      underflow = PoolIsLimited(q) ? UnchargeLimited(qp, charge, &before)
-                                   : ShareLower(me, q, (int64)charge, &before);
-      /* A level that held less than the block is not charged with it:
-       * its count is clamped at 0 as its size is. */
-      if (!underflow || ActiveCount(q) > 0) [[likely]] {
-         ShardAdd<int64>(me.count[q], -1);
-      }
-      if (underflow && !untracked) [[unlikely]] {
-         bool took = MemMgrLockUnlessHeld();
-         LogThrottled(&qp.logThrottle,
-                      "QEL-MEMMGR: Underflow detected in pool %s:%d, activeSize=%ld, "
-                      "freeing=%lx\n",
-                      PoolName(q), (int)q, (long)before, charge);
-         if (mm.panicOnLeak) {
-            Panic("QEL-MEMMGR: Underflow detected in pool %s:%d\n", PoolName(q), (int)q);
-         }
-         if (took) {
-            MXUser_ReleaseExclLock(mm.lock);
-         }
+      underflow = LevelIsLimited(path, i) ? UnchargeLimited(Pool(q), charge, &before)
+                                          : ShareLower(me, q, (int64)charge, &before);
+      if (underflow) [[unlikely]] {
+         FreeUnderflow(me, pool, q, before, charge);
+      } else {
+         ShardAdd<int64>(me.pool[q].count, -1);
       }
    }
    if (!underflow || NumAllocations() > 0) [[likely]] {
@@ -1136,7 +1260,8 @@ ChargeFree(ThreadShard &me, uint32 pool, uint64 n, uint64 size)
    int64 before;
    ShareLower(me, METER_OVERHEAD, (int64)(n - size), &before);
    bool short_ = ShareLower(me, METER_TOTAL, (int64)n, &before);
-   ASSERT(untracked || !short_);
+   /* Blocks of an untracked-early pool may predate the accounting. */
+   ASSERT(!short_ || Pool(pool).untrackedEarly);
 }
 
 /* A meter moved by a reallocation: sizes change, maxima stay. */
@@ -1156,7 +1281,7 @@ ChargeRealloc(ThreadShard &me, uint32 pool, uint64 oldN, uint64 newN)
 {
    int64 delta = (int64)newN - (int64)oldN;
    for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
-      ShardAdd<uint32>(me.events[q], 1);
+      ShardAdd<uint32>(me.pool[q].events, 1);
       if (!PoolIsLimited(q)) {
          ShareMove(me, q, delta, false);
       }
@@ -1212,13 +1337,23 @@ CacheNext(void *raw)
    return next;
 }
 
-void *
+__attribute__((noinline)) void *
+SystemAlloc(uint64 n, bool safe, bool zero)
+{
+   uint64 rawSize = RawSize(n);
+   if (safe) {
+      return zero ? UtilSafeCalloc1(1, rawSize) : UtilSafeMalloc1(rawSize);
+   }
+   return zero ? calloc(1, rawSize) : malloc(rawSize);
+}
+
+inline void *
 RawAlloc(ThreadShard &me, uint64 n, bool safe, bool zero)
 {
    if (Cached(n)) {
       BlockCache &c = me.cache;
       uint32 k = CacheClass(n);
-      if (void *raw = c.head[k]) {
+      if (void *raw = c.head[k]) [[likely]] {
          c.head[k] = CacheNext(raw);
          c.depth[k]--;
          if (zero) {
@@ -1227,21 +1362,17 @@ RawAlloc(ThreadShard &me, uint64 n, bool safe, bool zero)
          return raw;
       }
    }
-   uint64 rawSize = RawSize(n);
-   if (safe) {
-      return zero ? UtilSafeCalloc1(1, rawSize) : UtilSafeMalloc1(rawSize);
-   }
-   return zero ? calloc(1, rawSize) : malloc(rawSize);
+   return SystemAlloc(n, safe, zero);
 }
 
 /* Frees the raw block of a block of allocation size n. */
-void
+inline void
 RawFree(ThreadShard &me, void *raw, uint64 n)
 {
    if (Cached(n)) {
       BlockCache &c = me.cache;
       uint32 k = CacheClass(n);
-      if (c.depth[k] < CACHE_DEPTH) {
+      if (c.depth[k] < CACHE_DEPTH) [[likely]] {
          memcpy(raw, &c.head[k], sizeof c.head[k]);
          c.head[k] = raw;
          c.depth[k]++;
@@ -1295,10 +1426,14 @@ enum AllocMode {
    ALLOC_SAFE,    /* never null */
 };
 
-void *
-MemMgrAlloc(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zero)
+/*
+ * Every allocation the short path does not take: before the table or after
+ * exit, invalid requests, container pools, inactive levels and limits that
+ * do not hold.
+ */
+__attribute__((noinline)) void *
+MemMgrAllocLong(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zero)
 {
-   VERIFY(pool < QELMM_NUM_POOLS);
    ASSERT(!Pool(pool).trailer);
    if (!mm.initialised.load(std::memory_order_acquire)) {
       MemMgrDrawMasks();
@@ -1336,8 +1471,68 @@ MemMgrAlloc(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zer
    }
    void *user = PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a);
    if (tracked) {
-      ChargeAlloc(me, pool, n, size, reached);
+      ChargeAlloc(me, gPaths[pool], n, size, reached);
    }
+   return user;
+}
+
+/*
+ * Charges a valid request to the limited levels of an open pool, each with
+ * the compare-and-swap of the limit check. A level without room takes the
+ * charges below it back and sends the request the long way, which repeats
+ * the check and refuses as the pool's flags ask.
+ */
+inline bool
+ChargeLimitedLevels(const PoolPath &path, uint64 n, int64 delta, Reached *reached)
+{
+#pragma GCC unroll 4
+   for (uint32 i = 0; i < path.depth; i++) {
+      if (!LevelIsLimited(path, i)) {
+         continue;
+      }
+      QELMemPool &qp = Pool(path.level[i]);
+      auto active = Field(qp.activeSize);
+      uint64 cur = active.load(std::memory_order_relaxed);
+      do {
+         if (cur + n < cur || cur + n > qp.limit) [[unlikely]] {
+            while (i-- > 0) {
+               if (LevelIsLimited(path, i)) {
+                  Field(Pool(path.level[i]).activeSize)
+                     .fetch_sub((uint64)delta, std::memory_order_relaxed);
+               }
+            }
+            return false;
+         }
+      } while (!active.compare_exchange_weak(cur, cur + (uint64)delta,
+                                             std::memory_order_relaxed));
+      reached->active[i] = cur + (uint64)delta;
+   }
+   return true;
+}
+
+/* Every allocation function is its own copy of this path, for its mode. */
+[[gnu::always_inline]] inline void *
+MemMgrAlloc(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zero)
+{
+   VERIFY(pool < QELMM_NUM_POOLS);
+   const PoolPath &path = gPaths[pool];
+   uint64 a = std::max<uint64>(alignment, path.minAlignment);
+   uint64 n = AllocSize(size, a);
+   int64 delta = (int64)(n + BLOCK_CHARGE);
+   Reached reached;
+   if (n == ALL_ONES || !Load(path.open) || !mm.initialised.load(std::memory_order_acquire) ||
+       (path.limitedLevels != 0 && !ChargeLimitedLevels(path, n, delta, &reached)))
+      [[unlikely]] {
+      return MemMgrAllocLong(pool, size, alignment, mode, zero);
+   }
+   ThreadShard &me = MyShard();
+   void *raw = RawAlloc(me, n, mode == ALLOC_SAFE, zero);
+   if (raw == NULL) [[unlikely]] {
+      Uncharge(pool, NONE, delta);
+      return NULL;
+   }
+   void *user = PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a);
+   ChargeAlloc(me, path, n, size, reached);
    return user;
 }
 
@@ -1352,7 +1547,7 @@ CallocSize(uint64 count, uint64 size)
    return total;
 }
 
-void
+[[gnu::always_inline]] inline void
 MemMgrFree(uint32 pool, void *ptr, const size_t *expectedSize)
 {
    VERIFY(pool < QELMM_NUM_POOLS);
@@ -1369,7 +1564,9 @@ MemMgrFree(uint32 pool, void *ptr, const size_t *expectedSize)
    }
    uint64 n = AllocSize(h.size, h.alignment);
    ThreadShard &me = MyShard();
-   ChargeFree(me, pool, n, h.size);
+   if (Tracked(pool)) [[likely]] {
+      ChargeFree(me, pool, n, h.size);
+   }
    StoreHeader(ptr, 0);
    RawFree(me, static_cast<uint8 *>(ptr) - h.offset, n);
 }
@@ -1606,6 +1803,7 @@ QELMemMgr_SetPoolActive(uint32 pool, Bool active)
       }
    }
    std::atomic_ref<uint8>(p.active).store(active ? 1 : 0, std::memory_order_relaxed);
+   OpenPaths();
    if (took) {
       MXUser_ReleaseExclLock(mm.lock);
    }
@@ -1647,6 +1845,7 @@ QELMemMgrInitPoolData(void)
       p.savedParent = p.parent;
    }
    ResetShards();
+   OpenPaths();
    mm.exited = false;
    mm.initialised.store(true, std::memory_order_release);
    MXUser_ReleaseExclLock(mm.lock);

@@ -319,6 +319,15 @@ Bool Shim3D_DefineHostShader(uint32 stage, uint32 id, const ZNGIProgram *words,
                              ZNGISignature *sig);
 Bool Shim3D_DefineHostShaderSPIRV(uint32 stage, uint32 id, const ZNGIProgram *words,
                                   ZNGISignature *sig);
+/*
+ * The shim's own module of a program as DefineShaderSPIRV receives it: the
+ * record with its scan, binding layout and binding slots (pool 53) and the
+ * words (C heap). FALSE, with nothing to free, when the program does not
+ * translate. Shim3D_FreeHostShaderSPIRV releases a filled record.
+ */
+Bool Shim3D_TranslateHostShaderSPIRV(uint32 stage, uint32 id, const ZNGIProgram *words,
+                                     Shim3DShaderSpirv *record);
+void Shim3D_FreeHostShaderSPIRV(Shim3DShaderSpirv *record);
 void Shim3D_DestroyHostShader(uint32 id);
 
 /* ---- Object caches and internal shaders ---------------------------------- */
@@ -424,6 +433,19 @@ void Shim3D_MSFinish(Shim3DMSPlan *plan, SVGA3dBltImage *images);
 void Shim3D_UploadSysMemToSurfaceMS(const SVGA3dBltImage *srcs, uint32 numSamples,
                                     QELImage *dst);
 void Shim3D_DownloadSurfaceToSysMemMS(QELImage *src, SVGA3dBltImage *dsts, uint32 numSamples);
+
+/* ---- Video operations ---------------------------------------------------- */
+
+/* Render-ops slot ClearVideoBox: block16 the colour (four floats), block24 the box. */
+void Shim3D_ClearVideoBox(const QELRenderOpsVideoSurface *target, const void *block16,
+                          const void *block24);
+/* The video-processor blit of one stream, reading the source in viewFormat (0: its own). */
+void Shim3D_VideoBlt(const QELRenderOpsVideoSurface *dst, uint32 word,
+                     const QELRenderOpsVideoStream *params, uint32 numStreams,
+                     const QELRenderOpsVideoBltStream *stream, uint32 viewFormat);
+void Shim3D_VideoBltNoViewFormat(const QELRenderOpsVideoSurface *dst, uint32 word,
+                                 const QELRenderOpsVideoStream *params, uint32 numStreams,
+                                 const QELRenderOpsVideoBltStream *stream);
 
 /* ---- Transient-upload ring buffer ---------------------------------------- */
 

@@ -141,7 +141,9 @@ LayOut(uint32 stage, const ZNGIScanInfo &scan, const ZNGIResourceUsage &usage,
 
    switch (stage) {
    case ZNGI_KIND_FRAG:
+      /* Every render target the program writes; the backend keeps the bound ones. */
       memset(key->fragOutFormatClass, 1, sizeof key->fragOutFormatClass);
+      key->rtBound = 0xFF;
       break;
    case ZNGI_KIND_VERT:
       memset(key->inputFormatClass, 1, sizeof key->inputFormatClass);
@@ -252,16 +254,15 @@ Shim3D_DefineHostShader(uint32 stage, uint32 id, const ZNGIProgram *words, ZNGIS
 
 
 Bool
-Shim3D_DefineHostShaderSPIRV(uint32 stage, uint32 id, const ZNGIProgram *words,
-                             ZNGISignature *sig)
+Shim3D_TranslateHostShaderSPIRV(uint32 stage, uint32 id, const ZNGIProgram *words,
+                                Shim3DShaderSpirv *record)
 {
    ZNGI2SpirvDeviceFeatures features;
    ZNGI2Spirv_HostShaderFeatures(&features);
    ZNGI2SpirvVariantKey key;
    memset(&key, 0, sizeof key);
 
-   auto *record = (Shim3DShaderSpirv *)QELMM_SafeCalloc(QELMMPool_Shim3DEmit, 1,
-                                                        sizeof(Shim3DShaderSpirv));
+   memset(record, 0, sizeof *record);
    record->stage = stage;
    ZNGIResourceUsage usage;
    memset(&usage, 0, sizeof usage);
@@ -273,25 +274,43 @@ Shim3D_DefineHostShaderSPIRV(uint32 stage, uint32 id, const ZNGIProgram *words,
 
    Bindings b = {};
    LayOut(stage, record->scan, usage, record, &key, &b);
-   uint8 *bindings = NULL;
-   if (b.count != 0) {
-      bindings = (uint8 *)QELMM_SafeCalloc(QELMMPool_Shim3DEmit, b.count, 1);
-      memcpy(bindings, b.slots, b.count);
-   }
-   record->bindings = bindings;
-   record->numBindings = b.count;
-
    SpirvWords spirv = ZNGI2Spirv_Translate(id, stage, words, &record->scan, &record->layout,
                                            &key, sigComponents, NULL, &features);
-   Bool defined = spirv.wordCount != 0;
-   if (defined) {
-      record->wordCount = spirv.wordCount;
-      record->words = spirv.words;
-      Shim3D_Backend()->DefineShaderSPIRV(stage, id, record, sig);
+   if (spirv.wordCount == 0) {
+      free(spirv.words);
+      return FALSE;
    }
-   free(spirv.words);
-   if (bindings != NULL) {
-      QELMM_Free(QELMMPool_Shim3DEmit, bindings);
+   record->wordCount = spirv.wordCount;
+   record->words = spirv.words;
+   if (b.count != 0) {
+      auto *bindings = (uint8 *)QELMM_SafeCalloc(QELMMPool_Shim3DEmit, b.count, 1);
+      memcpy(bindings, b.slots, b.count);
+      record->bindings = bindings;
+   }
+   record->numBindings = b.count;
+   return TRUE;
+}
+
+
+void
+Shim3D_FreeHostShaderSPIRV(Shim3DShaderSpirv *record)
+{
+   free((void *)record->words);
+   QELMM_Free(QELMMPool_Shim3DEmit, (void *)record->bindings);
+   memset(record, 0, sizeof *record);
+}
+
+
+Bool
+Shim3D_DefineHostShaderSPIRV(uint32 stage, uint32 id, const ZNGIProgram *words,
+                             ZNGISignature *sig)
+{
+   auto *record = (Shim3DShaderSpirv *)QELMM_SafeCalloc(QELMMPool_Shim3DEmit, 1,
+                                                        sizeof(Shim3DShaderSpirv));
+   Bool defined = Shim3D_TranslateHostShaderSPIRV(stage, id, words, record);
+   if (defined) {
+      Shim3D_Backend()->DefineShaderSPIRV(stage, id, record, sig);
+      Shim3D_FreeHostShaderSPIRV(record);
    }
    QELMM_Free(QELMMPool_Shim3DEmit, record);
    return defined;

@@ -778,3 +778,21 @@ VKRBlit_LogicOpsClearTypeBlend(QELImage *ti, QELImage *di, QELImage *gi, QELImag
    }
    DrawQuad(blit, v, q);
 }
+
+void
+VKRBlit_VideoBlt(const QELRenderOpsVideoSurface *dst, uint32 word,
+                 const QELRenderOpsVideoStream *params, uint32 numStreams,
+                 const QELRenderOpsVideoBltStream *streams)
+{
+   VKRSurface *d = VKRenderer_GetSurface(dst->sid);
+   VERIFY(d != NULL);
+   if ((d->format == SVGA3D_B8G8R8A8_TYPELESS || d->format == SVGA3D_B8G8R8X8_TYPELESS) &&
+       d->vkFormat == VK_FORMAT_R32_UINT) {
+      VERIFY((d->bindFlags & QELRENDEROPS_BIND_UNORDERED_ACCESS) != 0);
+      Shim3D_VideoBltNoViewFormat(dst, word, params, numStreams, streams);
+   } else if (d->dataFormat != d->format && d->dataFormat != SVGA3D_R8_UNORM) {
+      Shim3D_VideoBlt(dst, word, params, numStreams, streams, d->dataFormat);
+   } else {
+      Shim3D_VideoBltNoViewFormat(dst, word, params, numStreams, streams);
+   }
+}

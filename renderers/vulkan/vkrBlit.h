@@ -146,6 +146,11 @@ void VKRBlit_LogicOpsClearTypeBlend(QELImage *tmp, QELImage *dst, QELImage *gamm
                                     uint32 color2, int32 glyphX, int32 glyphY,
                                     const SVGA3dVolumeBox *box);
 
+/* Render-ops slot VideoBlt: the shim's video blit, with the view format the target needs. */
+void VKRBlit_VideoBlt(const QELRenderOpsVideoSurface *dst, uint32 word,
+                      const QELRenderOpsVideoStream *params, uint32 numStreams,
+                      const QELRenderOpsVideoBltStream *streams);
+
 /* BasicBlt types 2, 7 and 6. */
 void VKRBlit_StretchForBasicBlt(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
                                 const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox,

@@ -237,6 +237,14 @@ void VKRCommandEncoder_RemovePendingChanges(VKRCommandEncoder *enc, uint32 bits)
  * buffer and binds them as constant buffer `slot` of `stage`. With all 50
  * buffers in flight it waits (VKR_Sync_InternalCB) and reuses buffer 0.
  */
+/*
+ * Stream-output offsets of a buffer: set the start of the next capture
+ * (a multiple of 4 within the buffer), and read where captures reached
+ * (the counter the GPU wrote, else the offset last set; clamped to the
+ * buffer with a warning).
+ */
+void VKRCommandEncoder_SetSOOffset(VKRCommandEncoder *enc, VKRSurface *surface, uint32 offset);
+uint32 VKRCommandEncoder_ReadSOOffset(VKRCommandEncoder *enc, VKRSurface *surface);
 void VKRCommandEncoder_UploadConstants(VKRCommandEncoder *enc, uint32 stage, uint32 slot,
                                        const void *data, uint32 vec4Count);
 void VKRCommandEncoder_DestroyInternalConstantBuffers(VKRCommandEncoder *enc);

@@ -1362,7 +1362,8 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
     * Nothing changed since the last draw in this render pass: every usage,
     * stamp and binding still holds (any barrier would have ended the pass).
     */
-   if (enc->inRenderPass && st.drawPrepared && !st.keyDirty && enc->dynamicDirty == 0 &&
+   if (enc->inRenderPass && st.drawPrepared && st.preparedContext == contextId &&
+       !st.keyDirty && enc->dynamicDirty == 0 &&
        ((st.descriptorDirty | st.setsToBind) & graphics) == 0 && !st.vertexBuffersDirty &&
        !st.indexChanged && st.indirect.surface == NULL &&
        (st.soNumTargets == 0 || enc->transformFeedbackActive) &&
@@ -1473,6 +1474,7 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
    }
    st.indexChanged = FALSE;
    st.drawPrepared = TRUE;
+   st.preparedContext = contextId;
    return TRUE;
 }
 
@@ -1480,8 +1482,23 @@ void
 VKRCommandEncoder_FinishDraw(VKRCommandEncoder *enc)
 {
    enc->preparingDraw = FALSE;
+   const VKRDeviceCaps &caps = enc->device->caps;
    if (QELConfig_Get()->vkForceSyncPerDraw) {
       VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   } else if (St(enc).soNumTargets != 0 && (caps.isLlvmpipe || caps.isNvidia) &&
+              VKRQuery_CountRunning(enc->queries) != 0) {
+      /* Some drivers lose query results of draws that also capture stream output. */
+      if (caps.isLlvmpipe) {
+         VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Workaround);
+      } else if (QELConfig_Get()->vkNvidiaSOQueryWorkaround) {
+         static Bool logged;
+         if (!logged) {
+            logged = TRUE;
+            Log("Vulkan Renderer: Performing extra flush/sync for SO query. Disable with "
+                "qel.vk.nvidiaSOQueryWorkaround=FALSE.\n");
+         }
+         VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Workaround);
+      }
    }
    enc->stats.numDraws++;
    St(enc).lastWorkWasDraw = TRUE;

@@ -210,6 +210,7 @@ struct VKRRecordedState {
    uint8 pushData[VKR_NUM_STAGES][256]; /* push-constant bytes of each stage's range */
    VkPipeline computeBound;
    Bool drawPrepared;         /* a draw was prepared in the open render pass */
+   uint32 preparedContext;    /* for that context (whose queries it resumed) */
    Bool lastWorkWasDraw;
 };
 

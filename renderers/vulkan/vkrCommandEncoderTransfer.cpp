@@ -252,7 +252,8 @@ VKRCommandEncoder_CopyStagingToImage(VKRCommandEncoder *enc, const VKRStagingAll
 }
 
 static void
-FinishReadback(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
+FinishReadback(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+               VKRSyncReason reason = VKR_Sync_MapSurfaceRead)
 {
    VkCommandBuffer cmd = Cmd(enc);
    VkBufferMemoryBarrier barrier = {};
@@ -266,7 +267,7 @@ FinishReadback(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
    barrier.size = alloc->size;
    VK.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
                          nullptr, 1, &barrier, 0, nullptr);
-   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_MapSurfaceRead);
+   VKRCommandEncoder_FlushAndSync(enc, reason);
    InvalidateStaging(enc, alloc);
 }
 
@@ -280,6 +281,21 @@ VKRCommandEncoder_ReadbackBuffer(VKRCommandEncoder *enc, const VKRStagingAllocat
    VkBufferCopy region = { offset, alloc->offset, size };
    VK.CmdCopyBuffer(cmd, src->buffer, alloc->buffer, 1, &region);
    FinishReadback(enc, alloc);
+}
+
+void
+VKRCommandEncoder_ReadbackSOCounter(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                    VKRSurface *s)
+{
+   VERIFY(s->counterBuffer != VK_NULL_HANDLE);
+   VkCommandBuffer cmd = VKRCommandEncoder_GetRawCommandBuffer(enc, s, nullptr);
+   VKRUtil_BufferBarrier(cmd, s->counterBuffer, VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_WRITE_BIT_EXT,
+                         VK_ACCESS_TRANSFER_READ_BIT);
+   VkBufferCopy region = { 0, alloc->offset, 4 };
+   VK.CmdCopyBuffer(cmd, s->counterBuffer, alloc->buffer, 1, &region);
+   VKRUtil_BufferBarrier(cmd, s->counterBuffer, VK_ACCESS_TRANSFER_READ_BIT,
+                         VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_WRITE_BIT_EXT);
+   FinishReadback(enc, alloc, VKR_Sync_SoState);
 }
 
 void

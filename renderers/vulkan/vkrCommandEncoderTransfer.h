@@ -67,6 +67,9 @@ void VKRCommandEncoder_CopyStagingToImage(VKRCommandEncoder *enc,
 /* Copies into the allocation, waits for it and makes it visible to the CPU. */
 void VKRCommandEncoder_ReadbackBuffer(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
                                       VKRSurface *src, uint32 offset, uint32 size);
+/* The 4-byte transform-feedback counter of a stream-output buffer (waits with SoState). */
+void VKRCommandEncoder_ReadbackSOCounter(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                         VKRSurface *s);
 void VKRCommandEncoder_ReadbackImage(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
                                      VKRSurface *src, uint32 mip, uint32 layer,
                                      const SVGA3dVolumeBox *box, uint32 rowLength,

@@ -8,6 +8,7 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceUsage.h"
 #include "renderers/vulkan/vkrUtil.h"
@@ -84,8 +85,10 @@ CreateSetLayout(VKRDescriptorManager *mgr, VKRDescriptorSetLayoutKey key)
    } else {
       VERIFY(immutable < VKR_NUM_YCBCR_CONVERSIONS);
       VERIFY(key.sampledImages == 0 && key.samplers == 0);
-      /* The conversion samplers come with the sampler module. */
-      NOT_IMPLEMENTED();
+      /* The device's conversion sampler of that index, made on first use. */
+      const VKRSampler *sampler = VKRDevice_GetYcbcrSampler(dev, immutable);
+      VERIFY(sampler != NULL && sampler->sampler != VK_NULL_HANDLE);
+      ycbcrSampler = sampler->sampler;
       add(VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, &ycbcrSampler);
    }
    add(VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VKRDescriptors_KeyStorageImages(key), NULL);

@@ -650,6 +650,8 @@ VKRCommandEncoder_BeginQuery(VKRCommandEncoder *enc, VKRQuery *q)
    VERIFY(q != NULL);
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    VKRQuery_Begin(enc->queries, q, buf->cmdBuffer, enc->inRenderPass);
+   /* The Vulkan query opens with the next draw's preparation, which must not be skipped. */
+   enc->state.drawPrepared = FALSE;
 }
 
 void
@@ -662,6 +664,8 @@ VKRCommandEncoder_EndQuery(VKRCommandEncoder *enc, VKRQuery *q)
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    VKRQuery_End(enc->queries, q, buf->cmdBuffer);
    q->endSeq = buf->seq;
+   /* Other queries of the kind were suspended and resume with the next draw. */
+   enc->state.drawPrepared = FALSE;
    if (enc->queries->resetCount > VKR_QUERY_RESET_THRESHOLD) {
       VKRCommandEncoder_EndRenderPass(enc);
       VKRQuery_ResetReleasedSlots(enc->queries, buf->cmdBuffer);

@@ -560,10 +560,10 @@ BuildTable()
    t.DXDestroyShader = Shim3D_DXDestroyShader;
    t.DXDefineStreamOutput = Shim3D_DXDefineStreamOutput;
    t.DXDestroyStreamOutput = Shim3D_DXDestroyStreamOutput;
-   t.DXSOSetOffset = VKR_LATER(DXSOSetOffset);
-   t.DXSOGetOffset = VKR_LATER(DXSOGetOffset);
-   t.VideoBlt = VKR_LATER(VideoBlt);
-   t.ClearVideoBox = VKR_LATER(ClearVideoBox);
+   t.DXSOSetOffset = VKRRenderOps_DXSOSetOffset;
+   t.DXSOGetOffset = VKRRenderOps_DXSOGetOffset;
+   t.VideoBlt = VKRBlit_VideoBlt;
+   t.ClearVideoBox = Shim3D_ClearVideoBox;
 
    /* Async buffers through the layer's generic implementation. */
    t.DefineAsyncBuffer = DefineAsyncBuffer;

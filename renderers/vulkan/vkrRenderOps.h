@@ -40,6 +40,9 @@ void VKRRenderOps_MapSurfaceBox(QELRenderOpsMap *map);
 void VKRRenderOps_UnmapSurfaceBox(QELRenderOpsMap *map);
 /* Filter 1 point, 2 and 3 linear over every mip and layer; 0 and the others do nothing. */
 void VKRRenderOps_GenerateMipmaps(uint32 sid, uint32 filter);
+/* Stream-output offsets of a buffer; an id without a surface is ignored (reads 0). */
+void VKRRenderOps_DXSOSetOffset(uint32 sid, uint32 offset);
+uint32 VKRRenderOps_DXSOGetOffset(uint32 sid);
 /* Values below 1/256 (and NaN) become 0; crossing zero marks the shim's state. */
 void VKRRenderOps_DXSetMinLOD(uint32 sid, float minLOD);
 
@@ -91,6 +94,9 @@ void VKRRenderOps_ShimDXClearDepthStencilView(uint32 cid, Shim3DContext *ctx,
                                               Shim3DDirtyState *dirty, VKRResourceView *view,
                                               uint16 flags, uint16 stencil, float depth);
 /* The legacy clear of the context's bound targets (no predicate). */
+/* Mips of a shader-resource view from its first one, linear (the shim's only filter). */
+void VKRRenderOps_ShimDXGenMips(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                VKRResourceView *view, uint32 filter);
 void VKRDraw_Clear(VKRDevice *dev, Shim3DContext *ctx, uint32 flags, const float *color,
                    uint32 stencil, uint32 numRects, const Rect *rects, float depth);
 /*

@@ -1,18 +1,19 @@
 /*
  * The Vulkan renderer's shim-backend table: context records, surface and
- * shader registration by id, the capability block, and the slots of the
- * draw path. Slots whose operation the renderer cannot do yet stop the
- * process with NOT_IMPLEMENTED.
+ * shader registration by id, the capability block, mip generation through
+ * a view, and the slots of the draw path.
  */
 #include "renderers/vulkan/vkrRenderOps.h"
 
 #include "base/util.h"
 #include "public/qelConfig.h"
 #include "renderers/vulkan/vkrBlend.h"
+#include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrClearUAV.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrDraw.h"
+#include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShader.h"
@@ -29,30 +30,37 @@ Dev(void)
    return dev;
 }
 
-/*
- * Slots whose operation is not built yet. Each has its slot's type so
- * that wiring the real function is a one-line change of the table.
- */
-#define CTX_ARGS uint32, Shim3DContext *, Shim3DDirtyState *
-
-void PredCopyRegion(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
-                    const SVGA3dVolumeCopyBox *, Bool) { NOT_IMPLEMENTED(); }
-void PredCopy(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
-void PredConvertRegion(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
-                       const SVGA3dVolumeBox *, const SVGA3dVolumeBox *) { NOT_IMPLEMENTED(); }
-void PredConvert(CTX_ARGS, uint32, uint32) { NOT_IMPLEMENTED(); }
-void PredResolveCopy(CTX_ARGS, const SVGA3dSurfaceImageId *, const SVGA3dSurfaceImageId *,
-                     uint32) { NOT_IMPLEMENTED(); }
-void GenMips(CTX_ARGS, VKRResourceView *, uint32) { NOT_IMPLEMENTED(); }
-void PredTransferFromBuffer(CTX_ARGS, uint32, uint32, uint32, uint32,
-                            const SVGA3dSurfaceImageId *, const SVGA3dVolumeBox *)
-{
-   NOT_IMPLEMENTED();
-}
-
-#undef CTX_ARGS
 
 } // namespace
+
+void
+VKRRenderOps_ShimDXGenMips(uint32, Shim3DContext *ctx, Shim3DDirtyState *, VKRResourceView *view,
+                           uint32 filter)
+{
+   if (view->mipCount <= 1 || !VKRQuery_ContextPredicationPasses(ctx)) {
+      return;
+   }
+   VERIFY(filter == 2);
+   VKRSurface *s = view->surface;
+   if (view->dimension == VKR_VIEW_DIM_3D) {
+      VERIFY(view->firstSlice == 0 && view->sliceCount == 1);
+   } else if (view->vkFormat != (VkFormat)s->vkFormat && s->arraySize <= 1) {
+      /* A single-layer surface viewed in another format renders each level in the view's format. */
+      for (uint32 m = view->firstMip + 1; m < view->firstMip + view->mipCount; m++) {
+         VERIFY(view->sliceCount == 1);
+         const SVGA3dSurfaceImageId src = { s->sid, view->firstSlice, m - 1 };
+         const SVGA3dSurfaceImageId dst = { s->sid, view->firstSlice, m };
+         const SVGA3dExtent from = VKRSurface_GetMipExtent(&s->size, m - 1);
+         const SVGA3dExtent to = VKRSurface_GetMipExtent(&s->size, m);
+         const SVGA3dVolumeBox srcBox = { 0, 0, 0, from.width, from.height, from.depth };
+         const SVGA3dVolumeBox dstBox = { 0, 0, 0, to.width, to.height, to.depth };
+         VKRBlit_Blit(Dev(), &src, &dst, NULL, VKR_BLIT_CONVERT, VKR_BLIT_LINEAR, view->format, 0,
+                      VKR_BLIT_LOGIC_COPY, 0, &srcBox, &dstBox, NULL);
+      }
+      return;
+   }
+   VKRSurface_GenMips(s, 1, view->firstSlice, view->sliceCount, view->firstMip, view->mipCount);
+}
 
 uint32
 VKRRenderOps_ShimDefineContext(Bool dx)
@@ -137,14 +145,14 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRRenderOps_ShimDefineContext,
    VKRRenderOps_ShimDestroyContext,
    VKRRenderOps_ShimGetSurfaceKind,
-   PredCopyRegion,
-   PredCopy,
-   PredConvertRegion,
-   PredConvert,
-   PredResolveCopy,
+   VKRSurface_DXPredCopyRegion,
+   VKRSurface_DXPredCopy,
+   VKRSurface_DXPredConvertRegion,
+   VKRSurface_DXPredConvert,
+   VKRSurface_DXPredResolveCopy,
    VKRSurface_StretchBlt,
    NULL,
-   GenMips,
+   VKRRenderOps_ShimDXGenMips,
    VKRRenderOps_ShimDestroyShader,
    VKRRenderOps_ShimClear,
    VKRRenderOps_ShimDXClearRenderTargetView,
@@ -178,7 +186,7 @@ const Shim3DBackendOps VKRShimBackendOps = {
    VKRRenderOps_ShimDXDefineStreamOutput,
    VKRRenderOps_ShimDXDestroyStreamOutput,
    VKRSurface_DXTransferFromBuffer,
-   PredTransferFromBuffer,
+   VKRSurface_DXPredTransferFromBuffer,
    VKRBlend_DefineBlendState,
    VKRBlend_DestroyBlendState,
 };

@@ -247,6 +247,9 @@ ShapeInterface(Rewriter *rw, uint32 var, uint32 storage, uint32 pointee)
       }
    } else if (rw->stage == ZNGI_KIND_FRAG && !input && v.location < 8) {
       conversion = key->head.ps.outConversion[v.location];
+      if (conversion == 0) {
+         v.action = IO_DROP; /* no target: its writes would be discarded */
+      }
       v.alphaOnly = conversion != 0 && ((key->head.ps.alphaOnlyTargets >> v.location) & 1u) != 0;
    } else if (rw->stage == ZNGI_KIND_FRAG && input &&
               ((key->head.ps.pointSpriteMask >> v.location) & 1u) != 0 &&
@@ -269,6 +272,20 @@ ShapeInterface(Rewriter *rw, uint32 var, uint32 storage, uint32 pointee)
    if (v.action != IO_KEEP || v.forceW || v.alphaOnly) {
       rw->io[var] = v;
    }
+}
+
+/* The output register that carries the position, 32 when none does. */
+uint32
+PositionRegister(const ZNGIScanInfo &scan)
+{
+   for (uint32 r = 0; r < ZNGISCAN_MAX_REGS; r++) {
+      for (uint32 c = 0; c < 4; c++) {
+         if (scan.outSemantic[r][c] == ZNGI_SEM_POSITION) {
+            return r;
+         }
+      }
+   }
+   return ZNGISCAN_MAX_REGS;
 }
 
 /* One output variable of a register, as stream output sees it. */
@@ -299,17 +316,28 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
    uint16 offsets[VKR_MAX_SO_ENTRIES];
    VKRTransformFeedback_EntryOffsets(so, offsets);
    std::unordered_map<uint32, std::vector<OutputVar>> byRegister; /* stream * 32 + register */
+   std::unordered_map<uint32, uint32> registerOf;
+   uint32 positionRegister = PositionRegister(rw->shader->scan);
    for (uint32 var : outputs) {
       const SpirvDecorations *d = SpirvShaderContext_GetDecorations(rw->ctx, var);
       uint32 pointee = SpirvShaderContext_GetVariableInfo(rw->ctx, var)->pointeeId;
       uint32 kind = SpirvShaderContext_GetIdKind(rw->ctx, pointee);
-      if (d == NULL || d->builtIn != SPIRV_BUILTIN_NONE || d->location >= 32 ||
-          kind > SPIRV_KIND_LAST_BASIC || KindScalar(kind) != SPIRV_KIND_FLOAT32) {
+      if (d == NULL || kind > SPIRV_KIND_LAST_BASIC || KindScalar(kind) != SPIRV_KIND_FLOAT32) {
+         continue;
+      }
+      uint32 reg = d->location;
+      if (d->builtIn == spv::BuiltInPosition) {
+         reg = positionRegister; /* the register the program writes the position to */
+      } else if (d->builtIn != SPIRV_BUILTIN_NONE) {
+         continue;
+      }
+      if (reg >= 32) {
          continue;
       }
       OutputVar o = {var, SPIRV_DECO_COMPONENT(d->flags), KindComponents(kind)};
       VERIFY(o.first + o.count <= 4);
-      byRegister[SPIRV_DECO_STREAM(d->flags) * 32 + d->location].push_back(o);
+      byRegister[SPIRV_DECO_STREAM(d->flags) * 32 + reg].push_back(o);
+      registerOf[var] = reg;
    }
    uint32 maxStride = rw->dev->caps.transformFeedbackProps.maxTransformFeedbackBufferDataStride;
    std::unordered_map<uint32, std::vector<uint32>> entriesOf; /* variable -> entries */
@@ -344,7 +372,8 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
       uint32 kind = SpirvShaderContext_GetIdKind(rw->ctx, pointee);
       uint32 first = SPIRV_DECO_COMPONENT(d->flags);
       uint32 declared = RunMask(first, KindComponents(kind));
-      uint32 location = d->location;
+      uint32 location = registerOf[var];
+      Bool builtIn = d->builtIn != SPIRV_BUILTIN_NONE;
       auto decorate = [&](uint32 target, uint32 e) {
          const VKRStreamOutputEntry &entry = so->entries[e];
          uint32 stride = so->stride[entry.buffer];
@@ -365,14 +394,18 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
          Capability(rw, spv::CapabilityTransformFeedback);
          continue;
       }
-      /* Split: one piece per captured entry, one per uncovered run. */
+      /*
+       * Split: one piece per captured entry, one per uncovered run. A
+       * built-in stays whole and its captured components are copied into
+       * pieces at its register's location.
+       */
       IoVar v = {};
       v.variable = var;
       v.storage = spv::StorageClassOutput;
       v.location = location;
       v.component = first;
       v.kind = v.newKind = kind;
-      v.action = IO_SPLIT;
+      v.action = builtIn ? IO_COPY : IO_SPLIT;
       uint32 covered = 0;
       std::vector<std::pair<IoPiece, int32>> pieces; /* piece, entry (-1 none) */
       for (uint32 e : list) {
@@ -383,7 +416,7 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
          covered |= mask;
          pieces.push_back({{0, lo, n, SPIRV_KIND_FLOAT32 + n - 1}, (int32)e});
       }
-      for (uint32 c = first; c < first + KindComponents(kind);) {
+      for (uint32 c = first; !builtIn && c < first + KindComponents(kind);) {
          if ((covered >> c) & 1u) {
             c++;
             continue;
@@ -412,7 +445,9 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
       }
       Capability(rw, spv::CapabilityTransformFeedback);
       rw->io[var] = v;
-      rw->dropped.insert(var);
+      if (!builtIn) {
+         rw->dropped.insert(var);
+      }
       rw->rebuildInterface = TRUE;
    }
 }
@@ -554,14 +589,16 @@ Variable(Rewriter *rw, const uint32 *ins)
    uint32 var = ins[2];
    uint32 storage = ins[3];
    auto io = rw->io.find(var);
-   if (io != rw->io.end() && io->second.action == IO_SPLIT) {
+   if (io != rw->io.end() && (io->second.action == IO_SPLIT || io->second.action == IO_COPY)) {
       for (const IoPiece &p : io->second.pieces) {
          SpirvEmit_Instruction3(&rw->module, SPIRV_SECTION_TYPE, spv::OpVariable,
                                 PointerTo(rw, spv::StorageClassOutput, p.kind), p.variable,
                                 spv::StorageClassOutput);
          rw->interfaceIds.push_back(p.variable);
       }
-      return;
+      if (io->second.action == IO_SPLIT) {
+         return;
+      }
    }
    if (rw->dropped.count(var) != 0) {
       return;

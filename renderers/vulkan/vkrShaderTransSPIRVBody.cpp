@@ -92,6 +92,46 @@ EmitWords(Rewriter *rw, const std::vector<uint32> &w)
    }
 }
 
+/*
+ * Components first .. first + n - 1 of a followed by b as one value of
+ * `type` (an extract when n is 1).
+ */
+uint32
+Part(Rewriter *rw, uint32 type, uint32 result, uint32 a, uint32 b, uint32 first, uint32 n)
+{
+   if (n == 1) {
+      uint32 inA = KindComponents(ValueKind(rw, a));
+      return first < inA ? EmitTo(rw, spv::OpCompositeExtract, type, result, {a, first})
+                         : EmitTo(rw, spv::OpCompositeExtract, type, result, {b, first - inA});
+   }
+   uint32 *o = SpirvEmit_WriteInstruction(&rw->module, kSection, spv::OpVectorShuffle, 4 + n);
+   o[0] = type;
+   o[1] = result;
+   o[2] = a;
+   o[3] = b;
+   for (uint32 i = 0; i < n; i++) {
+      o[4 + i] = first + i;
+   }
+   NoteType(rw, result, type);
+   return result;
+}
+
+/* The value followed by `count` copies of `fill`, as one value of `type`. */
+uint32
+Construct(Rewriter *rw, uint32 type, uint32 result, uint32 value, uint32 fill, uint32 count)
+{
+   uint32 *o = SpirvEmit_WriteInstruction(&rw->module, kSection, spv::OpCompositeConstruct,
+                                          3 + count);
+   o[0] = type;
+   o[1] = result;
+   o[2] = value;
+   for (uint32 i = 0; i < count; i++) {
+      o[3 + i] = fill;
+   }
+   NoteType(rw, result, type);
+   return result;
+}
+
 /* The result gets a constant: an OpCopyObject keeps its id. */
 void
 ResultIsConstant(Rewriter *rw, uint32 type, uint32 result, uint32 constant)
@@ -147,16 +187,7 @@ Extend(Rewriter *rw, uint32 value, uint32 n, uint32 fill)
    if (have >= n) {
       return value;
    }
-   uint32 ops[4] = {value, fill, fill, fill};
-   uint32 newKind = KindScalar(kind) + n - 1;
-   uint32 *o = SpirvEmit_WriteInstruction(&rw->module, kSection, spv::OpCompositeConstruct,
-                                          2 + 1 + (n - have));
-   uint32 id = NewId(rw);
-   o[0] = TypeId(rw, newKind);
-   o[1] = id;
-   memcpy(o + 2, ops, 4 * (1 + n - have));
-   NoteType(rw, id, o[0]);
-   return id;
+   return Construct(rw, TypeId(rw, KindScalar(kind) + n - 1), NewId(rw), value, fill, n - have);
 }
 
 /* The first n components of a vector (its component 0 when n is 1). */
@@ -167,21 +198,7 @@ Narrow(Rewriter *rw, uint32 value, uint32 n)
    if (KindComponents(kind) == n) {
       return value;
    }
-   uint32 newKind = KindScalar(kind) + n - 1;
-   if (n == 1) {
-      return Emit(rw, spv::OpCompositeExtract, newKind, {value, 0});
-   }
-   uint32 *o = SpirvEmit_WriteInstruction(&rw->module, kSection, spv::OpVectorShuffle, 4 + n);
-   uint32 id = NewId(rw);
-   o[0] = TypeId(rw, newKind);
-   o[1] = id;
-   o[2] = value;
-   o[3] = value;
-   for (uint32 i = 0; i < n; i++) {
-      o[4 + i] = i;
-   }
-   NoteType(rw, id, o[0]);
-   return id;
+   return Part(rw, TypeId(rw, KindScalar(kind) + n - 1), NewId(rw), value, value, 0, n);
 }
 
 /* Bitcast of a value to the scalar kind `scalar`, keeping its component count. */
@@ -421,19 +438,7 @@ Load(Rewriter *rw, const uint32 *ins)
          uint32 n = KindComponents(kind);
          uint32 c = v->component;
          VERIFY(KindScalar(kind) == SPIRV_KIND_FLOAT32 && c + n <= 4);
-         if (n == 1) {
-            EmitTo(rw, spv::OpCompositeExtract, type, result, {c < 2 ? xy : zw, c % 2});
-            return;
-         }
-         uint32 *o = SpirvEmit_WriteInstruction(&rw->module, kSection, spv::OpVectorShuffle, 4 + n);
-         o[0] = type;
-         o[1] = result;
-         o[2] = xy;
-         o[3] = zw;
-         for (uint32 i = 0; i < n; i++) {
-            o[4 + i] = c + i;
-         }
-         NoteType(rw, result, type);
+         Part(rw, type, result, xy, zw, c, n);
          return;
       }
       break;
@@ -491,26 +496,14 @@ Store(Rewriter *rw, const uint32 *ins)
       Copy(rw, kSection, ins);
       return;
    }
+   if (v->action == IO_DROP) {
+      return;
+   }
    if (v->action == IO_SPLIT) {
       VERIFY(p == NULL);
       for (const IoPiece &piece : v->pieces) {
-         uint32 part;
-         uint32 from = piece.first - v->component;
-         if (piece.count == 1) {
-            part = Emit(rw, spv::OpCompositeExtract, SPIRV_KIND_FLOAT32, {value, from});
-         } else {
-            uint32 *o = SpirvEmit_WriteInstruction(&rw->module, kSection, spv::OpVectorShuffle,
-                                                   4 + piece.count);
-            part = NewId(rw);
-            o[0] = TypeId(rw, piece.kind);
-            o[1] = part;
-            o[2] = value;
-            o[3] = value;
-            for (uint32 i = 0; i < piece.count; i++) {
-               o[4 + i] = from + i;
-            }
-            NoteType(rw, part, o[0]);
-         }
+         uint32 part = Part(rw, TypeId(rw, piece.kind), NewId(rw), value, value,
+                            piece.first - v->component, piece.count);
          StoreTo(rw, piece.variable, part, ins);
       }
       return;
@@ -519,9 +512,21 @@ Store(Rewriter *rw, const uint32 *ins)
    if (v->alphaOnly) {
       if (a < 0) {
          uint32 kind = ValueKind(rw, value);
-         VERIFY(kind % 4 == 3);
-         value = EmitTo(rw, spv::OpVectorShuffle, TypeId(rw, kind), NewId(rw),
-                        {value, value, 3, 3, 3, 3});
+         uint32 n = KindComponents(kind);
+         if (v->component + n != 4) {
+            return; /* it holds no alpha */
+         }
+         if (n > 1) {
+            uint32 sel[4] = {n - 1, n - 1, n - 1, n - 1};
+            uint32 *o = SpirvEmit_WriteInstruction(&rw->module, kSection, spv::OpVectorShuffle,
+                                                   4 + n);
+            o[0] = TypeId(rw, kind);
+            o[1] = NewId(rw);
+            o[2] = o[3] = value;
+            memcpy(o + 4, sel, 4 * n);
+            NoteType(rw, o[1], o[0]);
+            value = o[1];
+         }
       } else if (a != 3) {
          return; /* the image keeps only alpha */
       }
@@ -530,6 +535,26 @@ Store(Rewriter *rw, const uint32 *ins)
       value = BitcastTo(rw, value, KindScalar(v->newKind));
    }
    StoreTo(rw, pointer, value, ins);
+   if (v->action == IO_COPY) {
+      /* The captured components also go to their pieces. */
+      for (const IoPiece &piece : v->pieces) {
+         if (a < 0) {
+            StoreTo(rw, piece.variable,
+                    Part(rw, TypeId(rw, piece.kind), NewId(rw), value, value,
+                         piece.first - v->component, piece.count),
+                    ins);
+         } else if ((uint32)a >= piece.first && (uint32)a < piece.first + piece.count) {
+            uint32 target = piece.variable;
+            if (piece.count > 1) {
+               target = EmitTo(rw, spv::OpAccessChain,
+                               PointerTo(rw, spv::StorageClassOutput, SPIRV_KIND_FLOAT32),
+                               NewId(rw),
+                               {piece.variable, IntConstant(rw, a - (int32)piece.first)});
+            }
+            StoreTo(rw, target, value, ins);
+         }
+      }
+   }
    if (v->alphaOnly && a == 3) {
       /* Alpha into every component, the first one being the image's. */
       uint32 type = rw->typeOf[pointer];
@@ -668,16 +693,8 @@ SizeQuery(Rewriter *rw, const uint32 *ins, const ImageValue &img)
       ResultIsConstant(rw, type, result, narrow);
       return;
    }
-   uint32 one = SpirvEmit_ConstantOne(&rw->module, KindScalar(kind));
-   uint32 *o = SpirvEmit_WriteInstruction(&rw->module, kSection, spv::OpCompositeConstruct,
-                                          3 + want - n);
-   o[0] = type;
-   o[1] = result;
-   o[2] = id;
-   for (uint32 i = n; i < want; i++) {
-      o[3 + i - n] = one;
-   }
-   NoteType(rw, result, type);
+   Construct(rw, type, result, id, SpirvEmit_ConstantOne(&rw->module, KindScalar(kind)),
+             want - n);
 }
 
 /* A fetch in the view's shape: a multisampled view reads sample 0 unless a sample is given. */
@@ -831,19 +848,7 @@ RewriteImage(Rewriter *rw, const uint32 *ins)
       return TRUE;
    }
    case spv::OpImageQuerySize:
-   case spv::OpImageQuerySizeLod: {
-      Capability(rw, spv::CapabilityImageQuery);
-      const ImageValue *img = Touched(rw, ins[3]);
-      if (img == NULL) {
-         return FALSE;
-      }
-      if (img->unbound) {
-         ResultIsConstant(rw, ins[1], ins[2], Zero(rw, ins[1]));
-      } else {
-         SizeQuery(rw, ins, *img);
-      }
-      return TRUE;
-   }
+   case spv::OpImageQuerySizeLod:
    case spv::OpImageQueryLevels:
    case spv::OpImageQuerySamples: {
       Capability(rw, spv::CapabilityImageQuery);
@@ -851,8 +856,11 @@ RewriteImage(Rewriter *rw, const uint32 *ins)
       if (img == NULL) {
          return FALSE;
       }
+      Bool size = op == spv::OpImageQuerySize || op == spv::OpImageQuerySizeLod;
       if (img->unbound) {
          ResultIsConstant(rw, ins[1], ins[2], Zero(rw, ins[1]));
+      } else if (size) {
+         SizeQuery(rw, ins, *img);
       } else if ((op == spv::OpImageQuerySamples) != (img->var->newMs != 0)) {
          /* One sample of a single-sampled view; one level of a multisampled one. */
          ResultIsConstant(rw, ins[1], ins[2], One(rw, KindOfType(rw, ins[1])));

@@ -67,6 +67,7 @@ enum IoAction : uint8 {
    IO_RETYPE,     /* re-declared with another component type */
    IO_POINTCOORD, /* read from the point coordinate */
    IO_SPLIT,      /* split into stream-output pieces */
+   IO_COPY,       /* a built-in that stays; its captured components are copied into pieces */
 };
 
 /* One piece of a split output register. */

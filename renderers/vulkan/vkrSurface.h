@@ -201,3 +201,29 @@ void VKRSurface_GenMips(VKRSurface *surface, uint32 filter, uint32 firstLayer, u
 void VKRSurface_StretchBlt(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
                            const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox,
                            uint32 mode);
+
+/*
+ * Shim-backend slots: the same operations, done only when the context's
+ * predicate passes. Conversions copy between formats of one texel block;
+ * both formats must allow it (VKRSurface_CanConvertByCopy).
+ */
+struct Shim3DContext;
+struct Shim3DDirtyState;
+void VKRSurface_DXPredCopyRegion(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                 const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
+                                 const SVGA3dVolumeCopyBox *box, Bool sameSubresource);
+void VKRSurface_DXPredCopy(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                           uint32 srcSid, uint32 dstSid);
+void VKRSurface_DXPredConvertRegion(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                    const SVGA3dSurfaceImageId *src,
+                                    const SVGA3dSurfaceImageId *dst,
+                                    const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox);
+void VKRSurface_DXPredConvert(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                              uint32 srcSid, uint32 dstSid);
+void VKRSurface_DXPredResolveCopy(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                  const SVGA3dSurfaceImageId *src,
+                                  const SVGA3dSurfaceImageId *dst, uint32 resolveFormat);
+void VKRSurface_DXPredTransferFromBuffer(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                         uint32 srcSid, uint32 srcOffset, uint32 srcRowPitch,
+                                         uint32 srcSlicePitch, const SVGA3dSurfaceImageId *dst,
+                                         const SVGA3dVolumeBox *dstBox);

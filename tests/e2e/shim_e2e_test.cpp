@@ -12,6 +12,8 @@
  * RJ_SHIM_FRAME_PNG names a file the frame is also written to (the demo).
  */
 #include "tests/support/dxRecords.h"
+#include "public/qelReplayPayloads.h"
+#include "public/qelReplayProtocol.h"
 #include "tests/support/hostSession.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +305,80 @@ TEST(ShimFirstFrame, AContextSwitchReappliesAllState)
    EXPECT_EQ(0u, CheckFrame(second, green, half, half, kGreen8, kBlue8, &covered, &wrong))
       << "second context: " << wrong;
    EXPECT_GT(covered, 50u);
+}
+
+/*
+ * Stream output through the guest's declaration: the vertex shader's
+ * position and colour of the triangle are captured (no pixel shader, so
+ * nothing is rasterized), the capture's byte count reaches the host, and
+ * DrawAuto draws the captured buffer again: exactly the triangle's pixels.
+ */
+TEST(ShimFirstFrame, ACapturedTriangleIsDrawnAgainByDrawAuto)
+{
+   const Bytes vs = CorpusShader("0a451dd0a303");
+   const Bytes ps = CorpusShader("3f96f4233607");
+   if (vs.empty() || ps.empty()) {
+      GTEST_SKIP() << "the SM4 shader corpus is absent";
+   }
+   const uint32 kSOSid = 20, kSO = 1, kDrawAuto = 1156, kSOBytes = 256;
+   const uint64 kOffsetOut = kDownloadOffset - 64;
+   hostsession::HostSession session{ HostPeerOptions(), "rj-shim" };
+   session.UseSoftwareDevice();
+   ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+
+   /* Output registers 0 and 1 (position, colour) into buffer 0, 32 bytes a vertex. */
+   std::vector<uint32> decl(263, 0);
+   decl[0] = kSO;
+   decl[1] = 2;
+   for (uint32 e = 0; e < 2; e++) {
+      decl[2 + 4 * e + 1] = e;
+      decl[2 + 4 * e + 2] = 0xF;
+   }
+   decl[258] = 2 * sizeof(float[4]);
+   const uint32 none[4] = { kNone, kNone, kNone, kNone };
+   const uint32 target[4] = { kSOSid, kNone, kNone, kNone };
+
+   std::vector<Bytes> records =
+      ContextRecords({ kCid, kRTSid, kVertexSid, 0, (float)kSize, kTriangle, kBlue }, vs, ps);
+   const Bytes rest[] = {
+      hostrec::DefineV3(kSOSid, SVGA3D_BUFFER,
+                        SVGA3D_SURFACE_BIND_STREAM_OUTPUT | SVGA3D_SURFACE_BIND_VERTEX_BUFFER, 1,
+                        { kSOBytes, 1, 1 }),
+      hostrec::RawRecord(kDefineStreamOutput, (uint32)decl.size(), decl),
+      hostrec::Control(QELREPLAY_CONTROL_SET_SO_STATE, QELReplaySetSOStateCmd{ kSOSid, 0, 0, {} }),
+      Cmd(kSetStreamOutput, { kSO }),
+      hostrec::Control(QELREPLAY_CONTROL_DX_SET_SOTARGETS, target),
+      Cmd(kSetShader, { kNone, kPixel }),
+      Cmd(kDraw, { 3, 0 }),
+      hostrec::Control(QELREPLAY_CONTROL_DX_SET_SOTARGETS, none),
+      Cmd(kSetStreamOutput, { kNone }),
+      hostrec::Control(QELREPLAY_SANDBOX_DX_GET_SO_OFFSET,
+                       QELReplaySandboxDXGetSOStateCmd{
+                          kSOSid, hostsession::RegionHandle(kOffsetOut), 4, 0 }),
+      Cmd(kSetShader, { kPS, kPixel }),
+      Cmd(kSetVertexBuffers, { 0, kSOSid, (uint32)sizeof(Vertex), 0 }),
+      Cmd(kDrawAuto, { 0 }),
+   };
+   for (const Bytes &r : rest) {
+      records.push_back(r);
+   }
+   memset(session.peer.DataArea() + kOffsetOut, 0xCD, 4);
+   for (const Bytes &r : records) {
+      ASSERT_TRUE(session.Write(r, kTimeoutMs)) << session.Log();
+   }
+   const Bytes frame = ReadBack(session, kRTSid);
+   const Bytes offset = session.Data(kOffsetOut, 4);
+   EXPECT_EQ(0, session.ExitInOrder(kTimeoutMs)) << session.Log();
+   EXPECT_FALSE(session.HasValidationMessage()) << session.Log();
+
+   uint32 captured = 0;
+   memcpy(&captured, offset.data(), 4);
+   EXPECT_EQ(captured, 3 * sizeof(Vertex)) << "bytes captured";
+   uint32 covered;
+   std::string first;
+   EXPECT_EQ(0u, CheckFrame(frame, kTriangle, 0, (float)kSize, kRed8, kBlue8, &covered, &first))
+      << first;
+   EXPECT_GT(covered, 300u);
 }
 
 /* The part of the frame the backend serves already: a cleared view reads back its colour. */

@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <condition_variable>
 #include <cstdint>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -606,6 +608,136 @@ TEST_F(MemMgr, UntrackedEarlyPoolsWorkOutsideTheTable)
    EXPECT_EQ(log.find("Underflow"), std::string::npos) << log;
    EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_LibGL), 0u);
    EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_3D), 0u);
+}
+
+/* Threads that run one task at a time, each in turn, for the caller. */
+class Workers {
+public:
+   explicit Workers(int count)
+   {
+      for (int i = 0; i < count; i++) {
+         threads_.emplace_back([this, i] { Serve(i); });
+      }
+   }
+   ~Workers()
+   {
+      Run(-1, nullptr);
+      for (std::thread &t : threads_) {
+         t.join();
+      }
+   }
+   /* Runs task on worker `worker` (-1: stops all) and waits for it. */
+   void Run(int worker, std::function<void()> task)
+   {
+      std::unique_lock<std::mutex> hold(lock_);
+      worker_ = worker;
+      task_ = std::move(task);
+      round_++;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return done_ == round_ || worker_ < 0; });
+   }
+
+private:
+   void Serve(int me)
+   {
+      uint64_t seen = 0;
+      std::unique_lock<std::mutex> hold(lock_);
+      for (;;) {
+         changed_.wait(hold, [&] { return round_ != seen; });
+         seen = round_;
+         if (worker_ < 0) {
+            return;
+         }
+         if (worker_ == me) {
+            task_();
+            done_ = round_;
+            changed_.notify_all();
+         }
+      }
+   }
+
+   std::mutex lock_;
+   std::condition_variable changed_;
+   std::vector<std::thread> threads_;
+   std::function<void()> task_;
+   int worker_ = 0;
+   uint64_t round_ = 0, done_ = 0;
+};
+
+/*
+ * Blocks allocated and freed by three threads one after another, some freed
+ * by another thread than their own: after each step the pool and each of
+ * its ancestors hold exactly the live blocks, the maximum is the highest
+ * sum reached at an allocation, nothing underflows, and the totals follow.
+ * The same for a pool without a limit, one with a limit, and one whose
+ * parent has none and whose root has one.
+ */
+TEST_F(MemMgr, BlocksOfSeveralThreadsAddUpExactly)
+{
+   struct Step {
+      int thread;
+      bool alloc;
+      int block;
+      uint64 size;
+      uint64 active; /* charged after the step */
+      uint64 max;
+   } steps[] = {
+      {0, true, 0, 100, 124, 124},
+      {0, false, 0, 0, 0, 124},
+      {0, true, 5, 150, 174, 174},   /* past its own earlier maximum */
+      {0, false, 5, 0, 0, 174},
+      {1, true, 1, 50, 74, 174},     /* below the maximum another thread reached */
+      {2, true, 2, 200, 298, 298},
+      {0, true, 3, 10, 332, 332},    /* the first thread's old room is gone */
+      {1, false, 2, 0, 108, 332},    /* freed by another thread */
+      {2, false, 1, 0, 34, 332},
+      {2, true, 4, 290, 348, 348},
+      {0, false, 3, 0, 314, 348},
+      {1, false, 4, 0, 0, 348},
+   };
+   for (uint32 pool : {QELMMPool_ReplayFifo, QELMMPool_SVGAPPNList, QELMMPool_Shim3DParse}) {
+      SCOPED_TRACE(testing::Message() << "pool " << pool);
+      QELMemMgr_PowerOff();
+      QELMemMgr_Exit();
+      QELMemMgrInitPoolData();
+      QELMemMgr_PowerOn();
+      std::vector<uint32> levels;
+      for (uint32 q = pool; q != QELMM_POOL_NONE; q = Info(q).parent) {
+         levels.push_back(q);
+      }
+      Workers workers(3);
+      void *blocks[6] = {};
+      uint64 live = 0;
+      StartLog();
+      for (const Step &step : steps) {
+         SCOPED_TRACE(testing::Message() << "block " << step.block);
+         workers.Run(step.thread, [&] {
+            if (step.alloc) {
+               blocks[step.block] = QELMM_Alloc(pool, step.size);
+            } else {
+               QELMM_Free(pool, blocks[step.block]);
+            }
+         });
+         live += step.alloc ? 1 : -1;
+         for (uint32 q : levels) {
+            QELMemPool i = Info(q);
+            EXPECT_EQ(i.activeSize, step.active) << "level " << q;
+            EXPECT_EQ(i.maxActiveSize, step.max) << "level " << q;
+            EXPECT_EQ(i.activeCount, live) << "level " << q;
+         }
+      }
+      QELMemMgr_LogStatsNow();
+      std::string log = TakeLog();
+      EXPECT_EQ(log.find("Underflow"), std::string::npos) << log;
+      /* Sizes without the 16 per block; 8 bytes of overhead per block. */
+      EXPECT_NE(log.find("QEL-MEMMGR: Totals: totalSize=0 (0.0MB) totalMax=316 (0.0MB)\n"),
+                std::string::npos)
+         << log;
+      EXPECT_NE(log.find("QEL-MEMMGR: QELMM : overheadSize=0 (0.0MB) overheadMax=24 (0.0MB) "
+                         "numAllocations=0\n"),
+                std::string::npos)
+         << log;
+   }
 }
 
 TEST_F(MemMgr, ConcurrentBlocksBalanceOut)

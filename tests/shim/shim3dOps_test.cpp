@@ -459,6 +459,103 @@ TEST_F(ShimOps, RingUploadsAppendAndWrapSynchronised)
    SHIM_RingBuffer_Destroy(&ring);
 }
 
+/* ---- Video clears ------------------------------------------------------- */
+
+TEST_F(ShimOps, VideoClearsTheBoxOrBothPlanesOfNV12)
+{
+   const float color[4] = { 255.0f, 128.0f, 64.0f, 1.0f };
+   SVGA3dVolumeBox box = { 2, 4, 0, 6, 8, 1 };
+   struct Row {
+      uint32 format;
+      uint16 bind;
+      std::vector<uint32> viewFormats; /* one per clear */
+      std::vector<uint64> boxX, boxW;
+   } rows[] = {
+      { SVGA3D_B8G8R8A8_UNORM, QELRENDEROPS_BIND_RENDER_TARGET, { SVGA3D_B8G8R8A8_UNORM },
+        { 2 }, { 6 } },
+      { SVGA3D_NV12, QELRENDEROPS_BIND_RENDER_TARGET, { SVGA3D_R8_UNORM, SVGA3D_R8G8_UNORM },
+        { 2, 1 }, { 6, 3 } },
+      /* Not a render target: nothing, and one log line for the process. */
+      { SVGA3D_B8G8R8A8_UNORM, 0, {}, {}, {} },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.format);
+      QELRenderOpsSurfaceDesc d = FakeRenderOps_Surface2D(r.format, 16, 16, 3);
+      d.bindFlags = r.bind;
+      uint32 sid = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &d);
+      size_t clears = B().Count(SLOT(DXClearRenderTargetViewBox));
+      size_t views = B().views.size();
+      QELRenderOpsVideoSurface target = { sid, { 0, 0, 1 } };
+      Shim3D_ClearVideoBox(&target, color, &box);
+      ASSERT_EQ(clears + r.viewFormats.size(), B().Count(SLOT(DXClearRenderTargetViewBox)));
+      ASSERT_EQ(views + r.viewFormats.size(), B().views.size());
+      for (size_t i = 0; i < r.viewFormats.size(); i++) {
+         EXPECT_EQ(r.viewFormats[i], B().views[views + i].format);
+         EXPECT_EQ((uint32)SHIM3D_VIEW_RT, B().views[views + i].kind);
+      }
+      if (!r.viewFormats.empty()) {
+         const Call *c = B().Last(SLOT(DXClearRenderTargetViewBox));
+         EXPECT_EQ(r.boxX.back(), c->args[1]);
+         EXPECT_EQ(r.boxW.back(), c->args[2]);
+      }
+      QELRenderOps_DestroySurface(QELRenderOps_GetTable(), sid);
+   }
+   EXPECT_NE(log->Text().find("Shim3D_ClearVideoBox:: Can't do clearvideobox on a surface without "
+                            "QEL3D_SURFACE_BIND_RENDER_TARGET flag."),
+             std::string::npos);
+}
+
+TEST_F(ShimOps, PlainVideoBlitOfAWholeFrameIsAStretchBlit)
+{
+   QELRenderOpsSurfaceDesc d = FakeRenderOps_Surface2D(SVGA3D_B8G8R8A8_UNORM, 32, 16, 3);
+   d.bindFlags = QELRENDEROPS_BIND_RENDER_TARGET | QELRENDEROPS_BIND_SHADER_RESOURCE;
+   uint32 src = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &d);
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.width = 64;
+   uint32 dst = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &d);
+   QELRenderOpsVideoSurface target = { dst, { 0, 0, 1 } };
+   QELRenderOpsVideoStream params = {};
+   params.box = { 0, 0, 0, 64, 16, 1 };
+   QELRenderOpsVideoBltStream stream = {};
+   stream.source = { src, { 0, 0, 1 } };
+   stream.params.boxA = { 0, 0, 0, 32, 16, 1 };
+   stream.params.boxB = { 0, 0, 0, 64, 16, 1 };
+   stream.params.word36 = 1;
+   size_t before = B().Count(SLOT(StretchBlt));
+   Shim3D_VideoBltNoViewFormat(&target, 0, &params, 1, &stream);
+   ASSERT_EQ(before + 1, B().Count(SLOT(StretchBlt)));
+   const Call *c = B().Last(SLOT(StretchBlt));
+   EXPECT_EQ(src, c->args[0]);
+   EXPECT_EQ(dst, c->args[1]);
+   EXPECT_EQ(1u, c->args[2]) << "filtered";
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), src);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), dst);
+}
+
+TEST_F(ShimOps, VideoOperationsDoNothingWithTheVideoBlitterOff)
+{
+   Stop();
+   Start({ "qel.shim.enableVideoBlitter=FALSE" });
+   QELRenderOpsSurfaceDesc d = FakeRenderOps_Surface2D(SVGA3D_B8G8R8A8_UNORM, 16, 16, 3);
+   d.bindFlags = QELRENDEROPS_BIND_RENDER_TARGET;
+   uint32 sid = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &d);
+   size_t calls = B().calls.size();
+   const float color[4] = {};
+   SVGA3dVolumeBox box = { 0, 0, 0, 4, 4, 1 };
+   QELRenderOpsVideoSurface target = { sid, { 0, 0, 1 } };
+   Shim3D_ClearVideoBox(&target, color, &box);
+   QELRenderOpsVideoStream params = {};
+   params.box = box;
+   QELRenderOpsVideoBltStream stream = {};
+   stream.source = target;
+   stream.params.boxA = stream.params.boxB = box;
+   stream.params.word36 = 1;
+   Shim3D_VideoBltNoViewFormat(&target, 0, &params, 1, &stream);
+   EXPECT_EQ(calls, B().calls.size());
+   EXPECT_EQ(SHIM3D_INVALID_ID, Shim3DGlobal.vertexRing.sid) << "no rings either";
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), sid);
+}
+
 /* ---- Quad blits --------------------------------------------------------- */
 
 TEST_F(ShimOps, QuadVerticesMapBoxesOntoClipSpaceAndTextureSpace)

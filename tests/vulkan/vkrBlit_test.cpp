@@ -241,6 +241,79 @@ TEST_F(BlitTest, LogicOpFillsXorTheRectangleAndCopyKindDrawsNothingElse)
    }
 }
 
+/* A keyed blit leaves the destination where the source holds the key colour. */
+TEST_F(BlitTest, TransparentBlitSkipsTheKeyColour)
+{
+   constexpr uint32 kKey = 0xff336699u; /* A8R8G8B8 of the key, as BGRA bytes 99 66 33 ff */
+   std::vector<uint8> srcPx = Solid(8, 8, 0xff00ff00u);
+   for (uint32 i = 0; i < 64; i += 3) {
+      memcpy(&srcPx[i * 4], &kKey, 4);
+   }
+   uint32 src = Image(SVGA3D_B8G8R8A8_UNORM, 8, 8, srcPx);
+   uint32 dst = Image(SVGA3D_B8G8R8A8_UNORM, 8, 8, Solid(8, 8, 0x11223344u));
+   SVGA3dSurfaceImageId si = { src, 0, 0 }, di = { dst, 0, 0 };
+   SVGA3dVolumeBox srcBox = { 0, 0, 0, 8, 8, 1 };
+   SVGA3dSignedVolumeBox dstBox = { 0, 0, 0, 8, 8, 1 };
+   VKRBlit_LogicOpsTransBlt(&si, &di, kKey, 1, &srcBox, &dstBox);
+   std::vector<uint8> got = Read(dst);
+   for (uint32 i = 0; i < 64; i++) {
+      uint32 px;
+      memcpy(&px, &got[i * 4], 4);
+      ASSERT_EQ(px, i % 3 == 0 ? 0x11223344u : 0xff00ff00u) << i;
+   }
+}
+
+/* Each P8 index reads its entry of the one-row palette. */
+TEST_F(BlitTest, PaletteBlitLooksEveryIndexUp)
+{
+   std::vector<uint8> index(16 * 16);
+   for (uint32 i = 0; i < 256; i++) {
+      index[i] = (uint8)i;
+   }
+   uint32 src = Define2D(SVGA3D_P8, 16, 16, kRT);
+   Write(src, index);
+   std::vector<uint8> palette(256 * 4);
+   for (uint32 i = 0; i < 256; i++) {
+      uint32 c = 0xff000000u | (i << 16) | ((255 - i) << 8) | (i * 7 & 0xff);
+      memcpy(&palette[i * 4], &c, 4);
+   }
+   uint32 pal = Image(SVGA3D_X8R8G8B8, 256, 1, palette);
+   uint32 dst = Image(SVGA3D_X8R8G8B8, 16, 16, Solid(16, 16, 0));
+   SVGA3dSurfaceImageId si = { src, 0, 0 }, pi = { pal, 0, 0 }, di = { dst, 0, 0 };
+   SVGA3dVolumeCopyBox box = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
+   VKRBlit_PaletteBlt(&si, &pi, &di, &box);
+   std::vector<uint8> got = Read(dst);
+   for (uint32 i = 0; i < 256; i++) {
+      ASSERT_EQ(0, memcmp(&got[i * 4], &palette[i * 4], 3)) << "index " << i;
+   }
+}
+
+/* Full coverage paints the colour, none keeps the destination (read through the copy). */
+TEST_F(BlitTest, ClearTypeBlendPaintsWhereTheGlyphCovers)
+{
+   uint32 dst = Image(SVGA3D_A8R8G8B8, 8, 8, Solid(8, 8, 0xff102030u));
+   uint32 tmp = Image(SVGA3D_A8R8G8B8, 8, 8, Solid(8, 8, 0));
+   std::vector<uint8> glyphPx = Solid(8, 8, 0);
+   for (uint32 y = 0; y < 8; y++) {
+      for (uint32 x = 4; x < 8; x++) {
+         memcpy(&glyphPx[(y * 8 + x) * 4], "\xff\xff\xff\xff", 4);
+      }
+   }
+   uint32 glyph = Image(SVGA3D_A8R8G8B8, 8, 8, glyphPx);
+   SVGA3dSurfaceImageId ti = { tmp, 0, 0 }, di = { dst, 0, 0 }, ai = { glyph, 0, 0 };
+   SVGA3dSurfaceImageId none = { 0xffffffffu, 0, 0 };
+   SVGA3dVolumeBox box = { 0, 0, 0, 8, 8, 1 };
+   VKRBlit_LogicOpsClearTypeBlend(&ti, &di, &none, &ai, 0xffffffffu, 0xffc08040u, 0, 0, 0, &box);
+   std::vector<uint8> got = Read(dst);
+   for (uint32 y = 0; y < 8; y++) {
+      for (uint32 x = 0; x < 8; x++) {
+         const uint8 *p = &got[(y * 8 + x) * 4];
+         uint32 rgb = p[0] | p[1] << 8 | p[2] << 16;
+         ASSERT_EQ(rgb, x >= 4 ? 0xc08040u : 0x102030u) << x << "," << y;
+      }
+   }
+}
+
 TEST_F(BlitTest, EveryModuleOfTheEnginePassesTheValidator)
 {
    VKRBlit *b = VKRDevice_GetQuadBlitter(dev);

@@ -135,6 +135,43 @@ TEST_P(QueryDrawTest, ADrawUnderAFalsePredicateIsSkipped)
    EXPECT_FALSE(VKRQuery_PredicationPasses((int32)something->id, TRUE));
 }
 
+/*
+ * On this driver a draw that captures stream output while a query runs is
+ * flushed and waited for; the query still counts its samples.
+ */
+TEST_P(QueryDrawTest, ACaptureInsideARunningQueryIsSynchronised)
+{
+   ASSERT_TRUE(dev->caps.ext.transformFeedback && dev->caps.isLlvmpipe);
+   Target();
+   uint32 vb = VertexBuffer({ 0, 0, 2 * kW, 0, 0, 2 * kH }, kW, kH);
+   uint32 so = DefineBuffer(256, QELRENDEROPS_BIND_STREAM_OUTPUT | QELRENDEROPS_BIND_VERTEX_BUFFER,
+                            0);
+   BindTriangleState(rtv, kW, kH, vb);
+   VKRCommandEncoder_SetShader(enc, VKR_STAGE_VERT, Shader(VKR_STAGE_VERT, "capture.vert"));
+   const uint16 strides[4] = { 16, 0, 0, 0 };
+   VKRSurface *targets[4] = { Surface(so), nullptr, nullptr, nullptr };
+   const uint32 offsets[4] = {};
+   const VKRStreamOutput *decl = reinterpret_cast<const VKRStreamOutput *>(&strides);
+   VKRCommandEncoder_SetStreamOutput(enc, decl, strides, targets, offsets);
+   /* The query begins after a draw of the same state in the open render pass. */
+   const uint32 before = enc->syncCount[VKR_Sync_Workaround];
+   VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
+   EXPECT_EQ(enc->syncCount[VKR_Sync_Workaround], before) << "no query running";
+   VKRQuery *q = Define(VKR_QUERY_OCCLUSION);
+   VKRCommandEncoder_BeginQuery(enc, q);
+   VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
+   EXPECT_EQ(enc->syncCount[VKR_Sync_Workaround], before + 1);
+   VKRCommandEncoder_EndQuery(enc, q);
+   EXPECT_EQ(Result(q), (uint64)(kW * kH));
+   VKRCommandEncoder_SetStreamOutput(enc, nullptr, nullptr, targets, offsets);
+   VKRQuery *plain = Define(VKR_QUERY_OCCLUSION);
+   VKRCommandEncoder_BeginQuery(enc, plain);
+   VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
+   VKRCommandEncoder_EndQuery(enc, plain);
+   EXPECT_EQ(Result(plain), (uint64)(kW * kH)) << "no stream output";
+   EXPECT_EQ(enc->syncCount[VKR_Sync_Workaround], before + 1) << "no stream output";
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, QueryDrawTest, testing::Bool(), vktest::ModeName);
 
 }  // namespace

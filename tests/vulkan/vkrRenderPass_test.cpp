@@ -4,9 +4,11 @@
  * every object they build passes the validation layer.
  */
 #include "lib/lrucache/lruCache.h"
+#include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrPipeline.h"
 #include "renderers/vulkan/vkrRenderPass.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "tests/vulkan/vkSpirvFiles.h"
 #include "tests/vulkan/vkSurfaceEnv.h"
 
@@ -236,6 +238,61 @@ TEST_F(DescriptorTest, RingsReuseExhaustAndEnlarge)
    VKRDescriptors_ResetPool(mgr);
    VKRDescriptors_EnlargePool(mgr);
    EXPECT_EQ(mgr->pool, pool);
+}
+
+/*
+ * A set with an immutable Y'CbCr sampler: one combined image-sampler
+ * binding after the uniform buffers, holding the device's conversion
+ * sampler of that index (made with the layout; this device has no
+ * conversion, so the sampler converts nothing), storage images after it.
+ */
+TEST_F(DescriptorTest, ImmutableYcbcrSamplerTakesOneCombinedBinding)
+{
+   VKRDescriptorManager *mgr = enc->descriptors;
+   const uint32 kind = 3;
+   ASSERT_EQ(dev->ycbcrSamplers[kind], nullptr);
+   VKRDescriptorSetLayoutKey key =
+      VKRDescriptors_MakeKey(1, 1, 0, 0, 0, kind, 1, 0, 0, 0, FALSE);
+   VKRDescriptorSetLayoutEntry *e = VKRDescriptors_GetSetLayout(mgr, key);
+   ASSERT_NE(e, nullptr);
+   ASSERT_NE(dev->ycbcrSamplers[kind], nullptr);
+   EXPECT_NE(dev->ycbcrSamplers[kind]->sampler, (VkSampler)VK_NULL_HANDLE);
+   EXPECT_EQ(VKRDescriptors_GetSetLayout(mgr, key), e);
+   VKRDescriptorSetLayoutEntry *other = VKRDescriptors_GetSetLayout(
+      mgr, VKRDescriptors_MakeKey(1, 1, 0, 0, 0, kind - 1, 1, 0, 0, 0, FALSE));
+   EXPECT_NE(other, e);
+   EXPECT_NE(other->layout, e->layout);
+
+   uint32 tex = Define2D(SVGA3D_R8G8B8A8_UNORM, 4, 4, QELRENDEROPS_BIND_SHADER_RESOURCE);
+   uint32 uav = Define2D(SVGA3D_R8G8B8A8_UNORM, 4, 4, QELRENDEROPS_BIND_UNORDERED_ACCESS);
+   VkImageView views[2];
+   for (uint32 i = 0; i < 2; i++) {
+      VkImageViewCreateInfo vi = {};
+      vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+      vi.image = Surface(i == 0 ? tex : uav)->image;
+      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      ASSERT_EQ(VK.CreateImageView(dev->device, &vi, VK.allocator, &views[i]), VK_SUCCESS);
+   }
+   VkDescriptorSet set;
+   ASSERT_TRUE(VKRDescriptors_GetSet(mgr, enc->completedSeq, VKRCommandEncoder_LastSeq(enc) + 1,
+                                     e, &set));
+   VkDescriptorBufferInfo cbs[16] = {};
+   const VkDescriptorImageInfo combined = {VK_NULL_HANDLE, views[0],
+                                           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+   const VkDescriptorImageInfo storage = {VK_NULL_HANDLE, views[1], VK_IMAGE_LAYOUT_GENERAL};
+   VKRDescriptorSetContents c = {};
+   c.cbMask = 1;
+   c.constantBuffers = cbs;
+   c.combined = &combined;
+   c.numStorageImages = 1;
+   c.storageImages = &storage;
+   VKRDescriptors_LoadSet(mgr, set, key, &c);
+   for (VkImageView v : views) {
+      VK.DestroyImageView(dev->device, v, VK.allocator);
+   }
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
 }
 
 TEST_F(DrawObjectsTest, MetaFillWritesARunOfTexelsThroughASlotsGapLessSet)

@@ -176,6 +176,15 @@ KeyFor(const VKRShader *s, const ZNGIResourceUsage *usage, VKRShaderPushState *p
    return key;
 }
 
+/* A corpus shader's words and its ZNGI program through the front end. */
+ShaderCCResult
+CompileCorpusShader(const corpus::Shader &c, std::vector<uint32> *words, size_t *bytes)
+{
+   *words = corpus::ReadWords(c.path, bytes);
+   size_t tokenBytes = words->size() > 1 ? (size_t)(*words)[1] * 4 : 0;
+   return ShaderCC_Compile(words->data(), tokenBytes, 0);
+}
+
 TEST_F(ShaderTest, CorpusShadersBecomeValidModules)
 {
    std::vector<corpus::Shader> shaders = corpus::Shaders();
@@ -183,9 +192,8 @@ TEST_F(ShaderTest, CorpusShadersBecomeValidModules)
    uint32 loaded = 0;
    for (const corpus::Shader &c : shaders) {
       size_t bytes = 0;
-      std::vector<uint32> words = corpus::ReadWords(c.path, &bytes);
-      size_t tokenBytes = words.size() > 1 ? (size_t)words[1] * 4 : 0;
-      ShaderCCResult r = ShaderCC_Compile(words.data(), tokenBytes, 0);
+      std::vector<uint32> words;
+      ShaderCCResult r = CompileCorpusShader(c, &words, &bytes);
       if (!r.ok) {
          continue; /* the front end's refusals are its own tests' */
       }
@@ -770,9 +778,8 @@ TEST_F(ShaderTest, CorpusModulesOfTheShimAreRewrittenIntoValidModules)
    uint32 id = 100;
    for (const corpus::Shader &c : shaders) {
       size_t bytes = 0;
-      std::vector<uint32> words = corpus::ReadWords(c.path, &bytes);
-      size_t tokenBytes = words.size() > 1 ? (size_t)words[1] * 4 : 0;
-      ShaderCCResult r = ShaderCC_Compile(words.data(), tokenBytes, 0);
+      std::vector<uint32> words;
+      ShaderCCResult r = CompileCorpusShader(c, &words, &bytes);
       if (!r.ok) {
          continue;
       }

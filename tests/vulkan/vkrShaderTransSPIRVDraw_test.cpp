@@ -1,0 +1,299 @@
+/*
+ * The shim's SPIR-V modules, rewritten for what a draw binds, drawn on the
+ * software device in both render-pass and dynamic-rendering modes: the
+ * vertex layout decides what a vertex shader reads (an unfed input reads
+ * zero, an X8 format reads alpha 1, an integer format reaches the shader
+ * bit for bit) and the render targets decide what a pixel shader writes
+ * (integer targets receive the register's bits, an alpha-only target
+ * keeps alpha in its one channel). Every module passes the external
+ * validator; the validation layer must stay silent.
+ */
+#include "hostops/shim/shim3d.h"
+#include "public/svga3d_formats.h"
+#include "public/zngiEmit.h"
+#include "renderers/vulkan/vkrShader.h"
+#include "tests/spirv/spirvTestUtil.h"
+#include "tests/vulkan/vkDrawEnv.h"
+#include "tests/zngi/zngiTest.h"
+
+#include <cstring>
+
+namespace {
+
+using vktest::DrawEnv;
+
+constexpr uint32 kW = 4, kH = 4;
+
+void
+Emit(ZNGIEmitter *e, uint32 opcode, ZNGIOperand dst, ZNGIOperand src)
+{
+   ZNGIEmit_Instruction(e, opcode, 1, &dst, 1, &src, ZNGIInstrExtra{});
+}
+
+/* Position from input 0, generic 0 (register 1) from input 1. */
+zngitest::Words
+ColourVS()
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_VERT);
+   ZNGIOperand pos = ZNGIEmit_DeclareVSInput(e, 0, ZNGI_SEM_GENERIC, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand col = ZNGIEmit_DeclareVSInput(e, 1, ZNGI_SEM_GENERIC, 1, ZNGI_MASK_XYZW);
+   Emit(e, ZNGI_OP_MOV, ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW), pos);
+   Emit(e, ZNGI_OP_MOV, ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_MASK_XYZW), col);
+   ZNGIEmit_Instruction(e, ZNGI_OP_END, 0, nullptr, 0, nullptr, ZNGIInstrExtra{});
+   return zngitest::Finish(e);
+}
+
+/* Render target 0 takes generic 0 (flat), or the four immediate words when given. */
+zngitest::Words
+ColourPS(const uint32 *bits = nullptr)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   ZNGIOperand in = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_CONSTANT,
+                                              ZNGI_MASK_XYZW);
+   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   Emit(e, ZNGI_OP_MOV, out, bits != nullptr ? ZNGIEmit_ImmInt(e, 4, (const int32 *)bits) : in);
+   ZNGIEmit_Instruction(e, ZNGI_OP_END, 0, nullptr, 0, nullptr, ZNGIInstrExtra{});
+   return zngitest::Finish(e);
+}
+
+class RewrittenDrawTest : public DrawEnv {
+protected:
+   /* The validator helpers keep the memory manager up between tests; the fixture restarts it. */
+   void SetUp() override
+   {
+      QELMemMgr_Exit();
+      DrawEnv::SetUp();
+   }
+
+   void TearDown() override
+   {
+      if (dev != nullptr) {
+         VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+         for (VKRShader *s : programs) {
+            VKRShader_Destroy(dev, s);
+         }
+      }
+      programs.clear();
+      stages.clear();
+      DrawEnv::TearDown();
+      QELMemMgrInitPoolData();
+   }
+
+   /* The shim's module of a program, as the backend slot receives it. */
+   VKRShader *Program(uint32 stage, const zngitest::Words &words)
+   {
+      Shim3DShaderSpirv record;
+      EXPECT_TRUE(Shim3D_TranslateHostShaderSPIRV(stage, 1, words.data(), &record));
+      VKRShader *s = VKRShader_CreateFromSPIRV(dev, stage, (uint32)programs.size(), &record,
+                                               nullptr);
+      Shim3D_FreeHostShaderSPIRV(&record);
+      programs.push_back(s);
+      return s;
+   }
+
+   /* The stage shader of a variant whose module passes the external validator. */
+   VKRStageShader *StageOf(VKRShader *s, const VKRShaderKey &key)
+   {
+      VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, s, &key);
+      EXPECT_NE(v->module, VK_NULL_HANDLE);
+      spirvtest::Words w(VKRShaderVariant_Translate(dev, v));
+      auto r = spirvtest::RunSpirvVal(w->words, w->wordCount);
+      EXPECT_TRUE(r.first) << r.second;
+      auto st = std::make_unique<VKRStageShader>();
+      *st = {};
+      st->stage = s->stage == ZNGI_KIND_VERT ? VKR_STAGE_VERT : VKR_STAGE_FRAG;
+      st->id = s->id;
+      st->module = v->module;
+      st->layoutKey = VKRDescriptors_MakeKey(st->stage, 0, 0, 0, 0, VKR_YCBCR_NONE, 0, 0, 0, 0,
+                                             FALSE);
+      st->fragOutputMask = s->fragOutputMask;
+      stages.push_back(std::move(st));
+      return stages.back().get();
+   }
+
+   VKRStageShader *VertexStage(uint32 fed, uint32 x8, uint8 conversion1,
+                               VKRStreamOutput *so = nullptr)
+   {
+      VKRShader *s = Program(ZNGI_KIND_VERT, ColourVS());
+      uint8 conversions[32] = {1, conversion1};
+      VKRShaderDrawState state = {};
+      state.streamOutput = so;
+      VKRShaderPushState push = {};
+      VKRShaderKey key;
+      VKRShader_BuildVSKey(s, nullptr, &state, conversions, fed, x8, VKR_POINT_SIZE_NONE, -1,
+                           nullptr, &push, &key);
+      return StageOf(s, key);
+   }
+
+   VKRStageShader *PixelStage(const zngitest::Words &words, uint8 conversion, uint8 alphaOnly)
+   {
+      VKRShader *s = Program(ZNGI_KIND_FRAG, words);
+      VKRShaderDrawState state = {};
+      VKRShaderTargetState targets = {};
+      targets.conversion[0] = conversion;
+      targets.alphaOnly = alphaOnly;
+      VKRShaderPushState push = {};
+      VKRShaderKey key;
+      VKRShader_BuildPSKey(s, nullptr, &state, &targets, &push, &key);
+      return StageOf(s, key);
+   }
+
+   /*
+    * A triangle over the whole target; attribute 1 (when given) comes from
+    * a second buffer holding `attribute` for each vertex in `format`.
+    */
+   void Draw(VKRResourceView *rtv, VKRStageShader *vsStage, VKRStageShader *psStage,
+             VkFormat format, const std::vector<uint8> &attribute)
+   {
+      uint32 vb = VertexBuffer({-8, -8, 24, -8, -8, 24}, kW, kH);
+      BindTriangleState(rtv, kW, kH, vb, psStage);
+      VKRCommandEncoder_SetVSPS(enc, vsStage, psStage);
+      VkVertexInputAttributeDescription attrs[2] = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+                                                    {1, 1, format, 0}};
+      VkVertexInputBindingDescription binds[2] = {{0, 16, VK_VERTEX_INPUT_RATE_VERTEX},
+                                                  {1, (uint32)attribute.size(),
+                                                   VK_VERTEX_INPUT_RATE_VERTEX}};
+      uint32 n = attribute.empty() ? 1 : 2;
+      VKRCommandEncoder_SetVertexLayout(enc, n, attrs, n, binds, nullptr);
+      VKRSurface *buffers[2] = {Surface(vb), nullptr};
+      if (!attribute.empty()) {
+         std::vector<uint8> three;
+         for (uint32 i = 0; i < 3; i++) {
+            three.insert(three.end(), attribute.begin(), attribute.end());
+         }
+         uint32 ab = DefineBuffer((uint32)three.size(), QELRENDEROPS_BIND_VERTEX_BUFFER, 0);
+         Write(ab, three);
+         buffers[1] = Surface(ab);
+      }
+      const uint32 offsets[2] = {0, 0};
+      VKRCommandEncoder_SetVertexBuffers(enc, n, buffers, offsets);
+      VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
+   }
+
+   std::vector<VKRShader *> programs;
+   std::vector<std::unique_ptr<VKRStageShader>> stages;
+};
+
+std::vector<uint8>
+Bytes(std::initializer_list<uint32> words)
+{
+   std::vector<uint8> b(words.size() * 4);
+   memcpy(b.data(), words.begin(), b.size());
+   return b;
+}
+
+TEST_P(RewrittenDrawTest, TheVertexLayoutDecidesWhatTheVertexShaderReads)
+{
+   const uint32 one = 0x3F800000u;
+   struct Case {
+      const char *what;
+      uint32 fed;
+      uint32 x8;
+      uint8 conversion;
+      VkFormat format;
+      std::vector<uint8> attribute;
+      uint32 bgra; /* every pixel of the target */
+   } cases[] = {
+      {"unfed colour reads zero", 0x1, 0, 0, VK_FORMAT_UNDEFINED, {}, 0x00000000u},
+      {"X8 colour reads alpha 1", 0x3, 0x2, 1, VK_FORMAT_R8G8B8A8_UNORM, {0xFF, 0, 0x80, 0},
+       0xFFFF0080u},
+      {"integer colour keeps its bits", 0x3, 0, 2, VK_FORMAT_R32G32B32A32_SINT,
+       Bytes({one, 0, one, one}), 0xFFFF00FFu},
+   };
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   VKRResourceView *rtv = TargetView(rt);
+   VKRStageShader *psStage = PixelStage(ColourPS(), 1, 0);
+   for (const Case &c : cases) {
+      Write(rt, std::vector<uint8>(kW * kH * 4, 0x55));
+      Draw(rtv, VertexStage(c.fed, c.x8, c.conversion), psStage, c.format, c.attribute);
+      std::vector<uint8> img = Read(rt);
+      for (uint32 i = 0; i < kW * kH; i++) {
+         uint32 px;
+         memcpy(&px, &img[i * 4], 4);
+         ASSERT_EQ(px, c.bgra) << c.what << ", pixel " << i;
+      }
+   }
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+}
+
+TEST_P(RewrittenDrawTest, TheRenderTargetDecidesWhatThePixelShaderWrites)
+{
+   VKRStageShader *vsStage = VertexStage(0x1, 0, 0);
+   /* Integer target: the register's words arrive unconverted. */
+   const uint32 bits[4] = {1, 0x7FFFFFFFu, 0x3F800000u, 0xFFFFFFFFu};
+   uint32 rt = Define2D(SVGA3D_R32G32B32A32_UINT, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 16, 0));
+   Draw(TargetView(rt), vsStage, PixelStage(ColourPS(bits), 3, 0), VK_FORMAT_UNDEFINED, {});
+   std::vector<uint8> img = Read(rt);
+   for (uint32 i = 0; i < kW * kH; i++) {
+      ASSERT_EQ(memcmp(&img[i * 16], bits, 16), 0) << "pixel " << i;
+   }
+   /* Alpha-only target: its one channel takes alpha, not red. */
+   const uint32 colour[4] = {0, 0x3F000000u /* 0.5 */, 0, 0x3F800000u /* 1.0 */};
+   uint32 alpha = Define2D(SVGA3D_ALPHA8, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(alpha, std::vector<uint8>(kW * kH, 0x11));
+   Draw(TargetView(alpha), vsStage, PixelStage(ColourPS(colour), 1, 1), VK_FORMAT_UNDEFINED, {});
+   std::vector<uint8> a = Read(alpha);
+   for (uint32 i = 0; i < kW * kH; i++) {
+      ASSERT_EQ(a[i], 0xFF) << "pixel " << i;
+   }
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+}
+
+/*
+ * Stream output of part of the position (a built-in, copied into a piece
+ * at its register) and part of the colour (its register split into a
+ * captured and an uncaptured piece): the buffer holds x, y of each
+ * position followed by z, w of its colour, and the triangle still reaches
+ * the target in its colour.
+ */
+TEST_P(RewrittenDrawTest, PartlyCapturedRegistersReachTheBufferAndTheTarget)
+{
+   ASSERT_TRUE(dev->caps.ext.transformFeedback);
+   const uint32 strides[4] = {0, 0, 0, 0};
+   QELRenderOpsStreamOutputEntry entries[2] = {};
+   entries[0].registerIndex = 0;
+   entries[0].registerMask = 0x3;
+   entries[1].registerIndex = 1;
+   entries[1].registerMask = 0xC;
+   VKRStreamOutput *decl = VKRTransformFeedback_DXDefineStreamOutput(2, 0, 0, strides, entries);
+   ASSERT_EQ(decl->stride[0], 16u);
+   VKRStageShader *vsStage = VertexStage(0x3, 0, 1, decl);
+
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   uint32 so = DefineBuffer(256, QELRENDEROPS_BIND_STREAM_OUTPUT, 0);
+   Write(so, std::vector<uint8>(256, 0));
+   VKRSurface *targets[4] = {Surface(so), nullptr, nullptr, nullptr};
+   const uint32 offsets[4] = {0, 0, 0, 0};
+   const float colour[4] = {1.0f, 0.0f, 1.0f, 0.5f};
+   std::vector<uint8> attribute(16);
+   memcpy(attribute.data(), colour, 16);
+   VKRCommandEncoder_SetStreamOutput(enc, decl, decl->stride, targets, offsets);
+   Draw(TargetView(rt), vsStage, PixelStage(ColourPS(), 1, 0), VK_FORMAT_R32G32B32A32_SFLOAT,
+        attribute);
+   VKRCommandEncoder_SetStreamOutput(enc, nullptr, nullptr, targets, offsets);
+
+   const float pos[3][2] = {{-8, -8}, {24, -8}, {-8, 24}};
+   std::vector<uint8> got = Read(so);
+   const float *f = reinterpret_cast<const float *>(got.data());
+   for (uint32 v = 0; v < 3; v++) {
+      EXPECT_EQ(f[v * 4 + 0], pos[v][0] / (kW / 2.0f) - 1.0f) << "vertex " << v;
+      EXPECT_EQ(f[v * 4 + 1], 1.0f - pos[v][1] / (kH / 2.0f)) << "vertex " << v;
+      EXPECT_EQ(f[v * 4 + 2], colour[2]) << "vertex " << v;
+      EXPECT_EQ(f[v * 4 + 3], colour[3]) << "vertex " << v;
+   }
+   std::vector<uint8> img = Read(rt);
+   for (uint32 i = 0; i < kW * kH; i++) {
+      uint32 px;
+      memcpy(&px, &img[i * 4], 4);
+      ASSERT_EQ(px, 0x80FF00FFu) << "pixel " << i;
+   }
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   VKRTransformFeedback_Release(decl);
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RewrittenDrawTest, testing::Bool(), vktest::ModeName);
+
+}  // namespace
