@@ -17,6 +17,12 @@
 # The session runs the shipped renderjail-debug with the Vulkan renderer on
 # the software device (lavapipe). The host names the device in its
 # settings; "--config" names it as well, as the launcher does.
+#
+# A second session draws a frame (build/bin/demoframe): a 64x64 target with
+# a depth buffer, hand-assembled shaders and three triangles, the last one
+# blended over the others, with the validation layer on. The frame is read
+# back, checked against the Direct3D rasterisation rules and written as
+# PNG beside the session's log, in RJ_DEMO_OUT (default build/demo).
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 rj_install_packages
@@ -94,4 +100,9 @@ else
    echo "== surface round trip: the image read back differs from the one written"
    status=1
 fi
+
+frameDir=${RJ_DEMO_OUT:-$RJ_ROOT/build/demo}
+echo
+echo "== host-peer session: a frame of three triangles with depth and blending, read back as PNG"
+"$RJ_ROOT/build/bin/demoframe" --program renderjail-debug --out "$frameDir" || status=1
 exit "$status"

@@ -452,16 +452,21 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
    }
 }
 
-/* Pre-pass over the declarations: what every variable becomes. */
+/*
+ * Pre-pass over the declarations: what every variable becomes. The
+ * module's image and sampled-image types go first, ahead of every type
+ * that may name them (they name only basic types), so that re-declared
+ * variables can take them or new ones without a type declared twice.
+ */
 void
 ShapeVariables(Rewriter *rw, const uint32 *words, uint32 count)
 {
-   std::vector<uint32> outputs;
    for (uint32 i = kHeaderWords; i < count && Opcode(words + i) != spv::OpFunction;
         i += Length(words + i)) {
       const uint32 *ins = words + i;
       switch (Opcode(ins)) {
       case spv::OpTypeImage: {
+         Copy(rw, SPIRV_SECTION_TYPE, ins);
          const SpirvImageTypeInfo *t = SpirvShaderContext_GetImageTypeInfo(rw->ctx, ins[1]);
          uint32 p = t->packed;
          rw->oldImageTypes.emplace(ShapeKey(t->sampledTypeKind, SPIRV_IMAGE_DIM(p),
@@ -471,8 +476,18 @@ ShapeVariables(Rewriter *rw, const uint32 *words, uint32 count)
          break;
       }
       case spv::OpTypeSampledImage:
+         Copy(rw, SPIRV_SECTION_TYPE, ins);
          rw->sampledImageOf.emplace(ins[2], ins[1]);
          break;
+      default:
+         break;
+      }
+   }
+   std::vector<uint32> outputs;
+   for (uint32 i = kHeaderWords; i < count && Opcode(words + i) != spv::OpFunction;
+        i += Length(words + i)) {
+      const uint32 *ins = words + i;
+      switch (Opcode(ins)) {
       case spv::OpVariable: {
          uint32 var = ins[2];
          uint32 storage = ins[3];
@@ -728,6 +743,9 @@ Declarations(Rewriter *rw, const uint32 *words, uint32 count, uint32 *bodyStart)
       case spv::OpTypeFloat:
       case spv::OpTypeVector:
          break; /* declared anew with every basic type */
+      case spv::OpTypeImage:
+      case spv::OpTypeSampledImage:
+         break; /* written ahead by the pre-pass */
       case spv::OpVariable:
          Variable(rw, ins);
          break;

@@ -46,6 +46,7 @@ enum : uint32 {
    kSetViewports = 1174,
    kSetScissorRects = 1175,
    kClearRenderTargetView = 1176,
+   kClearDepthStencilView = 1177,
    kDefineShaderResourceView = 1185,
    kDefineRenderTargetView = 1187,
    kDefineDepthStencilView = 1189,

@@ -115,14 +115,17 @@ public:
 
    /*
     * For the next Start: the Vulkan renderer on the software device with the
-    * validation layer on. The host settings name the device and turn
-    * validation on, and "--config qel.vk.forceDevice=llvmpipe" leads the
-    * arguments, as the launcher gives it.
+    * validation layer on (benchmarks may leave it off). The host settings
+    * name the device and turn validation on, and "--config
+    * qel.vk.forceDevice=llvmpipe" leads the arguments, as the launcher
+    * gives it.
     */
-   void UseSoftwareDevice()
+   void UseSoftwareDevice(bool validate = true)
    {
       softwareDevice_ = true;
-      peer.SetSetting("qel.vk.validate", "TRUE");
+      if (validate) {
+         peer.SetSetting("qel.vk.validate", "TRUE");
+      }
       peer.SetSetting("qel.vk.forceDevice", "llvmpipe");
    }
 

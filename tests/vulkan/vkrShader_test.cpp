@@ -711,6 +711,159 @@ TEST_F(ShaderTest, ShimModulesAreRewrittenForTheVariant)
 }
 
 /*
+ * A pixel program on a sampled 2D texture (slot 0), a multisampled one
+ * (slot 1) and a typed 2D UAV (slot 1): it samples, loads sample 1, asks
+ * the size and the sample count, reads and writes the UAV.
+ */
+std::vector<uint32>
+ImagesPS()
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
+                                              ZNGI_MASK_XYZW);
+   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   const uint32 f = ZNGI_RET_FLOAT;
+   ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, f, f, f, f, 0);
+   ZNGIOperand ms = ZNGIEmit_DeclareTypedResource(e, 1, ZNGI_RESDIM_2DMS, f, f, f, f, 4);
+   ZNGIOperand uav = ZNGIEmit_DeclareTypedUAV(e, 1, ZNGI_RESDIM_2D, f, FALSE);
+   ZNGIOperand smp = ZNGIEmit_DeclareSamplerEx(e, 0, FALSE);
+   ZNGIEmit_AllocTemps(e, 4);
+   ZNGIOperand t[4];
+   for (int32 i = 0; i < 4; i++) {
+      t[i] = Reg(ZNGI_FILE_TEMP, i);
+   }
+   const int32 one = 1, zero = 0;
+   Emit(e, ZNGI_OP_SAMPLE, {t[0]}, {uv, tex, smp});
+   Emit(e, ZNGI_OP_LOAD_MS, {t[1]}, {uv, ms, ZNGIEmit_ImmInt(e, 1, &one)});
+   Emit(e, ZNGI_OP_LD_UAV_TYPED, {t[2]}, {uv, uav});
+   Emit(e, ZNGI_OP_STORE_UAV_TYPED, {uav}, {uv, t[0]});
+   Emit(e, ZNGI_OP_RESINFO, {t[3]}, {ZNGIEmit_ImmInt(e, 1, &zero), tex});
+   Emit(e, ZNGI_OP_ADD, {t[0]}, {t[0], t[3]});
+   Emit(e, ZNGI_OP_SAMPLE_INFO, {t[3]}, {ms});
+   Emit(e, ZNGI_OP_ADD, {t[0]}, {t[0], t[1]});
+   Emit(e, ZNGI_OP_ADD, {t[0]}, {t[0], t[2]});
+   Emit(e, ZNGI_OP_ADD, {out}, {t[0], t[3]});
+   Emit(e, ZNGI_OP_END, {}, {});
+   return Finish(e);
+}
+
+/* The shape of the image types a module declares: dimension, arrayed, multisampled, sampled. */
+std::vector<std::vector<uint32>>
+ImageShapes(const std::vector<spirvtest::Ins> &module)
+{
+   std::vector<std::vector<uint32>> shapes;
+   for (const spirvtest::Ins &i : spirvtest::Filter(module, spv::OpTypeImage)) {
+      shapes.push_back({i.ops[2], i.ops[4], i.ops[5], i.ops[6]});
+   }
+   return shapes;
+}
+
+bool
+HasShape(const std::vector<spirvtest::Ins> &module, std::vector<uint32> shape)
+{
+   for (const auto &s : ImageShapes(module)) {
+      if (s == shape) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* Variables of the UniformConstant storage class (images and samplers). */
+size_t
+UniformConstants(const std::vector<spirvtest::Ins> &module)
+{
+   size_t n = 0;
+   for (const spirvtest::Ins &v : spirvtest::Filter(module, spv::OpVariable)) {
+      n += v.ops[2] == spv::StorageClassUniformConstant;
+   }
+   return n;
+}
+
+/* Image operands of the module's fetches, or'ed together. */
+uint32
+FetchOperands(const std::vector<spirvtest::Ins> &module)
+{
+   uint32 mask = 0;
+   for (const spirvtest::Ins &i : spirvtest::Filter(module, spv::OpImageFetch)) {
+      mask |= i.ops.size() > 4 ? i.ops[4] : 0;
+   }
+   return mask;
+}
+
+/*
+ * Images follow their bound views: a 2D texture bound through a
+ * multisampled view is fetched at sample 0 instead of sampled, through an
+ * array view it is declared arrayed; a multisampled texture bound
+ * single-sampled loads without a sample and has one sample; an unbound
+ * UAV reads zero and takes no writes. Every module passes the validator.
+ */
+TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
+{
+   std::vector<uint32> program = ImagesPS();
+   Shim3DShaderSpirv record;
+   ASSERT_TRUE(Shim3D_TranslateHostShaderSPIRV(ZNGI_KIND_FRAG, 1, program.data(), &record));
+   VKRShader *ps = VKRShader_CreateFromSPIRV(dev, ZNGI_KIND_FRAG, 12, &record, nullptr);
+   Shim3D_FreeHostShaderSPIRV(&record);
+   VKRShaderPushState push = {};
+   const VKRShaderKey base = KeyFor(ps, nullptr, &push);
+   ASSERT_EQ(base.srvBound[0], 0x3u);
+   ASSERT_EQ(base.srvMultisampled[0], 0x2u);
+   ASSERT_EQ(base.uavBound, 0x2u);
+   struct Case {
+      const char *what;
+      void (*apply)(VKRShaderKey *);
+      void (*check)(const std::vector<spirvtest::Ins> &);
+   } cases[] = {
+      {"as declared", [](VKRShaderKey *) {},
+       [](const std::vector<spirvtest::Ins> &m) {
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageSampleImplicitLod), 1u);
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageQuerySamples), 1u);
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageWrite), 1u);
+          EXPECT_EQ(UniformConstants(m), 4u);
+          EXPECT_NE(FetchOperands(m) & spv::ImageOperandsSampleMask, 0u);
+       }},
+      {"texture through a multisampled view", [](VKRShaderKey *k) { k->srvMultisampled[0] |= 1; },
+       [](const std::vector<spirvtest::Ins> &m) {
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageSampleImplicitLod), 0u);
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageFetch), 2u);
+          EXPECT_EQ(FetchOperands(m), (uint32)spv::ImageOperandsSampleMask);
+       }},
+      {"texture through an array view", [](VKRShaderKey *k) { k->srvArray[0] |= 1; },
+       [](const std::vector<spirvtest::Ins> &m) {
+          EXPECT_TRUE(HasShape(m, {spv::Dim2D, 1, 0, 1}));
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageSampleImplicitLod), 1u);
+       }},
+      {"multisampled texture single-sampled", [](VKRShaderKey *k) { k->srvMultisampled[0] = 0; },
+       [](const std::vector<spirvtest::Ins> &m) {
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageQuerySamples), 0u);
+          EXPECT_EQ(FetchOperands(m), (uint32)spv::ImageOperandsLodMask);
+       }},
+      {"UAV unbound",
+       [](VKRShaderKey *k) {
+          k->uavBound = 0;
+          k->uavFormat[1] = 0;
+       },
+       [](const std::vector<spirvtest::Ins> &m) {
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageWrite), 0u);
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageRead), 0u);
+          EXPECT_EQ(UniformConstants(m), 3u); /* two textures and the sampler */
+       }},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      VKRShaderKey key = base;
+      c.apply(&key);
+      VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, ps, &key);
+      ExpectValidModule(v, c.what);
+      spirvtest::Words w(VKRShaderVariant_Translate(dev, v));
+      c.check(spirvtest::DecodeModule(w));
+   }
+   VKRShader_Destroy(dev, ps);
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+}
+
+/*
  * The key of a draw whose bound state differs from what the program
  * declares in every way the rewriter follows: multisampling and arrays
  * of every bound view flipped, every other UAV and counter unbound, the

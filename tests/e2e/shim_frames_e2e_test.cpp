@@ -1,0 +1,216 @@
+/*
+ * Frames beyond the first triangle, each a session of the shipped
+ * renderjail-debug under the host peer, with the Vulkan renderer on the
+ * software device and the validation layer on (and silent): a depth
+ * buffer under two overlapping triangles, a texture sampled through a
+ * shader-resource view and a sampler, and blending. Every pixel of the
+ * 64x64 target is checked against the Direct3D rasterisation rules.
+ */
+#include "tests/support/frameScene.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace framescene;
+using dxrec::Cmd;
+using dxrec::kDraw;
+
+constexpr int kTimeoutMs = 60000;
+
+/* The frame of a scene and its draws, in a session of its own. */
+Bytes
+Frame(const Scene &scene, const std::vector<Bytes> &draws)
+{
+   hostsession::HostSession session{ HostPeerOptions(), "rj-frames" };
+   session.UseSoftwareDevice();
+   EXPECT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+   Bytes frame;
+   EXPECT_TRUE(DrawScene(session, scene, draws, &frame, kTimeoutMs)) << session.Log();
+   EXPECT_EQ(0, session.ExitInOrder(kTimeoutMs)) << session.Log();
+   EXPECT_FALSE(session.HasValidationMessage()) << session.Log();
+   return frame;
+}
+
+/* Every pixel of the frame is want(x, y), each channel within tolerance. */
+template <typename Want>
+void
+ExpectFrame(const Bytes &frame, Want want, int tolerance = 0)
+{
+   std::string wrong;
+   EXPECT_EQ(0u, CompareFrame(frame, want, tolerance, &wrong)) << wrong;
+}
+
+bool
+HaveCorpus(std::initializer_list<const char *> ids)
+{
+   for (const char *id : ids) {
+      if (CorpusShader(id).empty()) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/* A triangle of one colour at depth z. */
+std::vector<Vertex>
+Triangle(std::initializer_list<float> xy, float z, const float (&color)[4])
+{
+   std::vector<Vertex> out;
+   const float *p = xy.begin();
+   for (int i = 0; i < 3; i++) {
+      Vertex v = { { p[2 * i], p[2 * i + 1], z, 1 }, {} };
+      std::memcpy(v.color, color, sizeof v.color);
+      out.push_back(v);
+   }
+   return out;
+}
+
+const float kBlue[4] = { 0, 0, 1, 1 };
+const float kGreen[4] = { 0, 1, 0, 1 };
+const float kRed[4] = { 1, 0, 0, 1 };
+
+/*
+ * Two overlapping triangles, the near one at depth 0.25, the far one at
+ * 0.75, drawn in either order: where they overlap the near one is seen.
+ */
+TEST(ShimFrames, TheNearerOfTwoOverlappingTrianglesWins)
+{
+   if (!HaveCorpus({ kPassVS, kColorPS })) {
+      GTEST_SKIP() << "the SM4 shader corpus is absent";
+   }
+   const std::vector<Vertex> nearTri = Triangle({ -0.8f, -0.6f, 0.1f, 0.8f, 0.4f, -0.6f }, 0.25f,
+                                                kGreen);
+   const std::vector<Vertex> farTri = Triangle({ -0.4f, 0.6f, 0.8f, 0.5f, 0.0f, -0.8f }, 0.75f,
+                                               kRed);
+   for (bool nearFirst : { true, false }) {
+      SCOPED_TRACE(nearFirst ? "near first" : "far first");
+      Scene scene;
+      scene.vs = CorpusShader(kPassVS);
+      scene.ps = CorpusShader(kColorPS);
+      scene.depth = true;
+      std::memcpy(scene.clear, kBlue, sizeof kBlue);
+      const std::vector<Vertex> &first = nearFirst ? nearTri : farTri;
+      const std::vector<Vertex> &second = nearFirst ? farTri : nearTri;
+      scene.vertices = first;
+      scene.vertices.insert(scene.vertices.end(), second.begin(), second.end());
+      const Bytes frame = Frame(scene, { Cmd(kDraw, { 3, 0 }), Cmd(kDraw, { 3, 3 }) });
+
+      uint32 overlap = 0;
+      ExpectFrame(frame,
+         [&](uint32 x, uint32 y) {
+            const bool n = CoversPixel(nearTri.data(), 0, kSize, x, y);
+            const bool f = CoversPixel(farTri.data(), 0, kSize, x, y);
+            overlap += n && f;
+            return Unorm8(n ? kGreen : f ? kRed : kBlue);
+         });
+      EXPECT_GT(overlap, 100u) << "the triangles overlap";
+   }
+}
+
+/*
+ * A 4x4 texture of sixteen colours over the whole target: the pixel
+ * shader samples it at the pixel position / 32 with point filtering and
+ * wrapping, so each texel covers 8x8 pixels, twice across and down.
+ */
+TEST(ShimFrames, ATextureIsSampledThroughItsViewAndSampler)
+{
+   if (!HaveCorpus({ kPassVS, kTexturePS })) {
+      GTEST_SKIP() << "the SM4 shader corpus is absent";
+   }
+   Texture texture;
+   texture.width = texture.height = 4;
+   for (uint32 i = 0; i < 16; i++) {
+      const uint8 texel[4] = { (uint8)(i * 16), (uint8)(255 - i * 8), (uint8)((i % 4) * 80), 255 };
+      hostrec::Append(&texture.rgba, texel, sizeof texel);
+   }
+   Scene scene;
+   scene.vs = CorpusShader(kPassVS);
+   scene.ps = CorpusShader(kTexturePS);
+   scene.texture = &texture;
+   scene.vertices = Triangle({ -1, -1, -1, 1, 1, 1 }, 0, kRed);
+   const std::vector<Vertex> lower = Triangle({ -1, -1, 1, 1, 1, -1 }, 0, kRed);
+   scene.vertices.insert(scene.vertices.end(), lower.begin(), lower.end());
+   const Bytes frame = Frame(scene, { Cmd(kDraw, { 6, 0 }) });
+
+   ExpectFrame(frame,
+      [&](uint32 x, uint32 y) {
+         const uint32 tx = (x % 32) / 8, ty = (y % 32) / 8;
+         const uint8 *t = &texture.rgba[(ty * 4 + tx) * 4];
+         return std::vector<uint8>(t, t + 4);
+      });
+}
+
+/*
+ * A triangle of alpha 0.25 blended over the clear colour (source alpha,
+ * inverse source alpha): covered pixels hold the mix, the rest the clear
+ * colour. The shaders are hand-assembled; the vertex shader moves the
+ * triangle by the vector in its constant buffer.
+ */
+TEST(ShimFrames, BlendingMixesTheTriangleWithTheTarget)
+{
+   const float yellow[4] = { 1, 1, 0, 0.25f };
+   const float offset[4] = { 0.125f, -0.25f, 0, 0 };
+   Scene scene;
+   scene.vs = VertexShader(true);
+   scene.ps = ColorPS();
+   scene.blend = AlphaBlend();
+   std::memcpy(scene.clear, kBlue, sizeof kBlue);
+   scene.vertices = Triangle({ -0.7f, -0.5f, 0.0f, 0.7f, 0.6f, -0.4f }, 0, yellow);
+   hostrec::Append(&scene.constants, offset, sizeof offset);
+   const Bytes frame = Frame(scene, { Cmd(kDraw, { 3, 0 }) });
+   std::vector<Vertex> moved = scene.vertices;
+   for (Vertex &v : moved) {
+      v.position[0] += offset[0];
+      v.position[1] += offset[1];
+   }
+
+   const float mixed[4] = { 0.25f, 0.25f, 0.75f, 0.25f };
+   uint32 covered = 0;
+   ExpectFrame(
+      frame,
+      [&](uint32 x, uint32 y) {
+         const bool in = CoversPixel(moved.data(), 0, kSize, x, y);
+         covered += in;
+         return Unorm8(in ? mixed : kBlue);
+      },
+      1);
+   EXPECT_GT(covered, 300u);
+}
+
+/*
+ * Two draws with an upload of new constants between them (16 bytes of the
+ * buffer, inline): each draw sees the constants written before it, so the
+ * triangle is drawn twice, in two places.
+ */
+TEST(ShimFrames, EachDrawSeesTheConstantsUploadedBeforeIt)
+{
+   const float white[4] = { 1, 1, 1, 1 };
+   const float left[4] = { -0.5f, 0, 0, 0 }, right[4] = { 0.5f, 0, 0, 0 };
+   Scene scene;
+   scene.vs = VertexShader(true);
+   scene.ps = ColorPS();
+   scene.vertices = Triangle({ -0.25f, -0.25f, 0.0f, 0.25f, 0.25f, -0.25f }, 0, white);
+   hostrec::Append(&scene.constants, left, sizeof left);
+   Bytes second(sizeof right);
+   std::memcpy(second.data(), right, sizeof right);
+   const Bytes frame =
+      Frame(scene, { Cmd(kDraw, { 3, 0 }),
+                     hostrec::UploadBox({ kConstantSid, 0, 0 }, { 0, 0, 0, 16, 1, 1, 0, 0, 0 }, 16,
+                                        second),
+                     Cmd(kDraw, { 3, 0 }) });
+   std::vector<Vertex> a = scene.vertices, b = scene.vertices;
+   for (int i = 0; i < 3; i++) {
+      a[i].position[0] += left[0];
+      b[i].position[0] += right[0];
+   }
+   const float black[4] = { 0, 0, 0, 1 };
+   ExpectFrame(frame,
+      [&](uint32 x, uint32 y) {
+         const bool in = CoversPixel(a.data(), 0, kSize, x, y) ||
+                         CoversPixel(b.data(), 0, kSize, x, y);
+         return Unorm8(in ? white : black);
+      });
+}
+
+}  // namespace
