@@ -148,6 +148,26 @@ TEST_F(BlitTest, ClipOfAStretchLimitsTheWrittenPixels)
       bool inside = x >= 2 && x < 5 && y >= 3 && y < 5;
       ASSERT_EQ(px, inside ? 0xff00ff00u : 0u) << x << "," << y;
    }
+
+   /* A destination beginning left of the target: its right half lands on columns 0-3. */
+   uint32 striped = Image(SVGA3D_B8G8R8A8_UNORM, 8, 8, Gradient(8, 8));
+   const std::vector<uint8> stripes = Read(striped);
+   uint32 dst2 = Image(SVGA3D_B8G8R8A8_UNORM, 8, 8, Solid(8, 8, 0));
+   SVGA3dSurfaceImageId s2 = { striped, 0, 0 }, d2 = { dst2, 0, 0 };
+   SVGA3dSignedVolumeBox offLeft = { -4, 0, 0, 8, 8, 1 };
+   SVGA3dVolumeBox left = { 0, 0, 0, 4, 8, 1 };
+   VKRBlit_LogicOpsStretchBlt(&s2, &d2, 0, &srcBox, &offLeft, &left);
+   got = Read(dst2);
+   for (uint32 i = 0; i < 64; i++) {
+      uint32 x = i % 8, y = i / 8;
+      uint32 want = 0;
+      if (x < 4) {
+         memcpy(&want, &stripes[(y * 8 + x + 4) * 4], 4);
+      }
+      uint32 px;
+      memcpy(&px, &got[i * 4], 4);
+      ASSERT_EQ(px, want) << x << "," << y;
+   }
 }
 
 TEST_F(BlitTest, ConstantAlphaBlendsTheSourceOverTheDestination)
