@@ -330,11 +330,10 @@ VKRBlit_Destroy(VKRBlit *b)
       &b->clearTypePS[1], &b->twoTexturePS, &b->alphaPS,         &b->resolvePS,
       &b->scalePS,
    };
+   /* The encoder may still name the last quad's shaders. */
+   VKRCommandEncoder_SetShader(dev->encoder, VKR_STAGE_VERT, NULL);
+   VKRCommandEncoder_SetShader(dev->encoder, VKR_STAGE_FRAG, NULL);
    for (VKRBlitShader *s : shaders) {
-      if (s->shader != NULL) {
-         VKRCommandEncoder_SetShader(dev->encoder, VKR_STAGE_VERT, NULL);
-         VKRCommandEncoder_SetShader(dev->encoder, VKR_STAGE_FRAG, NULL);
-      }
       DestroyShader(dev, s);
    }
    for (uint8 op = 0; op < 16; op++) {

@@ -334,6 +334,46 @@ TEST_F(BlitTest, ClearTypeBlendPaintsWhereTheGlyphCovers)
    }
 }
 
+/*
+ * Volumes: a slice of a 4-deep source is sampled at its normalised depth,
+ * and a volume target is drawn through the view of its slice.
+ */
+TEST_F(BlitTest, VolumeSlicesAreReadAndWrittenOneAtATime)
+{
+   auto volume = [&](uint32 bind) {
+      QELRenderOpsSurfaceDesc d = Desc2D(SVGA3D_B8G8R8A8_UNORM, 4, 4, bind);
+      d.depth = 4;
+      d.type = QELRENDEROPS_TYPE_VOLUME;
+      return Define(d);
+   };
+   uint32 src = volume(QELRENDEROPS_BIND_SHADER_RESOURCE);
+   std::vector<uint8> slices(4 * 4 * 4 * 4);
+   for (uint32 i = 0; i < 64; i++) {
+      uint32 z = i / 16, v = 0xff000000u | (z * 0x40) << 16 | (i % 16);
+      memcpy(&slices[i * 4], &v, 4);
+   }
+   Write(src, slices);
+   uint32 flat = Image(SVGA3D_B8G8R8A8_UNORM, 4, 4, Solid(4, 4, 0));
+   uint32 dst = volume(kRT);
+   Write(dst, std::vector<uint8>(slices.size(), 0));
+   SVGA3dSurfaceImageId si = { src, 0, 0 }, fi = { flat, 0, 0 }, di = { dst, 0, 0 };
+   for (uint32 z = 0; z < 4; z++) {
+      SCOPED_TRACE(z);
+      SVGA3dVolumeBox srcBox = { 0, 0, z, 4, 4, 1 }, dstBox = { 0, 0, 0, 4, 4, 1 };
+      VKRBlit_Blit(dev, &si, &fi, NULL, VKR_BLIT_COPY, 0, 0, 0, VKR_BLIT_LOGIC_COPY, 0, &srcBox,
+                   &dstBox, NULL);
+      EXPECT_EQ(0, memcmp(Read(flat).data(), &slices[z * 64], 64));
+   }
+   /* Source slice 3 into target slice 1; the other slices stay zero. */
+   SVGA3dVolumeBox srcBox = { 0, 0, 3, 4, 4, 1 }, dstBox = { 0, 0, 1, 4, 4, 1 };
+   VKRBlit_Blit(dev, &si, &di, NULL, VKR_BLIT_COPY, 0, 0, 0, VKR_BLIT_LOGIC_COPY, 0, &srcBox,
+                &dstBox, NULL);
+   std::vector<uint8> got = Read(dst);
+   std::vector<uint8> want(slices.size(), 0);
+   memcpy(&want[64], &slices[3 * 64], 64);
+   EXPECT_EQ(got, want);
+}
+
 TEST_F(BlitTest, EveryModuleOfTheEnginePassesTheValidator)
 {
    VKRBlit *b = VKRDevice_GetQuadBlitter(dev);
