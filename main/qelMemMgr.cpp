@@ -371,8 +371,12 @@ MemMgrDrawMasks()
  * holds, then what the other shares do not use.
  *
  * Room taken back from another share while that thread is in the middle of
- * an allocation can let that one allocation's peak go unseen; operations
- * ordered one after another always meet the exact figures.
+ * an allocation or a free can let that one operation's peak or underflow
+ * go unseen (a sum below 0 reads as 0); operations ordered one after
+ * another always meet the exact figures. The usage table and the leak
+ * checks read each figure at its own moment: a block in flight on another
+ * thread is in the size of a limited pool (charged by its limit check)
+ * before it is in the pool's count and maximum.
  */
 constexpr uint32 METER_TOTAL = QELMM_NUM_POOLS;        /* total size */
 constexpr uint32 METER_OVERHEAD = QELMM_NUM_POOLS + 1; /* overhead size */
@@ -1304,7 +1308,7 @@ ChargeRealloc(ThreadShard &me, uint32 pool, uint64 oldN, uint64 newN)
  * class serves any request of it. The address-sanitizer build goes to the
  * system allocator every time, so that it sees each use after a free.
  */
-#if defined(__SANITIZE_ADDRESS__)
+#if RJ_ADDRESS_SANITIZER
 constexpr bool kCacheBlocks = false;
 #else
 constexpr bool kCacheBlocks = true;

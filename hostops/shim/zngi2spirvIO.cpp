@@ -194,6 +194,29 @@ BuildInputs(ZNGI2SpirvState *st)
       in->semantic[i] = (uint8)sem;
    }
    if (st->stage == ZNGI_KIND_VERT) {
+      /*
+       * A vertex attribute is fetched whole: a register declared with its
+       * first components only is read as a full vector, so components past
+       * the declaration see the fetched values, not zero.
+       */
+      for (uint32 r = 0; r < in->regCount; r++) {
+         uint8 *sem = &in->semantic[r * 4];
+         if ((sem[0] != ZNGI_SEM_POSITION && sem[0] != ZNGI_SEM_GENERIC) ||
+             (sem[0] == ZNGI_SEM_GENERIC && r * 4 + 3 >= in->componentLimit)) {
+            continue;
+         }
+         uint32 n = 1;
+         while (n < 4 && sem[n] == sem[0]) {
+            n++;
+         }
+         Bool restEmpty = TRUE;
+         for (uint32 c = n; c < 4; c++) {
+            restEmpty = restEmpty && sem[c] == Z2S_NO_SEMANTIC;
+         }
+         if (restEmpty) {
+            memset(sem + n, sem[0], 4 - n);
+         }
+      }
       for (uint32 r = 0; r < in->regCount; r++) {
          if (((key->forceW >> r) & 1u) && in->semantic[r * 4 + 3] == ZNGI_SEM_GENERIC) {
             st->forceWMask |= 1u << r;

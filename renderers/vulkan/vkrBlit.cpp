@@ -155,29 +155,12 @@ void
 DrawQuad(VKRBlit *blit, const float vertices[SHIM3D_QUAD_FLOATS], const QuadDraw &q)
 {
    VKRCommandEncoder *enc = blit->device->encoder;
-   VKRCommandEncoder_SetVertexBuffers(enc, 0, NULL, NULL);
-   VKRCommandEncoder_SetUserVertexData(enc, vertices, kVertexBytes, kVertexStride);
-   VkVertexInputAttributeDescription attrs[ZNGI_MAX_VERTEX_ELEMENTS];
-   const ZNGIVertexLayout *layout = blit->vertexLayout;
-   for (uint32 i = 0; i < layout->numElements; i++) {
-      const ZNGIVertexElement &e = layout->elements[i];
-      attrs[i] = { e.inputRegister, e.inputSlot, VK_FORMAT_R32G32B32A32_SFLOAT, e.byteOffset };
-   }
-   VkVertexInputBindingDescription binding = { 0, kVertexStride, VK_VERTEX_INPUT_RATE_VERTEX };
-   VKRCommandEncoder_SetVertexLayout(enc, layout->numElements, attrs, 1, &binding, NULL);
+   VKRBlit_SetQuadVertices(enc, blit->vertexLayout, vertices, kVertexBytes, kVertexStride);
 
    VKRResourceView *target = q.target;
    VKRCommandEncoder_SetFramebuffer(enc, 1, 1, &target, NULL);
    VKRCommandEncoder_SetMultisampleState(enc, TRUE, ~0u, 0);
-   for (uint32 s : { VKR_STAGE_GEOM, VKR_STAGE_HULL, VKR_STAGE_DOMA }) {
-      VKRCommandEncoder_SetShader(enc, s, NULL);
-   }
-   VKRCommandEncoder_SetVSPS(enc, blit->vertexShader.stage, q.ps->stage);
-   VKRCommandEncoder_SetUAViews(enc, 0, 0, NULL);
-   static const uint16 kNoStrides[VKR_MAX_SO_TARGETS] = {};
-   static VKRSurface *const kNoTargets[VKR_MAX_SO_TARGETS] = {};
-   static const uint32 kNoOffsets[VKR_MAX_SO_TARGETS] = {};
-   VKRCommandEncoder_SetStreamOutput(enc, NULL, kNoStrides, kNoTargets, kNoOffsets);
+   VKRBlit_SetQuadShaders(enc, blit->vertexShader.stage, q.ps->stage);
    if (q.numConstants != 0) {
       VKRBlit_SetPixelConstants(enc, q.ps, q.constants, q.numConstants);
    }
@@ -230,6 +213,36 @@ ColorToFloats(uint32 argb, float out[4])
 /* ------------------------------------------------------------------------
  * The engine's objects
  */
+
+void
+VKRBlit_SetQuadVertices(VKRCommandEncoder *enc, const ZNGIVertexLayout *layout,
+                        const void *vertices, uint32 bytes, uint32 stride)
+{
+   VKRCommandEncoder_SetVertexBuffers(enc, 0, NULL, NULL);
+   VKRCommandEncoder_SetUserVertexData(enc, vertices, bytes, stride);
+   VkVertexInputAttributeDescription attrs[ZNGI_MAX_VERTEX_ELEMENTS];
+   for (uint32 i = 0; i < layout->numElements; i++) {
+      const ZNGIVertexElement &e = layout->elements[i];
+      attrs[i] = { e.inputRegister, e.inputSlot, VK_FORMAT_R32G32B32A32_SFLOAT, e.byteOffset };
+   }
+   VkVertexInputBindingDescription binding = { 0, stride, VK_VERTEX_INPUT_RATE_VERTEX };
+   VKRCommandEncoder_SetVertexLayout(enc, layout->numElements, attrs, 1, &binding, NULL);
+}
+
+void
+VKRBlit_SetQuadShaders(VKRCommandEncoder *enc, const VKRStageShader *vs,
+                       const VKRStageShader *ps)
+{
+   for (uint32 s : { VKR_STAGE_GEOM, VKR_STAGE_HULL, VKR_STAGE_DOMA }) {
+      VKRCommandEncoder_SetShader(enc, s, NULL);
+   }
+   VKRCommandEncoder_SetVSPS(enc, vs, ps);
+   VKRCommandEncoder_SetUAViews(enc, 0, 0, NULL);
+   static const uint16 kNoStrides[VKR_MAX_SO_TARGETS] = {};
+   static VKRSurface *const kNoTargets[VKR_MAX_SO_TARGETS] = {};
+   static const uint32 kNoOffsets[VKR_MAX_SO_TARGETS] = {};
+   VKRCommandEncoder_SetStreamOutput(enc, NULL, kNoStrides, kNoTargets, kNoOffsets);
+}
 
 void
 VKRBlit_CreateShader(VKRDevice *dev, const ZNGIProgram *program, uint32 variant,

@@ -106,6 +106,12 @@ void VKRBlit_Destroy(VKRBlit *blit);
 /* A shader of the engine from a ZNGI program, with its one variant translated. */
 void VKRBlit_CreateShader(VKRDevice *dev, const ZNGIProgram *program, uint32 variant,
                           VKRBlitShader *out);
+/* Inline vertices in `layout` (float4 elements of slot 0) as vertex buffer 0. */
+void VKRBlit_SetQuadVertices(VKRCommandEncoder *enc, const ZNGIVertexLayout *layout,
+                             const void *vertices, uint32 bytes, uint32 stride);
+/* The two shaders of a quad draw; no other stage, UAV or stream output. */
+void VKRBlit_SetQuadShaders(VKRCommandEncoder *enc, const VKRStageShader *vs,
+                            const VKRStageShader *ps);
 /* The blend state of a logic kind and ROP3 code; NULL when the mode chooses. */
 VKRBlendState *VKRBlit_GetLogicOpBlendState(VKRBlit *blit, uint32 kind, uint32 rop3);
 /* Per-draw constants of a pixel shader (constant buffer 0 of the pixel stage). */

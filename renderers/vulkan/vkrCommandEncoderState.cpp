@@ -333,7 +333,10 @@ VKRCommandEncoder_SetConstantBuffer(VKRCommandEncoder *enc, uint32 stage, uint32
       VERIFY(size <= Limits(enc).maxUniformBufferRange);
       VERIFY((uint64)offset + size <= buffer->size.width);
    }
-   if (b.surface != buffer || b.size != size) {
+   /* A set without dynamic offsets holds the offset in its descriptor. */
+   const VKRStageShader *sh = St(enc).shaders[stage];
+   const Bool dynamic = sh != NULL && VKRDescriptors_KeyDynamicUniforms(sh->layoutKey);
+   if (b.surface != buffer || b.size != size || (!dynamic && b.offset != offset)) {
       St(enc).descriptorDirty |= 1u << stage;
    }
    St(enc).setsToBind |= 1u << stage; /* new dynamic offsets, or a new set */

@@ -99,6 +99,7 @@ struct VKRPhysicalDeviceMaintenance5Features {
 #define VKR_PATCH_BUFFER_VEC4S 4096u
 
 struct VKRBlit;
+struct VKRChangeMap;
 struct VKRCommandEncoder;
 struct VKRMemoryHeap;
 struct ZNGI2SpirvDeviceFeatures;
@@ -290,6 +291,8 @@ struct VKRDevice {
    VKRResourceViewCache *viewCache;
    /* The quad blit engine (vkrBlit), made on first use. */
    VKRBlit *quadBlitter;
+   /* The change-map engine (vkrChangeMap), made on first use. */
+   VKRChangeMap *changeMapEngine;
    VKRSampler *ycbcrSamplers[VKR_NUM_YCBCR_CONVERSIONS];
    /* Placeholder surfaces and views by resource-kind index; the patch buffer. */
    VKRSurface *nullSurfaces[VKR_NUM_NULL_VIEWS];
@@ -395,6 +398,8 @@ VKRSurface *VKRDevice_CreateInternalBuffer(VKRDevice *dev, uint32 bindFlags, uin
 /* Placeholder buffers bound where the guest bound nothing. */
 /* The quad blit engine, made on the first call. */
 VKRBlit *VKRDevice_GetQuadBlitter(VKRDevice *dev);
+/* The change-map engine, made on the first call. */
+VKRChangeMap *VKRDevice_GetChangeMapEngine(VKRDevice *dev);
 VKRSurface *VKRDevice_GetNullConstantBuffer(VKRDevice *dev);
 VKRSurface *VKRDevice_GetNullVertexBuffer(VKRDevice *dev);
 VKRSurface *VKRDevice_GetNullStreamOutputBuffer(VKRDevice *dev);

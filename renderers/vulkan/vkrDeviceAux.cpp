@@ -7,6 +7,7 @@
 #include "base/util.h"
 #include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrBlit.h"
+#include "renderers/vulkan/vkrChangeMap.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrResourceView.h"
@@ -174,6 +175,15 @@ VKRDevice_GetQuadBlitter(VKRDevice *dev)
    return dev->quadBlitter;
 }
 
+VKRChangeMap *
+VKRDevice_GetChangeMapEngine(VKRDevice *dev)
+{
+   if (dev->changeMapEngine == NULL) {
+      dev->changeMapEngine = VKRChangeMap_Create(dev);
+   }
+   return dev->changeMapEngine;
+}
+
 VKRSurface *
 VKRDevice_GetNullConstantBuffer(VKRDevice *dev)
 {
@@ -303,6 +313,10 @@ VKRDevice_DestroyAuxObjects(VKRDevice *dev)
    if (dev->quadBlitter != NULL) {
       VKRBlit_Destroy(dev->quadBlitter);
       dev->quadBlitter = NULL;
+   }
+   if (dev->changeMapEngine != NULL) {
+      VKRChangeMap_Destroy(dev->changeMapEngine);
+      dev->changeMapEngine = NULL;
    }
    for (VKRSampler *&s : dev->ycbcrSamplers) {
       if (s != NULL) {

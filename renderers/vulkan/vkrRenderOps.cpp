@@ -12,6 +12,7 @@
 #include "public/qelRenderOpsFence.h"
 #include "renderers/mlRenderOps.h"
 #include "renderers/vulkan/vkrBlit.h"
+#include "renderers/vulkan/vkrChangeMap.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -467,7 +468,7 @@ BuildTable()
    t.SurfaceCopy = VKRRenderOps_SurfaceCopy;
    t.IntraSurfaceCopy = VKRSurface_IntraSurfaceCopy;
    t.StretchBlt = Shim3D_StretchBlt;
-   t.BasicApplyChangeMap = VKR_LATER(BasicApplyChangeMap);
+   t.BasicApplyChangeMap = VKRChangeMap_Apply;
    t.UploadSysMemToSurface = VKRSurface_UploadSysMemToSurface;
    t.DownloadSurfaceToSysMem = VKRSurface_DownloadSurfaceToSysMem;
    t.UploadSysMemToSurfaceMS = Shim3D_UploadSysMemToSurfaceMS;

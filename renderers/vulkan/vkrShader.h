@@ -338,6 +338,8 @@ void VKRShader_BuildCSKey(const VKRShader *cs, const VKRShaderDrawState *state,
 /* Keys of the renderer's own shaders (no push state). */
 void VKRShader_BuildBlitVSKey(const VKRShader *shader, VKRShaderKey *key);
 void VKRShader_BuildBlitPSKey(const VKRShader *shader, VKRShaderKey *key);
+/* Marks the inputs of `shader` that `prev` does not write as missing (read as 0). */
+void VKRShader_LinkInputs(const VKRShader *prev, const VKRShader *shader, VKRShaderKey *key);
 void VKRShader_BuildPassThroughHSKey(const VKRShader *shader, VKRShaderKey *key);
 void VKRShader_BuildNullDSKey(const VKRShader *shader, VKRShaderKey *key);
 

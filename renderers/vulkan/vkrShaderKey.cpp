@@ -388,6 +388,12 @@ VKRShader_BuildBlitPSKey(const VKRShader *shader, VKRShaderKey *key)
 }
 
 void
+VKRShader_LinkInputs(const VKRShader *prev, const VKRShader *shader, VKRShaderKey *key)
+{
+   LinkInputs(prev, shader, key);
+}
+
+void
 VKRShader_BuildPassThroughHSKey(const VKRShader *shader, VKRShaderKey *key)
 {
    (void)shader;

@@ -1,6 +1,8 @@
 /*
  * Pooled allocation against the system allocator: alloc + free of 64-byte
- * blocks, one pool shared by all threads, and one root pool per thread.
+ * blocks, one pool shared by all threads, one root pool per thread, and a
+ * pool under a root with a limit (each level with a limit is charged with
+ * a compare-and-swap).
  */
 #include "public/qelMemMgr.h"
 
@@ -12,15 +14,28 @@
 
 namespace {
 
+/* 64-byte blocks allocated and freed one after another from `pool`. */
+void
+AllocFree64(benchmark::State &state, uint32 pool)
+{
+   for (auto _ : state) {
+      void *p = QELMM_Alloc(pool, 64);
+      benchmark::DoNotOptimize(p);
+      QELMM_Free(pool, p);
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+
 void
 BM_PoolAllocFree64(benchmark::State &state)
 {
-   for (auto _ : state) {
-      void *p = QELMM_Alloc(QELMMPool_ReplayFifo, 64);
-      benchmark::DoNotOptimize(p);
-      QELMM_Free(QELMMPool_ReplayFifo, p);
-   }
-   state.SetItemsProcessed(state.iterations());
+   AllocFree64(state, QELMMPool_ReplayFifo);
+}
+
+void
+BM_LimitedRootAllocFree64(benchmark::State &state)
+{
+   AllocFree64(state, QELMMPool_SVGATemp3D);
 }
 
 /* Eight roots with room for the benchmark, one per thread. */
@@ -33,13 +48,7 @@ constexpr uint32 kOwnPools[] = {
 void
 BM_OwnPoolAllocFree64(benchmark::State &state)
 {
-   uint32 pool = kOwnPools[state.thread_index() % 8];
-   for (auto _ : state) {
-      void *p = QELMM_Alloc(pool, 64);
-      benchmark::DoNotOptimize(p);
-      QELMM_Free(pool, p);
-   }
-   state.SetItemsProcessed(state.iterations());
+   AllocFree64(state, kOwnPools[state.thread_index() % 8]);
 }
 
 void
@@ -55,6 +64,7 @@ BM_MallocFree64(benchmark::State &state)
 
 BENCHMARK(BM_PoolAllocFree64)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_OwnPoolAllocFree64)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LimitedRootAllocFree64)->Threads(1)->UseRealTime();
 BENCHMARK(BM_MallocFree64)->Threads(1)->Threads(8)->UseRealTime();
 
 } // namespace

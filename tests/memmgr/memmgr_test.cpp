@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -705,13 +706,13 @@ TEST_F(MemMgr, BlocksOfSeveralThreadsAddUpExactly)
       for (uint32 q = pool; q != QELMM_POOL_NONE; q = Info(q).parent) {
          levels.push_back(q);
       }
-      Workers workers(3);
+      auto workers = std::make_unique<Workers>(3);
       void *blocks[6] = {};
       uint64 live = 0;
       StartLog();
       for (const Step &step : steps) {
          SCOPED_TRACE(testing::Message() << "block " << step.block);
-         workers.Run(step.thread, [&] {
+         workers->Run(step.thread, [&] {
             if (step.alloc) {
                blocks[step.block] = QELMM_Alloc(pool, step.size);
             } else {
@@ -725,6 +726,16 @@ TEST_F(MemMgr, BlocksOfSeveralThreadsAddUpExactly)
             EXPECT_EQ(i.maxActiveSize, step.max) << "level " << q;
             EXPECT_EQ(i.activeCount, live) << "level " << q;
          }
+      }
+      /* A block outlives the thread that allocated it. */
+      workers->Run(2, [&] { blocks[0] = QELMM_Alloc(pool, 100); });
+      workers.reset();
+      EXPECT_EQ(Info(pool).activeSize, 124u);
+      QELMM_Free(pool, blocks[0]);
+      for (uint32 q : levels) {
+         EXPECT_EQ(Info(q).activeSize, 0u) << "level " << q;
+         EXPECT_EQ(Info(q).activeCount, 0u) << "level " << q;
+         EXPECT_EQ(Info(q).maxActiveSize, 348u) << "level " << q;
       }
       QELMemMgr_LogStatsNow();
       std::string log = TakeLog();
@@ -879,8 +890,10 @@ TEST_F(MemMgrDeath, RacingAtAStrictLimitFillsItExactly)
             t.join();
          }
       },
-      "QEL-MEMMGR: pool: WinBSOD                         41976\\(  0.0MB\\),      "
-      "41976\\(  0.0MB\\),      41984\\(   0.0MB\\),        477\n.*"
+      /* Blocks in flight on other threads may be missing from the maximum
+       * and the count yet; the size holds every block admitted. */
+      "QEL-MEMMGR: pool: WinBSOD                         41976\\(  0.0MB\\), +[0-9]+\\(  "
+      "0.0MB\\),      41984\\(   0.0MB\\), +[0-9]+\n.*"
       "QEL-MEMMGR: Exceeded pool limits on strict pool: WinBSOD \\(originally WinBSOD\\)\n");
 
    /* Each thread holds its part of the 477 blocks, all at once, then churns. */
