@@ -243,6 +243,22 @@ void VKRCommandEncoder_RemovePendingChanges(VKRCommandEncoder *enc, uint32 bits)
  * (the counter the GPU wrote, else the offset last set; clamped to the
  * buffer with a warning).
  */
+/*
+ * Emulated views (their image a copy of a buffer, YUY2 or NV12 surface):
+ * the layout of the copy for a usage; before a render pass (or dispatch)
+ * the emulated colour targets and UAVs are copied from their surfaces and
+ * listed, after it the listed ones are copied back. A shader resource is
+ * refreshed when its surface changed since the last copy. Outside render
+ * passes only.
+ */
+void VKRCommandEncoder_SetEmulatedViewUsage(VKRCommandEncoder *enc, VKRResourceView *view,
+                                            uint32 usage);
+void VKRCommandEncoder_CopyToEmulatedViews(VKRCommandEncoder *enc, Bool dispatch);
+void VKRCommandEncoder_CopyFromEmulatedViews(VKRCommandEncoder *enc);
+void VKRCommandEncoder_RefreshEmulatedView(VKRCommandEncoder *enc, VKRResourceView *view,
+                                           uint32 usage);
+/* Drops a view that goes away from the lists. */
+void VKRCommandEncoder_ForgetEmulatedView(VKRCommandEncoder *enc, const VKRResourceView *view);
 void VKRCommandEncoder_SetSOOffset(VKRCommandEncoder *enc, VKRSurface *surface, uint32 offset);
 uint32 VKRCommandEncoder_ReadSOOffset(VKRCommandEncoder *enc, VKRSurface *surface);
 void VKRCommandEncoder_UploadConstants(VKRCommandEncoder *enc, uint32 stage, uint32 slot,

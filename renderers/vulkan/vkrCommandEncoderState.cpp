@@ -168,6 +168,13 @@ void
 AttachmentExtent(const VKRResourceView *v, uint32 *width, uint32 *height)
 {
    const VKRSurface *s = v->surface;
+   if ((s->kindFlags & VKR_SURFACE_BUFFER) != 0) {
+      /* A target on a buffer renders into an image of its elements. */
+      VERIFY(IsEmulated(v));
+      *width = v->emulatedExtent.width;
+      *height = v->emulatedExtent.height;
+      return;
+   }
    uint32 w = std::max(s->size.width >> v->firstMip, 1u);
    uint32 h = std::max(s->size.height >> v->firstMip, 1u);
    if (s->format == SVGA3D_NV12 && (v->format == SVGA3D_R8G8_UNORM || v->format == SVGA3D_R8G8_UINT)) {
@@ -519,6 +526,7 @@ VKRCommandEncoder_BeginRenderPass(VKRCommandEncoder *enc)
    if (enc->inRenderPass) {
       return;
    }
+   VKRCommandEncoder_CopyToEmulatedViews(enc, FALSE);
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    VkRect2D area = { { 0, 0 }, { fb.width, fb.height } };
    if (!DynamicRendering(enc)) {
@@ -590,6 +598,7 @@ VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc)
    }
    enc->inRenderPass = FALSE;
    St(enc).drawPrepared = FALSE;
+   VKRCommandEncoder_CopyFromEmulatedViews(enc);
 }
 
 /* ------------------------------------------------------------------------
@@ -1173,6 +1182,10 @@ PrepareTextures(VKRCommandEncoder *enc, uint32 stage)
       }
       VKRSurface *s = v->surface;
       uint32 usage = VKR_USAGE_SHADER_RESOURCE;
+      if (IsEmulated(v)) {
+         VKRCommandEncoder_RefreshEmulatedView(enc, v, usage);
+         continue;
+      }
       if (stage != VKR_STAGE_COMP) {
          if (fb.depthView != NULL && fb.depthView->surface == s) {
             VERIFY(s->currentUsage == DepthUsage(fb));
@@ -1857,6 +1870,7 @@ VKRCommandEncoder_UnbindView(VKRCommandEncoder *enc, VKRResourceView *view)
       VKRCommandEncoder_SetFramebuffer(enc, VKR_MAX_COLOR_ATTACHMENTS, 0xff, colors,
                                        fb.depthView == view ? NULL : fb.depthView);
    }
+   VKRCommandEncoder_ForgetEmulatedView(enc, view);
 }
 
 void
@@ -2013,6 +2027,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    PrepareConstantBuffers(enc, VKR_STAGE_COMP);
    PrepareTextures(enc, VKR_STAGE_COMP);
    PrepareUAVs(enc, VKR_STAGE_COMP);
+   VKRCommandEncoder_CopyToEmulatedViews(enc, TRUE);
    VKRCommandEncoder_UseSurface(enc, st.dispatchIndirect.surface, VKR_USAGE_INDIRECT_ARGS);
    if (st.pendingWrites & compute) {
       WriteStageSet(enc, VKR_STAGE_COMP);
@@ -2055,6 +2070,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    if (QELConfig_Get()->vkForceSyncPerDraw) {
       VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
    }
+   VKRCommandEncoder_CopyFromEmulatedViews(enc);
    st.lastWorkWasDraw = FALSE;
 }
 

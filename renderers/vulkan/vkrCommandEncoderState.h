@@ -209,6 +209,11 @@ struct VKRRecordedState {
    uint32 pendingWrites;      /* stages whose new set still needs its descriptors */
    uint8 pushData[VKR_NUM_STAGES][256]; /* push-constant bytes of each stage's range */
    VkPipeline computeBound;
+   /* Emulated views written by the open render pass or the dispatch, copied back after it. */
+   VKRResourceView *emulatedTargets[VKR_MAX_COLOR_ATTACHMENTS];
+   uint32 numEmulatedTargets;
+   VKRResourceView *emulatedUAVs[VKR_MAX_UAVS];
+   uint32 numEmulatedUAVs;
    Bool drawPrepared;         /* a draw was prepared in the open render pass */
    uint32 preparedContext;    /* for that context (whose queries it resumed) */
    Bool lastWorkWasDraw;

@@ -359,6 +359,44 @@ TEST_F(ResourceViewTest, ShimSlotChecksTheDescriptionAgainstTheSurface)
 
 namespace {
 
+/*
+ * A render target on a buffer draws into a copy of its elements: the copy
+ * is filled from the buffer before the render pass and written back after
+ * it, so a clear of part of the view leaves the rest of the buffer as it was.
+ */
+TEST_F(ResourceViewTest, RenderTargetOnABufferIsCopiedInAndBack)
+{
+   const uint32 kElements = 16, kFirst = 2, kCount = 8;
+   uint32 sid = DefineBuffer(kElements * 4, QELRENDEROPS_BIND_RENDER_TARGET, 0);
+   const std::vector<uint8> before = Pattern(kElements * 4, 7);
+   Write(sid, before);
+   Shim3DViewDesc d =
+      BufferViewDesc(VKR_VIEW_RTV, SVGA3D_R8G8B8A8_UNORM, kFirst, kCount);
+   VKRResourceView *rtv = View(sid, d);
+   ASSERT_NE(rtv->emulatedImage, (VkImage)VK_NULL_HANDLE);
+   const float color[4] = { 1.0f, 0.0f, 1.0f, 1.0f };
+   const Rect left = { 0, 0, 4, 1 };
+   VKRCommandEncoder_SetFramebuffer(enc, 1, 1, &rtv, NULL);
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, color, 0.0f, 0, 1, &left);
+   std::vector<uint8> want = before;
+   for (uint32 e = kFirst; e < kFirst + 4; e++) {
+      const uint8 magenta[4] = { 255, 0, 255, 255 };
+      memcpy(&want[4 * e], magenta, 4);
+   }
+   EXPECT_EQ(Read(sid), want);
+   /* The next render pass starts from what the buffer holds now. */
+   const Rect right = { 4, 0, 8, 1 };
+   const float green[4] = { 0.0f, 1.0f, 0.0f, 1.0f };
+   Write(sid, before);
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, green, 0.0f, 0, 1, &right);
+   want = before;
+   for (uint32 e = kFirst + 4; e < kFirst + kCount; e++) {
+      const uint8 g[4] = { 0, 255, 0, 255 };
+      memcpy(&want[4 * e], g, 4);
+   }
+   EXPECT_EQ(Read(sid), want);
+}
+
 TEST_F(ResourceViewTest, PatchBufferViewIsMadeOnceAndNeverGrows)
 {
    VKRResourceView *v = VKRDevice_GetPatchBufferView(dev, 16);
