@@ -359,7 +359,8 @@ void Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtySt
 void Shim3DQuadBlit_Init(void);
 void Shim3DQuadBlit_Exit(void);
 /*
- * The quad over dstBox of a dstSize target at depth z; with a source box
+ * The quad over dstBox (its x and y read as signed) of a dstSize target at
+ * depth z; with a source box
  * (and its surface's size) the source coordinates, with mode 1 or 2 also
  * the destination coordinates.
  */

@@ -56,10 +56,12 @@ Shim3DQuadBlit_BuildVertices(const SVGA3dVolumeBox *dstBox, const SVGA3dExtent *
           (dstBox->d == 1 || dstBox->d == dstSize->depth));
    memset(out, 0, SHIM3D_QUAD_FLOATS * sizeof(float));
 
+   /* The origins are signed: a destination may begin left of or above the target. */
+   const float dx = (float)(int32)dstBox->x, dy = (float)(int32)dstBox->y;
    const float W = (float)dstSize->width, H = (float)dstSize->height;
-   const float x0 = 2.0f * (float)dstBox->x / W - 1.0f;
+   const float x0 = 2.0f * dx / W - 1.0f;
    const float x1 = x0 + 2.0f * (float)dstBox->w / W;
-   const float y0 = 1.0f - 2.0f * (float)dstBox->y / H;
+   const float y0 = 1.0f - 2.0f * dy / H;
    const float y1 = y0 - 2.0f * (float)dstBox->h / H;
    /* Strip order: top-left, top-right, bottom-left, bottom-right. */
    const float px[4] = { x0, x1, x0, x1 };
@@ -76,8 +78,8 @@ Shim3DQuadBlit_BuildVertices(const SVGA3dVolumeBox *dstBox, const SVGA3dExtent *
       sv[0] = (float)srcBox->y / SH;
       sv[1] = (float)(srcBox->y + srcBox->h) / SH;
    }
-   const float du[2] = { (float)dstBox->x / W, (float)(dstBox->x + dstBox->w) / W };
-   const float dv[2] = { (float)dstBox->y / H, (float)(dstBox->y + dstBox->h) / H };
+   const float du[2] = { dx / W, (dx + (float)dstBox->w) / W };
+   const float dv[2] = { dy / H, (dy + (float)dstBox->h) / H };
 
    for (uint32 i = 0; i < 4; i++) {
       float *v = out + i * SHIM3D_QUAD_VERTEX_FLOATS;

@@ -330,11 +330,10 @@ VKRBlit_Destroy(VKRBlit *b)
       &b->clearTypePS[1], &b->twoTexturePS, &b->alphaPS,         &b->resolvePS,
       &b->scalePS,
    };
+   /* The encoder may still name the last quad's shaders. */
+   VKRCommandEncoder_SetShader(dev->encoder, VKR_STAGE_VERT, NULL);
+   VKRCommandEncoder_SetShader(dev->encoder, VKR_STAGE_FRAG, NULL);
    for (VKRBlitShader *s : shaders) {
-      if (s->shader != NULL) {
-         VKRCommandEncoder_SetShader(dev->encoder, VKR_STAGE_VERT, NULL);
-         VKRCommandEncoder_SetShader(dev->encoder, VKR_STAGE_FRAG, NULL);
-      }
       DestroyShader(dev, s);
    }
    for (uint8 op = 0; op < 16; op++) {
@@ -609,7 +608,7 @@ VKRBlit_LogicOpsTransBlt(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceIma
                          uint32 color, uint32 keyFlag, const SVGA3dVolumeBox *srcBox,
                          const SVGA3dSignedVolumeBox *dstBox)
 {
-   VERIFY(dstBox->x >= 0 && dstBox->y >= 0 && dstBox->w > 0 && dstBox->h > 0);
+   VERIFY(dstBox->w > 0 && dstBox->h > 0);
    SVGA3dVolumeBox d = { (uint32)dstBox->x, (uint32)dstBox->y, 0, (uint32)dstBox->w,
                          (uint32)dstBox->h, 1 };
    VKRBlit_Blit(VKRenderer.device, src, dst, NULL, VKR_BLIT_COLOR_KEY, keyFlag, 0, color,
@@ -621,7 +620,8 @@ VKRBlit_LogicOpsStretchBlt(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceI
                            uint32 mirror, const SVGA3dVolumeBox *srcBox,
                            const SVGA3dSignedVolumeBox *dstBox, const SVGA3dVolumeBox *clipBox)
 {
-   VERIFY(dstBox->x >= 0 && dstBox->y >= 0 && dstBox->w > 0 && dstBox->h > 0);
+   /* The destination may lie partly outside the target; the clip box keeps the rest. */
+   VERIFY(dstBox->w > 0 && dstBox->h > 0);
    SVGA3dVolumeBox d = { (uint32)dstBox->x, (uint32)dstBox->y, 0, (uint32)dstBox->w,
                          (uint32)dstBox->h, 1 };
    uint32 flags = ((mirror & 1) ? (uint32)VKR_BLIT_MIRROR_X : 0u) |

@@ -192,8 +192,12 @@ TEST_F(BlitSession, ColorFillOfThreeBoxes)
    }
 }
 
-TEST_F(BlitSession, RasterOperationsCopyAndCombine)
+/* With the quad blitter's binds and with the logic-op bind alone (the CPU's raster path). */
+class RasterSession : public BlitSession, public testing::WithParamInterface<uint64> {};
+
+TEST_P(RasterSession, RasterOperationsCopyAndCombine)
 {
+   const uint64 flags = GetParam();
    const Bytes src = Blocks(16, 16);
    const uint32 dstValue = 0x5a3c0ff0u;
    struct Row {
@@ -203,10 +207,10 @@ TEST_F(BlitSession, RasterOperationsCopyAndCombine)
       { 0xCC, [](uint32 s, uint32) { return s; } },
       { 0x66, [](uint32 s, uint32 d) { return s ^ d; } },
    };
-   Surface(1, SVGA3D_B8G8R8A8_UNORM, 16, 16, src);
+   Surface(1, SVGA3D_B8G8R8A8_UNORM, 16, 16, src, flags);
    uint32 sid = 2;
    for (const Row &r : rows) {
-      Surface(sid, SVGA3D_B8G8R8A8_UNORM, 16, 16, Solid(16, 16, dstValue));
+      Surface(sid, SVGA3D_B8G8R8A8_UNORM, 16, 16, Solid(16, 16, dstValue), flags);
       QSVGALogicOpsBitBlt cmd = {};
       cmd.src = { 1, 0, 0 };
       cmd.dst = { sid, 0, 0 };
@@ -225,6 +229,12 @@ TEST_F(BlitSession, RasterOperationsCopyAndCombine)
       sid++;
    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Binds, RasterSession,
+                         testing::Values(kBlitFlags, (uint64)SVGA3D_SURFACE_BIND_LOGICOPS),
+                         [](const testing::TestParamInfo<uint64> &info) {
+                            return info.param == kBlitFlags ? "Drawn" : "LogicOpsOnly";
+                         });
 
 /*
  * Where the R5G6B5 source holds the key, the destination takes the key

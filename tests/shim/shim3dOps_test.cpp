@@ -577,6 +577,9 @@ TEST_F(ShimOps, QuadVerticesMapBoxesOntoClipSpaceAndTextureSpace)
         0, -0.5f, 0.5f, 0.5f, -0.5f, 0, 0, 0.5f, 0.25f, 0, 0, 0, 0 },
       { { 0, 32, 0, 16, 32, 1 }, { 64, 64, 1 }, true, { 8, 8, 0, 8, 8, 1 }, { 16, 32, 1 }, 1,
         -1, 0, -0.5f, -1, 0.5f, 0.25f, 1, 0.5f, 0, 0.5f, 0.25f, 1 },
+      /* A signed origin left of and above the target. */
+      { { (uint32)-32, (uint32)-64, 0, 64, 64, 1 }, { 64, 64, 1 }, false, {}, {}, 0,
+        -2, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0 },
    };
    for (const Row &r : rows) {
       float v[SHIM3D_QUAD_FLOATS];

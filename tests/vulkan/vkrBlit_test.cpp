@@ -148,6 +148,26 @@ TEST_F(BlitTest, ClipOfAStretchLimitsTheWrittenPixels)
       bool inside = x >= 2 && x < 5 && y >= 3 && y < 5;
       ASSERT_EQ(px, inside ? 0xff00ff00u : 0u) << x << "," << y;
    }
+
+   /* A destination beginning left of the target: its right half lands on columns 0-3. */
+   uint32 striped = Image(SVGA3D_B8G8R8A8_UNORM, 8, 8, Gradient(8, 8));
+   const std::vector<uint8> stripes = Read(striped);
+   uint32 dst2 = Image(SVGA3D_B8G8R8A8_UNORM, 8, 8, Solid(8, 8, 0));
+   SVGA3dSurfaceImageId s2 = { striped, 0, 0 }, d2 = { dst2, 0, 0 };
+   SVGA3dSignedVolumeBox offLeft = { -4, 0, 0, 8, 8, 1 };
+   SVGA3dVolumeBox left = { 0, 0, 0, 4, 8, 1 };
+   VKRBlit_LogicOpsStretchBlt(&s2, &d2, 0, &srcBox, &offLeft, &left);
+   got = Read(dst2);
+   for (uint32 i = 0; i < 64; i++) {
+      uint32 x = i % 8, y = i / 8;
+      uint32 want = 0;
+      if (x < 4) {
+         memcpy(&want, &stripes[(y * 8 + x + 4) * 4], 4);
+      }
+      uint32 px;
+      memcpy(&px, &got[i * 4], 4);
+      ASSERT_EQ(px, want) << x << "," << y;
+   }
 }
 
 TEST_F(BlitTest, ConstantAlphaBlendsTheSourceOverTheDestination)
@@ -312,6 +332,46 @@ TEST_F(BlitTest, ClearTypeBlendPaintsWhereTheGlyphCovers)
          ASSERT_EQ(rgb, x >= 4 ? 0xc08040u : 0x102030u) << x << "," << y;
       }
    }
+}
+
+/*
+ * Volumes: a slice of a 4-deep source is sampled at its normalised depth,
+ * and a volume target is drawn through the view of its slice.
+ */
+TEST_F(BlitTest, VolumeSlicesAreReadAndWrittenOneAtATime)
+{
+   auto volume = [&](uint32 bind) {
+      QELRenderOpsSurfaceDesc d = Desc2D(SVGA3D_B8G8R8A8_UNORM, 4, 4, bind);
+      d.depth = 4;
+      d.type = QELRENDEROPS_TYPE_VOLUME;
+      return Define(d);
+   };
+   uint32 src = volume(QELRENDEROPS_BIND_SHADER_RESOURCE);
+   std::vector<uint8> slices(4 * 4 * 4 * 4);
+   for (uint32 i = 0; i < 64; i++) {
+      uint32 z = i / 16, v = 0xff000000u | (z * 0x40) << 16 | (i % 16);
+      memcpy(&slices[i * 4], &v, 4);
+   }
+   Write(src, slices);
+   uint32 flat = Image(SVGA3D_B8G8R8A8_UNORM, 4, 4, Solid(4, 4, 0));
+   uint32 dst = volume(kRT);
+   Write(dst, std::vector<uint8>(slices.size(), 0));
+   SVGA3dSurfaceImageId si = { src, 0, 0 }, fi = { flat, 0, 0 }, di = { dst, 0, 0 };
+   for (uint32 z = 0; z < 4; z++) {
+      SCOPED_TRACE(z);
+      SVGA3dVolumeBox srcBox = { 0, 0, z, 4, 4, 1 }, dstBox = { 0, 0, 0, 4, 4, 1 };
+      VKRBlit_Blit(dev, &si, &fi, NULL, VKR_BLIT_COPY, 0, 0, 0, VKR_BLIT_LOGIC_COPY, 0, &srcBox,
+                   &dstBox, NULL);
+      EXPECT_EQ(0, memcmp(Read(flat).data(), &slices[z * 64], 64));
+   }
+   /* Source slice 3 into target slice 1; the other slices stay zero. */
+   SVGA3dVolumeBox srcBox = { 0, 0, 3, 4, 4, 1 }, dstBox = { 0, 0, 1, 4, 4, 1 };
+   VKRBlit_Blit(dev, &si, &di, NULL, VKR_BLIT_COPY, 0, 0, 0, VKR_BLIT_LOGIC_COPY, 0, &srcBox,
+                &dstBox, NULL);
+   std::vector<uint8> got = Read(dst);
+   std::vector<uint8> want(slices.size(), 0);
+   memcpy(&want[64], &slices[3 * 64], 64);
+   EXPECT_EQ(got, want);
 }
 
 TEST_F(BlitTest, EveryModuleOfTheEnginePassesTheValidator)
