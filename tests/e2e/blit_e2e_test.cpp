@@ -192,6 +192,62 @@ TEST_F(BlitSession, ColorFillOfThreeBoxes)
    }
 }
 
+/* Alpha 128 over an opaque source, inside the clip box only. */
+TEST_F(BlitSession, AlphaBlendMixesTheSourceInTheClip)
+{
+   Surface(1, SVGA3D_A8R8G8B8, 16, 16, Solid(16, 16, 0xffc86432u));
+   Surface(2, SVGA3D_A8R8G8B8, 16, 16, Solid(16, 16, 0xff204060u));
+   QSVGALogicOpsBoxBlt cmd = {};
+   cmd.src = { 1, 0, 0 };
+   cmd.dst = { 2, 0, 0 };
+   cmd.value = 128;
+   cmd.srcBox = { 0, 0, 0, 16, 16, 1 };
+   cmd.dstBox = { 0, 0, 0, 16, 16, 1 };
+   cmd.clipBox = { 4, 4, 0, 8, 6, 1 };
+   Write(Record3D(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, Payload(cmd)));
+   Bytes got = Read(2, 16 * 16 * 4);
+   const uint8 s[3] = { 0x32, 0x64, 0xc8 }, d[3] = { 0x60, 0x40, 0x20 };
+   for (uint32 y = 0; y < 16; y++) {
+      for (uint32 x = 0; x < 16; x++) {
+         bool inside = x >= 4 && x < 12 && y >= 4 && y < 10;
+         for (uint32 c = 0; c < 3; c++) {
+            float want = inside ? s[c] * (128 / 255.0f) + d[c] * (127 / 255.0f) : d[c];
+            ASSERT_NEAR(got[(y * 16 + x) * 4 + c], want, 1.01) << x << "," << y << " " << c;
+         }
+      }
+   }
+}
+
+/* A filtered window scale to half size averages the source; each half keeps its colour. */
+TEST_F(BlitSession, FilteredWindowScaleDownToHalfSize)
+{
+   Bytes src(64 * 64 * 4);
+   for (uint32 i = 0; i < 64 * 64; i++) {
+      uint32 v = (i % 64) < 32 ? 0xffff0000u : 0xff0000ffu;
+      memcpy(&src[i * 4], &v, 4);
+   }
+   Surface(1, SVGA3D_X8R8G8B8, 64, 64, src);
+   Surface(2, SVGA3D_X8R8G8B8, 32, 32, Solid(32, 32, 0));
+   QELReplayWindowScaleCmd cmd = {};
+   cmd.src = { 1, 0, 0 };
+   cmd.dst = { 2, 0, 0 };
+   cmd.srcBox = { 0, 0, 0, 64, 64, 1 };
+   cmd.dstBox = { 0, 0, 0, 32, 32, 1 };
+   const int32 clip[4] = { 0, 0, 32, 32 };
+   memcpy(cmd.clip, clip, sizeof clip);
+   Write(Control(QELREPLAY_CONTROL_WINDOW_SCALE, cmd));
+   Bytes got = Read(2, 32 * 32 * 4);
+   for (uint32 y = 0; y < 32; y++) {
+      for (uint32 x = 0; x < 32; x++) {
+         if (x == 15 || x == 16) {
+            continue; /* the taps straddle the edge */
+         }
+         ASSERT_EQ(Texel(got, 32, x, y) & 0xffffffu, x < 16 ? 0xff0000u : 0x0000ffu)
+            << x << "," << y;
+      }
+   }
+}
+
 /* With the quad blitter's binds and with the logic-op bind alone (the CPU's raster path). */
 class RasterSession : public BlitSession, public testing::WithParamInterface<uint64> {};
 
