@@ -158,8 +158,9 @@ UpdateDerivedState(VKRDevice *dev, const Shim3DContext *ctx, Shim3DDirtyState *d
               t == kTopologyLineStripAdj;
    }
    if (colorMask != dev->drawColorMask) {
+      /* The targets bound and the blend key's written targets follow the mask. */
       dev->drawColorMask = colorMask;
-      d->flags |= SHIM3D_DIRTY_RENDER_TARGETS;
+      d->flags |= SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_BLEND_COLOR;
    }
    if (lines != dev->drawLines || discard != dev->drawDiscard) {
       dev->drawLines = (uint8)lines;

@@ -1,0 +1,242 @@
+/*
+ * The draw and dispatch slots of the shim-backend table on the software
+ * device, with the shim running and two corpus shaders: each slot against a
+ * shim context filled as the shim fills it, read back as the coverage of
+ * one triangle (or none). Among them the edge cases of the slots: no index
+ * buffer reads zero indices, no instance and a failing predicate record
+ * nothing, a dispatch without compute shader records nothing.
+ */
+#include "hostops/shim/shim3d.h"
+#include "public/shim3dContext.h"
+#include "public/svga3d_formats.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrDraw.h"
+#include "renderers/vulkan/vkrQuery.h"
+#include "renderers/vulkan/vkrRenderOps.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "tests/shadertrans/corpusTest.h"
+#include "tests/vulkan/vkTestEnv.h"
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+constexpr uint32 kW = 8, kH = 8;
+enum : uint32 { kRT = 100, kVB = 101, kIB = 102, kArgs = 103 };
+
+struct Vertex {
+   float position[4];
+   float color[4];
+};
+
+/* A triangle over the lower-left half of the target, red. */
+const Vertex kTriangle[3] = {
+   { { -1, -1, 0, 1 }, { 1, 0, 0, 1 } },
+   { { -1, 1, 0, 1 }, { 1, 0, 0, 1 } },
+   { { 1, -1, 0, 1 }, { 1, 0, 0, 1 } },
+};
+
+class DrawSlotTest : public vktest::VulkanEnv {
+protected:
+   void SetUp() override
+   {
+      VulkanEnv::SetUp();
+      if (corpus::Folder().empty()) {
+         GTEST_SKIP() << "the SM4 shader corpus is absent";
+      }
+      SVGASlab_Init(&VKRenderer.queryIds, 1);
+      SVGASlab_AddMemory(&VKRenderer.queryIds, 0, VKR_MAX_QUERIES, 256);
+      Start(vktest::SoftwareDevicePrefs());
+      QELRenderOpsCaps caps = {};
+      ASSERT_TRUE(vktest::PowerOnRenderer(&VKRRenderOpsTable, &caps)) << LogText();
+      dev = VKRenderer.device;
+      vs = Shader("0a451dd0a303");
+      ps = Shader("3f96f4233607");
+      ASSERT_NE(vs, SHIM3D_INVALID_ID);
+      ASSERT_NE(ps, SHIM3D_INVALID_ID);
+      Buffer(kVB, sizeof kTriangle, QELRENDEROPS_BIND_VERTEX_BUFFER, kTriangle);
+      const uint16 indices[4] = { 0, 1, 2, 0 };
+      Buffer(kIB, sizeof indices, QELRENDEROPS_BIND_INDEX_BUFFER, indices);
+      const uint32 args[4] = { 3, 1, 0, 0 };
+      VKRRenderOps_ShimDefineSurface(kArgs, SVGA3D_BUFFER, 0, 0, 0,
+                                     QELRENDEROPS_MISC_DRAWINDIRECT_ARGS, 1, 1, 0, 0,
+                                     sizeof args, 1, 1, 1, 0);
+      Upload(kArgs, args, sizeof args);
+      VKRRenderOps_ShimDefineSurface(kRT, SVGA3D_R8G8B8A8_UNORM, 2, 0,
+                                     QELRENDEROPS_BIND_RENDER_TARGET, 0, 1, 1, 0, 0, kW, kH, 1,
+                                     1, 0);
+      Shim3DViewDesc d = {};
+      d.kind = VKR_VIEW_RTV;
+      d.format = SVGA3D_R8G8B8A8_UNORM;
+      d.dimension = VKR_VIEW_DIM_2D;
+      d.mipCount = d.sliceCount = 1;
+      rtv = VKRRenderOps_ShimDefineView(&d, kRT);
+      cid = Shim3D_DefineContext(TRUE);
+      ctx = Shim3DContext_Get(cid);
+      Bind();
+   }
+   void TearDown() override
+   {
+      if (dev != nullptr) {
+         for (VKRQuery *q : queries) {
+            VKRenderer_SetQuery(q->id, nullptr);
+            VKRCommandEncoder_DestroyQuery(dev->encoder, q);
+         }
+         Shim3D_DestroyContext(cid);
+         VKRRenderOps_ShimDestroyView(rtv);
+         for (uint32 sid : { kRT, kVB, kIB, kArgs }) {
+            VKRRenderOps_ShimDestroySurface(sid);
+         }
+         for (uint32 id : { vs, ps }) {
+            Shim3D_DestroyHostShader(id);
+         }
+         vktest::PowerOffRenderer(&VKRRenderOpsTable);
+         SVGASlab_Destroy(&VKRenderer.queryIds);
+      }
+      VulkanEnv::TearDown();
+   }
+
+   uint32 Shader(const char *id)
+   {
+      size_t bytes = 0;
+      std::vector<uint32> words = corpus::ReadWords(corpus::Folder() + "/" + id + ".bin", &bytes);
+      return Shim3D_DXDefineShader(0, (uint32)bytes, words.data());
+   }
+   void Upload(uint32 sid, const void *data, uint32 size)
+   {
+      QELRenderOpsMap map = {};
+      map.image = { sid, 0, 0 };
+      map.box = { 0, 0, 0, size, 1, 1 };
+      map.flags = QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD;
+      VKRRenderOps_MapSurfaceBox(&map);
+      memcpy(map.mapped.data, data, size);
+      VKRRenderOps_UnmapSurfaceBox(&map);
+   }
+   void Buffer(uint32 sid, uint32 size, uint32 bind, const void *data)
+   {
+      VKRRenderOps_ShimDefineSurface(sid, SVGA3D_BUFFER, 0, 0, bind, 0, 1, 1, 0, 0, size, 1, 1,
+                                     1, 0);
+      Upload(sid, data, size);
+   }
+   /* The whole target, one bool per pixel: red or not. */
+   std::vector<bool> Coverage()
+   {
+      QELRenderOpsMap map = {};
+      map.image = { kRT, 0, 0 };
+      map.box = { 0, 0, 0, kW, kH, 1 };
+      map.flags = QELRENDEROPS_MAP_READ;
+      VKRRenderOps_MapSurfaceBox(&map);
+      std::vector<bool> out;
+      for (uint32 y = 0; y < kH; y++) {
+         const uint8 *row = static_cast<const uint8 *>(map.mapped.data) + y * map.mapped.rowPitch;
+         for (uint32 x = 0; x < kW; x++) {
+            out.push_back(row[4 * x] == 255 && row[4 * x + 2] == 0);
+         }
+      }
+      VKRRenderOps_UnmapSurfaceBox(&map);
+      return out;
+   }
+   void ClearTarget()
+   {
+      const float black[4] = {};
+      VKRRenderOps_ShimDXClearRenderTargetView(cid, ctx, &ctx->dirty, rtv, black);
+   }
+   /* Everything a draw of the triangle needs, as the shim would bind it. */
+   void Bind()
+   {
+      static ZNGIVertexLayout layout = [] {
+         ZNGIVertexLayout l = {};
+         l.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+         l.elements[1] = { 0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1 };
+         l.numElements = 2;
+         l.slotMask = 1;
+         l.maxRegister = 1;
+         l.fromGuest = 1;
+         return l;
+      }();
+      ctx->shaders[SHIM3D_STAGE_VS].shaderId = vs;
+      ctx->shaders[SHIM3D_STAGE_PS].shaderId = ps;
+      ctx->inputLayout = &layout;
+      ctx->vertexBuffers[0] = { kVB, sizeof(Vertex), 0 };
+      ctx->topology = 1;
+      ctx->renderTargetViews[0] = rtv;
+      ctx->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
+      Shim3DRenderState &rs = ctx->renderState;
+      rs.depthEnable = 0;
+      rs.fillMode = 3;
+      rs.cullMode = 1;
+      rs.depthClipEnable = 1;
+      rs.sampleMask = ~0u;
+      Shim3D_SetAllDirty(&ctx->dirty);
+   }
+
+   VKRDevice *dev = nullptr;
+   uint32 vs = SHIM3D_INVALID_ID, ps = SHIM3D_INVALID_ID, cid = SHIM3D_INVALID_ID;
+   Shim3DContext *ctx = nullptr;
+   VKRResourceView *rtv = nullptr;
+   std::vector<VKRQuery *> queries;
+};
+
+TEST_F(DrawSlotTest, EachSlotDrawsTheTriangleOrNothing)
+{
+   /* The lower-left half: centres on the diagonal lie on a right edge, which the rules leave out. */
+   std::vector<bool> triangle;
+   for (uint32 y = 0; y < kH; y++) {
+      for (uint32 x = 0; x < kW; x++) {
+         triangle.push_back(x < y);
+      }
+   }
+   VKRQuery *never = VKRQuery_Define(VKR_QUERY_OCCLUSION_PREDICATE, cid, 0, nullptr);
+   VKRenderer_SetQuery(never->id, never);
+   queries.push_back(never);
+   struct Case {
+      const char *name;
+      std::function<void()> run;
+      bool draws;
+   };
+   Shim3DContext *c = ctx;
+   Shim3DDirtyState *d = &ctx->dirty;
+   const Case cases[] = {
+      { "draw", [&] { VKRDraw_DXDraw(cid, c, d, 3, 0); }, true },
+      { "instanced", [&] { VKRDraw_DXDrawInstanced(cid, c, d, 3, 2, 0, 1); }, true },
+      { "no instance", [&] { VKRDraw_DXDrawInstanced(cid, c, d, 3, 0, 0, 0); }, false },
+      { "indexed, 16-bit",
+        [&] {
+           c->indexBuffer = { kIB, SVGA3D_R16_UINT, 0, 2 };
+           c->renderState.restartIndex = 0xFFFF;
+           d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+           VKRDraw_DXDrawIndexed(cid, c, d, 3, 0, 0);
+        },
+        true },
+      { "indexed without an index buffer reads zeros",
+        [&] {
+           c->indexBuffer = { SHIM3D_INVALID_ID, 0, 0, 0 };
+           d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+           VKRDraw_DXDrawIndexedInstanced(cid, c, d, 3, 1, 5, 0, 0);
+        },
+        false },
+      { "indirect", [&] { VKRDraw_DXDrawInstancedIndirect(cid, c, d, kArgs, 0); }, true },
+      { "under a failing predicate",
+        [&] {
+           c->predicateQueryId = never->id;
+           c->predicateValue = 0;
+           VKRDraw_DXDraw(cid, c, d, 3, 0);
+           c->predicateQueryId = SHIM3D_INVALID_ID;
+        },
+        false },
+      { "dispatch without compute shader", [&] { VKRDraw_DXDispatch(cid, c, d, 1, 1, 1); },
+        false },
+   };
+   for (const Case &k : cases) {
+      ClearTarget();
+      k.run();
+      EXPECT_EQ(Coverage(), k.draws ? triangle : std::vector<bool>(kW * kH, false)) << k.name;
+   }
+   EXPECT_GT(dev->encoder->stats.numPipelineCacheHits, 0u);
+}
+
+}  // namespace
