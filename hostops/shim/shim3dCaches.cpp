@@ -373,7 +373,11 @@ Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *
       s->passThroughVS = DefineInternalShader(SHIM3D_STAGE_VS, ZNGIShaders_PassThroughVS());
       s->quadLayout = Shim3D_FreeEntry(Shim3DGlobal.elementLayouts);
       ASSERT(s->quadLayout != SHIM3D_INVALID_ID);
-      Shim3DGlobal.elementLayouts[s->quadLayout] = ZNGIShaders_Layout3();
+      /* As a guest layout would say it: the three elements read slot 0. */
+      ZNGIVertexLayout *quad = ZNGIShaders_Layout3();
+      quad->slotMask = 1;
+      quad->maxRegister = 2;
+      Shim3DGlobal.elementLayouts[s->quadLayout] = quad;
    }
    if (s->builtinPS[builtin] == SHIM3D_INVALID_ID) {
       s->builtinPS[builtin] =

@@ -289,7 +289,9 @@ Shim3D_MSPlan(Shim3DMSPlan *plan, uint32 direction, uint32 numSamples,
       plan->workDesc = desc;
    }
 
-   if ((targetDesc & BLOCK_SINT) != 0) {
+   if ((targetDesc & BLOCK_NORM) != 0) {
+      plan->formatClass = 2;
+   } else if ((targetDesc & BLOCK_SINT) != 0) {
       plan->formatClass = 0;
    } else if ((targetDesc & BLOCK_UINT) != 0) {
       plan->formatClass = 1;

@@ -1,0 +1,185 @@
+/*
+ * Change maps and multisample transfers end to end: the shipped debug
+ * program with the Vulkan renderer on the software device, under the host
+ * peer with the validation layer on.
+ *
+ * ApplyChangeMap keeps its map and gathered pixels inside the renderer;
+ * what the host sees is the reference surface brought up to date from the
+ * current one over the region (the GPU form), or the current one put back
+ * from the reference (the rectangle-list form, done on the CPU). A
+ * 4-sample surface is uploaded one image per sample and downloaded again.
+ */
+#include "base/rect.h"
+#include "public/qelReplayPayloads.h"
+#include "public/qelReplayProtocol.h"
+#include "tests/support/hostSession.h"
+#include "tools/hostpeer/hostPeerRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace hostrec;
+
+constexpr int kTimeoutMs = 60000;
+constexpr uint64 kUploadOffset = 8ull << 20;
+constexpr uint64 kDownloadOffset = 24ull << 20;
+constexpr uint64 kImageFlags =
+   SVGA3D_SURFACE_BIND_SHADER_RESOURCE | SVGA3D_SURFACE_BIND_RENDER_TARGET;
+
+Bytes
+Solid(uint32 w, uint32 h, uint32 value)
+{
+   Bytes px(w * h * 4);
+   for (uint32 i = 0; i < w * h; i++) {
+      memcpy(&px[i * 4], &value, 4);
+   }
+   return px;
+}
+
+uint32
+Texel(const Bytes &img, uint32 w, uint32 x, uint32 y)
+{
+   uint32 v;
+   memcpy(&v, &img[(y * w + x) * 4], 4);
+   return v;
+}
+
+void
+SetTexel(Bytes *img, uint32 w, uint32 x, uint32 y, uint32 value)
+{
+   memcpy(&(*img)[(y * w + x) * 4], &value, 4);
+}
+
+class SurfaceMapSession : public testing::Test {
+protected:
+   void SetUp() override
+   {
+      peer.SetSetting("svga.driverErrorWarn", "TRUE");
+      session.UseSoftwareDevice();
+      ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+   }
+
+   void TearDown() override
+   {
+      peer.SendExit();
+      EXPECT_EQ(session.Finish(kTimeoutMs), 0) << peer.LogText();
+      EXPECT_NE(peer.LogText().find("Found VK_LAYER_KHRONOS_validation layer"), std::string::npos)
+         << "the validation layer was not on";
+      EXPECT_FALSE(session.HasValidationMessage()) << peer.LogText() << peer.Output();
+   }
+
+   void Write(const Bytes &bytes) { ASSERT_TRUE(session.Write(bytes, kTimeoutMs)) << peer.LogText(); }
+
+   void Surface(uint32 sid, uint32 format, uint32 w, uint32 h, const Bytes &pixels)
+   {
+      Write(DefineV3(sid, format, kImageFlags, 1, { w, h, 1 }));
+      Write(UploadEntire({ sid, 0, 0 }, pixels));
+   }
+
+   Bytes Read(uint32 sid, uint32 size)
+   {
+      memset(peer.DataArea() + kDownloadOffset, 0xCD, size);
+      Write(DownloadEntire({ sid, 0, 0 }, hostsession::RegionHandle(kDownloadOffset), size));
+      EXPECT_TRUE(session.Sync(kTimeoutMs)) << peer.LogText();
+      return session.Data(kDownloadOffset, size);
+   }
+
+   void ApplyChangeMap(uint32 previous, uint32 current, Rect rect, int32 mode, uint32 mapSize,
+                       uint32 rowPitch)
+   {
+      QELReplayApplyChangeMapCmd cmd = {};
+      cmd.previous = { previous, 0, 0 };
+      cmd.current = { current, 0, 0 };
+      cmd.rect[0] = rect.left;
+      cmd.rect[1] = rect.top;
+      cmd.rect[2] = rect.right;
+      cmd.rect[3] = rect.bottom;
+      cmd.mode = mode;
+      cmd.mapSize = mapSize;
+      cmd.rowPitch = rowPitch;
+      Write(Control(QELREPLAY_CONTROL_APPLY_CHANGEMAP, cmd));
+   }
+
+   hostsession::HostSession session{ HostPeerOptions(), "rj-maps" };
+   HostPeer &peer = session.peer;
+};
+
+/*
+ * One changed pixel at (70, 10) of a 200 x 100 surface lies in the tile
+ * x 64..127, y 0..63; a second one at (150, 80) lies outside the region.
+ * The 8x8 map of that size is 13 rows of 4 bytes.
+ */
+TEST_F(SurfaceMapSession, AChangeMapBringsTheReferenceUpToDateOverTheRegion)
+{
+   constexpr uint32 W = 200, H = 100, kOld = 0xFF102030u, kNew = 0xFF405060u;
+   const Bytes reference = Solid(W, H, kOld);
+   Bytes current = reference;
+   SetTexel(&current, W, 70, 10, kNew);
+   SetTexel(&current, W, 150, 80, kNew);
+   Surface(1, SVGA3D_X8R8G8B8, W, H, reference);
+   Surface(2, SVGA3D_X8R8G8B8, W, H, current);
+
+   struct Case {
+      const char *name;
+      int32 mode;
+      uint32 changedSid, unchangedSid;
+      uint32 changedTexel;   /* at (70, 10) afterwards */
+   } const cases[] = {
+      { "the 8x8 map on the GPU updates the reference", -13, 1, 2, kNew },
+      { "the rectangle list on the CPU puts the current one back", -14, 2, 1, kOld },
+   };
+   for (const Case &c : cases) {
+      Write(UploadEntire({ 1, 0, 0 }, reference));
+      Write(UploadEntire({ 2, 0, 0 }, current));
+      ApplyChangeMap(1, 2, { 64, 0, 128, 64 }, c.mode, 13 * 4, W * 4);
+      const Bytes changed = Read(c.changedSid, W * H * 4);
+      const Bytes unchanged = Read(c.unchangedSid, W * H * 4);
+      EXPECT_EQ(unchanged, c.unchangedSid == 1 ? reference : current) << c.name;
+      EXPECT_EQ(Texel(changed, W, 70, 10) & 0xFFFFFFu, c.changedTexel & 0xFFFFFFu) << c.name;
+      EXPECT_EQ(Texel(changed, W, 150, 80) & 0xFFFFFFu,
+                Texel(c.changedSid == 1 ? reference : current, W, 150, 80) & 0xFFFFFFu)
+         << c.name << ": outside the region";
+   }
+}
+
+/* Four samples of distinct images in and out, in place and through a work copy. */
+TEST_F(SurfaceMapSession, AFourSampleSurfaceRoundTripsOneImagePerSample)
+{
+   constexpr uint32 W = 16, H = 8, kSamples = 4;
+   constexpr uint64 kMS = SVGA3D_SURFACE_MULTISAMPLE;
+   struct Case {
+      const char *name;
+      uint32 format;
+      uint64 flags;
+   } const cases[] = {
+      { "a render target, drawn in place", SVGA3D_R8G8B8A8_UNORM, kImageFlags | kMS },
+      { "a shader resource only, drawn through a work copy", SVGA3D_R8G8B8A8_UNORM,
+        SVGA3D_SURFACE_BIND_SHADER_RESOURCE | kMS },
+   };
+   uint32 sid = 10;
+   for (const Case &c : cases) {
+      Write(DefineV3(sid, c.format, c.flags, 1, { W, H, 1 }, 1, kSamples, 1, 1));
+      const uint32 size = W * H * 4 * kSamples;
+      Bytes samples = Pattern(size, sid);
+      memcpy(peer.DataArea() + kUploadOffset, samples.data(), size);
+      QELReplaySandboxUploadImageMSCmd up = { { sid, 0, 0 }, W * 4, size,
+                                              hostsession::RegionHandle(kUploadOffset) };
+      Write(Control(QELREPLAY_SANDBOX_UPLOAD_IMAGE_MS, up));
+
+      memset(peer.DataArea() + kDownloadOffset, 0xCD, size);
+      QELReplaySandboxDownloadImageCmd down = { { sid, 0, 0 },
+                                                hostsession::RegionHandle(kDownloadOffset),
+                                                size };
+      Write(Control(QELREPLAY_SANDBOX_DOWNLOAD_IMAGE_MS, down));
+      ASSERT_TRUE(session.Sync(kTimeoutMs)) << peer.LogText();
+      EXPECT_EQ(session.Data(kDownloadOffset, size), samples) << c.name;
+      sid++;
+   }
+}
+
+}  // namespace
