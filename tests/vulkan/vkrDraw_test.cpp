@@ -239,4 +239,32 @@ TEST_F(DrawSlotTest, EachSlotDrawsTheTriangleOrNothing)
    EXPECT_GT(dev->encoder->stats.numPipelineCacheHits, 0u);
 }
 
+/*
+ * A destroyed shader takes exactly the pipelines that use it with it and is
+ * no longer bound; the next draw with a new shader builds a new pipeline.
+ */
+TEST_F(DrawSlotTest, DestroyingAShaderDropsItsPipelinesAndItsBinding)
+{
+   VKRCommandEncoder *enc = dev->encoder;
+   ClearTarget();
+   VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+   const std::vector<bool> first = Coverage();
+   const uint32 deferred = VKRPipeline_NumDeferred(&enc->pipelineCache);
+   Shim3D_DestroyHostShader(ps);
+   EXPECT_EQ(VKRPipeline_NumDeferred(&enc->pipelineCache), deferred + 1);
+   EXPECT_EQ(enc->state.shaders[VKR_STAGE_FRAG], nullptr);
+   /* The vertex shader stays; so do pipelines of other shaders. */
+   EXPECT_NE(enc->state.shaders[VKR_STAGE_VERT], nullptr);
+   ps = Shader("3f96f4233607");
+   ASSERT_NE(ps, SHIM3D_INVALID_ID);
+   ctx->shaders[SHIM3D_STAGE_PS].shaderId = ps;
+   ctx->dirty.flags |= SHIM3D_DIRTY_SHADERS;
+   ctx->dirty.shaderStages |= 1u << SHIM3D_STAGE_PS;
+   const uint32 misses = enc->stats.numPipelineCacheMisses;
+   ClearTarget();
+   VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+   EXPECT_EQ(enc->stats.numPipelineCacheMisses, misses + 1);
+   EXPECT_EQ(Coverage(), first);
+}
+
 }  // namespace
