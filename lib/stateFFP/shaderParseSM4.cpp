@@ -159,6 +159,8 @@ ParseVersion(SM4ParseState *state, uint32 token, Bool allowSM5)
    }
    state->stageBit = group & stageMask;
    ASSERT(state->stageBit != 0);
+   state->availableTypes =
+      SM4Operand_AvailableTypes(version, program->stage, state->interfacesEnabled);
    return TRUE;
 }
 
@@ -589,6 +591,47 @@ ParseImmediate(SM4ParseState *state, const SM4OpcodeInfo *info, SM4TokenCursor *
    return TRUE;
 }
 
+/*
+ * The header of the operand at `pos`: the rules of its token, type and
+ * place, or an equal operand's header that passed them earlier in this
+ * parse (SM4HeaderCacheEntry).
+ */
+static Bool
+DecodeOperandHeader(SM4ParseState *state, const SM4Instruction *inst, uint32 pos, Bool isDst,
+                    uint32 token, Bool hasExtended, uint32 extended, SM4OperandHeader *out)
+{
+   uint32 op = inst->opcode;
+   uint32 sub = op == SM4_OPCODE_DEVICE ? inst->w0 : 0;
+   uint32 key = 1u | (op << 1) | (sub << 12) | (pos << 16) | ((uint32)hasExtended << 20);
+   uint32 hash = (token ^ (extended * 0x85ebca6bu) ^ (key * 0x9e3779b1u)) * 0x9e3779b1u;
+   uint32 slot = hash >> 24;
+   static_assert(SM4_HEADER_CACHE_SLOTS == 256, "the slot is the hash's top byte");
+   SM4HeaderCacheEntry *e = &state->headerCache[slot];
+
+   if (state->headerCacheKeys[slot] == key && e->token == token &&
+       e->extendedToken == extended) {
+      *out = e->header;
+      return TRUE;
+   }
+   if (isDst) {
+      if (!ParseSM4DstOperand(state, token, hasExtended, extended, inst, pos, out)) {
+         return FALSE;
+      }
+   } else {
+      uint32 type = (token >> 12) & 0xff;
+      SM4_CHECK(state, SM4Operand_TypeAvailable(state, type), "ParseSM4SrcOperand");
+      SM4_CHECK(state, SM4Operand_PlacementAllowed(state, op, inst->w0, pos, type), "ParseSM4");
+      if (!ParseSM4SrcOperand(state, token, hasExtended, extended, op, out)) {
+         return FALSE;
+      }
+   }
+   state->headerCacheKeys[slot] = key;
+   e->token = token;
+   e->extendedToken = extended;
+   e->header = *out;
+   return TRUE;
+}
+
 static Bool
 ParseOperands(SM4ParseState *state, SM4Instruction *inst, const SM4OpcodeInfo *info,
               SM4TokenCursor *cursor)
@@ -615,8 +658,9 @@ ParseOperands(SM4ParseState *state, SM4Instruction *inst, const SM4OpcodeInfo *i
          operand = &inst->operands[pos];
          SM4_Clear(operand);
          inst->numDst++;
-         if (!ParseSM4DstOperand(state, token, hasExtended, extended, inst, pos, cursor,
-                                 operand)) {
+         if (!DecodeOperandHeader(state, inst, pos, TRUE, token, hasExtended, extended,
+                                  operand) ||
+             !SM4Operand_ReadIndices(state, token, cursor, inst, operand)) {
             return FALSE;
          }
       } else {
@@ -624,9 +668,8 @@ ParseOperands(SM4ParseState *state, SM4Instruction *inst, const SM4OpcodeInfo *i
          operand = &inst->operands[pos];
          SM4_Clear(operand);
          inst->numSrc++;
-         SM4_CHECK(state, SM4Operand_TypeAvailable(state, type), "ParseSM4SrcOperand");
-         SM4_CHECK(state, SM4Operand_PlacementAllowed(state, op, inst->w0, pos, type), routine);
-         if (!ParseSM4SrcOperand(state, token, hasExtended, extended, op, operand)) {
+         if (!DecodeOperandHeader(state, inst, pos, FALSE, token, hasExtended, extended,
+                                  operand)) {
             return FALSE;
          }
          if (immediate) {
@@ -860,6 +903,7 @@ ParseSM4(const uint32 *tokens, const uint32 *end, Bool allowSM5, Bool lenient,
    SM4Temps_Clear(&state->mainTemps);
    SM4Temps_Clear(&state->phaseTemps);
    state->scratch.opcode = 0;
+   memset(state->headerCacheKeys, 0, sizeof state->headerCacheKeys);
    state->program = program;
    state->temps = &state->mainTemps;
    state->interfacesEnabled = QELConfig_Get()->shimShaderInterfaces ? 1 : 0;

@@ -169,6 +169,23 @@ typedef struct SM4InterfaceNode {
    struct SM4InterfaceNode *next;
 } SM4InterfaceNode;
 
+/*
+ * Operand tokens already decoded in this parse. The rules that an operand
+ * token's header passes depend only on the token, its extended token, the
+ * opcode and the position, given the program's version and stage and the
+ * parse flags, which hold for the whole parse; a header that passed them
+ * is kept here by those inputs, and a later equal operand takes it without
+ * running the rules again. Only headers that passed are kept, so every
+ * failure is found and reported by the rules themselves.
+ */
+#define SM4_HEADER_CACHE_SLOTS 256u
+
+typedef struct SM4HeaderCacheEntry {
+   uint32 token;
+   uint32 extendedToken;
+   SM4OperandHeader header;
+} SM4HeaderCacheEntry;
+
 /* Hull-shader phases (hsPhase). */
 #define SM4_HS_NONE          0u
 #define SM4_HS_DECLS         1u
@@ -227,6 +244,7 @@ typedef struct SM4ParseState {
 
    /* Parse bookkeeping beyond the rules' own fields. */
    uint32 stageBit;        /* this program's bit of SM4OpcodeInfo.stageMask */
+   uint64 availableTypes;  /* bit per operand type of this version and stage */
    uint32 capacity;        /* instructions allocated */
    SM4Operand *nextOperand; /* the operand array's first free entry */
    SM4Operand *operandsEnd; /* and its end */
@@ -251,6 +269,8 @@ typedef struct SM4ParseState {
    SM4FlowBlock flowStack[SM4_MAX_FLOW_DEPTH]; /* entries up to flowDepth are set */
    SM4LabelNode *bodyById[SM4_MAX_FUNCTION_IDS];
    SM4FunctionTableNode *tableById[SM4_MAX_FUNCTION_IDS];
+   uint32 headerCacheKeys[SM4_HEADER_CACHE_SLOTS]; /* opcode and position; 0 free */
+   SM4HeaderCacheEntry headerCache[SM4_HEADER_CACHE_SLOTS];
    SM4Instruction scratch; /* the one record of a validation */
    SM4Operand scratchOperands[SM4_MAX_OPERANDS]; /* and its operands */
 } SM4ParseState;
@@ -318,31 +338,84 @@ SM4Operand_Mask(const SM4OperandHeader *op)
  * Operand decoding (shaderParseSM4Operand).
  */
 
+/* The operand types available in a version and stage, by the interface switch: a bit each. */
+uint64 SM4Operand_AvailableTypes(uint32 version, uint32 stage, Bool interfacesEnabled);
+
 /* Type availability by version and the interface switch. */
-Bool SM4Operand_TypeAvailable(const SM4ParseState *state, uint32 type);
+static inline Bool
+SM4Operand_TypeAvailable(const SM4ParseState *state, uint32 type)
+{
+   return type < SM4_OPERAND_TYPE_COUNT && ((state->availableTypes >> type) & 1) != 0;
+}
+
+/* Per opcode and position (destinations first), a bit per operand type placed there. */
+typedef struct SM4PlacementTable {
+   uint64 rows[SM4_OPCODE_COUNT][SM4_MAX_OPERANDS];
+   uint64 device[SM4_DEVICE_COUNT][SM4_MAX_OPERANDS]; /* opcode 107 by sub-opcode */
+} SM4PlacementTable;
+
+extern const SM4PlacementTable SM4PlacementTypes;
 
 /* Whether a type may stand at a position (destinations first) of an opcode. */
-Bool SM4Operand_PlacementAllowed(const SM4ParseState *state, uint32 opcode, uint32 subOpcode,
-                                 uint32 position, uint32 type);
+static inline Bool
+SM4Operand_PlacementAllowed(const SM4ParseState *state, uint32 opcode, uint32 subOpcode,
+                            uint32 position, uint32 type)
+{
+   if (opcode >= SM4_OPCODE_COUNT || position >= SM4_MAX_OPERANDS ||
+       type >= SM4_OPERAND_TYPE_COUNT) {
+      return FALSE;
+   }
+   uint64 types;
+   if (opcode == SM4_OPCODE_DEVICE) {
+      if (subOpcode >= SM4_DEVICE_COUNT) {
+         return FALSE;
+      }
+      types = SM4PlacementTypes.device[subOpcode][position];
+   } else {
+      types = SM4PlacementTypes.rows[opcode][position];
+   }
+   /* Thread-group shared memory exists in compute programs only. */
+   if (type == SM4_OPERAND_G && SM4_Stage(state) != SM4_STAGE_CS) {
+      return FALSE;
+   }
+   return (types >> type) & 1;
+}
 
 Bool ValidateIndexRelative32(uint32 representation, uint32 opcode);
 
-/* The destination at `position`: header checks, indices. */
+/* The destination token at `position` into an operand header (no index words). */
 Bool ParseSM4DstOperand(SM4ParseState *state, uint32 token, Bool hasExtended,
-                        uint32 extendedToken, SM4Instruction *inst, uint32 position,
-                        SM4TokenCursor *cursor, SM4Operand *out);
+                        uint32 extendedToken, const SM4Instruction *inst, uint32 position,
+                        SM4OperandHeader *out);
 
 /* A source operand token into an operand header (no index words). */
 Bool ParseSM4SrcOperand(SM4ParseState *state, uint32 token, Bool hasExtended,
                         uint32 extendedToken, uint32 opcode, SM4OperandHeader *out);
 
-/* The index words of a decoded operand, index 0 first. */
-Bool SM4Operand_ReadIndices(SM4ParseState *state, uint32 token, SM4TokenCursor *cursor,
-                            const SM4Instruction *inst, SM4Operand *out);
-
 /* One index of an operand, with its relative register. */
 Bool ParseSM4Index(SM4ParseState *state, uint32 representation, SM4TokenCursor *cursor,
                    SM4Index *out, const SM4Instruction *inst);
+
+/* The index words of a decoded operand, index 0 first (bits 22-27 of its token). */
+static inline Bool
+SM4Operand_ReadIndices(SM4ParseState *state, uint32 token, SM4TokenCursor *cursor,
+                       const SM4Instruction *inst, SM4Operand *out)
+{
+   uint32 dims = out->indexDim;
+   for (uint32 i = 0; i < dims; i++) {
+      uint32 rep = (token >> (22 + 3 * i)) & 0x7u;
+      if (rep == SM4_INDEX_IMMEDIATE32) {
+         /* The common index, as ParseSM4Index reads it. */
+         out->index[i].representation = rep;
+         if (!SM4Cursor_ReadWord(cursor, &out->index[i].value)) {
+            return FALSE;
+         }
+      } else if (!ParseSM4Index(state, rep, cursor, &out->index[i], inst)) {
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
 
 /*
  * Validation (shaderParseSM4Validate).

@@ -22,71 +22,71 @@
 #define EXT_OPERAND_MODIFIER(t) (((t) >> 6) & 0xffu)
 #define EXT_OPERAND_TYPE_MODIFIER 1u
 
-static Bool
+static constexpr Bool
 InRange(uint32 value, uint32 first, uint32 last)
 {
    return value >= first && value <= last;
 }
 
-static Bool
+static constexpr Bool
 IsSampleOpcode(uint32 op) /* sample to sample_b, lod, gather4, gather4_c */
 {
    return InRange(op, SM4_OPCODE_SAMPLE, SM4_OPCODE_SAMPLE_B) || op == SM4_OPCODE_LOD ||
           op == SM4_OPCODE_GATHER4 || op == SM4_OPCODE_GATHER4_C;
 }
 
-static Bool
+static constexpr Bool
 IsGatherPO(uint32 op)
 {
    return op == SM4_OPCODE_GATHER4_PO || op == SM4_OPCODE_GATHER4_PO_C;
 }
 
-static Bool
+static constexpr Bool
 IsGather(uint32 op)
 {
    return op == SM4_OPCODE_GATHER4 || op == SM4_OPCODE_GATHER4_C || IsGatherPO(op);
 }
 
-static Bool
+static constexpr Bool
 IsAtomic(uint32 op) /* atomic_and to atomic_umin */
 {
    return InRange(op, SM4_OPCODE_ATOMIC_AND, SM4_OPCODE_ATOMIC_UMIN);
 }
 
-static Bool
+static constexpr Bool
 IsImmAtomic(uint32 op) /* imm_atomic_alloc to imm_atomic_umin */
 {
    return InRange(op, SM4_OPCODE_IMM_ATOMIC_ALLOC, SM4_OPCODE_IMM_ATOMIC_UMIN);
 }
 
-static Bool
+static constexpr Bool
 IsStore(uint32 op)
 {
    return op == SM4_OPCODE_STORE_UAV_TYPED || op == SM4_OPCODE_STORE_RAW ||
           op == SM4_OPCODE_STORE_STRUCTURED;
 }
 
-static Bool
+static constexpr Bool
 IsResourceDecl(uint32 op)
 {
    return op == SM4_OPCODE_DCL_RESOURCE || op == SM4_OPCODE_DCL_RESOURCE_RAW ||
           op == SM4_OPCODE_DCL_RESOURCE_STRUCTURED;
 }
 
-static Bool
+static constexpr Bool
 IsUavDecl(uint32 op)
 {
    return op == SM4_OPCODE_DCL_UAV_TYPED || op == SM4_OPCODE_DCL_UAV_RAW ||
           op == SM4_OPCODE_DCL_UAV_STRUCTURED;
 }
 
-static Bool
+static constexpr Bool
 IsTgsmDecl(uint32 op)
 {
    return op == SM4_OPCODE_DCL_TGSM_RAW || op == SM4_OPCODE_DCL_TGSM_STRUCTURED;
 }
 
-static Bool
+static constexpr Bool
 IsStreamOpcode(uint32 op)
 {
    return op == SM4_OPCODE_EMIT_STREAM || op == SM4_OPCODE_CUT_STREAM ||
@@ -94,7 +94,7 @@ IsStreamOpcode(uint32 op)
 }
 
 /* Opcodes whose immediate operands may be 64-bit. */
-static Bool
+static constexpr Bool
 IsDoubleOpcode(uint32 op, uint32 subOpcode)
 {
    if (op == SM4_OPCODE_DEVICE) {
@@ -105,36 +105,25 @@ IsDoubleOpcode(uint32 op, uint32 subOpcode)
           op == SM4_OPCODE_DTOI || op == SM4_OPCODE_DTOU;
 }
 
-Bool
-SM4Operand_TypeAvailable(const SM4ParseState *state, uint32 type)
+uint64
+SM4Operand_AvailableTypes(uint32 version, uint32 stage, Bool interfacesEnabled)
 {
-   if (type >= SM4_OPERAND_TYPE_COUNT) {
-      return FALSE;
-   }
-   uint32 version = SM4_Version(state);
    uint32 last = version == 40 ? SM4_OPERAND_NULL
                : version == 41 ? SM4_OPERAND_OMASK
                                : SM4_OPERAND_CYCLE_COUNTER;
-   if (SM4_Stage(state) == SM4_STAGE_CS) {
+   if (stage == SM4_STAGE_CS) {
       last = SM4_OPERAND_CYCLE_COUNTER;
    }
-   if (type > last) {
-      return FALSE;
+   uint64 types = (2ull << last) - 1;
+   if (!interfacesEnabled) {
+      types &= ~((1ull << SM4_OPERAND_FUNCTION_BODY) | (1ull << SM4_OPERAND_FUNCTION_TABLE) |
+                 (1ull << SM4_OPERAND_FP) | (1ull << SM4_OPERAND_FUNCTION_INPUT) |
+                 (1ull << SM4_OPERAND_FUNCTION_OUTPUT) | (1ull << SM4_OPERAND_THIS_POINTER));
    }
-   switch (type) {
-   case SM4_OPERAND_FUNCTION_BODY:
-   case SM4_OPERAND_FUNCTION_TABLE:
-   case SM4_OPERAND_FP:
-   case SM4_OPERAND_FUNCTION_INPUT:
-   case SM4_OPERAND_FUNCTION_OUTPUT:
-   case SM4_OPERAND_THIS_POINTER:
-      return state->interfacesEnabled;
-   default:
-      return TRUE;
-   }
+   return types;
 }
 
-static Bool
+static constexpr Bool
 IsOrdinaryType(uint32 type)
 {
    switch (type) {
@@ -156,7 +145,7 @@ IsOrdinaryType(uint32 type)
    }
 }
 
-static Bool
+static constexpr Bool
 OrdinaryAllowed(uint32 op, uint32 pos, uint32 type)
 {
    if (op == SM4_OPCODE_CALL || op == SM4_OPCODE_LABEL || IsStreamOpcode(op) ||
@@ -198,9 +187,9 @@ OrdinaryAllowed(uint32 op, uint32 pos, uint32 type)
    return TRUE;
 }
 
-Bool
-SM4Operand_PlacementAllowed(const SM4ParseState *state, uint32 op, uint32 subOpcode,
-                            uint32 pos, uint32 type)
+/* The placement rule of a type at a position; `g` is further held to compute programs. */
+static constexpr Bool
+PlacementRule(uint32 op, uint32 subOpcode, uint32 pos, uint32 type)
 {
    if (IsOrdinaryType(type)) {
       return OrdinaryAllowed(op, pos, type);
@@ -257,9 +246,6 @@ SM4Operand_PlacementAllowed(const SM4ParseState *state, uint32 op, uint32 subOpc
       }
       return (op == SM4_OPCODE_BUFINFO || IsImmAtomic(op)) && pos == 1;
    case SM4_OPERAND_G:
-      if (SM4_Stage(state) != SM4_STAGE_CS) {
-         return FALSE;
-      }
       if (IsTgsmDecl(op) || op == SM4_OPCODE_STORE_RAW || op == SM4_OPCODE_STORE_STRUCTURED ||
           IsAtomic(op)) {
          return pos == 0;
@@ -275,6 +261,29 @@ SM4Operand_PlacementAllowed(const SM4ParseState *state, uint32 op, uint32 subOpc
       return FALSE;
    }
 }
+
+constexpr SM4PlacementTable
+MakePlacementTable()
+{
+   SM4PlacementTable t{};
+   for (uint32 pos = 0; pos < SM4_MAX_OPERANDS; pos++) {
+      for (uint32 type = 0; type < SM4_OPERAND_TYPE_COUNT; type++) {
+         for (uint32 op = 0; op < SM4_OPCODE_COUNT; op++) {
+            if (PlacementRule(op, 0, pos, type)) {
+               t.rows[op][pos] |= 1ull << type;
+            }
+         }
+         for (uint32 sub = 0; sub < SM4_DEVICE_COUNT; sub++) {
+            if (PlacementRule(SM4_OPCODE_DEVICE, sub, pos, type)) {
+               t.device[sub][pos] |= 1ull << type;
+            }
+         }
+      }
+   }
+   return t;
+}
+
+constexpr SM4PlacementTable SM4PlacementTypes = MakePlacementTable();
 
 Bool
 ValidateIndexRelative32(uint32 representation, uint32 opcode)
@@ -296,10 +305,10 @@ ValidateIndexRelative32(uint32 representation, uint32 opcode)
 }
 
 /* Index dimension of a `v` operand by stage; 0xff where `v` has none. */
-static uint32
-InputIndexDim(const SM4ParseState *state)
+static constexpr uint32
+InputIndexDim(uint32 stage)
 {
-   switch (SM4_Stage(state)) {
+   switch (stage) {
    case SM4_STAGE_VS:
    case SM4_STAGE_PS:
       return 1;
@@ -390,21 +399,8 @@ DstStageAllowed(const SM4ParseState *state, uint32 type, uint32 op)
 }
 
 Bool
-SM4Operand_ReadIndices(SM4ParseState *state, uint32 token, SM4TokenCursor *cursor,
-                       const SM4Instruction *inst, SM4Operand *out)
-{
-   for (uint32 i = 0; i < out->indexDim; i++) {
-      if (!ParseSM4Index(state, OPERAND_REP(token, i), cursor, &out->index[i], inst)) {
-         return FALSE;
-      }
-   }
-   return TRUE;
-}
-
-Bool
 ParseSM4DstOperand(SM4ParseState *state, uint32 token, Bool hasExtended, uint32 extendedToken,
-                   SM4Instruction *inst, uint32 position, SM4TokenCursor *cursor,
-                   SM4Operand *out)
+                   const SM4Instruction *inst, uint32 position, SM4OperandHeader *out)
 {
    static const char *const routine = "ParseSM4DstOperand";
    uint32 op = inst->opcode;
@@ -433,7 +429,7 @@ ParseSM4DstOperand(SM4ParseState *state, uint32 token, Bool hasExtended, uint32 
       dim = 1;
       break;
    case SM4_OPERAND_V:
-      dim = InputIndexDim(state);
+      dim = InputIndexDim(SM4_Stage(state));
       break;
    case SM4_OPERAND_X:
    case SM4_OPERAND_VICP:
@@ -520,25 +516,13 @@ ParseSM4DstOperand(SM4ParseState *state, uint32 token, Bool hasExtended, uint32 
       SM4_CHECK(state, EXT_OPERAND_MODIFIER(extendedToken) == SM4_MODIFIER_NONE, routine);
    }
    out->modifier = SM4_MODIFIER_NONE;
-
-   return SM4Operand_ReadIndices(state, token, cursor, inst, out);
+   return TRUE;
 }
 
-Bool
-ParseSM4SrcOperand(SM4ParseState *state, uint32 token, Bool hasExtended, uint32 extendedToken,
-                   uint32 op, SM4OperandHeader *out)
+/* Index dimension of a source operand type in a stage; 0xff where it has none. */
+static constexpr uint32
+SourceDimRule(uint32 stage, uint32 type)
 {
-   static const char *const routine = "ParseSM4SrcOperand";
-   uint32 type = OPERAND_TYPE(token);
-   uint32 stage = SM4_Stage(state);
-
-   /* 1. Version. */
-   SM4_CHECK(state, SM4Operand_TypeAvailable(state, type), routine);
-   out->numComponents = OPERAND_NUM_COMPONENTS(token);
-   out->type = type;
-   out->indexDim = OPERAND_INDEX_DIM(token);
-
-   /* 2. Index dimension by type. */
    uint32 dim;
    switch (type) {
    case SM4_OPERAND_R:
@@ -555,7 +539,7 @@ ParseSM4SrcOperand(SM4ParseState *state, uint32 token, Bool hasExtended, uint32 
       dim = 1;
       break;
    case SM4_OPERAND_V:
-      dim = InputIndexDim(state);
+      dim = InputIndexDim(stage);
       break;
    case SM4_OPERAND_X:
    case SM4_OPERAND_CB:
@@ -579,6 +563,91 @@ ParseSM4SrcOperand(SM4ParseState *state, uint32 token, Bool hasExtended, uint32 
       dim = InRange(type, SM4_OPERAND_VTHREAD_ID, SM4_OPERAND_VINSTANCE_ID) ? 0 : 0xff;
       break;
    }
+   return dim;
+}
+
+/* Whether a source operand type exists in a stage. */
+static constexpr Bool
+SourceStageRule(uint32 stage, uint32 type)
+{
+   Bool stageOk;
+   switch (type) {
+   case SM4_OPERAND_VPRIM:
+      stageOk = stage == SM4_STAGE_GS || stage == SM4_STAGE_HS || stage == SM4_STAGE_DS;
+      break;
+   case SM4_OPERAND_STREAM:
+   case SM4_OPERAND_VINSTANCE_ID:
+      stageOk = stage == SM4_STAGE_GS;
+      break;
+   case SM4_OPERAND_VOUTPUT_CONTROL_POINT_ID:
+   case SM4_OPERAND_VFORK_INSTANCE_ID:
+   case SM4_OPERAND_VJOIN_INSTANCE_ID:
+   case SM4_OPERAND_VOCP:
+      stageOk = stage == SM4_STAGE_HS;
+      break;
+   case SM4_OPERAND_VICP:
+   case SM4_OPERAND_VPC:
+      stageOk = stage == SM4_STAGE_HS || stage == SM4_STAGE_DS;
+      break;
+   case SM4_OPERAND_VDOMAIN:
+      stageOk = stage == SM4_STAGE_DS;
+      break;
+   case SM4_OPERAND_G:
+   case SM4_OPERAND_VTHREAD_ID:
+   case SM4_OPERAND_VTHREAD_GROUP_ID:
+   case SM4_OPERAND_VTHREAD_ID_IN_GROUP:
+   case SM4_OPERAND_VTHREAD_ID_IN_GROUP_FLATTENED:
+      stageOk = stage == SM4_STAGE_CS;
+      break;
+   case SM4_OPERAND_VCOVERAGE_MASK:
+      stageOk = stage == SM4_STAGE_PS;
+      break;
+   default:
+      stageOk = TRUE;
+      break;
+   }
+   return stageOk;
+}
+
+/* The two rules above by stage and type. */
+struct SM4SourceRules {
+   uint8 dim[SM4_STAGE_CS + 1][SM4_OPERAND_TYPE_COUNT];
+   uint64 stageTypes[SM4_STAGE_CS + 1];
+};
+
+static constexpr SM4SourceRules
+MakeSourceRules()
+{
+   SM4SourceRules t{};
+   for (uint32 stage = 0; stage <= SM4_STAGE_CS; stage++) {
+      for (uint32 type = 0; type < SM4_OPERAND_TYPE_COUNT; type++) {
+         t.dim[stage][type] = (uint8)SourceDimRule(stage, type);
+         if (SourceStageRule(stage, type)) {
+            t.stageTypes[stage] |= 1ull << type;
+         }
+      }
+   }
+   return t;
+}
+
+static constexpr SM4SourceRules kSourceRules = MakeSourceRules();
+
+Bool
+ParseSM4SrcOperand(SM4ParseState *state, uint32 token, Bool hasExtended, uint32 extendedToken,
+                   uint32 op, SM4OperandHeader *out)
+{
+   static const char *const routine = "ParseSM4SrcOperand";
+   uint32 type = OPERAND_TYPE(token);
+   uint32 stage = SM4_Stage(state);
+
+   /* 1. Version. */
+   SM4_CHECK(state, SM4Operand_TypeAvailable(state, type), routine);
+   out->numComponents = OPERAND_NUM_COMPONENTS(token);
+   out->type = type;
+   out->indexDim = OPERAND_INDEX_DIM(token);
+
+   /* 2. Index dimension by type. */
+   uint32 dim = kSourceRules.dim[stage][type];
    SM4_CHECK(state, dim == out->indexDim, routine);
 
    /* 3. Number of components by type. */
@@ -673,42 +742,7 @@ ParseSM4SrcOperand(SM4ParseState *state, uint32 token, Bool hasExtended, uint32 
    }
 
    /* 6. Stage by type. */
-   Bool stageOk;
-   switch (type) {
-   case SM4_OPERAND_VPRIM:
-      stageOk = stage == SM4_STAGE_GS || stage == SM4_STAGE_HS || stage == SM4_STAGE_DS;
-      break;
-   case SM4_OPERAND_STREAM:
-   case SM4_OPERAND_VINSTANCE_ID:
-      stageOk = stage == SM4_STAGE_GS;
-      break;
-   case SM4_OPERAND_VOUTPUT_CONTROL_POINT_ID:
-   case SM4_OPERAND_VFORK_INSTANCE_ID:
-   case SM4_OPERAND_VJOIN_INSTANCE_ID:
-   case SM4_OPERAND_VOCP:
-      stageOk = stage == SM4_STAGE_HS;
-      break;
-   case SM4_OPERAND_VICP:
-   case SM4_OPERAND_VPC:
-      stageOk = stage == SM4_STAGE_HS || stage == SM4_STAGE_DS;
-      break;
-   case SM4_OPERAND_VDOMAIN:
-      stageOk = stage == SM4_STAGE_DS;
-      break;
-   case SM4_OPERAND_G:
-   case SM4_OPERAND_VTHREAD_ID:
-   case SM4_OPERAND_VTHREAD_GROUP_ID:
-   case SM4_OPERAND_VTHREAD_ID_IN_GROUP:
-   case SM4_OPERAND_VTHREAD_ID_IN_GROUP_FLATTENED:
-      stageOk = stage == SM4_STAGE_CS;
-      break;
-   case SM4_OPERAND_VCOVERAGE_MASK:
-      stageOk = stage == SM4_STAGE_PS;
-      break;
-   default:
-      stageOk = TRUE;
-      break;
-   }
+   Bool stageOk = (kSourceRules.stageTypes[stage] >> type) & 1;
    SM4_CHECK(state, stageOk, routine);
 
    /* 7. The modifier. */

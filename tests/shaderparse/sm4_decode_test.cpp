@@ -642,29 +642,42 @@ TEST_F(SM4Decode, IndexRepresentations)
 }
 
 /* Operand types against opcode positions. */
+/* A 5.0 pixel program with one resource, sampler and UAV declared around `body`. */
+Words
+DeclaredPS(std::initializer_list<Words> body)
+{
+   Shader s(kPS, 5, 0);
+   s.I(SM4_OPCODE_DCL_SAMPLER, {Src0(SM4_OPERAND_S, {0})})
+      .I(SM4_OPCODE_DCL_RESOURCE, {Src0(SM4_OPERAND_T, {0}), {0x5555}}, 3u << 11)
+      .I(SM4_OPCODE_DCL_UAV_RAW, {Src0(SM4_OPERAND_U, {1})})
+      .I(SM4_OPCODE_DCL_TEMPS, {{4}});
+   for (const Words &w : body) {
+      s.Raw(w);
+   }
+   return s.I(SM4_OPCODE_RET).Build();
+}
+
+Words
+InstWords(uint32 opcode, std::initializer_list<Words> ops)
+{
+   Words w = Cat(ops);
+   w.insert(w.begin(), OpToken(opcode, uint32(w.size() + 1)));
+   return w;
+}
+
 TEST_F(SM4Decode, Placement)
 {
-   /* A 5.0 pixel program with one resource, sampler and UAV declared. */
-   auto ps = [](Words inst) {
-      Shader s(kPS, 5, 0);
-      s.I(SM4_OPCODE_DCL_SAMPLER, {Src0(SM4_OPERAND_S, {0})})
-         .I(SM4_OPCODE_DCL_RESOURCE, {Src0(SM4_OPERAND_T, {0}), {0x5555}}, 3u << 11)
-         .I(SM4_OPCODE_DCL_UAV_RAW, {Src0(SM4_OPERAND_U, {1})})
-         .I(SM4_OPCODE_DCL_TEMPS, {{4}})
-         .Raw(inst)
-         .I(SM4_OPCODE_RET);
-      return s.Build();
-   };
-   auto inst = [](uint32 opcode, std::initializer_list<Words> ops) {
-      Words w = Cat(ops);
-      w.insert(w.begin(), OpToken(opcode, uint32(w.size() + 1)));
-      return w;
-   };
+   auto ps = [](Words inst) { return DeclaredPS({inst}); };
+   auto inst = InstWords;
    Words r0 = Dst(SM4_OPERAND_R, 0xf, {0});
    Words r1 = Src(SM4_OPERAND_R, {1});
    Words t0 = Src(SM4_OPERAND_T, {0});
    Words s0 = Src0(SM4_OPERAND_S, {0});
    Words u1 = Src(SM4_OPERAND_U, {1});
+   Words u1x = Dst(SM4_OPERAND_U, 0x1, {1});
+   Words r1x = Sel(SM4_OPERAND_R, {1});
+   Words sample = inst(SM4_OPCODE_SAMPLE, {r0, r1, t0, s0});
+   Words store = inst(SM4_OPCODE_STORE_RAW, {u1x, r1x, r1});
    struct Case {
       const char *what;
       Words words;
@@ -708,6 +721,15 @@ TEST_F(SM4Decode, Placement)
        ps(inst(SM4_OPCODE_FTOD, {Dst(SM4_OPERAND_R, 0x3, {0}),
                                  {Token(SM4_OPERAND_IMMEDIATE64, kComp4, kModeMask, 0, 0), 0, 0, 0, 0}})),
        false},
+      /* An operand that passed in one place is held to the rules again in every other. */
+      {"the same sample twice", DeclaredPS({sample, sample}), true},
+      {"a resource sampled, then moved from", DeclaredPS({sample, inst(SM4_OPCODE_MOV, {r0, t0})}),
+       false},
+      {"a resource sampled, then swapped with the sampler",
+       DeclaredPS({sample, inst(SM4_OPCODE_SAMPLE, {r0, r1, s0, t0})}), false},
+      {"a UAV stored to twice", DeclaredPS({store, store}), true},
+      {"a UAV stored to, then its atomic with components",
+       DeclaredPS({store, inst(SM4_OPCODE_ATOMIC_AND, {u1x, r1x, r1x})}), false},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
