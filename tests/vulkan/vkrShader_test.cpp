@@ -712,8 +712,9 @@ TEST_F(ShaderTest, ShimModulesAreRewrittenForTheVariant)
 
 /*
  * A pixel program on a sampled 2D texture (slot 0), a multisampled one
- * (slot 1) and a typed 2D UAV (slot 1): it samples, loads sample 1, asks
- * the size and the sample count, reads and writes the UAV.
+ * (slot 1), a typed 2D UAV (slot 1) and a structured UAV with a counter
+ * (slot 2): it samples, loads sample 1, asks the size and the sample
+ * count, reads and writes the typed UAV and allocates from the counter.
  */
 std::vector<uint32>
 ImagesPS()
@@ -726,6 +727,7 @@ ImagesPS()
    ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, f, f, f, f, 0);
    ZNGIOperand ms = ZNGIEmit_DeclareTypedResource(e, 1, ZNGI_RESDIM_2DMS, f, f, f, f, 4);
    ZNGIOperand uav = ZNGIEmit_DeclareTypedUAV(e, 1, ZNGI_RESDIM_2D, f, FALSE);
+   ZNGIOperand counted = ZNGIEmit_DeclareStructuredUAV(e, 2, 16, FALSE, TRUE);
    ZNGIOperand smp = ZNGIEmit_DeclareSamplerEx(e, 0, FALSE);
    ZNGIEmit_AllocTemps(e, 4);
    ZNGIOperand t[4];
@@ -741,6 +743,8 @@ ImagesPS()
    Emit(e, ZNGI_OP_ADD, {t[0]}, {t[0], t[3]});
    Emit(e, ZNGI_OP_SAMPLE_INFO, {t[3]}, {ms});
    Emit(e, ZNGI_OP_ADD, {t[0]}, {t[0], t[1]});
+   Emit(e, ZNGI_OP_ADD, {t[0]}, {t[0], t[2]});
+   Emit(e, ZNGI_OP_IMM_ATOMIC_ALLOC, {t[2]}, {counted});
    Emit(e, ZNGI_OP_ADD, {t[0]}, {t[0], t[2]});
    Emit(e, ZNGI_OP_ADD, {out}, {t[0], t[3]});
    Emit(e, ZNGI_OP_END, {}, {});
@@ -796,7 +800,8 @@ FetchOperands(const std::vector<spirvtest::Ins> &module)
  * multisampled view is fetched at sample 0 instead of sampled, through an
  * array view it is declared arrayed; a multisampled texture bound
  * single-sampled loads without a sample and has one sample; an unbound
- * UAV reads zero and takes no writes. Every module passes the validator.
+ * UAV reads zero and takes no writes, an unused counter allocates zero.
+ * Every module passes the validator.
  */
 TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
 {
@@ -809,7 +814,8 @@ TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
    const VKRShaderKey base = KeyFor(ps, nullptr, &push);
    ASSERT_EQ(base.srvBound[0], 0x3u);
    ASSERT_EQ(base.srvMultisampled[0], 0x2u);
-   ASSERT_EQ(base.uavBound, 0x2u);
+   ASSERT_EQ(base.uavBound, 0x6u);
+   ASSERT_EQ(base.uavCounter, 0x4u);
    struct Case {
       const char *what;
       void (*apply)(VKRShaderKey *);
@@ -820,7 +826,8 @@ TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
           EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageSampleImplicitLod), 1u);
           EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageQuerySamples), 1u);
           EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageWrite), 1u);
-          EXPECT_EQ(UniformConstants(m), 4u);
+          EXPECT_EQ(UniformConstants(m), 5u);
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpAtomicIAdd), 1u);
           EXPECT_NE(FetchOperands(m) & spv::ImageOperandsSampleMask, 0u);
        }},
       {"texture through a multisampled view", [](VKRShaderKey *k) { k->srvMultisampled[0] |= 1; },
@@ -839,15 +846,22 @@ TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
           EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageQuerySamples), 0u);
           EXPECT_EQ(FetchOperands(m), (uint32)spv::ImageOperandsLodMask);
        }},
-      {"UAV unbound",
+      {"counter unused by the bound view", [](VKRShaderKey *k) { k->uavCounter = 0; },
+       [](const std::vector<spirvtest::Ins> &m) {
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpAtomicIAdd), 0u);
+          for (const spirvtest::Ins &v : spirvtest::Filter(m, spv::OpVariable)) {
+             EXPECT_NE(v.ops[2], (uint32)spv::StorageClassStorageBuffer);
+          }
+       }},
+      {"typed UAV unbound",
        [](VKRShaderKey *k) {
-          k->uavBound = 0;
+          k->uavBound &= ~0x2ull;
           k->uavFormat[1] = 0;
        },
        [](const std::vector<spirvtest::Ins> &m) {
           EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageWrite), 0u);
           EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageRead), 0u);
-          EXPECT_EQ(UniformConstants(m), 3u); /* two textures and the sampler */
+          EXPECT_EQ(UniformConstants(m), 4u); /* two textures, the sampler, the buffer UAV */
        }},
    };
    for (const Case &c : cases) {
