@@ -60,6 +60,7 @@ protected:
    void SetUp() override
    {
       peer.SetSetting("svga.driverErrorWarn", "TRUE");
+      Configure();
       session.UseSoftwareDevice();
       ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
    }
@@ -72,6 +73,8 @@ protected:
          << "the validation layer was not on";
       EXPECT_FALSE(session.HasValidationMessage()) << peer.LogText() << peer.Output();
    }
+
+   virtual void Configure() {}
 
    void Write(const Bytes &bytes) { ASSERT_TRUE(session.Write(bytes, kTimeoutMs)) << peer.LogText(); }
 
@@ -145,6 +148,28 @@ TEST_F(SurfaceMapSession, AChangeMapBringsTheReferenceUpToDateOverTheRegion)
                 Texel(c.changedSid == 1 ? reference : current, W, 150, 80) & 0xFFFFFFu)
          << c.name << ": outside the region";
    }
+}
+
+/*
+ * With "qel.vk.cpuChangeMap" the renderer reports no change-map support and
+ * the 8x8 form is made on the CPU, which leaves both surfaces as they were.
+ */
+class CpuChangeMapSession : public SurfaceMapSession {
+protected:
+   void Configure() override { peer.SetSetting("qel.vk.cpuChangeMap", "TRUE"); }
+};
+
+TEST_F(CpuChangeMapSession, TheCpuFormLeavesBothSurfaces)
+{
+   constexpr uint32 W = 200, H = 100;
+   const Bytes reference = Solid(W, H, 0xFF102030u);
+   Bytes current = reference;
+   SetTexel(&current, W, 70, 10, 0xFF405060u);
+   Surface(1, SVGA3D_X8R8G8B8, W, H, reference);
+   Surface(2, SVGA3D_X8R8G8B8, W, H, current);
+   ApplyChangeMap(1, 2, { 0, 0, 200, 100 }, -13, 13 * 4, W * 4);
+   EXPECT_EQ(Read(1, W * H * 4), reference);
+   EXPECT_EQ(Read(2, W * H * 4), current);
 }
 
 /* Four samples of distinct images in and out, in place and through a work copy. */
