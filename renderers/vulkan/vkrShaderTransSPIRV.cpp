@@ -24,6 +24,7 @@
 #include "spirv/unified1/spirv.hpp"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 namespace vkrspirv {
@@ -641,6 +642,36 @@ Variable(Rewriter *rw, const uint32 *ins)
    }
 }
 
+#ifdef QEL_DEBUG
+/* One string per stream-output entry, for readers of the module. */
+void
+DescribeStreamOutput(Rewriter *rw)
+{
+   const VKRStreamOutput *so = rw->key->streamOutput;
+   if (so == NULL || rw->key->soEntryCount == 0 || rw->stage == ZNGI_KIND_FRAG) {
+      return;
+   }
+   for (uint32 e = 0; e < so->entryCount; e++) {
+      const VKRStreamOutputEntry &entry = so->entries[e];
+      char mask[5];
+      uint32 n = 0;
+      for (uint32 c = 0; c < 4; c++) {
+         if ((entry.mask >> c) & 1u) {
+            mask[n++] = "xyzw"[c];
+         }
+      }
+      mask[n] = '\0';
+      char text[96];
+      int len = entry.reg == VKR_SO_GAP_REGISTER
+                   ? snprintf(text, sizeof text, "soEntry[%u] = GAP.%s, buffer %u, stream %u", e,
+                              mask, entry.buffer, entry.stream)
+                   : snprintf(text, sizeof text, "soEntry[%u] = OUT[%u].%s, buffer %u, stream %u",
+                              e, entry.reg, mask, entry.buffer, entry.stream);
+      SpirvEmit_String(&rw->module, text, (size_t)len);
+   }
+}
+#endif
+
 /* Scalar and vector constants go before every constant the rewrite adds. */
 Bool
 IsBasicConstant(Rewriter *rw, const uint32 *ins)
@@ -756,6 +787,9 @@ Declarations(Rewriter *rw, const uint32 *words, uint32 count, uint32 *bodyStart)
    }
    *bodyStart = i;
    SpirvEmit_DeclareBasicTypes(&rw->module, TRUE);
+#ifdef QEL_DEBUG
+   DescribeStreamOutput(rw);
+#endif
    const VKRShaderBindings &b = rw->variant->bindings;
    uint32 extraSize = b.layout.constFileSize[VKR_EXTRA_CONSTANTS_FILE];
    if (extraSize != 0) {

@@ -706,6 +706,9 @@ TEST_F(ShaderTest, ShimModulesAreRewrittenForTheVariant)
       spirvtest::Words w(VKRShaderVariant_Translate(dev, vv));
       EXPECT_TRUE(HasDecoration(w, spv::DecorationXfbBuffer, 1));
       EXPECT_TRUE(HasDecoration(w, spv::DecorationXfbStride, 32));
+      /* The debug build names every entry. */
+      std::string text((const char *)w->words, 4ull * w->wordCount);
+      EXPECT_NE(text.find("soEntry[0] = OUT[1].xyzw, buffer 1, stream 0"), std::string::npos);
    }
    VKRTransformFeedback_Release(so);
 }
