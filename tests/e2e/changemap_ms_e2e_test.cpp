@@ -12,7 +12,7 @@
 #include "base/rect.h"
 #include "public/qelReplayPayloads.h"
 #include "public/qelReplayProtocol.h"
-#include "tests/support/hostSession.h"
+#include "tests/e2e/surfaceSession.h"
 #include "tools/hostpeer/hostPeerRecords.h"
 
 #include <gtest/gtest.h>
@@ -24,30 +24,14 @@
 namespace {
 
 using namespace hostrec;
+using e2esurface::kDownloadOffset;
+using e2esurface::kTimeoutMs;
+using e2esurface::Solid;
+using e2esurface::Texel;
 
-constexpr int kTimeoutMs = 60000;
 constexpr uint64 kUploadOffset = 8ull << 20;
-constexpr uint64 kDownloadOffset = 24ull << 20;
 constexpr uint64 kImageFlags =
    SVGA3D_SURFACE_BIND_SHADER_RESOURCE | SVGA3D_SURFACE_BIND_RENDER_TARGET;
-
-Bytes
-Solid(uint32 w, uint32 h, uint32 value)
-{
-   Bytes px(w * h * 4);
-   for (uint32 i = 0; i < w * h; i++) {
-      memcpy(&px[i * 4], &value, 4);
-   }
-   return px;
-}
-
-uint32
-Texel(const Bytes &img, uint32 w, uint32 x, uint32 y)
-{
-   uint32 v;
-   memcpy(&v, &img[(y * w + x) * 4], 4);
-   return v;
-}
 
 void
 SetTexel(Bytes *img, uint32 w, uint32 x, uint32 y, uint32 value)
@@ -55,38 +39,13 @@ SetTexel(Bytes *img, uint32 w, uint32 x, uint32 y, uint32 value)
    memcpy(&(*img)[(y * w + x) * 4], &value, 4);
 }
 
-class SurfaceMapSession : public testing::Test {
+class SurfaceMapSession : public e2esurface::SurfaceSession {
 protected:
-   void SetUp() override
-   {
-      peer.SetSetting("svga.driverErrorWarn", "TRUE");
-      session.UseSoftwareDevice();
-      ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
-   }
-
-   void TearDown() override
-   {
-      peer.SendExit();
-      EXPECT_EQ(session.Finish(kTimeoutMs), 0) << peer.LogText();
-      EXPECT_NE(peer.LogText().find("Found VK_LAYER_KHRONOS_validation layer"), std::string::npos)
-         << "the validation layer was not on";
-      EXPECT_FALSE(session.HasValidationMessage()) << peer.LogText() << peer.Output();
-   }
-
-   void Write(const Bytes &bytes) { ASSERT_TRUE(session.Write(bytes, kTimeoutMs)) << peer.LogText(); }
+   SurfaceMapSession() : SurfaceSession("rj-maps") {}
 
    void Surface(uint32 sid, uint32 format, uint32 w, uint32 h, const Bytes &pixels)
    {
-      Write(DefineV3(sid, format, kImageFlags, 1, { w, h, 1 }));
-      Write(UploadEntire({ sid, 0, 0 }, pixels));
-   }
-
-   Bytes Read(uint32 sid, uint32 size)
-   {
-      memset(peer.DataArea() + kDownloadOffset, 0xCD, size);
-      Write(DownloadEntire({ sid, 0, 0 }, hostsession::RegionHandle(kDownloadOffset), size));
-      EXPECT_TRUE(session.Sync(kTimeoutMs)) << peer.LogText();
-      return session.Data(kDownloadOffset, size);
+      SurfaceSession::Surface(sid, format, w, h, pixels, kImageFlags);
    }
 
    void ApplyChangeMap(uint32 previous, uint32 current, Rect rect, int32 mode, uint32 mapSize,
@@ -104,9 +63,6 @@ protected:
       cmd.rowPitch = rowPitch;
       Write(Control(QELREPLAY_CONTROL_APPLY_CHANGEMAP, cmd));
    }
-
-   hostsession::HostSession session{ HostPeerOptions(), "rj-maps" };
-   HostPeer &peer = session.peer;
 };
 
 /*
@@ -145,6 +101,28 @@ TEST_F(SurfaceMapSession, AChangeMapBringsTheReferenceUpToDateOverTheRegion)
                 Texel(c.changedSid == 1 ? reference : current, W, 150, 80) & 0xFFFFFFu)
          << c.name << ": outside the region";
    }
+}
+
+/*
+ * With "qel.vk.cpuChangeMap" the renderer reports no change-map support and
+ * the 8x8 form is made on the CPU, which leaves both surfaces as they were.
+ */
+class CpuChangeMapSession : public SurfaceMapSession {
+protected:
+   void Configure() override { peer.SetSetting("qel.vk.cpuChangeMap", "TRUE"); }
+};
+
+TEST_F(CpuChangeMapSession, TheCpuFormLeavesBothSurfaces)
+{
+   constexpr uint32 W = 200, H = 100;
+   const Bytes reference = Solid(W, H, 0xFF102030u);
+   Bytes current = reference;
+   SetTexel(&current, W, 70, 10, 0xFF405060u);
+   Surface(1, SVGA3D_X8R8G8B8, W, H, reference);
+   Surface(2, SVGA3D_X8R8G8B8, W, H, current);
+   ApplyChangeMap(1, 2, { 0, 0, 200, 100 }, -13, 13 * 4, W * 4);
+   EXPECT_EQ(Read(1, W * H * 4), reference);
+   EXPECT_EQ(Read(2, W * H * 4), current);
 }
 
 /* Four samples of distinct images in and out, in place and through a work copy. */
