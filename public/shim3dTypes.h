@@ -26,7 +26,7 @@ struct Shim3DCaps {
    uint8 packedSignatures;      /* DX shaders use packed input/output signatures */
    uint8 semanticLinkage;       /* fixed linkage registers and linkage records */
    uint8 signedFormatFixup;     /* fix-up of the four bump and signed formats */
-   uint8 reserved10;
+   uint8 yuy2AsRGBA;            /* YUY2 video sources are read as R8G8B8A8_UNORM */
    uint8 emitSpirv;             /* the shim itself turns ZNGI into SPIR-V */
    uint8 convertIntegerInputs;  /* integer vertex inputs are converted in the shader */
    uint8 reserved13[3];

@@ -31,6 +31,8 @@
 #include "public/zngiEmit.h"
 #include "public/zngiScan.h"
 
+struct ZNGIFormatConvertKey;
+
 #define SHIM3D_NUM_RT_VIEWS 2048u
 #define SHIM3D_NUM_DS_VIEWS 1024u
 #define SHIM3D_NUM_SR_VIEWS 65536u
@@ -341,10 +343,22 @@ VKRResourceView *Shim3DSurfaceViews_Get(LRUCache *cache, uint32 type, uint32 sid
 void Shim3DSurfaceViews_EvictSurface(LRUCache *cache, uint32 sid);
 void Shim3DSamplers_CreateCache(Shim3DSamplerCache **out);
 void Shim3DSamplers_DestroyCache(Shim3DSamplerCache *cache);
+/* Evicts the least recently used samplers until a legacy draw's 20 fit. */
+void Shim3DSamplers_Trim(Shim3DSamplerCache *cache);
+/*
+ * The backend sampler of one stage's texture-stage states (33 words by
+ * QEL3dTS id) for a texture of the format and surface kind; flag 1 for
+ * the legacy path, 0 for the shim's own draws.
+ */
+VKRSampler *Shim3DSamplers_Get(Shim3DSamplerCache *cache, const uint32 *tss, uint32 format,
+                               uint32 kind, uint32 flag);
 void Shim3DShaders_Init(void);
 void Shim3DShaders_Exit(void);
 /* Loads built-in pixel shader 0..27 with the pass-through quad and its fixed state. */
 void Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *d);
+/* Loads the video-blit pixel shader of the key (made on a miss) with the same quad state. */
+void Shim3DShaders_BindVideoBlitShader(const ZNGIFormatConvertKey *key, Shim3DContext *ctx,
+                                       Shim3DDirtyState *d);
 
 /* ---- Quad blits ---------------------------------------------------------- */
 

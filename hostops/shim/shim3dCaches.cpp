@@ -13,9 +13,11 @@
 #include "base/util.h"
 #include "base/log.h"
 #include "lib/zngi/zngiShaders.h"
+#include "public/qel3dContext.h"
 #include "public/qelConfig.h"
 #include "public/svga3d_formats.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -92,9 +94,23 @@ Trim(LRUCache *cache, uint32 free)
 
 /* ---- Samplers ---------------------------------------------------------- */
 
+/*
+ * What a sampler of the legacy path or of the video blit depends on. The
+ * packed word: address modes U, V, W in bits 0-8, the mip, magnification
+ * and minification filter classes in bits 9-14 (mip: 0 none, 1 point, 2
+ * linear; the others 1 point, 2 linear or anisotropic) and the depth
+ * comparison in bit 15.
+ */
 struct SamplerKey {
-   uint8 bytes[20];
+   uint16 packed;
+   uint8 flags;       /* bit 0: the caller's flag */
+   uint8 zero;
+   uint32 border;     /* ARGB */
+   float lodBias;
+   uint32 mipLevel;
+   uint32 maxAnisotropy;
 };
+static_assert(sizeof(SamplerKey) == 20);
 
 struct SamplerEntry {
    SamplerKey key;
@@ -216,6 +232,83 @@ Shim3DSamplers_DestroyCache(Shim3DSamplerCache *cache)
 
 
 void
+Shim3DSamplers_Trim(Shim3DSamplerCache *cache)
+{
+   Trim(cache->cache, SHIM3D_NUM_LEGACY_SAMPLERS);
+}
+
+
+VKRSampler *
+Shim3DSamplers_Get(Shim3DSamplerCache *cache, const uint32 *tss, uint32 format, uint32 kind,
+                   uint32 flag)
+{
+   using namespace QEL3dTS;
+   const uint32 mip = std::min<uint32>(tss[MIPFILTER], 2);
+   const uint32 mag = tss[MAGFILTER] < 2 ? 1 : 2;
+   const uint32 min = tss[MINFILTER] < 2 ? 1 : 2;
+   const bool noMip = mip == 0;
+   const uint32 cube = kind == 4;
+   const uint32 u = cube ? 6 : tss[ADDRESSU] & 7;
+   const uint32 v = cube ? 6 : tss[ADDRESSV] & 7;
+   const uint32 w = cube ? 6 : tss[ADDRESSW] & 7;
+   const bool compare =
+      format == SVGA3D_Z_D16 || format == SVGA3D_Z_D24S8 || format == SVGA3D_Z_D24X8;
+   const bool anisotropic = tss[MIPFILTER] == 3 || tss[MAGFILTER] == 3 || tss[MINFILTER] == 3;
+
+   SamplerKey key = {};
+   key.packed = (uint16)(u | v << 3 | w << 6 | mip << 9 | mag << 11 | min << 13 |
+                         (compare ? 1u << 15 : 0u));
+   key.flags = (uint8)(flag & 1);
+   key.border = tss[BORDERCOLOR];
+   float bias;
+   memcpy(&bias, &tss[TEXTURE_LOD_BIAS], sizeof bias);
+   key.lodBias = std::isfinite(bias) && !(noMip && min == mag) ? bias : 0.0f;
+   key.mipLevel = noMip ? 0 : tss[TEXTURE_MIPMAP_LEVEL];
+   key.maxAnisotropy = anisotropic ? std::max<uint32>(tss[TEXTURE_ANISOTROPIC_LEVEL], 1) : 1;
+
+   const uint64 hash = HashSampler(&key);
+   SamplerEntry *e = (SamplerEntry *)LRUCache_LookupWithHash(cache->cache, &key, hash);
+   if (e != NULL) {
+      return e->sampler;
+   }
+   if (cache->cache->liveCount >= cache->cache->capacity) {
+      LRUCache_EvictLRU(cache->cache);
+   }
+   Shim3DSamplerDesc desc = {};
+   desc.addressU = u;
+   desc.addressV = v;
+   desc.addressW = w;
+   desc.mipFilter = (uint8)mip;
+   desc.magFilter = (uint8)mag;
+   desc.minFilter = (uint8)min;
+   desc.compareEnable = compare;
+   desc.compareFunc = 4;
+   const uint32 c = key.border;
+   desc.borderColor[0] = (float)((c >> 16) & 0xFF) / 255.0f;
+   desc.borderColor[1] = (float)((c >> 8) & 0xFF) / 255.0f;
+   desc.borderColor[2] = (float)(c & 0xFF) / 255.0f;
+   desc.borderColor[3] = (float)(c >> 24) / 255.0f;
+   if (noMip) {
+      /* Without mips the level-0 clamp keeps the magnification/minification choice alive. */
+      desc.minLOD = 0.0f;
+      desc.maxLOD = min != mag ? 0.25f : 0.0f;
+   } else {
+      desc.minLOD = (float)key.mipLevel;
+      desc.maxLOD = 1000.0f;
+   }
+   desc.lodBias = key.lodBias;
+   desc.maxAnisotropy = key.maxAnisotropy;
+   desc.nonSeamlessCube = key.flags;
+   e = (SamplerEntry *)calloc(1, sizeof *e);
+   VERIFY(e != NULL);
+   e->key = key;
+   e->sampler = Shim3D_Backend()->DXDefineSamplerState(&desc);
+   LRUCache_Insert(cache->cache, e, e);
+   return e->sampler;
+}
+
+
+void
 Shim3DShaders_Init(void)
 {
    Shim3DInternalShaders *s = &Shim3DGlobal.shaders;
@@ -268,57 +361,6 @@ const float kQuad[4][12] = {
    { -1, 1, 0, 1 }, { 1, 1, 0, 1 }, { -1, -1, 0, 1 }, { 1, -1, 0, 1 },
 };
 
-/* Assignments of the bind: each one marks its change only when it changes something. */
-struct Loader {
-   Shim3DContext *ctx;
-   Shim3DDirtyState *d;
-   uint64 states = 0;
-
-   template <typename T>
-   void State(T &field, T value, uint32 bit)
-   {
-      if (field != value) {
-         field = value;
-         states |= SHIM3D_RS_BIT(bit);
-      }
-   }
-
-   void Shader(uint32 stage, uint32 id)
-   {
-      if (ctx->shaders[stage].shaderId != id) {
-         ctx->shaders[stage].shaderId = id;
-         d->flags |= SHIM3D_DIRTY_SHADERS;
-         d->shaderStages |= 1u << stage;
-      }
-   }
-
-   void VertexBuffer0(uint32 sid, uint32 stride, uint32 offset)
-   {
-      Shim3DVertexBuffer &vb = ctx->vertexBuffers[0];
-      if (vb.sid != sid || vb.stride != stride || vb.offset != offset) {
-         vb = { sid, stride, offset };
-         d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
-         d->vertexBufferCount = std::max<uint8>(d->vertexBufferCount, 1);
-      }
-   }
-
-   void Topology(uint32 topology)
-   {
-      if (ctx->topology != topology) {
-         ctx->topology = topology;
-         d->flags |= SHIM3D_DIRTY_INPUT_TOPOLOGY;
-      }
-   }
-
-   ~Loader()
-   {
-      if (states != 0) {
-         d->renderStates |= states;
-         d->flags |= SHIM3D_DIRTY_RENDER_STATES;
-      }
-   }
-};
-
 /* A new host shader from a generated program. */
 uint32
 DefineInternalShader(uint32 stage, ZNGIProgram *words)
@@ -363,34 +405,34 @@ QuadVertexBuffer(Shim3DInternalShaders *s)
 }  // namespace
 
 
+namespace {
+
+/* The pass-through vertex shader and its quad layout, made together on first use. */
 void
-Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *d)
+EnsurePassThrough(Shim3DInternalShaders *s)
 {
-   Shim3DInternalShaders *s = &Shim3DGlobal.shaders;
-   ASSERT(builtin < SHIM3D_NUM_BUILTIN_SHADERS && ctx != NULL && d != NULL);
-   if (s->passThroughVS == SHIM3D_INVALID_ID) {
-      ASSERT(s->quadLayout == SHIM3D_INVALID_ID);
-      s->passThroughVS = DefineInternalShader(SHIM3D_STAGE_VS, ZNGIShaders_PassThroughVS());
-      s->quadLayout = Shim3D_FreeEntry(Shim3DGlobal.elementLayouts);
+   if (s->passThroughVS != SHIM3D_INVALID_ID) {
       ASSERT(s->quadLayout != SHIM3D_INVALID_ID);
-      /* As a guest layout would say it: the three elements read slot 0. */
-      ZNGIVertexLayout *quad = ZNGIShaders_Layout3();
-      quad->slotMask = 1;
-      quad->maxRegister = 2;
-      Shim3DGlobal.elementLayouts[s->quadLayout] = quad;
-   }
-   if (s->builtinPS[builtin] == SHIM3D_INVALID_ID) {
-      s->builtinPS[builtin] =
-         DefineInternalShader(SHIM3D_STAGE_PS, ZNGIShaders_GeneratorTable[builtin]());
-   }
-   const Bool quad = builtin >= 8;
-   if (quad && !QuadVertexBuffer(s)) {
-      Warning("Unable to create quad blit vertex buffer!\n");
-      Loader{ ctx, d }.VertexBuffer0(SHIM3D_INVALID_ID, 0, 0);
       return;
    }
+   ASSERT(s->quadLayout == SHIM3D_INVALID_ID);
+   s->passThroughVS = DefineInternalShader(SHIM3D_STAGE_VS, ZNGIShaders_PassThroughVS());
+   s->quadLayout = Shim3D_FreeEntry(Shim3DGlobal.elementLayouts);
+   ASSERT(s->quadLayout != SHIM3D_INVALID_ID);
+   /* As a guest layout would say it: the three elements read slot 0. */
+   ZNGIVertexLayout *quad = ZNGIShaders_Layout3();
+   quad->slotMask = 1;
+   quad->maxRegister = 2;
+   Shim3DGlobal.elementLayouts[s->quadLayout] = quad;
+}
 
-   Loader l{ ctx, d };
+/* The shaders, layout, topology and render states of every internal quad draw. */
+void
+LoadQuadState(Shim3DStateLoader &l, uint32 pixelShader, uint8 renderTargetCount)
+{
+   const Shim3DInternalShaders *s = &Shim3DGlobal.shaders;
+   Shim3DContext *ctx = l.ctx;
+   Shim3DDirtyState *d = l.d;
    Shim3DRenderState &rs = ctx->renderState;
    l.Shader(SHIM3D_STAGE_VS, s->passThroughVS);
    const ZNGIVertexLayout *layout = Shim3DGlobal.elementLayouts[s->quadLayout];
@@ -401,9 +443,9 @@ Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *
       d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
       d->vertexBufferCount = std::max<uint8>(d->vertexBufferCount, 1);
    }
-   if (ctx->shaders[SHIM3D_STAGE_PS].shaderId != s->builtinPS[builtin]) {
-      l.Shader(SHIM3D_STAGE_PS, s->builtinPS[builtin]);
-      d->renderTargetCount = builtin == 0 ? SHIM3D_NUM_RENDER_TARGETS : 1;
+   if (ctx->shaders[SHIM3D_STAGE_PS].shaderId != pixelShader) {
+      l.Shader(SHIM3D_STAGE_PS, pixelShader);
+      d->renderTargetCount = renderTargetCount;
    }
    l.Topology(5);
    l.State(rs.integerPixelCenter, (uint8)1, SHIM3D_RS_INTEGER_PIXEL_CENTER);
@@ -412,11 +454,33 @@ Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *
    l.State(rs.frontWinding, (uint8)2, SHIM3D_RS_FRONT_WINDING);
    l.State(rs.sampleMask, 0xFFFFFFFFu, SHIM3D_RS_BLEND);
    l.State(rs.multisample, (uint8)1, SHIM3D_RS_MULTISAMPLE);
+}
+
+}  // namespace
+
+
+void
+Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *d)
+{
+   Shim3DInternalShaders *s = &Shim3DGlobal.shaders;
+   ASSERT(builtin < SHIM3D_NUM_BUILTIN_SHADERS && ctx != NULL && d != NULL);
+   EnsurePassThrough(s);
+   if (s->builtinPS[builtin] == SHIM3D_INVALID_ID) {
+      s->builtinPS[builtin] =
+         DefineInternalShader(SHIM3D_STAGE_PS, ZNGIShaders_GeneratorTable[builtin]());
+   }
+   const Bool quad = builtin >= 8;
+   if (quad && !QuadVertexBuffer(s)) {
+      Warning("Unable to create quad blit vertex buffer!\n");
+      Shim3DStateLoader{ ctx, d }.VertexBuffer0(SHIM3D_INVALID_ID, 0, 0);
+      return;
+   }
+
+   Shim3DStateLoader l{ ctx, d };
+   Shim3DRenderState &rs = ctx->renderState;
+   LoadQuadState(l, s->builtinPS[builtin], builtin == 0 ? SHIM3D_NUM_RENDER_TARGETS : 1);
    if (quad) {
-      if (ctx->indexBuffer.sid != SHIM3D_INVALID_ID) {
-         ctx->indexBuffer = { SHIM3D_INVALID_ID, 0, 0, 0 };
-         d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
-      }
+      l.NoIndexBuffer();
       ASSERT(ctx->vertexBuffers[0].sid != s->quadVB ||
              (ctx->vertexBuffers[0].stride == 48 && ctx->vertexBuffers[0].offset == 0));
       l.VertexBuffer0(s->quadVB, 48, 0);
@@ -442,4 +506,27 @@ Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *
       l.State(rs.backStencilFunc, (uint8)8, SHIM3D_RS_BACK_STENCIL_FUNC);
       l.State(rs.stencilRef, 0xFFu, SHIM3D_RS_STENCIL_REF);
    }
+}
+
+
+void
+Shim3DShaders_BindVideoBlitShader(const ZNGIFormatConvertKey *key, Shim3DContext *ctx,
+                                  Shim3DDirtyState *d)
+{
+   Shim3DInternalShaders *s = &Shim3DGlobal.shaders;
+   ASSERT(key != NULL && ctx != NULL && d != NULL && s->videoBlitShaders != NULL);
+   EnsurePassThrough(s);
+   const uint64 hash = HashVideoKey(key);
+   const uint32 *id = (const uint32 *)LRUCache_LookupWithHash(s->videoBlitShaders, key, hash);
+   if (id == NULL) {
+      auto *k = (ZNGIFormatConvertKey *)malloc(sizeof(ZNGIFormatConvertKey));
+      auto *v = (uint32 *)malloc(sizeof(uint32));
+      VERIFY(k != NULL && v != NULL);
+      *k = *key;
+      *v = DefineInternalShader(SHIM3D_STAGE_PS, ZNGIShaders_FormatConvertPS(key));
+      LRUCache_Insert(s->videoBlitShaders, k, v);
+      id = v;
+   }
+   Shim3DStateLoader l{ ctx, d };
+   LoadQuadState(l, *id, 1);
 }

@@ -133,7 +133,7 @@ VKRRenderOps_ShimGetCaps(Shim3DCaps *caps)
    caps->recognizeKnownShaders = 0;
    caps->packedSignatures = 0;
    caps->semanticLinkage = 1;
-   caps->reserved10 = 0;
+   caps->yuy2AsRGBA = 0;
    /* Only a host configuration sets the shim-SPIR-V byte; preferences leave it 0. */
    caps->emitSpirv = QELConfig_Get()->shimEmitSpirv ? 1 : 0;
    caps->convertIntegerInputs = dc.noSscaledVertexFormat;
