@@ -44,32 +44,26 @@ ColourVS()
    return zngitest::Finish(e);
 }
 
-/* Render target 0 takes generic 0 (flat), or the four immediate words when given. */
+/*
+ * Render target 0 takes generic 0 (flat), the four immediate words when
+ * given, or with `sampled` texture 0 sampled at generic 0.
+ */
 zngitest::Words
-ColourPS(const uint32 *bits = nullptr)
+ColourPS(const uint32 *bits = nullptr, bool sampled = false)
 {
    ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
-   ZNGIOperand in = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_CONSTANT,
-                                              ZNGI_MASK_XYZW);
+   ZNGIOperand in = ZNGIEmit_DeclarePSInputAt(
+      e, ZNGI_SEM_GENERIC, 0, 1, sampled ? ZNGI_INTERP_PERSPECTIVE : ZNGI_INTERP_CONSTANT,
+      ZNGI_MASK_XYZW);
    ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
-   Emit(e, ZNGI_OP_MOV, out, bits != nullptr ? ZNGIEmit_ImmInt(e, 4, (const int32 *)bits) : in);
-   ZNGIEmit_Instruction(e, ZNGI_OP_END, 0, nullptr, 0, nullptr, ZNGIInstrExtra{});
-   return zngitest::Finish(e);
-}
-
-/* Render target 0 takes texture 0 sampled at generic 0. */
-zngitest::Words
-TexturePS()
-{
-   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
-   ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
-                                              ZNGI_MASK_XYZW);
-   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
-   const uint32 f = ZNGI_RET_FLOAT;
-   ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, f, f, f, f, 0);
-   ZNGIOperand smp = ZNGIEmit_DeclareSamplerEx(e, 0, FALSE);
-   ZNGIOperand src[3] = {uv, tex, smp};
-   ZNGIEmit_Instruction(e, ZNGI_OP_SAMPLE, 1, &out, 3, src, ZNGIInstrExtra{});
+   if (sampled) {
+      const uint32 f = ZNGI_RET_FLOAT;
+      ZNGIOperand src[3] = {in, ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, f, f, f, f, 0),
+                            ZNGIEmit_DeclareSamplerEx(e, 0, FALSE)};
+      ZNGIEmit_Instruction(e, ZNGI_OP_SAMPLE, 1, &out, 3, src, ZNGIInstrExtra{});
+   } else {
+      Emit(e, ZNGI_OP_MOV, out, bits != nullptr ? ZNGIEmit_ImmInt(e, 4, (const int32 *)bits) : in);
+   }
    ZNGIEmit_Instruction(e, ZNGI_OP_END, 0, nullptr, 0, nullptr, ZNGIInstrExtra{});
    return zngitest::Finish(e);
 }
@@ -343,7 +337,7 @@ TEST_P(RewrittenDrawTest, SamplingAMultisampledViewReadsSampleZeroOfTheTexel)
    VKRShaderStageViews views = {};
    views.srvBound[0] = 1;
    views.srvMultisampled[0] = 1;
-   VKRStageShader *psStage = PixelStage(TexturePS(), 1, 0, &views);
+   VKRStageShader *psStage = PixelStage(ColourPS(nullptr, true), 1, 0, &views);
    psStage->layoutKey =
       VKRDescriptors_MakeKey(VKR_STAGE_FRAG, 0, 1, 0, 1, VKR_YCBCR_NONE, 0, 0, 0, 0, FALSE);
    psStage->resourceDims[0] = ZNGI_RESDIM_2DMS;

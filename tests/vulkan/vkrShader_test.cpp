@@ -232,14 +232,23 @@ PassThroughVS()
    return Finish(e);
 }
 
+/* A pixel program's emitter with generic 0 (register 1) as input and render target 0 as output. */
+ZNGIEmitter *
+PixelProgram(ZNGIOperand *uv, ZNGIOperand *out)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   *uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
+                                   ZNGI_MASK_XYZW);
+   *out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   return e;
+}
+
 /* A pixel program that samples texture 0 and scales it by constant buffer 0. */
 std::vector<uint32>
 TexturedPS()
 {
-   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
-   ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
-                                              ZNGI_MASK_XYZW);
-   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand uv, out;
+   ZNGIEmitter *e = PixelProgram(&uv, &out);
    ZNGIEmit_DeclareConstantBuffer(e, 0, 1);
    ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, ZNGI_RET_FLOAT,
                                                    ZNGI_RET_FLOAT, ZNGI_RET_FLOAT, ZNGI_RET_FLOAT,
@@ -397,10 +406,8 @@ TEST_F(ShaderTest, LegacyConstantsFillThePushBudgetInStageOrder)
 std::vector<uint32>
 ManyConstantBuffersPS(uint32 count)
 {
-   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
-   ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
-                                              ZNGI_MASK_XYZW);
-   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand uv, out;
+   ZNGIEmitter *e = PixelProgram(&uv, &out);
    ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, ZNGI_RET_FLOAT,
                                                    ZNGI_RET_FLOAT, ZNGI_RET_FLOAT, ZNGI_RET_FLOAT,
                                                    0);
@@ -722,10 +729,8 @@ TEST_F(ShaderTest, ShimModulesAreRewrittenForTheVariant)
 std::vector<uint32>
 ImagesPS()
 {
-   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
-   ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
-                                              ZNGI_MASK_XYZW);
-   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand uv, out;
+   ZNGIEmitter *e = PixelProgram(&uv, &out);
    const uint32 f = ZNGI_RET_FLOAT;
    ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, f, f, f, f, 0);
    ZNGIOperand ms = ZNGIEmit_DeclareTypedResource(e, 1, ZNGI_RESDIM_2DMS, f, f, f, f, 4);
