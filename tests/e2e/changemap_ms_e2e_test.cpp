@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,7 +126,12 @@ TEST_F(CpuChangeMapSession, TheCpuFormLeavesBothSurfaces)
    EXPECT_EQ(Read(2, W * H * 4), current);
 }
 
-/* Four samples of distinct images in and out, in place and through a work copy. */
+/*
+ * Four samples of distinct images in and out: colour in place and through
+ * a work copy, and depth with stencil through a typeless copy, the stencil
+ * drawn bit by bit. The software device has no 24-bit depth format: depth
+ * goes through a 32-bit float one and comes back within 2 in the last place.
+ */
 TEST_F(SurfaceMapSession, AFourSampleSurfaceRoundTripsOneImagePerSample)
 {
    constexpr uint32 W = 16, H = 8, kSamples = 4;
@@ -134,10 +140,13 @@ TEST_F(SurfaceMapSession, AFourSampleSurfaceRoundTripsOneImagePerSample)
       const char *name;
       uint32 format;
       uint64 flags;
+      uint32 depthTolerance;  /* of the low 24 bits of each texel; stencil exact */
    } const cases[] = {
-      { "a render target, drawn in place", SVGA3D_R8G8B8A8_UNORM, kImageFlags | kMS },
+      { "a render target, drawn in place", SVGA3D_R8G8B8A8_UNORM, kImageFlags | kMS, 0 },
       { "a shader resource only, drawn through a work copy", SVGA3D_R8G8B8A8_UNORM,
-        SVGA3D_SURFACE_BIND_SHADER_RESOURCE | kMS },
+        SVGA3D_SURFACE_BIND_SHADER_RESOURCE | kMS, 0 },
+      { "depth and stencil", SVGA3D_D24_UNORM_S8_UINT,
+        SVGA3D_SURFACE_BIND_DEPTH_STENCIL | kMS, 2 },
    };
    uint32 sid = 10;
    for (const Case &c : cases) {
@@ -155,7 +164,17 @@ TEST_F(SurfaceMapSession, AFourSampleSurfaceRoundTripsOneImagePerSample)
                                                 size };
       Write(Control(QELREPLAY_SANDBOX_DOWNLOAD_IMAGE_MS, down));
       ASSERT_TRUE(session.Sync(kTimeoutMs)) << peer.LogText();
-      EXPECT_EQ(session.Data(kDownloadOffset, size), samples) << c.name;
+      const Bytes got = session.Data(kDownloadOffset, size);
+      if (c.depthTolerance == 0) {
+         EXPECT_EQ(got, samples) << c.name;
+      } else {
+         for (uint32 i = 0; i < size / 4; i++) {
+            const uint32 want = Texel(samples, 1, i, 0), have = Texel(got, 1, i, 0);
+            ASSERT_EQ(have >> 24, want >> 24) << c.name << ": stencil of texel " << i;
+            const int32 delta = (int32)(have & 0xFFFFFFu) - (int32)(want & 0xFFFFFFu);
+            ASSERT_LE((uint32)std::abs(delta), c.depthTolerance) << c.name << ": texel " << i;
+         }
+      }
       sid++;
    }
 }
