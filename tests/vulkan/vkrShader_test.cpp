@@ -886,6 +886,38 @@ TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
 }
 
 /*
+ * A texture whose view carries a Y'CbCr conversion is read through one
+ * combined image-sampler at the sampled-image binding (its immutable
+ * sampler converts); the program's own sampler leaves the module.
+ */
+TEST_F(ShaderTest, AYcbcrViewCombinesTheTextureWithItsSampler)
+{
+   std::vector<uint32> program = TexturedPS();
+   Shim3DShaderSpirv record;
+   ASSERT_TRUE(Shim3D_TranslateHostShaderSPIRV(ZNGI_KIND_FRAG, 1, program.data(), &record));
+   VKRShader *ps = VKRShader_CreateFromSPIRV(dev, ZNGI_KIND_FRAG, 13, &record, nullptr);
+   Shim3D_FreeHostShaderSPIRV(&record);
+   VKRShaderDrawState state = {};
+   state.views[ZNGI_KIND_FRAG].srvBound[0] = 1;
+   state.views[ZNGI_KIND_FRAG].srv0Ycbcr = 1;
+   VKRShaderTargetState targets = {};
+   targets.conversion[0] = 1;
+   VKRShaderPushState push = {};
+   VKRShaderKey key;
+   VKRShader_BuildPSKey(ps, nullptr, &state, &targets, &push, &key);
+   ASSERT_EQ(key.ycbcr, 1u);
+   VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, ps, &key);
+   ExpectValidModule(v, "combined");
+   spirvtest::Words w(VKRShaderVariant_Translate(dev, v));
+   std::vector<spirvtest::Ins> m = spirvtest::DecodeModule(w);
+   EXPECT_EQ(spirvtest::CountOp(m, spv::OpTypeSampler), 1u); /* declared, no longer used */
+   EXPECT_EQ(UniformConstants(m), 1u);
+   EXPECT_TRUE(HasDecoration(w, spv::DecorationBinding, v->bindings.layout.srvImageBase));
+   EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageSampleImplicitLod), 1u);
+   VKRShader_Destroy(dev, ps);
+}
+
+/*
  * The key of a draw whose bound state differs from what the program
  * declares in every way the rewriter follows: multisampling and arrays
  * of every bound view flipped, every other UAV and counter unbound, the
