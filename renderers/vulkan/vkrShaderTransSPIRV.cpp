@@ -198,7 +198,9 @@ ShapeImage(Rewriter *rw, uint32 var, uint32 pointee)
          }
       }
    }
-   if (iv.newMs == iv.ms && iv.newArrayed == iv.arrayed && format == SPIRV_IMAGE_FORMAT(packed)) {
+   iv.combined = rw->combinedSampler && !iv.storage && iv.dim != spv::DimBuffer && !iv.newMs;
+   if (iv.newMs == iv.ms && iv.newArrayed == iv.arrayed && format == SPIRV_IMAGE_FORMAT(packed) &&
+       !iv.combined) {
       rw->images[var] = iv;
       return;
    }
@@ -206,8 +208,8 @@ ShapeImage(Rewriter *rw, uint32 var, uint32 pointee)
    iv.imageType = ImageType(rw, iv.sampledKind, iv.newDim, iv.newArrayed, iv.newMs,
                             SPIRV_IMAGE_SAMPLED(packed), format);
    uint32 target = iv.imageType;
-   if (kind == SPIRV_KIND_SAMPLED_IMAGE) {
-      target = SampledImageType(rw, iv.imageType);
+   if (kind == SPIRV_KIND_SAMPLED_IMAGE || iv.combined) {
+      target = iv.sampledImageType = SampledImageType(rw, iv.imageType);
    } else if (!iv.storage && iv.newDim != spv::DimBuffer && !iv.newMs) {
       iv.sampledImageType = SampledImageType(rw, iv.imageType);
    }
@@ -498,6 +500,9 @@ ShapeVariables(Rewriter *rw, const uint32 *words, uint32 count)
          if (storage == spv::StorageClassUniformConstant &&
              (kind == SPIRV_KIND_IMAGE || kind == SPIRV_KIND_SAMPLED_IMAGE)) {
             ShapeImage(rw, var, pointee);
+         } else if (storage == spv::StorageClassUniformConstant && kind == SPIRV_KIND_SAMPLER &&
+                    rw->combinedSampler) {
+            rw->dropped.insert(var); /* the texture's immutable sampler takes its place */
          } else if (storage == spv::StorageClassStorageBuffer ||
                     storage == spv::StorageClassAtomicCounter) {
             VERIFY(d != NULL && d->binding != SPIRV_BINDING_NONE);
@@ -884,6 +889,8 @@ VKRShaderTransSPIRV_Rewrite(VKRDevice *dev, const VKRShader *shader,
    rw.sections = variant->key.extraConstantsSize != 0 ? sectionOffsets : NULL;
    rw.stage = shader->stage;
    rw.set = VKRShader_DescriptorSet(shader->stage);
+   rw.combinedSampler = shader->stage == ZNGI_KIND_FRAG && variant->key.ycbcr != 0;
+   VERIFY(!rw.combinedSampler || (shader->imageSrvCount == 1 && shader->samplerCount == 1));
    rw.ctx = SpirvShaderContext_Create(TRUE);
    SpirvParser parser;
    if (count < kHeaderWords || !SpirvParse_Parse(&parser, count, words, rw.ctx)) {

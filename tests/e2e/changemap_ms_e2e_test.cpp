@@ -8,6 +8,8 @@
  * current one over the region (the GPU form), or the current one put back
  * from the reference (the rectangle-list form, done on the CPU). A
  * 4-sample surface is uploaded one image per sample and downloaded again.
+ * GENERATE_MIPMAPS fills the lower levels of an automatic-mipmap surface,
+ * which the guest cannot read back; the session checks that it runs.
  */
 #include "base/rect.h"
 #include "public/qelReplayPayloads.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,7 +128,25 @@ TEST_F(CpuChangeMapSession, TheCpuFormLeavesBothSurfaces)
    EXPECT_EQ(Read(2, W * H * 4), current);
 }
 
-/* Four samples of distinct images in and out, in place and through a work copy. */
+TEST_F(SurfaceMapSession, GenerateMipmapsRunsOnAnAutomaticMipmapSurface)
+{
+   constexpr uint32 W = 64, H = 32;
+   const Bytes level0 = Pattern(W * H * 4, 3);
+   Write(DefineV3(1, SVGA3D_A8R8G8B8, kImageFlags | SVGA3D_SURFACE_AUTOGENMIPMAPS, 1, { W, H, 1 }));
+   Write(UploadEntire({ 1, 0, 0 }, level0));
+   for (uint32 filter : { 1u, 2u }) {
+      const uint32 cmd[2] = { 1, filter };
+      Write(Record3D(SVGA_3D_CMD_GENERATE_MIPMAPS, Payload(cmd)));
+   }
+   EXPECT_EQ(Read(1, W * H * 4), level0) << "level 0 is the source";
+}
+
+/*
+ * Four samples of distinct images in and out: colour in place and through
+ * a work copy, and depth with stencil through a typeless copy, the stencil
+ * drawn bit by bit. The software device has no 24-bit depth format: depth
+ * goes through a 32-bit float one and comes back within 2 in the last place.
+ */
 TEST_F(SurfaceMapSession, AFourSampleSurfaceRoundTripsOneImagePerSample)
 {
    constexpr uint32 W = 16, H = 8, kSamples = 4;
@@ -134,10 +155,13 @@ TEST_F(SurfaceMapSession, AFourSampleSurfaceRoundTripsOneImagePerSample)
       const char *name;
       uint32 format;
       uint64 flags;
+      uint32 depthTolerance;  /* of the low 24 bits of each texel; stencil exact */
    } const cases[] = {
-      { "a render target, drawn in place", SVGA3D_R8G8B8A8_UNORM, kImageFlags | kMS },
+      { "a render target, drawn in place", SVGA3D_R8G8B8A8_UNORM, kImageFlags | kMS, 0 },
       { "a shader resource only, drawn through a work copy", SVGA3D_R8G8B8A8_UNORM,
-        SVGA3D_SURFACE_BIND_SHADER_RESOURCE | kMS },
+        SVGA3D_SURFACE_BIND_SHADER_RESOURCE | kMS, 0 },
+      { "depth and stencil", SVGA3D_D24_UNORM_S8_UINT,
+        SVGA3D_SURFACE_BIND_DEPTH_STENCIL | kMS, 2 },
    };
    uint32 sid = 10;
    for (const Case &c : cases) {
@@ -155,7 +179,17 @@ TEST_F(SurfaceMapSession, AFourSampleSurfaceRoundTripsOneImagePerSample)
                                                 size };
       Write(Control(QELREPLAY_SANDBOX_DOWNLOAD_IMAGE_MS, down));
       ASSERT_TRUE(session.Sync(kTimeoutMs)) << peer.LogText();
-      EXPECT_EQ(session.Data(kDownloadOffset, size), samples) << c.name;
+      const Bytes got = session.Data(kDownloadOffset, size);
+      if (c.depthTolerance == 0) {
+         EXPECT_EQ(got, samples) << c.name;
+      } else {
+         for (uint32 i = 0; i < size / 4; i++) {
+            const uint32 want = Texel(samples, 1, i, 0), have = Texel(got, 1, i, 0);
+            ASSERT_EQ(have >> 24, want >> 24) << c.name << ": stencil of texel " << i;
+            const int32 delta = (int32)(have & 0xFFFFFFu) - (int32)(want & 0xFFFFFFu);
+            ASSERT_LE((uint32)std::abs(delta), c.depthTolerance) << c.name << ": texel " << i;
+         }
+      }
       sid++;
    }
 }

@@ -331,4 +331,65 @@ TEST_F(DrawSlotTest, TheNearerTriangleWinsTheDepthTest)
    VKRRenderOps_ShimDestroySurface(kFar);
 }
 
+/*
+ * A pixel shader that samples texture 0 through sampler slot 0 (no sampler
+ * bound: the default one) with a bias from constant buffer 0: the
+ * triangle's pixels take the texture's colour.
+ */
+TEST_F(DrawSlotTest, ATexturedTriangleSamplesItsShaderResource)
+{
+   const uint32 kTex = 106, kCB = 107;
+   VKRRenderOps_ShimDefineSurface(kTex, SVGA3D_R8G8B8A8_UNORM, 2, 0,
+                                  QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 1, 1,
+                                  0);
+   std::vector<uint32> texels(16, 0xff00ff00u); /* green, opaque */
+   QELRenderOpsMap map = {};
+   map.image = { kTex, 0, 0 };
+   map.box = { 0, 0, 0, 4, 4, 1 };
+   map.flags = QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD;
+   VKRRenderOps_MapSurfaceBox(&map);
+   for (uint32 y = 0; y < 4; y++) {
+      memcpy(static_cast<uint8 *>(map.mapped.data) + y * map.mapped.rowPitch, &texels[4 * y], 16);
+   }
+   VKRRenderOps_UnmapSurfaceBox(&map);
+   const float bias[4] = {};
+   Buffer(kCB, sizeof bias, QELRENDEROPS_BIND_CONSTANT_BUFFER, bias);
+   Shim3DViewDesc d = {};
+   d.kind = VKR_VIEW_SRV;
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.dimension = VKR_VIEW_DIM_2D;
+   d.mipCount = d.sliceCount = 1;
+   VKRResourceView *srv = VKRRenderOps_ShimDefineView(&d, kTex);
+   const uint32 textured = Shader("2d93ef74071d");
+   ASSERT_NE(textured, SHIM3D_INVALID_ID);
+   ctx->shaders[SHIM3D_STAGE_PS].shaderId = textured;
+   ctx->shaderResources[SHIM3D_STAGE_PS][0] = srv;
+   ctx->constantBuffers[SHIM3D_STAGE_PS][0] = { kCB, 0, sizeof bias };
+   Shim3D_SetAllDirty(&ctx->dirty);
+   ClearTarget();
+   VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+
+   map = {};
+   map.image = { kRT, 0, 0 };
+   map.box = { 0, 0, 0, kW, kH, 1 };
+   map.flags = QELRENDEROPS_MAP_READ;
+   VKRRenderOps_MapSurfaceBox(&map);
+   uint32 wrong = 0;
+   for (uint32 y = 0; y < kH; y++) {
+      const uint8 *row = static_cast<const uint8 *>(map.mapped.data) + y * map.mapped.rowPitch;
+      for (uint32 x = 0; x < kW; x++) {
+         const uint8 want[4] = { 0, (uint8)(x < y ? 255 : 0), 0, (uint8)(x < y ? 255 : 0) };
+         wrong += memcmp(&row[4 * x], want, 4) != 0;
+      }
+   }
+   VKRRenderOps_UnmapSurfaceBox(&map);
+   EXPECT_EQ(wrong, 0u);
+   ctx->shaders[SHIM3D_STAGE_PS].shaderId = ps;
+   ctx->shaderResources[SHIM3D_STAGE_PS][0] = nullptr;
+   Shim3D_DestroyHostShader(textured);
+   VKRRenderOps_ShimDestroyView(srv);
+   VKRRenderOps_ShimDestroySurface(kTex);
+   VKRRenderOps_ShimDestroySurface(kCB);
+}
+
 }  // namespace
