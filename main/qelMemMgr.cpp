@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -1005,27 +1006,17 @@ struct Reached {
  * What the allocation and free paths need of a pool, in one word: its
  * levels (the pool, then its ancestors), which of them have a limit, its
  * minimum alignment, and whether requests may take the short path: the
- * pool allows direct allocation and every level is active.
+ * table is initialised, the pool allows direct allocation and every level
+ * is active.
  */
 struct PoolPath {
    uint8 depth;
    uint8 level[MAX_DEPTH];
    uint8 limitedLevels; /* bit i: level i has a limit */
    uint8 minAlignment;
-   uint8 open;          /* written under the write lock (OpenPaths) */
+   uint8 open;          /* written under the write lock (OpenPaths), read with acquire */
 };
 static_assert(sizeof(PoolPath) == 8);
-
-constexpr bool
-LevelsActive(const MemMgrPools &t, uint32 pool)
-{
-   for (uint32 q = pool; q != NONE; q = t.pool[q].p.parent) {
-      if (!t.pool[q].p.active) {
-         return false;
-      }
-   }
-   return true;
-}
 
 constexpr std::array<PoolPath, QELMM_NUM_POOLS>
 PathsFromTable()
@@ -1039,7 +1030,7 @@ PathsFromTable()
          path.level[path.depth++] = (uint8)q;
       }
       path.minAlignment = t.pool[i].p.align16 ? 16 : 8;
-      path.open = t.pool[i].p.direct && LevelsActive(t, i);
+      path.open = 0;       /* until the table is initialised */
    }
    return paths;
 }
@@ -1048,15 +1039,21 @@ constinit std::array<PoolPath, QELMM_NUM_POOLS> gPaths = PathsFromTable();
 
 /* Recomputes which pools take the short path; the write lock is held. */
 void
-OpenPaths()
+OpenPaths(bool initialised)
 {
    for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
-      bool open = Pool(i).direct;
+      bool open = initialised && Pool(i).direct;
       for (uint32 q = i; q != NONE; q = Pool(q).parent) {
          open = open && PoolIsActive(Pool(q));
       }
-      Store<uint8>(gPaths[i].open, open);
+      std::atomic_ref<uint8>(gPaths[i].open).store(open, std::memory_order_release);
    }
+}
+
+inline bool
+PathIsOpen(const PoolPath &path)
+{
+   return std::atomic_ref<const uint8>(path.open).load(std::memory_order_acquire) != 0;
 }
 
 /* Level i of a path: a pool id, below 81 by construction. */
@@ -1514,20 +1511,23 @@ ChargeLimitedLevels(const PoolPath &path, uint64 n, int64 delta, Reached *reache
    return true;
 }
 
-/* Every allocation function is its own copy of this path, for its mode. */
+/*
+ * Every allocation function is its own copy of this path, for its mode;
+ * without `alignment` the pool's own minimum applies.
+ */
 [[gnu::always_inline]] inline void *
-MemMgrAlloc(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zero)
+MemMgrAlloc(uint32 pool, uint64 size, std::optional<uint64> alignment, AllocMode mode, bool zero)
 {
    VERIFY(pool < QELMM_NUM_POOLS);
    const PoolPath &path = gPaths[pool];
-   uint64 a = std::max<uint64>(alignment, path.minAlignment);
+   uint64 a = alignment ? std::max<uint64>(*alignment, path.minAlignment) : path.minAlignment;
    uint64 n = AllocSize(size, a);
    int64 delta = (int64)(n + BLOCK_CHARGE);
    Reached reached;
-   if (n == ALL_ONES || !Load(path.open) || !mm.initialised.load(std::memory_order_acquire) ||
+   if (n == ALL_ONES || !PathIsOpen(path) ||
        (path.limitedLevels != 0 && !ChargeLimitedLevels(path, n, delta, &reached)))
       [[unlikely]] {
-      return MemMgrAllocLong(pool, size, alignment, mode, zero);
+      return MemMgrAllocLong(pool, size, alignment.value_or(PoolMinAlignment(pool)), mode, zero);
    }
    ThreadShard &me = MyShard();
    void *raw = RawAlloc(me, n, mode == ALLOC_SAFE, zero);
@@ -1680,8 +1680,7 @@ UsageLogTick(void *)
 extern "C" void *
 QELMM_Alloc(uint32 pool, uint64 size)
 {
-   VERIFY(pool < QELMM_NUM_POOLS);
-   return MemMgrAlloc(pool, size, PoolMinAlignment(pool), ALLOC_PLAIN, false);
+   return MemMgrAlloc(pool, size, std::nullopt, ALLOC_PLAIN, false);
 }
 
 extern "C" void *
@@ -1693,16 +1692,13 @@ QELMM_AllocAligned(uint32 pool, uint64 size, uint64 alignment)
 extern "C" void *
 QELMM_Calloc(uint32 pool, uint64 count, uint64 size)
 {
-   VERIFY(pool < QELMM_NUM_POOLS);
-   return MemMgrAlloc(pool, CallocSize(count, size), PoolMinAlignment(pool),
-                      ALLOC_CALLOC, true);
+   return MemMgrAlloc(pool, CallocSize(count, size), std::nullopt, ALLOC_CALLOC, true);
 }
 
 extern "C" void *
 QELMM_SafeMalloc(uint32 pool, uint64 size)
 {
-   VERIFY(pool < QELMM_NUM_POOLS);
-   return MemMgrAlloc(pool, size, PoolMinAlignment(pool), ALLOC_SAFE, false);
+   return MemMgrAlloc(pool, size, std::nullopt, ALLOC_SAFE, false);
 }
 
 extern "C" void *
@@ -1714,9 +1710,7 @@ QELMM_SafeMallocAligned(uint32 pool, uint64 size, uint64 alignment)
 extern "C" void *
 QELMM_SafeCalloc(uint32 pool, uint64 count, uint64 size)
 {
-   VERIFY(pool < QELMM_NUM_POOLS);
-   return MemMgrAlloc(pool, CallocSize(count, size), PoolMinAlignment(pool),
-                      ALLOC_SAFE, true);
+   return MemMgrAlloc(pool, CallocSize(count, size), std::nullopt, ALLOC_SAFE, true);
 }
 
 extern "C" void *
@@ -1807,7 +1801,7 @@ QELMemMgr_SetPoolActive(uint32 pool, Bool active)
       }
    }
    std::atomic_ref<uint8>(p.active).store(active ? 1 : 0, std::memory_order_relaxed);
-   OpenPaths();
+   OpenPaths(mm.initialised.load());
    if (took) {
       MXUser_ReleaseExclLock(mm.lock);
    }
@@ -1849,9 +1843,9 @@ QELMemMgrInitPoolData(void)
       p.savedParent = p.parent;
    }
    ResetShards();
-   OpenPaths();
    mm.exited = false;
    mm.initialised.store(true, std::memory_order_release);
+   OpenPaths(true);
    MXUser_ReleaseExclLock(mm.lock);
 }
 
@@ -1913,6 +1907,7 @@ QELMemMgr_Exit(void)
    if (mm.lock != NULL) {
       MXUser_AcquireExclLock(mm.lock);
       mm.initialised.store(false, std::memory_order_release);
+      OpenPaths(false);
       mm.exited = true;
       MXUser_ReleaseExclLock(mm.lock);
       MXUser_DestroyExclLock(mm.lock);

@@ -209,11 +209,18 @@ NumDrawnBlocks(const Shim3DMSPlan *plan)
    return plan->stencil ? 2 : 1;
 }
 
+/*
+ * Stencil to 0 before its bits are drawn one by one. The backend's slot
+ * takes the DX clear flags (1 depth, 2 stencil); the legacy stencil flag 4
+ * would clear nothing and leave old stencil bits under the drawn ones.
+ */
+constexpr uint16 kDXClearStencil = 0x2;
+
 void
 ClearStencil(Shim3DMSPlan *plan, Shim3DContext *ctx, VKRResourceView *view)
 {
    Shim3D_Backend()->DXClearDepthStencilView(Shim3DGlobal.internalContextId, ctx,
-                                             &plan->dirty, view, 4, 0, 0.0f);
+                                             &plan->dirty, view, kDXClearStencil, 0, 0.0f);
 }
 
 }  // namespace

@@ -37,10 +37,19 @@ SetBit128(uint32 mask[4], uint32 slot)
    mask[slot / 32] |= 1u << (slot % 32);
 }
 
-/* The view format a typed UAV of the return type is bound with. */
+/*
+ * The view format a UAV is bound with: one 32-bit channel for raw and
+ * structured buffers and for atomics, else by its return type.
+ */
 uint32
-UavFormat(uint32 returnType)
+UavFormat(uint32 dim, uint32 returnType, Bool atomics)
 {
+   if (dim == ZNGI_RESDIM_RAW_BUFFER || dim == ZNGI_RESDIM_STRUCTURED_BUFFER) {
+      return SVGA3D_R32_UINT;
+   }
+   if (atomics) {
+      return returnType == ZNGI_RET_SINT ? SVGA3D_R32_SINT : SVGA3D_R32_UINT;
+   }
    switch (returnType) {
    case ZNGI_RET_SNORM:
       return SVGA3D_R8G8B8A8_SNORM;
@@ -180,12 +189,13 @@ LayOut(uint32 stage, const ZNGIScanInfo &scan, const ZNGIResourceUsage &usage,
       if (dim == ZNGI_RESDIM_UNKNOWN) {
          continue;
       }
+      /* Buffer UAVs are bound too; they take the second binding range. */
       if (IsBufferDim(dim)) {
          key->uavSecondRange |= 1ull << slot;
-      } else {
-         key->uavBound |= 1ull << slot;
-         key->uavFormat[slot] = (uint8)UavFormat(usage.uavReturn[slot]);
       }
+      key->uavBound |= 1ull << slot;
+      key->uavFormat[slot] =
+         (uint8)UavFormat(dim, usage.uavReturn[slot], (scan.uavAtomics >> slot) & 1u);
       key->uavCounter = scan.uavCounters;
    }
 }

@@ -56,17 +56,24 @@ AlignToBlocks(uint32 format, const SVGA3dVolumeBox &box)
    return out;
 }
 
-/* A box clear of one render-target view of the image on the internal context. */
+/*
+ * A clear of one render-target view of the image on the internal context:
+ * of the box, or of the whole view when `whole` is set.
+ */
 void
 ClearBox(const QELRenderOpsVideoSurface *image, uint32 viewFormat, const SVGA3dVolumeBox &box,
-         const float color[4])
+         const float color[4], bool whole = false)
 {
    const uint32 cid = Shim3DGlobal.internalContextId;
    Shim3DContext *ctx = Shim3DContext_Get(cid);
    VKRResourceView *view =
       Shim3DSurfaceViews_Get(Shim3DGlobal.surfaceViewCache, SHIM3D_VIEW_RT, image->sid,
                              viewFormat, 0, image->desc[0], 1, image->desc[1], 1);
-   Shim3D_Backend()->DXClearRenderTargetViewBox(cid, ctx, &ctx->dirty, view, &box, color);
+   if (whole) {
+      Shim3D_Backend()->DXClearRenderTargetView(cid, ctx, &ctx->dirty, view, color);
+   } else {
+      Shim3D_Backend()->DXClearRenderTargetViewBox(cid, ctx, &ctx->dirty, view, &box, color);
+   }
 }
 
 }  // namespace
@@ -121,7 +128,9 @@ Shim3D_ClearVideoBox(const QELRenderOpsVideoSurface *target, const void *block16
  * first byte after the word).
  *
  * The plain case, one whole RGB frame onto a whole single-slice RGB
- * target, is the shim's stretch blit. Format conversion through the
+ * target, is the shim's stretch blit; a stream that shows nothing leaves
+ * the target rectangle in the background colour (params bytes 2 to 17,
+ * four floats). Format conversion through the
  * generated video shader is not built; such a blit stops the process.
  */
 void
@@ -163,6 +172,24 @@ Shim3D_VideoBlt(const QELRenderOpsVideoSurface *dst, uint32 word,
                                  stream->source.desc[0] };
       SVGA3dSurfaceImageId d = { dst->sid, dst->desc[1], dst->desc[0] };
       Shim3D_StretchBlt(&s, &d, &streamSrc, &streamDst, 1);
+      return;
+   }
+   if (streamDst.w == 0 || streamDst.h == 0) {
+      /* Nothing of the stream shows: the target gets the background colour. */
+      if (target.w == 0 || target.h == 0 || srcFormat == SVGA3D_AYUV) {
+         return;
+      }
+      float background[4];
+      memcpy(background, params->bytes2, sizeof background);
+      const bool all = whole(target, dstSize);
+      if (dd->format != SVGA3D_NV12) {
+         ClearBox(dst, dd->format, target, background, all);
+         return;
+      }
+      ClearBox(dst, SVGA3D_R8_UNORM, target, background, all);
+      const float chroma[4] = { background[1], background[2], 0.0f, 0.0f };
+      SVGA3dVolumeBox half = { target.x / 2, target.y / 2, 0, target.w / 2, target.h / 2, 1 };
+      ClearBox(dst, SVGA3D_R8G8_UNORM, half, chroma);
       return;
    }
    Warning("Shim3D: video blit from %s to %s needs the conversion shader.\n",

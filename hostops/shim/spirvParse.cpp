@@ -645,6 +645,12 @@ SpirvParse_Parse(SpirvParser *parser,
       case spv::OpTypeArray:
          ReadTypeArray(ctx, ins);
          break;
+      case spv::OpTypeRuntimeArray: {
+         /* The counter blocks' arrays: an array of no fixed length. */
+         SpirvArrayInfo value = {TypeKind(ctx, IdOperand(ctx, ins, 2)), 0, 0};
+         *(SpirvArrayInfo *)Define(ctx, IdOperand(ctx, ins, 1), SPIRV_KIND_ARRAY)->info = value;
+         break;
+      }
       case spv::OpTypeStruct:
          ReadTypeStruct(ctx, ins);
          break;

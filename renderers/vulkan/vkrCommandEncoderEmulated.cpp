@@ -13,6 +13,7 @@
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
+#include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceUsage.h"
@@ -36,13 +37,37 @@ Cmd(VKRCommandEncoder *enc)
    return VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer;
 }
 
-/* A YUY2 surface and its copy hold the same bytes in differently shaped images: through staging. */
+/* A video surface kept in a converted format holds other bytes than its view's copy. */
+void
+WarnUnbacked(const VKRResourceView *v)
+{
+   static Bool warned;
+   if (!warned) {
+      warned = TRUE;
+      const VKRSurface *s = v->surface;
+      Warning("Vulkan Renderer: %s surface held as %s cannot back a view of %s.\n",
+              SVGA3dUtil_FormatName(s->format), SVGA3dUtil_FormatName(s->dataFormat),
+              SVGA3dUtil_FormatName(v->format));
+   }
+}
+
+/*
+ * A YUY2 surface and its copy hold the same bytes in differently shaped
+ * images: through staging. A surface kept in a converted format holds other
+ * bytes than its copy expects and is not copied.
+ */
 void
 CopyYuy2(VKRCommandEncoder *enc, VKRResourceView *v, Bool toImage)
 {
    VKRSurface *s = v->surface;
    const SVGA3dExtent extent = { s->size.width, s->size.height, 1 };
-   const uint32 bytes = SVGA3dSurface_GetImageSizeForFormat(s->format, &extent);
+   const uint32 bytes = SVGA3dSurface_GetImageSizeForFormat(s->dataFormat, &extent);
+   const VkExtent3D &e = v->emulatedExtent;
+   const uint64 copyBytes = (uint64)VKRFormat_GetTexelBlockSize(v->vkFormat) * e.width * e.height;
+   if (bytes != copyBytes) {
+      WarnUnbacked(v);
+      return;
+   }
    VKRStagingAllocation alloc;
    if (!VKRStage_Alloc(&enc->stage, 16, bytes, FALSE, &alloc)) {
       static Bool warned;
@@ -52,7 +77,6 @@ CopyYuy2(VKRCommandEncoder *enc, VKRResourceView *v, Bool toImage)
       }
       return;
    }
-   const VkExtent3D &e = v->emulatedExtent;
    VkCommandBuffer cmd = Cmd(enc);
    if (toImage) {
       VKRUtil_CopyWholeImageToBuffer(cmd, alloc.buffer, s->image, (VkFormat)s->vkFormat,
@@ -81,6 +105,10 @@ void
 CopyNv12(VKRCommandEncoder *enc, VKRResourceView *v, Bool toImage)
 {
    VKRSurface *s = v->surface;
+   if (VKRUtil_FormatPlaneCount((VkFormat)s->vkFormat) != 2) {
+      WarnUnbacked(v);
+      return;
+   }
    const Bool luma = v->format == SVGA3D_R8_UNORM || v->format == SVGA3D_R8_UINT;
    const VkImageAspectFlags plane = luma ? VK_IMAGE_ASPECT_PLANE_0_BIT : VK_IMAGE_ASPECT_PLANE_1_BIT;
    VkImageCopy region = {};

@@ -100,12 +100,14 @@ NoteContext(uint32 cid, Shim3DDirtyState *d)
    }
 }
 
+}  // namespace
+
 /*
  * The encoder's own change bits; a switch between draws and dispatches
  * also rebinds the resources of every stage.
  */
 void
-MergePendingChanges(VKRCommandEncoder *enc, Shim3DDirtyState *d, Bool draw)
+VKRCommandEncoder_MergePendingChanges(VKRCommandEncoder *enc, Shim3DDirtyState *d, Bool draw)
 {
    uint32 pending = enc->pendingChanges;
    if (pending & 0x40000) {
@@ -126,6 +128,8 @@ MergePendingChanges(VKRCommandEncoder *enc, Shim3DDirtyState *d, Bool draw)
       }
    }
 }
+
+namespace {
 
 /* Step 4: rasterizer discard, colour-output mask, viewport count, line rasterization. */
 void
@@ -507,7 +511,7 @@ VKRDraw_PrepareDrawState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DD
 {
    VKRCommandEncoder *enc = dev->encoder;
    NoteContext(cid, d);
-   MergePendingChanges(enc, d, TRUE);
+   VKRCommandEncoder_MergePendingChanges(enc, d, TRUE);
    if ((d->flags & SHIM3D_DIRTY_INPUT_TOPOLOGY) && ctx->topology == dev->drawTopology) {
       d->flags &= ~SHIM3D_DIRTY_INPUT_TOPOLOGY;
    }
@@ -563,7 +567,7 @@ VKRDraw_PrepareDrawState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DD
        (d->shaderStages & 0x7)) {
       SetTopology(dev, enc, ctx);
    }
-   VKRDraw_SetShimConstants(dev, ctx, d, 0x1f, FALSE);
+   VKRCommandEncoder_SetShimConstants(enc, ctx, d, 0x1f, FALSE);
    Shim3D_ResetDirtyState(d);
    VKRCommandEncoder_ClearPendingChanges(enc);
    return dev->drawShadersUsable;
@@ -575,7 +579,7 @@ VKRDraw_PrepareDispatchState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx,
 {
    VKRCommandEncoder *enc = dev->encoder;
    NoteContext(cid, d);
-   MergePendingChanges(enc, d, FALSE);
+   VKRCommandEncoder_MergePendingChanges(enc, d, FALSE);
    if (StageShader(ctx, SHIM3D_STAGE_CS) == NULL) {
       return FALSE;
    }
@@ -593,7 +597,7 @@ VKRDraw_PrepareDispatchState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx,
    } else {
       usable = enc->state.shaders[VKR_STAGE_COMP] != NULL;
    }
-   VKRDraw_SetShimConstants(dev, ctx, d, 1u << cs, FALSE);
+   VKRCommandEncoder_SetShimConstants(enc, ctx, d, 1u << cs, FALSE);
    /* What only compute consumed; the graphics stages keep their changes. */
    const uint32 consumed = d->flags & kDispatchGroups & ~SHIM3D_DIRTY_PREDICATION;
    const uint32 stageGroups = SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLER |

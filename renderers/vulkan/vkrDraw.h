@@ -69,10 +69,19 @@ Bool VKRDraw_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard);
 Bool VKRDraw_SetDispatchShader(VKRDevice *dev, Shim3DContext *ctx);
 /*
  * The guest constant buffers of the stages in `stageMask` whose slots
- * changed (`all`: every slot) and their per-draw constants.
+ * changed (`all`: every slot) and their per-draw constants: the
+ * extra-constants block of each bound variant, filled and pushed or
+ * uploaded into an internal constant buffer.
  */
-void VKRDraw_SetShimConstants(VKRDevice *dev, Shim3DContext *ctx, Shim3DDirtyState *dirty,
-                              uint32 stageMask, Bool all);
+void VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
+                                        Shim3DDirtyState *dirty, uint32 stageMask, Bool all);
+/*
+ * Merges the encoder's pending change bits into the shim's change record
+ * (bit 0x40000: everything); a switch between draws and dispatches marks
+ * the resources of every stage.
+ */
+void VKRCommandEncoder_MergePendingChanges(VKRCommandEncoder *enc, Shim3DDirtyState *dirty,
+                                           Bool draw);
 /* The encoder's record of a variant (made once, freed with the variant). */
 const VKRStageShader *VKRDraw_StageShader(VKRDevice *dev, VKRShaderVariant *variant);
 /* Forgets the bound variants of a shader that is being destroyed. */

@@ -429,10 +429,10 @@ VKRDraw_SetDispatchShader(VKRDevice *dev, Shim3DContext *ctx)
 }
 
 void
-VKRDraw_SetShimConstants(VKRDevice *dev, Shim3DContext *ctx, Shim3DDirtyState *d,
-                         uint32 stageMask, Bool all)
+VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
+                                   Shim3DDirtyState *d, uint32 stageMask, Bool all)
 {
-   VKRCommandEncoder *enc = dev->encoder;
+   const VKRDevice *dev = enc->device;
    const Bool buffersChanged = all || (d->flags & SHIM3D_DIRTY_SHADER_CONST_BUFFER) != 0;
    for (uint32 s = 0; s < VKR_NUM_STAGES; s++) {
       if ((stageMask & (1u << s)) == 0) {

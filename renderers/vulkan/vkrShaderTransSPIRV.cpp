@@ -24,6 +24,7 @@
 #include "spirv/unified1/spirv.hpp"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 namespace vkrspirv {
@@ -197,7 +198,9 @@ ShapeImage(Rewriter *rw, uint32 var, uint32 pointee)
          }
       }
    }
-   if (iv.newMs == iv.ms && iv.newArrayed == iv.arrayed && format == SPIRV_IMAGE_FORMAT(packed)) {
+   iv.combined = rw->combinedSampler && !iv.storage && iv.dim != spv::DimBuffer && !iv.newMs;
+   if (iv.newMs == iv.ms && iv.newArrayed == iv.arrayed && format == SPIRV_IMAGE_FORMAT(packed) &&
+       !iv.combined) {
       rw->images[var] = iv;
       return;
    }
@@ -205,8 +208,8 @@ ShapeImage(Rewriter *rw, uint32 var, uint32 pointee)
    iv.imageType = ImageType(rw, iv.sampledKind, iv.newDim, iv.newArrayed, iv.newMs,
                             SPIRV_IMAGE_SAMPLED(packed), format);
    uint32 target = iv.imageType;
-   if (kind == SPIRV_KIND_SAMPLED_IMAGE) {
-      target = SampledImageType(rw, iv.imageType);
+   if (kind == SPIRV_KIND_SAMPLED_IMAGE || iv.combined) {
+      target = iv.sampledImageType = SampledImageType(rw, iv.imageType);
    } else if (!iv.storage && iv.newDim != spv::DimBuffer && !iv.newMs) {
       iv.sampledImageType = SampledImageType(rw, iv.imageType);
    }
@@ -497,6 +500,9 @@ ShapeVariables(Rewriter *rw, const uint32 *words, uint32 count)
          if (storage == spv::StorageClassUniformConstant &&
              (kind == SPIRV_KIND_IMAGE || kind == SPIRV_KIND_SAMPLED_IMAGE)) {
             ShapeImage(rw, var, pointee);
+         } else if (storage == spv::StorageClassUniformConstant && kind == SPIRV_KIND_SAMPLER &&
+                    rw->combinedSampler) {
+            rw->dropped.insert(var); /* the texture's immutable sampler takes its place */
          } else if (storage == spv::StorageClassStorageBuffer ||
                     storage == spv::StorageClassAtomicCounter) {
             VERIFY(d != NULL && d->binding != SPIRV_BINDING_NONE);
@@ -641,6 +647,36 @@ Variable(Rewriter *rw, const uint32 *ins)
    }
 }
 
+#ifdef QEL_DEBUG
+/* One string per stream-output entry, for readers of the module. */
+void
+DescribeStreamOutput(Rewriter *rw)
+{
+   const VKRStreamOutput *so = rw->key->streamOutput;
+   if (so == NULL || rw->key->soEntryCount == 0 || rw->stage == ZNGI_KIND_FRAG) {
+      return;
+   }
+   for (uint32 e = 0; e < so->entryCount; e++) {
+      const VKRStreamOutputEntry &entry = so->entries[e];
+      char mask[5];
+      uint32 n = 0;
+      for (uint32 c = 0; c < 4; c++) {
+         if ((entry.mask >> c) & 1u) {
+            mask[n++] = "xyzw"[c];
+         }
+      }
+      mask[n] = '\0';
+      char text[96];
+      int len = entry.reg == VKR_SO_GAP_REGISTER
+                   ? snprintf(text, sizeof text, "soEntry[%u] = GAP.%s, buffer %u, stream %u", e,
+                              mask, entry.buffer, entry.stream)
+                   : snprintf(text, sizeof text, "soEntry[%u] = OUT[%u].%s, buffer %u, stream %u",
+                              e, entry.reg, mask, entry.buffer, entry.stream);
+      SpirvEmit_String(&rw->module, text, (size_t)len);
+   }
+}
+#endif
+
 /* Scalar and vector constants go before every constant the rewrite adds. */
 Bool
 IsBasicConstant(Rewriter *rw, const uint32 *ins)
@@ -756,6 +792,9 @@ Declarations(Rewriter *rw, const uint32 *words, uint32 count, uint32 *bodyStart)
    }
    *bodyStart = i;
    SpirvEmit_DeclareBasicTypes(&rw->module, TRUE);
+#ifdef QEL_DEBUG
+   DescribeStreamOutput(rw);
+#endif
    const VKRShaderBindings &b = rw->variant->bindings;
    uint32 extraSize = b.layout.constFileSize[VKR_EXTRA_CONSTANTS_FILE];
    if (extraSize != 0) {
@@ -850,6 +889,8 @@ VKRShaderTransSPIRV_Rewrite(VKRDevice *dev, const VKRShader *shader,
    rw.sections = variant->key.extraConstantsSize != 0 ? sectionOffsets : NULL;
    rw.stage = shader->stage;
    rw.set = VKRShader_DescriptorSet(shader->stage);
+   rw.combinedSampler = shader->stage == ZNGI_KIND_FRAG && variant->key.ycbcr != 0;
+   VERIFY(!rw.combinedSampler || (shader->imageSrvCount == 1 && shader->samplerCount == 1));
    rw.ctx = SpirvShaderContext_Create(TRUE);
    SpirvParser parser;
    if (count < kHeaderWords || !SpirvParse_Parse(&parser, count, words, rw.ctx)) {

@@ -378,16 +378,26 @@ Load(Rewriter *rw, const uint32 *ins)
    if (image != rw->images.end()) {
       ImageVar *iv = &image->second;
       if (iv->storage && !iv->bound) {
-         rw->imageValues[result] = {iv, 0, TRUE};
+         rw->imageValues[result] = {iv, 0, TRUE, 0};
          return;
       }
-      rw->imageValues[result] = {iv, result, FALSE};
+      rw->imageValues[result] = {iv, result, FALSE, 0};
+      if (iv->combined) {
+         /* The program's image is the combined value's image. */
+         uint32 both = EmitTo(rw, spv::OpLoad, iv->loadType, NewId(rw), {pointer});
+         EmitTo(rw, spv::OpImage, iv->imageType, result, {both});
+         rw->imageValues[result].combined = both;
+         return;
+      }
       if (iv->redeclared) {
          EmitTo(rw, spv::OpLoad, iv->loadType, result, {pointer});
          return;
       }
       Copy(rw, kSection, ins);
       return;
+   }
+   if (rw->combinedSampler && rw->dropped.count(pointer) != 0) {
+      return; /* the sampler: the combined image-sampler carries it */
    }
    uint32 kind = KindOfType(rw, type);
    const PointerInfo *p = FindPointer(rw, pointer);
@@ -787,7 +797,11 @@ RewriteImage(Rewriter *rw, const uint32 *ins)
       if (img == NULL) {
          return FALSE;
       }
-      rw->imageValues[ins[2]] = {img->var, ins[3], FALSE};
+      rw->imageValues[ins[2]] = {img->var, ins[3], FALSE, img->combined};
+      if (img->combined != 0) {
+         EmitTo(rw, spv::OpCopyObject, img->var->sampledImageType, ins[2], {img->combined});
+         return TRUE;
+      }
       if (!img->var->redeclared) {
          return FALSE;
       }
@@ -802,7 +816,7 @@ RewriteImage(Rewriter *rw, const uint32 *ins)
       if (img == NULL) {
          return FALSE;
       }
-      rw->imageValues[ins[2]] = {img->var, ins[2], FALSE};
+      rw->imageValues[ins[2]] = {img->var, ins[2], FALSE, 0};
       if (!img->var->redeclared) {
          return FALSE;
       }

@@ -58,6 +58,7 @@ struct ImageVar {
    uint32 sampledImageType; /* of the new image type; 0 when none is needed */
    uint32 pointerType;      /* new UniformConstant pointer of the variable */
    uint32 loadType;         /* what a load of the variable gives (image or sampled image) */
+   Bool combined;           /* read through one combined image-sampler with its immutable sampler */
 };
 
 /* What the variant does with an Input or Output variable. */
@@ -113,6 +114,7 @@ struct ImageValue {
    ImageVar *var;
    uint32 image;            /* the image value (itself for a plain image) */
    Bool unbound;            /* loaded from an unbound UAV: the value does not exist */
+   uint32 combined;         /* the combined image-sampler value it came from, 0 none */
 };
 
 struct Rewriter {
@@ -129,6 +131,7 @@ struct Rewriter {
    uint32 entryFunction;
    uint32 executionModel;
    Bool rebuildInterface;
+   Bool combinedSampler;    /* FRAG with a Y'CbCr view: its one texture and sampler are combined */
    std::vector<uint32> interfaceIds;
    std::unordered_set<uint32> capabilities;
    std::unordered_set<uint32> dropped;                 /* ids that leave the module */

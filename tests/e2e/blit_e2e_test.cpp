@@ -10,7 +10,7 @@
 #include "public/qelReplayProtocol.h"
 #include "public/svga3d_logicops.h"
 #include "role/svga/qsvgaRenderCmd.h"
-#include "tests/support/hostSession.h"
+#include "tests/e2e/surfaceSession.h"
 #include "tools/hostpeer/hostPeerRecords.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +23,8 @@
 namespace {
 
 using namespace hostrec;
-
-constexpr int kTimeoutMs = 60000;
-constexpr uint64 kDownloadOffset = 24ull << 20;
+using e2esurface::Solid;
+using e2esurface::Texel;
 constexpr uint64 kBlitFlags = SVGA3D_SURFACE_BIND_SHADER_RESOURCE |
                               SVGA3D_SURFACE_BIND_RENDER_TARGET | SVGA3D_SURFACE_BIND_LOGICOPS;
 
@@ -55,62 +54,15 @@ Blocks(uint32 w, uint32 h)
    return px;
 }
 
-uint32
-Texel(const Bytes &img, uint32 w, uint32 x, uint32 y)
-{
-   uint32 v;
-   memcpy(&v, &img[(y * w + x) * 4], 4);
-   return v;
-}
-
-Bytes
-Solid(uint32 w, uint32 h, uint32 value)
-{
-   Bytes px(w * h * 4);
-   for (uint32 i = 0; i < w * h; i++) {
-      memcpy(&px[i * 4], &value, 4);
-   }
-   return px;
-}
-
-class BlitSession : public testing::Test {
+class BlitSession : public e2esurface::SurfaceSession {
 protected:
-   void SetUp() override
-   {
-      peer.SetSetting("svga.driverErrorWarn", "TRUE");
-      session.UseSoftwareDevice();
-      ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
-   }
+   BlitSession() : SurfaceSession("rj-blit") {}
 
-   void TearDown() override
-   {
-      peer.SendExit();
-      EXPECT_EQ(session.Finish(kTimeoutMs), 0) << peer.LogText();
-      EXPECT_NE(peer.LogText().find("Found VK_LAYER_KHRONOS_validation layer"), std::string::npos)
-         << "the validation layer was not on";
-      EXPECT_FALSE(session.HasValidationMessage()) << peer.LogText() << peer.Output();
-   }
-
-   void Write(const Bytes &bytes) { ASSERT_TRUE(session.Write(bytes, kTimeoutMs)) << peer.LogText(); }
-
-   /* A 2D surface for the blits, filled with `pixels`. */
    void Surface(uint32 sid, uint32 format, uint32 w, uint32 h, const Bytes &pixels,
                 uint64 flags = kBlitFlags)
    {
-      Write(DefineV3(sid, format, flags, 1, { w, h, 1 }));
-      Write(UploadEntire({ sid, 0, 0 }, pixels));
+      SurfaceSession::Surface(sid, format, w, h, pixels, flags);
    }
-
-   Bytes Read(uint32 sid, uint32 size)
-   {
-      memset(peer.DataArea() + kDownloadOffset, 0xCD, size);
-      Write(DownloadEntire({ sid, 0, 0 }, hostsession::RegionHandle(kDownloadOffset), size));
-      EXPECT_TRUE(session.Sync(kTimeoutMs)) << peer.LogText();
-      return session.Data(kDownloadOffset, size);
-   }
-
-   hostsession::HostSession session{ HostPeerOptions(), "rj-blit" };
-   HostPeer &peer = session.peer;
 };
 
 /*

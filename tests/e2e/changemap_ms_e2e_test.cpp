@@ -12,11 +12,12 @@
 #include "base/rect.h"
 #include "public/qelReplayPayloads.h"
 #include "public/qelReplayProtocol.h"
-#include "tests/support/hostSession.h"
+#include "tests/e2e/surfaceSession.h"
 #include "tools/hostpeer/hostPeerRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,30 +25,14 @@
 namespace {
 
 using namespace hostrec;
+using e2esurface::kDownloadOffset;
+using e2esurface::kTimeoutMs;
+using e2esurface::Solid;
+using e2esurface::Texel;
 
-constexpr int kTimeoutMs = 60000;
 constexpr uint64 kUploadOffset = 8ull << 20;
-constexpr uint64 kDownloadOffset = 24ull << 20;
 constexpr uint64 kImageFlags =
    SVGA3D_SURFACE_BIND_SHADER_RESOURCE | SVGA3D_SURFACE_BIND_RENDER_TARGET;
-
-Bytes
-Solid(uint32 w, uint32 h, uint32 value)
-{
-   Bytes px(w * h * 4);
-   for (uint32 i = 0; i < w * h; i++) {
-      memcpy(&px[i * 4], &value, 4);
-   }
-   return px;
-}
-
-uint32
-Texel(const Bytes &img, uint32 w, uint32 x, uint32 y)
-{
-   uint32 v;
-   memcpy(&v, &img[(y * w + x) * 4], 4);
-   return v;
-}
 
 void
 SetTexel(Bytes *img, uint32 w, uint32 x, uint32 y, uint32 value)
@@ -55,38 +40,13 @@ SetTexel(Bytes *img, uint32 w, uint32 x, uint32 y, uint32 value)
    memcpy(&(*img)[(y * w + x) * 4], &value, 4);
 }
 
-class SurfaceMapSession : public testing::Test {
+class SurfaceMapSession : public e2esurface::SurfaceSession {
 protected:
-   void SetUp() override
-   {
-      peer.SetSetting("svga.driverErrorWarn", "TRUE");
-      session.UseSoftwareDevice();
-      ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
-   }
-
-   void TearDown() override
-   {
-      peer.SendExit();
-      EXPECT_EQ(session.Finish(kTimeoutMs), 0) << peer.LogText();
-      EXPECT_NE(peer.LogText().find("Found VK_LAYER_KHRONOS_validation layer"), std::string::npos)
-         << "the validation layer was not on";
-      EXPECT_FALSE(session.HasValidationMessage()) << peer.LogText() << peer.Output();
-   }
-
-   void Write(const Bytes &bytes) { ASSERT_TRUE(session.Write(bytes, kTimeoutMs)) << peer.LogText(); }
+   SurfaceMapSession() : SurfaceSession("rj-maps") {}
 
    void Surface(uint32 sid, uint32 format, uint32 w, uint32 h, const Bytes &pixels)
    {
-      Write(DefineV3(sid, format, kImageFlags, 1, { w, h, 1 }));
-      Write(UploadEntire({ sid, 0, 0 }, pixels));
-   }
-
-   Bytes Read(uint32 sid, uint32 size)
-   {
-      memset(peer.DataArea() + kDownloadOffset, 0xCD, size);
-      Write(DownloadEntire({ sid, 0, 0 }, hostsession::RegionHandle(kDownloadOffset), size));
-      EXPECT_TRUE(session.Sync(kTimeoutMs)) << peer.LogText();
-      return session.Data(kDownloadOffset, size);
+      SurfaceSession::Surface(sid, format, w, h, pixels, kImageFlags);
    }
 
    void ApplyChangeMap(uint32 previous, uint32 current, Rect rect, int32 mode, uint32 mapSize,
@@ -104,9 +64,6 @@ protected:
       cmd.rowPitch = rowPitch;
       Write(Control(QELREPLAY_CONTROL_APPLY_CHANGEMAP, cmd));
    }
-
-   hostsession::HostSession session{ HostPeerOptions(), "rj-maps" };
-   HostPeer &peer = session.peer;
 };
 
 /*
@@ -147,7 +104,34 @@ TEST_F(SurfaceMapSession, AChangeMapBringsTheReferenceUpToDateOverTheRegion)
    }
 }
 
-/* Four samples of distinct images in and out, in place and through a work copy. */
+/*
+ * With "qel.vk.cpuChangeMap" the renderer reports no change-map support and
+ * the 8x8 form is made on the CPU, which leaves both surfaces as they were.
+ */
+class CpuChangeMapSession : public SurfaceMapSession {
+protected:
+   void Configure() override { peer.SetSetting("qel.vk.cpuChangeMap", "TRUE"); }
+};
+
+TEST_F(CpuChangeMapSession, TheCpuFormLeavesBothSurfaces)
+{
+   constexpr uint32 W = 200, H = 100;
+   const Bytes reference = Solid(W, H, 0xFF102030u);
+   Bytes current = reference;
+   SetTexel(&current, W, 70, 10, 0xFF405060u);
+   Surface(1, SVGA3D_X8R8G8B8, W, H, reference);
+   Surface(2, SVGA3D_X8R8G8B8, W, H, current);
+   ApplyChangeMap(1, 2, { 0, 0, 200, 100 }, -13, 13 * 4, W * 4);
+   EXPECT_EQ(Read(1, W * H * 4), reference);
+   EXPECT_EQ(Read(2, W * H * 4), current);
+}
+
+/*
+ * Four samples of distinct images in and out: colour in place and through
+ * a work copy, and depth with stencil through a typeless copy, the stencil
+ * drawn bit by bit. The software device has no 24-bit depth format: depth
+ * goes through a 32-bit float one and comes back within 2 in the last place.
+ */
 TEST_F(SurfaceMapSession, AFourSampleSurfaceRoundTripsOneImagePerSample)
 {
    constexpr uint32 W = 16, H = 8, kSamples = 4;
@@ -156,10 +140,13 @@ TEST_F(SurfaceMapSession, AFourSampleSurfaceRoundTripsOneImagePerSample)
       const char *name;
       uint32 format;
       uint64 flags;
+      uint32 depthTolerance;  /* of the low 24 bits of each texel; stencil exact */
    } const cases[] = {
-      { "a render target, drawn in place", SVGA3D_R8G8B8A8_UNORM, kImageFlags | kMS },
+      { "a render target, drawn in place", SVGA3D_R8G8B8A8_UNORM, kImageFlags | kMS, 0 },
       { "a shader resource only, drawn through a work copy", SVGA3D_R8G8B8A8_UNORM,
-        SVGA3D_SURFACE_BIND_SHADER_RESOURCE | kMS },
+        SVGA3D_SURFACE_BIND_SHADER_RESOURCE | kMS, 0 },
+      { "depth and stencil", SVGA3D_D24_UNORM_S8_UINT,
+        SVGA3D_SURFACE_BIND_DEPTH_STENCIL | kMS, 2 },
    };
    uint32 sid = 10;
    for (const Case &c : cases) {
@@ -177,7 +164,17 @@ TEST_F(SurfaceMapSession, AFourSampleSurfaceRoundTripsOneImagePerSample)
                                                 size };
       Write(Control(QELREPLAY_SANDBOX_DOWNLOAD_IMAGE_MS, down));
       ASSERT_TRUE(session.Sync(kTimeoutMs)) << peer.LogText();
-      EXPECT_EQ(session.Data(kDownloadOffset, size), samples) << c.name;
+      const Bytes got = session.Data(kDownloadOffset, size);
+      if (c.depthTolerance == 0) {
+         EXPECT_EQ(got, samples) << c.name;
+      } else {
+         for (uint32 i = 0; i < size / 4; i++) {
+            const uint32 want = Texel(samples, 1, i, 0), have = Texel(got, 1, i, 0);
+            ASSERT_EQ(have >> 24, want >> 24) << c.name << ": stencil of texel " << i;
+            const int32 delta = (int32)(have & 0xFFFFFFu) - (int32)(want & 0xFFFFFFu);
+            ASSERT_LE((uint32)std::abs(delta), c.depthTolerance) << c.name << ": texel " << i;
+         }
+      }
       sid++;
    }
 }

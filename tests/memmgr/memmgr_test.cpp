@@ -409,6 +409,12 @@ TEST_F(MemMgr, ReallocKeepsContentsAndChargesTheDifference)
       EXPECT_EQ(i.events, before.events + 1) << pool;
       EXPECT_EQ(i.maxActiveSize, before.maxActiveSize) << pool;
    }
+   /* The next allocation raises every maximum past the grown block. */
+   void *next = QELMM_Alloc(QELMMPool_Shim3DEmit, 8);
+   for (uint32 pool : {QELMMPool_Shim3DEmit, QELMMPool_Shim3D, QELMMPool_3D}) {
+      EXPECT_EQ(Info(pool).maxActiveSize, 100000u + 8 + 16 + 8 + 8 + 16) << pool;
+   }
+   QELMM_Free(QELMMPool_Shim3DEmit, next);
    p = static_cast<uint8 *>(QELMM_Realloc(QELMMPool_Shim3DEmit, p, 8));
    ASSERT_NE(p, nullptr);
    for (int i = 0; i < 8; i++) {

@@ -113,14 +113,15 @@ TEST_F(ShimMultisample, EachSampleIsOneQuadAndStencilOneQuadPerBit)
       bool upload;
       uint32 draws;
       uint32 workCopies;    /* DXPredCopyRegion calls */
+      uint32 stencilClears; /* the target's stencil to 0 first: once, or per sample and pass */
    } const cases[] = {
-      { "colour upload in place", SVGA3D_R8G8B8A8_UNORM, SR | RT, true, 4, 0 },
-      { "colour upload through a work copy", SVGA3D_R8G8B8A8_UNORM, SR, true, 4, 1 },
-      { "colour download in place", SVGA3D_R8G8B8A8_UNORM, SR | RT, false, 4, 0 },
-      { "colour download through a work copy", SVGA3D_R8G8B8A8_UNORM, RT, false, 4, 1 },
-      { "depth and stencil download", SVGA3D_Z_D24S8, DS | SR, false, 4 + 32, 1 },
-      { "depth and stencil upload", SVGA3D_D24_UNORM_S8_UINT, DS, true, 4 + 32, 0 },
-      { "depth upload without stencil", SVGA3D_D32_FLOAT, DS, true, 4, 0 },
+      { "colour upload in place", SVGA3D_R8G8B8A8_UNORM, SR | RT, true, 4, 0, 0 },
+      { "colour upload through a work copy", SVGA3D_R8G8B8A8_UNORM, SR, true, 4, 1, 0 },
+      { "colour download in place", SVGA3D_R8G8B8A8_UNORM, SR | RT, false, 4, 0, 0 },
+      { "colour download through a work copy", SVGA3D_R8G8B8A8_UNORM, RT, false, 4, 1, 0 },
+      { "depth and stencil download", SVGA3D_Z_D24S8, DS | SR, false, 4 + 32, 1, 8 },
+      { "depth and stencil upload", SVGA3D_D24_UNORM_S8_UINT, DS, true, 4 + 32, 0, 1 },
+      { "depth upload without stencil", SVGA3D_D32_FLOAT, DS, true, 4, 0, 0 },
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
@@ -177,6 +178,16 @@ TEST_F(ShimMultisample, EachSampleIsOneQuadAndStencilOneQuadPerBit)
          }
       }
       EXPECT_EQ(defined.size(), 4u + (c.workCopies != 0));
+      uint32 clears = 0;
+      for (size_t i = from; i < B().calls.size(); i++) {
+         const Call &call = B().calls[i];
+         if (call.slot == SLOT(DXClearDepthStencilView)) {
+            clears++;
+            EXPECT_EQ(call.args[1], 2u) << "the DX stencil flag";
+            EXPECT_EQ(call.args[2], 0u) << "stencil 0";
+         }
+      }
+      EXPECT_EQ(clears, c.stencilClears);
       std::sort(defined.begin(), defined.end());
       std::sort(destroyed.begin(), destroyed.end());
       EXPECT_EQ(defined, destroyed);

@@ -532,6 +532,46 @@ TEST_F(ShimOps, PlainVideoBlitOfAWholeFrameIsAStretchBlit)
    QELRenderOps_DestroySurface(QELRenderOps_GetTable(), dst);
 }
 
+/* A stream with an empty destination rectangle leaves the target in the background colour. */
+TEST_F(ShimOps, VideoBlitOfAHiddenStreamClearsTheTarget)
+{
+   QELRenderOpsSurfaceDesc d = FakeRenderOps_Surface2D(SVGA3D_B8G8R8A8_UNORM, 16, 16, 3);
+   d.bindFlags = QELRENDEROPS_BIND_RENDER_TARGET | QELRENDEROPS_BIND_SHADER_RESOURCE;
+   uint32 src = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &d);
+   d.format = SVGA3D_NV12;
+   uint32 nv12 = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &d);
+   const float background[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
+   struct Row {
+      uint32 dst;
+      SVGA3dVolumeBox target;
+      size_t whole, boxes;
+   } rows[] = {
+      { src, { 0, 0, 0, 16, 16, 1 }, 1, 0 },
+      { src, { 4, 4, 0, 8, 8, 1 }, 0, 1 },
+      { nv12, { 4, 4, 0, 8, 8, 1 }, 0, 2 },
+      { src, { 0, 0, 0, 0, 0, 1 }, 0, 0 },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(&r - rows);
+      QELRenderOpsVideoSurface target = { r.dst, { 0, 0, 1 } };
+      QELRenderOpsVideoStream params = {};
+      memcpy(params.bytes2, background, sizeof background);
+      params.box = r.target;
+      QELRenderOpsVideoBltStream stream = {};
+      stream.source = { src, { 0, 0, 1 } };
+      stream.params.boxA = { 0, 0, 0, 16, 16, 1 };
+      stream.params.word36 = 1;
+      size_t whole = B().Count(SLOT(DXClearRenderTargetView));
+      size_t boxes = B().Count(SLOT(DXClearRenderTargetViewBox));
+      Shim3D_VideoBltNoViewFormat(&target, 0, &params, 1, &stream);
+      EXPECT_EQ(whole + r.whole, B().Count(SLOT(DXClearRenderTargetView)));
+      EXPECT_EQ(boxes + r.boxes, B().Count(SLOT(DXClearRenderTargetViewBox)));
+   }
+   EXPECT_EQ(F(0.25f), B().Last(SLOT(DXClearRenderTargetView))->args[1]);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), src);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), nv12);
+}
+
 TEST_F(ShimOps, VideoOperationsDoNothingWithTheVideoBlitterOff)
 {
    Stop();

@@ -1,9 +1,10 @@
 /*
  * One 1920 x 1080 present per frame on the software device: the quad blit
  * engine drawing an X8R8G8B8 image into an A8R8G8B8 one (the present that
- * converts), beside the same copy between surfaces of one format by
- * vkCmdCopyImage. Each iteration records the frame's work, submits it and
- * waits for it.
+ * converts), and a change-map pass over the frame (compare, pack, read the
+ * map, gather the changed tiles, update the reference), beside the same
+ * copy between surfaces of one format by vkCmdCopyImage. Each iteration
+ * records the frame's work, submits it and waits for it.
  */
 #include "base/preference.h"
 #include "main/qelLocks.h"
@@ -11,6 +12,7 @@
 #include "public/qelMemMgr.h"
 #include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrBlit.h"
+#include "renderers/vulkan/vkrChangeMap.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -21,12 +23,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
 constexpr uint32 kW = 1920, kH = 1080;
 
-enum : uint32 { kSrcX8 = 1, kDstA8 = 2, kSrcCopy = 3, kDstCopy = 4 };
+enum : uint32 {
+   kSrcX8 = 1, kDstA8 = 2, kSrcCopy = 3, kDstCopy = 4,
+   kMapReference = 5, kMapFrameA = 6, kMapFrameB = 7, /* change maps: A and B differ */
+};
+constexpr uint32 kChangedSide = 256;
 
 struct Env {
    VKRDevice *dev = nullptr;
@@ -51,6 +58,9 @@ struct Env {
          { kDstA8, SVGA3D_A8R8G8B8, QELRENDEROPS_BIND_RENDER_TARGET },
          { kSrcCopy, SVGA3D_B8G8R8A8_UNORM, QELRENDEROPS_BIND_SHADER_RESOURCE },
          { kDstCopy, SVGA3D_B8G8R8A8_UNORM, QELRENDEROPS_BIND_RENDER_TARGET },
+         { kMapReference, SVGA3D_X8R8G8B8, QELRENDEROPS_BIND_SHADER_RESOURCE },
+         { kMapFrameA, SVGA3D_X8R8G8B8, QELRENDEROPS_BIND_SHADER_RESOURCE },
+         { kMapFrameB, SVGA3D_X8R8G8B8, QELRENDEROPS_BIND_SHADER_RESOURCE },
       };
       for (const auto &s : surfaces) {
          QELRenderOpsSurfaceDesc d = {};
@@ -62,6 +72,22 @@ struct Env {
          d.bindFlags = (uint16)s.bind;
          VKRSurface_DefineSurface(s.sid, &d);
       }
+      /* Frame B differs from frame A in one square of kChangedSide pixels. */
+      std::vector<uint32> pixels((size_t)kW * kH, 0xFF204060u);
+      SVGA3dBltImage image = { SVGA3D_X8R8G8B8, kW, kH, 1, kW * 4, kW * kH * 4, pixels.data() };
+      const SVGA3dVolumeCopyBox whole = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
+      for (uint32 sid : { kMapReference, kMapFrameA }) {
+         SVGA3dSurfaceImageId dst = { sid, 0, 0 };
+         VKRSurface_UploadSysMemToSurface(&image, &dst, 0, &whole);
+      }
+      for (uint32 y = 0; y < kChangedSide; y++) {
+         for (uint32 x = 0; x < kChangedSide; x++) {
+            pixels[(size_t)(300 + y) * kW + 500 + x] = 0xFFFFFFFFu;
+         }
+      }
+      SVGA3dSurfaceImageId dst = { kMapFrameB, 0, 0 };
+      VKRSurface_UploadSysMemToSurface(&image, &dst, 0, &whole);
+      VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
    }
 };
 
@@ -123,5 +149,38 @@ BM_PresentByCopyImage(benchmark::State &state)
    Frames(state);
 }
 BENCHMARK(BM_PresentByCopyImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/*
+ * A change-map pass per frame: argument 0 compares the reference with an
+ * equal frame (no tile gathered), 1 with frames that alternate, so that a
+ * square of kChangedSide pixels differs every frame.
+ */
+void
+BM_ChangeMapPass(benchmark::State &state)
+{
+   Env &env = TheEnv();
+   if (env.dev == nullptr) {
+      state.SkipWithError("no software device");
+      return;
+   }
+   const bool alternate = state.range(0) != 0;
+   const uint32 mapSize = ((kW + 63) / 64) * ((kH + 7) / 8);
+   std::vector<uint8> map(mapSize), pixels((size_t)kW * kH * 4);
+   VMRegion region;
+   VMRegion_AddRect(&region, Rect{ 0, 0, (int32)kW, (int32)kH });
+   const SVGA3dSurfaceImageId reference = { kMapReference, 0, 0 };
+   uint32 frame = 0;
+   for (auto _ : state) {
+      const SVGA3dSurfaceImageId current = { alternate && frame++ % 2 == 0 ? kMapFrameB
+                                                                           : kMapFrameA, 0, 0 };
+      int32 form = QELRENDEROPS_CHANGEMAP_TILES8;
+      uint32 length = 0;
+      VKRChangeMap_Apply(&reference, &current, &region, &form, map.data(), mapSize, &length,
+                         pixels.data(), 0, kW * 4);
+      VKRCommandEncoder_FlushAndSync(env.dev->encoder, VKR_Sync_Debug);
+   }
+   Frames(state);
+}
+BENCHMARK(BM_ChangeMapPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -308,7 +308,10 @@ TEST_F(BlitTest, PaletteBlitLooksEveryIndexUp)
    }
 }
 
-/* Full coverage paints the colour, none keeps the destination (read through the copy). */
+/*
+ * Full coverage paints the colour (through a gamma table the second
+ * colour), none keeps the destination (read through the copy).
+ */
 TEST_F(BlitTest, ClearTypeBlendPaintsWhereTheGlyphCovers)
 {
    uint32 dst = Image(SVGA3D_A8R8G8B8, 8, 8, Solid(8, 8, 0xff102030u));
@@ -330,6 +333,20 @@ TEST_F(BlitTest, ClearTypeBlendPaintsWhereTheGlyphCovers)
          const uint8 *p = &got[(y * 8 + x) * 4];
          uint32 rgb = p[0] | p[1] << 8 | p[2] << 16;
          ASSERT_EQ(rgb, x >= 4 ? 0xc08040u : 0x102030u) << x << "," << y;
+      }
+   }
+
+   /* Through a gamma table (level 15): full coverage takes the second colour. */
+   uint32 dst2 = Image(SVGA3D_A8R8G8B8, 8, 8, Solid(8, 8, 0xff102030u));
+   uint32 gamma = Image(SVGA3D_A8R8G8B8, 512, 16, Solid(512, 16, 0xff808080u));
+   SVGA3dSurfaceImageId d2 = { dst2, 0, 0 }, gi = { gamma, 0, 0 };
+   VKRBlit_LogicOpsClearTypeBlend(&ti, &d2, &gi, &ai, 15, 0xffc08040u, 0xff405060u, 0, 0, &box);
+   got = Read(dst2);
+   for (uint32 y = 0; y < 8; y++) {
+      for (uint32 x = 0; x < 8; x++) {
+         const uint8 *p = &got[(y * 8 + x) * 4];
+         uint32 rgb = p[0] | p[1] << 8 | p[2] << 16;
+         ASSERT_EQ(rgb, x >= 4 ? 0x405060u : 0x102030u) << x << "," << y;
       }
    }
 }

@@ -9,10 +9,13 @@
 #include "public/qelConfig.h"
 #include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrRenderOps.h"
+#include "renderers/vulkan/vkrShader.h"
+#include "tests/vulkan/vkSpirvFiles.h"
 #include "tests/vulkan/vkSurfaceEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -318,6 +321,20 @@ TEST_F(ChangeMapTest, SeventeenSizesReplaceTheEntryUsedLast)
    EXPECT_EQ(e->resources[3], r);
    EXPECT_EQ(e->resources[4]->width, 12u) << "the other entries stay";
    EXPECT_EQ(VKRChangeMap_GetResources(e, 64, 64), r) << "a hit";
+}
+
+TEST_F(ChangeMapTest, EveryModuleOfTheEnginePassesTheValidator)
+{
+   VKRChangeMap *e = VKRDevice_GetChangeMapEngine(dev);
+   EXPECT_EQ(e, VKRDevice_GetChangeMapEngine(dev));
+   for (const VKRBlitShader *s : { &e->vertexShader, &e->comparePS, &e->packPS }) {
+      SCOPED_TRACE(s - &e->vertexShader);
+      ASSERT_NE(s->variant, nullptr);
+      SpirvWords w = VKRShaderVariant_Translate(dev, s->variant);
+      ASSERT_NE(w.wordCount, 0u);
+      EXPECT_EQ(vktest::SpirvValStatus(w.words, w.wordCount), 0);
+      free(w.words);
+   }
 }
 
 TEST_F(ChangeMapTest, ACapacityOtherThanTheMapSizeStops)

@@ -267,4 +267,129 @@ TEST_F(DrawSlotTest, DestroyingAShaderDropsItsPipelinesAndItsBinding)
    EXPECT_EQ(Coverage(), first);
 }
 
+/*
+ * With a depth view and the depth test on, the nearer of two overlapping
+ * triangles wins whatever the order: a near red half first, then a far
+ * green triangle over the whole target.
+ */
+TEST_F(DrawSlotTest, TheNearerTriangleWinsTheDepthTest)
+{
+   const uint32 kDepth = 104, kFar = 105;
+   VKRRenderOps_ShimDefineSurface(kDepth, SVGA3D_D32_FLOAT, 2, 0,
+                                  QELRENDEROPS_BIND_DEPTH_STENCIL, 0, 1, 1, 0, 0, kW, kH, 1, 1,
+                                  0);
+   Vertex nearRed[3], farGreen[3] = {
+      { { -1, -1, 0.6f, 1 }, { 0, 1, 0, 1 } },
+      { { -1, 3, 0.6f, 1 }, { 0, 1, 0, 1 } },
+      { { 3, -1, 0.6f, 1 }, { 0, 1, 0, 1 } },
+   };
+   for (int i = 0; i < 3; i++) {
+      nearRed[i] = kTriangle[i];
+      nearRed[i].position[2] = 0.2f;
+   }
+   Upload(kVB, nearRed, sizeof nearRed);
+   Buffer(kFar, sizeof farGreen, QELRENDEROPS_BIND_VERTEX_BUFFER, farGreen);
+   Shim3DViewDesc d = {};
+   d.kind = VKR_VIEW_DSV;
+   d.format = SVGA3D_D32_FLOAT;
+   d.dimension = VKR_VIEW_DIM_2D;
+   d.mipCount = d.sliceCount = 1;
+   VKRResourceView *dsv = VKRRenderOps_ShimDefineView(&d, kDepth);
+   ClearTarget();
+   VKRRenderOps_ShimDXClearDepthStencilView(cid, ctx, &ctx->dirty, dsv, 1, 0, 1.0f);
+   ctx->depthStencilView = dsv;
+   ctx->renderState.depthEnable = 1;
+   ctx->renderState.depthWriteEnable = 1;
+   ctx->renderState.depthFunc = 2; /* less */
+   ctx->dirty.flags |= SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_RENDER_STATES;
+   ctx->dirty.renderStates |= SHIM3D_RS_BIT(SHIM3D_RS_DEPTH_ENABLE) |
+                              SHIM3D_RS_BIT(SHIM3D_RS_DEPTH_WRITE_ENABLE) |
+                              SHIM3D_RS_BIT(SHIM3D_RS_DEPTH_FUNC);
+   VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+   ctx->vertexBuffers[0] = { kFar, sizeof(Vertex), 0 };
+   ctx->dirty.flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+   VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+
+   QELRenderOpsMap map = {};
+   map.image = { kRT, 0, 0 };
+   map.box = { 0, 0, 0, kW, kH, 1 };
+   map.flags = QELRENDEROPS_MAP_READ;
+   VKRRenderOps_MapSurfaceBox(&map);
+   uint32 wrong = 0;
+   for (uint32 y = 0; y < kH; y++) {
+      const uint8 *row = static_cast<const uint8 *>(map.mapped.data) + y * map.mapped.rowPitch;
+      for (uint32 x = 0; x < kW; x++) {
+         const uint8 want[4] = { (uint8)(x < y ? 255 : 0), (uint8)(x < y ? 0 : 255), 0, 255 };
+         wrong += memcmp(&row[4 * x], want, 4) != 0;
+      }
+   }
+   VKRRenderOps_UnmapSurfaceBox(&map);
+   EXPECT_EQ(wrong, 0u);
+   ctx->depthStencilView = nullptr;
+   VKRRenderOps_ShimDestroyView(dsv);
+   VKRRenderOps_ShimDestroySurface(kDepth);
+   VKRRenderOps_ShimDestroySurface(kFar);
+}
+
+/*
+ * A pixel shader that samples texture 0 through sampler slot 0 (no sampler
+ * bound: the default one) with a bias from constant buffer 0: the
+ * triangle's pixels take the texture's colour.
+ */
+TEST_F(DrawSlotTest, ATexturedTriangleSamplesItsShaderResource)
+{
+   const uint32 kTex = 106, kCB = 107;
+   VKRRenderOps_ShimDefineSurface(kTex, SVGA3D_R8G8B8A8_UNORM, 2, 0,
+                                  QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 1, 1,
+                                  0);
+   std::vector<uint32> texels(16, 0xff00ff00u); /* green, opaque */
+   QELRenderOpsMap map = {};
+   map.image = { kTex, 0, 0 };
+   map.box = { 0, 0, 0, 4, 4, 1 };
+   map.flags = QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD;
+   VKRRenderOps_MapSurfaceBox(&map);
+   for (uint32 y = 0; y < 4; y++) {
+      memcpy(static_cast<uint8 *>(map.mapped.data) + y * map.mapped.rowPitch, &texels[4 * y], 16);
+   }
+   VKRRenderOps_UnmapSurfaceBox(&map);
+   const float bias[4] = {};
+   Buffer(kCB, sizeof bias, QELRENDEROPS_BIND_CONSTANT_BUFFER, bias);
+   Shim3DViewDesc d = {};
+   d.kind = VKR_VIEW_SRV;
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.dimension = VKR_VIEW_DIM_2D;
+   d.mipCount = d.sliceCount = 1;
+   VKRResourceView *srv = VKRRenderOps_ShimDefineView(&d, kTex);
+   const uint32 textured = Shader("2d93ef74071d");
+   ASSERT_NE(textured, SHIM3D_INVALID_ID);
+   ctx->shaders[SHIM3D_STAGE_PS].shaderId = textured;
+   ctx->shaderResources[SHIM3D_STAGE_PS][0] = srv;
+   ctx->constantBuffers[SHIM3D_STAGE_PS][0] = { kCB, 0, sizeof bias };
+   Shim3D_SetAllDirty(&ctx->dirty);
+   ClearTarget();
+   VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+
+   map = {};
+   map.image = { kRT, 0, 0 };
+   map.box = { 0, 0, 0, kW, kH, 1 };
+   map.flags = QELRENDEROPS_MAP_READ;
+   VKRRenderOps_MapSurfaceBox(&map);
+   uint32 wrong = 0;
+   for (uint32 y = 0; y < kH; y++) {
+      const uint8 *row = static_cast<const uint8 *>(map.mapped.data) + y * map.mapped.rowPitch;
+      for (uint32 x = 0; x < kW; x++) {
+         const uint8 want[4] = { 0, (uint8)(x < y ? 255 : 0), 0, (uint8)(x < y ? 255 : 0) };
+         wrong += memcmp(&row[4 * x], want, 4) != 0;
+      }
+   }
+   VKRRenderOps_UnmapSurfaceBox(&map);
+   EXPECT_EQ(wrong, 0u);
+   ctx->shaders[SHIM3D_STAGE_PS].shaderId = ps;
+   ctx->shaderResources[SHIM3D_STAGE_PS][0] = nullptr;
+   Shim3D_DestroyHostShader(textured);
+   VKRRenderOps_ShimDestroyView(srv);
+   VKRRenderOps_ShimDestroySurface(kTex);
+   VKRRenderOps_ShimDestroySurface(kCB);
+}
+
 }  // namespace

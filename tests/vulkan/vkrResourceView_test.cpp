@@ -397,6 +397,30 @@ TEST_F(ResourceViewTest, RenderTargetOnABufferIsCopiedInAndBack)
    EXPECT_EQ(Read(sid), want);
 }
 
+/*
+ * A UAV on a YUY2 surface works on a copy of the surface's bytes. This
+ * device keeps YUY2 surfaces converted, so the copy's bytes are not the
+ * surface's: the copy is refused once with a warning and the surface is
+ * never written from it (no copy of the wrong size).
+ */
+TEST_F(ResourceViewTest, UavOnAConvertedYuy2SurfaceIsNotCopied)
+{
+   const uint32 kWidth = 8, kHeight = 4;
+   uint32 sid = Define2D(SVGA3D_YUY2, kWidth, kHeight,
+                         QELRENDEROPS_BIND_UNORDERED_ACCESS | QELRENDEROPS_BIND_SHADER_RESOURCE);
+   if (Surface(sid)->dataFormat == SVGA3D_YUY2) {
+      GTEST_SKIP() << "this device keeps YUY2 surfaces as they are";
+   }
+   VKRResourceView *uav = View(sid, ViewDesc(VKR_VIEW_UAV, SVGA3D_R32_UINT, VKR_VIEW_DIM_2D));
+   ASSERT_NE(uav->emulatedImage, (VkImage)VK_NULL_HANDLE);
+   VKRCommandEncoder_SetUAViews(enc, 1, 0, &uav);
+   VKRCommandEncoder_CopyToEmulatedViews(enc, TRUE);
+   const std::vector<uint8> before = Read(sid);
+   VKRCommandEncoder_CopyFromEmulatedViews(enc);
+   EXPECT_EQ(Read(sid), before);
+   EXPECT_NE(LogText().find("SVGA3D_YUY2 surface held as"), std::string::npos) << LogText();
+}
+
 TEST_F(ResourceViewTest, PatchBufferViewIsMadeOnceAndNeverGrows)
 {
    VKRResourceView *v = VKRDevice_GetPatchBufferView(dev, 16);

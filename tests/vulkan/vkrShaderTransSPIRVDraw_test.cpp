@@ -11,6 +11,7 @@
 #include "hostops/shim/shim3d.h"
 #include "public/svga3d_formats.h"
 #include "public/zngiEmit.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "tests/spirv/spirvTestUtil.h"
 #include "tests/vulkan/vkDrawEnv.h"
@@ -43,15 +44,26 @@ ColourVS()
    return zngitest::Finish(e);
 }
 
-/* Render target 0 takes generic 0 (flat), or the four immediate words when given. */
+/*
+ * Render target 0 takes generic 0 (flat), the four immediate words when
+ * given, or with `sampled` texture 0 sampled at generic 0.
+ */
 zngitest::Words
-ColourPS(const uint32 *bits = nullptr)
+ColourPS(const uint32 *bits = nullptr, bool sampled = false)
 {
    ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
-   ZNGIOperand in = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_CONSTANT,
-                                              ZNGI_MASK_XYZW);
+   ZNGIOperand in = ZNGIEmit_DeclarePSInputAt(
+      e, ZNGI_SEM_GENERIC, 0, 1, sampled ? ZNGI_INTERP_PERSPECTIVE : ZNGI_INTERP_CONSTANT,
+      ZNGI_MASK_XYZW);
    ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
-   Emit(e, ZNGI_OP_MOV, out, bits != nullptr ? ZNGIEmit_ImmInt(e, 4, (const int32 *)bits) : in);
+   if (sampled) {
+      const uint32 f = ZNGI_RET_FLOAT;
+      ZNGIOperand src[3] = {in, ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, f, f, f, f, 0),
+                            ZNGIEmit_DeclareSamplerEx(e, 0, FALSE)};
+      ZNGIEmit_Instruction(e, ZNGI_OP_SAMPLE, 1, &out, 3, src, ZNGIInstrExtra{});
+   } else {
+      Emit(e, ZNGI_OP_MOV, out, bits != nullptr ? ZNGIEmit_ImmInt(e, 4, (const int32 *)bits) : in);
+   }
    ZNGIEmit_Instruction(e, ZNGI_OP_END, 0, nullptr, 0, nullptr, ZNGIInstrExtra{});
    return zngitest::Finish(e);
 }
@@ -125,10 +137,14 @@ protected:
       return StageOf(s, key);
    }
 
-   VKRStageShader *PixelStage(const zngitest::Words &words, uint8 conversion, uint8 alphaOnly)
+   VKRStageShader *PixelStage(const zngitest::Words &words, uint8 conversion, uint8 alphaOnly,
+                              const VKRShaderStageViews *views = nullptr)
    {
       VKRShader *s = Program(ZNGI_KIND_FRAG, words);
       VKRShaderDrawState state = {};
+      if (views != nullptr) {
+         state.views[ZNGI_KIND_FRAG] = *views;
+      }
       VKRShaderTargetState targets = {};
       targets.conversion[0] = conversion;
       targets.alphaOnly = alphaOnly;
@@ -140,10 +156,11 @@ protected:
 
    /*
     * A triangle over the whole target; attribute 1 (when given) comes from
-    * a second buffer holding `attribute` for each vertex in `format`.
+    * a second buffer holding `attribute` in `format` for each vertex, or,
+    * with a stride, the three vertices' attributes one after the other.
     */
    void Draw(VKRResourceView *rtv, VKRStageShader *vsStage, VKRStageShader *psStage,
-             VkFormat format, const std::vector<uint8> &attribute)
+             VkFormat format, const std::vector<uint8> &attribute, uint32 stride = 0)
    {
       uint32 vb = VertexBuffer({-8, -8, 24, -8, -8, 24}, kW, kH);
       BindTriangleState(rtv, kW, kH, vb, psStage);
@@ -151,14 +168,15 @@ protected:
       VkVertexInputAttributeDescription attrs[2] = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
                                                     {1, 1, format, 0}};
       VkVertexInputBindingDescription binds[2] = {{0, 16, VK_VERTEX_INPUT_RATE_VERTEX},
-                                                  {1, (uint32)attribute.size(),
+                                                  {1, stride != 0 ? stride
+                                                                  : (uint32)attribute.size(),
                                                    VK_VERTEX_INPUT_RATE_VERTEX}};
       uint32 n = attribute.empty() ? 1 : 2;
       VKRCommandEncoder_SetVertexLayout(enc, n, attrs, n, binds, nullptr);
       VKRSurface *buffers[2] = {Surface(vb), nullptr};
       if (!attribute.empty()) {
-         std::vector<uint8> three;
-         for (uint32 i = 0; i < 3; i++) {
+         std::vector<uint8> three = attribute;
+         for (uint32 i = 1; stride == 0 && i < 3; i++) {
             three.insert(three.end(), attribute.begin(), attribute.end());
          }
          uint32 ab = DefineBuffer((uint32)three.size(), QELRENDEROPS_BIND_VERTEX_BUFFER, 0);
@@ -291,6 +309,58 @@ TEST_P(RewrittenDrawTest, PartlyCapturedRegistersReachTheBufferAndTheTarget)
    }
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
    VKRTransformFeedback_Release(decl);
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+}
+
+/*
+ * A texture the program samples as 2D, bound through a multisampled view:
+ * the pixel shader reads sample 0 of the texel under the coordinate, so
+ * the target shows the two halves the multisampled image was cleared to.
+ */
+TEST_P(RewrittenDrawTest, SamplingAMultisampledViewReadsSampleZeroOfTheTexel)
+{
+   QELRenderOpsSurfaceDesc d = Desc2D(SVGA3D_B8G8R8A8_UNORM, kW, kH,
+                                      QELRENDEROPS_BIND_RENDER_TARGET |
+                                         QELRENDEROPS_BIND_SHADER_RESOURCE);
+   d.sampleCount = 4;
+   uint32 ms = Define(d);
+   VKRResourceView *msTarget = TargetView(ms);
+   VKRCommandEncoder_SetFramebuffer(enc, 1, 1, &msTarget, nullptr);
+   const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
+   const Rect left = {0, 0, (int32)kW / 2, (int32)kH}, right = {(int32)kW / 2, 0, (int32)kW,
+                                                                (int32)kH};
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, red, 0, 0, 1, &left);
+   VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, blue, 0, 0, 1, &right);
+
+   VKRResourceView srv = *msTarget;
+   srv.kind = VKR_VIEW_SRV;
+   VKRShaderStageViews views = {};
+   views.srvBound[0] = 1;
+   views.srvMultisampled[0] = 1;
+   VKRStageShader *psStage = PixelStage(ColourPS(nullptr, true), 1, 0, &views);
+   psStage->layoutKey =
+      VKRDescriptors_MakeKey(VKR_STAGE_FRAG, 0, 1, 0, 1, VKR_YCBCR_NONE, 0, 0, 0, 0, FALSE);
+   psStage->resourceDims[0] = ZNGI_RESDIM_2DMS;
+   psStage->numResourceSlots = 1;
+   psStage->samplerMask = 1;
+
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   VKRResourceView *srvs[1] = {&srv};
+   const VkSampler samplers[1] = {dev->defaultSampler->sampler};
+   VKRCommandEncoder_SetShaderResources(enc, VKR_STAGE_FRAG, 1, srvs, 1, samplers);
+   /* Texture coordinates in attribute 1: each corner's pixel position over the size. */
+   const float corners[3][4] = {{-2, -2, 0, 1}, {6, -2, 0, 1}, {-2, 6, 0, 1}};
+   std::vector<uint8> uv(sizeof corners);
+   memcpy(uv.data(), corners, sizeof corners);
+   Draw(TargetView(rt), VertexStage(0x3, 0, 1), psStage, VK_FORMAT_R32G32B32A32_SFLOAT, uv, 16);
+   VKRCommandEncoder_SetShaderResources(enc, VKR_STAGE_FRAG, 0, nullptr, 0, nullptr);
+   std::vector<uint8> img = Read(rt);
+   for (uint32 i = 0; i < kW * kH; i++) {
+      uint32 px;
+      memcpy(&px, &img[i * 4], 4);
+      ASSERT_EQ(px, i % kW < kW / 2 ? 0xFFFF0000u : 0xFF0000FFu) << "pixel " << i;
+   }
    EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
 }
 

@@ -232,14 +232,23 @@ PassThroughVS()
    return Finish(e);
 }
 
+/* A pixel program's emitter with generic 0 (register 1) as input and render target 0 as output. */
+ZNGIEmitter *
+PixelProgram(ZNGIOperand *uv, ZNGIOperand *out)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   *uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
+                                   ZNGI_MASK_XYZW);
+   *out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   return e;
+}
+
 /* A pixel program that samples texture 0 and scales it by constant buffer 0. */
 std::vector<uint32>
 TexturedPS()
 {
-   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
-   ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
-                                              ZNGI_MASK_XYZW);
-   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand uv, out;
+   ZNGIEmitter *e = PixelProgram(&uv, &out);
    ZNGIEmit_DeclareConstantBuffer(e, 0, 1);
    ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, ZNGI_RET_FLOAT,
                                                    ZNGI_RET_FLOAT, ZNGI_RET_FLOAT, ZNGI_RET_FLOAT,
@@ -397,10 +406,8 @@ TEST_F(ShaderTest, LegacyConstantsFillThePushBudgetInStageOrder)
 std::vector<uint32>
 ManyConstantBuffersPS(uint32 count)
 {
-   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
-   ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
-                                              ZNGI_MASK_XYZW);
-   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand uv, out;
+   ZNGIEmitter *e = PixelProgram(&uv, &out);
    ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, ZNGI_RET_FLOAT,
                                                    ZNGI_RET_FLOAT, ZNGI_RET_FLOAT, ZNGI_RET_FLOAT,
                                                    0);
@@ -706,26 +713,29 @@ TEST_F(ShaderTest, ShimModulesAreRewrittenForTheVariant)
       spirvtest::Words w(VKRShaderVariant_Translate(dev, vv));
       EXPECT_TRUE(HasDecoration(w, spv::DecorationXfbBuffer, 1));
       EXPECT_TRUE(HasDecoration(w, spv::DecorationXfbStride, 32));
+      /* The debug build names every entry. */
+      std::string text((const char *)w->words, 4ull * w->wordCount);
+      EXPECT_NE(text.find("soEntry[0] = OUT[1].xyzw, buffer 1, stream 0"), std::string::npos);
    }
    VKRTransformFeedback_Release(so);
 }
 
 /*
  * A pixel program on a sampled 2D texture (slot 0), a multisampled one
- * (slot 1) and a typed 2D UAV (slot 1): it samples, loads sample 1, asks
- * the size and the sample count, reads and writes the UAV.
+ * (slot 1), a typed 2D UAV (slot 1) and a structured UAV with a counter
+ * (slot 2): it samples, loads sample 1, asks the size and the sample
+ * count, reads and writes the typed UAV and allocates from the counter.
  */
 std::vector<uint32>
 ImagesPS()
 {
-   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
-   ZNGIOperand uv = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
-                                              ZNGI_MASK_XYZW);
-   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand uv, out;
+   ZNGIEmitter *e = PixelProgram(&uv, &out);
    const uint32 f = ZNGI_RET_FLOAT;
    ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, ZNGI_RESDIM_2D, f, f, f, f, 0);
    ZNGIOperand ms = ZNGIEmit_DeclareTypedResource(e, 1, ZNGI_RESDIM_2DMS, f, f, f, f, 4);
    ZNGIOperand uav = ZNGIEmit_DeclareTypedUAV(e, 1, ZNGI_RESDIM_2D, f, FALSE);
+   ZNGIOperand counted = ZNGIEmit_DeclareStructuredUAV(e, 2, 16, FALSE, TRUE);
    ZNGIOperand smp = ZNGIEmit_DeclareSamplerEx(e, 0, FALSE);
    ZNGIEmit_AllocTemps(e, 4);
    ZNGIOperand t[4];
@@ -741,6 +751,8 @@ ImagesPS()
    Emit(e, ZNGI_OP_ADD, {t[0]}, {t[0], t[3]});
    Emit(e, ZNGI_OP_SAMPLE_INFO, {t[3]}, {ms});
    Emit(e, ZNGI_OP_ADD, {t[0]}, {t[0], t[1]});
+   Emit(e, ZNGI_OP_ADD, {t[0]}, {t[0], t[2]});
+   Emit(e, ZNGI_OP_IMM_ATOMIC_ALLOC, {t[2]}, {counted});
    Emit(e, ZNGI_OP_ADD, {t[0]}, {t[0], t[2]});
    Emit(e, ZNGI_OP_ADD, {out}, {t[0], t[3]});
    Emit(e, ZNGI_OP_END, {}, {});
@@ -796,7 +808,8 @@ FetchOperands(const std::vector<spirvtest::Ins> &module)
  * multisampled view is fetched at sample 0 instead of sampled, through an
  * array view it is declared arrayed; a multisampled texture bound
  * single-sampled loads without a sample and has one sample; an unbound
- * UAV reads zero and takes no writes. Every module passes the validator.
+ * UAV reads zero and takes no writes, an unused counter allocates zero.
+ * Every module passes the validator.
  */
 TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
 {
@@ -809,7 +822,8 @@ TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
    const VKRShaderKey base = KeyFor(ps, nullptr, &push);
    ASSERT_EQ(base.srvBound[0], 0x3u);
    ASSERT_EQ(base.srvMultisampled[0], 0x2u);
-   ASSERT_EQ(base.uavBound, 0x2u);
+   ASSERT_EQ(base.uavBound, 0x6u);
+   ASSERT_EQ(base.uavCounter, 0x4u);
    struct Case {
       const char *what;
       void (*apply)(VKRShaderKey *);
@@ -820,7 +834,8 @@ TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
           EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageSampleImplicitLod), 1u);
           EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageQuerySamples), 1u);
           EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageWrite), 1u);
-          EXPECT_EQ(UniformConstants(m), 4u);
+          EXPECT_EQ(UniformConstants(m), 5u);
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpAtomicIAdd), 1u);
           EXPECT_NE(FetchOperands(m) & spv::ImageOperandsSampleMask, 0u);
        }},
       {"texture through a multisampled view", [](VKRShaderKey *k) { k->srvMultisampled[0] |= 1; },
@@ -839,15 +854,22 @@ TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
           EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageQuerySamples), 0u);
           EXPECT_EQ(FetchOperands(m), (uint32)spv::ImageOperandsLodMask);
        }},
-      {"UAV unbound",
+      {"counter unused by the bound view", [](VKRShaderKey *k) { k->uavCounter = 0; },
+       [](const std::vector<spirvtest::Ins> &m) {
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpAtomicIAdd), 0u);
+          for (const spirvtest::Ins &v : spirvtest::Filter(m, spv::OpVariable)) {
+             EXPECT_NE(v.ops[2], (uint32)spv::StorageClassStorageBuffer);
+          }
+       }},
+      {"typed UAV unbound",
        [](VKRShaderKey *k) {
-          k->uavBound = 0;
+          k->uavBound &= ~0x2ull;
           k->uavFormat[1] = 0;
        },
        [](const std::vector<spirvtest::Ins> &m) {
           EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageWrite), 0u);
           EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageRead), 0u);
-          EXPECT_EQ(UniformConstants(m), 3u); /* two textures and the sampler */
+          EXPECT_EQ(UniformConstants(m), 4u); /* two textures, the sampler, the buffer UAV */
        }},
    };
    for (const Case &c : cases) {
@@ -861,6 +883,38 @@ TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
    }
    VKRShader_Destroy(dev, ps);
    EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+}
+
+/*
+ * A texture whose view carries a Y'CbCr conversion is read through one
+ * combined image-sampler at the sampled-image binding (its immutable
+ * sampler converts); the program's own sampler leaves the module.
+ */
+TEST_F(ShaderTest, AYcbcrViewCombinesTheTextureWithItsSampler)
+{
+   std::vector<uint32> program = TexturedPS();
+   Shim3DShaderSpirv record;
+   ASSERT_TRUE(Shim3D_TranslateHostShaderSPIRV(ZNGI_KIND_FRAG, 1, program.data(), &record));
+   VKRShader *ps = VKRShader_CreateFromSPIRV(dev, ZNGI_KIND_FRAG, 13, &record, nullptr);
+   Shim3D_FreeHostShaderSPIRV(&record);
+   VKRShaderDrawState state = {};
+   state.views[ZNGI_KIND_FRAG].srvBound[0] = 1;
+   state.views[ZNGI_KIND_FRAG].srv0Ycbcr = 1;
+   VKRShaderTargetState targets = {};
+   targets.conversion[0] = 1;
+   VKRShaderPushState push = {};
+   VKRShaderKey key;
+   VKRShader_BuildPSKey(ps, nullptr, &state, &targets, &push, &key);
+   ASSERT_EQ(key.ycbcr, 1u);
+   VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, ps, &key);
+   ExpectValidModule(v, "combined");
+   spirvtest::Words w(VKRShaderVariant_Translate(dev, v));
+   std::vector<spirvtest::Ins> m = spirvtest::DecodeModule(w);
+   EXPECT_EQ(spirvtest::CountOp(m, spv::OpTypeSampler), 1u); /* declared, no longer used */
+   EXPECT_EQ(UniformConstants(m), 1u);
+   EXPECT_TRUE(HasDecoration(w, spv::DecorationBinding, v->bindings.layout.srvImageBase));
+   EXPECT_EQ(spirvtest::CountOp(m, spv::OpImageSampleImplicitLod), 1u);
+   VKRShader_Destroy(dev, ps);
 }
 
 /*

@@ -192,6 +192,35 @@ TEST_F(SurfaceCopyTest, FourSampleResolve)
    }
 }
 
+/* A resolve through a view of another format is drawn by the quad blitter. */
+TEST_F(SurfaceCopyTest, FourSampleResolveThroughAnSRGBView)
+{
+   QELRenderOpsSurfaceDesc ms = Desc2D(SVGA3D_R8G8B8A8_TYPELESS, 16, 8,
+                                       QELRENDEROPS_BIND_RENDER_TARGET |
+                                          QELRENDEROPS_BIND_SHADER_RESOURCE);
+   ms.sampleCount = 4;
+   ms.miscFlags = QELRENDEROPS_MISC_MULTISAMPLE;
+   uint32 src = Define(ms);
+   uint32 dst = Define2D(SVGA3D_R8G8B8A8_TYPELESS, 16, 8, QELRENDEROPS_BIND_RENDER_TARGET);
+   VkClearColorValue color = {};
+   color.float32[0] = 0.2f;
+   color.float32[1] = 0.4f;
+   color.float32[2] = 0.6f;
+   color.float32[3] = 1.0f;
+   VkImageSubresourceRange range = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+   VKRCommandEncoder_ClearColorImage(enc, Surface(src), &color, &range);
+   SVGA3dSurfaceImageId si = { src, 0, 0 }, di = { dst, 0, 0 };
+   ASSERT_EQ(dev->quadBlitter, nullptr);
+   VKRSurface_DXResolveCopy(&si, &di, SVGA3D_R8G8B8A8_UNORM_SRGB);
+   EXPECT_NE(dev->quadBlitter, nullptr) << "drawn";
+   std::vector<uint8> out = Read(dst);
+   const uint8 want[4] = { 0x33, 0x66, 0x99, 0xff };
+   for (uint32 i = 0; i < 16 * 8 * 4; i++) {
+      ASSERT_NEAR(out[i], want[i % 4], 1) << i;
+   }
+   EXPECT_EQ(LogText().find("Unsupported"), std::string::npos) << LogText();
+}
+
 TEST_F(SurfaceCopyTest, IntraSurfaceCopies)
 {
    uint32 sid = Define2D(SVGA3D_R8G8B8A8_UNORM, 16, 4, QELRENDEROPS_BIND_SHADER_RESOURCE);
