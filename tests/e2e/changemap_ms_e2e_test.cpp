@@ -8,6 +8,8 @@
  * current one over the region (the GPU form), or the current one put back
  * from the reference (the rectangle-list form, done on the CPU). A
  * 4-sample surface is uploaded one image per sample and downloaded again.
+ * GENERATE_MIPMAPS fills the lower levels of an automatic-mipmap surface,
+ * which the guest cannot read back; the session checks that it runs.
  */
 #include "base/rect.h"
 #include "public/qelReplayPayloads.h"
@@ -124,6 +126,19 @@ TEST_F(CpuChangeMapSession, TheCpuFormLeavesBothSurfaces)
    ApplyChangeMap(1, 2, { 0, 0, 200, 100 }, -13, 13 * 4, W * 4);
    EXPECT_EQ(Read(1, W * H * 4), reference);
    EXPECT_EQ(Read(2, W * H * 4), current);
+}
+
+TEST_F(SurfaceMapSession, GenerateMipmapsRunsOnAnAutomaticMipmapSurface)
+{
+   constexpr uint32 W = 64, H = 32;
+   const Bytes level0 = Pattern(W * H * 4, 3);
+   Write(DefineV3(1, SVGA3D_A8R8G8B8, kImageFlags | SVGA3D_SURFACE_AUTOGENMIPMAPS, 1, { W, H, 1 }));
+   Write(UploadEntire({ 1, 0, 0 }, level0));
+   for (uint32 filter : { 1u, 2u }) {
+      const uint32 cmd[2] = { 1, filter };
+      Write(Record3D(SVGA_3D_CMD_GENERATE_MIPMAPS, Payload(cmd)));
+   }
+   EXPECT_EQ(Read(1, W * H * 4), level0) << "level 0 is the source";
 }
 
 /*

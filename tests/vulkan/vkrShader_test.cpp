@@ -917,6 +917,74 @@ TEST_F(ShaderTest, AYcbcrViewCombinesTheTextureWithItsSampler)
    VKRShader_Destroy(dev, ps);
 }
 
+/* Output variables of a module. */
+size_t
+Outputs(const std::vector<spirvtest::Ins> &module)
+{
+   size_t n = 0;
+   for (const spirvtest::Ins &v : spirvtest::Filter(module, spv::OpVariable)) {
+      n += v.ops[2] == spv::StorageClassOutput;
+   }
+   return n;
+}
+
+/*
+ * The pixel stage's own rewrites on the shim's module of a textured
+ * program: reads of a dynamically indexed constant buffer are checked
+ * against the buffer's size from the "extra" block, a point-sprite input
+ * reads the point coordinate, an integer target is written through a
+ * bitcast, and without a target the output goes.
+ */
+TEST_F(ShaderTest, PixelStageInterfaceAndConstantsFollowTheDraw)
+{
+   std::vector<uint32> program = TexturedPS();
+   Shim3DShaderSpirv record;
+   ASSERT_TRUE(Shim3D_TranslateHostShaderSPIRV(ZNGI_KIND_FRAG, 1, program.data(), &record));
+   VKRShader *ps = VKRShader_CreateFromSPIRV(dev, ZNGI_KIND_FRAG, 14, &record, nullptr);
+   Shim3D_FreeHostShaderSPIRV(&record);
+   ASSERT_EQ(ps->fragGenericInputs, 0x2u);
+   struct Case {
+      const char *what;
+      uint16 dynamicCbMask;
+      void (*apply)(VKRShaderKey *);
+      void (*check)(const SpirvWords &, const std::vector<spirvtest::Ins> &);
+   } cases[] = {
+      {"indexed constant buffer", 1, [](VKRShaderKey *) {},
+       [](const SpirvWords &w, const std::vector<spirvtest::Ins> &m) {
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpULessThan), 1u);
+          EXPECT_EQ(spirvtest::CountOp(m, spv::OpSelect), 1u);
+          std::string text((const char *)w.words, 4ull * w.wordCount);
+          EXPECT_NE(text.find("extra"), std::string::npos);
+       }},
+      {"point sprite", 0, [](VKRShaderKey *k) { k->head.ps.pointSpriteMask = 0x2; },
+       [](const SpirvWords &w, const std::vector<spirvtest::Ins> &) {
+          EXPECT_TRUE(HasDecoration(w, spv::DecorationBuiltIn, spv::BuiltInPointCoord));
+          EXPECT_FALSE(HasDecoration(w, spv::DecorationLocation, 1));
+       }},
+      {"integer target", 0, [](VKRShaderKey *k) { k->head.ps.outConversion[0] = 3; },
+       [](const SpirvWords &, const std::vector<spirvtest::Ins> &m) {
+          EXPECT_EQ(Outputs(m), 1u);
+          EXPECT_GE(spirvtest::CountOp(m, spv::OpBitcast), 1u);
+       }},
+      {"no target", 0, [](VKRShaderKey *k) { k->head.ps.outConversion[0] = 0; },
+       [](const SpirvWords &, const std::vector<spirvtest::Ins> &m) {
+          EXPECT_EQ(Outputs(m), 0u);
+       }},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      ps->dynamicCbMask = c.dynamicCbMask;
+      VKRShaderPushState push = {};
+      VKRShaderKey key = KeyFor(ps, nullptr, &push);
+      c.apply(&key);
+      VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, ps, &key);
+      ExpectValidModule(v, c.what);
+      spirvtest::Words w(VKRShaderVariant_Translate(dev, v));
+      c.check(w, spirvtest::DecodeModule(w));
+   }
+   VKRShader_Destroy(dev, ps);
+}
+
 /*
  * The key of a draw whose bound state differs from what the program
  * declares in every way the rewriter follows: multisampling and arrays
