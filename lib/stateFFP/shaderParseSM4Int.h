@@ -348,7 +348,10 @@ SM4Operand_TypeAvailable(const SM4ParseState *state, uint32 type)
    return type < SM4_OPERAND_TYPE_COUNT && ((state->availableTypes >> type) & 1) != 0;
 }
 
-/* Per opcode and position (destinations first), a bit per operand type placed there. */
+/*
+ * Per opcode and position (destinations first), a bit per operand type
+ * placed there; positions past the opcode's row admit nothing.
+ */
 typedef struct SM4PlacementTable {
    uint64 rows[SM4_OPCODE_COUNT][SM4_MAX_OPERANDS];
    uint64 device[SM4_DEVICE_COUNT][SM4_MAX_OPERANDS]; /* opcode 107 by sub-opcode */

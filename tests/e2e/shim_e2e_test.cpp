@@ -78,6 +78,17 @@ const Vertex kTriangle[3] = {
 const float kBlue[4] = { 0, 0, 1, 1 };
 const float kRed[4] = { 1, 0, 0, 1 };
 
+/* The frame holds kTriangle in red over blue, drawn through a viewport of the whole target. */
+void
+ExpectTriangleFrame(const Bytes &frame)
+{
+   uint32 covered;
+   std::string first;
+   EXPECT_EQ(0u, CheckFrame(frame, kTriangle, 0, (float)kSize, kRed, kBlue, &covered, &first))
+      << first;
+   EXPECT_GT(covered, 300u);
+}
+
 TEST(ShimFirstFrame, ATriangleCoversExactlyThePixelsOfTheRules)
 {
    if (CorpusShader(kPassVS).empty() || CorpusShader(kColorPS).empty()) {
@@ -97,11 +108,7 @@ TEST(ShimFirstFrame, ATriangleCoversExactlyThePixelsOfTheRules)
    if (const char *png = getenv("RJ_SHIM_FRAME_PNG")) {
       EXPECT_TRUE(WritePng(png, frame)) << png;
    }
-   uint32 covered;
-   std::string first;
-   EXPECT_EQ(0u, CheckFrame(frame, kTriangle, 0, (float)kSize, kRed, kBlue, &covered, &first))
-      << first;
-   EXPECT_GT(covered, 300u);
+   ExpectTriangleFrame(frame);
 }
 
 /*
@@ -224,11 +231,7 @@ TEST(ShimFirstFrame, ACapturedTriangleIsDrawnAgainByDrawAuto)
    uint32 captured = 0;
    memcpy(&captured, offset.data(), 4);
    EXPECT_EQ(captured, 3 * sizeof(Vertex)) << "bytes captured";
-   uint32 covered;
-   std::string first;
-   EXPECT_EQ(0u, CheckFrame(frame, kTriangle, 0, (float)kSize, kRed, kBlue, &covered, &first))
-      << first;
-   EXPECT_GT(covered, 300u);
+   ExpectTriangleFrame(frame);
 }
 
 /* The part of the frame the backend serves already: a cleared view reads back its colour. */

@@ -69,12 +69,7 @@ protected:
       VKRRenderOps_ShimDefineSurface(kRT, SVGA3D_R8G8B8A8_UNORM, 2, 0,
                                      QELRENDEROPS_BIND_RENDER_TARGET, 0, 1, 1, 0, 0, kW, kH, 1,
                                      1, 0);
-      Shim3DViewDesc d = {};
-      d.kind = VKR_VIEW_RTV;
-      d.format = SVGA3D_R8G8B8A8_UNORM;
-      d.dimension = VKR_VIEW_DIM_2D;
-      d.mipCount = d.sliceCount = 1;
-      rtv = VKRRenderOps_ShimDefineView(&d, kRT);
+      rtv = View2D(kRT, VKR_VIEW_RTV, SVGA3D_R8G8B8A8_UNORM);
       cid = Shim3D_DefineContext(TRUE);
       ctx = Shim3DContext_Get(cid);
       Bind();
@@ -100,6 +95,16 @@ protected:
       VulkanEnv::TearDown();
    }
 
+   /* A single-mip, single-slice 2D view of `sid`. */
+   static VKRResourceView *View2D(uint32 sid, uint32 kind, uint32 format)
+   {
+      Shim3DViewDesc d = {};
+      d.kind = kind;
+      d.format = format;
+      d.dimension = VKR_VIEW_DIM_2D;
+      d.mipCount = d.sliceCount = 1;
+      return VKRRenderOps_ShimDefineView(&d, sid);
+   }
    uint32 Shader(const char *id)
    {
       size_t bytes = 0;
@@ -122,23 +127,43 @@ protected:
                                      1, 0);
       Upload(sid, data, size);
    }
-   /* The whole target, one bool per pixel: red or not. */
-   std::vector<bool> Coverage()
+   /* The target's texels, tightly packed. */
+   std::vector<uint8> Target()
    {
       QELRenderOpsMap map = {};
       map.image = { kRT, 0, 0 };
       map.box = { 0, 0, 0, kW, kH, 1 };
       map.flags = QELRENDEROPS_MAP_READ;
       VKRRenderOps_MapSurfaceBox(&map);
-      std::vector<bool> out;
+      std::vector<uint8> out(4 * kW * kH);
       for (uint32 y = 0; y < kH; y++) {
-         const uint8 *row = static_cast<const uint8 *>(map.mapped.data) + y * map.mapped.rowPitch;
-         for (uint32 x = 0; x < kW; x++) {
-            out.push_back(row[4 * x] == 255 && row[4 * x + 2] == 0);
-         }
+         memcpy(&out[4 * kW * y],
+                static_cast<const uint8 *>(map.mapped.data) + y * map.mapped.rowPitch, 4 * kW);
       }
       VKRRenderOps_UnmapSurfaceBox(&map);
       return out;
+   }
+   /* The whole target, one bool per pixel: red or not. */
+   std::vector<bool> Coverage()
+   {
+      const std::vector<uint8> t = Target();
+      std::vector<bool> out;
+      for (uint32 i = 0; i < kW * kH; i++) {
+         out.push_back(t[4 * i] == 255 && t[4 * i + 2] == 0);
+      }
+      return out;
+   }
+   /* Pixels of the target that differ from `inside` below the diagonal and `outside` elsewhere. */
+   uint32 WrongPixels(const uint8 (&inside)[4], const uint8 (&outside)[4])
+   {
+      const std::vector<uint8> t = Target();
+      uint32 wrong = 0;
+      for (uint32 y = 0; y < kH; y++) {
+         for (uint32 x = 0; x < kW; x++) {
+            wrong += memcmp(&t[4 * (y * kW + x)], x < y ? inside : outside, 4) != 0;
+         }
+      }
+      return wrong;
    }
    void ClearTarget()
    {
@@ -289,12 +314,7 @@ TEST_F(DrawSlotTest, TheNearerTriangleWinsTheDepthTest)
    }
    Upload(kVB, nearRed, sizeof nearRed);
    Buffer(kFar, sizeof farGreen, QELRENDEROPS_BIND_VERTEX_BUFFER, farGreen);
-   Shim3DViewDesc d = {};
-   d.kind = VKR_VIEW_DSV;
-   d.format = SVGA3D_D32_FLOAT;
-   d.dimension = VKR_VIEW_DIM_2D;
-   d.mipCount = d.sliceCount = 1;
-   VKRResourceView *dsv = VKRRenderOps_ShimDefineView(&d, kDepth);
+   VKRResourceView *dsv = View2D(kDepth, VKR_VIEW_DSV, SVGA3D_D32_FLOAT);
    ClearTarget();
    VKRRenderOps_ShimDXClearDepthStencilView(cid, ctx, &ctx->dirty, dsv, 1, 0, 1.0f);
    ctx->depthStencilView = dsv;
@@ -310,21 +330,8 @@ TEST_F(DrawSlotTest, TheNearerTriangleWinsTheDepthTest)
    ctx->dirty.flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
    VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
 
-   QELRenderOpsMap map = {};
-   map.image = { kRT, 0, 0 };
-   map.box = { 0, 0, 0, kW, kH, 1 };
-   map.flags = QELRENDEROPS_MAP_READ;
-   VKRRenderOps_MapSurfaceBox(&map);
-   uint32 wrong = 0;
-   for (uint32 y = 0; y < kH; y++) {
-      const uint8 *row = static_cast<const uint8 *>(map.mapped.data) + y * map.mapped.rowPitch;
-      for (uint32 x = 0; x < kW; x++) {
-         const uint8 want[4] = { (uint8)(x < y ? 255 : 0), (uint8)(x < y ? 0 : 255), 0, 255 };
-         wrong += memcmp(&row[4 * x], want, 4) != 0;
-      }
-   }
-   VKRRenderOps_UnmapSurfaceBox(&map);
-   EXPECT_EQ(wrong, 0u);
+   const uint8 red[4] = { 255, 0, 0, 255 }, green[4] = { 0, 255, 0, 255 };
+   EXPECT_EQ(WrongPixels(red, green), 0u);
    ctx->depthStencilView = nullptr;
    VKRRenderOps_ShimDestroyView(dsv);
    VKRRenderOps_ShimDestroySurface(kDepth);
@@ -354,12 +361,7 @@ TEST_F(DrawSlotTest, ATexturedTriangleSamplesItsShaderResource)
    VKRRenderOps_UnmapSurfaceBox(&map);
    const float bias[4] = {};
    Buffer(kCB, sizeof bias, QELRENDEROPS_BIND_CONSTANT_BUFFER, bias);
-   Shim3DViewDesc d = {};
-   d.kind = VKR_VIEW_SRV;
-   d.format = SVGA3D_R8G8B8A8_UNORM;
-   d.dimension = VKR_VIEW_DIM_2D;
-   d.mipCount = d.sliceCount = 1;
-   VKRResourceView *srv = VKRRenderOps_ShimDefineView(&d, kTex);
+   VKRResourceView *srv = View2D(kTex, VKR_VIEW_SRV, SVGA3D_R8G8B8A8_UNORM);
    const uint32 textured = Shader("2d93ef74071d");
    ASSERT_NE(textured, SHIM3D_INVALID_ID);
    ctx->shaders[SHIM3D_STAGE_PS].shaderId = textured;
@@ -369,21 +371,8 @@ TEST_F(DrawSlotTest, ATexturedTriangleSamplesItsShaderResource)
    ClearTarget();
    VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
 
-   map = {};
-   map.image = { kRT, 0, 0 };
-   map.box = { 0, 0, 0, kW, kH, 1 };
-   map.flags = QELRENDEROPS_MAP_READ;
-   VKRRenderOps_MapSurfaceBox(&map);
-   uint32 wrong = 0;
-   for (uint32 y = 0; y < kH; y++) {
-      const uint8 *row = static_cast<const uint8 *>(map.mapped.data) + y * map.mapped.rowPitch;
-      for (uint32 x = 0; x < kW; x++) {
-         const uint8 want[4] = { 0, (uint8)(x < y ? 255 : 0), 0, (uint8)(x < y ? 255 : 0) };
-         wrong += memcmp(&row[4 * x], want, 4) != 0;
-      }
-   }
-   VKRRenderOps_UnmapSurfaceBox(&map);
-   EXPECT_EQ(wrong, 0u);
+   const uint8 green[4] = { 0, 255, 0, 255 }, cleared[4] = {};
+   EXPECT_EQ(WrongPixels(green, cleared), 0u);
    ctx->shaders[SHIM3D_STAGE_PS].shaderId = ps;
    ctx->shaderResources[SHIM3D_STAGE_PS][0] = nullptr;
    Shim3D_DestroyHostShader(textured);

@@ -152,14 +152,8 @@ TEST_F(SurfacePredTest, MipGenerationFillsTheViewsMips)
 
 TEST_F(SurfacePredTest, StreamOutputOffsetsAreSetAndRead)
 {
-   QELRenderOpsSurfaceDesc d = {};
-   d.format = SVGA3D_BUFFER;
-   d.width = 256;
-   d.height = d.depth = d.numMipLevels = d.arraySize = d.sampleCount = 1;
-   d.type = QELRENDEROPS_TYPE_BUFFER;
-   d.kind = QELRenderOpsSurface_Replay;
-   d.bindFlags = QELRENDEROPS_BIND_STREAM_OUTPUT | QELRENDEROPS_BIND_VERTEX_BUFFER;
-   uint32 sid = Define(d);
+   uint32 sid = DefineBuffer(256, QELRENDEROPS_BIND_STREAM_OUTPUT | QELRENDEROPS_BIND_VERTEX_BUFFER,
+                             0);
    EXPECT_EQ(VKRRenderOpsTable.DXSOGetOffset(sid), 0u);
    VKRRenderOpsTable.DXSOSetOffset(sid, 48);
    EXPECT_EQ(VKRRenderOpsTable.DXSOGetOffset(sid), 48u);
