@@ -33,6 +33,7 @@ namespace {
 
 uint64 gThrottleStride;
 Bool gWarnedSpread;
+Bool gWarnedTwice;
 
 constexpr uint32 kHeaderWords = 5;
 
@@ -377,7 +378,7 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
       uint32 declared = RunMask(first, KindComponents(kind));
       uint32 location = registerOf[var];
       Bool builtIn = d->builtIn != SPIRV_BUILTIN_NONE;
-      auto decorate = [&](uint32 target, uint32 e) {
+      auto decorate = [&](uint32 target, uint32 e, uint32 skipped) {
          const VKRStreamOutputEntry &entry = so->entries[e];
          uint32 stride = so->stride[entry.buffer];
          VERIFY(stride != 0);
@@ -390,10 +391,10 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
          }
          SpirvEmit_Decorate(&rw->module, target, spv::DecorationXfbBuffer, entry.buffer);
          SpirvEmit_Decorate(&rw->module, target, spv::DecorationXfbStride, stride);
-         SpirvEmit_Decorate(&rw->module, target, spv::DecorationOffset, offsets[e]);
+         SpirvEmit_Decorate(&rw->module, target, spv::DecorationOffset, offsets[e] + 4 * skipped);
       };
       if (list.size() == 1 && so->entries[list[0]].mask == declared) {
-         decorate(var, list[0]);
+         decorate(var, list[0], 0);
          Capability(rw, spv::CapabilityTransformFeedback);
          continue;
       }
@@ -409,15 +410,38 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
       v.component = first;
       v.kind = v.newKind = kind;
       v.action = builtIn ? IO_COPY : IO_SPLIT;
+      /*
+       * Each run of an entry's components is a piece; a component that an
+       * earlier entry captures already stays with that entry.
+       */
       uint32 covered = 0;
-      std::vector<std::pair<IoPiece, int32>> pieces; /* piece, entry (-1 none) */
+      struct Piece {
+         IoPiece piece;
+         int32 entry;      /* -1: not captured */
+         uint32 skipped;   /* the entry's components before this run */
+      };
+      std::vector<Piece> pieces;
       for (uint32 e : list) {
          uint32 mask = so->entries[e].mask;
-         uint32 lo = (uint32)std::countr_zero(mask);
-         uint32 n = (uint32)std::popcount(mask);
-         VERIFY(RunMask(lo, n) == mask && (mask & covered) == 0);
+         if ((mask & covered) != 0 && !gWarnedTwice) {
+            gWarnedTwice = TRUE;
+            Warning("Vulkan Renderer: an output component captured twice is captured once.\n");
+         }
+         uint32 fresh = mask & ~covered;
+         for (uint32 c = 0; c < 4;) {
+            if (((fresh >> c) & 1u) == 0) {
+               c++;
+               continue;
+            }
+            uint32 n = 0;
+            while (c + n < 4 && ((fresh >> (c + n)) & 1u) != 0) {
+               n++;
+            }
+            uint32 before = (uint32)std::popcount(mask & ((1u << c) - 1));
+            pieces.push_back({{0, c, n, SPIRV_KIND_FLOAT32 + n - 1}, (int32)e, before});
+            c += n;
+         }
          covered |= mask;
-         pieces.push_back({{0, lo, n, SPIRV_KIND_FLOAT32 + n - 1}, (int32)e});
       }
       for (uint32 c = first; !builtIn && c < first + KindComponents(kind);) {
          if ((covered >> c) & 1u) {
@@ -428,10 +452,10 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
          while (c + n < first + KindComponents(kind) && ((covered >> (c + n)) & 1u) == 0) {
             n++;
          }
-         pieces.push_back({{0, c, n, SPIRV_KIND_FLOAT32 + n - 1}, -1});
+         pieces.push_back({{0, c, n, SPIRV_KIND_FLOAT32 + n - 1}, -1, 0});
          c += n;
       }
-      for (auto &[piece, e] : pieces) {
+      for (auto &[piece, e, skipped] : pieces) {
          piece.variable = NewId(rw);
          SpirvEmit_Decorate(&rw->module, piece.variable, spv::DecorationLocation, location);
          if (piece.first != 0) {
@@ -442,7 +466,7 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
                                SPIRV_DECO_STREAM(d->flags));
          }
          if (e >= 0) {
-            decorate(piece.variable, (uint32)e);
+            decorate(piece.variable, (uint32)e, skipped);
          }
          v.pieces.push_back(piece);
       }

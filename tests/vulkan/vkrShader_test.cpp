@@ -986,6 +986,42 @@ TEST_F(ShaderTest, PixelStageInterfaceAndConstantsFollowTheDraw)
 }
 
 /*
+ * Stream-output entries a register cannot give as one piece: components x
+ * and z of it (two pieces, z packed 4 bytes after x), and the same
+ * register again into a second buffer (captured once, with a warning).
+ */
+TEST_F(ShaderTest, SpreadAndRepeatedCapturesOfARegister)
+{
+   std::vector<uint32> vertex = PassThroughVS();
+   Shim3DShaderSpirv record;
+   ASSERT_TRUE(Shim3D_TranslateHostShaderSPIRV(ZNGI_KIND_VERT, 1, vertex.data(), &record));
+   VKRShader *vs = VKRShader_CreateFromSPIRV(dev, ZNGI_KIND_VERT, 15, &record, nullptr);
+   Shim3D_FreeHostShaderSPIRV(&record);
+   const uint32 strides[4] = {0, 0, 0, 0};
+   const QELRenderOpsStreamOutputEntry entries[] = {SoEntry(0, 1, 0x5), SoEntry(1, 1, 0xF)};
+   VKRStreamOutput *so = VKRTransformFeedback_DXDefineStreamOutput(2, 0, 0, strides, entries);
+   ASSERT_EQ(so->entryCount, 2u);
+   VKRShaderDrawState state = {};
+   state.streamOutput = so;
+   uint8 conversions[32];
+   memset(conversions, 1, sizeof conversions);
+   VKRShaderPushState push = {};
+   VKRShaderKey key;
+   VKRShader_BuildVSKey(vs, nullptr, &state, conversions, 0x3, 0, VKR_POINT_SIZE_NONE, -1,
+                        nullptr, &push, &key);
+   ClearLog();
+   VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, vs, &key);
+   ExpectValidModule(v, "spread and repeated");
+   EXPECT_NE(LogText().find("captured twice is captured once"), std::string::npos);
+   spirvtest::Words w(VKRShaderVariant_Translate(dev, v));
+   EXPECT_TRUE(HasDecoration(w, spv::DecorationOffset, 0));
+   EXPECT_TRUE(HasDecoration(w, spv::DecorationOffset, 4));
+   EXPECT_TRUE(HasDecoration(w, spv::DecorationXfbBuffer, 1));
+   VKRTransformFeedback_Release(so);
+   VKRShader_Destroy(dev, vs);
+}
+
+/*
  * The key of a draw whose bound state differs from what the program
  * declares in every way the rewriter follows: multisampling and arrays
  * of every bound view flipped, every other UAV and counter unbound, the
