@@ -2,9 +2,11 @@
  * The shim's render operations, views, state objects, host shader ids,
  * colour clamping and upload ring, against the recording fake backend.
  */
+#include "lib/zngi/zngiShaders.h"
 #include "public/svga3d_formats.h"
 #include "tests/shim/shimTestEnv.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -594,6 +596,308 @@ TEST_F(ShimOps, VideoOperationsDoNothingWithTheVideoBlitterOff)
    EXPECT_EQ(calls, B().calls.size());
    EXPECT_EQ(SHIM3D_INVALID_ID, Shim3DGlobal.vertexRing.sid) << "no rings either";
    QELRenderOps_DestroySurface(QELRenderOps_GetTable(), sid);
+}
+
+/* ---- Video blits through the conversion shader ------------------------- */
+
+/* A render-target and shader-resource surface of the fake layer. */
+uint32
+VideoSurface(uint32 format, uint32 w, uint32 h)
+{
+   QELRenderOpsSurfaceDesc d = FakeRenderOps_Surface2D(format, w, h, 3);
+   d.bindFlags = QELRENDEROPS_BIND_RENDER_TARGET | QELRENDEROPS_BIND_SHADER_RESOURCE;
+   return QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &d);
+}
+
+/* The records of one stream's blit as the replay hands them over. */
+struct VideoBlit {
+   QELRenderOpsVideoSurface target;
+   QELRenderOpsVideoStream params = {};
+   QELRenderOpsVideoBltStream stream = {};
+
+   VideoBlit(uint32 dst, uint32 src, SVGA3dVolumeBox targetBox, SVGA3dVolumeBox srcBox,
+             SVGA3dVolumeBox dstBox)
+      : target{ dst, { 0, 0, 1 } }
+   {
+      const float background[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
+      memcpy(params.bytes2, background, sizeof background);
+      params.box = targetBox;
+      stream.source = { src, { 0, 0, 1 } };
+      stream.params.boxA = srcBox;
+      stream.params.boxB = dstBox;
+      stream.params.word36 = 1;
+   }
+   void Run() { Shim3D_VideoBltNoViewFormat(&target, 0, &params, 1, &stream); }
+};
+
+/* Quad vertex i of the last ring upload: {x, y, source u, source v}. */
+std::array<float, 4>
+UploadedVertex(uint32 i)
+{
+   const std::vector<uint8> &bytes = FakeRenderOps_State().uploads.back().bytes;
+   float v[SHIM3D_QUAD_FLOATS];
+   EXPECT_EQ(sizeof v, bytes.size());
+   memcpy(v, bytes.data(), sizeof v);
+   const float *q = &v[i * SHIM3D_QUAD_VERTEX_FLOATS];
+   return { q[0], q[1], q[4], q[5] };
+}
+
+size_t
+IndexOfLast(uint32 slot)
+{
+   const Call *c = B().Last(slot);
+   return c == nullptr ? SIZE_MAX : (size_t)(c - B().calls.data());
+}
+
+/*
+ * A stream into part of a larger target rectangle: the target is cleared
+ * to the background and scissored, the quad covers the stream's rectangle,
+ * and the conversion shader, views and sampler are made once: the same
+ * blit again changes nothing but the ring offset of its vertices.
+ */
+TEST_F(ShimOps, VideoBlitDrawsTheStreamThroughItsConversionShader)
+{
+   const uint32 src = VideoSurface(SVGA3D_B8G8R8A8_UNORM, 32, 16);
+   const uint32 dst = VideoSurface(SVGA3D_R8G8B8A8_UNORM, 64, 32);
+   VideoBlit blit(dst, src, { 8, 4, 0, 48, 24, 1 }, { 0, 0, 0, 32, 16, 1 },
+                  { 16, 8, 0, 32, 16, 1 });
+   blit.Run();
+
+   ASSERT_EQ(1u, B().Count(SLOT(DXDraw)));
+   const Call *draw = B().Last(SLOT(DXDraw));
+   EXPECT_EQ(Shim3DGlobal.internalContextId, draw->cid);
+   EXPECT_EQ((std::vector<uint64>{ 4, 0 }), draw->args);
+   const Shim3DContext *ctx = draw->ctx;
+
+   /* Background first, over the target rectangle. */
+   ASSERT_LT(IndexOfLast(SLOT(DXClearRenderTargetViewBox)), IndexOfLast(SLOT(DXDraw)));
+   const Call *clear = B().Last(SLOT(DXClearRenderTargetViewBox));
+   EXPECT_EQ((std::vector<uint64>{ P(ctx->renderTargetViews[0]), 8, 48 }), clear->args);
+
+   const Shim3DViewport &vp = ctx->viewports[0];
+   EXPECT_EQ((std::vector<float>{ 0, 0, 64, 32, 0, 1 }),
+             (std::vector<float>{ vp.x, vp.y, vp.width, vp.height, vp.minDepth, vp.maxDepth }));
+   EXPECT_EQ(1, ctx->renderState.scissorEnable);
+   const Shim3DScissorRect &sc = ctx->scissorRects[0];
+   EXPECT_EQ((std::vector<int32>{ 8, 4, 56, 28 }),
+             (std::vector<int32>{ sc.left, sc.top, sc.right, sc.bottom }));
+   EXPECT_EQ(SHIM3D_INVALID_ID, ctx->indexBuffer.sid);
+   EXPECT_EQ(SHIM3D_INVALID_ID, ctx->constantBuffers[SHIM3D_STAGE_PS][0].sid);
+   EXPECT_EQ(5u, ctx->topology);
+
+   /* One source view as itself, one target view, one clamped linear sampler. */
+   ASSERT_EQ(2u, B().views.size());
+   EXPECT_EQ((uint32)SHIM3D_VIEW_SR, B().views[0].kind);
+   EXPECT_EQ((uint32)SVGA3D_B8G8R8A8_UNORM, B().views[0].format);
+   EXPECT_EQ(src, B().views[0].sid);
+   EXPECT_EQ((uint32)SHIM3D_VIEW_RT, B().views[1].kind);
+   EXPECT_EQ((uint32)SVGA3D_R8G8B8A8_UNORM, B().views[1].format);
+   EXPECT_EQ(dst, B().views[1].sid);
+   EXPECT_NE(nullptr, ctx->shaderResources[SHIM3D_STAGE_PS][0]);
+   EXPECT_EQ(nullptr, ctx->shaderResources[SHIM3D_STAGE_PS][1]);
+   ASSERT_EQ(1u, B().samplers.size());
+   const Shim3DSamplerDesc &sd = B().samplers[0];
+   EXPECT_EQ((std::vector<uint32>{ 3, 3, 3, 0, 2, 2, 0 }),
+             (std::vector<uint32>{ sd.addressU, sd.addressV, sd.addressW, sd.mipFilter,
+                                   sd.magFilter, sd.minFilter, sd.nonSeamlessCube }));
+   EXPECT_EQ(0.0f, sd.maxLOD);
+   EXPECT_NE(nullptr, ctx->samplers[SHIM3D_STAGE_PS][0]);
+
+   /* The pass-through quad over the stream's rectangle, from the vertex ring. */
+   EXPECT_EQ(Shim3DGlobal.vertexRing.sid, ctx->vertexBuffers[0].sid);
+   EXPECT_EQ(48u, ctx->vertexBuffers[0].stride);
+   EXPECT_EQ(FakeRenderOps_State().uploads.back().box.x, ctx->vertexBuffers[0].offset);
+   EXPECT_EQ((std::array<float, 4>{ -0.5f, 0.5f, 0.0f, 0.0f }), UploadedVertex(0));
+   EXPECT_EQ((std::array<float, 4>{ 0.5f, -0.5f, 1.0f, 1.0f }), UploadedVertex(3));
+   EXPECT_EQ(Shim3DGlobal.shaders.passThroughVS, ctx->shaders[SHIM3D_STAGE_VS].shaderId);
+   ZNGIFormatConvertKey key = {};
+   key.srcFormat = SVGA3D_B8G8R8A8_UNORM;
+   key.dstFormat = SVGA3D_R8G8B8A8_UNORM;
+   key.fieldScale = 1;
+   const uint32 *ps = (const uint32 *)LRUCache_Lookup(Shim3DGlobal.shaders.videoBlitShaders, &key);
+   ASSERT_NE(nullptr, ps);
+   EXPECT_EQ(*ps, ctx->shaders[SHIM3D_STAGE_PS].shaderId);
+
+   /* Every change of the first blit reached the backend... */
+   const Shim3DDirtyState &first = B().drawDirty.back();
+   const uint32 changed = SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SCISSOR_RECTS |
+                          SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_RENDER_STATES |
+                          SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_INPUT_BUFFERS |
+                          SHIM3D_DIRTY_INPUT_LAYOUT | SHIM3D_DIRTY_SHADER_RESOURCES |
+                          SHIM3D_DIRTY_SAMPLER;
+   EXPECT_EQ(changed, first.flags & changed);
+   EXPECT_NE(0u, first.renderStates & SHIM3D_RS_BIT(SHIM3D_RS_SCISSOR_ENABLE));
+   EXPECT_EQ(1u, first.stages[SHIM3D_STAGE_PS].samplerMask);
+   EXPECT_EQ(1u, first.stages[SHIM3D_STAGE_PS].shaderResourceMask[0]);
+
+   /* ...and the same blit again only moves the vertices along the ring. */
+   const size_t defines = B().Count(SLOT(DefineShader)) + B().Count(SLOT(DefineView)) +
+                          B().Count(SLOT(DXDefineSamplerState));
+   blit.Run();
+   EXPECT_EQ(defines, B().Count(SLOT(DefineShader)) + B().Count(SLOT(DefineView)) +
+                         B().Count(SLOT(DXDefineSamplerState)));
+   EXPECT_EQ((uint32)SHIM3D_DIRTY_INPUT_BUFFERS, B().drawDirty.back().flags);
+   EXPECT_EQ(0u, B().drawDirty.back().renderStates);
+   EXPECT_EQ(192u, ctx->vertexBuffers[0].offset);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), src);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), dst);
+}
+
+/*
+ * A rotated stream keeps its positions and turns its source coordinates
+ * a quarter turn per step; a stream that covers the whole target draws
+ * without scissor and without clearing first.
+ */
+TEST_F(ShimOps, VideoBlitRotationTurnsTheSourceCoordinates)
+{
+   const uint32 src = VideoSurface(SVGA3D_B8G8R8X8_UNORM, 16, 16);
+   const uint32 dst = VideoSurface(SVGA3D_B8G8R8A8_UNORM, 16, 16);
+   using UV = std::array<float, 2>;
+   const UV tl = { 0, 0 }, tr = { 1, 0 }, bl = { 0, 1 }, br = { 1, 1 };
+   struct Row {
+      uint8 rotation;
+      UV uv[4]; /* of the top-left, top-right, bottom-left and bottom-right vertices */
+   } rows[] = {
+      { 0, { tl, tr, bl, br } },
+      { 1, { bl, tl, br, tr } },
+      { 2, { br, bl, tr, tl } },
+      { 3, { tr, br, tl, bl } },
+   };
+   const SVGA3dVolumeBox all = { 0, 0, 0, 16, 16, 1 };
+   for (const Row &r : rows) {
+      SCOPED_TRACE((int)r.rotation);
+      VideoBlit blit(dst, src, all, all, all);
+      blit.stream.params.tail[0] = r.rotation;
+      blit.stream.params.word36 = 2; /* not the plain case, even unrotated */
+      size_t draws = B().Count(SLOT(DXDraw));
+      blit.Run();
+      ASSERT_EQ(draws + 1, B().Count(SLOT(DXDraw)));
+      const float pos[4][2] = { { -1, 1 }, { 1, 1 }, { -1, -1 }, { 1, -1 } };
+      for (uint32 i = 0; i < 4; i++) {
+         EXPECT_EQ((std::array<float, 4>{ pos[i][0], pos[i][1], r.uv[i][0], r.uv[i][1] }),
+                   UploadedVertex(i))
+            << i;
+      }
+      EXPECT_EQ(0, B().Last(SLOT(DXDraw))->ctx->renderState.scissorEnable);
+   }
+   EXPECT_EQ(0u, B().Count(SLOT(DXClearRenderTargetViewBox)) +
+                    B().Count(SLOT(DXClearRenderTargetView)));
+   EXPECT_EQ(0u, B().Count(SLOT(StretchBlt)));
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), src);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), dst);
+}
+
+/*
+ * The source view and the shader key by source format: YUY2 as G8R8_G8B8
+ * (or RGBA when the backend reads it so), NV12 as its two planes in slots
+ * 0 and 1 with one sampler for both, AYUV as RGBA under its own key byte.
+ */
+TEST_F(ShimOps, VideoSourcesAreViewedAsTheirConversionShaderReadsThem)
+{
+   struct Row {
+      uint32 format;
+      uint8 yuy2AsRGBA;
+      std::vector<uint32> views; /* shader-resource view formats, slot order */
+      uint8 keySource;
+   } rows[] = {
+      { SVGA3D_YUY2, 0, { SVGA3D_G8R8_G8B8_UNORM }, SVGA3D_G8R8_G8B8_UNORM },
+      { SVGA3D_YUY2, 1, { SVGA3D_R8G8B8A8_UNORM }, SVGA3D_R8G8B8A8_UNORM },
+      { SVGA3D_NV12, 0, { SVGA3D_R8_UNORM, SVGA3D_R8G8_UNORM }, SVGA3D_R8_UNORM },
+      { SVGA3D_AYUV, 0, { SVGA3D_R8G8B8A8_UNORM }, SVGA3D_AYUV },
+      { SVGA3D_B8G8R8X8_UNORM_SRGB, 0, { SVGA3D_B8G8R8X8_UNORM_SRGB },
+        SVGA3D_B8G8R8X8_UNORM_SRGB },
+   };
+   const uint32 dst = VideoSurface(SVGA3D_R16G16B16A16_FLOAT, 32, 32);
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.format);
+      Shim3DGlobal.caps.yuy2AsRGBA = r.yuy2AsRGBA;
+      const uint32 src = VideoSurface(r.format, 32, 32);
+      const SVGA3dVolumeBox all = { 0, 0, 0, 32, 32, 1 };
+      VideoBlit blit(dst, src, all, all, { 0, 0, 0, 16, 32, 1 });
+      blit.params.byte0 = 1; /* one field: point sampling */
+      blit.params.word20 = 0x302;
+      blit.stream.params.byte34 = 1;
+      blit.stream.params.byte35 = 4;
+      blit.stream.params.word36 = 32;
+      size_t views = B().views.size();
+      size_t clears = B().Count(SLOT(DXClearRenderTargetView));
+      blit.Run();
+      std::vector<uint32> sources;
+      for (size_t i = views; i < B().views.size(); i++) {
+         if (B().views[i].kind == SHIM3D_VIEW_SR) {
+            sources.push_back(B().views[i].format);
+         }
+      }
+      EXPECT_EQ(r.views, sources);
+      const Shim3DContext *ctx = B().Last(SLOT(DXDraw))->ctx;
+      for (size_t i = 0; i < r.views.size(); i++) {
+         EXPECT_NE(nullptr, ctx->shaderResources[SHIM3D_STAGE_PS][i]);
+         EXPECT_EQ(ctx->samplers[SHIM3D_STAGE_PS][0], ctx->samplers[SHIM3D_STAGE_PS][i]);
+      }
+      EXPECT_EQ(1, B().samplers.back().magFilter);
+      EXPECT_EQ(1, B().samplers.back().minFilter);
+      ZNGIFormatConvertKey key = {};
+      key.srcFormat = r.keySource;
+      key.dstFormat = SVGA3D_R16G16B16A16_FLOAT;
+      key.evenField = 1;
+      key.fieldMode = 1;
+      key.streamColorSpace = 4;
+      key.outputColorSpace = 2;
+      key.fieldScale = 32;
+      EXPECT_NE(nullptr, LRUCache_Lookup(Shim3DGlobal.shaders.videoBlitShaders, &key));
+      /* The stream covers half the target; an AYUV one draws over what the target held. */
+      EXPECT_EQ(clears + (r.format != SVGA3D_AYUV), B().Count(SLOT(DXClearRenderTargetView)));
+      Shim3DContext *internal = Shim3DContext_Get(Shim3DGlobal.internalContextId);
+      QELRenderOps_DestroySurface(QELRenderOps_GetTable(), src);
+      EXPECT_EQ(nullptr, internal->shaderResources[SHIM3D_STAGE_PS][0]);
+   }
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), dst);
+}
+
+/* An NV12 target is drawn twice: the luma plane, then the chroma plane at half size. */
+TEST_F(ShimOps, VideoBlitIntoNV12DrawsTheChromaPlaneAtHalfSize)
+{
+   const uint32 src = VideoSurface(SVGA3D_B8G8R8A8_UNORM, 32, 32);
+   const uint32 dst = VideoSurface(SVGA3D_NV12, 32, 32);
+   VideoBlit blit(dst, src, { 4, 8, 0, 24, 16, 1 }, { 0, 0, 0, 32, 32, 1 },
+                  { 8, 8, 0, 16, 16, 1 });
+   blit.Run();
+   ASSERT_EQ(2u, B().Count(SLOT(DXDraw)));
+   std::vector<uint32> targets;
+   for (const Shim3DViewDesc &v : B().views) {
+      if (v.kind == SHIM3D_VIEW_RT) {
+         targets.push_back(v.format);
+      }
+   }
+   EXPECT_EQ((std::vector<uint32>{ SVGA3D_R8_UNORM, SVGA3D_R8G8_UNORM }), targets);
+   /* Each plane cleared over its own target box before its draw. */
+   std::vector<std::vector<uint64>> boxes;
+   for (const Call &c : B().calls) {
+      if (c.slot == SLOT(DXClearRenderTargetViewBox)) {
+         boxes.push_back({ c.args[1], c.args[2] });
+      }
+   }
+   EXPECT_EQ((std::vector<std::vector<uint64>>{ { 4, 24 }, { 2, 12 } }), boxes);
+   const Shim3DContext *ctx = B().Last(SLOT(DXDraw))->ctx;
+   EXPECT_EQ(16.0f, ctx->viewports[0].width);
+   EXPECT_EQ(16.0f, ctx->viewports[0].height);
+   const Shim3DScissorRect &sc = ctx->scissorRects[0];
+   EXPECT_EQ((std::vector<int32>{ 2, 4, 14, 12 }),
+             (std::vector<int32>{ sc.left, sc.top, sc.right, sc.bottom }));
+   /* The quad lands on the same place of the half-size plane. */
+   EXPECT_EQ((std::array<float, 4>{ -0.5f, 0.5f, 0.0f, 0.0f }), UploadedVertex(0));
+   EXPECT_EQ(2u, B().drawDirty.size());
+   EXPECT_NE(0u, B().drawDirty[1].flags & SHIM3D_DIRTY_RENDER_TARGETS);
+   EXPECT_NE(0u, B().drawDirty[1].flags & SHIM3D_DIRTY_SHADERS);
+   ZNGIFormatConvertKey key = {};
+   key.srcFormat = SVGA3D_B8G8R8A8_UNORM;
+   key.fieldScale = 1;
+   for (uint8 plane : { SVGA3D_R8_UNORM, SVGA3D_R8G8_UNORM }) {
+      key.dstFormat = plane;
+      EXPECT_NE(nullptr, LRUCache_Lookup(Shim3DGlobal.shaders.videoBlitShaders, &key)) << +plane;
+   }
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), src);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), dst);
 }
 
 /* ---- Quad blits --------------------------------------------------------- */
