@@ -330,6 +330,12 @@ Bool Shim3D_DefineHostShaderSPIRV(uint32 stage, uint32 id, const ZNGIProgram *wo
 Bool Shim3D_TranslateHostShaderSPIRV(uint32 stage, uint32 id, const ZNGIProgram *words,
                                      Shim3DShaderSpirv *record);
 void Shim3D_FreeHostShaderSPIRV(Shim3DShaderSpirv *record);
+/*
+ * Fills a zeroed variant key so that it binds everything a scanned program
+ * declares; shared with the tools that translate a shader on its own.
+ */
+void Shim3D_KeyBindingAllDeclared(uint32 stage, const ZNGIScanInfo *scan,
+                                  const ZNGIResourceUsage *usage, ZNGI2SpirvVariantKey *key);
 void Shim3D_DestroyHostShader(uint32 id);
 
 /* ---- Object caches and internal shaders ---------------------------------- */

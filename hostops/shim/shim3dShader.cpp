@@ -148,6 +148,22 @@ LayOut(uint32 stage, const ZNGIScanInfo &scan, const ZNGIResourceUsage &usage,
    }
    record->hasBindings = b->count != 0;
 
+   Shim3D_KeyBindingAllDeclared(stage, &scan, &usage, key);
+}
+
+}  // namespace
+
+
+/*
+ * A variant key that binds everything the program declares: every render
+ * target it writes, every vertex input, all patch registers, every shader
+ * resource in its declared shape and every UAV, buffer UAVs in the second
+ * binding range.
+ */
+void
+Shim3D_KeyBindingAllDeclared(uint32 stage, const ZNGIScanInfo *scan,
+                             const ZNGIResourceUsage *usage, ZNGI2SpirvVariantKey *key)
+{
    switch (stage) {
    case ZNGI_KIND_FRAG:
       /* Every render target the program writes; the backend keeps the bound ones. */
@@ -163,9 +179,9 @@ LayOut(uint32 stage, const ZNGIScanInfo &scan, const ZNGIResourceUsage &usage,
       key->regMask = ~0u;
       key->patchRegCount = 32;
       /* Patch constants take the locations after the control points', or they collide. */
-      uint32 controlPoints = scan.cpPhaseOutRegs | scan.outControlPointRegs |
-                             scan.controlPointInRegs |
-                             (stage == ZNGI_KIND_HULL ? scan.inRegs : 0);
+      uint32 controlPoints = scan->cpPhaseOutRegs | scan->outControlPointRegs |
+                             scan->controlPointInRegs |
+                             (stage == ZNGI_KIND_HULL ? scan->inRegs : 0);
       key->patchLocationOffset = controlPoints == 0 ? 0 : 32 - std::countl_zero(controlPoints);
       break;
    }
@@ -173,7 +189,7 @@ LayOut(uint32 stage, const ZNGIScanInfo &scan, const ZNGIResourceUsage &usage,
       break;
    }
    for (uint32 slot = 0; slot < ZNGISCAN_MAX_RESOURCES; slot++) {
-      uint32 dim = scan.resourceDim[slot];
+      uint32 dim = scan->resourceDim[slot];
       if (dim == ZNGI_RESDIM_2DMS || dim == ZNGI_RESDIM_2DMSARRAY) {
          SetBit128(key->srvMultisampled, slot);
       }
@@ -185,7 +201,7 @@ LayOut(uint32 stage, const ZNGIScanInfo &scan, const ZNGIResourceUsage &usage,
    memset(key->srvBound, 0xFF, sizeof key->srvBound);
    key->captureUav = -1;
    for (uint32 slot = 0; slot < ZNGISCAN_MAX_UAVS; slot++) {
-      uint32 dim = scan.uavDim[slot];
+      uint32 dim = scan->uavDim[slot];
       if (dim == ZNGI_RESDIM_UNKNOWN) {
          continue;
       }
@@ -195,12 +211,10 @@ LayOut(uint32 stage, const ZNGIScanInfo &scan, const ZNGIResourceUsage &usage,
       }
       key->uavBound |= 1ull << slot;
       key->uavFormat[slot] =
-         (uint8)UavFormat(dim, usage.uavReturn[slot], (scan.uavAtomics >> slot) & 1u);
-      key->uavCounter = scan.uavCounters;
+         (uint8)UavFormat(dim, usage->uavReturn[slot], (scan->uavAtomics >> slot) & 1u);
+      key->uavCounter = scan->uavCounters;
    }
 }
-
-}  // namespace
 
 
 uint32

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostops/shim/shim3d.h"
 #include "hostops/shim/zngi2spirv.h"
 #include "tools/shadercc/softwareDevice.h"
 #include "public/svga3d_formats.h"
@@ -21,34 +22,14 @@ IsBufferDim(uint32 dim)
           dim == ZNGI_RESDIM_STRUCTURED_BUFFER;
 }
 
-/* A typed UAV's view format; atomics need a single 32-bit channel. */
-uint32
-UavFormat(uint32 returnType, Bool atomics)
-{
-   if (atomics) {
-      return returnType == ZNGI_RET_SINT ? SVGA3D_R32_SINT : SVGA3D_R32_UINT;
-   }
-   switch (returnType) {
-   case ZNGI_RET_SNORM:
-      return SVGA3D_R8G8B8A8_SNORM;
-   case ZNGI_RET_SINT:
-      return SVGA3D_R32G32B32A32_SINT;
-   case ZNGI_RET_UINT:
-      return SVGA3D_R32G32B32A32_UINT;
-   case ZNGI_RET_FLOAT:
-      return SVGA3D_R32G32B32A32_FLOAT;
-   default:
-      return SVGA3D_R8G8B8A8_UNORM;
-   }
-}
+} // namespace
 
 /*
  * Bindings from 0 upward (constant files, constant buffers, image and
  * buffer resources, samplers, the two UAV ranges, UAV counters) and a key
- * that binds everything the program declares.
+ * that binds everything the program declares, as the shim binds its own
+ * modules.
  */
-} // namespace
-
 bool
 ShaderCC_ToSpirv(const uint32 *zngi, uint32 stage, const ZNGIGuestSignature *signature,
                  std::vector<uint32> *spirv, std::string *error)
@@ -87,13 +68,6 @@ ShaderCC_ToSpirv(const uint32 *zngi, uint32 stage, const ZNGIGuestSignature *sig
          continue;
       }
       (IsBufferDim(dim) ? buffers : images)++;
-      if (dim == ZNGI_RESDIM_2DMS || dim == ZNGI_RESDIM_2DMSARRAY) {
-         key.srvMultisampled[slot / 32] |= 1u << (slot % 32);
-      }
-      if (dim == ZNGI_RESDIM_1DARRAY || dim == ZNGI_RESDIM_2DARRAY ||
-          dim == ZNGI_RESDIM_2DMSARRAY || dim == ZNGI_RESDIM_CUBEARRAY) {
-         key.srvArrayed[slot / 32] |= 1u << (slot % 32);
-      }
    }
    layout.srvImageBase = (uint8)next;
    next += images;
@@ -107,40 +81,14 @@ ShaderCC_ToSpirv(const uint32 *zngi, uint32 stage, const ZNGIGuestSignature *sig
       if (dim == ZNGI_RESDIM_UNKNOWN) {
          continue;
       }
-      if (IsBufferDim(dim)) {
-         key.uavSecondRange |= 1ull << slot;
-         secondRange++;
-      } else {
-         key.uavBound |= 1ull << slot;
-         key.uavFormat[slot] =
-            (uint8)UavFormat(usage.uavReturn[slot], (scan.uavAtomics >> slot) & 1);
-         firstRange++;
-      }
+      (IsBufferDim(dim) ? secondRange : firstRange)++;
    }
    layout.uavBase = (uint8)next;
    next += firstRange;
    layout.uavSecondBase = (uint8)next;
    next += secondRange;
    layout.uavCounterBase = (uint16)next;
-   key.uavCounter = scan.uavCounters;
-
-   if (stage == ZNGI_KIND_VERT) {
-      memset(key.inputFormatClass, 1, sizeof key.inputFormatClass);
-      key.vertexInputPresent = ~0u;
-   } else if (stage == ZNGI_KIND_FRAG) {
-      memset(key.fragOutFormatClass, 1, sizeof key.fragOutFormatClass);
-      key.rtBound = 0xFF;
-   } else if (stage == ZNGI_KIND_HULL || stage == ZNGI_KIND_DOMA) {
-      key.regMask = ~0u;
-      key.patchRegCount = 32;
-      /* Patch constants take the locations after the control points'. */
-      uint32 controlPoints = scan.cpPhaseOutRegs | scan.outControlPointRegs |
-                             scan.controlPointInRegs |
-                             (stage == ZNGI_KIND_HULL ? scan.inRegs : 0);
-      key.patchLocationOffset = controlPoints == 0 ? 0 : 32 - __builtin_clz(controlPoints);
-   }
-   memset(key.srvBound, 0xFF, sizeof key.srvBound);
-   key.captureUav = -1;
+   Shim3D_KeyBindingAllDeclared(stage, &scan, &usage, &key);
 
    ZNGI2SpirvDeviceFeatures features = ShaderCC_SoftwareDeviceFeatures();
    SpirvWords words = ZNGI2Spirv_Translate(1, stage, zngi, &scan, &layout, &key, sig,
