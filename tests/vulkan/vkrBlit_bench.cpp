@@ -6,10 +6,6 @@
  * copy between surfaces of one format by vkCmdCopyImage. Each iteration
  * records the frame's work, submits it and waits for it.
  */
-#include "base/preference.h"
-#include "main/qelLocks.h"
-#include "public/qelConfig.h"
-#include "public/qelMemMgr.h"
 #include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrChangeMap.h"
@@ -19,6 +15,7 @@
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
+#include "tests/vulkan/vkBenchDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,17 +37,9 @@ struct Env {
 
    Env()
    {
-      setenv("LP_NUM_THREADS", "0", 0);
-      QELLocks_Init();
-      Preference_SetFromString("qel.vk.forceDevice=llvmpipe", TRUE);
-      QELMemMgrInitPoolData();
-      QELMemMgr_PowerOn();
-      QELConfig_InitFromPrefs(TRUE);
-      QELGL_Lock();
-      if (!VKRVulkan_Init(nullptr) || (dev = VKRDevice_Create()) == nullptr) {
+      if ((dev = vkbench::OpenSoftwareDevice()) == nullptr) {
          return;
       }
-      VKRenderer.device = dev;
       const struct {
          uint32 sid, format, bind;
       } surfaces[] = {

@@ -8,16 +8,13 @@
  * Every 4096 draws the buffer is submitted and waited for, outside the
  * timing.
  */
-#include "base/preference.h"
-#include "main/qelLocks.h"
-#include "public/qelConfig.h"
-#include "public/qelMemMgr.h"
 #include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
+#include "tests/vulkan/vkBenchDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,17 +54,9 @@ struct Env {
 
    Env()
    {
-      setenv("LP_NUM_THREADS", "0", 0);
-      QELLocks_Init();
-      Preference_SetFromString("qel.vk.forceDevice=llvmpipe", TRUE);
-      QELMemMgrInitPoolData();
-      QELMemMgr_PowerOn();
-      QELConfig_InitFromPrefs(TRUE);
-      QELGL_Lock();
-      if (!VKRVulkan_Init(nullptr) || (dev = VKRDevice_Create()) == nullptr) {
+      if ((dev = vkbench::OpenSoftwareDevice()) == nullptr) {
          return;
       }
-      VKRenderer.device = dev;
       enc = dev->encoder;
       target = VKRSurface_Create(dev, 1, SVGA3D_B8G8R8A8_UNORM, 2, 0,
                                  QELRENDEROPS_BIND_RENDER_TARGET, 0, 1, 1, 0, 0, kSide, kSide, 1,

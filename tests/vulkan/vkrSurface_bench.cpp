@@ -4,15 +4,12 @@
  * a memcpy of the same bytes. Each upload waits for its GPU copy, so one
  * iteration is the whole trip.
  */
-#include "base/preference.h"
-#include "main/qelLocks.h"
-#include "public/qelConfig.h"
-#include "public/qelMemMgr.h"
 #include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrSurface.h"
+#include "tests/vulkan/vkBenchDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,17 +30,9 @@ struct Env {
 
    Env()
    {
-      setenv("LP_NUM_THREADS", "0", 0);
-      QELLocks_Init();
-      Preference_SetFromString("qel.vk.forceDevice=llvmpipe", TRUE);
-      QELMemMgrInitPoolData();
-      QELMemMgr_PowerOn();
-      QELConfig_InitFromPrefs(TRUE);
-      QELGL_Lock();
-      if (!VKRVulkan_Init(nullptr) || (dev = VKRDevice_Create()) == nullptr) {
+      if ((dev = vkbench::OpenSoftwareDevice()) == nullptr) {
          return;
       }
-      VKRenderer.device = dev;
       QELRenderOpsSurfaceDesc d = {};
       d.format = SVGA3D_R8G8B8A8_UNORM;
       d.width = d.height = kSide;
