@@ -378,8 +378,19 @@ Shim3D_StretchBlt(QELImage *src, QELImage *dst, const SVGA3dVolumeBox *srcBox,
    const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(src->sid);
    ASSERT(desc != NULL);
    if (desc->format == SVGA3D_AYUV) {
-      /* Converting video formats is the video blitter's, which this build lacks. */
-      NOT_IMPLEMENTED();
+      /* Only the video blitter reads AYUV: one plain stream over the target's top level. */
+      const QELRenderOpsSurfaceDesc *dd = QELRenderOps_GetSurface(dst->sid);
+      ASSERT(dd != NULL);
+      const QELRenderOpsVideoSurface target = { dst->sid, { dst->mip, dst->face, 1 } };
+      QELRenderOpsVideoStream params = {};
+      params.box = { 0, 0, 0, dd->width, dd->height, 1 };
+      QELRenderOpsVideoBltStream stream = {};
+      stream.source = { src->sid, { src->mip, src->face, 1 } };
+      stream.params.boxA = *srcBox;
+      stream.params.boxB = *dstBox;
+      stream.params.word36 = 1;
+      Shim3D_VideoBltNoViewFormat(&target, 0, &params, 1, &stream);
+      return;
    }
    Shim3D_Backend()->StretchBlt(src, dst, srcBox, dstBox, mode == 1 || mode == 2);
 }

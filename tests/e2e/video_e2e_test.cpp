@@ -91,12 +91,6 @@ Near(uint32 a, uint32 b, int tolerance = 1)
 class VideoSession : public e2esurface::SurfaceSession {
 protected:
    VideoSession() : SurfaceSession("rj-video") {}
-
-   void Surface(uint32 sid, uint32 format, uint32 w, uint32 h, const Bytes &pixels,
-                uint64 flags = kVideoFlags)
-   {
-      SurfaceSession::Surface(sid, format, w, h, pixels, flags);
-   }
 };
 
 constexpr uint32 kOld = 0x11223344u;
@@ -119,8 +113,8 @@ TEST_F(VideoSession, RotatedSubRectangleOntoTheBackground)
          p[3] = (uint8)(128 + x + y);
       }
    }
-   Surface(1, SVGA3D_B8G8R8A8_UNORM, 16, 16, src);
-   Surface(2, SVGA3D_R8G8B8A8_UNORM, 32, 32, Solid(32, 32, kOld));
+   Surface(1, SVGA3D_B8G8R8A8_UNORM, 16, 16, src, kVideoFlags);
+   Surface(2, SVGA3D_R8G8B8A8_UNORM, 32, 32, Solid(32, 32, kOld), kVideoFlags);
 
    ClearVideoBoxCmd clear = {};
    clear.sid = 2;
@@ -186,8 +180,9 @@ TEST_F(VideoSession, AYUVFrameConvertsToRGB)
          p[3] = (uint8)(x * 32);
       }
    }
+   /* AYUV is no DX render-target format. */
    Surface(1, SVGA3D_AYUV, 8, 8, src, SVGA3D_SURFACE_BIND_SHADER_RESOURCE);
-   Surface(2, SVGA3D_R8G8B8A8_UNORM, 8, 8, Solid(8, 8, kOld));
+   Surface(2, SVGA3D_R8G8B8A8_UNORM, 8, 8, Solid(8, 8, kOld), kVideoFlags);
    VideoBltCmd cmd = Blit(2, 1, { 0, 0, 8, 8 }, { 0, 0, 8, 8 }, { 0, 0, 8, 8 });
    Write(Record3D(SVGA_3D_CMD_VIDEO_BLT, Payload(cmd)));
    const Bytes got = Read(2, 8 * 8 * 4);

@@ -900,6 +900,30 @@ TEST_F(ShimOps, VideoBlitIntoNV12DrawsTheChromaPlaneAtHalfSize)
    QELRenderOps_DestroySurface(QELRenderOps_GetTable(), dst);
 }
 
+/* A stretch from AYUV is the video blitter's: a conversion draw, never the backend's copy. */
+TEST_F(ShimOps, StretchBlitFromAYUVIsAVideoBlit)
+{
+   const uint32 src = VideoSurface(SVGA3D_AYUV, 16, 16);
+   const uint32 dst = VideoSurface(SVGA3D_B8G8R8A8_UNORM, 32, 32);
+   SVGA3dSurfaceImageId from = { src, 0, 0 }, to = { dst, 0, 0 };
+   const SVGA3dVolumeBox srcBox = { 0, 0, 0, 16, 16, 1 }, dstBox = { 8, 0, 0, 16, 32, 1 };
+   Shim3D_StretchBlt(&from, &to, &srcBox, &dstBox, 0);
+   EXPECT_EQ(0u, B().Count(SLOT(StretchBlt)));
+   ASSERT_EQ(1u, B().Count(SLOT(DXDraw)));
+   EXPECT_EQ(0u, B().Count(SLOT(DXClearRenderTargetView)) +
+                    B().Count(SLOT(DXClearRenderTargetViewBox)));
+   EXPECT_EQ(0, B().Last(SLOT(DXDraw))->ctx->renderState.scissorEnable);
+   EXPECT_EQ((std::array<float, 4>{ -0.5f, 1.0f, 0.0f, 0.0f }), UploadedVertex(0));
+   EXPECT_EQ((std::array<float, 4>{ 0.5f, -1.0f, 1.0f, 1.0f }), UploadedVertex(3));
+   ZNGIFormatConvertKey key = {};
+   key.srcFormat = SVGA3D_AYUV;
+   key.dstFormat = SVGA3D_B8G8R8A8_UNORM;
+   key.fieldScale = 1;
+   EXPECT_NE(nullptr, LRUCache_Lookup(Shim3DGlobal.shaders.videoBlitShaders, &key));
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), src);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), dst);
+}
+
 /* ---- Quad blits --------------------------------------------------------- */
 
 TEST_F(ShimOps, QuadVerticesMapBoxesOntoClipSpaceAndTextureSpace)
