@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -180,7 +181,18 @@ HostPeer::CreateDevice()
       error_ = std::string("eventfd: ") + strerror(errno);
       return false;
    }
-   server_ = std::thread([this] { ServeDevice(); });
+   /*
+    * The server must be past its start-up before a child is forked: a
+    * thread still setting itself up may hold the allocator's locks, and a
+    * child forked then would wait on them forever.
+    */
+   std::promise<void> serving;
+   std::future<void> started = serving.get_future();
+   server_ = std::thread([this, &serving] {
+      serving.set_value();
+      ServeDevice();
+   });
+   started.wait();
    return true;
 }
 
@@ -583,7 +595,13 @@ HostPeer::ForkChild(const std::function<void()> &inChild, bool captureOutput)
    }
    fflush(stdout);
    fflush(stderr);
+   /* The peer's threads allocate under mutex_: none is inside such an
+    * allocation while the child is forked. The child never takes mutex_. */
+   std::unique_lock<std::mutex> forking(mutex_);
    pid_t pid = fork();
+   if (pid != 0) {
+      forking.unlock();
+   }
    if (pid < 0) {
       CloseFd(pipeFds[0]);
       CloseFd(pipeFds[1]);
