@@ -8,6 +8,14 @@
  *
  *    Growth uses the pool's plain reallocation, so a caller sees a failure
  *    and decides how fatal it is; the Safe forms end the process instead.
+ *    A buffer that grows to SPIRV_LARGE_BLOCK bytes moves to a block of the
+ *    thread's block cache (below) and stays there until it is destroyed.
+ *
+ *    The block cache keeps the large blocks that contexts and modules of a
+ *    thread release (at most SPIRV_BLOCK_CACHE_BYTES in all), so that the
+ *    next translation on the thread reuses memory that is already mapped
+ *    instead of faulting fresh pages in. The cached blocks come from the C
+ *    heap, not from a pool, and are freed when the thread ends.
  */
 #pragma once
 
@@ -15,12 +23,15 @@
 
 #include <cstddef>
 
+#define SPIRV_LARGE_BLOCK ((size_t)16 << 10)
+#define SPIRV_BLOCK_CACHE_BYTES ((size_t)4 << 20)
+
 typedef struct SpirvDynBuf {
    uint8 *data;       /* NULL while nothing is allocated */
    size_t size;       /* bytes in use */
    size_t allocated;  /* bytes allocated */
    uint32 pool;       /* memory pool of the data */
-   uint32 reserved;
+   uint32 cached;     /* TRUE: the data is a block of the thread's cache */
 } SpirvDynBuf;
 
 static_assert(sizeof(SpirvDynBuf) == 32, "SpirvDynBuf is 32 bytes");
@@ -44,6 +55,15 @@ void SpirvDynBuf_SafeAppend(SpirvDynBuf *buf, const void *bytes, size_t length);
  * unchanged, on failure.
  */
 Bool SpirvDynBuf_InsertGap(SpirvDynBuf *buf, size_t offset, size_t length);
+
+/*
+ * A block of at least `size` bytes from the thread's cache, or from the C
+ * heap when none fits; *got receives its real size. NULL when the heap
+ * fails. The block's contents are undefined.
+ */
+void *SpirvBlockCache_Take(size_t size, size_t *got);
+/* Hands a block of real size `size` back to the thread's cache (NULL: nothing). */
+void SpirvBlockCache_Give(void *block, size_t size);
 
 static inline void *
 SpirvDynBuf_Get(const SpirvDynBuf *buf)

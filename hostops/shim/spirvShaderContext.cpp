@@ -22,6 +22,8 @@
  * bits (the index is at most half full, so it fits) and the hash's other
  * bits as a tag, so a lookup compares keys only where the tags agree. Each
  * entry keeps its hash, so the index is rebuilt without hashing again.
+ * The entry blocks and a large index come from the thread's block cache,
+ * so the next context on the thread reuses them.
  */
 struct SpirvConstantMapEntry {
    uint32 kind;
@@ -30,11 +32,18 @@ struct SpirvConstantMapEntry {
    uint32 hash;
 };
 
+/* A block of entries, from the thread's block cache (spirvDynBuf.h). */
+struct SpirvConstantMapBlock {
+   SpirvConstantMapEntry *entries;
+   size_t bytes;                      /* real size of the cached block */
+};
+
 struct SpirvConstantMap {
    uint32 *slots;                     /* 0 marks a free slot */
    uint32 mask;                       /* slot count - 1 */
    uint32 count;                      /* entries */
-   SpirvConstantMapEntry **blocks;
+   size_t slotBytes;                  /* a cached index's real size; 0: from the pool */
+   SpirvConstantMapBlock *blocks;
    uint32 numBlocks;
 };
 
@@ -158,7 +167,7 @@ ConstantHash(const SpirvConstantKey *key)
 inline SpirvConstantMapEntry *
 ConstantEntry(const SpirvConstantMap *map, uint32 n)
 {
-   return &map->blocks[n >> kConstantBlockShift][n & (kConstantBlockSize - 1)];
+   return &map->blocks[n >> kConstantBlockShift].entries[n & (kConstantBlockSize - 1)];
 }
 
 inline Bool
@@ -181,10 +190,31 @@ ConstantSlot(const SpirvConstantMap *map, const SpirvConstantKey *key, uint32 ha
    }
 }
 
-uint32 *
-NewConstantSlots(uint32 count)
+/* A large index comes from the thread's block cache, a small one from the pool. */
+void
+NewConstantSlots(SpirvConstantMap *map, uint32 count)
 {
-   return (uint32 *)QELMM_SafeCalloc(SPIRV_CTX_POOL, count, sizeof(uint32));
+   size_t bytes = (size_t)count * sizeof(uint32);
+   if (bytes < SPIRV_LARGE_BLOCK) {
+      map->slots = (uint32 *)QELMM_SafeCalloc(SPIRV_CTX_POOL, count, sizeof(uint32));
+      map->slotBytes = 0;
+   } else {
+      map->slots = (uint32 *)SpirvBlockCache_Take(bytes, &map->slotBytes);
+      VERIFY(map->slots != NULL);
+      memset(map->slots, 0, bytes);
+   }
+   map->mask = count - 1;
+}
+
+void
+FreeConstantSlots(SpirvConstantMap *map)
+{
+   if (map->slotBytes != 0) {
+      SpirvBlockCache_Give(map->slots, map->slotBytes);
+   } else {
+      QELMM_Free(SPIRV_CTX_POOL, map->slots);
+   }
+   map->slots = NULL;
 }
 
 /* Doubles the index and files every entry again by its kept hash. */
@@ -192,9 +222,8 @@ void
 GrowConstantMap(SpirvConstantMap *map)
 {
    uint32 newCount = 2 * (map->mask + 1);
-   QELMM_Free(SPIRV_CTX_POOL, map->slots);
-   map->slots = NewConstantSlots(newCount);
-   map->mask = newCount - 1;
+   FreeConstantSlots(map);
+   NewConstantSlots(map, newCount);
    for (uint32 n = 0; n < map->count; n++) {
       uint32 hash = ConstantEntry(map, n)->hash;
       uint32 j = hash & map->mask;
@@ -228,8 +257,7 @@ SpirvShaderContext_Create(Bool keepIdRecords)
 
    ctx->constantMap =
       (SpirvConstantMap *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof *ctx->constantMap);
-   ctx->constantMap->slots = NewConstantSlots(kInitialConstantSlots);
-   ctx->constantMap->mask = kInitialConstantSlots - 1;
+   NewConstantSlots(ctx->constantMap, kInitialConstantSlots);
    SpirvDynBuf_Init(&ctx->arrays, SPIRV_CTX_POOL, 0);
    SpirvDynBuf_Init(&ctx->imageResources, SPIRV_CTX_POOL,
                     kInitialImageResources * sizeof(SpirvImageResource));
@@ -296,10 +324,10 @@ SpirvShaderContext_Destroy(SpirvShaderContext *ctx)
    SpirvDynBuf_Destroy(&ctx->arrays);
    SpirvDynBuf_Destroy(&ctx->imageResources);
    for (uint32 b = 0; b < ctx->constantMap->numBlocks; b++) {
-      QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap->blocks[b]);
+      SpirvBlockCache_Give(ctx->constantMap->blocks[b].entries, ctx->constantMap->blocks[b].bytes);
    }
    QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap->blocks);
-   QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap->slots);
+   FreeConstantSlots(ctx->constantMap);
    QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap);
    QELMM_Free(SPIRV_CTX_POOL, ctx);
 }
@@ -612,10 +640,12 @@ SpirvShaderContext_InsertConstant(SpirvShaderContext *ctx,
       s = ConstantSlot(map, key, hash);
    }
    if ((n >> kConstantBlockShift) == map->numBlocks) {
-      map->blocks = (SpirvConstantMapEntry **)QELMM_SafeRealloc(
+      map->blocks = (SpirvConstantMapBlock *)QELMM_SafeRealloc(
          SPIRV_CTX_POOL, map->blocks, (map->numBlocks + 1) * sizeof *map->blocks);
-      map->blocks[map->numBlocks++] = (SpirvConstantMapEntry *)QELMM_SafeMalloc(
-         SPIRV_CTX_POOL, kConstantBlockSize * sizeof(SpirvConstantMapEntry));
+      SpirvConstantMapBlock *b = &map->blocks[map->numBlocks++];
+      b->entries = (SpirvConstantMapEntry *)SpirvBlockCache_Take(
+         kConstantBlockSize * sizeof(SpirvConstantMapEntry), &b->bytes);
+      VERIFY(b->entries != NULL);
    }
    SpirvConstantMapEntry *e = ConstantEntry(map, n);
    e->kind = key->kind;

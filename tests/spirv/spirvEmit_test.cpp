@@ -578,6 +578,44 @@ TEST_F(SpirvEmitTest, DestroyReleasesOpenConstructsAndPushedSections)
 }
 
 
+/*
+ * Large sections and constant maps reuse the blocks an earlier module of
+ * the thread released, still holding that module's bytes: a module built
+ * again comes out the same, and one with other constants finds only its own.
+ */
+TEST_F(SpirvEmitTest, ALargeModuleBuiltAgainAfterAnotherComesOutTheSame)
+{
+   auto build = [](uint32 base, uint32 count) {
+      TestModule t;
+      t.Begin();
+      uint32 vec4 = SpirvEmit_BasicTypeId(&t.m, SPIRV_KIND_VEC4);
+      uint32 last = 0;
+      for (uint32 i = 0; i < count; i++) {
+         float f = (float)(base + i);
+         uint32 c = SpirvEmit_ConstantFloat4(&t.m, f, f + 0.5f, -f, 2.0f);
+         EXPECT_EQ(SpirvEmit_ConstantFloat4(&t.m, f, f + 0.5f, -f, 2.0f), c) << i;
+         EXPECT_EQ(SpirvEmit_ConstantInt32(&t.m, (int32)(base + i)),
+                   SpirvEmit_ConstantInt32(&t.m, (int32)(base + i))) << i;
+         uint32 id = SpirvShaderContext_NewId(t.ctx);
+         SpirvEmit_Instruction4(&t.m, SPIRV_SECTION_FUNCTION, spv::OpFAdd, vec4, id, c,
+                                last == 0 ? c : last);
+         last = id;
+      }
+      t.End();
+      Words w = t.Finish();
+      EXPECT_SPIRV_VALID(w);
+      return std::vector<uint32>(w->words, w->words + w->wordCount);
+   };
+   std::vector<uint32> first = build(0, 5000);
+   std::vector<uint32> other = build(100000, 3000);
+   std::vector<uint32> again = build(0, 5000);
+   EXPECT_NE(first, other);
+   EXPECT_EQ(first, again);
+   /* A small module after them holds only its own words. */
+   std::vector<uint32> small = build(100000, 10);
+   EXPECT_LT(small.size(), other.size() / 100);
+}
+
 using SpirvEmitPushDeathTest = SpirvEmitTest;
 
 TEST_F(SpirvEmitPushDeathTest, PushingTheCurrentAuxSectionAgainIsRefused)
