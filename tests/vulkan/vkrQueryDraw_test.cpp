@@ -153,23 +153,28 @@ TEST_P(QueryDrawTest, ACaptureInsideARunningQueryIsSynchronised)
    const uint32 offsets[4] = {};
    const VKRStreamOutput *decl = reinterpret_cast<const VKRStreamOutput *>(&strides);
    VKRCommandEncoder_SetStreamOutput(enc, decl, strides, targets, offsets);
-   /* The query begins after a draw of the same state in the open render pass. */
-   const uint32 before = enc->syncCount[VKR_Sync_Workaround];
+   /*
+    * The query begins after a draw of the same state in the open render
+    * pass. A flushed draw leaves no open command buffer, and its buffer has
+    * completed when the draw returns. (Whether that took a wait depends on
+    * how fast the device ran it, so the wait count is not checked.)
+    */
    VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
-   EXPECT_EQ(enc->syncCount[VKR_Sync_Workaround], before) << "no query running";
+   EXPECT_NE(enc->current, nullptr) << "no query running: the draw stays recorded";
    VKRQuery *q = Define(VKR_QUERY_OCCLUSION);
    VKRCommandEncoder_BeginQuery(enc, q);
    VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
-   EXPECT_EQ(enc->syncCount[VKR_Sync_Workaround], before + 1);
+   EXPECT_EQ(enc->current, nullptr) << "the capturing draw was flushed";
+   EXPECT_EQ(enc->completedSeq, enc->nextSeq - 1) << "and waited for";
    VKRCommandEncoder_EndQuery(enc, q);
    EXPECT_EQ(Result(q), (uint64)(kW * kH));
    VKRCommandEncoder_SetStreamOutput(enc, nullptr, nullptr, targets, offsets);
    VKRQuery *plain = Define(VKR_QUERY_OCCLUSION);
    VKRCommandEncoder_BeginQuery(enc, plain);
    VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
+   EXPECT_NE(enc->current, nullptr) << "no stream output: the draw stays recorded";
    VKRCommandEncoder_EndQuery(enc, plain);
    EXPECT_EQ(Result(plain), (uint64)(kW * kH)) << "no stream output";
-   EXPECT_EQ(enc->syncCount[VKR_Sync_Workaround], before + 1) << "no stream output";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, QueryDrawTest, testing::Bool(), vktest::ModeName);
