@@ -106,7 +106,7 @@ UploadMemoryExtent(const SVGA3dFormatDesc *desc, const SVGA3dExtent &mip,
  * slicePitch 0 takes the format's own; data NULL reads the pixels inline.
  */
 uint32
-UploadBox(const SVGA3dSurfaceImageId &image, bool unsynchronized, const SVGA3dVolumeBox &box,
+UploadBox(SVGA3dSurfaceImageId image, bool unsynchronized, SVGA3dVolumeBox box,
           uint32 format, bool ownFormat, uint32 rowPitch, uint32 slicePitch, uint32 size,
           const QELDataBufferHandle *handle)
 {
@@ -161,7 +161,7 @@ UploadBox(const SVGA3dSurfaceImageId &image, bool unsynchronized, const SVGA3dVo
  * only) reads the pixels inline.
  */
 uint32
-TransferWholeImageMS(const SVGA3dSurfaceImageId &image, uint32 rowPitch, uint32 size,
+TransferWholeImageMS(SVGA3dSurfaceImageId image, uint32 rowPitch, uint32 size,
                      const QELDataBufferHandle *handle, Bool upload)
 {
    QSVGASurface *s = ReplayFifo_FindSurface(image.sid);
@@ -273,8 +273,9 @@ uint32
 ReplayFifo_CmdSandboxUploadPartialImage(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxUploadPartialImageCmd>(payload, bytes);
+   const QELDataBufferHandle handle = cmd.handle;
    return UploadBox(cmd.image, cmd.flags != 0, cmd.box, cmd.format, false, cmd.rowPitch,
-                    cmd.slicePitch, cmd.size, &cmd.handle);
+                    cmd.slicePitch, cmd.size, &handle);
 }
 
 
@@ -290,7 +291,8 @@ uint32
 ReplayFifo_CmdSandboxUploadImageMS(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxUploadImageMSCmd>(payload, bytes);
-   return TransferWholeImageMS(cmd.image, cmd.rowPitch, cmd.size, &cmd.handle, TRUE);
+   const QELDataBufferHandle handle = cmd.handle;
+   return TransferWholeImageMS(cmd.image, cmd.rowPitch, cmd.size, &handle, TRUE);
 }
 
 
@@ -332,8 +334,9 @@ ReplayFifo_CmdSandboxDownloadImageMS(const void *payload, uint32 bytes)
    REFUSE_BAD_IMAGE(cmd.image, s);
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
    SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, cmd.image.mip);
+   const QELDataBufferHandle handle = cmd.handle;
    return TransferWholeImageMS(cmd.image, SVGA3dSurface_GetRowPitch(desc, &mip), cmd.size,
-                               &cmd.handle, FALSE);
+                               &handle, FALSE);
 }
 
 
@@ -346,7 +349,7 @@ ReplayFifo_CmdSandboxDownloadPartialImage(const void *payload, uint32 bytes)
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
    SVGA3dExtent base = QSVGASurface_GetExtent(s);
    SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, cmd.image.mip);
-   const SVGA3dVolumeBox &box = cmd.box;
+   const SVGA3dVolumeBox box = cmd.box;
    REPLAYFIFO_REFUSE_IF(!BoxInExtent(box, mip));
    SVGA3dExtent extent = { box.w, box.h, box.d };
    REPLAYFIFO_REFUSE_IF(cmd.rowPitch < SVGA3dSurface_GetRowPitch(desc, &extent));
