@@ -66,7 +66,7 @@ constexpr uint32 kDispatchGroups = SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RE
                                    SHIM3D_DIRTY_CS_UAVIEWS;
 
 constexpr uint32 kTopologyLineList = 3, kTopologyLineStrip = 4, kTopologyLineListAdj = 7,
-                 kTopologyLineStripAdj = 8, kTopologyFirstPatch = 11;
+                 kTopologyLineStripAdj = 8;
 constexpr uint8 kFillWireframe = 2;
 
 VKRSurface *
