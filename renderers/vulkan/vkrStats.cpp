@@ -150,9 +150,4 @@ VKRStats_Uninstall(void)
    }
 }
 
-#else
-
-void VKRStats_Install(void) {}
-void VKRStats_Uninstall(void) {}
-
 #endif /* QEL_STATS */

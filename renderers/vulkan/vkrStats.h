@@ -6,7 +6,12 @@
  */
 #pragma once
 
+#ifdef QEL_STATS
 /* After the page is filled and the device created. */
 void VKRStats_Install(void);
 /* First thing at the backend's stop: VK as it was, byte for byte. */
 void VKRStats_Uninstall(void);
+#else
+static inline void VKRStats_Install(void) {}
+static inline void VKRStats_Uninstall(void) {}
+#endif
