@@ -245,6 +245,7 @@ ReplayFifo_Cleanup(void)
    ReplayFifo_DestroyAsyncBuffers();
    QSVGADX_SetBulkUnload(TRUE);
    ReplayFifo_DestroyDXObjects();
+   QSVGA3d_DestroyAllContexts();
    QSVGASurface_DestroyAll();
    QSVGA3d_UnloadAll();
    /* Every surface went with DestroyAll: none is left for the walk without unbinding. */
