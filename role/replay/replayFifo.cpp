@@ -3,6 +3,8 @@
  */
 #include "role/replay/replayFifo.h"
 
+#include "public/qelStatsInfo.h"
+
 #include "base/hostinfo.h"
 #include "base/log.h"
 #include "base/util.h"
@@ -327,7 +329,19 @@ ReplayFifo_Run(void)
          QELFifo_Consume(fifo, sizeof header);
          ReplayFifo_CmdFifoReadBytes(cmdBuffer, bytes);
       }
+#ifdef QEL_STATS
+      QELStatTimer timer;
+      timer.value = ReplayStats_CommandStat(slot);
+      if (timer.value != nullptr) {
+         QELStats_TimerEnter(&timer);
+      }
       uint32 result = table[slot](cmdBuffer, (uint32)bytes);
+      if (timer.value != nullptr) {
+         QELStats_TimerExit(&timer);
+      }
+#else
+      uint32 result = table[slot](cmdBuffer, (uint32)bytes);
+#endif
       if (result == REPLAYFIFO_CMD_DONE) {
          continue;
       }
