@@ -23,6 +23,7 @@
 #include "renderers/vulkan/vkrUtil.h"
 #include "swb/renderMain.h"
 
+#include <chrono>
 #include <cstring>
 #include <unistd.h>
 
@@ -237,9 +238,11 @@ WaitOrAbandon(VKRDevice *dev, VkFence fence)
    }
    uint32 slicesSinceExit = 0;
    for (;;) {
+      const auto start = std::chrono::steady_clock::now();
       VkResult r = VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, kWaitSliceNs);
-      if (r != VK_TIMEOUT) {
-         return r;
+      if (r != VK_TIMEOUT ||
+          std::chrono::steady_clock::now() - start < std::chrono::nanoseconds(kWaitSliceNs)) {
+         return r; /* done, or a timeout of the driver's own */
       }
       if (QELThread_IsExitRequested() && ++slicesSinceExit >= kExitWaitSlices) {
          Warning("Vulkan Renderer: Exit asked for while the device is busy: its work is left "
