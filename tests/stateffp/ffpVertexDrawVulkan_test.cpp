@@ -510,29 +510,10 @@ TEST_F(FFPVertexDraw, VertexFogOfEveryMode)
    }
 }
 
-/* A pixel program that shows texture coordinate 0 as a colour: 0.5 + 0.5 x. */
-Generated
-ShowTexCoordPS()
-{
-   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
-   ZNGIOperand in = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 3, ZNGI_INTERP_PERSPECTIVE,
-                                              ZNGI_MASK_XYZW);
-   ZNGIOperand out = ZNGIEmit_DeclareOutput(e, ZNGI_SEM_COLOR, 0, ZNGI_MASK_XYZW);
-   ZNGIEmit_MAD(e, out, in, ZNGIEmit_ImmFloat1(e, 0.5f), ZNGIEmit_ImmFloat1(e, 0.5f));
-   ZNGIEmit_END(e);
-   ZNGIEmitResult result;
-   memset(&result, 0, sizeof result);
-   ZNGIEmit_Finish(e, &result, nullptr);
-   ZNGIEmit_Destroy(e);
-   Generated g = TakeResult(TRUE, &result);
-   StateFFPTrans_FreePS(&result);
-   return g;
-}
-
 TEST_F(FFPVertexDraw, TextureCoordinateGenerationAndTransforms)
 {
    auto vertices = SomeVertices();
-   const Generated ps = ShowTexCoordPS();
+   const Generated ps = ShowTexCoordPS(0.5f, 0.5f);
    /* A texture transform that keeps every coordinate inside the colour range. */
    const M4 texMatrix = {0.3f, 0.1f, 0.05f, 0.02f, -0.1f, 0.25f, 0.1f, 0.03f,
                          0.05f, -0.1f, 0.2f, 0.04f, 0.1f, -0.05f, 0.15f, 0.5f};
