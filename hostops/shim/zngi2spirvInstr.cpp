@@ -649,6 +649,7 @@ Ret(ZNGI2SpirvState *st)
 {
    if (ConstructOpen(st)) {
       Return(st);
+      SpirvEmit_LeaveLoopBody(&st->module);
       SpirvEmit_Label(&st->module, ZNGI2SpirvState_NewId(st));
    } else if (st->openSubroutine != 0) {
       if (!st->module.blockOpen) {

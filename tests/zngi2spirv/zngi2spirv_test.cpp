@@ -268,6 +268,55 @@ TEST(Zngi2Spirv, ReturnInsideConstructRunsTheEpilogue)
    EXPECT_EQ(OutputStores(ins), 4u + 2u * 8u);
 }
 
+/*
+ * Loop bodies that leave unconditionally at their top level: what follows
+ * is unreachable and must not branch to the continue target from outside
+ * the loop.
+ */
+TEST(Zngi2Spirv, LoopBodiesThatLeaveAtTheirTop)
+{
+   enum Step { kLoop, kEndLoop, kIf, kEndIf, kSwitch, kDefault, kEndSwitch, kBreak, kContinue,
+               kRet, kStore };
+   struct Case {
+      const char *what;
+      std::vector<Step> body;
+   };
+   const Case cases[] = {
+      {"continue first", {kLoop, kContinue, kStore, kEndLoop}},
+      {"continue last", {kLoop, kStore, kContinue, kEndLoop}},
+      {"ret first", {kLoop, kRet, kStore, kEndLoop}},
+      {"ret last", {kLoop, kStore, kRet, kEndLoop}},
+      {"break first", {kLoop, kBreak, kStore, kEndLoop}},
+      {"continue in an if, then break", {kLoop, kIf, kContinue, kStore, kEndIf, kBreak, kEndLoop}},
+      {"ret in an if, then continue", {kLoop, kIf, kRet, kEndIf, kContinue, kEndLoop}},
+      {"continue in a switch", {kLoop, kSwitch, kDefault, kContinue, kEndSwitch, kBreak, kEndLoop}},
+      {"continue in an inner loop", {kLoop, kLoop, kContinue, kEndLoop, kBreak, kEndLoop}},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      ComputeProgram p;
+      ZNGIOperand x = ZNGIEmit_Component(p.tid, 0);
+      for (Step s : c.body) {
+         switch (s) {
+         case kLoop: Emit(p.e, ZNGI_OP_BGNLOOP, {}, {}); break;
+         case kEndLoop: Emit(p.e, ZNGI_OP_ENDLOOP, {}, {}); break;
+         case kIf: Emit(p.e, ZNGI_OP_UIF, {}, {x}); break;
+         case kEndIf: Emit(p.e, ZNGI_OP_ENDIF, {}, {}); break;
+         case kSwitch: Emit(p.e, ZNGI_OP_SWITCH, {}, {x}); break;
+         case kDefault: Emit(p.e, ZNGI_OP_DEFAULT, {}, {}); break;
+         case kEndSwitch: Emit(p.e, ZNGI_OP_ENDSWITCH, {}, {}); break;
+         case kBreak: Emit(p.e, ZNGI_OP_BRK, {}, {}); break;
+         case kContinue: Emit(p.e, ZNGI_OP_CONT, {}, {}); break;
+         case kRet: Emit(p.e, ZNGI_OP_RET, {}, {}); break;
+         case kStore: p.Store(x); break;
+         }
+      }
+      spirvtest::Words w = Translate(ZNGI_KIND_COMP, p.Done(), ComputeKey());
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+   }
+}
+
 /* A generic input past the device's input limit gets no variable and reads 0. */
 TEST(Zngi2Spirv, InputsBeyondTheDeviceLimitAreDropped)
 {
