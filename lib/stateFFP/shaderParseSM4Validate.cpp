@@ -1129,7 +1129,8 @@ SvSet(std::initializer_list<uint32> names)
    return set;
 }
 
-static constexpr uint32 kTessFactors = ((1u << SM4_SV_COUNT) - 1) & ~((1u << SM4_SV_FIRST_TESS_FACTOR) - 1);
+static constexpr uint32 kTessFactors =
+   ((1u << SM4_SV_COUNT) - 1) & ~((1u << SM4_SV_FIRST_TESS_FACTOR) - 1);
 static constexpr uint32 kVertexAttributes =
    SvSet({SM4_SV_POSITION, SM4_SV_CLIP_DISTANCE, SM4_SV_CULL_DISTANCE});
 static constexpr uint32 kRasterOutputs =
@@ -1183,8 +1184,8 @@ ValidateSystemValue(SM4ParseState *state, const SM4Instruction *inst)
     * A pixel input of a system value without an index (all but the clip
     * and cull distances and the sample index) stands in one register.
     */
-   if (SM4_Stage(state) == SM4_STAGE_PS && op->type == SM4_OPERAND_V && sv != SM4_SV_CLIP_DISTANCE &&
-       sv != SM4_SV_CULL_DISTANCE && sv != SM4_SV_SAMPLE_INDEX) {
+   if (SM4_Stage(state) == SM4_STAGE_PS && op->type == SM4_OPERAND_V &&
+       sv != SM4_SV_CLIP_DISTANCE && sv != SM4_SV_CULL_DISTANCE && sv != SM4_SV_SAMPLE_INDEX) {
       uint32 reg = op->index[0].value + 1;
       uint8 *seen = &state->pixelSystemInputReg[sv];
       SM4_CHECK(state, *seen == 0 || *seen == reg, routine);
