@@ -649,6 +649,19 @@ TEST_F(BasicCmdTest, EachCommandBecomesOneRequestAndItsChecksAreGuestErrors)
    auto emptySource = with(stretch, [](auto &c) { c.srcH = 0; });
    auto emptyDest = with(stretch, [](auto &c) { c.dstW = 0; });
    auto stretchNoSource = with(stretch, [](auto &c) { c.src.sid = 9; });
+   /* Rectangles past INT32_MAX, faces and mips the surfaces lack, and
+    * requests the layer does not serve are guest errors, not assertions. */
+   auto fillPastInt32 = with(fill, [](auto &c) { c.x = 0x7FFFFFFCu; });
+   auto fillOutside = with(fill, [](auto &c) { c.w = 7; });
+   auto bitBltPastInt32 = with(bitBlt, [](auto &c) { c.box.srcy = 0xFFFFFFF8u; });
+   auto blendFace1 = with(blend, [](auto &c) { c.src.face = 1; });
+   auto keyFace1 = with(key, [](auto &c) { c.key.face = 1; });
+   auto keyInverted = with(key, [](auto &c) {
+      const int32 r[4] = { 8, 0, 0, 8 };
+      memcpy(c.rect, r, sizeof r);
+   });
+   auto paletteMip1 = with(palette, [](auto &c) { c.dst.mip = 1; });
+   auto stretchOutside = with(stretch, [](auto &c) { c.dstX = 6; });
 
    struct Case {
       const char *name;
@@ -687,6 +700,22 @@ TEST_F(BasicCmdTest, EachCommandBecomesOneRequestAndItsChecksAreGuestErrors)
                  emptyDest, REPLAYFIFO_CMD_FAILED),
       BASIC_CASE("BasicStretchBlt of no source", ReplayFifo_CmdBasicStretchBlt, stretchNoSource,
                  REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicColorFill past INT32_MAX", ReplayFifo_CmdBasicColorFill, fillPastInt32,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicColorFill outside its surface", ReplayFifo_CmdBasicColorFill, fillOutside,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicBitBlt from past INT32_MAX", ReplayFifo_CmdBasicBitBlt, bitBltPastInt32,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicAlphaBlend from face 1", ReplayFifo_CmdBasicAlphaBlend, blendFace1,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("ApplyColorKey with key face 1", ReplayFifo_CmdApplyColorKey, keyFace1,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("ApplyColorKey of an inverted rectangle", ReplayFifo_CmdApplyColorKey,
+                 keyInverted, REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("PaletteBlt to mip 1", ReplayFifo_CmdPaletteBlt, paletteMip1,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicStretchBlt outside its destination", ReplayFifo_CmdBasicStretchBlt,
+                 stretchOutside, REPLAYFIFO_CMD_FAILED),
    };
 #undef BASIC_CASE
    for (const Case &c : cases) {
@@ -743,9 +772,36 @@ TEST_F(BasicCmdTest, Invalid1ReadsUpTo4096ClipRectanglesAndRefusesWhatTheLayerDo
         with([](auto &c) { c.type = QELRENDEROPS_BASIC_APPLYCOLORKEY; c.clipCount = 0; }) },
       { "palette blit of no palette surface",
         with([](auto &c) { c.type = QELRENDEROPS_BASIC_PALETTEBLT; c.clipCount = 0; }) },
+      { "no clip rectangle", with([](auto &c) { c.clipCount = 0; }) },
+      { "source face 1", with([](auto &c) { c.src.face = 1; c.clipCount = 0; }) },
+      { "destination mip 1", with([](auto &c) { c.dst.mip = 1; c.clipCount = 0; }) },
    };
    for (const auto &c : refused) {
       EXPECT_EQ(ReplayFifo_CmdInvalid1(&c.cmd, sizeof c.cmd), REPLAYFIFO_CMD_FAILED) << c.name;
+      EXPECT_TRUE(QELThread_HasPendingActions()) << c.name;
+      QELThread_TakeSVGAActions();
+   }
+   EXPECT_EQ(Blts(), before + 1);
+
+   /* Clips and rectangles the layer does not take come back as 257, each
+    * clip read from FIFO A. */
+   struct {
+      const char *name;
+      Rect dstRect, clip;
+   } unserved[] = {
+      { "a clip outside the destination rectangle", { 0, 0, 4, 4 }, { 4, 4, 8, 8 } },
+      { "a clip outside the destination", { 0, 0, 8, 8 }, { 4, 4, 12, 12 } },
+      { "a destination wider than INT32_MAX", { INT32_MIN, 0, INT32_MAX, 8 }, { 0, 0, 8, 8 } },
+      { "an empty clip", { 0, 0, 8, 8 }, { 4, 4, 4, 8 } },
+   };
+   for (const auto &c : unserved) {
+      QELReplayBasicBltCmd cmd = copy;
+      cmd.clipCount = 1;
+      memcpy(cmd.dstRect, &c.dstRect, sizeof c.dstRect);
+      Bytes clip;
+      Append(&clip, &c.clip, sizeof c.clip);
+      ring.Write(clip.data(), clip.size());
+      EXPECT_EQ(ReplayFifo_CmdInvalid1(&cmd, sizeof cmd), REPLAYFIFO_CMD_FAILED) << c.name;
       EXPECT_TRUE(QELThread_HasPendingActions()) << c.name;
       QELThread_TakeSVGAActions();
    }
