@@ -10,6 +10,7 @@
 
 #include "base/util.h"
 #include "public/qelRenderOps.h"
+#include "public/svga3d_util.h"
 #include "renderers/roUtil.h"
 #include "role/replay/replayError.h"
 #include "role/replay/replayFifo.h"
@@ -33,6 +34,14 @@ Word(const uint8 *p, uint32 offset)
    return w;
 }
 
+/* A guest rectangle the conversion takes as a box without clipping. */
+bool
+EdgeRectFits(const SVGA3dEdgeRect &rect)
+{
+   SVGA3dSizeRect sized;
+   return SVGA3dUtil_SignedRectToBox(&rect, &sized) != FALSE;
+}
+
 /* {render-side id of the surface, the three description words at offset}. */
 QELRenderOpsVideoSurface
 VideoSurface(QSVGASurface *surface, const uint8 *p, uint32 offset)
@@ -54,6 +63,10 @@ ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
    QSVGASurface *s = ReplayFifo_FindSurface(Word(p, 0));
    REPLAYFIFO_REFUSE_CMD_IF(s == NULL, kCmdClearVideoBox);
    QELRenderOpsVideoSurface target = VideoSurface(s, p, 8);
+   /* Only surfaces a video blit reads or writes have video boxes. */
+   REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(s->format) &&
+                               !ROUtil_IsVideoOutputFormat(s->format),
+                            kCmdClearVideoBox);
    QELRenderOps_ClearVideoBox(&target, p + 20, p + 36);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -77,9 +90,20 @@ ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
    stream.source = VideoSurface(srcSurface, p, 96);
    QELRenderOpsGuestVideoBlt entry;
    memcpy(&entry, p + 108, sizeof entry);
-   ROUtil_ConvertVideoBltArgs(&entry, &stream.params);
    QELRenderOpsGuestVideoStream guestHead;
    memcpy(&guestHead, p + 24, sizeof guestHead);
+   /* The stream's source and destination rectangles and the target rectangle. */
+   REPLAYFIFO_REFUSE_CMD_IF(!EdgeRectFits(entry.rectA) || !EdgeRectFits(entry.rectB) ||
+                               !EdgeRectFits(guestHead.rect),
+                            kCmdVideoBlt);
+   /* The formats the video blit reads from and writes to. */
+   REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(srcSurface->format) &&
+                               srcSurface->format != SVGA3D_AYUV,
+                            kCmdVideoBlt);
+   REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoOutputFormat(dstSurface->format) &&
+                               dstSurface->format != SVGA3D_NV12,
+                            kCmdVideoBlt);
+   ROUtil_ConvertVideoBltArgs(&entry, &stream.params);
    QELRenderOpsVideoStream head;
    ROUtil_ConvertVideoStreamArgs(&guestHead, &head);
    QELRenderOps_VideoBlt(&dst, Word(p, 20), &head, 1, &stream);

@@ -131,6 +131,8 @@ TEST_F(SurfaceRulesTest, DefinitionsAreCheckedRuleByRule)
       { "format 154", Def(154, SR, 1, { 64, 64, 1 }), false },
       { "over 1 GiB", Def(SVGA3D_R32G32B32A32_FLOAT, SR, 1, { 16384, 16384, 1 }), false },
       { "YV12 of odd width", Def(SVGA3D_YV12, 0, 1, { 15, 16, 1 }), false },
+      /* An inactive surface could not be loaded after its definition. */
+      { "INACTIVE", Def(RGBA, SR | SVGA3D_SURFACE_INACTIVE, 1, { 64, 64, 1 }), false },
    };
    for (const RuleCase &c : cases) {
       LevelLogCapture log;
@@ -552,10 +554,13 @@ TEST_F(SurfaceCmdTest, WindowScaleStretchesBetweenSurfacesAndAMissingOneIsAGuest
    QELThread_TakeSVGAActions();
    EXPECT_EQ(TestRenderer_SlotCalls(kBasicBltSlot), blts + 1);
 
-   /* A scale the layer does not serve breaks the host's side of the protocol. */
+   /* A scale the layer does not serve is refused before the renderer is called. */
    QELReplayWindowScaleCmd unserved = cmd;
    unserved.dst.sid = 3;
-   EXPECT_DEATH(ReplayFifo_CmdWindowScale(&unserved, sizeof unserved), "ASSERT|VERIFY");
+   EXPECT_EQ(ReplayFifo_CmdWindowScale(&unserved, sizeof unserved), REPLAYFIFO_CMD_FAILED);
+   EXPECT_TRUE(QELThread_HasPendingActions());
+   QELThread_TakeSVGAActions();
+   EXPECT_EQ(TestRenderer_SlotCalls(kBasicBltSlot), blts + 1);
 }
 
 /* Without guest screens the screen commands are refused; only an end of frame works. */
@@ -1186,6 +1191,7 @@ TEST_F(SurfaceCmdTest, VideoCommandsReachTheirOperationsAtTheirFixedSizes)
    constexpr uint32 kVideoBltSlot = 104, kClearVideoBoxSlot = 105;
    Replay(DefineV3(1, SVGA3D_NV12, 0, 1, { 16, 16, 1 }));
    Replay(DefineV3(2, SVGA3D_B8G8R8A8_UNORM, SR | RT, 1, { 16, 16, 1 }));
+   Replay(DefineV3(3, SVGA3D_R32_FLOAT, SR | RT, 1, { 16, 16, 1 }));   /* no video format */
    auto payload = [](uint32 bytes, std::initializer_list<std::pair<uint32, uint32>> words) {
       Bytes out(bytes);
       for (auto [at, value] : words) {
@@ -1206,6 +1212,24 @@ TEST_F(SurfaceCmdTest, VideoCommandsReachTheirOperationsAtTheirFixedSizes)
         kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
       { "blit of two streams", ReplayFifo_CmdVideoBlt, payload(256, { { 0, 2 }, { 88, 1 } }),
         kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+      /* Formats the video operations do not take, and rectangles that would need clipping
+       * (left -1): the target rectangle at 47, the stream's source at 109, its destination
+       * at 126. */
+      { "clear of no video format", ReplayFifo_CmdClearVideoBox, payload(60, { { 0, 3 } }),
+        kClearVideoBoxSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit from no video format", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 3 } }), kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit to no video format", ReplayFifo_CmdVideoBlt, payload(168, { { 0, 3 }, { 88, 1 } }),
+        kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit to a target left of 0", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 47, 0xFFFFFFFFu } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_FAILED },
+      { "blit from left of 0", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 109, 0xFFFFFFFFu } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_FAILED },
+      { "blit of a stream left of 0", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 126, 0xFFFFFFFFu } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_FAILED },
    };
    RunSlotCases(cases);
 }
