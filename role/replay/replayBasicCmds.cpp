@@ -59,7 +59,7 @@ BoxToRect(SVGA3dVolumeBox box, Rect *out)
 
 /* The payload image names a face and a mip the surface has. */
 bool
-HasImage(const QSVGASurface *s, const SVGA3dSurfaceImageId &image)
+HasImage(const QSVGASurface *s, SVGA3dSurfaceImageId image)
 {
    return s != nullptr && image.mip < s->numMipLevels && image.face < s->arraySize;
 }

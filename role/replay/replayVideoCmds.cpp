@@ -16,6 +16,7 @@
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -34,10 +35,12 @@ Word(const uint8 *p, uint32 offset)
    return w;
 }
 
-/* A guest rectangle the conversion takes as a box without clipping. */
+/* The guest rectangle at p, which the conversion takes as a box without clipping. */
 bool
-EdgeRectFits(const SVGA3dEdgeRect &rect)
+EdgeRectFits(const uint8 *p)
 {
+   SVGA3dEdgeRect rect;
+   memcpy(&rect, p, sizeof rect);
    SVGA3dSizeRect sized;
    return SVGA3dUtil_SignedRectToBox(&rect, &sized) != FALSE;
 }
@@ -93,8 +96,9 @@ ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
    QELRenderOpsGuestVideoStream guestHead;
    memcpy(&guestHead, p + 24, sizeof guestHead);
    /* The stream's source and destination rectangles and the target rectangle. */
-   REPLAYFIFO_REFUSE_CMD_IF(!EdgeRectFits(entry.rectA) || !EdgeRectFits(entry.rectB) ||
-                               !EdgeRectFits(guestHead.rect),
+   REPLAYFIFO_REFUSE_CMD_IF(!EdgeRectFits(p + 108 + offsetof(QELRenderOpsGuestVideoBlt, rectA)) ||
+                               !EdgeRectFits(p + 108 + offsetof(QELRenderOpsGuestVideoBlt, rectB)) ||
+                               !EdgeRectFits(p + 24 + offsetof(QELRenderOpsGuestVideoStream, rect)),
                             kCmdVideoBlt);
    /* The formats the video blit reads from and writes to. */
    REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(srcSurface->format) &&
