@@ -1,9 +1,10 @@
 /*
  * Shader model 2 linkage: colour and texture-coordinate inputs by register.
  */
-#include "lib/stateFFP/shaderLink.h"
+#include "lib/stateFFP/shaderTransPS.h"
 
 #include "base/util.h"
+#include "public/qelRenderOps.h"
 
 #include <cstring>
 
@@ -14,7 +15,7 @@ void
 ShaderLink_DefaultSM2Map(uint8 *map)
 {
    ASSERT(map != NULL);
-   for (uint32 i = 0; i < SHADERLINK_SM2_MAP_SIZE; i++) {
+   for (uint32 i = 0; i < STATEFFPKEY_SM2_MAP_BYTES; i++) {
       map[i] = (uint8)(i + 1);
    }
 }
@@ -23,8 +24,8 @@ void
 ShaderLink_SM2MapFromVS(const SM3SemanticLayout *vsOutputs, uint8 *map)
 {
    ASSERT(vsOutputs != NULL && map != NULL);
-   memset(map, 0xFF, SHADERLINK_SM2_MAP_SIZE);
-   for (uint32 reg = SM3_NUM_VS_OUTPUT_SLOTS; reg-- > 0;) {
+   memset(map, 0xFF, STATEFFPKEY_SM2_MAP_BYTES);
+   for (uint32 reg = SM3_VS_OUTPUT_SLOTS; reg-- > 0;) {
       const SM3SemanticLayout &out = vsOutputs[reg];
       if (out.usage == USAGE_COLOR && out.usageIndex < 2) {
          map[out.usageIndex] = (uint8)reg;
@@ -36,11 +37,11 @@ ShaderLink_SM2MapFromVS(const SM3SemanticLayout *vsOutputs, uint8 *map)
 
 void
 ShaderLink_GetPSUsedVSOutputs(const SM3SemanticLayout *vsInputs, uint32 count,
-                              const ShaderLinkDeclElement *elements, uint16 *mask)
+                              const QELRenderOpsVertexDecl *elements, uint16 *mask)
 {
    ASSERT(vsInputs != NULL && mask != NULL && (count == 0 || elements != NULL));
    *mask = 0;
-   for (uint32 i = 0; i < SM3_NUM_VS_INPUT_SLOTS; i++) {
+   for (uint32 i = 0; i < SM3_VS_INPUT_SLOTS; i++) {
       if (vsInputs[i].usage == SM3_USAGE_NONE) {
          continue;
       }

@@ -1,7 +1,7 @@
 /*
  * Shader model 3 linkage: ps_3_0 inputs by declared semantic.
  */
-#include "lib/stateFFP/shaderLink.h"
+#include "lib/stateFFP/shaderTransPS.h"
 
 #include "base/log.h"
 #include "base/util.h"
@@ -60,7 +60,7 @@ ShaderLink_PS3InputRegLayoutForFFP(const SM3PSInputScan *inputs, uint8 *map)
  * vertex POSITION 0 stay unconnected, like any other unmatched input.
  */
 void
-PS3InputRegLayoutForVS(const SM3PSInputScan *inputs, const SM3SemanticLayout *vsOutputs,
+ShaderLink_PS3InputRegLayoutForVS(const SM3PSInputScan *inputs, const SM3SemanticLayout *vsOutputs,
                        uint8 *map)
 {
    ASSERT(inputs != NULL && vsOutputs != NULL && map != NULL);
@@ -74,7 +74,7 @@ PS3InputRegLayoutForVS(const SM3PSInputScan *inputs, const SM3SemanticLayout *vs
          continue;
       }
       Bool matched = FALSE;
-      for (uint32 reg = 0; reg < SM3_NUM_VS_OUTPUT_SLOTS; reg++) {
+      for (uint32 reg = 0; reg < SM3_VS_OUTPUT_SLOTS; reg++) {
          if (vsOutputs[reg].usage == in.usage && vsOutputs[reg].usageIndex == in.usageIndex) {
             map[i] = (uint8)reg;
             taken |= 1u << reg;
@@ -96,7 +96,7 @@ PS3InputRegLayoutForVS(const SM3PSInputScan *inputs, const SM3SemanticLayout *vs
    }
    map[11] = 0xFF;
    if (inputs->usesPosition) {
-      for (uint32 reg = 0; reg < SM3_NUM_VS_OUTPUT_SLOTS; reg++) {
+      for (uint32 reg = 0; reg < SM3_VS_OUTPUT_SLOTS; reg++) {
          if (vsOutputs[reg].usage == USAGE_POSITION && vsOutputs[reg].usageIndex == 0) {
             map[11] = (uint8)reg;
             taken |= 1u << reg;

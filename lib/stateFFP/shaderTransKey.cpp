@@ -3,138 +3,142 @@
  */
 #include "lib/stateFFP/shaderTransKey.h"
 
-#include "lib/stateFFP/shaderTransSM3.h"
+#include "lib/stateFFP/stateFFPTrans.h"
+
+#include <cstring>
 
 uint32
 ShaderTransKey_AlphaTestFunc(const StateFFPPixelKey *key)
 {
-   VERIFY(key == NULL);
-   return 0;
+   return (uint32)key->alphaFunc;
 }
 
 Bool
 ShaderTransKey_SRGBOutput(const StateFFPPixelKey *key)
 {
-   VERIFY(key == NULL);
-   return FALSE;
+   return key->outputGamma != 0;
 }
 
 Bool
 ShaderTransKey_FlatColor(const StateFFPPixelKey *key)
 {
-   VERIFY(key == NULL);
-   return FALSE;
+   return key->flatShading != 0;
 }
 
 uint32
 ShaderTransKey_TextureKind(const StateFFPPixelKey *key, uint32 sampler)
 {
-   ASSERT(sampler < 16);
-   VERIFY(key == NULL);
-   return 0;
+   ASSERT(sampler < STATEFFPKEY_NUM_SAMPLERS);
+   return StateFFPKey_SamplerDim(key, sampler);
+}
+
+const StateFFPSamplerKey *
+ShaderTransKey_Sampler(const StateFFPPixelKey *key, uint32 sampler)
+{
+   ASSERT(sampler < STATEFFPKEY_NUM_SAMPLERS);
+   return &key->samplers[sampler % STATEFFPKEY_NUM_SAMPLERS];
 }
 
 uint64
 ShaderTransKey_SamplerRecord(const StateFFPPixelKey *key, uint32 sampler)
 {
-   ASSERT(sampler < 16);
-   VERIFY(key == NULL);
-   return 0;
+   uint64 record;
+   memcpy(&record, ShaderTransKey_Sampler(key, sampler), sizeof record);
+   return record;
 }
 
 uint8
 ShaderTransKey_SM2InputRegister(const StateFFPPixelKey *key, uint32 entry)
 {
-   ASSERT(entry < 10);
-   VERIFY(key == NULL);
-   return SHADERTRANS_NO_REGISTER;
+   ASSERT(entry < STATEFFPKEY_SM2_MAP_BYTES);
+   return key->sm2InputMap[entry % STATEFFPKEY_SM2_MAP_BYTES];
 }
 
 Bool
 ShaderTransKey_HasPS3Layout(const StateFFPPixelKey *key)
 {
-   VERIFY(key == NULL);
-   return FALSE;
+   return key->sm3LayoutInUse != 0;
 }
 
 uint8
 ShaderTransKey_PS3Layout(const StateFFPPixelKey *key, uint32 entry)
 {
-   ASSERT(entry < 13);
-   VERIFY(key == NULL);
-   return entry == 12 ? 0 : SHADERTRANS_NO_REGISTER;
+   ASSERT(entry < STATEFFPKEY_SM3_LAYOUT_BYTES);
+   return key->sm3InputLayout[entry % STATEFFPKEY_SM3_LAYOUT_BYTES];
 }
 
 uint32
 ShaderTransKey_UCPEnableMask(const StateFFPVertexKey *key)
 {
-   VERIFY(key == NULL);
-   return 0;
+   return key->clipPlaneEnable;
 }
 
 Bool
 ShaderTransKey_PointSizeOutput(const StateFFPVertexKey *key)
 {
-   VERIFY(key == NULL);
-   return FALSE;
+   return key->pointSizeNeeded != 0;
 }
 
 uint32
 ShaderTransKey_InputRegMask(const StateFFPVertexKey *key)
 {
-   VERIFY(key == NULL);
-   return 0;
+   return key->vsInputsSupplied;
+}
+
+Bool
+ShaderTransKey_IntegerElement(const StateFFPVertexKey *key, uint32 usage, uint32 usageIndex)
+{
+   uint32 count = StateFFPKey_ElementCount(key);
+   count = count < STATEFFPKEY_MAX_ELEMENTS ? count : STATEFFPKEY_MAX_ELEMENTS;
+   for (uint32 i = 0; i < count; i++) {
+      const StateFFPPackedElement &e = key->elements[i];
+      if (e.usage == usage && e.usageIndex == usageIndex) {
+         return e.conversion != 0;
+      }
+   }
+   return FALSE;
 }
 
 uint32
-ShaderTransKey_VertexElements(const StateFFPVertexKey *key, ShaderTransVertexElement *out)
+ShaderTransKey_FogSpecularWord(const StateFFPVertexKey *key)
 {
-   UNUSED_PARAM(out);
-   VERIFY(key == NULL);
-   return 0;
+   return StateFFPTrans_KeyWord(key);
 }
 
 Bool
 ShaderTransKey_NeedsAlphaTest(const StateFFPPixelKey *key)
 {
-   return ShaderTransKey_AlphaTestFunc(key) != 0;
+   return StateFFPTrans_NeedsAlphaTest(key);
 }
 
 Bool
 ShaderTransKey_NeedsFog(uint32 fogSpecularWord)
 {
-   return (fogSpecularWord & 0x3u) != 0;
+   return StateFFPTrans_NeedsFogSpecular(fogSpecularWord);
 }
 
 void
 ShaderTransKey_PixelEnd(ZNGIEmitter *emitter, const StateFFPPixelKey *key,
                         uint32 fogSpecularWord, const Shim3DCaps *caps, ZNGIOperand colour)
 {
-   UNUSED_PARAM(emitter);
-   UNUSED_PARAM(caps);
-   UNUSED_PARAM(colour);
-   VERIFY(key == NULL && !ShaderTransKey_NeedsFog(fogSpecularWord));
+   StateFFPTrans_AlphaTest(emitter, key, colour);
+   if (StateFFPTrans_NeedsFogSpecular(fogSpecularWord)) {
+      ZNGIOperand noSpecular = ZNGIEmit_InitOperand();
+      StateFFPTrans_FogSpecular(emitter, fogSpecularWord, caps, colour, noSpecular);
+   }
+   StateFFPTrans_EmitLinearToSRGB(emitter, key, colour);
 }
 
 void
 ShaderTransKey_ColorKey(ZNGIEmitter *emitter, uint32 format, ZNGIOperand value,
                         ZNGIOperand keyRef)
 {
-   UNUSED_PARAM(emitter);
-   UNUSED_PARAM(format);
-   UNUSED_PARAM(value);
-   UNUSED_PARAM(keyRef);
-   NOT_IMPLEMENTED();
+   StateFFPTrans_ColorKey(emitter, format, value, keyRef);
 }
 
 void
 ShaderTransKey_ClipDistances(ZNGIEmitter *emitter, uint32 planeMask, Bool semanticLinkage,
-                             const StateFFPVertexKey *key, ZNGIOperand position)
+                             ZNGIOperand position)
 {
-   UNUSED_PARAM(emitter);
-   UNUSED_PARAM(planeMask);
-   UNUSED_PARAM(semanticLinkage);
-   UNUSED_PARAM(key);
-   UNUSED_PARAM(position);
-   NOT_IMPLEMENTED();
+   StateFFPTrans_ClipDistances(emitter, planeMask, semanticLinkage, position);
 }

@@ -3,17 +3,13 @@
  *
  *    What the shader model 1 to 3 translators read of the fixed-function
  *    key block, and the fixed-function work they hand on to it (alpha
- *    test, fog, sRGB output, colour key, clip distances). A NULL key is
- *    the all-zero key: nothing enabled, every texture 2D, no link map.
+ *    test, fog, sRGB output, colour key, clip distances).
  */
 #pragma once
 
 #include "public/shim3dTypes.h"
+#include "public/stateFFPKey.h"
 #include "public/zngiEmit.h"
-
-struct StateFFPPixelKey;
-struct StateFFPVertexKey;
-struct ShaderTransVertexElement;
 
 #define SHADERTRANS_NO_REGISTER 0xFFu
 
@@ -23,6 +19,7 @@ Bool ShaderTransKey_SRGBOutput(const StateFFPPixelKey *key);
 Bool ShaderTransKey_FlatColor(const StateFFPPixelKey *key);
 /* 2 volume, 3 cube, 4 depth-compare 2D, anything else 2D; sampler below 16. */
 uint32 ShaderTransKey_TextureKind(const StateFFPPixelKey *key, uint32 sampler);
+const StateFFPSamplerKey *ShaderTransKey_Sampler(const StateFFPPixelKey *key, uint32 sampler);
 uint64 ShaderTransKey_SamplerRecord(const StateFFPPixelKey *key, uint32 sampler);
 /* Colour 0-1 then texture coordinates 0-7 (entry 0-9); 0xFF unlinked. */
 uint8 ShaderTransKey_SM2InputRegister(const StateFFPPixelKey *key, uint32 entry);
@@ -34,9 +31,10 @@ uint8 ShaderTransKey_PS3Layout(const StateFFPPixelKey *key, uint32 entry);
 uint32 ShaderTransKey_UCPEnableMask(const StateFFPVertexKey *key);
 Bool ShaderTransKey_PointSizeOutput(const StateFFPVertexKey *key);
 uint32 ShaderTransKey_InputRegMask(const StateFFPVertexKey *key);
-/* The vertex elements (at most 32) into `out`; returns their count. */
-uint32 ShaderTransKey_VertexElements(const StateFFPVertexKey *key,
-                                     ShaderTransVertexElement *out);
+/* The element of the usage has an integer format the shader converts. */
+Bool ShaderTransKey_IntegerElement(const StateFFPVertexKey *key, uint32 usage, uint32 usageIndex);
+/* The fog and specular word: the vertex key's first word. */
+uint32 ShaderTransKey_FogSpecularWord(const StateFFPVertexKey *key);
 
 /* Fixed-function work behind a guest pixel shader. */
 Bool ShaderTransKey_NeedsAlphaTest(const StateFFPPixelKey *key);
@@ -48,4 +46,4 @@ void ShaderTransKey_PixelEnd(ZNGIEmitter *emitter, const StateFFPPixelKey *key,
 void ShaderTransKey_ColorKey(ZNGIEmitter *emitter, uint32 format, ZNGIOperand value,
                              ZNGIOperand keyRef);
 void ShaderTransKey_ClipDistances(ZNGIEmitter *emitter, uint32 planeMask, Bool semanticLinkage,
-                                  const StateFFPVertexKey *key, ZNGIOperand position);
+                                  ZNGIOperand position);

@@ -776,7 +776,7 @@ TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
       }
       uint64 record = ShaderTransKey_SamplerRecord(st->key, s);
       ShaderTrans_SampleTexture(e, opcode, variant, st->samplerDim[s], st->samplerCompare[s],
-                                record, dst, src);
+                                ShaderTransKey_Sampler(st->key, s), dst, src);
       if ((record & SHADERTRANS_SAMPLER_COLORKEY) != 0 &&
           SHADERTRANS_SAMPLER_FORMAT(record) != 0) {
          ShaderTransKey_ColorKey(e, SHADERTRANS_SAMPLER_FORMAT(record), dst,
@@ -818,11 +818,11 @@ TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
 
 
 Bool
-ShaderTrans_TranslatePS(ZNGIEmitter *emitter, const uint32 *fogSpecularWord,
+ShaderTrans_TranslatePS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexKey,
                         const StateFFPPixelKey *key, uint32 dwordCount, const uint32 *tokens,
                         const Shim3DCaps *caps)
 {
-   ASSERT(caps != NULL);
+   ASSERT(caps != NULL && vertexKey != NULL && key != NULL);
 #ifdef QEL_DEBUG
    if (QELConfig_IsValid() && QELConfig_Get()->shimDumpShaders) {
       Log("--- input ---\n");
@@ -840,7 +840,8 @@ ShaderTrans_TranslatePS(ZNGIEmitter *emitter, const uint32 *fogSpecularWord,
    st->inputsAtKeyRegisters = caps->semanticLinkage;
    Bool hasLayout = ShaderTransKey_HasPS3Layout(key);
    ASSERT(!hasLayout || st->inputsAtKeyRegisters);
-   st->fogWord = (fogSpecularWord != NULL ? *fogSpecularWord : 0) & ~0x2u;
+   /* A guest pixel shader gets fog but never the fixed-function specular add. */
+   st->fogWord = ShaderTransKey_FogSpecularWord(vertexKey) & ~0x2u;
    if (!ShaderParseSM3_Init(tokens, dwordCount * 4, TRUE, &st->parser)) {
       return FALSE;
    }

@@ -29,7 +29,7 @@ namespace {
 struct ShaderTransPS1xState {
    ShaderTransContext ctx;
    ZNGIEmitter *emitter;
-   const uint32 *flags;
+   uint32 flags; /* the fog and specular word */
    const StateFFPPixelKey *key;
    const Shim3DCaps *caps;
    uint8 explicitInputs;
@@ -379,10 +379,10 @@ SampleStage(ShaderTransPS1xState *st, uint32 stage, ZNGIOperand dst, ZNGIOperand
 {
    ASSERT(stage < NUM_STAGES);
    ZNGIOperand src[2] = {coord, GetSampler(st, stage)};
-   uint32 projected = ((*st->flags >> 8) >> stage) & 1u;
+   uint32 projected = ((st->flags >> 8) >> stage) & 1u;
    ShaderTrans_SampleTexture(st->emitter, SM3OP_TEX, projected, StageDim(st, stage),
-                             st->samplerModes[stage], ShaderTransKey_SamplerRecord(st->key, stage),
-                             dst, src);
+                             st->samplerModes[stage], ShaderTransKey_Sampler(st->key, stage), dst,
+                             src);
 }
 
 void
@@ -527,8 +527,8 @@ TranslateTextureOp(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instr
          }
          ZNGIOperand srcs[2] = {src, sampler};
          ShaderTrans_SampleTexture(e, SM3OP_TEX, projected, StageDim(st, stage),
-                                   st->samplerModes[stage],
-                                   ShaderTransKey_SamplerRecord(st->key, stage), dst, srcs);
+                                   st->samplerModes[stage], ShaderTransKey_Sampler(st->key, stage),
+                                   dst, srcs);
          ApplyColorKey(st, inst.dst, dst);
       } else {
          ZNGIOperand dst = TranslateDstReg(st, inst.dst);
@@ -862,7 +862,7 @@ EmitEnd(ShaderTransPS1xState *st)
    }
    c.mask = 0xf;
    c.saturate = 0;
-   ShaderTransKey_PixelEnd(e, st->key, *st->flags & ~0x2u, st->caps, c);
+   ShaderTransKey_PixelEnd(e, st->key, st->flags & ~0x2u, st->caps, c);
    ZNGIEmit_MAX(e, c, c, Imm(st, 0.0f));
    ZNGIEmit_MIN(e, c, c, Imm(st, 1.0f));
    ZNGIOperand out = ZNGIEmit_DeclareOutput(e, ZNGI_SEM_COLOR, 0, 0xf);
@@ -874,19 +874,18 @@ EmitEnd(ShaderTransPS1xState *st)
 
 
 Bool
-ShaderTrans_TranslatePS1x(ZNGIEmitter *emitter, const uint32 *fogSpecularWord,
+ShaderTrans_TranslatePS1x(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexKey,
                           const StateFFPPixelKey *key, uint32 dwordCount, const uint32 *tokens,
                           const Shim3DCaps *caps)
 {
-   ASSERT(caps != NULL);
-   static const uint32 kNoFlags = 0;
+   ASSERT(caps != NULL && vertexKey != NULL && key != NULL);
    ShaderTransPS1xState state;
    ShaderTransPS1xState *st = &state;
    memset(st, 0, sizeof *st);
    st->normalVectorStart = 0xFFFFFFFFu;
    st->ctx.emitter = emitter;
    st->emitter = emitter;
-   st->flags = fogSpecularWord != NULL ? fogSpecularWord : &kNoFlags;
+   st->flags = ShaderTransKey_FogSpecularWord(vertexKey);
    st->key = key;
    st->caps = caps;
    st->explicitInputs = caps->semanticLinkage;

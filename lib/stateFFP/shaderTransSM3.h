@@ -16,6 +16,7 @@
  */
 #pragma once
 
+#include "lib/stateFFP/stateFFPFrontEnd.h"
 #include "public/shaderParseSM3.h"
 #include "public/zngiEmit.h"
 
@@ -327,7 +328,6 @@ void ShaderTrans_RSQ(ZNGIEmitter *emitter, Bool useW, ZNGIOperand dst, ZNGIOpera
 void ShaderTrans_LOG(ZNGIEmitter *emitter, Bool useW, ZNGIOperand dst, ZNGIOperand src);
 void ShaderTrans_SINCOS(ZNGIEmitter *emitter, ZNGIOperand dst, ZNGIOperand src);
 void ShaderTrans_CRS(ZNGIEmitter *emitter, const ZNGIOperand *sources, ZNGIOperand dst);
-void ShaderTrans_DST(ZNGIEmitter *emitter, ZNGIOperand dst, ZNGIOperand src0, ZNGIOperand src1);
 void ShaderTrans_TEXKILL(ZNGIEmitter *emitter, uint32 mask, ZNGIOperand src);
 
 /*
@@ -370,26 +370,9 @@ void ShaderTrans_PickNearestTexel(ZNGIEmitter *emitter, ZNGIOperand pair, ZNGIOp
 #define SHADERTRANS_SAMPLER_BORDER(r) ((uint32)((uint64)(r) >> 32))
 
 /*
- * One texture load: opcode 66 (variant 0 plain, 1 projected, 2 biased),
- * 93 (texldd) or 95 (texldl); src[0] the coordinate, src[1] the SAMP
- * operand, src[2..3] the gradients of texldd.
+ * Texture loads (ShaderTrans_SampleTexture) take opcode 66 (variant 0
+ * plain, 1 projected, 2 biased), 93 (texldd) or 95 (texldl); src[0] the
+ * coordinate, src[1] the SAMP operand, src[2..3] the gradients of texldd.
+ * Declared with the other entry points in stateFFPFrontEnd.h.
  */
-void ShaderTrans_SampleTexture(ZNGIEmitter *emitter, uint32 opcode, uint32 variant, uint32 dim,
-                               Bool compare, uint64 samplerRecord, ZNGIOperand dst,
-                               const ZNGIOperand *src);
-
-/* One vertex element of the vertex key as the input conversion reads it. */
-struct ShaderTransVertexElement {
-   uint8 usage;
-   uint8 usageIndex;
-   uint8 flags; /* bit 0 w is 1.0, bit 1 signed integer, bit 2 unsigned integer */
-};
-#define SHADERTRANS_ELEMENT_W_ONE 0x1u
-#define SHADERTRANS_ELEMENT_SINT 0x2u
-#define SHADERTRANS_ELEMENT_UINT 0x4u
-
-ZNGIOperand ShaderTrans_ConvertVertexInputElements(ZNGIEmitter *emitter,
-                                                   const ShaderTransVertexElement *elements,
-                                                   uint32 count, uint32 usage,
-                                                   uint8 usageIndex, ZNGIOperand input);
 

@@ -9,8 +9,12 @@
  */
 #include "lib/stateFFP/shaderTransSM3.h"
 
+#include "lib/stateFFP/stateFFPFrontEnd.h"
+
 #include "base/log.h"
 #include "public/svga3d_formats.h"
+
+#include <cstring>
 
 namespace {
 
@@ -78,24 +82,29 @@ LoadTexel(ZNGIEmitter *e, ZNGIOperand dst, ZNGIOperand res, ZNGIOperand q, uint3
 
 void
 ShaderTrans_SampleTexture(ZNGIEmitter *e, uint32 opcode, uint32 variant, uint32 dim,
-                          Bool compare, uint64 record, ZNGIOperand dst, const ZNGIOperand *src)
+                          Bool compare, const StateFFPSamplerKey *sampler, ZNGIOperand dst,
+                          const ZNGIOperand *src)
 {
+   ASSERT(sampler != NULL);
+   uint64 record;
+   static_assert(sizeof record == sizeof *sampler);
+   memcpy(&record, sampler, sizeof record);
    ZNGIOperand K = src[0];
-   ZNGIOperand sampler = src[1];
-   ASSERT(sampler.file == ZNGI_FILE_SAMP);
-   uint32 slot = (uint32)sampler.index0;
+   ZNGIOperand samplerOp = src[1];
+   ASSERT(samplerOp.file == ZNGI_FILE_SAMP);
+   uint32 slot = (uint32)samplerOp.index0;
    ZNGIOperand R = ZNGIEmit_DeclareTypedResource(e, slot, dim, ZNGI_RET_FLOAT, ZNGI_RET_FLOAT,
                                                  ZNGI_RET_FLOAT, ZNGI_RET_FLOAT, 0);
-   R.swizzle = sampler.swizzle;
+   R.swizzle = samplerOp.swizzle;
    if (compare) {
       static Bool logged = FALSE;
-      if ((sampler.swizzle & 3u) != 0 && !logged) {
+      if ((samplerOp.swizzle & 3u) != 0 && !logged) {
          logged = TRUE;
          NOT_TESTED();
       }
       R.swizzle = 0;
    }
-   ZNGIOperand samp = sampler;
+   ZNGIOperand samp = samplerOp;
    samp.swizzle = 0xE4;
 
    ZNGIOperand P;
@@ -189,7 +198,7 @@ ShaderTrans_SampleTexture(ZNGIEmitter *e, uint32 opcode, uint32 variant, uint32 
          ZNGIEmit_MOV(e, dst, T);
          ZNGIEmit_FreeTemp(e, T);
       } else if (dim == ZNGI_RESDIM_CUBE) {
-         ASSERT(mag == 2 && min == 2 && sampler.swizzle == 0xE4);
+         ASSERT(mag == 2 && min == 2 && samplerOp.swizzle == 0xE4);
          ZNGIOperand T[4];
          for (ZNGIOperand &t : T) {
             t = ZNGIEmit_NewTemp(e);
@@ -341,28 +350,30 @@ ShaderTrans_SampleTexture(ZNGIEmitter *e, uint32 opcode, uint32 variant, uint32 
 
 
 ZNGIOperand
-ShaderTrans_ConvertVertexInputElements(ZNGIEmitter *e, const ShaderTransVertexElement *elements,
-                                       uint32 count, uint32 usage, uint8 usageIndex,
-                                       ZNGIOperand input)
+ShaderTrans_ConvertVertexInput(ZNGIEmitter *e, const StateFFPVertexKey *key, uint32 usage,
+                               uint8 usageIndex, ZNGIOperand input)
 {
+   uint32 count = StateFFPKey_ElementCount(key);
+   count = count < STATEFFPKEY_MAX_ELEMENTS ? count : STATEFFPKEY_MAX_ELEMENTS;
    for (uint32 i = 0; i < count; i++) {
-      const ShaderTransVertexElement &el = elements[i];
+      const StateFFPPackedElement &el = key->elements[i];
       if (el.usage != usage || el.usageIndex != usageIndex) {
          continue;
       }
-      if (el.flags & SHADERTRANS_ELEMENT_W_ONE) {
-         ASSERT(el.flags & SHADERTRANS_ELEMENT_UINT);
+      uint32 flags = el.conversion;
+      if (flags & STATEFFPKEY_CONVERT_W_ONE) {
+         ASSERT(flags & STATEFFPKEY_CONVERT_UNSIGNED);
          ZNGIOperand t = ZNGIEmit_NewTemp(e);
          ZNGIEmit_U2F(e, M(t, 0x7), input);
          ZNGIEmit_MOV(e, M(t, 0x8), Imm(e, 1.0f));
          return t;
       }
-      if (el.flags & SHADERTRANS_ELEMENT_UINT) {
+      if (flags & STATEFFPKEY_CONVERT_UNSIGNED) {
          ZNGIOperand t = ZNGIEmit_NewTemp(e);
          ZNGIEmit_U2F(e, t, input);
          return t;
       }
-      if (el.flags & SHADERTRANS_ELEMENT_SINT) {
+      if (flags & STATEFFPKEY_CONVERT_SIGNED) {
          ZNGIOperand t = ZNGIEmit_NewTemp(e);
          ZNGIEmit_I2F(e, t, input);
          return t;

@@ -31,7 +31,7 @@ struct ShaderTransVSState {
    ShaderTransContext base;
    ZNGIEmitter *emitter;
    const StateFFPVertexKey *key;
-   SM3SemanticLayout outLayout[SM3_NUM_VS_OUTPUT_SLOTS];
+   SM3SemanticLayout outLayout[SM3_VS_OUTPUT_SLOTS];
    ShaderParseSM3State parser;
    uint8 relConstants;
    uint8 relInputs;
@@ -207,16 +207,12 @@ TranslateDCL(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
       }
       st->inputs[n] = ZNGIEmit_DeclareVSInput(e, n, ZNGI_SEM_GENERIC, n, 0xf);
       if (st->convertIntegerInputs) {
-         ShaderTransVertexElement elements[32];
-         uint32 count = ShaderTransKey_VertexElements(st->key, elements);
-         for (uint32 i = 0; i < count && st->relInputs; i++) {
-            if (elements[i].usage == usage && elements[i].usageIndex == usageIndex &&
-                elements[i].flags != 0) {
-               return FAIL("TranslateDCL");
-            }
+         /* A converted input is a temporary: it cannot be indexed with the others. */
+         if (st->relInputs && ShaderTransKey_IntegerElement(st->key, usage, usageIndex)) {
+            return FAIL("TranslateDCL");
          }
-         st->inputs[n] = ShaderTrans_ConvertVertexInputElements(e, elements, count, usage,
-                                                                (uint8)usageIndex, st->inputs[n]);
+         st->inputs[n] =
+            ShaderTrans_ConvertVertexInput(e, st->key, usage, (uint8)usageIndex, st->inputs[n]);
       }
       return TRUE;
    }
@@ -583,14 +579,14 @@ EmitOutputEpilogue(ShaderTransVSState *st)
    if (!IsFree(st->pointSize) || ShaderTransKey_PointSizeOutput(st->key)) {
       ZNGIOperand out;
       if (st->semanticLinkage && vs3) {
-         uint32 reg = SM3_NUM_VS_OUTPUT_SLOTS;
-         for (uint32 i = 0; i < SM3_NUM_VS_OUTPUT_SLOTS; i++) {
+         uint32 reg = SM3_VS_OUTPUT_SLOTS;
+         for (uint32 i = 0; i < SM3_VS_OUTPUT_SLOTS; i++) {
             if (st->outLayout[i].usage == 4 && st->outLayout[i].usageIndex == 0) {
                reg = i;
                break;
             }
          }
-         VERIFY(reg < SM3_NUM_VS_OUTPUT_SLOTS);
+         VERIFY(reg < SM3_VS_OUTPUT_SLOTS);
          out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_PSIZE, 0, reg, 0x1);
       } else if (st->semanticLinkage) {
          out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_PSIZE, 0, 12, 0x1);
@@ -615,7 +611,7 @@ EmitOutputEpilogue(ShaderTransVSState *st)
    uint32 planes = ShaderTransKey_UCPEnableMask(st->key);
    if (planes != 0) {
       ZNGIEmit_MOV(e, st->realPosition, st->position);
-      ShaderTransKey_ClipDistances(e, planes, st->semanticLinkage, st->key, st->position);
+      ShaderTransKey_ClipDistances(e, planes, st->semanticLinkage, st->position);
    }
 }
 
@@ -1016,8 +1012,10 @@ TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
       }
       uint32 s = (uint32)src[1].index0;
       ASSERT(s < 4);
-      ShaderTrans_SampleTexture(e, SM3OP_TEXLDL, 0, st->samplerDim[s], st->samplerCompare[s], 0,
-                                dst, src);
+      /* Vertex textures are sampled as they are: no in-shader fix-up. */
+      static const StateFFPSamplerKey kPlain = {};
+      ShaderTrans_SampleTexture(e, SM3OP_TEXLDL, 0, st->samplerDim[s], st->samplerCompare[s],
+                                &kPlain, dst, src);
       break;
    }
    case SM3OP_BREAKP:
@@ -1066,10 +1064,10 @@ ShaderTrans_ScanVSSemantics(uint32 dwordCount, const uint32 *tokens, Bool addPoi
                             SM3SemanticLayout *outputs, SM3SemanticLayout *inputs)
 {
    ASSERT(outputs != NULL && inputs != NULL);
-   for (uint32 i = 0; i < SM3_NUM_VS_OUTPUT_SLOTS; i++) {
+   for (uint32 i = 0; i < SM3_VS_OUTPUT_SLOTS; i++) {
       outputs[i].usage = SM3_USAGE_NONE;
    }
-   for (uint32 i = 0; i < SM3_NUM_VS_INPUT_SLOTS; i++) {
+   for (uint32 i = 0; i < SM3_VS_INPUT_SLOTS; i++) {
       inputs[i].usage = SM3_USAGE_NONE;
    }
    ShaderParseSM3State p;
@@ -1153,12 +1151,12 @@ ShaderTrans_ScanVSSemantics(uint32 dwordCount, const uint32 *tokens, Bool addPoi
    if (!addPointSize) {
       return TRUE;
    }
-   for (uint32 i = 0; i < SM3_NUM_VS_OUTPUT_SLOTS; i++) {
+   for (uint32 i = 0; i < SM3_VS_OUTPUT_SLOTS; i++) {
       if (outputs[i].usage == 4 && outputs[i].usageIndex == 0) {
          return TRUE;
       }
    }
-   for (uint32 i = 0; i < SM3_NUM_VS_OUTPUT_SLOTS; i++) {
+   for (uint32 i = 0; i < SM3_VS_OUTPUT_SLOTS; i++) {
       if (outputs[i].usage == SM3_USAGE_NONE) {
          outputs[i].usage = 4;
          outputs[i].usageIndex = 0;
@@ -1173,9 +1171,9 @@ ShaderTrans_ScanVSSemantics(uint32 dwordCount, const uint32 *tokens, Bool addPoi
 Bool
 ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *tokens,
                         const StateFFPVertexKey *key, const Shim3DCaps *caps,
-                        VSInputLayout *inputLayout)
+                        ShaderTransVSInterface *iface)
 {
-   ASSERT(caps != NULL);
+   ASSERT(caps != NULL && key != NULL);
 #ifdef QEL_DEBUG
    if (QELConfig_IsValid() && QELConfig_Get()->shimDumpShaders) {
       Log("--- input ---\n");
@@ -1195,7 +1193,7 @@ ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *t
    }
    Bool vs3 = Version(st) >= VS_3_0;
    if (st->semanticLinkage && vs3) {
-      SM3SemanticLayout scratchInputs[SM3_NUM_VS_INPUT_SLOTS];
+      SM3SemanticLayout scratchInputs[SM3_VS_INPUT_SLOTS];
       if (!ShaderTrans_ScanVSSemantics(dwordCount, tokens, ShaderTransKey_PointSizeOutput(key),
                                        st->outLayout, scratchInputs)) {
          return FALSE;
@@ -1203,7 +1201,7 @@ ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *t
    }
    uint32 positionReg = 0;
    if (st->semanticLinkage && vs3) {
-      for (uint32 i = 0; i < SM3_NUM_VS_OUTPUT_SLOTS; i++) {
+      for (uint32 i = 0; i < SM3_VS_OUTPUT_SLOTS; i++) {
          if (st->outLayout[i].usage == 0 && st->outLayout[i].usageIndex == 0) {
             positionReg = i;
             break;
@@ -1266,11 +1264,13 @@ ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *t
        !ShaderTrans_AllConditionalsClosed(&st->base.cond)) {
       return FALSE;
    }
-   ASSERT(inputLayout != NULL);
+   /* Per input register: its declaration usage and usage index. */
+   ASSERT(iface != NULL);
+   uint8 *entries = reinterpret_cast<uint8 *>(iface->words);
    for (uint32 i = 0; i < st->inputDeclCount; i++) {
       uint32 n = ShaderTrans_RegNum(st->inputDecls[i].regToken);
-      inputLayout->entries[n].usage = (uint8)(st->inputDecls[i].usageToken & 0x1fu);
-      inputLayout->entries[n].usageIndex = (uint8)((st->inputDecls[i].usageToken >> 16) & 0xfu);
+      entries[2 * n] = (uint8)(st->inputDecls[i].usageToken & 0x1fu);
+      entries[2 * n + 1] = (uint8)((st->inputDecls[i].usageToken >> 16) & 0xfu);
    }
    return TRUE;
 }

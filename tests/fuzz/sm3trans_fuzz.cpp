@@ -89,18 +89,19 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    FuzzRun(FuzzPanics::Fault, [&] {
       const Shim3DCaps caps = {};
-      const uint32 fogWord = 0;
+      const StateFFPVertexKey vertexKey = {};
+   const StateFFPPixelKey pixelKey = {};
       uint32 stage = pixel ? ZNGI_KIND_FRAG : ZNGI_KIND_VERT;
       ZNGIEmitter *emitter = ZNGIEmit_Create(stage);
       uint32 version = tokens.data()[0];
       Bool ok;
       if (!pixel) {
-         VSInputLayout inputs = {};
-         ok = ShaderTrans_TranslateVS(emitter, count, tokens.data(), NULL, &caps, &inputs);
+         ShaderTransVSInterface inputs = {};
+         ok = ShaderTrans_TranslateVS(emitter, count, tokens.data(), &vertexKey, &caps, &inputs);
       } else if (version >= SHADERTRANS_PS_1_0 && version <= SHADERTRANS_PS_1_4) {
-         ok = ShaderTrans_TranslatePS1x(emitter, &fogWord, NULL, count, tokens.data(), &caps);
+         ok = ShaderTrans_TranslatePS1x(emitter, &vertexKey, &pixelKey, count, tokens.data(), &caps);
       } else {
-         ok = ShaderTrans_TranslatePS(emitter, &fogWord, NULL, count, tokens.data(), &caps);
+         ok = ShaderTrans_TranslatePS(emitter, &vertexKey, &pixelKey, count, tokens.data(), &caps);
       }
       if (!ok) {
          ZNGIEmit_Destroy(emitter);

@@ -132,16 +132,17 @@ Translate(const std::vector<uint32> &tokens)
    Bool pixel = (tokens[0] >> 16) == 0xFFFFu;
    ZNGIEmitter *emitter = ZNGIEmit_Create(pixel ? ZNGI_KIND_FRAG : ZNGI_KIND_VERT);
    const Shim3DCaps caps = {};
-   const uint32 fog = 0;
+   const StateFFPVertexKey vertexKey = {};
+   const StateFFPPixelKey pixelKey = {};
    uint32 n = (uint32)tokens.size();
    Bool ok;
    if (!pixel) {
-      VSInputLayout layout = {};
-      ok = ShaderTrans_TranslateVS(emitter, n, tokens.data(), NULL, &caps, &layout);
+      ShaderTransVSInterface layout = {};
+      ok = ShaderTrans_TranslateVS(emitter, n, tokens.data(), &vertexKey, &caps, &layout);
    } else if (tokens[0] <= SHADERTRANS_PS_1_4) {
-      ok = ShaderTrans_TranslatePS1x(emitter, &fog, NULL, n, tokens.data(), &caps);
+      ok = ShaderTrans_TranslatePS1x(emitter, &vertexKey, &pixelKey, n, tokens.data(), &caps);
    } else {
-      ok = ShaderTrans_TranslatePS(emitter, &fog, NULL, n, tokens.data(), &caps);
+      ok = ShaderTrans_TranslatePS(emitter, &vertexKey, &pixelKey, n, tokens.data(), &caps);
    }
    std::vector<uint32> words;
    if (ok) {

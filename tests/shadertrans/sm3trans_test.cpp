@@ -686,7 +686,9 @@ TEST_F(SM3Trans, UnpackedTextureTakesTheBorderColourOutside)
    ZNGIOperand coord = ZNGIEmit_NewTemp(e);
    ZNGIEmit_MOV(e, coord, ZNGIEmit_ImmFloat4(e, 0.0f, 0.5f, 0, 1));
    ZNGIOperand src[2] = {coord, ZNGIEmit_DeclareSamplerEx(e, 0, 0)};
-   ShaderTrans_SampleTexture(e, SM3OP_TEX, 0, ZNGI_RESDIM_2D, FALSE, record, out, src);
+   StateFFPSamplerKey sampler;
+   memcpy(&sampler, &record, sizeof sampler);
+   ShaderTrans_SampleTexture(e, SM3OP_TEX, 0, ZNGI_RESDIM_2D, FALSE, &sampler, out, src);
    ZNGIEmit_END(e);
    ZNGIEmitResult result;
    ZNGIEmit_Finish(e, &result, NULL);

@@ -95,16 +95,17 @@ CompileSM3(const uint32 *words, size_t byteSize, uint32 flags)
 
    WarningCapture capture;
    const Shim3DCaps caps = {};
-   const uint32 fogWord = 0;
+   const StateFFPVertexKey vertexKey = {};
+   const StateFFPPixelKey pixelKey = {};
    ZNGIEmitter *emitter = ZNGIEmit_Create(result.stage);
    Bool translated;
    if (!pixel) {
-      VSInputLayout inputs = {};
-      translated = ShaderTrans_TranslateVS(emitter, count, words, NULL, &caps, &inputs);
+      ShaderTransVSInterface inputs = {};
+      translated = ShaderTrans_TranslateVS(emitter, count, words, &vertexKey, &caps, &inputs);
    } else if (words[0] >= SHADERTRANS_PS_1_0 && words[0] <= SHADERTRANS_PS_1_4) {
-      translated = ShaderTrans_TranslatePS1x(emitter, &fogWord, NULL, count, words, &caps);
+      translated = ShaderTrans_TranslatePS1x(emitter, &vertexKey, &pixelKey, count, words, &caps);
    } else {
-      translated = ShaderTrans_TranslatePS(emitter, &fogWord, NULL, count, words, &caps);
+      translated = ShaderTrans_TranslatePS(emitter, &vertexKey, &pixelKey, count, words, &caps);
    }
    if (!translated) {
       result.error = "refused by the SM1-3 translator" + capture.Detail();
