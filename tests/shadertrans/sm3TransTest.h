@@ -127,18 +127,16 @@ private:
 
 /* The finished program, or empty when the translator refuses the stream. */
 inline std::vector<uint32>
-Translate(const std::vector<uint32> &tokens)
+Translate(const std::vector<uint32> &tokens, const StateFFPVertexKey &vertexKey,
+          const StateFFPPixelKey &pixelKey, const Shim3DCaps &caps)
 {
    Bool pixel = (tokens[0] >> 16) == 0xFFFFu;
    ZNGIEmitter *emitter = ZNGIEmit_Create(pixel ? ZNGI_KIND_FRAG : ZNGI_KIND_VERT);
-   const Shim3DCaps caps = {};
-   const StateFFPVertexKey vertexKey = {};
-   const StateFFPPixelKey pixelKey = {};
    uint32 n = (uint32)tokens.size();
    Bool ok;
    if (!pixel) {
-      ShaderTransVSInterface layout = {};
-      ok = ShaderTrans_TranslateVS(emitter, n, tokens.data(), &vertexKey, &caps, &layout);
+      ShaderTransVSInterface iface = {};
+      ok = ShaderTrans_TranslateVS(emitter, n, tokens.data(), &vertexKey, &caps, &iface);
    } else if (tokens[0] <= SHADERTRANS_PS_1_4) {
       ok = ShaderTrans_TranslatePS1x(emitter, &vertexKey, &pixelKey, n, tokens.data(), &caps);
    } else {
@@ -155,6 +153,13 @@ Translate(const std::vector<uint32> &tokens)
    }
    ZNGIEmit_Destroy(emitter);
    return words;
+}
+
+/* With the shader check's neutral inputs: zero keys and options. */
+inline std::vector<uint32>
+Translate(const std::vector<uint32> &tokens)
+{
+   return Translate(tokens, StateFFPVertexKey{}, StateFFPPixelKey{}, Shim3DCaps{});
 }
 
 /* The memory pools up for each test, and nothing left in the emitter's pool after it. */

@@ -763,3 +763,143 @@ TEST_F(SM3Trans, KnownShaderTablesAreEmpty)
 }
 
 }  // namespace
+
+namespace {
+
+/* The fixed-function key as the translators read it. */
+class SM3TransKeyed : public PoolTest {
+protected:
+   StateFFPVertexKey vk = {};
+   StateFFPPixelKey pk = {};
+   Shim3DCaps caps = {};
+};
+
+TEST_F(SM3TransKeyed, PS3InputsSitAtTheLayoutsRegisters)
+{
+   caps.semanticLinkage = 1;
+   pk.sm3LayoutInUse = 1;
+   memset(pk.sm3InputLayout, 0xFF, sizeof pk.sm3InputLayout);
+   pk.sm3InputLayout[0] = 3;
+   pk.sm3InputLayout[1] = 5;
+   pk.sm3InputLayout[12] = 1;
+   /* v0 and v1 linked, v2 not; v[aL] walks the linked ones; vPos has no position. */
+   Stream s(PS30);
+   s.Dcl(5, 0, Dst(V, 0)).Dcl(5, 1, Dst(V, 1)).Dcl(5, 2, Dst(V, 2)).Dcl(0, 0, Dst(MISC, 0));
+   s.DefI(0, 2, 0, 1, 0);
+   s.Op(1, {Dst(R, 1), Src(V, 2)});
+   s.Op(27, {Src(AL, 0), Src(I, 0)});
+   s.Op(2, {Dst(R, 0), Src(R, 0), Src(V, 0) | kRelative, Src(AL, 0, Rep(0))});
+   s.Op(29, {});
+   s.Op(2, {Dst(R, 0), Src(R, 0), Src(R, 1)});
+   s.Op(2, {Dst(R, 0), Src(R, 0), Src(MISC, 0)});
+   s.Op(1, {Dst(OC, 0), Src(R, 0)});
+   std::vector<uint32> zngi = Translate(s.End(), vk, pk, caps);
+   ASSERT_FALSE(zngi.empty());
+   Evaluator ev(zngi.data());
+   ev.Set(ZNGI_FILE_IN, 3, Vec4::F(1, 2, 3, 4));
+   ev.Set(ZNGI_FILE_IN, 5, Vec4::F(10, 20, 30, 40));
+   ev.Run();
+   /* v0 + v1 + (0, 0, 0, 1), and the unconnected position adds nothing. */
+   ExpectVec(ev.Output(ZNGI_SEM_COLOR, 0), 11, 22, 33, 45, "linked inputs");
+}
+
+TEST_F(SM3TransKeyed, VertexInputsFollowTheDeclarationAndConvert)
+{
+   vk.vsInputsSupplied = 0x1;
+   vk.elementCount = 1;
+   vk.elements[0].usage = 3; /* NORMAL 0 */
+   vk.elements[0].conversion = STATEFFPKEY_CONVERT_UNSIGNED;
+   caps.convertIntegerInputs = 1;
+   Stream s(VS20);
+   s.Dcl(3, 0, Dst(V, 0)).Dcl(5, 0, Dst(V, 1));
+   s.Op(1, {Dst(OT, 0), Src(V, 0)});
+   s.Op(1, {Dst(OT, 1), Src(V, 1)});
+   std::vector<uint32> zngi = Translate(s.End(), vk, pk, caps);
+   ASSERT_FALSE(zngi.empty());
+   Evaluator ev(zngi.data());
+   Vec4 ints;
+   for (uint32 c = 0; c < 4; c++) {
+      ints.w[c] = c + 1;
+   }
+   ev.Set(ZNGI_FILE_IN, 0, ints);
+   ev.Run();
+   ExpectVec(ev.Output(ZNGI_SEM_GENERIC, 0), 1, 2, 3, 4, "unsigned input converted");
+   ExpectVec(ev.Output(ZNGI_SEM_GENERIC, 1), 0, 0, 0, 1, "an input the declaration does not feed");
+}
+
+TEST_F(SM3TransKeyed, PointSizeIsClampedToTheRenderStateRange)
+{
+   Stream s(VS11);
+   s.Def(0, 100, 0, 0, 0);
+   s.Op(1, {Dst(RAST, 2, 0x1), Src(C, 0, Rep(0))});
+   std::vector<uint32> zngi = Translate(s.End(), vk, pk, caps);
+   ASSERT_FALSE(zngi.empty());
+   Evaluator ev(zngi.data());
+   ev.Set(ZNGI_FILE_CONSTSCRATCH, 0, Vec4::F(1, 64, 0, 0)); /* the minimum and maximum */
+   ev.Run();
+   EXPECT_EQ(ev.Output(ZNGI_SEM_PSIZE, 0).f(0), 64.0f);
+}
+
+TEST(SM3Link, MapsLinkVertexOutputsToPixelInputs)
+{
+   auto layout = [](std::initializer_list<std::pair<uint32, uint32>> entries) {
+      std::vector<SM3SemanticLayout> l(15);
+      for (SM3SemanticLayout &e : l) {
+         e.usage = STATEFFPKEY_USAGE_UNUSED;
+      }
+      uint32 reg = 0;
+      for (const auto &e : entries) {
+         l[reg].usage = e.first;
+         l[reg].usageIndex = (uint8)e.second;
+         reg++;
+      }
+      return l;
+   };
+   auto hex = [](const uint8 *m, uint32 n) {
+      std::string out;
+      char b[4];
+      for (uint32 i = 0; i < n; i++) {
+         snprintf(b, sizeof b, "%02X ", m[i]);
+         out += b;
+      }
+      return out;
+   };
+   uint8 sm2[10];
+   std::vector<SM3SemanticLayout> vs = layout({{14, 0}, {14, 0}, {14, 0}, {14, 0}, {10, 1},
+                                               {14, 0}, {14, 0}, {5, 3}, {5, 3}});
+   ShaderLink_SM2MapFromVS(vs.data(), sm2);
+   EXPECT_EQ(hex(sm2, 10), "FF 04 FF FF FF 07 FF FF FF FF ") << "the lower register wins";
+
+   SM3PSInputScan scan = {};
+   for (SM3SemanticLayout &e : scan.inputs) {
+      e.usage = STATEFFPKEY_USAGE_UNUSED;
+   }
+   uint8 map[13];
+   /* TEXCOORD 2 and 5 unmatched: the first gets the lowest free register. */
+   scan.inputs[0] = {5, 2, {}};
+   scan.inputs[1] = {5, 5, {}};
+   std::vector<SM3SemanticLayout> pos = layout({{0, 0}});
+   ShaderLink_PS3InputRegLayoutForVS(&scan, pos.data(), map);
+   EXPECT_EQ(hex(map, 13), "00 FF FF FF FF FF FF FF FF FF FF FF 00 ");
+   /* A position input and vPos without a POSITION 0 output stay unconnected. */
+   scan.inputs[0] = {0, 0, {}};
+   scan.inputs[1] = {9, 0, {}};
+   scan.usesPosition = 1;
+   std::vector<SM3SemanticLayout> none = layout({{10, 0}});
+   ShaderLink_PS3InputRegLayoutForVS(&scan, none.data(), map);
+   EXPECT_EQ(hex(map, 13), "FF FF FF FF FF FF FF FF FF FF FF FF 00 ");
+   /* Against the fixed-function outputs: vPos takes 0, COLOR 1 2, the face 1. */
+   scan = {};
+   for (SM3SemanticLayout &e : scan.inputs) {
+      e.usage = STATEFFPKEY_USAGE_UNUSED;
+   }
+   scan.inputs[0] = {10, 1, {}};
+   scan.usesPosition = scan.usesFace = 1;
+   ShaderLink_PS3InputRegLayoutForFFP(&scan, map);
+   EXPECT_EQ(hex(map, 13), "02 FF FF FF FF FF FF FF FF FF 01 00 00 ");
+   scan.usesPosition = 0;
+   ShaderLink_PS3InputRegLayoutForFFP(&scan, map);
+   EXPECT_EQ(map[10], 0) << "without vPos the face takes register 0";
+}
+
+}  // namespace
