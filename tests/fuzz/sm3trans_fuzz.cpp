@@ -8,12 +8,8 @@
  */
 #include "tests/fuzz/fuzzSupport.h"
 
-#include "hostops/shim/shim3d.h"
-#include "hostops/shim/zngi2spirv.h"
 #include "lib/stateFFP/shaderTransPS.h"
-#include "lib/stateFFP/shaderTransVS.h"
-#include "public/zngiScan.h"
-#include "tools/shadercc/softwareDevice.h"
+#include "tools/shadercc/shadercc.h"
 
 #include <spirv-tools/libspirv.h>
 
@@ -25,44 +21,21 @@ spv_context gValidator;
 void
 CheckModule(const uint32 *zngi, uint32 stage)
 {
-   ZNGIScanInfo scan;
-   ZNGIResourceUsage usage = {};
-   if (!ZNGIScan_Program(zngi, stage, &scan, NULL, &usage)) {
-      std::fprintf(stderr, "fuzz: the scan refuses a translated program\n");
-      std::abort();
-   }
-   ZNGI2SpirvBindingLayout layout = {};
-   uint32 next = 0;
-   static const uint32 kConstFiles[4] = {ZNGI_FILE_CONST, ZNGI_FILE_CONSTSCRATCH,
-                                         ZNGI_FILE_CONSTBOOL, ZNGI_FILE_CONSTINT};
-   for (uint32 f = 0; f < 4; f++) {
-      int32 highest = scan.maxIndex[kConstFiles[f]];
-      layout.constFileSize[f] = (uint16)(highest >= 0 ? highest + 1 : 0);
-      layout.constFileBinding[f] = (uint8)next;
-      next += layout.constFileSize[f] != 0;
-   }
-   layout.srvImageBase = (uint8)next;
-   next += 16;
-   layout.samplerBase = (uint8)next;
-   ZNGI2SpirvVariantKey key = {};
-   Shim3D_KeyBindingAllDeclared(stage, &scan, &usage, &key);
-   ZNGI2SpirvDeviceFeatures features = ShaderCC_SoftwareDeviceFeatures();
-   uint8 sig[16] = {};
-   SpirvWords words = ZNGI2Spirv_Translate(1, stage, zngi, &scan, &layout, &key, sig, NULL,
-                                           &features);
-   if (words.wordCount == 0) {
-      std::fprintf(stderr, "fuzz: a translated program gives no module\n");
+   ZNGIGuestSignature signature = {};
+   std::vector<uint32> words;
+   std::string error;
+   if (!ShaderCC_ToSpirv(zngi, stage, &signature, &words, &error)) {
+      std::fprintf(stderr, "fuzz: a translated program gives no module: %s\n", error.c_str());
       std::abort();
    }
    spv_diagnostic diagnostic = NULL;
-   spv_result_t valid = spvValidateBinary(gValidator, words.words, words.wordCount, &diagnostic);
+   spv_result_t valid = spvValidateBinary(gValidator, words.data(), words.size(), &diagnostic);
    if (valid != SPV_SUCCESS) {
       std::fprintf(stderr, "fuzz: invalid module: %s\n",
                    diagnostic != NULL ? diagnostic->error : "?");
       std::abort();
    }
    spvDiagnosticDestroy(diagnostic);
-   free(words.words);
 }
 
 }  // namespace
