@@ -86,7 +86,7 @@ TEST_F(LegacyTest, RefusedContextCommandsEnterNothing)
       { "define of cid all-ones", ReplayFifo_CmdDefineContext, Words({ kNone }) },
       { "define without a cid", ReplayFifo_CmdDefineContext, Bytes{} },
       { "destroy of a missing cid", ReplayFifo_CmdDestroyContext, Words({ 2 }) },
-      { "state command of a missing cid", ReplayFifo_CmdSetViewport, legacyrec::Rect(2, 0, 0, 8, 8) },
+      { "state command of a missing cid", ReplayFifo_CmdSetViewport, legacyrec::RectCmd(2, 0, 0, 8, 8) },
       { "state command too short", ReplayFifo_CmdSetViewport, Words({ 1, 0, 0, 8 }) },
    };
    for (const auto &r : refused) {

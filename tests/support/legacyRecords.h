@@ -131,7 +131,7 @@ SetTextureStates(uint32 cid, std::initializer_list<TextureState> entries)
 }
 
 inline Bytes
-Rect(uint32 cid, uint32 x, uint32 y, uint32 w, uint32 h)
+RectCmd(uint32 cid, uint32 x, uint32 y, uint32 w, uint32 h)
 {
    return Words({ cid, x, y, w, h });
 }
