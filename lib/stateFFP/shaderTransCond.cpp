@@ -225,3 +225,130 @@ ShaderTrans_SamplerDimension(uint32 samplerType)
       return ZNGI_RESDIM_UNKNOWN;
    }
 }
+
+
+ShaderTransFlowResult
+ShaderTrans_TranslateFlow(ShaderTransContext *ctx, const ShaderParseSM3Instruction *inst,
+                          const ZNGIOperand *src, uint8 *mainReturned, void (*mainEnd)(void *),
+                          void *arg)
+{
+   ZNGIEmitter *e = ctx->emitter;
+   Bool ok = TRUE;
+   switch (inst->token & 0xffffu) {
+   case SM3OP_ELSE:
+      ok = ShaderTrans_Else(&ctx->cond);
+      if (ok) {
+         ShaderTrans_Op0(e, ZNGI_OP_ELSE, {});
+      }
+      break;
+   case SM3OP_CALL:
+      ok = ShaderTrans_CALL(ctx, inst->src[0].token);
+      break;
+   case SM3OP_CALLNZ:
+      ok = ShaderTrans_CALLNZ(ctx, inst->src[0].token, inst->src[1].token, src[1]);
+      break;
+   case SM3OP_LOOP:
+      ok = ShaderTrans_OpenConditional(&ctx->cond, SM3OP_LOOP) &&
+           ShaderTrans_BeginLoop(&ctx->loop, e, ShaderTrans_RegType(inst->src[0].token),
+                                 ShaderTrans_RegNum(inst->src[0].token), TRUE, src[1]);
+      break;
+   case SM3OP_ENDLOOP:
+      ok = ShaderTrans_CloseConditional(&ctx->cond, SM3OP_ENDLOOP) &&
+           ShaderTrans_EndLoop(&ctx->loop, e, TRUE);
+      break;
+   case SM3OP_REP:
+      ok = ShaderTrans_OpenConditional(&ctx->cond, SM3OP_REP) &&
+           ShaderTrans_BeginLoop(&ctx->loop, e, 0, 0, FALSE, src[0]);
+      break;
+   case SM3OP_ENDREP:
+      ok = ShaderTrans_CloseConditional(&ctx->cond, SM3OP_ENDREP) &&
+           ShaderTrans_EndLoop(&ctx->loop, e, FALSE);
+      break;
+   case SM3OP_RET:
+      /* A ret inside a construct would leave it open. */
+      if (ctx->cond.depth != 0) {
+         ok = SHADERTRANS_FAIL("ShaderTrans_TranslateFlow");
+      } else if (ctx->inSubroutine) {
+         ShaderTrans_Op0(e, ZNGI_OP_RET, {});
+         ZNGIEmit_ENDSUB(e);
+         ctx->inSubroutine = 0;
+      } else if (*mainReturned) {
+         ok = SHADERTRANS_FAIL("ShaderTrans_TranslateFlow");
+      } else {
+         *mainReturned = 1;
+         mainEnd(arg);
+         ShaderTrans_Op0(e, ZNGI_OP_RET, {});
+      }
+      break;
+   case SM3OP_LABEL:
+      /* Subroutines follow the main program's ret. */
+      ok = *mainReturned ? ShaderTrans_LABEL(ctx, inst)
+                         : SHADERTRANS_FAIL("ShaderTrans_TranslateFlow");
+      break;
+   case SM3OP_IF:
+      ok = ShaderTrans_OpenConditional(&ctx->cond, SM3OP_IF);
+      if (ok) {
+         ShaderTrans_IF(e, inst->src[0].token, src[0]);
+      }
+      break;
+   case SM3OP_IFC:
+      ok = ShaderTrans_OpenConditional(&ctx->cond, SM3OP_IFC);
+      if (ok) {
+         ShaderTrans_IFC(e, inst->token, src);
+      }
+      break;
+   case SM3OP_ENDIF:
+      ok = ShaderTrans_CloseConditional(&ctx->cond, SM3OP_ENDIF);
+      if (ok) {
+         ZNGIEmit_ENDIF(e);
+      }
+      break;
+   case SM3OP_BREAK:
+   case SM3OP_BREAKC:
+   case SM3OP_BREAKP: {
+      uint32 opcode = inst->token & 0xffffu;
+      if (!ShaderTrans_InLoop(&ctx->loop) ||
+          (opcode == SM3OP_BREAKP &&
+           ShaderTrans_RegType(inst->src[0].token) != SM3REG_PREDICATE)) {
+         ok = SHADERTRANS_FAIL("ShaderTrans_TranslateFlow");
+      } else if (opcode == SM3OP_BREAK) {
+         ZNGIEmit_BRK(e);
+      } else if (opcode == SM3OP_BREAKC) {
+         ShaderTrans_BREAKC(e, inst->token, src);
+      } else {
+         ShaderTrans_BREAKP(e, src[0]);
+      }
+      break;
+   }
+   default:
+      return SHADERTRANS_FLOW_NONE;
+   }
+   return ok ? SHADERTRANS_FLOW_DONE : SHADERTRANS_FLOW_FAILED;
+}
+
+
+void
+ShaderTrans_PredicatedWriteBack(ZNGIEmitter *emitter, ZNGIOperand predicate,
+                                uint32 predicateToken, ZNGIOperand dst, ZNGIOperand temp)
+{
+   uint32 swz = ShaderTrans_SrcSwizzle(predicateToken);
+   predicate.test = ShaderTrans_SrcModifier(predicateToken) == 13 ? 0 : 1;
+   ZNGIOperand value = temp;
+   value.saturate = 0;
+   for (uint32 c = 0; c < 4; c++) {
+      uint32 set = 0;
+      for (uint32 i = 0; i < 4; i++) {
+         if (((swz >> (2 * i)) & 3u) == c) {
+            set |= 1u << i;
+         }
+      }
+      set &= dst.mask;
+      if (set == 0) {
+         continue;
+      }
+      ZNGIEmit_UIF(emitter, ZNGIEmit_Component(predicate, c));
+      ZNGIEmit_MOV(emitter, ShaderTrans_Mask(dst, set), value);
+      ZNGIEmit_ENDIF(emitter);
+   }
+   ZNGIEmit_FreeTemp(emitter, temp);
+}

@@ -46,33 +46,12 @@ struct ShaderTransPSState {
    uint32 samplerCompare[16];
 };
 
-Bool
-Fail(const char *routine, int line)
-{
-   ShaderTrans_Report(routine, line);
-   return FALSE;
-}
-#define FAIL(routine) Fail((routine), __LINE__)
-
-Bool
-IsFree(const ZNGIOperand &op)
-{
-   return op.file == ZNGI_FILE_NULL;
-}
+#define FAIL(routine) SHADERTRANS_FAIL(routine)
 
 uint32
 Version(const ShaderTransPSState *st)
 {
    return st->parser.version;
-}
-
-ZNGIOperand
-Temp(ShaderTransPSState *st, ZNGIOperand *slot)
-{
-   if (IsFree(*slot)) {
-      *slot = ZNGIEmit_NewTemp(st->emitter);
-   }
-   return *slot;
 }
 
 ZNGIOperand
@@ -112,7 +91,7 @@ TranslateDCL(ShaderTransPSState *st, const ShaderSM3Instruction &inst)
       if (ps3 ? n > 9 : n > 1) {
          return FAIL("TranslateDCL");
       }
-      if (!IsFree(st->inputs[n])) {
+      if (!ShaderTrans_IsFree(st->inputs[n])) {
          return FAIL("TranslateDCL");
       }
       uint32 semantic = ZNGI_SEM_COLOR, index = n;
@@ -149,7 +128,7 @@ TranslateDCL(ShaderTransPSState *st, const ShaderSM3Instruction &inst)
       return TRUE;
    }
    case SM3REG_TEXTURE: {
-      if (ps3 || n > 7 || !IsFree(st->inputs[2 + n])) {
+      if (ps3 || n > 7 || !ShaderTrans_IsFree(st->inputs[2 + n])) {
          return FAIL("TranslateDCL");
       }
       uint32 interp = (regToken & SM3_DST_CENTROID) ? ZNGI_INTERP_PERSPECTIVE_CENTROID
@@ -163,7 +142,7 @@ TranslateDCL(ShaderTransPSState *st, const ShaderSM3Instruction &inst)
       return TRUE;
    }
    case SM3REG_SAMPLER: {
-      if (n > 15 || !IsFree(st->samplers[n])) {
+      if (n > 15 || !ShaderTrans_IsFree(st->samplers[n])) {
          return TRUE;
       }
       uint32 kind = ShaderTransKey_TextureKind(st->key, n);
@@ -177,7 +156,7 @@ TranslateDCL(ShaderTransPSState *st, const ShaderSM3Instruction &inst)
          return FAIL("TranslateDCL");
       }
       if (n == 0) {
-         if (!IsFree(st->vPos)) {
+         if (!ShaderTrans_IsFree(st->vPos)) {
             return FAIL("TranslateDCL");
          }
          ZNGIOperand in;
@@ -196,7 +175,7 @@ TranslateDCL(ShaderTransPSState *st, const ShaderSM3Instruction &inst)
          ZNGIEmit_ADD(e, t, in, ZNGIEmit_ImmFloat4(e, -0.5f, -0.5f, 0.0f, 0.0f));
          st->vPos = t;
       } else {
-         if (!IsFree(st->vFace)) {
+         if (!ShaderTrans_IsFree(st->vFace)) {
             return FAIL("TranslateDCL");
          }
          ZNGIOperand in;
@@ -275,16 +254,16 @@ ConvertSrcReg(ShaderTransPSState *st, uint32 type, uint32 n, ZNGIOperand *out)
       if (n > 31) {
          return FAIL("ConvertSrcReg");
       }
-      *out = Temp(st, &st->temps[n]);
+      *out = ShaderTrans_TempSlot(st->emitter, &st->temps[n]);
       return TRUE;
    case SM3REG_INPUT:
-      if ((ps3 ? n > 9 : n > 1) || IsFree(st->inputs[n])) {
+      if ((ps3 ? n > 9 : n > 1) || ShaderTrans_IsFree(st->inputs[n])) {
          return FAIL("ConvertSrcReg");
       }
       *out = st->inputs[n];
       return TRUE;
    case SM3REG_TEXTURE:
-      if (ps3 || n > 7 || IsFree(st->inputs[2 + n])) {
+      if (ps3 || n > 7 || ShaderTrans_IsFree(st->inputs[2 + n])) {
          return FAIL("ConvertSrcReg");
       }
       *out = st->inputs[2 + n];
@@ -293,8 +272,8 @@ ConvertSrcReg(ShaderTransPSState *st, uint32 type, uint32 n, ZNGIOperand *out)
       if (n > 255) {
          return FAIL("ConvertSrcReg");
       }
-      if (IsFree(st->defConsts[n])) {
-         if (IsFree(st->floatConsts[n])) {
+      if (ShaderTrans_IsFree(st->defConsts[n])) {
+         if (ShaderTrans_IsFree(st->floatConsts[n])) {
             st->floatConsts[n] = ZNGIEmit_PSConstant(e, 0, n);
          }
          *out = st->floatConsts[n];
@@ -306,7 +285,7 @@ ConvertSrcReg(ShaderTransPSState *st, uint32 type, uint32 n, ZNGIOperand *out)
       if (n > 15) {
          return FAIL("ConvertSrcReg");
       }
-      if (IsFree(st->intConsts[n])) {
+      if (ShaderTrans_IsFree(st->intConsts[n])) {
          st->intConsts[n] = ZNGIEmit_PSConstant(e, 2, n);
       }
       *out = st->intConsts[n];
@@ -315,14 +294,14 @@ ConvertSrcReg(ShaderTransPSState *st, uint32 type, uint32 n, ZNGIOperand *out)
       if (n > 15) {
          return FAIL("ConvertSrcReg");
       }
-      if (IsFree(st->boolConsts[n])) {
+      if (ShaderTrans_IsFree(st->boolConsts[n])) {
          st->boolConsts[n] = ZNGIEmit_PSConstant(e, 1, n);
       }
       *out = st->boolConsts[n];
       out->test = 1;
       return TRUE;
    case SM3REG_SAMPLER:
-      if (n > 15 || IsFree(st->samplers[n])) {
+      if (n > 15 || ShaderTrans_IsFree(st->samplers[n])) {
          return FAIL("ConvertSrcReg");
       }
       *out = st->samplers[n];
@@ -334,11 +313,11 @@ ConvertSrcReg(ShaderTransPSState *st, uint32 type, uint32 n, ZNGIOperand *out)
       *out = ShaderTrans_GetLoopCounter(&st->base.loop, e);
       return TRUE;
    case SM3REG_MISC:
-      if (n == 0 && !IsFree(st->vPos)) {
+      if (n == 0 && !ShaderTrans_IsFree(st->vPos)) {
          *out = st->vPos;
          return TRUE;
       }
-      if (n == 1 && !IsFree(st->vFace)) {
+      if (n == 1 && !ShaderTrans_IsFree(st->vFace)) {
          *out = ZNGIEmit_Component(st->vFace, 0);
          return TRUE;
       }
@@ -350,7 +329,7 @@ ConvertSrcReg(ShaderTransPSState *st, uint32 type, uint32 n, ZNGIOperand *out)
       if (n != 0) {
          return FAIL("ConvertSrcReg");
       }
-      *out = Temp(st, &st->predicate);
+      *out = ShaderTrans_TempSlot(st->emitter, &st->predicate);
       out->test = 1;
       return TRUE;
    default:
@@ -442,13 +421,13 @@ ConvertDstReg(ShaderTransPSState *st, uint32 token, ZNGIOperand *out)
       if (n > 31) {
          return FAIL("ConvertDstReg");
       }
-      op = Temp(st, &st->temps[n]);
+      op = ShaderTrans_TempSlot(st->emitter, &st->temps[n]);
       break;
    case SM3REG_COLOROUT:
       if (n > 3) {
          return FAIL("ConvertDstReg");
       }
-      if (IsFree(st->colorOut[n])) {
+      if (ShaderTrans_IsFree(st->colorOut[n])) {
          st->colorOut[n] = ZNGIEmit_DeclareOutputAt(st->emitter, ZNGI_SEM_COLOR, n, n, 0xf);
       }
       op = st->colorOut[n];
@@ -457,7 +436,7 @@ ConvertDstReg(ShaderTransPSState *st, uint32 token, ZNGIOperand *out)
       if (n != 0) {
          return FAIL("ConvertDstReg");
       }
-      if (IsFree(st->depthOut)) {
+      if (ShaderTrans_IsFree(st->depthOut)) {
          st->depthOut = ZNGIEmit_PSSpecialOutput(st->emitter, ZNGI_FILE_OUTDEPTH);
       }
       op = st->depthOut;
@@ -467,7 +446,7 @@ ConvertDstReg(ShaderTransPSState *st, uint32 token, ZNGIOperand *out)
       if (n != 0) {
          return FAIL("ConvertDstReg");
       }
-      op = Temp(st, &st->predicate);
+      op = ShaderTrans_TempSlot(st->emitter, &st->predicate);
       break;
    default:
       return FAIL("ConvertDstReg");
@@ -523,6 +502,13 @@ NeedsPS2x(uint32 opcode)
    default:
       return FALSE;
    }
+}
+
+/* The main program's ret: its epilogue. */
+void
+MainEnd(void *arg)
+{
+   EmitPixelEnd(static_cast<ShaderTransPSState *>(arg));
 }
 
 Bool
@@ -603,6 +589,12 @@ TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
       }
    }
 
+   ShaderTransFlowResult flow =
+      ShaderTrans_TranslateFlow(ctx, &inst, src, &st->mainReturned, MainEnd, st);
+   if (flow != SHADERTRANS_FLOW_NONE) {
+      return flow == SHADERTRANS_FLOW_DONE;
+   }
+
    switch (opcode) {
    case SM3OP_MOV:
    case SM3OP_ADD:
@@ -624,12 +616,6 @@ TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
       ZNGIEmit_Instruction(e, ShaderOpcodesSM3_ZNGIOpcode(row.info), numDst, &dst, numSrc, src,
                            ZNGIInstrExtra{});
       break;
-   case SM3OP_ELSE:
-      if (!ShaderTrans_Else(&ctx->cond)) {
-         return FALSE;
-      }
-      ShaderTrans_Op0(e, ZNGI_OP_ELSE, {});
-      break;
    case SM3OP_SUB:
       ZNGIEmit_SUB(e, dst, src[0], src[1]);
       break;
@@ -649,49 +635,6 @@ TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
    case SM3OP_M3x2:
       ShaderTrans_MatrixMultiply(e, dotSize, rowCount, rows, dst, src[0]);
       break;
-   case SM3OP_CALL:
-      return ShaderTrans_CALL(ctx, inst.src[0].token);
-   case SM3OP_CALLNZ:
-      return ShaderTrans_CALLNZ(ctx, inst.src[0].token, inst.src[1].token, src[1]);
-   case SM3OP_LOOP:
-      if (!ShaderTrans_OpenConditional(&ctx->cond, SM3OP_LOOP)) {
-         return FALSE;
-      }
-      return ShaderTrans_BeginLoop(&ctx->loop, e, ShaderTrans_RegType(inst.src[0].token),
-                                   ShaderTrans_RegNum(inst.src[0].token), TRUE, src[1]);
-   case SM3OP_ENDLOOP:
-      return ShaderTrans_CloseConditional(&ctx->cond, SM3OP_ENDLOOP) &&
-             ShaderTrans_EndLoop(&ctx->loop, e, TRUE);
-   case SM3OP_REP:
-      if (!ShaderTrans_OpenConditional(&ctx->cond, SM3OP_REP)) {
-         return FALSE;
-      }
-      return ShaderTrans_BeginLoop(&ctx->loop, e, 0, 0, FALSE, src[0]);
-   case SM3OP_ENDREP:
-      return ShaderTrans_CloseConditional(&ctx->cond, SM3OP_ENDREP) &&
-             ShaderTrans_EndLoop(&ctx->loop, e, FALSE);
-   case SM3OP_RET:
-      if (ctx->cond.depth != 0) {
-         return FAIL("TranslateInstruction");
-      }
-      if (ctx->inSubroutine) {
-         ShaderTrans_Op0(e, ZNGI_OP_RET, {});
-         ZNGIEmit_ENDSUB(e);
-         ctx->inSubroutine = 0;
-      } else {
-         if (st->mainReturned) {
-            return FAIL("TranslateInstruction");
-         }
-         st->mainReturned = 1;
-         EmitPixelEnd(st);
-         ShaderTrans_Op0(e, ZNGI_OP_RET, {});
-      }
-      break;
-   case SM3OP_LABEL:
-      if (!st->mainReturned) {
-         return FAIL("TranslateInstruction");
-      }
-      return ShaderTrans_LABEL(ctx, &inst);
    case SM3OP_CRS:
       ShaderTrans_CRS(e, src, dst);
       break;
@@ -714,45 +657,8 @@ TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
    case SM3OP_ABS:
       ZNGIEmit_MOV(e, dst, ZNGIEmit_Abs(src[0]));
       break;
-   case SM3OP_IF:
-      if (!ShaderTrans_OpenConditional(&ctx->cond, SM3OP_IF)) {
-         return FALSE;
-      }
-      ShaderTrans_IF(e, inst.src[0].token, src[0]);
-      break;
-   case SM3OP_IFC:
-      if (!ShaderTrans_OpenConditional(&ctx->cond, SM3OP_IFC)) {
-         return FALSE;
-      }
-      ShaderTrans_IFC(e, inst.token, src);
-      break;
-   case SM3OP_ENDIF:
-      if (!ShaderTrans_CloseConditional(&ctx->cond, SM3OP_ENDIF)) {
-         return FALSE;
-      }
-      ZNGIEmit_ENDIF(e);
-      break;
-   case SM3OP_BREAK:
-      if (!ShaderTrans_InLoop(&ctx->loop)) {
-         return FAIL("TranslateInstruction");
-      }
-      ZNGIEmit_BRK(e);
-      break;
-   case SM3OP_BREAKC:
-      if (!ShaderTrans_InLoop(&ctx->loop)) {
-         return FAIL("TranslateInstruction");
-      }
-      ShaderTrans_BREAKC(e, inst.token, src);
-      break;
    case SM3OP_SETP:
       ShaderTrans_SETP(e, inst.token, src, dst);
-      break;
-   case SM3OP_BREAKP:
-      if (!ShaderTrans_InLoop(&ctx->loop) ||
-          ShaderTrans_RegType(inst.src[0].token) != SM3REG_PREDICATE) {
-         return FAIL("TranslateInstruction");
-      }
-      ShaderTrans_BREAKP(e, src[0]);
       break;
    case SM3OP_TEXKILL: {
       ZNGIOperand op;
@@ -789,27 +695,7 @@ TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
    }
 
    if (predicated) {
-      uint32 swz = ShaderTrans_SrcSwizzle(inst.predicate);
-      ZNGIOperand p = Temp(st, &st->predicate);
-      p.test = ShaderTrans_SrcModifier(inst.predicate) == 13 ? 0 : 1;
-      for (uint32 c = 0; c < 4; c++) {
-         uint32 set = 0;
-         for (uint32 i = 0; i < 4; i++) {
-            if (((swz >> (2 * i)) & 3u) == c) {
-               set |= 1u << i;
-            }
-         }
-         set &= savedDst.mask;
-         if (set == 0) {
-            continue;
-         }
-         ZNGIEmit_UIF(e, ZNGIEmit_Component(p, c));
-         ZNGIOperand t = dst;
-         t.saturate = 0;
-         ZNGIEmit_MOV(e, ShaderTrans_Mask(savedDst, set), t);
-         ZNGIEmit_ENDIF(e);
-      }
-      ZNGIEmit_FreeTemp(e, dst);
+      ShaderTrans_PredicatedWriteBack(e, ShaderTrans_TempSlot(st->emitter, &st->predicate), inst.predicate, savedDst, dst);
    }
    return TRUE;
 }

@@ -54,19 +54,7 @@ struct ShaderTransPS1xState {
    uint8 samplerModes[NUM_STAGES];
 };
 
-Bool
-Fail(const char *routine, int line)
-{
-   ShaderTrans_Report(routine, line);
-   return FALSE;
-}
-#define FAIL(routine) Fail((routine), __LINE__)
-
-Bool
-IsFree(const ZNGIOperand &op)
-{
-   return op.file == ZNGI_FILE_NULL;
-}
+#define FAIL(routine) SHADERTRANS_FAIL(routine)
 
 Bool
 Is14(const ShaderTransPS1xState *st)
@@ -93,15 +81,6 @@ C(ZNGIOperand op, uint32 c)
 }
 
 ZNGIOperand
-Temp(ShaderTransPS1xState *st, ZNGIOperand *slot)
-{
-   if (IsFree(*slot)) {
-      *slot = ZNGIEmit_NewTemp(st->emitter);
-   }
-   return *slot;
-}
-
-ZNGIOperand
 InputAt(ShaderTransPS1xState *st, uint32 mapEntry, uint32 semantic, uint32 index,
         uint32 interp)
 {
@@ -120,7 +99,7 @@ ZNGIOperand
 GetTexCoordInput(ShaderTransPS1xState *st, uint32 stage)
 {
    ASSERT(stage < NUM_STAGES);
-   if (IsFree(st->texCoordInputs[stage])) {
+   if (ShaderTrans_IsFree(st->texCoordInputs[stage])) {
       st->texCoordInputs[stage] =
          InputAt(st, 2 + stage, ZNGI_SEM_GENERIC, stage, ZNGI_INTERP_PERSPECTIVE);
    }
@@ -137,12 +116,12 @@ SourceRegister(ShaderTransPS1xState *st, uint32 token)
    switch (type) {
    case SM3REG_TEMP:
       if (n < 6) {
-         return Temp(st, &st->tempRegs[n]);
+         return ShaderTrans_TempSlot(st->emitter, &st->tempRegs[n]);
       }
       break;
    case SM3REG_INPUT:
       if (n < 2) {
-         if (IsFree(st->colorInputs[n])) {
+         if (ShaderTrans_IsFree(st->colorInputs[n])) {
             uint32 interp = ShaderTransKey_FlatColor(st->key) ? ZNGI_INTERP_CONSTANT
                                                               : ZNGI_INTERP_PERSPECTIVE_CENTROID;
             st->colorInputs[n] = InputAt(st, n, ZNGI_SEM_COLOR, n, interp);
@@ -152,7 +131,7 @@ SourceRegister(ShaderTransPS1xState *st, uint32 token)
       break;
    case SM3REG_TEXTURE:
       if (n < NUM_STAGES) {
-         if (!IsFree(st->texRegs[n])) {
+         if (!ShaderTrans_IsFree(st->texRegs[n])) {
             ASSERT(!Is14(st));
             return st->texRegs[n];
          }
@@ -161,10 +140,10 @@ SourceRegister(ShaderTransPS1xState *st, uint32 token)
       break;
    case SM3REG_CONST:
       if (n < 8) {
-         if (!IsFree(st->definedConsts[n])) {
+         if (!ShaderTrans_IsFree(st->definedConsts[n])) {
             return st->definedConsts[n];
          }
-         if (IsFree(st->clampedConsts[n])) {
+         if (ShaderTrans_IsFree(st->clampedConsts[n])) {
             ZNGIOperand k = ZNGIEmit_NewTemp(e);
             ZNGIEmit_MAX(e, k, ZNGIEmit_PSConstant(e, 0, n), Imm(st, -1.0f));
             ZNGIEmit_MIN(e, k, k, Imm(st, 1.0f));
@@ -227,9 +206,9 @@ RetrieveDstReg(ShaderTransPS1xState *st, uint32 token)
    uint32 type = ShaderTrans_RegType(token);
    uint32 n = ShaderTrans_RegNum(token);
    if (type == SM3REG_TEMP && n < 6) {
-      return Temp(st, &st->tempRegs[n]);
+      return ShaderTrans_TempSlot(st->emitter, &st->tempRegs[n]);
    }
-   if (type == SM3REG_TEXTURE && n < NUM_STAGES && !Is14(st) && !IsFree(st->texRegs[n])) {
+   if (type == SM3REG_TEXTURE && n < NUM_STAGES && !Is14(st) && !ShaderTrans_IsFree(st->texRegs[n])) {
       return st->texRegs[n];
    }
    return ZNGIEmit_NewTemp(st->emitter);
@@ -240,7 +219,7 @@ TranslateDstReg(ShaderTransPS1xState *st, uint32 token)
 {
    ZNGIOperand op = RetrieveDstReg(st, token);
    if (ShaderTrans_RegType(token) == SM3REG_TEXTURE) {
-      ASSERT(IsFree(st->texResult));
+      ASSERT(ShaderTrans_IsFree(st->texResult));
       if (Is14(st)) {
          ShaderTrans_Report("TranslateDstReg", __LINE__);
          return ShaderTrans_GetScratchTemp(&st->ctx);
@@ -248,7 +227,7 @@ TranslateDstReg(ShaderTransPS1xState *st, uint32 token)
       st->texResultIndex = ShaderTrans_RegNum(token);
       st->texResult = op;
    }
-   if (!IsFree(st->coissueTemp) &&
+   if (!ShaderTrans_IsFree(st->coissueTemp) &&
        ShaderTrans_RegType(st->coissueToken) == ShaderTrans_RegType(token) &&
        (st->coissueToken & 0xf07ffu) == (token & 0xf07ffu)) {
       op = st->coissueTemp;
@@ -260,7 +239,7 @@ TranslateDstReg(ShaderTransPS1xState *st, uint32 token)
    }
    uint32 shift = (token >> 24) & 0xfu;
    if (shift == 1 || shift == 2 || shift == 3 || shift >= 13) {
-      ASSERT(IsFree(st->shiftDest));
+      ASSERT(ShaderTrans_IsFree(st->shiftDest));
       st->shiftDest = op;
       st->shift = shift;
       st->shiftScratch = ShaderTrans_GetScratchTemp(&st->ctx);
@@ -366,7 +345,7 @@ ZNGIOperand
 GetSampler(ShaderTransPS1xState *st, uint32 stage)
 {
    ASSERT(stage < NUM_STAGES);
-   if (IsFree(st->samplers[stage])) {
+   if (ShaderTrans_IsFree(st->samplers[stage])) {
       uint8 mode = TextureKind(st, stage) == 4 ? 1 : 0;
       st->samplers[stage] = ZNGIEmit_DeclareSamplerEx(st->emitter, stage, mode);
       st->samplerModes[stage] = mode;
@@ -403,7 +382,7 @@ ApplyColorKey(ShaderTransPS1xState *st, uint32 dstToken, ZNGIOperand value)
 Bool
 BeginNormalVector(ShaderTransPS1xState *st, ZNGIOperand *n)
 {
-   if (!IsFree(st->normalVector)) {
+   if (!ShaderTrans_IsFree(st->normalVector)) {
       return FALSE;
    }
    st->normalVectorStart = st->instructionNumber;
@@ -415,7 +394,7 @@ BeginNormalVector(ShaderTransPS1xState *st, ZNGIOperand *n)
 Bool
 RetrieveNormalVector(ShaderTransPS1xState *st, ZNGIOperand *n)
 {
-   if (IsFree(st->normalVector)) {
+   if (ShaderTrans_IsFree(st->normalVector)) {
       return FAIL("RetrieveNormalVector");
    }
    ASSERT(st->normalVector.file == ZNGI_FILE_TEMP);
@@ -728,7 +707,7 @@ TranslateTextureOp(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instr
          ShaderTrans_Report("TranslateTEXDEPTH", __LINE__);
          return TRUE;
       }
-      ZNGIOperand r = Temp(st, &st->tempRegs[5]);
+      ZNGIOperand r = ShaderTrans_TempSlot(st->emitter, &st->tempRegs[5]);
       ZNGIOperand d = ZNGIEmit_PSSpecialOutput(e, ZNGI_FILE_OUTDEPTH);
       ZNGIEmit_EQ(e, M(r, 0x4), C(r, 1), Imm(st, 0.0f));
       ZNGIEmit_MOVC(e, M(r, 0x2), C(r, 2), C(r, 0), C(r, 1));
@@ -856,7 +835,7 @@ EmitEnd(ShaderTransPS1xState *st)
 {
    ZNGIEmitter *e = st->emitter;
    ZNGIOperand c = st->tempRegs[0];
-   if (IsFree(c)) {
+   if (ShaderTrans_IsFree(c)) {
       c = ZNGIEmit_NewTemp(e);
       ZNGIEmit_MOV(e, c, Imm(st, 1.0f));
    }
@@ -907,13 +886,13 @@ ShaderTrans_TranslatePS1x(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexK
       if (st->parser.flags & SHADERPARSESM3_ERROR) {
          return FALSE;
       }
-      if (!IsFree(st->shiftDest)) {
+      if (!ShaderTrans_IsFree(st->shiftDest)) {
          ApplyShift(st);
       }
-      if ((inst.token & SM3_INST_COISSUE) != 0 && !IsFree(st->coissueTemp)) {
+      if ((inst.token & SM3_INST_COISSUE) != 0 && !ShaderTrans_IsFree(st->coissueTemp)) {
          FinishCoissue(st);
       }
-      if (!IsFree(st->texResult)) {
+      if (!ShaderTrans_IsFree(st->texResult)) {
          if (st->texResultIndex < NUM_STAGES) {
             st->texRegs[st->texResultIndex] = st->texResult;
          }

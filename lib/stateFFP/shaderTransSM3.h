@@ -220,6 +220,31 @@ Bool ShaderTrans_CALL(ShaderTransContext *ctx, uint32 labelToken);
 Bool ShaderTrans_LABEL(ShaderTransContext *ctx, const ShaderParseSM3Instruction *inst);
 Bool ShaderTrans_AllLabelRefsResolved(const ZNGIEmitter *emitter);
 
+/*
+ * The flow-control instructions of models 2 and 3 (call, callnz, loop,
+ * endloop, rep, endrep, ret, label, if, ifc, else, endif, break, breakc,
+ * breakp), shared by the vertex and pixel translators. src holds the
+ * converted sources. The main program's ret runs `mainEnd` (its epilogue)
+ * once and sets *mainReturned; subroutines must follow it.
+ */
+enum ShaderTransFlowResult {
+   SHADERTRANS_FLOW_NONE,   /* not a flow-control instruction */
+   SHADERTRANS_FLOW_DONE,
+   SHADERTRANS_FLOW_FAILED,
+};
+ShaderTransFlowResult ShaderTrans_TranslateFlow(ShaderTransContext *ctx,
+                                                const ShaderParseSM3Instruction *inst,
+                                                const ZNGIOperand *src, uint8 *mainReturned,
+                                                void (*mainEnd)(void *), void *arg);
+
+/*
+ * A predicated instruction wrote temp in place of dst: moves each
+ * component of dst where its predicate component (the predicate token's
+ * swizzle, its not modifier for false) holds, then frees temp.
+ */
+void ShaderTrans_PredicatedWriteBack(ZNGIEmitter *emitter, ZNGIOperand predicate,
+                                     uint32 predicateToken, ZNGIOperand dst, ZNGIOperand temp);
+
 /* Scratch temporaries: at most 16 between two resets. */
 void ShaderTrans_ResetScratchTemps(ShaderTransContext *ctx);
 ZNGIOperand ShaderTrans_GetScratchTemp(ShaderTransContext *ctx);
@@ -282,6 +307,23 @@ ShaderTrans_ArrayElement(uint32 element)
    op.indexDims = 2;
    op.index1 = 0;
    return op;
+}
+
+/* An operand slot not made yet (translator state starts zeroed). */
+static inline Bool
+ShaderTrans_IsFree(const ZNGIOperand &op)
+{
+   return op.file == ZNGI_FILE_NULL;
+}
+
+/* The TEMP of a register slot, allocated at its first use. */
+static inline ZNGIOperand
+ShaderTrans_TempSlot(ZNGIEmitter *emitter, ZNGIOperand *slot)
+{
+   if (slot->file == ZNGI_FILE_NULL) {
+      *slot = ZNGIEmit_NewTemp(emitter);
+   }
+   return *slot;
 }
 
 /* op with its write mask limited to `mask`. */

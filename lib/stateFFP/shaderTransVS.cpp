@@ -64,33 +64,12 @@ struct ShaderTransVSState {
    uint32 inputDeclCount;
 };
 
-Bool
-Fail(const char *routine, int line)
-{
-   ShaderTrans_Report(routine, line);
-   return FALSE;
-}
-#define FAIL(routine) Fail((routine), __LINE__)
+#define FAIL(routine) SHADERTRANS_FAIL(routine)
 
 uint32
 Version(const ShaderTransVSState *st)
 {
    return st->parser.version;
-}
-
-Bool
-IsFree(const ZNGIOperand &op)
-{
-   return op.file == ZNGI_FILE_NULL;
-}
-
-ZNGIOperand
-Temp(ShaderTransVSState *st, ZNGIOperand *slot)
-{
-   if (IsFree(*slot)) {
-      *slot = ZNGIEmit_NewTemp(st->emitter);
-   }
-   return *slot;
 }
 
 /* The operand with the token's swizzle composed over its own. */
@@ -136,11 +115,11 @@ PrescanShader(ShaderTransVSState *st, const uint32 *tokens, uint32 dwordCount)
          if (vs3 || n > 2) {
             return FAIL("PrescanShader");
          }
-         if (n == 1 && IsFree(st->fogOut)) {
+         if (n == 1 && ShaderTrans_IsFree(st->fogOut)) {
             st->fogOut = st->semanticLinkage
                             ? ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_FOG, 0, 11, 0xf)
                             : ZNGIEmit_DeclareOutput(e, ZNGI_SEM_FOG, 0, 0xf);
-         } else if (n == 2 && IsFree(st->pointSize)) {
+         } else if (n == 2 && ShaderTrans_IsFree(st->pointSize)) {
             st->pointSize = ShaderTrans_Mask(ZNGIEmit_NewTemp(e), 0x1);
          }
          break;
@@ -149,7 +128,7 @@ PrescanShader(ShaderTransVSState *st, const uint32 *tokens, uint32 dwordCount)
          if (vs3 || n > 1) {
             return FAIL("PrescanShader");
          }
-         if (IsFree(st->colorOut[n])) {
+         if (ShaderTrans_IsFree(st->colorOut[n])) {
             st->colorOut[n] = st->semanticLinkage
                                  ? ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, n, 1 + n, 0xf)
                                  : ZNGIEmit_DeclareOutput(e, ZNGI_SEM_COLOR, n, 0xf);
@@ -164,7 +143,7 @@ PrescanShader(ShaderTransVSState *st, const uint32 *tokens, uint32 dwordCount)
          if (n > 7) {
             return FAIL("PrescanShader");
          }
-         if (IsFree(st->texCoordOut[n])) {
+         if (ShaderTrans_IsFree(st->texCoordOut[n])) {
             st->texCoordOut[n] =
                st->semanticLinkage ? ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_GENERIC, n, 3 + n, 0xf)
                                    : ZNGIEmit_DeclareOutput(e, ZNGI_SEM_GENERIC, n, 0xf);
@@ -195,7 +174,7 @@ TranslateDCL(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
       if (st->inputDeclCount >= 16) {
          return TRUE;
       }
-      if (n > 15 || !IsFree(st->inputs[n])) {
+      if (n > 15 || !ShaderTrans_IsFree(st->inputs[n])) {
          return FAIL("TranslateDCL");
       }
       st->inputDecls[st->inputDeclCount].usageToken = usageToken;
@@ -223,7 +202,7 @@ TranslateDCL(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
       if (usage > 13) {
          return FAIL("ConvertDclUsageToSemantic");
       }
-      if (!IsFree(st->outputs[n])) {
+      if (!ShaderTrans_IsFree(st->outputs[n])) {
          return FAIL("TranslateDCL");
       }
       uint32 semantic, index;
@@ -238,7 +217,7 @@ TranslateDCL(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
          st->outputs[n] = st->position;
       } else if (semantic == ZNGI_SEM_PSIZE) {
          /* One point size per shader; a second declaration is refused. */
-         if (index != 0 || !IsFree(st->pointSize)) {
+         if (index != 0 || !ShaderTrans_IsFree(st->pointSize)) {
             return FAIL("TranslateDCL");
          }
          st->pointSize = ZNGIEmit_NewTemp(e);
@@ -314,7 +293,7 @@ TranslateDEFI(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
 ZNGIOperand
 GetPredicateRegister(ShaderTransVSState *st)
 {
-   ZNGIOperand p = Temp(st, &st->predicate);
+   ZNGIOperand p = ShaderTrans_TempSlot(st->emitter, &st->predicate);
    p.test = 1;
    return p;
 }
@@ -331,13 +310,13 @@ ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
       if (n > 31) {
          return FAIL("ConvertSrcBaseReg");
       }
-      op = Temp(st, &st->temps[n]);
+      op = ShaderTrans_TempSlot(st->emitter, &st->temps[n]);
       break;
    case SM3REG_INPUT:
       if (n > 15) {
          return FAIL("ConvertSrcBaseReg");
       }
-      if (IsFree(st->inputs[n])) {
+      if (ShaderTrans_IsFree(st->inputs[n])) {
          /*
           * Shader model 1 streams may carry no declarations at all (the
           * vertex declaration then lives outside the shader): an input
@@ -356,12 +335,12 @@ ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
       if (n > 255) {
          return FAIL("ConvertSrcBaseReg");
       }
-      if (!IsFree(st->floatImms[n])) {
+      if (!ShaderTrans_IsFree(st->floatImms[n])) {
          op = st->floatImms[n];
       } else if (st->relConstants) {
          op = ZNGIEmit_MakeRegister(ZNGI_FILE_CONST, (int32)n);
       } else {
-         if (IsFree(st->floatConsts[n])) {
+         if (ShaderTrans_IsFree(st->floatConsts[n])) {
             st->floatConsts[n] = ZNGIEmit_VSConstant(e, 0, n);
          }
          op = st->floatConsts[n];
@@ -371,19 +350,19 @@ ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
       if (n != 0) {
          return FAIL("ConvertSrcBaseReg");
       }
-      op = Temp(st, &st->addr);
+      op = ShaderTrans_TempSlot(st->emitter, &st->addr);
       break;
    case SM3REG_CONSTINT:
       if (n > 15) {
          return FAIL("ConvertSrcBaseReg");
       }
-      if (IsFree(st->intConsts[n])) {
+      if (ShaderTrans_IsFree(st->intConsts[n])) {
          st->intConsts[n] = ZNGIEmit_VSConstant(e, 2, n);
       }
       op = st->intConsts[n];
       break;
    case SM3REG_SAMPLER:
-      if (n > 3 || IsFree(st->samplers[n])) {
+      if (n > 3 || ShaderTrans_IsFree(st->samplers[n])) {
          return FAIL("ConvertSrcBaseReg");
       }
       op = st->samplers[n];
@@ -392,7 +371,7 @@ ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
       if (n > 15) {
          return FAIL("ConvertSrcBaseReg");
       }
-      if (IsFree(st->boolConsts[n])) {
+      if (ShaderTrans_IsFree(st->boolConsts[n])) {
          st->boolConsts[n] = ZNGIEmit_VSConstant(e, 1, n);
       }
       op = st->boolConsts[n];
@@ -491,32 +470,32 @@ ConvertDstReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
       if (n > 31) {
          return FAIL("ConvertDstReg");
       }
-      op = Temp(st, &st->temps[n]);
+      op = ShaderTrans_TempSlot(st->emitter, &st->temps[n]);
       break;
    case SM3REG_ADDR:
       if (n != 0) {
          return FAIL("ConvertDstReg");
       }
-      op = Temp(st, &st->addr);
+      op = ShaderTrans_TempSlot(st->emitter, &st->addr);
       break;
    case SM3REG_RASTOUT:
       if (n > 2) {
          return FAIL("ConvertDstReg");
       }
       op = n == 0 ? st->position : n == 1 ? st->fogOut : st->pointSize;
-      VERIFY(!IsFree(op));
+      VERIFY(!ShaderTrans_IsFree(op));
       break;
    case SM3REG_ATTROUT:
    case SM3REG_COLOROUT:
-      VERIFY(n <= 1 && !IsFree(st->colorOut[n]));
+      VERIFY(n <= 1 && !ShaderTrans_IsFree(st->colorOut[n]));
       op = st->colorOut[n];
       break;
    case SM3REG_OUTPUT:
       if (Version(st) < VS_3_0) {
-         VERIFY(n <= 7 && !IsFree(st->texCoordOut[n]));
+         VERIFY(n <= 7 && !ShaderTrans_IsFree(st->texCoordOut[n]));
          op = st->texCoordOut[n];
       } else {
-         if (n > 11 || IsFree(st->outputs[n])) {
+         if (n > 11 || ShaderTrans_IsFree(st->outputs[n])) {
             return FAIL("ConvertDstReg");
          }
          op = st->relOutputs ? ShaderTrans_ArrayElement(n) : st->outputs[n];
@@ -526,7 +505,7 @@ ConvertDstReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
       if (n != 0) {
          return FAIL("ConvertDstReg");
       }
-      op = Temp(st, &st->predicate);
+      op = ShaderTrans_TempSlot(st->emitter, &st->predicate);
       break;
    default:
       return FAIL("ConvertDstReg");
@@ -571,12 +550,12 @@ EmitOutputEpilogue(ShaderTransVSState *st)
    Bool vs3 = Version(st) >= VS_3_0;
    if (st->relOutputs) {
       for (uint32 i = 0; i < 12; i++) {
-         if (!IsFree(st->outputs[i])) {
+         if (!ShaderTrans_IsFree(st->outputs[i])) {
             ZNGIEmit_MOV(e, st->outputs[i], ShaderTrans_ArrayElement(i));
          }
       }
    }
-   if (!IsFree(st->pointSize) || ShaderTransKey_PointSizeOutput(st->key)) {
+   if (!ShaderTrans_IsFree(st->pointSize) || ShaderTransKey_PointSizeOutput(st->key)) {
       ZNGIOperand out;
       if (st->semanticLinkage && vs3) {
          uint32 reg = SM3_VS_OUTPUT_SLOTS;
@@ -594,7 +573,7 @@ EmitOutputEpilogue(ShaderTransVSState *st)
          out = ZNGIEmit_DeclareOutput(e, ZNGI_SEM_PSIZE, 0, 0x1);
       }
       ZNGIOperand value;
-      if (!IsFree(st->pointSize)) {
+      if (!ShaderTrans_IsFree(st->pointSize)) {
          ASSERT(st->pointSize.file == ZNGI_FILE_TEMP);
          value = ShaderTrans_Mask(st->pointSize, 0x1);
          value.mask = 0x1;
@@ -745,6 +724,13 @@ TranslateLIT(ShaderTransVSState *st, ZNGIOperand dst, ZNGIOperand src)
    }
 }
 
+/* The main program's ret: its epilogue. */
+void
+MainEnd(void *arg)
+{
+   EmitOutputEpilogue(static_cast<ShaderTransVSState *>(arg));
+}
+
 Bool
 TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
                      const ShaderOpcodeSM3Info &row)
@@ -821,6 +807,12 @@ TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
    }
 
    Bool vs10 = Version(st) == VS_1_0;
+   ShaderTransFlowResult flow =
+      ShaderTrans_TranslateFlow(ctx, &inst, src, &st->epilogueEmitted, MainEnd, st);
+   if (flow != SHADERTRANS_FLOW_NONE) {
+      return flow == SHADERTRANS_FLOW_DONE;
+   }
+
    switch (opcode) {
    case SM3OP_MOV:
       if (ShaderTrans_RegType(inst.dst) == SM3REG_ADDR) {
@@ -851,12 +843,6 @@ TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
                            ZNGIInstrExtra{});
       break;
    }
-   case SM3OP_ELSE:
-      if (!ShaderTrans_Else(&ctx->cond)) {
-         return FALSE;
-      }
-      ShaderTrans_Op0(e, ZNGI_OP_ELSE, {});
-      break;
    case SM3OP_SUB:
       ZNGIEmit_SUB(e, dst, src[0], src[1]);
       break;
@@ -896,51 +882,6 @@ TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
    case SM3OP_M3x2:
       ShaderTrans_MatrixMultiply(e, dotSize, rowCount, rows, dst, src[0]);
       break;
-   case SM3OP_CALL:
-      return ShaderTrans_CALL(ctx, inst.src[0].token);
-   case SM3OP_CALLNZ:
-      return ShaderTrans_CALLNZ(ctx, inst.src[0].token, inst.src[1].token, src[1]);
-   case SM3OP_LOOP:
-      if (!ShaderTrans_OpenConditional(&ctx->cond, SM3OP_LOOP)) {
-         return FALSE;
-      }
-      return ShaderTrans_BeginLoop(&ctx->loop, e, ShaderTrans_RegType(inst.src[0].token),
-                                   ShaderTrans_RegNum(inst.src[0].token), TRUE, src[1]);
-   case SM3OP_ENDLOOP:
-      return ShaderTrans_CloseConditional(&ctx->cond, SM3OP_ENDLOOP) &&
-             ShaderTrans_EndLoop(&ctx->loop, e, TRUE);
-   case SM3OP_REP:
-      if (!ShaderTrans_OpenConditional(&ctx->cond, SM3OP_REP)) {
-         return FALSE;
-      }
-      return ShaderTrans_BeginLoop(&ctx->loop, e, 0, 0, FALSE, src[0]);
-   case SM3OP_ENDREP:
-      return ShaderTrans_CloseConditional(&ctx->cond, SM3OP_ENDREP) &&
-             ShaderTrans_EndLoop(&ctx->loop, e, FALSE);
-   case SM3OP_RET:
-      /* A ret inside a construct would leave it open. */
-      if (ctx->cond.depth != 0) {
-         return FAIL("TranslateInstruction");
-      }
-      if (!ctx->inSubroutine) {
-         if (st->epilogueEmitted) {
-            return FAIL("TranslateInstruction");
-         }
-         st->epilogueEmitted = 1;
-         EmitOutputEpilogue(st);
-         ShaderTrans_Op0(e, ZNGI_OP_RET, {});
-      } else {
-         ShaderTrans_Op0(e, ZNGI_OP_RET, {});
-         ZNGIEmit_ENDSUB(e);
-         ctx->inSubroutine = 0;
-      }
-      break;
-   case SM3OP_LABEL:
-      /* Subroutines follow the main program's ret. */
-      if (!st->epilogueEmitted) {
-         return FAIL("TranslateInstruction");
-      }
-      return ShaderTrans_LABEL(ctx, &inst);
    case SM3OP_CRS:
       ShaderTrans_CRS(e, src, dst);
       break;
@@ -955,36 +896,6 @@ TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
       break;
    case SM3OP_ABS:
       ZNGIEmit_MOV(e, dst, ZNGIEmit_Abs(src[0]));
-      break;
-   case SM3OP_IF:
-      if (!ShaderTrans_OpenConditional(&ctx->cond, SM3OP_IF)) {
-         return FALSE;
-      }
-      ShaderTrans_IF(e, inst.src[0].token, src[0]);
-      break;
-   case SM3OP_IFC:
-      if (!ShaderTrans_OpenConditional(&ctx->cond, SM3OP_IFC)) {
-         return FALSE;
-      }
-      ShaderTrans_IFC(e, inst.token, src);
-      break;
-   case SM3OP_ENDIF:
-      if (!ShaderTrans_CloseConditional(&ctx->cond, SM3OP_ENDIF)) {
-         return FALSE;
-      }
-      ZNGIEmit_ENDIF(e);
-      break;
-   case SM3OP_BREAK:
-      if (!ShaderTrans_InLoop(&ctx->loop)) {
-         return FAIL("TranslateInstruction");
-      }
-      ZNGIEmit_BRK(e);
-      break;
-   case SM3OP_BREAKC:
-      if (!ShaderTrans_InLoop(&ctx->loop)) {
-         return FAIL("TranslateInstruction");
-      }
-      ShaderTrans_BREAKC(e, inst.token, src);
       break;
    case SM3OP_MOVA:
       if (dst.file != ZNGI_FILE_TEMP || ShaderTrans_RegType(inst.dst) != SM3REG_ADDR) {
@@ -1018,40 +929,12 @@ TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
                                 &kPlain, dst, src);
       break;
    }
-   case SM3OP_BREAKP:
-      if (!ShaderTrans_InLoop(&ctx->loop) ||
-          ShaderTrans_RegType(inst.src[0].token) != SM3REG_PREDICATE) {
-         return FAIL("TranslateInstruction");
-      }
-      ShaderTrans_BREAKP(e, src[0]);
-      break;
    default:
       return FALSE;
    }
 
    if (predicated) {
-      uint32 swz = ShaderTrans_SrcSwizzle(inst.predicate);
-      ZNGIOperand p = GetPredicateRegister(st);
-      p.test = ShaderTrans_SrcModifier(inst.predicate) == 13 ? 0 : 1;
-      for (uint32 c = 0; c < 4; c++) {
-         uint32 set = 0;
-         for (uint32 i = 0; i < 4; i++) {
-            if (((swz >> (2 * i)) & 3u) == c) {
-               set |= 1u << i;
-            }
-         }
-         set &= savedDst.mask;
-         if (set == 0) {
-            continue;
-         }
-         ZNGIEmit_UIF(e, ZNGIEmit_Component(p, c));
-         ZNGIOperand d = ShaderTrans_Mask(savedDst, set);
-         ZNGIOperand t = dst;
-         t.saturate = 0;
-         ZNGIEmit_MOV(e, d, t);
-         ZNGIEmit_ENDIF(e);
-      }
-      ZNGIEmit_FreeTemp(e, dst);
+      ShaderTrans_PredicatedWriteBack(e, GetPredicateRegister(st), inst.predicate, savedDst, dst);
    }
    return TRUE;
 }
@@ -1225,12 +1108,12 @@ ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *t
       st->position = ZNGIEmit_NewTemp(emitter);
    }
    for (ZNGIOperand &out : st->texCoordOut) {
-      if (!IsFree(out)) {
+      if (!ShaderTrans_IsFree(out)) {
          ZNGIEmit_MOV(emitter, out, ZNGIEmit_ImmFloat4(emitter, 0.0f, 0.0f, 0.0f, 1.0f));
       }
    }
    for (ZNGIOperand out : {st->colorOut[0], st->colorOut[1], st->fogOut}) {
-      if (!IsFree(out)) {
+      if (!ShaderTrans_IsFree(out)) {
          out.saturate = 0;
          ZNGIEmit_MOV(emitter, out, ZNGIEmit_ImmFloat4(emitter, 0.0f, 0.0f, 0.0f, 1.0f));
       }
