@@ -38,8 +38,11 @@ ContextRecords()
 
 class LegacySession : public testing::Test {
 protected:
+   virtual void Configure() {}
+
    void SetUp() override
    {
+      Configure();
       session.UseSoftwareDevice();
       ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
    }
@@ -377,6 +380,45 @@ TEST_F(LegacySession, AlphaBlendingFollowsTheBlendRenderStates)
       const uint32 below = CoversLegacyPixel(under, x, y) ? 0xFF0000FFu : 0xFF000000u;
       return CoversLegacyPixel(over, x, y) ? blend(0x80FF8000u, below) : below;
    }, 1);
+   ExpectOrderlyEnd();
+}
+
+/* Switches its presentation backend every second: every object is unloaded and reloaded. */
+class LegacySwitchSession : public LegacySession {
+protected:
+   void Configure() override { session.peer.SetSetting("qelReplay.rotateFileSeconds", "1"); }
+
+   size_t Switches()
+   {
+      const std::string log = session.Log();
+      size_t n = 0;
+      for (size_t at = log.find(kSwitched); at != std::string::npos;
+           at = log.find(kSwitched, at + 1)) {
+         n++;
+      }
+      return n;
+   }
+
+   static constexpr const char *kSwitched = "QELRenderMain: Finished backend switch";
+};
+
+TEST_F(LegacySwitchSession, ABackendSwitchReloadsTheContextAndItsShadersForTheNextDraw)
+{
+   const std::vector<TVertex> tri = { { 4, 60, 0.5f, 1, 0xFF40A0E0 }, { 30, 2, 0.5f, 1, 0xFF40A0E0 },
+                                      { 62, 44, 0.5f, 1, 0xFF40A0E0 } };
+   const std::vector<Bytes> clear = { Record3D(kClear, Clear(kCid, 1, 0xFF101010, 1.0f, 0)) };
+   const Bytes before = FrameOf(this, { ContextRecords(), DiffuseStateRecords(), clear,
+                                        DrawTVertices(tri) });
+   ExpectPixels(before, [&](uint32 x, uint32 y) {
+      return CoversLegacyPixel(tri, x, y) ? 0xFF40A0E0u : 0xFF101010u;
+   });
+   const size_t switches = Switches();
+   ASSERT_TRUE(hostsession::WaitUntil([&] { return Switches() > switches; }, kTimeoutMs))
+      << session.Log();
+   /* The same clear and draw with the reloaded objects: the same pixels. */
+   std::vector<Bytes> again = DrawTVertices(tri);
+   again.erase(again.begin());
+   EXPECT_EQ(FrameOf(this, { clear, again }), before);
    ExpectOrderlyEnd();
 }
 
