@@ -765,7 +765,7 @@ ShaderTrans_TranslatePS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexKey
           opcode != SM3_OPCODE_COMMENT && opcode != SM3OP_NOP) {
          return FAIL("ShaderTrans_TranslatePS");
       }
-      if (!TranslateInstruction(st, inst, row)) {
+      if (!ShaderTrans_EmitterHasRoom(emitter) || !TranslateInstruction(st, inst, row)) {
          return FALSE;
       }
       ShaderTrans_ResetScratchTemps(&st->base);

@@ -1128,7 +1128,7 @@ ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *t
           opcode != SM3_OPCODE_COMMENT && opcode != SM3OP_NOP) {
          return FAIL("ShaderTrans_TranslateVS");
       }
-      if (!TranslateInstruction(st, inst, row)) {
+      if (!ShaderTrans_EmitterHasRoom(emitter) || !TranslateInstruction(st, inst, row)) {
          return FALSE;
       }
       ShaderTrans_ResetScratchTemps(&st->base);

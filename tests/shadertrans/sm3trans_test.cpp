@@ -502,6 +502,26 @@ TEST_F(SM3Trans, MalformedStructureIsRefused)
    EXPECT_TRUE(Translate(deep.End()).empty()) << "65 nested ifs";
 }
 
+/* Streams longer than the emitter can hold are refused, not a panic. */
+TEST_F(SM3Trans, LongStreamsFailInsteadOfFillingTheEmitter)
+{
+   Stream defs(PS20);
+   for (uint32 i = 0; i < 5000; i++) {
+      defs.Def(i % 256, (float)i, 0.5f, 0.25f, 0.125f);
+   }
+   EXPECT_TRUE(Translate(defs.End()).empty()) << "5000 distinct defs";
+   Stream temps(PS11);
+   for (uint32 i = 0; i < 5000; i++) {
+      temps.Op(1, {Dst(R, 9), Src(R, 9)}); /* r9 is no ps_1_x register: a fresh TEMP each time */
+   }
+   EXPECT_TRUE(Translate(temps.End()).empty()) << "5000 fresh temporaries";
+   Stream fine(VS20);
+   for (uint32 i = 0; i < 200; i++) {
+      fine.Def(i, (float)i, 1, 2, 3);
+   }
+   EXPECT_FALSE(Translate(fine.End()).empty()) << "200 defs fit";
+}
+
 /* The signed formats' decoders on raw texels. */
 Vec4
 Decode(void (*decode)(ZNGIEmitter *, uint32, ZNGIOperand), Vec4 raw, uint32 mask)
