@@ -823,6 +823,24 @@ TEST_F(SM3TransKeyed, PS3InputsSitAtTheLayoutsRegisters)
    ExpectVec(ev.Output(ZNGI_SEM_COLOR, 0), 11, 22, 33, 45, "linked inputs");
 }
 
+/* Two registers of one semantic are one input or output, whatever the options. */
+TEST_F(SM3TransKeyed, ASemanticDeclaredTwiceIsOneRegister)
+{
+   Stream ps(PS30);
+   ps.Dcl(5, 0, Dst(V, 0)).Dcl(5, 0, Dst(V, 1, 0xF, SM3_DST_CENTROID));
+   ps.Op(2, {Dst(OC, 0), Src(V, 0), Src(V, 1)});
+   std::vector<uint32> words = ps.End();
+   EXPECT_FALSE(Translate(words).empty());
+   Stream vs(VS30);
+   vs.Dcl(0, 0, Dst(OT, 0)).Dcl(5, 0, Dst(OT, 1)).Dcl(5, 0, Dst(OT, 2));
+   vs.Op(1, {Dst(OT, 0), Src(C, 0)}).Op(1, {Dst(OT, 1), Src(C, 0)}).Op(1, {Dst(OT, 2), Src(C, 0)});
+   words = vs.End();
+   for (uint8 linkage : {0, 1}) {
+      caps.semanticLinkage = linkage;
+      EXPECT_FALSE(Translate(words, vk, pk, caps).empty()) << "linkage " << (int)linkage;
+   }
+}
+
 TEST_F(SM3TransKeyed, VertexInputsFollowTheDeclarationAndConvert)
 {
    vk.vsInputsSupplied = 0x1;
