@@ -618,4 +618,32 @@ TEST_F(DrawSlotTest, DestroyedViewsDoNotWaitForAGuestFence)
    ctx->dirty.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
 }
 
+/*
+ * A texture UA view where a compute program declares a buffer UAV is not
+ * bound: the program's writes go nowhere and the dispatch reaches the
+ * device valid (the layer silent at teardown).
+ */
+TEST_F(DrawSlotTest, ATextureUAViewWhereABufferIsDeclaredIsNotBound)
+{
+   const uint32 kImage = 112;
+   const uint32 cs = Shader("b0202d89174b"); /* writes a typed buffer UAV u0 */
+   ASSERT_NE(cs, SHIM3D_INVALID_ID);
+   VKRRenderOps_ShimDefineSurface(kImage, SVGA3D_R32_UINT, 2, 0,
+                                  QELRENDEROPS_BIND_UNORDERED_ACCESS, 0, 1, 1, 0, 0, 4, 4, 1, 1,
+                                  0);
+   VKRResourceView *uav = View2D(kImage, VKR_VIEW_UAV, SVGA3D_R32_UINT);
+   ASSERT_NE(uav, nullptr);
+   ctx->shaders[SHIM3D_STAGE_CS].shaderId = cs;
+   ctx->csUAViews[0] = uav;
+   Shim3D_SetAllDirty(&ctx->dirty);
+   VKRDraw_DXDispatch(cid, ctx, &ctx->dirty, 1, 1, 1);
+   VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
+   ctx->shaders[SHIM3D_STAGE_CS].shaderId = SHIM3D_INVALID_ID;
+   ctx->csUAViews[0] = nullptr;
+   Shim3D_SetAllDirty(&ctx->dirty);
+   Shim3D_DestroyHostShader(cs);
+   VKRRenderOps_ShimDestroyView(uav);
+   VKRRenderOps_ShimDestroySurface(kImage);
+}
+
 }  // namespace
