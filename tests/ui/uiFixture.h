@@ -16,6 +16,7 @@
 #include "main/qelPoll.h"
 #include "main/qelThread.h"
 #include "public/qelConfig.h"
+#include "public/qelMemMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,8 @@ protected:
       QEL_Lock();
       QELPoll_EarlyInit();
       QELPoll_Init();
+      QELMemMgrInitPoolData();
+      QELMemMgr_PowerOn();
       /* The test thread is the qel thread; the first 1 Hz tick is not wanted. */
       QELThread_SetQELThreadID(VThread_CurID());
       QELPoll_Enable1HzPoll(QELPoll1Hz_Nop, FALSE);
@@ -52,6 +55,8 @@ protected:
    {
       ASSERT_TRUE(QEL_IsLocked());
       QEL_SetPoweredOnForTest(FALSE);
+      QELMemMgr_PowerOff();
+      QELMemMgr_Exit();
       QELPoll_PowerOff();
       QELPoll_Exit();
       QELThread_TakeSVGAActions();
@@ -83,8 +88,15 @@ protected:
          if (std::chrono::steady_clock::now() >= end) {
             return false;
          }
+         /* A turn waits at most 10 ms, also when nothing else is registered. */
+         Poll_Callback(POLL_CLASS_MAIN, 0, Tick, NULL, POLL_REALTIME, 10000, NULL);
          RunOneTimer();
       }
       return true;
    }
+
+private:
+   static void Tick(void *) {}
+
+protected:
 };
