@@ -109,11 +109,45 @@ function(rj_add_renderer_program name build)
 endfunction()
 
 find_package(GTest REQUIRED)
+if(RJ_BENCHMARKS AND NOT RJ_TESTS_ONLY)
+  find_package(benchmark REQUIRED)
+endif()
 
-# rj_unit_test(NAME <name> SOURCES ... [BUILD debug|release|stats] [LIBS ...] [LABELS ...])
-# Links the core archive of the given build (debug by default) and GoogleTest.
+# rj_test_support(NAME <name> SOURCES ... [LIBS ...])
+# Test support sources (fakes, recorders, the benchmark main) compiled once
+# per build kind into the object library rjtest-<name>-<build>; tests and
+# benchmarks take its objects with SUPPORT <name>. Define a support library
+# before the tests that use it.
+function(rj_test_support)
+  cmake_parse_arguments(S "" "NAME" "SOURCES;LIBS" ${ARGN})
+  _rj_abs(files ${S_SOURCES})
+  foreach(build IN LISTS RJ_BUILDS)
+    if(TARGET rjcore-${build})
+      # Compiled as the core of that build is; the core itself is linked
+      # by the program that takes the objects.
+      add_library(rjtest-${S_NAME}-${build} OBJECT ${files})
+      target_include_directories(rjtest-${S_NAME}-${build} PRIVATE ${CMAKE_SOURCE_DIR})
+      _rj_build_defs(rjtest-${S_NAME}-${build} ${build})
+      target_link_libraries(rjtest-${S_NAME}-${build} PUBLIC ${S_LIBS})
+    endif()
+  endforeach()
+endfunction()
+
+function(_rj_link_support target build)
+  foreach(s IN LISTS ARGN)
+    if(NOT TARGET rjtest-${s}-${build})
+      message(FATAL_ERROR "${target}: no test support library '${s}' for the ${build} build")
+    endif()
+    target_link_libraries(${target} PRIVATE rjtest-${s}-${build})
+  endforeach()
+endfunction()
+
+# rj_test(NAME <name> SOURCES ... [BUILD debug|release|stats] [SUPPORT ...] [LIBS ...]
+#         [LABELS ...] [ENV ...])
+# Links the core archive of the given build (debug by default), the named
+# test support libraries of that build and GoogleTest.
 function(rj_test)
-  cmake_parse_arguments(T "" "NAME;BUILD" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;BUILD" "SOURCES;SUPPORT;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_BUILD)
     set(T_BUILD debug)
   endif()
@@ -124,6 +158,7 @@ function(rj_test)
     set(T_LABELS unit)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  _rj_link_support(${T_NAME} ${T_BUILD} ${T_SUPPORT})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} rjcore-${T_BUILD} GTest::gtest GTest::gtest_main ${RJ_SYSTEM_LIBS})
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${T_NAME} PROPERTIES ENABLE_EXPORTS ON)
@@ -133,11 +168,11 @@ function(rj_test)
     TIMEOUT 600)
 endfunction()
 
-# rj_benchmark(NAME <name> SOURCES ... [BUILD ...] [LIBS ...])
+# rj_benchmark(NAME <name> SOURCES ... [BUILD ...] [SUPPORT ...] [LIBS ...])
 # Benchmarks are built, not run by the test suite; every program has the
-# one main of tests/support/benchMain.cpp.
+# one main of tests/support/benchMain.cpp (the support library benchMain).
 function(rj_benchmark)
-  cmake_parse_arguments(B "" "NAME;BUILD" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "" "NAME;BUILD" "SOURCES;SUPPORT;LIBS" ${ARGN})
   if(NOT RJ_BENCHMARKS OR RJ_TESTS_ONLY)
     return()
   endif()
@@ -147,8 +182,8 @@ function(rj_benchmark)
   if(NOT TARGET rjcore-${B_BUILD})
     return()
   endif()
-  find_package(benchmark REQUIRED)
-  add_executable(${B_NAME} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/benchMain.cpp)
+  add_executable(${B_NAME} ${B_SOURCES})
+  _rj_link_support(${B_NAME} ${B_BUILD} benchMain ${B_SUPPORT})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} rjcore-${B_BUILD} benchmark::benchmark ${RJ_SYSTEM_LIBS})
   target_include_directories(${B_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${B_NAME} PROPERTIES ENABLE_EXPORTS ON)

@@ -25,11 +25,14 @@ rj_install_packages() {
   apt-get install -y -qq "${missing[@]}"
 }
 
-# Configures (once) and builds a build folder: rj_build DIR [cmake options...]
+# Configures and builds a build folder: rj_build DIR [cmake options...]
+# (the options also reach a folder configured before).
 rj_build() {
   local dir=$1; shift
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$RJ_ROOT" -B "$dir" -G Ninja "$@"
+  elif [ $# -gt 0 ]; then
+    cmake -S "$RJ_ROOT" -B "$dir" "$@" >/dev/null
   fi
   cmake --build "$dir" -j "$(nproc)"
 }

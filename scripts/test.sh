@@ -15,18 +15,23 @@ cd "$RJ_ROOT"
 scripts/checkIncludes.sh
 
 jobs=$(nproc)
-rj_build build
+# Every CI build treats a compiler warning as an error.
+rj_build build -DRJ_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-rj_build build-asan -DRJ_SANITIZE=ON -DRJ_TESTS_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
+rj_build build-asan -DRJ_WERROR=ON -DRJ_SANITIZE=ON -DRJ_TESTS_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 
 if command -v clang++ >/dev/null 2>&1; then
   clangDir=build-asan-clang
-  [ -f "$clangDir/build.ninja" ] || cmake -S "$RJ_ROOT" -B "$clangDir" -G Ninja \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DRJ_SANITIZE=ON -DRJ_TESTS_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
+  clangOptions=(-DRJ_WERROR=ON -DRJ_SANITIZE=ON -DRJ_TESTS_ONLY=ON -DCMAKE_BUILD_TYPE=Debug)
+  if [ -f "$clangDir/build.ninja" ]; then
+    cmake -S "$RJ_ROOT" -B "$clangDir" "${clangOptions[@]}" >/dev/null
+  else
+    cmake -S "$RJ_ROOT" -B "$clangDir" -G Ninja \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${clangOptions[@]}"
+  fi
   # Only the unit tests run here: build just their programs (tests that run
   # a script have no program of their own).
   mapfile -t unitTests < <(comm -12 \

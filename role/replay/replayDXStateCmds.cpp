@@ -127,6 +127,13 @@ ReplayFifo_CmdDXDefineElementLayout(const void *payload, uint32 bytes)
    def.numElements = trailing / sizeof(QELRenderOpsElementDesc);
    memcpy(def.elements, (const uint8 *)payload + 4,
           def.numElements * sizeof(QELRenderOpsElementDesc));
+   /* One element per input register: the vertex input takes one attribute per location. */
+   for (uint32 i = 0; i < def.numElements; i++) {
+      for (uint32 j = i + 1; j < def.numElements; j++) {
+         REPLAYFIFO_REFUSE_CMD_IF(def.elements[i].inputRegister == def.elements[j].inputRegister,
+                                  kCmdDefineElementLayout);
+      }
+   }
    DEFINE_PATH(ElementLayout, QSVGADX_CACHE_ELEMENT_LAYOUT, kCmdDefineElementLayout, id, def);
 }
 

@@ -43,6 +43,18 @@ VideoSurface(QSVGASurface *surface, const uint8 *p, uint32 offset)
                                    {Word(p, offset), Word(p, offset + 4), Word(p, offset + 8)}};
 }
 
+/*
+ * The description words at offset {mip, first slice, slice count} name
+ * images of the surface: they reach image views as they are.
+ */
+bool
+VideoDescFits(const QSVGASurface *surface, const uint8 *p, uint32 offset)
+{
+   const uint32 mip = Word(p, offset), first = Word(p, offset + 4), count = Word(p, offset + 8);
+   return mip < QSVGASurface_GetImageMipCount(surface) && first < surface->arraySize &&
+          count <= surface->arraySize - first;
+}
+
 }  // namespace
 
 
@@ -53,6 +65,7 @@ ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
    const uint8 *p = (const uint8 *)payload;
    QSVGASurface *s = ReplayFifo_FindSurface(Word(p, 0));
    REPLAYFIFO_REFUSE_CMD_IF(s == NULL, kCmdClearVideoBox);
+   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(s, p, 8), kCmdClearVideoBox);
    QELRenderOpsVideoSurface target = VideoSurface(s, p, 8);
    QELRenderOps_ClearVideoBox(&target, p + 20, p + 36);
    return REPLAYFIFO_CMD_DONE;
@@ -68,6 +81,8 @@ ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF(dstSurface == NULL, kCmdVideoBlt);
    QSVGASurface *srcSurface = ReplayFifo_FindSurface(Word(p, 88));
    REPLAYFIFO_REFUSE_CMD_IF(srcSurface == NULL, kCmdVideoBlt);
+   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(dstSurface, p, 8), kCmdVideoBlt);
+   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(srcSurface, p, 96), kCmdVideoBlt);
 
    QELRenderOpsVideoSurface dst = VideoSurface(dstSurface, p, 8);
    QELRenderOpsVideoBltStream stream;
