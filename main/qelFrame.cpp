@@ -184,7 +184,10 @@ void
 QELFrame_PowerOff(void)
 {
    ASSERT(QEL_IsLocked());
-   ASSERT(gFrame.powered);
+   if (!gFrame.powered) {
+      /* A power-on that failed earlier powers everything off. */
+      return;
+   }
    if (QELConfig_Get()->alwaysMaxFramerate) {
       QELPoll_CallbackRemove(POLL_FLAG_PERIODIC, EndFrameRateLimitedCB, NULL, POLL_REALTIME);
    }

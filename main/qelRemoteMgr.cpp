@@ -161,7 +161,10 @@ void
 QELRemoteMgr_PowerOff(void)
 {
    ASSERT(QEL_IsLocked());
-   ASSERT(gRemote.powered);
+   if (!gRemote.powered) {
+      /* A power-on that failed earlier powers everything off. */
+      return;
+   }
    MXUser_AcquireExclLock(ConsoleLock());
    /* Consoles of kinds 1 and 2 would be closed here; none exists. */
    VERIFY(gRemote.numConsoles == 0);

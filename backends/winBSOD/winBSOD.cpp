@@ -378,6 +378,10 @@ void
 WinBSOD_PowerOff(void)
 {
    ASSERT(QEL_IsLocked());
+   if (!gBSOD.powered) {
+      /* A power-on that failed earlier powers everything off. */
+      return;
+   }
    uint32 iter;
    SWBScreen_IterInit(&iter);
    while (const SWBScreen *screen = SWBScreen_IterNext(&iter)) {
