@@ -203,8 +203,11 @@ SWBScreen_Lookup(uint32 screenId)
 void
 SWBScreen_DestroyAll(void)
 {
-   ASSERT(gSWB.initialised);
    ASSERT(QEL_IsLocked());
+   if (!gSWB.initialised) {
+      /* Before init and after exit no screen can be defined. */
+      return;
+   }
    uint32 iter;
    SWBScreen_IterInit(&iter);
    while (SWBScreen *screen = SWBScreen_IterNext(&iter)) {
