@@ -2,6 +2,7 @@
  * The worker threads and the svga thread's wake-up actions.
  */
 #include "main/qelThread.h"
+#include "public/qelStatsInfo.h"
 
 #include "base/log.h"
 #include "base/mxUser.h"
@@ -292,6 +293,24 @@ QELThread_WaitSVGAActions(uint64 timeoutNS)
    return woken;
 }
 
+#ifdef QEL_STATS
+/* One timed statistic per wake-up action, and the bits beyond them. */
+QELSTAT_VARS_ATTR QELStatTimed gActionStats[QEL_Action_Count];
+#define ACTION_STAT(name) {"QEL_Action_" #name, QELStatKind_Timed, &gActionStats[QEL_Action_##name], 0}
+QELSTAT_INFO_ATTR QELStatInfo gActionInfos[] = {
+   ACTION_STAT(Nop), ACTION_STAT(QSVGA_ErrorPanic), ACTION_STAT(SWB), ACTION_STAT(DropGLLock),
+   ACTION_STAT(LostRenderer), ACTION_STAT(QSVGA_CheckCaches), ACTION_STAT(DrainFences),
+   ACTION_STAT(HUXProcessSignal), ACTION_STAT(SharedSurfaceReady), ACTION_STAT(Recording),
+   ACTION_STAT(ResetRenderer), ACTION_STAT(UpdateRendererReadyForWork),
+   ACTION_STAT(UpdateSandboxCursor), ACTION_STAT(QVNCBackend), ACTION_STAT(Sandbox1HzPoll),
+   ACTION_STAT(SandboxFlushQuasiSignals), ACTION_STAT(NotifyRenderOpsFlush), ACTION_STAT(VG),
+   ACTION_STAT(SVGA), ACTION_STAT(Poll),
+};
+#undef ACTION_STAT
+static_assert(sizeof gActionInfos / sizeof gActionInfos[0] == QEL_Action_Count);
+QELSTAT_DEFINE_COUNTER(ActionInvalid, "QEL_Action_Invalid");
+#endif
+
 void
 QELThread_ProcessSVGAActions(void)
 {
@@ -302,7 +321,18 @@ QELThread_ProcessSVGAActions(void)
          uint32 bit = (uint32)__builtin_ctz(word);
          word &= word - 1;
          if (qelThread.actionHandler != NULL) {
+#ifdef QEL_STATS
+            if (bit >= QEL_Action_Count) {
+               QELSTAT_INC(ActionInvalid);
+            }
+            QELStatTimer timer;
+            timer.value = &gActionStats[bit < QEL_Action_Count ? bit : (uint32)QEL_Action_Nop];
+            QELStats_TimerEnter(&timer);
             qelThread.actionHandler(bit);
+            QELStats_TimerExit(&timer);
+#else
+            qelThread.actionHandler(bit);
+#endif
          }
       }
    }
@@ -395,6 +425,12 @@ SVGAHasWork(void)
    return qelThread.svgaHooks.hasWork != NULL && qelThread.svgaHooks.hasWork();
 }
 
+QELSTAT_DEFINE_TIMED(SVGAThreadMainLoop, "QELThread_SVGAThreadMainLoop");
+QELSTAT_DEFINE_TIMED(SVGAThreadPreMainLoop, "QELThread_SVGAThreadPreMainLoop");
+QELSTAT_DEFINE_TIMED(SVGAThreadSleepPolling, "QELThread_SVGAThreadSleepPolling");
+QELSTAT_DEFINE_TIMED(SVGAThreadSleep, "QELThread_SVGAThreadSleep");
+QELSTAT_DEFINE_COUNTER(SVGAThreadAttemptSleep, "QELThread_SVGAThreadAttemptSleep");
+
 static void
 SVGAThreadLoop(void)
 {
@@ -426,13 +462,16 @@ SVGAThreadLoop(void)
       }
       qelThread.sleeping.store(TRUE);
       std::atomic_thread_fence(std::memory_order_seq_cst);
+      QELSTAT_INC(SVGAThreadAttemptSleep);
       if (!QELThread_HasPendingActions() && !SVGAHasWork()) {
          ASSERT(QELGL_IsLocked());
          Bool timed = SVGASleepIsTimed();
          QELGL_Unlock();
          if (timed) {
+            QELSTAT_TIME_SCOPE(SVGAThreadSleepPolling);
             (void)MXUser_TimedDownBinSemaphore(qelThread.commonSignal, (uint64)qelThread.pollUS * 1000);
          } else {
+            QELSTAT_TIME_SCOPE(SVGAThreadSleep);
             MXUser_DownBinSemaphore(qelThread.commonSignal);
          }
          QELGL_Lock();
@@ -461,13 +500,17 @@ QELThread_SVGAThreadMain(void *data)
    } else {
       LogV(LOG_VERBOSE_LEVEL(1), "QELThread: SVGA thread has entered Setup\n");
       if (qelThread.svgaHooks.setup != NULL) {
+         QELSTAT_TIME_SCOPE(SVGAThreadPreMainLoop);
          qelThread.svgaHooks.setup();
       }
       QELThreadWaitAs(t, QELTHREAD_START);
       LogV(LOG_VERBOSE_LEVEL(1), "QELThread: SVGA thread has entered Start\n");
       Log("QELThread: SVGA thread is entering the main loop\n");
       QELGL_Lock();
-      SVGAThreadLoop();
+      {
+         QELSTAT_TIME_SCOPE(SVGAThreadMainLoop);
+         SVGAThreadLoop();
+      }
       if (qelThread.svgaHooks.stopRecording != NULL) {
          qelThread.svgaHooks.stopRecording();
       }
