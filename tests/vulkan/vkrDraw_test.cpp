@@ -383,9 +383,10 @@ TEST_F(DrawSlotTest, ATexturedTriangleSamplesItsShaderResource)
 }
 
 /*
- * Guest state the bound stages cannot draw, or ranges past the index
- * buffer, record nothing (the index fetch is not covered by robust buffer
- * access); the next plain draw still draws the triangle.
+ * Guest state the bound stages cannot draw, ranges past the index buffer
+ * (the index fetch is not covered by robust buffer access) and vertex data
+ * at addresses its formats cannot be read from record nothing; the next
+ * plain draw still draws the triangle.
  */
 TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
 {
@@ -407,6 +408,12 @@ TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
       VKRDraw_DXDraw(cid, c, d, 3, 0);
       c->shaders[stage].shaderId = SHIM3D_INVALID_ID;
    };
+   auto vertices = [&](uint32 stride, uint32 offset) {
+      c->vertexBuffers[0] = { kVB, stride, offset };
+      d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+      VKRDraw_DXDraw(cid, c, d, 3, 0);
+      c->vertexBuffers[0] = { kVB, sizeof(Vertex), 0 };
+   };
    struct Case {
       const char *name;
       std::function<void()> run;
@@ -420,6 +427,10 @@ TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
       { "hull shader without domain shader", [&] { patches(SHIM3D_STAGE_HS, hs, 3); }, "" },
       { "patch list of 5 into a geometry shader", [&] { patches(SHIM3D_STAGE_GS, gs, 5); }, "" },
       { "patch list of 32 into a geometry shader", [&] { patches(SHIM3D_STAGE_GS, gs, 32); }, "" },
+      { "a vertex buffer offset leaving floats unaligned", [&] { vertices(sizeof(Vertex), 2); },
+        "is not aligned for its format" },
+      { "a stride leaving floats unaligned", [&] { vertices(sizeof(Vertex) + 2, 0); },
+        "is not aligned for its format" },
    };
    const std::vector<bool> none(kW * kH, false);
    for (const Case &k : cases) {
