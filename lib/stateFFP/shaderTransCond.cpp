@@ -18,6 +18,26 @@ ShaderTrans_Report(const char *routine, int line)
 }
 
 
+/* What one guest instruction may add at most, with a wide margin. */
+#define SHADERTRANS_ROOM_IMMEDIATES 64u
+#define SHADERTRANS_ROOM_TEMPS 64u
+#define SHADERTRANS_ROOM_WORDS 8192u
+/* The temporaries that the SPIR-V step takes. */
+#define SHADERTRANS_MAX_TEMPS 4096u
+
+Bool
+ShaderTrans_EmitterHasRoom(const ZNGIEmitter *emitter)
+{
+   if (emitter->immCount + SHADERTRANS_ROOM_IMMEDIATES > ZNGIEMIT_MAX_IMMEDIATES ||
+       emitter->tempCount + SHADERTRANS_ROOM_TEMPS > SHADERTRANS_MAX_TEMPS ||
+       (uint64)emitter->code.count + emitter->main.count + SHADERTRANS_ROOM_WORDS >
+          ZNGI_MAX_BODY_LENGTH) {
+      return SHADERTRANS_FAIL("ShaderTrans_EmitterHasRoom");
+   }
+   return TRUE;
+}
+
+
 Bool
 ShaderTrans_OpenConditional(ShaderTransCondStack *cond, uint32 opcode)
 {

@@ -31,6 +31,8 @@ struct ShaderTransPSState {
    uint32 fogWord;
    ShaderParseSM3State parser;
    ZNGIOperand inputs[10];
+   uint32 inputSemantic[10]; /* ps_3_0: the semantic and index each input was declared with */
+   uint32 inputIndex[10];
    ZNGIOperand vFace;
    ZNGIOperand vPos;
    ZNGIOperand colorOut[4];
@@ -108,6 +110,18 @@ TranslateDCL(ShaderTransPSState *st, const ShaderSM3Instruction &inst)
       } else {
          interp = (regToken & SM3_DST_CENTROID) ? ZNGI_INTERP_PERSPECTIVE_CENTROID
                                                 : ZNGI_INTERP_PERSPECTIVE;
+      }
+      if (ps3) {
+         /* A second register of one semantic reads the first (one input, one interpolation). */
+         for (uint32 j = 0; j < 10; j++) {
+            if (j != n && !ShaderTrans_IsFree(st->inputs[j]) && st->inputSemantic[j] == semantic &&
+                st->inputIndex[j] == index) {
+               st->inputs[n] = st->inputs[j];
+               return TRUE;
+            }
+         }
+         st->inputSemantic[n] = semantic;
+         st->inputIndex[n] = index;
       }
       if (ps3 && semantic == ZNGI_SEM_POSITION) {
          /* No vertex output feeds a position input: it stays unconnected. */
@@ -765,7 +779,7 @@ ShaderTrans_TranslatePS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexKey
           opcode != SM3_OPCODE_COMMENT && opcode != SM3OP_NOP) {
          return FAIL("ShaderTrans_TranslatePS");
       }
-      if (!TranslateInstruction(st, inst, row)) {
+      if (!ShaderTrans_EmitterHasRoom(emitter) || !TranslateInstruction(st, inst, row)) {
          return FALSE;
       }
       ShaderTrans_ResetScratchTemps(&st->base);

@@ -880,7 +880,7 @@ ShaderTrans_TranslatePS1x(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexK
    ShaderSM3Instruction inst;
    ShaderOpcodeSM3Info row;
    while (ShaderParseSM3_NextInstruction(&st->parser, &inst, &row)) {
-      if (!TranslateOne(st, inst, row)) {
+      if (!ShaderTrans_EmitterHasRoom(emitter) || !TranslateOne(st, inst, row)) {
          st->parser.flags |= SHADERPARSESM3_ERROR;
       }
       if (st->parser.flags & SHADERPARSESM3_ERROR) {

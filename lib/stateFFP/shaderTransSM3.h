@@ -245,6 +245,13 @@ ShaderTransFlowResult ShaderTrans_TranslateFlow(ShaderTransContext *ctx,
 void ShaderTrans_PredicatedWriteBack(ZNGIEmitter *emitter, ZNGIOperand predicate,
                                      uint32 predicateToken, ZNGIOperand dst, ZNGIOperand temp);
 
+/*
+ * Room in the emitter for one more guest instruction (its immediates,
+ * temporaries and code), checked before each one: a long guest stream
+ * fails the translation instead of reaching the emitter's limits.
+ */
+Bool ShaderTrans_EmitterHasRoom(const ZNGIEmitter *emitter);
+
 /* Scratch temporaries: at most 16 between two resets. */
 void ShaderTrans_ResetScratchTemps(ShaderTransContext *ctx);
 ZNGIOperand ShaderTrans_GetScratchTemp(ShaderTransContext *ctx);

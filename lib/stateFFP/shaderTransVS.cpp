@@ -47,6 +47,8 @@ struct ShaderTransVSState {
    ZNGIOperand colorOut[2];
    ZNGIOperand texCoordOut[8];
    ZNGIOperand outputs[12];
+   uint32 outputSemantic[12]; /* vs_3_0: the semantic and index each output was declared with */
+   uint32 outputIndex[12];
    ZNGIOperand position;
    ZNGIOperand pointSize;
    ZNGIOperand realPosition;
@@ -207,6 +209,18 @@ TranslateDCL(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
       }
       uint32 semantic, index;
       ZNGISemantic_FromDeclUsage(usage, usageIndex, &semantic, &index);
+      /* A second register of one semantic writes the first: one output per semantic. */
+      for (uint32 j = 0; j < 12; j++) {
+         if (!ShaderTrans_IsFree(st->outputs[j]) && st->outputSemantic[j] == semantic &&
+             st->outputIndex[j] == index && semantic != ZNGI_SEM_PSIZE) {
+            st->outputs[n] = st->outputs[j];
+            st->outputSemantic[n] = semantic;
+            st->outputIndex[n] = index;
+            return TRUE;
+         }
+      }
+      st->outputSemantic[n] = semantic;
+      st->outputIndex[n] = index;
       if (semantic == ZNGI_SEM_POSITION && index != 0) {
          /*
           * A program has one position; a further one has no pixel input to
@@ -1128,7 +1142,7 @@ ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *t
           opcode != SM3_OPCODE_COMMENT && opcode != SM3OP_NOP) {
          return FAIL("ShaderTrans_TranslateVS");
       }
-      if (!TranslateInstruction(st, inst, row)) {
+      if (!ShaderTrans_EmitterHasRoom(emitter) || !TranslateInstruction(st, inst, row)) {
          return FALSE;
       }
       ShaderTrans_ResetScratchTemps(&st->base);

@@ -502,6 +502,26 @@ TEST_F(SM3Trans, MalformedStructureIsRefused)
    EXPECT_TRUE(Translate(deep.End()).empty()) << "65 nested ifs";
 }
 
+/* Streams longer than the emitter can hold are refused, not a panic. */
+TEST_F(SM3Trans, LongStreamsFailInsteadOfFillingTheEmitter)
+{
+   Stream defs(PS20);
+   for (uint32 i = 0; i < 5000; i++) {
+      defs.Def(i % 256, (float)i, 0.5f, 0.25f, 0.125f);
+   }
+   EXPECT_TRUE(Translate(defs.End()).empty()) << "5000 distinct defs";
+   Stream temps(PS11);
+   for (uint32 i = 0; i < 5000; i++) {
+      temps.Op(1, {Dst(R, 9), Src(R, 9)}); /* r9 is no ps_1_x register: a fresh TEMP each time */
+   }
+   EXPECT_TRUE(Translate(temps.End()).empty()) << "5000 fresh temporaries";
+   Stream fine(VS20);
+   for (uint32 i = 0; i < 200; i++) {
+      fine.Def(i, (float)i, 1, 2, 3);
+   }
+   EXPECT_FALSE(Translate(fine.End()).empty()) << "200 defs fit";
+}
+
 /* The signed formats' decoders on raw texels. */
 Vec4
 Decode(void (*decode)(ZNGIEmitter *, uint32, ZNGIOperand), Vec4 raw, uint32 mask)
@@ -801,6 +821,24 @@ TEST_F(SM3TransKeyed, PS3InputsSitAtTheLayoutsRegisters)
    ev.Run();
    /* v0 + v1 + (0, 0, 0, 1), and the unconnected position adds nothing. */
    ExpectVec(ev.Output(ZNGI_SEM_COLOR, 0), 11, 22, 33, 45, "linked inputs");
+}
+
+/* Two registers of one semantic are one input or output, whatever the options. */
+TEST_F(SM3TransKeyed, ASemanticDeclaredTwiceIsOneRegister)
+{
+   Stream ps(PS30);
+   ps.Dcl(5, 0, Dst(V, 0)).Dcl(5, 0, Dst(V, 1, 0xF, SM3_DST_CENTROID));
+   ps.Op(2, {Dst(OC, 0), Src(V, 0), Src(V, 1)});
+   std::vector<uint32> words = ps.End();
+   EXPECT_FALSE(Translate(words).empty());
+   Stream vs(VS30);
+   vs.Dcl(0, 0, Dst(OT, 0)).Dcl(5, 0, Dst(OT, 1)).Dcl(5, 0, Dst(OT, 2));
+   vs.Op(1, {Dst(OT, 0), Src(C, 0)}).Op(1, {Dst(OT, 1), Src(C, 0)}).Op(1, {Dst(OT, 2), Src(C, 0)});
+   words = vs.End();
+   for (uint8 linkage : {0, 1}) {
+      caps.semanticLinkage = linkage;
+      EXPECT_FALSE(Translate(words, vk, pk, caps).empty()) << "linkage " << (int)linkage;
+   }
 }
 
 TEST_F(SM3TransKeyed, VertexInputsFollowTheDeclarationAndConvert)
