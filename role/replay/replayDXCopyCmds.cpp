@@ -446,6 +446,8 @@ ReplayFifo_CmdDXPredCopy(const void *payload, uint32 bytes)
    auto cmd = Read<TwoSurfacesCmd>(payload);
    Pair p;
    REPLAYFIFO_REFUSE_CMD_IF(!GetPair(kCmdPredCopy, cmd.srcSid, cmd.dstSid, &p), kCmdPredCopy);
+   /* A whole copy names two surfaces; onto itself every region would overlap. */
+   REPLAYFIFO_REFUSE_CMD_IF(p.src == p.dst, kCmdPredCopy);
    REPLAYFIFO_REFUSE_CMD_IF(IsBuffer(p.src) != IsBuffer(p.dst), kCmdPredCopy);
    REPLAYFIFO_REFUSE_CMD_IF(p.src->arraySize != p.dst->arraySize, kCmdPredCopy);
    REPLAYFIFO_REFUSE_CMD_IF(!SameExtent(p.src, p.dst), kCmdPredCopy);

@@ -429,6 +429,7 @@ ReplayFifo_CmdSandboxDXReadbackStructureCount(const void *payload, uint32 bytes)
    auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxDXReadbackStructureCountCmd>(payload, bytes);
    QSVGADXUAView *view = ReplayFifo_GetUAView(kNone, cmd.uaViewId);
    REPLAYFIFO_REFUSE_IF(view == nullptr);
+   REPLAYFIFO_REFUSE_IF(!QSVGADXView_UAHasCounter(view));
    REPLAYFIFO_REFUSE_IF(cmd.size < 4);
    uint32 *out = ResultWord(cmd.handle, cmd.size);
    *out = QELRenderOps_GetTable()->DXReadbackStructureCount(view->renderId);
@@ -446,6 +447,8 @@ ReplayFifo_CmdDXSetStructureCount(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), kCmdSetStructureCount);
    QSVGADXUAView *view = ReplayFifo_GetUAView(kCmdSetStructureCount, cmd.uaViewId);
    REPLAYFIFO_REFUSE_IF(view == nullptr);
+   /* Only append and counter views keep a count. */
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), kCmdSetStructureCount);
    QELRenderOps_GetTable()->DXSetStructureCount(view->renderId, cmd.structureCount);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -459,6 +462,7 @@ ReplayFifo_CmdDXCopyStructureCount(const void *payload, uint32 bytes)
                             kCmdCopyStructureCount);
    QSVGADXUAView *view = ReplayFifo_GetUAView(kCmdCopyStructureCount, cmd.srcUAViewId);
    REPLAYFIFO_REFUSE_IF(view == nullptr);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), kCmdCopyStructureCount);
    VERIFY(QSVGASurface_Find(view->sid) != nullptr);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.destSid);
    REPLAYFIFO_REFUSE_IF(dst == nullptr);

@@ -437,6 +437,9 @@ Validate(const Def &s, const Limits &l)
    RULE(!s.Any(DEAD2) || l.Has(SVGA3D_DEVCAP_3D));
    /* 8 */
    RULE(!(s.Any(BIND_RT) && s.Any(BIND_DS)));
+   /* INACTIVE is never the guest's to set: the replay loads every surface
+    * right after defining it, and an inactive surface cannot be loaded. */
+   RULE(!s.Any(INACTIVE));
    /* 9 */
    RULE(MultisampleGroup(s, l));
    /* 10 */

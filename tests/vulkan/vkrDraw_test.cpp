@@ -20,6 +20,7 @@
 #include "tests/shadertrans/corpusTest.h"
 #include "tests/vulkan/vkTestEnv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -590,6 +591,31 @@ TEST_F(DrawSlotTest, TextureSlotsThatDoNotFitTheirDeclarationReadNothing)
    for (uint32 sid : { kTex, kCB, kBuf, kVol, kCube }) {
       VKRRenderOps_ShimDestroySurface(sid);
    }
+}
+
+/*
+ * Views destroyed after their surface was used wait for the command buffer
+ * of that use; a guest that never fences must not keep them all: the open
+ * buffer is submitted once it holds a thousand of them.
+ */
+TEST_F(DrawSlotTest, DestroyedViewsDoNotWaitForAGuestFence)
+{
+   VKRCommandEncoder *enc = dev->encoder;
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   const uint32 submits = enc->stats.numSubmits;
+   const float black[4] = {};
+   uint32 mostHeld = 0;
+   for (uint32 i = 0; i < 3000; i++) {
+      VKRResourceView *v = View2D(kRT, VKR_VIEW_RTV, SVGA3D_R8G8B8A8_UNORM);
+      VKRRenderOps_ShimDXClearRenderTargetView(cid, ctx, &ctx->dirty, v, black);
+      VKRRenderOps_ShimDestroyView(v);
+      if (enc->current != nullptr) {
+         mostHeld = std::max(mostHeld, enc->current->views.count);
+      }
+   }
+   EXPECT_LE(mostHeld, 1024u);
+   EXPECT_GE(enc->stats.numSubmits, submits + 2);
+   ctx->dirty.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
 }
 
 }  // namespace
