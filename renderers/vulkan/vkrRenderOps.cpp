@@ -495,7 +495,7 @@ BuildTable()
    t.DefineShader = Shim3D_DefineShader;
    t.DestroyShader = Shim3D_DestroyShader;
    t.GenerateMipmaps = VKRRenderOps_GenerateMipmaps;
-   t.DrawPrimitives = VKR_LATER(DrawPrimitives);
+   t.DrawPrimitives = Shim3D_DrawPrimitives;
    t.Clear = Shim3D_Clear;
 
    /* Queries. */

@@ -409,6 +409,18 @@ TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
       VKRDraw_DXDraw(cid, c, d, 3, 0);
       c->shaders[stage].shaderId = SHIM3D_INVALID_ID;
    };
+   const uint32 kIndexedArgs = 120;
+   const uint32 past[5] = { 3, 1, 1u << 28, 0, 0 };
+   VKRRenderOps_ShimDefineSurface(kIndexedArgs, SVGA3D_BUFFER, 0, 0, 0,
+                                  QELRENDEROPS_MISC_DRAWINDIRECT_ARGS, 1, 1, 0, 0, sizeof past, 1,
+                                  1, 1, 0);
+   Upload(kIndexedArgs, past, sizeof past);
+   auto indexedIndirect = [&] {
+      c->indexBuffer = { kIB, SVGA3D_R16_UINT, 0, 2 };
+      c->renderState.restartIndex = 0xFFFF;
+      d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+      VKRDraw_DXDrawIndexedInstancedIndirect(cid, c, d, kIndexedArgs, 0);
+   };
    auto vertices = [&](uint32 stride, uint32 offset) {
       c->vertexBuffers[0] = { kVB, stride, offset };
       d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
@@ -425,6 +437,8 @@ TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
       { "index count past the buffer", [&] { indexed(1u << 24, 0); }, "Indexed draw out of bounds" },
       { "start and count wrapping 32 bits", [&] { indexed(0x80000000u, 0x80000000u); },
         "Indexed draw out of bounds" },
+      { "indirect arguments past the index buffer", indexedIndirect,
+        "Indirect indexed draw out of bounds" },
       { "hull shader without domain shader", [&] { patches(SHIM3D_STAGE_HS, hs, 3); }, "" },
       { "patch list of 5 into a geometry shader", [&] { patches(SHIM3D_STAGE_GS, gs, 5); }, "" },
       { "patch list of 32 into a geometry shader", [&] { patches(SHIM3D_STAGE_GS, gs, 32); }, "" },
@@ -450,6 +464,15 @@ TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
    for (uint32 id : { hs, gs }) {
       Shim3D_DestroyHostShader(id);
    }
+   /* Arguments inside the buffer draw. */
+   const uint32 inside[5] = { 3, 1, 0, 0, 0 };
+   Upload(kIndexedArgs, inside, sizeof inside);
+   ClearTarget();
+   indexedIndirect();
+   EXPECT_NE(Coverage(), none) << "an indexed indirect draw inside the buffer";
+   c->indexBuffer = { SHIM3D_INVALID_ID, 0, 0, 0 };
+   d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+   VKRRenderOps_ShimDestroySurface(kIndexedArgs);
 }
 
 /*
@@ -616,6 +639,34 @@ TEST_F(DrawSlotTest, DestroyedViewsDoNotWaitForAGuestFence)
    EXPECT_LE(mostHeld, 1024u);
    EXPECT_GE(enc->stats.numSubmits, submits + 2);
    ctx->dirty.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
+}
+
+/*
+ * A texture UA view where a compute program declares a buffer UAV is not
+ * bound: the program's writes go nowhere and the dispatch reaches the
+ * device valid (the layer silent at teardown).
+ */
+TEST_F(DrawSlotTest, ATextureUAViewWhereABufferIsDeclaredIsNotBound)
+{
+   const uint32 kImage = 112;
+   const uint32 cs = Shader("b0202d89174b"); /* writes a typed buffer UAV u0 */
+   ASSERT_NE(cs, SHIM3D_INVALID_ID);
+   VKRRenderOps_ShimDefineSurface(kImage, SVGA3D_R32_UINT, 2, 0,
+                                  QELRENDEROPS_BIND_UNORDERED_ACCESS, 0, 1, 1, 0, 0, 4, 4, 1, 1,
+                                  0);
+   VKRResourceView *uav = View2D(kImage, VKR_VIEW_UAV, SVGA3D_R32_UINT);
+   ASSERT_NE(uav, nullptr);
+   ctx->shaders[SHIM3D_STAGE_CS].shaderId = cs;
+   ctx->csUAViews[0] = uav;
+   Shim3D_SetAllDirty(&ctx->dirty);
+   VKRDraw_DXDispatch(cid, ctx, &ctx->dirty, 1, 1, 1);
+   VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
+   ctx->shaders[SHIM3D_STAGE_CS].shaderId = SHIM3D_INVALID_ID;
+   ctx->csUAViews[0] = nullptr;
+   Shim3D_SetAllDirty(&ctx->dirty);
+   Shim3D_DestroyHostShader(cs);
+   VKRRenderOps_ShimDestroyView(uav);
+   VKRRenderOps_ShimDestroySurface(kImage);
 }
 
 }  // namespace
