@@ -129,6 +129,24 @@ protected:
                                      1, 0);
       Upload(sid, data, size);
    }
+   /* A 4x4 R8G8B8A8 texture of opaque green, shader-resource bound. */
+   void GreenTexture(uint32 sid)
+   {
+      VKRRenderOps_ShimDefineSurface(sid, SVGA3D_R8G8B8A8_UNORM, 2, 0,
+                                     QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 1, 1,
+                                     0);
+      std::vector<uint32> texels(16, 0xff00ff00u);
+      QELRenderOpsMap map = {};
+      map.image = { sid, 0, 0 };
+      map.box = { 0, 0, 0, 4, 4, 1 };
+      map.flags = QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD;
+      VKRRenderOps_MapSurfaceBox(&map);
+      for (uint32 y = 0; y < 4; y++) {
+         memcpy(static_cast<uint8 *>(map.mapped.data) + y * map.mapped.rowPitch, &texels[4 * y],
+                16);
+      }
+      VKRRenderOps_UnmapSurfaceBox(&map);
+   }
    /* The target's texels, tightly packed. */
    std::vector<uint8> Target()
    {
@@ -348,19 +366,7 @@ TEST_F(DrawSlotTest, TheNearerTriangleWinsTheDepthTest)
 TEST_F(DrawSlotTest, ATexturedTriangleSamplesItsShaderResource)
 {
    const uint32 kTex = 106, kCB = 107;
-   VKRRenderOps_ShimDefineSurface(kTex, SVGA3D_R8G8B8A8_UNORM, 2, 0,
-                                  QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 1, 1,
-                                  0);
-   std::vector<uint32> texels(16, 0xff00ff00u); /* green, opaque */
-   QELRenderOpsMap map = {};
-   map.image = { kTex, 0, 0 };
-   map.box = { 0, 0, 0, 4, 4, 1 };
-   map.flags = QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD;
-   VKRRenderOps_MapSurfaceBox(&map);
-   for (uint32 y = 0; y < 4; y++) {
-      memcpy(static_cast<uint8 *>(map.mapped.data) + y * map.mapped.rowPitch, &texels[4 * y], 16);
-   }
-   VKRRenderOps_UnmapSurfaceBox(&map);
+   GreenTexture(kTex);
    const float bias[4] = {};
    Buffer(kCB, sizeof bias, QELRENDEROPS_BIND_CONSTANT_BUFFER, bias);
    VKRResourceView *srv = View2D(kTex, VKR_VIEW_SRV, SVGA3D_R8G8B8A8_UNORM);
@@ -523,25 +529,13 @@ TEST_F(DrawSlotTest, GuestDepthsAndViewportsAreMadeValid)
 TEST_F(DrawSlotTest, TextureSlotsThatDoNotFitTheirDeclarationReadNothing)
 {
    const uint32 kTex = 106, kCB = 107, kBuf = 109, kVol = 110, kCube = 111;
-   VKRRenderOps_ShimDefineSurface(kTex, SVGA3D_R8G8B8A8_UNORM, 2, 0,
-                                  QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 1, 1,
-                                  0);
+   GreenTexture(kTex);
    VKRRenderOps_ShimDefineSurface(kVol, SVGA3D_R8G8B8A8_UNORM, 3, 0,
                                   QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 4, 1,
                                   0);
    VKRRenderOps_ShimDefineSurface(kCube, SVGA3D_R8G8B8A8_UNORM, 4, 0,
                                   QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 1, 6,
                                   0);
-   std::vector<uint32> texels(16, 0xff00ff00u); /* green, opaque */
-   QELRenderOpsMap map = {};
-   map.image = { kTex, 0, 0 };
-   map.box = { 0, 0, 0, 4, 4, 1 };
-   map.flags = QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD;
-   VKRRenderOps_MapSurfaceBox(&map);
-   for (uint32 y = 0; y < 4; y++) {
-      memcpy(static_cast<uint8 *>(map.mapped.data) + y * map.mapped.rowPitch, &texels[4 * y], 16);
-   }
-   VKRRenderOps_UnmapSurfaceBox(&map);
    const float bias[4] = {};
    Buffer(kCB, sizeof bias, QELRENDEROPS_BIND_CONSTANT_BUFFER, bias);
    Buffer(kBuf, 256, QELRENDEROPS_BIND_SHADER_RESOURCE, std::vector<uint8>(256, 0xff).data());
