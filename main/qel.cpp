@@ -54,6 +54,13 @@ static struct {
    uint8 byteB;
    void *buffer;
 
+   /* Kept for the grab and console managers. */
+   uint64 lastInputTimeUS;
+   Bool preference3;
+   Bool preference7;
+   uint32 eventTapUIPID;
+   Bool controlMgrCheck;
+
    /* The keyboard model's auto-repeat. */
    uint32 typematicDelayUS;
    uint32 typematicPeriodUS;
@@ -106,6 +113,56 @@ uint64
 QEL_GetLastActivityTimeUS(void)
 {
    return qelCore.lastActivityTimeUS;
+}
+
+void
+QEL_SetLastInputTimeUS(uint64 timeUS)
+{
+   qelCore.lastInputTimeUS = timeUS;
+}
+
+uint64
+QEL_GetLastInputTimeUS(void)
+{
+   return qelCore.lastInputTimeUS;
+}
+
+void
+QEL_SetCorePreference(uint32 which, Bool value)
+{
+   VERIFY(which == 3 || which == 7);
+   (which == 3 ? qelCore.preference3 : qelCore.preference7) = value;
+}
+
+Bool
+QEL_GetCorePreference(uint32 which)
+{
+   VERIFY(which == 3 || which == 7);
+   return which == 3 ? qelCore.preference3 : qelCore.preference7;
+}
+
+void
+QEL_SetEventTapUIPID(uint32 pid)
+{
+   qelCore.eventTapUIPID = pid;
+}
+
+void
+QEL_SetControlMgrCheck(Bool set)
+{
+   qelCore.controlMgrCheck = set;
+}
+
+Bool
+QEL_GetControlMgrCheck(void)
+{
+   return qelCore.controlMgrCheck;
+}
+
+void
+QEL_SetPoweredOnForTest(Bool poweredOn)
+{
+   qelCore.poweredOn = poweredOn;
 }
 
 void
@@ -432,6 +489,7 @@ QEL_ThreadPowerOff(void)
       qelCore.buffer = NULL;
    }
    QELControlMgr_PowerOff();
+   QELKeyBindingMgr_PowerOff();
    QELScreenShotMgr_PowerOff();
    SWBScreenComp_PowerOff();
    SWBCursor_PowerOff();
@@ -447,8 +505,9 @@ QEL_ThreadPowerOff(void)
    QELRoleReplay_PowerOff();
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();
-   QELMouse_PowerOff();
+   /* The device models go off in the reverse order of their power-on. */
    QELKeyboard_PowerOff();
+   QELMouse_PowerOff();
    QELBackdoorPtr_PowerOff();
    QELHostKey_PowerOff();
    QELInput_PowerOff();
