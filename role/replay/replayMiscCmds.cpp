@@ -192,7 +192,8 @@ uint32
 ReplayFifo_CmdSandboxMemcopyData(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxMemcopyDataCmd>(payload, bytes);
-   VERIFY(cmd.size <= 0xFFFFFFFFull);
+   /* The size is the host's: a copy of 4 GiB or more is refused, not trusted. */
+   REPLAYFIFO_REFUSE_IF(cmd.size > 0xFFFFFFFFull);
    const uint8 *src = (const uint8 *)QELSandboxComm_GetDataBuffer(cmd.src, cmd.size);
    uint8 *dst = (uint8 *)QELSandboxComm_GetDataBuffer(cmd.dst, cmd.size);
    /* Ascending, one byte at a time: overlapping ranges are the host's to avoid. */

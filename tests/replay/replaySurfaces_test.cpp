@@ -32,6 +32,9 @@
 #include <string>
 #include <vector>
 
+/* The dispatch table declares it; the replay headers do not. */
+uint32 ReplayFifo_CmdSandboxMemcopyData(const void *payload, uint32 bytes);
+
 namespace {
 
 using namespace hostrec;
@@ -276,6 +279,17 @@ TEST_F(SurfaceCmdTest, DefineSurfaceV2SizesMatchTheMipCountsInSixtyFourBits)
    EXPECT_EQ(RunFailing(ReplayFifo_CmdDefineSurface_v2, wraps), REPLAYFIFO_CMD_FAILED);
    Replay(DefineV2(4, (uint32)SR, RGBA, { 3, 0, 0, 0, 0, 0 }, three));
    EXPECT_EQ(QSVGASurface_Find(4)->numMipLevels, 3u);
+}
+
+TEST_F(SurfaceCmdTest, AMemoryCopyOfFourGiBOrMoreIsRefused)
+{
+   QELReplaySandboxMemcopyDataCmd cmd = {};
+   cmd.dst = QELDataBufferHandle_Make(QEL_DATA_BUFFER_REGION, 0);
+   cmd.src = QELDataBufferHandle_Make(QEL_DATA_BUFFER_REGION, 4096);
+   cmd.size = 1ull << 32;
+   Bytes record(sizeof(QELReplayCmdHeader), 0);
+   hostrec::Append(&record, &cmd, sizeof cmd);
+   EXPECT_EQ(RunFailing(ReplayFifo_CmdSandboxMemcopyData, record), REPLAYFIFO_CMD_FAILED);
 }
 
 TEST_F(SurfaceCmdTest, SurfaceCopyCopiesEveryGoodBoxAndFailsOnABadOne)
