@@ -6,7 +6,7 @@
  */
 #include "role/replay/replaySurfaceCmds.h"
 
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaRenderCmd.h"
 
@@ -15,12 +15,6 @@
 
 namespace {
 
-enum : uint32 {
-   kCmdClear = 1057,
-   kCmdDrawPrimitives = 1063,
-   kCmdGenerateMipmaps = 1071,
-};
-
 }  // namespace
 
 
@@ -28,7 +22,7 @@ uint32
 ReplayFifo_CmdClear(const void *payload, uint32 bytes)
 {
    QSVGAClear cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof cmd, kCmdClear);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof cmd, SVGA_3D_CMD_CLEAR);
    memcpy(&cmd, payload, sizeof cmd);
    std::vector<SVGA3dSizeRect> rects((bytes - sizeof cmd) / sizeof(SVGA3dSizeRect));
    if (!rects.empty()) {
@@ -43,7 +37,7 @@ uint32
 ReplayFifo_CmdGenerateMipmaps(const void *payload, uint32 bytes)
 {
    QSVGAGenerateMipmaps cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof cmd, kCmdGenerateMipmaps);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof cmd, SVGA_3D_CMD_GENERATE_MIPMAPS);
    memcpy(&cmd, payload, sizeof cmd);
    return QSVGARenderCmd_GenerateMipmaps(&cmd);
 }
@@ -53,7 +47,7 @@ uint32
 ReplayFifo_CmdDrawPrimitives(const void *payload, uint32 bytes)
 {
    QSVGADrawPrimitives cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof cmd, kCmdDrawPrimitives);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof cmd, SVGA_3D_CMD_DRAW_PRIMITIVES);
    memcpy(&cmd, payload, sizeof cmd);
    /* The device model rewrites the surface ids of the command buffer in place. */
    uint8 *rest = (uint8 *)const_cast<void *>(payload) + sizeof cmd;

@@ -11,15 +11,13 @@
 #include "base/util.h"
 #include "public/qelRenderOps.h"
 #include "renderers/roUtil.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"
 
 #include <cstring>
 
 namespace {
-
-enum : uint32 { kCmdClearVideoBox = 1294, kCmdVideoBlt = 1295 };
 
 constexpr uint32 kClearVideoBoxBytes = 60;
 /* The head and exactly one stream entry. */
@@ -49,10 +47,10 @@ VideoSurface(QSVGASurface *surface, const uint8 *p, uint32 offset)
 uint32
 ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != kClearVideoBoxBytes, kCmdClearVideoBox);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != kClearVideoBoxBytes, SVGA_3D_CMD_CLEAR_VIDEO_BOX);
    const uint8 *p = (const uint8 *)payload;
    QSVGASurface *s = ReplayFifo_FindSurface(Word(p, 0));
-   REPLAYFIFO_REFUSE_CMD_IF(s == NULL, kCmdClearVideoBox);
+   REPLAYFIFO_REFUSE_CMD_IF(s == NULL, SVGA_3D_CMD_CLEAR_VIDEO_BOX);
    QELRenderOpsVideoSurface target = VideoSurface(s, p, 8);
    QELRenderOps_ClearVideoBox(&target, p + 20, p + 36);
    return REPLAYFIFO_CMD_DONE;
@@ -62,12 +60,13 @@ ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != kVideoBltHeadBytes + kVideoBltStreamBytes, kCmdVideoBlt);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != kVideoBltHeadBytes + kVideoBltStreamBytes,
+                            SVGA_3D_CMD_VIDEO_BLT);
    const uint8 *p = (const uint8 *)payload;
    QSVGASurface *dstSurface = ReplayFifo_FindSurface(Word(p, 0));
-   REPLAYFIFO_REFUSE_CMD_IF(dstSurface == NULL, kCmdVideoBlt);
+   REPLAYFIFO_REFUSE_CMD_IF(dstSurface == NULL, SVGA_3D_CMD_VIDEO_BLT);
    QSVGASurface *srcSurface = ReplayFifo_FindSurface(Word(p, 88));
-   REPLAYFIFO_REFUSE_CMD_IF(srcSurface == NULL, kCmdVideoBlt);
+   REPLAYFIFO_REFUSE_CMD_IF(srcSurface == NULL, SVGA_3D_CMD_VIDEO_BLT);
 
    QELRenderOpsVideoSurface dst = VideoSurface(dstSurface, p, 8);
    QELRenderOpsVideoBltStream stream;
