@@ -4,6 +4,8 @@
 #include "base/hostinfo.h"
 
 #include <cpuid.h>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -36,4 +38,37 @@ Hostinfo_GetCPUID(HostinfoCPUID *out)
       __cpuid_count(7, 0, a, b, c, d);
       out->leaf7ebx = b;
    }
+}
+
+int32
+Hostinfo_GetRatedCpuMhz(void)
+{
+   /* The nominal frequency where the kernel knows it, else the first processor's current one. */
+   FILE *f = fopen("/sys/devices/system/cpu/cpu0/cpufreq/base_frequency", "r");
+   if (f == NULL) {
+      f = fopen("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "r");
+   }
+   if (f != NULL) {
+      unsigned long khz = 0;
+      int n = fscanf(f, "%lu", &khz);
+      fclose(f);
+      if (n == 1 && khz >= 1000 && khz / 1000 <= INT32_MAX) {
+         return (int32)(khz / 1000);
+      }
+   }
+   f = fopen("/proc/cpuinfo", "r");
+   if (f == NULL) {
+      return -1;
+   }
+   char line[256];
+   int32 mhz = -1;
+   while (fgets(line, sizeof line, f) != NULL) {
+      double value;
+      if (sscanf(line, "cpu MHz : %lf", &value) == 1 && value >= 1 && value < 1e9) {
+         mhz = (int32)(value + 0.5);
+         break;
+      }
+   }
+   fclose(f);
+   return mhz;
 }

@@ -20,3 +20,6 @@ typedef struct HostinfoCPUID {
 } HostinfoCPUID;
 
 void Hostinfo_GetCPUID(HostinfoCPUID *out);
+
+/* The processor's rated speed in MHz, or -1 when it cannot be told. */
+int32 Hostinfo_GetRatedCpuMhz(void);

@@ -142,25 +142,25 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_SURFACE_DESTROY, 1041, "DestroySurface", ReplayFifo_CmdDestroySurface) \
    CMD(SVGA_3D_CMD_SURFACE_COPY, 1042, "SurfaceCopy", ReplayFifo_CmdSurfaceCopy) \
    CMD(SVGA_3D_CMD_SURFACE_STRETCHBLT, 1043, "SurfaceStretchBlt", ReplayFifo_CmdSurfaceStretchBlt) \
-   CMD(SVGA_3D_CMD_CONTEXT_DEFINE, 1045, "DefineContext", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_CONTEXT_DESTROY, 1046, "DestroyContext", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SETTRANSFORM, 1047, "SetTransform", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SETZRANGE, 1048, "SetZRange", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SETRENDERSTATE, 1049, "SetRenderState", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SETRENDERTARGET, 1050, "SetRenderTarget", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SETTEXTURESTATE, 1051, "SetTextureState", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SETMATERIAL, 1052, "SetMaterial", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SETLIGHTDATA, 1053, "SetLightData", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SETLIGHTENABLED, 1054, "SetLightEnabled", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SETVIEWPORT, 1055, "SetViewport", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SETCLIPPLANE, 1056, "SetClipPlane", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_CONTEXT_DEFINE, 1045, "DefineContext", ReplayFifo_CmdDefineContext) \
+   CMD(SVGA_3D_CMD_CONTEXT_DESTROY, 1046, "DestroyContext", ReplayFifo_CmdDestroyContext) \
+   CMD(SVGA_3D_CMD_SETTRANSFORM, 1047, "SetTransform", ReplayFifo_CmdSetTransform) \
+   CMD(SVGA_3D_CMD_SETZRANGE, 1048, "SetZRange", ReplayFifo_CmdSetZRange) \
+   CMD(SVGA_3D_CMD_SETRENDERSTATE, 1049, "SetRenderState", ReplayFifo_CmdSetRenderState) \
+   CMD(SVGA_3D_CMD_SETRENDERTARGET, 1050, "SetRenderTarget", ReplayFifo_CmdSetRenderTarget) \
+   CMD(SVGA_3D_CMD_SETTEXTURESTATE, 1051, "SetTextureState", ReplayFifo_CmdSetTextureState) \
+   CMD(SVGA_3D_CMD_SETMATERIAL, 1052, "SetMaterial", ReplayFifo_CmdSetMaterial) \
+   CMD(SVGA_3D_CMD_SETLIGHTDATA, 1053, "SetLightData", ReplayFifo_CmdSetLightData) \
+   CMD(SVGA_3D_CMD_SETLIGHTENABLED, 1054, "SetLightEnabled", ReplayFifo_CmdSetLightEnabled) \
+   CMD(SVGA_3D_CMD_SETVIEWPORT, 1055, "SetViewport", ReplayFifo_CmdSetViewport) \
+   CMD(SVGA_3D_CMD_SETCLIPPLANE, 1056, "SetClipPlane", ReplayFifo_CmdSetClipPlane) \
    CMD(SVGA_3D_CMD_CLEAR, 1057, "Clear", ReplayFifo_CmdClear) \
-   CMD(SVGA_3D_CMD_SHADER_DEFINE, 1059, "DefineShader", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SHADER_DESTROY, 1060, "DestroyShader", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SET_SHADER, 1061, "SetShader", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_SET_SHADER_CONST, 1062, "SetShaderConst", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SHADER_DEFINE, 1059, "DefineShader", ReplayFifo_CmdDefineShader) \
+   CMD(SVGA_3D_CMD_SHADER_DESTROY, 1060, "DestroyShader", ReplayFifo_CmdDestroyShader) \
+   CMD(SVGA_3D_CMD_SET_SHADER, 1061, "SetShader", ReplayFifo_CmdSetShader) \
+   CMD(SVGA_3D_CMD_SET_SHADER_CONST, 1062, "SetShaderConst", ReplayFifo_CmdSetShaderConst) \
    CMD(SVGA_3D_CMD_DRAW_PRIMITIVES, 1063, "DrawPrimitives", ReplayFifo_CmdDrawPrimitives) \
-   CMD(SVGA_3D_CMD_SETSCISSORRECT, 1064, "SetScissorRect", ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_SETSCISSORRECT, 1064, "SetScissorRect", ReplayFifo_CmdSetScissorRect) \
    CMD(SVGA_3D_CMD_PRESENT_READBACK, 1068, "PresentReadback", ReplayFifo_CmdPresentReadback) \
    CMD(SVGA_3D_CMD_SURFACE_DEFINE_V2, 1070, "DefineSurface_v2", ReplayFifo_CmdDefineSurface_v2) \
    CMD(SVGA_3D_CMD_GENERATE_MIPMAPS, 1071, "GenerateMipmaps", ReplayFifo_CmdGenerateMipmaps) \

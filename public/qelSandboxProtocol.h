@@ -199,6 +199,40 @@ QEL_REGION_CHECK(tail, QEL_REGION_STATS_TABLE_OFFSET);
 #undef QEL_REGION_CHECK
 static_assert(sizeof(QELSharedRegion) == QEL_REGION_DATA_OFFSET);
 
+/*
+ * The statistics table of the statistics build, at
+ * QEL_REGION_STATS_TABLE_OFFSET: the renderer copies its statistics into it
+ * once a second, on the host's DumpStats signal and at its power-off, then
+ * raises the generation. Names and kinds are written only into entries at
+ * or past the count that the previous fill left (or the host set).
+ */
+#define QEL_STATS_CHANNEL_ENTRIES         4096u
+#define QEL_STATS_CHANNEL_NAME_SIZE       100u
+
+typedef struct QELStatsChannelEntry {
+   char name[QEL_STATS_CHANNEL_NAME_SIZE];   /* NUL-terminated, at most 99 characters */
+   uint32 padding;
+   uint64 kind;                              /* bit 0: the three values are count, self, total cycles */
+   uint64 values[3];                         /* one value for kinds without bit 0 */
+} QELStatsChannelEntry;
+
+typedef struct QELStatsChannel {
+   uint32 count;
+   uint32 padding;
+   uint64 generation;
+   QELStatsChannelEntry entries[QEL_STATS_CHANNEL_ENTRIES];
+} QELStatsChannel;
+
+static_assert(sizeof(QELStatsChannelEntry) == 136);
+static_assert(offsetof(QELStatsChannelEntry, kind) == 104);
+static_assert(offsetof(QELStatsChannelEntry, values) == 112);
+static_assert(offsetof(QELStatsChannel, generation) == 8);
+static_assert(offsetof(QELStatsChannel, entries) == 16);
+static_assert(sizeof(QELStatsChannel) == 557072);
+static_assert(QEL_REGION_STATS_TABLE_OFFSET + sizeof(QELStatsChannel) <= QEL_REGION_STATS_DATA_OFFSET);
+static_assert(QEL_REGION_STATS_DATA_OFFSET % 16384 == 0 &&
+              QEL_REGION_STATS_DATA_OFFSET - 16384 < QEL_REGION_STATS_TABLE_OFFSET + sizeof(QELStatsChannel));
+
 /* Offset of the data area for a renderer of the given build. */
 static inline uint64
 QELSharedRegion_DataOffset(Bool statsBuild)

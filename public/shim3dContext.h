@@ -268,6 +268,24 @@ struct Shim3DFFPKeys {
    uint32 pixel[SHIM3D_FFP_PS_KEY_BYTES / 4];
 };
 
+/*
+ * What the legacy path keeps in a context between its draws and clears:
+ * facts about the bound targets, the output-gamma switch, and the running
+ * draw (the in-draw flag and the device model's state it draws with).
+ */
+struct Shim3DLegacyContext {
+   uint8 inDraw;
+   uint8 outputGamma;        /* SVGA3D_RS_OUTPUTGAMMA above 1.0: sRGB target views */
+   uint8 depthRangeForced;   /* viewport 0 holds 0..1 for a pretransformed draw */
+   uint8 dummy1x1;           /* colour target 0 is a 1x1 stand-in beside a larger depth */
+   uint8 dummy8x8;           /* colour target 0 is an 8x8 stand-in beside a larger depth */
+   uint8 sampleMismatch;     /* colour target 0 and depth differ in sample count */
+   uint8 blendStale;         /* the blend object was evicted from the cache */
+   uint8 pad;
+   uint32 sampleCount;       /* of colour target 0, else of the depth target */
+   const struct QEL3dContextState *drawState;
+};
+
 struct Shim3DContext {
    /* Binding block (Shim3DContext_Reset restores the defaults). */
    Shim3DViewport viewports[SHIM3D_NUM_VIEWPORTS];
@@ -305,6 +323,7 @@ struct Shim3DContext {
    uint16 legacyChanges;
    uint32 legacySamplerMask;
    uint64 legacySamplerChanges[SHIM3D_NUM_LEGACY_SAMPLERS];
+   Shim3DLegacyContext legacy;
 };
 
 /* Legacy change bits of Shim3DContext.legacyChanges. */

@@ -46,6 +46,7 @@ Shim3D_Init(const Shim3DBackendOps *ops)
    SVGASlab_AddMemory(&s->shaderIds, 0, SHIM3D_NUM_HOST_SHADERS, 256);
 
    s->surfaceViewCache = Shim3DSurfaceViews_CreateCache();
+   Shim3DBlendStates_CreateCache(&s->blendCache);
    Shim3DContext_InitModule();
 
    const QELRenderOpsTable *table = Shim3D_RenderOps();
@@ -91,6 +92,7 @@ Shim3D_Exit(void)
       Shim3DWideLines_Exit();
    }
 
+   Shim3DBlendStates_DestroyCache(&s->blendCache);
    Shim3DSurfaceViews_DestroyCache(s->surfaceViewCache);
    s->surfaceViewCache = NULL;
    SVGASlab_Destroy(&s->shaderIds);

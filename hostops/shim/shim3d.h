@@ -166,6 +166,8 @@ uint32 Shim3DContext_FFPCacheCapacity(void);
 void Shim3DContext_DropElementLayout(const ZNGIVertexLayout *layout);
 void Shim3DContext_DropViewReferences(VKRResourceView *view, uint32 type, Bool dx);
 void Shim3DContext_DropSamplerReferences(VKRSampler *sampler);
+/* Legacy contexts holding the blend object lose it and look it up at their next draw. */
+void Shim3DContext_DropBlendReferences(VKRBlendState *blend);
 
 uint32 Shim3D_DefineContext(Bool dx);
 void Shim3D_DestroyContext(uint32 cid);
@@ -416,6 +418,34 @@ void Shim3DWideLines_MarkDirty(const Shim3DWideLineDraw *rec, Shim3DDirtyState *
 void Shim3D_PrepareWideLines(Shim3DContext *ctx, Shim3DDirtyState *d, Shim3DWideLineDraw *rec);
 void Shim3D_FinishWideLines(Shim3DContext *ctx, Shim3DDirtyState *d,
                             const Shim3DWideLineDraw *rec, const Shim3DConstantBuffer *saved);
+
+/* ---- Legacy contexts -------------------------------------------------------- */
+
+/* The blend-state cache of legacy contexts: backend blend objects by blend render states. */
+void Shim3DBlendStates_CreateCache(void **cache);
+void Shim3DBlendStates_DestroyCache(void **cache);
+/*
+ * The backend blend object of the blend render states (writeMask: the four
+ * COLORWRITEENABLE states); made on a miss, the least recently used of 512
+ * destroyed.
+ */
+VKRBlendState *Shim3DBlendStates_Get(void *cache, uint32 enable, uint32 srcBlend,
+                                     uint32 dstBlend, uint32 blendOp, uint32 separateAlpha,
+                                     uint32 srcBlendAlpha, uint32 dstBlendAlpha,
+                                     uint32 blendOpAlpha, const uint32 writeMask[4]);
+/* The sRGB variant of a format for gamma-correct views (the format itself when none). */
+uint32 Shim3D_SrgbFormat(uint32 format);
+/*
+ * Brings a legacy context's Shim3DContext up to date with what the
+ * device model's dirty block says changed: render states, viewport,
+ * scissor, render targets, depth bias, textures and samplers.
+ */
+void Shim3D_ResolveBindings(const QEL3dContextState *state, const QEL3dContextDirty *dirty,
+                            Shim3DContext *ctx);
+/* Render-ops slot 38: the legacy clear of the context's bound targets. */
+void Shim3D_Clear(uint32 cid, QEL3dContextState *state, QEL3dContextDirty *dirty, uint32 flags,
+                  uint32 color, float depth, uint32 stencil, uint32 numRects,
+                  const SVGA3dSizeRect *rects);
 
 /* ---- Multisample upload and download ------------------------------------- */
 

@@ -382,6 +382,19 @@ Shim3DContext_DropViewReferences(VKRResourceView *view, uint32 type, Bool dx)
 
 
 void
+Shim3DContext_DropBlendReferences(VKRBlendState *blend)
+{
+   for (uint32 cid = 0; cid < M.idBound; cid++) {
+      Shim3DContext *ctx = M.table[cid];
+      if (ctx != NULL && !ctx->dx && ctx->blendState == blend) {
+         ctx->blendState = NULL;
+         ctx->legacy.blendStale = 1;
+      }
+   }
+}
+
+
+void
 Shim3DContext_DropSamplerReferences(VKRSampler *sampler)
 {
    for (uint32 cid = 0; cid < M.idBound; cid++) {

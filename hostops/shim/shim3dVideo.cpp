@@ -93,7 +93,15 @@ Shim3D_ClearVideoBox(const QELRenderOpsVideoSurface *target, const void *block16
    const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(target->sid);
    ASSERT(desc != NULL);
    const uint32 format = desc->format;
-   ASSERT(IsVideoInputFormat(format) || IsVideoOutputFormat(format));
+   if (!IsVideoInputFormat(format) && !IsVideoOutputFormat(format)) {
+      static Bool loggedFormat;
+      if (!loggedFormat) {
+         loggedFormat = TRUE;
+         Log("%s:: Can't do clearvideobox on a surface of format %u.\n", "Shim3D_ClearVideoBox",
+             format);
+      }
+      return;
+   }
    if ((desc->bindFlags & QELRENDEROPS_BIND_RENDER_TARGET) == 0) {
       static Bool logged;
       if (!logged) {
@@ -332,12 +340,18 @@ Shim3D_VideoBlt(const QELRenderOpsVideoSurface *dst, uint32 word,
    SVGA3dExtent srcSize = SVGA3dSurface_GetLevelExtent(&srcFull, stream->source.desc[0]);
    SVGA3dVolumeBox streamDst = AlignToBlocks(dd->format, stream->params.boxB);
    const SVGA3dVolumeBox &streamSrc = stream->params.boxA;
-   ASSERT((int32)target.x >= 0 && (int32)target.y >= 0 && (int32)streamDst.x >= 0 &&
-          (int32)streamDst.y >= 0);
-
    const uint32 srcFormat = viewFormat != 0 ? viewFormat : sd->format;
-   ASSERT(IsVideoInputFormat(srcFormat) || srcFormat == SVGA3D_AYUV);
-   ASSERT(IsVideoOutputFormat(dd->format) || dd->format == SVGA3D_NV12);
+   if ((int32)target.x < 0 || (int32)target.y < 0 || (int32)streamDst.x < 0 ||
+       (int32)streamDst.y < 0 || (!IsVideoInputFormat(srcFormat) && srcFormat != SVGA3D_AYUV) ||
+       (!IsVideoOutputFormat(dd->format) && dd->format != SVGA3D_NV12)) {
+      static Bool logged;
+      if (!logged) {
+         logged = TRUE;
+         Log("%s:: Can't do a video blit from format %u into format %u at (%d, %d).\n",
+             "Shim3D_VideoBlt", srcFormat, dd->format, (int32)target.x, (int32)target.y);
+      }
+      return;
+   }
    const bool ayuv = srcFormat == SVGA3D_AYUV;
 
    const uint8 rotation = stream->params.tail[0];
@@ -351,6 +365,9 @@ Shim3D_VideoBlt(const QELRenderOpsVideoSurface *dst, uint32 word,
       return;
    }
 
+   if ((dd->bindFlags & QELRENDEROPS_BIND_RENDER_TARGET) == 0) {
+      return; /* the conversion and the background clear draw into the target */
+   }
    float background[4];
    memcpy(background, params->bytes2, sizeof background);
    VideoPlane planes[2];
@@ -373,7 +390,6 @@ Shim3D_VideoBlt(const QELRenderOpsVideoSurface *dst, uint32 word,
       l.ConstantBuffer(SHIM3D_STAGE_PS, 0, { SHIM3D_INVALID_ID, 0, 0 });
       BindSource(l, stream->source, srcFormat, sd->format, params->byte0 != 0);
    }
-   ASSERT((dd->bindFlags & QELRENDEROPS_BIND_RENDER_TARGET) != 0);
 
    ZNGIFormatConvertKey key = {};
    key.srcFormat = (uint8)(ayuv ? (uint32)SVGA3D_AYUV : SourceViewFormat(srcFormat));

@@ -113,7 +113,8 @@ Transform(const QEL3dContextState *state, uint32 type)
 /*
  * The light record of light number n among the enabled lights, counted
  * by the key's light counts: point lights first, then spot lights, then
- * directional lights, each in slot order. NULL when it does not exist.
+ * directional lights, each in slot order. NULL when it does not exist
+ * (its references then read zero).
  */
 const uint32 *
 SelectLight(const QEL3dContextState *state, const void *keyBlock, uint32 n)
@@ -134,7 +135,7 @@ SelectLight(const QEL3dContextState *state, const void *keyBlock, uint32 n)
          return light.data;
       }
    }
-   ASSERT(FALSE);
+   /* An enabled light of another type counts only in the total: it has no record here. */
    return NULL;
 }
 

@@ -621,21 +621,26 @@ VKRCommandEncoder_SetViewports(VKRCommandEncoder *enc, uint32 count,
    };
    for (uint32 i = 0; i < count; i++) {
       VKRViewport v = viewports[i];
-      v.width = std::max(v.width, 0.0f);
-      v.height = std::max(v.height, 0.0f);
+      /* A NaN size is an empty viewport; a NaN origin or depth takes the lower bound. */
+      v.width = std::isnan(v.width) ? 0.0f : std::max(v.width, 0.0f);
+      v.height = std::isnan(v.height) ? 0.0f : std::max(v.height, 0.0f);
+      v.minDepth = std::isnan(v.minDepth) ? 0.0f : v.minDepth;
+      v.maxDepth = std::isnan(v.maxDepth) ? 0.0f : v.maxDepth;
       if (!integerPixelCentre) {
          v.x += 0.5f;
          v.y += 0.5f;
       }
       const float lo = lim.viewportBoundsRange[0], hi = lim.viewportBoundsRange[1];
-      if (v.x < lo) {
+      if (!(v.x >= lo)) {
          once(&loggedX, "Vulkan Renderer:  vp.x below vk limit");
          v.x = lo;
       }
-      if (v.y < lo) {
+      if (!(v.y >= lo)) {
          once(&loggedY, "Vulkan Renderer:  vp.y below vk limit");
          v.y = lo;
       }
+      v.x = std::min(v.x, hi);
+      v.y = std::min(v.y, hi);
       if (v.x + v.width > hi) {
          once(&loggedRight, "Vulkan Renderer:  vp right would exceed vk limit");
          v.width = hi - v.x;
@@ -891,7 +896,7 @@ VKRCommandEncoder_SetLineWidth(VKRCommandEncoder *enc, float width)
    SetDynamic(enc, &St(enc).lineWidth, width, VKR_DYNAMIC_LINE_WIDTH);
 }
 
-void
+Bool
 VKRCommandEncoder_SetTopology(VKRCommandEncoder *enc, uint32 svgaTopology, Bool restart)
 {
    static const uint8 kTopologies[11] = {
@@ -907,8 +912,10 @@ VKRCommandEncoder_SetTopology(VKRCommandEncoder *enc, uint32 svgaTopology, Bool 
       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY,
       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY,
    };
-   VERIFY(svgaTopology >= 1 && svgaTopology <= 42);
    VKRRecordedState &st = St(enc);
+   if (svgaTopology < 1 || svgaTopology > 42) {
+      return FALSE;
+   }
    uint8 topology;
    uint8 controlPoints = 0;
    if (svgaTopology <= 10) {
@@ -924,11 +931,12 @@ VKRCommandEncoder_SetTopology(VKRCommandEncoder *enc, uint32 svgaTopology, Bool 
       case 3: topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST; break;
       case 4: topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY; break;
       case 6: topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY; break;
-      default: NOT_REACHED();
+      default: return FALSE; /* no primitive of that size */
       }
-   } else {
-      VERIFY(st.shaders[VKR_STAGE_VERT] != NULL);
+   } else if (st.shaders[VKR_STAGE_VERT] != NULL) {
       topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+   } else {
+      return FALSE; /* the stages were unbound: nothing to draw */
    }
    const VKRDeviceCaps &caps = enc->device->caps;
    Bool strip = topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP ||
@@ -943,6 +951,7 @@ VKRCommandEncoder_SetTopology(VKRCommandEncoder *enc, uint32 svgaTopology, Bool 
    SetKeyByte(enc, &st.key.topology, topology);
    SetKeyByte(enc, &st.key.patchControlPoints, controlPoints);
    SetKeyByte(enc, &st.key.primitiveRestart, restartEnable);
+   return TRUE;
 }
 
 void
@@ -1170,15 +1179,40 @@ PrepareTextures(VKRCommandEncoder *enc, uint32 stage)
    VKRFramebufferState &fb = st.framebuffer;
    uint8 feedback = 0;
    for (uint32 slot = 0; slot < sh->numResourceSlots; slot++) {
-      if (sh->resourceDims[slot] == 0) {
+      const uint32 dim = sh->resourceDims[slot];
+      if (dim == 0) {
          continue;
       }
       VKRResourceView *v = st.resources[stage][slot];
-      if (v == NULL) {
-         static uint64 throttle;
-         LogThrottled(&throttle, "Vulkan Renderer: %s shader %u missing texture resource[%u]\n",
-                      kStageNames[stage], sh->id, slot);
-         continue;
+      const Bool comparison = (sh->comparisonResources[slot / 32] & (1u << (slot % 32))) != 0;
+      const uint32 fit = v == NULL ? VKR_VIEW_WRONG_DIMENSION
+                                   : VKRResourceView_Fits(v, dim, comparison);
+      if (fit != VKR_VIEW_FITS) {
+         static uint64 throttleMissing, throttleDim, throttleDepth;
+         if (v == NULL) {
+            LogThrottled(&throttleMissing,
+                         "Vulkan Renderer: %s shader %u missing texture resource[%u]\n",
+                         kStageNames[stage], sh->id, slot);
+         } else if (fit == VKR_VIEW_WRONG_DIMENSION) {
+            LogThrottled(&throttleDim,
+                         "Vulkan Renderer: %s shader %u mismatch ZNGI texture type %u vs.  "
+                         "resource surface dimension %u\n",
+                         kStageNames[stage], sh->id, dim, v->dimension);
+         } else {
+            LogThrottled(&throttleDepth,
+                         "Vulkan Renderer: %s shader %u does shadow/depth comparison but bound "
+                         "texture view format is %s\n",
+                         kStageNames[stage], sh->id, SVGA3dUtil_FormatName(v->format));
+         }
+         /* The slot reads nothing: a null descriptor, or the device's placeholder view. */
+         v = enc->device->caps.robustness2Features.nullDescriptor
+                ? NULL
+                : VKRDevice_GetNullView(enc->device, dim);
+         /* Views change only with a set to write, which takes this one. */
+         st.resources[stage][slot] = v;
+         if (v == NULL) {
+            continue;
+         }
       }
       VKRSurface *s = v->surface;
       uint32 usage = VKR_USAGE_SHADER_RESOURCE;
@@ -1620,7 +1654,9 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
                           (unsigned long)st.indexBuffer.offset, ib->size.width);
          VKRCommandEncoder_SetIndexBuffer(enc, VKRDevice_GetNullVertexBuffer(enc->device), 0,
                                           st.index32);
-      } else if (cfg->vkCheckDrawBufferBounds && !indirect) {
+      } else if (!indirect) {
+         /* Index fetches are not covered by robust buffer access: the range is checked in
+          * every build, whatever qel.vk.checkDrawBufferBounds says. */
          uint64 size = st.index32 ? 4 : 2;
          uint64 end = ((uint64)first + count) * size + st.indexBuffer.offset;
          if (end > 0xffffffffull || end > ib->size.width) {
@@ -1746,7 +1782,9 @@ VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32 flags, const float color[
          VkClearAttachment &a = attachments[n++];
          a.aspectMask = aspect;
          a.colorAttachment = 0;
-         a.clearValue.depthStencil = { depth, stencil };
+         /* Clear depths outside [0, 1] are invalid without an unrestricted depth range. */
+         a.clearValue.depthStencil = { std::isnan(depth) ? 0.0f : std::clamp(depth, 0.0f, 1.0f),
+                                       stencil };
       }
    }
    VkClearRect whole = { { { 0, 0 }, { fb.width, fb.height } }, 0, fb.layers };

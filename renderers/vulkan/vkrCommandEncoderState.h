@@ -74,6 +74,7 @@ struct VKRStageShader {
    uint16 samplerMask;           /* sampler slots it reads */
    uint8 resourceDims[VKR_MAX_SHADER_RESOURCES]; /* declared resource dimension per slot; 0 none */
    uint32 numResourceSlots;      /* 1 + highest declared slot */
+   uint32 comparisonResources[VKR_MAX_SHADER_RESOURCES / 32]; /* sampled with comparison */
    uint32 numUAVs;               /* UAV slots from the first UAV slot */
    uint64 uavImageMask;          /* of those: storage images */
    uint64 uavBufferMask;         /* storage texel buffers */
@@ -256,8 +257,12 @@ void VKRCommandEncoder_SetDepthBias(VKRCommandEncoder *enc, float constant, floa
                                     float slope);
 void VKRCommandEncoder_SetLineStipple(VKRCommandEncoder *enc, uint32 factor, uint32 pattern);
 void VKRCommandEncoder_SetLineWidth(VKRCommandEncoder *enc, float width);
-/* SVGA3D primitive type 1-42. */
-void VKRCommandEncoder_SetTopology(VKRCommandEncoder *enc, uint32 svgaTopology, Bool restart);
+/*
+ * SVGA3D primitive type 1-42. FALSE, with the key unchanged, when the bound
+ * stages cannot draw it: a type out of range, a patch list the geometry
+ * stage cannot read as a primitive, or no vertex stage at all.
+ */
+Bool VKRCommandEncoder_SetTopology(VKRCommandEncoder *enc, uint32 svgaTopology, Bool restart);
 /* Bindings and attributes of the pipeline key (entries beyond the counts zeroed). */
 void VKRCommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, uint32 numAttributes,
                                        const VkVertexInputAttributeDescription *attributes,

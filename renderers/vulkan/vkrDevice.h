@@ -269,6 +269,8 @@ struct VKRDevice {
    uint8 drawDiscard;
    /* Every bound stage has a module: draws may be recorded. */
    uint8 drawShadersUsable;
+   /* The bound stages can draw the topology last set. */
+   uint8 drawTopologyUsable;
    /* Custom-border-colour samplers that may still be created. */
    uint32 customBorderColorSamplersLeft;
    /* Live sampler objects (those sharing the default sampler included). */

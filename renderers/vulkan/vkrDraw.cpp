@@ -365,9 +365,20 @@ PrepareTexturesAndSamplers(VKRCommandEncoder *enc, const Shim3DContext *ctx, uin
       }
       VkSampler samplers[VKR_MAX_SAMPLERS];
       uint32 numSamplers = std::min<uint32>(sh->samplerSlotCount, VKR_MAX_SAMPLERS);
+      /* A program that never samples with comparison reads comparison samplers as plain ones. */
+      const uint32 *compared = sh->scan.comparisonResources;
+      const Bool compares = (compared[0] | compared[1] | compared[2] | compared[3]) != 0;
       for (uint32 i = 0; i < numSamplers; i++) {
          const VKRSampler *smp = ctx->samplers[s][i];
-         samplers[i] = smp != NULL ? smp->sampler : VK_NULL_HANDLE;
+         if (smp == NULL) {
+            samplers[i] = VK_NULL_HANDLE;
+         } else if (compares || smp->desc.compareEnable != 1) {
+            samplers[i] = smp->sampler;
+         } else {
+            samplers[i] = smp->plainSampler != VK_NULL_HANDLE
+                             ? smp->plainSampler
+                             : VKRDevice_GetDefaultVkSampler(enc->device);
+         }
       }
       changed |= VKRCommandEncoder_SetShaderResources(
          enc, s, std::min<uint32>(sh->srvSlotCount, VKR_MAX_SHADER_RESOURCES),
@@ -418,7 +429,7 @@ SetTopology(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
    ASSERT(!restart || ctx->indexBuffer.sid == SHIM3D_INVALID_ID ||
           ctx->renderState.restartIndex ==
              (ctx->indexBuffer.format == SVGA3D_R16_UINT ? 0xFFFFu : 0xFFFFFFFFu));
-   VKRCommandEncoder_SetTopology(enc, ctx->topology, restart);
+   dev->drawTopologyUsable = (uint8)VKRCommandEncoder_SetTopology(enc, ctx->topology, restart);
 }
 
 /* The index buffer of the context: 16-bit zeros without one. */
@@ -564,13 +575,13 @@ VKRDraw_PrepareDrawState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DD
    }
    if ((d->flags & SHIM3D_DIRTY_INPUT_TOPOLOGY) ||
        (d->renderStates & SHIM3D_RS_BIT(SHIM3D_RS_PRIMITIVE_RESTART)) ||
-       (d->shaderStages & 0x7)) {
+       (d->shaderStages & 0x7) || !dev->drawTopologyUsable) {
       SetTopology(dev, enc, ctx);
    }
    VKRCommandEncoder_SetShimConstants(enc, ctx, d, 0x1f, FALSE);
    Shim3D_ResetDirtyState(d);
    VKRCommandEncoder_ClearPendingChanges(enc);
-   return dev->drawShadersUsable;
+   return dev->drawShadersUsable && dev->drawTopologyUsable;
 }
 
 Bool

@@ -71,12 +71,24 @@ MinLodClamp(const VKRResourceView *v)
    return s->minLOD - (float)v->firstMip;
 }
 
-void
-FillStageViews(const Shim3DContext *ctx, uint32 stage, uint32 numSlots, VKRShaderStageViews *out)
+/* Whether the program samples resource `slot` with comparison. */
+Bool
+ComparesResource(const VKRShader *sh, uint32 slot)
 {
-   for (uint32 slot = 0; slot < numSlots && slot < SHIM3D_NUM_SRVS; slot++) {
+   return slot < ZNGISCAN_MAX_RESOURCES &&
+          (sh->scan.comparisonResources[slot / 32] & (1u << (slot % 32))) != 0;
+}
+
+/* The stage's views as the key sees them; a view that does not fit its declaration is unbound. */
+void
+FillStageViews(const Shim3DContext *ctx, uint32 stage, const VKRShader *sh,
+               VKRShaderStageViews *out)
+{
+   for (uint32 slot = 0; slot < sh->srvSlotCount && slot < SHIM3D_NUM_SRVS; slot++) {
       const VKRResourceView *v = ctx->shaderResources[stage][slot];
-      if (v == NULL) {
+      if (v == NULL || sh->scan.resourceDim[slot] == ZNGI_RESDIM_UNKNOWN ||
+          VKRResourceView_Fits(v, sh->scan.resourceDim[slot], ComparesResource(sh, slot)) !=
+             VKR_VIEW_FITS) {
          continue;
       }
       SetBit(out->srvBound, slot);
@@ -102,7 +114,7 @@ FillStageViews(const Shim3DContext *ctx, uint32 stage, uint32 numSlots, VKRShade
       }
    }
    const VKRResourceView *v0 = ctx->shaderResources[stage][0];
-   out->srv0Ycbcr = v0 != NULL && v0->ycbcrKind != VKR_YCBCR_NONE;
+   out->srv0Ycbcr = v0 != NULL && v0->ycbcrKind != VKR_YCBCR_NONE && (out->srvBound[0] & 1) != 0;
 }
 
 /* UAVs in key slot space: slot i is table entry i - first. */
@@ -140,7 +152,7 @@ FillDrawState(const VKRDevice *dev, const Shim3DContext *ctx, VKRShader *const s
    for (uint32 s = 0; s < 6; s++) {
       st->shaders[s] = shaders[s];
       if (shaders[s] != NULL) {
-         FillStageViews(ctx, s, shaders[s]->srvSlotCount, &st->views[s]);
+         FillStageViews(ctx, s, shaders[s], &st->views[s]);
       }
    }
    FillUAVs(ctx->uaViews, ctx->uaViewSpliceIndex, &st->graphicsUAVs);
@@ -333,6 +345,7 @@ VKRDraw_StageShader(VKRDevice *dev, VKRShaderVariant *v)
    s->samplerMask = k.ycbcr ? 0 : sh->scan.samplers;
    s->numResourceSlots = sh->srvSlotCount;
    memcpy(s->resourceDims, sh->scan.resourceDim, s->numResourceSlots);
+   memcpy(s->comparisonResources, sh->scan.comparisonResources, sizeof s->comparisonResources);
    s->numUAVs = HighBitCount(k.uavBound);
    s->uavImageMask = storageImages;
    s->uavBufferMask = k.uavBuffer;

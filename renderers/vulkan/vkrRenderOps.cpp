@@ -491,7 +491,7 @@ BuildTable()
    t.DestroyShader = Shim3D_DestroyShader;
    t.GenerateMipmaps = VKRRenderOps_GenerateMipmaps;
    t.DrawPrimitives = VKR_LATER(DrawPrimitives);
-   t.Clear = VKR_LATER(Clear);
+   t.Clear = Shim3D_Clear;
 
    /* Queries. */
    t.DefineQuery = VKRRenderOps_DefineQuery;

@@ -3,6 +3,7 @@
  * allocation callbacks.
  */
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrStats.h"
 
 #include "base/log.h"
 #include "base/util.h"
@@ -63,6 +64,7 @@ VKRenderer_Init(void)
       return FALSE;
    }
    VKRenderer.device = dev;
+   VKRStats_Install();
    VKRDevice_LogProperties();
 
    SVGASlab_Init(&VKRenderer.contextIds, 1);
@@ -75,6 +77,7 @@ VKRenderer_Init(void)
 void
 VKRenderer_Exit(void)
 {
+   VKRStats_Uninstall();
    /* The encoder has drained: no shader is in use. */
    for (uint32 i = 0; i < VKR_MAX_SHADERS; i++) {
       if (VKRenderer.shaders[i] != NULL) {

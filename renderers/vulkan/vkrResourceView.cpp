@@ -602,6 +602,32 @@ VKRResourceView_CreateEmulatedImage(VKRDevice *dev, VKRResourceView *view, uint3
    s->imageUsage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
 }
 
+uint32
+VKRResourceView_Fits(const VKRResourceView *view, uint32 declared, Bool comparison)
+{
+   /* The view dimension each ZNGI resource dimension reads; raw buffers also need R32_TYPELESS. */
+   static const uint8 kViewDimension[13] = {
+      0xff,
+      VKR_VIEW_DIM_1D, VKR_VIEW_DIM_2D, VKR_VIEW_DIM_3D, VKR_VIEW_DIM_CUBE,
+      VKR_VIEW_DIM_1D, VKR_VIEW_DIM_2D, VKR_VIEW_DIM_BUFFER, VKR_VIEW_DIM_2D,
+      VKR_VIEW_DIM_2D, VKR_VIEW_DIM_CUBE, VKR_VIEW_DIM_BUFFER, VKR_VIEW_DIM_BUFFER,
+   };
+   if (declared == 0 || declared >= ARRAYSIZE(kViewDimension)) {
+      return VKR_VIEW_WRONG_DIMENSION;
+   }
+   const Bool buffer = view->viewType == VKR_VIEW_TYPE_BUFFER;
+   if (view->dimension != kViewDimension[declared] ||
+       buffer != (kViewDimension[declared] == VKR_VIEW_DIM_BUFFER) ||
+       (buffer ? view->bufferView == VK_NULL_HANDLE : view->imageView == VK_NULL_HANDLE) ||
+       (declared == 11 && view->format != SVGA3D_R32_TYPELESS)) {
+      return VKR_VIEW_WRONG_DIMENSION;
+   }
+   if (comparison && (buffer || !VKRFormat_HasDepth(view->vkFormat))) {
+      return VKR_VIEW_NOT_DEPTH;
+   }
+   return VKR_VIEW_FITS;
+}
+
 void
 VKRResourceView_Destroy(VKRDevice *dev, VKRResourceView *view)
 {

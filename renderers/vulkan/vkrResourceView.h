@@ -129,6 +129,20 @@ void VKRResourceView_Destroy(VKRDevice *dev, VKRResourceView *view);
 void VKRResourceView_CreateEmulatedImage(VKRDevice *dev, VKRResourceView *view, uint32 width,
                                          uint32 height, uint32 sliceCount, VkFormat format);
 
+/* What VKRResourceView_Fits answers. */
+enum : uint32 {
+   VKR_VIEW_FITS = 0,
+   VKR_VIEW_WRONG_DIMENSION = 1, /* or a buffer view for a texture, or the reverse */
+   VKR_VIEW_NOT_DEPTH = 2,       /* a comparison sample of a view without depth */
+};
+
+/*
+ * Whether `view` can be read where a program declares a shader resource of
+ * ZNGI dimension `declared` (1-12), sampled with comparison or not. A view
+ * that does not fit is never written into a descriptor.
+ */
+uint32 VKRResourceView_Fits(const VKRResourceView *view, uint32 declared, Bool comparison);
+
 /* The UAV image view of the given array-ness (0 or 1). */
 VkImageView VKRResourceView_GetUAVImageView(VKRResourceView *view, Bool arrayed);
 

@@ -179,6 +179,20 @@ VKRSampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *d)
    }
    VKR_CHECK(CreateSampler(dev->device, &createInfo, VK.allocator, &s->sampler));
    VERIFY(s->sampler != VK_NULL_HANDLE);
+   if (createInfo.compareEnable &&
+       dev->liveSamplerCount < dev->caps.props.limits.maxSamplerAllocationCount) {
+      /* The twin for programs that sample without comparison (with a comparison sampler
+       * their reads are undefined, and some compilers fail on them). */
+      createInfo.compareEnable = VK_FALSE;
+      createInfo.compareOp = VK_COMPARE_OP_NEVER;
+      if (createInfo.borderColor == VK_BORDER_COLOR_FLOAT_CUSTOM_EXT) {
+         createInfo.pNext = NULL;
+         createInfo.borderColor = VKRSampler_NearestBorderColor(d->borderColor);
+      }
+      VKR_CHECK(CreateSampler(dev->device, &createInfo, VK.allocator, &s->plainSampler));
+      VERIFY(s->plainSampler != VK_NULL_HANDLE);
+      dev->liveSamplerCount++;
+   }
    return s;
 }
 
@@ -234,6 +248,11 @@ VKRSampler_Destroy(VKRDevice *dev, VKRSampler *s)
    }
    if (!s->sharesDefault) {
       VK.DestroySampler(dev->device, s->sampler, VK.allocator);
+   }
+   if (s->plainSampler != VK_NULL_HANDLE) {
+      VERIFY(dev->liveSamplerCount > 1);
+      VK.DestroySampler(dev->device, s->plainSampler, VK.allocator);
+      dev->liveSamplerCount--;
    }
    QELMM_Free(QELMMPool_VulkanRenderer, s);
    dev->liveSamplerCount--;

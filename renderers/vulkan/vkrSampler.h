@@ -21,6 +21,7 @@ struct VKRDevice;
 
 struct VKRSampler {
    VkSampler sampler;
+   VkSampler plainSampler;  /* a comparison sampler's twin without comparison, or null */
    uint8 sharesDefault;     /* the VkSampler is the device's default sampler's */
    uint8 holdsBorderSlot;   /* one custom-border-colour slot is taken */
    uint32 conversionKind;   /* VKR_SAMPLER_GUEST or a Y'CbCr conversion index 0-11 */

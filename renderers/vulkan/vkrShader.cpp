@@ -492,9 +492,7 @@ VKRShaderVariant_Translate(VKRDevice *dev, const VKRShaderVariant *v)
       }
    }
    if (shader->sourceKind == VKR_SHADER_SOURCE_SPIRV) {
-      SpirvWords out = VKRShaderTransSPIRV_Rewrite(dev, shader, v, offsets);
-      VERIFY(out.wordCount != 0);
-      return out;
+      return VKRShaderTransSPIRV_Rewrite(dev, shader, v, offsets); /* empty: no module */
    }
    ZNGI2SpirvVariantKey tkey;
    ZNGI2SpirvStreamOutput tso;

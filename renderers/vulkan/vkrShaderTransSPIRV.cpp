@@ -933,6 +933,15 @@ VKRShaderTransSPIRV_Rewrite(VKRDevice *dev, const VKRShader *shader,
           rw.stage == ZNGI_KIND_FRAG ||
           rw.capabilities.count(spv::CapabilityTransformFeedback) != 0);
    RewriteBody(&rw, words, count, body);
+   if (rw.unsupported) {
+      Warning("Vulkan Renderer: shader %u of stage %u reads a register split for stream output "
+              "dynamically or whole; its draws are skipped\n",
+              shader->id, shader->stage);
+      SpirvEmit_Destroy(&rw.module);
+      SpirvParse_Cleanup(&parser);
+      SpirvShaderContext_Destroy(rw.ctx);
+      return none;
+   }
    if (rw.rebuildInterface) {
       VERIFY(rw.entryFunction != 0);
       SpirvEmit_BeginInstruction(&rw.module, spv::OpEntryPoint);

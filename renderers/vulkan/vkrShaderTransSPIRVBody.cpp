@@ -307,7 +307,10 @@ AccessChain(Rewriter *rw, const uint32 *ins)
          return;
       }
       case IO_SPLIT: {
-         VERIFY(a >= 0);
+         if (a < 0) {
+            rw->unsupported = TRUE; /* a component chosen at run time */
+            return;
+         }
          for (const IoPiece &piece : v->pieces) {
             if ((uint32)a < piece.first || (uint32)a >= piece.first + piece.count) {
                continue;
@@ -322,7 +325,8 @@ AccessChain(Rewriter *rw, const uint32 *ins)
                    {piece.variable, IntConstant(rw, a - (int32)piece.first)});
             return;
          }
-         NOT_REACHED();
+         rw->unsupported = TRUE; /* a component no piece holds */
+         return;
       }
       default:
          break;
@@ -453,7 +457,8 @@ Load(Rewriter *rw, const uint32 *ins)
       }
       break;
    case IO_SPLIT:
-      NOT_IMPLEMENTED(); /* outputs of a captured stage are not read back */
+      rw->unsupported = TRUE; /* a captured output read back */
+      return;
    default:
       break;
    }
@@ -510,7 +515,10 @@ Store(Rewriter *rw, const uint32 *ins)
       return;
    }
    if (v->action == IO_SPLIT) {
-      VERIFY(p == NULL);
+      if (p != NULL) {
+         rw->unsupported = TRUE; /* a store through a pointer into the split register */
+         return;
+      }
       for (const IoPiece &piece : v->pieces) {
          uint32 part = Part(rw, TypeId(rw, piece.kind), NewId(rw), value, value,
                             piece.first - v->component, piece.count);
@@ -960,7 +968,7 @@ RewriteImage(Rewriter *rw, const uint32 *ins)
 void
 RewriteBody(Rewriter *rw, const uint32 *words, uint32 count, uint32 start)
 {
-   for (uint32 i = start; i < count; i += Length(words + i)) {
+   for (uint32 i = start; i < count && !rw->unsupported; i += Length(words + i)) {
       const uint32 *ins = words + i;
       VERIFY(Length(ins) != 0 && i + Length(ins) <= count);
       switch (Opcode(ins)) {

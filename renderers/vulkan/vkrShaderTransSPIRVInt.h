@@ -149,6 +149,8 @@ struct Rewriter {
    std::vector<uint32> typeOf;                         /* value id -> result type id */
    uint32 extraVariable;                               /* the "extra" block, 0 none */
    uint32 extraLength;
+   /* The program reads a split output in a way the split cannot follow: no module. */
+   Bool unsupported;
 };
 
 /* Ids and types. */

@@ -94,6 +94,34 @@ SameExtent(const QSVGASurface *a, const QSVGASurface *b)
    return a->width == b->width && a->height == b->height && a->depth == b->depth;
 }
 
+/*
+ * Whole-surface conversions copy image for image: the same mip count, and
+ * every mip of the same size in blocks of each format (a 64x64 texel
+ * image of 8 bytes a texel is a 256x256 BC1 image).
+ */
+bool
+SameBlockExtents(const QSVGASurface *a, const QSVGASurface *b)
+{
+   const uint32 mips = QSVGASurface_GetImageMipCount(a);
+   if (mips != QSVGASurface_GetImageMipCount(b) ||
+       QSVGASurface_GetSampleCount(a) != QSVGASurface_GetSampleCount(b)) {
+      return false;
+   }
+   const SVGA3dFormatDesc *fa = SVGA3dSurface_LookupFormat(a->format);
+   const SVGA3dFormatDesc *fb = SVGA3dSurface_LookupFormat(b->format);
+   auto blocks = [](uint32 texels, uint32 block) { return (texels + block - 1) / block; };
+   for (uint32 m = 0; m < mips; m++) {
+      const SVGA3dExtent ea = QSVGASurface_GetMipExtent(a, m);
+      const SVGA3dExtent eb = QSVGASurface_GetMipExtent(b, m);
+      if (blocks(ea.width, fa->blockWidth) != blocks(eb.width, fb->blockWidth) ||
+          blocks(ea.height, fa->blockHeight) != blocks(eb.height, fb->blockHeight) ||
+          blocks(ea.depth, fa->blockDepth) != blocks(eb.depth, fb->blockDepth)) {
+         return false;
+      }
+   }
+   return true;
+}
+
 /* The current context of a predicated command. */
 #define CURRENT_CONTEXT(c, cmdId)                                              \
    QSVGADXContext *c = QSVGADX_GetCurrentContext();                            \
@@ -534,6 +562,7 @@ ReplayFifo_CmdDXPredConvert(const void *payload, uint32 bytes)
                                                           p.dst->flags, p.dst->format, &dstBase),
                             SVGA_3D_CMD_DX_PRED_CONVERT);
    REPLAYFIFO_REFUSE_CMD_IF(p.src->arraySize != p.dst->arraySize, SVGA_3D_CMD_DX_PRED_CONVERT);
+   REPLAYFIFO_REFUSE_CMD_IF(!SameBlockExtents(p.src, p.dst), SVGA_3D_CMD_DX_PRED_CONVERT);
    QELRenderOps_DXPredConvert(c->renderId, &c->state, &c->dirty, p.src->renderId,
                               p.dst->renderId);
    ReplayFifo_NoteSurfaceWrite(cmd.dstSid, kNoteWriteMode, 0);

@@ -112,6 +112,13 @@ ReplayFifo_CmdDXDefineElementLayout(const void *payload, uint32 bytes)
    def.numElements = trailing / sizeof(QELRenderOpsElementDesc);
    memcpy(def.elements, (const uint8 *)payload + 4,
           def.numElements * sizeof(QELRenderOpsElementDesc));
+   /* One element per input register: the vertex input takes one attribute per location. */
+   for (uint32 i = 0; i < def.numElements; i++) {
+      for (uint32 j = i + 1; j < def.numElements; j++) {
+         REPLAYFIFO_REFUSE_CMD_IF(def.elements[i].inputRegister == def.elements[j].inputRegister,
+                                  SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
+      }
+   }
    DEFINE_PATH(ElementLayout, QSVGADX_CACHE_ELEMENT_LAYOUT, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, id,
                def);
 }

@@ -3,6 +3,8 @@
  */
 #include "role/replay/replayFifo.h"
 
+#include "public/qelStatsInfo.h"
+
 #include "base/hostinfo.h"
 #include "base/log.h"
 #include "base/util.h"
@@ -243,6 +245,7 @@ ReplayFifo_Cleanup(void)
    ReplayFifo_DestroyAsyncBuffers();
    QSVGADX_SetBulkUnload(TRUE);
    ReplayFifo_DestroyDXObjects();
+   QSVGA3d_DestroyAllContexts();
    QSVGASurface_DestroyAll();
    QSVGA3d_UnloadAll();
    /* Every surface went with DestroyAll: none is left for the walk without unbinding. */
@@ -326,7 +329,19 @@ ReplayFifo_Run(void)
          QELFifo_Consume(fifo, sizeof header);
          ReplayFifo_CmdFifoReadBytes(cmdBuffer, bytes);
       }
+#ifdef QEL_STATS
+      QELStatTimer timer;
+      timer.value = ReplayStats_CommandStat(slot);
+      if (timer.value != nullptr) {
+         QELStats_TimerEnter(&timer);
+      }
       uint32 result = table[slot](cmdBuffer, (uint32)bytes);
+      if (timer.value != nullptr) {
+         QELStats_TimerExit(&timer);
+      }
+#else
+      uint32 result = table[slot](cmdBuffer, (uint32)bytes);
+#endif
       if (result == REPLAYFIFO_CMD_DONE) {
          continue;
       }

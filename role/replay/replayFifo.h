@@ -140,3 +140,8 @@ void ReplayFifo_NoteSurfaceWrite(uint32 sid, uint32 mode, uint32 flags);
 void ReplayFifo_AfterDraw(void);
 void ReplayFifo_AfterDrawIndirect(void);
 void ReplayFifo_AfterDispatchIndirect(void);
+
+#ifdef QEL_STATS
+/* The timed statistic of the command in `slot`; NULL (counted as invalid) without a row. */
+struct QELStatTimed *ReplayStats_CommandStat(uint32 slot);
+#endif

@@ -263,6 +263,9 @@ ReplayFifo_UnloadForBackendSwitch(void)
    }
    ASSERT(QELGL_IsLocked());
    QSVGADX_SetBulkUnload(TRUE);
+   QSVGA3d_ForEachContext([](QSVGA3dContext *context, void *) {
+      QEL3dContext_MarkAllDirty(&context->dirty);
+   }, nullptr);
    QSVGA3d_UnloadAll();
 }
 
@@ -291,7 +294,9 @@ ReplayFifo_ReloadObjects(void)
       auto *s = static_cast<QSVGASurface *>(SVGACacheHT_IterNext(&it, &state->surfaces));
       ReplayFifo_SaveRestoreSurface(s, TRUE);
    }
+   ReplayFifo_ReloadLegacyObjects();
    ReplayFifo_ReloadDXObjects();
+   ReplayFifo_RebindLegacyContexts();
    QSVGADX_SetBulkUnload(FALSE);
 }
 

@@ -108,6 +108,41 @@ uint32 ReplayFifo_CmdDXPresentBlt(const void *payload, uint32 bytes);           
 uint32 ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes);               /* 1294 */
 uint32 ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes);                    /* 1295 */
 
+/*
+ * ---- Legacy 3D contexts and shaders (replayLegacyCmds.cpp) ------------------
+ * Contexts and shaders are defined, loaded, bound and destroyed here; the
+ * state commands check their payload's length and pass it to the device
+ * model's context commands (role/svga/qsvgaContextCmd.h).
+ */
+uint32 ReplayFifo_CmdDefineContext(const void *payload, uint32 bytes);               /* 1045 */
+uint32 ReplayFifo_CmdDestroyContext(const void *payload, uint32 bytes);              /* 1046 */
+uint32 ReplayFifo_CmdSetTransform(const void *payload, uint32 bytes);                /* 1047 */
+uint32 ReplayFifo_CmdSetZRange(const void *payload, uint32 bytes);                   /* 1048 */
+uint32 ReplayFifo_CmdSetRenderState(const void *payload, uint32 bytes);              /* 1049 */
+uint32 ReplayFifo_CmdSetRenderTarget(const void *payload, uint32 bytes);             /* 1050 */
+uint32 ReplayFifo_CmdSetTextureState(const void *payload, uint32 bytes);             /* 1051 */
+uint32 ReplayFifo_CmdSetMaterial(const void *payload, uint32 bytes);                 /* 1052 */
+uint32 ReplayFifo_CmdSetLightData(const void *payload, uint32 bytes);                /* 1053 */
+uint32 ReplayFifo_CmdSetLightEnabled(const void *payload, uint32 bytes);             /* 1054 */
+uint32 ReplayFifo_CmdSetViewport(const void *payload, uint32 bytes);                 /* 1055 */
+uint32 ReplayFifo_CmdSetClipPlane(const void *payload, uint32 bytes);                /* 1056 */
+uint32 ReplayFifo_CmdDefineShader(const void *payload, uint32 bytes);                /* 1059 */
+uint32 ReplayFifo_CmdDestroyShader(const void *payload, uint32 bytes);               /* 1060 */
+uint32 ReplayFifo_CmdSetShader(const void *payload, uint32 bytes);                   /* 1061 */
+uint32 ReplayFifo_CmdSetShaderConst(const void *payload, uint32 bytes);              /* 1062 */
+uint32 ReplayFifo_CmdSetScissorRect(const void *payload, uint32 bytes);              /* 1064 */
+
+/* The legacy context, or NULL; a context found is loaded. */
+struct QSVGA3dContext *ReplayFifo_FindContext(uint32 cid);
+/* "QELReplay Cmd Error" naming cmdId, for a command whose context is missing. */
+void ReplayFifo_ReportMissingContext(const char *file, int line, uint32 cmdId);
+/* The shader of (shid, type, cid), or NULL; Get reports a missing one. */
+struct QSVGA3dShader *ReplayFifo_FindShader(uint32 shid, uint32 type, uint32 cid);
+struct QSVGA3dShader *ReplayFifo_GetShader(uint32 cmdId, uint32 shid, uint32 type, uint32 cid);
+/* Reload: every legacy context and shader loaded again; then their bindings rewritten. */
+void ReplayFifo_ReloadLegacyObjects(void);
+void ReplayFifo_RebindLegacyContexts(void);
+
 /* Clears, draws and mip generation, validated and executed by the device model. */
 uint32 ReplayFifo_CmdClear(const void *payload, uint32 bytes);                       /* 1057 */
 uint32 ReplayFifo_CmdDrawPrimitives(const void *payload, uint32 bytes);              /* 1063 */

@@ -41,6 +41,18 @@ VideoSurface(QSVGASurface *surface, const uint8 *p, uint32 offset)
                                    {Word(p, offset), Word(p, offset + 4), Word(p, offset + 8)}};
 }
 
+/*
+ * The description words at offset {mip, first slice, slice count} name
+ * images of the surface: they reach image views as they are.
+ */
+bool
+VideoDescFits(const QSVGASurface *surface, const uint8 *p, uint32 offset)
+{
+   const uint32 mip = Word(p, offset), first = Word(p, offset + 4), count = Word(p, offset + 8);
+   return mip < QSVGASurface_GetImageMipCount(surface) && first < surface->arraySize &&
+          count <= surface->arraySize - first;
+}
+
 }  // namespace
 
 
@@ -51,6 +63,7 @@ ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
    const uint8 *p = (const uint8 *)payload;
    QSVGASurface *s = ReplayFifo_FindSurface(Word(p, 0));
    REPLAYFIFO_REFUSE_CMD_IF(s == NULL, SVGA_3D_CMD_CLEAR_VIDEO_BOX);
+   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(s, p, 8), SVGA_3D_CMD_CLEAR_VIDEO_BOX);
    QELRenderOpsVideoSurface target = VideoSurface(s, p, 8);
    QELRenderOps_ClearVideoBox(&target, p + 20, p + 36);
    return REPLAYFIFO_CMD_DONE;
@@ -67,6 +80,8 @@ ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF(dstSurface == NULL, SVGA_3D_CMD_VIDEO_BLT);
    QSVGASurface *srcSurface = ReplayFifo_FindSurface(Word(p, 88));
    REPLAYFIFO_REFUSE_CMD_IF(srcSurface == NULL, SVGA_3D_CMD_VIDEO_BLT);
+   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(dstSurface, p, 8), SVGA_3D_CMD_VIDEO_BLT);
+   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(srcSurface, p, 96), SVGA_3D_CMD_VIDEO_BLT);
 
    QELRenderOpsVideoSurface dst = VideoSurface(dstSurface, p, 8);
    QELRenderOpsVideoBltStream stream;

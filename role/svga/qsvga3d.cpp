@@ -471,9 +471,8 @@ QSVGA3d_UnloadAll(void)
       QELRoleReplay_DrainFences();
    }
    QSVGASurface_UnloadAll();
-   /* Legacy shaders and contexts: their tables hold nothing yet. */
-   VERIFY(!gQSVGA3d.shaderTableLive || gQSVGA3d.shaders.liveEntries == 0);
-   VERIFY(!gQSVGA3d.contextTableLive || gQSVGA3d.contexts.liveEntries == 0);
+   QSVGA3d_UnloadAllShaders();
+   QSVGA3d_UnloadAllContexts();
    if (QSVGADX_IsInitialized()) {
       QSVGADXView_UnloadAllRTViews();
       QSVGADXView_UnloadAllDSViews();

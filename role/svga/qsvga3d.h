@@ -77,9 +77,10 @@ static_assert(sizeof(QSVGA3dShader) == QSVGA3D_SHADER_RECORD_BYTES);
 
 /*
  * A legacy 3D context: the value record of SVGA3dContextHT, of
- * QSVGA3D_CONTEXT_RECORD_BYTES bytes whose first u32 is its cid. The head
- * below is what the clear and draw commands read; the bindings the
- * context commands keep follow it in the record.
+ * QSVGA3D_CONTEXT_RECORD_BYTES bytes whose first u32 is its cid. The state
+ * and dirty blocks are what the clear and draw commands hand the renderer;
+ * the guest ids after them are the bindings that survive an unload, from
+ * which a reload rewrites the render-side ids of the state.
  */
 typedef struct QSVGA3dContext {
    uint32 cid;
@@ -89,7 +90,20 @@ typedef struct QSVGA3dContext {
    uint32 textureValidMask;  /* bit per texture stage known valid */
    QEL3dContextDirty dirty;
    QEL3dContextState state;
+   uint32 rtSid[QEL3D_NUM_RENDER_TARGETS];      /* guest sid per render-target type */
+   uint32 loadedShaderCount;                    /* shaders loaded in this context */
+   uint32 shaderId[QSVGA3D_NUM_SHADER_TYPES];   /* guest shid per type; [0] unused */
+   uint32 textureSid[QEL3D_NUM_TEXTURE_STAGES]; /* guest sid per texture stage */
+   uint8 queryActive;                           /* no command sets it */
+   uint32 queryResult;                          /* saved when an unload ended the query */
+   uint32 queryRenderId;                        /* all-ones: none */
+   uint32 extraSid[QEL3D_NUM_VERTEX_STREAMS];   /* guest sids of state.vertexStreams */
 } QSVGA3dContext;
+
+#define QSVGA3D_VALID_TEXTURES      0x2u
+#define QSVGA3D_VALID_RENDERTARGETS 0x4u
+#define QSVGA3D_VALID_SHADERS       0x8u
+#define QSVGA3D_VALID_RENDERSTATES  0x40u
 
 static_assert(sizeof(QSVGA3dContext) <= QSVGA3D_CONTEXT_RECORD_BYTES);
 
@@ -196,11 +210,79 @@ void QSVGA3d_ClearMaintenanceRequest(void);
 
 /*
  * Drops every device-model object from the renderer, keeping every guest
- * object defined: drains the fences, then unloads every surface (their
- * contents saved first). Contexts, shaders, views and state objects are
- * not defined by any command yet.
+ * object defined: drains the fences, unloads every surface (their contents
+ * saved first), every legacy shader and context, then the DX objects.
  */
 void QSVGA3d_UnloadAll(void);
+
+/*
+ * Legacy contexts and shaders (qsvga3dContext.cpp).
+ *
+ * Life of a context: Define -> Load (render-side context, bound shaders
+ * re-sent) <-> Unload (render-side context and its shaders gone, state
+ * kept) -> Destroy. A shader belongs to the context named in its key:
+ * Define -> Load into its context <-> Unload -> Destroy. Guest values are
+ * checked by the callers (the replay's handlers and the context commands)
+ * before they reach these operations; a broken rule here is a fault of the
+ * caller and stops the process.
+ */
+void QSVGA3d_InitContext(QSVGA3dContext *context, uint32 cid);
+/* The new context, not loaded; the cid is absent and QSVGA3d_CanAddContext holds. */
+QSVGA3dContext *QSVGA3d_DefineContext(uint32 cid);
+/*
+ * Creates the render-side context and binds the context's loaded shaders
+ * again. FALSE, with the context left unloaded, when the renderer has no
+ * context id left.
+ */
+Bool QSVGA3d_LoadContext(uint32 cid);
+void QSVGA3d_UnloadContext(uint32 cid);
+void QSVGA3d_DestroyContext(uint32 cid);
+void QSVGA3d_UnloadAllContexts(void);
+/* Destroys every context and every shader (replay teardown). */
+void QSVGA3d_DestroyAllContexts(void);
+
+/* The size rules of a legacy shader; each failure is a guest error, reported. */
+Bool QSVGA3d_ValidateShader(uint32 shid, uint32 type, uint32 size);
+/*
+ * TRUE when a shader of these values may be defined: the rules above, its
+ * key exists (cid below 4096, shid up to 0xFFFF), the table and the byte
+ * budget have room and the bytecode parses for its stage. Each failure is
+ * reported as a guest error.
+ */
+Bool QSVGA3d_CanDefineShader(uint32 shid, uint32 type, uint32 cid, const uint32 *bytecode,
+                             uint32 size);
+/* The new shader, owning bytecode (a pool SVGAShaderText block); checked as above. */
+QSVGA3dShader *QSVGA3d_DefineShader(uint32 key, uint32 shid, uint32 type, uint32 *bytecode,
+                                    uint32 size);
+void QSVGA3d_LoadShader(QSVGA3dShader *shader, QSVGA3dContext *context);
+void QSVGA3d_UnloadShader(QSVGA3dShader *shader);
+void QSVGA3d_DestroyShader(QSVGA3dShader *shader, Bool clearBindings);
+void QSVGA3d_UnloadAllShaders(void);
+/* Shader slot type - 1 of the state (type 1..3) and its dirty bits. */
+void QSVGA3d_SetShaderSlot(QSVGA3dContext *context, uint32 type, uint32 renderId, uint32 size,
+                           const uint32 *bytecode);
+/* Every context bound to the shader gets these slot values. */
+void QSVGA3d_UpdateShaderBindings(const QSVGA3dShader *shader, uint32 renderId, uint32 size,
+                                  const uint32 *bytecode);
+/* Every context bound to the shader loses the binding. */
+void QSVGA3d_ClearShaderBindings(const QSVGA3dShader *shader);
+/* Calls fn(context) for every legacy context, in table order. */
+void QSVGA3d_ForEachContext(void (*fn)(QSVGA3dContext *context, void *data), void *data);
+
+/*
+ * The surface's legacy bindings (the surface module's half): render
+ * targets, texture stages and vertex streams of every legacy context.
+ */
+void QSVGA3d_UnbindSurface(uint32 sid);
+void QSVGA3d_RebindSurface(uint32 sid, uint32 renderId);
+/* Render-target slots on the sid over all contexts (0 without the table). */
+uint32 QSVGA3d_CountRTBindings(uint32 sid);
+/* Contexts rendering into the sid re-validate it; stops after one when single. */
+void QSVGA3d_ClearRTValidBits(uint32 sid, Bool single);
+
+/* The statistics of the legacy device: loaded contexts and the bytecode bytes defined. */
+uint32 SVGA_ContextsLoaded(void);
+int32 SVGA_ShaderUsageBytes(void);
 
 /* Rebuilds a table without its deleted markers; records keep their addresses. */
 void QSVGA3d_RehashSurfaces(void);

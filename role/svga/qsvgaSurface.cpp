@@ -553,19 +553,6 @@ ComputeSize(const QSVGASurface *s)
                                           s->arraySize, QSVGASurface_GetSampleCount(s));
 }
 
-/*
- * The legacy contexts whose bindings name surfaces: no command defines them
- * yet, so there is nothing to walk. A record in their table means the
- * module arrived without its part of these walks. (The DX contexts'
- * bindings and the DX views are walked by qsvgaDXContext and qsvgaDXView.)
- */
-void
-CheckNoBindingOwners(void)
-{
-   const QSVGA3dState *state = QSVGA3d_GetState();
-   VERIFY(!state->contextTableLive || state->contexts.liveEntries == 0);
-}
-
 template <typename Fn>
 void
 ForEachSurface(Fn fn)
@@ -879,7 +866,7 @@ QSVGASurface_DestroyAll(void)
 void
 QSVGASurface_UnbindAll(uint32 sid)
 {
-   CheckNoBindingOwners();
+   QSVGA3d_UnbindSurface(sid);
    QSVGADX_UnbindSurface(sid);
    QSVGADXView_UnbindViewsOfSurface(sid);
 }
@@ -888,7 +875,7 @@ QSVGASurface_UnbindAll(uint32 sid)
 void
 QSVGASurface_RebindAll(uint32 sid, uint32 r)
 {
-   CheckNoBindingOwners();
+   QSVGA3d_RebindSurface(sid, r);
    QSVGADX_RebindSurface(sid, r);
    if (r == kNone) {
       /* Views of a surface that comes back were unloaded with it; they load on use. */
@@ -917,7 +904,7 @@ QSVGASurface_ClearRTValidBits(QSVGASurface *s)
       QSVGADX_ClearCurContextValidBits(mask);
    }
    if ((s->rtBindState & 1) != 0) {
-      CheckNoBindingOwners();
+      QSVGA3d_ClearRTValidBits(s->sid, (s->rtBindState & 2) == 0);
    }
 }
 
@@ -925,9 +912,7 @@ QSVGASurface_ClearRTValidBits(QSVGASurface *s)
 uint32
 QSVGASurface_CountRTBindings(uint32 sid)
 {
-   UNUSED_PARAM(sid);
-   CheckNoBindingOwners();
-   return 0;
+   return QSVGA3d_CountRTBindings(sid);
 }
 
 

@@ -428,7 +428,8 @@ TEST(DXSubresourceTest, AnIndexNamesASliceAndAMipAutomaticMipsCounted)
 TEST_F(DXDrawTest, CopiesCheckEveryIndexBoxAndPitchAgainstBothSurfaces)
 {
    enum : uint32 { kTexA = 200, kTexB = 201, kTexSmall = 202, kTexMS = 203, kTexMS2 = 204,
-                   kSrcBuffer = 205, kBC = 206, kUncompressed = 207 };
+                   kSrcBuffer = 205, kBC = 206, kUncompressed = 207, kBig = 208,
+                   kUncompressed3 = 209, kBC3 = 210 };
    Pipeline();
    auto define = [&](uint32 sid, uint32 format, uint64 flags, uint32 mips, SVGA3dExtent size,
                      uint32 arraySize, uint32 samples) {
@@ -447,6 +448,9 @@ TEST_F(DXDrawTest, CopiesCheckEveryIndexBoxAndPitchAgainstBothSurfaces)
    define(kSrcBuffer, SVGA3D_BUFFER, 0, 1, { 4096, 1, 1 }, 1, 0);
    define(kBC, SVGA3D_BC1_UNORM, kSR, 1, { 16, 16, 1 }, 1, 0);
    define(kUncompressed, SVGA3D_R32G32_UINT, kSR, 1, { 4, 4, 1 }, 1, 0);
+   define(kBig, SVGA3D_R32G32_UINT, kSR, 7, { 64, 64, 1 }, 1, 0);
+   define(kUncompressed3, SVGA3D_R32G32_UINT, kSR, 3, { 4, 4, 1 }, 1, 0);
+   define(kBC3, SVGA3D_BC1_UNORM, kSR, 3, { 16, 16, 1 }, 1, 0);
 
    auto region = [](uint32 dst, uint32 dstSub, uint32 src, uint32 srcSub,
                     SVGA3dVolumeCopyBox b) {
@@ -516,6 +520,13 @@ TEST_F(DXDrawTest, CopiesCheckEveryIndexBoxAndPitchAgainstBothSurfaces)
       { "convert whole surfaces", ReplayFifo_CmdDXPredConvert, Words32({ kUncompressed, kBC }),
         true },
       { "convert of one format", ReplayFifo_CmdDXPredConvert, Words32({ kTexB, kTexA }), false },
+      /* Whole conversions go image for image: mips and extents in blocks correspond. */
+      { "convert of three mips each", ReplayFifo_CmdDXPredConvert,
+        Words32({ kUncompressed3, kBC3 }), true },
+      { "convert of 7 mips of 64x64 into one mip of 16x16", ReplayFifo_CmdDXPredConvert,
+        Words32({ kBC, kBig }), false },
+      { "convert of one mip into three", ReplayFifo_CmdDXPredConvert,
+        Words32({ kUncompressed3, kBC }), false },
    };
    for (const Case &c : cases) {
       EXPECT_EQ(Run(c.handler, c.payload), c.accepted ? kDone : kFailed) << c.name;

@@ -334,7 +334,10 @@ TEST_F(DXCmdTest, StateObjectDefinitionsFollowTheDeviceRules)
    for (uint32 i = 0; i < 17; i++) {
       seventeen.push_back(Element(0, i));
    }
-   std::vector<QELRenderOpsElementDesc> thirtyTwo(32, Element(1, 0));
+   std::vector<QELRenderOpsElementDesc> thirtyTwo;
+   for (uint32 i = 0; i < 32; i++) {
+      thirtyTwo.push_back(Element(1, i));
+   }
    QSVGADXBlendDef logicWithBlend0 = Blend();
    logicWithBlend0.targets[0].blendEnable = 1;
    logicWithBlend0.targets[3].logicOpEnable = 1;
@@ -380,6 +383,8 @@ TEST_F(DXCmdTest, StateObjectDefinitionsFollowTheDeviceRules)
       { "layout id 0x10000", ReplayFifo_CmdDXDefineElementLayout,
         ElementLayout(0x10000, { Element(0, 0) }), false },
       { "layout that exists", ReplayFifo_CmdDXDefineElementLayout, ElementLayout(1, {}), false },
+      { "two elements on register 3", ReplayFifo_CmdDXDefineElementLayout,
+        ElementLayout(5, { Element(0, 3), Element(1, 0), Element(1, 3) }), false },
       { "blend", ReplayFifo_CmdDXDefineBlendState, WithId(1, &blend, sizeof blend), true },
       { "logic op on 3 with blend on 0", ReplayFifo_CmdDXDefineBlendState,
         WithId(2, &logicWithBlend0, sizeof blend), false },

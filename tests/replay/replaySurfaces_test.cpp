@@ -1150,6 +1150,24 @@ TEST_F(SurfaceCmdTest, VideoCommandsReachTheirOperationsAtTheirFixedSizes)
         kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
       { "blit of two streams", ReplayFifo_CmdVideoBlt, payload(256, { { 0, 2 }, { 88, 1 } }),
         kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+      /* Mip, first slice and slice count name images the surfaces have. */
+      { "clear of slice 0xFFFFFFFF", ReplayFifo_CmdClearVideoBox,
+        payload(60, { { 0, 2 }, { 12, 0xFFFFFFFFu }, { 16, 1 } }), kClearVideoBoxSlot,
+        REPLAYFIFO_CMD_FAILED },
+      { "clear of mip 32", ReplayFifo_CmdClearVideoBox, payload(60, { { 0, 2 }, { 8, 32 } }),
+        kClearVideoBoxSlot, REPLAYFIFO_CMD_FAILED },
+      { "clear of mip 1 of one", ReplayFifo_CmdClearVideoBox, payload(60, { { 0, 2 }, { 8, 1 } }),
+        kClearVideoBoxSlot, REPLAYFIFO_CMD_FAILED },
+      { "clear of two slices of one", ReplayFifo_CmdClearVideoBox,
+        payload(60, { { 0, 2 }, { 16, 2 } }), kClearVideoBoxSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit into slice 1 of one", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 12, 1 }, { 88, 1 } }), kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit from mip 0xFFFFFFFF", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 96, 0xFFFFFFFFu } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_FAILED },
+      { "blit from a count wrapping past the slices", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 104, 0xFFFFFFFFu } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_FAILED },
    };
    RunSlotCases(cases);
 }

@@ -194,6 +194,18 @@ TEST_F(StateRefEvalTest, LightsAreCountedPointsThenSpotsThenDirectionalsInSlotOr
    EXPECT_EQ(Eval(STATEREF_LIGHT, STATEREF_LIGHT_EYEPOS, 0), (V{6, 5, 5, 1}));
 }
 
+/* An enabled light of type 2 counts in the total only; its position matches no light. */
+TEST_F(StateRefEvalTest, ALightPositionThatMatchesNoLightReadsZero)
+{
+   EnableLight(0, 2, 40.0f);
+   EnableLight(1, 4, 30.0f);
+   key[9] = 0;
+   EXPECT_EQ(Eval(STATEREF_LIGHT, STATEREF_LIGHT_DIFFUSE, 0)[0], 30.0f);
+   for (uint32 param = STATEREF_LIGHT_EYEDIR; param <= STATEREF_LIGHT_SPOT_PARAMS; param++) {
+      EXPECT_EQ(Eval(STATEREF_LIGHT, param, 1), (V{0, 0, 0, 0})) << param;
+   }
+}
+
 TEST_F(StateRefEvalTest, DerivedMatricesAreCachedUntilMarkedDirty)
 {
    const std::vector<float> scale2 = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};

@@ -20,6 +20,7 @@
 #include "tests/shadertrans/corpusTest.h"
 #include "tests/vulkan/vkTestEnv.h"
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -379,6 +380,205 @@ TEST_F(DrawSlotTest, ATexturedTriangleSamplesItsShaderResource)
    VKRRenderOps_ShimDestroyView(srv);
    VKRRenderOps_ShimDestroySurface(kTex);
    VKRRenderOps_ShimDestroySurface(kCB);
+}
+
+/*
+ * Guest state the bound stages cannot draw, or ranges past the index
+ * buffer, record nothing (the index fetch is not covered by robust buffer
+ * access); the next plain draw still draws the triangle.
+ */
+TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
+{
+   const uint32 hs = Shader("bc13c6d4b9e8"), gs = Shader("866878ac6243");
+   ASSERT_NE(hs, SHIM3D_INVALID_ID);
+   ASSERT_NE(gs, SHIM3D_INVALID_ID);
+   Shim3DContext *c = ctx;
+   Shim3DDirtyState *d = &ctx->dirty;
+   auto indexed = [&](uint32 count, uint32 start) {
+      c->indexBuffer = { kIB, SVGA3D_R16_UINT, 0, 2 };
+      c->renderState.restartIndex = 0xFFFF;
+      d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+      VKRDraw_DXDrawIndexedInstanced(cid, c, d, count, 1, start, 0, 0);
+   };
+   auto patches = [&](uint32 stage, uint32 shader, uint32 controlPoints) {
+      c->shaders[stage].shaderId = shader;
+      c->topology = 10 + controlPoints;
+      Shim3D_SetAllDirty(d);
+      VKRDraw_DXDraw(cid, c, d, 3, 0);
+      c->shaders[stage].shaderId = SHIM3D_INVALID_ID;
+   };
+   struct Case {
+      const char *name;
+      std::function<void()> run;
+      const char *log;
+   };
+   const Case cases[] = {
+      { "start index past the buffer", [&] { indexed(3, 1u << 28); }, "Indexed draw out of bounds" },
+      { "index count past the buffer", [&] { indexed(1u << 24, 0); }, "Indexed draw out of bounds" },
+      { "start and count wrapping 32 bits", [&] { indexed(0x80000000u, 0x80000000u); },
+        "Indexed draw out of bounds" },
+      { "hull shader without domain shader", [&] { patches(SHIM3D_STAGE_HS, hs, 3); }, "" },
+      { "patch list of 5 into a geometry shader", [&] { patches(SHIM3D_STAGE_GS, gs, 5); }, "" },
+      { "patch list of 32 into a geometry shader", [&] { patches(SHIM3D_STAGE_GS, gs, 32); }, "" },
+   };
+   const std::vector<bool> none(kW * kH, false);
+   for (const Case &k : cases) {
+      ClearLog();
+      ClearTarget();
+      k.run();
+      EXPECT_EQ(Coverage(), none) << k.name;
+      EXPECT_NE(LogText().find(k.log), std::string::npos) << k.name << LogText();
+      c->indexBuffer = { SHIM3D_INVALID_ID, 0, 0, 0 };
+      c->topology = 1;
+      Shim3D_SetAllDirty(d);
+      ClearTarget();
+      VKRDraw_DXDraw(cid, c, d, 3, 0);
+      EXPECT_NE(Coverage(), none) << "a plain draw after: " << k.name;
+   }
+   for (uint32 id : { hs, gs }) {
+      Shim3D_DestroyHostShader(id);
+   }
+}
+
+/*
+ * Depth-clear values and viewports reach Vulkan inside its ranges: a NaN
+ * or out-of-range clear depth is clamped, a NaN viewport origin takes the
+ * lower bound and a NaN size makes the viewport empty. The validation
+ * layer, silent at teardown, is the judge; a NaN size draws nothing.
+ */
+TEST_F(DrawSlotTest, GuestDepthsAndViewportsAreMadeValid)
+{
+   const uint32 kDepth = 108;
+   VKRRenderOps_ShimDefineSurface(kDepth, SVGA3D_D32_FLOAT, 2, 0,
+                                  QELRENDEROPS_BIND_DEPTH_STENCIL, 0, 1, 1, 0, 0, kW, kH, 1, 1,
+                                  0);
+   VKRResourceView *dsv = View2D(kDepth, VKR_VIEW_DSV, SVGA3D_D32_FLOAT);
+   for (float depth : { NAN, 2.0f, -1.0f, INFINITY }) {
+      VKRRenderOps_ShimDXClearDepthStencilView(cid, ctx, &ctx->dirty, dsv, 1, 0, depth);
+   }
+   VKRRenderOps_ShimDestroyView(dsv);
+   VKRRenderOps_ShimDestroySurface(kDepth);
+
+   const Shim3DViewport kViewports[] = {
+      { NAN, 0, (float)kW, (float)kH, 0, 1 }, { 0, NAN, (float)kW, (float)kH, 0, 1 },
+      { 0, 0, NAN, (float)kH, 0, 1 },         { 0, 0, (float)kW, NAN, 0, 1 },
+      { 0, 0, (float)kW, (float)kH, NAN, NAN }, { INFINITY, 0, (float)kW, (float)kH, 0, 1 },
+   };
+   for (const Shim3DViewport &vp : kViewports) {
+      ctx->viewports[0] = vp;
+      ctx->dirty.flags |= SHIM3D_DIRTY_VIEWPORTS;
+      ClearTarget();
+      VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+      if (std::isnan(vp.width) || std::isnan(vp.height)) {
+         EXPECT_EQ(Coverage(), std::vector<bool>(kW * kH, false));
+      }
+   }
+   VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
+   ctx->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
+   ctx->dirty.flags |= SHIM3D_DIRTY_VIEWPORTS;
+}
+
+/*
+ * A texture slot whose view does not fit the program's declaration (a
+ * buffer view, another dimension, or none) is logged and reads zeros (a
+ * null descriptor on this device); a comparison sampler bound where the
+ * program samples without comparison samples as a plain one. Without the
+ * checks the first ends the process, the next reach the driver as they are.
+ */
+TEST_F(DrawSlotTest, TextureSlotsThatDoNotFitTheirDeclarationReadNothing)
+{
+   const uint32 kTex = 106, kCB = 107, kBuf = 109, kVol = 110, kCube = 111;
+   VKRRenderOps_ShimDefineSurface(kTex, SVGA3D_R8G8B8A8_UNORM, 2, 0,
+                                  QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 1, 1,
+                                  0);
+   VKRRenderOps_ShimDefineSurface(kVol, SVGA3D_R8G8B8A8_UNORM, 3, 0,
+                                  QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 4, 1,
+                                  0);
+   VKRRenderOps_ShimDefineSurface(kCube, SVGA3D_R8G8B8A8_UNORM, 4, 0,
+                                  QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 1, 6,
+                                  0);
+   std::vector<uint32> texels(16, 0xff00ff00u); /* green, opaque */
+   QELRenderOpsMap map = {};
+   map.image = { kTex, 0, 0 };
+   map.box = { 0, 0, 0, 4, 4, 1 };
+   map.flags = QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD;
+   VKRRenderOps_MapSurfaceBox(&map);
+   for (uint32 y = 0; y < 4; y++) {
+      memcpy(static_cast<uint8 *>(map.mapped.data) + y * map.mapped.rowPitch, &texels[4 * y], 16);
+   }
+   VKRRenderOps_UnmapSurfaceBox(&map);
+   const float bias[4] = {};
+   Buffer(kCB, sizeof bias, QELRENDEROPS_BIND_CONSTANT_BUFFER, bias);
+   Buffer(kBuf, 256, QELRENDEROPS_BIND_SHADER_RESOURCE, std::vector<uint8>(256, 0xff).data());
+   auto view = [](uint32 sid, uint32 dimension, uint32 format) {
+      Shim3DViewDesc v = {};
+      v.kind = VKR_VIEW_SRV;
+      v.format = format;
+      v.dimension = dimension;
+      v.mipCount = 1;
+      v.sliceCount = dimension == VKR_VIEW_DIM_CUBE ? 6 : 1;
+      v.elementCount = dimension == VKR_VIEW_DIM_BUFFER ? 64 : 0;
+      return VKRRenderOps_ShimDefineView(&v, sid);
+   };
+   VKRResourceView *good = View2D(kTex, VKR_VIEW_SRV, SVGA3D_R8G8B8A8_UNORM);
+   VKRResourceView *buffer = view(kBuf, VKR_VIEW_DIM_BUFFER, SVGA3D_R8G8B8A8_UNORM);
+   VKRResourceView *volume = view(kVol, VKR_VIEW_DIM_3D, SVGA3D_R8G8B8A8_UNORM);
+   VKRResourceView *cube = view(kCube, VKR_VIEW_DIM_CUBE, SVGA3D_R8G8B8A8_UNORM);
+   ASSERT_NE(buffer, nullptr);
+   ASSERT_NE(volume, nullptr);
+   ASSERT_NE(cube, nullptr);
+   Shim3DSamplerDesc compare = {};
+   compare.addressU = compare.addressV = compare.addressW = 3;
+   compare.mipFilter = compare.magFilter = compare.minFilter = 1;
+   compare.compareEnable = 1;
+   compare.compareFunc = 2;
+   compare.maxLOD = 8.0f;
+   VKRSampler *comparison = VKRRenderOps_ShimDXDefineSamplerState(&compare);
+   ASSERT_NE(comparison, nullptr);
+
+   const uint32 textured = Shader("2d93ef74071d");
+   ASSERT_NE(textured, SHIM3D_INVALID_ID);
+   ctx->shaders[SHIM3D_STAGE_PS].shaderId = textured;
+   ctx->constantBuffers[SHIM3D_STAGE_PS][0] = { kCB, 0, sizeof bias };
+   const uint8 green[4] = { 0, 255, 0, 255 }, zero[4] = {};
+   struct Case {
+      const char *name;
+      VKRResourceView *view;
+      VKRSampler *sampler;
+      const uint8 (&inside)[4];
+      const char *log;
+   };
+   const Case cases[] = {
+      { "a buffer view", buffer, nullptr, zero, "mismatch ZNGI texture type 2" },
+      { "a 3D view", volume, nullptr, zero, "mismatch ZNGI texture type 2" },
+      { "a cube view", cube, nullptr, zero, "mismatch ZNGI texture type 2" },
+      { "no view", nullptr, nullptr, zero, "missing texture resource[0]" },
+      { "a comparison sampler", good, comparison, green, "" },
+      { "the view it declares", good, nullptr, green, "" },
+   };
+   for (const Case &k : cases) {
+      ClearLog();
+      ctx->shaderResources[SHIM3D_STAGE_PS][0] = k.view;
+      ctx->samplers[SHIM3D_STAGE_PS][0] = k.sampler;
+      Shim3D_SetAllDirty(&ctx->dirty);
+      ClearTarget();
+      VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+      EXPECT_EQ(WrongPixels(k.inside, zero), 0u) << k.name;
+      EXPECT_NE(LogText().find(k.log), std::string::npos) << k.name << LogText();
+   }
+   ctx->shaders[SHIM3D_STAGE_PS].shaderId = ps;
+   ctx->shaderResources[SHIM3D_STAGE_PS][0] = nullptr;
+   ctx->samplers[SHIM3D_STAGE_PS][0] = nullptr;
+   Shim3D_SetAllDirty(&ctx->dirty);
+   VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
+   Shim3D_DestroyHostShader(textured);
+   VKRRenderOps_ShimDXDestroySamplerState(comparison);
+   for (VKRResourceView *v : { good, buffer, volume, cube }) {
+      VKRRenderOps_ShimDestroyView(v);
+   }
+   for (uint32 sid : { kTex, kCB, kBuf, kVol, kCube }) {
+      VKRRenderOps_ShimDestroySurface(sid);
+   }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
@@ -1060,5 +1061,54 @@ HostPeer::WaitForLog(const std::string &text, int timeoutMs)
       }
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait_for(lock, std::chrono::milliseconds(20));
+   }
+}
+
+/* ---- Statistics table ---- */
+
+const HostPeerStat *
+HostPeerStatsTable::Find(const std::string &name) const
+{
+   for (const HostPeerStat &e : entries) {
+      if (e.name == name) {
+         return &e;
+      }
+   }
+   return nullptr;
+}
+
+bool
+HostPeer::ReadStatsTable(HostPeerStatsTable *table) const
+{
+   if (!options_.statsBuild || region_ == nullptr) {
+      return false;
+   }
+   const QELStatsChannel *channel =
+      (const QELStatsChannel *)(Bytes() + QEL_REGION_STATS_TABLE_OFFSET);
+   /* A fill is complete once its generation is published: read it first. */
+   table->generation = __atomic_load_n(&channel->generation, __ATOMIC_ACQUIRE);
+   table->count = __atomic_load_n(&channel->count, __ATOMIC_RELAXED);
+   uint32 n = std::min<uint32>(table->count, QEL_STATS_CHANNEL_ENTRIES);
+   table->entries.clear();
+   table->entries.reserve(n);
+   for (uint32 i = 0; i < n; i++) {
+      const QELStatsChannelEntry &e = channel->entries[i];
+      HostPeerStat stat;
+      stat.name.assign(e.name, strnlen(e.name, sizeof e.name));
+      stat.kind = e.kind;
+      for (uint32 v = 0; v < 3; v++) {
+         stat.values[v] = __atomic_load_n(&e.values[v], __ATOMIC_RELAXED);
+      }
+      table->entries.push_back(std::move(stat));
+   }
+   return true;
+}
+
+void
+HostPeer::SetStatsCount(uint32 count)
+{
+   if (options_.statsBuild && region_ != nullptr) {
+      QELStatsChannel *channel = (QELStatsChannel *)(Bytes() + QEL_REGION_STATS_TABLE_OFFSET);
+      __atomic_store_n(&channel->count, count, __ATOMIC_RELEASE);
    }
 }

@@ -114,6 +114,22 @@ struct HostPeerHeader {
    HostPeerHeader();
 };
 
+/* One entry of the statistics table as the host reads it. */
+struct HostPeerStat {
+   std::string name;
+   uint64 kind = 0;
+   uint64 values[3] = {};   /* count, self, total cycles for a timed kind; else values[0] */
+};
+
+/* The statistics table of a statistics-build region. */
+struct HostPeerStatsTable {
+   uint32 count = 0;
+   uint64 generation = 0;
+   std::vector<HostPeerStat> entries;   /* the first min(count, 4096) */
+   /* The entry of that name, or nullptr. */
+   const HostPeerStat *Find(const std::string &name) const;
+};
+
 /* The product build number both peers compare. */
 uint32 HostPeer_BuildNumber(void);
 
@@ -145,6 +161,12 @@ public:
    void SetConfigBlob(QELDataBufferHandle handle, uint64 size);
    void SetCapsReply(QELDataBufferHandle handle, uint64 size);
    void SetLocalBufferSize(uint64 size);
+
+   /* ---- Statistics table (statistics build only) ---- */
+   /* Reads the table; FALSE when the region has the layout of another build. */
+   bool ReadStatsTable(HostPeerStatsTable *table) const;
+   /* Sets the count field, e.g. 0 to have the next fill write every name again. */
+   void SetStatsCount(uint32 count);
 
    /* ---- Host settings and buffers ---- */
    /* A host setting: part of the configuration image (when it has a field

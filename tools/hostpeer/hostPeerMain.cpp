@@ -30,7 +30,9 @@ Usage(void)
            "  --data-size BYTES      data area of the region (default 64 MiB)\n"
            "  --pieces A,B,...       piece offsets in units of 256 MiB\n"
            "  --region N             region number given to the renderer\n"
-           "  --stats                region layout of the statistics build\n"
+           "  --stats                region layout of the statistics build (the default\n"
+           "                         for a program named renderjail-stats)\n"
+           "  --print-stats          print the statistics table after the session\n"
            "  --magic X              host magic number\n"
            "  --build-number N       host build number\n"
            "  --ignore-build-number  set the ignore bytes 0x18, 0x19, 0x1A\n"
@@ -88,6 +90,7 @@ main(int argc, char **argv)
    bool sendExit = false;
    double exitAfterSec = -1;
    bool quiet = false;
+   bool printStats = false;
    std::vector<std::pair<std::string, std::string>> settings;
    int timeoutSec = 60;
    int i = 1;
@@ -117,6 +120,8 @@ main(int argc, char **argv)
          options.regionNumber = (uint32)strtoul(value(), NULL, 0);
       } else if (opt == "--stats") {
          options.statsBuild = true;
+      } else if (opt == "--print-stats") {
+         printStats = true;
       } else if (opt == "--magic") {
          header.magic = (uint32)strtoul(value(), NULL, 0);
       } else if (opt == "--build-number") {
@@ -178,6 +183,10 @@ main(int argc, char **argv)
    }
    std::string program = argv[i++];
    std::vector<std::string> extra(argv + i, argv + argc);
+   const std::string base = program.substr(program.find_last_of('/') + 1);
+   if (base == "renderjail-stats") {
+      options.statsBuild = true;
+   }
 
    HostPeer peer(options);
    if (!peer.Ok()) {
@@ -317,6 +326,19 @@ main(int argc, char **argv)
           (unsigned long)region->publishedFence[2], drains);
    if (fifoB != nullptr) {
       fclose(fifoB);
+   }
+   HostPeerStatsTable stats;
+   if (printStats && peer.ReadStatsTable(&stats)) {
+      printf("hostpeer: statistics table generation %lu, %u entries\n",
+             (unsigned long)stats.generation, stats.count);
+      for (const HostPeerStat &e : stats.entries) {
+         if ((e.kind & 1) != 0) {
+            printf("  %-48s %12lu %16lu %16lu\n", e.name.c_str(), (unsigned long)e.values[0],
+                   (unsigned long)e.values[1], (unsigned long)e.values[2]);
+         } else {
+            printf("  %-48s %12lu\n", e.name.c_str(), (unsigned long)e.values[0]);
+         }
+      }
    }
    if (WIFEXITED(status)) {
       return WEXITSTATUS(status);

@@ -5,6 +5,8 @@
  */
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 
+#include "public/qelStatsInfo.h"
+
 #include "base/hostinfo.h"
 #include "base/log.h"
 #include "base/mxUser.h"
@@ -222,12 +224,48 @@ SBXWakeup(void)
    }
 }
 
+#ifdef QEL_STATS
+QELSTAT_VARS_ATTR uint64 gSBXSignalCounts[SBXSignal_Count];
+QELSTAT_INFO_ATTR QELStatInfo gSBXSignalInfos[] = {
+   {"QELSandboxComm_SBXSignal_Nop", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_Nop], 0},
+   {"QELSandboxComm_SBXSignal_Wakeup", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_Wakeup], 0},
+   {"QELSandboxComm_SBXSignal_DumpStats", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_DumpStats], 0},
+   {"QELSandboxComm_SBXSignal_Exit", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_Exit], 0},
+   {"QELSandboxComm_SBXSignal_Cursor", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_Cursor], 0},
+   {"QELSandboxComm_SBXSignal_DrainFences", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_DrainFences], 0},
+};
+static_assert(sizeof gSBXSignalInfos / sizeof gSBXSignalInfos[0] == SBXSignal_Count);
+
+constexpr uint32 kHUXSignalCount = HUXSignal_NewLuid + 1;
+QELSTAT_VARS_ATTR uint64 gHUXSignalCounts[kHUXSignalCount];
+QELSTAT_INFO_ATTR QELStatInfo gHUXSignalInfos[] = {
+   {"QELSandboxComm_HUXSignal_Nop", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_Nop], 0},
+   {"QELSandboxComm_HUXSignal_SurfaceReady", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_SurfaceReady], 0},
+   {"QELSandboxComm_HUXSignal_DrainFences", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_DrainFences], 0},
+   {"QELSandboxComm_HUXSignal_LostRenderer", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_LostRenderer], 0},
+   {"QELSandboxComm_HUXSignal_ResetRenderer", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_ResetRenderer], 0},
+   {"QELSandboxComm_HUXSignal_DrainLogFifo", QELStatKind_Counter, &gHUXSignalCounts[HUXQuasiSignal_DrainLogFifo], 0},
+   {"QELSandboxComm_HUXSignal_VulkanMsgPost", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_VulkanMsgPost], 0},
+   {"QELSandboxComm_HUXSignal_NewLuid", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_NewLuid], 0},
+};
+static_assert(sizeof gHUXSignalInfos / sizeof gHUXSignalInfos[0] == kHUXSignalCount);
+#endif
+
 static void
 SBXHandleSignal(uint32 n)
 {
+#ifdef QEL_STATS
+   if (n < SBXSignal_Count) {
+      __atomic_fetch_add(&gSBXSignalCounts[n], 1, __ATOMIC_RELAXED);
+   }
+#endif
    switch (n) {
    case SBXSignal_Nop:
+      break;
    case SBXSignal_DumpStats:
+#ifdef QEL_STATS
+      QELSandboxComm_StatsChannelUpdate();
+#endif
       break;
    case SBXSignal_Wakeup:
       SBXWakeup();
@@ -406,6 +444,10 @@ QELSandboxComm_PowerOff(void)
       sbxComm.sbxThread = VTHREAD_INVALID_ID;
    }
 
+#ifdef QEL_STATS
+   /* The last fill, while the region is still mapped. */
+   QELSandboxComm_StatsChannelUpdate();
+#endif
    uint64 regionSize = QELSandboxComm_GetRegionSize();
    /* No log line may be written into the region while it goes away. */
    MXUser_AcquireRecLock(LogLock());
@@ -518,6 +560,11 @@ QELSandboxComm_HUXSignal(uint32 n)
    ASSERT(sbxComm.region != NULL);
    ASSERT(n < 32);
    uint32 bits = (1u << n) | 1u;
+#ifdef QEL_STATS
+   if (n < kHUXSignalCount) {
+      __atomic_fetch_add(&gHUXSignalCounts[n], 1, __ATOMIC_RELAXED);
+   }
+#endif
    uint32 old = __atomic_load_n(&sbxComm.region->hostSignals, __ATOMIC_RELAXED);
    while (!__atomic_compare_exchange_n(&sbxComm.region->hostSignals, &old, old | bits, TRUE,
                                        __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
@@ -682,6 +729,9 @@ QELSandboxComm_CheckForCrash(void)
    }
    QELSharedRegion *region = sbxComm.region;
    __atomic_fetch_add(&region->rendererAlive, 1, __ATOMIC_ACQ_REL);
+#ifdef QEL_STATS
+   QELSandboxComm_StatsChannelUpdate();
+#endif
 
    uint64 hostAlive = __atomic_load_n(&region->hostAlive, __ATOMIC_ACQUIRE);
    if (hostAlive != sbxComm.lastHostAlive) {
@@ -777,6 +827,9 @@ QELSandboxComm_LogFunc(const LogRecord *record, const char *message)
    uint64 freeSpace = QELFifo_FreeSpace(fifo);
    if (freeSpace <= QEL_LOG_LOW_SPACE) {
       ASSERT(sbxComm.region != NULL);
+#ifdef QEL_STATS
+      __atomic_fetch_add(&gHUXSignalCounts[HUXQuasiSignal_DrainLogFifo], 1, __ATOMIC_RELAXED);
+#endif
       __atomic_fetch_or(&sbxComm.region->hostSignals, 1u << HUXQuasiSignal_DrainLogFifo,
                         __ATOMIC_ACQ_REL);
       QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_SandboxFlushQuasiSignals), TRUE);

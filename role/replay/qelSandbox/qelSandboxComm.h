@@ -31,6 +31,13 @@ typedef struct ReplayFenceSinkOps ReplayFenceSinkOps;
 #define QEL_REGION_BUILD_DATA_OFFSET QEL_REGION_DATA_OFFSET
 #endif
 
+#ifdef QEL_STATS
+/* Copies the registry into the region's statistics table (see QELStatsChannel). */
+void QELSandboxComm_StatsChannelUpdate(void);
+/* The same into any table laid out like it (tests). */
+void QELSandboxComm_StatsChannelFill(QELStatsChannel *table);
+#endif
+
 /* sbx thread states. */
 #define QELSBX_THREAD_NOT_STARTED 0u
 #define QELSBX_THREAD_RUNNING     1u

@@ -1,0 +1,413 @@
+/*
+ * The commands of legacy 3D contexts: their definition and destruction,
+ * their shaders and shader bindings, and the state commands, which check
+ * the payload's length and hand it to the device model
+ * (role/svga/qsvgaContextCmd.h). Also the legacy half of the reload after
+ * a backend switch.
+ */
+#include "role/replay/replaySurfaceCmds.h"
+
+#include "base/log.h"
+#include "base/util.h"
+#include "main/qelLocks.h"
+#include "public/qelMemMgr.h"
+#include "public/qelRenderOps.h"
+#include "role/common/replayError.h"
+#include "role/replay/replayFifo.h"
+#include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaContextCmd.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32 kNone = 0xFFFFFFFFu;
+/* Shader types of the protocol run 1..6; legacy contexts bind 1 and 2 only. */
+constexpr uint32 kMaxShaderType = 6;
+
+enum : uint32 {
+   kCmdDefineContext = 1045,
+   kCmdDestroyContext = 1046,
+   kCmdSetTransform = 1047,
+   kCmdSetZRange = 1048,
+   kCmdSetRenderState = 1049,
+   kCmdSetRenderTarget = 1050,
+   kCmdSetTextureState = 1051,
+   kCmdSetMaterial = 1052,
+   kCmdSetLightData = 1053,
+   kCmdSetLightEnabled = 1054,
+   kCmdSetViewport = 1055,
+   kCmdSetClipPlane = 1056,
+   kCmdDefineShader = 1059,
+   kCmdDestroyShader = 1060,
+   kCmdSetShader = 1061,
+   kCmdSetShaderConst = 1062,
+   kCmdSetScissorRect = 1064,
+};
+
+/* The head of a shader command: DEFINE and DESTROY order it {cid, shid, type}. */
+struct ShaderCmd {
+   uint32 cid;
+   uint32 shid;
+   uint32 type;
+};
+static_assert(sizeof(ShaderCmd) == 12);
+
+struct SetShaderCmd {
+   uint32 cid;
+   uint32 type;
+   uint32 shid;
+};
+static_assert(sizeof(SetShaderCmd) == 12);
+
+template <typename T>
+T
+Read(const void *payload)
+{
+   T cmd;
+   memcpy(&cmd, payload, sizeof cmd);
+   return cmd;
+}
+
+const uint8 *
+Tail(const void *payload, uint32 head)
+{
+   return static_cast<const uint8 *>(payload) + head;
+}
+
+/* A fixed-size state command: the length check, then the device model's operation. */
+template <typename T, uint32 (*Op)(const T *), uint32 CmdId>
+uint32
+PassOn(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(T), CmdId);
+   T cmd = Read<T>(payload);
+   return Op(&cmd);
+}
+
+/* Binds shader slot type of the context to the shader, or to nothing. */
+void
+BindShader(QSVGA3dContext *context, uint32 type, uint32 shid, const QSVGA3dShader *shader)
+{
+   context->shaderId[type] = shid;
+   if (shader == nullptr) {
+      QSVGA3d_SetShaderSlot(context, type, kNone, 0, nullptr);
+   } else {
+      VERIFY(shader->size % 4 == 0);
+      QSVGA3d_SetShaderSlot(context, type, shader->renderId, shader->size, shader->bytecode);
+   }
+}
+
+/* Reload: every context back in the renderer, then each shader in its own context. */
+void
+LoadLegacyObjects(void)
+{
+   QSVGA3d_ForEachContext([](QSVGA3dContext *context, void *) {
+      VERIFY(QSVGA3d_LoadContext(context->cid));
+   }, nullptr);
+   const QSVGA3dState *state = QSVGA3d_GetState();
+   SVGACacheHTIter it;
+   SVGACacheHT_IterBegin(&it, &state->shaders);
+   while (SVGACacheHT_IterHasNext(&it, &state->shaders)) {
+      auto *shader = static_cast<QSVGA3dShader *>(SVGACacheHT_IterNext(&it, &state->shaders));
+      /* A shader outlives its context's destruction; it loads when a new one binds it. */
+      QSVGA3dContext *context = QSVGA3d_LookupContext((shader->key >> 16) & QSVGA3D_SHADER_KEY_MAX_CID);
+      if (context != nullptr) {
+         QSVGA3d_LoadShader(shader, context);
+      }
+   }
+}
+
+/* Reload: every render-side id in a context's state from the guest ids it keeps. */
+void
+RebindLegacyContext(QSVGA3dContext *context, void *)
+{
+   VERIFY(context->cid != kNone && context->renderId != kNone);
+   for (uint32 stage = 0; stage < QEL3D_NUM_TEXTURE_STAGES; stage++) {
+      VERIFY(SVGA_SetSingleTextureState(0, context, stage, QEL3dTS::BIND_TEXTURE,
+                                        context->textureSid[stage]));
+   }
+   context->dirty.flags |= QEL3D_DIRTY_TEXTURESTAGES;
+   for (uint32 type = 0; type < QEL3D_NUM_RENDER_TARGETS; type++) {
+      context->state.renderTargets[type].sid = ReplayFifo_GetSurfaceRenderId(context->rtSid[type]);
+   }
+   context->dirty.flags |= QEL3D_DIRTY_RENDERTARGETS;
+   for (uint32 type = QSVGA3D_SHADER_TYPE_VERTEX; type <= QSVGA3D_SHADER_TYPE_PIXEL; type++) {
+      const uint32 shid = context->shaderId[type];
+      const QSVGA3dShader *shader = nullptr;
+      if (shid != kNone) {
+         shader = ReplayFifo_GetShader(0, shid, type, context->cid);
+         if (shader == nullptr) {
+            Warning("ReplayFifo: Unable to find shader during prepare: gshid=%d, type=%d, "
+                    "gcid=%d\n", (int)shid, (int)type, (int)context->cid);
+         }
+      }
+      BindShader(context, type, shid, shader);
+   }
+}
+
+}  // namespace
+
+
+/* ---- Finders --------------------------------------------------------------- */
+
+QSVGA3dContext *
+ReplayFifo_FindContext(uint32 cid)
+{
+   QSVGA3dContext *context = QSVGA3d_LookupContext(cid);
+   ASSERT(context == nullptr || context->renderId != kNone);
+   return context;
+}
+
+
+void
+ReplayFifo_ReportMissingContext(const char *file, int line, uint32 cmdId)
+{
+   ReplayFifo_ReportCmdError(file, line, cmdId);
+}
+
+
+QSVGA3dShader *
+ReplayFifo_FindShader(uint32 shid, uint32 type, uint32 cid)
+{
+   ASSERT(QSVGA3d_GetState()->shaderTableLive);
+   QSVGA3dShader *shader = QSVGA3d_LookupShader(shid, type, cid);
+   ASSERT(shader == nullptr || (shader->shid == shid && shader->type == type));
+   return shader;
+}
+
+
+QSVGA3dShader *
+ReplayFifo_GetShader(uint32 cmdId, uint32 shid, uint32 type, uint32 cid)
+{
+   QSVGA3dShader *shader = ReplayFifo_FindShader(shid, type, cid);
+   if (shader == nullptr) {
+      ReplayFifo_ReportCmdError(__FILE__, __LINE__, cmdId);
+   }
+   return shader;
+}
+
+
+/* ---- Contexts -------------------------------------------------------------- */
+
+uint32
+ReplayFifo_CmdDefineContext(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdDefineContext);
+   const uint32 cid = Read<uint32>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindContext(cid) != nullptr, kCmdDefineContext);
+   /* A shader key names its context in 12 bits: a context beyond could own none. */
+   REPLAYFIFO_REFUSE_CMD_IF(cid > QSVGA3D_SHADER_KEY_MAX_CID, kCmdDefineContext);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGA3d_CanAddContext(), kCmdDefineContext);
+   REPLAYFIFO_REFUSE_CMD_IF(!QELRenderOps_GetQELCap(QEL_CAP_FULL_3D), kCmdDefineContext);
+   QSVGA3d_DefineContext(cid);
+   if (!QSVGA3d_LoadContext(cid)) {
+      QSVGA3d_DestroyContext(cid);
+      REPLAYFIFO_REFUSE_CMD_IF(TRUE, kCmdDefineContext);
+   }
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDestroyContext(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdDestroyContext);
+   const uint32 cid = Read<uint32>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindContext(cid) == nullptr, kCmdDestroyContext);
+   QSVGA3d_DestroyContext(cid);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/* ---- Shaders --------------------------------------------------------------- */
+
+uint32
+ReplayFifo_CmdDefineShader(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ShaderCmd), kCmdDefineShader);
+   const ShaderCmd cmd = Read<ShaderCmd>(payload);
+   const uint32 size = (bytes - (uint32)sizeof cmd) & ~3u;
+   QSVGA3dContext *context = ReplayFifo_FindContext(cmd.cid);
+   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, kCmdDefineShader);
+   REPLAYFIFO_REFUSE_CMD_IF(QSVGA3d_LookupShader(cmd.shid, cmd.type, cmd.cid) != nullptr,
+                            kCmdDefineShader);
+   /* Every rule of the shader, its key and the budgets before anything is entered. */
+   uint32 *code = size != 0 ? static_cast<uint32 *>(QELMM_SafeMalloc(QELMMPool_SVGAShaderText,
+                                                                      size))
+                            : nullptr;
+   if (size != 0) {
+      memcpy(code, Tail(payload, sizeof cmd), size);
+   }
+   if (!QSVGA3d_CanDefineShader(cmd.shid, cmd.type, cmd.cid, code, size)) {
+      if (code != nullptr) {
+         QELMM_Free(QELMMPool_SVGAShaderText, code);
+      }
+      REPLAYFIFO_REFUSE_CMD_IF(TRUE, kCmdDefineShader);
+   }
+   const uint32 key = SVGA3dShaderHT_MakeKey(cmd.shid, cmd.type, cmd.cid);
+   QSVGA3dShader *shader = QSVGA3d_DefineShader(key, cmd.shid, cmd.type, code, size);
+   VERIFY(ReplayFifo_FindShader(cmd.shid, cmd.type, cmd.cid) == shader);
+   QSVGA3d_LoadShader(shader, context);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdDestroyShader(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ShaderCmd), kCmdDestroyShader);
+   const ShaderCmd cmd = Read<ShaderCmd>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGA3d_GetState()->shaderTableLive, kCmdDestroyShader);
+   QSVGA3dShader *shader = ReplayFifo_FindShader(cmd.shid, cmd.type, cmd.cid);
+   REPLAYFIFO_REFUSE_CMD_IF(shader == nullptr, kCmdDestroyShader);
+   QSVGA3d_DestroyShader(shader, TRUE);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+uint32
+ReplayFifo_CmdSetShader(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(SetShaderCmd), kCmdSetShader);
+   const SetShaderCmd cmd = Read<SetShaderCmd>(payload);
+   QSVGA3dContext *context = ReplayFifo_FindContext(cmd.cid);
+   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, kCmdSetShader);
+   REPLAYFIFO_REFUSE_CMD_IF(cmd.type < 1 || cmd.type > kMaxShaderType, kCmdSetShader);
+   REPLAYFIFO_REFUSE_CMD_IF(cmd.type != QSVGA3D_SHADER_TYPE_VERTEX &&
+                               cmd.type != QSVGA3D_SHADER_TYPE_PIXEL,
+                            kCmdSetShader);
+   QSVGA3dShader *shader = nullptr;
+   if (cmd.shid != kNone) {
+      shader = ReplayFifo_GetShader(kCmdSetShader, cmd.shid, cmd.type, cmd.cid);
+      REPLAYFIFO_REFUSE_CMD_IF(shader == nullptr, kCmdSetShader);
+      /* A shader whose first context was destroyed joins the context that binds it. */
+      if (shader->loadedCid == kNone) {
+         QSVGA3d_LoadShader(shader, context);
+      }
+   }
+   BindShader(context, cmd.type, cmd.shid, shader);
+   return REPLAYFIFO_CMD_DONE;
+}
+
+
+/* ---- State commands -------------------------------------------------------- */
+
+uint32
+ReplayFifo_CmdSetTransform(const void *payload, uint32 bytes)
+{
+   return PassOn<QSVGASetTransform, QSVGAContextCmd_SetTransform, kCmdSetTransform>(payload,
+                                                                                   bytes);
+}
+
+
+uint32
+ReplayFifo_CmdSetZRange(const void *payload, uint32 bytes)
+{
+   return PassOn<QSVGASetZRange, QSVGAContextCmd_SetZRange, kCmdSetZRange>(payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdSetRenderState(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetRenderState);
+   const uint32 count = (bytes - 4) / sizeof(QSVGARenderStatePair);
+   return QSVGAContextCmd_SetRenderState(
+      Read<uint32>(payload), reinterpret_cast<const QSVGARenderStatePair *>(Tail(payload, 4)),
+      count);
+}
+
+
+uint32
+ReplayFifo_CmdSetRenderTarget(const void *payload, uint32 bytes)
+{
+   return PassOn<QSVGASetRenderTarget, QSVGAContextCmd_SetRenderTarget, kCmdSetRenderTarget>(
+      payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdSetTextureState(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetTextureState);
+   const uint32 count = (bytes - 4) / sizeof(QSVGATextureStateEntry);
+   return QSVGAContextCmd_SetTextureState(
+      Read<uint32>(payload), reinterpret_cast<const QSVGATextureStateEntry *>(Tail(payload, 4)),
+      count);
+}
+
+
+uint32
+ReplayFifo_CmdSetMaterial(const void *payload, uint32 bytes)
+{
+   return PassOn<QSVGASetMaterial, QSVGAContextCmd_SetMaterial, kCmdSetMaterial>(payload,
+                                                                               bytes);
+}
+
+
+uint32
+ReplayFifo_CmdSetLightData(const void *payload, uint32 bytes)
+{
+   return PassOn<QSVGASetLightData, QSVGAContextCmd_SetLightData, kCmdSetLightData>(payload,
+                                                                                  bytes);
+}
+
+
+uint32
+ReplayFifo_CmdSetLightEnabled(const void *payload, uint32 bytes)
+{
+   return PassOn<QSVGASetLightEnabled, QSVGAContextCmd_SetLightEnabled, kCmdSetLightEnabled>(
+      payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdSetViewport(const void *payload, uint32 bytes)
+{
+   return PassOn<QSVGASetRect, QSVGAContextCmd_SetViewport, kCmdSetViewport>(payload, bytes);
+}
+
+
+uint32
+ReplayFifo_CmdSetClipPlane(const void *payload, uint32 bytes)
+{
+   return PassOn<QSVGASetClipPlane, QSVGAContextCmd_SetClipPlane, kCmdSetClipPlane>(payload,
+                                                                                  bytes);
+}
+
+
+uint32
+ReplayFifo_CmdSetShaderConst(const void *payload, uint32 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGASetShaderConst), kCmdSetShaderConst);
+   const QSVGASetShaderConst cmd = Read<QSVGASetShaderConst>(payload);
+   return QSVGAContextCmd_SetShaderConst(&cmd, Tail(payload, sizeof cmd),
+                                         bytes - (uint32)sizeof cmd);
+}
+
+
+uint32
+ReplayFifo_CmdSetScissorRect(const void *payload, uint32 bytes)
+{
+   return PassOn<QSVGASetRect, QSVGAContextCmd_SetScissorRect, kCmdSetScissorRect>(payload,
+                                                                                 bytes);
+}
+
+
+/* ---- Reload ---------------------------------------------------------------- */
+
+void
+ReplayFifo_ReloadLegacyObjects(void)
+{
+   if (QSVGA3d_GetState()->contextTableLive) {
+      LoadLegacyObjects();
+   }
+}
+
+
+void
+ReplayFifo_RebindLegacyContexts(void)
+{
+   QSVGA3d_ForEachContext(RebindLegacyContext, nullptr);
+}
