@@ -18,6 +18,7 @@
 #include "public/qelConfig.h"
 
 #include "main/qelPoll.h"
+#include "public/qelStatsInfo.h"
 
 #include "base/log.h"
 #include "base/mxUser.h"
@@ -31,6 +32,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -1511,6 +1513,67 @@ ChargeLimitedLevels(const PoolPath &path, uint64 n, int64 delta, Reached *reache
    return true;
 }
 
+#ifdef QEL_STATS
+/*
+ * Statistics: bytes asked for and given back per pool, and calls of each
+ * entry point. The pool statistics' names are made from the pool table
+ * before main runs.
+ */
+QELSTAT_VARS_ATTR uint64 gPoolAllocBytes[QELMM_NUM_POOLS];
+QELSTAT_VARS_ATTR uint64 gPoolFreeBytes[QELMM_NUM_POOLS];
+QELSTAT_INFO_ATTR QELStatInfo gPoolStatInfos[2 * QELMM_NUM_POOLS];
+char gPoolStatNames[2 * QELMM_NUM_POOLS][64];
+
+struct PoolStatNames {
+   PoolStatNames()
+   {
+      for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+         snprintf(gPoolStatNames[2 * i], sizeof gPoolStatNames[0], "QELMemMgr_Pool_%s_AllocBytes",
+                  kPoolRows[i].name);
+         snprintf(gPoolStatNames[2 * i + 1], sizeof gPoolStatNames[0],
+                  "QELMemMgr_Pool_%s_FreeBytes", kPoolRows[i].name);
+         gPoolStatInfos[2 * i] = {gPoolStatNames[2 * i], QELStatKind_Counter, &gPoolAllocBytes[i], 0};
+         gPoolStatInfos[2 * i + 1] = {gPoolStatNames[2 * i + 1], QELStatKind_Counter,
+                                      &gPoolFreeBytes[i], 0};
+      }
+   }
+} gPoolStatNamesMade;
+
+QELSTAT_DEFINE_COUNTER(MemMgrAllocBytes, "QELMemMgr_AllocBytes");
+QELSTAT_DEFINE_COUNTER(MemMgrFreeBytes, "QELMemMgr_FreeBytes");
+QELSTAT_DEFINE_COUNTER(MemMgrAllocFailed, "QELMemMgr_AllocFailed");
+#endif
+
+/* Counts an allocation of `size` bytes that gave `user` (NULL: failed). */
+[[gnu::always_inline]] inline void
+CountAlloc(uint32 pool, const void *user, uint64 size)
+{
+#ifdef QEL_STATS
+   if (user == NULL) {
+      QELSTAT_INC(MemMgrAllocFailed);
+      return;
+   }
+   __atomic_fetch_add(&gPoolAllocBytes[pool], size, __ATOMIC_RELAXED);
+   QELSTAT_ADD(MemMgrAllocBytes, size);
+#else
+   UNUSED_PARAM(pool);
+   UNUSED_PARAM(user);
+   UNUSED_PARAM(size);
+#endif
+}
+
+[[gnu::always_inline]] inline void
+CountFree(uint32 pool, uint64 size)
+{
+#ifdef QEL_STATS
+   __atomic_fetch_add(&gPoolFreeBytes[pool], size, __ATOMIC_RELAXED);
+   QELSTAT_ADD(MemMgrFreeBytes, size);
+#else
+   UNUSED_PARAM(pool);
+   UNUSED_PARAM(size);
+#endif
+}
+
 /*
  * Every allocation function is its own copy of this path, for its mode;
  * without `alignment` the pool's own minimum applies.
@@ -1527,16 +1590,21 @@ MemMgrAlloc(uint32 pool, uint64 size, std::optional<uint64> alignment, AllocMode
    if (n == ALL_ONES || !PathIsOpen(path) ||
        (path.limitedLevels != 0 && !ChargeLimitedLevels(path, n, delta, &reached)))
       [[unlikely]] {
-      return MemMgrAllocLong(pool, size, alignment.value_or(PoolMinAlignment(pool)), mode, zero);
+      void *user =
+         MemMgrAllocLong(pool, size, alignment.value_or(PoolMinAlignment(pool)), mode, zero);
+      CountAlloc(pool, user, size);
+      return user;
    }
    ThreadShard &me = MyShard();
    void *raw = RawAlloc(me, n, mode == ALLOC_SAFE, zero);
    if (raw == NULL) [[unlikely]] {
       Uncharge(pool, NONE, delta);
+      CountAlloc(pool, NULL, size);
       return NULL;
    }
    void *user = PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a);
    ChargeAlloc(me, path, n, size, reached);
+   CountAlloc(pool, user, size);
    return user;
 }
 
@@ -1573,6 +1641,7 @@ MemMgrFree(uint32 pool, void *ptr, const size_t *expectedSize)
    }
    StoreHeader(ptr, 0);
    RawFree(me, static_cast<uint8 *>(ptr) - h.offset, n);
+   CountFree(pool, h.size);
 }
 
 void *
@@ -1643,6 +1712,8 @@ MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
    if (tracked) {
       ChargeRealloc(MyShard(), pool, oldN, newN);
    }
+   CountFree(pool, old.size);
+   CountAlloc(pool, user, size);
    return user;
 }
 

@@ -2,6 +2,7 @@
  * Poll clients, periodic timers and the 1 Hz tick.
  */
 #include "main/qelPoll.h"
+#include "public/qelStatsInfo.h"
 
 #include "base/random.h"
 #include "base/util.h"
@@ -336,11 +337,21 @@ QELPollScheduler(void)
    }
 }
 
+QELSTAT_DEFINE_TIMED(OneHzPoll, "QEL_1HzPoll");
+QELSTAT_DEFINE_TIMED(OneHzPollGrab, "QEL_1HzPollGrab");
+QELSTAT_DEFINE_TIMED(OneHzPollRemoteMgr, "QEL_1HzPollRemoteMgr");
+QELSTAT_DEFINE_TIMED(OneHzPollSWBWindow, "QEL_1HzPollSWBWindow");
+QELSTAT_DEFINE_TIMED(OneHzPollRoleSandbox, "QEL_1HzPollRoleSandbox");
+QELSTAT_DEFINE_TIMED(OneHzPollVNCClient, "QEL_1HzPollVNCClient");
+QELSTAT_DEFINE_TIMED(OneHzPollMemMgr, "QEL_1HzPollMemMgr");
+QELSTAT_DEFINE_TIMED(OneHzPollRenderMain, "QEL_1HzPollRenderMain");
+
 static void
 QEL_1HzPoll(void *clientData)
 {
    UNUSED_PARAM(clientData);
    CheckTickThread();
+   QELSTAT_TIME_SCOPE(OneHzPoll);
 
    uint32 seconds = qelPoll.seconds.fetch_add(1);
    uint32 mask = qelPoll.oneHzMask.load();
@@ -351,24 +362,31 @@ QEL_1HzPoll(void *clientData)
       QELPoll_Enable1HzPoll(QELPoll1Hz_Nop, FALSE);
    }
    if (on(QELPoll1Hz_Grab) && c.grab != NULL) {
+      QELSTAT_TIME_SCOPE(OneHzPollGrab);
       c.grab();
    }
    if (on(QELPoll1Hz_RemoteMgr) && c.remoteMgr != NULL) {
+      QELSTAT_TIME_SCOPE(OneHzPollRemoteMgr);
       c.remoteMgr();
    }
    if (on(QELPoll1Hz_SWBWindow) && c.swbWindow != NULL) {
+      QELSTAT_TIME_SCOPE(OneHzPollSWBWindow);
       c.swbWindow(seconds);
    }
    if (on(QELPoll1Hz_RoleSandbox) && c.roleSandbox != NULL) {
+      QELSTAT_TIME_SCOPE(OneHzPollRoleSandbox);
       c.roleSandbox();
    }
    if (on(QELPoll1Hz_VNCClient) && c.vncClient != NULL) {
+      QELSTAT_TIME_SCOPE(OneHzPollVNCClient);
       c.vncClient(seconds);
    }
    if (on(QELPoll1Hz_MemMgr) && c.memMgr != NULL) {
+      QELSTAT_TIME_SCOPE(OneHzPollMemMgr);
       c.memMgr();
    }
    if (on(QELPoll1Hz_RenderMain) && c.renderMain != NULL) {
+      QELSTAT_TIME_SCOPE(OneHzPollRenderMain);
       c.renderMain(seconds);
    }
 

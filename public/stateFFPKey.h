@@ -100,7 +100,7 @@ static_assert(sizeof(StateFFPStageCoords) == 4);
 
 /* One declaration element as the key holds it. */
 struct StateFFPPackedElement {
-   uint32 texCoordComponents : 8; /* TEXCOORD of type FLOAT1-4: 1-4; else 0 */
+   uint32 texCoordComponents : 8; /* TEXCOORD: the components of its type (1-4); else 0 */
    uint32 usage : 8;
    uint32 usageIndex : 8;
    uint32 conversion : 8;         /* 4 UBYTE4, 2 SHORT2/SHORT4, 5 UDEC3, else 0 */

@@ -8,6 +8,7 @@
  * an installation copies a table into it.
  */
 #include "renderers/qelRenderOpsState.h"
+#include "renderers/qelRenderOpsStats.h"
 
 #include "base/log.h"
 #include "base/util.h"
@@ -135,14 +136,18 @@ void SetActiveTable(const QELRenderOpsTable *table)
       /* Recording in front of the renderer is not available in this system. */
       NOT_IMPLEMENTED();
    }
-   S.active = table != nullptr ? *table : kNoTable;
+   QELRenderOpsTable installed = kNoTable;
+   if (table != nullptr) {
+      QELRenderOpsStats_Wrap(&installed, *table);
+   }
+   S.active = installed;
 
    QELHost_MemProtect(ActivePage(), QELRENDEROPS_PAGE_SIZE, TRUE);
 
    const QELRenderOpsTable &expected = table != nullptr ? *table : kNoTable;
    VERIFY(S.backend == table);
    VERIFY(std::memcmp(&S.backendCopy, &expected, sizeof expected) == 0);
-   VERIFY(std::memcmp(&S.active, &expected, sizeof expected) == 0);
+   VERIFY(std::memcmp(&S.active, &installed, sizeof installed) == 0);
 }
 
 bool StateIsZero()

@@ -295,10 +295,14 @@ StateFFPKey_IsShaderModel3(const uint32 *tokens)
 StateFFPPackedElement
 StateFFPKey_PackVertexElement(const QELRenderOpsVertexDecl *element)
 {
+   /* Components of each declaration type, FLOAT1 to FLOAT16_4. */
+   static const uint8 kComponents[kMaxDeclType + 1] = {1, 2, 3, 4, 4, 4, 2, 4, 4,
+                                                       2, 4, 2, 4, 3, 3, 2, 4};
    StateFFPPackedElement p{};
    uint32 type = element->type;
-   if (element->usage == STATEFFPKEY_USAGE_TEXCOORD && type <= 3) {
-      p.texCoordComponents = type + 1;
+   /* A texture-coordinate set of any type keeps its component count for its transform. */
+   if (element->usage == STATEFFPKEY_USAGE_TEXCOORD && type <= kMaxDeclType) {
+      p.texCoordComponents = kComponents[type];
    }
    p.usage = element->usage & 0xff;
    p.usageIndex = element->usageIndex & 0xff;

@@ -7,6 +7,7 @@
 
 #include "public/svga3d_compat.h"
 #include "public/svga3d_draw.h"
+#include "public/qelStatsInfo.h"
 
 #include <atomic>
 #include <cstring>
@@ -15,14 +16,33 @@ namespace {
 
 #ifdef QEL_STATS
 struct BltCounters {
-   std::atomic<uint64> image;
-   std::atomic<uint64> empty;
-   std::atomic<uint64> weirdBlt;
-   std::atomic<uint64> overlappingImage;
-   std::atomic<uint64> path[SVGA3DBLT_PATH_COUNT];
+   uint64 image;
+   uint64 empty;
+   uint64 weirdBlt;
+   uint64 overlappingImage;
+   uint64 path[SVGA3DBLT_PATH_COUNT];
 };
-BltCounters bltCounters;
-#define BLT_COUNT(field) bltCounters.field.fetch_add(1, std::memory_order_relaxed)
+QELSTAT_VARS_ATTR BltCounters bltCounters;
+QELSTAT_INFO_ATTR QELStatInfo bltInfos[4 + SVGA3DBLT_PATH_COUNT];
+char bltPathStatNames[SVGA3DBLT_PATH_COUNT][48];
+
+/* The registry's descriptors, the path statistics named after their paths. */
+struct BltStatNames {
+   BltStatNames()
+   {
+      bltInfos[0] = {"SVGA3dBlt_Image", QELStatKind_Counter, &bltCounters.image, 0};
+      bltInfos[1] = {"SVGA3dBlt_Empty", QELStatKind_Counter, &bltCounters.empty, 0};
+      bltInfos[2] = {"SVGA3dBlt_WeirdBlt", QELStatKind_Counter, &bltCounters.weirdBlt, 0};
+      bltInfos[3] = {"SVGA3dBlt_OverlappingImage", QELStatKind_Counter,
+                     &bltCounters.overlappingImage, 0};
+      for (uint32 i = 0; i < SVGA3DBLT_PATH_COUNT; i++) {
+         snprintf(bltPathStatNames[i], sizeof bltPathStatNames[i], "SVGA3dBlt_%s",
+                  SVGA3dBlt_PathName((SVGA3dBltPath)i));
+         bltInfos[4 + i] = {bltPathStatNames[i], QELStatKind_Counter, &bltCounters.path[i], 0};
+      }
+   }
+} bltStatNames;
+#define BLT_COUNT(field) __atomic_fetch_add(&bltCounters.field, 1, __ATOMIC_RELAXED)
 #else
 #define BLT_COUNT(field) ((void)0)
 #endif
@@ -661,12 +681,12 @@ void
 SVGA3dBlt_GetStats(SVGA3dBltStats *out)
 {
    ASSERT(out != NULL);
-   out->image = bltCounters.image.load(std::memory_order_relaxed);
-   out->empty = bltCounters.empty.load(std::memory_order_relaxed);
-   out->weirdBlt = bltCounters.weirdBlt.load(std::memory_order_relaxed);
-   out->overlappingImage = bltCounters.overlappingImage.load(std::memory_order_relaxed);
+   out->image = __atomic_load_n(&bltCounters.image, __ATOMIC_RELAXED);
+   out->empty = __atomic_load_n(&bltCounters.empty, __ATOMIC_RELAXED);
+   out->weirdBlt = __atomic_load_n(&bltCounters.weirdBlt, __ATOMIC_RELAXED);
+   out->overlappingImage = __atomic_load_n(&bltCounters.overlappingImage, __ATOMIC_RELAXED);
    for (uint32 i = 0; i < SVGA3DBLT_PATH_COUNT; i++) {
-      out->path[i] = bltCounters.path[i].load(std::memory_order_relaxed);
+      out->path[i] = __atomic_load_n(&bltCounters.path[i], __ATOMIC_RELAXED);
    }
 }
 #endif

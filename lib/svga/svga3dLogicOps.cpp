@@ -6,6 +6,7 @@
 #include "base/raster.h"
 #include "lib/svga/svga3dBltInt.h"
 #include "lib/svga/svgaTile.h"
+#include "public/qelStatsInfo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,9 +18,9 @@
 namespace {
 
 #ifdef QEL_STATS
-std::atomic<uint64> alphaBlendDest;
-std::atomic<uint64> alphaBlendCopy;
-#define LOGICOPS_COUNT(counter) (counter).fetch_add(1, std::memory_order_relaxed)
+QELSTAT_DEFINE_COUNTER(alphaBlendDest, "SVGA3dLogicOps_AlphaBlend_Dest");
+QELSTAT_DEFINE_COUNTER(alphaBlendCopy, "SVGA3dLogicOps_AlphaBlend_Copy");
+#define LOGICOPS_COUNT(counter) QELSTAT_INC(counter)
 #else
 #define LOGICOPS_COUNT(counter) ((void)0)
 #endif
@@ -204,7 +205,7 @@ void
 SVGA3dLogicOps_GetStats(SVGA3dLogicOpsStats *out)
 {
    ASSERT(out != NULL);
-   out->alphaBlendDest = alphaBlendDest.load(std::memory_order_relaxed);
-   out->alphaBlendCopy = alphaBlendCopy.load(std::memory_order_relaxed);
+   out->alphaBlendDest = __atomic_load_n(&qelStat_alphaBlendDest, __ATOMIC_RELAXED);
+   out->alphaBlendCopy = __atomic_load_n(&qelStat_alphaBlendCopy, __ATOMIC_RELAXED);
 }
 #endif

@@ -9,6 +9,7 @@
 #include "base/hostinfo.h"
 #include "base/random.h"
 #include "base/util.h"
+#include "public/qelStatsInfo.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -56,6 +57,40 @@ FillRange(const SVGAHeap *heap, uint16 id, const SVGAHeapNode *node,
    range->offset = node->offset;
    range->size = node->size;
 }
+
+#ifdef QEL_STATS
+/*
+ * Statistics: requests and finds per size class (classes from 32 up share
+ * the "32p" bucket), and the paths of allocation and free.
+ */
+constexpr uint32 kStatBuckets = 33;
+QELSTAT_VARS_ATTR uint64 gRequestBucket[kStatBuckets];
+QELSTAT_VARS_ATTR uint64 gFoundBucket[kStatBuckets];
+#define B(n) {"SVGAHeap_RequestBucket" #n, QELStatKind_Counter, &gRequestBucket[n], 0}
+QELSTAT_INFO_ATTR QELStatInfo gRequestInfos[] = {
+   B(0),B(1),B(2),B(3),B(4),B(5),B(6),B(7),B(8),B(9),B(10),B(11),B(12),B(13),B(14),B(15),B(16),B(17),B(18),B(19),B(20),B(21),B(22),B(23),B(24),B(25),B(26),B(27),B(28),B(29),B(30),B(31), {"SVGAHeap_RequestBucket32p", QELStatKind_Counter, &gRequestBucket[32], 0},
+};
+#undef B
+#define B(n) {"SVGAHeap_FoundBucket" #n, QELStatKind_Counter, &gFoundBucket[n], 0}
+QELSTAT_INFO_ATTR QELStatInfo gFoundInfos[] = {
+   B(0),B(1),B(2),B(3),B(4),B(5),B(6),B(7),B(8),B(9),B(10),B(11),B(12),B(13),B(14),B(15),B(16),B(17),B(18),B(19),B(20),B(21),B(22),B(23),B(24),B(25),B(26),B(27),B(28),B(29),B(30),B(31), {"SVGAHeap_FoundBucket32p", QELStatKind_Counter, &gFoundBucket[32], 0},
+};
+#undef B
+QELSTAT_DEFINE_COUNTER(HeapAlloc, "SVGAHeap_Alloc");
+QELSTAT_DEFINE_COUNTER(HeapAllocFail, "SVGAHeap_AllocFail");
+QELSTAT_DEFINE_COUNTER(HeapAllocAligned, "SVGAHeap_AllocAligned");
+QELSTAT_DEFINE_COUNTER(HeapAllocAlignedFail, "SVGAHeap_AllocAlignedFail");
+QELSTAT_DEFINE_COUNTER(HeapFree, "SVGAHeap_Free");
+QELSTAT_DEFINE_COUNTER(HeapFailedToSplitNode, "SVGAHeap_FailedToSplitNode");
+QELSTAT_DEFINE_COUNTER(HeapAllocBucketCheck, "SVGAHeap_AllocBucketCheck");
+QELSTAT_DEFINE_COUNTER(HeapAllocNodeCheck, "SVGAHeap_AllocNodeCheck");
+
+void
+CountBucket(uint64 *buckets, uint32 sizeClass)
+{
+   __atomic_fetch_add(&buckets[sizeClass < 32 ? sizeClass : 32], 1, __ATOMIC_RELAXED);
+}
+#endif
 
 SVGAHeapNode *
 MakeChunk(void)
@@ -190,6 +225,7 @@ SVGAHeap_SplitNode(SVGAHeap *heap, uint16 id, uint64 keep, Bool keepLow)
    }
    uint16 rId = SVGAHeap_NewNode(heap);
    if (rId == 0) {
+      QELSTAT_INC(HeapFailedToSplitNode);
       return FALSE;
    }
    /* The chunk array may have grown a chunk, but chunks never move. */
@@ -284,19 +320,29 @@ SVGAHeap_Alloc(SVGAHeap *heap, uint64 size, SVGAHeapRange *range)
 
    uint32 c = SizeClass(size);
    uint16 id = 0;
+#ifdef QEL_STATS
+   QELSTAT_INC(HeapAlloc);
+   CountBucket(gRequestBucket, c);
+#endif
    for (uint64 mask = heap->classMask & (~0ull << c); mask != 0 && id == 0;
         mask &= mask - 1) {
       uint32 k = (uint32)__builtin_ctzll(mask);
+      QELSTAT_INC(HeapAllocBucketCheck);
       /* Above class c the head always fits; in class c it may not. */
       for (uint16 cand = heap->freeHeads[k]; cand != 0;
            cand = Node(heap, cand)->freeNext) {
+         QELSTAT_INC(HeapAllocNodeCheck);
          if (Node(heap, cand)->size >= size) {
             id = cand;
+#ifdef QEL_STATS
+            CountBucket(gFoundBucket, k);
+#endif
             break;
          }
       }
    }
    if (id == 0) {
+      QELSTAT_INC(HeapAllocFail);
       EmptyRange(range);
       return FALSE;
    }
@@ -327,6 +373,7 @@ SVGAHeap_AllocAligned(SVGAHeap *heap, uint64 size, uint64 alignment,
       EmptyRange(range);
       return FALSE;
    }
+   QELSTAT_INC(HeapAllocAligned);
 
    for (int attempt = 0; attempt < 2; attempt++) {
       uint64 request = attempt == 0 ? size : size + alignment - 1;
@@ -360,6 +407,7 @@ SVGAHeap_AllocAligned(SVGAHeap *heap, uint64 size, uint64 alignment,
       FillRange(heap, id, node, range);
       SVGAHeap_Free(heap, range);
    }
+   QELSTAT_INC(HeapAllocAlignedFail);
    EmptyRange(range);
    return FALSE;
 }
@@ -375,6 +423,7 @@ SVGAHeap_Free(SVGAHeap *heap, SVGAHeapRange *range)
    }
 
    uint16 id = range->node;
+   QELSTAT_INC(HeapFree);
    SVGAHeapNode *chunk = heap->chunks[id / SVGAHEAP_CHUNK_NODES];
    VERIFY(chunk != NULL);
    VERIFY(range->tag == heap->tag);

@@ -23,6 +23,8 @@
 #include "renderers/vulkan/vkrUtil.h"
 #include "swb/renderMain.h"
 
+#include "public/qelStatsInfo.h"
+
 #include <cstring>
 #include <unistd.h>
 
@@ -42,6 +44,54 @@ const char *const kSyncReasonNames[VKR_Sync_Count] = {
    "VKR_Sync_EmulatedView",    "VKR_Sync_Workaround",
    "VKR_Sync_DeletePipelines",
 };
+
+#ifdef QEL_STATS
+/* Waits by reason, the encoder's own counters, and its submissions. */
+QELSTAT_VARS_ATTR QELStatTimed gSyncStats[VKR_Sync_Count];
+QELSTAT_INFO_ATTR QELStatInfo gSyncInfos[] = {
+   {"VKR_Sync_InternalVB", QELStatKind_Timed, &gSyncStats[VKR_Sync_InternalVB], 0},
+   {"VKR_Sync_InternalCB", QELStatKind_Timed, &gSyncStats[VKR_Sync_InternalCB], 0},
+   {"VKR_Sync_CopySrcSurface", QELStatKind_Timed, &gSyncStats[VKR_Sync_CopySrcSurface], 0},
+   {"VKR_Sync_CopyDstSurface", QELStatKind_Timed, &gSyncStats[VKR_Sync_CopyDstSurface], 0},
+   {"VKR_Sync_ZeroSurface", QELStatKind_Timed, &gSyncStats[VKR_Sync_ZeroSurface], 0},
+   {"VKR_Sync_Debug", QELStatKind_Timed, &gSyncStats[VKR_Sync_Debug], 0},
+   {"VKR_Sync_Descriptors", QELStatKind_Timed, &gSyncStats[VKR_Sync_Descriptors], 0},
+   {"VKR_Sync_DestroySurface", QELStatKind_Timed, &gSyncStats[VKR_Sync_DestroySurface], 0},
+   {"VKR_Sync_Finish", QELStatKind_Timed, &gSyncStats[VKR_Sync_Finish], 0},
+   {"VKR_Sync_GenMipmap", QELStatKind_Timed, &gSyncStats[VKR_Sync_GenMipmap], 0},
+   {"VKR_Sync_MapSurfaceRead", QELStatKind_Timed, &gSyncStats[VKR_Sync_MapSurfaceRead], 0},
+   {"VKR_Sync_MapSurfaceWrite", QELStatKind_Timed, &gSyncStats[VKR_Sync_MapSurfaceWrite], 0},
+   {"VKR_Sync_MaxPipelines", QELStatKind_Timed, &gSyncStats[VKR_Sync_MaxPipelines], 0},
+   {"VKR_Sync_QEL", QELStatKind_Timed, &gSyncStats[VKR_Sync_QEL], 0},
+   {"VKR_Sync_QEL_FLUSH_SEMAPHORE", QELStatKind_Timed, &gSyncStats[VKR_Sync_QEL_FLUSH_SEMAPHORE], 0},
+   {"VKR_Sync_Present", QELStatKind_Timed, &gSyncStats[VKR_Sync_Present], 0},
+   {"VKR_Sync_Query", QELStatKind_Timed, &gSyncStats[VKR_Sync_Query], 0},
+   {"VKR_Sync_SoState", QELStatKind_Timed, &gSyncStats[VKR_Sync_SoState], 0},
+   {"VKR_Sync_StagingMemoryFull", QELStatKind_Timed, &gSyncStats[VKR_Sync_StagingMemoryFull], 0},
+   {"VKR_Sync_StructCount", QELStatKind_Timed, &gSyncStats[VKR_Sync_StructCount], 0},
+   {"VKR_Sync_EmulatedView", QELStatKind_Timed, &gSyncStats[VKR_Sync_EmulatedView], 0},
+   {"VKR_Sync_Workaround", QELStatKind_Timed, &gSyncStats[VKR_Sync_Workaround], 0},
+   {"VKR_Sync_DeletePipelines", QELStatKind_Timed, &gSyncStats[VKR_Sync_DeletePipelines], 0},
+};
+static_assert(sizeof gSyncInfos / sizeof gSyncInfos[0] == VKR_Sync_Count);
+QELSTAT_INFO_ATTR QELStatInfo gEncoderCountInfos[] = {
+   {"VKR_CommandEncoder_NumCommandBuffers", QELStatKind_Counter, &vkrEncoderStatCounts[0], 0},
+   {"VKR_CommandEncoder_NumFramebuffers", QELStatKind_Counter, &vkrEncoderStatCounts[1], 0},
+   {"VKR_CommandEncoder_NumDescriptorPoolResets", QELStatKind_Counter, &vkrEncoderStatCounts[2], 0},
+   {"VKR_CommandEncoder_NumRenderpassCacheHits", QELStatKind_Counter, &vkrEncoderStatCounts[3], 0},
+   {"VKR_CommandEncoder_NumRenderpassCacheMisses", QELStatKind_Counter, &vkrEncoderStatCounts[4], 0},
+   {"VKR_CommandEncoder_NumFramebufferChanges", QELStatKind_Counter, &vkrEncoderStatCounts[5], 0},
+   {"VKR_CommandEncoder_NumSubmits", QELStatKind_Counter, &vkrEncoderStatCounts[6], 0},
+   {"VKR_CommandEncoder_NumPipelineCacheHits", QELStatKind_Counter, &vkrEncoderStatCounts[7], 0},
+   {"VKR_CommandEncoder_NumPipelineCacheMisses", QELStatKind_Counter, &vkrEncoderStatCounts[8], 0},
+   {"VKR_CommandEncoder_NumDraws", QELStatKind_Counter, &vkrEncoderStatCounts[9], 0},
+   {"VKR_CommandEncoder_NumClears", QELStatKind_Counter, &vkrEncoderStatCounts[10], 0},
+};
+static_assert(sizeof gEncoderCountInfos / sizeof gEncoderCountInfos[0] ==
+              sizeof(VKRCommandEncoderStats) / sizeof(uint32));
+QELSTAT_DEFINE_TIMED(EncoderSubmitBuffer, "VKR_CommandEncoder_SubmitBuffer");
+QELSTAT_DEFINE_TIMED(EncoderRetireCompleted, "VKR_CommandEncoder_RetireCompleted");
+#endif
 
 template <typename T>
 void
@@ -142,7 +192,7 @@ StartBuffer(VKRCommandEncoder *enc)
       VERIFY(buf->vkFence != VK_NULL_HANDLE);
    }
    buf->seq = enc->nextSeq++;
-   enc->stats.numCommandBuffers++;
+   VKR_ENCODER_COUNT(enc, numCommandBuffers);
    enc->stage.bytesTaken = 0;
    enc->current = buf;
 
@@ -258,6 +308,10 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 
 }  // namespace
 
+#ifdef QEL_STATS
+QELSTAT_VARS_ATTR uint64 vkrEncoderStatCounts[sizeof(VKRCommandEncoderStats) / sizeof(uint32)];
+#endif
+
 const char *
 VKRCommandEncoder_SyncReasonName(VKRSyncReason reason)
 {
@@ -361,6 +415,7 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
    if (dev->submit.lost) {
       return enc->nextSeq - 1;
    }
+   QELSTAT_TIME_SCOPE(EncoderSubmitBuffer);
    VKRCommandBuffer *buf = enc->current;
    VERIFY(buf != NULL);
    VKRCommandEncoder_EndRenderPass(enc);
@@ -390,7 +445,7 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
    VKR_CHECK(QueueSubmit(vkQueue, 1, &submitInfo, buf->vkFence));
 
    enc->numSubmitted++;
-   enc->stats.numSubmits++;
+   VKR_ENCODER_COUNT(enc, numSubmits);
    ListAppend(&enc->submitted, buf);
    enc->current = NULL;
 
@@ -440,6 +495,9 @@ VKRCommandEncoder_SyncToSeq(VKRCommandEncoder *enc, uint64 seq, VKRSyncReason re
    }
    VERIFY((uint32)reason < VKR_Sync_Count);
    enc->syncCount[reason]++;
+#ifdef QEL_STATS
+   QELStatScope timer(&gSyncStats[reason]);
+#endif
    while (enc->submitted != NULL && enc->submitted->seq <= seq) {
       WaitForSubmittedBuffer(enc, enc->submitted);
    }
@@ -476,6 +534,7 @@ VKRCommandEncoder_HasSeqPassed(VKRCommandEncoder *enc, uint64 seq, Bool poll)
 uint64
 VKRCommandEncoder_RetireCompleted(VKRCommandEncoder *enc)
 {
+   QELSTAT_TIME_SCOPE(EncoderRetireCompleted);
    VKRDevice *dev = enc->device;
    uint64 last = 0;
    while (enc->submitted != NULL &&

@@ -116,6 +116,20 @@ struct VKRCommandEncoderStats {
    uint32 numClears;
 };
 
+/*
+ * Counts one event in the encoder's record and, in the statistics build,
+ * in the registry as "VKR_CommandEncoder_" + field.
+ */
+#ifdef QEL_STATS
+extern uint64 vkrEncoderStatCounts[sizeof(VKRCommandEncoderStats) / sizeof(uint32)];
+#define VKR_ENCODER_COUNT(enc, field)                                                         \
+   ((enc)->stats.field++,                                                                   \
+    __atomic_fetch_add(&vkrEncoderStatCounts[offsetof(VKRCommandEncoderStats, field) / 4], 1, \
+                       __ATOMIC_RELAXED))
+#else
+#define VKR_ENCODER_COUNT(enc, field) ((enc)->stats.field++)
+#endif
+
 #define VKR_NUM_INTERNAL_CBS 50u
 #define VKR_INTERNAL_CB_SIZE 262144u
 

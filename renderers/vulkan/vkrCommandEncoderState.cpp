@@ -125,7 +125,7 @@ CreateFramebuffer(VKRCommandEncoder *enc)
               VKRUtil_ResultToString(r));
       ASSERT(FALSE);
    }
-   enc->stats.numFramebuffers++;
+   VKR_ENCODER_COUNT(enc, numFramebuffers);
 }
 
 /* The render pass of the current targets from the cache. */
@@ -152,9 +152,9 @@ UpdateRenderPass(VKRCommandEncoder *enc)
    Bool hit;
    VkRenderPass pass = VKRRenderPass_Get(enc->device, enc->renderPassCache, &rk, fb.numColor, &hit);
    if (hit) {
-      enc->stats.numRenderpassCacheHits++;
+      VKR_ENCODER_COUNT(enc, numRenderpassCacheHits);
    } else {
-      enc->stats.numRenderpassCacheMisses++;
+      VKR_ENCODER_COUNT(enc, numRenderpassCacheMisses);
    }
    if (pass != fb.renderPass) {
       VKRCommandEncoder_EndRenderPass(enc);
@@ -404,7 +404,7 @@ VKRCommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32 numColor, uint32
    fb.forceReset = FALSE;
    VKRCommandEncoder_EndRenderPass(enc);
    DropFramebuffer(enc);
-   enc->stats.numFramebufferChanges++;
+   VKR_ENCODER_COUNT(enc, numFramebufferChanges);
 
    uint32 width = ~0u, height = ~0u, layers = ~0u, samples = 0;
    VkFormat depthFormat = VK_FORMAT_UNDEFINED;
@@ -1160,7 +1160,7 @@ AllocateDescriptors(VKRCommandEncoder *enc, uint32 stages)
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Descriptors);
    VKRDescriptors_ResetSetLists(enc->descriptors);
    VKRDescriptors_ResetPool(enc->descriptors);
-   enc->stats.numDescriptorPoolResets++;
+   VKR_ENCODER_COUNT(enc, numDescriptorPoolResets);
    VKRDescriptors_EnlargePool(enc->descriptors);
    /* Every set of every stage went with the pool. */
    st.descriptorDirty |= 0x3f;
@@ -1481,9 +1481,9 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
       VKRPipeline_GetPipeline(enc->device, &enc->pipelineCache, &st.key, pass, &pipeline, &layout,
                               &hit);
       if (hit) {
-         enc->stats.numPipelineCacheHits++;
+         VKR_ENCODER_COUNT(enc, numPipelineCacheHits);
       } else {
-         enc->stats.numPipelineCacheMisses++;
+         VKR_ENCODER_COUNT(enc, numPipelineCacheMisses);
       }
       if (!st.pipelineBound || pipeline != st.pipeline) {
          VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
@@ -1550,7 +1550,7 @@ VKRCommandEncoder_FinishDraw(VKRCommandEncoder *enc)
          VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Workaround);
       }
    }
-   enc->stats.numDraws++;
+   VKR_ENCODER_COUNT(enc, numDraws);
    St(enc).lastWorkWasDraw = TRUE;
 }
 
@@ -1752,7 +1752,7 @@ VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32 flags, const float color[
 {
    VKRRecordedState &st = St(enc);
    VKRFramebufferState &fb = st.framebuffer;
-   enc->stats.numClears++;
+   VKR_ENCODER_COUNT(enc, numClears);
    PrepareRenderTargets(enc);
    VKRCommandEncoder_BeginRenderPass(enc);
    VkClearAttachment attachments[VKR_MAX_COLOR_ATTACHMENTS + 1];

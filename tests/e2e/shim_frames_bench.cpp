@@ -13,7 +13,9 @@
  *
  * The program is the shipped release renderjail (RJ_FRAMES_PROGRAM names
  * another), with the validation layer off and LP_NUM_THREADS=0 as in the
- * tests.
+ * tests. BM_StatsBuildCost draws the rebinding frame in three sessions of
+ * one run, side by side: renderjail, then renderjail-stats with cycle
+ * timing off and on.
  */
 #include "tests/support/frameScene.h"
 
@@ -62,16 +64,27 @@ CellOffset(uint32 i, float (&offset)[4])
    offset[2] = offset[3] = 0;
 }
 
+HostPeerOptions
+LayoutOf(const std::string &program)
+{
+   HostPeerOptions options;
+   options.statsBuild = program == "renderjail-stats";
+   return options;
+}
+
 class Session {
 public:
-   Session()
+   explicit Session(const std::string &program, bool timing = false)
+      : session_(LayoutOf(program), "rj-frames-bench")
    {
       if (getenv("LP_NUM_THREADS") == nullptr) {
          setenv("LP_NUM_THREADS", "0", 0);
       }
-      const char *program = getenv("RJ_FRAMES_PROGRAM");
       session_.UseSoftwareDevice(false);
-      ok_ = session_.StartSession(program != nullptr ? program : "renderjail");
+      if (timing) {
+         session_.peer.SetSetting("qelStats.enableTiming", "TRUE");
+      }
+      ok_ = session_.StartSession(program);
       if (!ok_) {
          fprintf(stderr, "%s\n", session_.Failure().c_str());
          return;
@@ -127,7 +140,7 @@ public:
    }
 
 private:
-   hostsession::HostSession session_{ HostPeerOptions(), "rj-frames-bench" };
+   hostsession::HostSession session_;
    bool ok_ = false;
    pid_t pid_ = -1;
 };
@@ -135,7 +148,8 @@ private:
 Session &
 TheSession()
 {
-   static Session session;
+   const char *program = getenv("RJ_FRAMES_PROGRAM");
+   static Session session(program != nullptr ? program : "renderjail");
    return session;
 }
 
@@ -168,9 +182,8 @@ FrameRecords(bool upload)
 }
 
 void
-Frames(benchmark::State &state, bool upload)
+Frames(benchmark::State &state, bool upload, Session &s = TheSession())
 {
-   Session &s = TheSession();
    if (!s.Ok()) {
       state.SkipWithError("the session failed");
       return;
@@ -207,6 +220,19 @@ BM_FramesUploadingConstants(benchmark::State &state)
    Frames(state, true);
 }
 
+/* The same frame through renderjail (0) and renderjail-stats, timing off (1) and on (2). */
+void
+BM_StatsBuildCost(benchmark::State &state)
+{
+   static Session release("renderjail");
+   static Session stats("renderjail-stats");
+   static Session timed("renderjail-stats", true);
+   Session *sessions[] = { &release, &stats, &timed };
+   Frames(state, false, *sessions[state.range(0)]);
+}
+
+BENCHMARK(BM_StatsBuildCost)->ArgName("build")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
+   ->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FramesRebindingConstants)->Unit(benchmark::kMillisecond)->UseRealTime()
    ->MinTime(2.0);
 BENCHMARK(BM_FramesUploadingConstants)->Unit(benchmark::kMillisecond)->UseRealTime()

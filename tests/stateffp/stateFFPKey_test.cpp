@@ -159,7 +159,8 @@ TEST_F(FFPKeyTest, PackedElementsAndTexCoordCounts)
       {5, STATEFFPKEY_USAGE_COLOR, 1, 0x04010a00},    /* UBYTE4 */
       {7, STATEFFPKEY_USAGE_NORMAL, 0, 0x02000300},   /* SHORT4 */
       {13, STATEFFPKEY_USAGE_POSITION, 2, 0x05020000}, /* UDEC3 */
-      {4, STATEFFPKEY_USAGE_TEXCOORD, 0, 0x00000500}, /* D3DCOLOR texcoord: no count */
+      {4, STATEFFPKEY_USAGE_TEXCOORD, 0, 0x00000504}, /* D3DCOLOR texcoord: four */
+      {6, STATEFFPKEY_USAGE_TEXCOORD, 1, 0x02010502}, /* SHORT2 texcoord: two, signed */
    };
    for (const auto &c : cases) {
       QELRenderOpsVertexDecl e = Element(c.usage, c.index, c.type);

@@ -8,6 +8,7 @@
 
 #include "lib/stateFFP/stateFFPTrans.h"
 #include "public/shim3dTypes.h"
+#include "tests/stateffp/ffpProgramsTest.h"
 
 namespace {
 
@@ -93,6 +94,62 @@ TEST_F(FFPTransTest, FinishVSMovesTheProgramAndKeepsTheEmitter)
    EXPECT_EQ(sig.entries[0].semantic, (uint8)ZNGI_SEM_POSITION);
    StateFFPTrans_FreeVS(&result);
    StateFFPTrans_FreeVS(&result);
+}
+
+/* Keys the vertex generator cannot serve, and elements it declares without a role. */
+TEST_F(FFPTransTest, VertexProgramFramesAndRefusals)
+{
+   using ffptest::Packed;
+   using ffptest::SetElements;
+   Shim3DCaps linkage = ffptest::Caps();
+   StateFFPKeyBlock b = ffptest::DefaultBlock();
+
+   SetElements(&b, {Packed(STATEFFPKEY_USAGE_COLOR, 0)});
+   ffptest::Finalise(&b);
+   EXPECT_FALSE(ffptest::VertexProgram(b, linkage).ok) << "no position";
+
+   SetElements(&b, {Packed(STATEFFPKEY_USAGE_POSITION, 0)});
+   b.vertex.vertexBlend = 2;
+   ffptest::Finalise(&b);
+   EXPECT_FALSE(ffptest::VertexProgram(b, linkage).ok) << "blending without weights";
+   b.vertex.vertexBlend = 0;
+
+   /* Seventeen elements: roles fit the sixteen map entries, the rest have none. */
+   b.vertex.elements[0] = Packed(STATEFFPKEY_USAGE_POSITION, 0);
+   for (uint32 i = 1; i < 17; i++) {
+      b.vertex.elements[i] = Packed(STATEFFPKEY_USAGE_TANGENT, i);
+   }
+   b.vertex.elements[5] = Packed(STATEFFPKEY_USAGE_BLENDINDICES, 0);
+   b.vertex.elementCount = 17;
+   ffptest::Finalise(&b);
+   ffptest::Generated g = ffptest::VertexProgram(b, linkage);
+   ASSERT_TRUE(g.ok);
+   EXPECT_EQ(g.inputMap.entries[15][0], (uint8)STATEFFPKEY_USAGE_TANGENT);
+   EXPECT_EQ(g.inputMap.entries[5][0], (uint8)STATEFFPKEY_USAGE_BLENDINDICES);
+   for (uint32 i = 0; i < g.signature.count; i++) {
+      EXPECT_NE(g.signature.entries[i].semantic, (uint8)ZNGI_SEM_TANGENT) << "no output";
+   }
+   b.vertex.elements[16] = Packed(STATEFFPKEY_USAGE_COLOR, 0);
+   EXPECT_FALSE(ffptest::VertexProgram(b, linkage).ok) << "a role beyond the map";
+
+   /* Clip distances pack the enabled planes in order, four per output. */
+   SetElements(&b, {Packed(STATEFFPKEY_USAGE_POSITION, 0)});
+   for (uint32 planes : {0x25u, 0x3fu}) {
+      b.vertex.clipPlaneEnable = planes;
+      ffptest::Finalise(&b);
+      g = ffptest::VertexProgram(b, linkage);
+      ASSERT_TRUE(g.ok);
+      uint32 masks[2] = {0, 0};
+      for (uint32 i = 0; i < g.signature.count; i++) {
+         const ZNGISigEntry &e = g.signature.entries[i];
+         if (e.semantic == ZNGI_SEM_CLIP_DISTANCE) {
+            EXPECT_EQ(e.reg, 13u + e.semanticIndex);
+            masks[e.semanticIndex & 1] = e.mask;
+         }
+      }
+      EXPECT_EQ(masks[0], planes == 0x25 ? 0x7u : 0xFu);
+      EXPECT_EQ(masks[1], planes == 0x25 ? 0x0u : 0x3u);
+   }
 }
 
 }  // namespace

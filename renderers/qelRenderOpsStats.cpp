@@ -1,0 +1,82 @@
+/*
+ * The render operations' timing wrappers (see qelRenderOpsStats.h).
+ */
+#include "renderers/qelRenderOpsStats.h"
+
+#ifdef QEL_STATS
+
+#include "public/qelStatsInfo.h"
+
+namespace {
+
+/* The renderer's entries that the wrappers call; written only by Wrap. */
+QELRenderOpsTable gRenderer;
+
+QELSTAT_VARS_ATTR QELStatTimed gOpStats[QELRENDEROPS_NUM_SLOTS];
+
+#define OP_STAT_INFO(index, name, use, front) \
+   {"QELRenderOps_" #name, QELStatKind_Timed, &gOpStats[index], 0},
+#define OP_STAT_SKIP(index, name, use, front)
+#define OP_STAT(index, name, use, front) OP_STAT_##use(index, name, use, front)
+#define OP_STAT_REQUIRED OP_STAT_INFO
+#define OP_STAT_FALLBACK OP_STAT_INFO
+#define OP_STAT_OPTIONAL OP_STAT_INFO
+#define OP_STAT_EMPTY OP_STAT_SKIP
+QELSTAT_INFO_ATTR QELStatInfo gOpInfos[] = { QELRENDEROPS_SLOTS(OP_STAT) };
+#undef OP_STAT_INFO
+#undef OP_STAT_SKIP
+#undef OP_STAT
+#undef OP_STAT_REQUIRED
+#undef OP_STAT_FALLBACK
+#undef OP_STAT_OPTIONAL
+#undef OP_STAT_EMPTY
+
+template <auto Member, uint32 Index, typename F>
+struct OpWrapper;
+
+template <auto Member, uint32 Index, typename R, typename... A>
+struct OpWrapper<Member, Index, R (*)(A...)> {
+   static R Call(A... args)
+   {
+      QELStatTimer timer;
+      timer.value = &gOpStats[Index];
+      QELStats_TimerEnter(&timer);
+      if constexpr (std::is_void_v<R>) {
+         (gRenderer.*Member)(args...);
+         QELStats_TimerExit(&timer);
+      } else {
+         R result = (gRenderer.*Member)(args...);
+         QELStats_TimerExit(&timer);
+         return result;
+      }
+   }
+};
+
+} // namespace
+
+void
+QELRenderOpsStats_Wrap(QELRenderOpsTable *active, const QELRenderOpsTable &table)
+{
+   gRenderer = table;
+   *active = table;
+#define OP_WRAP(index, name, use, front)                                                      \
+   if (table.name != nullptr) {                                                               \
+      active->name = &OpWrapper<&QELRenderOpsTable::name, index, decltype(table.name)>::Call; \
+   }
+#define OP_WRAP_SKIP(index, name, use, front)
+#define OP_WRAP_SLOT(index, name, use, front) OP_WRAP_##use(index, name, use, front)
+#define OP_WRAP_REQUIRED OP_WRAP
+#define OP_WRAP_FALLBACK OP_WRAP
+#define OP_WRAP_OPTIONAL OP_WRAP
+#define OP_WRAP_EMPTY OP_WRAP_SKIP
+   QELRENDEROPS_SLOTS(OP_WRAP_SLOT)
+#undef OP_WRAP
+#undef OP_WRAP_SKIP
+#undef OP_WRAP_SLOT
+#undef OP_WRAP_REQUIRED
+#undef OP_WRAP_FALLBACK
+#undef OP_WRAP_OPTIONAL
+#undef OP_WRAP_EMPTY
+}
+
+#endif /* QEL_STATS */

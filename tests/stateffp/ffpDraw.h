@@ -1,0 +1,572 @@
+/*
+ * Draws of generated fixed-function programs on the software device:
+ * the programs translated to SPIR-V (each validated), their state
+ * references evaluated from a legacy context state into one uniform
+ * buffer per stage, float4 vertex attributes by input register, up to
+ * two 2 x 2 RGBA8 textures, and a 32 x 32 RGBA8 target read back. The
+ * viewport is flipped, so device y points up as it does for the guest.
+ */
+#pragma once
+
+#include "tests/stateffp/ffpProgramsTest.h"
+#include "tests/zngi2spirv/zngi2spirvDevice.h"
+
+#include "public/qel3dContext.h"
+#include "public/stateRefTable.h"
+
+#include <array>
+#include <memory>
+
+namespace ffptest {
+
+constexpr uint32 kTargetSize = 32;
+constexpr uint32 kNumTextures = 2;
+constexpr uint32 kUniformBinding = 0;
+
+/* One stage's program and where its references come from. */
+struct StageProgram {
+   uint32 stage = ZNGI_KIND_VERT;
+   ProgramWords words;
+   StateRefTable refs{};
+};
+
+struct DrawSetup {
+   StageProgram vs, gs, ps;
+   bool hasGS = false;
+   uint32 numInputs = 1;
+   std::vector<float> vertices; /* numInputs float4 per vertex */
+   VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+   std::array<std::array<uint32, 4>, kNumTextures> texels{}; /* 0xAABBGGRR per texel */
+   uint32 textureCount = 0;
+   uint32 clear = 0; /* 0xAABBGGRR */
+};
+
+class FFPDrawOnDevice : public z2stest::OnDevice {
+protected:
+   void SetUp() override
+   {
+      OnDevice::SetUp();
+      state = std::make_unique<QEL3dContextState>();
+      QEL3dContext_InitState(state.get());
+      state->viewport = {0, 0, kTargetSize, kTargetSize};
+      StateRef_InitDerivedCache(&cache);
+   }
+
+   uint32 MemoryType(uint32 bits, VkMemoryPropertyFlags want)
+   {
+      VkPhysicalDeviceMemoryProperties props;
+      VK.GetPhysicalDeviceMemoryProperties(dev->physDevice, &props);
+      for (uint32 i = 0; i < props.memoryTypeCount; i++) {
+         if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want) {
+            return i;
+         }
+      }
+      ADD_FAILURE() << "no memory type";
+      return 0;
+   }
+
+   struct Buffer {
+      VkBuffer buffer = VK_NULL_HANDLE;
+      VkDeviceMemory memory = VK_NULL_HANDLE;
+      void *data = nullptr;
+   };
+
+   Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage)
+   {
+      Buffer b;
+      VkBufferCreateInfo info{};
+      info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+      info.size = size;
+      info.usage = usage;
+      EXPECT_EQ(VK.CreateBuffer(dev->device, &info, VK.allocator, &b.buffer), VK_SUCCESS);
+      VkBufferMemoryRequirementsInfo2 reqInfo{};
+      reqInfo.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2;
+      reqInfo.buffer = b.buffer;
+      VkMemoryRequirements2 req2{};
+      req2.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
+      VK.GetBufferMemoryRequirements2(dev->device, &reqInfo, &req2);
+      const VkMemoryRequirements &req = req2.memoryRequirements;
+      VkMemoryAllocateInfo alloc{};
+      alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+      alloc.allocationSize = req.size;
+      alloc.memoryTypeIndex = MemoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                                VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+      EXPECT_EQ(VK.AllocateMemory(dev->device, &alloc, VK.allocator, &b.memory), VK_SUCCESS);
+      EXPECT_EQ(VK.BindBufferMemory(dev->device, b.buffer, b.memory, 0), VK_SUCCESS);
+      EXPECT_EQ(VK.MapMemory(dev->device, b.memory, 0, VK_WHOLE_SIZE, 0, &b.data), VK_SUCCESS);
+      memset(b.data, 0, (size_t)size);
+      return b;
+   }
+
+   void FreeBuffer(Buffer &b)
+   {
+      VK.UnmapMemory(dev->device, b.memory);
+      VK.DestroyBuffer(dev->device, b.buffer, VK.allocator);
+      VK.FreeMemory(dev->device, b.memory, VK.allocator);
+   }
+
+   struct Image {
+      VkImage image = VK_NULL_HANDLE;
+      VkDeviceMemory memory = VK_NULL_HANDLE;
+      VkImageView view = VK_NULL_HANDLE;
+   };
+
+   Image MakeImage(uint32 size, VkImageUsageFlags usage)
+   {
+      Image im;
+      VkImageCreateInfo info{};
+      info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+      info.imageType = VK_IMAGE_TYPE_2D;
+      info.format = VK_FORMAT_R8G8B8A8_UNORM;
+      info.extent = {size, size, 1};
+      info.mipLevels = 1;
+      info.arrayLayers = 1;
+      info.samples = VK_SAMPLE_COUNT_1_BIT;
+      info.tiling = VK_IMAGE_TILING_OPTIMAL;
+      info.usage = usage;
+      info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      EXPECT_EQ(VK.CreateImage(dev->device, &info, VK.allocator, &im.image), VK_SUCCESS);
+      VkImageMemoryRequirementsInfo2 reqInfo{};
+      reqInfo.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2;
+      reqInfo.image = im.image;
+      VkMemoryRequirements2 req2{};
+      req2.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
+      VK.GetImageMemoryRequirements2(dev->device, &reqInfo, &req2);
+      const VkMemoryRequirements &req = req2.memoryRequirements;
+      VkMemoryAllocateInfo alloc{};
+      alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+      alloc.allocationSize = req.size;
+      alloc.memoryTypeIndex = MemoryType(req.memoryTypeBits, 0);
+      EXPECT_EQ(VK.AllocateMemory(dev->device, &alloc, VK.allocator, &im.memory), VK_SUCCESS);
+      EXPECT_EQ(VK.BindImageMemory(dev->device, im.image, im.memory, 0), VK_SUCCESS);
+      VkImageViewCreateInfo v{};
+      v.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+      v.image = im.image;
+      v.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      v.format = VK_FORMAT_R8G8B8A8_UNORM;
+      v.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      EXPECT_EQ(VK.CreateImageView(dev->device, &v, VK.allocator, &im.view), VK_SUCCESS);
+      return im;
+   }
+
+   void FreeImage(Image &im)
+   {
+      VK.DestroyImageView(dev->device, im.view, VK.allocator);
+      VK.DestroyImage(dev->device, im.image, VK.allocator);
+      VK.FreeMemory(dev->device, im.memory, VK.allocator);
+   }
+
+   void Barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
+                VkPipelineStageFlags dstStage)
+   {
+      VkImageMemoryBarrier b{};
+      b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+      b.srcAccessMask = srcAccess;
+      b.dstAccessMask = dstAccess;
+      b.oldLayout = from;
+      b.newLayout = to;
+      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = image;
+      b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      VK.CmdPipelineBarrier(cb, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &b);
+   }
+
+   /*
+    * Translates one program (its scratch constants at the uniform binding
+    * of its set) into a shader module; VK_NULL_HANDLE when it fails.
+    */
+   VkShaderModule TranslateToModule(const StageProgram &p)
+   {
+      ZNGI2SpirvBindingLayout layout = z2stest::Layout();
+      layout.constFileSize[ZNGI2SPIRV_CONST_SCRATCH] = (uint16)std::max(1u, p.refs.numRefs);
+      layout.constFileBinding[ZNGI2SPIRV_CONST_SCRATCH] = kUniformBinding;
+      ZNGI2SpirvVariantKey key = z2stest::Key(p.stage);
+      if (p.stage == ZNGI_KIND_FRAG) {
+         key.rtBound = 1;
+      }
+      spirvtest::Words w = z2stest::Translate(p.stage, p.words, key, z2stest::Device(), layout);
+      EXPECT_NE(w->wordCount, 0u) << LogText();
+      if (w->wordCount == 0) {
+         return VK_NULL_HANDLE;
+      }
+      EXPECT_SPIRV_VALID(w);
+      return Module(w);
+   }
+
+   /* The references' values as the draw sees them. */
+   std::vector<float> Constants(const StageProgram &p)
+   {
+      std::vector<float> values(4 * std::max(1u, p.refs.numRefs), 0.0f);
+      StateRef_Evaluate(p.stage, &p.refs, state.get(), &block, &cache,
+                        (float(*)[4])values.data());
+      return values;
+   }
+
+   /* Draws and returns the target's pixels, row 0 at the top. */
+   std::vector<uint32> Draw(const DrawSetup &s)
+   {
+      std::vector<uint32> pixels;
+      const StageProgram *stages[3] = {&s.vs, s.hasGS ? &s.gs : nullptr, &s.ps};
+      const VkShaderStageFlagBits vkStage[3] = {VK_SHADER_STAGE_VERTEX_BIT,
+                                                VK_SHADER_STAGE_GEOMETRY_BIT,
+                                                VK_SHADER_STAGE_FRAGMENT_BIT};
+      /* Descriptor sets are numbered by stage: 0 vertex, 1 pixel, 2 geometry. */
+      const uint32 setOf[3] = {0, 2, 1};
+      VkShaderModule modules[3] = {};
+      Buffer uniforms[3];
+      VkDescriptorSetLayout dsl[3] = {};
+      VkDescriptorSet sets[3] = {};
+
+      VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 3},
+                                       {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, kNumTextures},
+                                       {VK_DESCRIPTOR_TYPE_SAMPLER, kNumTextures}};
+      VkDescriptorPoolCreateInfo poolInfo{};
+      poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+      poolInfo.maxSets = 3;
+      poolInfo.poolSizeCount = 3;
+      poolInfo.pPoolSizes = sizes;
+      VkDescriptorPool pool = VK_NULL_HANDLE;
+      EXPECT_EQ(VK.CreateDescriptorPool(dev->device, &poolInfo, VK.allocator, &pool), VK_SUCCESS);
+
+      /* Textures and their sampler. */
+      Image textures[kNumTextures];
+      Buffer staging = MakeBuffer(kNumTextures * 16, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+      for (uint32 t = 0; t < s.textureCount; t++) {
+         textures[t] = MakeImage(2, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+         memcpy((uint8 *)staging.data + 16 * t, s.texels[t].data(), 16);
+      }
+      VkSamplerCreateInfo si{};
+      si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+      si.magFilter = si.minFilter = VK_FILTER_NEAREST;
+      si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+      si.maxLod = 0.0f;
+      VkSampler sampler = VK_NULL_HANDLE;
+      EXPECT_EQ(VK.CreateSampler(dev->device, &si, VK.allocator, &sampler), VK_SUCCESS);
+
+      for (uint32 i = 0; i < 3; i++) {
+         uint32 set = setOf[i];
+         std::vector<VkDescriptorSetLayoutBinding> bindings;
+         if (stages[i] != nullptr) {
+            bindings.push_back({kUniformBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                (VkShaderStageFlags)vkStage[i], nullptr});
+            if (i == 2) {
+               for (uint32 t = 0; t < s.textureCount; t++) {
+                  bindings.push_back({16u + t, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1,
+                                      VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+                  bindings.push_back({80u + t, VK_DESCRIPTOR_TYPE_SAMPLER, 1,
+                                      VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+               }
+            }
+         }
+         VkDescriptorSetLayoutCreateInfo dslInfo{};
+         dslInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+         dslInfo.bindingCount = (uint32)bindings.size();
+         dslInfo.pBindings = bindings.data();
+         EXPECT_EQ(VK.CreateDescriptorSetLayout(dev->device, &dslInfo, VK.allocator, &dsl[set]),
+                   VK_SUCCESS);
+      }
+      for (uint32 i = 0; i < 3; i++) {
+         if (stages[i] == nullptr) {
+            continue;
+         }
+         uint32 set = setOf[i];
+         modules[i] = TranslateToModule(*stages[i]);
+         if (modules[i] == VK_NULL_HANDLE) {
+            return pixels;
+         }
+         std::vector<float> values = Constants(*stages[i]);
+         uniforms[i] = MakeBuffer(values.size() * 4, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+         memcpy(uniforms[i].data, values.data(), values.size() * 4);
+         VkDescriptorSetAllocateInfo setInfo{};
+         setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+         setInfo.descriptorPool = pool;
+         setInfo.descriptorSetCount = 1;
+         setInfo.pSetLayouts = &dsl[set];
+         EXPECT_EQ(VK.AllocateDescriptorSets(dev->device, &setInfo, &sets[set]), VK_SUCCESS);
+         std::vector<VkWriteDescriptorSet> writes;
+         VkDescriptorBufferInfo bufInfo = {uniforms[i].buffer, 0, VK_WHOLE_SIZE};
+         VkWriteDescriptorSet wr{};
+         wr.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+         wr.dstSet = sets[set];
+         wr.dstBinding = kUniformBinding;
+         wr.descriptorCount = 1;
+         wr.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+         wr.pBufferInfo = &bufInfo;
+         writes.push_back(wr);
+         VkDescriptorImageInfo imageInfo[kNumTextures], samplerInfo[kNumTextures];
+         if (i == 2) {
+            for (uint32 t = 0; t < s.textureCount; t++) {
+               imageInfo[t] = {VK_NULL_HANDLE, textures[t].view,
+                               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+               samplerInfo[t] = {sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+               VkWriteDescriptorSet wi = wr;
+               wi.pBufferInfo = nullptr;
+               wi.dstBinding = 16 + t;
+               wi.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+               wi.pImageInfo = &imageInfo[t];
+               writes.push_back(wi);
+               wi.dstBinding = 80 + t;
+               wi.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+               wi.pImageInfo = &samplerInfo[t];
+               writes.push_back(wi);
+            }
+         }
+         VK.UpdateDescriptorSets(dev->device, (uint32)writes.size(), writes.data(), 0, nullptr);
+      }
+
+      VkPipelineLayoutCreateInfo plInfo{};
+      plInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+      plInfo.setLayoutCount = 3;
+      plInfo.pSetLayouts = dsl;
+      VkPipelineLayout pl = VK_NULL_HANDLE;
+      EXPECT_EQ(VK.CreatePipelineLayout(dev->device, &plInfo, VK.allocator, &pl), VK_SUCCESS);
+
+      Image target = MakeImage(kTargetSize, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+                                               VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+      VkAttachmentDescription att = {};
+      att.format = VK_FORMAT_R8G8B8A8_UNORM;
+      att.samples = VK_SAMPLE_COUNT_1_BIT;
+      att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+      att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+      att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      att.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+      VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+      VkSubpassDescription sub = {};
+      sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+      sub.colorAttachmentCount = 1;
+      sub.pColorAttachments = &ref;
+      VkSubpassDependency dep = {};
+      dep.srcSubpass = 0;
+      dep.dstSubpass = VK_SUBPASS_EXTERNAL;
+      dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+      dep.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+      dep.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+      dep.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+      VkRenderPassCreateInfo rpInfo{};
+      rpInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+      rpInfo.attachmentCount = 1;
+      rpInfo.pAttachments = &att;
+      rpInfo.subpassCount = 1;
+      rpInfo.pSubpasses = &sub;
+      rpInfo.dependencyCount = 1;
+      rpInfo.pDependencies = &dep;
+      VkRenderPass rp = VK_NULL_HANDLE;
+      EXPECT_EQ(VK.CreateRenderPass(dev->device, &rpInfo, VK.allocator, &rp), VK_SUCCESS);
+      VkFramebufferCreateInfo fbInfo{};
+      fbInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+      fbInfo.renderPass = rp;
+      fbInfo.attachmentCount = 1;
+      fbInfo.pAttachments = &target.view;
+      fbInfo.width = fbInfo.height = kTargetSize;
+      fbInfo.layers = 1;
+      VkFramebuffer fb = VK_NULL_HANDLE;
+      EXPECT_EQ(VK.CreateFramebuffer(dev->device, &fbInfo, VK.allocator, &fb), VK_SUCCESS);
+
+      std::vector<VkPipelineShaderStageCreateInfo> stageInfo;
+      for (uint32 i = 0; i < 3; i++) {
+         if (modules[i] != VK_NULL_HANDLE) {
+            VkPipelineShaderStageCreateInfo st{};
+            st.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+            st.stage = vkStage[i];
+            st.module = modules[i];
+            st.pName = "main";
+            stageInfo.push_back(st);
+         }
+      }
+      VkVertexInputBindingDescription binding = {0, 16 * s.numInputs,
+                                                 VK_VERTEX_INPUT_RATE_VERTEX};
+      std::vector<VkVertexInputAttributeDescription> attrs;
+      for (uint32 i = 0; i < s.numInputs; i++) {
+         attrs.push_back({i, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 * i});
+      }
+      VkPipelineVertexInputStateCreateInfo vi{};
+      vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+      vi.vertexBindingDescriptionCount = 1;
+      vi.pVertexBindingDescriptions = &binding;
+      vi.vertexAttributeDescriptionCount = (uint32)attrs.size();
+      vi.pVertexAttributeDescriptions = attrs.data();
+      VkPipelineInputAssemblyStateCreateInfo ia{};
+      ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+      ia.topology = s.topology;
+      VkViewport viewport = {0, (float)kTargetSize, (float)kTargetSize, -(float)kTargetSize, 0, 1};
+      VkRect2D scissor = {{0, 0}, {kTargetSize, kTargetSize}};
+      VkPipelineViewportStateCreateInfo vp{};
+      vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+      vp.viewportCount = 1;
+      vp.pViewports = &viewport;
+      vp.scissorCount = 1;
+      vp.pScissors = &scissor;
+      VkPipelineRasterizationStateCreateInfo rs{};
+      rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+      rs.lineWidth = 1.0f;
+      VkPipelineMultisampleStateCreateInfo ms{};
+      ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+      ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+      VkPipelineColorBlendAttachmentState blendAtt = {};
+      blendAtt.colorWriteMask = 0xF;
+      VkPipelineColorBlendStateCreateInfo cbs{};
+      cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+      cbs.attachmentCount = 1;
+      cbs.pAttachments = &blendAtt;
+      VkGraphicsPipelineCreateInfo info{};
+      info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+      info.stageCount = (uint32)stageInfo.size();
+      info.pStages = stageInfo.data();
+      info.pVertexInputState = &vi;
+      info.pInputAssemblyState = &ia;
+      info.pViewportState = &vp;
+      info.pRasterizationState = &rs;
+      info.pMultisampleState = &ms;
+      info.pColorBlendState = &cbs;
+      info.layout = pl;
+      info.renderPass = rp;
+      VkPipeline pipeline = VK_NULL_HANDLE;
+      EXPECT_EQ(VK.CreateGraphicsPipelines(dev->device, VK_NULL_HANDLE, 1, &info, VK.allocator,
+                                           &pipeline), VK_SUCCESS);
+
+      Buffer vertices = MakeBuffer(std::max<size_t>(16, s.vertices.size() * 4),
+                                   VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+      memcpy(vertices.data, s.vertices.data(), s.vertices.size() * 4);
+      Buffer readback = MakeBuffer(kTargetSize * kTargetSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+
+      VkCommandBufferAllocateInfo cbInfo{};
+      cbInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+      cbInfo.commandPool = dev->cmdPool;
+      cbInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      cbInfo.commandBufferCount = 1;
+      VkCommandBuffer cb = VK_NULL_HANDLE;
+      EXPECT_EQ(VK.AllocateCommandBuffers(dev->device, &cbInfo, &cb), VK_SUCCESS);
+      VkCommandBufferBeginInfo begin{};
+      begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+      begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+      VK.BeginCommandBuffer(cb, &begin);
+      for (uint32 t = 0; t < s.textureCount; t++) {
+         Barrier(cb, textures[t].image, VK_IMAGE_LAYOUT_UNDEFINED,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                 VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+         VkBufferImageCopy copy{};
+         copy.bufferOffset = 16 * t;
+         copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+         copy.imageExtent = {2, 2, 1};
+         VK.CmdCopyBufferToImage(cb, staging.buffer, textures[t].image,
+                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+         Barrier(cb, textures[t].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                 VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                 VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+      }
+      VkClearValue clear{};
+      for (uint32 c = 0; c < 4; c++) {
+         clear.color.float32[c] = (float)((s.clear >> (8 * c)) & 0xFF) / 255.0f;
+      }
+      VkRenderPassBeginInfo rpBegin{};
+      rpBegin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+      rpBegin.renderPass = rp;
+      rpBegin.framebuffer = fb;
+      rpBegin.renderArea = {{0, 0}, {kTargetSize, kTargetSize}};
+      rpBegin.clearValueCount = 1;
+      rpBegin.pClearValues = &clear;
+      VK.CmdBeginRenderPass(cb, &rpBegin, VK_SUBPASS_CONTENTS_INLINE);
+      VK.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      for (uint32 set = 0; set < 3; set++) {
+         if (sets[set] != VK_NULL_HANDLE) {
+            VK.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pl, set, 1, &sets[set], 0,
+                                     nullptr);
+         }
+      }
+      VkDeviceSize offset = 0;
+      VK.CmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &offset);
+      VK.CmdDraw(cb, (uint32)(s.vertices.size() / (4 * s.numInputs)), 1, 0, 0);
+      VK.CmdEndRenderPass(cb);
+      VkBufferImageCopy copy{};
+      copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      copy.imageExtent = {kTargetSize, kTargetSize, 1};
+      VK.CmdCopyImageToBuffer(cb, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                              readback.buffer, 1, &copy);
+      VkMemoryBarrier toHost{};
+      toHost.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+      toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+      toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+      VK.CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                            &toHost, 0, nullptr, 0, nullptr);
+      VK.EndCommandBuffer(cb);
+      VkFenceCreateInfo fenceInfo{};
+      fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+      VkFence fence = VK_NULL_HANDLE;
+      EXPECT_EQ(VK.CreateFence(dev->device, &fenceInfo, VK.allocator, &fence), VK_SUCCESS);
+      VkSubmitInfo submit{};
+      submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+      submit.commandBufferCount = 1;
+      submit.pCommandBuffers = &cb;
+      EXPECT_EQ(VK.QueueSubmit(dev->queue, 1, &submit, fence), VK_SUCCESS);
+      EXPECT_EQ(VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+      const uint32 *p = (const uint32 *)readback.data;
+      pixels.assign(p, p + kTargetSize * kTargetSize);
+
+      VK.DestroyFence(dev->device, fence, VK.allocator);
+      VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &cb);
+      FreeBuffer(readback);
+      FreeBuffer(vertices);
+      VK.DestroyPipeline(dev->device, pipeline, VK.allocator);
+      VK.DestroyFramebuffer(dev->device, fb, VK.allocator);
+      VK.DestroyRenderPass(dev->device, rp, VK.allocator);
+      FreeImage(target);
+      VK.DestroyPipelineLayout(dev->device, pl, VK.allocator);
+      for (uint32 i = 0; i < 3; i++) {
+         if (modules[i] != VK_NULL_HANDLE) {
+            VK.DestroyShaderModule(dev->device, modules[i], VK.allocator);
+            FreeBuffer(uniforms[i]);
+         }
+         VK.DestroyDescriptorSetLayout(dev->device, dsl[i], VK.allocator);
+      }
+      VK.DestroySampler(dev->device, sampler, VK.allocator);
+      for (uint32 t = 0; t < s.textureCount; t++) {
+         FreeImage(textures[t]);
+      }
+      FreeBuffer(staging);
+      VK.DestroyDescriptorPool(dev->device, pool, VK.allocator);
+      return pixels;
+   }
+
+   static uint32 Pixel(const std::vector<uint32> &pixels, uint32 x, uint32 y)
+   {
+      return pixels.empty() ? 0 : pixels[y * kTargetSize + x];
+   }
+
+   std::unique_ptr<QEL3dContextState> state;
+   StateFFPKeyBlock block{};
+   StateRefMatrixCache cache{};
+};
+
+/* A colour as the RGBA8 target stores it. */
+inline uint32
+ToRGBA8(const float c[4])
+{
+   uint32 v = 0;
+   for (uint32 i = 0; i < 4; i++) {
+      float x = std::min(1.0f, std::max(0.0f, c[i]));
+      v |= (uint32)(x * 255.0f + 0.5f) << (8 * i);
+   }
+   return v;
+}
+
+/* Each channel within one step of 255. */
+inline ::testing::AssertionResult
+Near(uint32 got, const float expected[4])
+{
+   uint32 want = ToRGBA8(expected);
+   for (uint32 i = 0; i < 4; i++) {
+      int g = (int)((got >> (8 * i)) & 0xFF), w = (int)((want >> (8 * i)) & 0xFF);
+      if (std::abs(g - w) > 1) {
+         return ::testing::AssertionFailure()
+                << "got 0x" << std::hex << got << ", expected 0x" << want << " (channel " << i
+                << ")";
+      }
+   }
+   return ::testing::AssertionSuccess();
+}
+
+}  // namespace ffptest
