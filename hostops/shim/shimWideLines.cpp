@@ -363,7 +363,8 @@ Shim3D_PrepareWideLines(Shim3DContext *ctx, Shim3DDirtyState *d, Shim3DWideLineD
       return;
    }
    const Shim3DRenderState &rs = ctx->renderState;
-   const float threshold = rs.lineMode == 2 ? W().smoothThreshold : W().threshold;
+   /* The same byte that picks the smooth variant in the set-up. */
+   const float threshold = rs.antialiasMode == 2 ? W().smoothThreshold : W().threshold;
    if (rs.lineWidth > threshold) {
       Shim3DWideLines_Setup(ctx, d, rec);
    }

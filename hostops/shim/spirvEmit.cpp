@@ -602,7 +602,22 @@ SpirvEmit_Continue(SpirvModule *module)
    SpirvEmitControlFrame *f = SearchFrame(module, SPIRV_CONTROL_LOOP, SPIRV_CONTROL_LOOP);
    EnsureBlock(module);
    SpirvEmit_Branch(module, f->loop.continueLabel);
+   /*
+    * What follows a continue is unreachable: outside the loop construct,
+    * its block must not branch to the continue target.
+    */
+   SpirvEmit_LeaveLoopBody(module);
    SpirvEmit_Label(module, NewId(module));
+}
+
+
+void
+SpirvEmit_LeaveLoopBody(SpirvModule *module)
+{
+   uint32 n = FrameCount(module);
+   if (n != 0 && Frame(module, n - 1)->kind == SPIRV_CONTROL_LOOP) {
+      Frame(module, n - 1)->loop.brokenOutDirectly = TRUE;
+   }
 }
 
 

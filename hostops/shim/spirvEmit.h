@@ -165,6 +165,12 @@ void SpirvEmit_EndIf(SpirvModule *module);
 void SpirvEmit_Loop(SpirvModule *module);
 void SpirvEmit_Break(SpirvModule *module);
 void SpirvEmit_Continue(SpirvModule *module);
+/*
+ * The innermost construct's top level has just ended in a terminator (a
+ * return, a kill): when that construct is a loop, the unreachable rest of
+ * its body leaves through the merge block, as after a break.
+ */
+void SpirvEmit_LeaveLoopBody(SpirvModule *module);
 void SpirvEmit_EndLoop(SpirvModule *module);
 void SpirvEmit_Switch(SpirvModule *module, uint32 selector);
 void SpirvEmit_Case(SpirvModule *module, uint32 literal);

@@ -136,7 +136,9 @@ struct ZNGI2SpirvDeviceFeatures {
    uint8 vendorWorkarounds;
    uint8 negateBySubtraction;
    uint8 floatToIntRangeFix;
-   uint8 pad[3];
+   uint8 shaderOutputLayer;          /* Layer written by vertex and domain shaders */
+   uint8 shaderOutputViewportIndex;  /* ViewportIndex written by vertex and domain shaders */
+   uint8 pad[1];
    uint32 vertexInputAttributes;
    uint32 largestAttributeOffset;
    uint32 vertexOutputComponents;

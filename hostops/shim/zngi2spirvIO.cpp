@@ -479,13 +479,33 @@ GroupBuiltIn(ZNGI2SpirvState *st,
       ZNGI2Spirv_Capability(st, spv::CapabilitySampleRateShading);
       break;
    case ZNGI_SEM_VIEWPORTINDEX:
-      builtIn = spv::BuiltInViewportIndex;
-      ZNGI2Spirv_Capability(st, spv::CapabilityMultiViewport);
+   case ZNGI_SEM_LAYER: {
+      Bool layer = semantic == ZNGI_SEM_LAYER;
+      builtIn = layer ? spv::BuiltInLayer : spv::BuiltInViewportIndex;
+      if (input || st->stage == ZNGI_KIND_GEOM) {
+         ZNGI2Spirv_Capability(st, layer ? spv::CapabilityGeometry : spv::CapabilityMultiViewport);
+         break;
+      }
+      /*
+       * Written before the geometry stage: a device feature. Without it
+       * the value stays in a register of the shader's own.
+       */
+      if (!(layer ? st->features->shaderOutputLayer : st->features->shaderOutputViewportIndex)) {
+         Warning(layer ? "Vulkan Renderer: Invalid SpvBuiltInLayer!\n"
+                       : "Vulkan Renderer: Invalid SpvBuiltInViewportIndex!\n");
+         return Z2S_Variable(st, spv::StorageClassPrivate,
+                             InterfaceType(st, *kind, iface->vertexCount));
+      }
+      if (!layer) {
+         ZNGI2Spirv_Capability(st, spv::CapabilityMultiViewport);
+      }
+      if (!st->viewportIndexLayerExtension) {
+         st->viewportIndexLayerExtension = TRUE;
+         ZNGI2Spirv_Capability(st, spv::CapabilityShaderViewportIndexLayerEXT);
+         SpirvEmit_Extension(&st->module, "SPV_EXT_shader_viewport_index_layer");
+      }
       break;
-   case ZNGI_SEM_LAYER:
-      builtIn = spv::BuiltInLayer;
-      ZNGI2Spirv_Capability(st, spv::CapabilityGeometry);
-      break;
+   }
    case ZNGI_SEM_IS_FRONTFACE:
       builtIn = spv::BuiltInFrontFacing;
       *kind = SPIRV_KIND_BOOL;

@@ -148,6 +148,17 @@ IntBinary(ZNGI2SpirvState *st,
    StoreBits(st, t, 0, Z2S_Binary(st, op, kind, SrcAs(st, t, 0, kind), SrcAs(st, t, 1, kind)));
 }
 
+/* A shift by the low 5 bits of the count: a count of 32 or more is undefined in SPIR-V. */
+void
+Shift(ZNGI2SpirvState *st,
+      const ZNGIToken *t,
+      uint32 op,
+      uint32 kind)
+{
+   uint32 count = Z2S_Op(st, spv::OpBitwiseAnd, kU4, {SrcAs(st, t, 1, kU4), SplatU4(st, 31)});
+   StoreBits(st, t, 0, Z2S_Binary(st, op, kind, SrcAs(st, t, 0, kind), count));
+}
+
 void
 UintUnary(ZNGI2SpirvState *st,
           const ZNGIToken *t,
@@ -189,7 +200,8 @@ MinMax(ZNGI2SpirvState *st,
       uint32 n = Z2S_Op(st, spv::OpIsNan, kB4, {b});
       r = Z2S_Select(st, kV4, Z2S_Op(st, spv::OpLogicalOr, kB4, {n, c}), a, b);
    } else {
-      r = Z2S_Binary(st, Z2S_GLSL(max ? GLSLstd450FMax : GLSLstd450FMin), kV4, a, b);
+      /* With one NaN operand the other one is the result. */
+      r = Z2S_Binary(st, Z2S_GLSL(max ? GLSLstd450NMax : GLSLstd450NMin), kV4, a, b);
    }
    Store(st, t, 0, r, Sat(t));
 }
@@ -211,13 +223,12 @@ FloatToInt(ZNGI2SpirvState *st,
            const ZNGIToken *t,
            Bool isSigned)
 {
+   /*
+    * Saturated, NaN giving 0, on every device: the plain conversion of a
+    * value out of range is undefined.
+    */
    uint32 a = Src(st, t, 0);
    uint32 r;
-   if (!st->features->floatToIntRangeFix) {
-      r = Z2S_Op(st, isSigned ? spv::OpConvertFToS : spv::OpConvertFToU, isSigned ? kI4 : kU4, {a});
-      StoreBits(st, t, 0, r);
-      return;
-   }
    if (isSigned) {
       uint32 nan = Z2S_Op(st, spv::OpIsNan, kB4, {a});
       uint32 x = Z2S_Select(st, kV4, nan, SplatF4(st, 0.0f), a);
@@ -352,28 +363,43 @@ BitField(ZNGI2SpirvState *st,
          const ZNGIToken *t,
          uint32 opcode)
 {
-   uint32 kind = opcode == ZNGI_OP_IBFE ? kI4 : kU4;
-   uint32 scalar = Z2S_KindBase(kind);
    uint32 width = Z2S_Op(st, spv::OpBitwiseAnd, kU4, {SrcAs(st, t, 0, kU4), SplatU4(st, 31)});
    uint32 offset = Z2S_Op(st, spv::OpBitwiseAnd, kU4, {SrcAs(st, t, 1, kU4), SplatU4(st, 31)});
+   if (opcode == ZNGI_OP_BFI) {
+      /* The field's mask, cut at bit 31: ((1 << width) - 1) << offset. */
+      uint32 ones = Z2S_Op(st, spv::OpISub, kU4,
+                           {Z2S_Op(st, spv::OpShiftLeftLogical, kU4, {SplatU4(st, 1), width}),
+                            SplatU4(st, 1)});
+      uint32 mask = Z2S_Op(st, spv::OpShiftLeftLogical, kU4, {ones, offset});
+      uint32 insert = Z2S_Op(st, spv::OpShiftLeftLogical, kU4, {SrcAs(st, t, 2, kU4), offset});
+      uint32 kept = Z2S_Op(st, spv::OpBitwiseAnd, kU4,
+                           {SrcAs(st, t, 3, kU4), Z2S_Op(st, spv::OpNot, kU4, {mask})});
+      StoreBits(st, t, 0,
+                Z2S_Op(st, spv::OpBitwiseOr, kU4,
+                       {Z2S_Op(st, spv::OpBitwiseAnd, kU4, {insert, mask}), kept}));
+      return;
+   }
+   /*
+    * A field that reaches past bit 31 ends there (the value shifted right
+    * by the offset); a width of 0 extracts nothing. Per component, since
+    * the extraction takes a scalar offset and count.
+    */
+   uint32 kind = opcode == ZNGI_OP_IBFE ? kI4 : kU4;
+   uint32 scalar = Z2S_KindBase(kind);
+   uint32 room = Z2S_Op(st, spv::OpISub, kU4, {SplatU4(st, 32), offset});
+   uint32 count = Z2S_Binary(st, Z2S_GLSL(GLSLstd450UMin), kU4, width, room);
    uint32 value = SrcAs(st, t, 2, kind);
-   uint32 base = opcode == ZNGI_OP_BFI ? SrcAs(st, t, 3, kind) : 0;
    uint32 mask = ZNGI_DST_MASK(t->instr.dst[0][ZNGI_DST_WORD_FIRST]);
    uint32 result = Z2S_ConstV(st, kind, 0, 0, 0, 0);
    for (uint32 c = 0; c < 4; c++) {
       if (((mask >> c) & 1u) == 0) {
          continue;
       }
-      uint32 w = Z2S_Extract(st, SPIRV_KIND_UINT32, width, c);
+      uint32 n = Z2S_Extract(st, SPIRV_KIND_UINT32, count, c);
       uint32 o = Z2S_Extract(st, SPIRV_KIND_UINT32, offset, c);
       uint32 v = Z2S_Extract(st, scalar, value, c);
-      uint32 r;
-      if (opcode == ZNGI_OP_BFI) {
-         r = Z2S_Op(st, spv::OpBitFieldInsert, scalar, {Z2S_Extract(st, scalar, base, c), v, o, w});
-      } else {
-         r = Z2S_Op(st, opcode == ZNGI_OP_UBFE ? spv::OpBitFieldUExtract : spv::OpBitFieldSExtract,
-                    scalar, {v, o, w});
-      }
+      uint32 r = Z2S_Op(st, opcode == ZNGI_OP_UBFE ? spv::OpBitFieldUExtract : spv::OpBitFieldSExtract,
+                        scalar, {v, o, n});
       result = Z2S_Op(st, spv::OpCompositeInsert, kind, {r, result, c});
    }
    StoreBits(st, t, 0, result);
@@ -623,6 +649,7 @@ Ret(ZNGI2SpirvState *st)
 {
    if (ConstructOpen(st)) {
       Return(st);
+      SpirvEmit_LeaveLoopBody(&st->module);
       SpirvEmit_Label(&st->module, ZNGI2SpirvState_NewId(st));
    } else if (st->openSubroutine != 0) {
       if (!st->module.blockOpen) {
@@ -893,13 +920,13 @@ ZNGI2Spirv_TranslateInstruction(ZNGI2SpirvState *st,
       IntBinary(st, t, Z2S_GLSL(GLSLstd450UMax), kU4);
       return;
    case ZNGI_OP_ISHR:
-      IntBinary(st, t, spv::OpShiftRightArithmetic, kI4);
+      Shift(st, t, spv::OpShiftRightArithmetic, kI4);
       return;
    case ZNGI_OP_USHR:
-      IntBinary(st, t, spv::OpShiftRightLogical, kU4);
+      Shift(st, t, spv::OpShiftRightLogical, kU4);
       return;
    case ZNGI_OP_SHL:
-      IntBinary(st, t, spv::OpShiftLeftLogical, kU4);
+      Shift(st, t, spv::OpShiftLeftLogical, kU4);
       return;
    case ZNGI_OP_AND:
       IntBinary(st, t, spv::OpBitwiseAnd, kU4);

@@ -164,6 +164,7 @@ struct ZNGI2SpirvState {
    uint32 glsl;
    Bool failed;               /* a guest limit was broken: no module */
    Bool locationLimit;
+   Bool viewportIndexLayerExtension; /* its capability and extension declared */
    std::vector<uint64> capabilities;
    std::unordered_map<uint64, uint32> pointerTypes;   /* storage class << 32 | type */
    std::unordered_map<uint64, uint32> functionTypes;

@@ -33,6 +33,20 @@ SM4_Clear(T *p)
 #define SM4_MAX_SIGNATURES     256u
 #define SM4_MAX_OPERANDS       7u /* 2 destinations and 5 sources */
 
+/* System-value names of the declarations (SM4Instruction.systemValue). */
+#define SM4_SV_POSITION             1u
+#define SM4_SV_CLIP_DISTANCE        2u
+#define SM4_SV_CULL_DISTANCE        3u
+#define SM4_SV_RENDER_TARGET_INDEX  4u
+#define SM4_SV_VIEWPORT_INDEX       5u
+#define SM4_SV_VERTEX_ID            6u
+#define SM4_SV_PRIMITIVE_ID         7u
+#define SM4_SV_INSTANCE_ID          8u
+#define SM4_SV_IS_FRONT_FACE        9u
+#define SM4_SV_SAMPLE_INDEX         10u
+#define SM4_SV_FIRST_TESS_FACTOR    11u /* 11-22: the final tessellation factors */
+#define SM4_SV_COUNT                23u
+
 /* A reader over 32-bit words; every read checks the words left first. */
 typedef struct SM4TokenCursor {
    const uint32 *pos;
@@ -211,6 +225,7 @@ typedef struct SM4ParseState {
    uint32 icbSize;
    uint32 maxStreams;
    uint64 resourcesDeclared[2];
+   uint8 resourceDims[128]; /* dcl_resource dimension of each t register, 0 otherwise */
    uint8 inputMask[SM4_MAX_REGISTERS];
    uint32 inputVertexCount;        /* of 2-D inputs, set by the first */
    uint32 outputControlPointCount; /* of vocp declarations, set by the first */
@@ -223,6 +238,7 @@ typedef struct SM4ParseState {
    uint32 outputRangeRegs[4];
    uint8 outputRangeDeclared;
    uint8 inputRangeDeclared;
+   uint8 pixelSystemInputReg[SM4_SV_COUNT]; /* register + 1 of a pixel input's system value */
    uint64 declaredSpecials;
    uint8 flowDepth;
    uint8 loopDepth;

@@ -11,6 +11,8 @@
 
 #include "public/qelMemMgr.h"
 
+#include <initializer_list>
+
 #define PARSE_POOL QELMMPool_Shim3DParse
 
 /* Tables of the state zeroed by their first declaration; nothing declared before. */
@@ -816,6 +818,7 @@ ValidateResourceDecl(SM4ParseState *state, const SM4Instruction *inst)
       return TRUE;
    }
    uint32 samples = inst->w1 & 0xff;
+   state->resourceDims[reg] = (uint8)inst->w0;
    switch (inst->w0) {
    case 1:  /* buffer */
    case 2:  /* texture1d */
@@ -1083,6 +1086,114 @@ ValidateDestMask(SM4ParseState *state, const SM4Instruction *inst)
    return TRUE;
 }
 
+/*
+ * The texture kinds an access takes: gathers and depth compares have no
+ * 3D form, a gather with programmable offsets and a texel load have no
+ * cube form.
+ */
+static Bool
+ValidateResourceAccess(SM4ParseState *state, const SM4Instruction *inst)
+{
+   static const char *const routine = "ValidateResourceAccess";
+   uint32 op = inst->opcode;
+   Bool compare = op == SM4_OPCODE_SAMPLE_C || op == SM4_OPCODE_SAMPLE_C_LZ ||
+                  op == SM4_OPCODE_GATHER4_C || op == SM4_OPCODE_GATHER4_PO_C;
+   Bool gather = op == SM4_OPCODE_GATHER4 || op == SM4_OPCODE_GATHER4_C ||
+                 op == SM4_OPCODE_GATHER4_PO || op == SM4_OPCODE_GATHER4_PO_C;
+   Bool offsets = op == SM4_OPCODE_GATHER4_PO || op == SM4_OPCODE_GATHER4_PO_C;
+   Bool load = op == SM4_OPCODE_LD || op == SM4_OPCODE_LD_MS;
+   if (!compare && !gather && !load) {
+      return TRUE;
+   }
+   for (uint32 i = 0; i < inst->numSrc; i++) {
+      const SM4Operand *src = SM4Instruction_Src(inst, i);
+      if (src->type != SM4_OPERAND_T || src->indexDim != 1 || src->index[0].value > 127) {
+         continue;
+      }
+      uint32 dim = state->resourceDims[src->index[0].value];
+      Bool cube = dim == 6 /* texturecube */ || dim == 10 /* texturecubearray */;
+      SM4_CHECK(state, !((compare || gather) && dim == 5 /* texture3d */), routine);
+      SM4_CHECK(state, !((offsets || load) && cube), routine);
+   }
+   return TRUE;
+}
+
+/* A set of system-value names as a bit each. */
+static constexpr uint32
+SvSet(std::initializer_list<uint32> names)
+{
+   uint32 set = 0;
+   for (uint32 n : names) {
+      set |= 1u << n;
+   }
+   return set;
+}
+
+static constexpr uint32 kTessFactors =
+   ((1u << SM4_SV_COUNT) - 1) & ~((1u << SM4_SV_FIRST_TESS_FACTOR) - 1);
+static constexpr uint32 kVertexAttributes =
+   SvSet({SM4_SV_POSITION, SM4_SV_CLIP_DISTANCE, SM4_SV_CULL_DISTANCE});
+static constexpr uint32 kRasterOutputs =
+   kVertexAttributes | SvSet({SM4_SV_RENDER_TARGET_INDEX, SM4_SV_VIEWPORT_INDEX});
+
+/*
+ * The system values a stage reads or writes: vertex and instance ids come
+ * into the vertex stage, the front face and the sample index into the
+ * pixel stage, and the tessellation factors go from the patch-constant
+ * phases of the hull stage to the patch constants of the join phase and of
+ * the domain stage.
+ */
+static Bool
+ValidateSystemValue(SM4ParseState *state, const SM4Instruction *inst)
+{
+   static const char *const routine = "ValidateSystemValue";
+   const SM4Operand *op = SM4Instruction_Dst(inst, 0);
+   uint32 sv = inst->systemValue;
+   Bool output = inst->opcode == SM4_OPCODE_DCL_OUTPUT_SGV ||
+                 inst->opcode == SM4_OPCODE_DCL_OUTPUT_SIV;
+   uint32 allowed = 0;
+
+   switch (SM4_Stage(state)) {
+   case SM4_STAGE_VS:
+      allowed = output ? kRasterOutputs : SvSet({SM4_SV_VERTEX_ID, SM4_SV_INSTANCE_ID});
+      break;
+   case SM4_STAGE_GS:
+      allowed = output ? kRasterOutputs | SvSet({SM4_SV_PRIMITIVE_ID, SM4_SV_IS_FRONT_FACE})
+                       : kVertexAttributes | SvSet({SM4_SV_PRIMITIVE_ID});
+      break;
+   case SM4_STAGE_HS: /* outputs only: no input declaration of a hull program names one */
+      allowed = state->hsPhase == SM4_HS_FORK || state->hsPhase == SM4_HS_JOIN ? kTessFactors
+                                                                              : kVertexAttributes;
+      break;
+   case SM4_STAGE_DS:
+      allowed = output                        ? kRasterOutputs
+                : op->type == SM4_OPERAND_VPC ? kTessFactors
+                                              : kVertexAttributes;
+      break;
+   case SM4_STAGE_PS:
+      allowed = output ? 0
+                       : kRasterOutputs | SvSet({SM4_SV_PRIMITIVE_ID, SM4_SV_IS_FRONT_FACE,
+                                                 SM4_SV_SAMPLE_INDEX});
+      break;
+   default:
+      break;
+   }
+   SM4_CHECK(state, sv < SM4_SV_COUNT && ((allowed >> sv) & 1), routine);
+
+   /*
+    * A pixel input of a system value without an index (all but the clip
+    * and cull distances and the sample index) stands in one register.
+    */
+   if (SM4_Stage(state) == SM4_STAGE_PS && op->type == SM4_OPERAND_V &&
+       sv != SM4_SV_CLIP_DISTANCE && sv != SM4_SV_CULL_DISTANCE && sv != SM4_SV_SAMPLE_INDEX) {
+      uint32 reg = op->index[0].value + 1;
+      uint8 *seen = &state->pixelSystemInputReg[sv];
+      SM4_CHECK(state, *seen == 0 || *seen == reg, routine);
+      *seen = (uint8)reg;
+   }
+   return TRUE;
+}
+
 Bool
 SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
 {
@@ -1203,6 +1314,9 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
    case SM4_OPCODE_DCL_INPUT_SIV: {
       const SM4Operand *in = SM4Instruction_Dst(inst, 0);
       Bool ok;
+      if (!ValidateSystemValue(state, inst)) {
+         return FALSE;
+      }
       if (in->indexDim == 1) {
          ok = ValidateInputDecl1D(state, in);
       } else if (in->indexDim == 2) {
@@ -1223,6 +1337,9 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
       if (!ValidateInputDecl1D(state, in)) {
          return FALSE;
       }
+      if (op != SM4_OPCODE_DCL_INPUT_PS && !ValidateSystemValue(state, inst)) {
+         return FALSE;
+      }
       if (in->type == SM4_OPERAND_V) {
          uint32 reg = in->index[0].value; /* below maxInputs: checked above */
          uint32 *mode = &state->inputInterpolation[reg];
@@ -1238,6 +1355,9 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
    case SM4_OPCODE_DCL_OUTPUT_SGV:
    case SM4_OPCODE_DCL_OUTPUT_SIV:
       if (!ValidateOutputDecl(state, inst, SM4Instruction_Dst(inst, 0))) {
+         return FALSE;
+      }
+      if (op != SM4_OPCODE_DCL_OUTPUT && !ValidateSystemValue(state, inst)) {
          return FALSE;
       }
       if (state->streamsDeclared == 0) {
@@ -1266,6 +1386,9 @@ SM4Validate_Instruction(SM4ParseState *state, SM4Instruction *inst)
       return ValidateInterfaceCall(state, SM4Instruction_Src(inst, 0));
    default:
       break;
+   }
+   if (!ValidateResourceAccess(state, inst)) {
+      return FALSE;
    }
    if (inst->numDst > 0) {
       return ValidateDestMask(state, inst);
@@ -1340,6 +1463,8 @@ ValidateHsParams(SM4ParseState *state)
    const SM4Program *program = state->program;
 
    SM4_CHECK(state, state->hsDeclsSeen, routine);
+   /* The declarations alone are no hull program. */
+   SM4_CHECK(state, state->hsPhase != SM4_HS_DECLS, routine);
    if (state->hsControlPointPhaseSeen) {
       return TRUE;
    }

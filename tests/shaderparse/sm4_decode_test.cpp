@@ -865,7 +865,9 @@ TEST_F(SM4Decode, OpcodeSpecificWords)
       {"dcl_input_ps mode 8", ps({inst(SM4_OPCODE_DCL_INPUT_PS, 8u << 11, {v0})}), false},
       {"dcl_input_ps_siv position", ps({inst(SM4_OPCODE_DCL_INPUT_PS_SIV, 4u << 11, {v0, {1}})}), true},
       {"dcl_input_ps_siv name 0", ps({inst(SM4_OPCODE_DCL_INPUT_PS_SIV, 4u << 11, {v0, {0}})}), false},
-      {"dcl_input_ps_siv name 22 in 5.0", ps({inst(SM4_OPCODE_DCL_INPUT_PS_SIV, 1u << 11, {v0, {22}})}), true},
+      {"dcl_input_ps_siv name 10 in 5.0", ps({inst(SM4_OPCODE_DCL_INPUT_PS_SIV, 1u << 11, {v0, {10}})}), true},
+      /* Decoded, then refused: the tessellation factors never reach a pixel program. */
+      {"dcl_input_ps_siv name 22 in 5.0", ps({inst(SM4_OPCODE_DCL_INPUT_PS_SIV, 1u << 11, {v0, {22}})}), false},
       {"dcl_input_ps_siv name 23", ps({inst(SM4_OPCODE_DCL_INPUT_PS_SIV, 1u << 11, {v0, {23}})}), false},
       {"dcl_input_ps_siv name 11 in 4.1", ps({inst(SM4_OPCODE_DCL_INPUT_PS_SIV, 1u << 11, {v0, {11}})}, 1, 4),
        false},

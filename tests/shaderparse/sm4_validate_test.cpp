@@ -757,6 +757,7 @@ TEST_F(SM4Validate, HullPhases)
        "ValidateIndex2D"},
       {"33 output control points", hs({decls, cpOut(33), cp, ret}), "ParseSM4"},
       {"no hs_decls at all", hs({}), "ValidateHsParams"},
+      {"the declarations and no phase", hs({decls}), "ValidateHsParams"},
       {"counts that differ without a control-point phase", hs({decls, cpIn(3), cpOut(4), fork, ret}),
        "ValidateHsParams"},
       {"counts that differ with a control-point phase", hs({decls, cpIn(3), cpOut(4), cp, ret}), nullptr},
@@ -772,6 +773,171 @@ TEST_F(SM4Validate, HullPhases)
          ExpectAccepted(c.words, SM4_STAGE_HS);
       } else {
          ExpectRefused(c.words, SM4_STAGE_HS, c.routine);
+      }
+   }
+}
+
+/*
+ * System values by stage and direction: what the stage reads or writes,
+ * and the tessellation factors only between the patch-constant phases of
+ * the hull stage and the domain stage.
+ */
+TEST_F(SM4Validate, SystemValuesByStageAndDirection)
+{
+   auto program = [](ProgramType type, std::initializer_list<Words> body) {
+      Shader s(type, 5, 0);
+      for (const Words &w : body) {
+         s.Raw(w);
+      }
+      return s.I(SM4_OPCODE_RET).Build();
+   };
+   auto sv = [](uint32 opcode, Words reg, uint32 name, uint32 bits = 0) {
+      return Inst(opcode, {reg, {name}}, bits);
+   };
+   const Words v0 = Dst(SM4_OPERAND_V, 0x1, {0});
+   const Words v1 = Dst(SM4_OPERAND_V, 0x1, {1});
+   const Words v0yz = Dst(SM4_OPERAND_V, 0x6, {0});
+   const Words o0 = Dst(SM4_OPERAND_O, 0xf, {0});
+   const Words gsIn = Dst(SM4_OPERAND_V, 0xf, {3, 0});
+   const Words vpc0 = Dst(SM4_OPERAND_VPC, 0x1, {0});
+   const Words decls = Inst(SM4_OPCODE_HS_DECLS);
+   const Words cp = Inst(SM4_OPCODE_HS_CONTROL_POINT_PHASE);
+   const Words fork = Inst(SM4_OPCODE_HS_FORK_PHASE);
+   const Words join = Inst(SM4_OPCODE_HS_JOIN_PHASE);
+   const Words ret = Inst(SM4_OPCODE_RET);
+   const uint32 linear = 2u << 11, constant = 1u << 11;
+   enum : uint32 { kPosition = 1, kClip = 2, kLayer = 4, kViewport = 5, kVertexId = 6, kPrimitiveId = 7,
+                   kInstanceId = 8, kFrontFace = 9, kSampleIndex = 10, kQuadEdge0 = 11, kTriInside = 20 };
+   const uint32 in = SM4_OPCODE_DCL_INPUT_SGV, siv = SM4_OPCODE_DCL_INPUT_SIV;
+   const uint32 out = SM4_OPCODE_DCL_OUTPUT_SIV, psSgv = SM4_OPCODE_DCL_INPUT_PS_SGV,
+                psSiv = SM4_OPCODE_DCL_INPUT_PS_SIV;
+   struct Case {
+      const char *what;
+      ProgramType type;
+      Words words;
+      bool ok;
+   };
+   const Case cases[] = {
+      {"vertex input: vertex id", kVS, program(kVS, {sv(in, v0, kVertexId)}), true},
+      {"vertex input: instance id", kVS, program(kVS, {sv(in, v0, kInstanceId)}), true},
+      {"vertex input: clip distance", kVS, program(kVS, {sv(siv, v0, kClip)}), false},
+      {"vertex input: render-target array index", kVS, program(kVS, {sv(siv, v0, kLayer)}), false},
+      {"vertex input: front face", kVS, program(kVS, {sv(in, v0, kFrontFace)}), false},
+      {"vertex input: sample index", kVS, program(kVS, {sv(in, v0, kSampleIndex)}), false},
+      {"vertex output: position", kVS, program(kVS, {sv(out, o0, kPosition)}), true},
+      {"vertex output: viewport index", kVS, program(kVS, {sv(out, o0, kViewport)}), true},
+      {"vertex output: vertex id", kVS, program(kVS, {sv(out, o0, kVertexId)}), false},
+      {"vertex output: instance id", kVS, program(kVS, {sv(out, o0, kInstanceId)}), false},
+      {"vertex output: sample index", kVS, program(kVS, {sv(out, o0, kSampleIndex)}), false},
+      {"vertex output: a tessellation factor", kVS, program(kVS, {sv(out, o0, kQuadEdge0)}), false},
+      {"pixel input: position", kPS, program(kPS, {sv(psSiv, v0, kPosition, linear)}), true},
+      {"pixel input: front face", kPS, program(kPS, {sv(psSgv, v0, kFrontFace, constant)}), true},
+      {"pixel input: sample index", kPS, program(kPS, {sv(psSgv, v0, kSampleIndex, constant)}), true},
+      {"pixel input: vertex id", kPS, program(kPS, {sv(psSgv, v0, kVertexId, constant)}), false},
+      {"pixel input: instance id", kPS, program(kPS, {sv(psSgv, v0, kInstanceId, constant)}), false},
+      {"pixel input: a tessellation factor", kPS, program(kPS, {sv(psSiv, v0, kTriInside, linear)}),
+       false},
+      {"pixel input: position in two registers", kPS,
+       program(kPS, {sv(psSiv, v0, kPosition, linear), sv(psSiv, v1, kPosition, linear)}), false},
+      {"pixel input: position in two declarations of one register", kPS,
+       program(kPS, {sv(psSiv, v0, kPosition, linear), sv(psSiv, v0yz, kPosition, linear)}), true},
+      {"pixel input: primitive id in two registers", kPS,
+       program(kPS, {sv(psSgv, v0, kPrimitiveId, constant), sv(psSgv, v1, kPrimitiveId, constant)}),
+       false},
+      {"pixel input: clip distances in two registers", kPS,
+       program(kPS, {sv(psSiv, v0, kClip, linear), sv(psSiv, v1, kClip, linear)}), true},
+      {"geometry input: position", kGS, program(kGS, {sv(siv, gsIn, kPosition)}), true},
+      {"geometry input: vertex id", kGS, program(kGS, {sv(siv, gsIn, kVertexId)}), false},
+      {"geometry output: render-target array index", kGS, program(kGS, {sv(out, o0, kLayer)}), true},
+      {"geometry output: instance id", kGS, program(kGS, {sv(out, o0, kInstanceId)}), false},
+      {"hull fork output: a tessellation factor", kHS,
+       program(kHS, {decls, fork, sv(out, Dst(SM4_OPERAND_O, 0x1, {0}), kQuadEdge0)}), true},
+      {"hull fork output: position", kHS, program(kHS, {decls, fork, sv(out, o0, kPosition)}), false},
+      {"hull join output: primitive id", kHS, program(kHS, {decls, join, sv(out, o0, kPrimitiveId)}),
+       false},
+      {"hull control-point output: position", kHS, program(kHS, {decls, cp, sv(out, o0, kPosition)}),
+       true},
+      {"hull control-point output: a tessellation factor", kHS,
+       program(kHS, {decls, cp, sv(out, Dst(SM4_OPERAND_O, 0x1, {0}), kQuadEdge0)}), false},
+      {"domain input: a tessellation factor", kDS, program(kDS, {sv(siv, vpc0, kTriInside)}), true},
+      {"domain input: position as a patch constant", kDS, program(kDS, {sv(siv, vpc0, kPosition)}),
+       false},
+      {"domain output: position", kDS, program(kDS, {sv(out, o0, kPosition)}), true},
+      {"domain output: a tessellation factor", kDS, program(kDS, {sv(out, o0, kQuadEdge0)}), false},
+      {"domain output: primitive id", kDS, program(kDS, {sv(out, o0, kPrimitiveId)}), false},
+   };
+   static const uint32 kStageOf[6] = {SM4_STAGE_PS, SM4_STAGE_VS, SM4_STAGE_GS,
+                                      SM4_STAGE_HS, SM4_STAGE_DS, SM4_STAGE_CS};
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.ok) {
+         ExpectAccepted(c.words, kStageOf[c.type]);
+      } else {
+         ExpectRefused(c.words, kStageOf[c.type], "ValidateSystemValue");
+      }
+   }
+}
+
+/*
+ * The texture kinds of the accesses: no gathers or depth compares of 3D
+ * textures, no programmable-offset gathers or texel loads of cubes.
+ */
+TEST_F(SM4Validate, TextureAccessesByResourceDimension)
+{
+   enum : uint32 { k2D = 3, k2DMS = 4, k3D = 5, kCube = 6, k2DArray = 8, kCubeArray = 10 };
+   const Words r0 = Dst(SM4_OPERAND_R, 0xf, {0});
+   const Words r1 = Src(SM4_OPERAND_R, {1});
+   const Words r1x = Sel(SM4_OPERAND_R, {1}, 0);
+   const Words t0 = Src(SM4_OPERAND_T, {0});
+   const Words s0 = Src0(SM4_OPERAND_S, {0});
+   const Words sampleC = Inst(SM4_OPCODE_SAMPLE_C, {r0, r1, t0, s0, r1x});
+   const Words sampleCLz = Inst(SM4_OPCODE_SAMPLE_C_LZ, {r0, r1, t0, s0, r1x});
+   const Words sample = Inst(SM4_OPCODE_SAMPLE, {r0, r1, t0, s0});
+   const Words gather = Inst(SM4_OPCODE_GATHER4, {r0, r1, t0, s0});
+   const Words gatherC = Inst(SM4_OPCODE_GATHER4_C, {r0, r1, t0, s0, r1x});
+   const Words gatherPo = Inst(SM4_OPCODE_GATHER4_PO, {r0, r1, r1, t0, s0});
+   const Words gatherPoC = Inst(SM4_OPCODE_GATHER4_PO_C, {r0, r1, r1, t0, s0, r1x});
+   const Words ld = Inst(SM4_OPCODE_LD, {r0, r1, t0});
+   const Words ldMs = Inst(SM4_OPCODE_LD_MS, {r0, r1, t0, r1x});
+   auto ps = [](uint32 dim, const Words &access) {
+      Shader s(kPS, 5, 0);
+      s.I(SM4_OPCODE_DCL_TEMPS, {{2}})
+         .I(SM4_OPCODE_DCL_SAMPLER, {Src0(SM4_OPERAND_S, {0})})
+         .I(SM4_OPCODE_DCL_RESOURCE, {Src0(SM4_OPERAND_T, {0}), {0x5555}}, dim << 11)
+         .Raw(access);
+      return s.I(SM4_OPCODE_RET).Build();
+   };
+   struct Case {
+      const char *what;
+      uint32 dim;
+      const Words &access;
+      bool ok;
+   };
+   const Case cases[] = {
+      {"sample of a 3D texture", k3D, sample, true},
+      {"sample_c of a 2D texture", k2D, sampleC, true},
+      {"sample_c of a cube", kCube, sampleC, true},
+      {"sample_c of a 3D texture", k3D, sampleC, false},
+      {"sample_c_lz of a 3D texture", k3D, sampleCLz, false},
+      {"gather4 of a cube array", kCubeArray, gather, true},
+      {"gather4 of a 3D texture", k3D, gather, false},
+      {"gather4_c of a 3D texture", k3D, gatherC, false},
+      {"gather4_po of a 2D array", k2DArray, gatherPo, true},
+      {"gather4_po of a cube", kCube, gatherPo, false},
+      {"gather4_po_c of a cube array", kCubeArray, gatherPoC, false},
+      {"gather4_po_c of a 3D texture", k3D, gatherPoC, false},
+      {"ld of a 3D texture", k3D, ld, true},
+      {"ld of a cube", kCube, ld, false},
+      {"ld of a cube array", kCubeArray, ld, false},
+      {"ld_ms of a multisampled 2D texture", k2DMS, ldMs, true},
+      {"ld_ms of a cube", kCube, ldMs, false},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.ok) {
+         ExpectAccepted(ps(c.dim, c.access), SM4_STAGE_PS);
+      } else {
+         ExpectRefused(ps(c.dim, c.access), SM4_STAGE_PS, "ValidateResourceAccess");
       }
    }
 }

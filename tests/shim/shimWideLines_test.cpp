@@ -270,6 +270,42 @@ TEST_F(ShimWideLines, ADrawOfWideLinesGetsAQuadGeometryShaderAndIsPutBackAfter)
    EXPECT_EQ(3, std::count(B().zngiStages.begin(), B().zngiStages.end(), SHIM3D_STAGE_GS));
 }
 
+/*
+ * The antialiasing mode byte alone makes a line smooth: it picks the
+ * threshold as well as the variant, whatever the line mode says.
+ */
+TEST_F(ShimWideLines, TheAntialiasingModePicksThresholdAndVariant)
+{
+   StartDrawing();
+   const struct {
+      const char *name;
+      uint8 antialiasMode, lineMode;
+      float width;
+      bool emulated;
+      uint32 variant;
+   } rows[] = {
+      { "antialiased, plain line mode, below the smooth threshold", 2, 0, 2.0f, false, 0 },
+      { "antialiased, plain line mode, above it", 2, 0, 3.5f, true, 1 },
+      { "not antialiased, smooth line mode, above the plain threshold", 0, 2, 2.0f, true, 0 },
+      { "multisampled", 1, 1, 2.0f, true, 0 },
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Lines(kLineList, r.width);
+      ctx->renderState.antialiasMode = r.antialiasMode;
+      ctx->renderState.lineMode = r.lineMode;
+      Draw();
+      ASSERT_FALSE(B().drawBindings.empty());
+      const DrawBindings seen = B().drawBindings.back();
+      const Shim3DWideLineShader *rec = Shim3DGlobal.wideLines.shaders[vs];
+      if (!r.emulated) {
+         EXPECT_EQ(SHIM3D_INVALID_ID, seen.geometryShader);
+         continue;
+      }
+      EXPECT_EQ((uint32)rec->geometryShaders[r.variant], seen.geometryShader);
+   }
+}
+
 TEST_F(ShimWideLines, TheConstantsAreUploadedOnlyWhenWidthOrViewportChange)
 {
    StartDrawing();

@@ -541,6 +541,25 @@ protected:
    StateRefMatrixCache cache{};
 };
 
+/* A pixel program that shows texture coordinate 0 as a colour: bias + scale x. */
+inline Generated
+ShowTexCoordPS(float scale, float bias)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   ZNGIOperand in = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 3, ZNGI_INTERP_PERSPECTIVE,
+                                              ZNGI_MASK_XYZW);
+   ZNGIOperand out = ZNGIEmit_DeclareOutput(e, ZNGI_SEM_COLOR, 0, ZNGI_MASK_XYZW);
+   ZNGIEmit_MAD(e, out, in, ZNGIEmit_ImmFloat1(e, scale), ZNGIEmit_ImmFloat1(e, bias));
+   ZNGIEmit_END(e);
+   ZNGIEmitResult result;
+   memset(&result, 0, sizeof result);
+   ZNGIEmit_Finish(e, &result, nullptr);
+   ZNGIEmit_Destroy(e);
+   Generated g = TakeResult(TRUE, &result);
+   StateFFPTrans_FreePS(&result);
+   return g;
+}
+
 /* A colour as the RGBA8 target stores it. */
 inline uint32
 ToRGBA8(const float c[4])

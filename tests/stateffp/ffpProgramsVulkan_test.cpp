@@ -218,6 +218,60 @@ PixelKeys()
    return all;
 }
 
+/* Geometry keys, each with the vertex program whose outputs it reads. */
+std::vector<KeyCase>
+GeometryKeys()
+{
+   std::vector<KeyCase> all;
+   auto add = [&](std::string name, std::function<void(StateFFPKeyBlock &, Shim3DCaps &)> f) {
+      KeyCase c{std::move(name), DefaultBlock(), Caps()};
+      SetElements(&c.block, {Packed(kPos, 0), Packed(kColor, 0), Packed(kColor, 1),
+                             Packed(kTex, 0, 2), Packed(STATEFFPKEY_USAGE_PSIZE, 0)});
+      f(c.block, c.caps);
+      Finalise(&c.block);
+      all.push_back(c);
+   };
+   add("points passed through", [](StateFFPKeyBlock &b, auto &) {
+      b.vertex.topologyClass = STATEFFPKEY_TOPOLOGY_POINTS;
+   });
+   add("large points", [](StateFFPKeyBlock &b, auto &) {
+      b.vertex.topologyClass = STATEFFPKEY_TOPOLOGY_POINTS;
+      b.vertex.pointGeometryNeeded = 1;
+      b.vertex.pointSizeNeeded = 1;
+   });
+   add("sprites over a texture coordinate", [](StateFFPKeyBlock &b, auto &) {
+      b.vertex.topologyClass = STATEFFPKEY_TOPOLOGY_POINTS;
+      b.vertex.spriteEmulation = 1;
+      b.vertex.spriteTexCoordSlot = 3;
+      b.vertex.texturedStages = 1;
+   });
+   add("sprites without one, by semantic", [](StateFFPKeyBlock &b, Shim3DCaps &caps) {
+      b.vertex.topologyClass = STATEFFPKEY_TOPOLOGY_POINTS;
+      b.vertex.spriteEmulation = 1;
+      caps.semanticLinkage = 0;
+   });
+   add("wrapped lines", [](StateFFPKeyBlock &b, auto &) {
+      b.vertex.topologyClass = STATEFFPKEY_TOPOLOGY_LINES;
+      b.vertex.wrapModes = 0x3;
+      b.vertex.texturedStages = 1;
+   });
+   add("wrapped flat triangles", [](StateFFPKeyBlock &b, auto &) {
+      b.vertex.wrapModes = 0xF;
+      b.vertex.texturedStages = 1;
+   });
+   add("triangles in point fill", [](StateFFPKeyBlock &b, auto &) {
+      b.vertex.pointGeometryNeeded = 1;
+      b.vertex.pointSizeNeeded = 1;
+   });
+   add("clipped triangles without linkage", [](StateFFPKeyBlock &b, Shim3DCaps &caps) {
+      b.vertex.clipPlaneEnable = 0x3f;
+      b.vertex.wrapModes = 0x5;
+      b.vertex.texturedStages = 1;
+      caps.semanticLinkage = 0;
+   });
+   return all;
+}
+
 class FFPProgramsOnDevice : public OnDevice {
 protected:
    /* Translates, validates and loads one program. */
@@ -253,6 +307,23 @@ TEST_F(FFPProgramsOnDevice, PixelProgramsOfATableOfKeys)
       SCOPED_TRACE(c.name);
       Check(ZNGI_KIND_FRAG, PixelProgram(c.block, c.caps));
    }
+}
+
+TEST_F(FFPProgramsOnDevice, GeometryProgramsOfATableOfKeys)
+{
+   for (const KeyCase &c : GeometryKeys()) {
+      SCOPED_TRACE(c.name);
+      Generated vs = VertexProgram(c.block, c.caps);
+      ASSERT_TRUE(vs.ok);
+      Check(ZNGI_KIND_GEOM, GeometryProgram(c.block, c.caps, vs.signature));
+   }
+   /* An expanded triangle program whose vertex program has no position faces one way. */
+   StateFFPKeyBlock b = DefaultBlock();
+   b.vertex.pointGeometryNeeded = 1;
+   ZNGISignature sig{};
+   sig.count = 1;
+   sig.entries[0] = {1, ZNGI_SEM_COLOR, 0, ZNGI_MASK_XYZW};
+   Check(ZNGI_KIND_GEOM, GeometryProgram(b, Caps(), sig));
 }
 
 /* Programs depend on the hashed bytes of their key and on nothing else. */

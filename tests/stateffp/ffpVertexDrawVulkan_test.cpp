@@ -3,7 +3,7 @@
  * model of the Direct3D 9 vertex pipeline written from its public
  * equations: row-vector transforms and vertex blending, ambient, diffuse
  * and Blinn-Phong specular lighting with attenuation, range and spot
- * cones, vertex fog, texture-coordinate generation and transforms, and
+ * cones, vertex and pixel fog, texture-coordinate generation and transforms, and
  * the point-size clamp. Each vertex is drawn as a one-pixel point, so the
  * pixel under it holds the vertex's own result.
  */
@@ -483,7 +483,7 @@ TEST_F(FFPVertexDraw, LightingOfEveryLightType)
    }
 }
 
-TEST_F(FFPVertexDraw, VertexFogOfEveryMode)
+TEST_F(FFPVertexDraw, FogOfEveryLawPerVertexAndPerPixel)
 {
    auto vertices = SomeVertices();
    SelectColor(0);
@@ -493,14 +493,23 @@ TEST_F(FFPVertexDraw, VertexFogOfEveryMode)
    SetRS(QEL3dRS::FOGEND, 4.5f);
    SetRS(QEL3dRS::FOGDENSITY, 0.35f);
    block.vertex.fogEnable = 1;
-   for (uint32 mode = 1; mode <= 3; mode++) {
-      SCOPED_TRACE("fog mode " + std::to_string(mode));
-      block.vertex.vertexFogMode = mode;
+   /* Per vertex from the eye depth, or per pixel from the device depth (affine projection). */
+   for (uint32 mode = 1; mode <= 6; mode++) {
+      const bool perPixel = mode > 3;
+      const uint32 law = perPixel ? mode - 3 : mode;
+      SCOPED_TRACE("fog law " + std::to_string(law) + (perPixel ? " per pixel" : " per vertex"));
+      block.vertex.vertexFogMode = perPixel ? 0 : law;
+      block.vertex.pixelFogMode = perPixel ? law : 0;
+      const float start = perPixel ? 0.1f : 2.0f, end = perPixel ? 0.5f : 4.5f;
+      const float density = perPixel ? 2.5f : 0.35f;
+      SetRS(QEL3dRS::FOGSTART, start);
+      SetRS(QEL3dRS::FOGEND, end);
+      SetRS(QEL3dRS::FOGDENSITY, density);
       Expect(vertices, DrawPoints(vertices), [&](const Vertex &v) {
-         float z = fabsf(EyePosition(v)[2]);
-         float f = mode == 1   ? Sat((4.5f - z) / (4.5f - 2.0f))
-                   : mode == 2 ? expf(-0.35f * z)
-                               : expf(-(0.35f * z) * (0.35f * z));
+         float z = perPixel ? Mul(EyePosition(v), proj)[2] : fabsf(EyePosition(v)[2]);
+         float f = law == 1   ? Sat((end - z) / (end - start))
+                   : law == 2 ? expf(-density * z)
+                              : expf(-(density * z) * (density * z));
          V4 c = v.color0;
          for (uint32 i = 0; i < 3; i++) {
             c[i] = f * c[i] + (1 - f) * fogColor[i];
@@ -510,29 +519,10 @@ TEST_F(FFPVertexDraw, VertexFogOfEveryMode)
    }
 }
 
-/* A pixel program that shows texture coordinate 0 as a colour: 0.5 + 0.5 x. */
-Generated
-ShowTexCoordPS()
-{
-   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
-   ZNGIOperand in = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 3, ZNGI_INTERP_PERSPECTIVE,
-                                              ZNGI_MASK_XYZW);
-   ZNGIOperand out = ZNGIEmit_DeclareOutput(e, ZNGI_SEM_COLOR, 0, ZNGI_MASK_XYZW);
-   ZNGIEmit_MAD(e, out, in, ZNGIEmit_ImmFloat1(e, 0.5f), ZNGIEmit_ImmFloat1(e, 0.5f));
-   ZNGIEmit_END(e);
-   ZNGIEmitResult result;
-   memset(&result, 0, sizeof result);
-   ZNGIEmit_Finish(e, &result, nullptr);
-   ZNGIEmit_Destroy(e);
-   Generated g = TakeResult(TRUE, &result);
-   StateFFPTrans_FreePS(&result);
-   return g;
-}
-
 TEST_F(FFPVertexDraw, TextureCoordinateGenerationAndTransforms)
 {
    auto vertices = SomeVertices();
-   const Generated ps = ShowTexCoordPS();
+   const Generated ps = ShowTexCoordPS(0.5f, 0.5f);
    /* A texture transform that keeps every coordinate inside the colour range. */
    const M4 texMatrix = {0.3f, 0.1f, 0.05f, 0.02f, -0.1f, 0.25f, 0.1f, 0.03f,
                          0.05f, -0.1f, 0.2f, 0.04f, 0.1f, -0.05f, 0.15f, 0.5f};

@@ -9,6 +9,7 @@
 
 #include "public/svga3d_formats.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -431,6 +432,163 @@ TEST_F(TranslatedOnDevice, IntegerAndConversionRules)
       {"MOVC keeps a NaN payload", movcNan, 0x7FC01234u},
    };
    RunCases(cases, WithFixes());
+}
+
+/* Direct3D's bit-field and shift instructions, as the reference of the cases below. */
+uint32
+D3DUbfe(uint32 width, uint32 offset, uint32 v)
+{
+   width &= 31;
+   offset &= 31;
+   if (width == 0) {
+      return 0;
+   }
+   if (width + offset < 32) {
+      return (v << (32 - (width + offset))) >> (32 - width);
+   }
+   return v >> offset;
+}
+
+uint32
+D3DIbfe(uint32 width, uint32 offset, uint32 v)
+{
+   width &= 31;
+   offset &= 31;
+   if (width == 0) {
+      return 0;
+   }
+   if (width + offset < 32) {
+      return (uint32)((int32)(v << (32 - (width + offset))) >> (32 - width));
+   }
+   return (uint32)((int32)v >> offset);
+}
+
+uint32
+D3DBfi(uint32 width, uint32 offset, uint32 insert, uint32 base)
+{
+   width &= 31;
+   offset &= 31;
+   uint32 mask = ((1u << width) - 1) << offset;
+   return ((insert << offset) & mask) | (base & ~mask);
+}
+
+/* Component `which` of a four-component instruction on vector immediates. */
+std::function<ZNGIOperand(ZNGIEmitter *)>
+VecOp(uint32 opcode, std::vector<std::array<uint32, 4>> sources, uint32 which)
+{
+   return [=](ZNGIEmitter *e) {
+      std::vector<ZNGIOperand> src;
+      for (const auto &v : sources) {
+         src.push_back(ImmU(e, v[0], v[1], v[2], v[3]));
+      }
+      ZNGIEmit_Instruction(e, opcode, 1, std::vector<ZNGIOperand>{Temp(0)}.data(),
+                           (uint32)src.size(), src.data(), ZNGIInstrExtra{});
+      return ZNGIEmit_Component(Temp(0), which);
+   };
+}
+
+TEST_F(TranslatedOnDevice, BitFieldsAsDirect3DDefinesThem)
+{
+   /* Widths and offsets of 0, inside the word, reaching past bit 31, and above 31. */
+   const uint32 fields[][2] = {{0, 0},   {0, 12},  {8, 0},   {8, 4},   {16, 24}, {8, 28},
+                               {31, 1},  {31, 0},  {1, 31},  {32, 0},  {33, 4},  {4, 36},
+                               {24, 16}, {12, 20}, {~0u, 0}, {5, ~0u}};
+   const uint32 values[] = {0xAABBCCDDu, 0x80000000u};
+   std::vector<Case> cases;
+   std::vector<std::string> names;
+   names.reserve(64);
+   for (const auto &f : fields) {
+      for (uint32 v : values) {
+         uint32 w = f[0], o = f[1];
+         names.push_back("UBFE width " + std::to_string(w) + " offset " + std::to_string(o) +
+                         " of " + std::to_string(v));
+         cases.push_back({names.back().c_str(), VecOp(ZNGI_OP_UBFE, {{w, 0, 0, 0}, {o, 0, 0, 0},
+                                                                     {v, 0, 0, 0}}, 0),
+                          D3DUbfe(w, o, v)});
+         names.push_back("IBFE width " + std::to_string(w) + " offset " + std::to_string(o) +
+                         " of " + std::to_string(v));
+         cases.push_back({names.back().c_str(), VecOp(ZNGI_OP_IBFE, {{w, 0, 0, 0}, {o, 0, 0, 0},
+                                                                     {v, 0, 0, 0}}, 0),
+                          D3DIbfe(w, o, v)});
+      }
+   }
+   RunCases(cases, Device());
+}
+
+TEST_F(TranslatedOnDevice, BitInsertsShiftsAndPerComponentFields)
+{
+   const uint32 fields[][2] = {{0, 0}, {0, 31}, {8, 4},   {16, 24}, {8, 28}, {31, 1},
+                               {1, 31}, {32, 0}, {33, 31}, {~0u, 8}, {20, 20}, {31, 31}};
+   std::vector<Case> cases;
+   std::vector<std::string> names;
+   names.reserve(64);
+   const uint32 insert = 0x12345678u, base = 0xFFFFFFFFu;
+   for (const auto &f : fields) {
+      names.push_back("BFI width " + std::to_string(f[0]) + " offset " + std::to_string(f[1]));
+      cases.push_back({names.back().c_str(),
+                       VecOp(ZNGI_OP_BFI, {{f[0], 0, 0, 0}, {f[1], 0, 0, 0}, {insert, 0, 0, 0},
+                                           {base, 0, 0, 0}}, 0),
+                       D3DBfi(f[0], f[1], insert, base)});
+   }
+   /* Shift counts use their low 5 bits. */
+   const uint32 v = 0x80000001u;
+   for (uint32 n : {0u, 1u, 31u, 32u, 33u, 63u, 0xFFFFFFFFu}) {
+      names.push_back("SHL by " + std::to_string(n));
+      cases.push_back({names.back().c_str(), VecOp(ZNGI_OP_SHL, {{v, 0, 0, 0}, {n, 0, 0, 0}}, 0),
+                       v << (n & 31)});
+      names.push_back("USHR by " + std::to_string(n));
+      cases.push_back({names.back().c_str(), VecOp(ZNGI_OP_USHR, {{v, 0, 0, 0}, {n, 0, 0, 0}}, 0),
+                       v >> (n & 31)});
+      names.push_back("ISHR by " + std::to_string(n));
+      cases.push_back({names.back().c_str(), VecOp(ZNGI_OP_ISHR, {{v, 0, 0, 0}, {n, 0, 0, 0}}, 0),
+                       (uint32)((int32)v >> (n & 31))});
+   }
+   /* Each component takes its own width and offset. */
+   const std::array<uint32, 4> widths = {8, 0, 16, 31}, offsets = {0, 4, 24, 28};
+   const std::array<uint32, 4> value = {0xAABBCCDDu, 0xAABBCCDDu, 0xAABBCCDDu, 0x80000000u};
+   for (uint32 c = 0; c < 4; c++) {
+      names.push_back("IBFE component " + std::to_string(c));
+      cases.push_back({names.back().c_str(), VecOp(ZNGI_OP_IBFE, {widths, offsets, value}, c),
+                       D3DIbfe(widths[c], offsets[c], value[c])});
+      names.push_back("UBFE component " + std::to_string(c));
+      cases.push_back({names.back().c_str(), VecOp(ZNGI_OP_UBFE, {widths, offsets, value}, c),
+                       D3DUbfe(widths[c], offsets[c], value[c])});
+      names.push_back("BFI component " + std::to_string(c));
+      cases.push_back({names.back().c_str(),
+                       VecOp(ZNGI_OP_BFI, {widths, offsets, {1, 2, 3, 4}, {base, base, base, base}}, c),
+                       D3DBfi(widths[c], offsets[c], c + 1, base)});
+   }
+   RunCases(cases, Device());
+}
+
+/* Without the device workarounds: NaN rules of MIN, MAX and the conversions. */
+TEST_F(TranslatedOnDevice, NanOperandsAndConversionsOnEveryDevice)
+{
+   const float nan = std::numeric_limits<float>::quiet_NaN();
+   auto bits = [](float f) { return std::bit_cast<uint32>(f); };
+   auto minMax = [](uint32 opcode, float a, float b) {
+      return [=](ZNGIEmitter *e) {
+         Emit(e, opcode, {Temp(0, ZNGI_MASK_X)}, {ImmF(e, a, a, a, a), ImmF(e, b, b, b, b)});
+         return ZNGIEmit_Component(Temp(0), 0);
+      };
+   };
+   std::vector<Case> cases = {
+      {"MIN(NaN, 2)", minMax(ZNGI_OP_MIN, nan, 2.0f), bits(2.0f)},
+      {"MIN(2, NaN)", minMax(ZNGI_OP_MIN, 2.0f, nan), bits(2.0f)},
+      {"MAX(NaN, -2)", minMax(ZNGI_OP_MAX, nan, -2.0f), bits(-2.0f)},
+      {"MAX(-2, NaN)", minMax(ZNGI_OP_MAX, -2.0f, nan), bits(-2.0f)},
+      {"MIN(1, 3)", minMax(ZNGI_OP_MIN, 1.0f, 3.0f), bits(1.0f)},
+      {"MAX(1, 3)", minMax(ZNGI_OP_MAX, 1.0f, 3.0f), bits(3.0f)},
+      {"F2I(NaN)", Op1(ZNGI_OP_F2I, F(nan)), 0u},
+      {"F2I(-3e9)", Op1(ZNGI_OP_F2I, F(-3e9f)), 0x80000000u},
+      {"F2I(3e9)", Op1(ZNGI_OP_F2I, F(3e9f)), 0x7FFFFFFFu},
+      {"F2U(NaN)", Op1(ZNGI_OP_F2U, F(nan)), 0u},
+      {"F2U(-1)", Op1(ZNGI_OP_F2U, F(-1.0f)), 0u},
+      {"F2U(5e9)", Op1(ZNGI_OP_F2U, F(5e9f)), 0xFFFFFFFFu},
+   };
+   ZNGI2SpirvDeviceFeatures f = Device();
+   f.floatToIntRangeFix = 0;
+   RunCases(cases, f);
 }
 
 TEST_F(TranslatedOnDevice, EmulatedDoubleArithmeticAndConversions)

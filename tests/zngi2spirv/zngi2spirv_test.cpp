@@ -8,6 +8,7 @@
 #include "tests/zngi2spirv/zngi2spirvTest.h"
 
 #include "public/svga3d_formats.h"
+#include "tests/support/logCapture.h"
 
 #include "spirv/unified1/spirv.hpp"
 
@@ -267,6 +268,55 @@ TEST(Zngi2Spirv, ReturnInsideConstructRunsTheEpilogue)
    EXPECT_EQ(OutputStores(ins), 4u + 2u * 8u);
 }
 
+/*
+ * Loop bodies that leave unconditionally at their top level: what follows
+ * is unreachable and must not branch to the continue target from outside
+ * the loop.
+ */
+TEST(Zngi2Spirv, LoopBodiesThatLeaveAtTheirTop)
+{
+   enum Step { kLoop, kEndLoop, kIf, kEndIf, kSwitch, kDefault, kEndSwitch, kBreak, kContinue,
+               kRet, kStore };
+   struct Case {
+      const char *what;
+      std::vector<Step> body;
+   };
+   const Case cases[] = {
+      {"continue first", {kLoop, kContinue, kStore, kEndLoop}},
+      {"continue last", {kLoop, kStore, kContinue, kEndLoop}},
+      {"ret first", {kLoop, kRet, kStore, kEndLoop}},
+      {"ret last", {kLoop, kStore, kRet, kEndLoop}},
+      {"break first", {kLoop, kBreak, kStore, kEndLoop}},
+      {"continue in an if, then break", {kLoop, kIf, kContinue, kStore, kEndIf, kBreak, kEndLoop}},
+      {"ret in an if, then continue", {kLoop, kIf, kRet, kEndIf, kContinue, kEndLoop}},
+      {"continue in a switch", {kLoop, kSwitch, kDefault, kContinue, kEndSwitch, kBreak, kEndLoop}},
+      {"continue in an inner loop", {kLoop, kLoop, kContinue, kEndLoop, kBreak, kEndLoop}},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      ComputeProgram p;
+      ZNGIOperand x = ZNGIEmit_Component(p.tid, 0);
+      for (Step s : c.body) {
+         switch (s) {
+         case kLoop: Emit(p.e, ZNGI_OP_BGNLOOP, {}, {}); break;
+         case kEndLoop: Emit(p.e, ZNGI_OP_ENDLOOP, {}, {}); break;
+         case kIf: Emit(p.e, ZNGI_OP_UIF, {}, {x}); break;
+         case kEndIf: Emit(p.e, ZNGI_OP_ENDIF, {}, {}); break;
+         case kSwitch: Emit(p.e, ZNGI_OP_SWITCH, {}, {x}); break;
+         case kDefault: Emit(p.e, ZNGI_OP_DEFAULT, {}, {}); break;
+         case kEndSwitch: Emit(p.e, ZNGI_OP_ENDSWITCH, {}, {}); break;
+         case kBreak: Emit(p.e, ZNGI_OP_BRK, {}, {}); break;
+         case kContinue: Emit(p.e, ZNGI_OP_CONT, {}, {}); break;
+         case kRet: Emit(p.e, ZNGI_OP_RET, {}, {}); break;
+         case kStore: p.Store(x); break;
+         }
+      }
+      spirvtest::Words w = Translate(ZNGI_KIND_COMP, p.Done(), ComputeKey());
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+   }
+}
+
 /* A generic input past the device's input limit gets no variable and reads 0. */
 TEST(Zngi2Spirv, InputsBeyondTheDeviceLimitAreDropped)
 {
@@ -284,6 +334,72 @@ TEST(Zngi2Spirv, InputsBeyondTheDeviceLimitAreDropped)
       EXPECT_SPIRV_VALID(w);
       std::vector<Ins> ins = DecodeModule(w);
       EXPECT_EQ(HasDecoration(ins, spv::DecorationLocation, reg), reg < 4) << "register " << reg;
+   }
+}
+
+/*
+ * The render-target array index and the viewport index written before the
+ * geometry stage: built-ins with the device's features, dropped with a
+ * warning without them; in a geometry program always built-ins.
+ */
+TEST(Zngi2Spirv, LayerAndViewportIndexBeforeTheGeometryStage)
+{
+   struct Case {
+      uint32 stage;
+      uint32 semantic;
+      bool feature;
+      const char *warning; /* nullptr: the built-in is declared */
+   };
+   const Case cases[] = {
+      {ZNGI_KIND_VERT, ZNGI_SEM_LAYER, true, nullptr},
+      {ZNGI_KIND_VERT, ZNGI_SEM_VIEWPORTINDEX, true, nullptr},
+      {ZNGI_KIND_VERT, ZNGI_SEM_LAYER, false, "Vulkan Renderer: Invalid SpvBuiltInLayer!"},
+      {ZNGI_KIND_DOMA, ZNGI_SEM_VIEWPORTINDEX, false,
+       "Vulkan Renderer: Invalid SpvBuiltInViewportIndex!"},
+      {ZNGI_KIND_DOMA, ZNGI_SEM_LAYER, true, nullptr},
+      {ZNGI_KIND_GEOM, ZNGI_SEM_LAYER, false, nullptr},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << "stage " << c.stage << ", semantic " << c.semantic
+                                      << (c.feature ? ", with" : ", without") << " the feature");
+      ZNGIEmitter *e = ZNGIEmit_Create(c.stage);
+      if (c.stage == ZNGI_KIND_DOMA) {
+         ZNGIEmit_SetTessDomain(e, ZNGI_DOMAIN_TRI);
+      } else if (c.stage == ZNGI_KIND_GEOM) {
+         ZNGIEmit_SetGSInputPrimitive(e, ZNGI_PRIM_POINT);
+         ZNGIEmit_SetGSOutputPrimitive(e, ZNGI_TOPO_POINTS, 0);
+         ZNGIEmit_SetGSMaxOutputVertices(e, 1);
+      }
+      ZNGIOperand pos = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW);
+      ZNGIOperand index = ZNGIEmit_DeclareOutputAt(e, c.semantic, 0, 1, ZNGI_MASK_X);
+      Emit(e, ZNGI_OP_MOV, {pos}, {ImmF(e, 0, 0, 0, 1)});
+      Emit(e, ZNGI_OP_MOV, {index}, {ImmU(e, 1, 1, 1, 1)});
+      if (c.stage == ZNGI_KIND_GEOM) {
+         Emit(e, ZNGI_OP_EMIT_STREAM, {}, {Reg(ZNGI_FILE_STREAM, 0)});
+      }
+      Emit(e, ZNGI_OP_END, {}, {});
+      ZNGI2SpirvDeviceFeatures f = Device();
+      f.shaderOutputLayer = c.feature;
+      f.shaderOutputViewportIndex = c.feature;
+      LogCapture log;
+      spirvtest::Words w = Translate(c.stage, Finish(e), Key(c.stage), f);
+      std::string text = log.Stop();
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+      std::vector<Ins> ins = DecodeModule(w);
+      uint32 builtIn = c.semantic == ZNGI_SEM_LAYER ? spv::BuiltInLayer : spv::BuiltInViewportIndex;
+      EXPECT_EQ(HasDecoration(ins, spv::DecorationBuiltIn, builtIn), c.warning == nullptr);
+      bool extension = false;
+      for (const Ins &i : Filter(ins, spv::OpExtension)) {
+         const char *name = (const char *)i.ops.data();
+         extension |= strcmp(name, "SPV_EXT_shader_viewport_index_layer") == 0;
+      }
+      EXPECT_EQ(extension, c.stage != ZNGI_KIND_GEOM && c.feature);
+      if (c.warning != nullptr) {
+         EXPECT_NE(text.find(c.warning), std::string::npos) << text;
+      } else {
+         EXPECT_EQ(text.find("Invalid SpvBuiltIn"), std::string::npos) << text;
+      }
    }
 }
 

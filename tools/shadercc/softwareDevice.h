@@ -16,6 +16,8 @@ ShaderCC_SoftwareDeviceFeatures()
    f.float64 = 1;
    f.int64 = 1;
    f.drawParameters = 1;
+   f.shaderOutputLayer = 1;
+   f.shaderOutputViewportIndex = 1;
    f.vertexInputAttributes = 32;
    f.largestAttributeOffset = 2047;
    f.vertexOutputComponents = 128;
