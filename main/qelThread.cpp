@@ -425,6 +425,12 @@ SVGAHasWork(void)
    return qelThread.svgaHooks.hasWork != NULL && qelThread.svgaHooks.hasWork();
 }
 
+QELSTAT_DEFINE_TIMED(SVGAThreadMainLoop, "QELThread_SVGAThreadMainLoop");
+QELSTAT_DEFINE_TIMED(SVGAThreadPreMainLoop, "QELThread_SVGAThreadPreMainLoop");
+QELSTAT_DEFINE_TIMED(SVGAThreadSleepPolling, "QELThread_SVGAThreadSleepPolling");
+QELSTAT_DEFINE_TIMED(SVGAThreadSleep, "QELThread_SVGAThreadSleep");
+QELSTAT_DEFINE_COUNTER(SVGAThreadAttemptSleep, "QELThread_SVGAThreadAttemptSleep");
+
 static void
 SVGAThreadLoop(void)
 {
@@ -456,13 +462,16 @@ SVGAThreadLoop(void)
       }
       qelThread.sleeping.store(TRUE);
       std::atomic_thread_fence(std::memory_order_seq_cst);
+      QELSTAT_INC(SVGAThreadAttemptSleep);
       if (!QELThread_HasPendingActions() && !SVGAHasWork()) {
          ASSERT(QELGL_IsLocked());
          Bool timed = SVGASleepIsTimed();
          QELGL_Unlock();
          if (timed) {
+            QELSTAT_TIME_SCOPE(SVGAThreadSleepPolling);
             (void)MXUser_TimedDownBinSemaphore(qelThread.commonSignal, (uint64)qelThread.pollUS * 1000);
          } else {
+            QELSTAT_TIME_SCOPE(SVGAThreadSleep);
             MXUser_DownBinSemaphore(qelThread.commonSignal);
          }
          QELGL_Lock();
@@ -491,13 +500,17 @@ QELThread_SVGAThreadMain(void *data)
    } else {
       LogV(LOG_VERBOSE_LEVEL(1), "QELThread: SVGA thread has entered Setup\n");
       if (qelThread.svgaHooks.setup != NULL) {
+         QELSTAT_TIME_SCOPE(SVGAThreadPreMainLoop);
          qelThread.svgaHooks.setup();
       }
       QELThreadWaitAs(t, QELTHREAD_START);
       LogV(LOG_VERBOSE_LEVEL(1), "QELThread: SVGA thread has entered Start\n");
       Log("QELThread: SVGA thread is entering the main loop\n");
       QELGL_Lock();
-      SVGAThreadLoop();
+      {
+         QELSTAT_TIME_SCOPE(SVGAThreadMainLoop);
+         SVGAThreadLoop();
+      }
       if (qelThread.svgaHooks.stopRecording != NULL) {
          qelThread.svgaHooks.stopRecording();
       }

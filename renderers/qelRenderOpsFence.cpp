@@ -6,6 +6,7 @@
  * layer's two source files share; nothing else writes them.
  */
 #include "public/qelRenderOpsFence.h"
+#include "public/qelStatsInfo.h"
 
 #include "renderers/qelRenderOpsState.h"
 
@@ -28,10 +29,8 @@ constexpr uint32 kRing = QELRENDEROPS_FENCE_RING;
 constexpr uint32 kFenceActions =
    QEL_ACTION_BIT(QEL_Action_DrainFences) | QEL_ACTION_BIT(QEL_Action_QVNCBackend);
 
-#ifdef QEL_STATS
-/* Statistic "QELRenderOps_FenceQueueFull": inserts that found the ring full. */
-uint64 gFenceQueueFull;
-#endif
+/* Inserts that found the ring full. */
+QELSTAT_DEFINE_COUNTER(FenceQueueFull, "QELRenderOps_FenceQueueFull");
 
 const QELRenderOpsTable *Table()
 {
@@ -131,9 +130,7 @@ uint64 QELRenderOps_InsertFenceAndFlush(void)
    const QELRenderOpsTable *ops = Table();
 
    if (Q.count == kRing) {
-#ifdef QEL_STATS
-      gFenceQueueFull++;
-#endif
+      QELSTAT_INC(FenceQueueFull);
       SyncOldestFence(ops);
    }
    ASSERT(Q.count < kRing);

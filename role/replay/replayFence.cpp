@@ -8,6 +8,8 @@
  */
 #include "role/replay/replayFence.h"
 
+#include "public/qelStatsInfo.h"
+
 #include "base/log.h"
 #include "base/util.h"
 #include "main/qelLocks.h"
@@ -192,6 +194,16 @@ Bool QueueHoldsType(uint32 queue, uint32 type)
 
 } // namespace
 
+QELSTAT_DEFINE_TIMED(FenceInsertValue, "ReplayFence_InsertValue");
+QELSTAT_DEFINE_TIMED(FenceInsertAndFlush, "ReplayFence_InsertAndFlush");
+QELSTAT_DEFINE_TIMED(FenceInsertQuery, "ReplayFence_InsertQuery");
+QELSTAT_DEFINE_TIMED(FenceInsertAsyncReadback, "ReplayFence_InsertAsyncReadback");
+QELSTAT_DEFINE_TIMED(FenceInsertSharedSurfaceReady, "ReplayFence_InsertSharedSurfaceReady");
+QELSTAT_DEFINE_TIMED(FenceFlush, "ReplayFence_Flush");
+QELSTAT_DEFINE_TIMED(FenceFlushIdle, "ReplayFence_FlushIdle");
+QELSTAT_DEFINE_TIMED(FenceSyncHUX, "ReplayFence_SyncHUX");
+QELSTAT_DEFINE_TIMED(FenceDrainAll, "ReplayFence_DrainAll");
+
 void
 ReplayFence_Init(void)
 {
@@ -258,6 +270,7 @@ ReplayFence_EnsurePendingFlush(void)
 void
 ReplayFence_InsertValue(uint32 queue, uint64 value)
 {
+   QELSTAT_TIME_SCOPE(FenceInsertValue);
    ReplayFencePayload p = {};
    p.value = value;
    ReplayFence_Push(queue, REPLAYFENCE_TYPE_VALUE, &p);
@@ -267,6 +280,7 @@ ReplayFence_InsertValue(uint32 queue, uint64 value)
 void
 ReplayFence_InsertAndFlush(uint64 value)
 {
+   QELSTAT_TIME_SCOPE(FenceInsertAndFlush);
    ReplayFence_EnsurePendingFlush();
    ReplayFence_InsertValue(REPLAYFENCE_QUEUE_GUEST, value);
    ReplayFence_Flush();
@@ -275,6 +289,7 @@ ReplayFence_InsertAndFlush(uint64 value)
 void
 ReplayFence_InsertQuery(uint32 queryId)
 {
+   QELSTAT_TIME_SCOPE(FenceInsertQuery);
    ReplayFencePayload p = {};
    p.queryId = queryId;
    ReplayFence_EnsurePendingFlush();
@@ -284,6 +299,7 @@ ReplayFence_InsertQuery(uint32 queryId)
 void
 ReplayFence_InsertAsyncReadback(uint32 bufferId, QELDataBufferHandle handle, uint32 size)
 {
+   QELSTAT_TIME_SCOPE(FenceInsertAsyncReadback);
    ReplayFencePayload p = {};
    p.readback.bufferId = bufferId;
    p.readback.handle = handle;
@@ -294,6 +310,7 @@ ReplayFence_InsertAsyncReadback(uint32 bufferId, QELDataBufferHandle handle, uin
 void
 ReplayFence_InsertSharedSurfaceReady(uint32 surfaceId)
 {
+   QELSTAT_TIME_SCOPE(FenceInsertSharedSurfaceReady);
    ReplayFencePayload p = {};
    p.surfaceId = surfaceId;
    ReplayFence_Push(REPLAYFENCE_QUEUE_SURFACES, REPLAYFENCE_TYPE_SHARED_SURFACE, &p);
@@ -302,6 +319,7 @@ ReplayFence_InsertSharedSurfaceReady(uint32 surfaceId)
 void
 ReplayFence_Flush(void)
 {
+   QELSTAT_TIME_SCOPE(FenceFlush);
    ASSERT(QELGL_IsLocked());
    QELRenderOps_QueueActionOnNextFence(kDrainFencesBit);
    uint64 seq = Render().insertFenceAndFlush();
@@ -317,6 +335,7 @@ ReplayFence_Flush(void)
 void
 ReplayFence_FlushIdle(void)
 {
+   QELSTAT_TIME_SCOPE(FenceFlushIdle);
    if (fenceState.pendingFlush != NULL) {
       ReplayFence_Flush();
    }
@@ -382,6 +401,7 @@ ReplayFenceSyncNext(uint32 queue)
 void
 ReplayFence_SyncHUX(uint32 queue, uint64 value)
 {
+   QELSTAT_TIME_SCOPE(FenceSyncHUX);
    QELFenceQueue &q = Queue(queue);
    if (q.lastPassed < value) {
       ReplayFence_Flush();
@@ -417,6 +437,7 @@ ReplayFence_IsAsyncReadbackPending(uint32 bufferId)
 void
 ReplayFence_DrainAll(void)
 {
+   QELSTAT_TIME_SCOPE(FenceDrainAll);
    ReplayFence_EnsurePendingFlush();
    ReplayFence_Flush();
    for (uint32 queue = 0; queue < REPLAYFENCE_NUM_QUEUES; queue++) {

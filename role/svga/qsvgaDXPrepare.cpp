@@ -6,6 +6,8 @@
  */
 #include "role/svga/qsvgaDXPrepare.h"
 
+#include "public/qelStatsInfo.h"
+
 #include "base/util.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_surface.h"
@@ -481,11 +483,44 @@ PrepareStreamOut(QSVGADXContext *c)
 }
 
 
+#ifdef QEL_STATS
+/* One timed statistic per preparation step, by its bit. */
+QELSTAT_VARS_ATTR QELStatTimed gPrepareStats[32];
+#define PREPARE_STAT(bit, name) \
+   {"SVGA_PrepareDX_" name, QELStatKind_Timed, &gPrepareStats[__builtin_ctz(QSVGADX_VALID_##bit)], 0}
+QELSTAT_INFO_ATTR QELStatInfo gPrepareInfos[] = {
+   PREPARE_STAT(CONTEXT, "Context"),
+   PREPARE_STAT(ELEMENT_LAYOUT, "ElementLayout"),
+   PREPARE_STAT(SHADER_CONSTANTS, "ShaderConstants"),
+   PREPARE_STAT(SHADER, "Shader"),
+   PREPARE_STAT(BLEND_STATE, "BlendState"),
+   PREPARE_STAT(DEPTH_STENCIL, "DepthStencil"),
+   PREPARE_STAT(RASTERIZER_STATE, "RasterizerState"),
+   PREPARE_STAT(SAMPLER_STATE, "SamplerState"),
+   PREPARE_STAT(CS_SHADER, "CsShader"),
+   PREPARE_STAT(QUERY_ACTIVE, "QueryActive"),
+   PREPARE_STAT(QUERY_PREDICATE, "QueryPredicate"),
+   PREPARE_STAT(TOPOLOGY, "Topology"),
+   PREPARE_STAT(RT_VIEW, "RtView"),
+   PREPARE_STAT(DS_VIEW, "DsView"),
+   PREPARE_STAT(MULTISAMPLE_RT, "MultisampleRt"),
+   PREPARE_STAT(SR_VIEW, "SrView"),
+   PREPARE_STAT(UA_VIEW, "UaView"),
+   PREPARE_STAT(CS_UA_VIEW, "CsUaView"),
+   PREPARE_STAT(STREAM_OUT, "StreamOut"),
+};
+#undef PREPARE_STAT
+#define PREPARE_TIME(bit) QELSTAT_TIME_VALUE_SCOPE(&gPrepareStats[__builtin_ctz(bit)])
+#else
+#define PREPARE_TIME(bit) ((void)0)
+#endif
+
 /* One step: runs when its bit is to do, sets the bit when it succeeds. */
 #define STEP(bit, call)                                                        \
    do {                                                                        \
       if (todo & (bit)) {                                                      \
          ASSERT((c->validBits & (bit)) == 0);                                  \
+         PREPARE_TIME(bit);                                                    \
          if (!(call)) {                                                        \
             return FALSE;                                                      \
          }                                                                     \
@@ -498,6 +533,7 @@ Bool
 PreparePhase1(QSVGADXContext *c, uint32 todo)
 {
    if (todo & QSVGADX_VALID_CONTEXT) {
+      PREPARE_TIME(QSVGADX_VALID_CONTEXT);
       if (!QSVGADX_LoadContext(c)) {
          return FALSE;
       }
@@ -508,6 +544,7 @@ PreparePhase1(QSVGADXContext *c, uint32 todo)
    STEP(QSVGADX_VALID_ELEMENT_LAYOUT, PrepareElementLayout(c));
    STEP(QSVGADX_VALID_SHADER_CONSTANTS, PrepareShaderConstants(c));
    if (todo & QSVGADX_VALID_SHADER) {
+      PREPARE_TIME(QSVGADX_VALID_SHADER);
       if (!QSVGADX_PrepareShaders(c, QSVGADX_VALID_SHADER)) {
          return FALSE;
       }
@@ -526,6 +563,7 @@ PreparePhase1(QSVGADXContext *c, uint32 todo)
                            QEL3DDX_DIRTY_RASTERIZER_STATE, QSVGADX_LookupRasterizerState));
    STEP(QSVGADX_VALID_SAMPLER_STATE, PrepareSamplers(c));
    if (todo & QSVGADX_VALID_CS_SHADER) {
+      PREPARE_TIME(QSVGADX_VALID_CS_SHADER);
       if (!QSVGADX_PrepareShaders(c, QSVGADX_VALID_CS_SHADER)) {
          return FALSE;
       }
@@ -561,10 +599,13 @@ PreparePhase2Pass(QSVGADXContext *c, uint32 todo)
 } // namespace
 
 
+QELSTAT_DEFINE_TIMED(PrepareDXContext, "SVGA_PrepareDXContext");
+
 Bool
 SVGA_PrepareDXContext(QSVGADXContext *c, uint32 mask)
 {
    ASSERT(QSVGA_IsGLLocked());
+   QELSTAT_TIME_SCOPE(PrepareDXContext);
    const uint32 want = mask | QSVGADX_VALID_CONTEXT;
    if ((c->validBits & want) == want) {
       VERIFY(c->renderId != kNone);

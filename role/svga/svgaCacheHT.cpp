@@ -6,6 +6,8 @@
  */
 #include "role/svga/svgaCacheHT.h"
 
+#include "public/qelStatsInfo.h"
+
 #include "base/util.h"
 #include "public/qelMemMgr.h"
 
@@ -16,8 +18,14 @@
 #define RECORD_SEGMENTS 31
 
 #ifdef QEL_STATS
-static SVGACacheHTStats cacheHTStats;
-#define CACHEHT_COUNT(field, n) (cacheHTStats.field += (n))
+static QELSTAT_VARS_ATTR SVGACacheHTStats cacheHTStats;
+static QELSTAT_INFO_ATTR QELStatInfo cacheHTInfos[] = {
+   {"SVGACacheHT_Put", QELStatKind_Counter, &cacheHTStats.put, 0},
+   {"SVGACacheHT_Get", QELStatKind_Counter, &cacheHTStats.get, 0},
+   {"SVGACacheHT_PutCollision", QELStatKind_Counter, &cacheHTStats.putCollision, 0},
+   {"SVGACacheHT_GetCollision", QELStatKind_Counter, &cacheHTStats.getCollision, 0},
+};
+#define CACHEHT_COUNT(field, n) __atomic_fetch_add(&cacheHTStats.field, (n), __ATOMIC_RELAXED)
 #else
 #define CACHEHT_COUNT(field, n) ((void)0)
 #endif

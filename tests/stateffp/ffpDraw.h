@@ -52,59 +52,6 @@ protected:
       StateRef_InitDerivedCache(&cache);
    }
 
-   uint32 MemoryType(uint32 bits, VkMemoryPropertyFlags want)
-   {
-      VkPhysicalDeviceMemoryProperties props;
-      VK.GetPhysicalDeviceMemoryProperties(dev->physDevice, &props);
-      for (uint32 i = 0; i < props.memoryTypeCount; i++) {
-         if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want) {
-            return i;
-         }
-      }
-      ADD_FAILURE() << "no memory type";
-      return 0;
-   }
-
-   struct Buffer {
-      VkBuffer buffer = VK_NULL_HANDLE;
-      VkDeviceMemory memory = VK_NULL_HANDLE;
-      void *data = nullptr;
-   };
-
-   Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage)
-   {
-      Buffer b;
-      VkBufferCreateInfo info{};
-      info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-      info.size = size;
-      info.usage = usage;
-      EXPECT_EQ(VK.CreateBuffer(dev->device, &info, VK.allocator, &b.buffer), VK_SUCCESS);
-      VkBufferMemoryRequirementsInfo2 reqInfo{};
-      reqInfo.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2;
-      reqInfo.buffer = b.buffer;
-      VkMemoryRequirements2 req2{};
-      req2.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
-      VK.GetBufferMemoryRequirements2(dev->device, &reqInfo, &req2);
-      const VkMemoryRequirements &req = req2.memoryRequirements;
-      VkMemoryAllocateInfo alloc{};
-      alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-      alloc.allocationSize = req.size;
-      alloc.memoryTypeIndex = MemoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                                VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-      EXPECT_EQ(VK.AllocateMemory(dev->device, &alloc, VK.allocator, &b.memory), VK_SUCCESS);
-      EXPECT_EQ(VK.BindBufferMemory(dev->device, b.buffer, b.memory, 0), VK_SUCCESS);
-      EXPECT_EQ(VK.MapMemory(dev->device, b.memory, 0, VK_WHOLE_SIZE, 0, &b.data), VK_SUCCESS);
-      memset(b.data, 0, (size_t)size);
-      return b;
-   }
-
-   void FreeBuffer(Buffer &b)
-   {
-      VK.UnmapMemory(dev->device, b.memory);
-      VK.DestroyBuffer(dev->device, b.buffer, VK.allocator);
-      VK.FreeMemory(dev->device, b.memory, VK.allocator);
-   }
-
    struct Image {
       VkImage image = VK_NULL_HANDLE;
       VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -231,7 +178,7 @@ protected:
 
       /* Textures and their sampler. */
       Image textures[kNumTextures];
-      Buffer staging = MakeBuffer(kNumTextures * 16, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+      Buffer staging = MakeBuffer(kNumTextures * 16, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 0);
       for (uint32 t = 0; t < s.textureCount; t++) {
          textures[t] = MakeImage(2, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
          memcpy((uint8 *)staging.data + 16 * t, s.texels[t].data(), 16);
@@ -276,7 +223,7 @@ protected:
             return pixels;
          }
          std::vector<float> values = Constants(*stages[i]);
-         uniforms[i] = MakeBuffer(values.size() * 4, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+         uniforms[i] = MakeBuffer(values.size() * 4, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, 0);
          memcpy(uniforms[i].data, values.data(), values.size() * 4);
          VkDescriptorSetAllocateInfo setInfo{};
          setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
@@ -428,9 +375,10 @@ protected:
                                            &pipeline), VK_SUCCESS);
 
       Buffer vertices = MakeBuffer(std::max<size_t>(16, s.vertices.size() * 4),
-                                   VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+                                   VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, 0);
       memcpy(vertices.data, s.vertices.data(), s.vertices.size() * 4);
-      Buffer readback = MakeBuffer(kTargetSize * kTargetSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+      Buffer readback =
+         MakeBuffer(kTargetSize * kTargetSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0);
 
       VkCommandBufferAllocateInfo cbInfo{};
       cbInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
@@ -503,8 +451,7 @@ protected:
       submit.pCommandBuffers = &cb;
       EXPECT_EQ(VK.QueueSubmit(dev->queue, 1, &submit, fence), VK_SUCCESS);
       EXPECT_EQ(VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
-      const uint32 *p = (const uint32 *)readback.data;
-      pixels.assign(p, p + kTargetSize * kTargetSize);
+      pixels.assign(readback.data, readback.data + kTargetSize * kTargetSize);
 
       VK.DestroyFence(dev->device, fence, VK.allocator);
       VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &cb);
