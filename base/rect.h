@@ -10,6 +10,7 @@
 
 #include "base/vm_basic_types.h"
 
+#include <cstdint>
 #include <vector>
 
 struct Rect {
@@ -20,8 +21,18 @@ struct Rect {
 };
 static_assert(sizeof(Rect) == 16);
 
-inline int32 Rect_Width(const Rect &r) { return r.right - r.left; }
-inline int32 Rect_Height(const Rect &r) { return r.bottom - r.top; }
+/* Differences taken modulo 2^32, so no rectangle overflows; a rectangle
+ * wider or taller than INT32_MAX gives a meaningless size (see
+ * Rect_IsSound). */
+inline int32 Rect_Width(const Rect &r) { return (int32)((uint32)r.right - (uint32)r.left); }
+inline int32 Rect_Height(const Rect &r) { return (int32)((uint32)r.bottom - (uint32)r.top); }
+/* Ordered (left <= right, top <= bottom), with a width and a height that fit in an int32. */
+inline bool
+Rect_IsSound(const Rect &r)
+{
+   const int64 w = (int64)r.right - r.left, h = (int64)r.bottom - r.top;
+   return w >= 0 && h >= 0 && w <= INT32_MAX && h <= INT32_MAX;
+}
 inline bool Rect_IsEmpty(const Rect &r) { return r.right <= r.left || r.bottom <= r.top; }
 /* Whether `inner` lies inside `outer` (an empty inner rectangle lies anywhere). */
 inline bool

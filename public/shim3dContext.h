@@ -17,6 +17,7 @@
 
 #include "base/vm_basic_types.h"
 #include "public/shim3dTypes.h"
+#include "public/stateRefTable.h"
 #include "public/zngiVertexLayout.h"
 
 #include <cstddef>
@@ -273,6 +274,24 @@ struct Shim3DFFPKeys {
  * facts about the bound targets, the output-gamma switch, and the running
  * draw (the in-draw flag and the device model's state it draws with).
  */
+/* The constants a legacy program of one stage reads, by legacy constant file. */
+#define SHIM3D_NUM_DERIVED_CONSTS 184u
+#define SHIM3D_NUM_LEGACY_FLOATS 256u
+#define SHIM3D_NUM_LEGACY_INTS 16u
+#define SHIM3D_NUM_LEGACY_BOOLS 16u
+struct Shim3DStageConstants {
+   float derived[SHIM3D_NUM_DERIVED_CONSTS][4];   /* CONSTSCRATCH: state references */
+   float floats[SHIM3D_NUM_LEGACY_FLOATS][4];     /* CONST */
+   uint8 floatUsed[SHIM3D_NUM_LEGACY_FLOATS];
+   int32 ints[SHIM3D_NUM_LEGACY_INTS][4];         /* CONSTINT */
+   uint8 intUsed[SHIM3D_NUM_LEGACY_INTS];
+   uint32 bools[SHIM3D_NUM_LEGACY_BOOLS];         /* CONSTBOOL: 0 or 1 */
+   uint8 boolUsed[SHIM3D_NUM_LEGACY_BOOLS];
+};
+
+/* Legacy stages of the constant records and program-ready flags. */
+enum { SHIM3D_LEGACY_VS = 0, SHIM3D_LEGACY_PS = 1, SHIM3D_LEGACY_GS = 2 };
+
 struct Shim3DLegacyContext {
    uint8 inDraw;
    uint8 outputGamma;        /* SVGA3D_RS_OUTPUTGAMMA above 1.0: sRGB target views */
@@ -284,6 +303,11 @@ struct Shim3DLegacyContext {
    uint8 pad;
    uint32 sampleCount;       /* of colour target 0, else of the depth target */
    const struct QEL3dContextState *drawState;
+   uint8 programReady[3];    /* vertex, pixel, geometry: state references evaluated */
+   uint8 pad2;
+   uint32 prevVertexBufferCount;
+   StateRefMatrixCache matrixCache;
+   Shim3DStageConstants constants[3];   /* vertex, pixel, geometry */
 };
 
 struct Shim3DContext {

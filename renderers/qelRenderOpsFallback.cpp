@@ -164,30 +164,46 @@ QELRenderOps_ValidateBasicBlt(const QELRenderOpsBasicBlt *blt, const SVGA3dSurfa
 {
    QELRenderOpsSurfaceDesc s = ImageDesc(src);
    QELRenderOpsSurfaceDesc d = ImageDesc(dst);
-   bool sameSize = Rect_Width(*srcRect) == Rect_Width(*dstRect) &&
-                   Rect_Height(*srcRect) == Rect_Height(*dstRect);
    if (!QELRenderOps_IsValidSurfaceDesc(&s) || !QELRenderOps_IsValidSurfaceDesc(&d)) {
       return FALSE;
    }
 
-   VERIFY(numClipRects != 0);
+   /*
+    * The rectangles and clips come whole from a guest's request (Invalid1),
+    * so a malformed one is refused like an unsupported combination: the
+    * process must not end here, and no size below may overflow.
+    */
+   if (!Rect_IsSound(*srcRect) || !Rect_IsSound(*dstRect) || numClipRects == 0) {
+      return FALSE;
+   }
    for (uint32 i = 0; i < numClipRects; i++) {
       const Rect &c = clipRects[i];
-      VERIFY(!Rect_IsEmpty(c) && c.left >= 0 && c.top >= 0);
-      VERIFY(Rect_Contains(*dstRect, c) && RectInImage(c, d));
+      if (Rect_IsEmpty(c) || c.left < 0 || c.top < 0 || !Rect_Contains(*dstRect, c) ||
+          !RectInImage(c, d)) {
+         return FALSE;
+      }
    }
-   VERIFY(RectInImage(*srcRect, s));
+   if (!RectInImage(*srcRect, s)) {
+      return FALSE;
+   }
+   bool sameSize = Rect_Width(*srcRect) == Rect_Width(*dstRect) &&
+                   Rect_Height(*srcRect) == Rect_Height(*dstRect);
 
+   /* A fill names one image on both sides; every other type two images. */
    bool same = SameImage(src, dst);
    switch (blt->type) {
    case QELRENDEROPS_BASIC_COLORFILL:
-      VERIFY(sameSize && same && memcmp(srcRect, dstRect, sizeof *srcRect) == 0);
+      if (!sameSize || !same || memcmp(srcRect, dstRect, sizeof *srcRect) != 0) {
+         return FALSE;
+      }
       return QELRenderOps_IsBasicColorFormat(d.format) && d.type == QELRENDEROPS_TYPE_2D &&
              d.numMipLevels == 1 && d.arraySize == 1 && Has1x1Blocks(d.format);
    default:
       break;
    }
-   VERIFY(!same);
+   if (same) {
+      return FALSE;
+   }
 
    switch (blt->type) {
    case QELRENDEROPS_BASIC_BITBLT:

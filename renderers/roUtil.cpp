@@ -123,6 +123,21 @@ uint32 ROUtil_SurfaceFlagsToSurfaceType(uint32 surfaceFlagsLow, uint32 format,
    return QELRENDEROPS_TYPE_2D;
 }
 
+Bool ROUtil_IsVideoInputFormat(uint32 f)
+{
+   return f == SVGA3D_YUY2 || f == SVGA3D_NV12 || f == SVGA3D_B8G8R8A8_UNORM_SRGB ||
+          f == SVGA3D_B8G8R8X8_UNORM_SRGB || f == SVGA3D_B8G8R8A8_UNORM ||
+          f == SVGA3D_B8G8R8X8_UNORM;
+}
+
+Bool ROUtil_IsVideoOutputFormat(uint32 f)
+{
+   return f == SVGA3D_A8R8G8B8 || f == SVGA3D_R8G8B8A8_UNORM || f == SVGA3D_R8G8B8A8_UNORM_SRGB ||
+          f == SVGA3D_B8G8R8A8_UNORM_SRGB || f == SVGA3D_B8G8R8X8_UNORM_SRGB ||
+          f == SVGA3D_R16G16B16A16_FLOAT || f == SVGA3D_R10G10B10A2_UNORM ||
+          f == SVGA3D_B8G8R8A8_UNORM || f == SVGA3D_B8G8R8X8_UNORM;
+}
+
 void ROUtil_ConvertVideoBltArgs(const QELRenderOpsGuestVideoBlt *in,
                                 QELRenderOpsVideoBltArgs *out)
 {

@@ -6,7 +6,9 @@
 # renderer flushes, publishes 1 at region offset 0x38 and notifies the
 # host. The heartbeat goes on for a few seconds while the host peer prints
 # every log line the renderer forwards through FIFO B, then it sends the
-# exit signal; the renderer tears down in order.
+# exit signal; the renderer tears down in order. The session's whole log
+# goes to session.log beside the frame; the console shows a few lines of
+# what it did.
 #
 # In the same session a surface makes a round trip: a 32x32 R8G8B8A8_UNORM
 # surface is defined, filled inline through FIFO A, an 8x8 box of it is
@@ -18,7 +20,7 @@
 # the software device (lavapipe). The host names the device in its
 # settings; "--config" names it as well, as the launcher does.
 #
-# A second session draws a frame (build/bin/demoframe): a 64x64 target with
+# A second session draws a frame (build/bin/demoframe): a 256x256 target with
 # a depth buffer, hand-assembled shaders and three triangles, the last one
 # blended over the others, with the validation layer on. The frame is read
 # back, checked against the Direct3D rasterisation rules and written as
@@ -32,6 +34,8 @@ echo "renderjail programs built in build/bin:"
 ls build/bin | grep -E '^renderjail'
 
 seconds=${RJ_DEMO_SECONDS:-4}
+frameDir=${RJ_DEMO_OUT:-$RJ_ROOT/build/demo}
+mkdir -p "$frameDir"
 work=$(mktemp -d /tmp/renderjail-demo-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # Two control records {u32 id 0, u32 command} + u32 value, little-endian:
@@ -80,8 +84,9 @@ fi
    --dump "$((16 << 20)):4096=$work/readback.bin" \
    --set qel.vk.forceDevice=llvmpipe --exit-after "$seconds" --timeout 60 \
    "$RJ_ROOT/build/bin/renderjail-debug" --config qel.vk.forceDevice=llvmpipe) \
-   | tee "$work/session.log" || status=$?
-echo "== renderer exit status: $status"
+   > "$work/session.log" 2>&1 || status=$?
+cp "$work/session.log" "$frameDir/session.log"
+echo "== renderer exit status: $status; $(wc -l < "$work/session.log") log lines in $frameDir/session.log"
 if grep -q "QELRenderMain: Found Full Renderer: VKRenderer" "$work/session.log"; then
    echo "== renderer: the Vulkan renderer on $(grep -o "Name: '[^']*'" "$work/session.log" | head -1)"
 else
@@ -101,7 +106,6 @@ else
    status=1
 fi
 
-frameDir=${RJ_DEMO_OUT:-$RJ_ROOT/build/demo}
 echo
 echo "== host-peer session: a frame of three triangles with depth and blending, read back as PNG"
 "$RJ_ROOT/build/bin/demoframe" --program renderjail-debug --out "$frameDir" || status=1

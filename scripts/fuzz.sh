@@ -12,7 +12,7 @@ cd "$RJ_ROOT"
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(replay sm4 sm3 zngi spirv config)
+[ ${#targets[@]} -gt 0 ] || targets=(replay sm4 sm3 sm3trans zngi spirv config)
 
 dir=build-fuzz
 [ -f "$dir/build.ninja" ] || cmake -S "$RJ_ROOT" -B "$dir" -G Ninja -DRJ_FUZZ=ON \

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, checks the include directions, builds everything
 # and runs every test:
-# the full build (unit, end-to-end and Vulkan tests), then a build with
+# the full build (unit, end-to-end and Vulkan tests; the end-to-end tests
+# and the demo with an empty home, as on a fresh machine), then a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer that runs the unit tests,
 # and the same with clang when it is installed (its sanitizer also checks
 # reference alignment and the types of calls through function pointers),
@@ -17,7 +18,18 @@ scripts/checkIncludes.sh
 jobs=$(nproc)
 # Every CI build treats a compiler warning as an error.
 rj_build build -DRJ_WERROR=ON
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
+
+# The end-to-end tests and the demo run as on a machine where nothing ran
+# before: an empty HOME and XDG_CACHE_HOME, so no validation-layer or shader
+# cache exists when they start.
+firstRun=$(mktemp -d /tmp/renderjail-first-run-XXXXXX)
+HOME=$firstRun XDG_CACHE_HOME=$firstRun/.cache \
+  ctest --test-dir build --output-on-failure -j "$jobs" -L e2e
+rm -rf "$firstRun"
+firstRun=$(mktemp -d /tmp/renderjail-first-run-XXXXXX)
+HOME=$firstRun XDG_CACHE_HOME=$firstRun/.cache RJ_DEMO_OUT=$firstRun/demo scripts/demo.sh
+rm -rf "$firstRun"
 
 rj_build build-asan -DRJ_WERROR=ON -DRJ_SANITIZE=ON -DRJ_TESTS_ONLY=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -188,6 +188,9 @@ private:
 const char *JailKeeper_Exec(const JailKeeperCommand &command, int keepFd = -1);
 /* Closes every descriptor from 3 up except keepFd (none when -1). */
 void JailKeeper_CloseInheritedDescriptors(int keepFd);
+/* Its way without close_range: every descriptor /proc/self/fd lists; FALSE
+ * when the listing cannot be read. */
+bool JailKeeper_CloseListedDescriptors(int keepFd);
 
 /* Poll callback (also called once at start-up): swap in JIV mode. */
 void JailKeeperSetUpSwap(void *clientData);

@@ -15,6 +15,7 @@
 #include "base/util.h"
 #include "role/replay/qelSandbox/qelSandboxDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -217,6 +218,80 @@ JailKeeper_DropPrivileges(void)
 
 /* ---- spawning ---- */
 
+namespace {
+
+/* Whether fd lies in one of the two ranges. */
+bool
+InRanges(const unsigned int (&ranges)[2][2], unsigned int fd)
+{
+   for (const auto &range : ranges) {
+      if (range[0] <= range[1] && fd >= range[0] && fd <= range[1]) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* The descriptor a /proc/self/fd entry names, or -1 for "." and "..". */
+long
+EntryDescriptor(const char *name)
+{
+   long fd = 0;
+   if (*name == '\0') {
+      return -1;
+   }
+   for (; *name != '\0'; name++) {
+      if (*name < '0' || *name > '9' || fd > INT_MAX / 10) {
+         return -1;
+      }
+      fd = fd * 10 + (*name - '0');
+   }
+   return fd;
+}
+
+} // namespace
+
+bool
+JailKeeper_CloseListedDescriptors(int keepFd)
+{
+   unsigned int ranges[2][2] = { { 3, ~0u }, { 1, 0 } };
+   if (keepFd >= 3) {
+      ranges[0][1] = (unsigned int)keepFd - 1;
+      ranges[1][0] = (unsigned int)keepFd + 1;
+      ranges[1][1] = ~0u;
+   }
+   /* Raw getdents64 on a stack buffer: this runs in a forked child, where
+    * nothing may allocate. Closing while reading can skip entries, so the
+    * listing is read again until a pass closes nothing. */
+   int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   if (dir < 0) {
+      return false;
+   }
+   alignas(8) char buf[4096];
+   for (bool closed = true; closed;) {
+      closed = false;
+      if (lseek(dir, 0, SEEK_SET) != 0) {
+         break;
+      }
+      long n;
+      while ((n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+         for (long at = 0; at < n;) {
+            /* struct linux_dirent64: u64 inode, s64 offset, u16 record length, u8 type, name. */
+            uint16 length;
+            memcpy(&length, buf + at + 16, sizeof length);
+            long fd = EntryDescriptor(buf + at + 19);
+            at += length;
+            if (fd >= 0 && fd != dir && InRanges(ranges, (unsigned int)fd)) {
+               close((int)fd);
+               closed = true;
+            }
+         }
+      }
+   }
+   close(dir);
+   return true;
+}
+
 void
 JailKeeper_CloseInheritedDescriptors(int keepFd)
 {
@@ -227,15 +302,24 @@ JailKeeper_CloseInheritedDescriptors(int keepFd)
       ranges[1][0] = (unsigned int)keepFd + 1;
       ranges[1][1] = ~0u;
    }
+   bool done = true;
    for (const auto &range : ranges) {
-      if (range[0] > range[1] || syscall(SYS_close_range, range[0], range[1], 0) == 0) {
-         continue;
-      }
-      struct rlimit limit;
-      unsigned int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                             ? (unsigned int)limit.rlim_cur - 1
-                             : 65535u;
-      for (unsigned int fd = range[0]; fd <= range[1] && fd <= last; fd++) {
+      done = done && (range[0] > range[1] || syscall(SYS_close_range, range[0], range[1], 0) == 0);
+   }
+   if (done) {
+      return;
+   }
+   /* Without close_range: every open descriptor, as the process lists them
+    * (a descriptor may lie above the soft limit, lowered after it was opened). */
+   if (JailKeeper_CloseListedDescriptors(keepFd)) {
+      return;
+   }
+   struct rlimit limit;
+   unsigned int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY
+                          ? (unsigned int)std::min<rlim_t>(limit.rlim_max, INT_MAX) - 1
+                          : 65535u;
+   for (unsigned int fd = 3; fd <= last; fd++) {
+      if (InRanges(ranges, fd)) {
          close((int)fd);
       }
    }

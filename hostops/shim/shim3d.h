@@ -30,6 +30,8 @@
 #include "hostops/shim/zngi2spirv.h"
 #include "public/zngiEmit.h"
 #include "public/zngiScan.h"
+#include "public/stateFFPKey.h"
+#include "public/stateRefTable.h"
 
 struct ZNGIFormatConvertKey;
 
@@ -161,6 +163,39 @@ Shim3DContext *Shim3DContext_Get(uint32 cid);
 /* The current context id, all ones when none. */
 uint32 Shim3DContext_CurrentId(void);
 void Shim3DContext_LookupFFPPrograms(Shim3DContext *ctx);
+
+/* A generated program of one of the three caches; the key is copied first. */
+enum { SHIM3D_FFP_VS = 0, SHIM3D_FFP_GS = 1, SHIM3D_FFP_PS = 2 };
+struct Shim3DFFPProgram {
+   uint32 key[SHIM3D_FFP_PS_KEY_BYTES / 4];
+   uint32 hostShaderId;            /* all ones: none */
+   StateRefTable refs;
+   uint8 inputUsage[16][2];        /* vertex: {usage, usage index} per input, 0xFF none */
+   ZNGISignature outputs;          /* vertex: the output signature */
+};
+/* The current context's program of a kind (SHIM3D_FFP_*), or NULL. */
+Shim3DFFPProgram *Shim3DContext_CurrentProgram(uint32 kind);
+/*
+ * A new program of the current context's key, with its host shader id,
+ * now the current one of its kind; the caller fills the rest. Inserting
+ * may evict the least recently used program.
+ */
+Shim3DFFPProgram *Shim3DContext_AddProgram(Shim3DContext *ctx, uint32 kind);
+Shim3DFFPProgram *Shim3DContext_AddVSProgram(Shim3DContext *ctx);
+Shim3DFFPProgram *Shim3DContext_AddGSProgram(Shim3DContext *ctx);
+Shim3DFFPProgram *Shim3DContext_AddPSProgram(Shim3DContext *ctx);
+/* The context's fixed-function key block. */
+static inline StateFFPKeyBlock *
+Shim3DContext_Keys(Shim3DContext *ctx)
+{
+   static_assert(sizeof(Shim3DFFPKeys) == sizeof(StateFFPKeyBlock));
+   return reinterpret_cast<StateFFPKeyBlock *>(&ctx->ffpKeys);
+}
+static inline const StateFFPKeyBlock *
+Shim3DContext_Keys(const Shim3DContext *ctx)
+{
+   return reinterpret_cast<const StateFFPKeyBlock *>(&ctx->ffpKeys);
+}
 /* The capacity of each fixed-function program cache. */
 uint32 Shim3DContext_FFPCacheCapacity(void);
 void Shim3DContext_DropElementLayout(const ZNGIVertexLayout *layout);
@@ -442,6 +477,20 @@ uint32 Shim3D_SrgbFormat(uint32 format);
  */
 void Shim3D_ResolveBindings(const QEL3dContextState *state, const QEL3dContextDirty *dirty,
                             Shim3DContext *ctx);
+/* Render-ops slot 37: the legacy draw of the ranges with the declared vertex streams. */
+void Shim3D_DrawPrimitives(uint32 cid, QEL3dContextState *state, QEL3dContextDirty *dirty,
+                           uint32 numDecls, const QELRenderOpsVertexDecl *decls,
+                           Bool pretransformed, const uint32 *divisors, uint32 numRanges,
+                           const QELRenderOpsPrimitiveRange *ranges, uint32 reserved);
+/*
+ * Brings the context's fixed-function key up to date before a legacy
+ * draw or clear (no declarations for a clear); a changed key invalidates
+ * the context's programs and their constants.
+ */
+void Shim3D_UpdateLegacyKey(Shim3DContext *ctx, const QEL3dContextState *state,
+                            const QEL3dContextDirty *dirty, uint32 numDecls,
+                            const QELRenderOpsVertexDecl *decls, Bool pretransformed,
+                            uint32 primType);
 /* Render-ops slot 38: the legacy clear of the context's bound targets. */
 void Shim3D_Clear(uint32 cid, QEL3dContextState *state, QEL3dContextDirty *dirty, uint32 flags,
                   uint32 color, float depth, uint32 stencil, uint32 numRects,

@@ -15,6 +15,7 @@
 #include "base/util.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "public/stateFFPKey.h"
 #include "public/stateRefTable.h"
 
 #include <cstdlib>
@@ -22,14 +23,10 @@
 
 namespace {
 
-/* A generated program of a fixed-function cache; the key is copied first. */
-struct FFPProgram {
-   uint32 key[SHIM3D_FFP_PS_KEY_BYTES / 4];
-   uint32 hostShaderId;   /* all ones: none */
-   StateRefTable refs;
-};
+typedef Shim3DFFPProgram FFPProgram;
 
-enum FFPKind { FFP_VS, FFP_GS, FFP_PS, FFP_KINDS };
+enum FFPKind { FFP_VS = SHIM3D_FFP_VS, FFP_GS = SHIM3D_FFP_GS, FFP_PS = SHIM3D_FFP_PS,
+               FFP_KINDS = 3 };
 
 const uint32 kKeyBytes[FFP_KINDS] = {
    SHIM3D_FFP_VS_KEY_BYTES, SHIM3D_FFP_GS_KEY_BYTES, SHIM3D_FFP_PS_KEY_BYTES,
@@ -45,12 +42,25 @@ struct ContextModule {
 };
 ContextModule M;
 
-uint64 HashVS(const void *key) { return CityHash64(key, SHIM3D_FFP_VS_KEY_BYTES); }
-uint64 HashGS(const void *key) { return CityHash64(key, SHIM3D_FFP_GS_KEY_BYTES); }
-uint64 HashPS(const void *key) { return CityHash64(key, SHIM3D_FFP_PS_KEY_BYTES); }
-Bool EqualVS(const void *a, const void *b) { return memcmp(a, b, SHIM3D_FFP_VS_KEY_BYTES) == 0; }
-Bool EqualGS(const void *a, const void *b) { return memcmp(a, b, SHIM3D_FFP_GS_KEY_BYTES) == 0; }
-Bool EqualPS(const void *a, const void *b) { return memcmp(a, b, SHIM3D_FFP_PS_KEY_BYTES) == 0; }
+const StateFFPVertexKey *
+VertexKey(const void *key)
+{
+   return static_cast<const StateFFPVertexKey *>(key);
+}
+
+const StateFFPPixelKey *
+PixelKey(const void *key)
+{
+   return static_cast<const StateFFPPixelKey *>(key);
+}
+
+/* The vertex cache keys the first 184 bytes, the geometry cache all 200. */
+uint64 HashVS(const void *key) { return StateFFPKey_HashVertexBase(VertexKey(key)); }
+uint64 HashGS(const void *key) { return StateFFPKey_HashVertex(VertexKey(key)); }
+uint64 HashPS(const void *key) { return StateFFPKey_HashPixel(PixelKey(key)); }
+Bool EqualVS(const void *a, const void *b) { return StateFFPKey_VertexBaseEqual(VertexKey(a), VertexKey(b)); }
+Bool EqualGS(const void *a, const void *b) { return StateFFPKey_VertexEqual(VertexKey(a), VertexKey(b)); }
+Bool EqualPS(const void *a, const void *b) { return StateFFPKey_PixelEqual(PixelKey(a), PixelKey(b)); }
 
 /* Eviction of a program of any of the three caches. */
 void
@@ -70,14 +80,29 @@ EvictProgram(void *key, void *value)
    free(p);
 }
 
-const uint32 *
+const void *
 KeyOf(const Shim3DContext *ctx, uint32 kind)
 {
-   return kind == FFP_PS ? ctx->ffpKeys.pixel : ctx->ffpKeys.vertex;
+   const StateFFPKeyBlock *block = Shim3DContext_Keys(ctx);
+   return kind == FFP_PS ? static_cast<const void *>(&block->pixel) : &block->vertex;
+}
+
+/* The context and guest shader id a program's key names. */
+void
+KeyOwner(uint32 kind, const void *key, uint32 *cid, uint32 *guestShaderId)
+{
+   if (kind == FFP_PS) {
+      *cid = PixelKey(key)->contextId;
+      *guestShaderId = PixelKey(key)->psId;
+   } else {
+      *cid = VertexKey(key)->contextId;
+      *guestShaderId = VertexKey(key)->vsId;
+   }
 }
 
 /* Removes every program whose key carries the context id (and guest shader id). */
 struct DropFilter {
+   uint32 kind;
    LRUCache *cache;
    uint32 cid;
    uint32 guestShaderId;   /* all ones: any */
@@ -90,8 +115,10 @@ DropVisit(void *key, void *value, void *data)
 {
    const DropFilter *f = (const DropFilter *)data;
    const FFPProgram *p = (const FFPProgram *)value;
-   if (((const uint32 *)key)[0] != f->cid ||
-       (f->guestShaderId != SHIM3D_INVALID_ID && p->key[1] != f->guestShaderId)) {
+   uint32 cid, guestShaderId;
+   KeyOwner(f->kind, key, &cid, &guestShaderId);
+   if (cid != f->cid ||
+       (f->guestShaderId != SHIM3D_INVALID_ID && guestShaderId != f->guestShaderId)) {
       return;
    }
    if (f->ctx != NULL && f->ctx->shaders[f->stage].shaderId == p->hostShaderId) {
@@ -106,7 +133,7 @@ DropPrograms(uint32 kind, uint32 cid, uint32 guestShaderId, Shim3DContext *ctx, 
    if (M.caches[kind] == NULL) {
       return;
    }
-   DropFilter f = { M.caches[kind], cid, guestShaderId, ctx, stage };
+   DropFilter f = { kind, M.caches[kind], cid, guestShaderId, ctx, stage };
    LRUCache_ForEach(M.caches[kind], DropVisit, &f);
 }
 
@@ -201,9 +228,9 @@ Shim3DContext_Create(uint32 cid, Bool dx)
    }
    ctx->id = cid;
    ctx->dx = dx ? 1 : 0;
-   ctx->ffpKeys.vertex[0] = cid;
-   ctx->ffpKeys.pixel[0] = cid;
+   StateFFPKey_SetContextId(Shim3DContext_Keys(ctx), cid);
    Shim3DContext_Reset(ctx);
+   StateRef_InitDerivedCache(&ctx->legacy.matrixCache);
    Shim3D_EmptyRanges(&ctx->dirty);
    Shim3DSamplers_CreateCache(&ctx->samplerCache);
    return ctx;
@@ -251,11 +278,60 @@ Shim3DContext_CurrentId(void)
 void
 Shim3DContext_LookupFFPPrograms(Shim3DContext *ctx)
 {
+   const StateFFPKeyBlock *block = Shim3DContext_Keys(ctx);
+   const uint64 base = StateFFPKey_HashVertexBase(&block->vertex);
+   const uint64 hashes[FFP_KINDS] = { base, StateFFPKey_HashVertexFull(&block->vertex, base),
+                                      StateFFPKey_HashPixel(&block->pixel) };
    for (uint32 kind = 0; kind < FFP_KINDS; kind++) {
-      const uint32 *key = KeyOf(ctx, kind);
-      uint64 hash = CityHash64(key, kKeyBytes[kind]);
-      M.hits[kind] = (FFPProgram *)LRUCache_LookupWithHash(M.caches[kind], key, hash);
+      M.hits[kind] = (FFPProgram *)LRUCache_LookupWithHash(M.caches[kind], KeyOf(ctx, kind),
+                                                           hashes[kind]);
    }
+}
+
+
+Shim3DFFPProgram *
+Shim3DContext_CurrentProgram(uint32 kind)
+{
+   ASSERT(kind < FFP_KINDS);
+   return M.hits[kind];
+}
+
+
+Shim3DFFPProgram *
+Shim3DContext_AddProgram(Shim3DContext *ctx, uint32 kind)
+{
+   ASSERT(kind < FFP_KINDS && ctx->id == M.currentId);
+   FFPProgram *p = (FFPProgram *)calloc(1, sizeof *p);
+   VERIFY(p != NULL);
+   memcpy(p->key, KeyOf(ctx, kind), kKeyBytes[kind]);
+   StateRef_InitTable(&p->refs);
+   memset(p->inputUsage, 0xFF, sizeof p->inputUsage);
+   p->hostShaderId = Shim3DContext_AllocShaderId();
+   LRUCache_Insert(M.caches[kind], p, p);
+   Shim3DContext_LookupFFPPrograms(ctx);
+   ASSERT(M.hits[kind] == p);
+   return p;
+}
+
+
+Shim3DFFPProgram *
+Shim3DContext_AddVSProgram(Shim3DContext *ctx)
+{
+   return Shim3DContext_AddProgram(ctx, FFP_VS);
+}
+
+
+Shim3DFFPProgram *
+Shim3DContext_AddGSProgram(Shim3DContext *ctx)
+{
+   return Shim3DContext_AddProgram(ctx, FFP_GS);
+}
+
+
+Shim3DFFPProgram *
+Shim3DContext_AddPSProgram(Shim3DContext *ctx)
+{
+   return Shim3DContext_AddProgram(ctx, FFP_PS);
 }
 
 

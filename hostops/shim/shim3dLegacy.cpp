@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "lib/lrucache/lruCache.h"
+#include "lib/stateFFP/stateFFPTrans.h"
 #include "public/qel3dContext.h"
 #include "public/svga3d_formats.h"
 
@@ -654,7 +655,11 @@ Shim3D_Clear(uint32 cid, QEL3dContextState *state, QEL3dContextDirty *dirty, uin
    UnpackColor(color, rgba);
    Shim3DSamplers_Trim(ctx->samplerCache);
    Shim3DSurfaceViews_Trim(Shim3DGlobal.surfaceViewCache);
+   Shim3D_UpdateLegacyKey(ctx, state, dirty, 0, NULL, FALSE, 0);
    Shim3D_ResolveBindings(state, dirty, ctx);
+   if ((flags & 1) != 0 && Shim3DContext_Keys(ctx)->pixel.outputGamma) {
+      StateFFPTrans_LinearToSRGB(rgba);
+   }
 
    /* Rectangles {x, y, w, h} as {left, top, right, bottom}; the backend clips them. */
    auto clamp = [](uint64 v) { return (int32)std::min<uint64>(v, INT32_MAX); };

@@ -21,6 +21,7 @@
 #include "public/qelConfig.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
+#include "renderers/roUtil.h"
 
 #include <cstring>
 
@@ -30,23 +31,6 @@ bool
 VideoBlitterOn(void)
 {
    return QELConfig_Get()->shimEnableVideoBlitter;
-}
-
-bool
-IsVideoInputFormat(uint32 f)
-{
-   return f == SVGA3D_YUY2 || f == SVGA3D_NV12 || f == SVGA3D_B8G8R8A8_UNORM_SRGB ||
-          f == SVGA3D_B8G8R8X8_UNORM_SRGB || f == SVGA3D_B8G8R8A8_UNORM ||
-          f == SVGA3D_B8G8R8X8_UNORM;
-}
-
-bool
-IsVideoOutputFormat(uint32 f)
-{
-   return f == SVGA3D_A8R8G8B8 || f == SVGA3D_R8G8B8A8_UNORM || f == SVGA3D_R8G8B8A8_UNORM_SRGB ||
-          f == SVGA3D_B8G8R8A8_UNORM_SRGB || f == SVGA3D_B8G8R8X8_UNORM_SRGB ||
-          f == SVGA3D_R16G16B16A16_FLOAT || f == SVGA3D_R10G10B10A2_UNORM ||
-          f == SVGA3D_B8G8R8A8_UNORM || f == SVGA3D_B8G8R8X8_UNORM;
 }
 
 /* The box in whole blocks of the format. */
@@ -93,7 +77,7 @@ Shim3D_ClearVideoBox(const QELRenderOpsVideoSurface *target, const void *block16
    const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(target->sid);
    ASSERT(desc != NULL);
    const uint32 format = desc->format;
-   if (!IsVideoInputFormat(format) && !IsVideoOutputFormat(format)) {
+   if (!ROUtil_IsVideoInputFormat(format) && !ROUtil_IsVideoOutputFormat(format)) {
       static Bool loggedFormat;
       if (!loggedFormat) {
          loggedFormat = TRUE;
@@ -342,8 +326,9 @@ Shim3D_VideoBlt(const QELRenderOpsVideoSurface *dst, uint32 word,
    const SVGA3dVolumeBox &streamSrc = stream->params.boxA;
    const uint32 srcFormat = viewFormat != 0 ? viewFormat : sd->format;
    if ((int32)target.x < 0 || (int32)target.y < 0 || (int32)streamDst.x < 0 ||
-       (int32)streamDst.y < 0 || (!IsVideoInputFormat(srcFormat) && srcFormat != SVGA3D_AYUV) ||
-       (!IsVideoOutputFormat(dd->format) && dd->format != SVGA3D_NV12)) {
+       (int32)streamDst.y < 0 ||
+       (!ROUtil_IsVideoInputFormat(srcFormat) && srcFormat != SVGA3D_AYUV) ||
+       (!ROUtil_IsVideoOutputFormat(dd->format) && dd->format != SVGA3D_NV12)) {
       static Bool logged;
       if (!logged) {
          logged = TRUE;
@@ -357,7 +342,7 @@ Shim3D_VideoBlt(const QELRenderOpsVideoSurface *dst, uint32 word,
    const uint8 rotation = stream->params.tail[0];
    if (dst->desc[2] == 1 && stream->params.word36 == 1 && IsWhole(target, dstSize) &&
        IsWhole(streamDst, dstSize) && IsWhole(streamSrc, srcSize) && params->byte0 == 0 &&
-       rotation == 0 && !ayuv && IsVideoOutputFormat(dd->format)) {
+       rotation == 0 && !ayuv && ROUtil_IsVideoOutputFormat(dd->format)) {
       SVGA3dSurfaceImageId s = { stream->source.sid, stream->source.desc[1],
                                  stream->source.desc[0] };
       SVGA3dSurfaceImageId d = { dst->sid, dst->desc[1], dst->desc[0] };

@@ -7,9 +7,11 @@
  *    texture fetch of the texture-stage program and the vertex-input
  *    conversion and dst expansion of the transform-and-lighting program.
  *
- *    The front end defines these; stateFFPFrontEndPending.cpp holds the
- *    definitions that stand in until its translators are built (they
- *    refuse every guest shader).
+ *    The front end defines these: the translators in shaderTransVS.cpp,
+ *    shaderTransPS.cpp and shaderTransPS1x.cpp, the texture fetch and the
+ *    vertex-input conversion in shaderTransSample.cpp, dst in
+ *    shaderTransInst.cpp, the link maps in shaderLinkSM2.cpp and
+ *    shaderLinkSM3.cpp.
  */
 #pragma once
 

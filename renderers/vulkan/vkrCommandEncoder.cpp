@@ -25,6 +25,7 @@
 
 #include "public/qelStatsInfo.h"
 
+#include <chrono>
 #include <cstring>
 #include <unistd.h>
 
@@ -269,6 +270,40 @@ ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
    VKRCommandEncoder_RetireStaging(enc, buf);
 }
 
+/*
+ * The fence wait of a submitted buffer. Without a time limit (the software
+ * device, whose work may take minutes) the wait goes in slices, and once the
+ * host has asked for the exit it lasts at most kExitWaitSlices more of them:
+ * after that the device is abandoned (lost, nothing waited for again), so
+ * that the exit is not held up by a guest's huge draw.
+ */
+constexpr uint64 kWaitSliceNs = 100000000ull;
+constexpr uint32 kExitWaitSlices = 20;
+
+VkResult
+WaitOrAbandon(VKRDevice *dev, VkFence fence)
+{
+   if (!dev->caps.isLlvmpipe) {
+      return VKRUtil_WaitForFence(dev->device, fence, FALSE);
+   }
+   uint32 slicesSinceExit = 0;
+   for (;;) {
+      const auto start = std::chrono::steady_clock::now();
+      VkResult r = VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, kWaitSliceNs);
+      if (r != VK_TIMEOUT ||
+          std::chrono::steady_clock::now() - start < std::chrono::nanoseconds(kWaitSliceNs)) {
+         return r; /* done, or a timeout of the driver's own */
+      }
+      if (QELThread_IsExitRequested() && ++slicesSinceExit >= kExitWaitSlices) {
+         Warning("Vulkan Renderer: Exit asked for while the device is busy: its work is left "
+                 "unfinished.\n");
+         dev->submit.lost = TRUE;
+         dev->submit.abandoned = TRUE;
+         return r;
+      }
+   }
+}
+
 /* Waits for one submitted buffer (the oldest) and retires it. */
 void
 WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
@@ -276,8 +311,10 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
    VKRDevice *dev = enc->device;
    VERIFY(buf != enc->current && buf->vkFence != VK_NULL_HANDLE);
    if (!dev->submit.lost) {
-      VkResult r = VKRUtil_WaitForFence(dev->device, buf->vkFence, dev->caps.isLlvmpipe);
-      if (r == VK_ERROR_DEVICE_LOST || r == VK_TIMEOUT) {
+      VkResult r = WaitOrAbandon(dev, buf->vkFence);
+      if (dev->submit.abandoned) {
+         /* Nothing more is waited for. */
+      } else if (r == VK_ERROR_DEVICE_LOST || r == VK_TIMEOUT) {
          const char *what = r == VK_ERROR_DEVICE_LOST ? "device lost" : "fence timeout";
          Warning("Vulkan Renderer: Vulkan %s has occured.\n", what);
          if (!QELConfig_Get()->vkPostLostRenderer) {
@@ -301,8 +338,8 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
    if (!dev->submit.lost) {
       ResetBuffer(enc, buf);
    }
-   if (enc->submitted == NULL && enc->current == NULL) {
-      VERIFY(enc->tempBytes == 0);
+   if (enc->submitted == NULL && enc->current == NULL && !dev->submit.lost) {
+      VERIFY(enc->tempBytes == 0); /* a lost device's buffers keep their deferred objects */
    }
 }
 

@@ -1620,6 +1620,58 @@ VertexRangeFits(VKRCommandEncoder *enc, uint32 first, uint32 count, uint32 first
    return TRUE;
 }
 
+/*
+ * The alignment a vertex attribute's address needs: the whole size of a
+ * packed format, else the size of one component.
+ */
+uint32
+VertexAlignment(VkFormat f)
+{
+   if (f >= VK_FORMAT_R8_UNORM && f <= VK_FORMAT_B8G8R8A8_SRGB) {
+      return 1;
+   }
+   if (f >= VK_FORMAT_R16_UNORM && f <= VK_FORMAT_R16G16B16A16_SFLOAT) {
+      return 2;
+   }
+   if (f >= VK_FORMAT_R32_UINT && f <= VK_FORMAT_R32G32B32A32_SFLOAT) {
+      return 4;
+   }
+   if (f >= VK_FORMAT_R64_UINT && f <= VK_FORMAT_R64G64B64A64_SFLOAT) {
+      return 8;
+   }
+   return std::max(VKRFormat_GetTexelBlockSize(f), 1u);
+}
+
+/* Whether every attribute's data lies at addresses aligned for its format. */
+Bool
+VertexAttributesAligned(VKRCommandEncoder *enc, uint32 *badAttribute)
+{
+   const VKRRecordedState &st = St(enc);
+   const VKRPipelineKey &k = st.key;
+   for (uint32 i = 0; i < k.attributeCount; i++) {
+      const VkVertexInputAttributeDescription &a = k.attributes[i];
+      const VkVertexInputBindingDescription *bd = NULL;
+      for (uint32 bi = 0; bi < k.bindingCount; bi++) {
+         if (k.bindings[bi].binding == a.binding) {
+            bd = &k.bindings[bi];
+            break;
+         }
+      }
+      if (bd == NULL || a.binding >= st.numVertexBuffers) {
+         continue;
+      }
+      VkBuffer buffer;
+      VkDeviceSize offset;
+      VKRCommandEncoder_GetVertexBinding(enc, a.binding, &buffer, &offset);
+      const uint32 align = VertexAlignment(a.format);
+      if ((offset + a.offset) % align != 0 || bd->stride % align != 0) {
+         *badAttribute = i;
+         return FALSE;
+      }
+   }
+   return TRUE;
+}
+
 }  // namespace
 
 void
@@ -1670,6 +1722,15 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
               !VertexRangeFits(enc, first, count, firstInstance, instanceCount)) {
       Warning("Vulkan Renderer: Draw command out of bounds (first=%u, count=%u)\n", first, count);
       DumpVertexLayout(enc);
+      skip = TRUE;
+   }
+   uint32 bad = 0;
+   if (!skip && !VertexAttributesAligned(enc, &bad)) {
+      /* The driver reads vertex data only at aligned addresses. */
+      const VkVertexInputAttributeDescription &a = st.key.attributes[bad];
+      WarningThrottled("Vulkan Renderer: Vertex attribute %u of binding %u is not aligned for "
+                       "its format %u: the draw is skipped\n",
+                       a.location, a.binding, (uint32)a.format);
       skip = TRUE;
    }
    if (!skip && VKRCommandEncoder_PrepareDrawState(enc, contextId)) {

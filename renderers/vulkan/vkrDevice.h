@@ -211,6 +211,12 @@ struct VKRDeviceCaps {
 struct VKRDeviceSubmitState {
    /* Set when a wait reports a lost device; nothing is submitted then. */
    Bool lost;
+   /*
+    * Set with lost when the host asked for the exit while the device was
+    * still busy: its work is left unfinished, and its objects (which that
+    * work may still read) are left to the end of the process.
+    */
+   Bool abandoned;
    VkSemaphore flushSemaphores[VKR_NUM_FLUSH_SLOTS];
    uint64 flushSeq[VKR_NUM_FLUSH_SLOTS];
    int32 flushFds[VKR_NUM_FLUSH_SLOTS];

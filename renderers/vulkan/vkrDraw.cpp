@@ -315,7 +315,8 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
    const Bool integer = dev->caps.noSscaledVertexFormat;
    for (uint32 i = 0; i < layout->numElements && numAttributes < VKR_MAX_VERTEX_ATTRIBUTES; i++) {
       const ZNGIVertexElement &e = layout->elements[i];
-      if (e.inputSlot >= numBindings) {
+      /* A legacy declaration no input of the program reads is not fetched. */
+      if (e.inputSlot >= numBindings || e.inputRegister >= VKR_MAX_VERTEX_ATTRIBUTES) {
          continue;
       }
       Bool x8;

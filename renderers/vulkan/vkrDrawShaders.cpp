@@ -441,6 +441,65 @@ VKRDraw_SetDispatchShader(VKRDevice *dev, Shim3DContext *ctx)
    return TRUE;
 }
 
+/*
+ * The legacy constant files of a legacy context's program (CONST,
+ * CONSTSCRATCH, CONSTBOOL, CONSTINT), each as long as the program reads
+ * it, from the shim's record of the stage: in push constants where the
+ * variant placed them, else in an internal constant buffer at the file's
+ * binding.
+ */
+static void
+SetLegacyConstants(VKRCommandEncoder *enc, const Shim3DContext *ctx, const VKRShaderVariant *v,
+                   uint32 stage)
+{
+   static const uint32 kLegacyOf[3] = { SHIM3D_LEGACY_VS, SHIM3D_LEGACY_PS, SHIM3D_LEGACY_GS };
+   if (stage >= 3) {
+      return;
+   }
+   const Shim3DStageConstants &c = ctx->legacy.constants[kLegacyOf[stage]];
+   for (uint32 f = 0; f < VKR_NUM_LEGACY_FILES; f++) {
+      const uint32 size = v->bindings.layout.constFileSize[f];
+      if (size == 0) {
+         continue;
+      }
+      uint32 bools[SHIM3D_NUM_LEGACY_BOOLS][4];
+      const void *data;
+      uint32 limit;
+      switch (f) {
+      case 0:
+         data = c.floats;
+         limit = SHIM3D_NUM_LEGACY_FLOATS;
+         break;
+      case 1:
+         data = c.derived;
+         limit = SHIM3D_NUM_DERIVED_CONSTS;
+         break;
+      case 2:
+         /* Booleans read as all ones or zero in every component. */
+         for (uint32 i = 0; i < SHIM3D_NUM_LEGACY_BOOLS; i++) {
+            const uint32 b = c.bools[i] != 0 ? 0xFFFFFFFFu : 0;
+            bools[i][0] = bools[i][1] = bools[i][2] = bools[i][3] = b;
+         }
+         data = bools;
+         limit = SHIM3D_NUM_LEGACY_BOOLS;
+         break;
+      default:
+         data = c.ints;
+         limit = SHIM3D_NUM_LEGACY_INTS;
+         break;
+      }
+      VERIFY(size <= limit);
+      const int32 pushed = VKRShaderVariant_PushConstantOffset(v, f);
+      if (pushed >= 0) {
+         VKRCommandEncoder_SetPushConstants(enc, stage, (uint32)pushed - v->key.pushOffset,
+                                            16u * size, data);
+      } else {
+         VKRCommandEncoder_UploadConstants(enc, stage, v->bindings.layout.constFileBinding[f],
+                                           data, size);
+      }
+   }
+}
+
 void
 VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
                                    Shim3DDirtyState *d, uint32 stageMask, Bool all)
@@ -469,6 +528,9 @@ VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
       }
       const VKRStageShader *bound = enc->state.shaders[s];
       const VKRShaderVariant *v = bound != NULL ? bound->variant : NULL;
+      if (v != NULL && !ctx->dx && v->shader->legacyConstants != 0) {
+         SetLegacyConstants(enc, ctx, v, s);
+      }
       if (v == NULL || v->key.extraConstantsSize == 0) {
          continue;
       }

@@ -189,6 +189,11 @@ VKRRenderOps_PowerOff(void)
 {
    Shim3D_Exit();
    VKRCommandEncoder_FlushAndSync(Enc(), VKR_Sync_QEL);
+   if (Dev()->submit.abandoned) {
+      /* Destroying what the unfinished work reads, or the device, would wait for it. */
+      Warning("Vulkan Renderer: Leaving the busy device's objects to the end of the process.\n");
+      return;
+   }
    VKRenderer_Exit();
 }
 
@@ -490,7 +495,7 @@ BuildTable()
    t.DefineShader = Shim3D_DefineShader;
    t.DestroyShader = Shim3D_DestroyShader;
    t.GenerateMipmaps = VKRRenderOps_GenerateMipmaps;
-   t.DrawPrimitives = VKR_LATER(DrawPrimitives);
+   t.DrawPrimitives = Shim3D_DrawPrimitives;
    t.Clear = Shim3D_Clear;
 
    /* Queries. */

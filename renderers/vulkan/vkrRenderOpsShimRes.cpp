@@ -6,6 +6,7 @@
 
 #include "base/util.h"
 #include "public/svga3d_formats.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -34,12 +35,28 @@ VKRRenderOps_ShimDefineView(const Shim3DViewDesc *desc, uint32 sid)
    return VKRResourceView_Define(dev, surface, desc);
 }
 
+namespace {
+
+/* Destroyed views an open command buffer may hold before it is submitted. */
+constexpr uint32 kMaxDeferredViews = 1024;
+
+}  // namespace
+
 void
 VKRRenderOps_ShimDestroyView(VKRResourceView *view)
 {
    VKRDevice *dev = VKRenderer.device;
    VERIFY(dev != NULL);
    VKRCommandEncoder_DestroyView(dev->encoder, view);
+   /*
+    * Destroyed views wait for the buffer that used their surface. A guest
+    * that never fences would keep that buffer open, and every view with it:
+    * a buffer holding many is submitted now and retires on its own.
+    */
+   const VKRCommandBuffer *current = dev->encoder->current;
+   if (current != NULL && current->views.count >= kMaxDeferredViews) {
+      VKRCommandEncoder_Flush(dev->encoder);
+   }
 }
 
 VKRSampler *

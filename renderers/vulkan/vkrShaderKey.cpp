@@ -91,11 +91,13 @@ InitKeyResources(const VKRShader *shader, const VKRShaderStageViews *views,
       }
    }
    if (uavs != NULL) {
-      uint64 declared = 0;
+      uint64 declared = 0, bufferDeclared = 0;
       for (uint32 u = 0; u < ZNGISCAN_MAX_UAVS; u++) {
          declared |= (uint64)(shader->scan.uavDim[u] != 0) << u;
+         bufferDeclared |= (uint64)IsBufferDim(shader->scan.uavDim[u]) << u;
       }
-      uint64 bound = uavs->bound & declared;
+      /* A texture view where a buffer is declared, or the reverse, is not bound. */
+      uint64 bound = uavs->bound & declared & ~(uavs->buffer ^ bufferDeclared);
       key->uavBound = bound;
       key->uavBuffer = uavs->buffer & bound;
       key->uavPartial3D = uavs->partial3D & bound;

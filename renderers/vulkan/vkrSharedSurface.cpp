@@ -3,6 +3,7 @@
  */
 #include "renderers/vulkan/vkrSharedSurface.h"
 
+#include "base/log.h"
 #include "base/util.h"
 #include "main/qelLocks.h"
 #include "public/qelRenderOps.h"
@@ -105,8 +106,13 @@ VKRSharedSurface_OpenSharedSurfaceHandle(uint32 format, const SVGA3dExtent *size
 void
 VKRSharedSurface_CloseSharedSurfaceHandle(uint32 handle)
 {
+   /* The host's handle is checked before anything is destroyed: it must
+    * name a shared surface, not an ordinary one or none. */
    VKRSurface *s = VKRenderer_GetSurface(handle);
-   VERIFY(s != nullptr);
+   if (s == nullptr || s->externalHandle == 0) {
+      Warning("VKRenderer: %u is no shared surface handle; nothing is closed.\n", handle);
+      return;
+   }
    VKRenderer.surfaces[handle] = nullptr;
    VKRCommandEncoder_DestroySurface(VKRenderer.device->encoder, s);
    QELRenderOps_FreeSurfaceId(handle);

@@ -183,10 +183,8 @@ ChooseCopyMethod(const VKRSurface *src, const VKRSurface *dst, Bool allowConvert
 
    if (src->samples > 1) {
       if (src->dataFormat == dst->dataFormat) {
-         if (!sameSamples) {
-            NOT_IMPLEMENTED();
-         }
-         return METHOD_COPY;
+         /* Copies keep the sample count; resolving is another command. */
+         return sameSamples ? METHOD_COPY : METHOD_UNSUPPORTED;
       }
    } else if (dst->samples > 1) {
       return candidate;
@@ -206,8 +204,8 @@ ChooseCopyMethod(const VKRSurface *src, const VKRSurface *dst, Bool allowConvert
    if (!sameBits) {
       return candidate;
    }
-   VERIFY(src->samples == 1 && dst->samples == 1);
-   return METHOD_BLIT;
+   /* Blits read single-sampled images only. */
+   return src->samples == 1 && dst->samples == 1 ? METHOD_BLIT : METHOD_UNSUPPORTED;
 }
 
 VkImageCopy
@@ -367,10 +365,7 @@ VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageI
 
    uint32 drawMode = 0;
    Method method = ChooseCopyMethod(src, dst, allowConvert, &drawMode);
-   if (method == METHOD_DRAW && !allowDraw) {
-      NOT_IMPLEMENTED();
-   }
-   if (method == METHOD_UNSUPPORTED) {
+   if (method == METHOD_UNSUPPORTED || (method == METHOD_DRAW && !allowDraw)) {
       WarnUnsupportedCopy(src, dst);
       return;
    }

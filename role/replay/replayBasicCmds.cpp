@@ -4,10 +4,11 @@
  *
  * Each 2D command (and WindowScale) checks its surfaces, becomes one
  * basic-blit request of the render-ops layer with images and rectangles,
- * and is submitted through QELReplay_BasicBlt. A request the layer does not
- * serve can only come from a faulty host peer: the layer stops the process
- * before the renderer is called. Invalid1, the general form with a list of
- * clip rectangles, refuses such a request as a guest error instead.
+ * and is submitted through QELReplay_BasicBlt. Every image must be one the
+ * surface has, and every rectangle must have edges that fit in an int32. A
+ * request the layer does not serve is refused as a guest error before the
+ * renderer is called, for Invalid1 (the general form with a list of clip
+ * rectangles) and the fixed forms alike.
  *
  * The sandbox shows nothing on screens of its own: images reach the host
  * through shared surfaces, and no guest screen is ever defined. So of the
@@ -39,16 +40,28 @@ constexpr uint32 kWindowScaleFilter = 2;
 /* Invalid1 carries at most this many bytes of clip rectangles. */
 constexpr uint64 kMaxClipBytes = 65536;
 
-Rect
-XYWH(uint32 x, uint32 y, uint32 w, uint32 h)
+/* The rectangle of w x h at (x, y); FALSE when an edge does not fit in an int32. */
+bool
+XYWH(uint32 x, uint32 y, uint32 w, uint32 h, Rect *out)
 {
-   return { (int32)x, (int32)y, (int32)(x + w), (int32)(y + h) };
+   if ((uint64)x + w > (uint64)INT32_MAX || (uint64)y + h > (uint64)INT32_MAX) {
+      return false;
+   }
+   *out = { (int32)x, (int32)y, (int32)(x + w), (int32)(y + h) };
+   return true;
 }
 
-Rect
-BoxToRect(SVGA3dVolumeBox box)
+bool
+BoxToRect(SVGA3dVolumeBox box, Rect *out)
 {
-   return XYWH(box.x, box.y, box.w, box.h);
+   return XYWH(box.x, box.y, box.w, box.h, out);
+}
+
+/* The payload image names a face and a mip the surface has. */
+bool
+HasImage(const QSVGASurface *s, SVGA3dSurfaceImageId image)
+{
+   return s != nullptr && image.mip < s->numMipLevels && image.face < s->arraySize;
 }
 
 /* A rectangle {left, top, right, bottom} as the payload carries it; payloads
@@ -80,12 +93,18 @@ RenderImage(const QSVGASurface *s, SVGA3dSurfaceImageId image)
    return { s->renderId, image.face, image.mip };
 }
 
-/* Submits with one clip rectangle, the destination rectangle. */
+/* Submits what the layer serves, with the clips given or else the destination rectangle. */
 uint32
 Submit(const QELRenderOpsBasicBlt &blt, const SVGA3dSurfaceImageId &src,
-       const SVGA3dSurfaceImageId &dst, const Rect &srcRect, const Rect &dstRect)
+       const SVGA3dSurfaceImageId &dst, const Rect &srcRect, const Rect &dstRect,
+       const Rect *clips = nullptr, uint32 numClips = 1)
 {
-   QELReplay_BasicBlt(&blt, &src, &dst, &srcRect, &dstRect, &dstRect, 1);
+   if (clips == nullptr) {
+      clips = &dstRect;
+   }
+   REPLAYFIFO_REFUSE_IF(!QELRenderOps_ValidateBasicBlt(&blt, &src, &dst, &srcRect, &dstRect,
+                                                       clips, numClips));
+   QELReplay_BasicBlt(&blt, &src, &dst, &srcRect, &dstRect, clips, numClips);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -103,10 +122,14 @@ ReplayFifo_CmdPaletteBlt(const void *payload, uint32 bytes)
    const QSVGASurface *palette = ReplayFifo_FindSurface(cmd.palette.sid);
    const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
    REPLAYFIFO_REFUSE_IF(src == nullptr || palette == nullptr || dst == nullptr);
+   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(palette, cmd.palette) ||
+                        !HasImage(dst, cmd.dst));
+   Rect srcRect, dstRect;
+   REPLAYFIFO_REFUSE_IF(!XYWH(cmd.srcx, cmd.srcy, cmd.w, cmd.h, &srcRect) ||
+                        !XYWH(cmd.x, cmd.y, cmd.w, cmd.h, &dstRect));
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_PALETTEBLT);
    blt.paletteImage = RenderImage(palette, cmd.palette);
-   return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst),
-                 XYWH(cmd.srcx, cmd.srcy, cmd.w, cmd.h), XYWH(cmd.x, cmd.y, cmd.w, cmd.h));
+   return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst), srcRect, dstRect);
 }
 
 
@@ -117,11 +140,13 @@ ReplayFifo_CmdBasicColorFill(const void *payload, uint32 bytes)
    auto cmd = ReplayFifo_ReadCmd<QELReplayBasicColorFillCmd>(payload, bytes);
    const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
    REPLAYFIFO_REFUSE_IF(dst == nullptr);
+   REPLAYFIFO_REFUSE_IF(!HasImage(dst, cmd.dst));
+   Rect rect;
+   REPLAYFIFO_REFUSE_IF(!XYWH(cmd.x, cmd.y, cmd.w, cmd.h, &rect));
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_COLORFILL);
    blt.color = cmd.color;
    /* The destination image is also the source. */
    SVGA3dSurfaceImageId image = RenderImage(dst, cmd.dst);
-   Rect rect = XYWH(cmd.x, cmd.y, cmd.w, cmd.h);
    return Submit(blt, image, image, rect, rect);
 }
 
@@ -136,11 +161,14 @@ ReplayFifo_CmdBasicBitBlt(const void *payload, uint32 bytes)
    const QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
    const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
    REPLAYFIFO_REFUSE_IF(src == nullptr || dst == nullptr);
+   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst));
+   const SVGA3dVolumeCopyBox &b = cmd.box;
+   Rect srcRect, dstRect;
+   REPLAYFIFO_REFUSE_IF(!XYWH(b.srcx, b.srcy, b.w, b.h, &srcRect) ||
+                        !XYWH(b.x, b.y, b.w, b.h, &dstRect));
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_LOGICOPS_BITBLT);
    blt.rop = (uint16)cmd.rop;
-   const SVGA3dVolumeCopyBox &b = cmd.box;
-   return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst),
-                 XYWH(b.srcx, b.srcy, b.w, b.h), XYWH(b.x, b.y, b.w, b.h));
+   return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst), srcRect, dstRect);
 }
 
 
@@ -152,8 +180,11 @@ ReplayFifo_CmdBasicAlphaBlend(const void *payload, uint32 bytes)
    const QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
    const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
    REPLAYFIFO_REFUSE_IF(src == nullptr || dst == nullptr);
+   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst));
+   Rect srcRect, dstRect;
+   REPLAYFIFO_REFUSE_IF(!BoxToRect(cmd.srcBox, &srcRect) || !BoxToRect(cmd.dstBox, &dstRect));
    return Submit(NewBlt(QELRENDEROPS_BASIC_ALPHABLEND), RenderImage(src, cmd.src),
-                 RenderImage(dst, cmd.dst), BoxToRect(cmd.srcBox), BoxToRect(cmd.dstBox));
+                 RenderImage(dst, cmd.dst), srcRect, dstRect);
 }
 
 
@@ -168,6 +199,8 @@ ReplayFifo_CmdApplyColorKey(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_IF(dst == nullptr);
    const QSVGASurface *key = ReplayFifo_FindSurface(cmd.key.sid);
    REPLAYFIFO_REFUSE_IF(key == nullptr);
+   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst) ||
+                        !HasImage(key, cmd.key));
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_APPLYCOLORKEY);
    uint32 keyWords[3];
    memcpy(keyWords, cmd.keyWords, sizeof keyWords);
@@ -191,11 +224,13 @@ ReplayFifo_CmdBasicStretchBlt(const void *payload, uint32 bytes)
    const QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
    const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
    REPLAYFIFO_REFUSE_IF(src == nullptr || dst == nullptr);
+   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst));
+   Rect srcRect, dstRect;
+   REPLAYFIFO_REFUSE_IF(!XYWH(cmd.srcX, cmd.srcY, cmd.srcW, cmd.srcH, &srcRect) ||
+                        !XYWH(cmd.dstX, cmd.dstY, cmd.dstW, cmd.dstH, &dstRect));
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_STRETCHBLT);
    blt.stretchMode = cmd.filter;
-   return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst),
-                 XYWH(cmd.srcX, cmd.srcY, cmd.srcW, cmd.srcH),
-                 XYWH(cmd.dstX, cmd.dstY, cmd.dstW, cmd.dstH));
+   return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst), srcRect, dstRect);
 }
 
 
@@ -210,6 +245,7 @@ ReplayFifo_CmdInvalid1(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_IF(src == nullptr);
    REPLAYFIFO_REFUSE_IF(cmd.type < QELRENDEROPS_BASIC_BITBLT ||
                         cmd.type > QELRENDEROPS_BASIC_PALETTEBLT);
+   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst));
 
    QELRenderOpsBasicBlt blt = NewBlt(cmd.type);
    blt.stretchMode = cmd.word1;
@@ -221,11 +257,11 @@ ReplayFifo_CmdInvalid1(const void *payload, uint32 bytes)
    blt.maskOffset.y = (int32)words[2];
    if (cmd.type == QELRENDEROPS_BASIC_APPLYCOLORKEY) {
       const QSVGASurface *key = ReplayFifo_FindSurface(cmd.key.sid);
-      REPLAYFIFO_REFUSE_IF(key == nullptr);
+      REPLAYFIFO_REFUSE_IF(!HasImage(key, cmd.key));
       blt.maskImage = RenderImage(key, cmd.key);
    } else if (cmd.type == QELRENDEROPS_BASIC_PALETTEBLT) {
       const QSVGASurface *palette = ReplayFifo_FindSurface(cmd.palette.sid);
-      REPLAYFIFO_REFUSE_IF(palette == nullptr);
+      REPLAYFIFO_REFUSE_IF(!HasImage(palette, cmd.palette));
       blt.paletteImage = RenderImage(palette, cmd.palette);
    }
 
@@ -278,17 +314,15 @@ ReplayFifo_CmdWindowScale(const void *payload, uint32 bytes)
    const QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
    const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
    REPLAYFIFO_REFUSE_IF(src == nullptr || dst == nullptr);
-
-   SVGA3dSurfaceImageId srcImage = RenderImage(src, cmd.src);
-   SVGA3dSurfaceImageId dstImage = RenderImage(dst, cmd.dst);
-   Rect srcRect = BoxToRect(cmd.srcBox);
-   Rect dstRect = BoxToRect(cmd.dstBox);
+   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst));
+   Rect srcRect, dstRect;
+   REPLAYFIFO_REFUSE_IF(!BoxToRect(cmd.srcBox, &srcRect) || !BoxToRect(cmd.dstBox, &dstRect));
    Rect clip = ToRect(cmd.clip);
 
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_STRETCHBLT);
    blt.stretchMode = kWindowScaleFilter;
-   QELReplay_BasicBlt(&blt, &srcImage, &dstImage, &srcRect, &dstRect, &clip, 1);
-   return REPLAYFIFO_CMD_DONE;
+   return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst), srcRect, dstRect,
+                 &clip, 1);
 }
 
 

@@ -423,6 +423,8 @@ ReplayFifo_CmdDXPredCopy(const void *payload, uint32 bytes)
    Pair p;
    REPLAYFIFO_REFUSE_CMD_IF(!GetPair(SVGA_3D_CMD_DX_PRED_COPY, cmd.srcSid, cmd.dstSid, &p),
                             SVGA_3D_CMD_DX_PRED_COPY);
+   /* A whole copy names two surfaces; onto itself every region would overlap. */
+   REPLAYFIFO_REFUSE_CMD_IF(p.src == p.dst, SVGA_3D_CMD_DX_PRED_COPY);
    REPLAYFIFO_REFUSE_CMD_IF(IsBuffer(p.src) != IsBuffer(p.dst), SVGA_3D_CMD_DX_PRED_COPY);
    REPLAYFIFO_REFUSE_CMD_IF(p.src->arraySize != p.dst->arraySize, SVGA_3D_CMD_DX_PRED_COPY);
    REPLAYFIFO_REFUSE_CMD_IF(!SameExtent(p.src, p.dst), SVGA_3D_CMD_DX_PRED_COPY);

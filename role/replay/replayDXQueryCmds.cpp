@@ -402,6 +402,7 @@ ReplayFifo_CmdSandboxDXReadbackStructureCount(const void *payload, uint32 bytes)
    auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxDXReadbackStructureCountCmd>(payload, bytes);
    QSVGADXUAView *view = ReplayFifo_GetUAView(kNone, cmd.uaViewId);
    REPLAYFIFO_REFUSE_IF(view == nullptr);
+   REPLAYFIFO_REFUSE_IF(!QSVGADXView_UAHasCounter(view));
    REPLAYFIFO_REFUSE_IF(cmd.size < 4);
    uint32 *out = ResultWord(cmd.handle, cmd.size);
    *out = QELRenderOps_GetTable()->DXReadbackStructureCount(view->renderId);
@@ -420,6 +421,8 @@ ReplayFifo_CmdDXSetStructureCount(const void *payload, uint32 bytes)
                             SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT);
    QSVGADXUAView *view = ReplayFifo_GetUAView(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, cmd.uaViewId);
    REPLAYFIFO_REFUSE_IF(view == nullptr);
+   /* Only append and counter views keep a count. */
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), kCmdSetStructureCount);
    QELRenderOps_GetTable()->DXSetStructureCount(view->renderId, cmd.structureCount);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -433,6 +436,7 @@ ReplayFifo_CmdDXCopyStructureCount(const void *payload, uint32 bytes)
                             SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
    QSVGADXUAView *view = ReplayFifo_GetUAView(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, cmd.srcUAViewId);
    REPLAYFIFO_REFUSE_IF(view == nullptr);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), kCmdCopyStructureCount);
    VERIFY(QSVGASurface_Find(view->sid) != nullptr);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.destSid);
    REPLAYFIFO_REFUSE_IF(dst == nullptr);

@@ -64,6 +64,8 @@ ReplayFifo_CmdDXReadbackStructureCount(const void *payload, uint32 bytes)
    auto cmd = ReplayFifo_ReadCmd<QELReplayDXReadbackStructureCountCmd>(payload, bytes);
    QSVGADXUAView *view = ReplayFifo_GetUAView(0, cmd.uaViewId);
    REPLAYFIFO_REFUSE_IF(view == nullptr);
+   /* Only append and counter views have a count to read. */
+   REPLAYFIFO_REFUSE_IF(!QSVGADXView_UAHasCounter(view));
    ASSERT(QELGL_IsLocked());
    const QELRenderOpsTable *ops = QELRenderOps_GetTable();
    VERIFY(ops->DXReadbackStructureCount != nullptr);

@@ -10,11 +10,13 @@
 
 #include "base/util.h"
 #include "public/qelRenderOps.h"
+#include "public/svga3d_util.h"
 #include "renderers/roUtil.h"
 #include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -29,6 +31,16 @@ Word(const uint8 *p, uint32 offset)
    uint32 w;
    memcpy(&w, p + offset, sizeof w);
    return w;
+}
+
+/* The guest rectangle at p, which the conversion takes as a box without clipping. */
+bool
+EdgeRectFits(const uint8 *p)
+{
+   SVGA3dEdgeRect rect;
+   memcpy(&rect, p, sizeof rect);
+   SVGA3dSizeRect sized;
+   return SVGA3dUtil_SignedRectToBox(&rect, &sized) != FALSE;
 }
 
 /* {render-side id of the surface, the three description words at offset}. */
@@ -65,6 +77,10 @@ ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF(s == NULL, SVGA_3D_CMD_CLEAR_VIDEO_BOX);
    REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(s, p, 8), SVGA_3D_CMD_CLEAR_VIDEO_BOX);
    QELRenderOpsVideoSurface target = VideoSurface(s, p, 8);
+   /* Only surfaces a video blit reads or writes have video boxes. */
+   REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(s->format) &&
+                               !ROUtil_IsVideoOutputFormat(s->format),
+                            kCmdClearVideoBox);
    QELRenderOps_ClearVideoBox(&target, p + 20, p + 36);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -91,9 +107,21 @@ ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
    stream.source = VideoSurface(srcSurface, p, 96);
    QELRenderOpsGuestVideoBlt entry;
    memcpy(&entry, p + 108, sizeof entry);
-   ROUtil_ConvertVideoBltArgs(&entry, &stream.params);
    QELRenderOpsGuestVideoStream guestHead;
    memcpy(&guestHead, p + 24, sizeof guestHead);
+   /* The stream's source and destination rectangles and the target rectangle. */
+   REPLAYFIFO_REFUSE_CMD_IF(!EdgeRectFits(p + 108 + offsetof(QELRenderOpsGuestVideoBlt, rectA)) ||
+                               !EdgeRectFits(p + 108 + offsetof(QELRenderOpsGuestVideoBlt, rectB)) ||
+                               !EdgeRectFits(p + 24 + offsetof(QELRenderOpsGuestVideoStream, rect)),
+                            kCmdVideoBlt);
+   /* The formats the video blit reads from and writes to. */
+   REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(srcSurface->format) &&
+                               srcSurface->format != SVGA3D_AYUV,
+                            kCmdVideoBlt);
+   REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoOutputFormat(dstSurface->format) &&
+                               dstSurface->format != SVGA3D_NV12,
+                            kCmdVideoBlt);
+   ROUtil_ConvertVideoBltArgs(&entry, &stream.params);
    QELRenderOpsVideoStream head;
    ROUtil_ConvertVideoStreamArgs(&guestHead, &head);
    QELRenderOps_VideoBlt(&dst, Word(p, 20), &head, 1, &stream);

@@ -420,6 +420,9 @@ Validate(const Def &s, const Limits &l)
    QSVGA_RULE(!s.Any(DEAD2) || l.Has(SVGA3D_DEVCAP_3D));
    /* 8 */
    QSVGA_RULE(!(s.Any(BIND_RT) && s.Any(BIND_DS)));
+   /* INACTIVE is never the guest's to set: the replay loads every surface
+    * right after defining it, and an inactive surface cannot be loaded. */
+   QSVGA_RULE(!s.Any(INACTIVE));
    /* 9 */
    QSVGA_RULE(MultisampleGroup(s, l));
    /* 10 */

@@ -99,11 +99,18 @@ TEST_F(DXQuerySession, ResultsOffsetsAndCountsReachTheHost)
       1, hostsession::RegionHandle(kOutOffset), 4, 0 };
    Write(Control(QELREPLAY_SANDBOX_DX_GET_SO_OFFSET, getSO));
 
-   /* A UA buffer view's structure count, read back. */
-   Write(DefineV3(2, SVGA3D_BUFFER,
-                  SVGA3D_SURFACE_BIND_UAVIEW | SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1,
-                  { 256, 1, 1 }));
-   Write(Record3D(1245, Words({ 5, 2, SVGA3D_R32_UINT, 1, 0, 16, 0, 0, 0 })));
+   /* The structure count of a counter view (flag 0x4) of a structured buffer, read back. */
+   QELReplayDefineGBSurfaceV4Cmd structured = {};
+   structured.v3.sid = 2;
+   structured.v3.surfaceFlags = SVGA3D_SURFACE_BIND_UAVIEW | SVGA3D_SURFACE_BIND_SHADER_RESOURCE |
+                                SVGA3D_SURFACE_BUFFER_STRUCTURED;
+   structured.v3.format = SVGA3D_BUFFER;
+   structured.v3.numMipLevels = 1;
+   structured.v3.size = { 256, 1, 1 };
+   structured.v3.arraySize = 1;
+   structured.bufferByteStride = 16;
+   Write(Record3D(1267, Payload(structured)));
+   Write(Record3D(1245, Words({ 5, 2, SVGA3D_BUFFER, 1, 0, 16, 4, 0, 0 })));
    Write(Record3D(1258, Words({ 5, 9 })));
    const QELReplaySandboxDXReadbackStructureCountCmd count = {
       5, hostsession::RegionHandle(kOutOffset + 4), 4, 0 };

@@ -38,14 +38,18 @@ ContextRecords()
 
 class LegacySession : public testing::Test {
 protected:
+   virtual void Configure() {}
+
    void SetUp() override
    {
+      Configure();
       session.UseSoftwareDevice();
       ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
    }
 
    void TearDown() override { EXPECT_FALSE(session.HasValidationMessage()) << session.Log(); }
 
+public:
    bool Send(const std::vector<Bytes> &records)
    {
       for (const Bytes &r : records) {
@@ -74,6 +78,10 @@ protected:
    hostsession::HostSession session{ HostPeerOptions(), "rj-legacy" };
 };
 
+/* Texture-stage operations and arguments, vertex declaration types and usages. */
+enum : uint32 { kDisable = 1, kSelectArg1 = 2, kArgDiffuse = 3 };
+enum : uint32 { kDeclFloat4 = 3, kDeclColor = 4, kUsagePositionT = 9, kUsageColor = 10 };
+
 uint32
 Pixel(const Bytes &frame, uint32 x, uint32 y)
 {
@@ -96,6 +104,321 @@ TEST_F(LegacySession, ClearFillsTheBoundTargetAndItsRectangles)
    EXPECT_EQ(Pixel(frame, 12, 17), 0xFF336699u);
    EXPECT_EQ(Pixel(frame, 8, 18), 0xFF336699u);
    EXPECT_EQ(Pixel(frame, 63, 63), 0x80FF0000u) << "a rectangle past the edge is clipped";
+   ExpectOrderlyEnd();
+}
+
+/* Render states and texture stage 0 of an unlit, untextured draw of the diffuse colour. */
+std::vector<Bytes>
+DiffuseStateRecords()
+{
+   using namespace QEL3dRS;
+   return {
+      Record3D(kSetRenderState,
+               SetRenderStates(kCid, { { ZENABLE, 0 }, { LIGHTINGENABLE, 0 }, { CULLMODE, 1 } })),
+      Record3D(kSetTextureState,
+               SetTextureStates(kCid, { { 0, QEL3dTS::COLOROP, kSelectArg1 },
+                                        { 0, QEL3dTS::COLORARG1, kArgDiffuse },
+                                        { 0, QEL3dTS::ALPHAOP, kSelectArg1 },
+                                        { 0, QEL3dTS::ALPHAARG1, kArgDiffuse },
+                                        { 1, QEL3dTS::COLOROP, kDisable },
+                                        { 1, QEL3dTS::ALPHAOP, kDisable } })),
+   };
+}
+
+/* A pretransformed vertex: window position, reciprocal w and an A8R8G8B8 colour. */
+struct TVertex {
+   float x, y, z, rhw;
+   uint32 diffuse;
+};
+static_assert(sizeof(TVertex) == 20);
+
+constexpr uint32 kVertexSid = 11;
+
+/* The vertex buffer of the vertices and the draw of them as a triangle list. */
+std::vector<Bytes>
+DrawTVertices(const std::vector<TVertex> &vertices, uint32 sid = kVertexSid)
+{
+   Bytes data(vertices.size() * sizeof(TVertex));
+   memcpy(data.data(), vertices.data(), data.size());
+   const uint32 stride = sizeof(TVertex);
+   return {
+      dxrec::Buffer(sid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, (uint32)data.size()),
+      hostrec::UploadEntire({ sid, 0, 0 }, data),
+      Record3D(kDrawPrimitives,
+               DrawPrimitives(kCid,
+                              { Decl(kDeclFloat4, kUsagePositionT, sid, 0, stride),
+                                Decl(kDeclColor, kUsageColor, sid, 16, stride) },
+                              { Range(1, (uint32)vertices.size() / 3) })),
+   };
+}
+
+/* Whether a triangle of window positions covers the pixel whose centre is (x, y). */
+bool
+CoversLegacyPixel(const std::vector<TVertex> &tri, uint32 x, uint32 y)
+{
+   const float screen[3][2] = { { tri[0].x, tri[0].y }, { tri[1].x, tri[1].y },
+                                { tri[2].x, tri[2].y } };
+   return framescene::Covered(screen, (float)x, (float)y);
+}
+
+/* Every pixel of a B, G, R, A frame is want(x, y) within the tolerance; the first miss. */
+template <typename Want>
+void
+ExpectPixels(const Bytes &frame, Want want, int tolerance = 0)
+{
+   ASSERT_EQ(frame.size(), kFrameBytes);
+   uint32 wrong = 0;
+   std::string first;
+   for (uint32 y = 0; y < kSize; y++) {
+      for (uint32 x = 0; x < kSize; x++) {
+         const uint32 got = Pixel(frame, x, y), expected = want(x, y);
+         bool same = true;
+         for (int c = 0; c < 32; c += 8) {
+            same = same && std::abs((int)((got >> c) & 0xFF) - (int)((expected >> c) & 0xFF)) <=
+                              tolerance;
+         }
+         if (!same && wrong++ == 0) {
+            char text[96];
+            snprintf(text, sizeof text, "pixel (%u, %u) is %08x, not %08x", x, y, got, expected);
+            first = text;
+         }
+      }
+   }
+   EXPECT_EQ(wrong, 0u) << first;
+}
+
+TEST_F(LegacySession, PretransformedVerticesDrawTheirDiffuseColourThroughStageZero)
+{
+   const std::vector<TVertex> tri = { { 8.0f, 4.0f, 0.5f, 1.0f, 0xFF20C040 },
+                                      { 56.0f, 20.0f, 0.5f, 1.0f, 0xFF20C040 },
+                                      { 16.0f, 52.0f, 0.5f, 1.0f, 0xFF20C040 } };
+   ASSERT_TRUE(Send(ContextRecords()));
+   ASSERT_TRUE(Send(DiffuseStateRecords()));
+   ASSERT_TRUE(Send({ Record3D(kClear, Clear(kCid, 1, 0xFF000080, 1.0f, 0)) }));
+   ASSERT_TRUE(Send(DrawTVertices(tri)));
+   const Bytes frame = ReadTarget();
+   ExpectPixels(frame, [&](uint32 x, uint32 y) {
+      return CoversLegacyPixel(tri, x, y) ? 0xFF20C040u : 0xFF000080u;
+   });
+   ExpectOrderlyEnd();
+}
+
+/* A session's frame after the records, read back; empty when the session failed. */
+Bytes
+FrameOf(LegacySession *t, const std::vector<std::vector<Bytes>> &lists)
+{
+   for (const auto &records : lists) {
+      if (!t->Send(records)) {
+         return {};
+      }
+   }
+   return t->ReadTarget();
+}
+
+uint32
+Channel(float v)
+{
+   return (uint32)std::lround(std::fmin(std::fmax(v, 0.0f), 1.0f) * 255.0f);
+}
+
+uint32
+Argb(const float (&c)[4])
+{
+   return Channel(c[3]) << 24 | Channel(c[0]) << 16 | Channel(c[1]) << 8 | Channel(c[2]);
+}
+
+/* Window position of a clip-space point through the full 64x64 viewport. */
+void
+WindowOf(float x, float y, float out[2])
+{
+   out[0] = (x + 1.0f) * kSize / 2;
+   out[1] = (1.0f - y) * kSize / 2;
+}
+
+/*
+ * Untransformed vertices (position and normal) through identity world,
+ * view and projection transforms, lit by one directional light with a
+ * material and a global ambient: the Direct3D 9 lighting result.
+ */
+TEST_F(LegacySession, UntransformedVerticesAreLitByADirectionalLight)
+{
+   using namespace QEL3dRS;
+   struct Vertex {
+      float position[3], normal[3];
+   };
+   const Vertex tri[3] = { { { -0.75f, 0.875f, 0.5f }, { 0, 0, -1 } },
+                           { { 0.8125f, 0.25f, 0.5f }, { 0, 0, -1 } },
+                           { { -0.25f, -0.6875f, 0.5f }, { 0, 0, -1 } } };
+   Bytes data(sizeof tri);
+   memcpy(data.data(), tri, sizeof tri);
+   const float identity[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
+   QEL3dMaterial material = {};
+   const float diffuse[4] = { 0.6f, 0.4f, 0.2f, 1.0f }, ambient[4] = { 0.5f, 0.5f, 0.5f, 1.0f };
+   memcpy(material.diffuse, diffuse, 16);
+   memcpy(material.ambient, ambient, 16);
+   Bytes materialCmd = Words({ kCid, 4 });
+   hostrec::Append(&materialCmd, &material, sizeof material);
+   /* Directional (type 4), white diffuse, shining along +z onto the -z normals. */
+   std::vector<uint32> light(29, 0);
+   light[0] = 4;
+   for (uint32 i = 0; i < 4; i++) {
+      light[2 + i] = F(1.0f);
+   }
+   light[20] = F(1.0f);
+   Bytes lightCmd = Words({ kCid, 0 });
+   hostrec::Append(&lightCmd, light.data(), light.size() * 4);
+   constexpr uint32 kGlobalAmbient = 0x00202020;
+   constexpr uint32 kUsagePosition = 0, kUsageNormal = 3, kDeclFloat3 = 2;
+
+   const Bytes frame = FrameOf(
+      this,
+      { ContextRecords(), DiffuseStateRecords(),
+        { Record3D(kSetRenderState,
+                   SetRenderStates(kCid, { { LIGHTINGENABLE, 1 }, { AMBIENT, kGlobalAmbient },
+                                           { DIFFUSEMATERIALSOURCE, 0 },
+                                           { AMBIENTMATERIALSOURCE, 0 }, { SPECULARENABLE, 0 } })),
+          Record3D(kSetTransform, SetTransform(kCid, 1, identity)),
+          Record3D(kSetTransform, SetTransform(kCid, 2, identity)),
+          Record3D(kSetTransform, SetTransform(kCid, 3, identity)),
+          Record3D(kSetMaterial, materialCmd), Record3D(kSetLightData, lightCmd),
+          Record3D(kSetLightEnabled, Words({ kCid, 0, 1 })),
+          Record3D(kClear, Clear(kCid, 1, 0xFF000000, 1.0f, 0)),
+          dxrec::Buffer(kVertexSid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, (uint32)data.size()),
+          hostrec::UploadEntire({ kVertexSid, 0, 0 }, data),
+          Record3D(kDrawPrimitives,
+                   DrawPrimitives(kCid,
+                                  { Decl(kDeclFloat3, kUsagePosition, kVertexSid, 0, 24),
+                                    Decl(kDeclFloat3, kUsageNormal, kVertexSid, 12, 24) },
+                                  { Range(1, 1) })) } });
+   const float ga = (float)0x20 / 255.0f;
+   const float lit[4] = { ambient[0] * ga + diffuse[0], ambient[1] * ga + diffuse[1],
+                          ambient[2] * ga + diffuse[2], diffuse[3] };
+   float screen[3][2];
+   for (int i = 0; i < 3; i++) {
+      WindowOf(tri[i].position[0], tri[i].position[1], screen[i]);
+   }
+   ExpectPixels(frame, [&](uint32 x, uint32 y) {
+      return framescene::Covered(screen, (float)x, (float)y) ? Argb(lit) : 0xFF000000u;
+   }, 1);
+   ExpectOrderlyEnd();
+}
+
+/* A 2x2 texture over the whole target through stage 0, point-sampled. */
+TEST_F(LegacySession, TexturedDrawSamplesTheBoundSurfaceThroughStageZero)
+{
+   constexpr uint32 kTextureSid = 12;
+   const uint32 texels[4] = { 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF };
+   Bytes texture(sizeof texels);
+   memcpy(texture.data(), texels, sizeof texels);
+   struct Vertex {
+      float x, y, z, rhw, u, v;
+   };
+   const Vertex quad[6] = { { 0, 0, 0.5f, 1, 0, 0 },   { 64, 0, 0.5f, 1, 1, 0 },
+                            { 0, 64, 0.5f, 1, 0, 1 },  { 64, 0, 0.5f, 1, 1, 0 },
+                            { 64, 64, 0.5f, 1, 1, 1 }, { 0, 64, 0.5f, 1, 0, 1 } };
+   Bytes data(sizeof quad);
+   memcpy(data.data(), quad, sizeof quad);
+   constexpr uint32 kArgTexture = 4, kFilterPoint = 1, kUsageTexCoord = 5, kDeclFloat2 = 1;
+   const Bytes frame = FrameOf(
+      this,
+      { ContextRecords(),
+        { hostrec::DefineV3(kTextureSid, SVGA3D_A8R8G8B8, SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1,
+                            { 2, 2, 1 }),
+          hostrec::UploadEntire({ kTextureSid, 0, 0 }, texture),
+          Record3D(kSetRenderState, SetRenderStates(kCid, { { QEL3dRS::ZENABLE, 0 },
+                                                            { QEL3dRS::LIGHTINGENABLE, 0 },
+                                                            { QEL3dRS::CULLMODE, 1 } })),
+          Record3D(kSetTextureState,
+                   SetTextureStates(kCid, { { 0, QEL3dTS::BIND_TEXTURE, kTextureSid },
+                                            { 0, QEL3dTS::COLOROP, kSelectArg1 },
+                                            { 0, QEL3dTS::COLORARG1, kArgTexture },
+                                            { 0, QEL3dTS::ALPHAOP, kSelectArg1 },
+                                            { 0, QEL3dTS::ALPHAARG1, kArgTexture },
+                                            { 0, QEL3dTS::MAGFILTER, kFilterPoint },
+                                            { 0, QEL3dTS::MINFILTER, kFilterPoint },
+                                            { 1, QEL3dTS::COLOROP, kDisable },
+                                            { 1, QEL3dTS::ALPHAOP, kDisable } })),
+          dxrec::Buffer(kVertexSid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, (uint32)data.size()),
+          hostrec::UploadEntire({ kVertexSid, 0, 0 }, data),
+          Record3D(kDrawPrimitives,
+                   DrawPrimitives(kCid,
+                                  { Decl(kDeclFloat4, kUsagePositionT, kVertexSid, 0, 24),
+                                    Decl(kDeclFloat2, kUsageTexCoord, kVertexSid, 16, 24) },
+                                  { Range(1, 2) })) } });
+   ExpectPixels(frame, [&](uint32 x, uint32 y) { return texels[(y >= 32) * 2 + (x >= 32)]; });
+   ExpectOrderlyEnd();
+}
+
+/* A half-transparent triangle over an opaque one, blended by the render states. */
+TEST_F(LegacySession, AlphaBlendingFollowsTheBlendRenderStates)
+{
+   using namespace QEL3dRS;
+   const std::vector<TVertex> under = { { 0, 0, 0.5f, 1, 0xFF0000FF }, { 64, 0, 0.5f, 1, 0xFF0000FF },
+                                        { 0, 64, 0.5f, 1, 0xFF0000FF } };
+   const std::vector<TVertex> over = { { 8, 8, 0.5f, 1, 0x80FF8000 }, { 60, 12, 0.5f, 1, 0x80FF8000 },
+                                       { 20, 56, 0.5f, 1, 0x80FF8000 } };
+   constexpr uint32 kSrcAlpha = 5, kInvSrcAlpha = 6;
+   const std::vector<Bytes> first = DrawTVertices(under), second = DrawTVertices(over, 13);
+   const Bytes frame = FrameOf(
+      this, { ContextRecords(), DiffuseStateRecords(),
+              { Record3D(kClear, Clear(kCid, 1, 0xFF000000, 1.0f, 0)) }, first,
+              { Record3D(kSetRenderState,
+                         SetRenderStates(kCid, { { BLENDENABLE, 1 }, { SRCBLEND, kSrcAlpha },
+                                                 { DSTBLEND, kInvSrcAlpha } })) },
+              second });
+   const float a = (float)0x80 / 255.0f;
+   auto blend = [a](uint32 src, uint32 dst) {
+      uint32 out = 0;
+      for (int c = 0; c < 32; c += 8) {
+         const uint32 mixed =
+            (uint32)std::lround(((src >> c) & 0xFF) * a + ((dst >> c) & 0xFF) * (1.0f - a));
+         out |= mixed << c;
+      }
+      return out;
+   };
+   ExpectPixels(frame, [&](uint32 x, uint32 y) {
+      const uint32 below = CoversLegacyPixel(under, x, y) ? 0xFF0000FFu : 0xFF000000u;
+      return CoversLegacyPixel(over, x, y) ? blend(0x80FF8000u, below) : below;
+   }, 1);
+   ExpectOrderlyEnd();
+}
+
+/* Switches its presentation backend every second: every object is unloaded and reloaded. */
+class LegacySwitchSession : public LegacySession {
+protected:
+   void Configure() override { session.peer.SetSetting("qelReplay.rotateFileSeconds", "1"); }
+
+   size_t Switches()
+   {
+      const std::string log = session.Log();
+      size_t n = 0;
+      for (size_t at = log.find(kSwitched); at != std::string::npos;
+           at = log.find(kSwitched, at + 1)) {
+         n++;
+      }
+      return n;
+   }
+
+   static constexpr const char *kSwitched = "QELRenderMain: Finished backend switch";
+};
+
+TEST_F(LegacySwitchSession, ABackendSwitchReloadsTheContextAndItsShadersForTheNextDraw)
+{
+   const std::vector<TVertex> tri = { { 4, 60, 0.5f, 1, 0xFF40A0E0 }, { 30, 2, 0.5f, 1, 0xFF40A0E0 },
+                                      { 62, 44, 0.5f, 1, 0xFF40A0E0 } };
+   const std::vector<Bytes> clear = { Record3D(kClear, Clear(kCid, 1, 0xFF101010, 1.0f, 0)) };
+   const Bytes before = FrameOf(this, { ContextRecords(), DiffuseStateRecords(), clear,
+                                        DrawTVertices(tri) });
+   ExpectPixels(before, [&](uint32 x, uint32 y) {
+      return CoversLegacyPixel(tri, x, y) ? 0xFF40A0E0u : 0xFF101010u;
+   });
+   const size_t switches = Switches();
+   ASSERT_TRUE(hostsession::WaitUntil([&] { return Switches() > switches; }, kTimeoutMs))
+      << session.Log();
+   /* The same clear and draw with the reloaded objects: the same pixels. */
+   std::vector<Bytes> again = DrawTVertices(tri);
+   again.erase(again.begin());
+   EXPECT_EQ(FrameOf(this, { clear, again }), before);
    ExpectOrderlyEnd();
 }
 

@@ -10,9 +10,12 @@
  * of records whose payload is complete, plus a refused header's record at
  * the end. Commands that read more than their fixed payload wait for the
  * host like any read of FIFO A; a replay that waits on an empty FIFO A is
- * ended as when the host closes the channel. Each input is replayed by a
- * replay set up for it and torn down after it; what is left in FIFO A
- * afterwards is skipped.
+ * ended as when the host closes the channel. One replay serves input after
+ * input, keeping the objects earlier inputs defined, as a renderer keeps a
+ * guest's; it is torn down and set up again only where the process would
+ * have ended (a fail-stop) and after every kInputsPerReplay inputs, which
+ * bounds what accumulates. What is left in FIFO A after an input is
+ * skipped.
  */
 #include "tests/fuzz/fuzzSupport.h"
 
@@ -38,10 +41,13 @@ namespace {
 
 /* Records are written into FIFO A whole, before the replay reads any. */
 constexpr size_t kMaxInput = 256u << 10;
+/* Inputs one replay serves before it is set up anew. */
+constexpr uint32 kInputsPerReplay = 256;
 
 struct ReplayFuzzEnv {
    HostPeer *peer = nullptr;
    QELRenderOpsCaps caps = {};
+   uint32 inputsServed = 0;   /* by the replay that is set up, when one is */
 };
 
 ReplayFuzzEnv gEnv;
@@ -212,8 +218,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    if (n == 0) {
       return 0;
    }
-   FuzzRun(FuzzPanics::FailStop, [&] {
+   if (!ReplayFifo_IsInitialized()) {
       QELReplay_Setup(QELSandboxComm_GetCmdFifo());
+      gEnv.inputsServed = 0;
+   }
+   const bool completed = FuzzRun(FuzzPanics::FailStop, [&] {
       if (!gEnv.peer->WriteFifoA(data, n, 10000)) {
          std::abort();
       }
@@ -221,13 +230,17 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       Drive();
    });
    ReleaseLeftLocks();
-   FuzzRun(FuzzPanics::FailStop, [] {
-      if (ReplayFifo_IsInitialized()) {
-         QELReplay_Cleanup();
-      }
-   });
-   ReleaseLeftLocks();
    SkipFifoA();
    QELThread_TakeSVGAActions();
+   if (!completed || ++gEnv.inputsServed == kInputsPerReplay) {
+      FuzzRun(FuzzPanics::FailStop, [] {
+         if (ReplayFifo_IsInitialized()) {
+            QELReplay_Cleanup();
+         }
+      });
+      ReleaseLeftLocks();
+      SkipFifoA();
+      QELThread_TakeSVGAActions();
+   }
    return 0;
 }

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -812,6 +813,37 @@ Safe(const char *fmt, Args... args)
    char buf[64];
    JailKeeper_SafeSprintf(buf, sizeof buf, fmt, args...);
    return buf;
+}
+
+/*
+ * The way without close_range closes every open descriptor but the kept
+ * one, also those above a soft limit lowered after they were opened.
+ * Runs in a child of its own: it closes the test's descriptors too.
+ */
+TEST(JailKeeperChild, WithoutCloseRangeEveryListedDescriptorIsClosed)
+{
+   EXPECT_EXIT(
+      {
+         int fds[2];
+         if (pipe(fds) != 0 || dup2(fds[0], 40) != 40 || dup2(fds[1], 200) != 200 ||
+             dup2(fds[1], 300) != 300) {
+            _exit(10);
+         }
+         struct rlimit limit;
+         getrlimit(RLIMIT_NOFILE, &limit);
+         limit.rlim_cur = 64;
+         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            _exit(11);
+         }
+         if (!JailKeeper_CloseListedDescriptors(40)) {
+            _exit(12);
+         }
+         auto open = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+         bool ok = open(0) && open(1) && open(2) && open(40) && !open(fds[0]) &&
+                   !open(fds[1]) && !open(200) && !open(300);
+         _exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(JailKeeperChild, SafeFormatting)

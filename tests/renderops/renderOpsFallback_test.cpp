@@ -187,20 +187,46 @@ TEST_F(FallbackTest, UnscaledStretchReachesTheRendererAsACopy)
    EXPECT_EQ(M.basicBlts[1].type, (uint32)QELRENDEROPS_BASIC_STRETCHBLT);
 }
 
-TEST_F(FallbackTest, StructuralMistakesStop)
+/*
+ * Requests come whole from a guest (Invalid1): a malformed one is refused,
+ * never fatal, and no rectangle's size overflows. Only an unknown type,
+ * which no command can send, ends the process.
+ */
+TEST_F(FallbackTest, MalformedRequestsAreRefused)
 {
    auto a = Define2D(SVGA3D_X8R8G8B8, 16, 16);
    auto b = Define2D(SVGA3D_X8R8G8B8, 16, 16);
    Rect r = { 0, 0, 8, 8 };
    Rect outside = { 8, 8, 24, 24 };
+   Rect huge = { INT32_MIN, 0, INT32_MAX, 8 };   /* a width past INT32_MAX */
+   Rect inverted = { 8, 0, 0, 8 };
+   Rect beside = { 8, 0, 16, 8 };                /* in the image, outside r */
    QELRenderOpsBasicBlt fill = Blt(QELRENDEROPS_BASIC_COLORFILL);
    QELRenderOpsBasicBlt copy = Blt(QELRENDEROPS_BASIC_BITBLT);
    QELRenderOpsBasicBlt unknown = Blt(9);
-   EXPECT_DEATH(QELRenderOps_ValidateBasicBlt(&fill, &a, &b, &r, &r, &r, 1), "VERIFY");
-   EXPECT_DEATH(QELRenderOps_ValidateBasicBlt(&copy, &a, &a, &r, &r, &r, 1), "VERIFY");
-   EXPECT_DEATH(QELRenderOps_ValidateBasicBlt(&copy, &a, &b, &r, &r, &r, 0), "VERIFY");
-   EXPECT_DEATH(QELRenderOps_ValidateBasicBlt(&copy, &a, &b, &outside, &outside, &outside, 1),
-                "VERIFY");
+   struct {
+      const char *name;
+      const QELRenderOpsBasicBlt *blt;
+      const SVGA3dSurfaceImageId *src;
+      const Rect *srcRect, *dstRect, *clip;
+      uint32 clips;
+   } refused[] = {
+      { "a fill of two images", &fill, &a, &r, &r, &r, 1 },
+      { "a copy of one image onto itself", &copy, &b, &r, &r, &r, 1 },
+      { "no clip rectangle", &copy, &a, &r, &r, &r, 0 },
+      { "rectangles outside the images", &copy, &a, &outside, &outside, &outside, 1 },
+      { "a clip outside the destination rectangle", &copy, &a, &r, &r, &beside, 1 },
+      { "an empty clip", &copy, &a, &r, &r, &inverted, 1 },
+      { "a source wider than INT32_MAX", &copy, &a, &huge, &r, &r, 1 },
+      { "a destination wider than INT32_MAX", &copy, &a, &r, &huge, &r, 1 },
+      { "an inverted destination", &copy, &a, &r, &inverted, &r, 1 },
+   };
+   for (const auto &c : refused) {
+      EXPECT_FALSE(QELRenderOps_ValidateBasicBlt(c.blt, c.src, &b, c.srcRect, c.dstRect, c.clip,
+                                                 c.clips))
+         << c.name;
+   }
+   EXPECT_TRUE(QELRenderOps_ValidateBasicBlt(&copy, &a, &b, &r, &r, &r, 1));
    EXPECT_DEATH(QELRenderOps_ValidateBasicBlt(&unknown, &a, &b, &r, &r, &r, 1),
                 "QELRenderOps: Unknown BasicBlt type: 9");
 

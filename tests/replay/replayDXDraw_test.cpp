@@ -483,6 +483,8 @@ TEST_F(DXDrawTest, CopiesCheckEveryIndexBoxAndPitchAgainstBothSurfaces)
         region(kTexB, 0, 999, 0, { 0, 0, 0, 1, 1, 1, 0, 0, 0 }), false },
       { "copy of equal surfaces", ReplayFifo_CmdDXPredCopy, Words32({ kTexB, kTexA }), true },
       { "copy of another size", ReplayFifo_CmdDXPredCopy, Words32({ kTexSmall, kTexA }), false },
+      { "copy of a surface onto itself", ReplayFifo_CmdDXPredCopy, Words32({ kTexA, kTexA }),
+        false },
       { "copy of another array size", ReplayFifo_CmdDXPredCopy, Words32({ kTexMS, kTexA }),
         false },
       { "transfer of 8 rows", ReplayFifo_CmdDXTransferFromBuffer,

@@ -118,9 +118,10 @@ protected:
       ReplayFenceHasNextPassed();
    }
 
-   uint32 Surface(uint32 sid, uint64 flags, uint32 width)
+   uint32 Surface(uint32 sid, uint64 flags, uint32 width, uint32 stride = 0)
    {
       QELReplayDefineGBSurfaceV4Cmd cmd = {};
+      cmd.bufferByteStride = stride;
       cmd.v3.sid = sid;
       cmd.v3.surfaceFlags = flags;
       cmd.v3.format = SVGA3D_BUFFER;
@@ -446,10 +447,11 @@ TEST_F(DXQueryTest, StructureCountsOfUAViews)
 {
    StartContext();
    constexpr uint64 UA = SVGA3D_SURFACE_BIND_UAVIEW | SVGA3D_SURFACE_BIND_SHADER_RESOURCE;
-   ASSERT_EQ(Surface(kUABuffer, UA, 256), kDone);
+   /* A structure count needs a counter: a structured buffer's view with flag 0x4. */
+   ASSERT_EQ(Surface(kUABuffer, UA | SVGA3D_SURFACE_BUFFER_STRUCTURED, 256, 16), kDone);
    ASSERT_EQ(Surface(kPlainBuffer, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, 64), kDone);
    ASSERT_EQ(Run(ReplayFifo_CmdDXDefineUAView,
-                 Words32({ 5, kUABuffer, SVGA3D_R32_UINT, 1, 0, 16, 0, 0, 0 })),
+                 Words32({ 5, kUABuffer, SVGA3D_BUFFER, 1, 0, 16, 4, 0, 0 })),
              kDone);
    EXPECT_EQ(Run(ReplayFifo_CmdDXSetStructureCount, Words32({ 5, 3 })), kDone);
    EXPECT_EQ(Run(ReplayFifo_CmdDXSetStructureCount, Words32({ 6, 3 })), kFailed);

@@ -5,8 +5,10 @@
  * an unload tells, and the unload and reload around a backend switch.
  * Also: what every DX definition leaves when the renderer has no room.
  */
+#include "public/qelReplayPayloads.h"
 #include "role/replay/replayDXQueryCmds.h"
 #include "role/replay/replayDXViewCmds.h"
+#include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXView.h"
@@ -245,6 +247,32 @@ TEST_F(DXViewRulesTest, UnorderedAccessViews)
       { "surface without BIND_UAVIEW", ua, UAView(6, kCube, RGBA, 3, 0, 0, 1), false },
    });
    EXPECT_EQ(TestRenderer_SlotCalls(kSlotDefineUAV), 5u);
+}
+
+/* Only append and counter views keep a structure count; any other view is a guest error. */
+TEST_F(DXViewRulesTest, StructureCountsNeedAnAppendOrCounterView)
+{
+   StartWithSurfaces();
+   const uint32 R32 = SVGA3D_R32_UINT;
+   Check({
+      { "append", ReplayFifo_CmdDXDefineUAView, UAView(4, kStructured, BUF, 1, 0, 4, 2), true },
+      { "counter", ReplayFifo_CmdDXDefineUAView, UAView(5, kStructured, BUF, 1, 0, 4, 4), true },
+      { "plain buffer", ReplayFifo_CmdDXDefineUAView, UAView(6, kBuffer, R32, 1, 0, 4, 0), true },
+      { "texture", ReplayFifo_CmdDXDefineUAView, UAView(7, kTex2D, RGBA, 3, 0, 0, 1), true },
+   });
+   ASSERT_EQ(Surface(20, BUF, SR | SVGA3D_SURFACE_BIND_VERTEX_BUFFER, 1, { 64, 1, 1 }), kDone);
+   const QELReplayDXReadbackStructureCountCmd readback[] = { { 4, 0 }, { 5, 0 }, { 6, 0 },
+                                                             { 7, 0 } };
+   for (uint32 view = 4; view <= 7; view++) {
+      const bool counter = view <= 5;
+      SCOPED_TRACE(view);
+      EXPECT_EQ(Run(ReplayFifo_CmdDXSetStructureCount, Words32({ view, 3 })),
+                counter ? kDone : kFailed);
+      EXPECT_EQ(Run(ReplayFifo_CmdDXCopyStructureCount, Words32({ view, 20, 0 })),
+                counter ? kDone : kFailed);
+      EXPECT_EQ(Run(ReplayFifo_CmdDXReadbackStructureCount, Raw(readback[view - 4])),
+                counter ? kDone : kFailed);
+   }
 }
 
 TEST_F(DXViewRulesTest, IdsAreCheckedForEveryKindAndEachKindHasItsOwnSpace)

@@ -131,6 +131,8 @@ TEST_F(SurfaceRulesTest, DefinitionsAreCheckedRuleByRule)
       { "format 154", Def(154, SR, 1, { 64, 64, 1 }), false },
       { "over 1 GiB", Def(SVGA3D_R32G32B32A32_FLOAT, SR, 1, { 16384, 16384, 1 }), false },
       { "YV12 of odd width", Def(SVGA3D_YV12, 0, 1, { 15, 16, 1 }), false },
+      /* An inactive surface could not be loaded after its definition. */
+      { "INACTIVE", Def(RGBA, SR | SVGA3D_SURFACE_INACTIVE, 1, { 64, 64, 1 }), false },
    };
    for (const RuleCase &c : cases) {
       LevelLogCapture log;
@@ -552,10 +554,13 @@ TEST_F(SurfaceCmdTest, WindowScaleStretchesBetweenSurfacesAndAMissingOneIsAGuest
    QELThread_TakeSVGAActions();
    EXPECT_EQ(TestRenderer_SlotCalls(kBasicBltSlot), blts + 1);
 
-   /* A scale the layer does not serve breaks the host's side of the protocol. */
+   /* A scale the layer does not serve is refused before the renderer is called. */
    QELReplayWindowScaleCmd unserved = cmd;
    unserved.dst.sid = 3;
-   EXPECT_DEATH(ReplayFifo_CmdWindowScale(&unserved, sizeof unserved), "ASSERT|VERIFY");
+   EXPECT_EQ(ReplayFifo_CmdWindowScale(&unserved, sizeof unserved), REPLAYFIFO_CMD_FAILED);
+   EXPECT_TRUE(QELThread_HasPendingActions());
+   QELThread_TakeSVGAActions();
+   EXPECT_EQ(TestRenderer_SlotCalls(kBasicBltSlot), blts + 1);
 }
 
 /* Without guest screens the screen commands are refused; only an end of frame works. */
@@ -649,6 +654,19 @@ TEST_F(BasicCmdTest, EachCommandBecomesOneRequestAndItsChecksAreGuestErrors)
    auto emptySource = with(stretch, [](auto &c) { c.srcH = 0; });
    auto emptyDest = with(stretch, [](auto &c) { c.dstW = 0; });
    auto stretchNoSource = with(stretch, [](auto &c) { c.src.sid = 9; });
+   /* Rectangles past INT32_MAX, faces and mips the surfaces lack, and
+    * requests the layer does not serve are guest errors, not assertions. */
+   auto fillPastInt32 = with(fill, [](auto &c) { c.x = 0x7FFFFFFCu; });
+   auto fillOutside = with(fill, [](auto &c) { c.w = 7; });
+   auto bitBltPastInt32 = with(bitBlt, [](auto &c) { c.box.srcy = 0xFFFFFFF8u; });
+   auto blendFace1 = with(blend, [](auto &c) { c.src.face = 1; });
+   auto keyFace1 = with(key, [](auto &c) { c.key.face = 1; });
+   auto keyInverted = with(key, [](auto &c) {
+      const int32 r[4] = { 8, 0, 0, 8 };
+      memcpy(c.rect, r, sizeof r);
+   });
+   auto paletteMip1 = with(palette, [](auto &c) { c.dst.mip = 1; });
+   auto stretchOutside = with(stretch, [](auto &c) { c.dstX = 6; });
 
    struct Case {
       const char *name;
@@ -687,6 +705,22 @@ TEST_F(BasicCmdTest, EachCommandBecomesOneRequestAndItsChecksAreGuestErrors)
                  emptyDest, REPLAYFIFO_CMD_FAILED),
       BASIC_CASE("BasicStretchBlt of no source", ReplayFifo_CmdBasicStretchBlt, stretchNoSource,
                  REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicColorFill past INT32_MAX", ReplayFifo_CmdBasicColorFill, fillPastInt32,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicColorFill outside its surface", ReplayFifo_CmdBasicColorFill, fillOutside,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicBitBlt from past INT32_MAX", ReplayFifo_CmdBasicBitBlt, bitBltPastInt32,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicAlphaBlend from face 1", ReplayFifo_CmdBasicAlphaBlend, blendFace1,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("ApplyColorKey with key face 1", ReplayFifo_CmdApplyColorKey, keyFace1,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("ApplyColorKey of an inverted rectangle", ReplayFifo_CmdApplyColorKey,
+                 keyInverted, REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("PaletteBlt to mip 1", ReplayFifo_CmdPaletteBlt, paletteMip1,
+                 REPLAYFIFO_CMD_FAILED),
+      BASIC_CASE("BasicStretchBlt outside its destination", ReplayFifo_CmdBasicStretchBlt,
+                 stretchOutside, REPLAYFIFO_CMD_FAILED),
    };
 #undef BASIC_CASE
    for (const Case &c : cases) {
@@ -743,9 +777,36 @@ TEST_F(BasicCmdTest, Invalid1ReadsUpTo4096ClipRectanglesAndRefusesWhatTheLayerDo
         with([](auto &c) { c.type = QELRENDEROPS_BASIC_APPLYCOLORKEY; c.clipCount = 0; }) },
       { "palette blit of no palette surface",
         with([](auto &c) { c.type = QELRENDEROPS_BASIC_PALETTEBLT; c.clipCount = 0; }) },
+      { "no clip rectangle", with([](auto &c) { c.clipCount = 0; }) },
+      { "source face 1", with([](auto &c) { c.src.face = 1; c.clipCount = 0; }) },
+      { "destination mip 1", with([](auto &c) { c.dst.mip = 1; c.clipCount = 0; }) },
    };
    for (const auto &c : refused) {
       EXPECT_EQ(ReplayFifo_CmdInvalid1(&c.cmd, sizeof c.cmd), REPLAYFIFO_CMD_FAILED) << c.name;
+      EXPECT_TRUE(QELThread_HasPendingActions()) << c.name;
+      QELThread_TakeSVGAActions();
+   }
+   EXPECT_EQ(Blts(), before + 1);
+
+   /* Clips and rectangles the layer does not take come back as 257, each
+    * clip read from FIFO A. */
+   struct {
+      const char *name;
+      Rect dstRect, clip;
+   } unserved[] = {
+      { "a clip outside the destination rectangle", { 0, 0, 4, 4 }, { 4, 4, 8, 8 } },
+      { "a clip outside the destination", { 0, 0, 8, 8 }, { 4, 4, 12, 12 } },
+      { "a destination wider than INT32_MAX", { INT32_MIN, 0, INT32_MAX, 8 }, { 0, 0, 8, 8 } },
+      { "an empty clip", { 0, 0, 8, 8 }, { 4, 4, 4, 8 } },
+   };
+   for (const auto &c : unserved) {
+      QELReplayBasicBltCmd cmd = copy;
+      cmd.clipCount = 1;
+      memcpy(cmd.dstRect, &c.dstRect, sizeof c.dstRect);
+      Bytes clip;
+      Append(&clip, &c.clip, sizeof c.clip);
+      ring.Write(clip.data(), clip.size());
+      EXPECT_EQ(ReplayFifo_CmdInvalid1(&cmd, sizeof cmd), REPLAYFIFO_CMD_FAILED) << c.name;
       EXPECT_TRUE(QELThread_HasPendingActions()) << c.name;
       QELThread_TakeSVGAActions();
    }
@@ -1130,6 +1191,7 @@ TEST_F(SurfaceCmdTest, VideoCommandsReachTheirOperationsAtTheirFixedSizes)
    constexpr uint32 kVideoBltSlot = 104, kClearVideoBoxSlot = 105;
    Replay(DefineV3(1, SVGA3D_NV12, 0, 1, { 16, 16, 1 }));
    Replay(DefineV3(2, SVGA3D_B8G8R8A8_UNORM, SR | RT, 1, { 16, 16, 1 }));
+   Replay(DefineV3(3, SVGA3D_R32_FLOAT, SR | RT, 1, { 16, 16, 1 }));   /* no video format */
    auto payload = [](uint32 bytes, std::initializer_list<std::pair<uint32, uint32>> words) {
       Bytes out(bytes);
       for (auto [at, value] : words) {
@@ -1150,6 +1212,24 @@ TEST_F(SurfaceCmdTest, VideoCommandsReachTheirOperationsAtTheirFixedSizes)
         kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
       { "blit of two streams", ReplayFifo_CmdVideoBlt, payload(256, { { 0, 2 }, { 88, 1 } }),
         kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+      /* Formats the video operations do not take, and rectangles that would need clipping
+       * (left -1): the target rectangle at 47, the stream's source at 109, its destination
+       * at 126. */
+      { "clear of no video format", ReplayFifo_CmdClearVideoBox, payload(60, { { 0, 3 } }),
+        kClearVideoBoxSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit from no video format", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 3 } }), kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit to no video format", ReplayFifo_CmdVideoBlt, payload(168, { { 0, 3 }, { 88, 1 } }),
+        kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit to a target left of 0", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 47, 0xFFFFFFFFu } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_FAILED },
+      { "blit from left of 0", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 109, 0xFFFFFFFFu } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_FAILED },
+      { "blit of a stream left of 0", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 126, 0xFFFFFFFFu } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_FAILED },
       /* Mip, first slice and slice count name images the surfaces have. */
       { "clear of slice 0xFFFFFFFF", ReplayFifo_CmdClearVideoBox,
         payload(60, { { 0, 2 }, { 12, 0xFFFFFFFFu }, { 16, 1 } }), kClearVideoBoxSlot,

@@ -50,6 +50,9 @@ constexpr uint32 kFlags = SM4_PARSE_ALLOW_SM5 | SM4_PARSE_LENIENT;
 
 enum Steps { kParse, kZNGI, kSpirv };
 
+/* SM4 instructions of the last pass over the corpus, for the figure per instruction. */
+uint64 gInstructions;
+
 /* One shader the way the shim takes it: validate, parse, translate, finish. */
 bool
 TranslateOne(const Loaded &s, Steps steps)
@@ -60,6 +63,7 @@ TranslateOne(const Loaded &s, Steps steps)
    }
    SM4Program program;
    ShaderParse_ParseSM4(s.words.data(), s.bytes, kFlags, &program);
+   gInstructions += program.numInstructions;
    bool ok = true;
    if (translate) {
       Shim3DCaps caps = {};
@@ -99,6 +103,7 @@ Run(benchmark::State &state, Steps steps)
       return;
    }
    for (auto _ : state) {
+      gInstructions = 0;
       for (const Loaded &s : shaders) {
          /* The SPIR-V step refuses a few; they count with the time they took. */
          if (!TranslateOne(s, steps) && steps != kSpirv) {
@@ -113,6 +118,9 @@ Run(benchmark::State &state, Steps steps)
    state.counters["per_shader"] = benchmark::Counter(
       double(shaders.size()), benchmark::Counter::kIsIterationInvariantRate |
                                  benchmark::Counter::kInvert);
+   state.counters["per_instruction"] = benchmark::Counter(
+      double(gInstructions), benchmark::Counter::kIsIterationInvariantRate |
+                                benchmark::Counter::kInvert);
 }
 
 /* The whole front end: validate, parse and translate into ZNGI. */

@@ -206,7 +206,7 @@ protected:
          s.vertices.insert(s.vertices.end(), v, v + 20);
       }
       s.textureCount = 2;
-      s.texels[0].fill(kTexel0);
+      s.texels[0].fill(texel0);
       s.texels[1].fill(kTexel1);
       s.clear = 0x01020304;
       std::vector<uint32> pixels = Draw(s);
@@ -223,6 +223,7 @@ protected:
    }
 
    StageInputs inputs;
+   uint32 texel0 = kTexel0;
 };
 
 TEST_F(FFPPixelDraw, EveryOperationMatchesItsDefinition)
@@ -361,6 +362,35 @@ TEST_F(FFPPixelDraw, ColourKeysDiscardMatchingTexels)
          EXPECT_EQ(got, kClear);
       } else {
          EXPECT_TRUE(Near(got, Bytes(kTexel0).data()));
+      }
+   }
+}
+
+/*
+ * An R5G6B5 key of pure red: the tolerance is 1/64 in red and 1/128 in
+ * green, so a red three steps of 255 away is keyed out and a green three
+ * steps away is not.
+ */
+TEST_F(FFPPixelDraw, ColourKeyToleranceFollowsTheFormat)
+{
+   const uint32 kClear = 0x01020304;
+   BindTexture(0);
+   SetStage(0, 2, 0, ARG_TEXTURE, 0);
+   block.pixel.samplers[0].colorKeyEnable = 1;
+   block.pixel.samplers[0].format = SVGA3D_R5G6B5;
+   state->textureStages[0][QEL3dTS::COLOR_KEY] = 0xF800;
+   struct {
+      uint32 texel;
+      bool keyed;
+   } cases[] = {{0xFF0000FF, true}, {0xFF0000FC, true}, {0xFF0003FF, false}, {0xFF0000F0, false}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE("texel " + std::to_string(c.texel));
+      texel0 = c.texel;
+      uint32 got = DrawQuad();
+      if (c.keyed) {
+         EXPECT_EQ(got, kClear);
+      } else {
+         EXPECT_TRUE(Near(got, Bytes(c.texel).data()));
       }
    }
 }

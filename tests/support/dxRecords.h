@@ -49,6 +49,7 @@ enum : uint32 {
    kClearDepthStencilView = 1177,
    kDefineShaderResourceView = 1185,
    kDefineRenderTargetView = 1187,
+   kDestroyRenderTargetView = 1188,
    kDefineDepthStencilView = 1189,
    kDefineElementLayout = 1191,
    kDefineBlendState = 1193,

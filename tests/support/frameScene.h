@@ -1,6 +1,7 @@
 /*
  * Frames drawn through the host peer: one DX context that draws coloured
- * triangles into a 64x64 R8G8B8A8_UNORM target, optionally with a depth
+ * triangles into a square R8G8B8A8_UNORM target (64x64 unless the scene
+ * says otherwise), optionally with a depth
  * buffer, a texture sampled through a shader-resource view and a sampler,
  * a blend state of the caller's and a vertex constant buffer; the records
  * that set it all up; the read-back; the reference rasteriser of the
@@ -133,6 +134,7 @@ struct Texture {
 struct Scene {
    uint32 cid = 1;
    uint32 rtSid = kRTSid, vertexSid = kVertexSid;
+   uint32 size = kSize;                      /* of the target and the depth buffer, square */
    float vpX = 0, vpWidth = (float)kSize;   /* the viewport's columns; its rows are all */
    std::vector<Vertex> vertices;             /* a triangle list */
    float clear[4] = { 0, 0, 0, 1 };
@@ -164,7 +166,7 @@ SceneRecords(const Scene &s)
       SetGlobalContext(s.cid),
       hostrec::DefineV3(s.rtSid, SVGA3D_R8G8B8A8_UNORM,
                         SVGA3D_SURFACE_BIND_RENDER_TARGET | SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1,
-                        { kSize, kSize, 1 }),
+                        { s.size, s.size, 1 }),
       Buffer(s.vertexSid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, (uint32)vertices.size()),
       hostrec::UploadEntire({ s.vertexSid, 0, 0 }, vertices),
       Cmd(kDefineContext, { s.cid }),
@@ -207,13 +209,13 @@ SceneRecords(const Scene &s)
       const uint32 sid = kDepthSid + sidOffset;
       dsView = view;
       r.push_back(hostrec::DefineV3(sid, SVGA3D_D32_FLOAT, SVGA3D_SURFACE_BIND_DEPTH_STENCIL, 1,
-                                    { kSize, kSize, 1 }));
+                                    { s.size, s.size, 1 }));
       r.push_back(Cmd(kDefineDepthStencilView,
                       { dsView, sid, SVGA3D_D32_FLOAT, k2D, 0, 0, 1, 0 }));
    }
    r.push_back(Cmd(kSetRenderTargets, { dsView, view }));
    r.push_back(Cmd(kSetViewports, { 0, FloatWord(s.vpX), 0, FloatWord(s.vpWidth),
-                                    FloatWord((float)kSize), 0, FloatWord(1) }));
+                                    FloatWord((float)s.size), 0, FloatWord(1) }));
    r.push_back(Cmd(kClearRenderTargetView, { view, FloatWord(s.clear[0]), FloatWord(s.clear[1]),
                                              FloatWord(s.clear[2]), FloatWord(s.clear[3]) }));
    if (s.depth) {
@@ -232,18 +234,20 @@ AlphaBlend()
    return b;
 }
 
-/* Downloads a 64x64 RGBA8 target through the data area; empty when the session failed. */
+/* Downloads a size x size RGBA8 target through the data area; empty when the session failed. */
 inline Bytes
-ReadBack(hostsession::HostSession &session, uint32 sid, int timeoutMs = hostsession::kTimeoutMs)
+ReadBack(hostsession::HostSession &session, uint32 sid, int timeoutMs = hostsession::kTimeoutMs,
+         uint32 size = kSize)
 {
-   std::memset(session.peer.DataArea() + kDownloadOffset, 0xCD, kFrameBytes);
+   const uint32 bytes = size * size * 4;
+   std::memset(session.peer.DataArea() + kDownloadOffset, 0xCD, bytes);
    if (!session.Write(hostrec::DownloadEntire(
-          { sid, 0, 0 }, hostsession::RegionHandle(kDownloadOffset), kFrameBytes),
+          { sid, 0, 0 }, hostsession::RegionHandle(kDownloadOffset), bytes),
                       timeoutMs) ||
        !session.Sync(timeoutMs)) {
       return {};
    }
-   return session.Data(kDownloadOffset, kFrameBytes);
+   return session.Data(kDownloadOffset, bytes);
 }
 
 /*
@@ -263,7 +267,7 @@ DrawScene(hostsession::HostSession &session, const Scene &scene, const std::vect
          }
       }
    }
-   *frame = ReadBack(session, scene.rtSid, timeoutMs);
+   *frame = ReadBack(session, scene.rtSid, timeoutMs, scene.size);
    return !frame->empty();
 }
 
@@ -293,25 +297,27 @@ Covered(const float (&v)[3][2], float px, float py)
 }
 
 /*
- * A triangle in pixels: x = vpX + (ndc + 1) * width / 2, y = (1 - ndc) * 32,
+ * A triangle in pixels: x = vpX + (ndc + 1) * width / 2, y = (1 - ndc) * height / 2,
  * snapped to the rasterizer's 8 bits of sub-pixel precision.
  */
 inline void
-ScreenTriangle(const Vertex *tri, float vpX, float vpWidth, float (&screen)[3][2])
+ScreenTriangle(const Vertex *tri, float vpX, float vpWidth, float (&screen)[3][2],
+               float height = (float)kSize)
 {
    auto snap = [](float v) { return std::round(v * 256.0f) / 256.0f; };
    for (int i = 0; i < 3; i++) {
       screen[i][0] = snap(vpX + (tri[i].position[0] / tri[i].position[3] + 1) * vpWidth / 2);
-      screen[i][1] = snap((1 - tri[i].position[1] / tri[i].position[3]) * kSize / 2);
+      screen[i][1] = snap((1 - tri[i].position[1] / tri[i].position[3]) * height / 2);
    }
 }
 
 /* Whether the pixel's centre is inside the triangle. */
 inline bool
-CoversPixel(const Vertex *tri, float vpX, float vpWidth, uint32 x, uint32 y)
+CoversPixel(const Vertex *tri, float vpX, float vpWidth, uint32 x, uint32 y,
+            float height = (float)kSize)
 {
    float screen[3][2];
-   ScreenTriangle(tri, vpX, vpWidth, screen);
+   ScreenTriangle(tri, vpX, vpWidth, screen, height);
    return Covered(screen, x + 0.5f, y + 0.5f);
 }
 
@@ -333,17 +339,18 @@ Unorm8(const float (&c)[4])
  */
 template <typename Want>
 uint32
-CompareFrame(const Bytes &frame, Want want, int tolerance, std::string *first)
+CompareFrame(const Bytes &frame, Want want, int tolerance, std::string *first,
+             uint32 size = kSize)
 {
    uint32 wrong = 0;
    first->clear();
-   if (frame.size() != kFrameBytes) {
+   if (frame.size() != (size_t)size * size * 4) {
       *first = "no frame";
-      return kSize * kSize;
+      return size * size;
    }
-   for (uint32 y = 0; y < kSize; y++) {
-      for (uint32 x = 0; x < kSize; x++) {
-         const uint8 *p = &frame[(y * kSize + x) * 4];
+   for (uint32 y = 0; y < size; y++) {
+      for (uint32 x = 0; x < size; x++) {
+         const uint8 *p = &frame[(y * size + x) * 4];
          const std::vector<uint8> w = want(x, y);
          bool same = true;
          for (int c = 0; c < 4; c++) {
@@ -363,11 +370,11 @@ CompareFrame(const Bytes &frame, Want want, int tolerance, std::string *first)
 
 /* ---- PNG ------------------------------------------------------------------ */
 
-/* Writes a 64x64 RGBA8 frame as an 8-bit RGBA PNG file; FALSE when it cannot. */
+/* Writes a size x size RGBA8 frame as an 8-bit RGBA PNG file; FALSE when it cannot. */
 inline bool
-WritePng(const std::string &path, const Bytes &rgba)
+WritePng(const std::string &path, const Bytes &rgba, uint32 size = kSize)
 {
-   if (rgba.size() != kFrameBytes) {
+   if (rgba.size() != (size_t)size * size * 4) {
       return false;
    }
    FILE *f = fopen(path.c_str(), "wb");
@@ -382,11 +389,11 @@ WritePng(const std::string &path, const Bytes &rgba)
       return false;
    }
    png_init_io(png, f);
-   png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+   png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
    png_write_info(png, info);
-   for (uint32 y = 0; y < kSize; y++) {
-      png_write_row(png, rgba.data() + y * kSize * 4);
+   for (uint32 y = 0; y < size; y++) {
+      png_write_row(png, rgba.data() + y * size * 4);
    }
    png_write_end(png, nullptr);
    png_destroy_write_struct(&png, &info);

@@ -14,6 +14,8 @@
 
 namespace {
 
+using vktest::HasValidationMessage;
+using vktest::ValidationMessageCount;
 using vktest::VulkanEnv;
 
 size_t
@@ -435,6 +437,56 @@ TEST_F(MessageTest, SeverityWords)
    Send(3, "i", VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT);
    Send(4, "v", VK_DEBUG_UTILS_MESSAGE_SEVERITY_VERBOSE_BIT_EXT);
    EXPECT_EQ(LogText(), "Vulkan error: e\nVulkan warning: w\nVulkan info: i\nVulkan message: v\n");
+}
+
+/*
+ * What the filter prints is judged by the tests' one rule: warnings and
+ * errors count, information and verbose messages do not, also before the
+ * device exists, where the layer's text names the severity (a first run's
+ * missing shader-validation cache is an information message).
+ */
+TEST_F(MessageTest, OnlyWarningsAndErrorsCountAsValidationMessages)
+{
+   Start({});
+   const struct {
+      const char *name;
+      VkDebugUtilsMessageSeverityFlagBitsEXT severity;
+      const char *text;
+      bool counts;
+   } early[] = {
+      { "information", VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT,
+        "Validation Information: [ UNASSIGNED-cache-file-error ] Cannot open shader validation "
+        "cache at /home/x/.cache/shader_validation_cache-0.bin for reading (it may not exist yet)",
+        false },
+      { "verbose", VK_DEBUG_UTILS_MESSAGE_SEVERITY_VERBOSE_BIT_EXT, "Validation Verbose: v",
+        false },
+      { "warning", VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT, "Validation Warning: w",
+        true },
+      { "error", VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT, "Validation Error: e", true },
+   };
+   for (const auto &c : early) {
+      ClearLog();
+      VkDebugUtilsMessengerCallbackDataEXT data = {};
+      data.pMessage = c.text;
+      VKRDevice_DebugMessageCallback(c.severity, VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT,
+                                     &data, nullptr);
+      EXPECT_EQ(HasValidationMessage(LogText()), c.counts) << "before the device: " << c.name;
+   }
+   ClearLog();
+}
+
+TEST_F(MessageTest, OnlyWarningsAndErrorsCountOnceTheDeviceExists)
+{
+   StartFilter();
+   const VkDebugUtilsMessageSeverityFlagBitsEXT severities[] = {
+      VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT, VK_DEBUG_UTILS_MESSAGE_SEVERITY_VERBOSE_BIT_EXT,
+      VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT, VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT };
+   for (uint32 i = 0; i < 4; i++) {
+      ClearLog();
+      Send((int32)i + 1, "m", severities[i]);
+      EXPECT_EQ(ValidationMessageCount(LogText()), i < 2 ? 0u : 1u) << LogText();
+   }
+   ClearLog();
 }
 
 TEST_F(MessageTest, SixthRepeatFromOneContextIsDropped)

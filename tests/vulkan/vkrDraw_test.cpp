@@ -20,6 +20,7 @@
 #include "tests/shadertrans/corpusTest.h"
 #include "tests/vulkan/vkTestEnv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -383,9 +384,10 @@ TEST_F(DrawSlotTest, ATexturedTriangleSamplesItsShaderResource)
 }
 
 /*
- * Guest state the bound stages cannot draw, or ranges past the index
- * buffer, record nothing (the index fetch is not covered by robust buffer
- * access); the next plain draw still draws the triangle.
+ * Guest state the bound stages cannot draw, ranges past the index buffer
+ * (the index fetch is not covered by robust buffer access) and vertex data
+ * at addresses its formats cannot be read from record nothing; the next
+ * plain draw still draws the triangle.
  */
 TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
 {
@@ -407,6 +409,12 @@ TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
       VKRDraw_DXDraw(cid, c, d, 3, 0);
       c->shaders[stage].shaderId = SHIM3D_INVALID_ID;
    };
+   auto vertices = [&](uint32 stride, uint32 offset) {
+      c->vertexBuffers[0] = { kVB, stride, offset };
+      d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+      VKRDraw_DXDraw(cid, c, d, 3, 0);
+      c->vertexBuffers[0] = { kVB, sizeof(Vertex), 0 };
+   };
    struct Case {
       const char *name;
       std::function<void()> run;
@@ -420,6 +428,10 @@ TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
       { "hull shader without domain shader", [&] { patches(SHIM3D_STAGE_HS, hs, 3); }, "" },
       { "patch list of 5 into a geometry shader", [&] { patches(SHIM3D_STAGE_GS, gs, 5); }, "" },
       { "patch list of 32 into a geometry shader", [&] { patches(SHIM3D_STAGE_GS, gs, 32); }, "" },
+      { "a vertex buffer offset leaving floats unaligned", [&] { vertices(sizeof(Vertex), 2); },
+        "is not aligned for its format" },
+      { "a stride leaving floats unaligned", [&] { vertices(sizeof(Vertex) + 2, 0); },
+        "is not aligned for its format" },
    };
    const std::vector<bool> none(kW * kH, false);
    for (const Case &k : cases) {
@@ -579,6 +591,59 @@ TEST_F(DrawSlotTest, TextureSlotsThatDoNotFitTheirDeclarationReadNothing)
    for (uint32 sid : { kTex, kCB, kBuf, kVol, kCube }) {
       VKRRenderOps_ShimDestroySurface(sid);
    }
+}
+
+/*
+ * Views destroyed after their surface was used wait for the command buffer
+ * of that use; a guest that never fences must not keep them all: the open
+ * buffer is submitted once it holds a thousand of them.
+ */
+TEST_F(DrawSlotTest, DestroyedViewsDoNotWaitForAGuestFence)
+{
+   VKRCommandEncoder *enc = dev->encoder;
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   const uint32 submits = enc->stats.numSubmits;
+   const float black[4] = {};
+   uint32 mostHeld = 0;
+   for (uint32 i = 0; i < 3000; i++) {
+      VKRResourceView *v = View2D(kRT, VKR_VIEW_RTV, SVGA3D_R8G8B8A8_UNORM);
+      VKRRenderOps_ShimDXClearRenderTargetView(cid, ctx, &ctx->dirty, v, black);
+      VKRRenderOps_ShimDestroyView(v);
+      if (enc->current != nullptr) {
+         mostHeld = std::max(mostHeld, enc->current->views.count);
+      }
+   }
+   EXPECT_LE(mostHeld, 1024u);
+   EXPECT_GE(enc->stats.numSubmits, submits + 2);
+   ctx->dirty.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
+}
+
+/*
+ * A texture UA view where a compute program declares a buffer UAV is not
+ * bound: the program's writes go nowhere and the dispatch reaches the
+ * device valid (the layer silent at teardown).
+ */
+TEST_F(DrawSlotTest, ATextureUAViewWhereABufferIsDeclaredIsNotBound)
+{
+   const uint32 kImage = 112;
+   const uint32 cs = Shader("b0202d89174b"); /* writes a typed buffer UAV u0 */
+   ASSERT_NE(cs, SHIM3D_INVALID_ID);
+   VKRRenderOps_ShimDefineSurface(kImage, SVGA3D_R32_UINT, 2, 0,
+                                  QELRENDEROPS_BIND_UNORDERED_ACCESS, 0, 1, 1, 0, 0, 4, 4, 1, 1,
+                                  0);
+   VKRResourceView *uav = View2D(kImage, VKR_VIEW_UAV, SVGA3D_R32_UINT);
+   ASSERT_NE(uav, nullptr);
+   ctx->shaders[SHIM3D_STAGE_CS].shaderId = cs;
+   ctx->csUAViews[0] = uav;
+   Shim3D_SetAllDirty(&ctx->dirty);
+   VKRDraw_DXDispatch(cid, ctx, &ctx->dirty, 1, 1, 1);
+   VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
+   ctx->shaders[SHIM3D_STAGE_CS].shaderId = SHIM3D_INVALID_ID;
+   ctx->csUAViews[0] = nullptr;
+   Shim3D_SetAllDirty(&ctx->dirty);
+   Shim3D_DestroyHostShader(cs);
+   VKRRenderOps_ShimDestroyView(uav);
+   VKRRenderOps_ShimDestroySurface(kImage);
 }
 
 }  // namespace

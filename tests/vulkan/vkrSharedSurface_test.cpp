@@ -95,6 +95,13 @@ TEST_F(SharedSurfaceTest, ExportedAndImportedInOneProcess)
    EXPECT_TRUE(VKRSharedSurface_IsSharedSurfaceReady(handle));
    VKRSharedSurface_SyncToSharedSurfaceReady(handle);
 
+   /* A handle that names an ordinary surface, or nothing, closes nothing. */
+   VKRSharedSurface_CloseSharedSurfaceHandle(copy);
+   EXPECT_NE(VKRenderer.surfaces[copy], nullptr);
+   EXPECT_EQ(Read(copy), first);
+   VKRSharedSurface_CloseSharedSurfaceHandle(kExporterSid - 1);
+   EXPECT_NE(LogText().find("is no shared surface handle"), std::string::npos);
+
    /* Closing hands the id back to the allocator. */
    VKRSharedSurface_CloseSharedSurfaceHandle(handle);
    EXPECT_EQ(VKRenderer.surfaces[handle], nullptr);

@@ -192,6 +192,36 @@ TEST_F(SurfaceCopyTest, FourSampleResolve)
    }
 }
 
+/*
+ * A copy keeps the sample count: between a four-sample and a one-sample
+ * image (same format, or formats of one numeric kind and another layout)
+ * it is refused with a warning and the destination keeps its texels.
+ */
+TEST_F(SurfaceCopyTest, CopiesBetweenSampleCountsAreRefused)
+{
+   QELRenderOpsSurfaceDesc ms = Desc2D(SVGA3D_R8G8B8A8_UNORM, 16, 8,
+                                       QELRENDEROPS_BIND_RENDER_TARGET);
+   ms.sampleCount = 4;
+   ms.miscFlags = QELRENDEROPS_MISC_MULTISAMPLE;
+   const uint32 src = Define(ms);
+   struct Case {
+      const char *name;
+      uint32 format;
+   } cases[] = { { "same format", SVGA3D_R8G8B8A8_UNORM },
+                 { "another layout", SVGA3D_R16G16_UNORM } };
+   for (const Case &c : cases) {
+      ClearLog();
+      const uint32 dst = Define2D(c.format, 16, 8, 0);
+      Write(dst, std::vector<uint8>(16 * 8 * 4, 0x5a));
+      SVGA3dSurfaceImageId si = { src, 0, 0 }, di = { dst, 0, 0 };
+      SVGA3dVolumeCopyBox box = { 0, 0, 0, 16, 8, 1, 0, 0, 0 };
+      VKRSurface_SurfaceCopy(&si, &di, &box, TRUE, FALSE);
+      EXPECT_EQ(Read(dst), std::vector<uint8>(16 * 8 * 4, 0x5a)) << c.name;
+      EXPECT_NE(LogText().find("Vulkan Renderer: Unsupported surface copy"), std::string::npos)
+         << c.name << LogText();
+   }
+}
+
 /* A resolve through a view of another format is drawn by the quad blitter. */
 TEST_F(SurfaceCopyTest, FourSampleResolveThroughAnSRGBView)
 {

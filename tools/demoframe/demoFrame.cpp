@@ -6,15 +6,15 @@
  *
  * Under the host peer, NAME (default renderjail-debug, beside this
  * program) runs with the Vulkan renderer on the software device and the
- * validation layer on. The host defines a 64x64 R8G8B8A8_UNORM target, a
+ * validation layer on. The host defines a 256x256 R8G8B8A8_UNORM target, a
  * depth buffer, a vertex buffer and a constant buffer, hand-assembled
  * vertex and pixel shaders and the state objects, then draws three
  * triangles: a green one in front, a red one behind it, and a yellow one
  * of alpha 0.5 blended over both. The frame is read back, compared with
  * the Direct3D rasterisation rules, and written to DIR/frame.png with the
  * forwarded log in DIR/frame.log (DIR defaults to the session's working
- * folder). Prints where both are; exits 0 when the frame is right and the
- * validation layer said nothing.
+ * folder). Prints where both are and one line of the result; exits 0 when
+ * the frame is right and the validation layer reported no warning or error.
  */
 #include "tests/support/frameScene.h"
 
@@ -29,6 +29,8 @@ namespace {
 using namespace framescene;
 
 constexpr int kTimeoutMs = 60000;
+/* Large enough to be looked at. */
+constexpr uint32 kFrameSize = 256;
 
 std::vector<Vertex>
 Triangle(const float (&xy)[6], float z, const float (&color)[4])
@@ -79,6 +81,8 @@ main(int argc, char **argv)
    scene.vs = VertexShader(true);
    scene.ps = ColorPS();
    scene.depth = true;
+   scene.size = kFrameSize;
+   scene.vpWidth = (float)kFrameSize;
    scene.blend = AlphaBlend();
    scene.constants = Bytes(16, 0);
    std::memcpy(scene.clear, clear, sizeof clear);
@@ -110,20 +114,21 @@ main(int argc, char **argv)
       fprintf(stderr, "demoframe: the session failed before the frame was read back\n");
       return 1;
    }
-   if (!WritePng(pngPath, frame)) {
+   if (!WritePng(pngPath, frame, kFrameSize)) {
       fprintf(stderr, "demoframe: cannot write %s\n", pngPath.c_str());
       return 1;
    }
-   printf("frame: %s (64x64 RGBA)\n", pngPath.c_str());
+   printf("frame: %s (%ux%u RGBA)\n", pngPath.c_str(), kFrameSize, kFrameSize);
 
    /* The reference: blend yellow over the nearer of green and red (or the clear colour). */
    std::string first;
    const uint32 wrong = CompareFrame(
       frame,
       [&](uint32 x, uint32 y) {
-         const bool g = CoversPixel(tris[0].data(), 0, kSize, x, y);
-         const bool r = CoversPixel(tris[1].data(), 0, kSize, x, y);
-         const bool b = CoversPixel(tris[2].data(), 0, kSize, x, y);
+         const float size = (float)kFrameSize;
+         const bool g = CoversPixel(tris[0].data(), 0, size, x, y, size);
+         const bool r = CoversPixel(tris[1].data(), 0, size, x, y, size);
+         const bool b = CoversPixel(tris[2].data(), 0, size, x, y, size);
          const float *under = g ? green : r ? red : clear;
          float c[4];
          for (int i = 0; i < 4; i++) {
@@ -132,11 +137,11 @@ main(int argc, char **argv)
          c[3] = b ? yellow[3] : under[3];
          return Unorm8(c);
       },
-      1, &first);
+      1, &first, kFrameSize);
    const bool silent = !session.HasValidationMessage();
    printf("renderer exit status %d; %u of %u pixels differ from the reference%s%s; "
           "validation layer %s\n",
-          status, wrong, kSize * kSize, wrong != 0 ? ", first: " : "", first.c_str(),
-          silent ? "silent" : "reported messages (see the log)");
+          status, wrong, kFrameSize * kFrameSize, wrong != 0 ? ", first: " : "", first.c_str(),
+          silent ? "reported no warning or error" : "reported warnings or errors (see the log)");
    return status == 0 && wrong == 0 && silent ? 0 : 1;
 }

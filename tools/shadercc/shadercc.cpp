@@ -5,7 +5,11 @@
 
 #include "base/log.h"
 #include "lib/stateFFP/shaderDumpSM4.h"
+#include "lib/state3d/shaderDump.h"
+#include "lib/stateFFP/shaderTransPS.h"
 #include "lib/stateFFP/shaderTransSM4.h"
+#include "lib/stateFFP/shaderTransVS.h"
+#include "public/shaderParseSM3.h"
 #include "public/zngiDump.h"
 
 #include <cstdlib>
@@ -59,6 +63,72 @@ TakeText(char *text)
 }
 
 
+/* Finishes a translated emitter into the result's ZNGI words. */
+void
+TakeProgram(ZNGIEmitter *emitter, ShaderCCResult *result)
+{
+   ZNGIEmitResult emitted;
+   ZNGIEmit_Finish(emitter, &emitted, NULL);
+   ZNGIEmit_Destroy(emitter);
+   StateRef_FreeTable(&emitted.stateRefs);
+   uint32 length = ZNGI_HEADER_LEN(emitted.words[0]) + ZNGI_HEADER_BODY_LEN(emitted.words[0]);
+   result->zngi.assign(emitted.words, emitted.words + length);
+   ZNGIEmit_FreeProgram(emitted.words);
+}
+
+/* A bare shader model 1 to 3 token stream. */
+ShaderCCResult
+CompileSM3(const uint32 *words, size_t byteSize, uint32 flags)
+{
+   ShaderCCResult result;
+   Bool pixel = (words[0] >> 16) == 0xFFFFu;
+   uint32 count = (uint32)(byteSize / 4);
+   result.stage = pixel ? ZNGI_KIND_FRAG : ZNGI_KIND_VERT;
+   ShaderParseSM3State parser;
+   if (!ShaderParseSM3_Init(words, (uint32)byteSize, pixel, &parser)) {
+      result.error = "not a shader: the SM1-3 version token is not accepted";
+      return result;
+   }
+   if (flags & SHADERCC_SM3_DUMP) {
+      result.sm3Dump = TakeText(ShaderDump_DumpSM3(words, count));
+   }
+
+   WarningCapture capture;
+   const Shim3DCaps caps = {};
+   const StateFFPVertexKey vertexKey = {};
+   const StateFFPPixelKey pixelKey = {};
+   ZNGIEmitter *emitter = ZNGIEmit_Create(result.stage);
+   Bool translated;
+   if (!pixel) {
+      ShaderTransVSInterface inputs = {};
+      translated = ShaderTrans_TranslateVS(emitter, count, words, &vertexKey, &caps, &inputs);
+   } else if (words[0] >= SHADERTRANS_PS_1_0 && words[0] <= SHADERTRANS_PS_1_4) {
+      translated = ShaderTrans_TranslatePS1x(emitter, &vertexKey, &pixelKey, count, words, &caps);
+   } else {
+      translated = ShaderTrans_TranslatePS(emitter, &vertexKey, &pixelKey, count, words, &caps);
+   }
+   if (!translated) {
+      result.error = "refused by the SM1-3 translator" + capture.Detail();
+      ZNGIEmit_Destroy(emitter);
+      return result;
+   }
+   TakeProgram(emitter, &result);
+   ZNGIGuestSignature signature = {};
+   if (flags & SHADERCC_ZNGI_DUMP) {
+      result.zngiDump = TakeText(ZNGIDump_ProgramEx(result.zngi.data(), &signature));
+   }
+   result.ok = true;
+   if (flags & SHADERCC_SPIRV) {
+      std::string why;
+      result.ok = ShaderCC_ToSpirv(result.zngi.data(), result.stage, &signature, &result.spirv,
+                                   &why);
+      if (!result.ok) {
+         result.error = why + capture.Detail();
+      }
+   }
+   return result;
+}
+
 } // namespace
 
 uint32
@@ -79,6 +149,9 @@ ShaderCC_Compile(const uint32 *words, size_t byteSize, uint32 flags)
    if (byteSize % 4 != 0 || byteSize < 8 || byteSize > 0xffffffffu) {
       result.error = "not a shader: the size is not a whole number of 32-bit words";
       return result;
+   }
+   if ((words[0] >> 16) == 0xFFFEu || (words[0] >> 16) == 0xFFFFu) {
+      return CompileSM3(words, byteSize, flags);
    }
    result.stage = ShaderCC_StageOfVersion(words[0]);
    if (result.stage == ~0u) {
@@ -109,14 +182,7 @@ ShaderCC_Compile(const uint32 *words, size_t byteSize, uint32 flags)
       ShaderParse_FreeSM4(&program);
       return result;
    }
-   ZNGIEmitResult emitted;
-   ZNGIEmit_Finish(emitter, &emitted, NULL);
-   ZNGIEmit_Destroy(emitter);
-   StateRef_FreeTable(&emitted.stateRefs);
-
-   uint32 length = ZNGI_HEADER_LEN(emitted.words[0]) + ZNGI_HEADER_BODY_LEN(emitted.words[0]);
-   result.zngi.assign(emitted.words, emitted.words + length);
-   ZNGIEmit_FreeProgram(emitted.words);
+   TakeProgram(emitter, &result);
    ZNGIGuestSignature signature = {program.numInputSignatures,
                                    program.numOutputSignatures,
                                    program.numPatchConstantSignatures,

@@ -20,6 +20,7 @@
 #define SHADERCC_SM4_DUMP  0x1u
 #define SHADERCC_ZNGI_DUMP 0x2u
 #define SHADERCC_SPIRV     0x4u /* also translate into SPIR-V */
+#define SHADERCC_SM3_DUMP  0x8u
 
 /* TRUE when this build has the ZNGI-to-SPIR-V step. */
 bool ShaderCC_HasSpirv(void);
@@ -29,6 +30,7 @@ struct ShaderCCResult {
    std::string error;    /* one line (no newline) when !ok */
    uint32 stage = 0;     /* the program's stage (0 vertex ... 5 compute) */
    std::string sm4Dump;  /* with SHADERCC_SM4_DUMP */
+   std::string sm3Dump;  /* with SHADERCC_SM3_DUMP */
    std::string zngiDump; /* with SHADERCC_ZNGI_DUMP */
    std::vector<uint32> zngi;
    std::vector<uint32> spirv; /* with SHADERCC_SPIRV */
@@ -37,6 +39,12 @@ struct ShaderCCResult {
 /* The SM4 stage of a version token's program type, or ~0u. */
 uint32 ShaderCC_StageOfVersion(uint32 versionToken);
 
+/*
+ * A shader model 4 or 5 shader as DXDefineShader carries it, or a bare
+ * shader model 1 to 3 token stream (version token 0xFFFE.... vertex,
+ * 0xFFFF.... pixel), translated with the neutral inputs of the shader
+ * check: an all-zero fixed-function key and fog word, zero options.
+ */
 ShaderCCResult ShaderCC_Compile(const uint32 *words, size_t byteSize, uint32 flags);
 
 /*

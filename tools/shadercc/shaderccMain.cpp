@@ -1,10 +1,11 @@
 /*
  * shadercc: a guest shader into SPIR-V, with its SM4 and ZNGI dumps.
  *
- *   shadercc [--sm4-dump] [--zngi-dump] [-o OUT.spv] FILE
+ *   shadercc [--sm4-dump] [--sm3-dump] [--zngi-dump] [-o OUT.spv] FILE
  *
- * FILE holds a shader as a guest sends it with DXDefineShader: the token
- * stream, optionally followed by the signature block. The dumps asked for
+ * FILE holds a shader as a guest sends it with DXDefineShader (the token
+ * stream, optionally followed by the signature block), or a bare shader
+ * model 1 to 3 token stream. The dumps asked for
  * go to standard output, the SPIR-V module to OUT.spv. Exit status 0 on
  * success; a refused or failed shader exits 1 with one line on standard
  * error saying why, a usage error exits 2.
@@ -23,7 +24,7 @@
 static int
 Usage(void)
 {
-   fprintf(stderr, "usage: shadercc [--sm4-dump] [--zngi-dump] [-o OUT.spv] FILE\n");
+   fprintf(stderr, "usage: shadercc [--sm4-dump] [--sm3-dump] [--zngi-dump] [-o OUT.spv] FILE\n");
    return 2;
 }
 
@@ -37,6 +38,8 @@ main(int argc, char **argv)
    for (int i = 1; i < argc; i++) {
       if (strcmp(argv[i], "--sm4-dump") == 0) {
          flags |= SHADERCC_SM4_DUMP;
+      } else if (strcmp(argv[i], "--sm3-dump") == 0) {
+         flags |= SHADERCC_SM3_DUMP;
       } else if (strcmp(argv[i], "--zngi-dump") == 0) {
          flags |= SHADERCC_ZNGI_DUMP;
       } else if (strcmp(argv[i], "-o") == 0 && i + 1 < argc && out == NULL) {
@@ -66,6 +69,7 @@ main(int argc, char **argv)
    }
    ShaderCCResult result = ShaderCC_Compile(words.data(), bytes.size(), flags);
    fputs(result.sm4Dump.c_str(), stdout);
+   fputs(result.sm3Dump.c_str(), stdout);
    fputs(result.zngiDump.c_str(), stdout);
    fflush(stdout);
    if (!result.ok) {

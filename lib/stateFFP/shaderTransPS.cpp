@@ -1,0 +1,856 @@
+/*
+ * The ps_2_0, ps_2_x and ps_3_0 translator: the program level (inputs,
+ * samplers, definitions, the fixed-function end of the shader) and the
+ * instructions with their operands and predication.
+ */
+#include "lib/stateFFP/shaderTransPS.h"
+
+#include "base/log.h"
+#include "lib/state3d/shaderDump.h"
+#include "lib/stateFFP/shaderTransSM3.h"
+#include "public/qelConfig.h"
+#include "public/stateRefTable.h"
+#include "public/zngiSemantic.h"
+
+#include <cstring>
+
+namespace {
+
+#define PS_2_0 0xFFFF0200u
+#define PS_2_X 0xFFFF0201u
+#define PS_3_0 0xFFFF0300u
+
+struct ShaderTransPSState {
+   ShaderTransContext base;
+   ZNGIEmitter *emitter;
+   const StateFFPPixelKey *key;
+   const Shim3DCaps *caps;
+   uint8 frontFaceToFloat;
+   uint8 inputsAtKeyRegisters;
+   uint8 mainReturned;
+   uint32 fogWord;
+   ShaderParseSM3State parser;
+   ZNGIOperand inputs[10];
+   uint32 inputSemantic[10]; /* ps_3_0: the semantic and index each input was declared with */
+   uint32 inputIndex[10];
+   ZNGIOperand vFace;
+   ZNGIOperand vPos;
+   ZNGIOperand colorOut[4];
+   ZNGIOperand depthOut;
+   ZNGIOperand floatConsts[256];
+   ZNGIOperand defConsts[256];
+   ZNGIOperand boolConsts[16];
+   ZNGIOperand intConsts[16];
+   ZNGIOperand temps[32];
+   ZNGIOperand predicate;
+   ZNGIOperand samplers[16];
+   uint32 samplerDim[16];
+   uint32 samplerCompare[16];
+};
+
+#define FAIL(routine) SHADERTRANS_FAIL(routine)
+
+uint32
+Version(const ShaderTransPSState *st)
+{
+   return st->parser.version;
+}
+
+ZNGIOperand
+ApplySwizzle(ZNGIOperand op, uint32 token)
+{
+   uint32 swz = ShaderTrans_SrcSwizzle(token);
+   return ZNGIEmit_Swizzle(op, swz & 3u, (swz >> 2) & 3u, (swz >> 4) & 3u, (swz >> 6) & 3u);
+}
+
+/* A linked input register of the key, or an unconnected input reading (0, 0, 0, 1). */
+ZNGIOperand
+PlaceInput(ShaderTransPSState *st, uint8 reg, uint32 semantic, uint32 index, uint32 interp)
+{
+   if (reg == SHADERTRANS_NO_REGISTER) {
+      return ZNGIEmit_ImmFloat4(st->emitter, 0.0f, 0.0f, 0.0f, 1.0f);
+   }
+   return ZNGIEmit_DeclarePSInputAt(st->emitter, semantic, index, reg, interp, 0xf);
+}
+
+/*
+ * Declarations and definitions.
+ */
+
+Bool
+TranslateDCL(ShaderTransPSState *st, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 usageToken = inst.dst;
+   uint32 regToken = inst.dstRelative;
+   uint32 usage = usageToken & 0x1fu;
+   uint32 usageIndex = (usageToken >> 16) & 0xfu;
+   uint32 n = ShaderTrans_RegNum(regToken);
+   Bool ps3 = Version(st) >= PS_3_0;
+   Bool hasLayout = ShaderTransKey_HasPS3Layout(st->key);
+   switch (ShaderTrans_RegType(regToken)) {
+   case SM3REG_INPUT: {
+      if (ps3 ? n > 9 : n > 1) {
+         return FAIL("TranslateDCL");
+      }
+      if (!ShaderTrans_IsFree(st->inputs[n])) {
+         return FAIL("TranslateDCL");
+      }
+      uint32 semantic = ZNGI_SEM_COLOR, index = n;
+      if (ps3) {
+         if (usage > 13) {
+            return FAIL("TranslateDCL");
+         }
+         ZNGISemantic_FromDeclUsage(usage, usageIndex, &semantic, &index);
+      }
+      uint32 interp;
+      if (semantic == ZNGI_SEM_COLOR) {
+         interp = ShaderTransKey_FlatColor(st->key) ? ZNGI_INTERP_CONSTANT
+                                                    : ZNGI_INTERP_PERSPECTIVE_CENTROID;
+      } else {
+         interp = (regToken & SM3_DST_CENTROID) ? ZNGI_INTERP_PERSPECTIVE_CENTROID
+                                                : ZNGI_INTERP_PERSPECTIVE;
+      }
+      if (ps3) {
+         /* A second register of one semantic reads the first (one input, one interpolation). */
+         for (uint32 j = 0; j < 10; j++) {
+            if (j != n && !ShaderTrans_IsFree(st->inputs[j]) && st->inputSemantic[j] == semantic &&
+                st->inputIndex[j] == index) {
+               st->inputs[n] = st->inputs[j];
+               return TRUE;
+            }
+         }
+         st->inputSemantic[n] = semantic;
+         st->inputIndex[n] = index;
+      }
+      if (ps3 && semantic == ZNGI_SEM_POSITION) {
+         /* No vertex output feeds a position input: it stays unconnected. */
+         st->inputs[n] = ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f);
+      } else if (ps3 && hasLayout) {
+         st->inputs[n] = PlaceInput(st, ShaderTransKey_PS3Layout(st->key, n), semantic, index,
+                                    interp);
+      } else if (ps3) {
+         ASSERT(!st->inputsAtKeyRegisters);
+         st->inputs[n] = ZNGIEmit_DeclarePSInput(e, semantic, index, interp, 0xf);
+      } else if (st->inputsAtKeyRegisters) {
+         ASSERT(!hasLayout);
+         st->inputs[n] = PlaceInput(st, ShaderTransKey_SM2InputRegister(st->key, n), semantic,
+                                    index, interp);
+      } else {
+         st->inputs[n] = ZNGIEmit_DeclarePSInput(e, semantic, index, interp, 0xf);
+      }
+      return TRUE;
+   }
+   case SM3REG_TEXTURE: {
+      if (ps3 || n > 7 || !ShaderTrans_IsFree(st->inputs[2 + n])) {
+         return FAIL("TranslateDCL");
+      }
+      uint32 interp = (regToken & SM3_DST_CENTROID) ? ZNGI_INTERP_PERSPECTIVE_CENTROID
+                                                    : ZNGI_INTERP_PERSPECTIVE;
+      if (st->inputsAtKeyRegisters) {
+         st->inputs[2 + n] = PlaceInput(st, ShaderTransKey_SM2InputRegister(st->key, 2 + n),
+                                        ZNGI_SEM_GENERIC, n, interp);
+      } else {
+         st->inputs[2 + n] = ZNGIEmit_DeclarePSInput(e, ZNGI_SEM_GENERIC, n, interp, 0xf);
+      }
+      return TRUE;
+   }
+   case SM3REG_SAMPLER: {
+      if (n > 15 || !ShaderTrans_IsFree(st->samplers[n])) {
+         return TRUE;
+      }
+      uint32 kind = ShaderTransKey_TextureKind(st->key, n);
+      st->samplerDim[n] = kind == 2 ? ZNGI_RESDIM_3D : kind == 3 ? ZNGI_RESDIM_CUBE : ZNGI_RESDIM_2D;
+      st->samplerCompare[n] = kind == 4 ? 1 : 0;
+      st->samplers[n] = ZNGIEmit_DeclareSamplerEx(e, n, st->samplerCompare[n]);
+      return TRUE;
+   }
+   case SM3REG_MISC: {
+      if (!ps3 || n > 1) {
+         return FAIL("TranslateDCL");
+      }
+      if (n == 0) {
+         if (!ShaderTrans_IsFree(st->vPos)) {
+            return FAIL("TranslateDCL");
+         }
+         ZNGIOperand in;
+         if (hasLayout) {
+            uint8 reg = ShaderTransKey_PS3Layout(st->key, 11);
+            /* No vertex position feeds it: left unconnected. */
+            in = reg == SHADERTRANS_NO_REGISTER
+                    ? ZNGIEmit_ImmFloat4(e, 0.5f, 0.5f, 0.0f, 0.0f)
+                    : ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_POSITION, 0, reg, ZNGI_INTERP_LINEAR,
+                                                0xf);
+         } else {
+            ASSERT(!st->inputsAtKeyRegisters);
+            in = ZNGIEmit_DeclarePSInput(e, ZNGI_SEM_POSITION, 0, ZNGI_INTERP_LINEAR, 0xf);
+         }
+         ZNGIOperand t = ZNGIEmit_NewTemp(e);
+         ZNGIEmit_ADD(e, t, in, ZNGIEmit_ImmFloat4(e, -0.5f, -0.5f, 0.0f, 0.0f));
+         st->vPos = t;
+      } else {
+         if (!ShaderTrans_IsFree(st->vFace)) {
+            return FAIL("TranslateDCL");
+         }
+         ZNGIOperand in;
+         if (hasLayout) {
+            uint8 reg = ShaderTransKey_PS3Layout(st->key, 10);
+            in = reg == SHADERTRANS_NO_REGISTER
+                    ? ZNGIEmit_ImmFloat1(e, 1.0f)
+                    : ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_IS_FRONTFACE, 0, reg,
+                                                ZNGI_INTERP_CONSTANT, 0x1);
+         } else {
+            ASSERT(!st->inputsAtKeyRegisters);
+            in = ZNGIEmit_DeclarePSInput(e, ZNGI_SEM_IS_FRONTFACE, 0, ZNGI_INTERP_CONSTANT, 0x1);
+         }
+         if (st->frontFaceToFloat && in.file == ZNGI_FILE_IN) {
+            ZNGIOperand t = ZNGIEmit_NewTemp(e);
+            ZNGIOperand c = ZNGIEmit_Component(in, 0);
+            c.test = 1;
+            ZNGIEmit_MOVC(e, ShaderTrans_Mask(t, 0x1), c, ZNGIEmit_ImmFloat1(e, 1.0f),
+                          ZNGIEmit_ImmFloat1(e, -1.0f));
+            st->vFace = t;
+         } else {
+            st->vFace = in;
+         }
+      }
+      return TRUE;
+   }
+   default:
+      return TRUE;
+   }
+}
+
+Bool
+TranslateDEF(ShaderTransPSState *st, const ShaderSM3Instruction &inst, uint32 opcode)
+{
+   uint32 n = ShaderTrans_RegNum(inst.dst);
+   uint32 type = ShaderTrans_RegType(inst.dst);
+   switch (opcode) {
+   case SM3OP_DEF: {
+      if (n > 255 || type != SM3REG_CONST) {
+         return FAIL("TranslateDEF");
+      }
+      float v[4];
+      memcpy(v, &inst.dstRelative, sizeof v);
+      st->defConsts[n] = ZNGIEmit_ImmFloat(st->emitter, 4, v);
+      return TRUE;
+   }
+   case SM3OP_DEFI: {
+      if (n > 15 || type != SM3REG_CONSTINT) {
+         return FAIL("TranslateDEFI");
+      }
+      int32 v[4];
+      memcpy(v, &inst.dstRelative, sizeof v);
+      st->intConsts[n] = ZNGIEmit_ImmInt(st->emitter, 4, v);
+      return TRUE;
+   }
+   default:
+      if (n > 15 || type != SM3REG_CONSTBOOL) {
+         return FAIL("TranslateDEFB");
+      }
+      st->boolConsts[n] = ZNGIEmit_ImmBool(st->emitter, (int8)(inst.dstRelative & 0xffu) != 0);
+      return TRUE;
+   }
+}
+
+/*
+ * Operands.
+ */
+
+Bool
+ConvertSrcReg(ShaderTransPSState *st, uint32 type, uint32 n, ZNGIOperand *out)
+{
+   ZNGIEmitter *e = st->emitter;
+   Bool ps3 = Version(st) >= PS_3_0;
+   switch (type) {
+   case SM3REG_TEMP:
+      if (n > 31) {
+         return FAIL("ConvertSrcReg");
+      }
+      *out = ShaderTrans_TempSlot(st->emitter, &st->temps[n]);
+      return TRUE;
+   case SM3REG_INPUT:
+      if ((ps3 ? n > 9 : n > 1) || ShaderTrans_IsFree(st->inputs[n])) {
+         return FAIL("ConvertSrcReg");
+      }
+      *out = st->inputs[n];
+      return TRUE;
+   case SM3REG_TEXTURE:
+      if (ps3 || n > 7 || ShaderTrans_IsFree(st->inputs[2 + n])) {
+         return FAIL("ConvertSrcReg");
+      }
+      *out = st->inputs[2 + n];
+      return TRUE;
+   case SM3REG_CONST:
+      if (n > 255) {
+         return FAIL("ConvertSrcReg");
+      }
+      if (ShaderTrans_IsFree(st->defConsts[n])) {
+         if (ShaderTrans_IsFree(st->floatConsts[n])) {
+            st->floatConsts[n] = ZNGIEmit_PSConstant(e, 0, n);
+         }
+         *out = st->floatConsts[n];
+      } else {
+         *out = st->defConsts[n];
+      }
+      return TRUE;
+   case SM3REG_CONSTINT:
+      if (n > 15) {
+         return FAIL("ConvertSrcReg");
+      }
+      if (ShaderTrans_IsFree(st->intConsts[n])) {
+         st->intConsts[n] = ZNGIEmit_PSConstant(e, 2, n);
+      }
+      *out = st->intConsts[n];
+      return TRUE;
+   case SM3REG_CONSTBOOL:
+      if (n > 15) {
+         return FAIL("ConvertSrcReg");
+      }
+      if (ShaderTrans_IsFree(st->boolConsts[n])) {
+         st->boolConsts[n] = ZNGIEmit_PSConstant(e, 1, n);
+      }
+      *out = st->boolConsts[n];
+      out->test = 1;
+      return TRUE;
+   case SM3REG_SAMPLER:
+      if (n > 15 || ShaderTrans_IsFree(st->samplers[n])) {
+         return FAIL("ConvertSrcReg");
+      }
+      *out = st->samplers[n];
+      return TRUE;
+   case SM3REG_LOOP:
+      if (n != 0 || !ps3) {
+         return FAIL("ConvertSrcReg");
+      }
+      *out = ShaderTrans_GetLoopCounter(&st->base.loop, e);
+      return TRUE;
+   case SM3REG_MISC:
+      if (n == 0 && !ShaderTrans_IsFree(st->vPos)) {
+         *out = st->vPos;
+         return TRUE;
+      }
+      if (n == 1 && !ShaderTrans_IsFree(st->vFace)) {
+         *out = ZNGIEmit_Component(st->vFace, 0);
+         return TRUE;
+      }
+      return FAIL("ConvertSrcReg");
+   case SM3REG_LABEL:
+      *out = ZNGIEmit_ImmFloat1(e, 0.0f);
+      return TRUE;
+   case SM3REG_PREDICATE:
+      if (n != 0) {
+         return FAIL("ConvertSrcReg");
+      }
+      *out = ShaderTrans_TempSlot(st->emitter, &st->predicate);
+      out->test = 1;
+      return TRUE;
+   default:
+      return FAIL("ConvertSrcReg");
+   }
+}
+
+Bool
+ConvertSrcToken(ShaderTransPSState *st, uint32 token, ZNGIOperand *out)
+{
+   uint32 type = ShaderTrans_RegType(token);
+   ZNGIOperand op;
+   if (!ConvertSrcReg(st, type, ShaderTrans_RegNum(token), &op)) {
+      return FALSE;
+   }
+   op = ApplySwizzle(op, token);
+   switch (ShaderTrans_SrcModifier(token)) {
+   case 1:
+      op = ZNGIEmit_Negate(op);
+      break;
+   case 11:
+      op = ZNGIEmit_Abs(op);
+      break;
+   case 12:
+      op = ZNGIEmit_Negate(ZNGIEmit_Abs(op));
+      break;
+   case 13:
+      if (type == SM3REG_CONSTBOOL) {
+         op = ZNGIEmit_Negate(op);
+      } else if (type == SM3REG_PREDICATE) {
+         op.test = 0;
+      } else {
+         ZNGIOperand t = ShaderTrans_GetScratchTemp(&st->base);
+         ZNGIEmit_ADD(st->emitter, t, ZNGIEmit_ImmFloat1(st->emitter, 1.0f), ZNGIEmit_Negate(op));
+         op = t;
+      }
+      break;
+   default:
+      break;
+   }
+   *out = op;
+   return TRUE;
+}
+
+Bool
+TranslateSrcReg(ShaderTransPSState *st, uint32 token, uint32 relToken, ZNGIOperand *out)
+{
+   if (!ConvertSrcToken(st, token, out)) {
+      return FALSE;
+   }
+   if ((token & SM3_TOKEN_RELATIVE) == 0) {
+      return TRUE;
+   }
+   if (ShaderTrans_RegType(token) != SM3REG_INPUT || ShaderTrans_RegType(relToken) != SM3REG_LOOP ||
+       ShaderTrans_RegNum(relToken) != 0 || Version(st) < PS_3_0) {
+      return FAIL("TranslateSrcReg");
+   }
+   ZNGIOperand aL;
+   if (!ConvertSrcToken(st, relToken & ~(0xfu << 24), &aL)) {
+      return FALSE;
+   }
+   uint32 n = ShaderTrans_RegNum(token);
+   ZNGIOperand base;
+   if (ShaderTransKey_HasPS3Layout(st->key)) {
+      ASSERT(ShaderTransKey_PS3Layout(st->key, 12) != 0);
+      base = ShaderTrans_ArrayElement(n);
+   } else if (out->file == ZNGI_FILE_IN) {
+      base = ZNGIEmit_MakeRegister(ZNGI_FILE_IN, out->index0);
+   } else {
+      /* An unconnected input reads the same whatever the index. */
+      return TRUE;
+   }
+   ZNGIOperand op = ShaderTrans_MakeRelative(base, aL);
+   op.swizzle = out->swizzle;
+   op.negate = out->negate;
+   op.abs = out->abs;
+   *out = op;
+   return TRUE;
+}
+
+Bool
+ConvertDstReg(ShaderTransPSState *st, uint32 token, ZNGIOperand *out)
+{
+   uint32 type = ShaderTrans_RegType(token);
+   uint32 n = ShaderTrans_RegNum(token);
+   ZNGIOperand op;
+   switch (type) {
+   case SM3REG_TEMP:
+      if (n > 31) {
+         return FAIL("ConvertDstReg");
+      }
+      op = ShaderTrans_TempSlot(st->emitter, &st->temps[n]);
+      break;
+   case SM3REG_COLOROUT:
+      if (n > 3) {
+         return FAIL("ConvertDstReg");
+      }
+      if (ShaderTrans_IsFree(st->colorOut[n])) {
+         st->colorOut[n] = ZNGIEmit_DeclareOutputAt(st->emitter, ZNGI_SEM_COLOR, n, n, 0xf);
+      }
+      op = st->colorOut[n];
+      break;
+   case SM3REG_DEPTHOUT:
+      if (n != 0) {
+         return FAIL("ConvertDstReg");
+      }
+      if (ShaderTrans_IsFree(st->depthOut)) {
+         st->depthOut = ZNGIEmit_PSSpecialOutput(st->emitter, ZNGI_FILE_OUTDEPTH);
+      }
+      op = st->depthOut;
+      op.saturate = 1;
+      break;
+   case SM3REG_PREDICATE:
+      if (n != 0) {
+         return FAIL("ConvertDstReg");
+      }
+      op = ShaderTrans_TempSlot(st->emitter, &st->predicate);
+      break;
+   default:
+      return FAIL("ConvertDstReg");
+   }
+   uint32 mask = ShaderTrans_WriteMask(token);
+   op.mask = (uint8)(op.mask & (mask == 0 ? 0x1u : mask));
+   if (token & SM3_DST_SATURATE) {
+      op.saturate = 1;
+   }
+   *out = op;
+   return TRUE;
+}
+
+/*
+ * The fixed-function end of the shader on colour output 0, once: at the
+ * main program's ret, or at the end of the stream.
+ */
+void
+EmitPixelEnd(ShaderTransPSState *st)
+{
+   ZNGIEmitter *e = st->emitter;
+   ZNGIOperand colour = st->colorOut[0];
+   ShaderTransKey_PixelEnd(e, st->key, st->fogWord, st->caps, colour);
+   if (colour.file == ZNGI_FILE_TEMP) {
+      ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, 0xf);
+      ZNGIEmit_MOV(e, out, colour);
+   }
+}
+
+/* Opcodes of ps_2_x and later. */
+Bool
+NeedsPS2x(uint32 opcode)
+{
+   switch (opcode) {
+   case SM3OP_CALL:
+   case SM3OP_CALLNZ:
+   case SM3OP_RET:
+   case SM3OP_LABEL:
+   case SM3OP_REP:
+   case SM3OP_ENDREP:
+   case SM3OP_IF:
+   case SM3OP_IFC:
+   case SM3OP_ELSE:
+   case SM3OP_ENDIF:
+   case SM3OP_BREAK:
+   case SM3OP_BREAKC:
+   case SM3OP_SETP:
+   case SM3OP_BREAKP:
+   case SM3OP_TEXLDD:
+   case SM3OP_DSX:
+   case SM3OP_DSY:
+      return TRUE;
+   default:
+      return FALSE;
+   }
+}
+
+/* The main program's ret: its epilogue. */
+void
+MainEnd(void *arg)
+{
+   EmitPixelEnd(static_cast<ShaderTransPSState *>(arg));
+}
+
+Bool
+TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
+                     const ShaderOpcodeSM3Info &row)
+{
+   ZNGIEmitter *e = st->emitter;
+   ShaderTransContext *ctx = &st->base;
+   uint32 opcode = inst.token & 0xffffu;
+   switch (opcode) {
+   case SM3OP_DCL:
+      return TranslateDCL(st, inst);
+   case SM3OP_DEF:
+   case SM3OP_DEFB:
+   case SM3OP_DEFI:
+      return TranslateDEF(st, inst, opcode);
+   case SM3OP_NOP:
+   case SM3_OPCODE_COMMENT:
+   case SM3_OPCODE_END:
+      return TRUE;
+   default:
+      break;
+   }
+   if (opcode > SM3OP_BREAKP) {
+      return FALSE;
+   }
+   if ((Version(st) < PS_2_X && NeedsPS2x(opcode)) ||
+       (Version(st) < PS_3_0 && (opcode == SM3OP_LOOP || opcode == SM3OP_ENDLOOP ||
+                                 opcode == SM3OP_TEXLDL))) {
+      return FALSE;
+   }
+   uint32 numDst = ShaderOpcodesSM3_NumDst(row.info);
+   uint32 numSrc = ShaderOpcodesSM3_NumSrc(row.info);
+   ASSERT(numDst <= 1 && numSrc <= 4);
+
+   ZNGIOperand dst = ZNGIEmit_InitOperand();
+   ZNGIOperand savedDst = dst;
+   Bool predicated =
+      numDst == 1 && opcode != SM3OP_TEXKILL && (inst.token & SM3_TOKEN_PREDICATED) != 0;
+   if (numDst == 1 && opcode != SM3OP_TEXKILL) {
+      if (!ConvertDstReg(st, inst.dst, &dst)) {
+         return FALSE;
+      }
+      if (predicated) {
+         if (ShaderTrans_RegType(inst.predicate) != SM3REG_PREDICATE ||
+             ShaderTrans_RegNum(inst.predicate) != 0) {
+            return FAIL("TranslateInstruction");
+         }
+         savedDst = dst;
+         ZNGIOperand t = ZNGIEmit_NewTemp(e);
+         t.mask = (uint8)(t.mask & savedDst.mask);
+         t.saturate = savedDst.saturate;
+         dst = t;
+      }
+   }
+   ZNGIOperand src[4];
+   for (uint32 i = 0; i < numSrc; i++) {
+      if (!TranslateSrcReg(st, inst.src[i].token, inst.src[i].relative, &src[i])) {
+         return FALSE;
+      }
+   }
+   ZNGIOperand rows[4];
+   uint32 rowCount = 0, dotSize = 0;
+   if (opcode >= SM3OP_M4x4 && opcode <= SM3OP_M3x2) {
+      static const uint32 kRows[5] = {4, 3, 4, 3, 2};
+      static const uint32 kSize[5] = {4, 4, 3, 3, 3};
+      rowCount = kRows[opcode - SM3OP_M4x4];
+      dotSize = kSize[opcode - SM3OP_M4x4];
+      for (uint32 i = 0; i < rowCount; i++) {
+         uint32 token = inst.src[1].token;
+         uint32 n = ShaderTrans_RegNum(token) + i;
+         if (n > 0x7ffu) {
+            return FAIL("TranslateSrcReg");
+         }
+         if (!TranslateSrcReg(st, (token & ~0x7ffu) | n, inst.src[1].relative, &rows[i])) {
+            return FALSE;
+         }
+      }
+   }
+
+   ShaderTransFlowResult flow =
+      ShaderTrans_TranslateFlow(ctx, &inst, src, &st->mainReturned, MainEnd, st);
+   if (flow != SHADERTRANS_FLOW_NONE) {
+      return flow == SHADERTRANS_FLOW_DONE;
+   }
+
+   switch (opcode) {
+   case SM3OP_MOV:
+   case SM3OP_ADD:
+   case SM3OP_MAD:
+   case SM3OP_MUL:
+   case SM3OP_DP3:
+   case SM3OP_DP4:
+   case SM3OP_MIN:
+   case SM3OP_MAX:
+   case SM3OP_EXP:
+   case SM3OP_LRP:
+   case SM3OP_FRC:
+   case SM3OP_POW:
+   case SM3OP_DSX:
+   case SM3OP_DSY:
+      if (opcode == SM3OP_POW) {
+         src[0] = ZNGIEmit_Abs(src[0]);
+      }
+      ZNGIEmit_Instruction(e, ShaderOpcodesSM3_ZNGIOpcode(row.info), numDst, &dst, numSrc, src,
+                           ZNGIInstrExtra{});
+      break;
+   case SM3OP_SUB:
+      ZNGIEmit_SUB(e, dst, src[0], src[1]);
+      break;
+   case SM3OP_RCP:
+      ShaderTrans_RCP(e, FALSE, dst, src[0]);
+      break;
+   case SM3OP_RSQ:
+      ShaderTrans_RSQ(e, FALSE, dst, src[0]);
+      break;
+   case SM3OP_LOG:
+      ShaderTrans_LOG(e, FALSE, dst, src[0]);
+      break;
+   case SM3OP_M4x4:
+   case SM3OP_M4x3:
+   case SM3OP_M3x4:
+   case SM3OP_M3x3:
+   case SM3OP_M3x2:
+      ShaderTrans_MatrixMultiply(e, dotSize, rowCount, rows, dst, src[0]);
+      break;
+   case SM3OP_CRS:
+      ShaderTrans_CRS(e, src, dst);
+      break;
+   case SM3OP_NRM:
+      ShaderTrans_NRM(e, dst, src[0]);
+      break;
+   case SM3OP_SINCOS:
+      ShaderTrans_SINCOS(e, dst, src[0]);
+      break;
+   case SM3OP_CMP:
+      ShaderTrans_CMP(e, dst, src[0], src[1], src[2]);
+      break;
+   case SM3OP_DP2ADD: {
+      ZNGIOperand t = ZNGIEmit_NewTemp(e);
+      ShaderTrans_Op(e, ZNGI_OP_DP2, ShaderTrans_Mask(t, 0x1), {src[0], src[1]});
+      ZNGIEmit_ADD(e, dst, ZNGIEmit_Component(t, 0), ZNGIEmit_Component(src[2], 0));
+      ZNGIEmit_FreeTemp(e, t);
+      break;
+   }
+   case SM3OP_ABS:
+      ZNGIEmit_MOV(e, dst, ZNGIEmit_Abs(src[0]));
+      break;
+   case SM3OP_SETP:
+      ShaderTrans_SETP(e, inst.token, src, dst);
+      break;
+   case SM3OP_TEXKILL: {
+      ZNGIOperand op;
+      if (!ConvertSrcReg(st, ShaderTrans_RegType(inst.dst), ShaderTrans_RegNum(inst.dst), &op)) {
+         return FALSE;
+      }
+      ShaderTrans_TEXKILL(e, ShaderTrans_WriteMask(inst.dst), op);
+      break;
+   }
+   case SM3OP_TEX:
+   case SM3OP_TEXLDD:
+   case SM3OP_TEXLDL: {
+      if (src[1].file != ZNGI_FILE_SAMP) {
+         return FAIL("TranslateInstruction");
+      }
+      uint32 s = (uint32)src[1].index0;
+      ASSERT(s < 16);
+      uint32 variant = (inst.token >> 16) & 0x7u;
+      if (opcode == SM3OP_TEX && variant > 2) {
+         return FAIL("TranslateInstruction");
+      }
+      uint64 record = ShaderTransKey_SamplerRecord(st->key, s);
+      ShaderTrans_SampleTexture(e, opcode, variant, st->samplerDim[s], st->samplerCompare[s],
+                                ShaderTransKey_Sampler(st->key, s), dst, src);
+      if ((record & SHADERTRANS_SAMPLER_COLORKEY) != 0 &&
+          SHADERTRANS_SAMPLER_FORMAT(record) != 0) {
+         ShaderTransKey_ColorKey(e, SHADERTRANS_SAMPLER_FORMAT(record), dst,
+                                 ZNGIEmit_CombinerRef(e, STATEREF_COMBINER_COLORKEY, s));
+      }
+      break;
+   }
+   default:
+      return FALSE;
+   }
+
+   if (predicated) {
+      ShaderTrans_PredicatedWriteBack(e, ShaderTrans_TempSlot(st->emitter, &st->predicate), inst.predicate, savedDst, dst);
+   }
+   return TRUE;
+}
+
+} // namespace
+
+
+Bool
+ShaderTrans_TranslatePS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexKey,
+                        const StateFFPPixelKey *key, uint32 dwordCount, const uint32 *tokens,
+                        const Shim3DCaps *caps)
+{
+   ASSERT(caps != NULL && vertexKey != NULL && key != NULL);
+#ifdef QEL_DEBUG
+   if (QELConfig_IsValid() && QELConfig_Get()->shimDumpShaders) {
+      Log("--- input ---\n");
+      ShaderDump_LogSM3(tokens, dwordCount);
+   }
+#endif
+   ShaderTransPSState state;
+   ShaderTransPSState *st = &state;
+   memset(st, 0, sizeof *st);
+   st->base.emitter = emitter;
+   st->emitter = emitter;
+   st->key = key;
+   st->caps = caps;
+   st->frontFaceToFloat = caps->sm4Option;
+   st->inputsAtKeyRegisters = caps->semanticLinkage;
+   Bool hasLayout = ShaderTransKey_HasPS3Layout(key);
+   ASSERT(!hasLayout || st->inputsAtKeyRegisters);
+   /* A guest pixel shader gets fog but never the fixed-function specular add. */
+   st->fogWord = ShaderTransKey_FogSpecularWord(vertexKey) & ~0x2u;
+   if (!ShaderParseSM3_Init(tokens, dwordCount * 4, TRUE, &st->parser)) {
+      return FALSE;
+   }
+   Bool sRGB = ShaderTransKey_SRGBOutput(key);
+   Bool needsFog = ShaderTransKey_NeedsFog(st->fogWord);
+   if (needsFog || ShaderTransKey_NeedsAlphaTest(key) || sRGB) {
+      st->colorOut[0] = ZNGIEmit_NewTemp(emitter);
+   } else {
+      st->colorOut[0] = ZNGIEmit_DeclareOutput(emitter, ZNGI_SEM_COLOR, 0, 0xf);
+   }
+   if (caps->recognizeKnownShaders && ShaderTransKey_AlphaTestFunc(key) == 0 && !needsFog &&
+       !sRGB) {
+      uint32 id = ShaderDump_LookupKnownShader(tokens, dwordCount, TRUE);
+      if (id != 0) {
+         ZNGIEmit_SetFSKind(emitter, id);
+      }
+   }
+   if (hasLayout && ShaderTransKey_PS3Layout(key, 12) != 0) {
+      ZNGIEmit_DeclareIndexableTemp(emitter, 0, 10, 0xf);
+      for (uint32 i = 0; i < 10; i++) {
+         uint8 reg = ShaderTransKey_PS3Layout(key, i);
+         if (reg != SHADERTRANS_NO_REGISTER) {
+            ZNGIEmit_MOV(emitter, ShaderTrans_ArrayElement(i),
+                         ZNGIEmit_MakeRegister(ZNGI_FILE_IN, reg));
+         }
+      }
+   }
+
+   ShaderSM3Instruction inst;
+   ShaderOpcodeSM3Info row;
+   while (ShaderParseSM3_NextInstruction(&st->parser, &inst, &row)) {
+      uint32 opcode = inst.token & 0xffffu;
+      /* Nothing but subroutines may follow the main program's ret. */
+      if (st->mainReturned && !st->base.inSubroutine && opcode != SM3OP_LABEL &&
+          opcode != SM3_OPCODE_COMMENT && opcode != SM3OP_NOP) {
+         return FAIL("ShaderTrans_TranslatePS");
+      }
+      if (!ShaderTrans_EmitterHasRoom(emitter) || !TranslateInstruction(st, inst, row)) {
+         return FALSE;
+      }
+      ShaderTrans_ResetScratchTemps(&st->base);
+   }
+   if ((st->parser.flags & SHADERPARSESM3_ERROR) != 0) {
+      return FALSE;
+   }
+   if (st->base.inSubroutine) {
+      return FAIL("ShaderTrans_TranslatePS");
+   }
+   if (!st->mainReturned) {
+      EmitPixelEnd(st);
+   }
+   ZNGIEmit_END(emitter);
+   if (!ShaderTrans_AllLabelRefsResolved(emitter)) {
+      return FALSE;
+   }
+   return ShaderTrans_AllConditionalsClosed(&st->base.cond);
+}
+
+
+Bool
+ShaderTrans_ScanPSInputs(uint32 dwordCount, const uint32 *tokens, SM3PSInputScan *out)
+{
+   ASSERT(out != NULL);
+   memset(out, 0, sizeof *out);
+   for (SM3SemanticLayout &in : out->inputs) {
+      in.usage = SM3_USAGE_NONE;
+   }
+   ShaderParseSM3State p;
+   if (!ShaderParseSM3_Init(tokens, dwordCount * 4, TRUE, &p) || p.version != PS_3_0) {
+      return FALSE;
+   }
+   ShaderSM3Instruction inst;
+   ShaderOpcodeSM3Info row;
+   while (ShaderParseSM3_NextInstruction(&p, &inst, &row)) {
+      if ((inst.token & 0xffffu) == SM3OP_DCL) {
+         uint32 reg = inst.dstRelative;
+         uint32 n = ShaderTrans_RegNum(reg);
+         uint32 usage = inst.dst & 0x1fu;
+         switch (ShaderTrans_RegType(reg)) {
+         case SM3REG_INPUT:
+            if (n > 9 || out->inputs[n].usage != SM3_USAGE_NONE || usage > 13) {
+               return FALSE;
+            }
+            out->inputs[n].usage = usage;
+            out->inputs[n].usageIndex = (uint8)((inst.dst >> 16) & 0xfu);
+            break;
+         case SM3REG_MISC: {
+            if (n > 1) {
+               return FALSE;
+            }
+            uint8 *flag = n == 0 ? &out->usesPosition : &out->usesFace;
+            if (*flag) {
+               return FALSE;
+            }
+            *flag = 1;
+            break;
+         }
+         default:
+            break;
+         }
+         continue;
+      }
+      uint32 numSrc = ShaderOpcodesSM3_NumSrc(row.info);
+      ASSERT(numSrc <= 4);
+      for (uint32 i = 0; i < numSrc && !out->usesRelativeAddressing; i++) {
+         if (inst.src[i].token & SM3_TOKEN_RELATIVE) {
+            out->usesRelativeAddressing = 1;
+         }
+      }
+   }
+   return (p.flags & SHADERPARSESM3_ERROR) == 0;
+}

@@ -1,0 +1,184 @@
+/*
+ * Mutated DX streams through the shipped renderjail-debug under the host
+ * peer, with the Vulkan renderer on the software device: sessions from a
+ * fixed list of seeds, each the records of a frame (surfaces, views,
+ * shaders, state objects, a clear and draws) with a few payload words of
+ * its SVGA3D records replaced by words that reach deep into the commands
+ * (ids, limits, formats, signs and random values) in half the sessions,
+ * followed by copies of those records, some of them mutated, each with a
+ * draw or a dispatch behind it, and a read back of the target.
+ *
+ * A session may end only in order (the host's exit signal) or through the
+ * guest-error path ("SVGA Error Panic" after a refused command). A crash,
+ * a signal, any other panic (an assertion or check that guest words
+ * reached) or a renderer that does not end when the host tells it to
+ * fails the test. Control records keep their words: their lengths frame
+ * what follows them in FIFO A.
+ */
+#include "tests/support/frameScene.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace framescene;
+using dxrec::Cmd;
+
+constexpr int kTimeoutMs = 60000;
+constexpr int kPanicStatus = 255;
+/* Copies of the frame's binding records appended to each session's frame, an eighth mutated. */
+constexpr uint32 kExtraRecords = 12;
+
+/* The seeds of the sessions; each session is one seed. */
+constexpr uint32 kSeeds[] = { 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+                               33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48 };
+
+const uint32 kInteresting[] = {
+   0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 32, 33, 63, 64, 65,
+   255, 256, 4096, 16384, 65535, 65536, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF,
+   0x3F800000 /* 1.0f */, 0x7FC00000 /* NaN */, 0xBF800000 /* -1.0f */,
+   SVGA3D_R8G8B8A8_UNORM, SVGA3D_R32G32B32A32_FLOAT, SVGA3D_D32_FLOAT, SVGA3D_BUFFER,
+   SVGA3D_R16_UINT, SVGA3D_R32_UINT,
+};
+
+uint32
+Word(std::mt19937 &rng)
+{
+   switch (rng() % 4) {
+   case 0:
+      return rng();
+   case 1:
+      return rng() % 64;
+   default:
+      return kInteresting[rng() % (sizeof kInteresting / sizeof kInteresting[0])];
+   }
+}
+
+/* One payload word of an SVGA3D record replaced; control records stay as they are. */
+void
+Mutate(Bytes *record, std::mt19937 &rng)
+{
+   QELReplayCmdHeader h;
+   std::memcpy(&h, record->data(), sizeof h);
+   if (h.id == QELREPLAY_CONTROL_CMD_ID || h.size == 0) {
+      return;
+   }
+   const uint32 w = Word(rng);
+   std::memcpy(record->data() + sizeof h + 4 * (rng() % h.size), &w, sizeof w);
+}
+
+/* Whether a record binds, sets, clears or draws, so that it may be sent twice. */
+bool
+IsBinding(const Bytes &record)
+{
+   QELReplayCmdHeader h;
+   std::memcpy(&h, record.data(), sizeof h);
+   return h.id >= dxrec::kSetSingleConstantBuffer && h.id <= dxrec::kClearDepthStencilView;
+}
+
+/* The records of one seed's session. */
+std::vector<Bytes>
+Stream(uint32 seed)
+{
+   std::mt19937 rng(seed * 2654435761u);
+   Scene scene;
+   scene.vs = VertexShader(true);
+   scene.ps = ColorPS();
+   scene.depth = true;
+   scene.blend = AlphaBlend();
+   scene.constants = Bytes(16, 0);
+   const float xy[3][2] = { { -0.8f, -0.6f }, { 0.1f, 0.8f }, { 0.4f, -0.6f } };
+   for (const auto &p : xy) {
+      scene.vertices.push_back(Vertex{ { p[0], p[1], 0.5f, 1 }, { 0.2f, 0.7f, 0.1f, 1 } });
+   }
+   const std::vector<Bytes> frame = SceneRecords(scene);
+   std::vector<Bytes> out = frame;
+   /* Half the sessions start from a frame with one word changed. */
+   if (rng() % 2 == 0) {
+      Mutate(&out[rng() % out.size()], rng);
+   }
+   const Bytes draws[] = { Cmd(dxrec::kDraw, { 3, 0 }), Cmd(1153, { 3, 0, 0 }),
+                           Cmd(dxrec::kDispatch, { 1, 1, 1 }) };
+   /* A definition sent again names an id in use: only changed ones are sent again. */
+   std::vector<Bytes> bindings;
+   for (const Bytes &r : frame) {
+      if (IsBinding(r)) {
+         bindings.push_back(r);
+      }
+   }
+   if (rng() % 4 == 0) {
+      Bytes r = frame[rng() % frame.size()];
+      Mutate(&r, rng);
+      out.push_back(r);
+   }
+   for (uint32 i = 0; i < kExtraRecords; i++) {
+      Bytes r = bindings[rng() % bindings.size()];
+      if (rng() % 8 == 0) {
+         Mutate(&r, rng);
+      }
+      out.push_back(r);
+      out.push_back(draws[rng() % 3]);
+   }
+   out.push_back(Cmd(dxrec::kDraw, { 3, 0 }));
+   return out;
+}
+
+/* The fixed seeds, or seeds 1 to RJ_DXFUZZ_SESSIONS for a longer search by hand. */
+std::vector<uint32>
+Seeds()
+{
+   std::vector<uint32> seeds(std::begin(kSeeds), std::end(kSeeds));
+   if (const char *n = getenv("RJ_DXFUZZ_SESSIONS"); n != nullptr && atoi(n) > 0) {
+      seeds.resize((size_t)atoi(n));
+      for (size_t i = 0; i < seeds.size(); i++) {
+         seeds[i] = (uint32)i + 1;
+      }
+   }
+   return seeds;
+}
+
+TEST(DXFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)
+{
+   uint32 refused = 0;
+   const std::vector<uint32> seeds = Seeds();
+   for (uint32 seed : seeds) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      hostsession::HostSession session{ HostPeerOptions(), "rj-dxfuzz" };
+      session.UseSoftwareDevice(false);
+      ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+      for (const Bytes &r : Stream(seed)) {
+         if (!session.peer.ChildRunning() || !session.Write(r, kTimeoutMs)) {
+            break;
+         }
+      }
+      if (session.peer.ChildRunning()) {
+         ReadBack(session, kRTSid, kTimeoutMs);
+      }
+      const int status = session.ExitInOrder(kTimeoutMs);
+      const std::string log = session.Log() + session.peer.Output();
+      /* Every panic of the session is the guest-error panic. */
+      size_t panics = 0, guestErrors = 0;
+      for (size_t at = log.find("PANIC: "); at != std::string::npos;
+           at = log.find("PANIC: ", at + 1)) {
+         panics++;
+         guestErrors += log.compare(at, 23, "PANIC: SVGA Error Panic") == 0 ? 1 : 0;
+      }
+      EXPECT_EQ(panics, guestErrors) << log;
+      if (status == kPanicStatus) {
+         EXPECT_GT(guestErrors, 0u) << log;
+         refused++;
+      } else {
+         EXPECT_EQ(status, 0) << "neither in order nor a guest error\n" << log;
+      }
+   }
+   RecordProperty("refused", std::to_string(refused));
+   /* The mutations reach past the first checks: some sessions draw to the end. */
+   EXPECT_LT(refused, seeds.size());
+}
+
+} // namespace
