@@ -32,8 +32,8 @@ public:
 
    uint32 Count() const { return count_; }
    Bool Empty() const { return count_ == 0; }
-   /* The bytes of the records (NULL when there are none). */
-   const void *Bytes() const { return count_ == 0 ? nullptr : bytes_; }
+   /* Where the records start in the payload (NULL after a failed take). */
+   const void *Bytes() const { return bytes_; }
    uint32 ByteCount() const { return count_ * (uint32)sizeof(T); }
 
    /* Record i; i must be below Count(). */

@@ -13,6 +13,7 @@
 #include "role/replay/qelReplay.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/common/replayError.h"
+#include "role/common/replayPayload.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
@@ -33,15 +34,6 @@ constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kDone = 256;
 constexpr uint32 kFailed = 257;
 
-template <typename T>
-T
-Read(const void *payload)
-{
-   T cmd;
-   memcpy(&cmd, payload, sizeof cmd);
-   return cmd;
-}
-
 } // namespace
 
 
@@ -50,7 +42,7 @@ QSVGADXCmd_SetShader(const void *payload)
 {
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
-   auto cmd = Read<QSVGADXSetShaderCmd>(payload);
+   auto cmd = ReplayPayload(payload, sizeof(QSVGADXSetShaderCmd)).Take<QSVGADXSetShaderCmd>();
    REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type));
 
    uint32 renderId = kNone;
@@ -89,7 +81,8 @@ QSVGADXCmd_SetShaderIface(const void *payload)
 {
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
-   auto cmd = Read<QSVGADXSetShaderIfaceCmd>(payload);
+   auto cmd =
+      ReplayPayload(payload, sizeof(QSVGADXSetShaderIfaceCmd)).Take<QSVGADXSetShaderIfaceCmd>();
    REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type));
    QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.numClassInstances > QEL3DDX_MAX_INTERFACES,
                                SVGA_3D_CMD_DX_SET_SHADER_IFACE);
@@ -106,7 +99,7 @@ QSVGADXCmd_SetInputLayout(const void *payload)
 {
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
-   uint32 id = Read<uint32>(payload);
+   uint32 id = ReplayPayload(payload, 4).Take<uint32>();
    uint32 renderId = kNone;
    if (id != kNone) {
       QSVGADXElementLayout *layout = QSVGADX_LookupElementLayout(kNone, id);
@@ -125,7 +118,8 @@ QSVGADXCmd_SetBlendState(const void *payload)
 {
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
-   auto cmd = Read<QSVGADXSetBlendStateCmd>(payload);
+   auto cmd =
+      ReplayPayload(payload, sizeof(QSVGADXSetBlendStateCmd)).Take<QSVGADXSetBlendStateCmd>();
    uint32 renderId = kNone;
    if (cmd.blendId != kNone) {
       QSVGADXBlendState *blend = QSVGADX_LookupBlendState(kNone, cmd.blendId);
@@ -149,8 +143,9 @@ QSVGADXCmd_SetDepthStencilState(const void *payload)
 {
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
-   uint32 id = Read<uint32>(payload);
-   uint32 stencilRef = Read<uint32>((const uint8 *)payload + 4);
+   ReplayPayload in(payload, 8);
+   uint32 id = in.Take<uint32>();
+   uint32 stencilRef = in.Take<uint32>();
    uint32 renderId = kNone;
    if (id != kNone) {
       QSVGADXDepthStencilState *ds = QSVGADX_LookupDepthStencilState(kNone, id);
@@ -173,17 +168,18 @@ QSVGADXCmd_SetSamplers(const void *payload, uint32 count)
 {
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
-   const uint32 start = Read<uint32>(payload);
-   const uint32 type = Read<uint32>((const uint8 *)payload + 4);
+   ReplayPayload in(payload, 8 + 4 * count);
+   const uint32 start = in.Take<uint32>();
+   const uint32 type = in.Take<uint32>();
    REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(type));
    QSVGA_SANDBOX_REFUSE_CMD_IF(count < 1, SVGA_3D_CMD_DX_SET_SAMPLERS);
    QSVGA_SANDBOX_REFUSE_CMD_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SAMPLERS + 1),
                                SVGA_3D_CMD_DX_SET_SAMPLERS);
    const uint32 stage = type - 1;
-   const uint8 *ids = (const uint8 *)payload + 8;
+   const auto ids = in.TakeArray<uint32>(count);
    for (uint32 i = 0; i < count; i++) {
       const uint32 slot = start + i;
-      const uint32 id = Read<uint32>(ids + 4 * i);
+      const uint32 id = ids[i];
       uint32 renderId = kNone;
       if (id != kNone) {
          QSVGADXSamplerState *sampler = QSVGADX_LookupSamplerState(kNone, id);
@@ -245,7 +241,8 @@ uint32
 QSVGADXCmd_SetSingleConstantBuffer(const void *payload)
 {
    CURRENT_CONTEXT(c);
-   auto cmd = Read<QSVGADXSetSingleConstantBufferCmd>(payload);
+   auto cmd = ReplayPayload(payload, sizeof(QSVGADXSetSingleConstantBufferCmd))
+                 .Take<QSVGADXSetSingleConstantBufferCmd>();
    REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type));
    QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.slot >= QSVGADX_NUM_CB_SLOTS,
                                SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
@@ -359,15 +356,16 @@ uint32
 QSVGADXCmd_SetVertexBuffers(const void *payload, uint32 count)
 {
    CURRENT_CONTEXT(c);
-   const uint32 start = Read<uint32>(payload);
+   ReplayPayload in(payload, 4 + count * (uint32)sizeof(QSVGADXVertexBufferCmd));
+   const uint32 start = in.Take<uint32>();
    REPLAYFIFO_SANDBOX_REFUSE_IF(
       !QSVGADXCmd_CheckVertexBufferRange(c, SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, start, count));
    QSVGA_SANDBOX_REFUSE_CMD_IF(count > QEL3DDX_NUM_VERTEX_BUFFERS,
                                SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS);
    QSVGADXBufferBinding entries[QEL3DDX_NUM_VERTEX_BUFFERS];
-   const uint8 *p = (const uint8 *)payload + 4;
+   const auto vbs = in.TakeArray<QSVGADXVertexBufferCmd>(count);
    for (uint32 i = 0; i < count; i++) {
-      auto e = Read<QSVGADXVertexBufferCmd>(p + i * sizeof(QSVGADXVertexBufferCmd));
+      const auto e = vbs[i];
       entries[i] = { e.sid, e.stride, e.offset, 0 };
    }
    return QSVGADXCmd_BindVertexBuffers(c, SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, start, count, entries,
@@ -412,8 +410,8 @@ uint32
 QSVGADXCmd_SetIndexBuffer(const void *payload)
 {
    CURRENT_CONTEXT(c);
-   QSVGADXBufferBinding b = { Read<uint32>(payload), Read<uint32>((const uint8 *)payload + 4),
-                              Read<uint32>((const uint8 *)payload + 8), 0 };
+   ReplayPayload in(payload, 12);
+   QSVGADXBufferBinding b = {in.Take<uint32>(), in.Take<uint32>(), in.Take<uint32>(), 0};
    return QSVGADXCmd_BindIndexBuffer(c, SVGA_3D_CMD_DX_SET_INDEX_BUFFER, &b, TRUE);
 }
 
@@ -422,7 +420,7 @@ uint32
 QSVGADXCmd_SetTopology(const void *payload)
 {
    CURRENT_CONTEXT(c);
-   const uint32 topology = Read<uint32>(payload);
+   const uint32 topology = ReplayPayload(payload, 4).Take<uint32>();
    QSVGA_SANDBOX_REFUSE_CMD_IF(topology >= (QSVGADX_HasSM5Cap() ? 43u : 11u),
                                SVGA_3D_CMD_DX_SET_TOPOLOGY);
    c->state.topology = topology;
@@ -472,14 +470,15 @@ uint32
 QSVGADXCmd_SetShaderResources(const void *payload, uint32 count)
 {
    CURRENT_CONTEXT(c);
-   const uint32 start = Read<uint32>(payload);
-   const uint32 type = Read<uint32>((const uint8 *)payload + 4);
+   ReplayPayload in(payload, 8 + 4 * count);
+   const uint32 start = in.Take<uint32>();
+   const uint32 type = in.Take<uint32>();
    QSVGA_SANDBOX_REFUSE_CMD_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SR_VIEWS + 1),
                                SVGA_3D_CMD_DX_SET_SHADER_RESOURCES);
    REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(type));
-   const uint8 *ids = (const uint8 *)payload + 8;
+   const auto ids = in.TakeArray<uint32>(count);
    for (uint32 i = 0; i < count; i++) {
-      const uint32 id = Read<uint32>(ids + 4 * i);
+      const uint32 id = ids[i];
       uint32 renderId;
       QSVGA_SANDBOX_REFUSE_CMD_IF(
          !ViewRenderId(c, id, QSVGADXView_GetSRView, QSVGADXView_LoadSRView, &renderId),
@@ -497,10 +496,11 @@ QSVGADXCmd_SetRenderTargets(const void *payload, uint32 count)
    CURRENT_CONTEXT(c);
    QSVGA_SANDBOX_REFUSE_CMD_IF(count > QEL3DDX_NUM_RENDER_TARGETS,
                                SVGA_3D_CMD_DX_SET_RENDERTARGETS);
-   const uint32 dsId = Read<uint32>(payload);
-   const uint8 *ids = (const uint8 *)payload + 4;
+   ReplayPayload in(payload, 4 + 4 * count);
+   const uint32 dsId = in.Take<uint32>();
+   const auto ids = in.TakeArray<uint32>(count);
    for (uint32 i = 0; i < count; i++) {
-      const uint32 id = Read<uint32>(ids + 4 * i);
+      const uint32 id = ids[i];
       uint32 renderId;
       QSVGA_SANDBOX_REFUSE_CMD_IF(
          !ViewRenderId(c, id, QSVGADXView_GetRTView, QSVGADXView_LoadRTView, &renderId),
@@ -605,8 +605,8 @@ constexpr uint32 kDispatchArgs = 12;
 uint32
 QSVGADXCmd_Draw(const void *payload)
 {
-   const uint32 *w = (const uint32 *)payload;
-   const uint32 count = Read<uint32>(w), start = Read<uint32>(w + 1);
+   ReplayPayload in(payload, 8);
+   const uint32 count = in.Take<uint32>(), start = in.Take<uint32>();
    return Execute(SVGA_3D_CMD_DX_DRAW, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
       QELRenderOps_DXDraw(c->renderId, &c->state, &c->dirty, count, start);
    });
@@ -616,9 +616,9 @@ QSVGADXCmd_Draw(const void *payload)
 uint32
 QSVGADXCmd_DrawIndexed(const void *payload)
 {
-   const uint32 *w = (const uint32 *)payload;
-   const uint32 count = Read<uint32>(w), start = Read<uint32>(w + 1);
-   const int32 base = Read<int32>(w + 2);
+   ReplayPayload in(payload, 12);
+   const uint32 count = in.Take<uint32>(), start = in.Take<uint32>();
+   const int32 base = in.Take<int32>();
    return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
       QELRenderOps_DXDrawIndexed(c->renderId, &c->state, &c->dirty, count, start, base);
    });
@@ -628,9 +628,9 @@ QSVGADXCmd_DrawIndexed(const void *payload)
 uint32
 QSVGADXCmd_DrawInstanced(const void *payload)
 {
-   const uint32 *w = (const uint32 *)payload;
-   const uint32 count = Read<uint32>(w), instances = Read<uint32>(w + 1);
-   const uint32 start = Read<uint32>(w + 2), startInstance = Read<uint32>(w + 3);
+   ReplayPayload in(payload, 16);
+   const uint32 count = in.Take<uint32>(), instances = in.Take<uint32>();
+   const uint32 start = in.Take<uint32>(), startInstance = in.Take<uint32>();
    return Execute(SVGA_3D_CMD_DX_DRAW_INSTANCED, FALSE, kNone, 0, 0,
                   [&](QSVGADXContext *c, uint32) {
                      QELRenderOps_DXDrawInstanced(c->renderId, &c->state, &c->dirty, count,
@@ -642,11 +642,11 @@ QSVGADXCmd_DrawInstanced(const void *payload)
 uint32
 QSVGADXCmd_DrawIndexedInstanced(const void *payload)
 {
-   const uint32 *w = (const uint32 *)payload;
-   const uint32 count = Read<uint32>(w), instances = Read<uint32>(w + 1);
-   const uint32 start = Read<uint32>(w + 2);
-   const int32 base = Read<int32>(w + 3);
-   const uint32 startInstance = Read<uint32>(w + 4);
+   ReplayPayload in(payload, 20);
+   const uint32 count = in.Take<uint32>(), instances = in.Take<uint32>();
+   const uint32 start = in.Take<uint32>();
+   const int32 base = in.Take<int32>();
+   const uint32 startInstance = in.Take<uint32>();
    return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, FALSE, kNone, 0, 0,
                   [&](QSVGADXContext *c, uint32) {
                      QELRenderOps_DXDrawIndexedInstanced(c->renderId, &c->state, &c->dirty, count,
@@ -674,8 +674,9 @@ QSVGADXCmd_DrawAuto(const void *payload)
 uint32
 QSVGADXCmd_DrawInstancedIndirect(const void *payload)
 {
-   const uint32 sid = Read<uint32>(payload);
-   const uint32 offset = Read<uint32>((const uint8 *)payload + 4);
+   ReplayPayload in(payload, 8);
+   const uint32 sid = in.Take<uint32>();
+   const uint32 offset = in.Take<uint32>();
    return Execute(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, FALSE, sid, offset, kDrawInstancedArgs,
                   [&](QSVGADXContext *c, uint32 args) {
                      QELRenderOps_DXDrawInstancedIndirect(c->renderId, &c->state, &c->dirty,
@@ -687,8 +688,9 @@ QSVGADXCmd_DrawInstancedIndirect(const void *payload)
 uint32
 QSVGADXCmd_DrawIndexedInstancedIndirect(const void *payload)
 {
-   const uint32 sid = Read<uint32>(payload);
-   const uint32 offset = Read<uint32>((const uint8 *)payload + 4);
+   ReplayPayload in(payload, 8);
+   const uint32 sid = in.Take<uint32>();
+   const uint32 offset = in.Take<uint32>();
    return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, FALSE, sid, offset,
                   kDrawIndexedInstancedArgs, [&](QSVGADXContext *c, uint32 args) {
                      QELRenderOps_DXDrawIndexedInstancedIndirect(c->renderId, &c->state,
@@ -700,8 +702,8 @@ QSVGADXCmd_DrawIndexedInstancedIndirect(const void *payload)
 uint32
 QSVGADXCmd_Dispatch(const void *payload)
 {
-   const uint32 *w = (const uint32 *)payload;
-   const uint32 x = Read<uint32>(w), y = Read<uint32>(w + 1), z = Read<uint32>(w + 2);
+   ReplayPayload in(payload, 12);
+   const uint32 x = in.Take<uint32>(), y = in.Take<uint32>(), z = in.Take<uint32>();
    QSVGA_SANDBOX_REFUSE_CMD_IF(x > QSVGADX_MAX_THREAD_GROUPS || y > QSVGADX_MAX_THREAD_GROUPS ||
                                   z > QSVGADX_MAX_THREAD_GROUPS,
                                SVGA_3D_CMD_DX_DISPATCH);
@@ -714,8 +716,9 @@ QSVGADXCmd_Dispatch(const void *payload)
 uint32
 QSVGADXCmd_DispatchIndirect(const void *payload)
 {
-   const uint32 sid = Read<uint32>(payload);
-   const uint32 offset = Read<uint32>((const uint8 *)payload + 4);
+   ReplayPayload in(payload, 8);
+   const uint32 sid = in.Take<uint32>();
+   const uint32 offset = in.Take<uint32>();
    return Execute(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, TRUE, sid, offset, kDispatchArgs,
                   [&](QSVGADXContext *c, uint32 args) {
                      QELRenderOps_DXDispatchIndirect(c->renderId, &c->state, &c->dirty, args,
