@@ -28,6 +28,7 @@ struct ShaderTransPSState {
    uint8 frontFaceToFloat;
    uint8 inputsAtKeyRegisters;
    uint8 mainReturned;
+   uint8 inputArray; /* relative input reads go to indexable array 0 */
    uint32 fogWord;
    ShaderParseSM3State parser;
    ZNGIOperand inputs[10];
@@ -77,6 +78,33 @@ PlaceInput(ShaderTransPSState *st, uint8 reg, uint32 semantic, uint32 index, uin
  * Declarations and definitions.
  */
 
+/* The operand of ps_3_0 input n, declared with its semantic. */
+ZNGIOperand
+Ps3Input(ShaderTransPSState *st, uint32 n, uint32 semantic, uint32 index, uint32 interp)
+{
+   /* A second register of one semantic reads the first (one input, one interpolation). */
+   for (uint32 j = 0; j < 10; j++) {
+      if (j != n && !ShaderTrans_IsFree(st->inputs[j]) && st->inputSemantic[j] == semantic &&
+          st->inputIndex[j] == index) {
+         return st->inputs[j];
+      }
+   }
+   st->inputSemantic[n] = semantic;
+   st->inputIndex[n] = index;
+   if (semantic == ZNGI_SEM_POSITION || semantic == ZNGI_SEM_PSIZE) {
+      /*
+       * No vertex output feeds a position input, and a pixel program cannot
+       * read the point size: such an input stays unconnected.
+       */
+      return ZNGIEmit_ImmFloat4(st->emitter, 0.0f, 0.0f, 0.0f, 1.0f);
+   }
+   if (ShaderTransKey_HasPS3Layout(st->key)) {
+      return PlaceInput(st, ShaderTransKey_PS3Layout(st->key, n), semantic, index, interp);
+   }
+   ASSERT(!st->inputsAtKeyRegisters);
+   return ZNGIEmit_DeclarePSInput(st->emitter, semantic, index, interp, 0xf);
+}
+
 Bool
 TranslateDCL(ShaderTransPSState *st, const ShaderSM3Instruction &inst)
 {
@@ -111,33 +139,13 @@ TranslateDCL(ShaderTransPSState *st, const ShaderSM3Instruction &inst)
          interp = (regToken & SM3_DST_CENTROID) ? ZNGI_INTERP_PERSPECTIVE_CENTROID
                                                 : ZNGI_INTERP_PERSPECTIVE;
       }
-      if (ps3) {
-         /* A second register of one semantic reads the first (one input, one interpolation). */
-         for (uint32 j = 0; j < 10; j++) {
-            if (j != n && !ShaderTrans_IsFree(st->inputs[j]) && st->inputSemantic[j] == semantic &&
-                st->inputIndex[j] == index) {
-               st->inputs[n] = st->inputs[j];
-               return TRUE;
-            }
-         }
-         st->inputSemantic[n] = semantic;
-         st->inputIndex[n] = index;
-      }
-      if (ps3 && semantic == ZNGI_SEM_POSITION) {
-         /* No vertex output feeds a position input: it stays unconnected. */
-         st->inputs[n] = ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f);
-      } else if (ps3 && hasLayout) {
-         st->inputs[n] = PlaceInput(st, ShaderTransKey_PS3Layout(st->key, n), semantic, index,
-                                    interp);
-      } else if (ps3) {
-         ASSERT(!st->inputsAtKeyRegisters);
-         st->inputs[n] = ZNGIEmit_DeclarePSInput(e, semantic, index, interp, 0xf);
-      } else if (st->inputsAtKeyRegisters) {
-         ASSERT(!hasLayout);
-         st->inputs[n] = PlaceInput(st, ShaderTransKey_SM2InputRegister(st->key, n), semantic,
-                                    index, interp);
-      } else {
-         st->inputs[n] = ZNGIEmit_DeclarePSInput(e, semantic, index, interp, 0xf);
+      st->inputs[n] = ps3 ? Ps3Input(st, n, semantic, index, interp)
+                          : st->inputsAtKeyRegisters
+                               ? PlaceInput(st, ShaderTransKey_SM2InputRegister(st->key, n),
+                                            semantic, index, interp)
+                               : ZNGIEmit_DeclarePSInput(e, semantic, index, interp, 0xf);
+      if (ps3 && st->inputArray) {
+         ZNGIEmit_MOV(e, ShaderTrans_ArrayElement(n), st->inputs[n]);
       }
       return TRUE;
    }
@@ -406,16 +414,11 @@ TranslateSrcReg(ShaderTransPSState *st, uint32 token, uint32 relToken, ZNGIOpera
       return FALSE;
    }
    uint32 n = ShaderTrans_RegNum(token);
-   ZNGIOperand base;
-   if (ShaderTransKey_HasPS3Layout(st->key)) {
-      ASSERT(ShaderTransKey_PS3Layout(st->key, 12) != 0);
-      base = ShaderTrans_ArrayElement(n);
-   } else if (out->file == ZNGI_FILE_IN) {
-      base = ZNGIEmit_MakeRegister(ZNGI_FILE_IN, out->index0);
-   } else {
-      /* An unconnected input reads the same whatever the index. */
-      return TRUE;
+   ASSERT(!ShaderTransKey_HasPS3Layout(st->key) || ShaderTransKey_PS3Layout(st->key, 12) != 0);
+   if (!st->inputArray) {
+      return FAIL("TranslateSrcReg");
    }
+   ZNGIOperand base = ShaderTrans_ArrayElement(n);
    ZNGIOperand op = ShaderTrans_MakeRelative(base, aL);
    op.swizzle = out->swizzle;
    op.negate = out->negate;
@@ -579,9 +582,14 @@ TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
       }
    }
    ZNGIOperand src[4];
+   Bool sampling = opcode == SM3OP_TEX || opcode == SM3OP_TEXLDD || opcode == SM3OP_TEXLDL;
    for (uint32 i = 0; i < numSrc; i++) {
       if (!TranslateSrcReg(st, inst.src[i].token, inst.src[i].relative, &src[i])) {
          return FALSE;
+      }
+      /* A sampler is only the second source of a texture load. */
+      if ((src[i].file == ZNGI_FILE_SAMP) != (sampling && i == 1)) {
+         return FAIL("TranslateInstruction");
       }
    }
    ZNGIOperand rows[4];
@@ -759,15 +767,18 @@ ShaderTrans_TranslatePS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexKey
          ZNGIEmit_SetFSKind(emitter, id);
       }
    }
-   if (hasLayout && ShaderTransKey_PS3Layout(key, 12) != 0) {
+   /*
+    * Relatively addressed inputs (v[aL]) read indexable array 0, into which
+    * each declared input is copied at its declaration; an element no
+    * declaration fills reads zero.
+    */
+   SM3PSInputScan scan;
+   if (hasLayout ? ShaderTransKey_PS3Layout(key, 12) != 0
+                 : st->parser.version == PS_3_0 &&
+                      ShaderTrans_ScanPSInputs(dwordCount, tokens, &scan) &&
+                      scan.usesRelativeAddressing) {
+      st->inputArray = 1;
       ZNGIEmit_DeclareIndexableTemp(emitter, 0, 10, 0xf);
-      for (uint32 i = 0; i < 10; i++) {
-         uint8 reg = ShaderTransKey_PS3Layout(key, i);
-         if (reg != SHADERTRANS_NO_REGISTER) {
-            ZNGIEmit_MOV(emitter, ShaderTrans_ArrayElement(i),
-                         ZNGIEmit_MakeRegister(ZNGI_FILE_IN, reg));
-         }
-      }
    }
 
    ShaderSM3Instruction inst;

@@ -44,6 +44,7 @@ struct ShaderTransPS1xState {
    ZNGIOperand normalVector;
    uint32 normalVectorStart;
    uint32 instructionNumber;
+   ZNGIOperand depthOut; /* declared at the first depth write */
    ZNGIOperand clampedConsts[8];
    ZNGIOperand definedConsts[8];
    ZNGIOperand colorInputs[2];
@@ -412,6 +413,16 @@ ReleaseNormalVector(ShaderTransPS1xState *st)
    st->normalVector.file = ZNGI_FILE_NULL;
 }
 
+/* The depth output, declared once however many instructions write it. */
+ZNGIOperand
+DepthOutput(ShaderTransPS1xState *st)
+{
+   if (ShaderTrans_IsFree(st->depthOut)) {
+      st->depthOut = ZNGIEmit_PSSpecialOutput(st->emitter, ZNGI_FILE_OUTDEPTH);
+   }
+   return st->depthOut;
+}
+
 /* dst.xy = src0.xy + BUMPENVMAT(stage) x src1.xy */
 void
 EmitBumpEnvMap(ZNGIEmitter *e, uint32 stage, ZNGIOperand dst, ZNGIOperand src0,
@@ -622,7 +633,7 @@ TranslateTextureOp(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instr
       if (!RetrieveNormalVector(st, &n)) {
          return FALSE;
       }
-      ZNGIOperand d = ZNGIEmit_PSSpecialOutput(e, ZNGI_FILE_OUTDEPTH);
+      ZNGIOperand d = DepthOutput(st);
       ZNGIOperand src = TranslateSrcReg(st, s0);
       ZNGIEmit_DP3(e, M(n, 0x2), GetTexCoordInput(st, stage), src);
       ZNGIEmit_EQ(e, M(n, 0x4), C(n, 1), Imm(st, 0.0f));
@@ -708,7 +719,7 @@ TranslateTextureOp(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instr
          return TRUE;
       }
       ZNGIOperand r = ShaderTrans_TempSlot(st->emitter, &st->tempRegs[5]);
-      ZNGIOperand d = ZNGIEmit_PSSpecialOutput(e, ZNGI_FILE_OUTDEPTH);
+      ZNGIOperand d = DepthOutput(st);
       ZNGIEmit_EQ(e, M(r, 0x4), C(r, 1), Imm(st, 0.0f));
       ZNGIEmit_MOVC(e, M(r, 0x2), C(r, 2), C(r, 0), C(r, 1));
       ZNGIEmit_RCP(e, M(r, 0x2), C(r, 1));

@@ -306,13 +306,13 @@ ShaderTrans_MakeRelative(ZNGIOperand op, ZNGIOperand addr)
    return op;
 }
 
-/* A TEMPX element of indexable array 0. */
+/* A TEMPX element of an indexable array (0 unless named). */
 static inline ZNGIOperand
-ShaderTrans_ArrayElement(uint32 element)
+ShaderTrans_ArrayElement(uint32 element, uint32 array = 0)
 {
    ZNGIOperand op = ZNGIEmit_MakeRegister(ZNGI_FILE_TEMPX, (int32)element);
    op.indexDims = 2;
-   op.index1 = 0;
+   op.index1 = (int32)array;
    return op;
 }
 

@@ -162,6 +162,16 @@ PrescanShader(ShaderTransVSState *st, const uint32 *tokens, uint32 dwordCount)
  * Declarations and definitions.
  */
 
+/* Input n reads op; indexed inputs also find it in array 1. */
+void
+SetInput(ShaderTransVSState *st, uint32 n, ZNGIOperand op)
+{
+   st->inputs[n] = op;
+   if (st->relInputs) {
+      ZNGIEmit_MOV(st->emitter, ShaderTrans_ArrayElement(n, 1), op);
+   }
+}
+
 Bool
 TranslateDCL(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
 {
@@ -183,18 +193,17 @@ TranslateDCL(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
       st->inputDecls[st->inputDeclCount].regToken = regToken;
       st->inputDeclCount++;
       if ((ShaderTransKey_InputRegMask(st->key) & (1u << n)) == 0) {
-         st->inputs[n] = ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f);
+         SetInput(st, n, ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f));
          return TRUE;
       }
-      st->inputs[n] = ZNGIEmit_DeclareVSInput(e, n, ZNGI_SEM_GENERIC, n, 0xf);
+      ZNGIOperand in = ZNGIEmit_DeclareVSInput(e, n, ZNGI_SEM_GENERIC, n, 0xf);
       if (st->convertIntegerInputs) {
-         /* A converted input is a temporary: it cannot be indexed with the others. */
          if (st->relInputs && ShaderTransKey_IntegerElement(st->key, usage, usageIndex)) {
             return FAIL("TranslateDCL");
          }
-         st->inputs[n] =
-            ShaderTrans_ConvertVertexInput(e, st->key, usage, (uint8)usageIndex, st->inputs[n]);
+         in = ShaderTrans_ConvertVertexInput(e, st->key, usage, (uint8)usageIndex, in);
       }
+      SetInput(st, n, in);
       return TRUE;
    }
    case SM3REG_OUTPUT: {
@@ -221,10 +230,11 @@ TranslateDCL(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
       }
       st->outputSemantic[n] = semantic;
       st->outputIndex[n] = index;
-      if (semantic == ZNGI_SEM_POSITION && index != 0) {
+      if ((semantic == ZNGI_SEM_POSITION && index != 0) || semantic == ZNGI_SEM_SAMPLE) {
          /*
-          * A program has one position; a further one has no pixel input to
-          * feed (those stay unconnected) and is written where nothing reads.
+          * A program has one position, and a vertex stage has no sample
+          * output: a further position (no pixel input takes one, those stay
+          * unconnected) or a sample output is written where nothing reads.
           */
          st->outputs[n] = ZNGIEmit_NewTemp(e);
       } else if (semantic == ZNGI_SEM_POSITION) {
@@ -312,6 +322,8 @@ GetPredicateRegister(ShaderTransVSState *st)
    return p;
 }
 
+ZNGIOperand ApplySwizzleAndModifier(ShaderTransVSState *st, ZNGIOperand op, uint32 token);
+
 Bool
 ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
 {
@@ -339,9 +351,10 @@ ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
          if (Version(st) >= VS_2_0) {
             return FAIL("ConvertSrcBaseReg");
          }
-         st->inputs[n] = (ShaderTransKey_InputRegMask(st->key) & (1u << n)) != 0
-                            ? ZNGIEmit_DeclareVSInput(e, n, ZNGI_SEM_GENERIC, n, 0xf)
-                            : ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f);
+         SetInput(st, n,
+                  (ShaderTransKey_InputRegMask(st->key) & (1u << n)) != 0
+                     ? ZNGIEmit_DeclareVSInput(e, n, ZNGI_SEM_GENERIC, n, 0xf)
+                     : ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f));
       }
       op = st->inputs[n];
       break;
@@ -409,6 +422,16 @@ ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
    default:
       return FAIL("ConvertSrcBaseReg");
    }
+   *out = ApplySwizzleAndModifier(st, op, token);
+   return TRUE;
+}
+
+/* The token's swizzle over the operand's, then its modifier. */
+ZNGIOperand
+ApplySwizzleAndModifier(ShaderTransVSState *st, ZNGIOperand op, uint32 token)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 type = ShaderTrans_RegType(token);
    op = ApplySwizzle(op, token);
    switch (ShaderTrans_SrcModifier(token)) {
    case 1:
@@ -440,18 +463,21 @@ ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
    default:
       break;
    }
-   *out = op;
-   return TRUE;
+   return op;
 }
 
+/*
+ * A relatively addressed source: c[a0.x + n] indexes the constant file;
+ * v[aL + n] indexes the copy of the inputs in indexable array 1 (made at
+ * their declarations), which also holds the inputs that read a constant
+ * or were converted. The index register's first selected component is
+ * the index; the source's swizzle and modifier apply to the element.
+ */
 Bool
 TranslateSrcReg(ShaderTransVSState *st, uint32 token, uint32 relToken, ZNGIOperand *out)
 {
-   if (!ConvertSrcBaseReg(st, token, out)) {
-      return FALSE;
-   }
    if ((token & SM3_TOKEN_RELATIVE) == 0) {
-      return TRUE;
+      return ConvertSrcBaseReg(st, token, out);
    }
    uint32 type = ShaderTrans_RegType(token);
    if (type != SM3REG_INPUT && type != SM3REG_CONST) {
@@ -461,15 +487,22 @@ TranslateSrcReg(ShaderTransVSState *st, uint32 token, uint32 relToken, ZNGIOpera
    if ((relType != SM3REG_ADDR && relType != SM3REG_LOOP) || ShaderTrans_RegNum(relToken) != 0) {
       return FAIL("TranslateSrcReg");
    }
-   /* An immediate or a converted input has no register file to index. */
-   if (out->file != ZNGI_FILE_IN && out->file != ZNGI_FILE_CONST) {
+   /* The register itself, checked as a plain read. */
+   const uint32 kPlain = ~((0xfu << 24) | (0xffu << 16) | SM3_TOKEN_RELATIVE);
+   ZNGIOperand base;
+   if (!ConvertSrcBaseReg(st, (token & kPlain) | (0xE4u << 16), &base)) {
+      return FALSE;
+   }
+   if (type == SM3REG_INPUT) {
+      base = ShaderTrans_ArrayElement(ShaderTrans_RegNum(token), 1);
+   } else if (base.file != ZNGI_FILE_CONST) {
       return FAIL("TranslateSrcReg");
    }
    ZNGIOperand addr;
    if (!ConvertSrcBaseReg(st, relToken & ~(0xfu << 24), &addr)) {
       return FALSE;
    }
-   *out = ShaderTrans_MakeRelative(*out, addr);
+   *out = ApplySwizzleAndModifier(st, ShaderTrans_MakeRelative(base, addr), token);
    return TRUE;
 }
 
@@ -799,6 +832,10 @@ TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
       if (!TranslateSrcReg(st, inst.src[i].token, inst.src[i].relative, &src[i])) {
          return FALSE;
       }
+      /* A sampler is only the second source of texldl. */
+      if ((src[i].file == ZNGI_FILE_SAMP) != (opcode == SM3OP_TEXLDL && i == 1)) {
+         return FAIL("TranslateInstruction");
+      }
    }
    ZNGIOperand rows[4];
    uint32 rowCount = 0, dotSize = 0;
@@ -1098,12 +1135,26 @@ ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *t
    }
    uint32 positionReg = 0;
    if (st->semanticLinkage && vs3) {
+      /*
+       * The register of the declared POSITION 0 output; without one, the
+       * first register no output takes, so that the position shares its
+       * register with no other output.
+       */
+      uint32 freeReg = SM3_VS_OUTPUT_SLOTS;
+      positionReg = SM3_VS_OUTPUT_SLOTS;
       for (uint32 i = 0; i < SM3_VS_OUTPUT_SLOTS; i++) {
          if (st->outLayout[i].usage == 0 && st->outLayout[i].usageIndex == 0) {
             positionReg = i;
             break;
          }
+         if (st->outLayout[i].usage == SM3_USAGE_NONE && freeReg == SM3_VS_OUTPUT_SLOTS) {
+            freeReg = i;
+         }
       }
+      if (positionReg == SM3_VS_OUTPUT_SLOTS) {
+         positionReg = freeReg;
+      }
+      VERIFY(positionReg < SM3_VS_OUTPUT_SLOTS); /* at most 13 of the 15 are taken */
    }
    st->position = st->semanticLinkage
                      ? ZNGIEmit_DeclareOutputAt(emitter, ZNGI_SEM_POSITION, 0, positionReg, 0xf)
@@ -1116,6 +1167,9 @@ ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *t
    }
    if (st->relOutputs) {
       ZNGIEmit_DeclareIndexableTemp(emitter, 0, 12, 0xf);
+   }
+   if (st->relInputs) {
+      ZNGIEmit_DeclareIndexableTemp(emitter, 1, 16, 0xf);
    }
    if (ShaderTransKey_UCPEnableMask(key) != 0) {
       st->realPosition = st->position;

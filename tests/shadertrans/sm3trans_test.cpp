@@ -466,6 +466,10 @@ TEST_F(SM3Trans, MalformedStructureIsRefused)
       {"ps_3_0 declaring t0", Stream(PS30).Dcl(0, 0, Dst(T, 0)).End()},
       {"ps_2_x vPos", Stream(PS2X).Dcl(0, 0, Dst(MISC, 0)).End()},
       {"ps_3_0 colour output 4", Stream(PS30).Op(1, {Dst(OC, 4), Src(R, 0)}).End()},
+      {"a sampler as an arithmetic source",
+       Stream(PS20).DclSampler(0).Op(1, {Dst(R, 0), Src(S, 0)}).End()},
+      {"a temporary as the sampler of texld",
+       Stream(PS20).Op(66, {Dst(R, 0), Src(R, 1), Src(R, 2)}).End()},
       {"ps_3_0 texld of an undeclared sampler",
        Stream(PS30).Op(66, {Dst(R, 0), Src(R, 0), Src(S, 0)}).End()},
       {"truncated stream", {VS20, 0x02000001u, Dst(R, 0)}},
@@ -838,6 +842,59 @@ TEST_F(SM3TransKeyed, ASemanticDeclaredTwiceIsOneRegister)
    for (uint8 linkage : {0, 1}) {
       caps.semanticLinkage = linkage;
       EXPECT_FALSE(Translate(words, vk, pk, caps).empty()) << "linkage " << (int)linkage;
+   }
+}
+
+/* Guest declarations with no meaning in their stage stay unconnected. */
+TEST_F(SM3TransKeyed, RegistersWithoutAStageMeaningStayUnconnected)
+{
+   /* A point-size input reads (0, 0, 0, 1); a sample output and a second position go nowhere. */
+   Stream ps(PS30);
+   ps.Dcl(4, 0, Dst(V, 0)).Op(1, {Dst(OC, 0), Src(V, 0)});
+   std::vector<uint32> zngi = Translate(ps.End());
+   ASSERT_FALSE(zngi.empty());
+   Evaluator ev(zngi.data());
+   ev.Run();
+   ExpectVec(ev.Output(ZNGI_SEM_COLOR, 0), 0, 0, 0, 1, "point-size input");
+   Stream vs(VS30);
+   vs.Dcl(0, 0, Dst(OT, 0)).Dcl(13, 0, Dst(OT, 1)).Dcl(0, 1, Dst(OT, 2));
+   vs.Op(1, {Dst(OT, 1), Src(C, 0)}).Op(1, {Dst(OT, 2), Src(C, 0)});
+   EXPECT_FALSE(Translate(vs.End()).empty());
+   /* Depth written twice in ps_1_x is one depth output. */
+   Stream depth(PS14);
+   depth.Op(87, {Dst(R, 5)}).Op(87, {Dst(R, 5)});
+   EXPECT_FALSE(Translate(depth.End()).empty());
+}
+
+TEST_F(SM3TransKeyed, IndexedInputsReadTheDeclaredInputs)
+{
+   /* v[aL] over v0 (fed), v1 (fed) and v2 (not fed, (0, 0, 0, 1)), in a vertex and a pixel shader. */
+   vk.vsInputsSupplied = 0x3;
+   for (uint32 version : {VS30, PS30}) {
+      Stream s(version);
+      uint32 out = version == VS30 ? OT : OC;
+      s.Dcl(5, 0, Dst(V, 0)).Dcl(5, 1, Dst(V, 1)).Dcl(5, 2, Dst(V, 2));
+      if (version == VS30) {
+         s.Dcl(5, 0, Dst(OT, 0));
+      }
+      s.DefI(0, 3, 0, 1, 0);
+      s.Op(27, {Src(AL, 0), Src(I, 0)});
+      s.Op(2, {Dst(R, 0), Src(R, 0), Src(V, 0) | kRelative, Src(AL, 0, Rep(0))});
+      s.Op(29, {});
+      s.Op(1, {Dst(out, 0), Src(R, 0)});
+      std::vector<uint32> zngi = Translate(s.End(), vk, pk, caps);
+      ASSERT_FALSE(zngi.empty()) << std::hex << version;
+      Evaluator ev(zngi.data());
+      ev.Set(ZNGI_FILE_IN, 0, Vec4::F(1, 2, 3, 4));
+      ev.Set(ZNGI_FILE_IN, 1, Vec4::F(10, 20, 30, 40));
+      ev.Set(ZNGI_FILE_IN, 2, Vec4::F(100, 200, 300, 400));
+      ev.Run();
+      Vec4 r = ev.Output(version == VS30 ? ZNGI_SEM_GENERIC : ZNGI_SEM_COLOR, 0);
+      if (version == VS30) {
+         ExpectVec(r, 11, 22, 33, 45, "vertex v[aL]");
+      } else {
+         ExpectVec(r, 111, 222, 333, 444, "pixel v[aL]");
+      }
    }
 }
 
