@@ -422,7 +422,7 @@ ReplayFifo_CmdDXSetStructureCount(const void *payload, uint32 bytes)
    QSVGADXUAView *view = ReplayFifo_GetUAView(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, cmd.uaViewId);
    REPLAYFIFO_REFUSE_IF(view == nullptr);
    /* Only append and counter views keep a count. */
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), kCmdSetStructureCount);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT);
    QELRenderOps_GetTable()->DXSetStructureCount(view->renderId, cmd.structureCount);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -436,7 +436,7 @@ ReplayFifo_CmdDXCopyStructureCount(const void *payload, uint32 bytes)
                             SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
    QSVGADXUAView *view = ReplayFifo_GetUAView(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, cmd.srcUAViewId);
    REPLAYFIFO_REFUSE_IF(view == nullptr);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), kCmdCopyStructureCount);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
    VERIFY(QSVGASurface_Find(view->sid) != nullptr);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.destSid);
    REPLAYFIFO_REFUSE_IF(dst == nullptr);

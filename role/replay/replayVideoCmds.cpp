@@ -80,7 +80,7 @@ ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
    /* Only surfaces a video blit reads or writes have video boxes. */
    REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(s->format) &&
                                !ROUtil_IsVideoOutputFormat(s->format),
-                            kCmdClearVideoBox);
+                            SVGA_3D_CMD_CLEAR_VIDEO_BOX);
    QELRenderOps_ClearVideoBox(&target, p + 20, p + 36);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -113,14 +113,14 @@ ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF(!EdgeRectFits(p + 108 + offsetof(QELRenderOpsGuestVideoBlt, rectA)) ||
                                !EdgeRectFits(p + 108 + offsetof(QELRenderOpsGuestVideoBlt, rectB)) ||
                                !EdgeRectFits(p + 24 + offsetof(QELRenderOpsGuestVideoStream, rect)),
-                            kCmdVideoBlt);
+                            SVGA_3D_CMD_VIDEO_BLT);
    /* The formats the video blit reads from and writes to. */
    REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(srcSurface->format) &&
                                srcSurface->format != SVGA3D_AYUV,
-                            kCmdVideoBlt);
+                            SVGA_3D_CMD_VIDEO_BLT);
    REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoOutputFormat(dstSurface->format) &&
                                dstSurface->format != SVGA3D_NV12,
-                            kCmdVideoBlt);
+                            SVGA_3D_CMD_VIDEO_BLT);
    ROUtil_ConvertVideoBltArgs(&entry, &stream.params);
    QELRenderOpsVideoStream head;
    ROUtil_ConvertVideoStreamArgs(&guestHead, &head);

@@ -35,8 +35,7 @@ Bool
 ShaderRule(Bool ok, int line)
 {
    if (!ok) {
-      ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", "SVGA Driver Error",
-                                   ReplayFifo_PathBaseName(__FILE__), line);
+      ReplayFifo_ReportUnknownAs(REPLAYFIFO_TITLE_DRIVER, __FILE__, line);
    }
    return ok;
 }
