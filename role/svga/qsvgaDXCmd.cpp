@@ -32,7 +32,6 @@ namespace {
 
 constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kDone = 256;
-constexpr uint32 kFailed = 257;
 
 } // namespace
 
