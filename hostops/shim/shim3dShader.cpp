@@ -12,6 +12,8 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "hostops/shim/zngi2spirv.h"
+#include "lib/state3d/shaderDump.h"
+#include "lib/stateFFP/shaderDumpSM4.h"
 #include "lib/stateFFP/shaderParseSM4.h"
 #include "lib/stateFFP/shaderTransSM4.h"
 #include "public/qelMemMgr.h"
@@ -224,14 +226,21 @@ Shim3D_DXDefineShader(uint32, uint32 bytes, const uint32 *tokens)
    SM4Program program;
    ShaderParse_ParseSM4(tokens, bytes, SM4_PARSE_ALLOW_SM5 | SM4_PARSE_LENIENT, &program);
    ZNGIEmitter *emitter = ZNGIEmit_Create(program.stage);
-   /* The Vulkan backend recognises no known guest shaders. */
-   ASSERT(!caps->recognizeKnownShaders);
+   if (caps->recognizeKnownShaders) {
+      uint32 kind = ShaderDump_LookupKnownShader(tokens, bytes / 4, FALSE);
+      if (kind != 0) {
+         ZNGIEmit_SetFSKind(emitter, kind);
+      }
+   }
    if (caps->packedSignatures) {
       ZNGIEmit_EnablePackedSignatures(emitter);
    }
    uint32 id = SHIM3D_INVALID_ID;
    if (!ShaderTrans_TranslateSM4(&program, caps, emitter)) {
       Warning("Shim3D: a DX shader of %u bytes does not translate.\n", bytes);
+#ifdef QEL_DEBUG
+      ShaderDump_LogSM4(&program);
+#endif
    } else {
       ZNGIEmitResult result;
       ZNGIEmit_Finish(emitter, &result, NULL);

@@ -98,6 +98,15 @@ Ps3Input(ShaderTransPSState *st, uint32 n, uint32 semantic, uint32 index, uint32
        */
       return ZNGIEmit_ImmFloat4(st->emitter, 0.0f, 0.0f, 0.0f, 1.0f);
    }
+   if (semantic == ZNGI_SEM_FOG && index == 0 && (st->fogWord & 0x1u) != 0 &&
+       ((st->fogWord >> 3) & 0x3u) == STATEFFPKEY_FOG_NONE) {
+      /* Vertex fog reads this input too: one declaration, where the fog blend reads it. */
+      return st->inputsAtKeyRegisters
+                ? ZNGIEmit_DeclarePSInputAt(st->emitter, ZNGI_SEM_FOG, 0, 11,
+                                            ZNGI_INTERP_PERSPECTIVE, 0xf)
+                : ZNGIEmit_DeclarePSInput(st->emitter, ZNGI_SEM_FOG, 0, ZNGI_INTERP_PERSPECTIVE,
+                                          0xf);
+   }
    if (ShaderTransKey_HasPS3Layout(st->key)) {
       return PlaceInput(st, ShaderTransKey_PS3Layout(st->key, n), semantic, index, interp);
    }

@@ -88,6 +88,21 @@ HasImmediateIndices(const SM4Operand *op, uint32 dims)
    return TRUE;
 }
 
+/*
+ * The emitter keeps one semantic index per input register: a register
+ * declared again (another component, a system value) must agree with it.
+ */
+Bool
+InputIndexAgrees(const ZNGIEmitter *emitter, uint32 reg, uint32 index)
+{
+   for (uint32 i = 0; i < emitter->inCount; i++) {
+      if (emitter->inputs[i].reg == reg) {
+         return emitter->inputs[i].semanticIndex == index;
+      }
+   }
+   return TRUE;
+}
+
 /* A register operand of `type` with one immediate index below `limit`. */
 Bool
 OneSlot(const SM4Operand *op, uint32 type, uint32 limit, uint32 *slot)
@@ -180,6 +195,7 @@ DeclareInput(SM4TransState *state, const SM4Instruction *inst)
       case SM4_OPERAND_V:
          SM4T_CHECK(state->stage == SM4_STAGE_VS);
          SM4T_CHECK(emitter->inCount < ZNGIEMIT_MAX_INPUTS);
+         SM4T_CHECK(InputIndexAgrees(emitter, reg, reg));
          state->inputs[reg] =
             ZNGIEmit_DeclareVSInput(emitter, reg, ZNGI_SEM_GENERIC, reg, mask);
          return TRUE;
@@ -207,6 +223,7 @@ DeclareInput(SM4TransState *state, const SM4Instruction *inst)
       return TRUE;
    case SM4_OPERAND_V:
       SM4T_CHECK(reg < SM4T_MAX_INPUTS && emitter->inCount < ZNGIEMIT_MAX_INPUTS);
+      SM4T_CHECK(InputIndexAgrees(emitter, reg, reg));
       ZNGIEmit_DeclareGSHSInput(emitter, outer, reg, ZNGI_SEM_GENERIC, reg, mask);
       return TRUE;
    default:
@@ -234,6 +251,7 @@ DeclareSystemInput(SM4TransState *state, const SM4Instruction *inst)
       switch (op->type) {
       case SM4_OPERAND_V:
          SM4T_CHECK(emitter->inCount < ZNGIEMIT_MAX_INPUTS);
+         SM4T_CHECK(InputIndexAgrees(emitter, reg, index));
          state->inputs[reg] = ZNGIEmit_DeclareVSInput(emitter, reg, semantic, index, mask);
          return TRUE;
       case SM4_OPERAND_VPC:
@@ -250,6 +268,7 @@ DeclareSystemInput(SM4TransState *state, const SM4Instruction *inst)
    if (!SM4Trans_SystemValue(inst->systemValue, reg, &semantic, &index)) {
       return FALSE;
    }
+   SM4T_CHECK(InputIndexAgrees(emitter, reg, index));
    ZNGIEmit_DeclareGSHSInput(emitter, op->index[0].value, reg, semantic, index, mask);
    return TRUE;
 }

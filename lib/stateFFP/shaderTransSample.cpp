@@ -20,6 +20,7 @@ namespace {
 
 typedef void (*UnpackFn)(ZNGIEmitter *e, uint32 mask, ZNGIOperand reg);
 
+/* The decoder of a format the key asks to unpack; NULL for any other. */
 UnpackFn
 UnpackOf(uint32 format)
 {
@@ -32,7 +33,7 @@ UnpackOf(uint32 format)
    case SVGA3D_A2W10V10U10:
       return ShaderTrans_DecodeA2W10V10U10;
    default:
-      NOT_REACHED();
+      return NULL;
    }
 }
 
@@ -181,24 +182,34 @@ ShaderTrans_SampleTexture(ZNGIEmitter *e, uint32 opcode, uint32 variant, uint32 
       ZNGIEmit_FreeTemp(e, Pw);
       ZNGIEmit_FreeTemp(e, L);
       ZNGIEmit_FreeTemp(e, T);
-   } else if ((record & SHADERTRANS_SAMPLER_UNPACK) != 0) {
+   } else if ((record & SHADERTRANS_SAMPLER_UNPACK) != 0 &&
+              UnpackOf(SHADERTRANS_SAMPLER_FORMAT(record)) != NULL) {
       uint32 format = SHADERTRANS_SAMPLER_FORMAT(record);
       UnpackFn unpack = UnpackOf(format);
       uint32 fetchMask = dst.mask;
       if (format == SVGA3D_CxV8U8 && (fetchMask & 4u) != 0) {
          fetchMask |= 3u;
       }
-      uint32 mag = SHADERTRANS_SAMPLER_MAG(record);
-      uint32 min = SHADERTRANS_SAMPLER_MIN(record);
-      if ((record & 0x3fu) == 9) {
-         /* Point in both directions: the hardware picks the texel. */
+      /*
+       * The filters and address modes are the guest's texture-stage values:
+       * every filter above point (linear, anisotropic and the rest) filters
+       * linearly, mirror-once clamps and an unknown mode wraps, and a
+       * volume texture wraps in depth and has no border.
+       */
+      Bool magPoint = SHADERTRANS_SAMPLER_MAG(record) <= 1;
+      Bool minPoint = SHADERTRANS_SAMPLER_MIN(record) <= 1;
+      if ((magPoint && minPoint) || (dim != ZNGI_RESDIM_CUBE && s.opcode != ZNGI_OP_SAMPLE)) {
+         /* Point in both directions, or a load with bias, level or gradients: the hardware picks. */
          ZNGIOperand T = ZNGIEmit_NewTemp(e);
          EmitSample(e, s, M(T, fetchMask));
          unpack(e, dst.mask, T);
          ZNGIEmit_MOV(e, dst, T);
          ZNGIEmit_FreeTemp(e, T);
       } else if (dim == ZNGI_RESDIM_CUBE) {
-         ASSERT(mag == 2 && min == 2 && samplerOp.swizzle == 0xE4);
+         /* Always the average of the footprint, in the sampler's channel order. */
+         if (samplerOp.swizzle != 0xE4) {
+            fetchMask = 0xFu;
+         }
          ZNGIOperand T[4];
          for (ZNGIOperand &t : T) {
             t = ZNGIEmit_NewTemp(e);
@@ -221,14 +232,15 @@ ShaderTrans_SampleTexture(ZNGIEmitter *e, uint32 opcode, uint32 variant, uint32 
          ZNGIOperand half = Imm(e, 0.5f);
          ZNGIEmit_LRP(e, T[0], half, T[2], T[0]);
          ZNGIEmit_LRP(e, T[1], half, T[3], T[1]);
-         ZNGIEmit_LRP(e, dst, half, T[1], T[0]);
+         ZNGIEmit_LRP(e, T[0], half, T[1], T[0]);
+         uint32 sw = samplerOp.swizzle;
+         ZNGIEmit_MOV(e, dst,
+                      ZNGIEmit_Swizzle(T[0], sw & 3u, (sw >> 2) & 3u, (sw >> 4) & 3u, (sw >> 6) & 3u));
          ZNGIEmit_FreeTemp(e, g);
          for (ZNGIOperand &t : T) {
             ZNGIEmit_FreeTemp(e, t);
          }
       } else {
-         ASSERT(s.opcode == ZNGI_OP_SAMPLE);
-         ASSERT(min == 1 || min == 2);
          ZNGIOperand Z = ZNGIEmit_NewTemp(e);
          ShaderTrans_Op(e, ZNGI_OP_RESINFO, Z, {Imm(e, 0.0f), R});
          ZNGIEmit_U2F(e, Z, Z);
@@ -238,7 +250,6 @@ ShaderTrans_SampleTexture(ZNGIEmitter *e, uint32 opcode, uint32 variant, uint32 
          ZNGIOperand slices = ZNGIEmit_NewTemp(e); /* x: first slice, y: second */
          Bool is3D = dim == ZNGI_RESDIM_3D;
          if (is3D) {
-            ASSERT(SHADERTRANS_SAMPLER_ADDRESS(record, 2) == 1);
             ZNGIOperand second = ZNGIEmit_NewTemp(e);
             ZNGIOperand first = ZNGIEmit_NewTemp(e);
             ShaderTrans_AddressWrap(e, 4, K, Z, first, second, W);
@@ -250,8 +261,13 @@ ShaderTrans_SampleTexture(ZNGIEmitter *e, uint32 opcode, uint32 variant, uint32 
             int32 zero = 0;
             ZNGIEmit_MOV(e, M(slices, 0x3), ZNGIEmit_ImmInt(e, 1, &zero));
          }
-         uint32 modeU = SHADERTRANS_SAMPLER_ADDRESS(record, 0);
-         uint32 modeV = SHADERTRANS_SAMPLER_ADDRESS(record, 1);
+         auto mode = [&](uint32 axis) {
+            uint32 m = SHADERTRANS_SAMPLER_ADDRESS(record, axis);
+            m = m == 5 ? 3u : (m >= 1 && m <= 4) ? m : 1u;
+            return is3D && m == 4 ? 3u : m;
+         };
+         uint32 modeU = mode(0);
+         uint32 modeV = mode(1);
          Bool border = modeU == 4 || modeV == 4;
          auto address = [&](uint32 mode, uint32 m) {
             switch (mode) {
@@ -292,7 +308,6 @@ ShaderTrans_SampleTexture(ZNGIEmitter *e, uint32 opcode, uint32 variant, uint32 
                          dst.mask);
             }
             if (border) {
-               ASSERT(!is3D);
                uint32 b = SHADERTRANS_SAMPLER_BORDER(record);
                ZNGIOperand colour = ZNGIEmit_ImmFloat4(
                   e, (float)((b >> 16) & 0xff) / 255.0f, (float)((b >> 8) & 0xff) / 255.0f,
@@ -313,7 +328,7 @@ ShaderTrans_SampleTexture(ZNGIEmitter *e, uint32 opcode, uint32 variant, uint32 
          if (is3D) {
             ZNGIEmit_LRP(e, result, ZNGIEmit_Component(W, 2), texel[1][0], result);
          }
-         if (mag == 1 || min == 1) {
+         if (magPoint || minPoint) {
             ShaderTrans_PickNearestTexel(e, Q, W);
             ZNGIOperand nearest = M(ZNGIEmit_NewTemp(e), fetchMask);
             LoadTexel(e, nearest, R, Q, 0, 1, slices, 0, unpack, dst.mask);
@@ -321,7 +336,7 @@ ShaderTrans_SampleTexture(ZNGIEmitter *e, uint32 opcode, uint32 variant, uint32 
             ShaderTrans_Op(e, ZNGI_OP_LOD, lod, {K, R, samp});
             ZNGIOperand G = ZNGIEmit_NewTemp(e);
             ZNGIEmit_GE(e, G, Imm(e, 0.0f), ZNGIEmit_Component(lod, 0));
-            if (mag == 1) {
+            if (magPoint) {
                ZNGIEmit_MOVC(e, result, G, nearest, result);
             } else {
                ZNGIEmit_MOVC(e, result, G, result, nearest);

@@ -1621,6 +1621,28 @@ VertexRangeFits(VKRCommandEncoder *enc, uint32 first, uint32 count, uint32 first
 }
 
 /*
+ * The five words of an indexed indirect draw {index count, instance count,
+ * first index, vertex offset, first instance}, read back after the work
+ * that may write them; FALSE when the buffer cannot be read.
+ */
+Bool
+ReadIndexedIndirectArgs(VKRCommandEncoder *enc, uint32 args[5])
+{
+   const VKRRecordedState &st = St(enc);
+   VKRSurface *buffer = st.indirect.surface;
+   const SVGA3dSurfaceImageId image = { buffer->sid, 0, 0 };
+   const SVGA3dVolumeBox box = { st.indirect.offset, 0, 0, 20, 1, 1 };
+   QELRenderOpsMap map = {};
+   VKRSurface_MapBox(enc->device, buffer, &image, &box, QELRENDEROPS_MAP_READ, &map);
+   const Bool read = map.mapped.data != NULL;
+   if (read) {
+      memcpy(args, map.mapped.data, 20);
+   }
+   VKRSurface_UnmapBox(enc->device, buffer, &map);
+   return read;
+}
+
+/*
  * The alignment a vertex attribute's address needs: the whole size of a
  * packed format, else the size of one component.
  */
@@ -1715,6 +1737,22 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
             Warning("Vulkan Renderer: Indexed draw out of bounds (first=%u, count=%u, "
                     "indexBufferSize=%u)\n",
                     first, count, ib->size.width);
+            skip = TRUE;
+         }
+      }
+      if (!skip && indirect) {
+         /* The index range of the arguments, read back: index fetches are not bounds-checked. */
+         uint32 args[5];
+         uint64 size = st.index32 ? 4 : 2;
+         ib = st.indexBuffer.surface;
+         if (!ReadIndexedIndirectArgs(enc, args)) {
+            skip = TRUE;
+         } else if (args[0] != 0 && args[1] != 0 &&
+                    ((uint64)args[2] + args[0]) * size + st.indexBuffer.offset >
+                       std::min<uint64>(ib->size.width, 0xffffffffull)) {
+            WarningThrottled("Vulkan Renderer: Indirect indexed draw out of bounds (first=%u, "
+                             "count=%u, indexBufferSize=%u)\n",
+                             args[2], args[0], ib->size.width);
             skip = TRUE;
          }
       }

@@ -121,6 +121,9 @@ ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoOutputFormat(dstSurface->format) &&
                                dstSurface->format != SVGA3D_NV12,
                             SVGA_3D_CMD_VIDEO_BLT);
+   /* The blit draws into its destination. */
+   REPLAYFIFO_REFUSE_CMD_IF((dstSurface->flags & SVGA3D_SURFACE_BIND_RENDER_TARGET) == 0,
+                            SVGA_3D_CMD_VIDEO_BLT);
    ROUtil_ConvertVideoBltArgs(&entry, &stream.params);
    QELRenderOpsVideoStream head;
    ROUtil_ConvertVideoStreamArgs(&guestHead, &head);

@@ -246,7 +246,7 @@ Bool QSVGA3d_ValidateShader(uint32 shid, uint32 type, uint32 size);
 /*
  * TRUE when a shader of these values may be defined: the rules above, its
  * key exists (cid below 4096, shid up to 0xFFFF), the table and the byte
- * budget have room and the bytecode parses for its stage. Each failure is
+ * budget have room and the bytecode translates for its stage. Each failure is
  * reported as a guest error.
  */
 Bool QSVGA3d_CanDefineShader(uint32 shid, uint32 type, uint32 cid, const uint32 *bytecode,

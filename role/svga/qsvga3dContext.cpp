@@ -13,7 +13,7 @@
 #include "base/util.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
-#include "public/shaderParseSM3.h"
+#include "lib/stateFFP/stateFFPTrans.h"
 #include "role/common/replayError.h"
 
 #include <cstring>
@@ -38,23 +38,6 @@ ShaderRule(Bool ok, int line)
       ReplayFifo_ReportUnknownAs(REPLAYFIFO_TITLE_DRIVER, __FILE__, line);
    }
    return ok;
-}
-
-/*
- * The bytecode parses as a shader model 1 to 3 program of its stage, to
- * its end token, inside its bytes.
- */
-Bool
-ShaderCodeParses(uint32 type, const uint32 *bytecode, uint32 size)
-{
-   ShaderParseSM3State parser;
-   if (!ShaderParseSM3_Init(bytecode, size, type == QSVGA3D_SHADER_TYPE_PIXEL, &parser)) {
-      return FALSE;
-   }
-   ShaderSM3Instruction inst;
-   while (ShaderParseSM3_NextInstruction(&parser, &inst, NULL)) {
-   }
-   return (parser.flags & SHADERPARSESM3_ERROR) == 0;
 }
 
 template <typename Fn>
@@ -285,7 +268,7 @@ QSVGA3d_CanDefineShader(uint32 shid, uint32 type, uint32 cid, const uint32 *byte
           ShaderRule(SVGA3dShaderHT_MakeKey(shid, type, cid) != QSVGA3D_NO_KEY, __LINE__) &&
           ShaderRule(QSVGA3d_CanAddShader(), __LINE__) &&
           ShaderRule((int64)s->shaderBytes + size <= QSVGA3D_SHADER_MAX_BYTES, __LINE__) &&
-          ShaderRule(ShaderCodeParses(type, bytecode, size), __LINE__);
+          ShaderRule(StateFFPTrans_CheckShader(type - 1, bytecode, size), __LINE__);
 }
 
 

@@ -383,6 +383,57 @@ TEST_F(LegacySession, AlphaBlendingFollowsTheBlendRenderStates)
    ExpectOrderlyEnd();
 }
 
+/* The records of a vs_2_0 and ps_2_0 pair bound to the context, the pixel shader's c0 set. */
+std::vector<Bytes>
+ShaderRecords(const float (&color)[4])
+{
+   return {
+      Record3D(kDefineShader, DefineShader(kCid, 1, kVertex, PassThroughVS())),
+      Record3D(kDefineShader, DefineShader(kCid, 2, kPixel, ConstantPS())),
+      Record3D(kSetShader, SetShader(kCid, kVertex, 1)),
+      Record3D(kSetShader, SetShader(kCid, kPixel, 2)),
+      Record3D(kSetShaderConst,
+               SetShaderConstF(kCid, 0, kPixel, { color[0], color[1], color[2], color[3] })),
+   };
+}
+
+/* A triangle of clip-space positions drawn with the vertex shader. */
+std::vector<Bytes>
+DrawClipTriangle(const float (&tri)[3][4], uint32 sid = kVertexSid)
+{
+   Bytes data(sizeof tri);
+   memcpy(data.data(), tri, sizeof tri);
+   constexpr uint32 kUsagePosition = 0;
+   return {
+      dxrec::Buffer(sid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, (uint32)data.size()),
+      hostrec::UploadEntire({ sid, 0, 0 }, data),
+      Record3D(kDrawPrimitives,
+               DrawPrimitives(kCid, { Decl(kDeclFloat4, kUsagePosition, sid, 0, 16) },
+                              { Range(1, 1) })),
+   };
+}
+
+TEST_F(LegacySession, GuestShadersDrawThePixelShadersConstant)
+{
+   const float tri[3][4] = { { -0.75f, 0.875f, 0.5f, 1 }, { 0.8125f, 0.25f, 0.5f, 1 },
+                             { -0.25f, -0.6875f, 0.5f, 1 } };
+   const float color[4] = { 0.25f, 0.75f, 0.5f, 1.0f };
+   const Bytes frame = FrameOf(
+      this, { ContextRecords(),
+              { Record3D(kSetRenderState, SetRenderStates(kCid, { { QEL3dRS::ZENABLE, 0 },
+                                                                  { QEL3dRS::CULLMODE, 1 } })),
+                Record3D(kClear, Clear(kCid, 1, 0xFF000000, 1.0f, 0)) },
+              ShaderRecords(color), DrawClipTriangle(tri) });
+   float screen[3][2];
+   for (int i = 0; i < 3; i++) {
+      WindowOf(tri[i][0], tri[i][1], screen[i]);
+   }
+   ExpectPixels(frame, [&](uint32 x, uint32 y) {
+      return framescene::Covered(screen, (float)x, (float)y) ? Argb(color) : 0xFF000000u;
+   });
+   ExpectOrderlyEnd();
+}
+
 /* Switches its presentation backend every second: every object is unloaded and reloaded. */
 class LegacySwitchSession : public LegacySession {
 protected:
@@ -404,19 +455,27 @@ protected:
 
 TEST_F(LegacySwitchSession, ABackendSwitchReloadsTheContextAndItsShadersForTheNextDraw)
 {
-   const std::vector<TVertex> tri = { { 4, 60, 0.5f, 1, 0xFF40A0E0 }, { 30, 2, 0.5f, 1, 0xFF40A0E0 },
-                                      { 62, 44, 0.5f, 1, 0xFF40A0E0 } };
+   const float tri[3][4] = { { -0.875f, -0.875f, 0.5f, 1 }, { -0.0625f, 0.9375f, 0.5f, 1 },
+                             { 0.9375f, -0.375f, 0.5f, 1 } };
+   const float color[4] = { 0.75f, 0.25f, 1.0f, 1.0f };
    const std::vector<Bytes> clear = { Record3D(kClear, Clear(kCid, 1, 0xFF101010, 1.0f, 0)) };
-   const Bytes before = FrameOf(this, { ContextRecords(), DiffuseStateRecords(), clear,
-                                        DrawTVertices(tri) });
+   const Bytes before = FrameOf(
+      this, { ContextRecords(),
+              { Record3D(kSetRenderState, SetRenderStates(kCid, { { QEL3dRS::ZENABLE, 0 },
+                                                                  { QEL3dRS::CULLMODE, 1 } })) },
+              ShaderRecords(color), clear, DrawClipTriangle(tri) });
+   float screen[3][2];
+   for (int i = 0; i < 3; i++) {
+      WindowOf(tri[i][0], tri[i][1], screen[i]);
+   }
    ExpectPixels(before, [&](uint32 x, uint32 y) {
-      return CoversLegacyPixel(tri, x, y) ? 0xFF40A0E0u : 0xFF101010u;
+      return framescene::Covered(screen, (float)x, (float)y) ? Argb(color) : 0xFF101010u;
    });
    const size_t switches = Switches();
    ASSERT_TRUE(hostsession::WaitUntil([&] { return Switches() > switches; }, kTimeoutMs))
       << session.Log();
-   /* The same clear and draw with the reloaded objects: the same pixels. */
-   std::vector<Bytes> again = DrawTVertices(tri);
+   /* The same clear and draw with the reloaded context and shaders: the same pixels. */
+   std::vector<Bytes> again = DrawClipTriangle(tri);
    again.erase(again.begin());
    EXPECT_EQ(FrameOf(this, { clear, again }), before);
    ExpectOrderlyEnd();

@@ -1221,6 +1221,8 @@ TEST_F(SurfaceCmdTest, VideoCommandsReachTheirOperationsAtTheirFixedSizes)
         payload(168, { { 0, 2 }, { 88, 3 } }), kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
       { "blit to no video format", ReplayFifo_CmdVideoBlt, payload(168, { { 0, 3 }, { 88, 1 } }),
         kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit to no render target", ReplayFifo_CmdVideoBlt, payload(168, { { 0, 1 }, { 88, 2 } }),
+        kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
       { "blit to a target left of 0", ReplayFifo_CmdVideoBlt,
         payload(168, { { 0, 2 }, { 88, 1 }, { 47, 0xFFFFFFFFu } }), kVideoBltSlot,
         REPLAYFIFO_CMD_FAILED },

@@ -866,6 +866,45 @@ TEST_F(SM3TransKeyed, RegistersWithoutAStageMeaningStayUnconnected)
    EXPECT_FALSE(Translate(depth.End()).empty());
 }
 
+/* Whatever filters, address modes and loads the guest combines with an unpacked format. */
+TEST_F(SM3TransKeyed, UnpackedSamplersTakeAnyGuestState)
+{
+   caps.semanticLinkage = 1;
+   for (uint32 dimCode : {1u, 2u, 3u}) {
+      for (uint32 filters : {0x00u, 0x1Bu, 0x3Fu, 0x0Au}) {
+         for (uint32 modes : {0x000u, 0x16Du, 0xFFFu, 0x924u}) {
+            StateFFPPixelKey key = {};
+            key.samplerDims = dimCode;
+            uint64 r = filters | ((uint64)modes << 6) | SHADERTRANS_SAMPLER_UNPACK |
+                       ((uint64)SVGA3D_CxV8U8 << 18) | (0x80FF0000ull << 32);
+            memcpy(&key.samplers[0], &r, sizeof r);
+            for (uint32 variant : {0u, 1u, 2u}) {
+               Stream s(PS20);
+               s.Dcl(0, 0, Dst(T, 0)).DclSampler(0);
+               s.Op(66, {Dst(R, 0), Src(T, 0), Src(S, 0)}, variant);
+               s.Op(1, {Dst(OC, 0), Src(R, 0)});
+               EXPECT_FALSE(Translate(s.End(), vk, key, caps).empty())
+                  << "dim " << dimCode << " filters " << filters << " modes " << modes;
+            }
+         }
+      }
+   }
+}
+
+/* A guest fog input and vertex fog behind the shader read one FOG input. */
+TEST_F(SM3TransKeyed, GuestFogInputMeetsTheFogBlend)
+{
+   caps.semanticLinkage = 1;
+   vk.fogEnable = 1;
+   pk.sm3LayoutInUse = 1;
+   memset(pk.sm3InputLayout, 0xFF, sizeof pk.sm3InputLayout);
+   pk.sm3InputLayout[0] = 4;
+   pk.sm3InputLayout[12] = 0;
+   Stream s(PS30);
+   s.Dcl(11, 0, Dst(V, 0, 0xF, SM3_DST_CENTROID)).Op(1, {Dst(OC, 0), Src(V, 0)});
+   EXPECT_FALSE(Translate(s.End(), vk, pk, caps).empty());
+}
+
 TEST_F(SM3TransKeyed, IndexedInputsReadTheDeclaredInputs)
 {
    /* v[aL] over v0 (fed), v1 (fed) and v2 (not fed, (0, 0, 0, 1)), in a vertex and a pixel shader. */

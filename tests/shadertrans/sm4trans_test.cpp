@@ -373,6 +373,44 @@ TEST_F(SM4Trans, HullSections)
 #endif /* QEL_DEBUG */
 
 /*
+ * An input register keeps one semantic index: a plain declaration and a
+ * system value of another index in one register fail the translation.
+ */
+TEST_F(SM4Trans, InputRegisterOfTwoSemanticIndices)
+{
+   const uint32 vertexId = 6, position = 1;
+   const struct {
+      const char *what;
+      ProgramType type;
+      uint32 stage;
+      Words plain, system;
+      bool ok;
+   } cases[] = {
+      {"vertex: a vertex id beside generic components", kVS, SM4_STAGE_VS,
+       Dst(SM4_OPERAND_V, 0x7, {2}), Cat({Dst(SM4_OPERAND_V, 0x8, {2}), {vertexId}}), false},
+      {"vertex: a vertex id in a register of its own", kVS, SM4_STAGE_VS,
+       Dst(SM4_OPERAND_V, 0x7, {2}), Cat({Dst(SM4_OPERAND_V, 0x1, {3}), {vertexId}}), true},
+      {"geometry: a position beside generic components", kGS, SM4_STAGE_GS,
+       Dst(SM4_OPERAND_V, 0x3, {3, 1}), Cat({Dst(SM4_OPERAND_V, 0xc, {3, 1}), {position}}), false},
+      {"geometry: a position in register 0 (index 0)", kGS, SM4_STAGE_GS,
+       Dst(SM4_OPERAND_V, 0x3, {3, 0}), Cat({Dst(SM4_OPERAND_V, 0xc, {3, 0}), {position}}), true},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      Shader s(c.type, 4, 0);
+      if (c.type == kGS) {
+         s.I(SM4_OPCODE_DCL_INPUT_PRIMITIVE, {}, 3u << 11)
+            .I(SM4_OPCODE_DCL_OUTPUT_TOPOLOGY, {}, 5u << 11)
+            .I(SM4_OPCODE_DCL_MAX_OUTPUT_VERTEX_COUNT, {{3}});
+      }
+      s.I(SM4_OPCODE_DCL_INPUT, {c.plain})
+         .I(c.type == kGS ? SM4_OPCODE_DCL_INPUT_SIV : SM4_OPCODE_DCL_INPUT_SGV, {c.system})
+         .I(SM4_OPCODE_RET);
+      EXPECT_EQ(Translate(s.Build(), c.stage).ok, c.ok);
+   }
+}
+
+/*
  * A subroutine that calls one defined before it: the emitter resolves a
  * label where it is defined, so the call could not reach it and the
  * translation fails rather than call instruction 0.

@@ -7,6 +7,8 @@
 #include "tests/shadertrans/corpusTest.h"
 #include "tests/shim/shimTestEnv.h"
 #include "tests/spirv/spirvTestUtil.h"
+#include "lib/state3d/shaderDump.h"
+#include "lib/zngi/zngiParse.h"
 #include "public/zngiEmit.h"
 #include "public/stateRefTable.h"
 
@@ -60,6 +62,49 @@ TEST_F(ShimShaders, CorpusShadersBecomeZNGIProgramsOfTheirStage)
       EXPECT_EQ(id, B().Last(SLOT(DestroyShader))->args[0]);
    }
    EXPECT_EQ(0u, B().Count(SLOT(DefineShaderSPIRV)));
+}
+
+/* The FS_KIND property of a program, or 0. */
+uint32
+ShaderKind(const std::vector<uint32> &program)
+{
+   ZNGIParser p;
+   if (!ZNGIParse_Begin(&p, program.data())) {
+      return 0;
+   }
+   uint32 kind = 0;
+   while (!ZNGIParse_AtEnd(&p)) {
+      ZNGIParse_NextToken(&p);
+      uint32 w0 = p.token.word0;
+      if (ZNGI_TOKEN_KIND(w0) == ZNGI_TOKEN_PROPERTY && ZNGI_PROP_ID(w0) == ZNGI_PROP_FS_KIND) {
+         kind = p.token.property.values[0];
+      }
+   }
+   ZNGIParse_End(&p);
+   return kind;
+}
+
+/*
+ * With the known-shader option the definition looks the guest's stream up;
+ * a shader that is none of the known ones translates without a kind.
+ */
+TEST_F(ShimShaders, TheKnownShaderLookupLeavesOtherShadersWithoutAKind)
+{
+   std::vector<corpus::Shader> shaders = Sample(2);
+   SKIP_WITHOUT_CORPUS(shaders);
+   B().caps.recognizeKnownShaders = 1;
+   Start();
+   for (const corpus::Shader &s : shaders) {
+      SCOPED_TRACE(s.id + " " + s.stage);
+      size_t bytes;
+      std::vector<uint32> words = corpus::ReadWords(s.path, &bytes);
+      EXPECT_EQ(0u, ShaderDump_LookupKnownShader(words.data(), (uint32)(bytes / 4), FALSE));
+      uint32 id = Shim3D_DXDefineShader(0, (uint32)bytes, words.data());
+      ASSERT_NE(SHIM3D_INVALID_ID, id);
+      ASSERT_FALSE(B().zngi.empty());
+      EXPECT_EQ(0u, ShaderKind(B().zngi.back()));
+      Shim3D_DXDestroyShader(id);
+   }
 }
 
 /* A vertex shader with a position output is kept for wide lines until it is destroyed. */

@@ -11,6 +11,7 @@
 #include "hostops/shim/shim3d.h"
 #include "main/qelLocks.h"
 #include "public/qelConfig.h"
+#include "public/zngi.h"
 #include "public/qelMemMgr.h"
 #include "tests/fakes/fakeRenderOps.h"
 #include "tests/support/logCapture.h"
@@ -54,6 +55,7 @@ struct Backend {
    std::vector<std::vector<uint32>> spirv;  /* modules of DefineShaderSPIRV */
    std::vector<std::vector<uint8>> spirvBindings;
    std::vector<uint32> zngiStages;          /* stages of DefineShader */
+   std::vector<std::vector<uint32>> zngi;   /* programs of DefineShader */
    uint32 surfaceKind = 2;                 /* what GetSurfaceKind answers */
    bool resetAfterDraw = true;             /* draws clear the change record, as the backend does */
 
@@ -174,6 +176,8 @@ Ops()
       o.DefineShader = [](uint32 stage, uint32 id, const uint32 *words, const ZNGISignature *) {
          Record(SLOT(DefineShader), ~0u, nullptr, { stage, id, words[0] });
          B().zngiStages.push_back(stage);
+         B().zngi.emplace_back(words, words + ZNGI_HEADER_LEN(words[0]) +
+                                         ZNGI_HEADER_BODY_LEN(words[0]));
       };
       o.DefineShaderSPIRV = [](uint32 stage, uint32 id, const Shim3DShaderSpirv *d, void *) {
          Record(SLOT(DefineShaderSPIRV), ~0u, nullptr, { stage, id, d->wordCount });

@@ -346,6 +346,20 @@ TEST_F(FFPProgramsOnDevice, EqualKeysGiveEqualWordsAndUnhashedBytesChangeNothing
       EXPECT_EQ(a.words, b.words);
       EXPECT_EQ(memcmp(a.refs.refs, b.refs.refs, sizeof a.refs.refs), 0);
    }
+   for (const KeyCase &c : GeometryKeys()) {
+      SCOPED_TRACE(c.name);
+      ZNGISignature sig = VertexProgram(c.block, c.caps).signature;
+      Generated a = GeometryProgram(c.block, c.caps, sig);
+      StateFFPKeyBlock other = c.block;
+      for (uint32 i = StateFFPKey_ElementCount(&other.vertex); i < STATEFFPKEY_MAX_ELEMENTS; i++) {
+         other.vertex.elements[i] = Packed(STATEFFPKEY_USAGE_COLOR, 1);
+      }
+      other.pixel.alphaFunc = 3;
+      other.pixel.stageOps[0].colorOp = 13;
+      memcpy(&other.pixel.vertexFlags, &other.vertex, 4);
+      ASSERT_TRUE(StateFFPKey_VertexEqual(&c.block.vertex, &other.vertex));
+      EXPECT_EQ(a.words, GeometryProgram(other, c.caps, sig).words);
+   }
    for (const KeyCase &c : PixelKeys()) {
       SCOPED_TRACE(c.name);
       Generated a = PixelProgram(c.block, c.caps);

@@ -129,6 +129,24 @@ protected:
                                      1, 0);
       Upload(sid, data, size);
    }
+   /* A 4x4 R8G8B8A8 texture of opaque green, shader-resource bound. */
+   void GreenTexture(uint32 sid)
+   {
+      VKRRenderOps_ShimDefineSurface(sid, SVGA3D_R8G8B8A8_UNORM, 2, 0,
+                                     QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 1, 1,
+                                     0);
+      std::vector<uint32> texels(16, 0xff00ff00u);
+      QELRenderOpsMap map = {};
+      map.image = { sid, 0, 0 };
+      map.box = { 0, 0, 0, 4, 4, 1 };
+      map.flags = QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD;
+      VKRRenderOps_MapSurfaceBox(&map);
+      for (uint32 y = 0; y < 4; y++) {
+         memcpy(static_cast<uint8 *>(map.mapped.data) + y * map.mapped.rowPitch, &texels[4 * y],
+                16);
+      }
+      VKRRenderOps_UnmapSurfaceBox(&map);
+   }
    /* The target's texels, tightly packed. */
    std::vector<uint8> Target()
    {
@@ -348,19 +366,7 @@ TEST_F(DrawSlotTest, TheNearerTriangleWinsTheDepthTest)
 TEST_F(DrawSlotTest, ATexturedTriangleSamplesItsShaderResource)
 {
    const uint32 kTex = 106, kCB = 107;
-   VKRRenderOps_ShimDefineSurface(kTex, SVGA3D_R8G8B8A8_UNORM, 2, 0,
-                                  QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 1, 1,
-                                  0);
-   std::vector<uint32> texels(16, 0xff00ff00u); /* green, opaque */
-   QELRenderOpsMap map = {};
-   map.image = { kTex, 0, 0 };
-   map.box = { 0, 0, 0, 4, 4, 1 };
-   map.flags = QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD;
-   VKRRenderOps_MapSurfaceBox(&map);
-   for (uint32 y = 0; y < 4; y++) {
-      memcpy(static_cast<uint8 *>(map.mapped.data) + y * map.mapped.rowPitch, &texels[4 * y], 16);
-   }
-   VKRRenderOps_UnmapSurfaceBox(&map);
+   GreenTexture(kTex);
    const float bias[4] = {};
    Buffer(kCB, sizeof bias, QELRENDEROPS_BIND_CONSTANT_BUFFER, bias);
    VKRResourceView *srv = View2D(kTex, VKR_VIEW_SRV, SVGA3D_R8G8B8A8_UNORM);
@@ -409,6 +415,18 @@ TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
       VKRDraw_DXDraw(cid, c, d, 3, 0);
       c->shaders[stage].shaderId = SHIM3D_INVALID_ID;
    };
+   const uint32 kIndexedArgs = 120;
+   const uint32 past[5] = { 3, 1, 1u << 28, 0, 0 };
+   VKRRenderOps_ShimDefineSurface(kIndexedArgs, SVGA3D_BUFFER, 0, 0, 0,
+                                  QELRENDEROPS_MISC_DRAWINDIRECT_ARGS, 1, 1, 0, 0, sizeof past, 1,
+                                  1, 1, 0);
+   Upload(kIndexedArgs, past, sizeof past);
+   auto indexedIndirect = [&] {
+      c->indexBuffer = { kIB, SVGA3D_R16_UINT, 0, 2 };
+      c->renderState.restartIndex = 0xFFFF;
+      d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+      VKRDraw_DXDrawIndexedInstancedIndirect(cid, c, d, kIndexedArgs, 0);
+   };
    auto vertices = [&](uint32 stride, uint32 offset) {
       c->vertexBuffers[0] = { kVB, stride, offset };
       d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
@@ -425,6 +443,8 @@ TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
       { "index count past the buffer", [&] { indexed(1u << 24, 0); }, "Indexed draw out of bounds" },
       { "start and count wrapping 32 bits", [&] { indexed(0x80000000u, 0x80000000u); },
         "Indexed draw out of bounds" },
+      { "indirect arguments past the index buffer", indexedIndirect,
+        "Indirect indexed draw out of bounds" },
       { "hull shader without domain shader", [&] { patches(SHIM3D_STAGE_HS, hs, 3); }, "" },
       { "patch list of 5 into a geometry shader", [&] { patches(SHIM3D_STAGE_GS, gs, 5); }, "" },
       { "patch list of 32 into a geometry shader", [&] { patches(SHIM3D_STAGE_GS, gs, 32); }, "" },
@@ -450,6 +470,15 @@ TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
    for (uint32 id : { hs, gs }) {
       Shim3D_DestroyHostShader(id);
    }
+   /* Arguments inside the buffer draw. */
+   const uint32 inside[5] = { 3, 1, 0, 0, 0 };
+   Upload(kIndexedArgs, inside, sizeof inside);
+   ClearTarget();
+   indexedIndirect();
+   EXPECT_NE(Coverage(), none) << "an indexed indirect draw inside the buffer";
+   c->indexBuffer = { SHIM3D_INVALID_ID, 0, 0, 0 };
+   d->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+   VKRRenderOps_ShimDestroySurface(kIndexedArgs);
 }
 
 /*
@@ -500,25 +529,13 @@ TEST_F(DrawSlotTest, GuestDepthsAndViewportsAreMadeValid)
 TEST_F(DrawSlotTest, TextureSlotsThatDoNotFitTheirDeclarationReadNothing)
 {
    const uint32 kTex = 106, kCB = 107, kBuf = 109, kVol = 110, kCube = 111;
-   VKRRenderOps_ShimDefineSurface(kTex, SVGA3D_R8G8B8A8_UNORM, 2, 0,
-                                  QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 1, 1,
-                                  0);
+   GreenTexture(kTex);
    VKRRenderOps_ShimDefineSurface(kVol, SVGA3D_R8G8B8A8_UNORM, 3, 0,
                                   QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 4, 1,
                                   0);
    VKRRenderOps_ShimDefineSurface(kCube, SVGA3D_R8G8B8A8_UNORM, 4, 0,
                                   QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4, 4, 1, 6,
                                   0);
-   std::vector<uint32> texels(16, 0xff00ff00u); /* green, opaque */
-   QELRenderOpsMap map = {};
-   map.image = { kTex, 0, 0 };
-   map.box = { 0, 0, 0, 4, 4, 1 };
-   map.flags = QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD;
-   VKRRenderOps_MapSurfaceBox(&map);
-   for (uint32 y = 0; y < 4; y++) {
-      memcpy(static_cast<uint8 *>(map.mapped.data) + y * map.mapped.rowPitch, &texels[4 * y], 16);
-   }
-   VKRRenderOps_UnmapSurfaceBox(&map);
    const float bias[4] = {};
    Buffer(kCB, sizeof bias, QELRENDEROPS_BIND_CONSTANT_BUFFER, bias);
    Buffer(kBuf, 256, QELRENDEROPS_BIND_SHADER_RESOURCE, std::vector<uint8>(256, 0xff).data());
