@@ -491,6 +491,14 @@ void Shim3D_UpdateLegacyKey(Shim3DContext *ctx, const QEL3dContextState *state,
                             const QEL3dContextDirty *dirty, uint32 numDecls,
                             const QELRenderOpsVertexDecl *decls, Bool pretransformed,
                             uint32 primType);
+#ifdef QEL_DEBUG
+/*
+ * The text of a state-reference table of a legacy stage (0 vertex, 1
+ * pixel) with its current values, for logs; the caller frees it with free.
+ */
+char *StateRef_Dump(uint32 stage, const StateRefTable *table, Shim3DContext *ctx,
+                    const QEL3dContextState *state, const void *keyBlock);
+#endif
 /* Render-ops slot 38: the legacy clear of the context's bound targets. */
 void Shim3D_Clear(uint32 cid, QEL3dContextState *state, QEL3dContextDirty *dirty, uint32 flags,
                   uint32 color, float depth, uint32 stencil, uint32 numRects,

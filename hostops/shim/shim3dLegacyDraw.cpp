@@ -20,6 +20,7 @@
 #include "public/zngi.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -92,12 +93,22 @@ BindProgram(Shim3DContext *ctx, uint32 legacyStage, uint32 hostShaderId)
    }
 }
 
+/* With "qel.shim.dumpShaders" (debug build) a new program's state references and values. */
 void
-DumpRefs(const char *title, const StateRefTable *refs)
+DumpRefs(const char *title, uint32 stage, const StateRefTable *refs, Shim3DContext *ctx)
 {
-   if (QELConfig_Get()->shimDumpShaders) {
-      Warning(title, refs->numRefs != 0 ? "(references)" : "(none)");
+#ifdef QEL_DEBUG
+   if (QELConfig_Get()->shimDumpShaders && ctx->legacy.drawState != NULL) {
+      char *text = StateRef_Dump(stage, refs, ctx, ctx->legacy.drawState, Shim3DContext_Keys(ctx));
+      Warning(title, text);
+      free(text);
    }
+#else
+   UNUSED_PARAM(title);
+   UNUSED_PARAM(stage);
+   UNUSED_PARAM(refs);
+   UNUSED_PARAM(ctx);
+#endif
 }
 
 /* Hands a finished program to the backend under the entry's host id; FALSE when it cannot. */
@@ -146,7 +157,7 @@ SelectVS(const QEL3dContextState *state, Shim3DContext *ctx)
       memcpy(p->inputUsage, usage, sizeof usage);
       ok = HandOver(0, p, &result, &p->outputs);
       StateFFPTrans_FreeVS(&result);
-      DumpRefs("--- vs staterefs ---\n%s\n", &p->refs);
+      DumpRefs("--- vs staterefs ---\n%s\n", 0, &p->refs, ctx);
       if (!ok) {
          return FALSE;
       }
@@ -183,7 +194,7 @@ SelectGS(const QEL3dContextState *state, Shim3DContext *ctx)
       p = Shim3DContext_AddGSProgram(ctx);
       Bool ok = HandOver(2, p, &result, NULL);
       StateFFPTrans_FreeGS(&result);
-      DumpRefs("--- gs staterefs ---\n%s\n", &p->refs);
+      DumpRefs("--- gs staterefs ---\n%s\n", 0, &p->refs, ctx);
       if (!ok) {
          return FALSE;
       }
@@ -210,7 +221,7 @@ SelectPS(const QEL3dContextState *state, Shim3DContext *ctx)
       p = Shim3DContext_AddPSProgram(ctx);
       Bool ok = HandOver(1, p, &result, NULL);
       StateFFPTrans_FreePS(&result);
-      DumpRefs("--- ps staterefs ---\n%s\n", &p->refs);
+      DumpRefs("--- ps staterefs ---\n%s\n", 1, &p->refs, ctx);
       if (!ok) {
          return FALSE;
       }

@@ -434,6 +434,36 @@ TEST_F(LegacySession, GuestShadersDrawThePixelShadersConstant)
    ExpectOrderlyEnd();
 }
 
+/* With "qel.shim.dumpShaders" the debug program logs each new program's state references. */
+class LegacyDumpSession : public LegacySession {
+protected:
+   void Configure() override { session.peer.SetSetting("qel.shim.dumpShaders", "TRUE"); }
+};
+
+TEST_F(LegacyDumpSession, NewProgramsLogTheirStateReferencesAndValues)
+{
+   const std::vector<TVertex> tri = { { 8, 4, 0.5f, 1, 0xFF20C040 }, { 56, 20, 0.5f, 1, 0xFF20C040 },
+                                      { 16, 52, 0.5f, 1, 0xFF20C040 } };
+   const float color[4] = { 0.25f, 0.75f, 0.5f, 1.0f };
+   ASSERT_EQ(FrameOf(this, { ContextRecords(), DiffuseStateRecords(), DrawTVertices(tri),
+                             ShaderRecords(color) })
+                .size(),
+             kFrameBytes);
+   const float clip[3][4] = { { -0.5f, 0.5f, 0.5f, 1 }, { 0.5f, 0.5f, 0.5f, 1 },
+                              { 0, -0.5f, 0.5f, 1 } };
+   ASSERT_EQ(FrameOf(this, { DrawClipTriangle(clip, 13) }).size(), kFrameBytes);
+   const std::string log = session.Log();
+   EXPECT_NE(log.find("--- vs staterefs ---"), std::string::npos) << log;
+   EXPECT_NE(log.find("--- ps staterefs ---"), std::string::npos) << log;
+   EXPECT_NE(log.find("sref[0] (DERIVED_SCREEN_INV) = {0.031250, -0.031250, -1.000000, 1.000000}"),
+             std::string::npos)
+      << "the pretransformed program maps window positions through the viewport: " << log;
+   EXPECT_NE(log.find("ref[0] (PSCONST.FLOAT[0]) = {0.250000, 0.750000, 0.500000, 1.000000}"),
+             std::string::npos)
+      << log;
+   ExpectOrderlyEnd();
+}
+
 /* Switches its presentation backend every second: every object is unloaded and reloaded. */
 class LegacySwitchSession : public LegacySession {
 protected:
