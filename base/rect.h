@@ -42,12 +42,54 @@ Rect_Contains(const Rect &outer, const Rect &inner)
                                   inner.right <= outer.right && inner.bottom <= outer.bottom);
 }
 
+struct VMPoint {
+   int32 x;
+   int32 y;
+};
+
+/* Whether the point lies in the rectangle (right and bottom exclusive). */
+inline bool
+Rect_ContainsPoint(const Rect &r, int32 x, int32 y)
+{
+   return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+/*
+ * {x, y, x + width, y + height}; an edge past the int32 range is clamped to
+ * it. FALSE (and *out untouched) for a negative width or height.
+ */
+Bool Rect_ClampedSetXYWH(Rect *out, int32 x, int32 y, int64 width, int64 height);
+/* The smallest rectangle holding both; an empty one adds nothing. */
+void Rect_Union(Rect *out, const Rect &a, const Rect &b);
+/* The common part; FALSE (and an empty *out) when there is none. */
+Bool Rect_Intersect(Rect *out, const Rect &a, const Rect &b);
+/*
+ * The distance from the point to the rectangle: the larger of the x and y
+ * distances outside it (1 for a point just past an edge), 0 on its edge
+ * pixels and negative inside (minus the distance to the nearest edge).
+ * An empty rectangle is 0x7fffffff away from every point.
+ */
+int32 Rect_PointDistance(const Rect &r, int32 x, int32 y);
+/*
+ * The point carried from one rectangle into another, scaled by their
+ * sizes (from must not be empty).
+ */
+VMPoint Rect_ScalePoint(const Rect &from, const Rect &to, VMPoint p);
+/* The point moved by the offset of to against from (no scaling). */
+VMPoint Rect_ApplyDifference(const Rect &from, const Rect &to, VMPoint p);
+
 struct VMRegion {
    std::vector<Rect> rects;
 };
 
+/* A region on the heap, and its end. */
+VMRegion *VMRegion_Create(void);
+void VMRegion_Destroy(VMRegion *region);
 /* Appends a rectangle; empty ones are left out. */
 void VMRegion_AddRect(VMRegion *region, const Rect &rect);
+/* Empties the region in place. */
+void VMRegion_MakeEmpty(VMRegion *region);
+Bool VMRegion_IsEmpty(const VMRegion *region);
 uint32 VMRegion_NumRects(const VMRegion *region);
 /* The smallest rectangle covering every rectangle; all zero for an empty region. */
 void VMRegion_GetBoundingBox(const VMRegion *region, Rect *out);

@@ -41,8 +41,9 @@ function(rj_program_sources)
   set_property(GLOBAL APPEND PROPERTY RJ_PROGRAM_SOURCES ${files})
 endfunction()
 
-set(RJ_SYSTEM_LIBS Threads::Threads ${CMAKE_DL_LIBS})
 find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+set(RJ_SYSTEM_LIBS Threads::Threads ZLIB::ZLIB ${CMAKE_DL_LIBS})
 
 function(_rj_build_defs target build)
   if(build STREQUAL "debug")

@@ -1,20 +1,47 @@
 /*
- * The mouse-mode policy stage: the policy from the configuration, its
- * state machine's start state and its mode-switch poll client.
+ * The mouse-mode policy stage: the mouse mode (absolute or relative,
+ * constrained or not) from a configured policy, the console's pointing
+ * capabilities and a small state machine driven by the guest cursor's
+ * visibility. The record is guarded by "qelInputLock".
+ *
+ * States: 2 initial, 3 cursor visible, 4 hidden (timer running), 5 hidden
+ * for more than half a second.
  */
 #include "input/qelInputStages.h"
 
 #include "base/log.h"
+#include "base/mxUser.h"
+#include "base/poll.h"
 #include "base/util.h"
+#include "input/qelInputDevices.h"
+#include "main/qel.h"
+#include "main/qelConsoleMgr.h"
+#include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "public/qelConfig.h"
+#include "role/common/qelRoleCommon.h"
+#include "swb/swbMain.h"
 
 #include <cstring>
 
+#define QEL_GAMING_MOUSE_POLICY_DYNAMIC 0
+#define QEL_GAMING_MOUSE_POLICY_GAMING 1
 #define QEL_GAMING_MOUSE_POLICY_ABSOLUTE 2
-#define QEL_GAMING_MOUSE_POLICY_NONE     6
-#define QEL_GAMING_MOUSE_STATE_INITIAL   2
+#define QEL_GAMING_MOUSE_POLICY_ABSGAMING 3
+#define QEL_GAMING_MOUSE_POLICY_RELATIVE 4
+#define QEL_GAMING_MOUSE_POLICY_NONE 6
 #define QEL_SCREEN_ID_NONE 0xFFFFFFFFu
+
+namespace {
+
+enum {
+   kStateInitial = 2,
+   kStateVisible = 3,
+   kStateHidden = 4,
+   kStateHiddenLong = 5,
+};
+
+constexpr uint64 kHiddenLongUS = 500000;
 
 typedef struct QELGamingMouseState {
    uint8 powered;
@@ -37,17 +64,166 @@ typedef struct QELGamingMouseState {
    uint8 capsChanged;
 } QELGamingMouseState;
 
-static QELGamingMouseState qelGamingMouse;
+QELGamingMouseState qelGamingMouse;
 
-static const char *const kPolicyNames[] = {"dynamic", "gaming", "absolute", "absgaming",
-                                           "relative"};
+const char *const kPolicyNames[] = { "dynamic", "gaming", "absolute", "absgaming", "relative" };
 
-/* The mode switch is scheduled by the guest cursor's changes; none reach it here. */
-static void
-QELGamingMouseModeSwitch(void)
+void RunStateMachine(void);
+
+void
+EnterState(uint32 state)
 {
-   NOT_IMPLEMENTED();
+   Log("QELGamingMouse: Entering state %d\n", (int)state);
+   qelGamingMouse.state = state;
 }
+
+void
+HiddenTimer(void *data)
+{
+   UNUSED_PARAM(data);
+   QEL_Lock();
+   MXUser_AcquireExclLock(QELLocks_GetExclLock(QELLOCK_INPUT));
+   qelGamingMouse.timerPending = 0;
+   if (qelGamingMouse.powered) {
+      RunStateMachine();
+   }
+   MXUser_ReleaseExclLock(QELLocks_GetExclLock(QELLOCK_INPUT));
+   QEL_Unlock();
+}
+
+void
+EnterHidden(void)
+{
+   EnterState(kStateHidden);
+   QEL_GetTimeUS(&qelGamingMouse.hiddenSinceUS);
+   if (qelGamingMouse.timerPending) {
+      QELPoll_CallbackRemove(0, HiddenTimer, NULL, POLL_REALTIME);
+   }
+   qelGamingMouse.timerPending = 1;
+   QELPoll_Callback(0, HiddenTimer, NULL, POLL_REALTIME, (int64)kHiddenLongUS + 1);
+}
+
+/* The mode the policy gives: absolute and constrained. */
+void
+ComputeMode(uint8 *absolute, uint8 *constrained)
+{
+   const QELGamingMouseState &g = qelGamingMouse;
+   switch (g.policy) {
+   case QEL_GAMING_MOUSE_POLICY_GAMING:
+   case QEL_GAMING_MOUSE_POLICY_ABSGAMING:
+      *constrained = 1;
+      break;
+   case QEL_GAMING_MOUSE_POLICY_DYNAMIC:
+      *constrained = g.state == kStateHiddenLong;
+      break;
+   default:
+      *constrained = 0;
+      break;
+   }
+   Bool relativePolicy = g.policy == QEL_GAMING_MOUSE_POLICY_GAMING ||
+                         g.policy == QEL_GAMING_MOUSE_POLICY_RELATIVE;
+   if (QELConfig_Get()->gamingMouseAllowForcedRel && relativePolicy && g.capForcedRelative) {
+      *absolute = 0;
+   } else if (relativePolicy) {
+      *absolute = g.capRelative ? 0 : g.capAbsolute;
+   } else {
+      *absolute = g.capAbsolute;
+   }
+}
+
+void
+ModeSwitch(void)
+{
+   QEL_Lock();
+   MXUser_AcquireExclLock(QELLocks_GetExclLock(QELLOCK_INPUT));
+   QELGamingMouseState &g = qelGamingMouse;
+   uint8 absolute, constrained;
+   ComputeMode(&absolute, &constrained);
+   Bool modeChanged = absolute != g.absolute || constrained != g.constrained;
+   g.absolute = absolute;
+   g.constrained = constrained;
+   Bool capsChanged = g.capsChanged;
+   uint8 caps[3] = { g.reportedAbsolute, g.reportedRelative, g.reportedForcedRelative };
+   g.capsChanged = 0;
+   MXUser_ReleaseExclLock(QELLocks_GetExclLock(QELLOCK_INPUT));
+   if (capsChanged) {
+      QELConsoleMgr_SetMouseCaps(caps[0], caps[1], caps[2], 0);
+   }
+   if (modeChanged) {
+      Log("QELGamingMouse: switching mouse mode: %s %s\n", absolute ? "absolute" : "relative",
+          constrained ? "constrained" : "unconstrained");
+      if (SWBQuery_GetNumWindows() > 0) {
+         QELMouse_SetMode(absolute);
+      }
+      QELCursorPosition_Reevaluate();
+   }
+   QEL_Unlock();
+}
+
+void
+UpdateCaps(void)
+{
+   QELGamingMouseState &g = qelGamingMouse;
+   g.capAbsolute = QELRoleCommon_HasAbsoluteMouse() && QELConfig_Get()->allowAbsMouse;
+   g.capRelative = QELRoleCommon_HasRelativeMouse(FALSE);
+   g.capForcedRelative = QELRoleCommon_HasRelativeMouse(TRUE);
+   if (g.capAbsolute != g.reportedAbsolute || g.capRelative != g.reportedRelative ||
+       g.capForcedRelative != g.reportedForcedRelative) {
+      Log("QELGamingMouse: updated console caps: %s %s %s\n", g.capAbsolute ? "absolute" : "",
+          g.capRelative ? "relative" : "", g.capForcedRelative ? "forcedRelative" : "");
+      g.reportedAbsolute = g.capAbsolute;
+      g.reportedRelative = g.capRelative;
+      g.reportedForcedRelative = g.capForcedRelative;
+      g.capsChanged = 1;
+   }
+}
+
+void
+RunStateMachine(void)
+{
+   QELGamingMouseState &g = qelGamingMouse;
+   switch (g.state) {
+   case kStateInitial:
+      if (g.cursorVisible) {
+         EnterState(kStateVisible);
+      }
+      break;
+   case kStateVisible:
+      if (!g.cursorVisible) {
+         EnterHidden();
+      }
+      break;
+   case kStateHidden: {
+      uint64 now;
+      QEL_GetTimeUS(&now);
+      if (g.cursorVisible) {
+         EnterState(kStateVisible);
+      } else if (now - g.hiddenSinceUS > kHiddenLongUS) {
+         EnterState(kStateHiddenLong);
+      }
+      break;
+   }
+   case kStateHiddenLong:
+      if (g.cursorVisible) {
+         EnterState(kStateVisible);
+      }
+      break;
+   default:
+      NOT_REACHED();
+   }
+   UpdateCaps();
+   uint8 absolute, constrained;
+   ComputeMode(&absolute, &constrained);
+   if ((absolute != g.absolute || constrained != g.constrained || g.capsChanged) &&
+       QEL_IsPoweredOn()) {
+      if (__atomic_exchange_n(&g.modeSwitchClient.pending, 1, __ATOMIC_ACQ_REL) == 0 &&
+          !QELPoll_ScheduleClient(&g.modeSwitchClient, ModeSwitch, 0)) {
+         __atomic_store_n(&g.modeSwitchClient.pending, 0, __ATOMIC_RELEASE);
+      }
+   }
+}
+
+} // namespace
 
 uint8
 QELGamingMouse_ParsePolicy(const char *text)
@@ -73,14 +249,18 @@ QELGamingMouse_PowerOn(void)
    qelGamingMouse.policy = qelGamingMouse.configuredPolicy == QEL_GAMING_MOUSE_POLICY_NONE
                               ? QEL_GAMING_MOUSE_POLICY_ABSOLUTE
                               : qelGamingMouse.configuredPolicy;
-   QELPoll_RegisterClient(&qelGamingMouse.modeSwitchClient, QELGamingMouseModeSwitch);
-   qelGamingMouse.state = QEL_GAMING_MOUSE_STATE_INITIAL;
+   QELPoll_RegisterClient(&qelGamingMouse.modeSwitchClient, ModeSwitch);
+   qelGamingMouse.state = kStateInitial;
    qelGamingMouse.powered = 1;
 }
 
 void
 QELGamingMouse_PowerOff(void)
 {
+   if (qelGamingMouse.timerPending) {
+      QELPoll_CallbackRemove(0, HiddenTimer, NULL, POLL_REALTIME);
+      qelGamingMouse.timerPending = 0;
+   }
    qelGamingMouse.powered = 0;
 }
 
@@ -106,4 +286,52 @@ uint32
 QELGamingMouse_GetState(void)
 {
    return qelGamingMouse.state;
+}
+
+void
+QELGamingMouse_CursorChanged(void)
+{
+   ASSERT(QEL_IsLocked());
+   QELGamingMouseState &g = qelGamingMouse;
+   g.cursorVisible = SWBCursor_GetVisibleState() != 0;
+   g.cursorScreen = QEL_SCREEN_ID_NONE;
+   VMPoint p;
+   if (g.cursorVisible && QELCursorPosition_GetPosition(&p)) {
+      SWBScreenDesc screen;
+      if (SWBQuery_FindScreenAtPoint(p, TRUE, NULL, &screen)) {
+         g.cursorScreen = screen.id;
+      }
+   }
+   RunStateMachine();
+}
+
+void
+QELGamingMouse_SetPolicy(uint32 policy)
+{
+   ASSERT(QEL_IsLocked());
+   ASSERT(policy <= QEL_GAMING_MOUSE_POLICY_RELATIVE);
+   MXUser_AcquireExclLock(QELLocks_GetExclLock(QELLOCK_INPUT));
+   qelGamingMouse.policy = qelGamingMouse.configuredPolicy != QEL_GAMING_MOUSE_POLICY_NONE
+                              ? qelGamingMouse.configuredPolicy
+                              : (uint8)policy;
+   RunStateMachine();
+   MXUser_ReleaseExclLock(QELLocks_GetExclLock(QELLOCK_INPUT));
+}
+
+Bool
+QELGamingMouse_IsAbsolute(void)
+{
+   return qelGamingMouse.absolute;
+}
+
+Bool
+QELGamingMouse_IsConstrained(void)
+{
+   return qelGamingMouse.constrained;
+}
+
+Bool
+QELGamingMouse_IsTimerPending(void)
+{
+   return qelGamingMouse.timerPending;
 }

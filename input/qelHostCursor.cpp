@@ -1,17 +1,28 @@
 /*
- * The host-cursor stage: whether the user-interface host draws the cursor.
- * No user-interface backend exists here, so the host cursor never becomes
- * active; the stage keeps its record and its poll client.
+ * The host-cursor stage: whether the user-interface host draws the cursor
+ * itself or the compositor draws it into the frame. No user-interface
+ * backend exists here, so the host cursor never becomes active and the
+ * compositor's mode follows the pointer's locality and the configuration.
+ *
+ * The record is guarded by "qelInputLock".
  */
 #include "input/qelInputStages.h"
 
+#include "base/log.h"
+#include "base/mxUser.h"
 #include "base/util.h"
+#include "main/qelFrame.h"
+#include "main/qelGrab.h"
+#include "main/qelLocks.h"
 #include "main/qelPoll.h"
+#include "public/qelConfig.h"
 #include "swb/swbMain.h"
 
 #include <cstring>
 
 #define QEL_WINDOW_ID_NONE 0xFFFFFFFFu
+
+namespace {
 
 typedef struct QELHostCursorState {
    uint8 powered;
@@ -29,12 +40,24 @@ typedef struct QELHostCursorState {
    uint8 shapeFailed;
    uint8 windowEvent;
    QELPollClient pollClient;
+   uint8 lastHostHidden;
+   int32 lastAllowMessage;
 } QELHostCursorState;
 
-static QELHostCursorState qelHostCursor;
+QELHostCursorState qelHostCursor;
+
+const char *const kAllowMessages[] = {
+   "QEL HostCursor: Disallowing Host Cursor: no shape from the guest\n",
+   "QEL HostCursor: Disallowing Host Cursor: shape failed on the host\n",
+   "QEL HostCursor: Disallowing Host Cursor: non-local mouse\n",
+   "QEL HostCursor: Disallowing Host Cursor: no absolute mouse in the guest\n",
+   "QEL HostCursor: Disallowing Host Cursor: cursor is not grabbed\n",
+   "QEL HostCursor: Disallowing Host Cursor: banned by config option\n",
+   "QEL HostCursor: Allowing Host Cursor\n",
+};
 
 /* Each defined window hears of the stage's power changes; none exists here. */
-static void
+void
 NotifyWindows(void)
 {
    for (uint32 i = 0; i < SWBQuery_GetNumWindows(); i++) {
@@ -42,12 +65,89 @@ NotifyWindows(void)
    }
 }
 
-/* The host cursor's updates need a user-interface backend. */
-static void
+/* The host cursor's own updates need a user-interface backend. */
+void
 QELHostCursorPoll(void)
 {
    NOT_IMPLEMENTED();
 }
+
+Bool
+HostCursorActive(void)
+{
+   return qelHostCursor.backendEnabled && qelHostCursor.grabAllowed;
+}
+
+/* Whether the host may draw the cursor; the reason is logged once per change. */
+Bool
+HostCursorAllowed(void)
+{
+   const QELHostCursorState &h = qelHostCursor;
+   int32 reason;
+   if (!h.guestShape) {
+      reason = 0;
+   } else if (h.shapeFailed) {
+      reason = 1;
+   } else if (!QELCursorPosition_IsLocal()) {
+      reason = 2;
+   } else if (!h.guestAbsolute) {
+      reason = 3;
+   } else if (!HostCursorActive()) {
+      reason = 4;
+   } else if (QELConfig_Get()->noHostCursor) {
+      reason = 5;
+   } else {
+      reason = 6;
+   }
+   if (reason != qelHostCursor.lastAllowMessage) {
+      qelHostCursor.lastAllowMessage = reason;
+      Log("%s", kAllowMessages[reason]);
+   }
+   return reason == 6;
+}
+
+void
+Update(void)
+{
+   QELHostCursorState &h = qelHostCursor;
+   if (h.windowEvent) {
+      h.shapeFailed = 0;
+   }
+   if (!HostCursorActive()) {
+      h.hostShown = 0;
+      h.hostHidden = 0;
+   } else if (HostCursorAllowed() && h.guestVisible) {
+      /* Handing the shape to the host needs the user-interface backend. */
+      NOT_IMPLEMENTED();
+   }
+   Bool grabbed = HostCursorActive() ? TRUE : !QELConfig_Get()->defaultHideCursorOnUngrab;
+   Bool local = QELCursorPosition_IsLocal();
+   Bool hostHides = h.hostHidden && !QELConfig_Get()->alwaysShowSWBCursor;
+   Bool show = !hostHides && !(local && !grabbed);
+   uint32 window = show ? h.cursorWindow : QEL_WINDOW_ID_NONE;
+   if (show != (Bool)h.modeShow || window != h.modeWindow) {
+      Log("QEL HostCursor: Set SWBMode: %s %s %s %s: %s %s\n", h.hostHidden ? "host" : "swb",
+          grabbed ? "grabbed" : "ungrabbed",
+          h.cursorWindow != QEL_WINDOW_ID_NONE ? "validWindow" : "invalidWindow",
+          local ? "local" : "nonlocal", show ? "show" : "hide",
+          window == QEL_WINDOW_ID_NONE ? "all" : "one");
+      h.modeShow = show;
+      h.modeWindow = window;
+      SWBWinComp_SetCursorMode(show, window);
+      QELFrame_EndFrameRateLimited();
+   }
+   h.windowEvent = 0;
+   h.lastHostHidden = h.hostHidden;
+}
+
+void
+AssertLocks(void)
+{
+   ASSERT(QEL_IsLocked());
+   ASSERT(MXUser_IsCurThreadHoldingExclLock(QELLocks_GetExclLock(QELLOCK_INPUT)));
+}
+
+} // namespace
 
 void
 QELHostCursor_PowerOn(void)
@@ -57,7 +157,7 @@ QELHostCursor_PowerOn(void)
    qelHostCursor.enabled = 1;
    qelHostCursor.grabAllowed = 1;
    qelHostCursor.cursorWindow = QEL_WINDOW_ID_NONE;
-   qelHostCursor.modeWindow = QEL_WINDOW_ID_NONE;
+   qelHostCursor.lastAllowMessage = -1;
    QELPoll_RegisterClient(&qelHostCursor.pollClient, QELHostCursorPoll);
    NotifyWindows();
 }
@@ -75,4 +175,60 @@ Bool
 QELHostCursor_IsPoweredOn(void)
 {
    return qelHostCursor.powered != 0;
+}
+
+void
+QELHostCursor_CursorChanged(void)
+{
+   AssertLocks();
+   qelHostCursor.windowEvent = 1;
+   qelHostCursor.guestShape = SWBCursor_HasCursor();
+   qelHostCursor.guestVisible = SWBCursor_GetVisibleState() != 0;
+   Update();
+   if (qelHostCursor.modeShow) {
+      QELFrame_EndFrameRateLimited();
+   }
+}
+
+void
+QELHostCursor_VisibilityChanged(void)
+{
+   AssertLocks();
+   qelHostCursor.guestVisible = SWBCursor_GetVisibleState() != 0;
+   Update();
+   if (qelHostCursor.modeShow) {
+      QELFrame_EndFrameRateLimited();
+   }
+}
+
+void
+QELHostCursor_SetGrabAllowed(Bool allowed)
+{
+   ASSERT(QEL_IsLocked());
+   ASSERT(qelHostCursor.powered);
+   MXUser_AcquireExclLock(QELLocks_GetExclLock(QELLOCK_INPUT));
+   if ((Bool)qelHostCursor.grabAllowed != allowed) {
+      qelHostCursor.grabAllowed = allowed;
+      Update();
+   }
+   MXUser_ReleaseExclLock(QELLocks_GetExclLock(QELLOCK_INPUT));
+}
+
+void
+QELHostCursor_WindowEvent(uint32 windowId, uint32 flags)
+{
+   if (SWBWindow_Lookup(windowId) == NULL) {
+      return;
+   }
+   if (qelHostCursor.enabled && (flags & ~0x0Cu) != 0) {
+      qelHostCursor.windowEvent = 1;
+      Update();
+   }
+}
+
+void
+QELHostCursor_GetMode(Bool *show, uint32 *window)
+{
+   *show = qelHostCursor.modeShow;
+   *window = qelHostCursor.modeWindow;
 }

@@ -396,9 +396,3 @@ QELInput_DrainPoll(void)
    MXUser_ReleaseExclLock(qelInput.incomingLock);
    MXUser_ReleaseExclLock(qelInput.drainLock);
 }
-
-
-/* ---- grab release (the grab module's entry points the core calls) ---- */
-
-void QEL_Release(Bool start) { (void)start; }
-void QEL_Ungrab(Bool hard) { (void)hard; }

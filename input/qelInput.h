@@ -22,6 +22,7 @@
 
 #include "base/vm_basic_types.h"
 #include "input/qelInputState.h"
+#include "main/qelGrab.h"
 
 #define QEL_INPUT_NUM_SOURCES 91
 
@@ -86,6 +87,3 @@ void QELMouse_PowerOff(void);
 Bool QELKeyboard_PowerOn(void);
 void QELKeyboard_PowerOff(void);
 
-/* With TRUE starts a release of the input devices. */
-void QEL_Release(Bool start);
-void QEL_Ungrab(Bool hard);

@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include "base/rect.h"
 #include "base/vm_basic_types.h"
 
 void QELCursorPosition_PowerOn(void);
@@ -17,6 +18,25 @@ Bool QELCursorPosition_IsPoweredOn(void);
 void QELCursorPosition_ForgetLocalWindow(void);
 /* Stores the absolute pointer's position; counted, it registers an update of that source. */
 void QELCursorPosition_SetBackdoorPosition(int32 x, int32 y, Bool counted);
+
+/* Position types. */
+#define QEL_CURSOR_POSITION_LOCAL 0
+#define QEL_CURSOR_POSITION_REMOTE 1
+#define QEL_CURSOR_POSITION_GRAPHIC 2
+#define QEL_CURSOR_POSITION_BACKDOOR 3
+#define QEL_CURSOR_POSITION_NONE 4
+
+/* The chosen position type; "qelCursorPosLock" held. */
+uint32 QELCursorPosition_GetType(void);
+/* The following take "qelCursorPosLock" themselves. */
+Bool QELCursorPosition_GetPosition(VMPoint *out);
+Bool QELCursorPosition_GetScreenPosition(VMPoint *out, uint32 *screenId);
+Bool QELCursorPosition_ToWindow(uint32 *windowId, VMPoint *out);
+Bool QELCursorPosition_IsLocal(void);
+/* qelLock held: schedules a push of a changed position to the cursor. */
+void QELCursorPosition_Reevaluate(void);
+/* The console manager's local setter. */
+void QELCursorPosition_SetAllowButtonDownMotionUngrab(Bool allowed);
 
 void QELGamingMouse_PowerOn(void);
 void QELGamingMouse_PowerOff(void);
@@ -28,6 +48,14 @@ uint8 QELGamingMouse_GetPolicy(void);
 uint32 QELGamingMouse_GetState(void);
 /* The policy number of a configuration string; 6 (with a warning) for an unknown one. */
 uint8 QELGamingMouse_ParsePolicy(const char *text);
+/* qelLock and "qelInputLock" held: the guest cursor changed. */
+void QELGamingMouse_CursorChanged(void);
+/* qelLock held; policy 0..4. */
+void QELGamingMouse_SetPolicy(uint32 policy);
+Bool QELGamingMouse_IsAbsolute(void);
+Bool QELGamingMouse_IsConstrained(void);
+/* The one-shot timer of state 4 is registered. */
+Bool QELGamingMouse_IsTimerPending(void);
 
 void QELQuote_PowerOn(void);
 void QELQuote_PowerOff(void);
@@ -54,6 +82,9 @@ Bool QELKeyDelayer_IsPoweredOn(void);
 Bool QELKeyDelayer_IsFilterPoweredOn(uint32 type);
 /* Set by the console manager; the keyboard filter is never enabled here. */
 void QELKeyDelayer_SetMouseFilterEnabled(Bool enabled);
+/* The console's eat-keys mask; a non-zero mask enables the mouse filter. */
+void QELKeyDelayer_SetMouseFilterEatKeys(uint16 mask);
+uint16 QELKeyDelayer_GetMouseFilterEatKeys(void);
 
 void QELOneToOneMapper_PowerOn(void);
 void QELOneToOneMapper_PowerOff(void);
@@ -62,6 +93,14 @@ Bool QELOneToOneMapper_IsPoweredOn(void);
 void QELHostCursor_PowerOn(void);
 void QELHostCursor_PowerOff(void);
 Bool QELHostCursor_IsPoweredOn(void);
+/* qelLock and "qelInputLock" held. */
+void QELHostCursor_CursorChanged(void);
+void QELHostCursor_VisibilityChanged(void);
+/* qelLock held; takes "qelInputLock". */
+void QELHostCursor_SetGrabAllowed(Bool allowed);
+void QELHostCursor_WindowEvent(uint32 windowId, uint32 flags);
+/* The current mode: whether the compositor draws the cursor, and in which window. */
+void QELHostCursor_GetMode(Bool *show, uint32 *window);
 
 void QELCoordinateConverter_PowerOn(void);
 void QELCoordinateConverter_PowerOff(void);

@@ -130,9 +130,11 @@ QELInputState_Copy(QELInputState *dst, const QELInputState *src)
       dst->extraByte2 = src->extraByte2;
       dst->extraWord = src->extraWord;
       dst->screenId = src->screenId;
-      /* A count outside the slots copies no more than there are. */
+      /*
+       * Remote input brings its own count: one outside the slots copies no
+       * more than there are, in every build.
+       */
       int32 count = src->contactCount;
-      ASSERT(count >= 0 && count <= QEL_INPUT_NUM_CONTACTS);
       count = count < 0 ? 0 : (count > QEL_INPUT_NUM_CONTACTS ? QEL_INPUT_NUM_CONTACTS : count);
       dst->contactCount = count;
       memcpy(dst->contacts, src->contacts, (size_t)count * sizeof src->contacts[0]);

@@ -53,6 +53,19 @@ QELKeyDelayer_SetMouseFilterEnabled(Bool enabled)
    qelKeyDelayer.mouse.enabled = enabled ? 1 : 0;
 }
 
+void
+QELKeyDelayer_SetMouseFilterEatKeys(uint16 mask)
+{
+   qelKeyDelayer.mouse.word = mask;
+   qelKeyDelayer.mouse.enabled = mask != 0;
+}
+
+uint16
+QELKeyDelayer_GetMouseFilterEatKeys(void)
+{
+   return qelKeyDelayer.mouse.word;
+}
+
 Bool
 QELKeyDelayer_IsFilterPoweredOn(uint32 type)
 {

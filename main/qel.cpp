@@ -45,6 +45,13 @@ static struct {
    uint8 byteB;
    void *buffer;
 
+   /* Kept for the grab and console managers. */
+   uint64 lastInputTimeUS;
+   Bool preference3;
+   Bool preference7;
+   uint32 eventTapUIPID;
+   Bool controlMgrCheck;
+
    /* The keyboard model's auto-repeat. */
    uint32 typematicDelayUS;
    uint32 typematicPeriodUS;
@@ -136,6 +143,56 @@ uint64
 QEL_GetLastActivityTimeUS(void)
 {
    return qelCore.lastActivityTimeUS;
+}
+
+void
+QEL_SetLastInputTimeUS(uint64 timeUS)
+{
+   qelCore.lastInputTimeUS = timeUS;
+}
+
+uint64
+QEL_GetLastInputTimeUS(void)
+{
+   return qelCore.lastInputTimeUS;
+}
+
+void
+QEL_SetCorePreference(uint32 which, Bool value)
+{
+   VERIFY(which == 3 || which == 7);
+   (which == 3 ? qelCore.preference3 : qelCore.preference7) = value;
+}
+
+Bool
+QEL_GetCorePreference(uint32 which)
+{
+   VERIFY(which == 3 || which == 7);
+   return which == 3 ? qelCore.preference3 : qelCore.preference7;
+}
+
+void
+QEL_SetEventTapUIPID(uint32 pid)
+{
+   qelCore.eventTapUIPID = pid;
+}
+
+void
+QEL_SetControlMgrCheck(Bool set)
+{
+   qelCore.controlMgrCheck = set;
+}
+
+Bool
+QEL_GetControlMgrCheck(void)
+{
+   return qelCore.controlMgrCheck;
+}
+
+void
+QEL_SetPoweredOnForTest(Bool poweredOn)
+{
+   qelCore.poweredOn = poweredOn;
 }
 
 void
@@ -448,6 +505,7 @@ QEL_ThreadPowerOff(void)
       qelCore.buffer = NULL;
    }
    QELControlMgr_PowerOff();
+   QELKeyBindingMgr_PowerOff();
    QELScreenShotMgr_PowerOff();
    LIFECYCLE_STEP(screenCompPowerOff);
    LIFECYCLE_STEP(cursorPowerOff);
@@ -463,8 +521,9 @@ QEL_ThreadPowerOff(void)
    LIFECYCLE_STEP(rolePowerOff);
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();
-   LIFECYCLE_STEP(mousePowerOff);
+   /* The device models go off in the reverse order of their power-on. */
    LIFECYCLE_STEP(keyboardPowerOff);
+   LIFECYCLE_STEP(mousePowerOff);
    LIFECYCLE_STEP(absPointerPowerOff);
    LIFECYCLE_STEP(hostKeyPowerOff);
    LIFECYCLE_STEP(inputPowerOff);

@@ -35,6 +35,18 @@ void QEL_GetTimeUS(uint64 *timeUS);
 void QEL_GetTypematic(uint32 *delayUS, uint32 *periodUS, Bool *off);
 void QEL_SetTypematic(uint32 delayUS, uint32 periodUS, Bool off);
 uint64 QEL_GetLastActivityTimeUS(void);
+/* The last-input time the grab module's idle check stores. */
+void QEL_SetLastInputTimeUS(uint64 timeUS);
+uint64 QEL_GetLastInputTimeUS(void);
+/* Fields of the core state the console manager keeps when no controller exists. */
+void QEL_SetCorePreference(uint32 which, Bool value);   /* preference 3 or 7 */
+Bool QEL_GetCorePreference(uint32 which);
+void QEL_SetEventTapUIPID(uint32 pid);
+/* Set while the control manager is powered; the console's LED setter needs it. */
+void QEL_SetControlMgrCheck(Bool set);
+Bool QEL_GetControlMgrCheck(void);
+/* Tests only: the powered-on flag that the thread power-on sets. */
+void QEL_SetPoweredOnForTest(Bool poweredOn);
 void QEL_USleep(uint64 us);
 
 /*

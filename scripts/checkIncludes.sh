@@ -16,7 +16,7 @@ while read -r folder rest; do
   set -f   # the patterns are words here, not globs of the current folder
   for word in $rest; do
     case "$word" in
-      '*'*) patterns+=("$word") ;;
+      *.*) patterns+=("$word") ;;   # file patterns have a dot, folders none
       *) allowed+=("$word") ;;
     esac
   done

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +299,30 @@ TEST(InputState, CopyOfAMouseRecordTakesItsCountOfContacts)
    }
    EXPECT_EQ(Codes(&dst), (std::vector<uint32>{Button(2), Button(1)}));
    QELInputState_Destroy(&dst);
+}
+
+TEST(InputState, CopyClampsAContactCountOutsideTheSlots)
+{
+   const struct {
+      int32 count;
+      int32 copied;
+   } cases[] = { { 8, 8 }, { 9, 8 }, { 1000000, 8 }, { -1, 0 }, { INT32_MIN, 0 } };
+   for (const auto &c : cases) {
+      Record src(QEL_INPUT_STATE_MOUSE, {});
+      src.state.flags = QEL_INPUT_STATE_FLAG_ABSOLUTE;
+      src.state.screenId = 0;
+      src.state.contactCount = c.count;
+      for (uint32 i = 0; i < 8; i++) {
+         src.state.contacts[i] = QELInputContact{{i + 1, i + 2, i + 3, i + 4, i + 5}};
+      }
+      QELInputState dst;
+      QELInputState_Copy(&dst, &src.state);
+      EXPECT_EQ(dst.contactCount, c.copied) << c.count;
+      for (int32 i = 0; i < 8; i++) {
+         EXPECT_EQ(dst.contacts[i].words[0], i < c.copied ? uint32(i + 1) : 0u) << c.count;
+      }
+      QELInputState_Destroy(&dst);
+   }
 }
 
 TEST(InputState, CopyOfAKeyboardRecordKeepsOnlyKeysTypeFlagsAndTime)

@@ -22,8 +22,8 @@ TEST(InputLifeCycle, PowersOnAndOffAroundTheRendererWithNothingConnected)
       "QEL Mouse: Powering on QELMouse",
       "QEL Keyboard: Powering on QELKeyboard",
       "QEL: RenderMain failed to PowerOn",
-      "QELMouse_PowerOff",
       "QELKeyboard_PowerOff",
+      "QELMouse_PowerOff",
       "QEL PowerOff",
    });
    EXPECT_EQ(log.find("PANIC"), std::string::npos) << log;

@@ -63,13 +63,11 @@ checked=0
 for r in "${ruleLines[@]}"; do
   read -r folder rest <<< "$r"
   allowed=" "
-  ext=
+  name=
   set -f   # the file patterns are words here, not globs of the current folder
   for word in $rest; do
     case "$word" in
-      '*.cpp') ext=cpp ;;
-      '*.h') [ -n "$ext" ] || ext=h ;;
-      '*'*) ;;
+      *.*) [ -n "$name" ] || name=${word//\*/file} ;;   # a file the first pattern names
       *) allowed+="$word " ;;
     esac
   done
@@ -85,16 +83,16 @@ for r in "${ruleLines[@]}"; do
   tree=$(mktemp -d)
   mkdir -p "$tree/$folder/sub"
   first=$(echo $allowed | awk '{print $1}')
-  printf '#include "%s/low.h"\n#include "%s/high.h"\n' "$first" "$upward" > "$tree/$folder/sub/file.$ext"
+  printf '#include "%s/low.h"\n#include "%s/high.h"\n' "$first" "$upward" > "$tree/$folder/sub/$name"
   set +e
   out=$("$check" "$tree" "$rules")
   rc=$?
   set -e
   rm -rf "$tree"
-  expected="$folder/sub/file.$ext:2: includes from $upward/, which $folder/ may not include"
+  expected="$folder/sub/$name:2: includes from $upward/, which $folder/ may not include"
   [ $rc -ne 0 ] || fail "$folder/: an include of $upward/ passed"
   grep -qxF "$expected" <<< "$out" || fail "$folder/: expected '$expected', got: $out"
   checked=$((checked + 1))
 done
-[ $checked -ge 14 ] || fail "only $checked folders have rules"
-echo "include directions: ok ($checked folders)"
+[ $checked -ge 15 ] || fail "only $checked rules were tried"
+echo "include directions: ok ($checked rules)"

@@ -1,0 +1,385 @@
+/*
+ * The frame scheduler (see qelFrame.h).
+ */
+#include "main/qelFrame.h"
+
+#include "backends/winBSOD/winBSOD.h"
+#include "base/log.h"
+#include "base/mxUser.h"
+#include "base/rect.h"
+#include "base/util.h"
+#include "main/qel.h"
+#include "main/qelControlMgr.h"
+#include "main/qelLocks.h"
+#include "main/qelPoll.h"
+#include "main/qelScreenShotMgr.h"
+#include "public/qelConfig.h"
+#include "renderers/qelRenderRecord.h"
+#include "role/common/qelRoleCommon.h"
+#include "swb/swbMain.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+struct QELFrameState {
+   uint64 lastFrameUS;
+   uint64 nextFrameUS;
+   uint64 intervalUS;
+   uint32 rateClass;
+   uint8 requestPending;
+   uint8 timerScheduled;
+   uint8 armed;
+   uint8 deferred;
+   uint8 skippedFrames;
+   uint8 updateAllScreens;
+   MXUserExclLock *lock;
+   QELPollClient pollClient;
+   uint8 powered;
+   uint32 watcherMask;
+   uint64 frameSteps;
+};
+
+QELFrameState gFrame;
+/* Counted before anything else, powered or not. */
+std::atomic<uint64> gRateLimitedRequests;
+
+typedef struct QELFrameWatcher {
+   uint32 id;
+   uint32 rateClass;
+} QELFrameWatcher;
+
+constexpr QELFrameWatcher kWatchers[QELFrame_NumWatchers] = {
+   { 0, QELFRAME_RATE_LOW },      /* blue-screen capture */
+   { 1, QELFRAME_RATE_NONE },     /* screenshots */
+   { 2, QELFRAME_RATE_LOCAL },    /* window compositor */
+   { 3, QELFRAME_RATE_LOCAL },    /* render recorder */
+   { 4, QELFRAME_RATE_REMOTING }, /* remote display */
+   { 5, QELFRAME_RATE_LOCAL },    /* local host */
+   { 6, QELFRAME_RATE_LOW },
+   { 7, QELFRAME_RATE_NONE },
+   { 8, QELFRAME_RATE_LOCAL },    /* host user interface */
+   { 9, QELFRAME_RATE_LOCAL },    /* control manager */
+};
+
+const char *const kRateNames[] = { "", "LOW", "REMOTING", "LOCAL" };
+
+uint64
+NowUS(void)
+{
+   uint64 now;
+   QEL_GetTimeUS(&now);
+   return now;
+}
+
+Bool
+WatchingActive(void)
+{
+   return !QELConfig_Get()->allowFrameWatchingChecks || gFrame.watcherMask != 0;
+}
+
+Bool
+Watching(uint32 id)
+{
+   return (gFrame.watcherMask >> id) & 1;
+}
+
+void
+UpdateRate(void)
+{
+   uint32 rateClass = QELFRAME_RATE_LOW;
+   for (uint32 i = 0; i < QELFrame_NumWatchers; i++) {
+      ASSERT(kWatchers[i].id == i);
+      if (Watching(i)) {
+         rateClass = std::max(rateClass, kWatchers[i].rateClass);
+      }
+   }
+   ASSERT(rateClass >= QELFRAME_RATE_LOW && rateClass <= QELFRAME_RATE_LOCAL);
+   int64 rate = QELFrame_RateOfClass(rateClass);
+   if (rateClass != gFrame.rateClass) {
+      Log("QELFrame: Switching to %s compositing rate: fps=%d\n", kRateNames[rateClass],
+          (int)rate);
+      gFrame.rateClass = rateClass;
+   }
+   int64 maxFPS = QELConfig_Get()->maxCompositingFPS;
+   if (maxFPS != 0 && maxFPS < rate) {
+      rate = maxFPS;
+      Log("QELFrame: Clamped fps to %d\n", (int)rate);
+   }
+   gFrame.intervalUS = rate > 0 ? 1000000ull / (uint64)rate : 0;
+}
+
+void
+EndFrameRateLimitedCB(void *data)
+{
+   UNUSED_PARAM(data);
+   QELFrame_EndFrameRateLimited();
+}
+
+void
+QELFrameEndFrameCB(void *data)
+{
+   UNUSED_PARAM(data);
+   MXUser_AcquireExclLock(gFrame.lock);
+   gFrame.timerScheduled = 0;
+   MXUser_ReleaseExclLock(gFrame.lock);
+   QELFrameScheduleEndFrame(0, TRUE);
+}
+
+uint64
+MaxRatePeriodUS(void)
+{
+   int64 fps = QELConfig_Get()->maxCompositingFPS;
+   if (fps <= 0) {
+      fps = 1;
+   }
+   return (1000000ull / (uint64)fps) & 0xFFFFF;
+}
+
+} // namespace
+
+int64
+QELFrame_RateOfClass(uint32 rateClass)
+{
+   const QELConfig *config = QELConfig_Get();
+   switch (rateClass) {
+   case QELFRAME_RATE_LOW:
+      return config->lowCompositingFPS;
+   case QELFRAME_RATE_REMOTING: {
+      int64 fps = config->remoteDisplayMaxFPS == 0 ? 67 : config->remoteDisplayMaxFPS;
+      return std::clamp<int64>(fps, 3, 100);
+   }
+   case QELFRAME_RATE_LOCAL:
+      return config->maxCompositingFPS;
+   default:
+      NOT_REACHED();
+   }
+}
+
+void
+QELFrame_PowerOn(void)
+{
+   ASSERT(QEL_IsLocked());
+   ASSERT(!gFrame.powered);
+   Log("QELFrame: Powering on QELFrame\n");
+   memset(&gFrame, 0, sizeof gFrame);
+   gFrame.lock = MXUser_CreateExclLock("qelFrame", 2000);
+   VERIFY(gFrame.lock != NULL);
+   MXUser_AcquireExclLock(gFrame.lock);
+   QELPoll_RegisterClient(&gFrame.pollClient, QELFrame_DoEndFrame);
+   UpdateRate();
+   gFrame.lastFrameUS = NowUS() - gFrame.intervalUS;
+   gFrame.requestPending = 0;
+   gFrame.powered = 1;
+   if (QELConfig_Get()->alwaysMaxFramerate) {
+      QELPoll_Callback(POLL_FLAG_PERIODIC, EndFrameRateLimitedCB, NULL, POLL_REALTIME,
+                       (int64)MaxRatePeriodUS());
+   }
+   MXUser_ReleaseExclLock(gFrame.lock);
+}
+
+void
+QELFrame_PowerOff(void)
+{
+   ASSERT(QEL_IsLocked());
+   if (!gFrame.powered) {
+      /* A power-on that failed earlier powers everything off. */
+      return;
+   }
+   if (QELConfig_Get()->alwaysMaxFramerate) {
+      QELPoll_CallbackRemove(POLL_FLAG_PERIODIC, EndFrameRateLimitedCB, NULL, POLL_REALTIME);
+   }
+   if (gFrame.timerScheduled) {
+      /* A timer left behind would run on a destroyed lock. */
+      QELPoll_CallbackRemove(0, QELFrameEndFrameCB, NULL, POLL_REALTIME);
+      gFrame.timerScheduled = 0;
+   }
+   MXUser_DestroyExclLock(gFrame.lock);
+   gFrame.lock = NULL;
+   gFrame.powered = 0;
+}
+
+void
+QELFrame_EndFrameImmediately(void)
+{
+   QELFrameScheduleEndFrame(0, TRUE);
+}
+
+void
+QELFrame_EndFrameRateLimited(void)
+{
+   gRateLimitedRequests.fetch_add(1, std::memory_order_relaxed);
+   QELFrameScheduleEndFrame(0, FALSE);
+}
+
+uint64
+QELFrame_RateLimitedFrameCount(void)
+{
+   return gRateLimitedRequests.load(std::memory_order_relaxed);
+}
+
+void
+QELFrameScheduleEndFrame(int64 delayUS, Bool immediate)
+{
+   ASSERT(delayUS >= 0);
+   ASSERT(delayUS == 0 || !immediate);
+   if (!gFrame.powered) {
+      /* Before power-on and after power-off nobody takes a frame. */
+      return;
+   }
+   if (!immediate && std::atomic_ref<uint8>(gFrame.requestPending).load(std::memory_order_relaxed)) {
+      return;
+   }
+   MXUser_AcquireExclLock(gFrame.lock);
+   gFrame.requestPending = 1;
+   if (!immediate && !WatchingActive()) {
+      MXUser_ReleaseExclLock(gFrame.lock);
+      return;
+   }
+   uint64 now = NowUS();
+   uint64 wait = 0;
+   if (!immediate) {
+      if (gFrame.deferred) {
+         ASSERT(gFrame.armed);
+         wait = gFrame.nextFrameUS > now ? gFrame.nextFrameUS - now : 0;
+      } else {
+         uint64 elapsed = now > gFrame.lastFrameUS ? now - gFrame.lastFrameUS : 0;
+         if (elapsed <= gFrame.intervalUS) {
+            uint64 due = gFrame.lastFrameUS + gFrame.intervalUS;
+            wait = due > now ? due - now : 0;
+         } else if (delayUS != 0) {
+            wait = (uint64)delayUS;
+            gFrame.deferred = 1;
+         }
+      }
+   }
+   if (gFrame.timerScheduled) {
+      QELPoll_CallbackRemove(0, QELFrameEndFrameCB, NULL, POLL_REALTIME);
+      gFrame.timerScheduled = 0;
+   }
+   gFrame.armed = 1;
+   gFrame.nextFrameUS = now + wait;
+   if (wait == 0) {
+      QELPoll_ScheduleClientOnSVGAThread(&gFrame.pollClient, QELFrame_DoEndFrame);
+   } else {
+      gFrame.timerScheduled = 1;
+      QELPoll_Callback(0, QELFrameEndFrameCB, NULL, POLL_REALTIME, (int64)wait);
+   }
+   MXUser_ReleaseExclLock(gFrame.lock);
+}
+
+void
+QELFrame_DoEndFrame(void)
+{
+   ASSERT(QELGL_IsLocked());
+   MXUser_AcquireExclLock(gFrame.lock);
+   gFrame.armed = 0;
+   gFrame.deferred = 0;
+   if (!WatchingActive()) {
+      MXUser_ReleaseExclLock(gFrame.lock);
+      return;
+   }
+   gFrame.lastFrameUS = NowUS();
+   gFrame.requestPending = 0;
+   gFrame.frameSteps++;
+   Bool updateAll = gFrame.updateAllScreens;
+   gFrame.updateAllScreens = 0;
+   uint32 mask = gFrame.watcherMask;
+   MXUser_ReleaseExclLock(gFrame.lock);
+
+   QELRoleCommon_FrameHook();
+   QEL_Lock();
+   if (updateAll) {
+      SWBScreenComp_UpdateAllScreens();
+   }
+   uint32 screens = SWBScreenComp_BeginFrame();
+   SWBScreenComp_AssertInFrame();
+   for (uint32 m = screens; m != 0; m &= m - 1) {
+      uint32 id = (uint32)__builtin_ctz(m);
+      ASSERT(SWBScreen_Lookup(id) != NULL);
+      ASSERT(!VMRegion_IsEmpty(SWBScreenComp_GetFrameRegion(id)));
+      if (mask & (1u << QELFrame_WatcherWinBSOD)) {
+         WinBSOD_ScreenUpdate(id);
+      }
+      if (mask & (1u << QELFrame_WatcherRenderRecord)) {
+         QELRenderRecord_RecordFrame(id);
+      }
+   }
+   if (mask & (1u << QELFrame_WatcherVNC)) {
+      NOT_IMPLEMENTED();
+   }
+   if (mask & (1u << QELFrame_WatcherWinComp)) {
+      SWBWinComp_EndFrame(screens);
+   }
+   if (mask & (1u << QELFrame_WatcherScreenshot)) {
+      QELScreenShotMgr_EndFrame();
+   }
+   if (mask & (1u << QELFrame_QELControlMgr)) {
+      QELControlMgr_FrameHook(screens);
+   }
+   SWBScreenComp_EndFrame();
+   QEL_Unlock();
+}
+
+void
+QELFrame_Watch(uint32 watcher, Bool start)
+{
+   ASSERT(watcher < QELFrame_NumWatchers);
+   ASSERT(gFrame.powered);
+   MXUser_AcquireExclLock(gFrame.lock);
+   Bool wasActive = gFrame.watcherMask != 0;
+   if (start) {
+      gFrame.watcherMask |= 1u << watcher;
+   } else {
+      gFrame.watcherMask &= ~(1u << watcher);
+   }
+   Bool stopped = wasActive && gFrame.watcherMask == 0;
+   UpdateRate();
+   if (WatchingActive() && gFrame.skippedFrames) {
+      gFrame.skippedFrames = 0;
+      gFrame.updateAllScreens = 1;
+   }
+   MXUser_ReleaseExclLock(gFrame.lock);
+   if (!QELConfig_Get()->allowFrameWatchingChecks) {
+      return;
+   }
+   if (!wasActive && start) {
+      Log("QELFrame: Started watching frames\n");
+      QELFrame_EndFrameImmediately();
+   } else if (stopped) {
+      Log("QELFrame: Stopped watching frames\n");
+      QELFrame_EndFrameImmediately();
+   }
+}
+
+Bool
+QELFrame_IsWatching(uint32 watcher)
+{
+   ASSERT(watcher < QELFrame_NumWatchers);
+   return Watching(watcher);
+}
+
+void
+QELFrame_GetStateInfo(QELFrameStateInfo *out)
+{
+   memset(out, 0, sizeof *out);
+   out->powered = gFrame.powered;
+   if (!gFrame.powered) {
+      return;
+   }
+   MXUser_AcquireExclLock(gFrame.lock);
+   out->lastFrameUS = gFrame.lastFrameUS;
+   out->nextFrameUS = gFrame.nextFrameUS;
+   out->intervalUS = gFrame.intervalUS;
+   out->rateClass = gFrame.rateClass;
+   out->requestPending = gFrame.requestPending;
+   out->timerScheduled = gFrame.timerScheduled;
+   out->armed = gFrame.armed;
+   out->deferred = gFrame.deferred;
+   out->watcherMask = gFrame.watcherMask;
+   out->frameSteps = gFrame.frameSteps;
+   MXUser_ReleaseExclLock(gFrame.lock);
+   out->rateLimitedRequests = QELFrame_RateLimitedFrameCount();
+}

@@ -1,0 +1,139 @@
+/*
+ * The legacy path's side of the shim over the fake backend: the blend-state
+ * cache and the resolution of a legacy context's render states and
+ * texture bindings into its shim context.
+ */
+#include "public/qel3dContext.h"
+#include "tests/shim/shimTestEnv.h"
+
+#include <bit>
+
+using namespace shimtest;
+
+namespace {
+
+class ShimLegacy : public ShimEnv {
+protected:
+   void SetUp() override
+   {
+      ShimEnv::SetUp();
+      Start();
+      cid = QELRenderOps_GetTable()->DefineContext(FALSE);
+      contexts.push_back(cid);
+      ctx = Shim3DContext_Get(cid);
+      QEL3dContext_InitState(&state);
+      memset(&dirty, 0, sizeof dirty);
+   }
+
+   VKRBlendState *Blend(uint32 enable, uint32 src, uint32 dst, uint32 separate = 0,
+                        uint32 srcAlpha = 2, const uint32 masks[4] = kMasks)
+   {
+      return Shim3DBlendStates_Get(Shim3DGlobal.blendCache, enable, src, dst, 1, separate,
+                                   srcAlpha, 1, 1, masks);
+   }
+
+   /* Render states changed by the device model, then resolved. */
+   void SetStates(std::initializer_list<std::pair<uint32, uint32>> states)
+   {
+      memset(&dirty, 0, sizeof dirty);
+      dirty.flags = QEL3D_DIRTY_RENDERSTATES;
+      for (const auto &s : states) {
+         state.renderStates[s.first] = s.second;
+         dirty.renderStateMask[s.first / 64] |= 1ull << (s.first % 64);
+      }
+      ctx->dirty.renderStates = 0;
+      Shim3D_ResolveBindings(&state, &dirty, ctx);
+   }
+
+   static constexpr uint32 kMasks[4] = { 15, 15, 15, 15 };
+   uint32 cid = 0;
+   Shim3DContext *ctx = nullptr;
+   QEL3dContextState state;
+   QEL3dContextDirty dirty;
+};
+
+TEST_F(ShimLegacy, BlendDescriptionsShareOneBackendObjectPerKey)
+{
+   VKRBlendState *off = Blend(0, 5, 6);
+   EXPECT_EQ(off, Blend(0, 9, 3)) << "factors do not count while blending is off";
+   VKRBlendState *on = Blend(1, 5, 6, 0, 2);
+   EXPECT_NE(on, off);
+   EXPECT_EQ(on, Blend(1, 5, 6, 0, 9)) << "without separate alpha the colour factors serve";
+   EXPECT_NE(on, Blend(1, 5, 6, 1, 9));
+   const uint32 red[4] = { 1, 15, 15, 15 };
+   EXPECT_NE(on, Blend(1, 5, 6, 0, 2, red));
+   EXPECT_EQ(4u, B().Count(SLOT(DefineBlendState)));
+}
+
+TEST_F(ShimLegacy, TheLeastRecentlyUsedBlendObjectMakesRoomAndLeavesItsContexts)
+{
+   SetStates({ { QEL3dRS::BLENDENABLE, 1 }, { QEL3dRS::SRCBLEND, 5 } });
+   VKRBlendState *first = ctx->blendState;
+   ASSERT_NE(first, nullptr);
+   for (uint32 i = 0; i < 512; i++) {
+      const uint32 masks[4] = { i & 15, (i >> 4) & 15, (i >> 8) & 15, 14 };
+      Blend(1, 2, 1, 0, 2, masks);
+   }
+   ASSERT_EQ(1u, B().Count(SLOT(DestroyBlendState)));
+   EXPECT_EQ(P(first), B().Last(SLOT(DestroyBlendState))->args[0]);
+   EXPECT_EQ(ctx->blendState, nullptr) << "no context keeps a destroyed object";
+   /* The next resolution looks it up again, without any blend state changed. */
+   SetStates({ { QEL3dRS::ZENABLE, 0 } });
+   EXPECT_NE(ctx->blendState, nullptr);
+}
+
+TEST_F(ShimLegacy, RenderStatesBecomeTheirFields)
+{
+   SetStates({ { QEL3dRS::BLENDCOLOR, 0x80FF0000 } });
+   EXPECT_FLOAT_EQ(ctx->renderState.blendFactor[0], 1.0f);
+   EXPECT_FLOAT_EQ(ctx->renderState.blendFactor[1], 0.0f);
+   EXPECT_FLOAT_EQ(ctx->renderState.blendFactor[3], 128.0f / 255.0f);
+   EXPECT_NE(ctx->dirty.flags & SHIM3D_DIRTY_BLEND_COLOR, 0u);
+
+   const struct {
+      uint32 zbias;
+      float bias, slope;
+   } biases[] = { { 3, -3.0f, -1.1f }, { 20, -16.0f, -1.1f } };
+   for (const auto &b : biases) {
+      SetStates({ { QEL3dRS::ZBIAS, b.zbias } });
+      EXPECT_FLOAT_EQ(ctx->renderState.depthBias, b.bias) << b.zbias;
+      EXPECT_FLOAT_EQ(ctx->renderState.slopeScaledDepthBias, b.slope) << b.zbias;
+   }
+
+   SetStates({ { QEL3dRS::LINEPATTERN, 0xAAAA0001 } });
+   EXPECT_EQ(ctx->renderState.linePatternEnable, 1);
+   EXPECT_EQ(ctx->renderState.linePatternFactor, 0);
+   EXPECT_EQ(ctx->renderState.linePattern, 0xAAAA);
+
+   /* Back-face stencil follows the front one until two-sided stencil is on. */
+   SetStates({ { QEL3dRS::STENCILFAIL, 3 }, { QEL3dRS::CCWSTENCILFAIL, 7 } });
+   EXPECT_EQ(ctx->renderState.backStencilFail, 3);
+   SetStates({ { QEL3dRS::STENCILENABLE2SIDED, 1 } });
+   EXPECT_EQ(ctx->renderState.backStencilFail, 7);
+
+   ASSERT_EQ(Shim3DGlobal.caps.noAlphaTestInKey, 0);
+   SetStates({ { QEL3dRS::ALPHAREF, 7 } });
+   EXPECT_EQ(ctx->dirty.renderStates & SHIM3D_RS_BIT(SHIM3D_RS_ALPHA_REF), 0u)
+      << "the alpha test is the pixel program's";
+}
+
+TEST_F(ShimLegacy, TextureOfSampler17BindsVertexSlot1)
+{
+   QELRenderOpsSurfaceDesc desc =
+      FakeRenderOps_Surface2D(SVGA3D_A8R8G8B8, 8, 8, QELRenderOpsSurface_SVGA3D);
+   desc.bindFlags = QELRENDEROPS_BIND_SHADER_RESOURCE;
+   const uint32 sid = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &desc);
+   ASSERT_NE(sid, SHIM3D_INVALID_ID);
+   state.textureStages[17][QEL3dTS::BIND_TEXTURE] = sid;
+   memset(&dirty, 0, sizeof dirty);
+   dirty.flags = QEL3D_DIRTY_TEXTURESTAGES | QEL3D_DIRTY_TEXTURE_STAGE(17);
+   dirty.textureStageMask[17] = 1ull << QEL3dTS::BIND_TEXTURE;
+   Shim3D_ResolveBindings(&state, &dirty, ctx);
+   EXPECT_NE(ctx->shaderResources[SHIM3D_STAGE_VS][1], nullptr);
+   EXPECT_NE(ctx->samplers[SHIM3D_STAGE_VS][1], nullptr);
+   EXPECT_EQ(ctx->shaderResources[SHIM3D_STAGE_PS][1], nullptr);
+   EXPECT_EQ(ctx->dirty.stages[SHIM3D_STAGE_VS].samplerMask, 1u << 1);
+   QELRenderOps_DestroySurface(QELRenderOps_GetTable(), sid);
+}
+
+}  // namespace
