@@ -40,6 +40,7 @@ static struct {
 
 static void QELPollScheduler(void);
 static void QEL_1HzPoll(void *clientData);
+static void QELPollFire(void *clientData);
 
 static uint64
 MaskCallback(QELPollClientCallback callback)
@@ -124,6 +125,16 @@ QELPoll_PowerOff(void)
    if (qelPoll.tickRegistered) {
       QELPoll_CallbackRemove(POLL_FLAG_PERIODIC, QEL_1HzPoll, NULL, POLL_REALTIME);
       qelPoll.tickRegistered = FALSE;
+   }
+   /*
+    * A client scheduled but not yet fired still has its one-shot callback
+    * with the poll loop, which outlives the power cycle: take it back, or it
+    * would fire into the registry of the next one.
+    */
+   for (uint32 slot = 1; slot < QELPOLL_NUM_SLOTS; slot++) {
+      if (qelPoll.slots[slot].scheduled.load() != 0) {
+         QELPoll_CallbackRemove(0, QELPollFire, (void *)(uintptr_t)slot, POLL_REALTIME);
+      }
    }
    ClearRegistry();
    qelPoll.mask = 0;

@@ -138,6 +138,37 @@ TEST(PollClientsLifeCycle, SchedulingAfterPowerOffIsRefused)
    QELPoll_ScheduleClientOnSVGAThread(&client, CallbackA); /* does nothing */
 }
 
+/* The loop never turns in the first cycle, so both the scheduler client and
+ * this one are still scheduled when the service powers off. */
+TEST(PollClientsLifeCycle, ClientsScheduledAtPowerOffDoNotFireInTheNextCycle)
+{
+   static QELPollClient client;
+   client = QELPollClient{};
+   fired = 0;
+   Workers::PowerOn();
+   QEL_Lock();
+   QELPoll_RegisterClient(&client, CallbackA);
+   QEL_Unlock();
+   EXPECT_TRUE(QELPoll_ScheduleClient(&client, CallbackA, 0));
+   QELThread_RequestExit();
+   Workers::Stop();
+   EXPECT_EQ(fired.load(), 0);
+
+   client = QELPollClient{};
+   Workers::PowerOn();
+   Workers::Start();
+   QEL_Lock();
+   QELPoll_RegisterClient(&client, CallbackA);
+   QEL_Unlock();
+   EXPECT_TRUE(QELPoll_ScheduleClient(&client, CallbackA, 0));
+   ASSERT_TRUE(WaitUntil([] { return fired.load() == 1; }));
+   EXPECT_TRUE(QELPoll_ScheduleClient(&client, CallbackA, 0));
+   ASSERT_TRUE(WaitUntil([] { return fired.load() == 2; }));
+   QELThread_RequestExit();
+   Workers::Stop();
+   EXPECT_EQ(fired.load(), 2);
+}
+
 using PollClientsDeathTest = PollClients;
 
 TEST_F(PollClientsDeathTest, ThirtyClientsFitAndTheNextIsRefused)
