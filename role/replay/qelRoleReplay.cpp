@@ -52,11 +52,34 @@ RoleReplayRun(void)
    ReplayFifo_Run();
 }
 
+/*
+ * How long the svga thread looks for more work before it tells the host that
+ * it sleeps. A host that awaits a fence answers with its next command within
+ * a few microseconds; caught here, the command costs no wake-up through the
+ * sbx thread.
+ */
+#define ROLE_REPLAY_LINGER_NS 50000
+
+static void
+RoleReplayLinger(void)
+{
+   uint64 end = Hostinfo_SystemTimerNS() + ROLE_REPLAY_LINGER_NS;
+   do {
+      for (int i = 0; i < 32; i++) {
+         __builtin_ia32_pause();
+      }
+      if (QELRoleReplay_HasWork() || QELThread_HasPendingActions()) {
+         return;
+      }
+   } while (Hostinfo_SystemTimerNS() < end);
+}
+
 static void
 RoleReplayBeforeSleep(void)
 {
    ASSERT(QELGL_IsLocked());
    ReplayFence_FlushIdle();
+   RoleReplayLinger();
    QELSandboxComm_SetSleeping();
 }
 
