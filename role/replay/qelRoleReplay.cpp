@@ -19,6 +19,7 @@
 #include "role/replay/replayFifo.h"
 #include "role/replay/replaySurfaceCmds.h"
 
+#include <sched.h>
 #include <string>
 
 static void
@@ -65,12 +66,11 @@ RoleReplayLinger(void)
 {
    uint64 end = Hostinfo_SystemTimerNS() + ROLE_REPLAY_LINGER_NS;
    do {
-      for (int i = 0; i < 32; i++) {
-         __builtin_ia32_pause();
-      }
       if (QELRoleReplay_HasWork() || QELThread_HasPendingActions()) {
          return;
       }
+      /* The host may be waiting for this processor. */
+      sched_yield();
    } while (Hostinfo_SystemTimerNS() < end);
 }
 
@@ -79,7 +79,9 @@ RoleReplayBeforeSleep(void)
 {
    ASSERT(QELGL_IsLocked());
    ReplayFence_FlushIdle();
-   RoleReplayLinger();
+   if (!QELRenderOps_IsPollingNeeded()) {
+      RoleReplayLinger();       /* a polled sleep is short already */
+   }
    QELSandboxComm_SetSleeping();
 }
 
