@@ -27,7 +27,8 @@ LinkOf(const void *node)
    return static_cast<PooledLinkListLink *>(const_cast<void *>(node));
 }
 
-bool
+/* Only the debug build's checks ask. */
+[[maybe_unused]] bool
 OwnsNode(const PooledLinkListPool *pool, const void *node)
 {
    const char *p = static_cast<const char *>(node);

@@ -38,17 +38,8 @@ template <auto Member, uint32 Index, typename R, typename... A>
 struct OpWrapper<Member, Index, R (*)(A...)> {
    static R Call(A... args)
    {
-      QELStatTimer timer;
-      timer.value = &gOpStats[Index];
-      QELStats_TimerEnter(&timer);
-      if constexpr (std::is_void_v<R>) {
-         (gRenderer.*Member)(args...);
-         QELStats_TimerExit(&timer);
-      } else {
-         R result = (gRenderer.*Member)(args...);
-         QELStats_TimerExit(&timer);
-         return result;
-      }
+      QELStatScope timer(&gOpStats[Index]);
+      return (gRenderer.*Member)(args...);
    }
 };
 

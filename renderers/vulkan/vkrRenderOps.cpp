@@ -64,7 +64,7 @@ struct LaterSlot<Name, R (*)(Args...)> {
    }
 };
 
-#define VKR_SLOT_NAME(index, name, use, front) constexpr char kSlotName_##name[] = #name;
+#define VKR_SLOT_NAME(index, name, use, front) [[maybe_unused]] constexpr char kSlotName_##name[] = #name;
 QELRENDEROPS_SLOTS(VKR_SLOT_NAME)
 #undef VKR_SLOT_NAME
 

@@ -31,7 +31,7 @@ namespace {
 constexpr uint32 kSection = SPIRV_SECTION_FUNCTION;
 
 /* Image operand masks and how many ids each takes. */
-constexpr uint32 kOpBias = 0x1, kOpLod = 0x2, kOpGrad = 0x4, kOpConstOffset = 0x8,
+[[maybe_unused]] constexpr uint32 kOpBias = 0x1, kOpLod = 0x2, kOpGrad = 0x4, kOpConstOffset = 0x8,
                  kOpOffset = 0x10, kOpConstOffsets = 0x20, kOpSample = 0x40, kOpMinLod = 0x80;
 
 void

@@ -17,7 +17,6 @@
 #include "renderers/vulkan/vkrVulkan.h"
 
 #include <cstring>
-#include <type_traits>
 
 namespace {
 
@@ -72,17 +71,8 @@ template <auto Member, uint32 Slot, typename R, typename... A>
 struct Wrapper<Member, Slot, R(VKAPI_PTR *)(A...)> {
    static R VKAPI_PTR Call(A... args)
    {
-      QELStatTimer timer;
-      timer.value = &gVkStats[Slot];
-      QELStats_TimerEnter(&timer);
-      if constexpr (std::is_void_v<R>) {
-         (gSaved.*Member)(args...);
-         QELStats_TimerExit(&timer);
-      } else {
-         R result = (gSaved.*Member)(args...);
-         QELStats_TimerExit(&timer);
-         return result;
-      }
+      QELStatScope timer(&gVkStats[Slot]);
+      return (gSaved.*Member)(args...);
    }
 };
 

@@ -37,7 +37,7 @@ struct Entry {
    const char *name;
    PFN_vkVoidFunction fn;
 };
-const Entry kEntries[] = {
+[[maybe_unused]] const Entry kEntries[] = {
    { "vkCreateInstance", reinterpret_cast<PFN_vkVoidFunction>(FakeCreateInstance) },
    { "vkEnumerateInstanceExtensionProperties",
      reinterpret_cast<PFN_vkVoidFunction>(FakeEnumerateInstanceExtensionProperties) },
