@@ -5,13 +5,11 @@
  */
 #include "main/qel.h"
 
-#include "backends/winBSOD/winBSOD.h"
 #include "base/hostinfo.h"
 #include "base/log.h"
 #include "base/msg.h"
 #include "base/preference.h"
 #include "base/util.h"
-#include "input/qelInput.h"
 #include "main/qelLocks.h"
 #include "main/qelMsg.h"
 #include "main/qelPoll.h"
@@ -21,13 +19,6 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
-#include "role/common/qelRoleCommon.h"
-#include "role/replay/qelRoleReplay.h"
-#include "role/replay/qelSandbox/qelPanic.h"
-#include "role/replay/qelSandbox/qelSandbox.h"
-#include "swb/hwinMuxMain.h"
-#include "swb/renderMain.h"
-#include "swb/swbMain.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -66,6 +57,45 @@ static struct {
    uint32 typematicPeriodUS;
    Bool typematicOff;
 } qelCore;
+
+/* The managers above the core and the handlers of their wake-up actions. */
+static QELLifeCycle lifeCycle;
+static QELActionTable actionTable;
+
+/* A step of the life-cycle table; skipped when the table has none. */
+#define LIFECYCLE_STEP(step, ...)                                              \
+   do {                                                                        \
+      if (lifeCycle.step != NULL) {                                            \
+         lifeCycle.step(__VA_ARGS__);                                          \
+      }                                                                        \
+   } while (0)
+
+/* A power-on step that can fail; one the table has not succeeds. */
+#define LIFECYCLE_POWERON(step) (lifeCycle.step == NULL || lifeCycle.step())
+
+void
+QEL_SetLifeCycle(const QELLifeCycle *table)
+{
+   lifeCycle = *table;
+}
+
+void
+QEL_SetActionTable(const QELActionTable *table)
+{
+   actionTable = *table;
+}
+
+void
+QEL_ReleaseInput(void)
+{
+   LIFECYCLE_STEP(releaseInput, TRUE);
+}
+
+Bool
+QEL_RoleAllowsUnsafeFeatures(void)
+{
+   return lifeCycle.allowUnsafeFeatures != NULL && lifeCycle.allowUnsafeFeatures();
+}
 
 void
 QEL_SetFeaturesOnly(Bool featuresOnly)
@@ -177,7 +207,7 @@ QEL_SetRendererAdapterLuid(uint64 luid)
    ASSERT(QELGL_IsLocked());
    qelCore.adapterLuid = luid;
    Log("QEL: Renderer adapter luid = 0x%lX\n", (unsigned long)luid);
-   QELSandboxComm_SetAdapterLuid(luid);
+   LIFECYCLE_STEP(setAdapterLuid, luid);
 }
 
 uint64
@@ -231,9 +261,7 @@ QEL_Init(void)
    QELLocks_Init();
    QELMsg_Init();
 
-   QELPanicHooks panicHooks = {};
-   panicHooks.releaseInput = QEL_Release;
-   QELPanic_SetHooks(&panicHooks);
+   LIFECYCLE_STEP(installPanicHooks);
 
    QELGL_Lock();
    QEL_Lock();
@@ -246,8 +274,8 @@ QEL_Init(void)
          MsgCallback callbacks = {CoreMsgPost, CoreMsgHint, CoreMsgQuestion, CoreMsgProgress};
          Msg_SetCallback(&callbacks);
       }
-      HWinMux_Init();
-      SWBMain_Init();
+      LIFECYCLE_STEP(presentInit);
+      LIFECYCLE_STEP(swbInit);
       result = QELRemoteMgr_Init();
    }
 
@@ -268,8 +296,8 @@ QEL_Exit(void)
    QELGL_Lock();
    QEL_Lock();
    QELRemoteMgr_Exit();
-   SWBMain_Exit();
-   HWinMux_Exit();
+   LIFECYCLE_STEP(swbExit);
+   LIFECYCLE_STEP(presentExit);
    QELControlMgr_Exit();
    QELMemMgr_Exit();
    QELPoll_Exit();
@@ -363,20 +391,6 @@ LogProcessorLevels(void)
    Log("QEL: SSE2=%d, SSSE3=%d, SSE4_1=%d\n", 1, ssse3, sse41);
 }
 
-static void
-InstallOneHzClients(void)
-{
-   QELPoll1HzClients clients = {};
-   clients.grab = QELGrab_CheckScreenSaverTimeout;
-   clients.swbWindow = SWBWindow_Poll;
-   clients.renderMain = RenderMain_Poll1Hz;
-   clients.remoteMgr = QELRemoteMgr_Poll;
-   clients.roleSandbox = QELSandbox_Post1HzPoll;
-   clients.vncClient = QELRoleCommon_VNCClientPoll1Hz;
-   clients.memMgr = QELMemMgr_Poll1Hz;
-   QELPoll_Set1HzClients(&clients);
-}
-
 Bool
 QEL_ThreadPowerOn(void)
 {
@@ -384,7 +398,9 @@ QEL_ThreadPowerOn(void)
 
    LogV(LOG_VERBOSE_LEVEL(1), "QEL: QEL ThreadPowerOn\n");
    QEL_Lock();
-   InstallOneHzClients();
+   if (lifeCycle.oneHzClients != NULL) {
+      QELPoll_Set1HzClients(lifeCycle.oneHzClients);
+   }
    QELPoll_Init();
    QELStats_PowerOn();
    QEL_Unlock();
@@ -396,7 +412,7 @@ QEL_ThreadPowerOn(void)
 
    QELMemMgr_PowerOn();
    QELConsoleMgr_PowerOn();
-   SWBMain_PowerOn();
+   LIFECYCLE_STEP(swbPowerOn);
 
    {
       ASSERT(QELConfig_IsValid());
@@ -415,25 +431,25 @@ QEL_ThreadPowerOn(void)
    }
 
    QELGrab_PowerOn();
-   QELInput_PowerOn();
-   QELHostKey_PowerOn();
-   QELBackdoorPtr_PowerOn();
-   if (!QELMouse_PowerOn() || !QELKeyboard_PowerOn()) {
+   LIFECYCLE_STEP(inputPowerOn);
+   LIFECYCLE_STEP(hostKeyPowerOn);
+   LIFECYCLE_STEP(absPointerPowerOn);
+   if (!LIFECYCLE_POWERON(mousePowerOn) || !LIFECYCLE_POWERON(keyboardPowerOn)) {
       goto end;
    }
 
    QELFrame_PowerOn();
    QELRenderOps_PowerOn();
    LogV(LOG_VERBOSE_LEVEL(1), "QEL: Powering on QELRole\n");
-   if (!QELRoleReplay_PowerOn()) {
+   if (!LIFECYCLE_POWERON(rolePowerOn)) {
       goto end;
    }
-   HWinMux_PowerOn();
+   LIFECYCLE_STEP(presentPowerOn);
 
    QEL_Unlock();
    QEL_UnlockHostEvents();
    {
-      Bool rendererOn = RenderMain_PowerOn();
+      Bool rendererOn = LIFECYCLE_POWERON(rendererPowerOn);
       QEL_LockHostEvents();
       QEL_Lock();
       if (!rendererOn) {
@@ -442,10 +458,10 @@ QEL_ThreadPowerOn(void)
       }
    }
 
-   SWBWinComp_PowerOn();
-   WinBSOD_PowerOn();
-   SWBCursor_PowerOn();
-   SWBScreenComp_PowerOn();
+   LIFECYCLE_STEP(winCompPowerOn);
+   LIFECYCLE_STEP(bsodPowerOn);
+   LIFECYCLE_STEP(cursorPowerOn);
+   LIFECYCLE_STEP(screenCompPowerOn);
    QELScreenShotMgr_PowerOn();
    QELControlMgr_PowerOn();
    qelCore.poweredOn = TRUE;
@@ -467,11 +483,11 @@ static void
 QELCoreQELThreadStop(void)
 {
    LockAll();
-   QEL_Release(TRUE);
-   QEL_Ungrab(TRUE);
+   LIFECYCLE_STEP(releaseInput, TRUE);
+   LIFECYCLE_STEP(ungrab, TRUE);
    ASSERT(!QELGrab_IsGrabbed());
    QELConsoleMgr_Stop();
-   SWBScreen_DestroyAll();
+   LIFECYCLE_STEP(destroyScreens);
    UnlockAll();
 }
 
@@ -483,7 +499,7 @@ QEL_ThreadPowerOff(void)
    QELRemoteMgr_PowerOff();
    ASSERT(!QELGrab_IsGrabbed());
    QELConsoleMgr_Stop();
-   SWBScreen_DestroyAll();
+   LIFECYCLE_STEP(destroyScreens);
    if (qelCore.buffer != NULL) {
       QELMM_Free(QELMMPool_Clipboard, qelCore.buffer);
       qelCore.buffer = NULL;
@@ -491,28 +507,28 @@ QEL_ThreadPowerOff(void)
    QELControlMgr_PowerOff();
    QELKeyBindingMgr_PowerOff();
    QELScreenShotMgr_PowerOff();
-   SWBScreenComp_PowerOff();
-   SWBCursor_PowerOff();
-   HWinMux_PowerOff();
+   LIFECYCLE_STEP(screenCompPowerOff);
+   LIFECYCLE_STEP(cursorPowerOff);
+   LIFECYCLE_STEP(presentPowerOff);
    QEL_UnlockHostEvents();
-   WinBSOD_PowerOff();
-   SWBWinComp_PowerOff();
+   LIFECYCLE_STEP(bsodPowerOff);
+   LIFECYCLE_STEP(winCompPowerOff);
    QEL_Unlock();
 
-   RenderMain_PowerOff();
+   LIFECYCLE_STEP(rendererPowerOff);
 
    QEL_Lock();
-   QELRoleReplay_PowerOff();
+   LIFECYCLE_STEP(rolePowerOff);
    QELRenderOps_PowerOff();
    QELFrame_PowerOff();
    /* The device models go off in the reverse order of their power-on. */
-   QELKeyboard_PowerOff();
-   QELMouse_PowerOff();
-   QELBackdoorPtr_PowerOff();
-   QELHostKey_PowerOff();
-   QELInput_PowerOff();
+   LIFECYCLE_STEP(keyboardPowerOff);
+   LIFECYCLE_STEP(mousePowerOff);
+   LIFECYCLE_STEP(absPointerPowerOff);
+   LIFECYCLE_STEP(hostKeyPowerOff);
+   LIFECYCLE_STEP(inputPowerOff);
    QELGrab_PowerOff();
-   SWBMain_PowerOff();
+   LIFECYCLE_STEP(swbPowerOff);
    QELConsoleMgr_PowerOff();
    QELMemMgr_PowerOff();
    QELStats_PowerOff();
@@ -524,6 +540,14 @@ QEL_ThreadPowerOff(void)
 }
 
 /* ---- wake-up actions ---- */
+
+/* An action whose work lies above the core: its handler in the action table. */
+static void
+RunTableAction(uint32 bit)
+{
+   VERIFY(actionTable.handlers[bit] != NULL);
+   actionTable.handlers[bit]();
+}
 
 void
 QEL_HandleAction(uint32 bit)
@@ -549,31 +573,18 @@ QEL_HandleAction(uint32 bit)
       QELGL_Unlock();
       QELGL_Lock();
       break;
-   case QEL_Action_LostRenderer:
-      RenderMain_LostRendererAction();
-      break;
-   case QEL_Action_QSVGA_CheckCaches:
-      QELRoleReplay_CheckCaches();
-      break;
-   case QEL_Action_DrainFences:
-      QELRoleReplay_DrainFencesAction();
-      break;
    case QEL_Action_SharedSurfaceReady:
       QELControlMgr_SharedSurfaceReady();
-      HWinMux_Poll();
-      QELRoleReplay_SharedSurfaceReady();
+      RunTableAction(bit);
       break;
+   case QEL_Action_LostRenderer:
+   case QEL_Action_QSVGA_CheckCaches:
+   case QEL_Action_DrainFences:
    case QEL_Action_Recording:
-      RenderMain_RecordingAction();
-      break;
    case QEL_Action_ResetRenderer:
-      RenderMain_ResetRendererAction();
-      break;
    case QEL_Action_Sandbox1HzPoll:
-      QELSandboxComm_CheckForCrash();
-      break;
    case QEL_Action_SandboxFlushQuasiSignals:
-      QELSandboxComm_FlushQuasiSignals();
+      RunTableAction(bit);
       break;
    case QEL_Action_Poll:
       QELPoll_RunSVGAThreadClients();

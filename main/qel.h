@@ -6,6 +6,8 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "main/qelPoll.h"
+#include "main/qelThread.h"
 
 Bool QEL_Init(void);
 void QEL_Exit(void);
@@ -46,3 +48,81 @@ Bool QEL_GetControlMgrCheck(void);
 /* Tests only: the powered-on flag that the thread power-on sets. */
 void QEL_SetPoweredOnForTest(Bool poweredOn);
 void QEL_USleep(uint64 us);
+
+/*
+ * The life-cycle table: the steps of the managers above the core (role,
+ * screens and presentation, input, the blue-screen capture) that the core
+ * runs at their places in its fixed order. The process entry fills it and
+ * installs it with QEL_SetLifeCycle before QEL_Init. A step left NULL is
+ * skipped; a power-on step left NULL succeeds. A manager added to the order
+ * gets its fields here and its calls at its place in qel.cpp.
+ */
+typedef struct QELLifeCycle {
+   /* QEL_Init, in this order. */
+   void (*installPanicHooks)(void);
+   void (*presentInit)(void);          /* presentation multiplexer */
+   void (*swbInit)(void);
+   /* QEL_Exit, in this order. */
+   void (*swbExit)(void);
+   void (*presentExit)(void);
+
+   /* QEL_ThreadPowerOn, in this order. */
+   const QELPoll1HzClients *oneHzClients;
+   void (*swbPowerOn)(void);
+   void (*inputPowerOn)(void);
+   void (*hostKeyPowerOn)(void);
+   void (*absPointerPowerOn)(void);    /* the absolute pointer */
+   Bool (*mousePowerOn)(void);
+   Bool (*keyboardPowerOn)(void);
+   Bool (*rolePowerOn)(void);
+   void (*presentPowerOn)(void);
+   Bool (*rendererPowerOn)(void);      /* renderer selection */
+   void (*winCompPowerOn)(void);
+   void (*bsodPowerOn)(void);
+   void (*cursorPowerOn)(void);
+   void (*screenCompPowerOn)(void);
+
+   /* The qel thread's stop step and QEL_ThreadPowerOff, in this order. */
+   void (*releaseInput)(Bool start);
+   void (*ungrab)(Bool hard);
+   void (*destroyScreens)(void);
+   void (*screenCompPowerOff)(void);
+   void (*cursorPowerOff)(void);
+   void (*presentPowerOff)(void);
+   void (*bsodPowerOff)(void);
+   void (*winCompPowerOff)(void);
+   void (*rendererPowerOff)(void);
+   void (*rolePowerOff)(void);
+   void (*mousePowerOff)(void);
+   void (*keyboardPowerOff)(void);
+   void (*absPointerPowerOff)(void);
+   void (*hostKeyPowerOff)(void);
+   void (*inputPowerOff)(void);
+   void (*swbPowerOff)(void);
+
+   /* The role's answer to the configuration and the host channel. */
+   Bool (*allowUnsafeFeatures)(void);
+   void (*setAdapterLuid)(uint64 luid);
+} QELLifeCycle;
+
+/* Installs the table (copied); the process entry calls it before QEL_Init. */
+void QEL_SetLifeCycle(const QELLifeCycle *lifeCycle);
+/* The input devices released (the table's releaseInput with TRUE). */
+void QEL_ReleaseInput(void);
+/* The role's answer through the table (FALSE without one). */
+Bool QEL_RoleAllowsUnsafeFeatures(void);
+
+/*
+ * The wake-up-action table: the handlers of the action bits whose work lies
+ * above the core (the renderer main, the role's hooks, the host channel).
+ * QEL_HandleAction runs the core's own bits itself and the others through
+ * this table; a bit that needs a handler and has none is a VERIFY failure.
+ * The process entry installs it with QEL_SetActionTable before the threads
+ * start.
+ */
+typedef void (*QELActionFunc)(void);
+typedef struct QELActionTable {
+   QELActionFunc handlers[QEL_Action_Count];
+} QELActionTable;
+
+void QEL_SetActionTable(const QELActionTable *table);

@@ -9,8 +9,8 @@
 #include "base/preference.h"
 #include "base/str.h"
 #include "base/util.h"
+#include "main/qel.h"
 #include "main/qelLocks.h"
-#include "role/common/qelRoleCommon.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -102,7 +102,7 @@ QELConfig_SetLogLevels(void)
 constexpr QELConfigSource prefsSource = {
    Preference_GetBool,   Preference_GetLong,   Preference_GetTriState,
    Preference_GetInt64,  Preference_GetString, Preference_GetPathName,
-   Config_GetBool,       Config_GetLong,       QELRoleCommon_AllowUnsafeFeatures,
+   Config_GetBool,       Config_GetLong,       QEL_RoleAllowsUnsafeFeatures,
 };
 
 } // namespace
@@ -111,6 +111,12 @@ Bool
 QELConfig_IsValid(void)
 {
    return __atomic_load_n(&record.valid, __ATOMIC_ACQUIRE) != 0;
+}
+
+Bool
+QELConfig_IsRemote3dEnabled(void)
+{
+   return QELConfig_Get()->enableRemoteQEL3d != 0;
 }
 
 const QELConfig *

@@ -13,8 +13,7 @@
 #include "main/qelLocks.h"
 #include "main/qelMsg.h"
 #include "main/qelPoll.h"
-#include "role/common/qelRoleCommon.h"
-#include "input/qelInput.h"
+#include "public/qelConfig.h"
 
 #include <atomic>
 
@@ -390,7 +389,7 @@ QELThread_QELThreadMain(void *data)
 
    Poll_Loop(TRUE, &qelThread.exitRequested, POLL_CLASS_MAIN);
 
-   QEL_Release(TRUE);
+   QEL_ReleaseInput();
    LogV(LOG_VERBOSE_LEVEL(1), "QELThread: QEL thread waiting for Stop signal...\n");
    QELThreadWaitAs(t, QELTHREAD_STOP);
    if (qelThread.qelHooks.stop != NULL) {
@@ -585,7 +584,7 @@ QELThread_PowerOn(void)
    qelThread.qel.exists = TRUE;
    QELThread_Signal(&qelThread.qel, QELTHREAD_CREATED);
 
-   uint32 svgaStack = QELRoleCommon_IsRemote3dEnabled()
+   uint32 svgaStack = QELConfig_IsRemote3dEnabled()
                          ? QELTHREAD_SVGA_STACK_REMOTE : QELTHREAD_SVGA_STACK;
    if (!VThread_CreateThreadWithStack(QELThread_SVGAThreadMain, NULL, "svga", svgaStack,
                                       &id)) {

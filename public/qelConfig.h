@@ -1455,6 +1455,8 @@ void QELConfig_Exit(void);
 /* The record, or the record of defaults while it is not valid. */
 const QELConfig *QELConfig_Get(void);
 Bool QELConfig_IsValid(void);
+/* "qel.enableRemoteQEL3d" is not 0 (so also when it is not set, -1). */
+Bool QELConfig_IsRemote3dEnabled(void);
 /*
  * The record of defaults: the fill of features-only mode with nothing set
  * (string fields point to their default texts; the valid flag is 0).

@@ -813,6 +813,13 @@ extern const uint8 &qelRenderOpsInstalling;   /* a renderer switch is under way 
 
 void QELRenderOps_PowerOn(void);
 void QELRenderOps_PowerOff(void);
+/*
+ * A renderer that lost its device reports it here; renderer selection
+ * installs the report (RenderMain_PostLostRenderer). Without one a lost
+ * renderer is only logged by the renderer itself.
+ */
+void QELRenderOps_SetLostRendererHook(void (*hook)(void));
+void QELRenderOps_PostLostRenderer(void);
 void QELRenderOps_Register(const QELRenderOpsTable *table);
 void QELRenderOps_Unregister(const QELRenderOpsTable *table);
 /*

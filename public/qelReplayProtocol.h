@@ -34,6 +34,8 @@ static_assert(offsetof(QELReplayCmdHeader, id) == 0);
 static_assert(offsetof(QELReplayCmdHeader, size) == 4);
 
 #define QELREPLAY_CONTROL_CMD_ID      0u
+#define QELREPLAY_FIRST_3D_CMD_ID     1040u  /* the SVGA3D command ids defined */
+#define QELREPLAY_LAST_3D_CMD_ID      1304u
 #define QELREPLAY_MAX_PAYLOAD_BYTES   65535u
 #define QELREPLAY_MAX_PAYLOAD_WORDS   (QELREPLAY_MAX_PAYLOAD_BYTES / 4)  /* 16383 */
 
@@ -314,9 +316,9 @@ ControlRowsAreDense()
 constexpr bool
 SVGA3DRowsAscend()
 {
-   uint32 last = 1039;
+   uint32 last = QELREPLAY_FIRST_3D_CMD_ID - 1;
    for (uint32 id : k3DIds) {
-      if (id <= last || id > 1304) {
+      if (id <= last || id > QELREPLAY_LAST_3D_CMD_ID) {
          return false;
       }
       last = id;

@@ -17,8 +17,8 @@
 #include "public/qelMemMgr.h"
 #include "public/svga3d_compat.h"
 #include "renderers/roUtil.h"
-#include "role/common/qelRoleCommon.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -359,6 +359,23 @@ Bool QELRenderOps_GetQELCap(uint32 index)
  * Life cycle
  */
 
+namespace {
+std::atomic<void (*)(void)> gLostRendererHook{nullptr};
+}
+
+void QELRenderOps_SetLostRendererHook(void (*hook)(void))
+{
+   gLostRendererHook.store(hook);
+}
+
+void QELRenderOps_PostLostRenderer(void)
+{
+   void (*hook)(void) = gLostRendererHook.load();
+   if (hook != nullptr) {
+      hook();
+   }
+}
+
 void QELRenderOps_PowerOn(void)
 {
    Log("QELRenderOps: Powering on QELRenderOps\n");
@@ -462,7 +479,7 @@ uint32 QELRenderOps_DefineSurface(const QELRenderOpsTable *ops,
    }
    uint32 live = ++S.surfaceKindCount[desc->kind];
    ASSERT(live <= kSurfaceKindLimit[desc->kind]);
-   ASSERT(desc->kind != QELRenderOpsSurface_SVGA3D || QELRoleCommon_IsRemote3dEnabled());
+   ASSERT(desc->kind != QELRenderOpsSurface_SVGA3D || QELConfig_IsRemote3dEnabled());
    UNUSED_PARAM(live);
 
    ops->DefineSurface(sid, entry);

@@ -16,7 +16,7 @@ while read -r folder rest; do
   set -f   # the patterns are words here, not globs of the current folder
   for word in $rest; do
     case "$word" in
-      '*'*) patterns+=("$word") ;;
+      *.*) patterns+=("$word") ;;   # file patterns have a dot, folders none
       *) allowed+=("$word") ;;
     esac
   done
@@ -30,14 +30,14 @@ while read -r folder rest; do
     lineno=0
     while IFS= read -r line; do
       lineno=$((lineno + 1))
-      [[ "$line" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^/\"]+)/[^\"]*\" ]] || continue
-      target=${BASH_REMATCH[1]}
+      [[ "$line" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^/\"]+/[^\"]*)\" ]] || continue
+      path=${BASH_REMATCH[1]}
       ok=0
       for a in "${allowed[@]}"; do
-        [ "$a" = "$target" ] && ok=1 && break
+        [[ "$path" == "$a"/* ]] && ok=1 && break
       done
       if [ $ok -eq 0 ]; then
-        echo "${file#"$root"/}:$lineno: includes from $target/, which $folder/ may not include"
+        echo "${file#"$root"/}:$lineno: includes from ${path%/*}/, which $folder/ may not include"
         status=1
       fi
     done < "$file"

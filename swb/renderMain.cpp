@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/msg.h"
-#include "base/svgaFeature.h"
+#include "lib/svga/svgaFeature.h"
 #include "base/util.h"
 #include "main/qel.h"
 #include "main/qelLocks.h"
@@ -589,6 +589,7 @@ Bool RenderMain_PowerOn(void)
    ASSERT(QELGL_IsLocked());
    ASSERT(QELThread_IsQELThread());
    Log("QELRenderMain: Powering on RenderMain\n");
+   QELRenderOps_SetLostRendererHook(RenderMain_PostLostRenderer);
 
    gRM = RenderMainState{};
    gRM.poweredOn = TRUE;

@@ -10,6 +10,7 @@
 #include "main/qelThread.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "public/qelRenderOps.h"
 #include "lib/lrucache/lruCache.h"
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrResourceView.h"
@@ -21,7 +22,6 @@
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
-#include "swb/renderMain.h"
 
 #include "public/qelStatsInfo.h"
 
@@ -320,7 +320,7 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
          if (!QELConfig_Get()->vkPostLostRenderer) {
             Panic("Vulkan Renderer: Stopping due to %s.\n", what);
          }
-         RenderMain_PostLostRenderer();
+         QELRenderOps_PostLostRenderer();
          dev->submit.lost = TRUE;
       } else {
          VERIFY(r == VK_SUCCESS);

@@ -281,5 +281,5 @@ QELRoleCommon_MsgHint(const char *message)
 Bool
 QELRoleCommon_IsRemote3dEnabled(void)
 {
-   return QELConfig_Get()->enableRemoteQEL3d != 0;
+   return QELConfig_IsRemote3dEnabled();
 }

@@ -20,7 +20,7 @@
 #include "public/svga3d_caps.h"
 #include "public/svga3d_util.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"

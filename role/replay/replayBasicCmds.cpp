@@ -25,7 +25,7 @@
 #include "public/qelRenderOps.h"
 #include "public/qelReplayPayloads.h"
 #include "role/replay/qelReplay.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"
 

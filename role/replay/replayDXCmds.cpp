@@ -9,7 +9,8 @@
 #include "base/util.h"
 #include "main/qelLocks.h"
 #include "public/qelMemMgr.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
+#include "role/common/replayPayload.h"
 #include "role/replay/replayFifo.h"
 #include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvgaDX.h"
@@ -25,22 +26,6 @@
 namespace {
 
 constexpr uint32 kNone = 0xFFFFFFFFu;
-
-enum : uint32 {
-   kCmdDXDefineContext = 1143,
-   kCmdDXDestroyContext = 1144,
-   kCmdDXSetShader = 1150,
-   kCmdDXSetShaderIface = 1274,
-};
-
-template <typename T>
-T
-Read(const void *payload)
-{
-   T cmd;
-   memcpy(&cmd, payload, sizeof cmd);
-   return cmd;
-}
 
 /* A DX object's Load, Unload or Destroy from a command. */
 class CommandLoad {
@@ -78,7 +63,7 @@ uint32
 ReplayFifo_CmdSetGlobalDXContext(const void *payload, uint32 bytes)
 {
    ASSERT(bytes == 4);
-   uint32 cid = Read<uint32>(payload);
+   uint32 cid = ReplayPayload(payload, bytes).Take<uint32>();
    ReplayFifo_SetGlobalDXContextId(cid);
    QSVGADX_SetCurrentContext(ReplayFifo_FindDXContext(cid));
    return REPLAYFIFO_CMD_DONE;
@@ -88,15 +73,16 @@ ReplayFifo_CmdSetGlobalDXContext(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXDefineContext(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdDXDefineContext);
-   uint32 cid = Read<uint32>(payload);
-   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindDXContext(cid) != nullptr, kCmdDXDefineContext);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_DEFINE_CONTEXT);
+   uint32 cid = ReplayPayload(payload, bytes).Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindDXContext(cid) != nullptr,
+                            SVGA_3D_CMD_DX_DEFINE_CONTEXT);
    /* The id range and the cache's room are the guest's to respect. */
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADX_CanDefineContext(cid), kCmdDXDefineContext);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADX_CanDefineContext(cid), SVGA_3D_CMD_DX_DEFINE_CONTEXT);
    QSVGADXContext *context = QSVGADX_DefineContext(cid);
    if (!QSVGADX_LoadContext(context)) {
       QSVGADX_DestroyContext(context, TRUE);
-      REPLAYFIFO_REFUSE_CMD_IF(TRUE, kCmdDXDefineContext);
+      REPLAYFIFO_REFUSE_CMD_IF(TRUE, SVGA_3D_CMD_DX_DEFINE_CONTEXT);
    }
    if (cid == ReplayFifo_GetGlobalDXContextId()) {
       QSVGADX_SetCurrentContext(context);
@@ -108,12 +94,12 @@ ReplayFifo_CmdDXDefineContext(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXDestroyContext(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdDXDestroyContext);
-   uint32 cid = Read<uint32>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_DESTROY_CONTEXT);
+   uint32 cid = ReplayPayload(payload, bytes).Take<uint32>();
    QSVGADXContext *context = ReplayFifo_FindDXContext(cid);
-   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, kCmdDXDestroyContext);
+   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, SVGA_3D_CMD_DX_DESTROY_CONTEXT);
    /* The guest destroys a context's queries before the context. */
-   REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_ContextHasQueries(cid), kCmdDXDestroyContext);
+   REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_ContextHasQueries(cid), SVGA_3D_CMD_DX_DESTROY_CONTEXT);
    QSVGADX_DestroyContext(context, TRUE);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -125,7 +111,7 @@ uint32
 ReplayFifo_CmdDefineDXShader(const void *payload, uint32 bytes)
 {
    ASSERT(bytes == sizeof(QELReplayDefineDXShaderCmd));
-   auto cmd = Read<QELReplayDefineDXShaderCmd>(payload);
+   auto cmd = ReplayPayload(payload, bytes).Take<QELReplayDefineDXShaderCmd>();
    REPLAYFIFO_REFUSE_IF(QSVGADX_LookupShader(cmd.shid) != nullptr);
    /*
     * The length bounds what is allocated and read from the stream: it is
@@ -158,7 +144,7 @@ uint32
 ReplayFifo_CmdDestroyDXShader(const void *payload, uint32 bytes)
 {
    ASSERT(bytes == 4);
-   QSVGADXShader *shader = ReplayFifo_FindDXShader(Read<uint32>(payload));
+   QSVGADXShader *shader = ReplayFifo_FindDXShader(ReplayPayload(payload, bytes).Take<uint32>());
    REPLAYFIFO_REFUSE_IF(shader == nullptr);
    CommandLoad load;
    QSVGADX_DestroyShader(shader, TRUE);
@@ -169,7 +155,7 @@ ReplayFifo_CmdDestroyDXShader(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetShader(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGADXSetShaderCmd), kCmdDXSetShader);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGADXSetShaderCmd), SVGA_3D_CMD_DX_SET_SHADER);
    return QSVGADXCmd_SetShader(payload);
 }
 
@@ -177,7 +163,8 @@ ReplayFifo_CmdDXSetShader(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetShaderIface(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGADXSetShaderIfaceCmd), kCmdDXSetShaderIface);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGADXSetShaderIfaceCmd),
+                            SVGA_3D_CMD_DX_SET_SHADER_IFACE);
    return QSVGADXCmd_SetShaderIface(payload);
 }
 

@@ -16,7 +16,8 @@
 #include "public/svga3d_compat.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
+#include "role/common/replayPayload.h"
 #include "role/replay/replayFifo.h"
 #include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvgaDX.h"
@@ -27,24 +28,6 @@
 #include <cstring>
 
 namespace {
-
-enum : uint32 {
-   kCmdClearRenderTargetView = 1176,
-   kCmdClearDepthStencilView = 1177,
-   kCmdGenMips = 1181,
-   kCmdClearUAViewUint = 1247,
-   kCmdClearUAViewFloat = 1248,
-   kCmdClearRenderTargetViewBox = 1270,
-   kCmdClearUAViewBox = 1271,
-   kCmdPredCopyRegion = 1178,
-   kCmdPredCopy = 1179,
-   kCmdTransferFromBuffer = 1210,
-   kCmdPredTransferFromBuffer = 1215,
-   kCmdResolveCopy = 1240,
-   kCmdPredResolveCopy = 1241,
-   kCmdPredConvertRegion = 1242,
-   kCmdPredConvert = 1243,
-};
 
 constexpr uint32 kMaxFormat = 153;
 /* Written images go through this hook (mode 3: a DX copy). */
@@ -79,16 +62,6 @@ struct PredConvertRegionCmd {
    SVGA3dVolumeBox srcBox;
 };
 static_assert(sizeof(PredConvertRegionCmd) == 64);
-
-/* The payload as a command record; the length was checked. */
-template <typename T>
-T
-Read(const void *payload)
-{
-   T cmd;
-   memcpy(&cmd, payload, sizeof cmd);
-   return cmd;
-}
 
 /* The two surfaces of a command, loaded; NULL after a report. */
 struct Pair {
@@ -284,12 +257,12 @@ BoxInView(const Record *v, const SVGA3dVolumeBox &box)
 uint32
 ReplayFifo_CmdDXClearRenderTargetView(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewCmd), kCmdClearRenderTargetView);
-   CURRENT_CONTEXT(c, kCmdClearRenderTargetView);
-   auto cmd = Read<ClearViewCmd>(payload);
-   QSVGADXRTView *v = UsableView(kCmdClearRenderTargetView, c, cmd.viewId,
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewCmd), SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW);
+   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW);
+   auto cmd = ReplayPayload(payload, bytes).Take<ClearViewCmd>();
+   QSVGADXRTView *v = UsableView(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW, c, cmd.viewId,
                                  QSVGADXView_GetRTView, QSVGADXView_LoadRTView);
-   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, kCmdClearRenderTargetView);
+   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW);
    float rgba[4];
    memcpy(rgba, cmd.value, sizeof rgba);
    QELRenderOps_DXClearRenderTargetView(c->renderId, &c->state, &c->dirty, v->renderId, rgba);
@@ -301,13 +274,14 @@ ReplayFifo_CmdDXClearRenderTargetView(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXClearRenderTargetViewBox(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewBoxCmd), kCmdClearRenderTargetViewBox);
-   CURRENT_CONTEXT(c, kCmdClearRenderTargetViewBox);
-   auto cmd = Read<ClearViewBoxCmd>(payload);
-   QSVGADXRTView *v = UsableView(kCmdClearRenderTargetViewBox, c, cmd.viewId,
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewBoxCmd),
+                            SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
+   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
+   auto cmd = ReplayPayload(payload, bytes).Take<ClearViewBoxCmd>();
+   QSVGADXRTView *v = UsableView(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, c, cmd.viewId,
                                  QSVGADXView_GetRTView, QSVGADXView_LoadRTView);
-   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, kCmdClearRenderTargetViewBox);
-   REPLAYFIFO_REFUSE_CMD_IF(!BoxInView(v, cmd.box), kCmdClearRenderTargetViewBox);
+   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
+   REPLAYFIFO_REFUSE_CMD_IF(!BoxInView(v, cmd.box), SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
    float rgba[4];
    memcpy(rgba, cmd.value, sizeof rgba);
    QELRenderOps_DXClearRenderTargetViewBox(c->renderId, &c->state, &c->dirty, v->renderId,
@@ -320,12 +294,13 @@ ReplayFifo_CmdDXClearRenderTargetViewBox(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXClearDepthStencilView(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearDepthStencilViewCmd), kCmdClearDepthStencilView);
-   CURRENT_CONTEXT(c, kCmdClearDepthStencilView);
-   auto cmd = Read<ClearDepthStencilViewCmd>(payload);
-   QSVGADXDSView *v = UsableView(kCmdClearDepthStencilView, c, cmd.viewId,
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearDepthStencilViewCmd),
+                            SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW);
+   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW);
+   auto cmd = ReplayPayload(payload, bytes).Take<ClearDepthStencilViewCmd>();
+   QSVGADXDSView *v = UsableView(SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW, c, cmd.viewId,
                                  QSVGADXView_GetDSView, QSVGADXView_LoadDSView);
-   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, kCmdClearDepthStencilView);
+   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW);
    QELRenderOps_DXClearDepthStencilView(c->renderId, &c->state, &c->dirty, cmd.flags,
                                         cmd.stencil, v->renderId, cmd.depth);
    QEL3dDXContext_ClearDirty(&c->dirty);
@@ -340,7 +315,7 @@ ClearUAView(uint32 cmdId, const void *payload, uint32 bytes, Bool asFloat)
 {
    REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewCmd), cmdId);
    CURRENT_CONTEXT(c, cmdId);
-   auto cmd = Read<ClearViewCmd>(payload);
+   auto cmd = ReplayPayload(payload, bytes).Take<ClearViewCmd>();
    QSVGADXUAView *v = UsableView(cmdId, c, cmd.viewId, QSVGADXView_GetUAView,
                                  QSVGADXView_LoadUAView);
    REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, cmdId);
@@ -361,31 +336,31 @@ ClearUAView(uint32 cmdId, const void *payload, uint32 bytes, Bool asFloat)
 uint32
 ReplayFifo_CmdDXClearUAViewUint(const void *payload, uint32 bytes)
 {
-   return ClearUAView(kCmdClearUAViewUint, payload, bytes, FALSE);
+   return ClearUAView(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_UINT, payload, bytes, FALSE);
 }
 
 
 uint32
 ReplayFifo_CmdDXClearUAViewFloat(const void *payload, uint32 bytes)
 {
-   return ClearUAView(kCmdClearUAViewFloat, payload, bytes, TRUE);
+   return ClearUAView(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_FLOAT, payload, bytes, TRUE);
 }
 
 
 uint32
 ReplayFifo_CmdDXClearUAViewBox(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewBoxCmd), kCmdClearUAViewBox);
-   CURRENT_CONTEXT(c, kCmdClearUAViewBox);
-   auto cmd = Read<ClearViewBoxCmd>(payload);
-   QSVGADXUAView *v = UsableView(kCmdClearUAViewBox, c, cmd.viewId, QSVGADXView_GetUAView,
-                                 QSVGADXView_LoadUAView);
-   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, kCmdClearUAViewBox);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewBoxCmd), SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
+   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
+   auto cmd = ReplayPayload(payload, bytes).Take<ClearViewBoxCmd>();
+   QSVGADXUAView *v = UsableView(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, c, cmd.viewId,
+                                 QSVGADXView_GetUAView, QSVGADXView_LoadUAView);
+   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
    /* A volume view is cleared over its whole depth. */
    REPLAYFIFO_REFUSE_CMD_IF(v->resourceDimension == QSVGADX_DIM_TEXTURE3D &&
                                (cmd.box.z != 0 || cmd.box.d != v->desc[2]),
-                            kCmdClearUAViewBox);
-   REPLAYFIFO_REFUSE_CMD_IF(!BoxInView(v, cmd.box), kCmdClearUAViewBox);
+                            SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
+   REPLAYFIFO_REFUSE_CMD_IF(!BoxInView(v, cmd.box), SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
    QELRenderOps_DXClearUAViewBox(c->renderId, &c->state, &c->dirty, v->renderId, &cmd.box,
                                  cmd.value);
    QEL3dDXContext_ClearDirty(&c->dirty);
@@ -396,11 +371,12 @@ ReplayFifo_CmdDXClearUAViewBox(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXGenMips(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdGenMips);
-   CURRENT_CONTEXT(c, kCmdGenMips);
-   QSVGADXSRView *v = UsableView(kCmdGenMips, c, Read<uint32>(payload), QSVGADXView_GetSRView,
-                                 QSVGADXView_LoadSRView);
-   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, kCmdGenMips);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_GENMIPS);
+   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_GENMIPS);
+   QSVGADXSRView *v =
+      UsableView(SVGA_3D_CMD_DX_GENMIPS, c, ReplayPayload(payload, bytes).Take<uint32>(),
+                 QSVGADXView_GetSRView, QSVGADXView_LoadSRView);
+   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, SVGA_3D_CMD_DX_GENMIPS);
    QELRenderOps_DXGenMips(c->renderId, &c->state, &c->dirty, v->renderId);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -411,24 +387,24 @@ ReplayFifo_CmdDXGenMips(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPredCopyRegion(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(PredCopyRegionCmd), kCmdPredCopyRegion);
-   CURRENT_CONTEXT(c, kCmdPredCopyRegion);
-   auto cmd = Read<PredCopyRegionCmd>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(PredCopyRegionCmd), SVGA_3D_CMD_DX_PRED_COPY_REGION);
+   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_COPY_REGION);
+   auto cmd = ReplayPayload(payload, bytes).Take<PredCopyRegionCmd>();
    Pair p;
-   REPLAYFIFO_REFUSE_CMD_IF(!GetPair(kCmdPredCopyRegion, cmd.srcSid, cmd.dstSid, &p),
-                            kCmdPredCopyRegion);
-   REPLAYFIFO_REFUSE_CMD_IF(IsBuffer(p.src) != IsBuffer(p.dst), kCmdPredCopyRegion);
+   REPLAYFIFO_REFUSE_CMD_IF(!GetPair(SVGA_3D_CMD_DX_PRED_COPY_REGION, cmd.srcSid, cmd.dstSid, &p),
+                            SVGA_3D_CMD_DX_PRED_COPY_REGION);
+   REPLAYFIFO_REFUSE_CMD_IF(IsBuffer(p.src) != IsBuffer(p.dst), SVGA_3D_CMD_DX_PRED_COPY_REGION);
    SVGA3dSurfaceImageId srcImage, dstImage;
    REPLAYFIFO_REFUSE_CMD_IF(!QSVGASurface_SubresourceToImage(p.src, cmd.srcSubResource, &srcImage),
-                            kCmdPredCopyRegion);
+                            SVGA_3D_CMD_DX_PRED_COPY_REGION);
    REPLAYFIFO_REFUSE_CMD_IF(!QSVGASurface_SubresourceToImage(p.dst, cmd.dstSubResource, &dstImage),
-                            kCmdPredCopyRegion);
+                            SVGA_3D_CMD_DX_PRED_COPY_REGION);
    const SVGA3dExtent srcBase = QSVGASurface_GetExtent(p.src);
    const SVGA3dExtent dstBase = QSVGASurface_GetExtent(p.dst);
    REPLAYFIFO_REFUSE_CMD_IF(!SVGA3dUtil_IsCopyBoxValid(p.src->format, p.dst->format, &srcBase,
                                                        &dstBase, srcImage.mip, dstImage.mip,
                                                        &cmd.box),
-                            kCmdPredCopyRegion);
+                            SVGA_3D_CMD_DX_PRED_COPY_REGION);
    const Bool overlap = p.src == p.dst && cmd.srcSubResource == cmd.dstSubResource &&
                         SVGA3dUtil_CopyBoxOverlaps(&cmd.box);
    QELRenderOps_DXPredCopyRegion(c->renderId, &c->state, &c->dirty, &srcImage, &dstImage,
@@ -441,22 +417,23 @@ ReplayFifo_CmdDXPredCopyRegion(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPredCopy(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(TwoSurfacesCmd), kCmdPredCopy);
-   CURRENT_CONTEXT(c, kCmdPredCopy);
-   auto cmd = Read<TwoSurfacesCmd>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(TwoSurfacesCmd), SVGA_3D_CMD_DX_PRED_COPY);
+   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_COPY);
+   auto cmd = ReplayPayload(payload, bytes).Take<TwoSurfacesCmd>();
    Pair p;
-   REPLAYFIFO_REFUSE_CMD_IF(!GetPair(kCmdPredCopy, cmd.srcSid, cmd.dstSid, &p), kCmdPredCopy);
+   REPLAYFIFO_REFUSE_CMD_IF(!GetPair(SVGA_3D_CMD_DX_PRED_COPY, cmd.srcSid, cmd.dstSid, &p),
+                            SVGA_3D_CMD_DX_PRED_COPY);
    /* A whole copy names two surfaces; onto itself every region would overlap. */
-   REPLAYFIFO_REFUSE_CMD_IF(p.src == p.dst, kCmdPredCopy);
-   REPLAYFIFO_REFUSE_CMD_IF(IsBuffer(p.src) != IsBuffer(p.dst), kCmdPredCopy);
-   REPLAYFIFO_REFUSE_CMD_IF(p.src->arraySize != p.dst->arraySize, kCmdPredCopy);
-   REPLAYFIFO_REFUSE_CMD_IF(!SameExtent(p.src, p.dst), kCmdPredCopy);
+   REPLAYFIFO_REFUSE_CMD_IF(p.src == p.dst, SVGA_3D_CMD_DX_PRED_COPY);
+   REPLAYFIFO_REFUSE_CMD_IF(IsBuffer(p.src) != IsBuffer(p.dst), SVGA_3D_CMD_DX_PRED_COPY);
+   REPLAYFIFO_REFUSE_CMD_IF(p.src->arraySize != p.dst->arraySize, SVGA_3D_CMD_DX_PRED_COPY);
+   REPLAYFIFO_REFUSE_CMD_IF(!SameExtent(p.src, p.dst), SVGA_3D_CMD_DX_PRED_COPY);
    /* Every image of one is an image of the other, of the same bytes. */
    REPLAYFIFO_REFUSE_CMD_IF(
       QSVGASurface_GetImageMipCount(p.src) != QSVGASurface_GetImageMipCount(p.dst) ||
          QSVGASurface_GetSampleCount(p.src) != QSVGASurface_GetSampleCount(p.dst) ||
          !QELRenderOps_IsCompatibleCopyFormat(p.src->format, p.dst->format),
-      kCmdPredCopy);
+      SVGA_3D_CMD_DX_PRED_COPY);
    QELRenderOps_DXPredCopy(c->renderId, &c->state, &c->dirty, p.src->renderId, p.dst->renderId);
    ReplayFifo_NoteSurfaceWrite(cmd.dstSid, kNoteWriteMode, 0);
    return REPLAYFIFO_CMD_DONE;
@@ -466,16 +443,18 @@ ReplayFifo_CmdDXPredCopy(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXTransferFromBuffer(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(TransferFromBufferCmd), kCmdTransferFromBuffer);
-   auto cmd = Read<TransferFromBufferCmd>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(TransferFromBufferCmd),
+                            SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER);
+   auto cmd = ReplayPayload(payload, bytes).Take<TransferFromBufferCmd>();
    Pair p;
    SVGA3dSurfaceImageId dstImage;
-   if (CheckTransfer(kCmdTransferFromBuffer, cmd, &p, &dstImage) != REPLAYFIFO_CMD_DONE) {
+   if (CheckTransfer(SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER, cmd, &p, &dstImage) !=
+       REPLAYFIFO_CMD_DONE) {
       return REPLAYFIFO_CMD_FAILED;
    }
    /* A renderer without the slot cannot do it for the guest. */
    REPLAYFIFO_REFUSE_CMD_IF(!QELRenderOps_GetQELCap(QEL_CAP_TRANSFER_FROM_BUFFER),
-                            kCmdTransferFromBuffer);
+                            SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER);
    QELRenderOps_DXTransferFromBuffer(p.src->renderId, cmd.srcOffset, cmd.srcPitch,
                                      cmd.srcSlicePitch, &dstImage, &cmd.destBox);
    ReplayFifo_NoteSurfaceWrite(cmd.destSid, kNoteWriteMode, 0);
@@ -486,12 +465,14 @@ ReplayFifo_CmdDXTransferFromBuffer(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPredTransferFromBuffer(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(TransferFromBufferCmd), kCmdPredTransferFromBuffer);
-   CURRENT_CONTEXT(c, kCmdPredTransferFromBuffer);
-   auto cmd = Read<TransferFromBufferCmd>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(TransferFromBufferCmd),
+                            SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER);
+   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER);
+   auto cmd = ReplayPayload(payload, bytes).Take<TransferFromBufferCmd>();
    Pair p;
    SVGA3dSurfaceImageId dstImage;
-   if (CheckTransfer(kCmdPredTransferFromBuffer, cmd, &p, &dstImage) != REPLAYFIFO_CMD_DONE) {
+   if (CheckTransfer(SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER, cmd, &p, &dstImage) !=
+       REPLAYFIFO_CMD_DONE) {
       return REPLAYFIFO_CMD_FAILED;
    }
    QELRenderOps_DXPredTransferFromBuffer(c->renderId, &c->state, &c->dirty, p.src->renderId,
@@ -505,10 +486,11 @@ ReplayFifo_CmdDXPredTransferFromBuffer(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXResolveCopy(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ResolveCopyCmd), kCmdResolveCopy);
-   auto cmd = Read<ResolveCopyCmd>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ResolveCopyCmd), SVGA_3D_CMD_DX_RESOLVE_COPY);
+   auto cmd = ReplayPayload(payload, bytes).Take<ResolveCopyCmd>();
    SVGA3dSurfaceImageId srcImage, dstImage;
-   if (CheckResolve(kCmdResolveCopy, cmd, &srcImage, &dstImage) != REPLAYFIFO_CMD_DONE) {
+   if (CheckResolve(SVGA_3D_CMD_DX_RESOLVE_COPY, cmd, &srcImage, &dstImage) !=
+       REPLAYFIFO_CMD_DONE) {
       return REPLAYFIFO_CMD_FAILED;
    }
    QELRenderOps_DXResolveCopy(&srcImage, &dstImage, cmd.copyFormat);
@@ -520,11 +502,12 @@ ReplayFifo_CmdDXResolveCopy(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPredResolveCopy(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ResolveCopyCmd), kCmdPredResolveCopy);
-   CURRENT_CONTEXT(c, kCmdPredResolveCopy);
-   auto cmd = Read<ResolveCopyCmd>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ResolveCopyCmd), SVGA_3D_CMD_DX_PRED_RESOLVE_COPY);
+   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_RESOLVE_COPY);
+   auto cmd = ReplayPayload(payload, bytes).Take<ResolveCopyCmd>();
    SVGA3dSurfaceImageId srcImage, dstImage;
-   if (CheckResolve(kCmdPredResolveCopy, cmd, &srcImage, &dstImage) != REPLAYFIFO_CMD_DONE) {
+   if (CheckResolve(SVGA_3D_CMD_DX_PRED_RESOLVE_COPY, cmd, &srcImage, &dstImage) !=
+       REPLAYFIFO_CMD_DONE) {
       return REPLAYFIFO_CMD_FAILED;
    }
    QELRenderOps_DXPredResolveCopy(c->renderId, &c->state, &c->dirty, &srcImage, &dstImage,
@@ -537,26 +520,28 @@ ReplayFifo_CmdDXPredResolveCopy(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPredConvertRegion(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(PredConvertRegionCmd), kCmdPredConvertRegion);
-   CURRENT_CONTEXT(c, kCmdPredConvertRegion);
-   auto cmd = Read<PredConvertRegionCmd>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(PredConvertRegionCmd),
+                            SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
+   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
+   auto cmd = ReplayPayload(payload, bytes).Take<PredConvertRegionCmd>();
    Pair p;
-   REPLAYFIFO_REFUSE_CMD_IF(!GetPair(kCmdPredConvertRegion, cmd.srcSid, cmd.dstSid, &p),
-                            kCmdPredConvertRegion);
+   REPLAYFIFO_REFUSE_CMD_IF(
+      !GetPair(SVGA_3D_CMD_DX_PRED_CONVERT_REGION, cmd.srcSid, cmd.dstSid, &p),
+      SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
    SVGA3dSurfaceImageId srcImage, dstImage;
    REPLAYFIFO_REFUSE_CMD_IF(!QSVGASurface_SubresourceToImage(p.src, cmd.srcSubResource, &srcImage),
-                            kCmdPredConvertRegion);
+                            SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
    REPLAYFIFO_REFUSE_CMD_IF(!QSVGASurface_SubresourceToImage(p.dst, cmd.dstSubResource, &dstImage),
-                            kCmdPredConvertRegion);
+                            SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
    const SVGA3dExtent srcBase = QSVGASurface_GetExtent(p.src);
    const SVGA3dExtent dstBase = QSVGASurface_GetExtent(p.dst);
    REPLAYFIFO_REFUSE_CMD_IF(!SVGA3dSurface_CanCopyBetween(p.src->flags, p.src->format, &srcBase,
                                                           p.dst->flags, p.dst->format, &dstBase),
-                            kCmdPredConvertRegion);
+                            SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
    REPLAYFIFO_REFUSE_CMD_IF(!SVGA3dUtil_AreCopyBoxesValid(p.src->format, p.dst->format, &srcBase,
                                                           &dstBase, srcImage.mip, dstImage.mip,
                                                           &cmd.srcBox, &cmd.destBox),
-                            kCmdPredConvertRegion);
+                            SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
    QELRenderOps_DXPredConvertRegion(c->renderId, &c->state, &c->dirty, &srcImage, &dstImage,
                                     &cmd.srcBox, &cmd.destBox);
    ReplayFifo_NoteSurfaceWrite(cmd.dstSid, kNoteWriteMode, 0);
@@ -567,19 +552,19 @@ ReplayFifo_CmdDXPredConvertRegion(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPredConvert(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(TwoSurfacesCmd), kCmdPredConvert);
-   CURRENT_CONTEXT(c, kCmdPredConvert);
-   auto cmd = Read<TwoSurfacesCmd>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(TwoSurfacesCmd), SVGA_3D_CMD_DX_PRED_CONVERT);
+   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_CONVERT);
+   auto cmd = ReplayPayload(payload, bytes).Take<TwoSurfacesCmd>();
    Pair p;
-   REPLAYFIFO_REFUSE_CMD_IF(!GetPair(kCmdPredConvert, cmd.srcSid, cmd.dstSid, &p),
-                            kCmdPredConvert);
+   REPLAYFIFO_REFUSE_CMD_IF(!GetPair(SVGA_3D_CMD_DX_PRED_CONVERT, cmd.srcSid, cmd.dstSid, &p),
+                            SVGA_3D_CMD_DX_PRED_CONVERT);
    const SVGA3dExtent srcBase = QSVGASurface_GetExtent(p.src);
    const SVGA3dExtent dstBase = QSVGASurface_GetExtent(p.dst);
    REPLAYFIFO_REFUSE_CMD_IF(!SVGA3dSurface_CanCopyBetween(p.src->flags, p.src->format, &srcBase,
                                                           p.dst->flags, p.dst->format, &dstBase),
-                            kCmdPredConvert);
-   REPLAYFIFO_REFUSE_CMD_IF(p.src->arraySize != p.dst->arraySize, kCmdPredConvert);
-   REPLAYFIFO_REFUSE_CMD_IF(!SameBlockExtents(p.src, p.dst), kCmdPredConvert);
+                            SVGA_3D_CMD_DX_PRED_CONVERT);
+   REPLAYFIFO_REFUSE_CMD_IF(p.src->arraySize != p.dst->arraySize, SVGA_3D_CMD_DX_PRED_CONVERT);
+   REPLAYFIFO_REFUSE_CMD_IF(!SameBlockExtents(p.src, p.dst), SVGA_3D_CMD_DX_PRED_CONVERT);
    QELRenderOps_DXPredConvert(c->renderId, &c->state, &c->dirty, p.src->renderId,
                               p.dst->renderId);
    ReplayFifo_NoteSurfaceWrite(cmd.dstSid, kNoteWriteMode, 0);

@@ -10,7 +10,7 @@
 
 #include "base/util.h"
 #include "public/qelRenderOps.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvgaDXCmd.h"
@@ -23,30 +23,6 @@
 #include <cstring>
 
 namespace {
-
-enum : uint32 {
-   kCmdSetSingleConstantBuffer = 1148,
-   kCmdDraw = 1152,
-   kCmdDrawIndexed = 1153,
-   kCmdDrawInstanced = 1154,
-   kCmdDrawIndexedInstanced = 1155,
-   kCmdDrawAuto = 1156,
-   kCmdSetVertexBuffers = 1158,
-   kCmdSetIndexBuffer = 1159,
-   kCmdSetTopology = 1160,
-   kCmdSetViewports = 1174,
-   kCmdSetScissorRects = 1175,
-   kCmdSetVSConstantBufferOffset = 1220,
-   kCmdDrawIndexedInstancedIndirect = 1251,
-   kCmdDrawInstancedIndirect = 1252,
-   kCmdDispatch = 1253,
-   kCmdDispatchIndirect = 1254,
-   kCmdSetMinLOD = 1269,
-   kCmdSetShaderResources = 1149,
-   kCmdSetRenderTargets = 1161,
-   kCmdSetUAViews = 1250,
-   kCmdSetCSUAViews = 1268,
-};
 
 /* Fewer trailing bytes than these hold at most 64 view ids. */
 constexpr uint32 kUAViewBytesLimit = 260;
@@ -71,8 +47,8 @@ SetConstantBufferOffset(uint32 cmdId, const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, cmdId);
    uint32 words[2];
    memcpy(words, payload, sizeof words);
-   return QSVGADXCmd_SetConstantBufferOffset(cmdId, cmdId - kCmdSetVSConstantBufferOffset + 1,
-                                             words[0], words[1]);
+   return QSVGADXCmd_SetConstantBufferOffset(
+      cmdId, cmdId - SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET + 1, words[0], words[1]);
 }
 
 /*
@@ -127,34 +103,35 @@ StoreUAViews(uint32 cmdId, QSVGADXContext *c, const uint8 *from, uint32 n, uint3
 
 } // namespace
 
-
-PASS_ON(DXSetSingleConstantBuffer, kCmdSetSingleConstantBuffer,
+PASS_ON(DXSetSingleConstantBuffer, SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER,
         sizeof(QSVGADXSetSingleConstantBufferCmd), QSVGADXCmd_SetSingleConstantBuffer(payload))
-PASS_ON(DXSetShaderResources, kCmdSetShaderResources, 8,
+PASS_ON(DXSetShaderResources, SVGA_3D_CMD_DX_SET_SHADER_RESOURCES, 8,
         QSVGADXCmd_SetShaderResources(payload, (bytes - 8) / 4))
-PASS_ON(DXSetRenderTargets, kCmdSetRenderTargets, 4,
+PASS_ON(DXSetRenderTargets, SVGA_3D_CMD_DX_SET_RENDERTARGETS, 4,
         QSVGADXCmd_SetRenderTargets(payload, (bytes - 4) / 4))
-PASS_ON(DXDraw, kCmdDraw, 8, QSVGADXCmd_Draw(payload))
-PASS_ON(DXDrawIndexed, kCmdDrawIndexed, 12, QSVGADXCmd_DrawIndexed(payload))
-PASS_ON(DXDrawInstanced, kCmdDrawInstanced, 16, QSVGADXCmd_DrawInstanced(payload))
-PASS_ON(DXDrawIndexedInstanced, kCmdDrawIndexedInstanced, 20,
+PASS_ON(DXDraw, SVGA_3D_CMD_DX_DRAW, 8, QSVGADXCmd_Draw(payload))
+PASS_ON(DXDrawIndexed, SVGA_3D_CMD_DX_DRAW_INDEXED, 12, QSVGADXCmd_DrawIndexed(payload))
+PASS_ON(DXDrawInstanced, SVGA_3D_CMD_DX_DRAW_INSTANCED, 16, QSVGADXCmd_DrawInstanced(payload))
+PASS_ON(DXDrawIndexedInstanced, SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, 20,
         QSVGADXCmd_DrawIndexedInstanced(payload))
-PASS_ON(DXDrawAuto, kCmdDrawAuto, 4, QSVGADXCmd_DrawAuto(payload))
-PASS_ON(DXSetVertexBuffers, kCmdSetVertexBuffers, 4,
+PASS_ON(DXDrawAuto, SVGA_3D_CMD_DX_DRAW_AUTO, 4, QSVGADXCmd_DrawAuto(payload))
+PASS_ON(DXSetVertexBuffers, SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, 4,
         QSVGADXCmd_SetVertexBuffers(payload, (bytes - 4) / sizeof(QSVGADXVertexBufferCmd)))
-PASS_ON(DXSetIndexBuffer, kCmdSetIndexBuffer, 12, QSVGADXCmd_SetIndexBuffer(payload))
-PASS_ON(DXSetTopology, kCmdSetTopology, 4, QSVGADXCmd_SetTopology(payload))
-PASS_ON(DXDrawIndexedInstancedIndirect, kCmdDrawIndexedInstancedIndirect, 8,
+PASS_ON(DXSetIndexBuffer, SVGA_3D_CMD_DX_SET_INDEX_BUFFER, 12, QSVGADXCmd_SetIndexBuffer(payload))
+PASS_ON(DXSetTopology, SVGA_3D_CMD_DX_SET_TOPOLOGY, 4, QSVGADXCmd_SetTopology(payload))
+PASS_ON(DXDrawIndexedInstancedIndirect, SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, 8,
         QSVGADXCmd_DrawIndexedInstancedIndirect(payload))
-PASS_ON(DXDrawInstancedIndirect, kCmdDrawInstancedIndirect, 8,
+PASS_ON(DXDrawInstancedIndirect, SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, 8,
         QSVGADXCmd_DrawInstancedIndirect(payload))
-PASS_ON(DXDispatch, kCmdDispatch, 12, QSVGADXCmd_Dispatch(payload))
-PASS_ON(DXDispatchIndirect, kCmdDispatchIndirect, 8, QSVGADXCmd_DispatchIndirect(payload))
+PASS_ON(DXDispatch, SVGA_3D_CMD_DX_DISPATCH, 12, QSVGADXCmd_Dispatch(payload))
+PASS_ON(DXDispatchIndirect, SVGA_3D_CMD_DX_DISPATCH_INDIRECT, 8,
+        QSVGADXCmd_DispatchIndirect(payload))
 
-#define CB_OFFSET(Stage, n)                                                    \
-   uint32 ReplayFifo_CmdDXSet##Stage##ConstantBufferOffset(const void *payload, uint32 bytes) \
-   {                                                                           \
-      return SetConstantBufferOffset(kCmdSetVSConstantBufferOffset + (n), payload, bytes); \
+#define CB_OFFSET(Stage, n)                                                                       \
+   uint32 ReplayFifo_CmdDXSet##Stage##ConstantBufferOffset(const void *payload, uint32 bytes)     \
+   {                                                                                              \
+      return SetConstantBufferOffset(SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET + (n), payload, \
+                                     bytes);                                                      \
    }
 CB_OFFSET(VS, 0)
 CB_OFFSET(PS, 1)
@@ -169,11 +146,11 @@ CB_OFFSET(CS, 5)
 uint32
 ReplayFifo_CmdDXSetViewports(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetViewports);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_SET_VIEWPORTS);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, kCmdSetViewports);
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_VIEWPORTS);
    const uint32 trailing = bytes - 4;
-   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kViewportBytesLimit, kCmdSetViewports);
+   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kViewportBytesLimit, SVGA_3D_CMD_DX_SET_VIEWPORTS);
    StoreArray(c, c->state.viewports, &c->state.viewportCount, &c->dirty.viewportCount,
               QEL3DDX_DIRTY_VIEWPORTS, (const uint8 *)payload + 4,
               trailing / sizeof(QEL3dDXViewport));
@@ -184,17 +161,17 @@ ReplayFifo_CmdDXSetViewports(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetScissorRects(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetScissorRects);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_SET_SCISSORRECTS);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, kCmdSetScissorRects);
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_SCISSORRECTS);
    const uint32 trailing = bytes - 4;
-   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kScissorBytesLimit, kCmdSetScissorRects);
+   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kScissorBytesLimit, SVGA_3D_CMD_DX_SET_SCISSORRECTS);
    const uint32 n = trailing / sizeof(QEL3dDXScissorRect);
    const uint8 *rects = (const uint8 *)payload + 4;
    for (uint32 i = 0; i < n; i++) {
       int32 r[4];   /* left, top, right, bottom */
       memcpy(r, rects + i * sizeof r, sizeof r);
-      REPLAYFIFO_REFUSE_CMD_IF(r[2] < r[0] || r[3] < r[1], kCmdSetScissorRects);
+      REPLAYFIFO_REFUSE_CMD_IF(r[2] < r[0] || r[3] < r[1], SVGA_3D_CMD_DX_SET_SCISSORRECTS);
    }
    StoreArray(c, c->state.scissorRects, &c->state.scissorCount, &c->dirty.scissorCount,
               QEL3DDX_DIRTY_SCISSOR_RECTS, rects, n);
@@ -205,7 +182,7 @@ ReplayFifo_CmdDXSetScissorRects(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetMinLOD(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, kCmdSetMinLOD);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, SVGA_3D_CMD_DX_SET_MIN_LOD);
    uint32 sid;
    float minLOD;
    memcpy(&sid, payload, 4);
@@ -225,18 +202,19 @@ ReplayFifo_CmdDXSetMinLOD(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetUAViews(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetUAViews);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_SET_UA_VIEWS);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, kCmdSetUAViews);
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_UA_VIEWS);
    const uint32 trailing = bytes - 4;
-   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kUAViewBytesLimit, kCmdSetUAViews);
+   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kUAViewBytesLimit, SVGA_3D_CMD_DX_SET_UA_VIEWS);
    uint32 splice;
    memcpy(&splice, payload, 4);
-   REPLAYFIFO_REFUSE_CMD_IF(splice >= QSVGADX_NUM_UA_VIEWS && splice != kNone, kCmdSetUAViews);
+   REPLAYFIFO_REFUSE_CMD_IF(splice >= QSVGADX_NUM_UA_VIEWS && splice != kNone,
+                            SVGA_3D_CMD_DX_SET_UA_VIEWS);
    c->state.uaViewStartIndex = splice;
    const uint32 result =
-      StoreUAViews(kCmdSetUAViews, c, (const uint8 *)payload + 4, trailing / 4, 0, c->uaViewId,
-                   c->state.uaViews, QEL3DDX_DIRTY_UAVIEWS, &c->dirty.uaViewCount);
+      StoreUAViews(SVGA_3D_CMD_DX_SET_UA_VIEWS, c, (const uint8 *)payload + 4, trailing / 4, 0,
+                   c->uaViewId, c->state.uaViews, QEL3DDX_DIRTY_UAVIEWS, &c->dirty.uaViewCount);
    c->validBits &= ~(uint32)QSVGADX_VALID_UA_VIEW;
    return result;
 }
@@ -245,19 +223,19 @@ ReplayFifo_CmdDXSetUAViews(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetCSUAViews(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetCSUAViews);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, kCmdSetCSUAViews);
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
    const uint32 trailing = bytes - 4;
-   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kUAViewBytesLimit, kCmdSetCSUAViews);
+   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kUAViewBytesLimit, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
    uint32 start;
    memcpy(&start, payload, 4);
-   REPLAYFIFO_REFUSE_CMD_IF(start >= QSVGADX_NUM_UA_VIEWS, kCmdSetCSUAViews);
+   REPLAYFIFO_REFUSE_CMD_IF(start >= QSVGADX_NUM_UA_VIEWS, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
    const uint32 n = trailing / 4;
-   REPLAYFIFO_REFUSE_CMD_IF(start + n > QSVGADX_NUM_UA_VIEWS, kCmdSetCSUAViews);
-   const uint32 result =
-      StoreUAViews(kCmdSetCSUAViews, c, (const uint8 *)payload + 4, n, start, c->csUaViewId,
-                   c->state.csUAViews, QEL3DDX_DIRTY_CS_UAVIEWS, &c->dirty.csUAViewCount);
+   REPLAYFIFO_REFUSE_CMD_IF(start + n > QSVGADX_NUM_UA_VIEWS, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
+   const uint32 result = StoreUAViews(SVGA_3D_CMD_DX_SET_CS_UA_VIEWS, c, (const uint8 *)payload + 4,
+                                      n, start, c->csUaViewId, c->state.csUAViews,
+                                      QEL3DDX_DIRTY_CS_UAVIEWS, &c->dirty.csUAViewCount);
    c->validBits &= ~(uint32)QSVGADX_VALID_CS_UA_VIEW;
    return result;
 }

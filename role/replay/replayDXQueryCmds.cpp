@@ -12,7 +12,7 @@
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayDXCmds.h"
 #include "role/replay/replayDXViewCmds.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvgaDX.h"
@@ -28,17 +28,6 @@ namespace {
 
 constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kMaxPlainEntries = 64;
-
-enum : uint32 {
-   kCmdBeginQuery = 1169,
-   kCmdEndQuery = 1170,
-   kCmdSetPredication = 1172,
-   kCmdDefineStreamOutput = 1204,
-   kCmdDestroyStreamOutput = 1205,
-   kCmdSetStreamOutput = 1206,
-   kCmdCopyStructureCount = 1249,
-   kCmdSetStructureCount = 1258,
-};
 
 /* DX_DEFINE_STREAMOUTPUT: at most 64 declarations. */
 struct DefineStreamOutputCmd {
@@ -57,26 +46,6 @@ struct CopyStructureCountCmd {
    uint32 destSid;
    uint32 destByteOffset;
 };
-
-/* A failed check of the device's own rules, naming the command. */
-#define REFUSE_DRIVER_IF(failed, cmdId)                                        \
-   do {                                                                        \
-      if (ReplayFifo_SandboxErrorAt((failed) ? TRUE : FALSE, __FILE__, __LINE__)) { \
-         ReplayFifo_ReportDriverError("%s: %s:%d %s\n", "SVGA Driver Error",   \
-                                      ReplayFifo_PathBaseName(__FILE__), __LINE__, \
-                                      SVGA3dUtil_CommandName(cmdId));          \
-         return REPLAYFIFO_CMD_FAILED;                                         \
-      }                                                                        \
-   } while (0)
-
-/* The same in the form without the command's name. */
-#define REFUSE_DRIVER_UNKNOWN_IF(failed)                                       \
-   do {                                                                        \
-      if (ReplayFifo_SandboxErrorAt((failed) ? TRUE : FALSE, __FILE__, __LINE__)) { \
-         QSVGADX_ReportGuestError(__FILE__, __LINE__);                         \
-         return REPLAYFIFO_CMD_FAILED;                                         \
-      }                                                                        \
-   } while (0)
 
 /*
  * The stream-output definition of both define commands: the id must be
@@ -218,7 +187,7 @@ ReplayFifo_CmdDestroyDXQuery(const void *payload, uint32 bytes)
    QSVGADXQuery *q = ReplayFifo_GetQuery(0, queryId);
    REPLAYFIFO_REFUSE_IF(q == nullptr);
    /* The guest ends a query before it destroys it. */
-   REFUSE_DRIVER_UNKNOWN_IF(q->state == QSVGADX_QUERY_ACTIVE);
+   QSVGA_SANDBOX_REFUSE_IF(q->state == QSVGADX_QUERY_ACTIVE);
    QSVGADXLoadScope scope;
    QSVGADX_DestroyQuery(q, TRUE);
    return REPLAYFIFO_CMD_DONE;
@@ -229,10 +198,11 @@ uint32
 ReplayFifo_CmdDXBeginQuery(const void *payload, uint32 bytes)
 {
    uint32 queryId = kNone;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &queryId), kCmdBeginQuery);
-   QSVGADXQuery *q = ReplayFifo_GetQuery(kCmdBeginQuery, queryId);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &queryId),
+                            SVGA_3D_CMD_DX_BEGIN_QUERY);
+   QSVGADXQuery *q = ReplayFifo_GetQuery(SVGA_3D_CMD_DX_BEGIN_QUERY, queryId);
    REPLAYFIFO_REFUSE_IF(q == nullptr);
-   REFUSE_DRIVER_IF(q->state == QSVGADX_QUERY_ACTIVE, kCmdBeginQuery);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(q->state == QSVGADX_QUERY_ACTIVE, SVGA_3D_CMD_DX_BEGIN_QUERY);
    REPLAYFIFO_REFUSE_IF(!QSVGADX_BeginQuery(q));
    return REPLAYFIFO_CMD_DONE;
 }
@@ -242,10 +212,11 @@ uint32
 ReplayFifo_CmdDXEndQuery(const void *payload, uint32 bytes)
 {
    uint32 queryId = kNone;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &queryId), kCmdEndQuery);
-   QSVGADXQuery *q = ReplayFifo_GetQuery(kCmdEndQuery, queryId);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &queryId),
+                            SVGA_3D_CMD_DX_END_QUERY);
+   QSVGADXQuery *q = ReplayFifo_GetQuery(SVGA_3D_CMD_DX_END_QUERY, queryId);
    REPLAYFIFO_REFUSE_IF(q == nullptr);
-   REFUSE_DRIVER_UNKNOWN_IF(q->state != QSVGADX_QUERY_ACTIVE);
+   QSVGA_SANDBOX_REFUSE_IF(q->state != QSVGADX_QUERY_ACTIVE);
    QSVGADX_EndQuery(q);
    ReplayFence_InsertQuery(queryId);
    return REPLAYFIFO_CMD_DONE;
@@ -259,16 +230,17 @@ ReplayFifo_CmdDXSetPredication(const void *payload, uint32 bytes)
       uint32 queryId;
       uint32 predicateValue;
    } cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), kCmdSetPredication);
-   REPLAYFIFO_REFUSE_CMD_IF(cmd.predicateValue >= 2, kCmdSetPredication);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
+                            SVGA_3D_CMD_DX_SET_PREDICATION);
+   REPLAYFIFO_REFUSE_CMD_IF(cmd.predicateValue >= 2, SVGA_3D_CMD_DX_SET_PREDICATION);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, kCmdSetPredication);
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_PREDICATION);
    uint32 renderId = kNone, value = 0;
    if (cmd.queryId != kNone) {
-      QSVGADXQuery *q = ReplayFifo_GetQuery(kCmdSetPredication, cmd.queryId);
+      QSVGADXQuery *q = ReplayFifo_GetQuery(SVGA_3D_CMD_DX_SET_PREDICATION, cmd.queryId);
       REPLAYFIFO_REFUSE_IF(q == nullptr);
       /* A context predicates on its own queries only. */
-      REFUSE_DRIVER_IF(q->dxCid != c->cid, kCmdSetPredication);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(q->dxCid != c->cid, SVGA_3D_CMD_DX_SET_PREDICATION);
       renderId = q->renderId;
       value = cmd.predicateValue;
    }
@@ -288,9 +260,9 @@ ReplayFifo_CmdDXDefineStreamOutput(const void *payload, uint32 bytes)
 {
    DefineStreamOutputCmd cmd;
    REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            kCmdDefineStreamOutput);
+                            SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT);
    REPLAYFIFO_REFUSE_CMD_IF(cmd.numOutputStreamEntries > kMaxPlainEntries,
-                            kCmdDefineStreamOutput);
+                            SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT);
    QSVGADXStreamOutputDef def = {};
    def.numEntries = cmd.numOutputStreamEntries;
    def.numStrides = 1;
@@ -302,7 +274,7 @@ ReplayFifo_CmdDXDefineStreamOutput(const void *payload, uint32 bytes)
    def.rasterizedStream = 0;
    memcpy(def.strides, cmd.streamOutputStrideInBytes, sizeof def.strides);
    CopyEntries(&def, cmd.decl, def.numEntries);
-   return DefineStreamOutput(kCmdDefineStreamOutput, cmd.soid, &def);
+   return DefineStreamOutput(SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT, cmd.soid, &def);
 }
 
 
@@ -330,9 +302,9 @@ ReplayFifo_CmdDXDestroyStreamOutput(const void *payload, uint32 bytes)
 {
    uint32 soid = kNone;
    REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &soid),
-                            kCmdDestroyStreamOutput);
+                            SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT);
    QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(kNone, soid);
-   REPLAYFIFO_REFUSE_CMD_IF(so == nullptr, kCmdDestroyStreamOutput);
+   REPLAYFIFO_REFUSE_CMD_IF(so == nullptr, SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT);
    QSVGADXLoadScope scope;
    QSVGADX_DestroyStreamOutput(so, TRUE);
    return REPLAYFIFO_CMD_DONE;
@@ -343,16 +315,17 @@ uint32
 ReplayFifo_CmdDXSetStreamOutput(const void *payload, uint32 bytes)
 {
    uint32 soid = kNone;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &soid), kCmdSetStreamOutput);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &soid),
+                            SVGA_3D_CMD_DX_SET_STREAMOUTPUT);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, kCmdSetStreamOutput);
+   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_STREAMOUTPUT);
    uint32 renderId = kNone;
    if (soid != kNone) {
       QSVGADXStreamOutput *so = ReplayFifo_FindStreamOutput(soid);
       if (so == nullptr) {
-         ReplayFifo_ReportMissingStreamOutput(kCmdSetStreamOutput, soid);
+         ReplayFifo_ReportMissingStreamOutput(SVGA_3D_CMD_DX_SET_STREAMOUTPUT, soid);
       }
-      REPLAYFIFO_REFUSE_CMD_IF(so == nullptr, kCmdSetStreamOutput);
+      REPLAYFIFO_REFUSE_CMD_IF(so == nullptr, SVGA_3D_CMD_DX_SET_STREAMOUTPUT);
       VERIFY(so->renderId != kNone);
       renderId = so->renderId;
    }
@@ -444,11 +417,12 @@ ReplayFifo_CmdDXSetStructureCount(const void *payload, uint32 bytes)
       uint32 uaViewId;
       uint32 structureCount;
    } cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), kCmdSetStructureCount);
-   QSVGADXUAView *view = ReplayFifo_GetUAView(kCmdSetStructureCount, cmd.uaViewId);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
+                            SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT);
+   QSVGADXUAView *view = ReplayFifo_GetUAView(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, cmd.uaViewId);
    REPLAYFIFO_REFUSE_IF(view == nullptr);
    /* Only append and counter views keep a count. */
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), kCmdSetStructureCount);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT);
    QELRenderOps_GetTable()->DXSetStructureCount(view->renderId, cmd.structureCount);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -459,18 +433,18 @@ ReplayFifo_CmdDXCopyStructureCount(const void *payload, uint32 bytes)
 {
    CopyStructureCountCmd cmd;
    REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            kCmdCopyStructureCount);
-   QSVGADXUAView *view = ReplayFifo_GetUAView(kCmdCopyStructureCount, cmd.srcUAViewId);
+                            SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
+   QSVGADXUAView *view = ReplayFifo_GetUAView(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, cmd.srcUAViewId);
    REPLAYFIFO_REFUSE_IF(view == nullptr);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), kCmdCopyStructureCount);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
    VERIFY(QSVGASurface_Find(view->sid) != nullptr);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.destSid);
    REPLAYFIFO_REFUSE_IF(dst == nullptr);
    /* The count is one u32 written into a buffer at the guest's offset. */
-   REPLAYFIFO_REFUSE_CMD_IF(dst->format != SVGA3D_BUFFER, kCmdCopyStructureCount);
+   REPLAYFIFO_REFUSE_CMD_IF(dst->format != SVGA3D_BUFFER, SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
    REPLAYFIFO_REFUSE_CMD_IF(cmd.destByteOffset % 4 != 0 ||
                                (uint64)cmd.destByteOffset + 4 > dst->width,
-                            kCmdCopyStructureCount);
+                            SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
    QELRenderOps_GetTable()->DXCopyStructureCount(view->renderId, RenderSurface(dst),
                                                  cmd.destByteOffset);
    return REPLAYFIFO_CMD_DONE;

@@ -7,7 +7,7 @@
 
 #include "base/util.h"
 #include "main/qelLocks.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXCmd.h"
@@ -19,21 +19,6 @@
 namespace {
 
 constexpr uint32 kNone = 0xFFFFFFFFu;
-
-enum : uint32 {
-   kCmdDefineElementLayout = 1191,
-   kCmdDestroyElementLayout = 1192,
-   kCmdDefineBlendState = 1193,
-   kCmdDestroyBlendState = 1194,
-   kCmdDefineDepthStencilState = 1195,
-   kCmdDestroyDepthStencilState = 1196,
-   kCmdDefineRasterizerState = 1197,
-   kCmdDestroyRasterizerState = 1198,
-   kCmdDefineSamplerState = 1199,
-   kCmdDestroySamplerState = 1200,
-   kCmdSetRasterizerState = 1164,
-   kCmdDefineRasterizerStateV2 = 1288,
-};
 
 /* At most 32 whole element descriptors follow the layout id. */
 constexpr uint32 kElementBytesLimit = 792;
@@ -103,7 +88,7 @@ DefineRasterizer(const void *payload, uint32 bytes, uint32 cmdId, uint32 minByte
    QSVGADXRasterizerDef def = {};
    uint32 id = ReadU32(payload);
    memcpy(&def, (const uint8 *)payload + 4, 28);
-   if (cmdId == kCmdDefineRasterizerStateV2) {
+   if (cmdId == SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2) {
       /* A u32 count: its upper bytes are the definition's three zero bytes. */
       memcpy(&def.forcedSampleCount, (const uint8 *)payload + 32, 4);
    }
@@ -116,12 +101,12 @@ DefineRasterizer(const void *payload, uint32 bytes, uint32 cmdId, uint32 minByte
 uint32
 ReplayFifo_CmdDXDefineElementLayout(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdDefineElementLayout);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
    uint32 id = ReadU32(payload);
    REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_LookupElementLayout(kNone, id) != nullptr,
-                            kCmdDefineElementLayout);
+                            SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
    const uint32 trailing = bytes - 4;
-   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kElementBytesLimit, kCmdDefineElementLayout);
+   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kElementBytesLimit, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
    QSVGADXElementLayoutDef def = {};
    def.layoutId = id;
    def.numElements = trailing / sizeof(QELRenderOpsElementDesc);
@@ -131,17 +116,18 @@ ReplayFifo_CmdDXDefineElementLayout(const void *payload, uint32 bytes)
    for (uint32 i = 0; i < def.numElements; i++) {
       for (uint32 j = i + 1; j < def.numElements; j++) {
          REPLAYFIFO_REFUSE_CMD_IF(def.elements[i].inputRegister == def.elements[j].inputRegister,
-                                  kCmdDefineElementLayout);
+                                  SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
       }
    }
-   DEFINE_PATH(ElementLayout, QSVGADX_CACHE_ELEMENT_LAYOUT, kCmdDefineElementLayout, id, def);
+   DEFINE_PATH(ElementLayout, QSVGADX_CACHE_ELEMENT_LAYOUT, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, id,
+               def);
 }
 
 
 uint32
 ReplayFifo_CmdDXDestroyElementLayout(const void *payload, uint32 bytes)
 {
-   DESTROY_PATH(ElementLayout, kCmdDestroyElementLayout, payload, bytes);
+   DESTROY_PATH(ElementLayout, SVGA_3D_CMD_DX_DESTROY_ELEMENTLAYOUT, payload, bytes);
 }
 
 
@@ -150,15 +136,16 @@ ReplayFifo_CmdDXDefineBlendState(const void *payload, uint32 bytes)
 {
    uint32 id = kNone;
    QSVGADXBlendDef def;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReadDefinition(payload, bytes, &id, &def), kCmdDefineBlendState);
-   DEFINE_PATH(BlendState, QSVGADX_CACHE_BLEND_STATE, kCmdDefineBlendState, id, def);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReadDefinition(payload, bytes, &id, &def),
+                            SVGA_3D_CMD_DX_DEFINE_BLEND_STATE);
+   DEFINE_PATH(BlendState, QSVGADX_CACHE_BLEND_STATE, SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, id, def);
 }
 
 
 uint32
 ReplayFifo_CmdDXDestroyBlendState(const void *payload, uint32 bytes)
 {
-   DESTROY_PATH(BlendState, kCmdDestroyBlendState, payload, bytes);
+   DESTROY_PATH(BlendState, SVGA_3D_CMD_DX_DESTROY_BLEND_STATE, payload, bytes);
 }
 
 
@@ -168,37 +155,37 @@ ReplayFifo_CmdDXDefineDepthStencilState(const void *payload, uint32 bytes)
    uint32 id = kNone;
    QSVGADXDepthStencilDef def;
    REPLAYFIFO_REFUSE_CMD_IF(!ReadDefinition(payload, bytes, &id, &def),
-                            kCmdDefineDepthStencilState);
-   DEFINE_PATH(DepthStencilState, QSVGADX_CACHE_DEPTH_STENCIL, kCmdDefineDepthStencilState, id,
-               def);
+                            SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE);
+   DEFINE_PATH(DepthStencilState, QSVGADX_CACHE_DEPTH_STENCIL,
+               SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, id, def);
 }
 
 
 uint32
 ReplayFifo_CmdDXDestroyDepthStencilState(const void *payload, uint32 bytes)
 {
-   DESTROY_PATH(DepthStencilState, kCmdDestroyDepthStencilState, payload, bytes);
+   DESTROY_PATH(DepthStencilState, SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_STATE, payload, bytes);
 }
 
 
 uint32
 ReplayFifo_CmdDXDefineRasterizerState(const void *payload, uint32 bytes)
 {
-   return DefineRasterizer(payload, bytes, kCmdDefineRasterizerState, 32);
+   return DefineRasterizer(payload, bytes, SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE, 32);
 }
 
 
 uint32
 ReplayFifo_CmdDXDefineRasterizerState_v2(const void *payload, uint32 bytes)
 {
-   return DefineRasterizer(payload, bytes, kCmdDefineRasterizerStateV2, 36);
+   return DefineRasterizer(payload, bytes, SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 36);
 }
 
 
 uint32
 ReplayFifo_CmdDXDestroyRasterizerState(const void *payload, uint32 bytes)
 {
-   DESTROY_PATH(RasterizerState, kCmdDestroyRasterizerState, payload, bytes);
+   DESTROY_PATH(RasterizerState, SVGA_3D_CMD_DX_DESTROY_RASTERIZER_STATE, payload, bytes);
 }
 
 
@@ -208,29 +195,29 @@ ReplayFifo_CmdDXDefineSamplerState(const void *payload, uint32 bytes)
    uint32 id = kNone;
    QSVGADXSamplerDef def;
    REPLAYFIFO_REFUSE_CMD_IF(!ReadDefinition(payload, bytes, &id, &def),
-                            kCmdDefineSamplerState);
-   DEFINE_PATH(SamplerState, QSVGADX_CACHE_SAMPLER, kCmdDefineSamplerState, id, def);
+                            SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE);
+   DEFINE_PATH(SamplerState, QSVGADX_CACHE_SAMPLER, SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE, id, def);
 }
 
 
 uint32
 ReplayFifo_CmdDXDestroySamplerState(const void *payload, uint32 bytes)
 {
-   DESTROY_PATH(SamplerState, kCmdDestroySamplerState, payload, bytes);
+   DESTROY_PATH(SamplerState, SVGA_3D_CMD_DX_DESTROY_SAMPLER_STATE, payload, bytes);
 }
 
 
 uint32
 ReplayFifo_CmdDXSetRasterizerState(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetRasterizerState);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, kCmdSetRasterizerState);
+   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
    uint32 id = ReadU32(payload);
    uint32 renderId = kNone;
    if (id != kNone) {
       QSVGADXRasterizerState *state = QSVGADX_LookupRasterizerState(kNone, id);
-      REPLAYFIFO_REFUSE_CMD_IF(state == nullptr, kCmdSetRasterizerState);
+      REPLAYFIFO_REFUSE_CMD_IF(state == nullptr, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
       renderId = state->renderId;
    }
    context->state.rasterizerState = renderId;
@@ -246,7 +233,7 @@ ReplayFifo_CmdDXSetRasterizerState(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetInputLayout(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, 1157);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_SET_INPUT_LAYOUT);
    return QSVGADXCmd_SetInputLayout(payload);
 }
 
@@ -254,7 +241,8 @@ ReplayFifo_CmdDXSetInputLayout(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetBlendState(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGADXSetBlendStateCmd), 1162);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGADXSetBlendStateCmd),
+                            SVGA_3D_CMD_DX_SET_BLEND_STATE);
    return QSVGADXCmd_SetBlendState(payload);
 }
 
@@ -262,7 +250,7 @@ ReplayFifo_CmdDXSetBlendState(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetDepthStencilState(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, 1163);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE);
    return QSVGADXCmd_SetDepthStencilState(payload);
 }
 
@@ -270,6 +258,6 @@ ReplayFifo_CmdDXSetDepthStencilState(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetSamplers(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, 1151);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, SVGA_3D_CMD_DX_SET_SAMPLERS);
    return QSVGADXCmd_SetSamplers(payload, (bytes - 8) / 4);
 }

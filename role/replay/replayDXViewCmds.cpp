@@ -6,7 +6,7 @@
 #include "base/util.h"
 #include "main/qelLocks.h"
 #include "role/replay/replayDXCmds.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvgaDX.h"
@@ -16,18 +16,6 @@
 namespace {
 
 constexpr uint32 kNone = 0xFFFFFFFFu;
-
-enum : uint32 {
-   kCmdDefineSRView = 1185,
-   kCmdDestroySRView = 1186,
-   kCmdDefineRTView = 1187,
-   kCmdDestroyRTView = 1188,
-   kCmdDefineDSView = 1189,
-   kCmdDestroyDSView = 1190,
-   kCmdDefineUAView = 1245,
-   kCmdDestroyUAView = 1246,
-   kCmdDefineDSViewV2 = 1272,
-};
 
 /* The define payloads: the view id, then the definition as the guest gave it. */
 struct DefineRTViewCmd {
@@ -129,7 +117,7 @@ DefineDSView(uint32 cmdId, const void *payload, uint32 bytes)
    def.mipSlice = cmd.mipSlice;
    def.firstArraySlice = cmd.firstArraySlice;
    def.arraySize = cmd.arraySize;
-   def.flags = cmdId == kCmdDefineDSViewV2 ? cmd.flags : 0;
+   def.flags = cmdId == SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2 ? cmd.flags : 0;
    return DefinePath(kDSOps, cmdId, kNone, cmd.viewId, def);
 }
 
@@ -161,15 +149,16 @@ uint32
 ReplayFifo_CmdDXDefineShaderResourceView(const void *payload, uint32 bytes)
 {
    DefineSRViewCmd cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), kCmdDefineSRView);
-   return DefinePath(kSROps, kCmdDefineSRView, kNone, cmd.viewId, cmd.def);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
+                            SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW);
+   return DefinePath(kSROps, SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, kNone, cmd.viewId, cmd.def);
 }
 
 
 uint32
 ReplayFifo_CmdDXDestroyShaderResourceView(const void *payload, uint32 bytes)
 {
-   return DestroyPath(kSROps, kCmdDestroySRView, payload, bytes);
+   return DestroyPath(kSROps, SVGA_3D_CMD_DX_DESTROY_SHADERRESOURCE_VIEW, payload, bytes);
 }
 
 
@@ -177,37 +166,38 @@ uint32
 ReplayFifo_CmdDXDefineRenderTargetView(const void *payload, uint32 bytes)
 {
    DefineRTViewCmd cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), kCmdDefineRTView);
-   return DefinePath(kRTOps, kCmdDefineRTView, ReplayFifo_GetGlobalDXContextId(), cmd.viewId,
-                     cmd.def);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
+                            SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW);
+   return DefinePath(kRTOps, SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW,
+                     ReplayFifo_GetGlobalDXContextId(), cmd.viewId, cmd.def);
 }
 
 
 uint32
 ReplayFifo_CmdDXDestroyRenderTargetView(const void *payload, uint32 bytes)
 {
-   return DestroyPath(kRTOps, kCmdDestroyRTView, payload, bytes);
+   return DestroyPath(kRTOps, SVGA_3D_CMD_DX_DESTROY_RENDERTARGET_VIEW, payload, bytes);
 }
 
 
 uint32
 ReplayFifo_CmdDXDefineDepthStencilView(const void *payload, uint32 bytes)
 {
-   return DefineDSView(kCmdDefineDSView, payload, bytes);
+   return DefineDSView(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW, payload, bytes);
 }
 
 
 uint32
 ReplayFifo_CmdDXDefineDepthStencilView_v2(const void *payload, uint32 bytes)
 {
-   return DefineDSView(kCmdDefineDSViewV2, payload, bytes);
+   return DefineDSView(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, payload, bytes);
 }
 
 
 uint32
 ReplayFifo_CmdDXDestroyDepthStencilView(const void *payload, uint32 bytes)
 {
-   return DestroyPath(kDSOps, kCmdDestroyDSView, payload, bytes);
+   return DestroyPath(kDSOps, SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_VIEW, payload, bytes);
 }
 
 
@@ -215,22 +205,23 @@ uint32
 ReplayFifo_CmdDXDefineUAView(const void *payload, uint32 bytes)
 {
    DefineUAViewCmd cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), kCmdDefineUAView);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
+                            SVGA_3D_CMD_DX_DEFINE_UA_VIEW);
    QSVGADXUAViewDef def = {};
    def.sid = cmd.sid;
    def.format = cmd.format;
    def.resourceDimension = cmd.resourceDimension;
    memcpy(def.desc, cmd.desc, sizeof def.desc);
    def.pad = cmd.pad;
-   return DefinePath(kUAOps, kCmdDefineUAView, ReplayFifo_GetGlobalDXContextId(), cmd.viewId,
-                     def);
+   return DefinePath(kUAOps, SVGA_3D_CMD_DX_DEFINE_UA_VIEW, ReplayFifo_GetGlobalDXContextId(),
+                     cmd.viewId, def);
 }
 
 
 uint32
 ReplayFifo_CmdDXDestroyUAView(const void *payload, uint32 bytes)
 {
-   return DestroyPath(kUAOps, kCmdDestroyUAView, payload, bytes);
+   return DestroyPath(kUAOps, SVGA_3D_CMD_DX_DESTROY_UA_VIEW, payload, bytes);
 }
 
 

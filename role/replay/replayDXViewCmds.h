@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "role/common/replayPayload.h"
 
 #include <cstring>
 
@@ -51,14 +52,3 @@ void ReplayFifo_ReloadDXViews(void);
 void ReplayFifo_RebindDXViews(QSVGADXContext *context);
 void ReplayFifo_DestroyDXViews(void);
 
-/* A command's fixed part: FALSE when the payload is shorter. */
-template <typename T>
-Bool
-ReplayFifo_ReadPayload(const void *payload, uint32 bytes, T *out)
-{
-   if (bytes < sizeof *out) {
-      return FALSE;
-   }
-   memcpy(out, payload, sizeof *out);
-   return TRUE;
-}

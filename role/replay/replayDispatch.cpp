@@ -55,8 +55,9 @@ struct alignas(REPLAYFIFO_PAGE_SIZE) ReplayFifoDispatchPage {
 
 static_assert(sizeof(ReplayFifoDispatchPage) == REPLAYFIFO_PAGE_SIZE);
 static_assert(REPLAYFIFO_FIRST_3D_SLOT == QELREPLAY_CONTROL_COUNT);
-static_assert(1040 - REPLAYFIFO_3D_SLOT_BIAS == REPLAYFIFO_FIRST_3D_SLOT);
-static_assert(1304 - REPLAYFIFO_3D_SLOT_BIAS == REPLAYFIFO_UNSUPPORTED_SLOT - 1);
+static_assert(QELREPLAY_FIRST_3D_CMD_ID - REPLAYFIFO_3D_SLOT_BIAS == REPLAYFIFO_FIRST_3D_SLOT);
+static_assert(QELREPLAY_LAST_3D_CMD_ID - REPLAYFIFO_3D_SLOT_BIAS ==
+              REPLAYFIFO_UNSUPPORTED_SLOT - 1);
 
 /* The page alone on its memory page; read-only once built. */
 ReplayFifoDispatchPage gDispatchPage;
@@ -114,7 +115,7 @@ ReplayFifo_BuildDispatchPage(void)
       SetSlot(&local, e.id, e.handler);
    }
    for (const ReplayFifoDispatchEntry &e : k3DEntries) {
-      VERIFY(e.id >= 1040 && e.id <= 1304);
+      VERIFY(e.id >= QELREPLAY_FIRST_3D_CMD_ID && e.id <= QELREPLAY_LAST_3D_CMD_ID);
       SetSlot(&local, e.id - REPLAYFIFO_3D_SLOT_BIAS, e.handler);
    }
    VERIFY(local.slots[REPLAYFIFO_UNSUPPORTED_SLOT] == ReplayFifo_CmdUnsupported);

@@ -5,8 +5,9 @@
 
 #include "base/log.h"
 #include "base/util.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayFence.h"
+#include "role/common/replayPayload.h"
 #include "role/replay/replayFifo.h"
 
 #include <cstring>
@@ -15,18 +16,12 @@ namespace {
 
 uint64 Value32(const void *payload, uint32 bytes)
 {
-   ASSERT(bytes == sizeof(uint32));
-   uint32 value;
-   memcpy(&value, payload, sizeof value);
-   return value;
+   return ReplayFifo_ReadCmd<uint32>(payload, bytes);
 }
 
 ReplayFifoFence64Cmd Fence64(const void *payload, uint32 bytes)
 {
-   ASSERT(bytes == sizeof(ReplayFifoFence64Cmd));
-   ReplayFifoFence64Cmd cmd;
-   memcpy(&cmd, payload, sizeof cmd);
-   return cmd;
+   return ReplayFifo_ReadCmd<ReplayFifoFence64Cmd>(payload, bytes);
 }
 
 Bool IsBadQueue(const char *cmd, uint32 queue)

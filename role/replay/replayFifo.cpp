@@ -14,7 +14,7 @@
 #include "public/svga3d_util.h"
 #include "role/replay/qelReplay.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvga3d.h"

@@ -26,10 +26,8 @@
 #include "public/qelReplayProtocol.h"
 #include "public/svga3d_caps.h"
 #include "public/svga3d_usecaps.h"
+#include "role/common/replayError.h"
 #include "role/svga/qsvgaDeviceCaps.h"
-
-#define REPLAYFIFO_CMD_DONE       256u
-#define REPLAYFIFO_CMD_FAILED     257u
 
 #define REPLAYFIFO_NUM_SLOTS      349u
 #define REPLAYFIFO_FIRST_3D_SLOT  83u

@@ -12,7 +12,8 @@
 #include "main/qelLocks.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
+#include "role/common/replayPayload.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaContextCmd.h"
@@ -24,26 +25,6 @@ namespace {
 constexpr uint32 kNone = 0xFFFFFFFFu;
 /* Shader types of the protocol run 1..6; legacy contexts bind 1 and 2 only. */
 constexpr uint32 kMaxShaderType = 6;
-
-enum : uint32 {
-   kCmdDefineContext = 1045,
-   kCmdDestroyContext = 1046,
-   kCmdSetTransform = 1047,
-   kCmdSetZRange = 1048,
-   kCmdSetRenderState = 1049,
-   kCmdSetRenderTarget = 1050,
-   kCmdSetTextureState = 1051,
-   kCmdSetMaterial = 1052,
-   kCmdSetLightData = 1053,
-   kCmdSetLightEnabled = 1054,
-   kCmdSetViewport = 1055,
-   kCmdSetClipPlane = 1056,
-   kCmdDefineShader = 1059,
-   kCmdDestroyShader = 1060,
-   kCmdSetShader = 1061,
-   kCmdSetShaderConst = 1062,
-   kCmdSetScissorRect = 1064,
-};
 
 /* The head of a shader command: DEFINE and DESTROY order it {cid, shid, type}. */
 struct ShaderCmd {
@@ -60,28 +41,14 @@ struct SetShaderCmd {
 };
 static_assert(sizeof(SetShaderCmd) == 12);
 
-template <typename T>
-T
-Read(const void *payload)
-{
-   T cmd;
-   memcpy(&cmd, payload, sizeof cmd);
-   return cmd;
-}
-
-const uint8 *
-Tail(const void *payload, uint32 head)
-{
-   return static_cast<const uint8 *>(payload) + head;
-}
-
 /* A fixed-size state command: the length check, then the device model's operation. */
 template <typename T, uint32 (*Op)(const T *), uint32 CmdId>
 uint32
 PassOn(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(T), CmdId);
-   T cmd = Read<T>(payload);
+   ReplayPayload in(payload, bytes);
+   T cmd = in.Take<T>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), CmdId);
    return Op(&cmd);
 }
 
@@ -193,17 +160,17 @@ ReplayFifo_GetShader(uint32 cmdId, uint32 shid, uint32 type, uint32 cid)
 uint32
 ReplayFifo_CmdDefineContext(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdDefineContext);
-   const uint32 cid = Read<uint32>(payload);
-   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindContext(cid) != nullptr, kCmdDefineContext);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_CONTEXT_DEFINE);
+   const uint32 cid = ReplayPayload(payload, bytes).Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindContext(cid) != nullptr, SVGA_3D_CMD_CONTEXT_DEFINE);
    /* A shader key names its context in 12 bits: a context beyond could own none. */
-   REPLAYFIFO_REFUSE_CMD_IF(cid > QSVGA3D_SHADER_KEY_MAX_CID, kCmdDefineContext);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGA3d_CanAddContext(), kCmdDefineContext);
-   REPLAYFIFO_REFUSE_CMD_IF(!QELRenderOps_GetQELCap(QEL_CAP_FULL_3D), kCmdDefineContext);
+   REPLAYFIFO_REFUSE_CMD_IF(cid > QSVGA3D_SHADER_KEY_MAX_CID, SVGA_3D_CMD_CONTEXT_DEFINE);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGA3d_CanAddContext(), SVGA_3D_CMD_CONTEXT_DEFINE);
+   REPLAYFIFO_REFUSE_CMD_IF(!QELRenderOps_GetQELCap(QEL_CAP_FULL_3D), SVGA_3D_CMD_CONTEXT_DEFINE);
    QSVGA3d_DefineContext(cid);
    if (!QSVGA3d_LoadContext(cid)) {
       QSVGA3d_DestroyContext(cid);
-      REPLAYFIFO_REFUSE_CMD_IF(TRUE, kCmdDefineContext);
+      REPLAYFIFO_REFUSE_CMD_IF(TRUE, SVGA_3D_CMD_CONTEXT_DEFINE);
    }
    return REPLAYFIFO_CMD_DONE;
 }
@@ -212,9 +179,9 @@ ReplayFifo_CmdDefineContext(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDestroyContext(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdDestroyContext);
-   const uint32 cid = Read<uint32>(payload);
-   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindContext(cid) == nullptr, kCmdDestroyContext);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_CONTEXT_DESTROY);
+   const uint32 cid = ReplayPayload(payload, bytes).Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindContext(cid) == nullptr, SVGA_3D_CMD_CONTEXT_DESTROY);
    QSVGA3d_DestroyContext(cid);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -225,25 +192,26 @@ ReplayFifo_CmdDestroyContext(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDefineShader(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ShaderCmd), kCmdDefineShader);
-   const ShaderCmd cmd = Read<ShaderCmd>(payload);
-   const uint32 size = (bytes - (uint32)sizeof cmd) & ~3u;
+   ReplayPayload in(payload, bytes);
+   const ShaderCmd cmd = in.Take<ShaderCmd>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_SHADER_DEFINE);
+   const uint32 size = in.Left() & ~3u;
    QSVGA3dContext *context = ReplayFifo_FindContext(cmd.cid);
-   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, kCmdDefineShader);
+   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, SVGA_3D_CMD_SHADER_DEFINE);
    REPLAYFIFO_REFUSE_CMD_IF(QSVGA3d_LookupShader(cmd.shid, cmd.type, cmd.cid) != nullptr,
-                            kCmdDefineShader);
+                            SVGA_3D_CMD_SHADER_DEFINE);
    /* Every rule of the shader, its key and the budgets before anything is entered. */
    uint32 *code = size != 0 ? static_cast<uint32 *>(QELMM_SafeMalloc(QELMMPool_SVGAShaderText,
                                                                       size))
                             : nullptr;
    if (size != 0) {
-      memcpy(code, Tail(payload, sizeof cmd), size);
+      memcpy(code, in.TakeBytes(size), size);
    }
    if (!QSVGA3d_CanDefineShader(cmd.shid, cmd.type, cmd.cid, code, size)) {
       if (code != nullptr) {
          QELMM_Free(QELMMPool_SVGAShaderText, code);
       }
-      REPLAYFIFO_REFUSE_CMD_IF(TRUE, kCmdDefineShader);
+      REPLAYFIFO_REFUSE_CMD_IF(TRUE, SVGA_3D_CMD_SHADER_DEFINE);
    }
    const uint32 key = SVGA3dShaderHT_MakeKey(cmd.shid, cmd.type, cmd.cid);
    QSVGA3dShader *shader = QSVGA3d_DefineShader(key, cmd.shid, cmd.type, code, size);
@@ -256,11 +224,11 @@ ReplayFifo_CmdDefineShader(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDestroyShader(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ShaderCmd), kCmdDestroyShader);
-   const ShaderCmd cmd = Read<ShaderCmd>(payload);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGA3d_GetState()->shaderTableLive, kCmdDestroyShader);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ShaderCmd), SVGA_3D_CMD_SHADER_DESTROY);
+   const ShaderCmd cmd = ReplayPayload(payload, bytes).Take<ShaderCmd>();
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGA3d_GetState()->shaderTableLive, SVGA_3D_CMD_SHADER_DESTROY);
    QSVGA3dShader *shader = ReplayFifo_FindShader(cmd.shid, cmd.type, cmd.cid);
-   REPLAYFIFO_REFUSE_CMD_IF(shader == nullptr, kCmdDestroyShader);
+   REPLAYFIFO_REFUSE_CMD_IF(shader == nullptr, SVGA_3D_CMD_SHADER_DESTROY);
    QSVGA3d_DestroyShader(shader, TRUE);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -269,18 +237,18 @@ ReplayFifo_CmdDestroyShader(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSetShader(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(SetShaderCmd), kCmdSetShader);
-   const SetShaderCmd cmd = Read<SetShaderCmd>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(SetShaderCmd), SVGA_3D_CMD_SET_SHADER);
+   const SetShaderCmd cmd = ReplayPayload(payload, bytes).Take<SetShaderCmd>();
    QSVGA3dContext *context = ReplayFifo_FindContext(cmd.cid);
-   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, kCmdSetShader);
-   REPLAYFIFO_REFUSE_CMD_IF(cmd.type < 1 || cmd.type > kMaxShaderType, kCmdSetShader);
+   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, SVGA_3D_CMD_SET_SHADER);
+   REPLAYFIFO_REFUSE_CMD_IF(cmd.type < 1 || cmd.type > kMaxShaderType, SVGA_3D_CMD_SET_SHADER);
    REPLAYFIFO_REFUSE_CMD_IF(cmd.type != QSVGA3D_SHADER_TYPE_VERTEX &&
                                cmd.type != QSVGA3D_SHADER_TYPE_PIXEL,
-                            kCmdSetShader);
+                            SVGA_3D_CMD_SET_SHADER);
    QSVGA3dShader *shader = nullptr;
    if (cmd.shid != kNone) {
-      shader = ReplayFifo_GetShader(kCmdSetShader, cmd.shid, cmd.type, cmd.cid);
-      REPLAYFIFO_REFUSE_CMD_IF(shader == nullptr, kCmdSetShader);
+      shader = ReplayFifo_GetShader(SVGA_3D_CMD_SET_SHADER, cmd.shid, cmd.type, cmd.cid);
+      REPLAYFIFO_REFUSE_CMD_IF(shader == nullptr, SVGA_3D_CMD_SET_SHADER);
       /* A shader whose first context was destroyed joins the context that binds it. */
       if (shader->loadedCid == kNone) {
          QSVGA3d_LoadShader(shader, context);
@@ -296,102 +264,108 @@ ReplayFifo_CmdSetShader(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSetTransform(const void *payload, uint32 bytes)
 {
-   return PassOn<QSVGASetTransform, QSVGAContextCmd_SetTransform, kCmdSetTransform>(payload,
-                                                                                   bytes);
+   return PassOn<QSVGASetTransform, QSVGAContextCmd_SetTransform, SVGA_3D_CMD_SETTRANSFORM>(payload,
+                                                                                            bytes);
 }
 
 
 uint32
 ReplayFifo_CmdSetZRange(const void *payload, uint32 bytes)
 {
-   return PassOn<QSVGASetZRange, QSVGAContextCmd_SetZRange, kCmdSetZRange>(payload, bytes);
+   return PassOn<QSVGASetZRange, QSVGAContextCmd_SetZRange, SVGA_3D_CMD_SETZRANGE>(payload, bytes);
 }
 
 
 uint32
 ReplayFifo_CmdSetRenderState(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetRenderState);
-   const uint32 count = (bytes - 4) / sizeof(QSVGARenderStatePair);
+   ReplayPayload in(payload, bytes);
+   const uint32 cid = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_SETRENDERSTATE);
+   /* The records in place: the command buffer keeps them 4-byte aligned. */
+   const auto entries = in.TakeRest<QSVGARenderStatePair>();
    return QSVGAContextCmd_SetRenderState(
-      Read<uint32>(payload), reinterpret_cast<const QSVGARenderStatePair *>(Tail(payload, 4)),
-      count);
+      cid, static_cast<const QSVGARenderStatePair *>(entries.Bytes()), entries.Count());
 }
 
 
 uint32
 ReplayFifo_CmdSetRenderTarget(const void *payload, uint32 bytes)
 {
-   return PassOn<QSVGASetRenderTarget, QSVGAContextCmd_SetRenderTarget, kCmdSetRenderTarget>(
-      payload, bytes);
+   return PassOn<QSVGASetRenderTarget, QSVGAContextCmd_SetRenderTarget,
+                 SVGA_3D_CMD_SETRENDERTARGET>(payload, bytes);
 }
 
 
 uint32
 ReplayFifo_CmdSetTextureState(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, kCmdSetTextureState);
-   const uint32 count = (bytes - 4) / sizeof(QSVGATextureStateEntry);
+   ReplayPayload in(payload, bytes);
+   const uint32 cid = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_SETTEXTURESTATE);
+   /* The records in place: the command buffer keeps them 4-byte aligned. */
+   const auto entries = in.TakeRest<QSVGATextureStateEntry>();
    return QSVGAContextCmd_SetTextureState(
-      Read<uint32>(payload), reinterpret_cast<const QSVGATextureStateEntry *>(Tail(payload, 4)),
-      count);
+      cid, static_cast<const QSVGATextureStateEntry *>(entries.Bytes()), entries.Count());
 }
 
 
 uint32
 ReplayFifo_CmdSetMaterial(const void *payload, uint32 bytes)
 {
-   return PassOn<QSVGASetMaterial, QSVGAContextCmd_SetMaterial, kCmdSetMaterial>(payload,
-                                                                               bytes);
+   return PassOn<QSVGASetMaterial, QSVGAContextCmd_SetMaterial, SVGA_3D_CMD_SETMATERIAL>(payload,
+                                                                                         bytes);
 }
 
 
 uint32
 ReplayFifo_CmdSetLightData(const void *payload, uint32 bytes)
 {
-   return PassOn<QSVGASetLightData, QSVGAContextCmd_SetLightData, kCmdSetLightData>(payload,
-                                                                                  bytes);
+   return PassOn<QSVGASetLightData, QSVGAContextCmd_SetLightData, SVGA_3D_CMD_SETLIGHTDATA>(payload,
+                                                                                            bytes);
 }
 
 
 uint32
 ReplayFifo_CmdSetLightEnabled(const void *payload, uint32 bytes)
 {
-   return PassOn<QSVGASetLightEnabled, QSVGAContextCmd_SetLightEnabled, kCmdSetLightEnabled>(
-      payload, bytes);
+   return PassOn<QSVGASetLightEnabled, QSVGAContextCmd_SetLightEnabled,
+                 SVGA_3D_CMD_SETLIGHTENABLED>(payload, bytes);
 }
 
 
 uint32
 ReplayFifo_CmdSetViewport(const void *payload, uint32 bytes)
 {
-   return PassOn<QSVGASetRect, QSVGAContextCmd_SetViewport, kCmdSetViewport>(payload, bytes);
+   return PassOn<QSVGASetRect, QSVGAContextCmd_SetViewport, SVGA_3D_CMD_SETVIEWPORT>(payload,
+                                                                                     bytes);
 }
 
 
 uint32
 ReplayFifo_CmdSetClipPlane(const void *payload, uint32 bytes)
 {
-   return PassOn<QSVGASetClipPlane, QSVGAContextCmd_SetClipPlane, kCmdSetClipPlane>(payload,
-                                                                                  bytes);
+   return PassOn<QSVGASetClipPlane, QSVGAContextCmd_SetClipPlane, SVGA_3D_CMD_SETCLIPPLANE>(payload,
+                                                                                            bytes);
 }
 
 
 uint32
 ReplayFifo_CmdSetShaderConst(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGASetShaderConst), kCmdSetShaderConst);
-   const QSVGASetShaderConst cmd = Read<QSVGASetShaderConst>(payload);
-   return QSVGAContextCmd_SetShaderConst(&cmd, Tail(payload, sizeof cmd),
-                                         bytes - (uint32)sizeof cmd);
+   ReplayPayload in(payload, bytes);
+   const QSVGASetShaderConst cmd = in.Take<QSVGASetShaderConst>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_SET_SHADER_CONST);
+   const uint32 valueBytes = in.Left();
+   return QSVGAContextCmd_SetShaderConst(&cmd, in.TakeBytes(valueBytes), valueBytes);
 }
 
 
 uint32
 ReplayFifo_CmdSetScissorRect(const void *payload, uint32 bytes)
 {
-   return PassOn<QSVGASetRect, QSVGAContextCmd_SetScissorRect, kCmdSetScissorRect>(payload,
-                                                                                 bytes);
+   return PassOn<QSVGASetRect, QSVGAContextCmd_SetScissorRect, SVGA_3D_CMD_SETSCISSORRECT>(payload,
+                                                                                           bytes);
 }
 
 

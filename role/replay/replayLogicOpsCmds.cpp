@@ -14,7 +14,8 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "public/svga3d_logicops.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
+#include "role/common/replayPayload.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaRenderCmd.h"
 
@@ -23,45 +24,6 @@
 
 namespace {
 
-enum : uint32 {
-   kCmdSurfaceStretchBlt = 1043,
-   kCmdLogicOpsBitBltDeprecated = 1085,
-   kCmdLogicOpsColorFillDeprecated = 1088,
-   kCmdLogicOpsAlphaBlendDeprecated = 1089,
-   kCmdDXPresentBlt = 1180,
-   kCmdLogicOpsBitBlt = 1259,
-   kCmdLogicOpsTransBlt = 1260,
-   kCmdLogicOpsStretchBlt = 1261,
-   kCmdLogicOpsColorFill = 1262,
-   kCmdLogicOpsAlphaBlend = 1263,
-   kCmdLogicOpsClearTypeBlend = 1264,
-};
-
-/* The fixed part of a payload; FALSE when it is shorter. */
-template <typename T>
-bool
-ReadHead(const void *payload, uint32 bytes, T *out)
-{
-   if (bytes < sizeof *out) {
-      return false;
-   }
-   memcpy(out, payload, sizeof *out);
-   return true;
-}
-
-/* The n whole records of type T after the fixed part of a payload. */
-template <typename T>
-std::vector<T>
-Tail(const void *payload, uint32 bytes, size_t head)
-{
-   size_t n = (bytes - head) / sizeof(T);
-   std::vector<T> items(n);
-   if (n != 0) {
-      memcpy(items.data(), (const uint8 *)payload + head, n * sizeof(T));
-   }
-   return items;
-}
-
 /* A command that the device model validates and executes in one step. */
 template <typename T>
 uint32
@@ -69,7 +31,7 @@ CheckedByTheDeviceModel(const void *payload, uint32 bytes, uint32 cmdId,
                         uint32 (*command)(const T *))
 {
    T cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReadHead(payload, bytes, &cmd), cmdId);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), cmdId);
    return command(&cmd);
 }
 
@@ -79,7 +41,7 @@ CheckedByTheDeviceModel(const void *payload, uint32 bytes, uint32 cmdId,
 uint32
 ReplayFifo_CmdSurfaceStretchBlt(const void *payload, uint32 bytes)
 {
-   return CheckedByTheDeviceModel(payload, bytes, kCmdSurfaceStretchBlt,
+   return CheckedByTheDeviceModel(payload, bytes, SVGA_3D_CMD_SURFACE_STRETCHBLT,
                                   QSVGARenderCmd_SurfaceStretchBlt);
 }
 
@@ -87,19 +49,21 @@ ReplayFifo_CmdSurfaceStretchBlt(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPresentBlt(const void *payload, uint32 bytes)
 {
-   return CheckedByTheDeviceModel(payload, bytes, kCmdDXPresentBlt, QSVGARenderCmd_DXPresentBlt);
+   return CheckedByTheDeviceModel(payload, bytes, SVGA_3D_CMD_DX_PRESENTBLT,
+                                  QSVGARenderCmd_DXPresentBlt);
 }
 
 
 uint32
 ReplayFifo_CmdLogicOpsBitBlt(const void *payload, uint32 bytes)
 {
-   QSVGALogicOpsBitBlt cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReadHead(payload, bytes, &cmd), kCmdLogicOpsBitBlt);
-   auto boxes = Tail<SVGA3dVolumeCopyBox>(payload, bytes, sizeof cmd);
+   ReplayPayload in(payload, bytes);
+   auto cmd = in.Take<QSVGALogicOpsBitBlt>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_LOGICOPS_BITBLT);
+   const auto boxes = in.TakeRest<SVGA3dVolumeCopyBox>().ToVector();
    REPLAYFIFO_REFUSE_CMD_IF(
       !QSVGARenderCmd_ValidateLogicOpsBitBlt(&cmd, boxes.data(), (uint32)boxes.size()),
-      kCmdLogicOpsBitBlt);
+      SVGA_3D_CMD_LOGICOPS_BITBLT);
    return QSVGARenderCmd_LogicOpsBitBlt(&cmd, boxes.data(), (uint32)boxes.size(), FALSE);
 }
 
@@ -108,8 +72,10 @@ uint32
 ReplayFifo_CmdLogicOpsTransBlt(const void *payload, uint32 bytes)
 {
    QSVGALogicOpsBoxBlt cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReadHead(payload, bytes, &cmd), kCmdLogicOpsTransBlt);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsTransBlt(&cmd), kCmdLogicOpsTransBlt);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
+                            SVGA_3D_CMD_LOGICOPS_TRANSBLT);
+   REPLAYFIFO_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsTransBlt(&cmd),
+                            SVGA_3D_CMD_LOGICOPS_TRANSBLT);
    return QSVGARenderCmd_LogicOpsTransBlt(&cmd, FALSE);
 }
 
@@ -117,7 +83,7 @@ ReplayFifo_CmdLogicOpsTransBlt(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdLogicOpsStretchBlt(const void *payload, uint32 bytes)
 {
-   return CheckedByTheDeviceModel(payload, bytes, kCmdLogicOpsStretchBlt,
+   return CheckedByTheDeviceModel(payload, bytes, SVGA_3D_CMD_LOGICOPS_STRETCHBLT,
                                   QSVGARenderCmd_LogicOpsStretchBlt);
 }
 
@@ -125,13 +91,14 @@ ReplayFifo_CmdLogicOpsStretchBlt(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdLogicOpsColorFill(const void *payload, uint32 bytes)
 {
-   QSVGALogicOpsColorFill cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReadHead(payload, bytes, &cmd), kCmdLogicOpsColorFill);
-   auto rects = Tail<SVGA3dSizeRect>(payload, bytes, sizeof cmd);
+   ReplayPayload in(payload, bytes);
+   auto cmd = in.Take<QSVGALogicOpsColorFill>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_LOGICOPS_COLORFILL);
+   auto rects = in.TakeRest<SVGA3dSizeRect>().ToVector();
    uint32 n = 0;
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsColorFill(
-                               &cmd, rects.data(), (uint32)rects.size(), &n),
-                            kCmdLogicOpsColorFill);
+   REPLAYFIFO_REFUSE_CMD_IF(
+      !QSVGARenderCmd_ValidateLogicOpsColorFill(&cmd, rects.data(), (uint32)rects.size(), &n),
+      SVGA_3D_CMD_LOGICOPS_COLORFILL);
    return QSVGARenderCmd_LogicOpsColorFill(&cmd, rects.data(), n, FALSE);
 }
 
@@ -140,12 +107,13 @@ uint32
 ReplayFifo_CmdLogicOpsAlphaBlend(const void *payload, uint32 bytes)
 {
    QSVGALogicOpsBoxBlt cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReadHead(payload, bytes, &cmd), kCmdLogicOpsAlphaBlend);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
+                            SVGA_3D_CMD_LOGICOPS_ALPHABLEND);
    QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsAlphaBlend(kCmdLogicOpsAlphaBlend,
-                                                                       &cmd),
-                            kCmdLogicOpsAlphaBlend);
+   REPLAYFIFO_REFUSE_CMD_IF(
+      !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, &cmd),
+      SVGA_3D_CMD_LOGICOPS_ALPHABLEND);
    return QSVGARenderCmd_LogicOpsAlphaBlend(&cmd, src, dst, FALSE);
 }
 
@@ -153,12 +121,13 @@ ReplayFifo_CmdLogicOpsAlphaBlend(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdLogicOpsClearTypeBlend(const void *payload, uint32 bytes)
 {
-   QSVGALogicOpsClearTypeBlend cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReadHead(payload, bytes, &cmd), kCmdLogicOpsClearTypeBlend);
-   auto boxes = Tail<SVGA3dVolumeBox>(payload, bytes, sizeof cmd);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(
-                               &cmd, boxes.data(), (uint32)boxes.size()),
-                            kCmdLogicOpsClearTypeBlend);
+   ReplayPayload in(payload, bytes);
+   auto cmd = in.Take<QSVGALogicOpsClearTypeBlend>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND);
+   const auto boxes = in.TakeRest<SVGA3dVolumeBox>().ToVector();
+   REPLAYFIFO_REFUSE_CMD_IF(
+      !QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(&cmd, boxes.data(), (uint32)boxes.size()),
+      SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND);
    return QSVGARenderCmd_LogicOpsClearTypeBlend(&cmd, boxes.data(), (uint32)boxes.size(), FALSE);
 }
 
@@ -171,7 +140,7 @@ ReplayFifo_CmdLogicOpsClearTypeBlend(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDead12(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != 64, kCmdLogicOpsBitBltDeprecated);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != 64, SVGA_3D_CMD_DEAD12);
    uint32 logicOp;
    memcpy(&logicOp, (const uint8 *)payload + 24, sizeof logicOp);
    if (logicOp != SVGA3D_LOGICOP_AND && logicOp != SVGA3D_LOGICOP_XOR) {
@@ -202,7 +171,7 @@ ReplayFifo_CmdDead14(const void *, uint32)
 uint32
 ReplayFifo_CmdDead15(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != 36, kCmdLogicOpsColorFillDeprecated);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != 36, SVGA_3D_CMD_DEAD15);
    const uint8 *p = (const uint8 *)payload;
    uint32 logicOp;
    memcpy(&logicOp, p + 16, sizeof logicOp);
@@ -226,7 +195,7 @@ ReplayFifo_CmdDead15(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDead16(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != 80, kCmdLogicOpsAlphaBlendDeprecated);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != 80, SVGA_3D_CMD_DEAD16);
    static bool warned = false;
    if (!warned) {
       warned = true;
@@ -243,10 +212,9 @@ ReplayFifo_CmdDead16(const void *payload, uint32 bytes)
    cmd.clipBox = dstBox;
    QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(
-      src == NULL || dst == NULL ||
-         !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(kCmdLogicOpsAlphaBlendDeprecated, &cmd),
-      kCmdLogicOpsAlphaBlendDeprecated);
+   REPLAYFIFO_REFUSE_CMD_IF(src == NULL || dst == NULL ||
+                               !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(SVGA_3D_CMD_DEAD16, &cmd),
+                            SVGA_3D_CMD_DEAD16);
    return QSVGARenderCmd_LogicOpsAlphaBlendEx(&cmd, src, dst, cmd.flags, FALSE);
 }
 

@@ -17,7 +17,7 @@
 #include "public/svga3d_util.h"
 #include "role/replay/qelReplay.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayDXViewCmds.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaDX.h"
@@ -29,7 +29,6 @@
 namespace {
 
 constexpr uint32 kNone = 0xFFFFFFFFu;
-constexpr uint32 kCmdDXCopyRegion = 0;    /* reports of control commands name id 0 */
 constexpr int32 kChangeMapModeA = -14;
 constexpr int32 kChangeMapModeB = -13;
 constexpr int32 kChangeMapDone = -15;
@@ -80,9 +79,9 @@ ReplayFifo_CmdDXCopyRegion(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplayDXCopyRegionCmd>(payload, bytes);
    QSVGASurface *src = ReplayFifo_FindSurface(cmd.srcSid);
-   REPLAYFIFO_REFUSE_CMD_IF(src == nullptr, kCmdDXCopyRegion);
+   REPLAYFIFO_REFUSE_CMD_IF(src == nullptr, QELREPLAY_CONTROL_CMD_ID);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dstSid);
-   REPLAYFIFO_REFUSE_CMD_IF(dst == nullptr, kCmdDXCopyRegion);
+   REPLAYFIFO_REFUSE_CMD_IF(dst == nullptr, QELREPLAY_CONTROL_CMD_ID);
    QSVGASurface_Load(src);
    QSVGASurface_Load(dst);
    SVGA3dSurfaceImageId srcImage, dstImage;

@@ -6,7 +6,8 @@
  */
 #include "role/replay/replaySurfaceCmds.h"
 
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
+#include "role/common/replayPayload.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaRenderCmd.h"
 
@@ -15,26 +16,16 @@
 
 namespace {
 
-enum : uint32 {
-   kCmdClear = 1057,
-   kCmdDrawPrimitives = 1063,
-   kCmdGenerateMipmaps = 1071,
-};
-
 }  // namespace
 
 
 uint32
 ReplayFifo_CmdClear(const void *payload, uint32 bytes)
 {
-   QSVGAClear cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof cmd, kCmdClear);
-   memcpy(&cmd, payload, sizeof cmd);
-   std::vector<SVGA3dSizeRect> rects((bytes - sizeof cmd) / sizeof(SVGA3dSizeRect));
-   if (!rects.empty()) {
-      memcpy(rects.data(), (const uint8 *)payload + sizeof cmd,
-             rects.size() * sizeof(SVGA3dSizeRect));
-   }
+   ReplayPayload in(payload, bytes);
+   QSVGAClear cmd = in.Take<QSVGAClear>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_CLEAR);
+   std::vector<SVGA3dSizeRect> rects = in.TakeRest<SVGA3dSizeRect>().ToVector();
    return QSVGARenderCmd_Clear(&cmd, (uint32)rects.size(), rects.data());
 }
 
@@ -43,8 +34,8 @@ uint32
 ReplayFifo_CmdGenerateMipmaps(const void *payload, uint32 bytes)
 {
    QSVGAGenerateMipmaps cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof cmd, kCmdGenerateMipmaps);
-   memcpy(&cmd, payload, sizeof cmd);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
+                            SVGA_3D_CMD_GENERATE_MIPMAPS);
    return QSVGARenderCmd_GenerateMipmaps(&cmd);
 }
 
@@ -53,8 +44,8 @@ uint32
 ReplayFifo_CmdDrawPrimitives(const void *payload, uint32 bytes)
 {
    QSVGADrawPrimitives cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof cmd, kCmdDrawPrimitives);
-   memcpy(&cmd, payload, sizeof cmd);
+   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
+                            SVGA_3D_CMD_DRAW_PRIMITIVES);
    /* The device model rewrites the surface ids of the command buffer in place. */
    uint8 *rest = (uint8 *)const_cast<void *>(payload) + sizeof cmd;
    return QSVGARenderCmd_DrawPrimitives(&cmd, rest, bytes - (uint32)sizeof cmd);

@@ -15,7 +15,8 @@
 #include "public/svga3d_util.h"
 #include "role/replay/qelReplay.h"
 #include "role/replay/replayDXCmds.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
+#include "role/common/replayPayload.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
@@ -30,28 +31,6 @@ constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kMaxSamples = 8;
 /* The upload flag that bit 1 of a command's flags becomes. */
 constexpr uint32 kUploadFlagBit = 1u << 1;
-
-enum : uint32 {
-   kCmdDestroySurface = 1041,
-   kCmdSurfaceCopy = 1042,
-   kCmdDefineSurfaceV2 = 1070,
-   kCmdDefineGBSurfaceV2 = 1134,
-   kCmdDefineGBSurfaceV3 = 1239,
-   kCmdWriteZeroSurface = 1255,
-   kCmdDefineGBSurfaceV4 = 1267,
-};
-
-/* A sandbox check at this file's position; TRUE when it failed. */
-#define SANDBOX_ERROR(failed, line) ReplayFifo_SandboxErrorAt((failed) ? TRUE : FALSE, __FILE__, line)
-
-template <typename T>
-T
-Read(const void *payload)
-{
-   T cmd;
-   memcpy(&cmd, payload, sizeof cmd);
-   return cmd;
-}
 
 /*
  * The definition path of the four definition commands. The definition is
@@ -327,10 +306,10 @@ ReplayFifo_ReloadObjects(void)
 uint32
 ReplayFifo_CmdDestroySurface(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplaySurfaceIdCmd), kCmdDestroySurface);
-   auto cmd = Read<QELReplaySurfaceIdCmd>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplaySurfaceIdCmd), SVGA_3D_CMD_SURFACE_DESTROY);
+   auto cmd = ReplayPayload(payload, bytes).Take<QELReplaySurfaceIdCmd>();
    QSVGASurface *surface = ReplayFifo_FindSurface(cmd.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(surface == nullptr, kCmdDestroySurface);
+   REPLAYFIFO_REFUSE_CMD_IF(surface == nullptr, SVGA_3D_CMD_SURFACE_DESTROY);
    QELReplay_DestroySurface(surface);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -339,25 +318,25 @@ ReplayFifo_CmdDestroySurface(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSurfaceCopy(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplaySurfaceCopyCmd), kCmdSurfaceCopy);
-   auto cmd = Read<QELReplaySurfaceCopyCmd>(payload);
+   ReplayPayload in(payload, bytes);
+   const auto cmd = in.Take<QELReplaySurfaceCopyCmd>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_SURFACE_COPY);
    QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(src == nullptr, kCmdSurfaceCopy);
+   REPLAYFIFO_REFUSE_CMD_IF(src == nullptr, SVGA_3D_CMD_SURFACE_COPY);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dest.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(dst == nullptr, kCmdSurfaceCopy);
+   REPLAYFIFO_REFUSE_CMD_IF(dst == nullptr, SVGA_3D_CMD_SURFACE_COPY);
    /* The images themselves, and what the renderer's copies can take. */
    REPLAYFIFO_REFUSE_CMD_IF(cmd.src.mip >= src->numMipLevels || cmd.src.face >= src->arraySize,
-                            kCmdSurfaceCopy);
-   REPLAYFIFO_REFUSE_CMD_IF(cmd.dest.mip >= dst->numMipLevels ||
-                               cmd.dest.face >= dst->arraySize,
-                            kCmdSurfaceCopy);
+                            SVGA_3D_CMD_SURFACE_COPY);
+   REPLAYFIFO_REFUSE_CMD_IF(cmd.dest.mip >= dst->numMipLevels || cmd.dest.face >= dst->arraySize,
+                            SVGA_3D_CMD_SURFACE_COPY);
    REPLAYFIFO_REFUSE_CMD_IF((src->format == SVGA3D_BUFFER) != (dst->format == SVGA3D_BUFFER),
-                            kCmdSurfaceCopy);
+                            SVGA_3D_CMD_SURFACE_COPY);
    REPLAYFIFO_REFUSE_CMD_IF(QSVGASurface_GetSampleCount(src) != 1 ||
                                QSVGASurface_GetSampleCount(dst) != 1,
-                            kCmdSurfaceCopy);
+                            SVGA_3D_CMD_SURFACE_COPY);
    REPLAYFIFO_REFUSE_CMD_IF(!QELRenderOps_IsCompatibleCopyFormat(src->format, dst->format),
-                            kCmdSurfaceCopy);
+                            SVGA_3D_CMD_SURFACE_COPY);
    QSVGASurface_Load(src);
    QSVGASurface_Load(dst);
 
@@ -371,31 +350,30 @@ ReplayFifo_CmdSurfaceCopy(const void *payload, uint32 bytes)
    SVGA3dSurfaceImageId dstImage = RenderImage(dst, cmd.dest);
 
    uint32 result = REPLAYFIFO_CMD_DONE;
-   uint32 count = (bytes - sizeof cmd) / sizeof(SVGA3dVolumeCopyBox);
-   const uint8 *boxes = (const uint8 *)payload + sizeof cmd;
-   for (uint32 i = 0; i < count; i++) {
-      auto box = Read<SVGA3dVolumeCopyBox>(boxes + i * sizeof(SVGA3dVolumeCopyBox));
+   const auto boxes = in.TakeRest<SVGA3dVolumeCopyBox>();
+   for (uint32 i = 0; i < boxes.Count(); i++) {
+      const SVGA3dVolumeCopyBox box = boxes[i];
       SVGA3dVolumeBox srcBox = { box.srcx, box.srcy, box.srcz, box.w, box.h, box.d };
       SVGA3dVolumeBox dstBox = { box.x, box.y, box.z, box.w, box.h, box.d };
       /* 64-bit ends: a corner near 2^32 must not wrap into the image. */
       bool failed =
-         SANDBOX_ERROR(box.w == 0 || box.h == 0 || box.d == 0, __LINE__) ||
-         SANDBOX_ERROR((uint64)box.x + box.w > dstMip.width ||
-                                    (uint64)box.y + box.h > dstMip.height ||
-                                    (uint64)box.z + box.d > dstMip.depth,
-                                 __LINE__) ||
-         SANDBOX_ERROR((uint64)box.srcx + box.w > srcMip.width ||
-                                    (uint64)box.srcy + box.h > srcMip.height ||
-                                    (uint64)box.srcz + box.d > srcMip.depth,
-                                 __LINE__) ||
-         SANDBOX_ERROR(!SVGA3dUtil_IsBoxInImage(src->format, &srcBase, cmd.src.mip,
-                                                          &srcBox),
-                                 __LINE__) ||
-         SANDBOX_ERROR(!SVGA3dUtil_IsBoxInImage(dst->format, &dstBase, cmd.dest.mip,
-                                                          &dstBox),
-                                 __LINE__);
+         ReplayFifo_SandboxErrorAt(box.w == 0 || box.h == 0 || box.d == 0, __FILE__, __LINE__) ||
+         ReplayFifo_SandboxErrorAt((uint64)box.x + box.w > dstMip.width ||
+                                      (uint64)box.y + box.h > dstMip.height ||
+                                      (uint64)box.z + box.d > dstMip.depth,
+                                   __FILE__, __LINE__) ||
+         ReplayFifo_SandboxErrorAt((uint64)box.srcx + box.w > srcMip.width ||
+                                      (uint64)box.srcy + box.h > srcMip.height ||
+                                      (uint64)box.srcz + box.d > srcMip.depth,
+                                   __FILE__, __LINE__) ||
+         ReplayFifo_SandboxErrorAt(
+            !SVGA3dUtil_IsBoxInImage(src->format, &srcBase, cmd.src.mip, &srcBox), __FILE__,
+            __LINE__) ||
+         ReplayFifo_SandboxErrorAt(
+            !SVGA3dUtil_IsBoxInImage(dst->format, &dstBase, cmd.dest.mip, &dstBox), __FILE__,
+            __LINE__);
       if (failed) {
-         ReplayFifo_ReportCmdError(__FILE__, __LINE__, kCmdSurfaceCopy);
+         ReplayFifo_ReportCmdError(__FILE__, __LINE__, SVGA_3D_CMD_SURFACE_COPY);
          result = REPLAYFIFO_CMD_FAILED;
          continue;
       }
@@ -423,15 +401,16 @@ ReplayFifo_CmdPresentReadback(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDefineSurface_v2(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplayDefineSurfaceV2Cmd), kCmdDefineSurfaceV2);
-   auto cmd = Read<QELReplayDefineSurfaceV2Cmd>(payload);
+   ReplayPayload in(payload, bytes);
+   const auto cmd = in.Take<QELReplayDefineSurfaceV2Cmd>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_SURFACE_DEFINE_V2);
    /* Summed in 64 bits: six counts near 2^32 must not wrap to a small size. */
    uint64 mips = 0;
    for (uint32 count : cmd.faceMips) {
       mips += count;
    }
-   REPLAYFIFO_REFUSE_CMD_IF((uint64)bytes - sizeof cmd != mips * sizeof(SVGA3dExtent),
-                            kCmdDefineSurfaceV2);
+   REPLAYFIFO_REFUSE_CMD_IF(in.Left() != mips * sizeof(SVGA3dExtent),
+                            SVGA_3D_CMD_SURFACE_DEFINE_V2);
 
    QSVGASurfaceDef def = {};
    def.format = cmd.format;
@@ -446,12 +425,12 @@ ReplayFifo_CmdDefineSurface_v2(const void *payload, uint32 bytes)
    def.multisampleCount = cmd.multisampleCount;
    def.autogenFilter = cmd.autogenFilter;
    if (mips != 0) {
-      auto size = Read<SVGA3dExtent>((const uint8 *)payload + sizeof cmd);
+      const auto size = in.Take<SVGA3dExtent>();
       def.width = size.width;
       def.height = size.height;
       def.depth = size.depth;
    }
-   return DefineSurface(kCmdDefineSurfaceV2, cmd.sid, &def);
+   return DefineSurface(SVGA_3D_CMD_SURFACE_DEFINE_V2, cmd.sid, &def);
 }
 
 
@@ -459,8 +438,8 @@ uint32
 ReplayFifo_CmdDefineGBSurface_v2(const void *payload, uint32 bytes)
 {
    REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplayDefineGBSurfaceV2Cmd),
-                            kCmdDefineGBSurfaceV2);
-   auto cmd = Read<QELReplayDefineGBSurfaceV2Cmd>(payload);
+                            SVGA_3D_CMD_DEFINE_GB_SURFACE_V2);
+   auto cmd = ReplayPayload(payload, bytes).Take<QELReplayDefineGBSurfaceV2Cmd>();
    QSVGASurfaceDef def = {};
    def.format = cmd.format;
    def.flagsLow = cmd.surfaceFlags;
@@ -471,7 +450,7 @@ ReplayFifo_CmdDefineGBSurface_v2(const void *payload, uint32 bytes)
    def.height = cmd.size.height;
    def.depth = cmd.size.depth;
    def.arraySize = cmd.arraySize;
-   return DefineSurface(kCmdDefineGBSurfaceV2, cmd.sid, &def);
+   return DefineSurface(SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, cmd.sid, &def);
 }
 
 
@@ -501,11 +480,11 @@ uint32
 ReplayFifo_CmdDefineGBSurface_v3(const void *payload, uint32 bytes)
 {
    REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplayDefineGBSurfaceV3Cmd),
-                            kCmdDefineGBSurfaceV3);
-   auto cmd = Read<QELReplayDefineGBSurfaceV3Cmd>(payload);
+                            SVGA_3D_CMD_DEFINE_GB_SURFACE_V3);
+   auto cmd = ReplayPayload(payload, bytes).Take<QELReplayDefineGBSurfaceV3Cmd>();
    QSVGASurfaceDef def = {};
    FillV3(cmd, &def);
-   return DefineSurface(kCmdDefineGBSurfaceV3, cmd.sid, &def);
+   return DefineSurface(SVGA_3D_CMD_DEFINE_GB_SURFACE_V3, cmd.sid, &def);
 }
 
 
@@ -513,20 +492,20 @@ uint32
 ReplayFifo_CmdDefineGBSurface_v4(const void *payload, uint32 bytes)
 {
    REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplayDefineGBSurfaceV4Cmd),
-                            kCmdDefineGBSurfaceV4);
-   auto cmd = Read<QELReplayDefineGBSurfaceV4Cmd>(payload);
+                            SVGA_3D_CMD_DEFINE_GB_SURFACE_V4);
+   auto cmd = ReplayPayload(payload, bytes).Take<QELReplayDefineGBSurfaceV4Cmd>();
    QSVGASurfaceDef def = {};
    FillV3(cmd.v3, &def);
    def.bufferByteStride = (uint16)cmd.bufferByteStride;
-   return DefineSurface(kCmdDefineGBSurfaceV4, cmd.v3.sid, &def);
+   return DefineSurface(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, cmd.v3.sid, &def);
 }
 
 
 uint32
 ReplayFifo_CmdWriteZeroSurface(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplaySurfaceIdCmd), kCmdWriteZeroSurface);
-   auto cmd = Read<QELReplaySurfaceIdCmd>(payload);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplaySurfaceIdCmd), SVGA_3D_CMD_WRITE_ZERO_SURFACE);
+   auto cmd = ReplayPayload(payload, bytes).Take<QELReplaySurfaceIdCmd>();
    QSVGASurface *surface = ReplayFifo_FindSurface(cmd.sid);
    REPLAYFIFO_REFUSE_IF(surface == nullptr);
    QSVGASurface_Load(surface);

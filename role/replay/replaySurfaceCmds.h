@@ -18,21 +18,11 @@
 #include "public/svga3d_geometry.h"
 #include "base/util.h"
 #include "public/svga3d_surface.h"
+#include "role/common/replayPayload.h"
 
 #include <cstring>
 
 struct QSVGASurface;
-
-/* A control command's payload, which has the fixed length of its command. */
-template <typename T>
-T
-ReplayFifo_ReadCmd(const void *payload, uint32 bytes)
-{
-   VERIFY(bytes == sizeof(T));
-   T cmd;
-   memcpy(&cmd, payload, sizeof cmd);
-   return cmd;
-}
 
 /* ---- Surface commands ---------------------------------------------------- */
 

@@ -12,7 +12,7 @@
 #include "public/qelRenderOps.h"
 #include "public/svga3d_util.h"
 #include "renderers/roUtil.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"
 
@@ -20,8 +20,6 @@
 #include <cstring>
 
 namespace {
-
-enum : uint32 { kCmdClearVideoBox = 1294, kCmdVideoBlt = 1295 };
 
 constexpr uint32 kClearVideoBoxBytes = 60;
 /* The head and exactly one stream entry. */
@@ -73,16 +71,16 @@ VideoDescFits(const QSVGASurface *surface, const uint8 *p, uint32 offset)
 uint32
 ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != kClearVideoBoxBytes, kCmdClearVideoBox);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != kClearVideoBoxBytes, SVGA_3D_CMD_CLEAR_VIDEO_BOX);
    const uint8 *p = (const uint8 *)payload;
    QSVGASurface *s = ReplayFifo_FindSurface(Word(p, 0));
-   REPLAYFIFO_REFUSE_CMD_IF(s == NULL, kCmdClearVideoBox);
-   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(s, p, 8), kCmdClearVideoBox);
+   REPLAYFIFO_REFUSE_CMD_IF(s == NULL, SVGA_3D_CMD_CLEAR_VIDEO_BOX);
+   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(s, p, 8), SVGA_3D_CMD_CLEAR_VIDEO_BOX);
    QELRenderOpsVideoSurface target = VideoSurface(s, p, 8);
    /* Only surfaces a video blit reads or writes have video boxes. */
    REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(s->format) &&
                                !ROUtil_IsVideoOutputFormat(s->format),
-                            kCmdClearVideoBox);
+                            SVGA_3D_CMD_CLEAR_VIDEO_BOX);
    QELRenderOps_ClearVideoBox(&target, p + 20, p + 36);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -91,14 +89,15 @@ ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != kVideoBltHeadBytes + kVideoBltStreamBytes, kCmdVideoBlt);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != kVideoBltHeadBytes + kVideoBltStreamBytes,
+                            SVGA_3D_CMD_VIDEO_BLT);
    const uint8 *p = (const uint8 *)payload;
    QSVGASurface *dstSurface = ReplayFifo_FindSurface(Word(p, 0));
-   REPLAYFIFO_REFUSE_CMD_IF(dstSurface == NULL, kCmdVideoBlt);
+   REPLAYFIFO_REFUSE_CMD_IF(dstSurface == NULL, SVGA_3D_CMD_VIDEO_BLT);
    QSVGASurface *srcSurface = ReplayFifo_FindSurface(Word(p, 88));
-   REPLAYFIFO_REFUSE_CMD_IF(srcSurface == NULL, kCmdVideoBlt);
-   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(dstSurface, p, 8), kCmdVideoBlt);
-   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(srcSurface, p, 96), kCmdVideoBlt);
+   REPLAYFIFO_REFUSE_CMD_IF(srcSurface == NULL, SVGA_3D_CMD_VIDEO_BLT);
+   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(dstSurface, p, 8), SVGA_3D_CMD_VIDEO_BLT);
+   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(srcSurface, p, 96), SVGA_3D_CMD_VIDEO_BLT);
 
    QELRenderOpsVideoSurface dst = VideoSurface(dstSurface, p, 8);
    QELRenderOpsVideoBltStream stream;
@@ -114,17 +113,17 @@ ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF(!EdgeRectFits(p + 108 + offsetof(QELRenderOpsGuestVideoBlt, rectA)) ||
                                !EdgeRectFits(p + 108 + offsetof(QELRenderOpsGuestVideoBlt, rectB)) ||
                                !EdgeRectFits(p + 24 + offsetof(QELRenderOpsGuestVideoStream, rect)),
-                            kCmdVideoBlt);
+                            SVGA_3D_CMD_VIDEO_BLT);
    /* The formats the video blit reads from and writes to. */
    REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(srcSurface->format) &&
                                srcSurface->format != SVGA3D_AYUV,
-                            kCmdVideoBlt);
+                            SVGA_3D_CMD_VIDEO_BLT);
    REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoOutputFormat(dstSurface->format) &&
                                dstSurface->format != SVGA3D_NV12,
-                            kCmdVideoBlt);
+                            SVGA_3D_CMD_VIDEO_BLT);
    /* The blit draws into its destination. */
    REPLAYFIFO_REFUSE_CMD_IF((dstSurface->flags & SVGA3D_SURFACE_BIND_RENDER_TARGET) == 0,
-                            kCmdVideoBlt);
+                            SVGA_3D_CMD_VIDEO_BLT);
    ROUtil_ConvertVideoBltArgs(&entry, &stream.params);
    QELRenderOpsVideoStream head;
    ROUtil_ConvertVideoStreamArgs(&guestHead, &head);

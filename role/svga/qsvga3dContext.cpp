@@ -14,7 +14,7 @@
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
 #include "lib/stateFFP/stateFFPTrans.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 
 #include <cstring>
 
@@ -35,8 +35,7 @@ Bool
 ShaderRule(Bool ok, int line)
 {
    if (!ok) {
-      ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", "SVGA Driver Error",
-                                   ReplayFifo_PathBaseName(__FILE__), line);
+      ReplayFifo_ReportUnknownAs(REPLAYFIFO_TITLE_DRIVER, __FILE__, line);
    }
    return ok;
 }

@@ -7,7 +7,7 @@
 
 #include "base/util.h"
 #include "public/svga3d_util.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"
 
@@ -18,17 +18,6 @@ namespace {
 
 constexpr uint32 kNone = 0xFFFFFFFFu;
 
-enum : uint32 {
-   kCmdSetTransform = 1047,
-   kCmdSetRenderState = 1049,
-   kCmdSetRenderTarget = 1050,
-   kCmdSetTextureState = 1051,
-   kCmdSetMaterial = 1052,
-   kCmdSetLightData = 1053,
-   kCmdSetLightEnabled = 1054,
-   kCmdSetClipPlane = 1056,
-   kCmdSetShaderConst = 1062,
-};
 
 /*
  * The number of values each render state accepts (a value v is accepted
@@ -108,43 +97,12 @@ constexpr uint32 kFirstColorKeyName = QEL3dTS::CONSTANT;
 constexpr uint32 kNumTransforms = 14, kNumMaterialFaces = 4, kNumLightTypes = 4;
 constexpr uint32 kValueBytes = 16;
 
-void
-ReportCmd(int line, uint32 cmdId)
-{
-   ReplayFifo_ReportDriverError("%s: %s:%d %s\n", "SVGA Driver Error",
-                                ReplayFifo_PathBaseName(__FILE__), line,
-                                SVGA3dUtil_CommandName(cmdId));
-}
-
-void
-ReportUnknown(int line)
-{
-   ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", "SVGA Driver Error",
-                                ReplayFifo_PathBaseName(__FILE__), line);
-}
-
-/* The sandbox check: the report and the guest-error panic when failed. */
-Bool
-Check(Bool failed, int line)
-{
-   return ReplayFifo_SandboxErrorAt(failed, __FILE__, line);
-}
-
-/* A failed check that names the command: both reports, then 257. */
-#define CHECK_CMD(ok, cmdId)                                                   \
-   do {                                                                        \
-      if (Check(!(ok), __LINE__)) {                                            \
-         ReportCmd(__LINE__, (cmdId));                                         \
-         return REPLAYFIFO_CMD_FAILED;                                         \
-      }                                                                        \
-   } while (0)
-
 /* The context of a command, or NULL after the sandbox report. */
 QSVGA3dContext *
 LookupContext(uint32 cid, int line)
 {
    QSVGA3dContext *context = QSVGA3d_LookupContext(cid);
-   Check(context == NULL, line);
+   ReplayFifo_SandboxErrorAt(context == NULL, __FILE__, line);
    return context;
 }
 
@@ -159,7 +117,7 @@ Bool
 Rule(Bool ok, int line)
 {
    if (!ok) {
-      ReportUnknown(line);
+      ReplayFifo_ReportUnknownAs(REPLAYFIFO_TITLE_DRIVER, __FILE__, line);
    }
    return ok;
 }
@@ -177,7 +135,7 @@ uint32
 QSVGAContextCmd_SetTransform(const QSVGASetTransform *cmd)
 {
    CONTEXT_OR_FAIL(context, cmd->cid);
-   CHECK_CMD(cmd->type >= 1 && cmd->type <= kNumTransforms, kCmdSetTransform);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->type >= 1 && cmd->type <= kNumTransforms), SVGA_3D_CMD_SETTRANSFORM);
    memcpy(context->state.transforms[cmd->type], cmd->matrix, sizeof cmd->matrix);
    context->dirty.flags |= QEL3D_DIRTY_MATRICES;
    return REPLAYFIFO_CMD_DONE;
@@ -206,7 +164,7 @@ QSVGAContextCmd_SetRenderState(uint32 cid, const QSVGARenderStatePair *pairs, ui
       }
       if (pair.state >= QEL3dRS::COUNT || (kRenderStateBounds[pair.state] != 0 &&
                                            pair.value >= kRenderStateBounds[pair.state])) {
-         ReportCmd(__LINE__, kCmdSetRenderState);
+         QSVGA_REPORT_CMD(SVGA_3D_CMD_SETRENDERSTATE);
          continue;
       }
       context->state.renderStates[pair.state] = pair.value;
@@ -223,21 +181,21 @@ QSVGAContextCmd_SetRenderTarget(const QSVGASetRenderTarget *cmd)
 {
    CONTEXT_OR_FAIL(context, cmd->cid);
    const uint32 type = cmd->type;
-   CHECK_CMD(type < QEL3D_NUM_RENDER_TARGETS, kCmdSetRenderTarget);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(type < QEL3D_NUM_RENDER_TARGETS), SVGA_3D_CMD_SETRENDERTARGET);
    const SVGA3dSurfaceImageId target = cmd->target;
 
    uint32 renderSid = kNone;
    if (target.sid != kNone) {
       QSVGASurface *surface = QSVGASurface_Get(target.sid);
-      if (Check(surface == NULL, __LINE__)) {
+      if (ReplayFifo_SandboxErrorAt(surface == NULL, __FILE__, __LINE__)) {
          return REPLAYFIFO_CMD_FAILED;
       }
       Bool imageOk = Rule((surface->flags & SVGA3D_SURFACE_INACTIVE) == 0, __LINE__) &&
                      Rule(target.mip < surface->numMipLevels, __LINE__) &&
                      Rule(target.face < surface->arraySize, __LINE__);
       if (!imageOk) {
-         ReportUnknown(__LINE__);
-         Check(TRUE, __LINE__);
+         QSVGA_REPORT();
+         ReplayFifo_SandboxErrorAt(TRUE, __FILE__, __LINE__);
          return REPLAYFIFO_CMD_FAILED;
       }
       const uint64 bind = type <= 1 ? SVGA3D_SURFACE_BIND_DEPTH_STENCIL
@@ -245,7 +203,7 @@ QSVGAContextCmd_SetRenderTarget(const QSVGASetRenderTarget *cmd)
       Bool formatOk = Rule(QSVGASurface_IsFormatValidForRT(surface->format, type), __LINE__) &&
                       Rule((surface->flags & bind) != 0, __LINE__) &&
                       Rule((surface->flags & SVGA3D_SURFACE_VOLUME) == 0, __LINE__);
-      CHECK_CMD(formatOk, kCmdSetRenderTarget);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(!formatOk, SVGA_3D_CMD_SETRENDERTARGET);
       VERIFY(surface->depth == 1);
       renderSid = surface->renderId;
       QSVGASurface_AddRTBinding(surface);
@@ -294,11 +252,11 @@ SVGA_SetSingleTextureState(uint32 cmdId, QSVGA3dContext *context, uint32 stage, 
                            uint32 value)
 {
    if (stage >= QEL3D_NUM_TEXTURE_STAGES) {
-      ReportCmd(__LINE__, cmdId);
+      QSVGA_REPORT_CMD(cmdId);
       return FALSE;
    }
    if (!QSVGASurface_ValidateTextureState(name, value, TRUE, TRUE, TRUE)) {
-      ReportCmd(__LINE__, cmdId);
+      QSVGA_REPORT_CMD(cmdId);
       return FALSE;
    }
    VERIFY(name >= 1 && name < QEL3dTS::COUNT);
@@ -328,9 +286,8 @@ QSVGAContextCmd_SetTextureState(uint32 cid, const QSVGATextureStateEntry *entrie
    for (uint32 i = 0; i < count; i++) {
       QSVGATextureStateEntry e;
       memcpy(&e, &entries[i], sizeof e);
-      if (Check(!SVGA_SetSingleTextureState(kCmdSetTextureState, context, e.stage, e.name,
-                                            e.value),
-                __LINE__)) {
+      if (ReplayFifo_SandboxErrorAt(!SVGA_SetSingleTextureState(SVGA_3D_CMD_SETTEXTURESTATE, context, e.stage, e.name,
+                                            e.value), __FILE__, __LINE__)) {
          result = REPLAYFIFO_CMD_FAILED;
       }
    }
@@ -343,7 +300,7 @@ uint32
 QSVGAContextCmd_SetMaterial(const QSVGASetMaterial *cmd)
 {
    CONTEXT_OR_FAIL(context, cmd->cid);
-   CHECK_CMD(cmd->face >= 1 && cmd->face <= kNumMaterialFaces, kCmdSetMaterial);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->face >= 1 && cmd->face <= kNumMaterialFaces), SVGA_3D_CMD_SETMATERIAL);
    context->state.materialFace = cmd->face;
    context->state.material = cmd->material;
    context->dirty.flags |= QEL3D_DIRTY_MATERIAL;
@@ -355,9 +312,8 @@ uint32
 QSVGAContextCmd_SetLightData(const QSVGASetLightData *cmd)
 {
    CONTEXT_OR_FAIL(context, cmd->cid);
-   CHECK_CMD(cmd->index < QEL3D_NUM_LIGHTS, kCmdSetLightData);
-   CHECK_CMD(Rule(cmd->data[0] >= 1 && cmd->data[0] <= kNumLightTypes, __LINE__),
-             kCmdSetLightData);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->index < QEL3D_NUM_LIGHTS), SVGA_3D_CMD_SETLIGHTDATA);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!Rule(cmd->data[0] >= 1 && cmd->data[0] <= kNumLightTypes, __LINE__), SVGA_3D_CMD_SETLIGHTDATA);
    memcpy(context->state.lights[cmd->index].data, cmd->data, sizeof cmd->data);
    context->dirty.flags |= QEL3D_DIRTY_LIGHTS | QEL3D_DIRTY_LIGHT_DATA(cmd->index);
    return REPLAYFIFO_CMD_DONE;
@@ -368,7 +324,7 @@ uint32
 QSVGAContextCmd_SetLightEnabled(const QSVGASetLightEnabled *cmd)
 {
    CONTEXT_OR_FAIL(context, cmd->cid);
-   CHECK_CMD(cmd->index < QEL3D_NUM_LIGHTS, kCmdSetLightEnabled);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->index < QEL3D_NUM_LIGHTS), SVGA_3D_CMD_SETLIGHTENABLED);
    context->state.lights[cmd->index].enabled = cmd->enabled;
    context->dirty.flags |= QEL3D_DIRTY_LIGHTS | QEL3D_DIRTY_LIGHT_ENABLE(cmd->index);
    return REPLAYFIFO_CMD_DONE;
@@ -389,7 +345,7 @@ uint32
 QSVGAContextCmd_SetClipPlane(const QSVGASetClipPlane *cmd)
 {
    CONTEXT_OR_FAIL(context, cmd->cid);
-   CHECK_CMD(cmd->index < QEL3D_NUM_CLIP_PLANES, kCmdSetClipPlane);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->index < QEL3D_NUM_CLIP_PLANES), SVGA_3D_CMD_SETCLIPPLANE);
    memcpy(context->state.clipPlanes[cmd->index], cmd->plane, sizeof cmd->plane);
    context->dirty.flags |= QEL3D_DIRTY_CLIPPLANES;
    return REPLAYFIFO_CMD_DONE;
@@ -401,13 +357,12 @@ QSVGAContextCmd_SetShaderConst(const QSVGASetShaderConst *cmd, const void *value
                                uint32 valueBytes)
 {
    const uint32 ctype = cmd->ctype, reg = cmd->reg, type = cmd->type;
-   CHECK_CMD(ctype <= QEL3D_CONST_BOOL, kCmdSetShaderConst);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(ctype <= QEL3D_CONST_BOOL), SVGA_3D_CMD_SET_SHADER_CONST);
    const uint32 limit = ctype == QEL3D_CONST_FLOAT ? QEL3D_NUM_FLOAT_CONSTS
                                                    : QEL3D_NUM_INT_CONSTS;
-   CHECK_CMD(reg < limit, kCmdSetShaderConst);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(reg < limit), SVGA_3D_CMD_SET_SHADER_CONST);
    CONTEXT_OR_FAIL(context, cmd->cid);
-   CHECK_CMD(type == QSVGA3D_SHADER_TYPE_VERTEX || type == QSVGA3D_SHADER_TYPE_PIXEL,
-             kCmdSetShaderConst);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(type == QSVGA3D_SHADER_TYPE_VERTEX || type == QSVGA3D_SHADER_TYPE_PIXEL), SVGA_3D_CMD_SET_SHADER_CONST);
 
    /* No whole value: nothing to store, and no range to widen. */
    const uint32 n = std::min(valueBytes / kValueBytes, limit - reg);

@@ -8,7 +8,7 @@
 #include "base/util.h"
 #include "public/qelMemMgr.h"
 #include "public/svga3d_usecaps.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDXContext.h"
 
@@ -174,15 +174,6 @@ QSVGADX_RehashCacheIfNeeded(QSVGADXCacheId id)
       SVGAObjectCache_Rehash(cache);
    }
 }
-
-
-void
-QSVGADX_ReportGuestError(const char *file, int line)
-{
-   ReplayFifo_ReportDriverError("SVGA Driver Error: %s:%d Unknown\n",
-                                ReplayFifo_PathBaseName(file), line);
-}
-
 
 Bool
 QSVGADX_HasDXContextCap(void)

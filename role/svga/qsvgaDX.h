@@ -16,6 +16,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "role/common/replayError.h"
 #include "role/svga/svgaObjectCache.h"
 
 /* The caches, in creation order. */
@@ -120,22 +121,6 @@ void QSVGADX_RehashCacheIfNeeded(QSVGADXCacheId id);
  * checked again before its next draw; nothing while no context is current.
  */
 void QSVGADX_ClearCurContextValidBits(uint32 bits);
-
-/*
- * A guest error of the DX device model: "SVGA Driver Error: <file>:<line>
- * Unknown" under the driver-error policy. The caller fails its command,
- * which ends the process.
- */
-void QSVGADX_ReportGuestError(const char *file, int line);
-
-/* In a function returning Bool: a failed guest rule reports and returns FALSE. */
-#define QSVGADX_GUEST_RULE(ok)                                                 \
-   do {                                                                        \
-      if (!(ok)) {                                                             \
-         QSVGADX_ReportGuestError(__FILE__, __LINE__);                         \
-         return FALSE;                                                         \
-      }                                                                        \
-   } while (0)
 
 /* The device model's DX (with DXCONTEXT) and SM5 use-caps. */
 Bool QSVGADX_HasDXContextCap(void);

@@ -12,7 +12,8 @@
 #include "public/svga3d_surface.h"
 #include "role/replay/qelReplay.h"
 #include "role/replay/qelRoleReplay.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
+#include "role/common/replayPayload.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
@@ -31,51 +32,6 @@ namespace {
 
 constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kDone = 256;
-constexpr uint32 kFailed = 257;
-
-enum : uint32 {
-   kCmdSetSamplers = 1151,
-   kCmdSetShader = 1150,
-   kCmdSetInputLayout = 1157,
-   kCmdSetBlendState = 1162,
-   kCmdSetDepthStencilState = 1163,
-   kCmdSetShaderIface = 1274,
-};
-
-template <typename T>
-T
-Read(const void *payload)
-{
-   T cmd;
-   memcpy(&cmd, payload, sizeof cmd);
-   return cmd;
-}
-
-/* A sandbox check: reports and raises the guest-error panic when failed. */
-Bool
-SandboxError(Bool failed, int line)
-{
-   return ReplayFifo_SandboxErrorAt(failed, __FILE__, line);
-}
-
-/* A failed check of a command: the sandbox error, then the guest error naming it. */
-#define DXCMD_REFUSE_IF(failed, cmdId)                                         \
-   do {                                                                        \
-      if (SandboxError((failed) ? TRUE : FALSE, __LINE__)) {                   \
-         ReplayFifo_ReportDriverError("%s: %s:%d %s\n", "SVGA Driver Error",   \
-                                      ReplayFifo_PathBaseName(__FILE__),       \
-                                      __LINE__, SVGA3dUtil_CommandName(cmdId)); \
-         return kFailed;                                                       \
-      }                                                                        \
-   } while (0)
-
-/* A check that reported its own guest error: the sandbox error only. */
-#define DXCMD_FAIL_IF(failed)                                                  \
-   do {                                                                        \
-      if (SandboxError((failed) ? TRUE : FALSE, __LINE__)) {                   \
-         return kFailed;                                                       \
-      }                                                                        \
-   } while (0)
 
 } // namespace
 
@@ -84,17 +40,17 @@ uint32
 QSVGADXCmd_SetShader(const void *payload)
 {
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   DXCMD_FAIL_IF(context == nullptr);
-   auto cmd = Read<QSVGADXSetShaderCmd>(payload);
-   DXCMD_FAIL_IF(!QSVGADX_IsValidShaderType(cmd.type));
+   REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
+   auto cmd = ReplayPayload(payload, sizeof(QSVGADXSetShaderCmd)).Take<QSVGADXSetShaderCmd>();
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type));
 
    uint32 renderId = kNone;
    uint32 length = 0;
    const uint32 *bytecode = nullptr;
    if (cmd.shaderId != kNone) {
       QSVGADXShader *shader = QSVGADX_LookupShader(cmd.shaderId);
-      DXCMD_REFUSE_IF(shader == nullptr, kCmdSetShader);
-      DXCMD_REFUSE_IF(shader->type != cmd.type, kCmdSetShader);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(shader == nullptr, SVGA_3D_CMD_DX_SET_SHADER);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(shader->type != cmd.type, SVGA_3D_CMD_DX_SET_SHADER);
       VERIFY(shader->renderId != kNone);
       renderId = shader->renderId;
       length = shader->byteLength;
@@ -123,12 +79,14 @@ uint32
 QSVGADXCmd_SetShaderIface(const void *payload)
 {
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   DXCMD_FAIL_IF(context == nullptr);
-   auto cmd = Read<QSVGADXSetShaderIfaceCmd>(payload);
-   DXCMD_FAIL_IF(!QSVGADX_IsValidShaderType(cmd.type));
-   DXCMD_REFUSE_IF(cmd.numClassInstances > QEL3DDX_MAX_INTERFACES, kCmdSetShaderIface);
-   DXCMD_REFUSE_IF(cmd.numClassInstances != 0 && cmd.index >= cmd.numClassInstances,
-                   kCmdSetShaderIface);
+   REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
+   auto cmd =
+      ReplayPayload(payload, sizeof(QSVGADXSetShaderIfaceCmd)).Take<QSVGADXSetShaderIfaceCmd>();
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type));
+   QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.numClassInstances > QEL3DDX_MAX_INTERFACES,
+                               SVGA_3D_CMD_DX_SET_SHADER_IFACE);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.numClassInstances != 0 && cmd.index >= cmd.numClassInstances,
+                               SVGA_3D_CMD_DX_SET_SHADER_IFACE);
    QSVGADX_SetShaderIface(context, cmd.type, cmd.numClassInstances, cmd.index, cmd.iface,
                           &cmd.instanceData);
    return kDone;
@@ -139,12 +97,12 @@ uint32
 QSVGADXCmd_SetInputLayout(const void *payload)
 {
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   DXCMD_FAIL_IF(context == nullptr);
-   uint32 id = Read<uint32>(payload);
+   REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
+   uint32 id = ReplayPayload(payload, 4).Take<uint32>();
    uint32 renderId = kNone;
    if (id != kNone) {
       QSVGADXElementLayout *layout = QSVGADX_LookupElementLayout(kNone, id);
-      DXCMD_REFUSE_IF(layout == nullptr, kCmdSetInputLayout);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(layout == nullptr, SVGA_3D_CMD_DX_SET_INPUT_LAYOUT);
       renderId = layout->renderId;
    }
    context->state.elementLayout = renderId;
@@ -158,12 +116,13 @@ uint32
 QSVGADXCmd_SetBlendState(const void *payload)
 {
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   DXCMD_FAIL_IF(context == nullptr);
-   auto cmd = Read<QSVGADXSetBlendStateCmd>(payload);
+   REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
+   auto cmd =
+      ReplayPayload(payload, sizeof(QSVGADXSetBlendStateCmd)).Take<QSVGADXSetBlendStateCmd>();
    uint32 renderId = kNone;
    if (cmd.blendId != kNone) {
       QSVGADXBlendState *blend = QSVGADX_LookupBlendState(kNone, cmd.blendId);
-      DXCMD_REFUSE_IF(blend == nullptr, kCmdSetBlendState);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(blend == nullptr, SVGA_3D_CMD_DX_SET_BLEND_STATE);
       renderId = blend->renderId;
    }
    context->blendStateId = cmd.blendId;
@@ -182,13 +141,14 @@ uint32
 QSVGADXCmd_SetDepthStencilState(const void *payload)
 {
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   DXCMD_FAIL_IF(context == nullptr);
-   uint32 id = Read<uint32>(payload);
-   uint32 stencilRef = Read<uint32>((const uint8 *)payload + 4);
+   REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
+   ReplayPayload in(payload, 8);
+   uint32 id = in.Take<uint32>();
+   uint32 stencilRef = in.Take<uint32>();
    uint32 renderId = kNone;
    if (id != kNone) {
       QSVGADXDepthStencilState *ds = QSVGADX_LookupDepthStencilState(kNone, id);
-      DXCMD_REFUSE_IF(ds == nullptr, kCmdSetDepthStencilState);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(ds == nullptr, SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE);
       renderId = ds->renderId;
    }
    context->depthStencilStateId = id;
@@ -206,25 +166,26 @@ uint32
 QSVGADXCmd_SetSamplers(const void *payload, uint32 count)
 {
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   DXCMD_FAIL_IF(context == nullptr);
-   const uint32 start = Read<uint32>(payload);
-   const uint32 type = Read<uint32>((const uint8 *)payload + 4);
-   DXCMD_FAIL_IF(!QSVGADX_IsValidShaderType(type));
-   DXCMD_REFUSE_IF(count < 1, kCmdSetSamplers);
-   DXCMD_REFUSE_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SAMPLERS + 1),
-                   kCmdSetSamplers);
+   REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
+   ReplayPayload in(payload, 8 + 4 * count);
+   const uint32 start = in.Take<uint32>();
+   const uint32 type = in.Take<uint32>();
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(type));
+   QSVGA_SANDBOX_REFUSE_CMD_IF(count < 1, SVGA_3D_CMD_DX_SET_SAMPLERS);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SAMPLERS + 1),
+                               SVGA_3D_CMD_DX_SET_SAMPLERS);
    const uint32 stage = type - 1;
-   const uint8 *ids = (const uint8 *)payload + 8;
+   const auto ids = in.TakeArray<uint32>(count);
    for (uint32 i = 0; i < count; i++) {
       const uint32 slot = start + i;
-      const uint32 id = Read<uint32>(ids + 4 * i);
+      const uint32 id = ids[i];
       uint32 renderId = kNone;
       if (id != kNone) {
          QSVGADXSamplerState *sampler = QSVGADX_LookupSamplerState(kNone, id);
          if (sampler == nullptr) {
             context->validBits &= ~(uint32)QSVGADX_VALID_SAMPLER_STATE;
          }
-         DXCMD_REFUSE_IF(sampler == nullptr, kCmdSetSamplers);
+         QSVGA_SANDBOX_REFUSE_CMD_IF(sampler == nullptr, SVGA_3D_CMD_DX_SET_SAMPLERS);
          VERIFY(sampler->renderId != kNone);
          renderId = sampler->renderId;
       }
@@ -241,22 +202,6 @@ QSVGADXCmd_SetSamplers(const void *payload, uint32 count)
 /* ---- Constant buffers ------------------------------------------------------ */
 
 namespace {
-
-enum : uint32 {
-   kCmdSetSingleConstantBuffer = 1148,
-   kCmdDraw = 1152,
-   kCmdDrawIndexed = 1153,
-   kCmdDrawInstanced = 1154,
-   kCmdDrawIndexedInstanced = 1155,
-   kCmdDrawAuto = 1156,
-   kCmdSetVertexBuffers = 1158,
-   kCmdSetIndexBuffer = 1159,
-   kCmdSetTopology = 1160,
-   kCmdDrawIndexedInstancedIndirect = 1251,
-   kCmdDrawInstancedIndirect = 1252,
-   kCmdDispatch = 1253,
-   kCmdDispatchIndirect = 1254,
-};
 
 constexpr uint32 kConstantBufferAlign = 256;
 constexpr uint32 kMaxConstantBufferBytes = 65536;
@@ -284,9 +229,9 @@ BytesPerIndex(uint32 format)
 }
 
 /* The current context, or NULL after the sandbox error. */
-#define CURRENT_CONTEXT(c)                                                     \
-   QSVGADXContext *c = QSVGADX_GetCurrentContext();                            \
-   DXCMD_FAIL_IF(c == nullptr)
+#define CURRENT_CONTEXT(c)                          \
+   QSVGADXContext *c = QSVGADX_GetCurrentContext(); \
+   REPLAYFIFO_SANDBOX_REFUSE_IF(c == nullptr)
 
 } // namespace
 
@@ -295,24 +240,26 @@ uint32
 QSVGADXCmd_SetSingleConstantBuffer(const void *payload)
 {
    CURRENT_CONTEXT(c);
-   auto cmd = Read<QSVGADXSetSingleConstantBufferCmd>(payload);
-   DXCMD_FAIL_IF(!QSVGADX_IsValidShaderType(cmd.type));
-   DXCMD_REFUSE_IF(cmd.slot >= QSVGADX_NUM_CB_SLOTS, kCmdSetSingleConstantBuffer);
+   auto cmd = ReplayPayload(payload, sizeof(QSVGADXSetSingleConstantBufferCmd))
+                 .Take<QSVGADXSetSingleConstantBufferCmd>();
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type));
+   QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.slot >= QSVGADX_NUM_CB_SLOTS,
+                               SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
    uint32 renderId = kNone;
    uint32 offset = 0;
    uint32 size = 0;
    if (cmd.sid != kNone) {
       QSVGASurface *s = QSVGASurface_Get(cmd.sid);
-      DXCMD_FAIL_IF(s == nullptr);
-      DXCMD_REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_CONSTANT_BUFFER) == 0,
-                      kCmdSetSingleConstantBuffer);
-      DXCMD_REFUSE_IF(!BufferRangeFits(cmd.offsetInBytes, cmd.sizeInBytes, s->width),
-                      kCmdSetSingleConstantBuffer);
-      DXCMD_REFUSE_IF(cmd.offsetInBytes % kConstantBufferAlign != 0,
-                      kCmdSetSingleConstantBuffer);
-      DXCMD_REFUSE_IF(cmd.sizeInBytes == 0 || cmd.sizeInBytes % 16 != 0 ||
-                         cmd.sizeInBytes > kMaxConstantBufferBytes,
-                      kCmdSetSingleConstantBuffer);
+      REPLAYFIFO_SANDBOX_REFUSE_IF(s == nullptr);
+      QSVGA_SANDBOX_REFUSE_CMD_IF((s->flags & SVGA3D_SURFACE_BIND_CONSTANT_BUFFER) == 0,
+                                  SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(!BufferRangeFits(cmd.offsetInBytes, cmd.sizeInBytes, s->width),
+                                  SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.offsetInBytes % kConstantBufferAlign != 0,
+                                  SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.sizeInBytes == 0 || cmd.sizeInBytes % 16 != 0 ||
+                                     cmd.sizeInBytes > kMaxConstantBufferBytes,
+                                  SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
       renderId = s->renderId;
       offset = cmd.offsetInBytes;
       size = cmd.sizeInBytes;
@@ -334,14 +281,14 @@ QSVGADXCmd_SetConstantBufferOffset(uint32 cmdId, uint32 type, uint32 slot, uint3
 {
    CURRENT_CONTEXT(c);
    VERIFY(type >= 1 && type <= QEL3DDX_NUM_STAGES);
-   DXCMD_REFUSE_IF(slot >= QSVGADX_NUM_CB_SLOTS, cmdId);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(slot >= QSVGADX_NUM_CB_SLOTS, cmdId);
    const uint32 sid = c->bindings[type].cbSurfaceId[slot];
    if (sid != kNone) {
       QSVGASurface *s = QSVGASurface_Get(sid);
-      DXCMD_FAIL_IF(s == nullptr);
+      REPLAYFIFO_SANDBOX_REFUSE_IF(s == nullptr);
       const uint32 size = c->state.stages[type - 1].constantBuffers[slot].size;
-      DXCMD_REFUSE_IF(!BufferRangeFits(offset, size, s->width), cmdId);
-      DXCMD_REFUSE_IF(offset % kConstantBufferAlign != 0, cmdId);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(!BufferRangeFits(offset, size, s->width), cmdId);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(offset % kConstantBufferAlign != 0, cmdId);
       ASSERT(s->renderId != kNone ||
              (c->validBits & QSVGADX_VALID_SHADER_CONSTANTS) == 0);
    } else {
@@ -360,9 +307,7 @@ QSVGADXCmd_CheckVertexBufferRange(QSVGADXContext *context, uint32 cmdId, uint32 
 {
    UNUSED_PARAM(context);
    if (!SVGA3dUtil_RangeFits(start, count, QEL3DDX_NUM_VERTEX_BUFFERS + 1)) {
-      ReplayFifo_ReportDriverError("%s: %s:%d %s\n", "SVGA Driver Error",
-                                   ReplayFifo_PathBaseName(__FILE__), __LINE__,
-                                   SVGA3dUtil_CommandName(cmdId));
+      QSVGA_REPORT_CMD(cmdId);
       return FALSE;
    }
    return TRUE;
@@ -380,19 +325,19 @@ QSVGADXCmd_BindVertexBuffers(QSVGADXContext *c, uint32 cmdId, uint32 start, uint
       uint32 renderId = kNone;
       if (b.sid != kNone) {
          QSVGASurface *s = QSVGASurface_Find(b.sid);
-         DXCMD_FAIL_IF(s == nullptr);
+         REPLAYFIFO_SANDBOX_REFUSE_IF(s == nullptr);
          if ((s->flags & SVGA3D_SURFACE_BIND_VERTEX_BUFFER) == 0) {
             c->validBits &= ~(uint32)QSVGADX_VALID_ELEMENT_LAYOUT;
          }
-         DXCMD_REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_VERTEX_BUFFER) == 0, cmdId);
+         QSVGA_SANDBOX_REFUSE_CMD_IF((s->flags & SVGA3D_SURFACE_BIND_VERTEX_BUFFER) == 0, cmdId);
          VERIFY(s->format == SVGA3D_BUFFER);
-         DXCMD_REFUSE_IF(b.offset > s->width, cmdId);
-         DXCMD_REFUSE_IF(b.strideOrFormat > QSVGADX_MAX_VERTEX_STRIDE, cmdId);
+         QSVGA_SANDBOX_REFUSE_CMD_IF(b.offset > s->width, cmdId);
+         QSVGA_SANDBOX_REFUSE_CMD_IF(b.strideOrFormat > QSVGADX_MAX_VERTEX_STRIDE, cmdId);
          if (computeSize) {
             VERIFY(b.size == 0);
             b.size = s->width - b.offset;
          } else {
-            DXCMD_REFUSE_IF(!BufferRangeFits(b.offset, b.size, s->width), cmdId);
+            QSVGA_SANDBOX_REFUSE_CMD_IF(!BufferRangeFits(b.offset, b.size, s->width), cmdId);
          }
          QSVGASurface_Load(s);
          renderId = s->renderId;
@@ -410,16 +355,20 @@ uint32
 QSVGADXCmd_SetVertexBuffers(const void *payload, uint32 count)
 {
    CURRENT_CONTEXT(c);
-   const uint32 start = Read<uint32>(payload);
-   DXCMD_FAIL_IF(!QSVGADXCmd_CheckVertexBufferRange(c, kCmdSetVertexBuffers, start, count));
-   DXCMD_REFUSE_IF(count > QEL3DDX_NUM_VERTEX_BUFFERS, kCmdSetVertexBuffers);
+   ReplayPayload in(payload, 4 + count * (uint32)sizeof(QSVGADXVertexBufferCmd));
+   const uint32 start = in.Take<uint32>();
+   REPLAYFIFO_SANDBOX_REFUSE_IF(
+      !QSVGADXCmd_CheckVertexBufferRange(c, SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, start, count));
+   QSVGA_SANDBOX_REFUSE_CMD_IF(count > QEL3DDX_NUM_VERTEX_BUFFERS,
+                               SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS);
    QSVGADXBufferBinding entries[QEL3DDX_NUM_VERTEX_BUFFERS];
-   const uint8 *p = (const uint8 *)payload + 4;
+   const auto vbs = in.TakeArray<QSVGADXVertexBufferCmd>(count);
    for (uint32 i = 0; i < count; i++) {
-      auto e = Read<QSVGADXVertexBufferCmd>(p + i * sizeof(QSVGADXVertexBufferCmd));
+      const auto e = vbs[i];
       entries[i] = { e.sid, e.stride, e.offset, 0 };
    }
-   return QSVGADXCmd_BindVertexBuffers(c, kCmdSetVertexBuffers, start, count, entries, TRUE);
+   return QSVGADXCmd_BindVertexBuffers(c, SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, start, count, entries,
+                                       TRUE);
 }
 
 
@@ -433,21 +382,21 @@ QSVGADXCmd_BindIndexBuffer(QSVGADXContext *c, uint32 cmdId, const QSVGADXBufferB
    uint32 renderId = kNone;
    if (b.sid != kNone) {
       QSVGASurface *s = QSVGASurface_Find(b.sid);
-      DXCMD_FAIL_IF(s == nullptr);
-      DXCMD_REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_INDEX_BUFFER) == 0, cmdId);
-      DXCMD_REFUSE_IF(indexSize == 0, cmdId);
+      REPLAYFIFO_SANDBOX_REFUSE_IF(s == nullptr);
+      QSVGA_SANDBOX_REFUSE_CMD_IF((s->flags & SVGA3D_SURFACE_BIND_INDEX_BUFFER) == 0, cmdId);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(indexSize == 0, cmdId);
       VERIFY(s->format == SVGA3D_BUFFER);
-      DXCMD_REFUSE_IF(b.offset > s->width || b.offset % indexSize != 0, cmdId);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(b.offset > s->width || b.offset % indexSize != 0, cmdId);
       if (computeSize) {
          VERIFY(b.size == 0);
          b.size = s->width - b.offset;
       } else {
-         DXCMD_REFUSE_IF(!BufferRangeFits(b.offset, b.size, s->width), cmdId);
+         QSVGA_SANDBOX_REFUSE_CMD_IF(!BufferRangeFits(b.offset, b.size, s->width), cmdId);
       }
       QSVGASurface_Load(s);
       renderId = s->renderId;
    } else {
-      DXCMD_REFUSE_IF(format != 0 || b.offset != 0 || b.size != 0, cmdId);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(format != 0 || b.offset != 0 || b.size != 0, cmdId);
    }
    c->state.indexBuffer = { renderId, indexSize, b.offset, b.size, format };
    c->indexBufferSid = b.sid;
@@ -460,9 +409,9 @@ uint32
 QSVGADXCmd_SetIndexBuffer(const void *payload)
 {
    CURRENT_CONTEXT(c);
-   QSVGADXBufferBinding b = { Read<uint32>(payload), Read<uint32>((const uint8 *)payload + 4),
-                              Read<uint32>((const uint8 *)payload + 8), 0 };
-   return QSVGADXCmd_BindIndexBuffer(c, kCmdSetIndexBuffer, &b, TRUE);
+   ReplayPayload in(payload, 12);
+   QSVGADXBufferBinding b = {in.Take<uint32>(), in.Take<uint32>(), in.Take<uint32>(), 0};
+   return QSVGADXCmd_BindIndexBuffer(c, SVGA_3D_CMD_DX_SET_INDEX_BUFFER, &b, TRUE);
 }
 
 
@@ -470,8 +419,9 @@ uint32
 QSVGADXCmd_SetTopology(const void *payload)
 {
    CURRENT_CONTEXT(c);
-   const uint32 topology = Read<uint32>(payload);
-   DXCMD_REFUSE_IF(topology >= (QSVGADX_HasSM5Cap() ? 43u : 11u), kCmdSetTopology);
+   const uint32 topology = ReplayPayload(payload, 4).Take<uint32>();
+   QSVGA_SANDBOX_REFUSE_CMD_IF(topology >= (QSVGADX_HasSM5Cap() ? 43u : 11u),
+                               SVGA_3D_CMD_DX_SET_TOPOLOGY);
    c->state.topology = topology;
    c->dirty.flags |= QEL3DDX_DIRTY_TOPOLOGY;
    if (topology == 0) {
@@ -484,8 +434,6 @@ QSVGADXCmd_SetTopology(const void *payload)
 /* ---- Shader resources and render targets ---------------------------------------- */
 
 namespace {
-
-enum : uint32 { kCmdSetShaderResources = 1149, kCmdSetRenderTargets = 1161 };
 
 /*
  * The render-side id of a view a context binds, loaded (its surface may
@@ -521,18 +469,19 @@ uint32
 QSVGADXCmd_SetShaderResources(const void *payload, uint32 count)
 {
    CURRENT_CONTEXT(c);
-   const uint32 start = Read<uint32>(payload);
-   const uint32 type = Read<uint32>((const uint8 *)payload + 4);
-   DXCMD_REFUSE_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SR_VIEWS + 1),
-                   kCmdSetShaderResources);
-   DXCMD_FAIL_IF(!QSVGADX_IsValidShaderType(type));
-   const uint8 *ids = (const uint8 *)payload + 8;
+   ReplayPayload in(payload, 8 + 4 * count);
+   const uint32 start = in.Take<uint32>();
+   const uint32 type = in.Take<uint32>();
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SR_VIEWS + 1),
+                               SVGA_3D_CMD_DX_SET_SHADER_RESOURCES);
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(type));
+   const auto ids = in.TakeArray<uint32>(count);
    for (uint32 i = 0; i < count; i++) {
-      const uint32 id = Read<uint32>(ids + 4 * i);
+      const uint32 id = ids[i];
       uint32 renderId;
-      DXCMD_REFUSE_IF(!ViewRenderId(c, id, QSVGADXView_GetSRView, QSVGADXView_LoadSRView,
-                                    &renderId),
-                      kCmdSetShaderResources);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(
+         !ViewRenderId(c, id, QSVGADXView_GetSRView, QSVGADXView_LoadSRView, &renderId),
+         SVGA_3D_CMD_DX_SET_SHADER_RESOURCES);
       c->bindings[type].srViewId[start + i] = id;
       QSVGADX_SetShaderResource(c, type, start + i, renderId);
    }
@@ -544,24 +493,26 @@ uint32
 QSVGADXCmd_SetRenderTargets(const void *payload, uint32 count)
 {
    CURRENT_CONTEXT(c);
-   DXCMD_REFUSE_IF(count > QEL3DDX_NUM_RENDER_TARGETS, kCmdSetRenderTargets);
-   const uint32 dsId = Read<uint32>(payload);
-   const uint8 *ids = (const uint8 *)payload + 4;
+   QSVGA_SANDBOX_REFUSE_CMD_IF(count > QEL3DDX_NUM_RENDER_TARGETS,
+                               SVGA_3D_CMD_DX_SET_RENDERTARGETS);
+   ReplayPayload in(payload, 4 + 4 * count);
+   const uint32 dsId = in.Take<uint32>();
+   const auto ids = in.TakeArray<uint32>(count);
    for (uint32 i = 0; i < count; i++) {
-      const uint32 id = Read<uint32>(ids + 4 * i);
+      const uint32 id = ids[i];
       uint32 renderId;
-      DXCMD_REFUSE_IF(!ViewRenderId(c, id, QSVGADXView_GetRTView, QSVGADXView_LoadRTView,
-                                    &renderId),
-                      kCmdSetRenderTargets);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(
+         !ViewRenderId(c, id, QSVGADXView_GetRTView, QSVGADXView_LoadRTView, &renderId),
+         SVGA_3D_CMD_DX_SET_RENDERTARGETS);
       c->state.renderTargetViews[i] = renderId;
       c->renderTargetViewId[i] = id;
       c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
       c->dirty.renderTargetCount = (uint8)std::max<uint32>(c->dirty.renderTargetCount, i + 1);
    }
    uint32 dsRenderId;
-   DXCMD_REFUSE_IF(!ViewRenderId(c, dsId, QSVGADXView_GetDSView, QSVGADXView_LoadDSView,
-                                 &dsRenderId),
-                   kCmdSetRenderTargets);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(
+      !ViewRenderId(c, dsId, QSVGADXView_GetDSView, QSVGADXView_LoadDSView, &dsRenderId),
+      SVGA_3D_CMD_DX_SET_RENDERTARGETS);
    c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
    c->validBits &= ~(uint32)(QSVGADX_VALID_RT_VIEW | QSVGADX_VALID_DS_VIEW |
                              QSVGADX_VALID_MULTISAMPLE_RT);
@@ -597,9 +548,7 @@ IndirectArgs(uint32 cmdId, uint32 sid, uint32 offset, uint32 argBytes)
                    (s->flags & SVGA3D_SURFACE_DRAWINDIRECT_ARGS) != 0 &&
                    BufferRangeFits(offset, argBytes, s->width) && offset % 4 == 0;
    if (!ok) {
-      ReplayFifo_ReportDriverError("%s: %s:%d %s\n", "SVGA Driver Error",
-                                   ReplayFifo_PathBaseName(__FILE__), __LINE__,
-                                   SVGA3dUtil_CommandName(cmdId));
+      QSVGA_REPORT_CMD(cmdId);
       return kNone;
    }
    QSVGASurface_Load(s);
@@ -619,13 +568,13 @@ Execute(uint32 cmdId, Bool dispatch, uint32 argsSid, uint32 argsOffset, uint32 a
         Issue issue)
 {
    CURRENT_CONTEXT(c);
-   DXCMD_FAIL_IF(!SVGA_PrepareDXContext(c, dispatch ? QSVGADX_DISPATCH_VALID_MASK
-                                                    : QSVGADX_DRAW_VALID_MASK));
+   REPLAYFIFO_SANDBOX_REFUSE_IF(
+      !SVGA_PrepareDXContext(c, dispatch ? QSVGADX_DISPATCH_VALID_MASK : QSVGADX_DRAW_VALID_MASK));
    VERIFY(c->renderId != kNone);
    uint32 argsRenderId = kNone;
    if (argBytes != 0) {
       argsRenderId = IndirectArgs(cmdId, argsSid, argsOffset, argBytes);
-      DXCMD_FAIL_IF(argsRenderId == kNone);
+      REPLAYFIFO_SANDBOX_REFUSE_IF(argsRenderId == kNone);
    }
    QELReplay_MarkCommand();
    if (!dispatch) {
@@ -655,9 +604,9 @@ constexpr uint32 kDispatchArgs = 12;
 uint32
 QSVGADXCmd_Draw(const void *payload)
 {
-   const uint32 *w = (const uint32 *)payload;
-   const uint32 count = Read<uint32>(w), start = Read<uint32>(w + 1);
-   return Execute(kCmdDraw, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
+   ReplayPayload in(payload, 8);
+   const uint32 count = in.Take<uint32>(), start = in.Take<uint32>();
+   return Execute(SVGA_3D_CMD_DX_DRAW, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
       QELRenderOps_DXDraw(c->renderId, &c->state, &c->dirty, count, start);
    });
 }
@@ -666,10 +615,10 @@ QSVGADXCmd_Draw(const void *payload)
 uint32
 QSVGADXCmd_DrawIndexed(const void *payload)
 {
-   const uint32 *w = (const uint32 *)payload;
-   const uint32 count = Read<uint32>(w), start = Read<uint32>(w + 1);
-   const int32 base = Read<int32>(w + 2);
-   return Execute(kCmdDrawIndexed, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
+   ReplayPayload in(payload, 12);
+   const uint32 count = in.Take<uint32>(), start = in.Take<uint32>();
+   const int32 base = in.Take<int32>();
+   return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
       QELRenderOps_DXDrawIndexed(c->renderId, &c->state, &c->dirty, count, start, base);
    });
 }
@@ -678,28 +627,30 @@ QSVGADXCmd_DrawIndexed(const void *payload)
 uint32
 QSVGADXCmd_DrawInstanced(const void *payload)
 {
-   const uint32 *w = (const uint32 *)payload;
-   const uint32 count = Read<uint32>(w), instances = Read<uint32>(w + 1);
-   const uint32 start = Read<uint32>(w + 2), startInstance = Read<uint32>(w + 3);
-   return Execute(kCmdDrawInstanced, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
-      QELRenderOps_DXDrawInstanced(c->renderId, &c->state, &c->dirty, count, instances, start,
-                                   startInstance);
-   });
+   ReplayPayload in(payload, 16);
+   const uint32 count = in.Take<uint32>(), instances = in.Take<uint32>();
+   const uint32 start = in.Take<uint32>(), startInstance = in.Take<uint32>();
+   return Execute(SVGA_3D_CMD_DX_DRAW_INSTANCED, FALSE, kNone, 0, 0,
+                  [&](QSVGADXContext *c, uint32) {
+                     QELRenderOps_DXDrawInstanced(c->renderId, &c->state, &c->dirty, count,
+                                                  instances, start, startInstance);
+                  });
 }
 
 
 uint32
 QSVGADXCmd_DrawIndexedInstanced(const void *payload)
 {
-   const uint32 *w = (const uint32 *)payload;
-   const uint32 count = Read<uint32>(w), instances = Read<uint32>(w + 1);
-   const uint32 start = Read<uint32>(w + 2);
-   const int32 base = Read<int32>(w + 3);
-   const uint32 startInstance = Read<uint32>(w + 4);
-   return Execute(kCmdDrawIndexedInstanced, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
-      QELRenderOps_DXDrawIndexedInstanced(c->renderId, &c->state, &c->dirty, count, instances,
-                                          start, base, startInstance);
-   });
+   ReplayPayload in(payload, 20);
+   const uint32 count = in.Take<uint32>(), instances = in.Take<uint32>();
+   const uint32 start = in.Take<uint32>();
+   const int32 base = in.Take<int32>();
+   const uint32 startInstance = in.Take<uint32>();
+   return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, FALSE, kNone, 0, 0,
+                  [&](QSVGADXContext *c, uint32) {
+                     QELRenderOps_DXDrawIndexedInstanced(c->renderId, &c->state, &c->dirty, count,
+                                                         instances, start, base, startInstance);
+                  });
 }
 
 
@@ -708,11 +659,11 @@ QSVGADXCmd_DrawAuto(const void *payload)
 {
    UNUSED_PARAM(payload);
    CURRENT_CONTEXT(c);
-   DXCMD_REFUSE_IF(c->elementLayoutId == kNone, kCmdDrawAuto);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(c->elementLayoutId == kNone, SVGA_3D_CMD_DX_DRAW_AUTO);
    QSVGASurface *s = QSVGASurface_Find(c->vertexBufferSid[0]);
-   DXCMD_REFUSE_IF(s == nullptr || (s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0,
-                   kCmdDrawAuto);
-   return Execute(kCmdDrawAuto, FALSE, kNone, 0, 0, [&](QSVGADXContext *ctx, uint32) {
+   QSVGA_SANDBOX_REFUSE_CMD_IF(s == nullptr || (s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0,
+                               SVGA_3D_CMD_DX_DRAW_AUTO);
+   return Execute(SVGA_3D_CMD_DX_DRAW_AUTO, FALSE, kNone, 0, 0, [&](QSVGADXContext *ctx, uint32) {
       VERIFY(ctx->state.elementLayout != kNone && ctx->state.vertexBuffers[0].sid != kNone);
       QELRenderOps_DXDrawAuto(ctx->renderId, &ctx->state, &ctx->dirty);
    });
@@ -722,9 +673,10 @@ QSVGADXCmd_DrawAuto(const void *payload)
 uint32
 QSVGADXCmd_DrawInstancedIndirect(const void *payload)
 {
-   const uint32 sid = Read<uint32>(payload);
-   const uint32 offset = Read<uint32>((const uint8 *)payload + 4);
-   return Execute(kCmdDrawInstancedIndirect, FALSE, sid, offset, kDrawInstancedArgs,
+   ReplayPayload in(payload, 8);
+   const uint32 sid = in.Take<uint32>();
+   const uint32 offset = in.Take<uint32>();
+   return Execute(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, FALSE, sid, offset, kDrawInstancedArgs,
                   [&](QSVGADXContext *c, uint32 args) {
                      QELRenderOps_DXDrawInstancedIndirect(c->renderId, &c->state, &c->dirty,
                                                           args, offset);
@@ -735,9 +687,10 @@ QSVGADXCmd_DrawInstancedIndirect(const void *payload)
 uint32
 QSVGADXCmd_DrawIndexedInstancedIndirect(const void *payload)
 {
-   const uint32 sid = Read<uint32>(payload);
-   const uint32 offset = Read<uint32>((const uint8 *)payload + 4);
-   return Execute(kCmdDrawIndexedInstancedIndirect, FALSE, sid, offset,
+   ReplayPayload in(payload, 8);
+   const uint32 sid = in.Take<uint32>();
+   const uint32 offset = in.Take<uint32>();
+   return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, FALSE, sid, offset,
                   kDrawIndexedInstancedArgs, [&](QSVGADXContext *c, uint32 args) {
                      QELRenderOps_DXDrawIndexedInstancedIndirect(c->renderId, &c->state,
                                                                  &c->dirty, args, offset);
@@ -748,12 +701,12 @@ QSVGADXCmd_DrawIndexedInstancedIndirect(const void *payload)
 uint32
 QSVGADXCmd_Dispatch(const void *payload)
 {
-   const uint32 *w = (const uint32 *)payload;
-   const uint32 x = Read<uint32>(w), y = Read<uint32>(w + 1), z = Read<uint32>(w + 2);
-   DXCMD_REFUSE_IF(x > QSVGADX_MAX_THREAD_GROUPS || y > QSVGADX_MAX_THREAD_GROUPS ||
-                      z > QSVGADX_MAX_THREAD_GROUPS,
-                   kCmdDispatch);
-   return Execute(kCmdDispatch, TRUE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
+   ReplayPayload in(payload, 12);
+   const uint32 x = in.Take<uint32>(), y = in.Take<uint32>(), z = in.Take<uint32>();
+   QSVGA_SANDBOX_REFUSE_CMD_IF(x > QSVGADX_MAX_THREAD_GROUPS || y > QSVGADX_MAX_THREAD_GROUPS ||
+                                  z > QSVGADX_MAX_THREAD_GROUPS,
+                               SVGA_3D_CMD_DX_DISPATCH);
+   return Execute(SVGA_3D_CMD_DX_DISPATCH, TRUE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
       QELRenderOps_DXDispatch(c->renderId, &c->state, &c->dirty, x, y, z);
    });
 }
@@ -762,9 +715,10 @@ QSVGADXCmd_Dispatch(const void *payload)
 uint32
 QSVGADXCmd_DispatchIndirect(const void *payload)
 {
-   const uint32 sid = Read<uint32>(payload);
-   const uint32 offset = Read<uint32>((const uint8 *)payload + 4);
-   return Execute(kCmdDispatchIndirect, TRUE, sid, offset, kDispatchArgs,
+   ReplayPayload in(payload, 8);
+   const uint32 sid = in.Take<uint32>();
+   const uint32 offset = in.Take<uint32>();
+   return Execute(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, TRUE, sid, offset, kDispatchArgs,
                   [&](QSVGADXContext *c, uint32 args) {
                      QELRenderOps_DXDispatchIndirect(c->renderId, &c->state, &c->dirty, args,
                                                      offset);

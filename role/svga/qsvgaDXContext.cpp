@@ -136,7 +136,7 @@ QSVGADX_LoadContext(QSVGADXContext *context)
    }
    uint32 renderId = QELRenderOps_DefineContext(TRUE);
    /* Every context of the renderer is taken. */
-   QSVGADX_GUEST_RULE(renderId != kNone);
+   QSVGA_RULE(renderId != kNone);
    context->renderId = renderId;
    QSVGADX_NoteContextLoaded(+1);
    QEL3dDXContext_MarkAllDirty(&context->dirty);

@@ -40,9 +40,6 @@ constexpr uint32 kStateBits = QSVGADX_VALID_BLEND_STATE | QSVGADX_VALID_DEPTH_ST
                               QSVGADX_VALID_TOPOLOGY | QSVGADX_VALID_CS_SHADER;
 constexpr uint32 kQueryBits = QSVGADX_VALID_QUERY_ACTIVE | QSVGADX_VALID_QUERY_PREDICATE;
 
-/* A guest error of a step: reported here, the step fails. */
-#define PREPARE_GUEST_RULE(ok) QSVGADX_GUEST_RULE(ok)
-
 /*
  * The render-id rule for a bound object found present: the state names
  * its render-side object. A state that names another one (the guest
@@ -53,7 +50,7 @@ constexpr uint32 kQueryBits = QSVGADX_VALID_QUERY_ACTIVE | QSVGADX_VALID_QUERY_P
 Bool
 SyncRenderId(QSVGADXContext *c, uint32 *stateId, uint32 renderId, uint32 dirtyFlag)
 {
-   PREPARE_GUEST_RULE(renderId != kNone);
+   QSVGA_RULE(renderId != kNone);
    if (*stateId != renderId) {
       *stateId = renderId;
       c->dirty.flags |= dirtyFlag;
@@ -101,7 +98,7 @@ PrepareElementLayout(QSVGADXContext *c)
          c->elementLayoutId = kNone;
          st.elementLayout = kNone;
          c->dirty.flags |= QEL3DDX_DIRTY_INPUT_LAYOUT;
-         PREPARE_GUEST_RULE(FALSE);
+         QSVGA_RULE(FALSE);
       }
       if (!SyncRenderId(c, &st.elementLayout, layout->renderId, QEL3DDX_DIRTY_INPUT_LAYOUT)) {
          return FALSE;
@@ -114,12 +111,12 @@ PrepareElementLayout(QSVGADXContext *c)
          continue;
       }
       QSVGASurface *s = BoundSurface(c->vertexBufferSid[slot], SVGA3D_SURFACE_BIND_VERTEX_BUFFER);
-      PREPARE_GUEST_RULE(s != nullptr);
+      QSVGA_RULE(s != nullptr);
       VERIFY(st.vertexBuffers[slot].sid == s->renderId);
    }
    if (c->indexBufferSid != kNone) {
       QSVGASurface *s = BoundSurface(c->indexBufferSid, SVGA3D_SURFACE_BIND_INDEX_BUFFER);
-      PREPARE_GUEST_RULE(s != nullptr);
+      QSVGA_RULE(s != nullptr);
       VERIFY(st.indexBuffer.sid == s->renderId);
    }
    VERIFY(st.indexBuffer.bytesPerIndex == BytesPerIndex(st.indexBuffer.format));
@@ -143,7 +140,7 @@ PrepareShaderConstants(QSVGADXContext *c)
          const uint32 sid = c->bindings[type].cbSurfaceId[slot];
          if (sid != kNone) {
             QSVGASurface *s = BoundSurface(sid, SVGA3D_SURFACE_BIND_CONSTANT_BUFFER);
-            PREPARE_GUEST_RULE(s != nullptr);
+            QSVGA_RULE(s != nullptr);
             QSVGADX_SetConstantBufferSurface(c, type, slot, s->renderId);
          }
          c->cbRebindSlots[type] &= ~bit;
@@ -164,13 +161,13 @@ Bool
 PrepareStateObject(QSVGADXContext *c, uint32 *guestId, uint32 *stateId, uint32 dirtyFlag,
                    Record *(*lookup)(uint32, uint32))
 {
-   PREPARE_GUEST_RULE(*guestId != kNone);
+   QSVGA_RULE(*guestId != kNone);
    Record *r = lookup(kNone, *guestId);
    if (r == nullptr) {
       *guestId = kNone;
       *stateId = kNone;
       c->dirty.flags |= dirtyFlag;
-      PREPARE_GUEST_RULE(FALSE);
+      QSVGA_RULE(FALSE);
    }
    return SyncRenderId(c, stateId, r->renderId, dirtyFlag);
 }
@@ -201,7 +198,7 @@ PrepareSamplers(QSVGADXContext *c)
             c->dirty.flags |= QEL3DDX_DIRTY_SAMPLERS;
             c->dirty.samplerStages |= (uint8)(1u << stage);
          }
-         PREPARE_GUEST_RULE(sampler != nullptr);
+         QSVGA_RULE(sampler != nullptr);
          if (!synced) {
             return FALSE;
          }
@@ -219,7 +216,7 @@ PrepareQueriesActive(QSVGADXContext *c)
          continue;
       }
       const QSVGADXQuery *q = QSVGADX_FetchQuery(c, id);
-      PREPARE_GUEST_RULE(q != nullptr);
+      QSVGA_RULE(q != nullptr);
       VERIFY(q->dxCid == c->cid && q->renderId != kNone);
    }
    return TRUE;
@@ -235,7 +232,7 @@ PrepareQueryPredicate(QSVGADXContext *c)
       return TRUE;
    }
    const QSVGADXQuery *q = QSVGADX_FetchQuery(c, c->predicateQueryId);
-   PREPARE_GUEST_RULE(q != nullptr);
+   QSVGA_RULE(q != nullptr);
    if (!QSVGADX_IsPredicateQuery(q)) {
       return FALSE;
    }
@@ -248,7 +245,7 @@ PrepareQueryPredicate(QSVGADXContext *c)
 Bool
 PrepareTopology(QSVGADXContext *c)
 {
-   PREPARE_GUEST_RULE(c->state.topology != 0);
+   QSVGA_RULE(c->state.topology != 0);
    VERIFY(c->state.topology < (QSVGADX_HasSM5Cap() ? 43u : 11u));
    return TRUE;
 }
@@ -265,7 +262,7 @@ BoundView(uint32 id, Record *(*lookup)(uint32, uint32), Bool (*load)(Record *))
 {
    Record *v = lookup(kNone, id);
    if (v == nullptr) {
-      QSVGADX_ReportGuestError(__FILE__, __LINE__);
+      QSVGA_REPORT();
       return nullptr;
    }
    QSVGADXLoadScope scope;
@@ -327,7 +324,7 @@ PrepareRTViews(QSVGADXContext *c)
       }
       NoteViewWrites(v->sid, v->resourceDimension, v->desc[0], v->desc[1], v->desc[2]);
       if (c->state.uaViewStartIndex != kNone && slot >= c->state.uaViewStartIndex) {
-         QSVGADX_ReportGuestError(__FILE__, __LINE__);   /* reported only */
+         QSVGA_REPORT(); /* reported only */
       }
    }
    return TRUE;
@@ -372,13 +369,13 @@ PrepareMultisampleRT(QSVGADXContext *c)
       if (id != kNone) {
          const QSVGADXRTView *v = QSVGADXView_LookupRTView(kNone, id);
          VERIFY(v != nullptr);
-         PREPARE_GUEST_RULE(agree(v->sid));
+         QSVGA_RULE(agree(v->sid));
       }
    }
    if (c->depthStencilViewId != kNone) {
       const QSVGADXDSView *v = QSVGADXView_LookupDSView(kNone, c->depthStencilViewId);
       VERIFY(v != nullptr);
-      PREPARE_GUEST_RULE(agree(v->sid));
+      QSVGA_RULE(agree(v->sid));
    }
    return TRUE;
 }
@@ -440,7 +437,7 @@ PrepareUAViews(QSVGADXContext *c, uint32 *ids, uint32 *renderIds, uint32 dirtyFl
       NoteViewWrites(v->sid, v->resourceDimension, v->desc[0], v->desc[1], count);
       const uint32 start = c->state.uaViewStartIndex;
       if (splice && (start == kNone || slot + start > QSVGADX_NUM_UA_VIEWS - 1)) {
-         QSVGADX_ReportGuestError(__FILE__, __LINE__);   /* reported only */
+         QSVGA_REPORT(); /* reported only */
       }
    }
    return TRUE;
@@ -459,7 +456,7 @@ PrepareStreamOut(QSVGADXContext *c)
       c->state.streamOutput = kNone;
       c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
    }
-   PREPARE_GUEST_RULE(so != nullptr);
+   QSVGA_RULE(so != nullptr);
    if (!SyncRenderId(c, &c->state.streamOutput, so->renderId, QEL3DDX_DIRTY_STREAM_OUTPUT)) {
       return FALSE;
    }
@@ -474,7 +471,7 @@ PrepareStreamOut(QSVGADXContext *c)
          c->state.soTargets[i] = kNone;
       }
       c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
-      PREPARE_GUEST_RULE(targets[i] != nullptr);
+      QSVGA_RULE(targets[i] != nullptr);
       c->state.soTargets[i] = targets[i]->renderId;
    }
    for (QSVGASurface *s : targets) {

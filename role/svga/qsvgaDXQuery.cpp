@@ -22,8 +22,6 @@ constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kMaxId = 0xFFFFu;
 constexpr uint32 kTypeTimestampDisjoint = 2;
 
-#define RULE QSVGADX_GUEST_RULE
-
 SVGAObjectCache *
 Queries(void)
 {
@@ -121,13 +119,13 @@ FollowGuestState(QSVGADXQuery *q)
 Bool
 QSVGADX_ValidateQuery(const QSVGADXQueryDef *d, uint32 id)
 {
-   RULE(id != kNone);
-   RULE(id <= kMaxId);
-   RULE(d->type < (QSVGADX_HasSM5Cap() ? QSVGADX_NUM_QUERY_TYPES : 8u));
-   RULE(d->initialState == QSVGADX_QUERY_IDLE || d->initialState == QSVGADX_QUERY_ACTIVE ||
-        d->initialState == QSVGADX_QUERY_DELIVERED);
-   RULE((d->flags & ~QSVGADX_QUERY_FLAG_PREDICATE_HINT) == 0);
-   RULE(d->zero == 0);
+   QSVGA_RULE(id != kNone);
+   QSVGA_RULE(id <= kMaxId);
+   QSVGA_RULE(d->type < (QSVGADX_HasSM5Cap() ? QSVGADX_NUM_QUERY_TYPES : 8u));
+   QSVGA_RULE(d->initialState == QSVGADX_QUERY_IDLE || d->initialState == QSVGADX_QUERY_ACTIVE ||
+              d->initialState == QSVGADX_QUERY_DELIVERED);
+   QSVGA_RULE((d->flags & ~QSVGADX_QUERY_FLAG_PREDICATE_HINT) == 0);
+   QSVGA_RULE(d->zero == 0);
    return TRUE;
 }
 
@@ -298,7 +296,7 @@ QSVGADX_BeginQuery(QSVGADXQuery *q)
    QSVGADXContext *c = Owner(q);
    VERIFY(c != nullptr);
    uint32 *slot = ActiveSlot(c, kNone);
-   RULE(slot != nullptr);
+   QSVGA_RULE(slot != nullptr);
    if (q->state == QSVGADX_QUERY_ENDED) {
       /* A begin before the last result was delivered delivers it now. */
       QSVGADX_ResolveQuery(q, FALSE);
@@ -403,7 +401,7 @@ Bool
 QSVGADX_IsPredicateQuery(const QSVGADXQuery *q)
 {
    const uint32 t = q->type;
-   RULE(t == 4 || t == 6 || (t >= 12 && t <= 15));
+   QSVGA_RULE(t == 4 || t == 6 || (t >= 12 && t <= 15));
    return TRUE;
 }
 

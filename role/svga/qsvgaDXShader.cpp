@@ -46,7 +46,7 @@ CheckRenderSideChange(void)
 Bool
 QSVGADX_IsValidShaderType(uint32 type)
 {
-   QSVGADX_GUEST_RULE(type >= 1 && type <= kTypeCompute);
+   QSVGA_RULE(type >= 1 && type <= kTypeCompute);
    return TRUE;
 }
 
@@ -54,15 +54,15 @@ QSVGADX_IsValidShaderType(uint32 type)
 Bool
 QSVGADX_ValidateShaderDefine(uint32 shid, uint32 type, uint32 byteLength)
 {
-   QSVGADX_GUEST_RULE(shid <= QSVGADX_MAX_SHADER_ID);
-   QSVGADX_GUEST_RULE(QSVGADX_IsValidShaderType(type));
-   QSVGADX_GUEST_RULE(byteLength >= 1 && byteLength <= QSVGADX_MAX_SHADER_LENGTH);
+   QSVGA_RULE(shid <= QSVGADX_MAX_SHADER_ID);
+   QSVGA_RULE(QSVGADX_IsValidShaderType(type));
+   QSVGA_RULE(byteLength >= 1 && byteLength <= QSVGADX_MAX_SHADER_LENGTH);
    const QSVGADXState *dx = QSVGADX_GetState();
    /* The device's limits on shaders are the guest's to respect. */
-   QSVGADX_GUEST_RULE(dx->shaderCountByType[type] < QSVGADX_MAX_SHADERS_PER_TYPE);
-   QSVGADX_GUEST_RULE((uint64)dx->shaderBytes + byteLength <= QSVGADX_MAX_SHADER_BYTES);
-   QSVGADX_GUEST_RULE(QSVGADX_LookupShader(shid) == nullptr);
-   QSVGADX_GUEST_RULE(SVGAObjectCache_HasRoom(Shaders()));
+   QSVGA_RULE(dx->shaderCountByType[type] < QSVGADX_MAX_SHADERS_PER_TYPE);
+   QSVGA_RULE((uint64)dx->shaderBytes + byteLength <= QSVGADX_MAX_SHADER_BYTES);
+   QSVGA_RULE(QSVGADX_LookupShader(shid) == nullptr);
+   QSVGA_RULE(SVGAObjectCache_HasRoom(Shaders()));
    return TRUE;
 }
 
@@ -70,8 +70,8 @@ QSVGADX_ValidateShaderDefine(uint32 shid, uint32 type, uint32 byteLength)
 Bool
 QSVGADX_ValidateShaderBytecode(uint32 type, const uint32 *bytecode, uint32 byteLength)
 {
-   QSVGADX_GUEST_RULE(QSVGADX_IsValidShaderType(type));
-   QSVGADX_GUEST_RULE(type < kTypeHull || QSVGADX_HasSM5Cap());
+   QSVGA_RULE(QSVGADX_IsValidShaderType(type));
+   QSVGA_RULE(type < kTypeHull || QSVGADX_HasSM5Cap());
    static const uint32 kEmpty = 0;
    return ShaderParse_ValidateSM4(type - 1, bytecode != nullptr ? bytecode : &kEmpty,
                                   byteLength, kParseFlags);
@@ -124,7 +124,7 @@ QSVGADX_LoadShader(QSVGADXShader *shader)
    uint32 id = QELRenderOps_GetTable()->DXDefineShader(shader->type - 1, shader->byteLength,
                                                         shader->bytecode);
    /* Out of host shader ids, or the shader does not translate. */
-   QSVGADX_GUEST_RULE(id != kNone);
+   QSVGA_RULE(id != kNone);
    shader->renderId = id;
    return TRUE;
 }
@@ -221,7 +221,7 @@ QSVGADX_PrepareShaders(QSVGADXContext *context, uint32 which)
    const uint32 last = which == QSVGADX_VALID_SHADER ? 5 : kTypeCompute;
 
    if (which == QSVGADX_VALID_SHADER) {
-      QSVGADX_GUEST_RULE(context->bindings[1].shaderId != kNone);
+      QSVGA_RULE(context->bindings[1].shaderId != kNone);
    }
    uint32 done = 0;
    for (uint32 type = first; type <= last; type++) {
@@ -234,7 +234,7 @@ QSVGADX_PrepareShaders(QSVGADXContext *context, uint32 which)
          QSVGADXShader *shader = QSVGADX_LookupShader(shid);
          /* Gone, or its id defined again for another stage. */
          if (shader == nullptr || shader->type != type) {
-            QSVGADX_ReportGuestError(__FILE__, __LINE__);
+            QSVGA_REPORT();
             context->bindings[type].shaderId = kNone;
             if (stage.shaderId != kNone || stage.shaderLength != 0 ||
                 stage.shaderBytecode != nullptr) {

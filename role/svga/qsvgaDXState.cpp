@@ -266,7 +266,7 @@ Load(Record *r)
    CheckRenderSideChange();
    if (r->renderId == kNone) {
       uint32 renderId = Kind<Record, Def>::Create(r);
-      QSVGADX_GUEST_RULE(renderId != kNone);
+      QSVGA_RULE(renderId != kNone);
       r->renderId = renderId;
    }
    return TRUE;
@@ -316,9 +316,6 @@ Ids(void)
    return ids;
 }
 
-/* The common first rule of every kind. */
-#define ID_RULE(id) QSVGADX_GUEST_RULE((id) <= kMaxId)
-
 } // namespace
 
 
@@ -327,20 +324,20 @@ Ids(void)
 Bool
 QSVGADX_ValidateElementLayout(const QSVGADXElementLayoutDef *def, uint32 id)
 {
-   ID_RULE(id);
+   QSVGA_RULE(id <= kMaxId);
    VERIFY(Caps()->useCaps.sm41 || Caps()->useCaps.dx);
-   QSVGADX_GUEST_RULE(def->layoutId == id);
-   QSVGADX_GUEST_RULE(def->numElements <= QSVGADX_MAX_ELEMENTS);
+   QSVGA_RULE(def->layoutId == id);
+   QSVGA_RULE(def->numElements <= QSVGADX_MAX_ELEMENTS);
    const SVGAUseCaps &uc = Caps()->useCaps;
    const uint32 maxRegister = uc.sm41 ? 32 : 16;
    for (uint32 i = 0; i < def->numElements; i++) {
       const QELRenderOpsElementDesc &e = def->elements[i];
-      QSVGADX_GUEST_RULE(e.inputSlot <= 31);
-      QSVGADX_GUEST_RULE(e.inputRegister < maxRegister);
-      QSVGADX_GUEST_RULE(InRange(e.format, 1, kMaxFormat) &&
-                         SVGA3dFormatSet_Contains(&uc.surfaceFormats, e.format));
-      QSVGADX_GUEST_RULE(SVGA3dFormatSet_Contains(&uc.vertexBufferFormats, e.format));
-      QSVGADX_GUEST_RULE(e.inputSlotClass <= 1);
+      QSVGA_RULE(e.inputSlot <= 31);
+      QSVGA_RULE(e.inputRegister < maxRegister);
+      QSVGA_RULE(InRange(e.format, 1, kMaxFormat) &&
+                 SVGA3dFormatSet_Contains(&uc.surfaceFormats, e.format));
+      QSVGA_RULE(SVGA3dFormatSet_Contains(&uc.vertexBufferFormats, e.format));
+      QSVGA_RULE(e.inputSlotClass <= 1);
    }
    return TRUE;
 }
@@ -349,14 +346,14 @@ QSVGADX_ValidateElementLayout(const QSVGADXElementLayoutDef *def, uint32 id)
 Bool
 QSVGADX_ValidateDepthStencilState(const QSVGADXDepthStencilDef *d, uint32 id)
 {
-   ID_RULE(id);
-   QSVGADX_GUEST_RULE(d->depthEnable <= 1 && d->depthWriteMask <= 1 && d->stencilEnable <= 1);
-   QSVGADX_GUEST_RULE(d->frontEnable <= 1 && d->backEnable <= 1);
+   QSVGA_RULE(id <= kMaxId);
+   QSVGA_RULE(d->depthEnable <= 1 && d->depthWriteMask <= 1 && d->stencilEnable <= 1);
+   QSVGA_RULE(d->frontEnable <= 1 && d->backEnable <= 1);
    const uint8 ops[] = { d->depthFunc,         d->frontStencilFailOp, d->frontStencilDepthFailOp,
                          d->frontStencilPassOp, d->frontStencilFunc,   d->backStencilFailOp,
                          d->backStencilDepthFailOp, d->backStencilPassOp, d->backStencilFunc };
    for (uint8 op : ops) {
-      QSVGADX_GUEST_RULE(InRange(op, 1, 8));
+      QSVGA_RULE(InRange(op, 1, 8));
    }
    return TRUE;
 }
@@ -365,22 +362,22 @@ QSVGADX_ValidateDepthStencilState(const QSVGADXDepthStencilDef *d, uint32 id)
 Bool
 QSVGADX_ValidateBlendState(const QSVGADXBlendDef *d, uint32 id)
 {
-   ID_RULE(id);
-   QSVGADX_GUEST_RULE(d->alphaToCoverageEnable <= 1 && d->independentBlendEnable <= 1);
+   QSVGA_RULE(id <= kMaxId);
+   QSVGA_RULE(d->alphaToCoverageEnable <= 1 && d->independentBlendEnable <= 1);
    const Bool logicOps = DevCap(SVGA3D_DEVCAP_LOGIC_BLENDOPS) != 0;
    const QELRenderOpsBlendTarget &t0 = d->targets[0];
    for (const QELRenderOpsBlendTarget &t : d->targets) {
-      QSVGADX_GUEST_RULE(t.blendEnable <= 1);
-      QSVGADX_GUEST_RULE(InRange(t.srcBlend, 1, 19) && InRange(t.destBlend, 1, 19) &&
-                         InRange(t.srcBlendAlpha, 1, 19) && InRange(t.destBlendAlpha, 1, 19));
-      QSVGADX_GUEST_RULE(InRange(t.blendOp, 1, 5) && InRange(t.blendOpAlpha, 1, 5));
-      QSVGADX_GUEST_RULE(t.renderTargetWriteMask <= 15);
-      QSVGADX_GUEST_RULE(t.logicOpEnable <= 1);
-      QSVGADX_GUEST_RULE(!t.logicOpEnable || logicOps);
-      QSVGADX_GUEST_RULE(t.logicOp <= 15);
-      QSVGADX_GUEST_RULE(!(t.logicOpEnable && t.blendEnable));
-      QSVGADX_GUEST_RULE(!(t.logicOpEnable && t0.blendEnable));
-      QSVGADX_GUEST_RULE(!(t.blendEnable && t0.logicOpEnable));
+      QSVGA_RULE(t.blendEnable <= 1);
+      QSVGA_RULE(InRange(t.srcBlend, 1, 19) && InRange(t.destBlend, 1, 19) &&
+                 InRange(t.srcBlendAlpha, 1, 19) && InRange(t.destBlendAlpha, 1, 19));
+      QSVGA_RULE(InRange(t.blendOp, 1, 5) && InRange(t.blendOpAlpha, 1, 5));
+      QSVGA_RULE(t.renderTargetWriteMask <= 15);
+      QSVGA_RULE(t.logicOpEnable <= 1);
+      QSVGA_RULE(!t.logicOpEnable || logicOps);
+      QSVGA_RULE(t.logicOp <= 15);
+      QSVGA_RULE(!(t.logicOpEnable && t.blendEnable));
+      QSVGA_RULE(!(t.logicOpEnable && t0.blendEnable));
+      QSVGA_RULE(!(t.blendEnable && t0.logicOpEnable));
    }
    if (!Caps()->useCaps.sm41) {
       /* Reported only: without SM41 every target should repeat target 0. */
@@ -395,7 +392,7 @@ QSVGADX_ValidateBlendState(const QSVGADXBlendDef *d, uint32 id)
                    t.renderTargetWriteMask == t0.renderTargetWriteMask;
          }
          if (!same) {
-            QSVGADX_ReportGuestError(__FILE__, __LINE__);
+            QSVGA_REPORT();
          }
       }
    }
@@ -406,25 +403,23 @@ QSVGADX_ValidateBlendState(const QSVGADXBlendDef *d, uint32 id)
 Bool
 QSVGADX_ValidateRasterizerState(const QSVGADXRasterizerDef *d, uint32 id)
 {
-   ID_RULE(id);
-   QSVGADX_GUEST_RULE(InRange(d->fillMode, 1, 3) && InRange(d->cullMode, 1, 3));
-   QSVGADX_GUEST_RULE(d->frontCounterClockwise <= 1 && d->provokingVertexLast <= 1);
+   QSVGA_RULE(id <= kMaxId);
+   QSVGA_RULE(InRange(d->fillMode, 1, 3) && InRange(d->cullMode, 1, 3));
+   QSVGA_RULE(d->frontCounterClockwise <= 1 && d->provokingVertexLast <= 1);
    if (d->provokingVertexLast && DevCap(SVGA3D_DEVCAP_DX_PROVOKING_VERTEX) == 0) {
-      QSVGADX_ReportGuestError(__FILE__, __LINE__);   /* reported only */
+      QSVGA_REPORT(); /* reported only */
    }
-   QSVGADX_GUEST_RULE(d->depthClipEnable <= 1 && d->scissorEnable <= 1);
-   QSVGADX_GUEST_RULE(d->multisampleEnable <= (Caps()->useCaps.sm41 ? 2 : 1));
-   QSVGADX_GUEST_RULE(d->antialiasedLineEnable <= 1);
-   QSVGADX_GUEST_RULE(d->lineWidth >= 0.0f);
-   QSVGADX_GUEST_RULE(d->lineStippleEnable <= 1);
-   QSVGADX_GUEST_RULE(d->lineStippleEnable ||
-                      (d->lineStippleFactor == 0 && d->lineStipplePattern == 0));
+   QSVGA_RULE(d->depthClipEnable <= 1 && d->scissorEnable <= 1);
+   QSVGA_RULE(d->multisampleEnable <= (Caps()->useCaps.sm41 ? 2 : 1));
+   QSVGA_RULE(d->antialiasedLineEnable <= 1);
+   QSVGA_RULE(d->lineWidth >= 0.0f);
+   QSVGA_RULE(d->lineStippleEnable <= 1);
+   QSVGA_RULE(d->lineStippleEnable || (d->lineStippleFactor == 0 && d->lineStipplePattern == 0));
    uint32 maxForced = DevCap(SVGA3D_DEVCAP_MAX_FORCED_SAMPLE_COUNT);
    maxForced = maxForced == 0 ? 1 : maxForced;
    const uint32 n = d->forcedSampleCount;
-   QSVGADX_GUEST_RULE(n <= maxForced &&
-                      (n == 0 || n == 1 || n == 2 || n == 4 || n == 8 || n == 16));
-   QSVGADX_GUEST_RULE(d->zero[0] == 0 && d->zero[1] == 0 && d->zero[2] == 0);
+   QSVGA_RULE(n <= maxForced && (n == 0 || n == 1 || n == 2 || n == 4 || n == 8 || n == 16));
+   QSVGA_RULE(d->zero[0] == 0 && d->zero[1] == 0 && d->zero[2] == 0);
    return TRUE;
 }
 
@@ -432,12 +427,12 @@ QSVGADX_ValidateRasterizerState(const QSVGADXRasterizerDef *d, uint32 id)
 Bool
 QSVGADX_ValidateSamplerState(const QSVGADXSamplerDef *d, uint32 id)
 {
-   ID_RULE(id);
-   QSVGADX_GUEST_RULE(InRange(d->addressU, 1, 6) && InRange(d->addressV, 1, 6) &&
-                      InRange(d->addressW, 1, 6));
-   QSVGADX_GUEST_RULE(InRange(d->comparisonFunc, 1, 8));
-   QSVGADX_GUEST_RULE(std::isfinite(d->minLOD) && std::isfinite(d->maxLOD));
-   QSVGADX_GUEST_RULE(d->minLOD <= d->maxLOD);
+   QSVGA_RULE(id <= kMaxId);
+   QSVGA_RULE(InRange(d->addressU, 1, 6) && InRange(d->addressV, 1, 6) &&
+              InRange(d->addressW, 1, 6));
+   QSVGA_RULE(InRange(d->comparisonFunc, 1, 8));
+   QSVGA_RULE(std::isfinite(d->minLOD) && std::isfinite(d->maxLOD));
+   QSVGA_RULE(d->minLOD <= d->maxLOD);
    return TRUE;
 }
 
@@ -461,25 +456,25 @@ QSVGADX_ValidateStreamOutputDecl(uint32 cid, uint32 numEntries,
 Bool
 QSVGADX_ValidateStreamOutput(const QSVGADXStreamOutputDef *d, uint32 id)
 {
-   ID_RULE(id);
+   QSVGA_RULE(id <= kMaxId);
    const Bool sm5 = QSVGADX_HasSM5Cap();
    const uint32 streams = sm5 && d->extended ? 4 : 1;
    const uint32 maxEntries = sm5 && d->extended ? QSVGADX_MAX_SO_ENTRIES : 64;
-   QSVGADX_GUEST_RULE(d->numEntries >= 1 && d->numEntries <= maxEntries);
-   QSVGADX_GUEST_RULE(d->numStrides <= streams);
+   QSVGA_RULE(d->numEntries >= 1 && d->numEntries <= maxEntries);
+   QSVGA_RULE(d->numStrides <= streams);
    if (d->extended) {
       if ((Caps()->useCaps.deviceCaps2 & SVGA_USECAPS_DEV2_SM5) == 0) {
-         QSVGADX_ReportGuestError(__FILE__, __LINE__);   /* reported only */
+         QSVGA_REPORT(); /* reported only */
       }
    } else {
-      QSVGADX_GUEST_RULE(QSVGADX_ValidateStreamOutputDecl(kNone, d->numEntries, d->entries));
+      QSVGA_RULE(QSVGADX_ValidateStreamOutputDecl(kNone, d->numEntries, d->entries));
       bool allSlot0 = true;
       for (uint32 i = 0; i < d->numEntries; i++) {
          allSlot0 = allSlot0 && d->entries[i].outputSlot == 0;
       }
-      QSVGADX_GUEST_RULE(sm5 || d->strides[0] != 0 || !allSlot0);
+      QSVGA_RULE(sm5 || d->strides[0] != 0 || !allSlot0);
    }
-   QSVGADX_GUEST_RULE(d->rasterizedStream < streams || d->rasterizedStream == kNone);
+   QSVGA_RULE(d->rasterizedStream < streams || d->rasterizedStream == kNone);
    return TRUE;
 }
 

@@ -28,8 +28,6 @@ constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kMaxId = 0xFFFFu;
 constexpr uint32 kMaxFormat = 153;
 
-#define RULE QSVGADX_GUEST_RULE
-
 const SVGAUseCaps &
 UseCaps(void)
 {
@@ -265,7 +263,7 @@ Load(Record *v)
    VERIFY(v != nullptr && KindAllowed<Record>());
    CheckGuard();
    /* The guest may name an orphaned view: its surface is gone. */
-   RULE(!QSVGADXVIEW_IS_ORPHANED(v));
+   QSVGA_RULE(!QSVGADXVIEW_IS_ORPHANED(v));
    QSVGASurface *s = QSVGASurface_Find(v->sid);
    VERIFY(s != nullptr);
    QSVGASurface_Load(s);
@@ -278,7 +276,7 @@ Load(Record *v)
    CheckLoad(v, s, d);
    uint32 renderId = ViewKind<Record>::Create(v, s->renderId);
    /* The renderer's table of the kind is full. */
-   RULE(renderId != kNone);
+   QSVGA_RULE(renderId != kNone);
    v->renderId = renderId;
    CheckGuard();
    return TRUE;
@@ -396,7 +394,7 @@ Get(uint32 viewId)
 {
    Record *v = Lookup<Record>(viewId);
    if (v != nullptr && QSVGADXVIEW_IS_ORPHANED(v)) {
-      QSVGADX_ReportGuestError(__FILE__, __LINE__);
+      QSVGA_REPORT();
       return nullptr;
    }
    return v;
@@ -412,13 +410,13 @@ Bool
 CommonRules(uint32 viewId, uint32 sid, uint32 format, uint64 bindFlag, uint32 mode,
             const QSVGASurface **out)
 {
-   RULE(viewId != kNone);
-   RULE(viewId <= kMaxId);
-   RULE(sid != kNone);
+   QSVGA_RULE(viewId != kNone);
+   QSVGA_RULE(viewId <= kMaxId);
+   QSVGA_RULE(sid != kNone);
    const QSVGASurface *s = QSVGASurface_Find(sid);
-   RULE(s != nullptr);
-   RULE((s->flags & bindFlag) != 0);
-   RULE(SVGAUseCaps_IsViewFormatUsable(&UseCaps(), s->format, format, s->flags, mode));
+   QSVGA_RULE(s != nullptr);
+   QSVGA_RULE((s->flags & bindFlag) != 0);
+   QSVGA_RULE(SVGAUseCaps_IsViewFormatUsable(&UseCaps(), s->format, format, s->flags, mode));
    VERIFY(format >= 1 && format <= kMaxFormat);
    *out = s;
    return TRUE;
@@ -428,7 +426,7 @@ CommonRules(uint32 viewId, uint32 sid, uint32 format, uint64 bindFlag, uint32 mo
 Bool
 DimensionRule(uint32 viewDim, uint32 d)
 {
-   RULE(d == QSVGADX_DIM_TEXTURECUBE ? viewDim == QSVGADX_DIM_TEXTURE2D : viewDim == d);
+   QSVGA_RULE(d == QSVGADX_DIM_TEXTURECUBE ? viewDim == QSVGADX_DIM_TEXTURE2D : viewDim == d);
    return TRUE;
 }
 
@@ -436,19 +434,19 @@ DimensionRule(uint32 viewDim, uint32 d)
 Bool
 BufferRule(const QSVGASurface *s, uint32 e, uint32 first, uint32 count)
 {
-   RULE(e != 0 && s->width >= e);
-   RULE(count != 0);
+   QSVGA_RULE(e != 0 && s->width >= e);
+   QSVGA_RULE(count != 0);
    const uint32 n = s->width / e;
-   RULE(first < n);
-   RULE(SVGA3dUtil_RangeFits(first, count, n + 1));
+   QSVGA_RULE(first < n);
+   QSVGA_RULE(SVGA3dUtil_RangeFits(first, count, n + 1));
    return TRUE;
 }
 
 Bool
 ArrayRule(const QSVGASurface *s, uint32 first, uint32 count)
 {
-   RULE(count != 0);
-   RULE(SVGA3dUtil_RangeFits(first, count, (uint32)s->arraySize + 1));
+   QSVGA_RULE(count != 0);
+   QSVGA_RULE(SVGA3dUtil_RangeFits(first, count, (uint32)s->arraySize + 1));
    return TRUE;
 }
 
@@ -456,10 +454,10 @@ ArrayRule(const QSVGASurface *s, uint32 first, uint32 count)
 Bool
 VolumeRule(const QSVGASurface *s, uint32 mip, uint32 firstW, uint32 wSize)
 {
-   RULE(mip < s->numMipLevels);
-   RULE(wSize != 0);
+   QSVGA_RULE(mip < s->numMipLevels);
+   QSVGA_RULE(wSize != 0);
    const uint32 depth = std::max(QSVGASurface_GetMipExtent(s, mip).depth, 1u);
-   RULE(SVGA3dUtil_RangeFits(firstW, wSize, depth + 1));
+   QSVGA_RULE(SVGA3dUtil_RangeFits(firstW, wSize, depth + 1));
    return TRUE;
 }
 
@@ -516,13 +514,13 @@ QSVGADXView_ValidateRTView(const QSVGADXRTViewDef *d, uint32 viewId)
       return FALSE;
    }
    const uint32 dim = d->resourceDimension;
-   RULE(dim >= QSVGADX_DIM_BUFFER && dim <= QSVGADX_DIM_TEXTURECUBE);
+   QSVGA_RULE(dim >= QSVGADX_DIM_BUFFER && dim <= QSVGADX_DIM_TEXTURECUBE);
    if (!DimensionRule(dim, QSVGADXView_GetResourceDimension(s))) {
       return FALSE;
    }
    VERIFY(dim != QSVGADX_DIM_TEXTURECUBE);
-   RULE(In(UseCaps().renderTargetFormats, d->format));
-   RULE(!IsVideoFormat(s->format) || dim == QSVGADX_DIM_TEXTURE2D);
+   QSVGA_RULE(In(UseCaps().renderTargetFormats, d->format));
+   QSVGA_RULE(!IsVideoFormat(s->format) || dim == QSVGADX_DIM_TEXTURE2D);
    switch (dim) {
    case QSVGADX_DIM_BUFFER:
       return BufferRule(s, BytesPerBlock(d->format), d->desc[0], d->desc[1]);
@@ -531,7 +529,7 @@ QSVGADXView_ValidateRTView(const QSVGADXRTViewDef *d, uint32 viewId)
       if (!ArrayRule(s, d->desc[1], d->desc[2])) {
          return FALSE;
       }
-      RULE(d->desc[0] < s->numMipLevels);
+      QSVGA_RULE(d->desc[0] < s->numMipLevels);
       return TRUE;
    default:
       return VolumeRule(s, d->desc[0], d->desc[1], d->desc[2]);
@@ -548,16 +546,16 @@ QSVGADXView_ValidateDSView(const QSVGADXDSViewDef *d, uint32 viewId)
       return FALSE;
    }
    const uint32 dim = d->resourceDimension;
-   RULE(dim == QSVGADX_DIM_TEXTURE1D || dim == QSVGADX_DIM_TEXTURE2D);
+   QSVGA_RULE(dim == QSVGADX_DIM_TEXTURE1D || dim == QSVGADX_DIM_TEXTURE2D);
    if (!DimensionRule(dim, QSVGADXView_GetResourceDimension(s))) {
       return FALSE;
    }
-   RULE(In(UseCaps().depthStencilFormats, d->format));
+   QSVGA_RULE(In(UseCaps().depthStencilFormats, d->format));
    if (!ArrayRule(s, d->firstArraySlice, d->arraySize)) {
       return FALSE;
    }
-   RULE(d->mipSlice < s->numMipLevels);
-   RULE(d->flags < 4);
+   QSVGA_RULE(d->mipSlice < s->numMipLevels);
+   QSVGA_RULE(d->flags < 4);
    return TRUE;
 }
 
@@ -573,19 +571,20 @@ QSVGADXView_ValidateSRView(const QSVGADXSRViewDef *d, uint32 viewId)
    const SVGAUseCaps &uc = UseCaps();
    const Bool sm5 = QSVGADX_HasSM5Cap();
    const uint32 dim = d->resourceDimension;
-   RULE(s->format != SVGA3D_YUY2 || s->width % 2 == 0);
-   RULE(!IsVideoFormat(s->format) || dim == QSVGADX_DIM_TEXTURE2D);
-   RULE(dim >= QSVGADX_DIM_BUFFER && dim <= (sm5 ? QSVGADX_DIM_BUFFEREX : QSVGADX_DIM_TEXTURECUBE));
+   QSVGA_RULE(s->format != SVGA3D_YUY2 || s->width % 2 == 0);
+   QSVGA_RULE(!IsVideoFormat(s->format) || dim == QSVGADX_DIM_TEXTURE2D);
+   QSVGA_RULE(dim >= QSVGADX_DIM_BUFFER &&
+              dim <= (sm5 ? QSVGADX_DIM_BUFFEREX : QSVGADX_DIM_TEXTURECUBE));
 
    const uint32 sd = QSVGADXView_GetResourceDimension(s);
    if (sd == QSVGADX_DIM_TEXTURECUBE) {
-      RULE(dim == QSVGADX_DIM_TEXTURE2D || dim == QSVGADX_DIM_TEXTURECUBE);
+      QSVGA_RULE(dim == QSVGADX_DIM_TEXTURE2D || dim == QSVGADX_DIM_TEXTURECUBE);
    } else if (dim == QSVGADX_DIM_BUFFEREX) {
-      RULE(sd == QSVGADX_DIM_BUFFER);
+      QSVGA_RULE(sd == QSVGADX_DIM_BUFFER);
    } else if (uc.gl43 && dim == QSVGADX_DIM_TEXTURECUBE) {
-      RULE(sd == QSVGADX_DIM_TEXTURE2D);
+      QSVGA_RULE(sd == QSVGADX_DIM_TEXTURE2D);
    } else {
-      RULE(dim == sd);
+      QSVGA_RULE(dim == sd);
    }
 
    const uint32 first = d->desc[0], count = d->desc[1];
@@ -593,12 +592,12 @@ QSVGADXView_ValidateSRView(const QSVGADXSRViewDef *d, uint32 viewId)
    case QSVGADX_DIM_BUFFER:
    case QSVGADX_DIM_BUFFEREX: {
       const uint32 flags = d->desc[2];
-      RULE(flags <= QSVGADX_VIEW_RAW);
-      RULE(flags == 0 || first % 4 == 0);
+      QSVGA_RULE(flags <= QSVGADX_VIEW_RAW);
+      QSVGA_RULE(flags == 0 || first % 4 == 0);
       /* A raw view reads words: the renderer takes it only as R32_TYPELESS. */
-      RULE(dim != QSVGADX_DIM_BUFFEREX || flags == 0 || d->format == SVGA3D_R32_TYPELESS);
-      RULE(s->format == SVGA3D_BUFFER);
-      RULE(d->format != SVGA3D_BUFFER || s->bufferByteStride != 0);
+      QSVGA_RULE(dim != QSVGADX_DIM_BUFFEREX || flags == 0 || d->format == SVGA3D_R32_TYPELESS);
+      QSVGA_RULE(s->format == SVGA3D_BUFFER);
+      QSVGA_RULE(d->format != SVGA3D_BUFFER || s->bufferByteStride != 0);
       return BufferRule(s, std::max<uint32>(s->bufferByteStride, BytesPerBlock(d->format)), first,
                         count);
    }
@@ -606,18 +605,18 @@ QSVGADXView_ValidateSRView(const QSVGADXSRViewDef *d, uint32 viewId)
       const uint32 slices = d->desc[3], firstSlice = d->desc[1];
       if (uc.gl43) {
          VERIFY(uc.sm41);
-         RULE(slices % 6 == 0);
+         QSVGA_RULE(slices % 6 == 0);
       } else if (uc.sm41) {
-         RULE(slices % 6 == 0 && firstSlice % 6 == 0);
+         QSVGA_RULE(slices % 6 == 0 && firstSlice % 6 == 0);
       } else {
-         RULE(slices == 6 && firstSlice == 0);
+         QSVGA_RULE(slices == 6 && firstSlice == 0);
       }
-      RULE(slices != 0);
-      RULE(SVGA3dUtil_RangeFits(firstSlice, slices, (uint32)s->arraySize + 1));
+      QSVGA_RULE(slices != 0);
+      QSVGA_RULE(SVGA3dUtil_RangeFits(firstSlice, slices, (uint32)s->arraySize + 1));
       break;
    }
    case QSVGADX_DIM_TEXTURE3D:
-      RULE(d->desc[3] == 1 && d->desc[1] == 0);
+      QSVGA_RULE(d->desc[3] == 1 && d->desc[1] == 0);
       break;
    default:
       if (!ArrayRule(s, d->desc[1], d->desc[3])) {
@@ -625,8 +624,8 @@ QSVGADXView_ValidateSRView(const QSVGADXSRViewDef *d, uint32 viewId)
       }
       break;
    }
-   RULE(d->desc[2] != 0);
-   RULE(SVGA3dUtil_RangeFits(d->desc[0], d->desc[2], (uint32)s->numMipLevels + 1));
+   QSVGA_RULE(d->desc[2] != 0);
+   QSVGA_RULE(SVGA3dUtil_RangeFits(d->desc[0], d->desc[2], (uint32)s->numMipLevels + 1));
    return TRUE;
 }
 
@@ -634,9 +633,9 @@ QSVGADXView_ValidateSRView(const QSVGADXSRViewDef *d, uint32 viewId)
 Bool
 QSVGADXView_ValidateUAView(const QSVGADXUAViewDef *d, uint32 viewId)
 {
-   RULE(QSVGADXView_UAViewsAllowed());
+   QSVGA_RULE(QSVGADXView_UAViewsAllowed());
    for (uint32 word : d->reserved) {
-      RULE(word == 0);
+      QSVGA_RULE(word == 0);
    }
    const QSVGASurface *s = nullptr;
    if (!CommonRules(viewId, d->sid, d->format, SVGA3D_SURFACE_BIND_UAVIEW,
@@ -644,11 +643,11 @@ QSVGADXView_ValidateUAView(const QSVGADXUAViewDef *d, uint32 viewId)
       return FALSE;
    }
    const uint32 dim = d->resourceDimension;
-   RULE(dim >= QSVGADX_DIM_BUFFER && dim <= QSVGADX_DIM_TEXTURE3D);
+   QSVGA_RULE(dim >= QSVGADX_DIM_BUFFER && dim <= QSVGADX_DIM_TEXTURE3D);
    if (!DimensionRule(dim, QSVGADXView_GetResourceDimension(s))) {
       return FALSE;
    }
-   RULE(d->desc[3] == 0 && d->pad == 0);
+   QSVGA_RULE(d->desc[3] == 0 && d->pad == 0);
    const uint32 flags = d->desc[2];
    switch (dim) {
    case QSVGADX_DIM_BUFFER:
@@ -657,24 +656,24 @@ QSVGADXView_ValidateUAView(const QSVGADXUAViewDef *d, uint32 viewId)
                       d->desc[0], d->desc[1])) {
          return FALSE;
       }
-      RULE(flags == 0 || flags == QSVGADX_VIEW_RAW || flags == QSVGADX_UAV_APPEND ||
-           flags == QSVGADX_UAV_COUNTER);
+      QSVGA_RULE(flags == 0 || flags == QSVGADX_VIEW_RAW || flags == QSVGADX_UAV_APPEND ||
+                 flags == QSVGADX_UAV_COUNTER);
       if (flags & QSVGADX_VIEW_RAW) {
-         RULE((s->flags & SVGA3D_SURFACE_BIND_RAW_VIEWS) != 0);
-         RULE(d->desc[0] % 4 == 0);
-         RULE(d->format == SVGA3D_R32_TYPELESS);
+         QSVGA_RULE((s->flags & SVGA3D_SURFACE_BIND_RAW_VIEWS) != 0);
+         QSVGA_RULE(d->desc[0] % 4 == 0);
+         QSVGA_RULE(d->format == SVGA3D_R32_TYPELESS);
       } else {
-         RULE(d->format != SVGA3D_BUFFER || s->bufferByteStride != 0);
+         QSVGA_RULE(d->format != SVGA3D_BUFFER || s->bufferByteStride != 0);
       }
-      RULE((flags & (QSVGADX_UAV_APPEND | QSVGADX_UAV_COUNTER)) == 0 ||
-           d->format == SVGA3D_BUFFER);
+      QSVGA_RULE((flags & (QSVGADX_UAV_APPEND | QSVGADX_UAV_COUNTER)) == 0 ||
+                 d->format == SVGA3D_BUFFER);
       break;
    case QSVGADX_DIM_TEXTURE1D:
    case QSVGADX_DIM_TEXTURE2D:
       if (!ArrayRule(s, d->desc[1], d->desc[2])) {
          return FALSE;
       }
-      RULE(d->desc[0] < s->numMipLevels);
+      QSVGA_RULE(d->desc[0] < s->numMipLevels);
       break;
    default:
       if (!VolumeRule(s, d->desc[0], d->desc[1], d->desc[2])) {
@@ -682,8 +681,8 @@ QSVGADXView_ValidateUAView(const QSVGADXUAViewDef *d, uint32 viewId)
       }
       break;
    }
-   RULE(d->initialCount == 0 || (dim == QSVGADX_DIM_BUFFER &&
-                                 (flags & (QSVGADX_UAV_APPEND | QSVGADX_UAV_COUNTER)) != 0));
+   QSVGA_RULE(d->initialCount == 0 || (dim == QSVGADX_DIM_BUFFER &&
+                                       (flags & (QSVGADX_UAV_APPEND | QSVGADX_UAV_COUNTER)) != 0));
    return TRUE;
 }
 

@@ -24,7 +24,7 @@
 #include "public/svga3d_logicops.h"
 #include "public/svga3d_usecaps.h"
 #include "public/svga3d_util.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/replay/qelReplay.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
@@ -38,70 +38,7 @@
 
 namespace {
 
-enum : uint32 {
-   kCmdSurfaceStretchBlt = 1043,
-   kCmdClear = 1057,
-   kCmdDrawPrimitives = 1063,
-   kCmdGenerateMipmaps = 1071,
-   kCmdDXPresentBlt = 1180,
-   kCmdLogicOpsBitBlt = 1259,
-   kCmdLogicOpsTransBlt = 1260,
-   kCmdLogicOpsStretchBlt = 1261,
-   kCmdLogicOpsColorFill = 1262,
-   kCmdLogicOpsClearTypeBlend = 1264,
-};
-
 constexpr uint32 kNone = 0xFFFFFFFFu;
-
-void
-ReportUnknown(int line)
-{
-   ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", "SVGA Driver Error",
-                                ReplayFifo_PathBaseName(__FILE__), line);
-}
-
-void
-ReportCmd(int line, uint32 cmdId)
-{
-   ReplayFifo_ReportDriverError("%s: %s:%d %s\n", "SVGA Driver Error",
-                                ReplayFifo_PathBaseName(__FILE__), line,
-                                SVGA3dUtil_CommandName(cmdId));
-}
-
-/* A refusal of a validation: the report naming the command, then FALSE. */
-#define REFUSE_IF(failed, cmdId)                                               \
-   do {                                                                        \
-      if (failed) {                                                            \
-         ReportCmd(__LINE__, (cmdId));                                         \
-         return FALSE;                                                         \
-      }                                                                        \
-   } while (0)
-
-/* A check of a surface, an image or a code: the "Unknown" report, then FALSE. */
-#define RULE(ok)                                                               \
-   do {                                                                        \
-      if (!(ok)) {                                                             \
-         ReportUnknown(__LINE__);                                              \
-         return FALSE;                                                         \
-      }                                                                        \
-   } while (0)
-
-/* A failed check of a blit: the sandbox report, then the report naming the command; 257. */
-#define CHECK_CMD(ok, cmdId)                                                   \
-   do {                                                                        \
-      if (ReplayFifo_SandboxErrorAt(!(ok), __FILE__, __LINE__)) {              \
-         ReportCmd(__LINE__, (cmdId));                                         \
-         return REPLAYFIFO_CMD_FAILED;                                         \
-      }                                                                        \
-   } while (0)
-
-/* A failed check whose own report was given: the sandbox report only; 257. */
-#define CHECK(ok)                                                              \
-   do {                                                                        \
-      if (ReplayFifo_SandboxErrorAt(!(ok), __FILE__, __LINE__)) {              \
-         return REPLAYFIFO_CMD_FAILED;                                         \
-      }                                                                        \
-   } while (0)
 
 Bool
 Stretches(const SVGA3dVolumeBox &a, const SVGA3dVolumeBox &b)
@@ -138,15 +75,17 @@ Bool
 ValidatePair(uint32 cmdId, const SVGA3dSurfaceImageId &src, const SVGA3dSurfaceImageId &dst,
              QSVGASurface **srcOut, QSVGASurface **dstOut)
 {
-   REFUSE_IF(QSVGARenderCmd_SameImage(&src, &dst), cmdId);
+   QSVGA_REFUSE_CMD_IF(QSVGARenderCmd_SameImage(&src, &dst), cmdId);
    QSVGASurface *s = QSVGASurface_Get(src.sid);
-   REFUSE_IF(s == NULL, cmdId);
+   QSVGA_REFUSE_CMD_IF(s == NULL, cmdId);
    QSVGASurface *d = QSVGASurface_Get(dst.sid);
-   REFUSE_IF(d == NULL, cmdId);
-   REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(s, QSVGA_LOGICOPS_CLASS_BLIT), cmdId);
-   REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(d, QSVGA_LOGICOPS_CLASS_BLIT), cmdId);
-   REFUSE_IF(!QSVGASurface_ValidateImage(s, src.face, src.mip), cmdId);
-   REFUSE_IF(!QSVGASurface_ValidateImage(d, dst.face, dst.mip), cmdId);
+   QSVGA_REFUSE_CMD_IF(d == NULL, cmdId);
+   QSVGA_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(s, QSVGA_LOGICOPS_CLASS_BLIT),
+                       cmdId);
+   QSVGA_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(d, QSVGA_LOGICOPS_CLASS_BLIT),
+                       cmdId);
+   QSVGA_REFUSE_CMD_IF(!QSVGASurface_ValidateImage(s, src.face, src.mip), cmdId);
+   QSVGA_REFUSE_CMD_IF(!QSVGASurface_ValidateImage(d, dst.face, dst.mip), cmdId);
    if (srcOut != NULL) {
       *srcOut = s;
       *dstOut = d;
@@ -165,11 +104,12 @@ ValidateBoxes(uint32 cmdId, const QSVGASurface *s, const SVGA3dSurfaceImageId &s
               const SVGA3dVolumeBox &srcBox, const SVGA3dSignedVolumeBox &dstBox,
               const SVGA3dVolumeBox &clipBox)
 {
-   REFUSE_IF(!SVGA3dUtil_IsSignedBoxValid(&dstBox) || dstBox.z != 0 || dstBox.d != 1, cmdId);
+   QSVGA_REFUSE_CMD_IF(!SVGA3dUtil_IsSignedBoxValid(&dstBox) || dstBox.z != 0 || dstBox.d != 1,
+                       cmdId);
    SVGA3dExtent dstExtent = MipExtent(d, dst), srcExtent = MipExtent(s, src);
-   REFUSE_IF(!QSVGACmd_ValidateBox(cmdId, &dstExtent, &clipBox), cmdId);
-   REFUSE_IF(!QSVGACmd_ValidateBox(cmdId, &srcExtent, &srcBox), cmdId);
-   REFUSE_IF(!SVGA3dUtil_IsBoxInSignedBox(&clipBox, &dstBox), cmdId);
+   QSVGA_REFUSE_CMD_IF(!QSVGACmd_ValidateBox(cmdId, &dstExtent, &clipBox), cmdId);
+   QSVGA_REFUSE_CMD_IF(!QSVGACmd_ValidateBox(cmdId, &srcExtent, &srcBox), cmdId);
+   QSVGA_REFUSE_CMD_IF(!SVGA3dUtil_IsBoxInSignedBox(&clipBox, &dstBox), cmdId);
    return TRUE;
 }
 
@@ -241,12 +181,12 @@ QSVGARenderCmd_SameImage(const SVGA3dSurfaceImageId *a, const SVGA3dSurfaceImage
 Bool
 QSVGARenderCmd_ValidateRop3(uint32 logicOp, uint32 rop3)
 {
-   RULE(logicOp >= SVGA3D_LOGICOP_COPY && logicOp <= SVGA3D_LOGICOP_ROP3);
+   QSVGA_RULE(logicOp >= SVGA3D_LOGICOP_COPY && logicOp <= SVGA3D_LOGICOP_ROP3);
    if (logicOp == SVGA3D_LOGICOP_ROP3) {
       /* Codes without a pattern: both nibbles equal. */
-      RULE(rop3 < 256 && (rop3 >> 4) == (rop3 & 0xFu));
+      QSVGA_RULE(rop3 < 256 && (rop3 >> 4) == (rop3 & 0xFu));
    } else {
-      RULE(rop3 == SVGA3D_LOGICOP_ROP3_NONE);
+      QSVGA_RULE(rop3 == SVGA3D_LOGICOP_ROP3_NONE);
    }
    return TRUE;
 }
@@ -256,14 +196,14 @@ Bool
 QSVGARenderCmd_ValidateLogicOpsSurface(const QSVGASurface *surface, uint32 formatClass)
 {
    ASSERT(surface != NULL);
-   RULE((surface->flags & SVGA3D_SURFACE_BIND_LOGICOPS) != 0);
+   QSVGA_RULE((surface->flags & SVGA3D_SURFACE_BIND_LOGICOPS) != 0);
    const uint32 format = surface->format;
    if (formatClass == QSVGA_LOGICOPS_CLASS_CLEARTYPE) {
-      RULE(format == SVGA3D_X8R8G8B8 || format == SVGA3D_A8R8G8B8);
+      QSVGA_RULE(format == SVGA3D_X8R8G8B8 || format == SVGA3D_A8R8G8B8);
    } else {
       /* The 8-bit formats (P8 among them) have no raster path to a colour. */
-      RULE(SVGA3dSurface_IsLogicOpsFormat(format) &&
-           SVGA3dSurface_GetLogicOpsBitsPerPixel(format) > 8);
+      QSVGA_RULE(SVGA3dSurface_IsLogicOpsFormat(format) &&
+                 SVGA3dSurface_GetLogicOpsBitsPerPixel(format) > 8);
    }
    ASSERT(surface->numMipLevels == 1 && surface->arraySize == 1 && surface->depth == 1);
    ASSERT((surface->flags & (SVGA3D_SURFACE_CUBEMAP | SVGA3D_SURFACE_VOLUME |
@@ -280,7 +220,7 @@ QSVGACmd_ValidateBox(uint32 cmdId, const SVGA3dExtent *extent, const SVGA3dVolum
    if (box->w != 0 && box->h != 0 && box->d != 0 && SVGA3dUtil_IsBoxInExtent(box, extent)) {
       return TRUE;
    }
-   ReportCmd(__LINE__, cmdId);
+   QSVGA_REPORT_CMD(cmdId);
    return FALSE;
 }
 
@@ -293,10 +233,10 @@ Bool
 QSVGASurface_ValidateImage(const QSVGASurface *surface, uint32 face, uint32 mip)
 {
    ASSERT(surface != NULL);
-   RULE((surface->flags & SVGA3D_SURFACE_INACTIVE) == 0);
+   QSVGA_RULE((surface->flags & SVGA3D_SURFACE_INACTIVE) == 0);
    if (mip >= surface->numMipLevels || face >= surface->arraySize) {
-      ReportUnknown(__LINE__);
-      ReportUnknown(__LINE__);
+      QSVGA_REPORT();
+      QSVGA_REPORT();
       return FALSE;
    }
    return TRUE;
@@ -335,36 +275,36 @@ QSVGARenderCmd_ValidateBltSurfaces(const QSVGASurface *src, const QSVGASurface *
    const uint32 s = src->format, d = dst->format;
    ASSERT(s < SVGA3D_FORMAT_MAX && d < SVGA3D_FORMAT_MAX);
    const SVGAUseCaps *useCaps = &QSVGA3d_GetDeviceCaps()->useCaps;
-   RULE(s != SVGA3D_BUFFER && d != SVGA3D_BUFFER);
-   RULE(SVGA3dSurface_CanStretchBlt(s, d, useCaps));
+   QSVGA_RULE(s != SVGA3D_BUFFER && d != SVGA3D_BUFFER);
+   QSVGA_RULE(SVGA3dSurface_CanStretchBlt(s, d, useCaps));
    if (nonMSToMS && !stretch) {
       return !IsTypeless(s);
    }
-   RULE(!((s == SVGA3D_Z_D16 && d == SVGA3D_LUMINANCE16) ||
-          (s == SVGA3D_LUMINANCE16 && d == SVGA3D_Z_D16)));
-   RULE((src->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0);
-   RULE((dst->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0 || nonMSToMS);
+   QSVGA_RULE(!((s == SVGA3D_Z_D16 && d == SVGA3D_LUMINANCE16) ||
+                (s == SVGA3D_LUMINANCE16 && d == SVGA3D_Z_D16)));
+   QSVGA_RULE((src->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0);
+   QSVGA_RULE((dst->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0 || nonMSToMS);
    if (!stretch) {
       return TRUE;
    }
-   RULE(!SVGA3dSurface_IsDepthFormat(s) && !SVGA3dSurface_IsDepthFormat(d));
-   RULE(!InFormatList(s, {SVGA3D_BUMPU8V8, SVGA3D_BUMPL6V5U5, SVGA3D_V8U8, SVGA3D_X8L8V8U8,
-                          SVGA3D_A2W10V10U10, SVGA3D_V16U16, SVGA3D_R16G16B16A16_SNORM,
-                          SVGA3D_R16_SNORM, SVGA3D_R8_SNORM, SVGA3D_R8G8B8A8_SNORM,
-                          SVGA3D_R16G16_SNORM, SVGA3D_R8G8_SNORM}));
-   RULE(!InFormatList(d, {SVGA3D_R8_SNORM, SVGA3D_R8G8B8A8_SNORM, SVGA3D_NV12,
-                          SVGA3D_R16G16B16A16_SNORM, SVGA3D_R16_SNORM, SVGA3D_R16G16_SNORM,
-                          SVGA3D_R8G8_SNORM}));
-   RULE(src->sid != dst->sid);
+   QSVGA_RULE(!SVGA3dSurface_IsDepthFormat(s) && !SVGA3dSurface_IsDepthFormat(d));
+   QSVGA_RULE(!InFormatList(s, {SVGA3D_BUMPU8V8, SVGA3D_BUMPL6V5U5, SVGA3D_V8U8, SVGA3D_X8L8V8U8,
+                                SVGA3D_A2W10V10U10, SVGA3D_V16U16, SVGA3D_R16G16B16A16_SNORM,
+                                SVGA3D_R16_SNORM, SVGA3D_R8_SNORM, SVGA3D_R8G8B8A8_SNORM,
+                                SVGA3D_R16G16_SNORM, SVGA3D_R8G8_SNORM}));
+   QSVGA_RULE(!InFormatList(d, {SVGA3D_R8_SNORM, SVGA3D_R8G8B8A8_SNORM, SVGA3D_NV12,
+                                SVGA3D_R16G16B16A16_SNORM, SVGA3D_R16_SNORM, SVGA3D_R16G16_SNORM,
+                                SVGA3D_R8G8_SNORM}));
+   QSVGA_RULE(src->sid != dst->sid);
    if (s == SVGA3D_P8 && d == SVGA3D_P8) {
       return TRUE;
    }
-   RULE(SVGA3dFormatSet_Contains(&useCaps->renderTargetFormats, d) ||
-        SVGA3dFormatSet_Contains(&useCaps->depthStencilFormats, d));
-   RULE(!SVGA3dSurface_IsCompressedFormat(s) && !SVGA3dSurface_IsCompressedFormat(d));
-   RULE(!IsTypeless(s));
-   RULE((dst->flags & (SVGA3D_SURFACE_BIND_RENDER_TARGET | SVGA3D_SURFACE_BIND_DEPTH_STENCIL)) !=
-        0);
+   QSVGA_RULE(SVGA3dFormatSet_Contains(&useCaps->renderTargetFormats, d) ||
+              SVGA3dFormatSet_Contains(&useCaps->depthStencilFormats, d));
+   QSVGA_RULE(!SVGA3dSurface_IsCompressedFormat(s) && !SVGA3dSurface_IsCompressedFormat(d));
+   QSVGA_RULE(!IsTypeless(s));
+   QSVGA_RULE(
+      (dst->flags & (SVGA3D_SURFACE_BIND_RENDER_TARGET | SVGA3D_SURFACE_BIND_DEPTH_STENCIL)) != 0);
    return TRUE;
 }
 
@@ -372,30 +312,30 @@ QSVGARenderCmd_ValidateBltSurfaces(const QSVGASurface *src, const QSVGASurface *
 uint32
 QSVGARenderCmd_SurfaceStretchBlt(const QSVGASurfaceStretchBlt *cmd)
 {
-   const uint32 id = kCmdSurfaceStretchBlt;
-   CHECK_CMD(cmd->mode <= 1, id);
+   const uint32 id = SVGA_3D_CMD_SURFACE_STRETCHBLT;
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->mode <= 1), id);
    QSVGASurface *s = QSVGASurface_Get(cmd->src.sid);
-   CHECK_CMD(s != NULL, id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(s != NULL), id);
    QSVGASurface *d = QSVGASurface_Get(cmd->dst.sid);
-   CHECK_CMD(d != NULL, id);
-   CHECK_CMD(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) == 0, id);
-   CHECK_CMD(QSVGASurface_ValidateImage(s, cmd->src.face, cmd->src.mip), id);
-   CHECK_CMD(QSVGASurface_ValidateImage(d, cmd->dst.face, cmd->dst.mip), id);
-   CHECK_CMD(!QSVGARenderCmd_SameImage(&cmd->src, &cmd->dst), id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(d != NULL), id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) == 0), id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGASurface_ValidateImage(s, cmd->src.face, cmd->src.mip), id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGASurface_ValidateImage(d, cmd->dst.face, cmd->dst.mip), id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(!QSVGARenderCmd_SameImage(&cmd->src, &cmd->dst)), id);
    SVGA3dExtent srcLevel = QSVGASurface_GetMipExtent(s, cmd->src.mip);
    SVGA3dExtent dstLevel = QSVGASurface_GetMipExtent(d, cmd->dst.mip);
-   CHECK_CMD(QSVGACmd_ValidateBox(id, &srcLevel, &cmd->srcBox), id);
-   CHECK_CMD(QSVGACmd_ValidateBox(id, &dstLevel, &cmd->dstBox), id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGACmd_ValidateBox(id, &srcLevel, &cmd->srcBox), id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGACmd_ValidateBox(id, &dstLevel, &cmd->dstBox), id);
    SVGA3dExtent dstBase = QSVGASurface_GetExtent(d);
    if (!SVGA3dUtil_IsBoxInImage(d->format, &dstBase, cmd->dst.mip, &cmd->dstBox)) {
-      ReportUnknown(__LINE__);
-      CHECK_CMD(FALSE, id);
+      QSVGA_REPORT();
+      QSVGA_SANDBOX_REFUSE_CMD_IF(!FALSE, id);
    }
    Bool stretch = Stretches(cmd->srcBox, cmd->dstBox);
-   CHECK_CMD(!stretch || (Flat(cmd->srcBox) && Flat(cmd->dstBox)), id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(!stretch || (Flat(cmd->srcBox) && Flat(cmd->dstBox))), id);
    Bool nonMSToMS = (s->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0 &&
                     (d->flags & SVGA3D_SURFACE_MULTISAMPLE) != 0;
-   CHECK_CMD(QSVGARenderCmd_ValidateBltSurfaces(s, d, stretch, nonMSToMS), id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateBltSurfaces(s, d, stretch, nonMSToMS), id);
 
    SVGA3dSurfaceImageId src = RenderImage(s, cmd->src), dst = RenderImage(d, cmd->dst);
    QELRenderOps_StretchBlt(&src, &dst, &cmd->srcBox, &cmd->dstBox, cmd->mode);
@@ -409,49 +349,51 @@ QSVGARenderCmd_SurfaceStretchBlt(const QSVGASurfaceStretchBlt *cmd)
 uint32
 QSVGARenderCmd_DXPresentBlt(const QSVGADXPresentBlt *cmd)
 {
-   const uint32 id = kCmdDXPresentBlt;
-   CHECK_CMD((cmd->mode & ~7u) == 0, id);
+   const uint32 id = SVGA_3D_CMD_DX_PRESENTBLT;
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!((cmd->mode & ~7u) == 0), id);
    QSVGASurface *s = QSVGASurface_Get(cmd->srcSid);
-   CHECK(s != NULL);
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!(s != NULL));
    QSVGASurface *d = QSVGASurface_Get(cmd->dstSid);
-   CHECK(d != NULL);
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!(d != NULL));
    SVGA3dSurfaceImageId srcImage = QSVGA3d_SubresourceToImage(s, cmd->srcSubResource);
    SVGA3dSurfaceImageId dstImage = QSVGA3d_SubresourceToImage(d, cmd->dstSubResource);
-   CHECK(QSVGASurface_ValidateImage(s, srcImage.face, srcImage.mip));
-   CHECK(QSVGASurface_ValidateImage(d, dstImage.face, dstImage.mip));
-   CHECK_CMD(!QSVGARenderCmd_SameImage(&srcImage, &dstImage), id);
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGASurface_ValidateImage(s, srcImage.face, srcImage.mip));
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGASurface_ValidateImage(d, dstImage.face, dstImage.mip));
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(!QSVGARenderCmd_SameImage(&srcImage, &dstImage)), id);
    if ((cmd->mode & 4) != 0) {
-      CHECK_CMD((cmd->mode & 2) == 0 && s->format == SVGA3D_R10G10B10_XR_BIAS_A2_UNORM &&
-                   d->format != SVGA3D_R10G10B10_XR_BIAS_A2_UNORM,
-                id);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(!((cmd->mode & 2) == 0 &&
+                                    s->format == SVGA3D_R10G10B10_XR_BIAS_A2_UNORM &&
+                                    d->format != SVGA3D_R10G10B10_XR_BIAS_A2_UNORM),
+                                  id);
    }
    SVGA3dExtent srcLevel = QSVGASurface_GetMipExtent(s, srcImage.mip);
    SVGA3dExtent dstLevel = QSVGASurface_GetMipExtent(d, dstImage.mip);
-   CHECK(QSVGACmd_ValidateBox(id, &srcLevel, &cmd->srcBox));
-   CHECK(QSVGACmd_ValidateBox(id, &dstLevel, &cmd->dstBox));
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGACmd_ValidateBox(id, &srcLevel, &cmd->srcBox));
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGACmd_ValidateBox(id, &dstLevel, &cmd->dstBox));
    SVGA3dExtent srcBase = QSVGASurface_GetExtent(s), dstBase = QSVGASurface_GetExtent(d);
    if (!SVGA3dUtil_AreCopyBoxesValid(s->format, d->format, &srcBase, &dstBase, srcImage.mip,
                                      dstImage.mip, &cmd->srcBox, &cmd->dstBox)) {
-      ReportUnknown(__LINE__);
-      CHECK_CMD(FALSE, id);
+      QSVGA_REPORT();
+      QSVGA_SANDBOX_REFUSE_CMD_IF(!FALSE, id);
    }
-   CHECK_CMD(QSVGARenderCmd_IsPresentFormat(d->format), id);
-   CHECK_CMD(QSVGARenderCmd_IsPresentFormat(s->format), id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGARenderCmd_IsPresentFormat(d->format), id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGARenderCmd_IsPresentFormat(s->format), id);
    Bool stretch = Stretches(cmd->srcBox, cmd->dstBox);
-   CHECK_CMD(!stretch || (Flat(cmd->srcBox) && Flat(cmd->dstBox)), id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(!stretch || (Flat(cmd->srcBox) && Flat(cmd->dstBox))), id);
    Bool srcMS = (s->flags & SVGA3D_SURFACE_MULTISAMPLE) != 0;
    Bool dstMS = (d->flags & SVGA3D_SURFACE_MULTISAMPLE) != 0;
    if (srcMS && dstMS) {
-      CHECK_CMD(!stretch && s->format == d->format &&
-                   QSVGASurface_GetSampleCount(s) == QSVGASurface_GetSampleCount(d),
-                id);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(
+         !(!stretch && s->format == d->format &&
+           QSVGASurface_GetSampleCount(s) == QSVGASurface_GetSampleCount(d)),
+         id);
    } else if (srcMS != dstMS) {
-      ReportCmd(__LINE__, id);
+      QSVGA_REPORT_CMD(id);
       return REPLAYFIFO_CMD_FAILED;
    } else {
-      CHECK_CMD(QSVGARenderCmd_ValidateBltSurfaces(s, d, stretch, FALSE), id);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateBltSurfaces(s, d, stretch, FALSE), id);
    }
-   CHECK_CMD(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) == 0, id);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) == 0), id);
 
    SVGA3dSurfaceImageId src = RenderImage(s, srcImage), dst = RenderImage(d, dstImage);
    QELRenderOps_DXPresentBlt(&src, &dst, cmd->mode, cmd->srcBox, cmd->dstBox);
@@ -470,8 +412,8 @@ Bool
 QSVGARenderCmd_ValidateLogicOpsBitBlt(const QSVGALogicOpsBitBlt *cmd,
                                       const SVGA3dVolumeCopyBox *boxes, uint32 count)
 {
-   const uint32 id = kCmdLogicOpsBitBlt;
-   REFUSE_IF(!QSVGARenderCmd_ValidateRop3(cmd->logicOp, cmd->rop3), id);
+   const uint32 id = SVGA_3D_CMD_LOGICOPS_BITBLT;
+   QSVGA_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateRop3(cmd->logicOp, cmd->rop3), id);
    QSVGASurface *s, *d;
    if (!ValidatePair(id, cmd->src, cmd->dst, &s, &d)) {
       return FALSE;
@@ -483,7 +425,7 @@ QSVGARenderCmd_ValidateLogicOpsBitBlt(const QSVGALogicOpsBitBlt *cmd,
       SVGA3dVolumeBox dstBox = {b.x, b.y, b.z, b.w, b.h, b.d};
       Bool srcIn = QSVGACmd_ValidateBox(id, &srcExtent, &srcBox);
       Bool dstIn = QSVGACmd_ValidateBox(id, &dstExtent, &dstBox);
-      REFUSE_IF(!srcIn || !dstIn, id);
+      QSVGA_REFUSE_CMD_IF(!srcIn || !dstIn, id);
    }
    return TRUE;
 }
@@ -521,7 +463,7 @@ ValidateBoxBlt(uint32 cmdId, const QSVGALogicOpsBoxBlt *cmd)
    if (!ValidatePair(cmdId, cmd->src, cmd->dst, &s, &d)) {
       return FALSE;
    }
-   REFUSE_IF(cmd->flags > 1, cmdId);
+   QSVGA_REFUSE_CMD_IF(cmd->flags > 1, cmdId);
    return ValidateBoxes(cmdId, s, cmd->src, d, cmd->dst, cmd->srcBox, cmd->dstBox, cmd->clipBox);
 }
 
@@ -531,7 +473,7 @@ ValidateBoxBlt(uint32 cmdId, const QSVGALogicOpsBoxBlt *cmd)
 Bool
 QSVGARenderCmd_ValidateLogicOpsTransBlt(const QSVGALogicOpsBoxBlt *cmd)
 {
-   return ValidateBoxBlt(kCmdLogicOpsTransBlt, cmd);
+   return ValidateBoxBlt(SVGA_3D_CMD_LOGICOPS_TRANSBLT, cmd);
 }
 
 
@@ -598,18 +540,18 @@ QSVGARenderCmd_LogicOpsAlphaBlendEx(const QSVGALogicOpsBoxBlt *cmd, QSVGASurface
 uint32
 QSVGARenderCmd_LogicOpsStretchBlt(const QSVGALogicOpsStretchBlt *cmd)
 {
-   const uint32 id = kCmdLogicOpsStretchBlt;
+   const uint32 id = SVGA_3D_CMD_LOGICOPS_STRETCHBLT;
    QSVGASurface *s, *d;
    auto validate = [&]() -> Bool {
       if (!ValidatePair(id, cmd->src, cmd->dst, &s, &d)) {
          return FALSE;
       }
-      REFUSE_IF(cmd->mode > 3, id);
+      QSVGA_REFUSE_CMD_IF(cmd->mode > 3, id);
       return ValidateBoxes(id, s, cmd->src, d, cmd->dst, cmd->srcBox, cmd->dstBox,
                            cmd->clipBox);
    };
    if (ReplayFifo_SandboxErrorAt(!validate(), __FILE__, __LINE__)) {
-      ReportCmd(__LINE__, id);
+      QSVGA_REPORT_CMD(id);
       return REPLAYFIFO_CMD_FAILED;
    }
    SVGA3dSurfaceImageId src = RenderImage(s, cmd->src), dst = RenderImage(d, cmd->dst);
@@ -631,12 +573,12 @@ QSVGARenderCmd_ValidateLogicOpsColorFill(const QSVGALogicOpsColorFill *cmd,
                                          SVGA3dSizeRect *rects, uint32 count,
                                          uint32 *remaining)
 {
-   const uint32 id = kCmdLogicOpsColorFill;
-   REFUSE_IF(!QSVGARenderCmd_ValidateRop3(cmd->logicOp, cmd->rop3), id);
+   const uint32 id = SVGA_3D_CMD_LOGICOPS_COLORFILL;
+   QSVGA_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateRop3(cmd->logicOp, cmd->rop3), id);
    QSVGASurface *d = QSVGASurface_Get(cmd->dst.sid);
-   REFUSE_IF(d == NULL, id);
-   REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(d, QSVGA_LOGICOPS_CLASS_BLIT), id);
-   REFUSE_IF(!QSVGASurface_ValidateImage(d, cmd->dst.face, cmd->dst.mip), id);
+   QSVGA_REFUSE_CMD_IF(d == NULL, id);
+   QSVGA_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(d, QSVGA_LOGICOPS_CLASS_BLIT), id);
+   QSVGA_REFUSE_CMD_IF(!QSVGASurface_ValidateImage(d, cmd->dst.face, cmd->dst.mip), id);
    SVGA3dExtent extent = MipExtent(d, cmd->dst);
    uint32 n = count;
    for (uint32 i = 0; i < n;) {
@@ -644,7 +586,7 @@ QSVGARenderCmd_ValidateLogicOpsColorFill(const QSVGALogicOpsColorFill *cmd,
          rects[i] = rects[--n];
          continue;
       }
-      REFUSE_IF(!SVGA3dUtil_IsRectInExtent(&rects[i], &extent), id);
+      QSVGA_REFUSE_CMD_IF(!SVGA3dUtil_IsRectInExtent(&rects[i], &extent), id);
       i++;
    }
    *remaining = n;
@@ -676,61 +618,61 @@ Bool
 QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(const QSVGALogicOpsClearTypeBlend *cmd,
                                               const SVGA3dVolumeBox *boxes, uint32 count)
 {
-   const uint32 id = kCmdLogicOpsClearTypeBlend;
+   const uint32 id = SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND;
    const SVGA3dSurfaceImageId *images[4] = {&cmd->tmp, &cmd->dst, &cmd->alphaSurface,
                                             &cmd->gammaSurface};
    /* Pairwise different: tmp-dst, tmp-alpha, tmp-gamma, dst-alpha, dst-gamma, alpha-gamma. */
    for (uint32 i = 0; i < 4; i++) {
       for (uint32 j = i + 1; j < 4; j++) {
-         REFUSE_IF(QSVGARenderCmd_SameImage(images[i], images[j]), id);
+         QSVGA_REFUSE_CMD_IF(QSVGARenderCmd_SameImage(images[i], images[j]), id);
       }
    }
    QSVGASurface *tmp = QSVGASurface_Get(cmd->tmp.sid);
-   REFUSE_IF(tmp == NULL, id);
+   QSVGA_REFUSE_CMD_IF(tmp == NULL, id);
    QSVGASurface *dst = QSVGASurface_Get(cmd->dst.sid);
-   REFUSE_IF(dst == NULL, id);
+   QSVGA_REFUSE_CMD_IF(dst == NULL, id);
    QSVGASurface *gamma = NULL;
    if (cmd->gamma != kNone) {
-      REFUSE_IF(cmd->gamma > 15, id);
+      QSVGA_REFUSE_CMD_IF(cmd->gamma > 15, id);
       gamma = QSVGASurface_Get(cmd->gammaSurface.sid);
-      REFUSE_IF(gamma == NULL, id);
+      QSVGA_REFUSE_CMD_IF(gamma == NULL, id);
    } else {
-      REFUSE_IF(cmd->gammaSurface.sid != kNone || cmd->gammaSurface.face != 0 ||
-                   cmd->gammaSurface.mip != 0,
-                id);
+      QSVGA_REFUSE_CMD_IF(cmd->gammaSurface.sid != kNone || cmd->gammaSurface.face != 0 ||
+                             cmd->gammaSurface.mip != 0,
+                          id);
    }
    QSVGASurface *alpha = QSVGASurface_Get(cmd->alphaSurface.sid);
-   REFUSE_IF(alpha == NULL, id);
+   QSVGA_REFUSE_CMD_IF(alpha == NULL, id);
    const struct {
       QSVGASurface *surface;
       const SVGA3dSurfaceImageId *image;
    } drawn[3] = {{tmp, &cmd->tmp}, {dst, &cmd->dst}, {alpha, &cmd->alphaSurface}};
    for (const auto &p : drawn) {
-      REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(p.surface,
-                                                        QSVGA_LOGICOPS_CLASS_CLEARTYPE),
-                id);
-      REFUSE_IF(!QSVGASurface_ValidateImage(p.surface, p.image->face, p.image->mip), id);
+      QSVGA_REFUSE_CMD_IF(
+         !QSVGARenderCmd_ValidateLogicOpsSurface(p.surface, QSVGA_LOGICOPS_CLASS_CLEARTYPE), id);
+      QSVGA_REFUSE_CMD_IF(!QSVGASurface_ValidateImage(p.surface, p.image->face, p.image->mip), id);
    }
    if (gamma != NULL) {
-      REFUSE_IF(!QSVGASurface_ValidateImage(gamma, cmd->gammaSurface.face, cmd->gammaSurface.mip), id);
-      REFUSE_IF(gamma->width != 512 || gamma->height != 16 || gamma->depth != 1, id);
+      QSVGA_REFUSE_CMD_IF(
+         !QSVGASurface_ValidateImage(gamma, cmd->gammaSurface.face, cmd->gammaSurface.mip), id);
+      QSVGA_REFUSE_CMD_IF(gamma->width != 512 || gamma->height != 16 || gamma->depth != 1, id);
    }
-   REFUSE_IF(cmd->tmp.sid == cmd->dst.sid, id);
+   QSVGA_REFUSE_CMD_IF(cmd->tmp.sid == cmd->dst.sid, id);
 
    SVGA3dExtent dstExtent = MipExtent(dst, cmd->dst);
    SVGA3dExtent tmpExtent = MipExtent(tmp, cmd->tmp);
    SVGA3dExtent alphaExtent = MipExtent(alpha, cmd->alphaSurface);
    for (uint32 i = 0; i < count; i++) {
       const SVGA3dVolumeBox &b = boxes[i];
-      REFUSE_IF(b.d != 1 || b.z != 0, id);
-      REFUSE_IF(!QSVGACmd_ValidateBox(id, &dstExtent, &b), id);
-      REFUSE_IF(b.w > tmpExtent.width || b.h > tmpExtent.height, id);
-      REFUSE_IF((int32)b.x < 0 || (int32)b.y < 0, id);
+      QSVGA_REFUSE_CMD_IF(b.d != 1 || b.z != 0, id);
+      QSVGA_REFUSE_CMD_IF(!QSVGACmd_ValidateBox(id, &dstExtent, &b), id);
+      QSVGA_REFUSE_CMD_IF(b.w > tmpExtent.width || b.h > tmpExtent.height, id);
+      QSVGA_REFUSE_CMD_IF((int32)b.x < 0 || (int32)b.y < 0, id);
       int64 ax = (int64)(int32)b.x + cmd->alphaOffsetX;
       int64 ay = (int64)(int32)b.y + cmd->alphaOffsetY;
-      REFUSE_IF(ax < 0 || ay < 0 || ax > INT32_MAX || ay > INT32_MAX, id);
+      QSVGA_REFUSE_CMD_IF(ax < 0 || ay < 0 || ax > INT32_MAX || ay > INT32_MAX, id);
       SVGA3dVolumeBox moved = {(uint32)ax, (uint32)ay, 0, b.w, b.h, 1};
-      REFUSE_IF(!QSVGACmd_ValidateBox(id, &alphaExtent, &moved), id);
+      QSVGA_REFUSE_CMD_IF(!QSVGACmd_ValidateBox(id, &alphaExtent, &moved), id);
    }
    return TRUE;
 }
@@ -820,9 +762,10 @@ uint32
 QSVGARenderCmd_Clear(const QSVGAClear *cmd, uint32 numRects, const SVGA3dSizeRect *rects)
 {
    QSVGA3dContext *context = QSVGA3d_LookupContext(cmd->cid);
-   CHECK(context != NULL);
-   CHECK_CMD((cmd->flags & ~kClearFlagsMask) == 0, kCmdClear);
-   CHECK_CMD((cmd->flags & kClearFlagBit3) == 0 || cmd->flags == kClearColorAndBit3, kCmdClear);
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!(context != NULL));
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!((cmd->flags & ~kClearFlagsMask) == 0), SVGA_3D_CMD_CLEAR);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(
+      !((cmd->flags & kClearFlagBit3) == 0 || cmd->flags == kClearColorAndBit3), SVGA_3D_CMD_CLEAR);
    ASSERT(context->renderId != kNone);
    if (cmd->flags == 0) {
       return REPLAYFIFO_CMD_DONE;
@@ -840,14 +783,14 @@ uint32
 QSVGARenderCmd_GenerateMipmaps(const QSVGAGenerateMipmaps *cmd)
 {
    QSVGASurface *surface = cmd->sid != kNone ? QSVGASurface_GetActive(cmd->sid) : NULL;
-   CHECK(surface != NULL);
-   CHECK_CMD((surface->flags & SVGA3D_SURFACE_AUTOGENMIPMAPS) != 0, kCmdGenerateMipmaps);
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!(surface != NULL));
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!((surface->flags & SVGA3D_SURFACE_AUTOGENMIPMAPS) != 0),
+                               SVGA_3D_CMD_GENERATE_MIPMAPS);
    ASSERT((surface->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0);
    VERIFY(surface->renderId != kNone);
    if (cmd->filter >= 4) {
-      ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", "SVGA Error",
-                                   ReplayFifo_PathBaseName(__FILE__), __LINE__);
-      CHECK_CMD(FALSE, kCmdGenerateMipmaps);
+      ReplayFifo_ReportUnknownAs("SVGA Error", __FILE__, __LINE__);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(!FALSE, SVGA_3D_CMD_GENERATE_MIPMAPS);
    }
    if (cmd->filter != surface->autogenFilter) {
       surface->autogenFilter = (uint8)cmd->filter;
@@ -870,11 +813,13 @@ uint32
 QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, void *rest, uint32 bytes)
 {
    const uint32 numDecls = cmd->numVertexDecls, numRanges = cmd->numRanges;
-   CHECK_CMD(numDecls >= 1 && numDecls <= QSVGA_DRAW_MAX_DECLS, kCmdDrawPrimitives);
-   CHECK_CMD(numRanges >= 1 && numRanges <= QSVGA_DRAW_MAX_RANGES, kCmdDrawPrimitives);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(numDecls >= 1 && numDecls <= QSVGA_DRAW_MAX_DECLS),
+                               SVGA_3D_CMD_DRAW_PRIMITIVES);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(numRanges >= 1 && numRanges <= QSVGA_DRAW_MAX_RANGES),
+                               SVGA_3D_CMD_DRAW_PRIMITIVES);
    const uint32 declBytes = numDecls * sizeof(QELRenderOpsVertexDecl);
    const uint32 rangeBytes = numRanges * sizeof(QELRenderOpsPrimitiveRange);
-   CHECK_CMD(declBytes + rangeBytes <= bytes, kCmdDrawPrimitives);
+   QSVGA_SANDBOX_REFUSE_CMD_IF(!(declBytes + rangeBytes <= bytes), SVGA_3D_CMD_DRAW_PRIMITIVES);
    const Bool hasDivisors = declBytes + rangeBytes + numDecls * sizeof(uint32) <= bytes;
 
    uint8 *at = static_cast<uint8 *>(rest);
@@ -891,14 +836,15 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, void *rest, uint32
    QSVGASurface *vertexSurfaces[QSVGA_DRAW_MAX_DECLS] = {};
    for (uint32 i = 0; i < numDecls; i++) {
       const QELRenderOpsVertexDecl &d = decls[i];
-      CHECK_CMD(d.type <= kMaxDeclType && d.method <= kMaxDeclMethod &&
-                d.usage <= kMaxDeclUsage, kCmdDrawPrimitives);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(
+         !(d.type <= kMaxDeclType && d.method <= kMaxDeclMethod && d.usage <= kMaxDeclUsage),
+         SVGA_3D_CMD_DRAW_PRIMITIVES);
       if (d.usage == kUsagePositionT && d.usageIndex == 0) {
          pretransformed = TRUE;
       }
       if (d.sid != kNone) {
          vertexSurfaces[i] = DrawBuffer(d.sid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER);
-         CHECK_CMD(vertexSurfaces[i] != NULL, kCmdDrawPrimitives);
+         QSVGA_SANDBOX_REFUSE_CMD_IF(!(vertexSurfaces[i] != NULL), SVGA_3D_CMD_DRAW_PRIMITIVES);
       }
    }
    for (uint32 i = 0; i < numDecls; i++) {
@@ -914,18 +860,19 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, void *rest, uint32
       QELRenderOpsPrimitiveRange &r = ranges[i];
       if (r.indexSid != kNone) {
          QSVGASurface *index = DrawBuffer(r.indexSid, SVGA3D_SURFACE_BIND_INDEX_BUFFER);
-         CHECK_CMD(index != NULL, kCmdDrawPrimitives);
+         QSVGA_SANDBOX_REFUSE_CMD_IF(!(index != NULL), SVGA_3D_CMD_DRAW_PRIMITIVES);
          VERIFY(index->renderId != kNone);
          r.indexSid = index->renderId;
          QSVGASurface_NoteRead(index);
       }
-      CHECK_CMD(r.primType >= kMinPrimType && r.primType <= kMaxPrimType, kCmdDrawPrimitives);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(!(r.primType >= kMinPrimType && r.primType <= kMaxPrimType),
+                                  SVGA_3D_CMD_DRAW_PRIMITIVES);
    }
    memcpy(at, decls, declBytes);
    memcpy(at + declBytes, ranges, rangeBytes);
 
    QSVGA3dContext *context = QSVGA3d_LookupContext(cmd->cid);
-   CHECK(context != NULL);
+   REPLAYFIFO_SANDBOX_REFUSE_IF(!(context != NULL));
    QELReplay_MarkCommand();
    AssertContextRenderable(context);
    QELRenderOps_DrawPrimitives(context->renderId, &context->state, &context->dirty, numDecls,

@@ -20,7 +20,7 @@
 #include "public/svga3d_util.h"
 #include "renderers/roUtil.h"
 #include "role/replay/qelRoleReplay.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
@@ -111,23 +111,6 @@ constexpr uint64 kLogicOpsForbidden =
    BIND_SO | TRANSFER_FROM_BUFFER | MULTISAMPLE | BIND_UAVIEW | TRANSFER_TO_BUFFER |
    BIND_RAW_VIEWS | BUFFER_STRUCTURED | DRAWINDIRECT_ARGS | RESOURCE_CLAMP | STAGING_COPY;
 
-/* A failed rule: "SVGA Driver Error" with this file and the rule's line. */
-void
-ReportRule(const char *title, int line)
-{
-   ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", title, ReplayFifo_PathBaseName(__FILE__),
-                                line);
-}
-
-/* The rule fails the validation with one report at its line. */
-#define RULE(ok)                                                               \
-   do {                                                                        \
-      if (!(ok)) {                                                             \
-         ReportRule("SVGA Driver Error", __LINE__);                            \
-         return FALSE;                                                         \
-      }                                                                        \
-   } while (0)
-
 /* What a definition is checked against. */
 struct Limits {
    const QSVGADeviceCaps *dc;
@@ -197,15 +180,15 @@ IsScreenTargetFormat(uint32 format)
 Bool
 VolumeGroup(const Def &s, const Limits &l)
 {
-   RULE(s.d <= 1 || s.Any(VOLUME));
+   QSVGA_RULE(s.d <= 1 || s.Any(VOLUME));
    if (s.Any(VOLUME)) {
-      RULE(!s.Any(CUBEMAP));
-      RULE(!s.Any(ONE_D));
-      RULE(l.In(l.uc->volumeFormats, s.format));
-      RULE(s.arraySize == 1);
-      RULE(!s.Any(ARRAY));
-      RULE(s.msCount == 0);
-      RULE(!s.Any(BIND_DS));
+      QSVGA_RULE(!s.Any(CUBEMAP));
+      QSVGA_RULE(!s.Any(ONE_D));
+      QSVGA_RULE(l.In(l.uc->volumeFormats, s.format));
+      QSVGA_RULE(s.arraySize == 1);
+      QSVGA_RULE(!s.Any(ARRAY));
+      QSVGA_RULE(s.msCount == 0);
+      QSVGA_RULE(!s.Any(BIND_DS));
    }
    return TRUE;
 }
@@ -220,15 +203,15 @@ NonBufferGroup(const Def &s, const Limits &l)
       uint32 volume = l.Cap(SVGA3D_DEVCAP_MAX_VOLUME_EXTENT);
       limit = volume < limit ? volume : limit;
    }
-   RULE(s.w <= limit);
-   RULE((s.h > s.d ? s.h : s.d) <= limit);
-   RULE(!s.Any(BIND_IB));
-   RULE(!s.Any(BIND_VB));
-   RULE(!s.Any(BIND_CB));
-   RULE(!s.Any(BIND_SO));
-   RULE(!s.Any(TRANSFER_FROM_BUFFER));
-   RULE(!s.Any(DRAWINDIRECT_ARGS));
-   RULE(!s.Any(kFlag42));
+   QSVGA_RULE(s.w <= limit);
+   QSVGA_RULE((s.h > s.d ? s.h : s.d) <= limit);
+   QSVGA_RULE(!s.Any(BIND_IB));
+   QSVGA_RULE(!s.Any(BIND_VB));
+   QSVGA_RULE(!s.Any(BIND_CB));
+   QSVGA_RULE(!s.Any(BIND_SO));
+   QSVGA_RULE(!s.Any(TRANSFER_FROM_BUFFER));
+   QSVGA_RULE(!s.Any(DRAWINDIRECT_ARGS));
+   QSVGA_RULE(!s.Any(kFlag42));
    return TRUE;
 }
 
@@ -236,18 +219,18 @@ Bool
 BufferGroup(const Def &s, const Limits &l)
 {
    ASSERT(s.mips == 1 && s.d == 1);
-   RULE(!s.Any(CUBEMAP));
-   RULE(!s.Any(DEAD2));
-   RULE(!s.Any(AUTOGENMIPMAPS));
-   RULE(!s.Any(MOB_PITCH));
-   RULE(!s.Any(VOLUME));
-   RULE(!s.Any(ONE_D));
-   RULE(!s.Any(ARRAY));
-   RULE(!s.Any(MULTISAMPLE));
-   RULE(!s.Any(RESOURCE_CLAMP));
-   RULE(s.h == 1);
-   RULE(s.msCount == 0);
-   RULE(!s.Any(kFlag42) || (l.uc->options & kOptBufferFlag42) != 0);
+   QSVGA_RULE(!s.Any(CUBEMAP));
+   QSVGA_RULE(!s.Any(DEAD2));
+   QSVGA_RULE(!s.Any(AUTOGENMIPMAPS));
+   QSVGA_RULE(!s.Any(MOB_PITCH));
+   QSVGA_RULE(!s.Any(VOLUME));
+   QSVGA_RULE(!s.Any(ONE_D));
+   QSVGA_RULE(!s.Any(ARRAY));
+   QSVGA_RULE(!s.Any(MULTISAMPLE));
+   QSVGA_RULE(!s.Any(RESOURCE_CLAMP));
+   QSVGA_RULE(s.h == 1);
+   QSVGA_RULE(s.msCount == 0);
+   QSVGA_RULE(!s.Any(kFlag42) || (l.uc->options & kOptBufferFlag42) != 0);
    return TRUE;
 }
 
@@ -255,39 +238,39 @@ Bool
 MultisampleGroup(const Def &s, const Limits &l)
 {
    if (!s.Any(MULTISAMPLE)) {
-      RULE(s.msCount == 0);
-      RULE(s.pattern == 0);
-      RULE(s.quality == 0);
+      QSVGA_RULE(s.msCount == 0);
+      QSVGA_RULE(s.pattern == 0);
+      QSVGA_RULE(s.quality == 0);
    }
    if (s.format == SVGA3D_BUFFER) {
       ASSERT(s.pattern == 0 && s.quality == 0 && !s.Any(MULTISAMPLE));
       return TRUE;
    }
-   RULE(s.pattern < 3);
-   RULE(s.quality < 3);
+   QSVGA_RULE(s.pattern < 3);
+   QSVGA_RULE(s.quality < 3);
    if (!s.Any(MULTISAMPLE)) {
       return TRUE;
    }
-   RULE(l.Has(SVGA3D_DEVCAP_SM41));
-   RULE(s.msCount >= 2);
-   RULE(s.msCount <= 8);
+   QSVGA_RULE(l.Has(SVGA3D_DEVCAP_SM41));
+   QSVGA_RULE(s.msCount >= 2);
+   QSVGA_RULE(s.msCount <= 8);
    if (s.msCount == 2) {
-      RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_2X));
+      QSVGA_RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_2X));
    } else if (s.msCount == 4) {
-      RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_4X));
+      QSVGA_RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_4X));
    } else if (s.msCount == 8) {
-      RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_8X));
+      QSVGA_RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_8X));
    } else {
-      RULE(FALSE);
+      QSVGA_RULE(FALSE);
    }
-   RULE(!s.Any(kMSForbidden));
-   RULE(s.pattern != 0);
-   RULE(s.quality != 0);
-   RULE(s.quality == 1 || l.dc->featureWord != 0);
-   RULE(s.mips < 2);
-   RULE(l.In(l.uc->multisampleFormats, s.format));
+   QSVGA_RULE(!s.Any(kMSForbidden));
+   QSVGA_RULE(s.pattern != 0);
+   QSVGA_RULE(s.quality != 0);
+   QSVGA_RULE(s.quality == 1 || l.dc->featureWord != 0);
+   QSVGA_RULE(s.mips < 2);
+   QSVGA_RULE(l.In(l.uc->multisampleFormats, s.format));
    ASSERT(!s.Any(VOLUME));
-   RULE(s.Any(BIND_SR | BIND_RT | BIND_DS));
+   QSVGA_RULE(s.Any(BIND_SR | BIND_RT | BIND_DS));
    return TRUE;
 }
 
@@ -295,17 +278,17 @@ Bool
 AutogenGroup(const Def &s, const Limits &l)
 {
    if (!s.Any(AUTOGENMIPMAPS)) {
-      RULE(s.filter == 0);
+      QSVGA_RULE(s.filter == 0);
       return TRUE;
    }
-   RULE((l.uc->deviceCaps & kDevAutoMips) != 0);
-   RULE(l.In(l.uc->autoMipFormats, s.format));
-   RULE(s.mips == 1);
-   RULE(s.d == 1);
-   RULE(s.arraySize == (s.Any(CUBEMAP) ? 6u : 1u));
-   RULE(!s.Any(VOLUME));
+   QSVGA_RULE((l.uc->deviceCaps & kDevAutoMips) != 0);
+   QSVGA_RULE(l.In(l.uc->autoMipFormats, s.format));
+   QSVGA_RULE(s.mips == 1);
+   QSVGA_RULE(s.d == 1);
+   QSVGA_RULE(s.arraySize == (s.Any(CUBEMAP) ? 6u : 1u));
+   QSVGA_RULE(!s.Any(VOLUME));
    if (s.filter >= 4) {
-      ReportRule("SVGA Error", __LINE__);
+      ReplayFifo_ReportUnknownAs("SVGA Error", __FILE__, __LINE__);
       return FALSE;
    }
    return TRUE;
@@ -315,32 +298,32 @@ Bool
 CubeGroup(const Def &s, const Limits &l)
 {
    if (!s.Any(CUBEMAP)) {
-      RULE(l.Has(SVGA3D_DEVCAP_DXCONTEXT) || s.arraySize == 1);
+      QSVGA_RULE(l.Has(SVGA3D_DEVCAP_DXCONTEXT) || s.arraySize == 1);
       return TRUE;
    }
    ASSERT(s.d == 1 && !s.Any(VOLUME));
-   RULE(l.In(l.uc->cubeFormats, s.format));
-   RULE(s.w == s.h);
-   RULE(!s.Any(ONE_D));
+   QSVGA_RULE(l.In(l.uc->cubeFormats, s.format));
+   QSVGA_RULE(s.w == s.h);
+   QSVGA_RULE(!s.Any(ONE_D));
    if (l.Has(SVGA3D_DEVCAP_SM41)) {
-      RULE(s.arraySize % 6 == 0);
+      QSVGA_RULE(s.arraySize % 6 == 0);
    } else {
-      RULE(s.arraySize == 6);
+      QSVGA_RULE(s.arraySize == 6);
    }
-   RULE(s.msCount == 0);
+   QSVGA_RULE(s.msCount == 0);
    return TRUE;
 }
 
 Bool
 ArrayGroup(const Def &s, const Limits &l)
 {
-   RULE(s.arraySize <= (l.Has(SVGA3D_DEVCAP_SM5) ? 2048u : 512u));
-   RULE(s.arraySize != 0);
+   QSVGA_RULE(s.arraySize <= (l.Has(SVGA3D_DEVCAP_SM5) ? 2048u : 512u));
+   QSVGA_RULE(s.arraySize != 0);
    if (s.arraySize > 1) {
-      RULE(s.Any(ARRAY));
-      RULE(l.In(l.uc->arrayFormats, s.format));
+      QSVGA_RULE(s.Any(ARRAY));
+      QSVGA_RULE(l.In(l.uc->arrayFormats, s.format));
    } else if (s.Any(ARRAY)) {
-      RULE(l.In(l.uc->arrayFormats, s.format));
+      QSVGA_RULE(l.In(l.uc->arrayFormats, s.format));
    }
    return TRUE;
 }
@@ -348,14 +331,14 @@ ArrayGroup(const Def &s, const Limits &l)
 Bool
 ScreenTargetGroup(const Def &s, const Limits &l)
 {
-   RULE(l.dc->dxEnabled != 0);
-   RULE(l.In(l.uc->screenFormats, s.format));
-   RULE(s.mips == 1);
-   RULE(s.arraySize == 1);
-   RULE(s.d == 1);
-   RULE(!s.Any(kScreenForbidden));
-   RULE(s.w <= l.dc->maxSurfaceWidth);
-   RULE(s.h <= l.dc->maxSurfaceHeight);
+   QSVGA_RULE(l.dc->dxEnabled != 0);
+   QSVGA_RULE(l.In(l.uc->screenFormats, s.format));
+   QSVGA_RULE(s.mips == 1);
+   QSVGA_RULE(s.arraySize == 1);
+   QSVGA_RULE(s.d == 1);
+   QSVGA_RULE(!s.Any(kScreenForbidden));
+   QSVGA_RULE(s.w <= l.dc->maxSurfaceWidth);
+   QSVGA_RULE(s.h <= l.dc->maxSurfaceHeight);
    return TRUE;
 }
 
@@ -363,22 +346,22 @@ Bool
 PitchGroup(const Def &s, const Limits &l)
 {
    if (!s.Any(MOB_PITCH)) {
-      RULE(s.pitch == 0);
+      QSVGA_RULE(s.pitch == 0);
       return TRUE;
    }
-   RULE(l.dc->dxEnabled != 0);
-   RULE(l.In(l.uc->screenFormats, s.format));
-   RULE(!s.Any(MULTISAMPLE));
-   RULE(s.mips <= 1);
-   RULE(s.d < 2);
-   RULE(!s.Any(CUBEMAP));
+   QSVGA_RULE(l.dc->dxEnabled != 0);
+   QSVGA_RULE(l.In(l.uc->screenFormats, s.format));
+   QSVGA_RULE(!s.Any(MULTISAMPLE));
+   QSVGA_RULE(s.mips <= 1);
+   QSVGA_RULE(s.d < 2);
+   QSVGA_RULE(!s.Any(CUBEMAP));
    ASSERT(!s.Any(BIND_SO) && s.format != SVGA3D_BUFFER);
-   RULE(s.reserved != kNone);
+   QSVGA_RULE(s.reserved != kNone);
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s.format);
    SVGA3dExtent extent = { s.w, s.h, s.d };
-   RULE(s.pitch != 0);
-   RULE(s.pitch >= SVGA3dSurface_GetRowPitch(desc, &extent));
-   RULE(SVGA3dSurface_GetImageSize(desc, &extent, s.pitch) != CLAMPED_MAX32);
+   QSVGA_RULE(s.pitch != 0);
+   QSVGA_RULE(s.pitch >= SVGA3dSurface_GetRowPitch(desc, &extent));
+   QSVGA_RULE(SVGA3dSurface_GetImageSize(desc, &extent, s.pitch) != CLAMPED_MAX32);
    return TRUE;
 }
 
@@ -386,28 +369,28 @@ Bool
 SM5Rules(const Def &s, const Limits &l)
 {
    if (!l.Has(SVGA3D_DEVCAP_SM5)) {
-      RULE(!s.Any(BIND_UAVIEW));
-      RULE(!s.Any(BIND_RAW_VIEWS));
-      RULE(!s.Any(BUFFER_STRUCTURED));
-      RULE(!s.Any(DRAWINDIRECT_ARGS));
-      RULE(!s.Any(RESOURCE_CLAMP));
-      RULE(s.stride == 0);
+      QSVGA_RULE(!s.Any(BIND_UAVIEW));
+      QSVGA_RULE(!s.Any(BIND_RAW_VIEWS));
+      QSVGA_RULE(!s.Any(BUFFER_STRUCTURED));
+      QSVGA_RULE(!s.Any(DRAWINDIRECT_ARGS));
+      QSVGA_RULE(!s.Any(RESOURCE_CLAMP));
+      QSVGA_RULE(s.stride == 0);
       return TRUE;
    }
-   RULE(!s.Any(RESOURCE_CLAMP) || l.In(l.uc->textureFormats, s.format));
-   RULE(!(s.Any(BIND_RAW_VIEWS) && s.Any(BUFFER_STRUCTURED)));
-   RULE(!s.Any(BIND_RAW_VIEWS) || s.Any(BIND_SR | BIND_UAVIEW));
+   QSVGA_RULE(!s.Any(RESOURCE_CLAMP) || l.In(l.uc->textureFormats, s.format));
+   QSVGA_RULE(!(s.Any(BIND_RAW_VIEWS) && s.Any(BUFFER_STRUCTURED)));
+   QSVGA_RULE(!s.Any(BIND_RAW_VIEWS) || s.Any(BIND_SR | BIND_UAVIEW));
    if (s.Any(BUFFER_STRUCTURED)) {
-      RULE(s.format == SVGA3D_BUFFER);
-      RULE(s.stride >= 4 && s.stride <= 2048);
-      RULE(s.stride % 4 == 0);
-      RULE(s.w % s.stride == 0);
+      QSVGA_RULE(s.format == SVGA3D_BUFFER);
+      QSVGA_RULE(s.stride >= 4 && s.stride <= 2048);
+      QSVGA_RULE(s.stride % 4 == 0);
+      QSVGA_RULE(s.w % s.stride == 0);
    } else {
-      RULE(s.stride == 0);
+      QSVGA_RULE(s.stride == 0);
    }
    if (s.Any(BIND_UAVIEW)) {
-      RULE(SVGAUseCaps_IsSurfaceFormatUsable(l.uc, s.format));
-      RULE(!s.Any(BIND_CB | BIND_DS | BIND_SO));
+      QSVGA_RULE(SVGAUseCaps_IsSurfaceFormatUsable(l.uc, s.format));
+      QSVGA_RULE(!s.Any(BIND_CB | BIND_DS | BIND_SO));
    }
    return TRUE;
 }
@@ -416,124 +399,124 @@ Bool
 Validate(const Def &s, const Limits &l)
 {
    /* 1 */
-   RULE(s.sid != kNone);
-   RULE(s.format >= 1 && s.format <= kMaxFormat);
-   RULE(l.In(l.uc->surfaceFormats, s.format));
+   QSVGA_RULE(s.sid != kNone);
+   QSVGA_RULE(s.format >= 1 && s.format <= kMaxFormat);
+   QSVGA_RULE(l.In(l.uc->surfaceFormats, s.format));
    ASSERT(s.format != kDeadFormat1 && s.format != kDeadFormat2);
    /* 2 */
-   RULE(s.mips != 0);
-   RULE(s.mips <= 1 || l.In(l.uc->textureFormats, s.format));
+   QSVGA_RULE(s.mips != 0);
+   QSVGA_RULE(s.mips <= 1 || l.In(l.uc->textureFormats, s.format));
    /* 3 */
-   RULE(s.w != 0 && s.h != 0 && s.d != 0);
+   QSVGA_RULE(s.w != 0 && s.h != 0 && s.d != 0);
    /* 4 */
-   RULE(VolumeGroup(s, l));
+   QSVGA_RULE(VolumeGroup(s, l));
    /* 5, 6 */
    if (s.format != SVGA3D_BUFFER) {
-      RULE(NonBufferGroup(s, l));
+      QSVGA_RULE(NonBufferGroup(s, l));
    } else {
-      RULE(BufferGroup(s, l));
+      QSVGA_RULE(BufferGroup(s, l));
    }
    /* 7 */
-   RULE(!s.Any(DEAD2) || l.Has(SVGA3D_DEVCAP_3D));
+   QSVGA_RULE(!s.Any(DEAD2) || l.Has(SVGA3D_DEVCAP_3D));
    /* 8 */
-   RULE(!(s.Any(BIND_RT) && s.Any(BIND_DS)));
+   QSVGA_RULE(!(s.Any(BIND_RT) && s.Any(BIND_DS)));
    /* INACTIVE is never the guest's to set: the replay loads every surface
     * right after defining it, and an inactive surface cannot be loaded. */
-   RULE(!s.Any(INACTIVE));
+   QSVGA_RULE(!s.Any(INACTIVE));
    /* 9 */
-   RULE(MultisampleGroup(s, l));
+   QSVGA_RULE(MultisampleGroup(s, l));
    /* 10 */
    if (s.Any(BIND_CB)) {
       ASSERT(s.format == SVGA3D_BUFFER);
-      RULE(!s.Any(kCBExclusive));
-      RULE(s.w % 16 == 0);
+      QSVGA_RULE(!s.Any(kCBExclusive));
+      QSVGA_RULE(s.w % 16 == 0);
    }
    /* 11 */
-   RULE(!(s.Any(TRANSFER_FROM_BUFFER) && s.Any(kCBExclusive)));
+   QSVGA_RULE(!(s.Any(TRANSFER_FROM_BUFFER) && s.Any(kCBExclusive)));
    /* 12 */
    switch (s.format) {
    case SVGA3D_R8G8_B8G8_UNORM:
    case SVGA3D_G8R8_G8B8_UNORM:
-      RULE(s.w % 2 == 0);
+      QSVGA_RULE(s.w % 2 == 0);
       break;
    case SVGA3D_YV12:
    case SVGA3D_NV12:
-      RULE(s.w % 2 == 0);
-      RULE(s.h % 2 == 0);
-      RULE(s.d == 1);
+      QSVGA_RULE(s.w % 2 == 0);
+      QSVGA_RULE(s.h % 2 == 0);
+      QSVGA_RULE(s.d == 1);
       break;
    case SVGA3D_UYVY:
    case SVGA3D_YUY2:
-      RULE(s.w % 2 == 0);
-      RULE(s.d == 1);
+      QSVGA_RULE(s.w % 2 == 0);
+      QSVGA_RULE(s.d == 1);
       break;
    default:
       break;
    }
    /* 13, 14 */
-   RULE(AutogenGroup(s, l));
-   RULE(CubeGroup(s, l));
+   QSVGA_RULE(AutogenGroup(s, l));
+   QSVGA_RULE(CubeGroup(s, l));
    /* 15 */
-   RULE(!s.Any(BIND_RT) || l.In(l.uc->renderTargetViewFormats, s.format));
-   RULE(!s.Any(BIND_DS) || l.In(l.uc->depthStencilViewFormats, s.format));
-   RULE(!s.Any(RESERVED1));
+   QSVGA_RULE(!s.Any(BIND_RT) || l.In(l.uc->renderTargetViewFormats, s.format));
+   QSVGA_RULE(!s.Any(BIND_DS) || l.In(l.uc->depthStencilViewFormats, s.format));
+   QSVGA_RULE(!s.Any(RESERVED1));
    /* 16 */
-   RULE(ArrayGroup(s, l));
+   QSVGA_RULE(ArrayGroup(s, l));
    /* 17 */
    if (s.Any(SCREENTARGET)) {
-      RULE(ScreenTargetGroup(s, l));
+      QSVGA_RULE(ScreenTargetGroup(s, l));
    }
    /* 18 */
-   RULE(PitchGroup(s, l));
+   QSVGA_RULE(PitchGroup(s, l));
    /* 19 */
    if (s.Any(ONE_D)) {
       ASSERT(!s.Any(CUBEMAP | VOLUME) && s.d == 1);
-      RULE(s.h == 1);
-      RULE(s.msCount == 0);
-      RULE(!SVGA3dSurface_IsCompressedFormat(s.format));
-      RULE(s.format != SVGA3D_YV12 && s.format != SVGA3D_AYUV && s.format != SVGA3D_UYVY &&
-           s.format != SVGA3D_YUY2 && s.format != SVGA3D_NV12);
+      QSVGA_RULE(s.h == 1);
+      QSVGA_RULE(s.msCount == 0);
+      QSVGA_RULE(!SVGA3dSurface_IsCompressedFormat(s.format));
+      QSVGA_RULE(s.format != SVGA3D_YV12 && s.format != SVGA3D_AYUV && s.format != SVGA3D_UYVY &&
+                 s.format != SVGA3D_YUY2 && s.format != SVGA3D_NV12);
    }
    /* 20 */
    if (s.Any(STAGING_UPLOAD | STAGING_DOWNLOAD | STAGING_COPY)) {
-      RULE(!s.Any(kStagingForbidden));
+      QSVGA_RULE(!s.Any(kStagingForbidden));
       if (s.Any(STAGING_COPY)) {
-         RULE((l.uc->deviceCaps2 & kDev2UAViews) != 0);
-         RULE(!s.Any(kStagingForbidden | TRANSFER_FROM_BUFFER | TRANSFER_TO_BUFFER));
+         QSVGA_RULE((l.uc->deviceCaps2 & kDev2UAViews) != 0);
+         QSVGA_RULE(!s.Any(kStagingForbidden | TRANSFER_FROM_BUFFER | TRANSFER_TO_BUFFER));
       }
    }
    /* 21 */
-   RULE(!s.Any(kFlag43) || (l.uc->deviceCaps2 & kDev2Flag43) != 0);
-   RULE(!s.Any(BIND_SO | STAGING_UPLOAD | STAGING_DOWNLOAD | TRANSFER_FROM_BUFFER |
-               TRANSFER_TO_BUFFER) ||
-        (l.uc->deviceCaps & kDevStreamOutput) != 0);
+   QSVGA_RULE(!s.Any(kFlag43) || (l.uc->deviceCaps2 & kDev2Flag43) != 0);
+   QSVGA_RULE(!s.Any(BIND_SO | STAGING_UPLOAD | STAGING_DOWNLOAD | TRANSFER_FROM_BUFFER |
+                     TRANSFER_TO_BUFFER) ||
+              (l.uc->deviceCaps & kDevStreamOutput) != 0);
    /* 22: reported, not refused */
    if (s.Any(BIND_SO) && !l.Has(SVGA3D_DEVCAP_DXCONTEXT)) {
-      ReportRule("SVGA Driver Error", __LINE__);
+      QSVGA_REPORT();
    }
    /* 23 */
    if (!l.Has(SVGA3D_DEVCAP_3D)) {
-      RULE(!s.Any(kNeeds3D));
+      QSVGA_RULE(!s.Any(kNeeds3D));
    }
    /* 24 */
    if (s.Any(BIND_LOGICOPS)) {
-      RULE(s.arraySize == 1);
-      RULE(s.mips == 1);
-      RULE(!s.Any(kLogicOpsForbidden));
+      QSVGA_RULE(s.arraySize == 1);
+      QSVGA_RULE(s.mips == 1);
+      QSVGA_RULE(!s.Any(kLogicOpsForbidden));
       ASSERT(s.d == 1);
-      RULE(s.format == SVGA3D_ALPHA8 || s.format == SVGA3D_A8_UNORM ||
-           s.format == SVGA3D_B8G8R8A8_UNORM_SRGB || IsScreenTargetFormat(s.format));
+      QSVGA_RULE(s.format == SVGA3D_ALPHA8 || s.format == SVGA3D_A8_UNORM ||
+                 s.format == SVGA3D_B8G8R8A8_UNORM_SRGB || IsScreenTargetFormat(s.format));
    }
    /* 25 */
-   RULE(SM5Rules(s, l));
+   QSVGA_RULE(SM5Rules(s, l));
    /* 26 */
-   RULE(s.mips <= FullMipCount(s.w, s.h, s.d));
+   QSVGA_RULE(s.mips <= FullMipCount(s.w, s.h, s.d));
    /* 27, 28 */
    SVGA3dExtent extent = { s.w, s.h, s.d };
-   RULE(SVGA3dSurface_GetBackingSize(s.format, s.flags, &extent, s.mips, s.arraySize,
-                                     s.msCount, s.pitch) != CLAMPED_MAX32);
-   RULE(SVGA3dSurface_GetSerializedSize(s.format, s.flags, &extent, s.mips, s.arraySize,
-                                        s.msCount) <= l.dc->maxSurfaceBytes);
+   QSVGA_RULE(SVGA3dSurface_GetBackingSize(s.format, s.flags, &extent, s.mips, s.arraySize,
+                                           s.msCount, s.pitch) != CLAMPED_MAX32);
+   QSVGA_RULE(SVGA3dSurface_GetSerializedSize(s.format, s.flags, &extent, s.mips, s.arraySize,
+                                              s.msCount) <= l.dc->maxSurfaceBytes);
    return TRUE;
 }
 
@@ -605,9 +588,9 @@ QSVGASurface_Get(uint32 sid)
    QSVGASurface *surface = QSVGASurface_Find(sid);
    if (surface == NULL) {
       if (!QSVGA3d_GetDeviceCaps()->dxEnabled && sid >= 32768) {
-         ReportRule("SVGA Driver Error", __LINE__);
+         QSVGA_REPORT();
       } else {
-         ReportRule("SVGA Driver Error", __LINE__);
+         QSVGA_REPORT();
       }
       return NULL;
    }
@@ -623,7 +606,7 @@ QSVGASurface_GetActive(uint32 sid)
    ASSERT(sid != kNone);
    QSVGASurface *surface = QSVGASurface_Get(sid);
    if (surface != NULL && (surface->flags & INACTIVE) != 0) {
-      ReportRule("SVGA Driver Error", __LINE__);
+      QSVGA_REPORT();
       return NULL;
    }
    return surface;
@@ -750,7 +733,7 @@ QSVGASurface_Load(QSVGASurface *s)
          s->rtBindState |= 4;
          QELRenderOps_DXSetMinLOD(s->renderId, s->minLOD);
       } else {
-         ReportRule("SVGA Driver Error", __LINE__);
+         QSVGA_REPORT();
       }
    }
 
@@ -1025,13 +1008,13 @@ Bool
 QSVGASurface_ValidateSOTarget(QSVGASOTarget *target, uint32 bufferBytes, Bool clamp)
 {
    if (target->offset == kNone || target->sizeInBytes == kNone) {
-      ReportRule("SVGA Driver Error", __LINE__);
+      QSVGA_REPORT();
       return FALSE;
    }
    uint32 end = Clamped_Add32(target->offset, target->sizeInBytes);
    VERIFY(bufferBytes != kNone);
    if (bufferBytes < end) {
-      ReportRule("SVGA Driver Error", __LINE__);
+      QSVGA_REPORT();
       if (!clamp) {
          return FALSE;
       }
@@ -1039,7 +1022,7 @@ QSVGASurface_ValidateSOTarget(QSVGASOTarget *target, uint32 bufferBytes, Bool cl
       target->sizeInBytes = 0;
    }
    if (end % 4 != 0) {
-      ReportRule("SVGA Driver Error", __LINE__);
+      QSVGA_REPORT();
       return FALSE;
    }
    return TRUE;

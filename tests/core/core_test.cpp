@@ -63,6 +63,53 @@ TEST_F(CoreActions, GuestErrorActionPanics)
                "SVGA Error Panic");
 }
 
+/* The handlers above the core, recorded by bit. */
+std::vector<uint32> gTableRuns;
+template <uint32 Bit>
+void
+RecordAction(void)
+{
+   gTableRuns.push_back(Bit);
+}
+
+TEST_F(CoreActions, ActionsAboveTheCoreRunTheirHandlerOfTheTable)
+{
+   QELActionTable table = {};
+   table.handlers[QEL_Action_LostRenderer] = RecordAction<QEL_Action_LostRenderer>;
+   table.handlers[QEL_Action_QSVGA_CheckCaches] = RecordAction<QEL_Action_QSVGA_CheckCaches>;
+   table.handlers[QEL_Action_DrainFences] = RecordAction<QEL_Action_DrainFences>;
+   table.handlers[QEL_Action_SharedSurfaceReady] = RecordAction<QEL_Action_SharedSurfaceReady>;
+   table.handlers[QEL_Action_Recording] = RecordAction<QEL_Action_Recording>;
+   table.handlers[QEL_Action_ResetRenderer] = RecordAction<QEL_Action_ResetRenderer>;
+   table.handlers[QEL_Action_Sandbox1HzPoll] = RecordAction<QEL_Action_Sandbox1HzPoll>;
+   table.handlers[QEL_Action_SandboxFlushQuasiSignals] =
+      RecordAction<QEL_Action_SandboxFlushQuasiSignals>;
+   /* A handler for a bit the core runs itself is never called. */
+   table.handlers[QEL_Action_Nop] = RecordAction<QEL_Action_Nop>;
+   table.handlers[QEL_Action_DropGLLock] = RecordAction<QEL_Action_DropGLLock>;
+   QEL_SetActionTable(&table);
+
+   gTableRuns.clear();
+   const std::vector<uint32> aboveTheCore = {4, 5, 6, 8, 9, 10, 14, 15};
+   for (uint32 bit = 0; bit < QEL_Action_Count; bit++) {
+      if (bit != QEL_Action_QSVGA_ErrorPanic && bit != QEL_Action_SWB && bit != QEL_Action_VG &&
+          bit != QEL_Action_SVGA && bit != QEL_Action_UpdateSandboxCursor &&
+          bit != QEL_Action_Poll) {
+         QEL_HandleAction(bit);
+      }
+   }
+   EXPECT_EQ(gTableRuns, aboveTheCore);
+   EXPECT_TRUE(QELGL_IsLocked());
+
+   /* A bit whose work lies above the core needs its handler. */
+   table.handlers[QEL_Action_DrainFences] = NULL;
+   QEL_SetActionTable(&table);
+   EXPECT_EXIT(QEL_HandleAction(QEL_Action_DrainFences), ::testing::ExitedWithCode(255),
+               "VERIFY");
+   QELActionTable none = {};
+   QEL_SetActionTable(&none);
+}
+
 TEST(CoreActionsDeathTest, DispatchNeedsTheRenderLock)
 {
    GTEST_FLAG_SET(death_test_style, "threadsafe");

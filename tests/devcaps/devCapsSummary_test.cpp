@@ -2,7 +2,7 @@
  * Clamping a device-capability summary to a level, and the SVGA features
  * read from a summary.
  */
-#include "base/svgaFeature.h"
+#include "lib/svga/svgaFeature.h"
 #include "public/svga3d_devcaps.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
  * the guest-error panic on and off the svga thread, base names.
  */
 #include "base/preference.h"
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 #include "tests/replay/replayTestEnv.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 fixture=$(mktemp -d)
 trap 'rm -rf "$fixture"' EXIT
-mkdir -p "$fixture/public" "$fixture/lib/cache" "$fixture/main"
+mkdir -p "$fixture/public" "$fixture/lib/cache"
 cat > "$fixture/public/iface.h" <<'H'
 #pragma once
 #include "base/util.h"
@@ -24,8 +24,9 @@ cat > "$fixture/lib/cache/cache.cpp" <<'H'
 #include "lib/cache/cache.h"
 #include "public/iface.h"
 H
-# The program may include anything.
-echo '#include "swb/renderMain.h"' > "$fixture/main/core.cpp"
+# The top of the program includes the layers below it.
+mkdir -p "$fixture/role"
+echo '#include "swb/renderMain.h"' > "$fixture/role/entry.cpp"
 "$check" "$fixture" "$rules" || fail "downward includes were refused"
 
 # One upward include per checked folder, each reported where it is; run from
@@ -34,7 +35,7 @@ cd "$fixture/public"
 cases=(
   "public/iface.h|  #  include \"swb/renderMain.h\"|public/iface.h:5: includes from swb/, which public/ may not include"
   "lib/cache/cache.cpp|#include \"main/qelLocks.h\"|lib/cache/cache.cpp:3: includes from main/, which lib/ may not include"
-  "lib/cache/cache.h|#include \"role/replay/replayFifo.h\"|lib/cache/cache.h:1: includes from role/, which lib/ may not include"
+  "lib/cache/cache.h|#include \"role/replay/replayFifo.h\"|lib/cache/cache.h:1: includes from role/replay/, which lib/ may not include"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file line expected <<< "$c"
@@ -48,4 +49,50 @@ for c in "${cases[@]}"; do
   [ $rc -ne 0 ] || fail "$file: the upward include passed"
   grep -qxF "$expected" <<< "$out" || fail "$file: expected '$expected', got: $out"
 done
-echo "include directions: ok"
+# Every folder of the rules refuses an include of a folder it may not include:
+# for each rule, a file in a subfolder of its folder includes a folder of its
+# own list and then the first rule folder outside the list (or a folder no
+# rule knows), and the check names the file, the line and the folder.
+mapfile -t ruleLines < <(grep -vE '^[[:space:]]*(#|$)' "$rules")
+folders=()
+for r in "${ruleLines[@]}"; do
+  read -r f _ <<< "$r"
+  folders+=("$f")
+done
+checked=0
+for r in "${ruleLines[@]}"; do
+  read -r folder rest <<< "$r"
+  allowed=" "
+  name=
+  set -f   # the file patterns are words here, not globs of the current folder
+  for word in $rest; do
+    case "$word" in
+      *.*) [ -n "$name" ] || name=${word//\*/file} ;;   # a file the first pattern names
+      *) allowed+="$word " ;;
+    esac
+  done
+  set +f
+  upward=
+  for candidate in "${folders[@]}" nowhere; do
+    ok=0
+    for a in $allowed; do
+      [[ "$candidate/x.h" == "$a"/* ]] && ok=1 && break
+    done
+    [ $ok -eq 0 ] && upward=$candidate && break
+  done
+  tree=$(mktemp -d)
+  mkdir -p "$tree/$folder/sub"
+  first=$(echo $allowed | awk '{print $1}')
+  printf '#include "%s/low.h"\n#include "%s/high.h"\n' "$first" "$upward" > "$tree/$folder/sub/$name"
+  set +e
+  out=$("$check" "$tree" "$rules")
+  rc=$?
+  set -e
+  rm -rf "$tree"
+  expected="$folder/sub/$name:2: includes from $upward/, which $folder/ may not include"
+  [ $rc -ne 0 ] || fail "$folder/: an include of $upward/ passed"
+  grep -qxF "$expected" <<< "$out" || fail "$folder/: expected '$expected', got: $out"
+  checked=$((checked + 1))
+done
+[ $checked -ge 15 ] || fail "only $checked rules were tried"
+echo "include directions: ok ($checked rules)"

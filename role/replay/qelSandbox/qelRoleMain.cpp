@@ -312,6 +312,7 @@ RoleMainInit(void)
    if (Sig_Init()) {
       roleMain.sigInitialized = TRUE;
       Log("QELRoleMain: Initializing QEL\n");
+      QELRoleMain_InstallCoreTables();
       if (QEL_Init()) {
          roleMain.qelInitialized = TRUE;
          roleMain.initialized = TRUE;

@@ -35,4 +35,6 @@ typedef struct QELRoleMainArgs {
 
 NORETURN void QELRoleMain_Main(int argc, char **argv);
 void QELRoleMain_RequestExit(void);
+/* Installs the core's life-cycle and wake-up-action tables (before QEL_Init). */
+void QELRoleMain_InstallCoreTables(void);
 const QELRoleMainArgs *QELRoleMain_GetArgs(void);

@@ -1,7 +1,7 @@
 /*
  * Guest-error reports of the replay and the guest-error panic.
  */
-#include "role/replay/replayError.h"
+#include "role/common/replayError.h"
 
 #include "base/log.h"
 #include "base/util.h"
@@ -103,16 +103,26 @@ ReplayFifo_SandboxErrorAt(Bool failed, const char *file, int line)
 }
 
 void
+ReplayFifo_ReportUnknownAs(const char *title, const char *file, int line)
+{
+   ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", title, ReplayFifo_PathBaseName(file), line);
+}
+
+void
+ReplayFifo_ReportCmdAs(const char *title, const char *file, int line, uint32 cmdId)
+{
+   ReplayFifo_ReportDriverError("%s: %s:%d %s\n", title, ReplayFifo_PathBaseName(file), line,
+                                SVGA3dUtil_CommandName(cmdId));
+}
+
+void
 ReplayFifo_ReportHandlerError(const char *file, int line)
 {
-   ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", "QELReplay Error",
-                                ReplayFifo_PathBaseName(file), line);
+   ReplayFifo_ReportUnknownAs(REPLAYFIFO_TITLE_HANDLER, file, line);
 }
 
 void
 ReplayFifo_ReportCmdError(const char *file, int line, uint32 cmdId)
 {
-   ReplayFifo_ReportDriverError("%s: %s:%d %s\n", "QELReplay Cmd Error",
-                                ReplayFifo_PathBaseName(file), line,
-                                SVGA3dUtil_CommandName(cmdId));
+   ReplayFifo_ReportCmdAs(REPLAYFIFO_TITLE_CMD, file, line, cmdId);
 }

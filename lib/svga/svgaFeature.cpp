@@ -1,7 +1,7 @@
 /*
  * SVGA feature names and values.
  */
-#include "base/svgaFeature.h"
+#include "lib/svga/svgaFeature.h"
 
 #include "base/util.h"
 
