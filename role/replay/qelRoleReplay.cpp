@@ -19,6 +19,7 @@
 #include "role/replay/replayFifo.h"
 #include "role/replay/replaySurfaceCmds.h"
 
+#include <sched.h>
 #include <string>
 
 static void
@@ -52,11 +53,35 @@ RoleReplayRun(void)
    ReplayFifo_Run();
 }
 
+/*
+ * How long the svga thread looks for more work before it tells the host that
+ * it sleeps. A host that awaits a fence answers with its next command within
+ * a few microseconds; caught here, the command costs no wake-up through the
+ * sbx thread.
+ */
+#define ROLE_REPLAY_LINGER_NS 50000
+
+static void
+RoleReplayLinger(void)
+{
+   uint64 end = Hostinfo_SystemTimerNS() + ROLE_REPLAY_LINGER_NS;
+   do {
+      if (QELRoleReplay_HasWork() || QELThread_HasPendingActions()) {
+         return;
+      }
+      /* The host may be waiting for this processor. */
+      sched_yield();
+   } while (Hostinfo_SystemTimerNS() < end);
+}
+
 static void
 RoleReplayBeforeSleep(void)
 {
    ASSERT(QELGL_IsLocked());
    ReplayFence_FlushIdle();
+   if (!QELRenderOps_IsPollingNeeded()) {
+      RoleReplayLinger();       /* a polled sleep is short already */
+   }
    QELSandboxComm_SetSleeping();
 }
 

@@ -11,6 +11,7 @@
 #include "base/util.h"
 #include "public/qelRenderOps.h"
 #include "role/common/replayError.h"
+#include "role/common/replayPayload.h"
 #include "role/replay/replayFifo.h"
 #include "role/replay/replaySurfaceCmds.h"
 #include "role/svga/qsvgaDXCmd.h"
@@ -45,10 +46,11 @@ uint32
 SetConstantBufferOffset(uint32 cmdId, const void *payload, uint32 bytes)
 {
    REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, cmdId);
-   uint32 words[2];
-   memcpy(words, payload, sizeof words);
+   ReplayPayload in(payload, bytes);
+   const uint32 slot = in.Take<uint32>();
+   const uint32 offset = in.Take<uint32>();
    return QSVGADXCmd_SetConstantBufferOffset(
-      cmdId, cmdId - SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET + 1, words[0], words[1]);
+      cmdId, cmdId - SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET + 1, slot, offset);
 }
 
 /*
@@ -183,10 +185,9 @@ uint32
 ReplayFifo_CmdDXSetMinLOD(const void *payload, uint32 bytes)
 {
    REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, SVGA_3D_CMD_DX_SET_MIN_LOD);
-   uint32 sid;
-   float minLOD;
-   memcpy(&sid, payload, 4);
-   memcpy(&minLOD, (const uint8 *)payload + 4, 4);
+   ReplayPayload in(payload, bytes);
+   const uint32 sid = in.Take<uint32>();
+   const float minLOD = in.Take<float>();
    QSVGASurface *s = ReplayFifo_FindSurface(sid);
    REPLAYFIFO_REFUSE_IF(s == nullptr);
    QSVGASurface_Load(s);
@@ -207,8 +208,7 @@ ReplayFifo_CmdDXSetUAViews(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_UA_VIEWS);
    const uint32 trailing = bytes - 4;
    REPLAYFIFO_REFUSE_CMD_IF(trailing >= kUAViewBytesLimit, SVGA_3D_CMD_DX_SET_UA_VIEWS);
-   uint32 splice;
-   memcpy(&splice, payload, 4);
+   const uint32 splice = ReplayPayload(payload, bytes).Take<uint32>();
    REPLAYFIFO_REFUSE_CMD_IF(splice >= QSVGADX_NUM_UA_VIEWS && splice != kNone,
                             SVGA_3D_CMD_DX_SET_UA_VIEWS);
    c->state.uaViewStartIndex = splice;
@@ -228,8 +228,7 @@ ReplayFifo_CmdDXSetCSUAViews(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
    const uint32 trailing = bytes - 4;
    REPLAYFIFO_REFUSE_CMD_IF(trailing >= kUAViewBytesLimit, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
-   uint32 start;
-   memcpy(&start, payload, 4);
+   const uint32 start = ReplayPayload(payload, bytes).Take<uint32>();
    REPLAYFIFO_REFUSE_CMD_IF(start >= QSVGADX_NUM_UA_VIEWS, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
    const uint32 n = trailing / 4;
    REPLAYFIFO_REFUSE_CMD_IF(start + n > QSVGADX_NUM_UA_VIEWS, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);

@@ -8,6 +8,7 @@
 #include "base/util.h"
 #include "main/qelLocks.h"
 #include "role/common/replayError.h"
+#include "role/common/replayPayload.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXCmd.h"
@@ -26,9 +27,7 @@ constexpr uint32 kElementBytesLimit = 792;
 uint32
 ReadU32(const void *payload)
 {
-   uint32 v;
-   memcpy(&v, payload, sizeof v);
-   return v;
+   return ReplayPayload(payload, sizeof(uint32)).Take<uint32>();
 }
 
 class CommandLoad {
@@ -73,12 +72,10 @@ template <typename Def>
 Bool
 ReadDefinition(const void *payload, uint32 bytes, uint32 *id, Def *def)
 {
-   if (bytes < 4 + sizeof *def) {
-      return FALSE;
-   }
-   *id = ReadU32(payload);
-   memcpy(def, (const uint8 *)payload + 4, sizeof *def);
-   return TRUE;
+   ReplayPayload in(payload, bytes);
+   *id = in.Take<uint32>();
+   *def = in.Take<Def>();
+   return !in.Failed();
 }
 
 uint32

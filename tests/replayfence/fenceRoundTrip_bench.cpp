@@ -6,6 +6,8 @@
  * HUXSignal_DrainFences; the host takes the notification and reads the
  * value. One iteration is one such round trip (RoundTrip), or a batch of
  * 64 fences written back to back and awaited by the last one (Pipelined).
+ * context_switches counts, per iteration, those of the host's waiting
+ * thread and of every renderer thread (both processes for the ping-pong).
  *
  * The renderer is started once for the whole run, in a temporary working
  * directory.
@@ -19,14 +21,60 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kTimeoutMs = 20000;
 constexpr uint32 kDrainFencesBit = 1u << 2;
+
+/* Voluntary and forced context switches of every thread of a process. */
+uint64
+ProcessContextSwitches(pid_t pid)
+{
+   std::string dir = "/proc/" + std::to_string(pid) + "/task";
+   uint64 total = 0;
+   DIR *d = opendir(dir.c_str());
+   if (d == nullptr) {
+      return 0;
+   }
+   while (struct dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') {
+         continue;
+      }
+      std::ifstream status(dir + "/" + e->d_name + "/status");
+      std::string line;
+      while (std::getline(status, line)) {
+         if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+             line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+            total += std::stoull(line.substr(line.find(':') + 1));
+         }
+      }
+   }
+   closedir(d);
+   return total;
+}
+
+uint64
+ThreadContextSwitches()
+{
+   struct rusage ru;
+   getrusage(RUSAGE_THREAD, &ru);
+   return (uint64)ru.ru_nvcsw + (uint64)ru.ru_nivcsw;
+}
+
+void
+ReportContextSwitches(benchmark::State &state, uint64 switches)
+{
+   state.counters["context_switches"] =
+      benchmark::Counter((double)switches, benchmark::Counter::kAvgIterations);
+}
 
 /* The host takes the renderer's notifications itself: no host service. */
 struct Session {
@@ -84,6 +132,7 @@ BM_FenceRoundTrip(benchmark::State &state)
       state.SkipWithError("no renderer session");
       return;
    }
+   uint64 switches = ThreadContextSwitches() + ProcessContextSwitches(s.peer.Pid());
    for (auto _ : state) {
       uint32 v = ++s.value;
       s.InsertFence(v);
@@ -95,6 +144,8 @@ BM_FenceRoundTrip(benchmark::State &state)
          s.HostAlive();
       }
    }
+   ReportContextSwitches(state, ThreadContextSwitches() +
+                                   ProcessContextSwitches(s.peer.Pid()) - switches);
    state.counters["round_trips_per_s"] =
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -144,6 +195,7 @@ BM_EventfdPingPong(benchmark::State &state)
       }
       _exit(0);
    }
+   uint64 switches = ThreadContextSwitches() + ProcessContextSwitches(child);
    for (auto _ : state) {
       uint64_t v = 1;
       if (write(ping, &v, sizeof v) != (ssize_t)sizeof v ||
@@ -152,6 +204,7 @@ BM_EventfdPingPong(benchmark::State &state)
          break;
       }
    }
+   ReportContextSwitches(state, ThreadContextSwitches() + ProcessContextSwitches(child) - switches);
    uint64_t stop = 2;
    (void)!write(ping, &stop, sizeof stop);
    waitpid(child, nullptr, 0);
