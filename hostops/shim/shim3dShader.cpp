@@ -299,7 +299,10 @@ Shim3D_TranslateHostShaderSPIRV(uint32 stage, uint32 id, const ZNGIProgram *word
    record->stage = stage;
    ZNGIResourceUsage usage;
    memset(&usage, 0, sizeof usage);
-   VERIFY(ZNGIScan_Program(words, stage, &record->scan, NULL, &usage));
+   if (!ZNGIScan_Program(words, stage, &record->scan, NULL, &usage)) {
+      /* A program the scan cannot describe (more resource-sampler pairs than it holds). */
+      return FALSE;
+   }
    uint32 components[4] = {};
    ZNGIScan_ApplySignature(NULL, stage, &record->scan, components);
    uint8 sigComponents[16];

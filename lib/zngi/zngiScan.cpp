@@ -219,8 +219,12 @@ MarkUAV(ZNGIScanInfo *info, int32 slot, uint64 *set)
    UNUSED_PARAM(info);
 }
 
-/* The (resource, sampler, comparison) combination of an instruction. */
-void
+/*
+ * The (resource, sampler, comparison) combination of an instruction; FALSE
+ * when it is new and the record has no room left for it (a guest program
+ * can name more combinations than the record holds).
+ */
+Bool
 RecordPair(ZNGIResourceUsage *res, uint32 resource, uint32 sampler, Bool comparison)
 {
    SetBit128(res->resourcesUsed, resource);
@@ -233,17 +237,20 @@ RecordPair(ZNGIResourceUsage *res, uint32 resource, uint32 sampler, Bool compari
          if (sampler != ZNGISCAN_NO_SAMPLER) {
             p->sampler = (uint8)sampler;
          }
-         return;
+         return TRUE;
       }
       if (sampler == ZNGISCAN_NO_SAMPLER) {
-         return;
+         return TRUE;
       }
    }
-   VERIFY(res->pairCount < ZNGISCAN_MAX_PAIRS);
+   if (res->pairCount >= ZNGISCAN_MAX_PAIRS) {
+      return FALSE;
+   }
    ZNGIResourcePair *p = &res->pairs[res->pairCount++];
    p->resource = (uint8)resource;
    p->sampler = (uint8)sampler;
    p->comparison = comparison ? 1 : 0;
+   return TRUE;
 }
 
 Bool
@@ -385,7 +392,7 @@ ScanInstruction(ScanState &s, const ZNGIToken *t)
    }
 
    if (s.resources != NULL && resource != ZNGISCAN_MAX_RESOURCES) {
-      RecordPair(s.resources, resource, sampler, IsComparisonSample(opcode));
+      return RecordPair(s.resources, resource, sampler, IsComparisonSample(opcode));
    }
    return TRUE;
 }

@@ -296,7 +296,7 @@ TEST_F(ZNGIScanTest, SamplerIsFilledInLater)
    EXPECT_EQ(r.pairs[1].sampler, 4u);
 }
 
-TEST_F(ZNGIScanDeathTest, TooManyResourceSamplerPairs)
+TEST_F(ZNGIScanTest, TooManyResourceSamplerPairsFailTheScan)
 {
    ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
    ZNGIOperand t = Reg(ZNGI_FILE_TEMP, 0);
@@ -308,7 +308,9 @@ TEST_F(ZNGIScanDeathTest, TooManyResourceSamplerPairs)
    }
    Words w = Finish(e);
    ZNGIResourceUsage r;
-   EXPECT_DEATH(Scan(w, ZNGI_KIND_FRAG, &r), "VERIFY .*zngiScan.cpp");
+   /* 144 combinations: the 129th does not fit, and the program is one the scan cannot describe. */
+   EXPECT_FALSE(Scan(w, ZNGI_KIND_FRAG, &r));
+   EXPECT_EQ(r.pairCount, ZNGISCAN_MAX_PAIRS);
    EXPECT_TRUE(Scan(w, ZNGI_KIND_FRAG)) << "without a resource record nothing is paired";
 }
 
