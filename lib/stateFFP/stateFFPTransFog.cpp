@@ -1,5 +1,5 @@
 /*
- * stateFFPTransFogSpecular.cpp --
+ * stateFFPTransFog.cpp --
  *
  *    Fog and the specular add of legacy pixel programs, and the fog
  *    factor that the fixed-function vertex program shares: linear,
