@@ -45,6 +45,8 @@ using namespace framescene;
 using namespace framesbench;
 
 constexpr uint32 kBlock = 256;
+/* The block past every draw's own that the uploading frame binds and rewrites. */
+constexpr uint32 kUploadBlock = kDraws * kBlock;
 
 HostPeerOptions
 LayoutOf(const std::string &program)
@@ -69,7 +71,7 @@ FrameScene()
       std::memcpy(v.color, white, sizeof white);
       scene.vertices.push_back(v);
    }
-   scene.constants = Bytes(kDraws * kBlock, 0);
+   scene.constants = Bytes(kUploadBlock + kBlock, 0);
    for (uint32 i = 0; i < kDraws; i++) {
       float offset[4];
       CellOffset(i, offset);
@@ -101,9 +103,9 @@ FrameRecords(bool upload)
    using namespace dxrec;
    Bytes frame = Cmd(kClearRenderTargetView, { 1, 0, 0, 0, FloatWord(1) });
    if (upload) {
-      /* Every draw reads the first block, which the uploads rewrite. */
+      /* Every draw reads the upload block, which the uploads rewrite. */
       hostrec::Append(&frame, Cmd(kSetSingleConstantBuffer,
-                                  { 0, kVertex, kConstantSid, 0, kBlock }));
+                                  { 0, kVertex, kConstantSid, kUploadBlock, kBlock }));
    }
    for (uint32 i = 0; i < kDraws; i++) {
       if (upload) {
@@ -111,8 +113,9 @@ FrameRecords(bool upload)
          CellOffset(i, offset);
          Bytes bytes(sizeof offset);
          std::memcpy(bytes.data(), offset, sizeof offset);
-         hostrec::Append(&frame, hostrec::UploadBox({ kConstantSid, 0, 0 },
-                                                    { 0, 0, 0, 16, 1, 1, 0, 0, 0 }, 16, bytes));
+         hostrec::Append(&frame,
+                         hostrec::UploadBox({ kConstantSid, 0, 0 },
+                                            { kUploadBlock, 0, 0, 16, 1, 1, 0, 0, 0 }, 16, bytes));
       } else {
          hostrec::Append(&frame, Cmd(kSetSingleConstantBuffer,
                                      { 0, kVertex, kConstantSid, i * kBlock, kBlock }));
