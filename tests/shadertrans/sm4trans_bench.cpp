@@ -2,8 +2,10 @@
  * Translation time per guest shader over the corpus (RJ_SM4_CORPUS):
  * validation, parse, translation into ZNGI and, when the build has the
  * translator, into SPIR-V, on the release core; and the same split by
- * step. scripts/bench-shaders.sh runs it beside another
- * compiler translating the same shaders.
+ * step. Beside them, when the build found libvkd3d-shader, that library
+ * compiling the same shaders' containers into SPIR-V in the same process
+ * (a timing baseline only: nothing else links it). Run the two interleaved
+ * (--benchmark_enable_random_interleaving) and compare per_shader.
  */
 #include "tests/shadertrans/corpusTest.h"
 
@@ -13,12 +15,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
+
+#ifdef RJ_HAVE_VKD3D_SHADER
+#include <vkd3d_shader.h>
+#endif
+
 namespace {
 
 struct Loaded {
    std::vector<uint32> words;
    uint32 bytes;
    uint32 stage;
+   std::vector<char> container; /* the compiled shader's container (.dxbc) */
 };
 
 const std::vector<Loaded> &
@@ -39,6 +49,9 @@ Corpus()
                l.stage = i;
             }
          }
+         std::string dxbc = s.path.substr(0, s.path.size() - 4) + ".dxbc";
+         std::ifstream in(dxbc, std::ios::binary);
+         l.container.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
          out.push_back(std::move(l));
       }
       return out;
@@ -150,5 +163,52 @@ BM_CorpusParseOnly(benchmark::State &state)
    Run(state, kParse);
 }
 BENCHMARK(BM_CorpusParseOnly)->Unit(benchmark::kMillisecond);
+
+/*
+ * The baseline: libvkd3d-shader compiling the same shaders from their
+ * containers into SPIR-V binaries, each compile and free as one call of
+ * its public entry points. The shaders it refuses count with the time they
+ * took, as ours do; "refused" counts them.
+ */
+void
+BM_BaselineCorpusToSpirv(benchmark::State &state)
+{
+#ifdef RJ_HAVE_VKD3D_SHADER
+   const std::vector<Loaded> &shaders = Corpus();
+   if (shaders.empty()) {
+      state.SkipWithError("the SM4 shader corpus is absent (set RJ_SM4_CORPUS)");
+      return;
+   }
+   uint32 refused = 0;
+   for (auto _ : state) {
+      refused = 0;
+      for (const Loaded &s : shaders) {
+         vkd3d_shader_compile_info info = {};
+         info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
+         info.source.code = s.container.data();
+         info.source.size = s.container.size();
+         info.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
+         info.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
+         info.log_level = VKD3D_SHADER_LOG_NONE;
+         vkd3d_shader_code spirv = {};
+         if (vkd3d_shader_compile(&info, &spirv, NULL) < 0) {
+            refused++;
+            continue;
+         }
+         benchmark::DoNotOptimize(spirv.code);
+         vkd3d_shader_free_shader_code(&spirv);
+      }
+   }
+   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(shaders.size()));
+   state.counters["shaders"] = double(shaders.size());
+   state.counters["refused"] = double(refused);
+   state.counters["per_shader"] = benchmark::Counter(
+      double(shaders.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                 benchmark::Counter::kInvert);
+#else
+   state.SkipWithError("built without libvkd3d-shader (install libvkd3d-dev)");
+#endif
+}
+BENCHMARK(BM_BaselineCorpusToSpirv)->Unit(benchmark::kMillisecond);
 
 } // namespace
