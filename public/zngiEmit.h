@@ -255,30 +255,22 @@ struct ZNGIEmitter {
    uint32 hsPhase;
    ZNGILabelFixup *labelFixups;
 
-   /* Signatures. */
+   /* Signatures (their entries are in the tables at the end). */
    uint32 inCount;
    uint32 nextInReg;
-   ZNGISignatureEntry inputs[ZNGIEMIT_MAX_INPUTS];
    uint32 icpCount;
-   ZNGISignatureEntry inputControlPoints[ZNGIEMIT_MAX_CONTROL_POINTS];
    uint32 ocpCount;
-   ZNGISignatureEntry outputControlPoints[ZNGIEMIT_MAX_CONTROL_POINTS];
    uint32 patchConstCount;
-   ZNGISignatureEntry patchConstants[ZNGIEMIT_MAX_PATCH_CONSTANTS];
    uint32 outCount;
    uint32 nextOutReg;
-   ZNGISignatureEntry outputs[ZNGIEMIT_MAX_OUTPUTS];
 
    /* Temporaries of the current section. */
    uint32 tempCount; /* high-water mark */
    uint32 tempInUse[ZNGIEMIT_NUM_TRACKED_TEMPS / 32];
 
    uint32 samplerCount;
-   ZNGIEmitSampler samplers[ZNGIEMIT_MAX_SAMPLERS];
    uint32 resourceCount;
-   ZNGIEmitResource resources[ZNGIEMIT_MAX_RESOURCES];
    uint32 uavCount;
-   ZNGIEmitUAV uavs[ZNGIEMIT_MAX_UAVS];
 
    /* Special registers. */
    uint8 primIdDeclared;
@@ -296,18 +288,17 @@ struct ZNGIEmitter {
    uint8 threadIdInGroupFlattenedDeclared;
 
    /* Immediate registers, numbered across the whole program. */
-   ZNGIEmitImmediate immediates[ZNGIEMIT_MAX_IMMEDIATES];
    uint32 immCount;
    uint32 immFlushed;
 
-   uint32 icb[ZNGIEMIT_MAX_ICB_WORDS];
    uint32 icbSize;
 
    StateRefTable refTable;
 
    ZNGIRangeList rangeLists[ZNGIEMIT_NUM_RANGE_LISTS];
    ZNGIEmitConstantBuffer constantBuffers[ZNGIEMIT_NUM_CONSTANT_BUFFERS];
-   ZNGIEmitIndexableTemp indexableTemps[ZNGIEMIT_NUM_INDEXABLE_TEMPS];
+   /* One past the highest indexable temporary array declared in the section. */
+   uint32 indexableTempEnd;
 
    /* Stored properties (ZNGIEMIT_UNSET unless noted). */
    uint32 gsInputPrimitive;
@@ -327,15 +318,34 @@ struct ZNGIEmitter {
    uint32 indexRangeCount;
    uint32 indexRanges[ZNGIEMIT_MAX_INDEX_RANGES][4];
 
-   ZNGIEmitSharedMemory sharedMemory[ZNGIEMIT_NUM_SHARED_MEMORY];
+   /* One past the highest shared-memory register declared. */
+   uint32 sharedMemoryEnd;
    uint8 packedSignatures;
 
-   uint32 functionBodies[ZNGIEMIT_MAX_FUNCTION_BODIES];
    uint32 functionBodyCount;
-   ZNGIEmitFunctionTable functionTables[ZNGIEMIT_MAX_FUNCTION_TABLES];
    uint32 functionTableCount;
-   ZNGIEmitInterface interfaces[ZNGIEMIT_MAX_INTERFACES];
    uint32 interfaceCount;
+
+   /*
+    * The tables. ZNGIEmit_Create clears only the fields above: an entry is
+    * meaningful below its table's count (or end mark) and written whole
+    * when the count reaches it, so an emitter costs what its program uses.
+    */
+   ZNGISignatureEntry inputs[ZNGIEMIT_MAX_INPUTS];
+   ZNGISignatureEntry inputControlPoints[ZNGIEMIT_MAX_CONTROL_POINTS];
+   ZNGISignatureEntry outputControlPoints[ZNGIEMIT_MAX_CONTROL_POINTS];
+   ZNGISignatureEntry patchConstants[ZNGIEMIT_MAX_PATCH_CONSTANTS];
+   ZNGISignatureEntry outputs[ZNGIEMIT_MAX_OUTPUTS];
+   ZNGIEmitSampler samplers[ZNGIEMIT_MAX_SAMPLERS];
+   ZNGIEmitResource resources[ZNGIEMIT_MAX_RESOURCES];
+   ZNGIEmitUAV uavs[ZNGIEMIT_MAX_UAVS];
+   ZNGIEmitImmediate immediates[ZNGIEMIT_MAX_IMMEDIATES];
+   uint32 icb[ZNGIEMIT_MAX_ICB_WORDS];
+   ZNGIEmitIndexableTemp indexableTemps[ZNGIEMIT_NUM_INDEXABLE_TEMPS];
+   ZNGIEmitSharedMemory sharedMemory[ZNGIEMIT_NUM_SHARED_MEMORY];
+   uint32 functionBodies[ZNGIEMIT_MAX_FUNCTION_BODIES];
+   ZNGIEmitFunctionTable functionTables[ZNGIEMIT_MAX_FUNCTION_TABLES];
+   ZNGIEmitInterface interfaces[ZNGIEMIT_MAX_INTERFACES];
 };
 
 /*
@@ -583,6 +593,21 @@ void ZNGIEmit_WriteDcl2D(ZNGIEmitter *emitter, uint32 file, uint32 outer, uint32
 void ZNGIEmit_WriteImm(ZNGIEmitter *emitter, uint32 type, const uint32 *values, uint32 n);
 void ZNGIEmit_WriteProperty(ZNGIEmitter *emitter, uint32 id, const uint32 *values, uint32 n);
 void ZNGIEmit_WritePropertyValue(ZNGIEmitter *emitter, uint32 id, uint32 value);
+
+/* Whether the current section has declared the indexable temporary array. */
+static inline Bool
+ZNGIEmit_IndexableTempDeclared(const ZNGIEmitter *emitter, uint32 array)
+{
+   return array < emitter->indexableTempEnd && emitter->indexableTemps[array].declared;
+}
+
+/* Whether the program has declared the shared-memory register. */
+static inline Bool
+ZNGIEmit_SharedMemoryDeclared(const ZNGIEmitter *emitter, uint32 reg)
+{
+   return reg < emitter->sharedMemoryEnd &&
+          (emitter->sharedMemory[reg].bits & ZNGIEMIT_TGSM_DECLARED) != 0;
+}
 
 /*
  * Header helpers: operand modifiers, temporaries and one emit helper per

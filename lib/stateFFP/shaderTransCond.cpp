@@ -5,6 +5,8 @@
 #include "lib/stateFFP/shaderTransSM3.h"
 
 #include "base/log.h"
+#include "lib/state3d/shaderDump.h"
+#include "public/qelConfig.h"
 
 void
 ShaderTrans_Report(const char *routine, int line)
@@ -33,6 +35,44 @@ ShaderTrans_EmitterHasRoom(const ZNGIEmitter *emitter)
        (uint64)emitter->code.count + emitter->main.count + SHADERTRANS_ROOM_WORDS >
           ZNGI_MAX_BODY_LENGTH) {
       return SHADERTRANS_FAIL("ShaderTrans_EmitterHasRoom");
+   }
+   return TRUE;
+}
+
+
+void
+ShaderTrans_LogInput(const uint32 *tokens, uint32 dwordCount)
+{
+#ifdef QEL_DEBUG
+   if (QELConfig_IsValid() && QELConfig_Get()->shimDumpShaders) {
+      Log("--- input ---\n");
+      ShaderDump_LogSM3(tokens, dwordCount);
+   }
+#else
+   UNUSED_PARAM(tokens);
+   UNUSED_PARAM(dwordCount);
+#endif
+}
+
+
+Bool
+ShaderTrans_MainPass(ShaderTransContext *ctx, ShaderParseSM3State *parser,
+                     const uint8 *mainReturned, const ShaderTransFuncs *funcs, void *st,
+                     const char *routine)
+{
+   ShaderSM3Instruction inst;
+   ShaderOpcodeSM3Info row;
+   while (ShaderParseSM3_NextInstruction(parser, &inst, &row)) {
+      uint32 opcode = inst.token & 0xffffu;
+      if (*mainReturned && !ctx->inSubroutine && opcode != SM3OP_LABEL &&
+          opcode != SM3_OPCODE_COMMENT && opcode != SM3OP_NOP) {
+         return SHADERTRANS_FAIL(routine);
+      }
+      if (!ShaderTrans_EmitterHasRoom(ctx->emitter) ||
+          !funcs->translateInstruction(st, inst, row)) {
+         return FALSE;
+      }
+      ShaderTrans_ResetScratchTemps(ctx);
    }
    return TRUE;
 }

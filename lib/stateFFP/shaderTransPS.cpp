@@ -5,10 +5,8 @@
  */
 #include "lib/stateFFP/shaderTransPS.h"
 
-#include "base/log.h"
 #include "lib/state3d/shaderDump.h"
 #include "lib/stateFFP/shaderTransSM3.h"
-#include "public/qelConfig.h"
 #include "public/stateRefTable.h"
 #include "public/zngiSemantic.h"
 
@@ -57,11 +55,11 @@ Version(const ShaderTransPSState *st)
    return st->parser.version;
 }
 
-ZNGIOperand
-ApplySwizzle(ZNGIOperand op, uint32 token)
+/* The registers that the shared conversion handles. */
+ShaderTransRegisterSlots
+Slots(ShaderTransPSState *st)
 {
-   uint32 swz = ShaderTrans_SrcSwizzle(token);
-   return ZNGIEmit_Swizzle(op, swz & 3u, (swz >> 2) & 3u, (swz >> 4) & 3u, (swz >> 6) & 3u);
+   return {st->temps, st->intConsts, st->boolConsts, &st->predicate, TRUE};
 }
 
 /* A linked input register of the key, or an unconnected input reading (0, 0, 0, 1). */
@@ -253,21 +251,10 @@ TranslateDEF(ShaderTransPSState *st, const ShaderSM3Instruction &inst, uint32 op
       st->defConsts[n] = ZNGIEmit_ImmFloat(st->emitter, 4, v);
       return TRUE;
    }
-   case SM3OP_DEFI: {
-      if (n > 15 || type != SM3REG_CONSTINT) {
-         return FAIL("TranslateDEFI");
-      }
-      int32 v[4];
-      memcpy(v, &inst.dstRelative, sizeof v);
-      st->intConsts[n] = ZNGIEmit_ImmInt(st->emitter, 4, v);
-      return TRUE;
-   }
+   case SM3OP_DEFI:
+      return ShaderTrans_TranslateDEFI(st->emitter, inst, st->intConsts);
    default:
-      if (n > 15 || type != SM3REG_CONSTBOOL) {
-         return FAIL("TranslateDEFB");
-      }
-      st->boolConsts[n] = ZNGIEmit_ImmBool(st->emitter, (int8)(inst.dstRelative & 0xffu) != 0);
-      return TRUE;
+      return ShaderTrans_TranslateDEFB(st->emitter, inst, st->boolConsts);
    }
 }
 
@@ -281,12 +268,6 @@ ConvertSrcReg(ShaderTransPSState *st, uint32 type, uint32 n, ZNGIOperand *out)
    ZNGIEmitter *e = st->emitter;
    Bool ps3 = Version(st) >= PS_3_0;
    switch (type) {
-   case SM3REG_TEMP:
-      if (n > 31) {
-         return FAIL("ConvertSrcReg");
-      }
-      *out = ShaderTrans_TempSlot(st->emitter, &st->temps[n]);
-      return TRUE;
    case SM3REG_INPUT:
       if ((ps3 ? n > 9 : n > 1) || ShaderTrans_IsFree(st->inputs[n])) {
          return FAIL("ConvertSrcReg");
@@ -312,25 +293,6 @@ ConvertSrcReg(ShaderTransPSState *st, uint32 type, uint32 n, ZNGIOperand *out)
          *out = st->defConsts[n];
       }
       return TRUE;
-   case SM3REG_CONSTINT:
-      if (n > 15) {
-         return FAIL("ConvertSrcReg");
-      }
-      if (ShaderTrans_IsFree(st->intConsts[n])) {
-         st->intConsts[n] = ZNGIEmit_PSConstant(e, 2, n);
-      }
-      *out = st->intConsts[n];
-      return TRUE;
-   case SM3REG_CONSTBOOL:
-      if (n > 15) {
-         return FAIL("ConvertSrcReg");
-      }
-      if (ShaderTrans_IsFree(st->boolConsts[n])) {
-         st->boolConsts[n] = ZNGIEmit_PSConstant(e, 1, n);
-      }
-      *out = st->boolConsts[n];
-      out->test = 1;
-      return TRUE;
    case SM3REG_SAMPLER:
       if (n > 15 || ShaderTrans_IsFree(st->samplers[n])) {
          return FAIL("ConvertSrcReg");
@@ -353,18 +315,10 @@ ConvertSrcReg(ShaderTransPSState *st, uint32 type, uint32 n, ZNGIOperand *out)
          return TRUE;
       }
       return FAIL("ConvertSrcReg");
-   case SM3REG_LABEL:
-      *out = ZNGIEmit_ImmFloat1(e, 0.0f);
-      return TRUE;
-   case SM3REG_PREDICATE:
-      if (n != 0) {
-         return FAIL("ConvertSrcReg");
-      }
-      *out = ShaderTrans_TempSlot(st->emitter, &st->predicate);
-      out->test = 1;
-      return TRUE;
-   default:
-      return FAIL("ConvertSrcReg");
+   default: {
+      ShaderTransRegisterSlots slots = Slots(st);
+      return ShaderTrans_ConvertSharedSrcReg(e, &slots, type, n, "ConvertSrcReg", out);
+   }
    }
 }
 
@@ -376,32 +330,8 @@ ConvertSrcToken(ShaderTransPSState *st, uint32 token, ZNGIOperand *out)
    if (!ConvertSrcReg(st, type, ShaderTrans_RegNum(token), &op)) {
       return FALSE;
    }
-   op = ApplySwizzle(op, token);
-   switch (ShaderTrans_SrcModifier(token)) {
-   case 1:
-      op = ZNGIEmit_Negate(op);
-      break;
-   case 11:
-      op = ZNGIEmit_Abs(op);
-      break;
-   case 12:
-      op = ZNGIEmit_Negate(ZNGIEmit_Abs(op));
-      break;
-   case 13:
-      if (type == SM3REG_CONSTBOOL) {
-         op = ZNGIEmit_Negate(op);
-      } else if (type == SM3REG_PREDICATE) {
-         op.test = 0;
-      } else {
-         ZNGIOperand t = ShaderTrans_GetScratchTemp(&st->base);
-         ZNGIEmit_ADD(st->emitter, t, ZNGIEmit_ImmFloat1(st->emitter, 1.0f), ZNGIEmit_Negate(op));
-         op = t;
-      }
-      break;
-   default:
-      break;
-   }
-   *out = op;
+   /* No bias in these versions: that modifier reads the register as it is. */
+   *out = ShaderTrans_ApplySwizzleAndModifier(&st->base, op, token, FALSE);
    return TRUE;
 }
 
@@ -443,12 +373,6 @@ ConvertDstReg(ShaderTransPSState *st, uint32 token, ZNGIOperand *out)
    uint32 n = ShaderTrans_RegNum(token);
    ZNGIOperand op;
    switch (type) {
-   case SM3REG_TEMP:
-      if (n > 31) {
-         return FAIL("ConvertDstReg");
-      }
-      op = ShaderTrans_TempSlot(st->emitter, &st->temps[n]);
-      break;
    case SM3REG_COLOROUT:
       if (n > 3) {
          return FAIL("ConvertDstReg");
@@ -468,23 +392,18 @@ ConvertDstReg(ShaderTransPSState *st, uint32 token, ZNGIOperand *out)
       op = st->depthOut;
       op.saturate = 1;
       break;
-   case SM3REG_PREDICATE:
-      if (n != 0) {
-         return FAIL("ConvertDstReg");
+   default: {
+      ShaderTransRegisterSlots slots = Slots(st);
+      if (!ShaderTrans_ConvertSharedDstReg(st->emitter, &slots, type, n, &op)) {
+         return FALSE;
       }
-      op = ShaderTrans_TempSlot(st->emitter, &st->predicate);
       break;
-   default:
-      return FAIL("ConvertDstReg");
    }
-   uint32 mask = ShaderTrans_WriteMask(token);
-   op.mask = (uint8)(op.mask & (mask == 0 ? 0x1u : mask));
-   if (token & SM3_DST_SATURATE) {
-      op.saturate = 1;
    }
-   *out = op;
+   *out = ShaderTrans_ApplyDstToken(op, token);
    return TRUE;
 }
+
 
 /*
  * The fixed-function end of the shader on colour output 0, once: at the
@@ -537,6 +456,22 @@ MainEnd(void *arg)
    EmitPixelEnd(static_cast<ShaderTransPSState *>(arg));
 }
 
+Bool TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
+                          const ShaderOpcodeSM3Info &row);
+
+/* The steps of this translator that the shared code calls. */
+const ShaderTransFuncs kFuncs = {
+   [](void *st, const ShaderSM3Instruction &inst, const ShaderOpcodeSM3Info &row) {
+      return TranslateInstruction(static_cast<ShaderTransPSState *>(st), inst, row);
+   },
+   [](void *st, const ShaderSM3Instruction &inst, ZNGIOperand *out) {
+      return ConvertDstReg(static_cast<ShaderTransPSState *>(st), inst.dst, out);
+   },
+   [](void *st, uint32 token, uint32 relToken, ZNGIOperand *out) {
+      return TranslateSrcReg(static_cast<ShaderTransPSState *>(st), token, relToken, out);
+   },
+};
+
 Bool
 TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
                      const ShaderOpcodeSM3Info &row)
@@ -570,55 +505,15 @@ TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
    uint32 numSrc = ShaderOpcodesSM3_NumSrc(row.info);
    ASSERT(numDst <= 1 && numSrc <= 4);
 
-   ZNGIOperand dst = ZNGIEmit_InitOperand();
-   ZNGIOperand savedDst = dst;
-   Bool predicated =
-      numDst == 1 && opcode != SM3OP_TEXKILL && (inst.token & SM3_TOKEN_PREDICATED) != 0;
-   if (numDst == 1 && opcode != SM3OP_TEXKILL) {
-      if (!ConvertDstReg(st, inst.dst, &dst)) {
-         return FALSE;
-      }
-      if (predicated) {
-         if (ShaderTrans_RegType(inst.predicate) != SM3REG_PREDICATE ||
-             ShaderTrans_RegNum(inst.predicate) != 0) {
-            return FAIL("TranslateInstruction");
-         }
-         savedDst = dst;
-         ZNGIOperand t = ZNGIEmit_NewTemp(e);
-         t.mask = (uint8)(t.mask & savedDst.mask);
-         t.saturate = savedDst.saturate;
-         dst = t;
-      }
-   }
-   ZNGIOperand src[4];
    Bool sampling = opcode == SM3OP_TEX || opcode == SM3OP_TEXLDD || opcode == SM3OP_TEXLDL;
-   for (uint32 i = 0; i < numSrc; i++) {
-      if (!TranslateSrcReg(st, inst.src[i].token, inst.src[i].relative, &src[i])) {
-         return FALSE;
-      }
-      /* A sampler is only the second source of a texture load. */
-      if ((src[i].file == ZNGI_FILE_SAMP) != (sampling && i == 1)) {
-         return FAIL("TranslateInstruction");
-      }
+   ShaderTransOperands ops;
+   if (!ShaderTrans_ConvertOperands(e, &kFuncs, st, inst,
+                                    numDst == 1 && opcode != SM3OP_TEXKILL, numSrc, sampling,
+                                    &ops)) {
+      return FALSE;
    }
-   ZNGIOperand rows[4];
-   uint32 rowCount = 0, dotSize = 0;
-   if (opcode >= SM3OP_M4x4 && opcode <= SM3OP_M3x2) {
-      static const uint32 kRows[5] = {4, 3, 4, 3, 2};
-      static const uint32 kSize[5] = {4, 4, 3, 3, 3};
-      rowCount = kRows[opcode - SM3OP_M4x4];
-      dotSize = kSize[opcode - SM3OP_M4x4];
-      for (uint32 i = 0; i < rowCount; i++) {
-         uint32 token = inst.src[1].token;
-         uint32 n = ShaderTrans_RegNum(token) + i;
-         if (n > 0x7ffu) {
-            return FAIL("TranslateSrcReg");
-         }
-         if (!TranslateSrcReg(st, (token & ~0x7ffu) | n, inst.src[1].relative, &rows[i])) {
-            return FALSE;
-         }
-      }
-   }
+   ZNGIOperand dst = ops.dst;
+   ZNGIOperand *src = ops.src;
 
    ShaderTransFlowResult flow =
       ShaderTrans_TranslateFlow(ctx, &inst, src, &st->mainReturned, MainEnd, st);
@@ -626,107 +521,72 @@ TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
       return flow == SHADERTRANS_FLOW_DONE;
    }
 
-   switch (opcode) {
-   case SM3OP_MOV:
-   case SM3OP_ADD:
-   case SM3OP_MAD:
-   case SM3OP_MUL:
-   case SM3OP_DP3:
-   case SM3OP_DP4:
-   case SM3OP_MIN:
-   case SM3OP_MAX:
-   case SM3OP_EXP:
-   case SM3OP_LRP:
-   case SM3OP_FRC:
-   case SM3OP_POW:
-   case SM3OP_DSX:
-   case SM3OP_DSY:
-      if (opcode == SM3OP_POW) {
-         src[0] = ZNGIEmit_Abs(src[0]);
+   if (!ShaderTrans_TranslateSharedOp(e, inst, FALSE, &ops)) {
+      switch (opcode) {
+      case SM3OP_MOV:
+      case SM3OP_ADD:
+      case SM3OP_MAD:
+      case SM3OP_MUL:
+      case SM3OP_DP3:
+      case SM3OP_DP4:
+      case SM3OP_MIN:
+      case SM3OP_MAX:
+      case SM3OP_EXP:
+      case SM3OP_LRP:
+      case SM3OP_FRC:
+      case SM3OP_POW:
+      case SM3OP_DSX:
+      case SM3OP_DSY:
+         ShaderTrans_EmitFromOpcodeInfo(e, opcode, dst, src, row);
+         break;
+      case SM3OP_CMP:
+         ShaderTrans_CMP(e, dst, src[0], src[1], src[2]);
+         break;
+      case SM3OP_DP2ADD: {
+         ZNGIOperand t = ZNGIEmit_NewTemp(e);
+         ShaderTrans_Op(e, ZNGI_OP_DP2, ShaderTrans_Mask(t, 0x1), {src[0], src[1]});
+         ZNGIEmit_ADD(e, dst, ZNGIEmit_Component(t, 0), ZNGIEmit_Component(src[2], 0));
+         ZNGIEmit_FreeTemp(e, t);
+         break;
       }
-      ZNGIEmit_Instruction(e, ShaderOpcodesSM3_ZNGIOpcode(row.info), numDst, &dst, numSrc, src,
-                           ZNGIInstrExtra{});
-      break;
-   case SM3OP_SUB:
-      ZNGIEmit_SUB(e, dst, src[0], src[1]);
-      break;
-   case SM3OP_RCP:
-      ShaderTrans_RCP(e, FALSE, dst, src[0]);
-      break;
-   case SM3OP_RSQ:
-      ShaderTrans_RSQ(e, FALSE, dst, src[0]);
-      break;
-   case SM3OP_LOG:
-      ShaderTrans_LOG(e, FALSE, dst, src[0]);
-      break;
-   case SM3OP_M4x4:
-   case SM3OP_M4x3:
-   case SM3OP_M3x4:
-   case SM3OP_M3x3:
-   case SM3OP_M3x2:
-      ShaderTrans_MatrixMultiply(e, dotSize, rowCount, rows, dst, src[0]);
-      break;
-   case SM3OP_CRS:
-      ShaderTrans_CRS(e, src, dst);
-      break;
-   case SM3OP_NRM:
-      ShaderTrans_NRM(e, dst, src[0]);
-      break;
-   case SM3OP_SINCOS:
-      ShaderTrans_SINCOS(e, dst, src[0]);
-      break;
-   case SM3OP_CMP:
-      ShaderTrans_CMP(e, dst, src[0], src[1], src[2]);
-      break;
-   case SM3OP_DP2ADD: {
-      ZNGIOperand t = ZNGIEmit_NewTemp(e);
-      ShaderTrans_Op(e, ZNGI_OP_DP2, ShaderTrans_Mask(t, 0x1), {src[0], src[1]});
-      ZNGIEmit_ADD(e, dst, ZNGIEmit_Component(t, 0), ZNGIEmit_Component(src[2], 0));
-      ZNGIEmit_FreeTemp(e, t);
-      break;
-   }
-   case SM3OP_ABS:
-      ZNGIEmit_MOV(e, dst, ZNGIEmit_Abs(src[0]));
-      break;
-   case SM3OP_SETP:
-      ShaderTrans_SETP(e, inst.token, src, dst);
-      break;
-   case SM3OP_TEXKILL: {
-      ZNGIOperand op;
-      if (!ConvertSrcReg(st, ShaderTrans_RegType(inst.dst), ShaderTrans_RegNum(inst.dst), &op)) {
+      case SM3OP_TEXKILL: {
+         ZNGIOperand op;
+         if (!ConvertSrcReg(st, ShaderTrans_RegType(inst.dst), ShaderTrans_RegNum(inst.dst), &op)) {
+            return FALSE;
+         }
+         ShaderTrans_TEXKILL(e, ShaderTrans_WriteMask(inst.dst), op);
+         break;
+      }
+      case SM3OP_TEX:
+      case SM3OP_TEXLDD:
+      case SM3OP_TEXLDL: {
+         if (src[1].file != ZNGI_FILE_SAMP) {
+            return FAIL("TranslateInstruction");
+         }
+         uint32 s = (uint32)src[1].index0;
+         ASSERT(s < 16);
+         uint32 variant = (inst.token >> 16) & 0x7u;
+         if (opcode == SM3OP_TEX && variant > 2) {
+            return FAIL("TranslateInstruction");
+         }
+         uint64 record = ShaderTransKey_SamplerRecord(st->key, s);
+         ShaderTrans_SampleTexture(e, opcode, variant, st->samplerDim[s], st->samplerCompare[s],
+                                   ShaderTransKey_Sampler(st->key, s), dst, src);
+         if ((record & SHADERTRANS_SAMPLER_COLORKEY) != 0 &&
+             SHADERTRANS_SAMPLER_FORMAT(record) != 0) {
+            ShaderTransKey_ColorKey(e, SHADERTRANS_SAMPLER_FORMAT(record), dst,
+                                    ZNGIEmit_CombinerRef(e, STATEREF_COMBINER_COLORKEY, s));
+         }
+         break;
+      }
+      default:
          return FALSE;
       }
-      ShaderTrans_TEXKILL(e, ShaderTrans_WriteMask(inst.dst), op);
-      break;
-   }
-   case SM3OP_TEX:
-   case SM3OP_TEXLDD:
-   case SM3OP_TEXLDL: {
-      if (src[1].file != ZNGI_FILE_SAMP) {
-         return FAIL("TranslateInstruction");
-      }
-      uint32 s = (uint32)src[1].index0;
-      ASSERT(s < 16);
-      uint32 variant = (inst.token >> 16) & 0x7u;
-      if (opcode == SM3OP_TEX && variant > 2) {
-         return FAIL("TranslateInstruction");
-      }
-      uint64 record = ShaderTransKey_SamplerRecord(st->key, s);
-      ShaderTrans_SampleTexture(e, opcode, variant, st->samplerDim[s], st->samplerCompare[s],
-                                ShaderTransKey_Sampler(st->key, s), dst, src);
-      if ((record & SHADERTRANS_SAMPLER_COLORKEY) != 0 &&
-          SHADERTRANS_SAMPLER_FORMAT(record) != 0) {
-         ShaderTransKey_ColorKey(e, SHADERTRANS_SAMPLER_FORMAT(record), dst,
-                                 ZNGIEmit_CombinerRef(e, STATEREF_COMBINER_COLORKEY, s));
-      }
-      break;
-   }
-   default:
-      return FALSE;
    }
 
-   if (predicated) {
-      ShaderTrans_PredicatedWriteBack(e, ShaderTrans_TempSlot(st->emitter, &st->predicate), inst.predicate, savedDst, dst);
+   if (ops.predicated) {
+      ShaderTrans_PredicatedWriteBack(e, ShaderTrans_TempSlot(e, &st->predicate), inst.predicate,
+                                      ops.savedDst, dst);
    }
    return TRUE;
 }
@@ -740,12 +600,7 @@ ShaderTrans_TranslatePS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexKey
                         const Shim3DCaps *caps)
 {
    ASSERT(caps != NULL && vertexKey != NULL && key != NULL);
-#ifdef QEL_DEBUG
-   if (QELConfig_IsValid() && QELConfig_Get()->shimDumpShaders) {
-      Log("--- input ---\n");
-      ShaderDump_LogSM3(tokens, dwordCount);
-   }
-#endif
+   ShaderTrans_LogInput(tokens, dwordCount);
    ShaderTransPSState state;
    ShaderTransPSState *st = &state;
    memset(st, 0, sizeof *st);
@@ -790,19 +645,9 @@ ShaderTrans_TranslatePS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexKey
       ZNGIEmit_DeclareIndexableTemp(emitter, 0, 10, 0xf);
    }
 
-   ShaderSM3Instruction inst;
-   ShaderOpcodeSM3Info row;
-   while (ShaderParseSM3_NextInstruction(&st->parser, &inst, &row)) {
-      uint32 opcode = inst.token & 0xffffu;
-      /* Nothing but subroutines may follow the main program's ret. */
-      if (st->mainReturned && !st->base.inSubroutine && opcode != SM3OP_LABEL &&
-          opcode != SM3_OPCODE_COMMENT && opcode != SM3OP_NOP) {
-         return FAIL("ShaderTrans_TranslatePS");
-      }
-      if (!ShaderTrans_EmitterHasRoom(emitter) || !TranslateInstruction(st, inst, row)) {
-         return FALSE;
-      }
-      ShaderTrans_ResetScratchTemps(&st->base);
+   if (!ShaderTrans_MainPass(&st->base, &st->parser, &st->mainReturned, &kFuncs, st,
+                             "ShaderTrans_TranslatePS")) {
+      return FALSE;
    }
    if ((st->parser.flags & SHADERPARSESM3_ERROR) != 0) {
       return FALSE;

@@ -13,10 +13,7 @@
  */
 #include "lib/stateFFP/shaderTransPS.h"
 
-#include "base/log.h"
-#include "lib/state3d/shaderDump.h"
 #include "lib/stateFFP/shaderTransSM3.h"
-#include "public/qelConfig.h"
 #include "public/stateRefTable.h"
 
 #include <cmath>
@@ -164,9 +161,7 @@ ZNGIOperand
 TranslateSrcReg(ShaderTransPS1xState *st, uint32 token)
 {
    ZNGIEmitter *e = st->emitter;
-   ZNGIOperand x = SourceRegister(st, token);
-   uint32 swz = ShaderTrans_SrcSwizzle(token);
-   x = ZNGIEmit_Swizzle(x, swz & 3u, (swz >> 2) & 3u, (swz >> 4) & 3u, (swz >> 6) & 3u);
+   ZNGIOperand x = ShaderTrans_ApplySwizzle(SourceRegister(st, token), token);
    uint32 mod = ShaderTrans_SrcModifier(token);
    switch (mod) {
    case 1:
@@ -879,12 +874,7 @@ ShaderTrans_TranslatePS1x(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexK
    st->key = key;
    st->caps = caps;
    st->explicitInputs = caps->semanticLinkage;
-#ifdef QEL_DEBUG
-   if (QELConfig_IsValid() && QELConfig_Get()->shimDumpShaders) {
-      Log("--- input ---\n");
-      ShaderDump_LogSM3(tokens, dwordCount);
-   }
-#endif
+   ShaderTrans_LogInput(tokens, dwordCount);
    if (!ShaderParseSM3_Init(tokens, dwordCount * 4, TRUE, &st->parser)) {
       return FALSE;
    }

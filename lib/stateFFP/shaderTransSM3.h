@@ -252,6 +252,9 @@ void ShaderTrans_PredicatedWriteBack(ZNGIEmitter *emitter, ZNGIOperand predicate
  */
 Bool ShaderTrans_EmitterHasRoom(const ZNGIEmitter *emitter);
 
+/* "--- input ---" and the text dump of the tokens, when shaders are dumped (debug build). */
+void ShaderTrans_LogInput(const uint32 *tokens, uint32 dwordCount);
+
 /* Scratch temporaries: at most 16 between two resets. */
 void ShaderTrans_ResetScratchTemps(ShaderTransContext *ctx);
 ZNGIOperand ShaderTrans_GetScratchTemp(ShaderTransContext *ctx);
@@ -340,6 +343,142 @@ ShaderTrans_Mask(ZNGIOperand op, uint32 mask)
    op.mask = (uint8)(op.mask & mask);
    return op;
 }
+
+/*
+ * Register conversion of the ps_2_0 to ps_3_0 and the vertex-shader
+ * translators (shaderTransOperand.cpp). Each translator converts the
+ * register types of its own stage and hands the rest here.
+ */
+
+/* The token's swizzle composed over the operand's own. */
+static inline ZNGIOperand
+ShaderTrans_ApplySwizzle(ZNGIOperand op, uint32 token)
+{
+   uint32 swz = ShaderTrans_SrcSwizzle(token);
+   return ZNGIEmit_Swizzle(op, swz & 3u, (swz >> 2) & 3u, (swz >> 4) & 3u, (swz >> 6) & 3u);
+}
+
+/*
+ * A source token's swizzle over op, then its modifier: negate (1), abs
+ * (11), abs then negate (12), not (13: a boolean constant is negated, the
+ * predicate tests for zero, any other register reads 1 - x through a
+ * scratch temporary) and, when `bias` is set, bias (2: x - 0.5 through a
+ * scratch temporary). Other modifiers leave the operand as it is.
+ */
+ZNGIOperand ShaderTrans_ApplySwizzleAndModifier(ShaderTransContext *ctx, ZNGIOperand op,
+                                                uint32 token, Bool bias);
+
+/* A destination token's write mask (0 writes x only) and saturate bit on op. */
+static inline ZNGIOperand
+ShaderTrans_ApplyDstToken(ZNGIOperand op, uint32 token)
+{
+   uint32 mask = ShaderTrans_WriteMask(token);
+   op.mask = (uint8)(op.mask & (mask == 0 ? 0x1u : mask));
+   if (token & SM3_DST_SATURATE) {
+      op.saturate = 1;
+   }
+   return op;
+}
+
+/* A translator's register slots that the shared conversion reads and fills. */
+struct ShaderTransRegisterSlots {
+   ZNGIOperand *temps;      /* r0-r31, each a TEMP made at its first use */
+   ZNGIOperand *intConsts;  /* i0-i15: the defi immediate, else the guest constant */
+   ZNGIOperand *boolConsts; /* b0-b15: the defb immediate, else the guest constant */
+   ZNGIOperand *predicate;  /* p0, a TEMP made at its first use */
+   Bool pixel;              /* guest constants are the pixel stage's, else the vertex stage's */
+};
+
+/*
+ * Sources of the types both stages read alike: temporaries, integer and
+ * boolean constants (a guest constant made at first use unless defi or
+ * defb set the slot; booleans tested for non-zero), labels (the float
+ * immediate 0.0) and the predicate (tested for non-zero). Any other type
+ * or a number out of range fails with the warning of `routine`. No
+ * swizzle or modifier.
+ */
+Bool ShaderTrans_ConvertSharedSrcReg(ZNGIEmitter *emitter, const ShaderTransRegisterSlots *slots,
+                                     uint32 type, uint32 n, const char *routine,
+                                     ZNGIOperand *out);
+
+/*
+ * Destinations both stages write alike: temporaries and the predicate.
+ * Any other type or a number out of range fails at "ConvertDstReg". No
+ * write mask or saturate.
+ */
+Bool ShaderTrans_ConvertSharedDstReg(ZNGIEmitter *emitter, const ShaderTransRegisterSlots *slots,
+                                     uint32 type, uint32 n, ZNGIOperand *out);
+
+/* defi and defb: the register's slot becomes the immediate. */
+Bool ShaderTrans_TranslateDEFI(ZNGIEmitter *emitter, const ShaderParseSM3Instruction &inst,
+                               ZNGIOperand *intConsts);
+Bool ShaderTrans_TranslateDEFB(ZNGIEmitter *emitter, const ShaderParseSM3Instruction &inst,
+                               ZNGIOperand *boolConsts);
+
+/*
+ * The operands of one instruction: its destination (when predicated, a
+ * fresh temporary with the destination's mask and saturate flag, the
+ * destination itself set aside), its sources and, for m4x4 to m3x2, the
+ * matrix rows made from the second source with the register numbers that
+ * follow it.
+ */
+struct ShaderTransOperands {
+   ZNGIOperand dst;
+   ZNGIOperand savedDst;
+   Bool predicated;
+   ZNGIOperand src[4];
+   ZNGIOperand rows[4];
+   uint32 rowCount;
+   uint32 dotSize;
+};
+
+/* A translator's own steps, on its state record `st`. */
+struct ShaderTransFuncs {
+   /* One instruction of the main pass. */
+   Bool (*translateInstruction)(void *st, const ShaderParseSM3Instruction &inst,
+                                const ShaderOpcodeSM3Info &row);
+   /* The instruction's destination, relative addressing included. */
+   Bool (*translateDst)(void *st, const ShaderParseSM3Instruction &inst, ZNGIOperand *out);
+   /* A source token with its relative-address token, swizzle and modifier applied. */
+   Bool (*translateSrc)(void *st, uint32 token, uint32 relToken, ZNGIOperand *out);
+};
+
+/*
+ * The main pass of the vertex and ps_2_0 to ps_3_0 translators: each
+ * instruction of the cursor through funcs->translateInstruction, with the
+ * scratch temporaries rewound after each one. Nothing but subroutines may
+ * follow the main program's ret (*mainReturned set): anything else fails
+ * with the warning of `routine`. FALSE at the first instruction that
+ * fails; the cursor's error flag is left to the caller.
+ */
+Bool ShaderTrans_MainPass(ShaderTransContext *ctx, ShaderParseSM3State *parser,
+                          const uint8 *mainReturned, const ShaderTransFuncs *funcs, void *st,
+                          const char *routine);
+
+/*
+ * Converts the operands through `funcs`: the destination when hasDst,
+ * numSrc sources (at most 4), of which a sampler may be only the second
+ * and only when samplerSrc is set, then the matrix rows.
+ */
+Bool ShaderTrans_ConvertOperands(ZNGIEmitter *emitter, const ShaderTransFuncs *funcs,
+                                 void *st, const ShaderParseSM3Instruction &inst, Bool hasDst,
+                                 uint32 numSrc, Bool samplerSrc, ShaderTransOperands *ops);
+
+/*
+ * One ZNGI instruction with the opcode row's ZNGI opcode and its numbers
+ * of destinations and sources; pow reads the absolute value of its first
+ * source (src[0] is changed in place).
+ */
+void ShaderTrans_EmitFromOpcodeInfo(ZNGIEmitter *emitter, uint32 opcode, ZNGIOperand dst,
+                                    ZNGIOperand *src, const ShaderOpcodeSM3Info &row);
+
+/*
+ * The instructions both stages expand alike: sub, rcp, rsq and log (the
+ * scalar from w when useW), m4x4 to m3x2, crs, nrm, sincos, abs and setp.
+ * FALSE, with nothing emitted, for any other opcode.
+ */
+Bool ShaderTrans_TranslateSharedOp(ZNGIEmitter *emitter, const ShaderParseSM3Instruction &inst,
+                                   Bool useW, ShaderTransOperands *ops);
 
 /*
  * Loops. Counts are raw integers; a count above 255 runs 255 times, so a

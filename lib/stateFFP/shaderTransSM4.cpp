@@ -462,7 +462,7 @@ DeclareSharedMemory(SM4TransState *state, const SM4Instruction *inst)
    const SM4Operand *op = DeclOperand(inst);
    uint32 reg;
    SM4T_CHECK(OneSlot(op, SM4_OPERAND_G, ZNGIEMIT_NUM_SHARED_MEMORY, &reg));
-   SM4T_CHECK((state->emitter->sharedMemory[reg].bits & ZNGIEMIT_TGSM_DECLARED) == 0);
+   SM4T_CHECK(!ZNGIEmit_SharedMemoryDeclared(state->emitter, reg));
    if (inst->opcode == SM4_OPCODE_DCL_TGSM_RAW) {
       SM4T_CHECK(inst->w0 < 65536);
       ZNGIEmit_DeclareTGSMRaw(state->emitter, reg, inst->w0);
@@ -592,7 +592,7 @@ DeclareOne(SM4TransState *state, const SM4Instruction *inst)
       return TRUE;
    case SM4_OPCODE_DCL_INDEXABLE_TEMP:
       SM4T_CHECK(inst->w2 >= 1 && inst->w2 <= 4);
-      SM4T_CHECK(w0 < ZNGIEMIT_NUM_INDEXABLE_TEMPS && !emitter->indexableTemps[w0].declared);
+      SM4T_CHECK(w0 < ZNGIEMIT_NUM_INDEXABLE_TEMPS && !ZNGIEmit_IndexableTempDeclared(emitter, w0));
       SM4T_CHECK(inst->w1 >= 1 && inst->w1 <= 4096);
       ZNGIEmit_DeclareIndexableTemp(emitter, w0, inst->w1, (1u << inst->w2) - 1);
       return TRUE;

@@ -12,9 +12,7 @@
  */
 #include "lib/stateFFP/shaderTransVS.h"
 
-#include "base/log.h"
 #include "lib/stateFFP/shaderTransSM3.h"
-#include "lib/state3d/shaderDump.h"
 #include "public/qelConfig.h"
 #include "public/stateRefTable.h"
 #include "public/zngiSemantic.h"
@@ -74,12 +72,22 @@ Version(const ShaderTransVSState *st)
    return st->parser.version;
 }
 
-/* The operand with the token's swizzle composed over its own. */
-ZNGIOperand
-ApplySwizzle(ZNGIOperand op, uint32 token)
+/* The registers that the shared conversion handles. */
+ShaderTransRegisterSlots
+Slots(ShaderTransVSState *st)
 {
-   uint32 swz = ShaderTrans_SrcSwizzle(token);
-   return ZNGIEmit_Swizzle(op, swz & 3u, (swz >> 2) & 3u, (swz >> 4) & 3u, (swz >> 6) & 3u);
+   return {st->temps, st->intConsts, st->boolConsts, &st->predicate, FALSE};
+}
+
+/*
+ * An output: with semantic linkage at its fixed register, else by its
+ * semantic alone.
+ */
+ZNGIOperand
+DeclareOutput(ShaderTransVSState *st, uint32 semantic, uint32 index, uint32 reg, uint32 mask)
+{
+   return st->semanticLinkage ? ZNGIEmit_DeclareOutputAt(st->emitter, semantic, index, reg, mask)
+                              : ZNGIEmit_DeclareOutput(st->emitter, semantic, index, mask);
 }
 
 /*
@@ -118,9 +126,7 @@ PrescanShader(ShaderTransVSState *st, const uint32 *tokens, uint32 dwordCount)
             return FAIL("PrescanShader");
          }
          if (n == 1 && ShaderTrans_IsFree(st->fogOut)) {
-            st->fogOut = st->semanticLinkage
-                            ? ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_FOG, 0, 11, 0xf)
-                            : ZNGIEmit_DeclareOutput(e, ZNGI_SEM_FOG, 0, 0xf);
+            st->fogOut = DeclareOutput(st, ZNGI_SEM_FOG, 0, 11, 0xf);
          } else if (n == 2 && ShaderTrans_IsFree(st->pointSize)) {
             st->pointSize = ShaderTrans_Mask(ZNGIEmit_NewTemp(e), 0x1);
          }
@@ -131,9 +137,7 @@ PrescanShader(ShaderTransVSState *st, const uint32 *tokens, uint32 dwordCount)
             return FAIL("PrescanShader");
          }
          if (ShaderTrans_IsFree(st->colorOut[n])) {
-            st->colorOut[n] = st->semanticLinkage
-                                 ? ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, n, 1 + n, 0xf)
-                                 : ZNGIEmit_DeclareOutput(e, ZNGI_SEM_COLOR, n, 0xf);
+            st->colorOut[n] = DeclareOutput(st, ZNGI_SEM_COLOR, n, 1 + n, 0xf);
             st->colorOut[n].saturate = 1;
          }
          break;
@@ -146,9 +150,7 @@ PrescanShader(ShaderTransVSState *st, const uint32 *tokens, uint32 dwordCount)
             return FAIL("PrescanShader");
          }
          if (ShaderTrans_IsFree(st->texCoordOut[n])) {
-            st->texCoordOut[n] =
-               st->semanticLinkage ? ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_GENERIC, n, 3 + n, 0xf)
-                                   : ZNGIEmit_DeclareOutput(e, ZNGI_SEM_GENERIC, n, 0xf);
+            st->texCoordOut[n] = DeclareOutput(st, ZNGI_SEM_GENERIC, n, 3 + n, 0xf);
          }
          break;
       default:
@@ -247,9 +249,7 @@ TranslateDCL(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
          st->pointSize = ZNGIEmit_NewTemp(e);
          st->outputs[n] = st->pointSize;
       } else {
-         st->outputs[n] = st->semanticLinkage
-                             ? ZNGIEmit_DeclareOutputAt(e, semantic, index, n, 0xf)
-                             : ZNGIEmit_DeclareOutput(e, semantic, index, 0xf);
+         st->outputs[n] = DeclareOutput(st, semantic, index, n, 0xf);
       }
       return TRUE;
    }
@@ -286,30 +286,6 @@ TranslateDEF(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
    return TRUE;
 }
 
-Bool
-TranslateDEFB(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
-{
-   uint32 n = ShaderTrans_RegNum(inst.dst);
-   if (n > 15 || ShaderTrans_RegType(inst.dst) != SM3REG_CONSTBOOL) {
-      return FAIL("TranslateDEFB");
-   }
-   st->boolConsts[n] = ZNGIEmit_ImmBool(st->emitter, (int8)(inst.dstRelative & 0xffu) != 0);
-   return TRUE;
-}
-
-Bool
-TranslateDEFI(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
-{
-   uint32 n = ShaderTrans_RegNum(inst.dst);
-   if (n > 15 || ShaderTrans_RegType(inst.dst) != SM3REG_CONSTINT) {
-      return FAIL("TranslateDEFI");
-   }
-   int32 v[4];
-   memcpy(v, &inst.dstRelative, sizeof v);
-   st->intConsts[n] = ZNGIEmit_ImmInt(st->emitter, 4, v);
-   return TRUE;
-}
-
 /*
  * Operands.
  */
@@ -322,7 +298,12 @@ GetPredicateRegister(ShaderTransVSState *st)
    return p;
 }
 
-ZNGIOperand ApplySwizzleAndModifier(ShaderTransVSState *st, ZNGIOperand op, uint32 token);
+/* The token's swizzle over the operand's, then its modifier (bias included). */
+ZNGIOperand
+ApplySwizzleAndModifier(ShaderTransVSState *st, ZNGIOperand op, uint32 token)
+{
+   return ShaderTrans_ApplySwizzleAndModifier(&st->base, op, token, TRUE);
+}
 
 Bool
 ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
@@ -332,12 +313,6 @@ ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
    uint32 n = ShaderTrans_RegNum(token);
    ZNGIOperand op;
    switch (type) {
-   case SM3REG_TEMP:
-      if (n > 31) {
-         return FAIL("ConvertSrcBaseReg");
-      }
-      op = ShaderTrans_TempSlot(st->emitter, &st->temps[n]);
-      break;
    case SM3REG_INPUT:
       if (n > 15) {
          return FAIL("ConvertSrcBaseReg");
@@ -379,30 +354,11 @@ ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
       }
       op = ShaderTrans_TempSlot(st->emitter, &st->addr);
       break;
-   case SM3REG_CONSTINT:
-      if (n > 15) {
-         return FAIL("ConvertSrcBaseReg");
-      }
-      if (ShaderTrans_IsFree(st->intConsts[n])) {
-         st->intConsts[n] = ZNGIEmit_VSConstant(e, 2, n);
-      }
-      op = st->intConsts[n];
-      break;
    case SM3REG_SAMPLER:
       if (n > 3 || ShaderTrans_IsFree(st->samplers[n])) {
          return FAIL("ConvertSrcBaseReg");
       }
       op = st->samplers[n];
-      break;
-   case SM3REG_CONSTBOOL:
-      if (n > 15) {
-         return FAIL("ConvertSrcBaseReg");
-      }
-      if (ShaderTrans_IsFree(st->boolConsts[n])) {
-         st->boolConsts[n] = ZNGIEmit_VSConstant(e, 1, n);
-      }
-      op = st->boolConsts[n];
-      op.test = 1;
       break;
    case SM3REG_LOOP:
       if (n != 0) {
@@ -410,60 +366,16 @@ ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
       }
       op = ShaderTrans_GetLoopCounter(&st->base.loop, e);
       break;
-   case SM3REG_LABEL:
-      op = ZNGIEmit_ImmFloat1(e, 0.0f);
-      break;
-   case SM3REG_PREDICATE:
-      if (n != 0) {
-         return FAIL("ConvertSrcBaseReg");
+   default: {
+      ShaderTransRegisterSlots slots = Slots(st);
+      if (!ShaderTrans_ConvertSharedSrcReg(e, &slots, type, n, "ConvertSrcBaseReg", &op)) {
+         return FALSE;
       }
-      op = GetPredicateRegister(st);
       break;
-   default:
-      return FAIL("ConvertSrcBaseReg");
+   }
    }
    *out = ApplySwizzleAndModifier(st, op, token);
    return TRUE;
-}
-
-/* The token's swizzle over the operand's, then its modifier. */
-ZNGIOperand
-ApplySwizzleAndModifier(ShaderTransVSState *st, ZNGIOperand op, uint32 token)
-{
-   ZNGIEmitter *e = st->emitter;
-   uint32 type = ShaderTrans_RegType(token);
-   op = ApplySwizzle(op, token);
-   switch (ShaderTrans_SrcModifier(token)) {
-   case 1:
-      op = ZNGIEmit_Negate(op);
-      break;
-   case 2: {
-      ZNGIOperand s = ShaderTrans_GetScratchTemp(&st->base);
-      ZNGIEmit_ADD(e, s, op, ZNGIEmit_ImmFloat1(e, -0.5f));
-      op = s;
-      break;
-   }
-   case 11:
-      op = ZNGIEmit_Abs(op);
-      break;
-   case 12:
-      op = ZNGIEmit_Negate(ZNGIEmit_Abs(op));
-      break;
-   case 13:
-      if (type == SM3REG_CONSTBOOL) {
-         op = ZNGIEmit_Negate(op);
-      } else if (type == SM3REG_PREDICATE) {
-         op.test = 0;
-      } else {
-         ZNGIOperand s = ShaderTrans_GetScratchTemp(&st->base);
-         ZNGIEmit_ADD(e, s, ZNGIEmit_ImmFloat1(e, 1.0f), ZNGIEmit_Negate(op));
-         op = s;
-      }
-      break;
-   default:
-      break;
-   }
-   return op;
 }
 
 /*
@@ -513,12 +425,6 @@ ConvertDstReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
    uint32 n = ShaderTrans_RegNum(token);
    ZNGIOperand op;
    switch (type) {
-   case SM3REG_TEMP:
-      if (n > 31) {
-         return FAIL("ConvertDstReg");
-      }
-      op = ShaderTrans_TempSlot(st->emitter, &st->temps[n]);
-      break;
    case SM3REG_ADDR:
       if (n != 0) {
          return FAIL("ConvertDstReg");
@@ -548,21 +454,15 @@ ConvertDstReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
          op = st->relOutputs ? ShaderTrans_ArrayElement(n) : st->outputs[n];
       }
       break;
-   case SM3REG_PREDICATE:
-      if (n != 0) {
-         return FAIL("ConvertDstReg");
+   default: {
+      ShaderTransRegisterSlots slots = Slots(st);
+      if (!ShaderTrans_ConvertSharedDstReg(st->emitter, &slots, type, n, &op)) {
+         return FALSE;
       }
-      op = ShaderTrans_TempSlot(st->emitter, &st->predicate);
       break;
-   default:
-      return FAIL("ConvertDstReg");
    }
-   uint32 mask = ShaderTrans_WriteMask(token);
-   op.mask = (uint8)(op.mask & (mask == 0 ? 0x1u : mask));
-   if (token & SM3_DST_SATURATE) {
-      op.saturate = 1;
    }
-   *out = op;
+   *out = ShaderTrans_ApplyDstToken(op, token);
    return TRUE;
 }
 
@@ -580,11 +480,12 @@ TranslateDstReg(ShaderTransVSState *st, const ShaderSM3Instruction &inst, ZNGIOp
        ShaderTrans_RegNum(inst.dstRelative) != 0 || out->file != ZNGI_FILE_TEMPX) {
       return FAIL("TranslateDstReg");
    }
-   ZNGIOperand aL = ApplySwizzle(ShaderTrans_GetLoopCounter(&st->base.loop, st->emitter),
-                                 inst.dstRelative);
+   ZNGIOperand aL = ShaderTrans_ApplySwizzle(
+      ShaderTrans_GetLoopCounter(&st->base.loop, st->emitter), inst.dstRelative);
    *out = ShaderTrans_MakeRelative(*out, aL);
    return TRUE;
 }
+
 
 /*
  * Output epilogue.
@@ -614,10 +515,8 @@ EmitOutputEpilogue(ShaderTransVSState *st)
          }
          VERIFY(reg < SM3_VS_OUTPUT_SLOTS);
          out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_PSIZE, 0, reg, 0x1);
-      } else if (st->semanticLinkage) {
-         out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_PSIZE, 0, 12, 0x1);
       } else {
-         out = ZNGIEmit_DeclareOutput(e, ZNGI_SEM_PSIZE, 0, 0x1);
+         out = DeclareOutput(st, ZNGI_SEM_PSIZE, 0, 12, 0x1);
       }
       ZNGIOperand value;
       if (!ShaderTrans_IsFree(st->pointSize)) {
@@ -771,12 +670,39 @@ TranslateLIT(ShaderTransVSState *st, ZNGIOperand dst, ZNGIOperand src)
    }
 }
 
+/* One ZNGI instruction from the opcode row; exp in vs_1_0 takes its scalar from w. */
+void
+TranslateGenericInstruction(ShaderTransVSState *st, uint32 opcode, ZNGIOperand dst,
+                            ZNGIOperand *src, const ShaderOpcodeSM3Info &row)
+{
+   if (opcode == SM3OP_EXP && Version(st) == VS_1_0) {
+      src[0] = ZNGIEmit_Component(src[0], 3);
+   }
+   ShaderTrans_EmitFromOpcodeInfo(st->emitter, opcode, dst, src, row);
+}
+
 /* The main program's ret: its epilogue. */
 void
 MainEnd(void *arg)
 {
    EmitOutputEpilogue(static_cast<ShaderTransVSState *>(arg));
 }
+
+Bool TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
+                          const ShaderOpcodeSM3Info &row);
+
+/* The steps of this translator that the shared code calls. */
+const ShaderTransFuncs kFuncs = {
+   [](void *st, const ShaderSM3Instruction &inst, const ShaderOpcodeSM3Info &row) {
+      return TranslateInstruction(static_cast<ShaderTransVSState *>(st), inst, row);
+   },
+   [](void *st, const ShaderSM3Instruction &inst, ZNGIOperand *out) {
+      return TranslateDstReg(static_cast<ShaderTransVSState *>(st), inst, out);
+   },
+   [](void *st, uint32 token, uint32 relToken, ZNGIOperand *out) {
+      return TranslateSrcReg(static_cast<ShaderTransVSState *>(st), token, relToken, out);
+   },
+};
 
 Bool
 TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
@@ -791,9 +717,9 @@ TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
    case SM3OP_DEF:
       return TranslateDEF(st, inst);
    case SM3OP_DEFB:
-      return TranslateDEFB(st, inst);
+      return ShaderTrans_TranslateDEFB(e, inst, st->boolConsts);
    case SM3OP_DEFI:
-      return TranslateDEFI(st, inst);
+      return ShaderTrans_TranslateDEFI(e, inst, st->intConsts);
    case SM3OP_NOP:
    case SM3_OPCODE_COMMENT:
    case SM3_OPCODE_END:
@@ -808,54 +734,13 @@ TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
    uint32 numSrc = ShaderOpcodesSM3_NumSrc(row.info);
    ASSERT(numDst <= 1 && numSrc <= 4);
 
-   ZNGIOperand dst = ZNGIEmit_InitOperand();
-   ZNGIOperand savedDst = dst;
-   Bool predicated = numDst == 1 && (inst.token & SM3_TOKEN_PREDICATED) != 0;
-   if (numDst == 1) {
-      if (!TranslateDstReg(st, inst, &dst)) {
-         return FALSE;
-      }
-      if (predicated) {
-         if (ShaderTrans_RegType(inst.predicate) != SM3REG_PREDICATE ||
-             ShaderTrans_RegNum(inst.predicate) != 0) {
-            return FAIL("TranslateInstruction");
-         }
-         savedDst = dst;
-         ZNGIOperand t = ZNGIEmit_NewTemp(e);
-         t.mask = (uint8)(t.mask & savedDst.mask);
-         t.saturate = savedDst.saturate;
-         dst = t;
-      }
+   ShaderTransOperands ops;
+   if (!ShaderTrans_ConvertOperands(e, &kFuncs, st, inst, numDst == 1, numSrc,
+                                    opcode == SM3OP_TEXLDL, &ops)) {
+      return FALSE;
    }
-   ZNGIOperand src[4];
-   for (uint32 i = 0; i < numSrc; i++) {
-      if (!TranslateSrcReg(st, inst.src[i].token, inst.src[i].relative, &src[i])) {
-         return FALSE;
-      }
-      /* A sampler is only the second source of texldl. */
-      if ((src[i].file == ZNGI_FILE_SAMP) != (opcode == SM3OP_TEXLDL && i == 1)) {
-         return FAIL("TranslateInstruction");
-      }
-   }
-   ZNGIOperand rows[4];
-   uint32 rowCount = 0, dotSize = 0;
-   if (opcode >= SM3OP_M4x4 && opcode <= SM3OP_M3x2) {
-      static const uint32 kRows[5] = {4, 3, 4, 3, 2};
-      static const uint32 kSize[5] = {4, 4, 3, 3, 3};
-      rowCount = kRows[opcode - SM3OP_M4x4];
-      dotSize = kSize[opcode - SM3OP_M4x4];
-      for (uint32 i = 0; i < rowCount; i++) {
-         uint32 token = inst.src[1].token;
-         uint32 n = ShaderTrans_RegNum(token) + i;
-         if (n > 0x7ffu) {
-            return FAIL("TranslateSrcReg");
-         }
-         token = (token & ~0x7ffu) | n;
-         if (!TranslateSrcReg(st, token, inst.src[1].relative, &rows[i])) {
-            return FALSE;
-         }
-      }
-   }
+   ZNGIOperand dst = ops.dst;
+   ZNGIOperand *src = ops.src;
 
    Bool vs10 = Version(st) == VS_1_0;
    ShaderTransFlowResult flow =
@@ -863,129 +748,90 @@ TranslateInstruction(ShaderTransVSState *st, const ShaderSM3Instruction &inst,
    if (flow != SHADERTRANS_FLOW_NONE) {
       return flow == SHADERTRANS_FLOW_DONE;
    }
-
-   switch (opcode) {
-   case SM3OP_MOV:
-      if (ShaderTrans_RegType(inst.dst) == SM3REG_ADDR) {
-         ZNGIEmit_FLR(e, dst, src[0]);
+   if (!ShaderTrans_TranslateSharedOp(e, inst, vs10, &ops)) {
+      switch (opcode) {
+      case SM3OP_MOV:
+         if (ShaderTrans_RegType(inst.dst) == SM3REG_ADDR) {
+            ZNGIEmit_FLR(e, dst, src[0]);
+            ZNGIEmit_F2I(e, dst, dst);
+         } else {
+            ZNGIEmit_MOV(e, dst, src[0]);
+         }
+         break;
+      case SM3OP_ADD:
+      case SM3OP_MAD:
+      case SM3OP_MUL:
+      case SM3OP_DP3:
+      case SM3OP_DP4:
+      case SM3OP_MIN:
+      case SM3OP_MAX:
+      case SM3OP_EXP:
+      case SM3OP_LRP:
+      case SM3OP_FRC:
+      case SM3OP_POW:
+         TranslateGenericInstruction(st, opcode, dst, src, row);
+         break;
+      case SM3OP_SLT:
+      case SM3OP_SGE: {
+         ZNGIOperand t = ZNGIEmit_NewTemp(e);
+         t.mask = (uint8)(t.mask & dst.mask);
+         ASSERT(t.mask != 0);
+         if (opcode == SM3OP_SLT) {
+            ZNGIEmit_LT(e, t, src[0], src[1]);
+         } else {
+            ZNGIEmit_GE(e, t, src[0], src[1]);
+         }
+         ZNGIEmit_AND(e, dst, ShaderTrans_FixSwizzleForMask(t.mask, t),
+                      ZNGIEmit_ImmFloat1(e, 1.0f));
+         ZNGIEmit_FreeTemp(e, t);
+         break;
+      }
+      case SM3OP_LIT:
+         TranslateLIT(st, dst, src[0]);
+         break;
+      case SM3OP_DST:
+         ShaderTrans_DST(e, dst, src[0], src[1]);
+         break;
+      case SM3OP_SGN:
+         ShaderTrans_Op(e, ZNGI_OP_SSG, dst, {src[0]});
+         break;
+      case SM3OP_MOVA:
+         if (dst.file != ZNGI_FILE_TEMP || ShaderTrans_RegType(inst.dst) != SM3REG_ADDR) {
+            return FALSE;
+         }
+         ShaderTrans_Op(e, ZNGI_OP_ROUND, dst, {src[0]});
          ZNGIEmit_F2I(e, dst, dst);
-      } else {
-         ZNGIEmit_MOV(e, dst, src[0]);
+         break;
+      case SM3OP_EXPP:
+         TranslateEXPP(st, dst, src[0]);
+         break;
+      case SM3OP_LOGP:
+         if (Version(st) >= VS_2_0) {
+            ShaderTrans_LOG(e, FALSE, dst, src[0]);
+         } else {
+            TranslateLOGP1x(st, dst, src[0]);
+         }
+         break;
+      case SM3OP_TEXLDL: {
+         if (src[1].file != ZNGI_FILE_SAMP || Version(st) < VS_3_0) {
+            return FALSE;
+         }
+         uint32 s = (uint32)src[1].index0;
+         ASSERT(s < 4);
+         /* Vertex textures are sampled as they are: no in-shader fix-up. */
+         static const StateFFPSamplerKey kPlain = {};
+         ShaderTrans_SampleTexture(e, SM3OP_TEXLDL, 0, st->samplerDim[s], st->samplerCompare[s],
+                                   &kPlain, dst, src);
+         break;
       }
-      break;
-   case SM3OP_ADD:
-   case SM3OP_MAD:
-   case SM3OP_MUL:
-   case SM3OP_DP3:
-   case SM3OP_DP4:
-   case SM3OP_MIN:
-   case SM3OP_MAX:
-   case SM3OP_EXP:
-   case SM3OP_LRP:
-   case SM3OP_FRC:
-   case SM3OP_POW: {
-      if (opcode == SM3OP_EXP && vs10) {
-         src[0] = ZNGIEmit_Component(src[0], 3);
-      }
-      if (opcode == SM3OP_POW) {
-         src[0] = ZNGIEmit_Abs(src[0]);
-      }
-      ZNGIEmit_Instruction(e, ShaderOpcodesSM3_ZNGIOpcode(row.info), numDst, &dst, numSrc, src,
-                           ZNGIInstrExtra{});
-      break;
-   }
-   case SM3OP_SUB:
-      ZNGIEmit_SUB(e, dst, src[0], src[1]);
-      break;
-   case SM3OP_RCP:
-      ShaderTrans_RCP(e, vs10, dst, src[0]);
-      break;
-   case SM3OP_RSQ:
-      ShaderTrans_RSQ(e, vs10, dst, src[0]);
-      break;
-   case SM3OP_LOG:
-      ShaderTrans_LOG(e, vs10, dst, src[0]);
-      break;
-   case SM3OP_SLT:
-   case SM3OP_SGE: {
-      ZNGIOperand t = ZNGIEmit_NewTemp(e);
-      t.mask = (uint8)(t.mask & dst.mask);
-      ASSERT(t.mask != 0);
-      if (opcode == SM3OP_SLT) {
-         ZNGIEmit_LT(e, t, src[0], src[1]);
-      } else {
-         ZNGIEmit_GE(e, t, src[0], src[1]);
-      }
-      ZNGIEmit_AND(e, dst, ShaderTrans_FixSwizzleForMask(t.mask, t), ZNGIEmit_ImmFloat1(e, 1.0f));
-      ZNGIEmit_FreeTemp(e, t);
-      break;
-   }
-   case SM3OP_LIT:
-      TranslateLIT(st, dst, src[0]);
-      break;
-   case SM3OP_DST:
-      ShaderTrans_DST(e, dst, src[0], src[1]);
-      break;
-   case SM3OP_M4x4:
-   case SM3OP_M4x3:
-   case SM3OP_M3x4:
-   case SM3OP_M3x3:
-   case SM3OP_M3x2:
-      ShaderTrans_MatrixMultiply(e, dotSize, rowCount, rows, dst, src[0]);
-      break;
-   case SM3OP_CRS:
-      ShaderTrans_CRS(e, src, dst);
-      break;
-   case SM3OP_NRM:
-      ShaderTrans_NRM(e, dst, src[0]);
-      break;
-   case SM3OP_SINCOS:
-      ShaderTrans_SINCOS(e, dst, src[0]);
-      break;
-   case SM3OP_SGN:
-      ShaderTrans_Op(e, ZNGI_OP_SSG, dst, {src[0]});
-      break;
-   case SM3OP_ABS:
-      ZNGIEmit_MOV(e, dst, ZNGIEmit_Abs(src[0]));
-      break;
-   case SM3OP_MOVA:
-      if (dst.file != ZNGI_FILE_TEMP || ShaderTrans_RegType(inst.dst) != SM3REG_ADDR) {
+      default:
          return FALSE;
       }
-      ShaderTrans_Op(e, ZNGI_OP_ROUND, dst, {src[0]});
-      ZNGIEmit_F2I(e, dst, dst);
-      break;
-   case SM3OP_EXPP:
-      TranslateEXPP(st, dst, src[0]);
-      break;
-   case SM3OP_LOGP:
-      if (Version(st) >= VS_2_0) {
-         ShaderTrans_LOG(e, FALSE, dst, src[0]);
-      } else {
-         TranslateLOGP1x(st, dst, src[0]);
-      }
-      break;
-   case SM3OP_SETP:
-      ShaderTrans_SETP(e, inst.token, src, dst);
-      break;
-   case SM3OP_TEXLDL: {
-      if (src[1].file != ZNGI_FILE_SAMP || Version(st) < VS_3_0) {
-         return FALSE;
-      }
-      uint32 s = (uint32)src[1].index0;
-      ASSERT(s < 4);
-      /* Vertex textures are sampled as they are: no in-shader fix-up. */
-      static const StateFFPSamplerKey kPlain = {};
-      ShaderTrans_SampleTexture(e, SM3OP_TEXLDL, 0, st->samplerDim[s], st->samplerCompare[s],
-                                &kPlain, dst, src);
-      break;
-   }
-   default:
-      return FALSE;
    }
 
-   if (predicated) {
-      ShaderTrans_PredicatedWriteBack(e, GetPredicateRegister(st), inst.predicate, savedDst, dst);
+   if (ops.predicated) {
+      ShaderTrans_PredicatedWriteBack(e, GetPredicateRegister(st), inst.predicate, ops.savedDst,
+                                      dst);
    }
    return TRUE;
 }
@@ -1108,12 +954,7 @@ ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *t
                         ShaderTransVSInterface *iface)
 {
    ASSERT(caps != NULL && key != NULL);
-#ifdef QEL_DEBUG
-   if (QELConfig_IsValid() && QELConfig_Get()->shimDumpShaders) {
-      Log("--- input ---\n");
-      ShaderDump_LogSM3(tokens, dwordCount);
-   }
-#endif
+   ShaderTrans_LogInput(tokens, dwordCount);
    ShaderTransVSState state;
    ShaderTransVSState *st = &state;
    memset(st, 0, sizeof *st);
@@ -1156,9 +997,7 @@ ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *t
       }
       VERIFY(positionReg < SM3_VS_OUTPUT_SLOTS); /* at most 13 of the 15 are taken */
    }
-   st->position = st->semanticLinkage
-                     ? ZNGIEmit_DeclareOutputAt(emitter, ZNGI_SEM_POSITION, 0, positionReg, 0xf)
-                     : ZNGIEmit_DeclareOutput(emitter, ZNGI_SEM_POSITION, 0, 0xf);
+   st->position = DeclareOutput(st, ZNGI_SEM_POSITION, 0, positionReg, 0xf);
    if (!PrescanShader(st, tokens, dwordCount)) {
       return FALSE;
    }
@@ -1187,19 +1026,9 @@ ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *t
       }
    }
 
-   ShaderSM3Instruction inst;
-   ShaderOpcodeSM3Info row;
-   while (ShaderParseSM3_NextInstruction(&st->parser, &inst, &row)) {
-      /* Nothing but subroutines may follow the main program's ret. */
-      uint32 opcode = inst.token & 0xffffu;
-      if (st->epilogueEmitted && !st->base.inSubroutine && opcode != SM3OP_LABEL &&
-          opcode != SM3_OPCODE_COMMENT && opcode != SM3OP_NOP) {
-         return FAIL("ShaderTrans_TranslateVS");
-      }
-      if (!ShaderTrans_EmitterHasRoom(emitter) || !TranslateInstruction(st, inst, row)) {
-         return FALSE;
-      }
-      ShaderTrans_ResetScratchTemps(&st->base);
+   if (!ShaderTrans_MainPass(&st->base, &st->parser, &st->epilogueEmitted, &kFuncs, st,
+                             "ShaderTrans_TranslateVS")) {
+      return FALSE;
    }
    if (!st->epilogueEmitted) {
       EmitOutputEpilogue(st);

@@ -10,6 +10,7 @@
 
 #include "public/qelMemMgr.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -172,7 +173,8 @@ ZNGIEmitter *
 ZNGIEmit_Create(uint32 kind)
 {
    ASSERT(kind < ZNGI_NUM_KINDS);
-   ZNGIEmitter *emitter = (ZNGIEmitter *)QELMM_SafeCalloc(kPool, 1, sizeof(ZNGIEmitter));
+   ZNGIEmitter *emitter = (ZNGIEmitter *)QELMM_SafeMalloc(kPool, sizeof(ZNGIEmitter));
+   memset(emitter, 0, offsetof(ZNGIEmitter, inputs));
    emitter->kind = kind;
    ZNGIEmit_ResetDecls(emitter);
    StateRef_InitTable(&emitter->refTable);

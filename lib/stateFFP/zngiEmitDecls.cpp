@@ -147,15 +147,10 @@ ZNGIEmit_ResetDecls(ZNGIEmitter *emitter)
 {
    ASSERT(emitter != NULL);
    emitter->inCount = 0;
-   memset(emitter->inputs, 0, sizeof emitter->inputs);
    emitter->icpCount = 0;
-   memset(emitter->inputControlPoints, 0, sizeof emitter->inputControlPoints);
    emitter->ocpCount = 0;
-   memset(emitter->outputControlPoints, 0, sizeof emitter->outputControlPoints);
    emitter->patchConstCount = 0;
-   memset(emitter->patchConstants, 0, sizeof emitter->patchConstants);
    emitter->outCount = 0;
-   memset(emitter->outputs, 0, sizeof emitter->outputs);
 
    emitter->tempCount = 0;
    memset(emitter->tempInUse, 0, sizeof emitter->tempInUse);
@@ -181,7 +176,7 @@ ZNGIEmit_ResetDecls(ZNGIEmitter *emitter)
    emitter->icbSize = 0;
    memset(emitter->rangeLists, 0, sizeof emitter->rangeLists);
    memset(emitter->constantBuffers, 0, sizeof emitter->constantBuffers);
-   memset(emitter->indexableTemps, 0, sizeof emitter->indexableTemps);
+   emitter->indexableTempEnd = 0;
 
    emitter->gsInputPrimitive = ZNGIEMIT_UNSET;
    for (uint32 s = 0; s < 4; s++) {
@@ -304,7 +299,7 @@ ZNGIEmit_FlushDecls(ZNGIEmitter *emitter)
                          ZNGI_FILE_INPUT_THREAD_ID_IN_GROUP);
       WriteSpecial(emitter, emitter->threadIdInGroupFlattenedDeclared,
                    ZNGI_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED);
-      for (uint32 r = 0; r < ZNGIEMIT_NUM_SHARED_MEMORY; r++) {
+      for (uint32 r = 0; r < emitter->sharedMemoryEnd; r++) {
          const ZNGIEmitSharedMemory *m = &emitter->sharedMemory[r];
          if ((m->bits & ZNGIEMIT_TGSM_DECLARED) == 0) {
             continue;
@@ -375,7 +370,7 @@ ZNGIEmit_FlushDecls(ZNGIEmitter *emitter)
                              ZNGI_MASK_XYZW);
       }
    }
-   for (uint32 a = 0; a < ZNGIEMIT_NUM_INDEXABLE_TEMPS; a++) {
+   for (uint32 a = 0; a < emitter->indexableTempEnd; a++) {
       const ZNGIEmitIndexableTemp *t = &emitter->indexableTemps[a];
       if (t->declared) {
          ASSERT(t->size > 0);
@@ -1180,8 +1175,12 @@ ZNGIEmit_DeclareIndexableTemp(ZNGIEmitter *emitter, uint32 array, uint32 size, u
    ASSERT(emitter != NULL);
    VERIFY(array < ZNGIEMIT_NUM_INDEXABLE_TEMPS);
    ASSERT(mask != 0 && mask <= ZNGI_MASK_XYZW);
+   ASSERT(!ZNGIEmit_IndexableTempDeclared(emitter, array));
+   /* The arrays between the old end and this one become undeclared. */
+   for (; emitter->indexableTempEnd <= array; emitter->indexableTempEnd++) {
+      emitter->indexableTemps[emitter->indexableTempEnd].declared = 0;
+   }
    ZNGIEmitIndexableTemp *t = &emitter->indexableTemps[array];
-   ASSERT(!t->declared);
    t->declared = 1;
    t->size = size;
    t->mask = (uint8)(mask & ZNGI_MASK_XYZW);
@@ -1348,8 +1347,11 @@ DeclareTGSM(ZNGIEmitter *emitter, uint32 reg, Bool raw, uint32 sizeOrStride, uin
    AssertKind(emitter, ZNGI_KIND_COMP);
    ASSERT(reg < 65536 && sizeOrStride < 65536 && count < 65536);
    VERIFY(reg < ZNGIEMIT_NUM_SHARED_MEMORY);
+   ASSERT(!ZNGIEmit_SharedMemoryDeclared(emitter, reg));
+   for (; emitter->sharedMemoryEnd <= reg; emitter->sharedMemoryEnd++) {
+      emitter->sharedMemory[emitter->sharedMemoryEnd].bits = 0;
+   }
    ZNGIEmitSharedMemory *m = &emitter->sharedMemory[reg];
-   ASSERT((m->bits & ZNGIEMIT_TGSM_DECLARED) == 0);
    m->bits = ZNGIEMIT_TGSM_DECLARED | (raw ? ZNGIEMIT_TGSM_RAW : 0u) | reg << 2;
    m->sizeOrStride = (uint16)sizeOrStride;
    m->count = (uint16)count;

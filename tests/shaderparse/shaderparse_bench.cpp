@@ -5,6 +5,7 @@
  * and the shader model 1 to 3 token walk.
  */
 #include "tests/shaderparse/sm4Words.h"
+#include "tests/support/benchMain.h"
 
 #include "public/qelMemMgr.h"
 #include "public/shaderParseSM3.h"
@@ -217,14 +218,14 @@ BM_WalkSM3(benchmark::State &state)
    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(tokens.size() * 4));
 }
 
-BENCHMARK(BM_ValidateOrdinaryPixel);
-BENCHMARK(BM_ValidateStraight)->Arg(100)->Arg(1000)->Arg(10000)->Arg(30000);
-BENCHMARK(BM_ParseStraight)->Arg(1000)->Arg(30000);
-BENCHMARK(BM_ValidateHullPhases)->Arg(100)->Arg(31000);
-BENCHMARK(BM_ValidateSubroutineChain)->Arg(100)->Arg(10000);
-BENCHMARK(BM_ValidateFullSwitches)->Arg(1)->Arg(10);
-BENCHMARK(BM_ParseAndFreeOrdinaryPixel);
-BENCHMARK(BM_ValidateAndParseOrdinaryPixel);
-BENCHMARK(BM_WalkSM3);
+BENCHMARK(BM_ValidateOrdinaryPixel)->Apply(BenchSpread);
+BENCHMARK(BM_ValidateStraight)->Apply(BenchSpread)->Arg(100)->Arg(1000)->Arg(10000)->Arg(30000);
+BENCHMARK(BM_ParseStraight)->Apply(BenchSpread)->Arg(1000)->Arg(30000);
+BENCHMARK(BM_ValidateHullPhases)->Apply(BenchSpread)->Arg(100)->Arg(31000);
+BENCHMARK(BM_ValidateSubroutineChain)->Apply(BenchSpread)->Arg(100)->Arg(10000);
+BENCHMARK(BM_ValidateFullSwitches)->Apply(BenchSpread)->Arg(1)->Arg(10);
+BENCHMARK(BM_ParseAndFreeOrdinaryPixel)->Apply(BenchSpread);
+BENCHMARK(BM_ValidateAndParseOrdinaryPixel)->Apply(BenchSpread);
+BENCHMARK(BM_WalkSM3)->Apply(BenchSpread);
 
 } // namespace

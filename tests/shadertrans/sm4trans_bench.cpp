@@ -2,10 +2,13 @@
  * Translation time per guest shader over the corpus (RJ_SM4_CORPUS):
  * validation, parse, translation into ZNGI and, when the build has the
  * translator, into SPIR-V, on the release core; and the same split by
- * step. scripts/bench-shaders.sh runs it beside another
- * compiler translating the same shaders.
+ * step. Beside them, when the build found libvkd3d-shader, that library
+ * compiling the same shaders' containers into SPIR-V in the same process
+ * (a timing baseline only: nothing else links it). Run the two interleaved
+ * (--benchmark_enable_random_interleaving) and compare per_shader.
  */
 #include "tests/shadertrans/corpusTest.h"
+#include "tests/support/benchMain.h"
 
 #include "lib/stateFFP/shaderTransSM4.h"
 #include "public/qelMemMgr.h"
@@ -13,12 +16,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#ifdef RJ_HAVE_VKD3D_SHADER
+#include <vkd3d_shader.h>
+#endif
+
 namespace {
 
 struct Loaded {
    std::vector<uint32> words;
    uint32 bytes;
    uint32 stage;
+   std::vector<char> container; /* the compiled shader's container (.dxbc) */
 };
 
 const std::vector<Loaded> &
@@ -39,6 +51,9 @@ Corpus()
                l.stage = i;
             }
          }
+         std::string dxbc = s.path.substr(0, s.path.size() - 4) + ".dxbc";
+         std::ifstream in(dxbc, std::ios::binary);
+         l.container.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
          out.push_back(std::move(l));
       }
       return out;
@@ -52,6 +67,8 @@ enum Steps { kParse, kZNGI, kSpirv };
 
 /* SM4 instructions of the last pass over the corpus, for the figure per instruction. */
 uint64 gInstructions;
+/* Shaders of the last pass that came out whole (the SPIR-V step refuses a few). */
+uint32 gTranslated;
 
 /* One shader the way the shim takes it: validate, parse, translate, finish. */
 bool
@@ -104,9 +121,12 @@ Run(benchmark::State &state, Steps steps)
    }
    for (auto _ : state) {
       gInstructions = 0;
+      gTranslated = 0;
       for (const Loaded &s : shaders) {
          /* The SPIR-V step refuses a few; they count with the time they took. */
-         if (!TranslateOne(s, steps) && steps != kSpirv) {
+         if (TranslateOne(s, steps)) {
+            gTranslated++;
+         } else if (steps != kSpirv) {
             state.SkipWithError("a corpus shader does not translate");
             return;
          }
@@ -114,6 +134,7 @@ Run(benchmark::State &state, Steps steps)
    }
    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(shaders.size()));
    state.counters["shaders"] = double(shaders.size());
+   state.counters["translated"] = double(gTranslated);
    /* Seconds per shader, printed in the benchmark's time unit column's style. */
    state.counters["per_shader"] = benchmark::Counter(
       double(shaders.size()), benchmark::Counter::kIsIterationInvariantRate |
@@ -129,7 +150,7 @@ BM_CorpusToZNGI(benchmark::State &state)
 {
    Run(state, kZNGI);
 }
-BENCHMARK(BM_CorpusToZNGI)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorpusToZNGI)->Apply(BenchSpread)->Unit(benchmark::kMillisecond);
 
 /* The whole path: validate, parse, ZNGI and SPIR-V. */
 void
@@ -141,7 +162,7 @@ BM_CorpusToSpirv(benchmark::State &state)
    }
    Run(state, kSpirv);
 }
-BENCHMARK(BM_CorpusToSpirv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorpusToSpirv)->Apply(BenchSpread)->Unit(benchmark::kMillisecond);
 
 /* Validation and parse alone, to split the figure above. */
 void
@@ -149,6 +170,102 @@ BM_CorpusParseOnly(benchmark::State &state)
 {
    Run(state, kParse);
 }
-BENCHMARK(BM_CorpusParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorpusParseOnly)->Apply(BenchSpread)->Unit(benchmark::kMillisecond);
+
+/*
+ * The baseline: libvkd3d-shader compiling the same shaders from their
+ * containers into SPIR-V binaries, each compile and free as one call of
+ * its public entry points. The shaders it refuses count with the time they
+ * took, as ours do; "refused" counts them.
+ */
+#ifdef RJ_HAVE_VKD3D_SHADER
+bool
+BaselineOne(const Loaded &s)
+{
+   vkd3d_shader_compile_info info = {};
+   info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
+   info.source.code = s.container.data();
+   info.source.size = s.container.size();
+   info.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
+   info.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
+   info.log_level = VKD3D_SHADER_LOG_NONE;
+   vkd3d_shader_code spirv = {};
+   if (vkd3d_shader_compile(&info, &spirv, NULL) < 0) {
+      return false;
+   }
+   benchmark::DoNotOptimize(spirv.code);
+   vkd3d_shader_free_shader_code(&spirv);
+   return true;
+}
+#endif
+
+void
+BM_BaselineCorpusToSpirv(benchmark::State &state)
+{
+#ifdef RJ_HAVE_VKD3D_SHADER
+   const std::vector<Loaded> &shaders = Corpus();
+   if (shaders.empty()) {
+      state.SkipWithError("the SM4 shader corpus is absent (set RJ_SM4_CORPUS)");
+      return;
+   }
+   uint32 refused = 0;
+   for (auto _ : state) {
+      refused = 0;
+      for (const Loaded &s : shaders) {
+         refused += !BaselineOne(s);
+      }
+   }
+   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(shaders.size()));
+   state.counters["shaders"] = double(shaders.size());
+   state.counters["refused"] = double(refused);
+   state.counters["per_shader"] = benchmark::Counter(
+      double(shaders.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                 benchmark::Counter::kInvert);
+#else
+   state.SkipWithError("built without libvkd3d-shader (install libvkd3d-dev)");
+#endif
+}
+BENCHMARK(BM_BaselineCorpusToSpirv)->Apply(BenchSpread)->Unit(benchmark::kMillisecond);
+
+/*
+ * The two side by side: each iteration passes over the corpus with ours
+ * and then with the baseline, so that both see the same machine; "ratio"
+ * is ours over the baseline, below 1 when ours is faster.
+ */
+void
+BM_CorpusToSpirvOverBaseline(benchmark::State &state)
+{
+#ifdef RJ_HAVE_VKD3D_SHADER
+   const std::vector<Loaded> &shaders = Corpus();
+   if (shaders.empty()) {
+      state.SkipWithError("the SM4 shader corpus is absent (set RJ_SM4_CORPUS)");
+      return;
+   }
+   using Clock = std::chrono::steady_clock;
+   Clock::duration ours{}, baseline{};
+   for (auto _ : state) {
+      Clock::time_point t0 = Clock::now();
+      for (const Loaded &s : shaders) {
+         TranslateOne(s, kSpirv);
+      }
+      Clock::time_point t1 = Clock::now();
+      for (const Loaded &s : shaders) {
+         BaselineOne(s);
+      }
+      Clock::time_point t2 = Clock::now();
+      ours += t1 - t0;
+      baseline += t2 - t1;
+   }
+   double n = double(state.iterations()) * double(shaders.size());
+   state.counters["ours_us"] = std::chrono::duration<double, std::micro>(ours).count() / n;
+   state.counters["baseline_us"] =
+      std::chrono::duration<double, std::micro>(baseline).count() / n;
+   state.counters["ratio"] = std::chrono::duration<double>(ours).count() /
+                             std::chrono::duration<double>(baseline).count();
+#else
+   state.SkipWithError("built without libvkd3d-shader (install libvkd3d-dev)");
+#endif
+}
+BENCHMARK(BM_CorpusToSpirvOverBaseline)->Apply(BenchSpread)->Unit(benchmark::kMillisecond);
 
 } // namespace

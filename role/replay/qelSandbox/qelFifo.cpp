@@ -20,3 +20,28 @@ QELFifo_Read(QELFifo *fifo, void *dst, uint64 n)
       ASSERT(QELFifo_Available(fifo) != 0);
    }
 }
+
+Bool
+QELFifo_PeekInPlace(QELFifo *fifo, uint64 n, QELFifoPieces *pieces)
+{
+   ASSERT(fifo->end == QELFIFO_END_READER);
+   ASSERT(fifo->own < fifo->size);
+   *pieces = QELFifoPieces{};
+   if (n == 0 || n >= fifo->size) {
+      return FALSE;
+   }
+   if (QELFifo_Available(fifo) < n) {
+      QELSandboxComm_ReadCmd(n);
+      if (QELFifo_Available(fifo) < n) {
+         return FALSE;
+      }
+   }
+   uint64 tail = fifo->size - fifo->own;
+   pieces->first = fifo->data + fifo->own;
+   pieces->firstBytes = n < tail ? n : tail;
+   if (n > tail) {
+      pieces->second = fifo->data;
+      pieces->secondBytes = n - tail;
+   }
+   return TRUE;
+}
