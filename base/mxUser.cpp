@@ -190,6 +190,124 @@ CountAcquisition(MXUserStats *stats, bool contended)
    }
 }
 
+/* Whether any thread holds the lock. */
+bool
+IsHeld(const MXUserExclLock *lock)
+{
+   return lock->owner.load() != VTHREAD_INVALID_ID;
+}
+
+bool
+IsHeld(const MXUserRecLock *lock)
+{
+   return lock->owner.load() != VTHREAD_INVALID_ID;
+}
+
+bool
+IsHeld(const MXUserRankLock *lock)
+{
+   return lock->holders.load() != 0;
+}
+
+template <typename Lock>
+Lock *
+CreateLock(const char *name, MX_Rank rank, MXUserKind kind)
+{
+   Lock *lock = new Lock;
+   InitHeader(&lock->header, name, rank, kind);
+   return lock;
+}
+
+/* Frees a lock; destroying one that is held is a misuse, except during a panic. */
+template <typename Lock>
+void
+DestroyLock(Lock *lock)
+{
+   if (lock == NULL) {
+      return;
+   }
+   if (IsHeld(lock) && !InPanic()) {
+      Misuse(&lock->header, "destroyed while held");
+   }
+   free(lock->header.name);
+   delete lock;
+}
+
+/* A recursive lock's first acquisition starts its depth; an exclusive lock has none. */
+void
+StartDepth(MXUserExclLock *)
+{
+}
+
+void
+StartDepth(MXUserRecLock *lock)
+{
+   lock->depth = 1;
+}
+
+/* The calling thread now holds the mutex of an exclusive or recursive lock. */
+template <typename Lock>
+void
+TakeOwnership(Lock *lock, VThreadID self, bool contended)
+{
+   lock->owner.store(self, std::memory_order_relaxed);
+   StartDepth(lock);
+   CountAcquisition(&lock->stats, contended);
+   PushHeld(&lock->header);
+}
+
+/* Waits for the mutex of an exclusive or recursive lock that the calling thread does not hold. */
+template <typename Lock>
+void
+AcquireMutex(Lock *lock, VThreadID self)
+{
+   CheckRank(&lock->header);
+   bool contended = !lock->mutex.try_lock();
+   if (contended) {
+      lock->mutex.lock();
+   }
+   TakeOwnership(lock, self, contended);
+}
+
+/* Takes the mutex if it is free; FALSE when another thread holds it. */
+template <typename Lock>
+Bool
+TryAcquireMutex(Lock *lock, VThreadID self)
+{
+   CheckRank(&lock->header);
+   if (!lock->mutex.try_lock()) {
+      return FALSE;
+   }
+   TakeOwnership(lock, self, false);
+   return TRUE;
+}
+
+/*
+ * TRUE when the calling thread holds the lock it releases. Releasing a
+ * lock it does not hold is a misuse; during a panic it is ignored (FALSE).
+ */
+template <typename Lock>
+bool
+ReleaserHolds(const Lock *lock)
+{
+   if (lock->owner.load(std::memory_order_relaxed) != VThread_CurID()) {
+      if (InPanic()) {
+         return false;
+      }
+      Misuse(&lock->header, "released by a thread that does not hold it");
+   }
+   return true;
+}
+
+template <typename Lock>
+void
+ReleaseMutex(Lock *lock)
+{
+   PopHeld(&lock->header);
+   lock->owner.store(VTHREAD_INVALID_ID, std::memory_order_relaxed);
+   lock->mutex.unlock();
+}
+
 } // namespace
 
 /*
@@ -199,22 +317,13 @@ CountAcquisition(MXUserStats *stats, bool contended)
 MXUserExclLock *
 MXUser_CreateExclLock(const char *name, MX_Rank rank)
 {
-   MXUserExclLock *lock = new MXUserExclLock;
-   InitHeader(&lock->header, name, rank, MXUSER_KIND_EXCL);
-   return lock;
+   return CreateLock<MXUserExclLock>(name, rank, MXUSER_KIND_EXCL);
 }
 
 void
 MXUser_DestroyExclLock(MXUserExclLock *lock)
 {
-   if (lock == NULL) {
-      return;
-   }
-   if (lock->owner.load() != VTHREAD_INVALID_ID && !InPanic()) {
-      Misuse(&lock->header, "destroyed while held");
-   }
-   free(lock->header.name);
-   delete lock;
+   DestroyLock(lock);
 }
 
 void
@@ -224,14 +333,7 @@ MXUser_AcquireExclLock(MXUserExclLock *lock)
    if (lock->owner.load(std::memory_order_relaxed) == self) {
       Misuse(&lock->header, "acquired again by its holder");
    }
-   CheckRank(&lock->header);
-   bool contended = !lock->mutex.try_lock();
-   if (contended) {
-      lock->mutex.lock();
-   }
-   lock->owner.store(self, std::memory_order_relaxed);
-   CountAcquisition(&lock->stats, contended);
-   PushHeld(&lock->header);
+   AcquireMutex(lock, self);
 }
 
 Bool
@@ -241,28 +343,15 @@ MXUser_TryAcquireExclLock(MXUserExclLock *lock)
    if (lock->owner.load(std::memory_order_relaxed) == self) {
       return FALSE;
    }
-   CheckRank(&lock->header);
-   if (!lock->mutex.try_lock()) {
-      return FALSE;
-   }
-   lock->owner.store(self, std::memory_order_relaxed);
-   CountAcquisition(&lock->stats, false);
-   PushHeld(&lock->header);
-   return TRUE;
+   return TryAcquireMutex(lock, self);
 }
 
 void
 MXUser_ReleaseExclLock(MXUserExclLock *lock)
 {
-   if (lock->owner.load(std::memory_order_relaxed) != VThread_CurID()) {
-      if (InPanic()) {
-         return;
-      }
-      Misuse(&lock->header, "released by a thread that does not hold it");
+   if (ReleaserHolds(lock)) {
+      ReleaseMutex(lock);
    }
-   PopHeld(&lock->header);
-   lock->owner.store(VTHREAD_INVALID_ID, std::memory_order_relaxed);
-   lock->mutex.unlock();
 }
 
 Bool
@@ -279,9 +368,7 @@ MXUser_IsCurThreadHoldingExclLock(MXUserExclLock *lock)
 MXUserRecLock *
 MXUser_CreateRecLock(const char *name, MX_Rank rank)
 {
-   MXUserRecLock *lock = new MXUserRecLock;
-   InitHeader(&lock->header, name, rank, MXUSER_KIND_REC);
-   return lock;
+   return CreateLock<MXUserRecLock>(name, rank, MXUSER_KIND_REC);
 }
 
 MXUserRecLock *
@@ -304,14 +391,7 @@ MXUser_CreateSingletonRecLock(MXUserRecLock **storage, const char *name, MX_Rank
 void
 MXUser_DestroyRecLock(MXUserRecLock *lock)
 {
-   if (lock == NULL) {
-      return;
-   }
-   if (lock->owner.load() != VTHREAD_INVALID_ID && !InPanic()) {
-      Misuse(&lock->header, "destroyed while held");
-   }
-   free(lock->header.name);
-   delete lock;
+   DestroyLock(lock);
 }
 
 void
@@ -322,15 +402,7 @@ MXUser_AcquireRecLock(MXUserRecLock *lock)
       lock->depth++;
       return;
    }
-   CheckRank(&lock->header);
-   bool contended = !lock->mutex.try_lock();
-   if (contended) {
-      lock->mutex.lock();
-   }
-   lock->owner.store(self, std::memory_order_relaxed);
-   lock->depth = 1;
-   CountAcquisition(&lock->stats, contended);
-   PushHeld(&lock->header);
+   AcquireMutex(lock, self);
 }
 
 Bool
@@ -341,32 +413,15 @@ MXUser_TryAcquireRecLock(MXUserRecLock *lock)
       lock->depth++;
       return TRUE;
    }
-   CheckRank(&lock->header);
-   if (!lock->mutex.try_lock()) {
-      return FALSE;
-   }
-   lock->owner.store(self, std::memory_order_relaxed);
-   lock->depth = 1;
-   CountAcquisition(&lock->stats, false);
-   PushHeld(&lock->header);
-   return TRUE;
+   return TryAcquireMutex(lock, self);
 }
 
 void
 MXUser_ReleaseRecLock(MXUserRecLock *lock)
 {
-   if (lock->owner.load(std::memory_order_relaxed) != VThread_CurID()) {
-      if (InPanic()) {
-         return;
-      }
-      Misuse(&lock->header, "released by a thread that does not hold it");
+   if (ReleaserHolds(lock) && --lock->depth == 0) {
+      ReleaseMutex(lock);
    }
-   if (--lock->depth > 0) {
-      return;
-   }
-   PopHeld(&lock->header);
-   lock->owner.store(VTHREAD_INVALID_ID, std::memory_order_relaxed);
-   lock->mutex.unlock();
 }
 
 Bool
@@ -389,22 +444,13 @@ MXUser_GetRecLockCount(MXUserRecLock *lock)
 MXUserRankLock *
 MXUser_CreateRankLock(const char *name, MX_Rank rank)
 {
-   MXUserRankLock *lock = new MXUserRankLock;
-   InitHeader(&lock->header, name, rank, MXUSER_KIND_RANK);
-   return lock;
+   return CreateLock<MXUserRankLock>(name, rank, MXUSER_KIND_RANK);
 }
 
 void
 MXUser_DestroyRankLock(MXUserRankLock *lock)
 {
-   if (lock == NULL) {
-      return;
-   }
-   if (lock->holders.load() != 0 && !InPanic()) {
-      Misuse(&lock->header, "destroyed while held");
-   }
-   free(lock->header.name);
-   delete lock;
+   DestroyLock(lock);
 }
 
 void

@@ -186,3 +186,13 @@ QELFifo_Consume(QELFifo *fifo, uint64 n)
  * (the replay reader). Defined by the host channel of the renderer.
  */
 void QELFifo_Read(QELFifo *fifo, void *dst, uint64 n);
+/*
+ * The next n bytes of FIFO A where they lie in the ring, once all n are
+ * queued (waiting as QELFifo_Read does); they stay queued until the reader
+ * consumes them (QELFifo_Consume). NULL, with nothing waited for or
+ * consumed beyond what is queued, when they would wrap past the end of the
+ * ring, or when the wait ends before all n are queued (the ring is three
+ * quarters full or the host left): the caller then reads them with
+ * QELFifo_Read.
+ */
+const uint8 *QELFifo_PeekInPlace(QELFifo *fifo, uint64 n);

@@ -290,6 +290,11 @@ CopyRows(const SVGA3dBltImage *src, const SVGA3dBltImage *dst, const SVGA3dVolum
    const uint8 *s = static_cast<const uint8 *>(src->data) + b->srcy * srcPitch +
                     (size_t)b->srcx * bytesPerBlock;
    uint8 *d = static_cast<uint8 *>(dst->data) + b->y * dstPitch + (size_t)b->x * bytesPerBlock;
+   if (srcPitch == rowBytes && dstPitch == rowBytes) {
+      /* Whole rows back to back on both sides: one copy. */
+      memcpy(d, s, rowBytes * b->h);
+      return;
+   }
    for (uint32 j = 0; j < b->h; j++) {
       memcpy(d + j * dstPitch, s + j * srcPitch, rowBytes);
    }

@@ -70,6 +70,48 @@ QELRENDEROPS_SLOTS(VKR_SLOT_NAME)
 
 #define VKR_LATER(name) LaterSlot<kSlotName_##name, decltype(QELRenderOpsTable::name)>::Call
 
+/*
+ * Draws recorded into the encoder's current command buffer (by its
+ * sequence number). A buffer that has taken kDrawsPerSubmit draws is
+ * submitted after the last of them, so that the device works on the first
+ * draws of a long frame while the svga thread records the rest.
+ */
+constexpr uint32 kDrawsPerSubmit = 128;
+struct DrawBatch {
+   uint64 seq;
+   uint32 draws;
+};
+DrawBatch gDrawBatch;
+
+void
+SubmitLongBuffer(void)
+{
+   VKRCommandEncoder *enc = Enc();
+   const VKRCommandBuffer *current = enc->current;
+   if (current == NULL) {
+      return;
+   }
+   if (current->seq != gDrawBatch.seq) {
+      gDrawBatch = { current->seq, 0 };
+   }
+   if (++gDrawBatch.draws >= kDrawsPerSubmit) {
+      VKRCommandEncoder_Flush(enc);
+   }
+}
+
+/* A draw slot of the shim, followed by SubmitLongBuffer. */
+template <auto Draw, typename Slot = decltype(Draw)>
+struct SubmittingDraw;
+
+template <auto Draw, typename... Args>
+struct SubmittingDraw<Draw, void (*)(Args...)> {
+   static void Call(Args... args)
+   {
+      Draw(args...);
+      SubmitLongBuffer();
+   }
+};
+
 void
 DefineAsyncBuffer(uint32 bufferId, uint32 sid, uint32 kind)
 {
@@ -514,13 +556,13 @@ BuildTable()
    t.LogicOpsClearTypeBlend = VKRBlit_LogicOpsClearTypeBlend;
 
    /* The DX draw path. */
-   t.DXDraw = Shim3D_DXDraw;
-   t.DXDrawIndexed = Shim3D_DXDrawIndexed;
-   t.DXDrawInstanced = Shim3D_DXDrawInstanced;
-   t.DXDrawInstancedIndirect = Shim3D_DXDrawInstancedIndirect;
-   t.DXDrawIndexedInstanced = Shim3D_DXDrawIndexedInstanced;
-   t.DXDrawIndexedInstancedIndirect = Shim3D_DXDrawIndexedInstancedIndirect;
-   t.DXDrawAuto = Shim3D_DXDrawAuto;
+   t.DXDraw = SubmittingDraw<Shim3D_DXDraw>::Call;
+   t.DXDrawIndexed = SubmittingDraw<Shim3D_DXDrawIndexed>::Call;
+   t.DXDrawInstanced = SubmittingDraw<Shim3D_DXDrawInstanced>::Call;
+   t.DXDrawInstancedIndirect = SubmittingDraw<Shim3D_DXDrawInstancedIndirect>::Call;
+   t.DXDrawIndexedInstanced = SubmittingDraw<Shim3D_DXDrawIndexedInstanced>::Call;
+   t.DXDrawIndexedInstancedIndirect = SubmittingDraw<Shim3D_DXDrawIndexedInstancedIndirect>::Call;
+   t.DXDrawAuto = SubmittingDraw<Shim3D_DXDrawAuto>::Call;
    t.DXDispatch = Shim3D_DXDispatch;
    t.DXDispatchIndirect = Shim3D_DXDispatchIndirect;
    t.DXSetMinLOD = VKRRenderOps_DXSetMinLOD;

@@ -103,9 +103,10 @@ const char *ReplayFifo_BaseName(void);
  */
 #define REPLAYFIFO_REFUSAL_(failed, sandbox, report, result)                   \
    do {                                                                        \
-      const Bool failed_ = (failed) ? TRUE : FALSE;                            \
-      if ((sandbox) ? ReplayFifo_SandboxErrorAt(failed_, __FILE__, __LINE__)   \
-                    : failed_) {                                               \
+      if (__builtin_expect((failed) ? TRUE : FALSE, FALSE)) {                  \
+         if (sandbox) {                                                        \
+            ReplayFifo_SandboxErrorAt(TRUE, __FILE__, __LINE__);               \
+         }                                                                     \
          report;                                                               \
          return result;                                                        \
       }                                                                        \

@@ -13,8 +13,6 @@
 #include "swb/renderMain.h"
 #include "swb/swbMain.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -147,7 +145,19 @@ QELReplay_DebugMarker(const char *text)
 void
 QELReplay_MarkCommand(void)
 {
-   char text[1024];
-   snprintf(text, sizeof text, "Command: %" PRIu64, ReplayFifo_CommandCount());
+   /* "Command: " and the counter in decimal, written by hand: every draw marks itself. */
+   static constexpr char kPrefix[] = "Command: ";
+   constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+   char text[kPrefixLength + 21];
+   memcpy(text, kPrefix, kPrefixLength);
+   char digits[20];
+   size_t n = 0;
+   for (uint64 value = ReplayFifo_CommandCount(); n == 0 || value != 0; value /= 10) {
+      digits[n++] = (char)('0' + value % 10);
+   }
+   for (size_t i = 0; i < n; i++) {
+      text[kPrefixLength + i] = digits[n - 1 - i];
+   }
+   text[kPrefixLength + n] = '\0';
    QELReplay_DebugMarker(text);
 }

@@ -64,6 +64,14 @@ HasImage(const QSVGASurface *s, SVGA3dSurfaceImageId image)
    return s != nullptr && image.mip < s->numMipLevels && image.face < s->arraySize;
 }
 
+/* The surface of a payload image when it has that face and mip, else nullptr. */
+const QSVGASurface *
+FindImage(SVGA3dSurfaceImageId image)
+{
+   const QSVGASurface *s = ReplayFifo_FindSurface(image.sid);
+   return HasImage(s, image) ? s : nullptr;
+}
+
 /* A rectangle {left, top, right, bottom} as the payload carries it; payloads
  * are byte-packed, so it is copied, never referenced. */
 Rect
@@ -93,15 +101,21 @@ RenderImage(const QSVGASurface *s, SVGA3dSurfaceImageId image)
    return { s->renderId, image.face, image.mip };
 }
 
-/* Submits what the layer serves, with the clips given or else the destination rectangle. */
+/*
+ * Submits what the layer serves from srcImage of src to dstImage of dst,
+ * with the clips given or else the destination rectangle.
+ */
 uint32
-Submit(const QELRenderOpsBasicBlt &blt, const SVGA3dSurfaceImageId &src,
-       const SVGA3dSurfaceImageId &dst, const Rect &srcRect, const Rect &dstRect,
+Submit(const QELRenderOpsBasicBlt &blt, const QSVGASurface *srcSurface,
+       SVGA3dSurfaceImageId srcImage, const QSVGASurface *dstSurface,
+       SVGA3dSurfaceImageId dstImage, const Rect &srcRect, const Rect &dstRect,
        const Rect *clips = nullptr, uint32 numClips = 1)
 {
    if (clips == nullptr) {
       clips = &dstRect;
    }
+   const SVGA3dSurfaceImageId src = RenderImage(srcSurface, srcImage);
+   const SVGA3dSurfaceImageId dst = RenderImage(dstSurface, dstImage);
    REPLAYFIFO_REFUSE_IF(!QELRenderOps_ValidateBasicBlt(&blt, &src, &dst, &srcRect, &dstRect,
                                                        clips, numClips));
    QELReplay_BasicBlt(&blt, &src, &dst, &srcRect, &dstRect, clips, numClips);
@@ -118,18 +132,16 @@ ReplayFifo_CmdPaletteBlt(const void *payload, uint32 bytes)
 {
    ASSERT(QELGL_IsLocked());
    auto cmd = ReplayFifo_ReadCmd<QELReplayPaletteBltCmd>(payload, bytes);
-   const QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
-   const QSVGASurface *palette = ReplayFifo_FindSurface(cmd.palette.sid);
-   const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
+   const QSVGASurface *src = FindImage(cmd.src);
+   const QSVGASurface *palette = FindImage(cmd.palette);
+   const QSVGASurface *dst = FindImage(cmd.dst);
    REPLAYFIFO_REFUSE_IF(src == nullptr || palette == nullptr || dst == nullptr);
-   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(palette, cmd.palette) ||
-                        !HasImage(dst, cmd.dst));
    Rect srcRect, dstRect;
    REPLAYFIFO_REFUSE_IF(!XYWH(cmd.srcx, cmd.srcy, cmd.w, cmd.h, &srcRect) ||
                         !XYWH(cmd.x, cmd.y, cmd.w, cmd.h, &dstRect));
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_PALETTEBLT);
    blt.paletteImage = RenderImage(palette, cmd.palette);
-   return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst), srcRect, dstRect);
+   return Submit(blt, src, cmd.src, dst, cmd.dst, srcRect, dstRect);
 }
 
 
@@ -138,16 +150,14 @@ ReplayFifo_CmdBasicColorFill(const void *payload, uint32 bytes)
 {
    ASSERT(QELGL_IsLocked());
    auto cmd = ReplayFifo_ReadCmd<QELReplayBasicColorFillCmd>(payload, bytes);
-   const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
+   const QSVGASurface *dst = FindImage(cmd.dst);
    REPLAYFIFO_REFUSE_IF(dst == nullptr);
-   REPLAYFIFO_REFUSE_IF(!HasImage(dst, cmd.dst));
    Rect rect;
    REPLAYFIFO_REFUSE_IF(!XYWH(cmd.x, cmd.y, cmd.w, cmd.h, &rect));
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_COLORFILL);
    blt.color = cmd.color;
    /* The destination image is also the source. */
-   SVGA3dSurfaceImageId image = RenderImage(dst, cmd.dst);
-   return Submit(blt, image, image, rect, rect);
+   return Submit(blt, dst, cmd.dst, dst, cmd.dst, rect, rect);
 }
 
 
@@ -158,17 +168,16 @@ ReplayFifo_CmdBasicBitBlt(const void *payload, uint32 bytes)
    auto cmd = ReplayFifo_ReadCmd<QELReplayBasicBitBltCmd>(payload, bytes);
    /* Only the two copies of the source (3 and 5) are served; checked first. */
    REPLAYFIFO_REFUSE_IF(cmd.rop != 3 && cmd.rop != 5);
-   const QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
-   const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
+   const QSVGASurface *src = FindImage(cmd.src);
+   const QSVGASurface *dst = FindImage(cmd.dst);
    REPLAYFIFO_REFUSE_IF(src == nullptr || dst == nullptr);
-   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst));
    const SVGA3dVolumeCopyBox &b = cmd.box;
    Rect srcRect, dstRect;
    REPLAYFIFO_REFUSE_IF(!XYWH(b.srcx, b.srcy, b.w, b.h, &srcRect) ||
                         !XYWH(b.x, b.y, b.w, b.h, &dstRect));
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_LOGICOPS_BITBLT);
    blt.rop = (uint16)cmd.rop;
-   return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst), srcRect, dstRect);
+   return Submit(blt, src, cmd.src, dst, cmd.dst, srcRect, dstRect);
 }
 
 
@@ -177,14 +186,13 @@ ReplayFifo_CmdBasicAlphaBlend(const void *payload, uint32 bytes)
 {
    ASSERT(QELGL_IsLocked());
    auto cmd = ReplayFifo_ReadCmd<QELReplayBasicAlphaBlendCmd>(payload, bytes);
-   const QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
-   const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
+   const QSVGASurface *src = FindImage(cmd.src);
+   const QSVGASurface *dst = FindImage(cmd.dst);
    REPLAYFIFO_REFUSE_IF(src == nullptr || dst == nullptr);
-   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst));
    Rect srcRect, dstRect;
    REPLAYFIFO_REFUSE_IF(!BoxToRect(cmd.srcBox, &srcRect) || !BoxToRect(cmd.dstBox, &dstRect));
-   return Submit(NewBlt(QELRENDEROPS_BASIC_ALPHABLEND), RenderImage(src, cmd.src),
-                 RenderImage(dst, cmd.dst), srcRect, dstRect);
+   return Submit(NewBlt(QELRENDEROPS_BASIC_ALPHABLEND), src, cmd.src, dst, cmd.dst, srcRect,
+                 dstRect);
 }
 
 
@@ -209,7 +217,7 @@ ReplayFifo_CmdApplyColorKey(const void *payload, uint32 bytes)
    blt.maskOffset.y = (int32)keyWords[2];
    blt.maskImage = RenderImage(key, cmd.key);
    Rect rect = ToRect(cmd.rect);
-   return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst), rect, rect);
+   return Submit(blt, src, cmd.src, dst, cmd.dst, rect, rect);
 }
 
 
@@ -221,16 +229,15 @@ ReplayFifo_CmdBasicStretchBlt(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_IF(cmd.srcW == 0 || cmd.srcH == 0);
    REPLAYFIFO_REFUSE_IF(cmd.dstW == 0 || cmd.dstH == 0);
    REPLAYFIFO_REFUSE_IF(cmd.filter > 1);
-   const QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
-   const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
+   const QSVGASurface *src = FindImage(cmd.src);
+   const QSVGASurface *dst = FindImage(cmd.dst);
    REPLAYFIFO_REFUSE_IF(src == nullptr || dst == nullptr);
-   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst));
    Rect srcRect, dstRect;
    REPLAYFIFO_REFUSE_IF(!XYWH(cmd.srcX, cmd.srcY, cmd.srcW, cmd.srcH, &srcRect) ||
                         !XYWH(cmd.dstX, cmd.dstY, cmd.dstW, cmd.dstH, &dstRect));
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_STRETCHBLT);
    blt.stretchMode = cmd.filter;
-   return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst), srcRect, dstRect);
+   return Submit(blt, src, cmd.src, dst, cmd.dst, srcRect, dstRect);
 }
 
 
@@ -311,18 +318,16 @@ ReplayFifo_CmdWindowScale(const void *payload, uint32 bytes)
 {
    ASSERT(QELGL_IsLocked());
    auto cmd = ReplayFifo_ReadCmd<QELReplayWindowScaleCmd>(payload, bytes);
-   const QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
-   const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
+   const QSVGASurface *src = FindImage(cmd.src);
+   const QSVGASurface *dst = FindImage(cmd.dst);
    REPLAYFIFO_REFUSE_IF(src == nullptr || dst == nullptr);
-   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst));
    Rect srcRect, dstRect;
    REPLAYFIFO_REFUSE_IF(!BoxToRect(cmd.srcBox, &srcRect) || !BoxToRect(cmd.dstBox, &dstRect));
    Rect clip = ToRect(cmd.clip);
 
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_STRETCHBLT);
    blt.stretchMode = kWindowScaleFilter;
-   return Submit(blt, RenderImage(src, cmd.src), RenderImage(dst, cmd.dst), srcRect, dstRect,
-                 &clip, 1);
+   return Submit(blt, src, cmd.src, dst, cmd.dst, srcRect, dstRect, &clip, 1);
 }
 
 

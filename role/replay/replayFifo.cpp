@@ -180,6 +180,21 @@ ReplayFifo_CmdFifoReadBytes(void *dst, uint64 bytes)
    QELFifo_Read(gReplay.fifo, dst, bytes);
 }
 
+const uint8 *
+ReplayFifo_CmdFifoPeekBytes(uint64 bytes)
+{
+   ASSERT(gReplay.fifo != nullptr);
+   return QELFifo_PeekInPlace(gReplay.fifo, bytes);
+}
+
+void
+ReplayFifo_CmdFifoConsumeBytes(uint64 bytes)
+{
+   ASSERT(gReplay.fifo != nullptr);
+   VERIFY(bytes <= QELFifo_Available(gReplay.fifo));
+   QELFifo_Consume(gReplay.fifo, bytes);
+}
+
 void
 ReplayFifo_Init(const ReplayFifoParams *params, QELFifo *fifo)
 {

@@ -48,33 +48,60 @@ RenderImage(QSVGASurface *surface, const SVGA3dSurfaceImageId &image)
    return SVGA3dSurfaceImageId{ surface->renderId, image.face, image.mip };
 }
 
-/* A heap buffer for inline pixels, freed with the scope. */
+/*
+ * The inline pixels of a record. They are used where they lie in FIFO A
+ * when the ring holds them in one piece, and only otherwise read into a
+ * heap buffer. Leaving the scope consumes the pixels in place (then drops
+ * the bytes the command does not use) or frees the buffer.
+ */
 struct InlineBytes {
    uint8 *data = nullptr;
+   uint8 *heap = nullptr;
+   uint64 inPlace = 0;
+   uint64 unused = 0;
    ~InlineBytes()
    {
-      if (data != nullptr) {
-         QELMM_Free(QELMMPool_ReplayFifo, data);
+      if (heap != nullptr) {
+         QELMM_Free(QELMMPool_ReplayFifo, heap);
+      }
+      if (inPlace != 0) {
+         ReplayFifo_CmdFifoConsumeBytes(inPlace);
+      }
+      DropInline(unused);
+   }
+
+   /* Reads and drops bytes of the record that the command does not use. */
+   static void DropInline(uint64 left)
+   {
+      uint8 scratch[4096];
+      while (left != 0) {
+         uint64 n = std::min<uint64>(left, sizeof scratch);
+         ReplayFifo_CmdFifoReadBytes(scratch, n);
+         left -= n;
       }
    }
 };
 
 /*
- * Reads the size bytes that follow the payload: the first `keep` into a
- * buffer, the rest (bytes the command does not use) consumed and dropped.
+ * The size bytes that follow the payload: the first `keep` for the
+ * command, the rest (bytes the command does not use) consumed and dropped.
  */
 void
 ReadInline(InlineBytes *out, uint64 size, uint64 keep)
 {
    ASSERT(keep <= size);
-   out->data = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, keep != 0 ? keep : 1);
-   ReplayFifo_CmdFifoReadBytes(out->data, keep);
-   uint8 scratch[4096];
-   for (uint64 left = size - keep; left != 0;) {
-      uint64 n = std::min<uint64>(left, sizeof scratch);
-      ReplayFifo_CmdFifoReadBytes(scratch, n);
-      left -= n;
+   /* The bytes are in the shared region, as a data buffer's are; they are only read. */
+   const uint8 *queued = ReplayFifo_CmdFifoPeekBytes(keep);
+   if (queued != nullptr) {
+      out->data = const_cast<uint8 *>(queued);
+      out->inPlace = keep;
+      out->unused = size - keep;
+      return;
    }
+   out->heap = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, keep != 0 ? keep : 1);
+   out->data = out->heap;
+   ReplayFifo_CmdFifoReadBytes(out->data, keep);
+   InlineBytes::DropInline(size - keep);
 }
 
 /*

@@ -52,6 +52,19 @@ PassOn(const void *payload, uint32 bytes)
    return Op(&cmd);
 }
 
+/* A state command of a context id and a run of records, handed on where they lie. */
+template <typename Entry, uint32 (*Op)(uint32, const Entry *, uint32), uint32 CmdId>
+uint32
+PassOnRecords(const void *payload, uint32 bytes)
+{
+   ReplayPayload in(payload, bytes);
+   const uint32 cid = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), CmdId);
+   /* The records in place: the command buffer keeps them 4-byte aligned. */
+   const auto entries = in.TakeRest<Entry>();
+   return Op(cid, static_cast<const Entry *>(entries.Bytes()), entries.Count());
+}
+
 /* Binds shader slot type of the context to the shader, or to nothing. */
 void
 BindShader(QSVGA3dContext *context, uint32 type, uint32 shid, const QSVGA3dShader *shader)
@@ -279,13 +292,8 @@ ReplayFifo_CmdSetZRange(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSetRenderState(const void *payload, uint32 bytes)
 {
-   ReplayPayload in(payload, bytes);
-   const uint32 cid = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_SETRENDERSTATE);
-   /* The records in place: the command buffer keeps them 4-byte aligned. */
-   const auto entries = in.TakeRest<QSVGARenderStatePair>();
-   return QSVGAContextCmd_SetRenderState(
-      cid, static_cast<const QSVGARenderStatePair *>(entries.Bytes()), entries.Count());
+   return PassOnRecords<QSVGARenderStatePair, QSVGAContextCmd_SetRenderState,
+                        SVGA_3D_CMD_SETRENDERSTATE>(payload, bytes);
 }
 
 
@@ -300,13 +308,8 @@ ReplayFifo_CmdSetRenderTarget(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSetTextureState(const void *payload, uint32 bytes)
 {
-   ReplayPayload in(payload, bytes);
-   const uint32 cid = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_SETTEXTURESTATE);
-   /* The records in place: the command buffer keeps them 4-byte aligned. */
-   const auto entries = in.TakeRest<QSVGATextureStateEntry>();
-   return QSVGAContextCmd_SetTextureState(
-      cid, static_cast<const QSVGATextureStateEntry *>(entries.Bytes()), entries.Count());
+   return PassOnRecords<QSVGATextureStateEntry, QSVGAContextCmd_SetTextureState,
+                        SVGA_3D_CMD_SETTEXTURESTATE>(payload, bytes);
 }
 
 

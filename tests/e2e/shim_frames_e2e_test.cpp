@@ -3,8 +3,10 @@
  * renderjail-debug under the host peer, with the Vulkan renderer on the
  * software device and the validation layer on (and silent): a depth
  * buffer under two overlapping triangles, a texture sampled through a
- * shader-resource view and a sampler, and blending. Every pixel of the
- * 64x64 target is checked against the Direct3D rasterisation rules.
+ * shader-resource view and a sampler, blending, constants changed between
+ * draws, and a frame longer than one of the renderer's command buffers.
+ * Every pixel of the 64x64 target is checked against the Direct3D
+ * rasterisation rules.
  */
 #include "tests/support/frameScene.h"
 
@@ -15,6 +17,8 @@ namespace {
 using namespace framescene;
 using dxrec::Cmd;
 using dxrec::kDraw;
+using dxrec::kSetSingleConstantBuffer;
+using dxrec::kVertex;
 
 constexpr int kTimeoutMs = 60000;
 
@@ -211,6 +215,61 @@ TEST(ShimFrames, EachDrawSeesTheConstantsUploadedBeforeIt)
                          CoversPixel(b.data(), 0, kSize, x, y);
          return Unorm8(in ? white : black);
       });
+}
+
+/*
+ * A frame of 1,024 draws, each into its own 2x2 cell of a 32x32 grid: the
+ * first half moves each draw by binding the constant buffer at the draw's
+ * own 256-byte block, the second half by uploading the draw's offset into
+ * one block before it. The renderer submits such a frame in several
+ * command buffers; every cell must still show its triangle.
+ */
+TEST(ShimFrames, ALongFrameDrawsEveryCellWithItsOwnConstants)
+{
+   constexpr uint32 kGrid = 32, kDraws = kGrid * kGrid, kBlock = 256;
+   constexpr uint32 kUploadBlock = kDraws * kBlock;
+   constexpr float kCell = 2.0f / kGrid;
+   auto offsetOf = [&](uint32 i) {
+      std::vector<float> o = { (float)(i % kGrid) * kCell, -(float)(i / kGrid) * kCell, 0, 0 };
+      return o;
+   };
+   const float white[4] = { 1, 1, 1, 1 };
+   Scene scene;
+   scene.vs = VertexShader(true);
+   scene.ps = ColorPS();
+   scene.vertices = Triangle({ -1.0f, 1.0f, -1.0f + kCell, 1.0f, -1.0f, 1.0f - kCell }, 0, white);
+   scene.constants = Bytes(kUploadBlock + kBlock, 0);
+   std::vector<Bytes> draws;
+   for (uint32 i = 0; i < kDraws; i++) {
+      const std::vector<float> offset = offsetOf(i);
+      if (i < kDraws / 2) {
+         std::memcpy(scene.constants.data() + i * kBlock, offset.data(), 16);
+         draws.push_back(Cmd(kSetSingleConstantBuffer, { 0, kVertex, kConstantSid, i * kBlock,
+                                                         kBlock }));
+      } else {
+         if (i == kDraws / 2) {
+            draws.push_back(Cmd(kSetSingleConstantBuffer, { 0, kVertex, kConstantSid,
+                                                            kUploadBlock, kBlock }));
+         }
+         Bytes bytes(16);
+         std::memcpy(bytes.data(), offset.data(), 16);
+         draws.push_back(hostrec::UploadBox({ kConstantSid, 0, 0 },
+                                            { kUploadBlock, 0, 0, 16, 1, 1, 0, 0, 0 }, 16, bytes));
+      }
+      draws.push_back(Cmd(kDraw, { 3, 0 }));
+   }
+   const Bytes frame = Frame(scene, draws);
+   const float black[4] = { 0, 0, 0, 1 };
+   ExpectFrame(frame, [&](uint32 x, uint32 y) {
+      const uint32 cell = (y / 2) * kGrid + x / 2;
+      std::vector<Vertex> tri = scene.vertices;
+      const std::vector<float> offset = offsetOf(cell);
+      for (Vertex &v : tri) {
+         v.position[0] += offset[0];
+         v.position[1] += offset[1];
+      }
+      return Unorm8(CoversPixel(tri.data(), 0, kSize, x, y) ? white : black);
+   });
 }
 
 }  // namespace

@@ -5,12 +5,19 @@
  * of the same bytes in this process.
  *
  * One session of renderjail-test (or of RJ_SURFACES_PROGRAM with the
- * Vulkan renderer on the software device) serves every benchmark.
+ * Vulkan renderer on the software device, validation off) serves every
+ * benchmark. With the software device, two more give what the device
+ * alone costs for the same image in this process: the bytes copied into
+ * a mapped staging buffer and copied into the image (DirectUpload), or
+ * copied out of the image into staging and from there into memory
+ * (DirectDownload), each submitted and waited for.
  */
 #include "public/qelSandboxProtocol.h"
 #include "tests/support/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
 #include "tools/hostpeer/hostPeerRecords.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "tests/vulkan/vkBenchDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +45,7 @@ public:
    {
       std::string program = hostsession::HostSession::ProgramFromEnv("RJ_SURFACES_PROGRAM");
       if (program != hostsession::kTestProgram) {
-         session_.UseSoftwareDevice();
+         session_.UseSoftwareDevice(false);
       }
       ok_ = session_.StartSession(program);
       if (ok_) {
@@ -126,9 +133,207 @@ BM_DownloadIntoDataBuffer(benchmark::State &state)
    state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
 }
 
+/*
+ * The software device in this process, with a 16 MiB host-visible staging
+ * buffer and a 2048 x 2048 R8G8B8A8 image in the general layout.
+ */
+class Direct {
+public:
+   Direct()
+   {
+      if (HostSessionIsSoftware() && (dev_ = vkbench::OpenSoftwareDevice()) != nullptr) {
+         ok_ = Create();
+      }
+   }
+
+   bool Ok() const { return ok_; }
+
+   /* Host bytes into staging, staging into the image, submitted and waited for. */
+   bool Upload(const Bytes &from)
+   {
+      memcpy(mapped_, from.data(), kBytes);
+      return Record(true) && Submit();
+   }
+
+   /* The image into staging, submitted and waited for, staging into host bytes. */
+   bool Download(Bytes *to)
+   {
+      if (!Record(false) || !Submit()) {
+         return false;
+      }
+      memcpy(to->data(), mapped_, kBytes);
+      return true;
+   }
+
+private:
+   static bool HostSessionIsSoftware()
+   {
+      return hostsession::HostSession::ProgramFromEnv("RJ_SURFACES_PROGRAM") !=
+             hostsession::kTestProgram;
+   }
+
+   bool Create()
+   {
+      VkMemoryPropertyFlags host =
+         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+      VKRSurface_CreateHostBuffer(dev_, kBytes,
+                                  VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                     VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                  &host, &buffer_, &bufferMemory_);
+      mapped_ = static_cast<uint8 *>(VKRMemory_MapAllocation(dev_, &bufferMemory_));
+      VkMemoryPropertyFlags local = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+      VKRSurface_CreateImage(dev_, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, 0,
+                             VkExtent3D{ kSize.width, kSize.height, 1 }, 1, 1,
+                             VK_IMAGE_TILING_OPTIMAL,
+                             VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                VK_IMAGE_USAGE_SAMPLED_BIT,
+                             VK_SAMPLE_COUNT_1_BIT, nullptr, nullptr, &local, &image_,
+                             &imageMemory_);
+      VkCommandPoolCreateInfo pool = {};
+      pool.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+      pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+      pool.queueFamilyIndex = (uint32)dev_->caps.queueFamily;
+      VkCommandBufferAllocateInfo alloc = {};
+      alloc.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+      alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      alloc.commandBufferCount = 1;
+      VkFenceCreateInfo fence = {};
+      fence.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+      if (mapped_ == nullptr ||
+          VK.CreateCommandPool(dev_->device, &pool, VK.allocator, &pool_) != VK_SUCCESS) {
+         return false;
+      }
+      alloc.commandPool = pool_;
+      if (VK.AllocateCommandBuffers(dev_->device, &alloc, &cmd_) != VK_SUCCESS ||
+          VK.CreateFence(dev_->device, &fence, VK.allocator, &fence_) != VK_SUCCESS) {
+         return false;
+      }
+      /* Into the general layout once; every copy then uses it. */
+      VkCommandBufferBeginInfo begin = {};
+      begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+      VkImageMemoryBarrier barrier = {};
+      barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+      barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+      barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+      barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      barrier.image = image_;
+      barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+      return VK.BeginCommandBuffer(cmd_, &begin) == VK_SUCCESS &&
+             (VK.CmdPipelineBarrier(cmd_, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                    VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
+                                    1, &barrier),
+              VK.EndCommandBuffer(cmd_) == VK_SUCCESS) &&
+             Submit();
+   }
+
+   /* One copy between the buffer and the image, with the barrier that orders it after the last. */
+   bool Record(bool upload)
+   {
+      VkCommandBufferBeginInfo begin = {};
+      begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+      begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+      if (VK.BeginCommandBuffer(cmd_, &begin) != VK_SUCCESS) {
+         return false;
+      }
+      VkMemoryBarrier barrier = {};
+      barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+      barrier.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+      barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+      VK.CmdPipelineBarrier(cmd_, VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0, nullptr, 0,
+                            nullptr);
+      VkBufferImageCopy region = {};
+      region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+      region.imageExtent = { kSize.width, kSize.height, 1 };
+      if (upload) {
+         VK.CmdCopyBufferToImage(cmd_, buffer_, image_, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+      } else {
+         VK.CmdCopyImageToBuffer(cmd_, image_, VK_IMAGE_LAYOUT_GENERAL, buffer_, 1, &region);
+         VkMemoryBarrier toHost = {};
+         toHost.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+         toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+         toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+         VK.CmdPipelineBarrier(cmd_, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                               0, 1, &toHost, 0, nullptr, 0, nullptr);
+      }
+      return VK.EndCommandBuffer(cmd_) == VK_SUCCESS;
+   }
+
+   bool Submit()
+   {
+      VkSubmitInfo submit = {};
+      submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+      submit.commandBufferCount = 1;
+      submit.pCommandBuffers = &cmd_;
+      return VK.QueueSubmit(dev_->queue, 1, &submit, fence_) == VK_SUCCESS &&
+             VK.WaitForFences(dev_->device, 1, &fence_, VK_TRUE, UINT64_MAX) == VK_SUCCESS &&
+             VK.ResetFences(dev_->device, 1, &fence_) == VK_SUCCESS;
+   }
+
+   VKRDevice *dev_ = nullptr;
+   bool ok_ = false;
+   VkBuffer buffer_ = VK_NULL_HANDLE;
+   VKRMemoryAllocation bufferMemory_ = {};
+   uint8 *mapped_ = nullptr;
+   VkImage image_ = VK_NULL_HANDLE;
+   VKRMemoryAllocation imageMemory_ = {};
+   VkCommandPool pool_ = VK_NULL_HANDLE;
+   VkCommandBuffer cmd_ = VK_NULL_HANDLE;
+   VkFence fence_ = VK_NULL_HANDLE;
+};
+
+Direct &
+TheDirect()
+{
+   static Direct direct;
+   return direct;
+}
+
+void
+BM_DirectUpload(benchmark::State &state)
+{
+   Direct &d = TheDirect();
+   if (!d.Ok()) {
+      state.SkipWithError("no software device in this process");
+      return;
+   }
+   Bytes from = Pattern(kBytes, 4);
+   bool ok = true;
+   for (auto _ : state) {
+      ok = ok && d.Upload(from);
+   }
+   if (!ok) {
+      state.SkipWithError("a Vulkan call failed");
+   }
+   state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+}
+
+void
+BM_DirectDownload(benchmark::State &state)
+{
+   Direct &d = TheDirect();
+   if (!d.Ok()) {
+      state.SkipWithError("no software device in this process");
+      return;
+   }
+   Bytes to(kBytes);
+   bool ok = true;
+   for (auto _ : state) {
+      ok = ok && d.Download(&to);
+      benchmark::ClobberMemory();
+   }
+   if (!ok) {
+      state.SkipWithError("a Vulkan call failed");
+   }
+   state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadThroughFifoA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadFromDataBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadIntoDataBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -157,6 +157,37 @@ TEST_F(SurfaceSession, EveryImageRoundTripsByteForByte)
    EXPECT_EQ(Finish(), 0) << peer.LogText();
 }
 
+/*
+ * Inline pixels fill their image byte for byte wherever they lie in FIFO A:
+ * in one piece, across the end of the ring, with bytes past the image that
+ * are dropped, and in a record larger than the ring.
+ */
+TEST_F(SurfaceSession, InlineUploadsFillTheirImageWhereverTheyLieInFifoA)
+{
+   constexpr uint32 kFormat = SVGA3D_R8G8B8A8_UNORM;
+   constexpr SVGA3dExtent kSize = { 1024, 768, 1 };        /* 3 MiB */
+   constexpr SVGA3dExtent kLargerThanRing = { 2048, 5120, 1 }; /* 40 MiB */
+   ASSERT_TRUE(Start());
+   Write(DefineV3(1, kFormat, SR, 1, kSize));
+   Write(DefineV3(2, kFormat, SR, 1, kLargerThanRing));
+   const uint32 bytes = ImageSize(kFormat, kSize);
+   /* Twelve records of 3 MiB pass the end of the 32 MiB ring. */
+   for (uint32 i = 0; i < 12; i++) {
+      SCOPED_TRACE(i);
+      Bytes pixels = Pattern(bytes + (i % 3 == 2 ? 4101 : 0), 500 + i);
+      Write(UploadEntire({ 1, 0, 0 }, pixels));
+      pixels.resize(bytes);
+      EXPECT_EQ(ReadImage({ 1, 0, 0 }, bytes), pixels);
+   }
+   const uint32 large = ImageSize(kFormat, kLargerThanRing);
+   ASSERT_LE(kDownloadOffset + large, peer.DataSize());
+   Bytes pixels = Pattern(large, 600);
+   Write(UploadEntire({ 2, 0, 0 }, pixels));
+   EXPECT_EQ(ReadImage({ 2, 0, 0 }, large), pixels);
+   peer.SendExit();
+   EXPECT_EQ(Finish(), 0) << peer.LogText();
+}
+
 /* A box uploaded into a filled image changes that box and nothing else. */
 TEST_F(SurfaceSession, PartialBoxUploadsKeepTheTexelsOutsideTheBox)
 {

@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -27,113 +28,80 @@ std::unique_ptr<QEL3dContextState> FreshLegacyState()
    return state;
 }
 
+/* Sets the entries of ids in expected to value. */
+template <size_t N>
+void Expect(uint32 (&expected)[N], std::initializer_list<uint32> ids, uint32 value)
+{
+   for (uint32 id : ids) {
+      ASSERT_LT(id, N);
+      expected[id] = value;
+   }
+}
+
 TEST(QEL3dContext, RenderStateDefaults)
 {
+   using namespace QEL3dRS;
    auto state = FreshLegacyState();
-   struct Case {
-      uint32 id, value;
-   } nonZero[] = {
-      { QEL3dRS::ZENABLE, 1 },
-      { QEL3dRS::ZWRITEENABLE, 1 },
-      { QEL3dRS::LIGHTINGENABLE, 1 },
-      { QEL3dRS::STENCILMASK, kNone },
-      { QEL3dRS::STENCILWRITEMASK, kNone },
-      { QEL3dRS::FOGEND, F(1.0f) },
-      { QEL3dRS::FOGDENSITY, F(1.0f) },
-      { QEL3dRS::POINTSIZE, F(1.0f) },
-      { QEL3dRS::POINTSIZEMIN, F(1.0f) },
-      { QEL3dRS::POINTSIZEMAX, F(64.0f) },
-      { QEL3dRS::POINTSCALE_A, F(1.0f) },
-      { QEL3dRS::FOGMODE, 0x01010003 },
-      { QEL3dRS::FILLMODE, 0x00020003 },
-      { QEL3dRS::SHADEMODE, 2 },
-      { QEL3dRS::SRCBLEND, 2 },
-      { QEL3dRS::DSTBLEND, 1 },
-      { QEL3dRS::BLENDEQUATION, 1 },
-      { QEL3dRS::CULLMODE, 3 },
-      { QEL3dRS::ZFUNC, 4 },
-      { QEL3dRS::ALPHAFUNC, 8 },
-      { QEL3dRS::STENCILFUNC, 8 },
-      { QEL3dRS::STENCILFAIL, 1 },
-      { QEL3dRS::STENCILZFAIL, 1 },
-      { QEL3dRS::STENCILPASS, 1 },
-      { QEL3dRS::FRONTWINDING, 1 },
-      { QEL3dRS::COORDINATETYPE, 1 },
-      { QEL3dRS::COLORWRITEENABLE, 15 },
-      { QEL3dRS::VERTEXMATERIALENABLE, 1 },
-      { QEL3dRS::DIFFUSEMATERIALSOURCE, 1 },
-      { QEL3dRS::SPECULARMATERIALSOURCE, 2 },
-      { QEL3dRS::TEXTUREFACTOR, kNone },
-      { QEL3dRS::LOCALVIEWER, 1 },
-      { QEL3dRS::BLENDCOLOR, kNone },
-      { QEL3dRS::CCWSTENCILFUNC, 8 },
-      { QEL3dRS::CCWSTENCILFAIL, 1 },
-      { QEL3dRS::CCWSTENCILZFAIL, 1 },
-      { QEL3dRS::CCWSTENCILPASS, 1 },
-      { QEL3dRS::OUTPUTGAMMA, F(1.0f) },
-      { QEL3dRS::ZVISIBLE, 1 },
-      { QEL3dRS::LASTPIXEL, 1 },
-      { QEL3dRS::CLIPPING, 1 },
-      { QEL3dRS::MULTISAMPLEANTIALIAS, 1 },
-      { QEL3dRS::MULTISAMPLEMASK, kNone },
-      { QEL3dRS::COLORWRITEENABLE1, 15 },
-      { QEL3dRS::COLORWRITEENABLE2, 15 },
-      { QEL3dRS::COLORWRITEENABLE3, 15 },
-      { QEL3dRS::SRCBLENDALPHA, 2 },
-      { QEL3dRS::DSTBLENDALPHA, 1 },
-      { QEL3dRS::BLENDEQUATIONALPHA, 1 },
-      { QEL3dRS::LINEWIDTH, F(1.0f) },
-   };
-   uint32 expected[QEL3dRS::COUNT] = {};
-   for (const Case &c : nonZero) {
-      expected[c.id] = c.value;
-   }
-   for (uint32 id = 0; id < QEL3dRS::COUNT; id++) {
+   /* Every render state not named here starts at 0. */
+   uint32 expected[COUNT] = {};
+   /* Switched on. */
+   Expect(expected, { ZENABLE, ZWRITEENABLE, LIGHTINGENABLE, VERTEXMATERIALENABLE, LOCALVIEWER,
+                      ZVISIBLE, LASTPIXEL, CLIPPING, MULTISAMPLEANTIALIAS }, 1);
+   /* Masks and colours with every bit set. */
+   Expect(expected, { STENCILMASK, STENCILWRITEMASK, TEXTUREFACTOR, BLENDCOLOR, MULTISAMPLEMASK },
+          kNone);
+   /* All four channels of every target written. */
+   Expect(expected, { COLORWRITEENABLE, COLORWRITEENABLE1, COLORWRITEENABLE2, COLORWRITEENABLE3 },
+          15);
+   /* Floats at 1.0, and the largest point size. */
+   Expect(expected, { FOGEND, FOGDENSITY, POINTSIZE, POINTSIZEMIN, POINTSCALE_A, OUTPUTGAMMA,
+                      LINEWIDTH }, F(1.0f));
+   Expect(expected, { POINTSIZEMAX }, F(64.0f));
+   /* Alpha and both stencil faces compare with 8 and keep (1) on every outcome. */
+   Expect(expected, { ALPHAFUNC, STENCILFUNC, CCWSTENCILFUNC }, 8);
+   Expect(expected, { STENCILFAIL, STENCILZFAIL, STENCILPASS, CCWSTENCILFAIL, CCWSTENCILZFAIL,
+                      CCWSTENCILPASS }, 1);
+   /* Colour and alpha blending: source factor 2, destination factor 1, equation 1. */
+   Expect(expected, { SRCBLEND, SRCBLENDALPHA }, 2);
+   Expect(expected, { DSTBLEND, DSTBLENDALPHA, BLENDEQUATION, BLENDEQUATIONALPHA }, 1);
+   /* The modes. */
+   Expect(expected, { FOGMODE }, 0x01010003);
+   Expect(expected, { FILLMODE }, 0x00020003);
+   Expect(expected, { SHADEMODE, SPECULARMATERIALSOURCE }, 2);
+   Expect(expected, { CULLMODE }, 3);
+   Expect(expected, { ZFUNC }, 4);
+   Expect(expected, { FRONTWINDING, COORDINATETYPE, DIFFUSEMATERIALSOURCE }, 1);
+   for (uint32 id = 0; id < COUNT; id++) {
       EXPECT_EQ(state->renderStates[id], expected[id]) << "render state " << id;
    }
    /* Spot checks of the protocol numbering. */
-   EXPECT_EQ(QEL3dRS::STENCILREF, 13u);
-   EXPECT_EQ(QEL3dRS::WRAP0, 69u);
-   EXPECT_EQ(QEL3dRS::MULTISAMPLEANTIALIAS, 85u);
+   EXPECT_EQ(STENCILREF, 13u);
+   EXPECT_EQ(WRAP0, 69u);
+   EXPECT_EQ(MULTISAMPLEANTIALIAS, 85u);
 }
 
 TEST(QEL3dContext, TextureStageDefaults)
 {
+   using namespace QEL3dTS;
    auto state = FreshLegacyState();
-   struct Case {
-      uint32 id, value;
-   } nonZero[] = {
-      { QEL3dTS::BIND_TEXTURE, kNone },
-      { QEL3dTS::COLOROP, 1 },
-      { QEL3dTS::COLORARG1, 4 },
-      { QEL3dTS::COLORARG2, 4 },
-      { QEL3dTS::ALPHAOP, 1 },
-      { QEL3dTS::ALPHAARG1, 4 },
-      { QEL3dTS::ALPHAARG2, 4 },
-      { QEL3dTS::ADDRESSU, 3 },
-      { QEL3dTS::ADDRESSV, 3 },
-      { QEL3dTS::MAGFILTER, 2 },
-      { QEL3dTS::MINFILTER, 2 },
-      { QEL3dTS::TEXTURE_ANISOTROPIC_LEVEL, 1 },
-      { QEL3dTS::ADDRESSW, 3 },
-      { QEL3dTS::GAMMA, F(1.0f) },
-      { QEL3dTS::BUMPENVLSCALE, F(1.0f) },
-      { QEL3dTS::COLORARG0, 4 },
-      { QEL3dTS::ALPHAARG0, 4 },
-      { QEL3dTS::CONSTANT, kNone },
-   };
    for (uint32 stage = 0; stage < QEL3D_NUM_TEXTURE_STAGES; stage++) {
-      uint32 expected[QEL3dTS::COUNT] = {};
-      for (const Case &c : nonZero) {
-         expected[c.id] = c.value;
-      }
-      expected[QEL3dTS::TEXCOORDINDEX] = stage;
-      for (uint32 id = 0; id < QEL3dTS::COUNT; id++) {
+      /* Every stage state not named here starts at 0. */
+      uint32 expected[COUNT] = {};
+      Expect(expected, { BIND_TEXTURE, CONSTANT }, kNone);
+      Expect(expected, { COLOROP, ALPHAOP }, 1);
+      Expect(expected, { COLORARG0, COLORARG1, COLORARG2, ALPHAARG0, ALPHAARG1, ALPHAARG2 }, 4);
+      Expect(expected, { ADDRESSU, ADDRESSV, ADDRESSW }, 3);
+      Expect(expected, { MAGFILTER, MINFILTER }, 2);
+      Expect(expected, { TEXTURE_ANISOTROPIC_LEVEL }, 1);
+      Expect(expected, { GAMMA, BUMPENVLSCALE }, F(1.0f));
+      /* Each stage reads the texture coordinates of its own number. */
+      expected[TEXCOORDINDEX] = stage;
+      for (uint32 id = 0; id < COUNT; id++) {
          EXPECT_EQ(state->textureStages[stage][id], expected[id])
             << "stage " << stage << " state " << id;
       }
    }
-   EXPECT_EQ(state->textureStages[5][QEL3dTS::TEXCOORDINDEX], 5u);
+   EXPECT_EQ(state->textureStages[5][TEXCOORDINDEX], 5u);
 }
 
 TEST(QEL3dContext, OtherDefaults)

@@ -80,6 +80,21 @@ TEST_F(QELReplayTest, MarkersReachTheRendererWithTheCommandCount)
                                                    "Command: 4", "Command: 4" }));
 }
 
+TEST_F(QELReplayTest, MarkersCountPastOneDigit)
+{
+   SlotPatch timestamp(QELREPLAY_CONTROL_TIMESTAMP, RecordingHandler<5>);
+   std::vector<std::string> want;
+   for (uint32 records : { 9u, 1u, 90u, 900u }) {
+      for (uint32 i = 0; i < records; i++) {
+         ring.WriteControl(QELREPLAY_CONTROL_TIMESTAMP);
+      }
+      ReplayFifo_Run();
+      QELReplay_MarkCommand();
+   }
+   EXPECT_EQ(Markers(), std::vector<std::string>({ "Command: 9", "Command: 10", "Command: 100",
+                                                   "Command: 1000" }));
+}
+
 TEST_F(QELReplayTest, ScreenSlotsStayEmptyAndAreBounded)
 {
    for (uint32 i = 0; i < QELREPLAY_NUM_SCREENS; i++) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "tests/stateffp/ffpProgramsTest.h"
+#include "tests/support/vkDraw.h"
 #include "tests/zngi2spirv/zngi2spirvDevice.h"
 
 #include "public/qel3dContext.h"
@@ -271,37 +272,8 @@ protected:
 
       Image target = MakeImage(kTargetSize, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
                                                VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-      VkAttachmentDescription att = {};
-      att.format = VK_FORMAT_R8G8B8A8_UNORM;
-      att.samples = VK_SAMPLE_COUNT_1_BIT;
-      att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-      att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-      att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-      att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-      att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-      att.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-      VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-      VkSubpassDescription sub = {};
-      sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-      sub.colorAttachmentCount = 1;
-      sub.pColorAttachments = &ref;
-      VkSubpassDependency dep = {};
-      dep.srcSubpass = 0;
-      dep.dstSubpass = VK_SUBPASS_EXTERNAL;
-      dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-      dep.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
-      dep.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-      dep.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-      VkRenderPassCreateInfo rpInfo{};
-      rpInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-      rpInfo.attachmentCount = 1;
-      rpInfo.pAttachments = &att;
-      rpInfo.subpassCount = 1;
-      rpInfo.pSubpasses = &sub;
-      rpInfo.dependencyCount = 1;
-      rpInfo.pDependencies = &dep;
-      VkRenderPass rp = VK_NULL_HANDLE;
-      EXPECT_EQ(VK.CreateRenderPass(dev->device, &rpInfo, VK.allocator, &rp), VK_SUCCESS);
+      VkRenderPass rp = vktest::MakeColorRenderPass(dev, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                                    VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, true);
       VkFramebufferCreateInfo fbInfo{};
       fbInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
       fbInfo.renderPass = rp;
@@ -312,67 +284,19 @@ protected:
       VkFramebuffer fb = VK_NULL_HANDLE;
       EXPECT_EQ(VK.CreateFramebuffer(dev->device, &fbInfo, VK.allocator, &fb), VK_SUCCESS);
 
-      std::vector<VkPipelineShaderStageCreateInfo> stageInfo;
+      vktest::GraphicsPipelineDesc desc;
+      desc.renderPass = rp;
+      desc.layout = pl;
       for (uint32 i = 0; i < 3; i++) {
          if (modules[i] != VK_NULL_HANDLE) {
-            VkPipelineShaderStageCreateInfo st{};
-            st.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-            st.stage = vkStage[i];
-            st.module = modules[i];
-            st.pName = "main";
-            stageInfo.push_back(st);
+            desc.stages.push_back(vktest::ShaderStage(vkStage[i], modules[i]));
          }
       }
-      VkVertexInputBindingDescription binding = {0, 16 * s.numInputs,
-                                                 VK_VERTEX_INPUT_RATE_VERTEX};
-      std::vector<VkVertexInputAttributeDescription> attrs;
-      for (uint32 i = 0; i < s.numInputs; i++) {
-         attrs.push_back({i, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 * i});
-      }
-      VkPipelineVertexInputStateCreateInfo vi{};
-      vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-      vi.vertexBindingDescriptionCount = 1;
-      vi.pVertexBindingDescriptions = &binding;
-      vi.vertexAttributeDescriptionCount = (uint32)attrs.size();
-      vi.pVertexAttributeDescriptions = attrs.data();
-      VkPipelineInputAssemblyStateCreateInfo ia{};
-      ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-      ia.topology = s.topology;
-      VkViewport viewport = {0, (float)kTargetSize, (float)kTargetSize, -(float)kTargetSize, 0, 1};
-      VkRect2D scissor = {{0, 0}, {kTargetSize, kTargetSize}};
-      VkPipelineViewportStateCreateInfo vp{};
-      vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-      vp.viewportCount = 1;
-      vp.pViewports = &viewport;
-      vp.scissorCount = 1;
-      vp.pScissors = &scissor;
-      VkPipelineRasterizationStateCreateInfo rs{};
-      rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-      rs.lineWidth = 1.0f;
-      VkPipelineMultisampleStateCreateInfo ms{};
-      ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-      ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-      VkPipelineColorBlendAttachmentState blendAtt = {};
-      blendAtt.colorWriteMask = 0xF;
-      VkPipelineColorBlendStateCreateInfo cbs{};
-      cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-      cbs.attachmentCount = 1;
-      cbs.pAttachments = &blendAtt;
-      VkGraphicsPipelineCreateInfo info{};
-      info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-      info.stageCount = (uint32)stageInfo.size();
-      info.pStages = stageInfo.data();
-      info.pVertexInputState = &vi;
-      info.pInputAssemblyState = &ia;
-      info.pViewportState = &vp;
-      info.pRasterizationState = &rs;
-      info.pMultisampleState = &ms;
-      info.pColorBlendState = &cbs;
-      info.layout = pl;
-      info.renderPass = rp;
-      VkPipeline pipeline = VK_NULL_HANDLE;
-      EXPECT_EQ(VK.CreateGraphicsPipelines(dev->device, VK_NULL_HANDLE, 1, &info, VK.allocator,
-                                           &pipeline), VK_SUCCESS);
+      desc.vertexInputs = s.numInputs;
+      desc.topology = s.topology;
+      desc.viewport = {0, (float)kTargetSize, (float)kTargetSize, -(float)kTargetSize, 0, 1};
+      desc.scissor = {kTargetSize, kTargetSize};
+      VkPipeline pipeline = vktest::MakeGraphicsPipeline(dev, desc);
 
       Buffer vertices = MakeBuffer(std::max<size_t>(16, s.vertices.size() * 4),
                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, 0);
@@ -380,17 +304,7 @@ protected:
       Buffer readback =
          MakeBuffer(kTargetSize * kTargetSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0);
 
-      VkCommandBufferAllocateInfo cbInfo{};
-      cbInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-      cbInfo.commandPool = dev->cmdPool;
-      cbInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-      cbInfo.commandBufferCount = 1;
-      VkCommandBuffer cb = VK_NULL_HANDLE;
-      EXPECT_EQ(VK.AllocateCommandBuffers(dev->device, &cbInfo, &cb), VK_SUCCESS);
-      VkCommandBufferBeginInfo begin{};
-      begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-      begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-      VK.BeginCommandBuffer(cb, &begin);
+      VkCommandBuffer cb = vktest::BeginOneTimeCommands(dev);
       for (uint32 t = 0; t < s.textureCount; t++) {
          Barrier(cb, textures[t].image, VK_IMAGE_LAYOUT_UNDEFINED,
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
@@ -440,21 +354,9 @@ protected:
       toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
       VK.CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
                             &toHost, 0, nullptr, 0, nullptr);
-      VK.EndCommandBuffer(cb);
-      VkFenceCreateInfo fenceInfo{};
-      fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-      VkFence fence = VK_NULL_HANDLE;
-      EXPECT_EQ(VK.CreateFence(dev->device, &fenceInfo, VK.allocator, &fence), VK_SUCCESS);
-      VkSubmitInfo submit{};
-      submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-      submit.commandBufferCount = 1;
-      submit.pCommandBuffers = &cb;
-      EXPECT_EQ(VK.QueueSubmit(dev->queue, 1, &submit, fence), VK_SUCCESS);
-      EXPECT_EQ(VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+      vktest::SubmitAndWait(dev, cb);
       pixels.assign(readback.data, readback.data + kTargetSize * kTargetSize);
 
-      VK.DestroyFence(dev->device, fence, VK.allocator);
-      VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &cb);
       FreeBuffer(readback);
       FreeBuffer(vertices);
       VK.DestroyPipeline(dev->device, pipeline, VK.allocator);

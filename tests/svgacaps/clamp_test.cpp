@@ -9,6 +9,7 @@
 
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -51,79 +52,83 @@ TEST(ClampLevels, EdgeLevels)
    EXPECT_EQ(Cap(LevelCaps(4), SVGA3D_DEVCAP_DXCONTEXT), 0u);
 }
 
-/* Values the levels are known by. */
+/*
+ * Values the levels are known by, as each capability grows from level to
+ * level: every value must stand at its level and not yet at the one below.
+ */
 TEST(ClampLevels, TellingValues)
 {
+   struct Growth {
+      uint32 index;
+      std::vector<std::pair<uint32, uint32>> levelValues; /* {level, value} */
+   } growth[] = {
+      { SVGA3D_DEVCAP_MAX_LIGHTS, { { 1, 8 } } },
+      { SVGA3D_DEVCAP_MAX_TEXTURES, { { 1, 4 }, { 6, 8 } } },
+      { SVGA3D_DEVCAP_MAX_CLIP_PLANES, { { 1, 6 }, { 2, 8 } } },
+      { SVGA3D_DEVCAP_VERTEX_SHADER_VERSION, { { 1, 7 } } },
+      { SVGA3D_DEVCAP_FRAGMENT_SHADER_VERSION, { { 1, 13 } } },
+      { SVGA3D_DEVCAP_MAX_RENDER_TARGETS, { { 1, 4 }, { 6, 8 } } },
+      { SVGA3D_DEVCAP_MAX_POINT_SIZE, { { 1, FloatCap(63.0f) }, { 8, FloatCap(189.0f) } } },
+      { SVGA3D_DEVCAP_MAX_SHADER_TEXTURES, { { 1, 20 } } },
+      { SVGA3D_DEVCAP_MAX_TEXTURE_WIDTH, { { 1, 4096 }, { 3, 8192 }, { 8, 32768 } } },
+      { SVGA3D_DEVCAP_MAX_TEXTURE_HEIGHT, { { 1, 4096 } } },
+      { SVGA3D_DEVCAP_MAX_TEXTURE_REPEAT, { { 1, 4096 } } },
+      { SVGA3D_DEVCAP_MAX_TEXTURE_ASPECT_RATIO, { { 1, 4096 }, { 3, 8192 } } },
+      { SVGA3D_DEVCAP_MAX_VOLUME_EXTENT, { { 1, 256 }, { 3, 1024 }, { 5, 2048 }, { 8, 32768 } } },
+      { SVGA3D_DEVCAP_MAX_TEXTURE_ANISOTROPY, { { 1, 16 } } },
+      { SVGA3D_DEVCAP_MAX_PRIMITIVE_COUNT, { { 1, 0xfffff }, { 6, 0x1fffff } } },
+      { SVGA3D_DEVCAP_MAX_VERTEX_INDEX, { { 1, 0xfffff } } },
+      { SVGA3D_DEVCAP_MAX_VERTEX_SHADER_INSTRUCTIONS, { { 1, 0xffff } } },
+      { SVGA3D_DEVCAP_MAX_FRAGMENT_SHADER_INSTRUCTIONS, { { 1, 0xffff } } },
+      { SVGA3D_DEVCAP_MAX_VERTEX_SHADER_TEMPS, { { 1, 32 } } },
+      { SVGA3D_DEVCAP_MAX_FRAGMENT_SHADER_TEMPS, { { 1, 32 } } },
+      { SVGA3D_DEVCAP_TEXTURE_OPS, { { 1, 0x1817fff }, { 7, 0x3ffffff } } },
+      { SVGA3D_DEVCAP_MAX_CONTEXT_IDS, { { 1, 256 } } },
+      { SVGA3D_DEVCAP_MAX_SURFACE_IDS, { { 1, 0x8000 } } },
+      { SVGA3D_DEVCAP_SURFACEFMT_A8R8G8B8, { { 1, 0x18e11f } } },
+      { SVGA3D_DEVCAP_MAX_LINE_WIDTH, { { 2, FloatCap(10.0f) } } },
+      { SVGA3D_DEVCAP_MAX_AA_LINE_WIDTH, { { 2, FloatCap(10.0f) } } },
+      { SVGA3D_DEVCAP_DX_MAX_VERTEXBUFFERS, { { 5, 16 } } },
+      { SVGA3D_DEVCAP_DX_MAX_CONSTANT_BUFFERS, { { 5, 14 }, { 8, 15 } } },
+      { SVGA3D_DEVCAP_DXFMT_A8R8G8B8, { { 5, 0x1e7 } } },
+      { SVGA3D_DEVCAP_MAX_FIXED_VERTEXBLEND, { { 6, 4 } } },
+      { SVGA3D_DEVCAP_DXFMT_BC6H_TYPELESS, { { 9, 0xe1 } } },
+      { SVGA3D_DEVCAP_DXFMT_BC6H_UF16, { { 9, 0xe3 } } },
+      { SVGA3D_DEVCAP_DXFMT_BC6H_SF16, { { 9, 0xe3 } } },
+      { SVGA3D_DEVCAP_DXFMT_BC7_TYPELESS, { { 9, 0xe1 } } },
+      { SVGA3D_DEVCAP_DXFMT_BC7_UNORM, { { 9, 0xe3 } } },
+      { SVGA3D_DEVCAP_DXFMT_BC7_UNORM_SRGB, { { 9, 0xe3 } } },
+      { SVGA3D_DEVCAP_MAX_FORCED_SAMPLE_COUNT, { { 10, 16 } } },
+   };
+   /* Features a level switches on (value 1). */
+   struct SwitchedOn {
+      uint32 level;
+      std::vector<uint32> indices;
+   } switchedOn[] = {
+      { 1, { SVGA3D_DEVCAP_3D } },
+      { 2, { SVGA3D_DEVCAP_AUTOGENMIPMAPS, SVGA3D_DEVCAP_LINE_AA, SVGA3D_DEVCAP_LINE_STIPPLE } },
+      { 4, { SVGA3D_DEVCAP_TS_COLOR_KEY } },
+      { 5, { SVGA3D_DEVCAP_DXCONTEXT } },
+      { 7, { SVGA3D_DEVCAP_SM41, SVGA3D_DEVCAP_MULTISAMPLE_2X, SVGA3D_DEVCAP_MULTISAMPLE_4X,
+             SVGA3D_DEVCAP_LOGICOPS } },
+      { 8, { SVGA3D_DEVCAP_DX_PROVOKING_VERTEX, SVGA3D_DEVCAP_MS_FULL_QUALITY } },
+      { 9, { SVGA3D_DEVCAP_SM5, SVGA3D_DEVCAP_MULTISAMPLE_8X, SVGA3D_DEVCAP_LOGIC_BLENDOPS } },
+      { 10, { SVGA3D_DEVCAP_GL43 } },
+   };
    struct Row {
       uint32 level, index, value;
-   } rows[] = {
-      { 1, SVGA3D_DEVCAP_3D, 1 },
-      { 1, SVGA3D_DEVCAP_MAX_LIGHTS, 8 },
-      { 1, SVGA3D_DEVCAP_MAX_TEXTURES, 4 },
-      { 1, SVGA3D_DEVCAP_MAX_CLIP_PLANES, 6 },
-      { 1, SVGA3D_DEVCAP_VERTEX_SHADER_VERSION, 7 },
-      { 1, SVGA3D_DEVCAP_FRAGMENT_SHADER_VERSION, 13 },
-      { 1, SVGA3D_DEVCAP_MAX_RENDER_TARGETS, 4 },
-      { 1, SVGA3D_DEVCAP_MAX_POINT_SIZE, FloatCap(63.0f) },
-      { 1, SVGA3D_DEVCAP_MAX_SHADER_TEXTURES, 20 },
-      { 1, SVGA3D_DEVCAP_MAX_TEXTURE_WIDTH, 4096 },
-      { 1, SVGA3D_DEVCAP_MAX_TEXTURE_HEIGHT, 4096 },
-      { 1, SVGA3D_DEVCAP_MAX_TEXTURE_REPEAT, 4096 },
-      { 1, SVGA3D_DEVCAP_MAX_TEXTURE_ASPECT_RATIO, 4096 },
-      { 1, SVGA3D_DEVCAP_MAX_VOLUME_EXTENT, 256 },
-      { 1, SVGA3D_DEVCAP_MAX_TEXTURE_ANISOTROPY, 16 },
-      { 1, SVGA3D_DEVCAP_MAX_PRIMITIVE_COUNT, 0xfffff },
-      { 1, SVGA3D_DEVCAP_MAX_VERTEX_INDEX, 0xfffff },
-      { 1, SVGA3D_DEVCAP_MAX_VERTEX_SHADER_INSTRUCTIONS, 0xffff },
-      { 1, SVGA3D_DEVCAP_MAX_FRAGMENT_SHADER_INSTRUCTIONS, 0xffff },
-      { 1, SVGA3D_DEVCAP_MAX_VERTEX_SHADER_TEMPS, 32 },
-      { 1, SVGA3D_DEVCAP_MAX_FRAGMENT_SHADER_TEMPS, 32 },
-      { 1, SVGA3D_DEVCAP_TEXTURE_OPS, 0x1817fff },
-      { 1, SVGA3D_DEVCAP_MAX_CONTEXT_IDS, 256 },
-      { 1, SVGA3D_DEVCAP_MAX_SURFACE_IDS, 0x8000 },
-      { 1, SVGA3D_DEVCAP_SURFACEFMT_A8R8G8B8, 0x18e11f },
-      { 2, SVGA3D_DEVCAP_MAX_CLIP_PLANES, 8 },
-      { 2, SVGA3D_DEVCAP_AUTOGENMIPMAPS, 1 },
-      { 2, SVGA3D_DEVCAP_LINE_AA, 1 },
-      { 2, SVGA3D_DEVCAP_LINE_STIPPLE, 1 },
-      { 2, SVGA3D_DEVCAP_MAX_LINE_WIDTH, FloatCap(10.0f) },
-      { 2, SVGA3D_DEVCAP_MAX_AA_LINE_WIDTH, FloatCap(10.0f) },
-      { 3, SVGA3D_DEVCAP_MAX_TEXTURE_WIDTH, 8192 },
-      { 3, SVGA3D_DEVCAP_MAX_TEXTURE_ASPECT_RATIO, 8192 },
-      { 3, SVGA3D_DEVCAP_MAX_VOLUME_EXTENT, 1024 },
-      { 4, SVGA3D_DEVCAP_TS_COLOR_KEY, 1 },
-      { 5, SVGA3D_DEVCAP_DXCONTEXT, 1 },
-      { 5, SVGA3D_DEVCAP_DX_MAX_VERTEXBUFFERS, 16 },
-      { 5, SVGA3D_DEVCAP_DX_MAX_CONSTANT_BUFFERS, 14 },
-      { 5, SVGA3D_DEVCAP_MAX_VOLUME_EXTENT, 2048 },
-      { 5, SVGA3D_DEVCAP_DXFMT_A8R8G8B8, 0x1e7 },
-      { 6, SVGA3D_DEVCAP_MAX_TEXTURES, 8 },
-      { 6, SVGA3D_DEVCAP_MAX_RENDER_TARGETS, 8 },
-      { 6, SVGA3D_DEVCAP_MAX_FIXED_VERTEXBLEND, 4 },
-      { 6, SVGA3D_DEVCAP_MAX_PRIMITIVE_COUNT, 0x1fffff },
-      { 7, SVGA3D_DEVCAP_SM41, 1 },
-      { 7, SVGA3D_DEVCAP_MULTISAMPLE_2X, 1 },
-      { 7, SVGA3D_DEVCAP_MULTISAMPLE_4X, 1 },
-      { 7, SVGA3D_DEVCAP_LOGICOPS, 1 },
-      { 7, SVGA3D_DEVCAP_TEXTURE_OPS, 0x3ffffff },
-      { 8, SVGA3D_DEVCAP_MAX_POINT_SIZE, FloatCap(189.0f) },
-      { 8, SVGA3D_DEVCAP_MAX_TEXTURE_WIDTH, 32768 },
-      { 8, SVGA3D_DEVCAP_MAX_VOLUME_EXTENT, 32768 },
-      { 8, SVGA3D_DEVCAP_DX_MAX_CONSTANT_BUFFERS, 15 },
-      { 8, SVGA3D_DEVCAP_DX_PROVOKING_VERTEX, 1 },
-      { 8, SVGA3D_DEVCAP_MS_FULL_QUALITY, 1 },
-      { 9, SVGA3D_DEVCAP_SM5, 1 },
-      { 9, SVGA3D_DEVCAP_MULTISAMPLE_8X, 1 },
-      { 9, SVGA3D_DEVCAP_LOGIC_BLENDOPS, 1 },
-      { 9, SVGA3D_DEVCAP_DXFMT_BC6H_TYPELESS, 0xe1 },
-      { 9, SVGA3D_DEVCAP_DXFMT_BC6H_UF16, 0xe3 },
-      { 9, SVGA3D_DEVCAP_DXFMT_BC6H_SF16, 0xe3 },
-      { 9, SVGA3D_DEVCAP_DXFMT_BC7_TYPELESS, 0xe1 },
-      { 9, SVGA3D_DEVCAP_DXFMT_BC7_UNORM, 0xe3 },
-      { 9, SVGA3D_DEVCAP_DXFMT_BC7_UNORM_SRGB, 0xe3 },
-      { 10, SVGA3D_DEVCAP_MAX_FORCED_SAMPLE_COUNT, 16 },
-      { 10, SVGA3D_DEVCAP_GL43, 1 },
    };
+   std::vector<Row> rows;
+   for (const Growth &g : growth) {
+      for (const auto &[level, value] : g.levelValues) {
+         rows.push_back({ level, g.index, value });
+      }
+   }
+   for (const SwitchedOn &on : switchedOn) {
+      for (uint32 index : on.indices) {
+         rows.push_back({ on.level, index, 1 });
+      }
+   }
    for (const Row &r : rows) {
       SVGA3dDevCaps caps = LevelCaps(r.level);
       EXPECT_EQ(Cap(caps, r.index), r.value)

@@ -5,6 +5,7 @@
  * vertex/pixel pairs that make a graphics pipeline.
  */
 
+#include "tests/support/vkDraw.h"
 #include "tests/zngi2spirv/zngi2spirvDevice.h"
 
 #include "public/svga3d_formats.h"
@@ -123,17 +124,7 @@ protected:
       writes[1].pBufferInfo = &counterInfo;
       VK.UpdateDescriptorSets(dev->device, counterValue != nullptr ? 2 : 1, writes, 0, nullptr);
 
-      VkCommandBufferAllocateInfo cbInfo{};
-      cbInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-      cbInfo.commandPool = dev->cmdPool;
-      cbInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-      cbInfo.commandBufferCount = 1;
-      VkCommandBuffer cb = VK_NULL_HANDLE;
-      EXPECT_EQ(VK.AllocateCommandBuffers(dev->device, &cbInfo, &cb), VK_SUCCESS);
-      VkCommandBufferBeginInfo begin{};
-      begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-      begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-      VK.BeginCommandBuffer(cb, &begin);
+      VkCommandBuffer cb = vktest::BeginOneTimeCommands(dev);
       VK.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
       VK.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pl, 0, 1, &set, 0, nullptr);
       VK.CmdDispatch(cb, 1, 1, 1);
@@ -143,25 +134,13 @@ protected:
       barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
       VK.CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
                             1, &barrier, 0, nullptr, 0, nullptr);
-      VK.EndCommandBuffer(cb);
-      VkFenceCreateInfo fenceInfo{};
-      fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-      VkFence fence = VK_NULL_HANDLE;
-      EXPECT_EQ(VK.CreateFence(dev->device, &fenceInfo, VK.allocator, &fence), VK_SUCCESS);
-      VkSubmitInfo submit{};
-      submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-      submit.commandBufferCount = 1;
-      submit.pCommandBuffers = &cb;
-      EXPECT_EQ(VK.QueueSubmit(dev->queue, 1, &submit, fence), VK_SUCCESS);
-      EXPECT_EQ(VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+      vktest::SubmitAndWait(dev, cb);
 
       out.assign(results.data, results.data + kResults);
       if (counterValue != nullptr) {
          out.push_back(counter.data[0]);
       }
 
-      VK.DestroyFence(dev->device, fence, VK.allocator);
-      VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &cb);
       VK.DestroyDescriptorPool(dev->device, pool, VK.allocator);
       VK.DestroyPipeline(dev->device, pipeline, VK.allocator);
       VK.DestroyShaderModule(dev->device, module, VK.allocator);
@@ -206,28 +185,10 @@ protected:
    /* A graphics pipeline of a vertex/pixel pair drawing into one RGBA8 target. */
    void MakePipeline(const SpirvWords &vs, const SpirvWords &ps, uint32 vertexInputs)
    {
-      VkAttachmentDescription att = {};
-      att.format = VK_FORMAT_R8G8B8A8_UNORM;
-      att.samples = VK_SAMPLE_COUNT_1_BIT;
-      att.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-      att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-      att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-      att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-      att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-      att.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-      VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-      VkSubpassDescription sub = {};
-      sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-      sub.colorAttachmentCount = 1;
-      sub.pColorAttachments = &ref;
-      VkRenderPassCreateInfo rpInfo{};
-      rpInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-      rpInfo.attachmentCount = 1;
-      rpInfo.pAttachments = &att;
-      rpInfo.subpassCount = 1;
-      rpInfo.pSubpasses = &sub;
-      VkRenderPass rp = VK_NULL_HANDLE;
-      ASSERT_EQ(VK.CreateRenderPass(dev->device, &rpInfo, VK.allocator, &rp), VK_SUCCESS);
+      VkRenderPass rp = vktest::MakeColorRenderPass(dev, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                                    VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                                                    false);
+      ASSERT_NE(rp, VK_NULL_HANDLE);
 
       VkPipelineLayoutCreateInfo plInfo{};
       plInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
@@ -236,64 +197,16 @@ protected:
 
       VkShaderModule vsm = Module(vs);
       VkShaderModule psm = Module(ps);
-      VkPipelineShaderStageCreateInfo stages[2] = {};
-      stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-      stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-      stages[0].module = vsm;
-      stages[0].pName = "main";
-      stages[1] = stages[0];
-      stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-      stages[1].module = psm;
-
-      VkVertexInputBindingDescription binding = {0, 16 * vertexInputs, VK_VERTEX_INPUT_RATE_VERTEX};
-      VkVertexInputAttributeDescription attrs[8] = {};
-      for (uint32 i = 0; i < vertexInputs; i++) {
-         attrs[i] = {i, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 * i};
-      }
-      VkPipelineVertexInputStateCreateInfo vi{};
-      vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-      vi.vertexBindingDescriptionCount = vertexInputs != 0 ? 1 : 0;
-      vi.pVertexBindingDescriptions = &binding;
-      vi.vertexAttributeDescriptionCount = vertexInputs;
-      vi.pVertexAttributeDescriptions = attrs;
-      VkPipelineInputAssemblyStateCreateInfo ia{};
-      ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-      ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-      VkViewport viewport = {0, 0, 16, 16, 0, 1};
-      VkRect2D scissor = {{0, 0}, {16, 16}};
-      VkPipelineViewportStateCreateInfo vp{};
-      vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-      vp.viewportCount = 1;
-      vp.pViewports = &viewport;
-      vp.scissorCount = 1;
-      vp.pScissors = &scissor;
-      VkPipelineRasterizationStateCreateInfo rs{};
-      rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-      rs.lineWidth = 1.0f;
-      VkPipelineMultisampleStateCreateInfo ms{};
-      ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-      ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-      VkPipelineColorBlendAttachmentState blendAtt = {};
-      blendAtt.colorWriteMask = 0xF;
-      VkPipelineColorBlendStateCreateInfo cb{};
-      cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-      cb.attachmentCount = 1;
-      cb.pAttachments = &blendAtt;
-      VkGraphicsPipelineCreateInfo info{};
-      info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-      info.stageCount = 2;
-      info.pStages = stages;
-      info.pVertexInputState = &vi;
-      info.pInputAssemblyState = &ia;
-      info.pViewportState = &vp;
-      info.pRasterizationState = &rs;
-      info.pMultisampleState = &ms;
-      info.pColorBlendState = &cb;
-      info.layout = pl;
-      info.renderPass = rp;
-      VkPipeline pipeline = VK_NULL_HANDLE;
-      EXPECT_EQ(VK.CreateGraphicsPipelines(dev->device, VK_NULL_HANDLE, 1, &info, VK.allocator,
-                                           &pipeline), VK_SUCCESS);
+      vktest::GraphicsPipelineDesc desc;
+      desc.renderPass = rp;
+      desc.layout = pl;
+      desc.stages = {vktest::ShaderStage(VK_SHADER_STAGE_VERTEX_BIT, vsm),
+                     vktest::ShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, psm)};
+      desc.vertexInputs = vertexInputs;
+      desc.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+      desc.viewport = {0, 0, 16, 16, 0, 1};
+      desc.scissor = {16, 16};
+      VkPipeline pipeline = vktest::MakeGraphicsPipeline(dev, desc);
       VK.DestroyPipeline(dev->device, pipeline, VK.allocator);
       VK.DestroyShaderModule(dev->device, vsm, VK.allocator);
       VK.DestroyShaderModule(dev->device, psm, VK.allocator);

@@ -20,3 +20,20 @@ QELFifo_Read(QELFifo *fifo, void *dst, uint64 n)
       ASSERT(QELFifo_Available(fifo) != 0);
    }
 }
+
+const uint8 *
+QELFifo_PeekInPlace(QELFifo *fifo, uint64 n)
+{
+   ASSERT(fifo->end == QELFIFO_END_READER);
+   ASSERT(fifo->own < fifo->size);
+   if (n == 0 || n > fifo->size - fifo->own) {
+      return NULL;
+   }
+   if (QELFifo_Available(fifo) < n) {
+      QELSandboxComm_ReadCmd(n);
+      if (QELFifo_Available(fifo) < n) {
+         return NULL;
+      }
+   }
+   return fifo->data + fifo->own;
+}

@@ -1,0 +1,175 @@
+/*
+ * What the frame benchmarks share: a host-peer session of a shipped
+ * renderer on the software device (validation layer off, LP_NUM_THREADS=0
+ * as in the tests) that draws 1,000 small triangles a frame into the 2x2
+ * cells of a 32x32 grid of a 64x64 target, the renderer process's CPU
+ * time, the loop that sends whole frames and counts them, and the grid
+ * cells the last frame lit (1,000 when every draw saw its own constants).
+ */
+#pragma once
+
+#include "tests/support/frameScene.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace framesbench {
+
+using hostrec::Bytes;
+
+constexpr uint32 kDraws = 1000;
+constexpr uint32 kGrid = 32;
+constexpr float kCell = 2.0f / kGrid;
+
+/* User plus system CPU time of a process, in seconds. */
+inline double
+CpuSeconds(pid_t pid)
+{
+   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+   /* Fields after the command name, which ends with the last ')': state is field 3. */
+   std::istringstream rest(text.substr(text.rfind(')') + 2));
+   std::string field;
+   unsigned long long utime = 0, stime = 0;
+   for (int i = 3; i <= 15 && rest >> field; i++) {
+      if (i == 14) {
+         utime = std::stoull(field);
+      } else if (i == 15) {
+         stime = std::stoull(field);
+      }
+   }
+   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+/* The offset of draw i: its cell of the grid, row by row from the top left. */
+inline void
+CellOffset(uint32 i, float (&offset)[4])
+{
+   offset[0] = (float)(i % kGrid) * kCell;
+   offset[1] = -(float)(i / kGrid) * kCell;
+   offset[2] = offset[3] = 0;
+}
+
+/* Grid cells with a lit pixel (red 255) in a 64x64 RGBA8 frame, rows from the top. */
+inline uint32
+LitCells(const Bytes &frame)
+{
+   if (frame.size() != framescene::kFrameBytes) {
+      return 0;
+   }
+   uint32 lit = 0;
+   for (uint32 i = 0; i < kGrid * kGrid; i++) {
+      const uint32 x0 = (i % kGrid) * 2, y0 = (i / kGrid) * 2;
+      bool any = false;
+      for (uint32 y = y0; y < y0 + 2; y++) {
+         for (uint32 x = x0; x < x0 + 2; x++) {
+            any = any || frame[(y * framescene::kSize + x) * 4] == 255;
+         }
+      }
+      lit += any;
+   }
+   return lit;
+}
+
+/* A running renderer with the caller's scene set up (Ok() says whether it came up). */
+class Session {
+public:
+   Session(const HostPeerOptions &options, const char *workDirPrefix, const std::string &program,
+           const std::vector<Bytes> &setup, bool timing = false)
+      : session_(options, workDirPrefix)
+   {
+      if (getenv("LP_NUM_THREADS") == nullptr) {
+         setenv("LP_NUM_THREADS", "0", 0);
+      }
+      session_.UseSoftwareDevice(false);
+      if (timing) {
+         session_.peer.SetSetting("qelStats.enableTiming", "TRUE");
+      }
+      ok_ = session_.StartSession(program);
+      if (!ok_) {
+         fprintf(stderr, "%s\n", session_.Failure().c_str());
+         return;
+      }
+      for (const Bytes &r : setup) {
+         Write(r);
+      }
+      Sync();
+      pid_ = session_.peer.Pid();
+   }
+
+   bool Ok() const { return ok_; }
+   void Write(const Bytes &bytes) { ok_ = ok_ && session_.Write(bytes); }
+   void Sync() { ok_ = ok_ && session_.Sync(); }
+   pid_t Pid() const { return pid_; }
+   std::string Log() { return session_.Log(); }
+
+   /* Grid cells with a lit pixel in the target surface sid. */
+   uint32 LitCells(uint32 sid)
+   {
+      const Bytes frame = framescene::ReadBack(session_, sid);
+      ok_ = ok_ && !frame.empty();
+      return ok_ ? framesbench::LitCells(frame) : 0;
+   }
+
+private:
+   hostsession::HostSession session_;
+   bool ok_ = false;
+   pid_t pid_ = -1;
+};
+
+/* The program to measure: RJ_FRAMES_PROGRAM, or the shipped release renderjail. */
+inline std::string
+ProgramFromEnv()
+{
+   const char *program = getenv("RJ_FRAMES_PROGRAM");
+   return program != nullptr ? program : "renderjail";
+}
+
+/* A skipped benchmark with the session's log when the session failed; FALSE then. */
+inline bool
+Healthy(benchmark::State &state, Session &s)
+{
+   if (s.Ok()) {
+      return true;
+   }
+   fprintf(stderr, "%s\n", s.Log().c_str());
+   state.SkipWithError("the session failed");
+   return false;
+}
+
+/*
+ * Sends `frame` and waits for its fence once an iteration; counts frames
+ * and draws a second, the renderer's CPU time a draw and the cells the last
+ * frame lit in target sid.
+ */
+inline void
+RunFrames(benchmark::State &state, Session &s, const Bytes &frame, uint32 sid)
+{
+   if (!Healthy(state, s)) {
+      return;
+   }
+   const double cpuBefore = CpuSeconds(s.Pid());
+   for (auto _ : state) {
+      s.Write(frame);
+      s.Sync();
+   }
+   const double cpu = CpuSeconds(s.Pid()) - cpuBefore;
+   if (!Healthy(state, s)) {
+      return;
+   }
+   const double draws = double(state.iterations()) * kDraws;
+   state.counters["fps"] = benchmark::Counter(double(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+   state.counters["draws/s"] = benchmark::Counter(draws, benchmark::Counter::kIsRate);
+   state.counters["renderer_cpu_us/draw"] = cpu * 1e6 / draws;
+   state.counters["lit_cells"] = s.LitCells(sid);
+}
+
+} // namespace framesbench
