@@ -186,13 +186,20 @@ QELFifo_Consume(QELFifo *fifo, uint64 n)
  * (the replay reader). Defined by the host channel of the renderer.
  */
 void QELFifo_Read(QELFifo *fifo, void *dst, uint64 n);
+/* Queued bytes where they lie in the ring: first, then (past the ring's end) second. */
+typedef struct QELFifoPieces {
+   const uint8 *first;
+   uint64 firstBytes;
+   const uint8 *second;       /* the ring's start; NULL when first holds them all */
+   uint64 secondBytes;
+} QELFifoPieces;
+
 /*
- * The next n bytes of FIFO A where they lie in the ring, once all n are
- * queued (waiting as QELFifo_Read does); they stay queued until the reader
- * consumes them (QELFifo_Consume). NULL, with nothing waited for or
- * consumed beyond what is queued, when they would wrap past the end of the
- * ring, or when the wait ends before all n are queued (the ring is three
- * quarters full or the host left): the caller then reads them with
- * QELFifo_Read.
+ * The next n bytes of FIFO A where they lie in the ring, in one piece or in
+ * two when they wrap past its end, once all n are queued (waiting as
+ * QELFifo_Read does); they stay queued until the reader consumes them
+ * (QELFifo_Consume). FALSE, with nothing consumed, when n is 0 or the wait
+ * ends before all n are queued (the ring is three quarters full or the host
+ * left): the caller then reads them with QELFifo_Read.
  */
-const uint8 *QELFifo_PeekInPlace(QELFifo *fifo, uint64 n);
+Bool QELFifo_PeekInPlace(QELFifo *fifo, uint64 n, QELFifoPieces *pieces);

@@ -180,11 +180,11 @@ ReplayFifo_CmdFifoReadBytes(void *dst, uint64 bytes)
    QELFifo_Read(gReplay.fifo, dst, bytes);
 }
 
-const uint8 *
-ReplayFifo_CmdFifoPeekBytes(uint64 bytes)
+Bool
+ReplayFifo_CmdFifoPeekBytes(uint64 bytes, QELFifoPieces *pieces)
 {
    ASSERT(gReplay.fifo != nullptr);
-   return QELFifo_PeekInPlace(gReplay.fifo, bytes);
+   return QELFifo_PeekInPlace(gReplay.fifo, bytes, pieces);
 }
 
 void

@@ -74,12 +74,12 @@ uint32 ReplayFifo_CmdUnsupported(const void *payload, uint32 bytes);
 /* Reads bytes from FIFO A, waiting for the host to write them; never short. */
 void ReplayFifo_CmdFifoReadBytes(void *dst, uint64 bytes);
 /*
- * The next bytes of FIFO A in place, waiting for them, or NULL when they do
- * not lie in one piece of the ring (QELFifo_PeekInPlace); read them then
- * with ReplayFifo_CmdFifoReadBytes. Bytes peeked stay queued until
+ * The next bytes of FIFO A in place, in one or two pieces, waiting for them
+ * (QELFifo_PeekInPlace); FALSE when they cannot all be queued at once: read
+ * them then with ReplayFifo_CmdFifoReadBytes. Bytes peeked stay queued until
  * ReplayFifo_CmdFifoConsumeBytes.
  */
-const uint8 *ReplayFifo_CmdFifoPeekBytes(uint64 bytes);
+Bool ReplayFifo_CmdFifoPeekBytes(uint64 bytes, QELFifoPieces *pieces);
 /* Consumes bytes that ReplayFifo_CmdFifoPeekBytes returned. */
 void ReplayFifo_CmdFifoConsumeBytes(uint64 bytes);
 /* Bytes queued in FIFO A. */

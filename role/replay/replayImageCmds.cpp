@@ -50,15 +50,19 @@ RenderImage(QSVGASurface *surface, const SVGA3dSurfaceImageId &image)
 
 /*
  * The inline pixels of a record. They are used where they lie in FIFO A
- * when the ring holds them in one piece, and only otherwise read into a
- * heap buffer. Leaving the scope consumes the pixels in place (then drops
- * the bytes the command does not use) or frees the buffer.
+ * (in the shared region, as a data buffer's are; they are only read) when
+ * the ring holds them all at once, and only otherwise read into a heap
+ * buffer. Pixels that wrap past the end of the ring come in two pieces
+ * (`pieces`); Contiguous gathers them into a heap buffer for a caller that
+ * needs one. Leaving the scope consumes the pixels in place, then drops
+ * the bytes the command does not use, and frees the buffer.
  */
 struct InlineBytes {
-   uint8 *data = nullptr;
+   QELFifoPieces pieces = {};
    uint8 *heap = nullptr;
    uint64 inPlace = 0;
    uint64 unused = 0;
+
    ~InlineBytes()
    {
       if (heap != nullptr) {
@@ -68,6 +72,18 @@ struct InlineBytes {
          ReplayFifo_CmdFifoConsumeBytes(inPlace);
       }
       DropInline(unused);
+   }
+
+   bool Wraps() const { return pieces.second != nullptr; }
+
+   uint8 *Contiguous()
+   {
+      if (Wraps() && heap == nullptr) {
+         heap = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, inPlace);
+         memcpy(heap, pieces.first, pieces.firstBytes);
+         memcpy(heap + pieces.firstBytes, pieces.second, pieces.secondBytes);
+      }
+      return heap != nullptr ? heap : const_cast<uint8 *>(pieces.first);
    }
 
    /* Reads and drops bytes of the record that the command does not use. */
@@ -90,18 +106,109 @@ void
 ReadInline(InlineBytes *out, uint64 size, uint64 keep)
 {
    ASSERT(keep <= size);
-   /* The bytes are in the shared region, as a data buffer's are; they are only read. */
-   const uint8 *queued = ReplayFifo_CmdFifoPeekBytes(keep);
-   if (queued != nullptr) {
-      out->data = const_cast<uint8 *>(queued);
+   if (ReplayFifo_CmdFifoPeekBytes(keep, &out->pieces)) {
       out->inPlace = keep;
       out->unused = size - keep;
       return;
    }
    out->heap = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, keep != 0 ? keep : 1);
-   out->data = out->heap;
-   ReplayFifo_CmdFifoReadBytes(out->data, keep);
+   out->pieces = QELFifoPieces{ out->heap, keep, nullptr, 0 };
+   ReplayFifo_CmdFifoReadBytes(out->heap, keep);
    InlineBytes::DropInline(size - keep);
+}
+
+/*
+ * Uploads box from the single-slice memory image mem whose bytes wrap past
+ * the end of FIFO A, without gathering them: the block rows that lie in
+ * the first piece, the one row that spans both (through a row buffer) and
+ * the rows in the second piece go up as three boxes. FALSE, with nothing
+ * uploaded, for an image this does not cover (several slices, planar
+ * formats, a source corner off the block grid).
+ */
+bool
+UploadAcrossWrap(const SVGA3dSurfaceImageId &render, uint32 mapFlags, const SVGA3dBltImage &mem,
+                 const SVGA3dVolumeCopyBox &box, const InlineBytes &pixels)
+{
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(mem.format);
+   const QELFifoPieces &p = pixels.pieces;
+   if (!pixels.Wraps() || (desc->blockDesc & BLOCK_PLANAR_YUV) != 0 || desc->blockDepth != 1 ||
+       mem.depth != 1 || box.d != 1 || box.srcz != 0 || box.srcx % desc->blockWidth != 0 ||
+       box.srcy % desc->blockHeight != 0 || mem.rowPitch == 0) {
+      return false;
+   }
+   SVGA3dExtent memExtent = { mem.width, mem.height, 1 };
+   VERIFY(SVGA3dSurface_GetImageSize(desc, &memExtent, mem.rowPitch) <= pixels.inPlace);
+   VERIFY((uint64)box.srcx + box.w <= mem.width && (uint64)box.srcy + box.h <= mem.height);
+
+   const uint64 pitch = mem.rowPitch;
+   const uint64 bh = desc->blockHeight;
+   const uint64 rowOffset = (uint64)box.srcx / desc->blockWidth * desc->bytesPerBlock;
+   const uint64 rowBytes =
+      ((uint64)box.w + desc->blockWidth - 1) / desc->blockWidth * desc->bytesPerBlock;
+   const uint64 firstRow = box.srcy / bh;
+   const uint64 endRow = (box.srcy + (uint64)box.h + bh - 1) / bh;
+   const uint64 split = p.firstBytes;
+
+   /* Block rows [a, b) of the box from row a's first byte at `data`, rows `rowPitch` apart. */
+   auto upload = [&](uint64 a, uint64 b, const uint8 *data, uint32 rowPitch) {
+      uint32 top = (uint32)(a * bh - box.srcy);
+      uint32 bottom = (uint32)std::min<uint64>(b * bh - box.srcy, box.h);
+      SVGA3dBltImage band = { mem.format, box.w, bottom - top, 1, rowPitch, 0,
+                              const_cast<uint8 *>(data) };
+      SVGA3dSurface_SetImageSlicePitch(&band);
+      SVGA3dVolumeCopyBox part = { box.x, box.y + top, box.z, box.w, bottom - top, 1, 0, 0, 0 };
+      QELRenderOps_UploadSysMemToSurface(&band, &render, mapFlags, &part);
+   };
+
+   uint64 row = firstRow;
+   /* Rows that end in the first piece. */
+   if (split >= rowOffset + rowBytes) {
+      uint64 end = std::min<uint64>(endRow, (split - rowOffset - rowBytes) / pitch + 1);
+      if (end > row) {
+         upload(row, end, p.first + row * pitch + rowOffset, mem.rowPitch);
+         row = end;
+      }
+   }
+   /* The row that spans the end of the ring. */
+   if (row < endRow && row * pitch + rowOffset < split) {
+      uint64 start = row * pitch + rowOffset;
+      uint64 head = split - start;
+      uint8 *line = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, rowBytes);
+      memcpy(line, p.first + start, head);
+      memcpy(line + head, p.second, rowBytes - head);
+      upload(row, row + 1, line, (uint32)rowBytes);
+      QELMM_Free(QELMMPool_ReplayFifo, line);
+      row++;
+   }
+   /* Rows in the second piece. */
+   if (row < endRow) {
+      upload(row, endRow, p.second + (row * pitch + rowOffset - split), mem.rowPitch);
+   }
+   return true;
+}
+
+/*
+ * A single-sample upload of inline pixels (QELReplay_TransferImage, with
+ * its upload flags), across the end of the ring when they wrap there.
+ */
+void
+UploadInline(const SVGA3dSurfaceImageId &render, uint32 flags, const SVGA3dVolumeCopyBox &box,
+             uint32 rowPitch, uint32 format, const SVGA3dExtent &memExtent,
+             const SVGA3dExtent &mip, InlineBytes *pixels)
+{
+   if (pixels->Wraps()) {
+      VERIFY(SVGA3dUtil_IsCopyBoxInExtents(&box, &memExtent, &mip));
+      SVGA3dBltImage mem = { format, memExtent.width, memExtent.height, memExtent.depth,
+                             rowPitch, 0, nullptr };
+      SVGA3dSurface_SetImageSlicePitch(&mem);
+      uint32 mapFlags = (flags & kUploadFlagBit) != 0 ? QELRENDEROPS_MAP_UNSYNCHRONIZED : 0;
+      if (UploadAcrossWrap(render, mapFlags, mem, box, *pixels)) {
+         return;
+      }
+   }
+   QELReplay_TransferImage(&render, flags, &box, rowPitch, pixels->Contiguous(),
+                           (uint32)pixels->pieces.firstBytes + (uint32)pixels->pieces.secondBytes,
+                           TRUE, FALSE);
 }
 
 /*
@@ -158,12 +265,16 @@ UploadBox(SVGA3dSurfaceImageId image, bool unsynchronized, SVGA3dVolumeBox box,
    REPLAYFIFO_REFUSE_IF(imageSize == CLAMPED_MAX32);
 
    SVGA3dBltImage mem = { format, box.w, box.h, box.d, rowPitch, 0, nullptr };
+   uint32 mapFlags = unsynchronized ? QELRENDEROPS_MAP_UNSYNCHRONIZED : 0;
    InlineBytes inlineBytes;
    if (handle == nullptr) {
       REPLAYFIFO_REFUSE_IF(size != imageSize);
       ReadInline(&inlineBytes, size, size);
-      mem.data = inlineBytes.data;
       SVGA3dSurface_SetImageSlicePitch(&mem);
+      if (UploadAcrossWrap(RenderImage(s, image), mapFlags, mem, copy, inlineBytes)) {
+         return REPLAYFIFO_CMD_DONE;
+      }
+      mem.data = inlineBytes.Contiguous();
    } else {
       /* The host's slice pitch is used as given: the last slice must end in the buffer. */
       uint32 minSlice = SVGA3dSurface_GetSlicePitch(desc, &extent, rowPitch);
@@ -177,9 +288,7 @@ UploadBox(SVGA3dSurfaceImageId image, bool unsynchronized, SVGA3dVolumeBox box,
       mem.slicePitch = slicePitch;
    }
    SVGA3dSurfaceImageId render = RenderImage(s, image);
-   QELRenderOps_UploadSysMemToSurface(&mem, &render,
-                                      unsynchronized ? QELRENDEROPS_MAP_UNSYNCHRONIZED : 0,
-                                      &copy);
+   QELRenderOps_UploadSysMemToSurface(&mem, &render, mapFlags, &copy);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -209,7 +318,7 @@ TransferWholeImageMS(SVGA3dSurfaceImageId image, uint32 rowPitch, uint32 size,
    void *data;
    if (handle == nullptr) {
       ReadInline(&inlineBytes, size, needed);
-      data = inlineBytes.data;
+      data = inlineBytes.Contiguous();
    } else {
       data = QELSandboxComm_GetDataBuffer(*handle, size);
    }
@@ -238,7 +347,7 @@ ReplayFifo_CmdUploadEntireImage(const void *payload, uint32 bytes)
    ReadInline(&pixels, cmd.size, imageSize);
    SVGA3dSurfaceImageId render = RenderImage(s, cmd.image);
    SVGA3dVolumeCopyBox box = { 0, 0, 0, mip.width, mip.height, mip.depth, 0, 0, 0 };
-   QELReplay_TransferImage(&render, 0, &box, rowPitch, pixels.data, imageSize, TRUE, FALSE);
+   UploadInline(render, 0, box, rowPitch, s->format, mip, mip, &pixels);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -272,8 +381,7 @@ ReplayFifo_CmdUploadImage(const void *payload, uint32 bytes)
    InlineBytes pixels;
    ReadInline(&pixels, cmd.size, needed);
    SVGA3dSurfaceImageId render = RenderImage(s, cmd.image);
-   QELReplay_TransferImage(&render, cmd.flags, &box, rowPitch, pixels.data, needed, TRUE,
-                           FALSE);
+   UploadInline(render, cmd.flags, box, rowPitch, s->format, mem, mip, &pixels);
    return REPLAYFIFO_CMD_DONE;
 }
 

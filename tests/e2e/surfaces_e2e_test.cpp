@@ -188,6 +188,95 @@ TEST_F(SurfaceSession, InlineUploadsFillTheirImageWhereverTheyLieInFifoA)
    EXPECT_EQ(Finish(), 0) << peer.LogText();
 }
 
+/* One upload of the wrap table: the pixels' last `tail` bytes lie at the start of FIFO A. */
+struct WrapCase {
+   const char *name;
+   uint32 format;
+   uint64 flags;
+   SVGA3dExtent size;
+   uint32 command;          /* UploadEntireImage, UploadImage or UploadImage2 */
+   SVGA3dExtent memory;     /* the memory image (UploadImage: the box's source corner at 3, 4) */
+   uint32 rowPitch;
+   uint64 head;             /* pixel bytes before the end of the ring */
+};
+
+/*
+ * Inline pixels that wrap past the end of FIFO A fill their image byte for
+ * byte: split at a row, at a row boundary, one byte from either end, with
+ * row pitches wider than the rows and a source corner inside the memory
+ * image, in blocks of 4x4 texels, and in a volume.
+ */
+TEST_F(SurfaceSession, InlinePixelsAcrossTheEndOfFifoAFillTheirImage)
+{
+   constexpr uint32 RGBA = SVGA3D_R8G8B8A8_UNORM;
+   constexpr uint32 ENTIRE = QELREPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE;
+   constexpr uint32 BOX = QELREPLAY_CONTROL_UPLOAD_IMAGE;
+   constexpr uint32 BOX2 = QELREPLAY_CONTROL_UPLOAD_IMAGE_2;
+   const WrapCase cases[] = {
+      { "rgba, split inside a row", RGBA, SR, { 64, 64, 1 }, ENTIRE, { 64, 64, 1 }, 256, 1000 },
+      { "rgba, split at a row", RGBA, SR, { 64, 64, 1 }, ENTIRE, { 64, 64, 1 }, 256, 1024 },
+      { "rgba, one byte before the end", RGBA, SR, { 64, 64, 1 }, ENTIRE, { 64, 64, 1 }, 256, 1 },
+      { "rgba, one byte after the end", RGBA, SR, { 64, 64, 1 }, ENTIRE, { 64, 64, 1 }, 256,
+        64 * 64 * 4 - 1 },
+      { "rgba box, wide rows", RGBA, SR, { 64, 64, 1 }, BOX, { 70, 70, 1 }, 300, 2001 },
+      { "rgba box2, wide rows", RGBA, SR, { 64, 64, 1 }, BOX2, { 64, 64, 1 }, 272, 5000 },
+      { "bc1", SVGA3D_BC1_UNORM, SR, { 64, 64, 1 }, ENTIRE, { 64, 64, 1 }, 128, 700 },
+      { "volume", RGBA, SR | SVGA3D_SURFACE_VOLUME, { 16, 8, 4 }, ENTIRE, { 16, 8, 4 }, 64, 333 },
+   };
+   ASSERT_TRUE(Start());
+   Write(DefineV3(1, RGBA, SR, 1, { 1, 1, 1 }));
+   uint32 sid = 10;
+   for (const WrapCase &c : cases) {
+      SCOPED_TRACE(c.name);
+      Write(DefineV3(sid, c.format, c.flags, 1, c.size));
+      const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(c.format);
+      uint32 blockRows = (c.memory.height + desc->blockHeight - 1) / desc->blockHeight;
+      uint32 rowBytes = RowPitch(c.format, c.memory);
+      uint32 memBytes = blockRows * c.memory.depth * c.rowPitch;
+      Bytes memory = Pattern(memBytes, sid);
+      Bytes record;
+      uint32 srcx = 0, srcy = 0;
+      if (c.command == ENTIRE) {
+         ASSERT_EQ(rowBytes, c.rowPitch);
+         record = UploadEntire({ sid, 0, 0 }, memory);
+      } else if (c.command == BOX) {
+         srcx = 3, srcy = 4;
+         record = UploadBox({ sid, 0, 0 }, { 0, 0, 0, 64, 64, 1, srcx, srcy, 0 }, c.rowPitch,
+                            memory);
+      } else {
+         QELReplayUploadImage2Cmd cmd = { { sid, 0, 0 }, 0, { 0, 0, 0, 64, 64, 1 }, c.rowPitch,
+                                          memBytes };
+         record = Control(BOX2, cmd, memory);
+      }
+      /* A 1x1 upload with bytes to drop moves the ring's write index where the case wants it. */
+      Sync();
+      uint64 ring = peer.FifoASize();
+      uint64 pixelsAt = ring - c.head;
+      uint64 header = record.size() - memory.size();
+      uint64 padRecord = 8 + sizeof(QELReplayUploadEntireImageCmd) + 4;
+      uint64 pad = (pixelsAt - header - peer.FifoAWriteIndex() + 2 * ring) % ring;
+      if (pad < padRecord) {
+         pad += ring;
+      }
+      Write(UploadEntire({ 1, 0, 0 }, Bytes(pad - padRecord + 4, 0x11)));
+      ASSERT_EQ((peer.FifoAWriteIndex() + header) % ring, pixelsAt);
+      Write(record);
+
+      /* The image is the memory image's rows from the source corner on. */
+      Bytes expected;
+      uint32 imageRowBytes = RowPitch(c.format, c.size);
+      uint32 imageBlockRows = (c.size.height + desc->blockHeight - 1) / desc->blockHeight;
+      for (uint32 r = 0; r < imageBlockRows * c.size.depth; r++) {
+         uint64 at = (uint64)(r + srcy) * c.rowPitch + srcx * desc->bytesPerBlock;
+         expected.insert(expected.end(), memory.begin() + at, memory.begin() + at + imageRowBytes);
+      }
+      EXPECT_EQ(ReadImage({ sid, 0, 0 }, (uint32)expected.size()), expected);
+      sid++;
+   }
+   peer.SendExit();
+   EXPECT_EQ(Finish(), 0) << peer.LogText();
+}
+
 /* A box uploaded into a filled image changes that box and nothing else. */
 TEST_F(SurfaceSession, PartialBoxUploadsKeepTheTexelsOutsideTheBox)
 {

@@ -252,6 +252,9 @@ public:
                     int timeoutMs = -1);
    /* Bytes written and not yet taken by the renderer. */
    uint64 FifoAPending() const;
+   /* Where the next byte written to FIFO A goes in its ring, and the ring's size. */
+   uint64 FifoAWriteIndex() const { return fifoA_.own; }
+   uint64 FifoASize() const { return fifoA_.size; }
    bool WaitFifoAEmpty(int timeoutMs);
 
    /* ---- FIFO B (renderer to host) ---- */

@@ -21,19 +21,27 @@ QELFifo_Read(QELFifo *fifo, void *dst, uint64 n)
    }
 }
 
-const uint8 *
-QELFifo_PeekInPlace(QELFifo *fifo, uint64 n)
+Bool
+QELFifo_PeekInPlace(QELFifo *fifo, uint64 n, QELFifoPieces *pieces)
 {
    ASSERT(fifo->end == QELFIFO_END_READER);
    ASSERT(fifo->own < fifo->size);
-   if (n == 0 || n > fifo->size - fifo->own) {
-      return NULL;
+   *pieces = QELFifoPieces{};
+   if (n == 0 || n >= fifo->size) {
+      return FALSE;
    }
    if (QELFifo_Available(fifo) < n) {
       QELSandboxComm_ReadCmd(n);
       if (QELFifo_Available(fifo) < n) {
-         return NULL;
+         return FALSE;
       }
    }
-   return fifo->data + fifo->own;
+   uint64 tail = fifo->size - fifo->own;
+   pieces->first = fifo->data + fifo->own;
+   pieces->firstBytes = n < tail ? n : tail;
+   if (n > tail) {
+      pieces->second = fifo->data;
+      pieces->secondBytes = n - tail;
+   }
+   return TRUE;
 }
