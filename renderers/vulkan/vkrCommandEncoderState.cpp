@@ -1379,19 +1379,19 @@ BindStageSets(VKRCommandEncoder *enc, VkCommandBuffer cmd, VkPipelineBindPoint p
               VkPipelineLayout layout, uint32 stages)
 {
    VKRRecordedState &st = St(enc);
-   for (uint32 s = 0; s < VKR_NUM_STAGES; s++) {
-      if ((stages & st.setsToBind & (1u << s)) == 0 || st.sets[s] == VK_NULL_HANDLE) {
+   for (uint32 pending = stages & st.setsToBind; pending != 0; pending &= pending - 1) {
+      const uint32 s = (uint32)__builtin_ctz(pending);
+      if (st.sets[s] == VK_NULL_HANDLE) {
          continue;
       }
       const VKRStageShader *sh = st.shaders[s];
       uint32 offsets[VKR_MAX_CONSTANT_BUFFERS];
       uint32 numOffsets = 0;
       if (VKRDescriptors_KeyDynamicUniforms(sh->layoutKey)) {
-         for (uint32 slot = 0; slot < VKR_MAX_CONSTANT_BUFFERS; slot++) {
-            if (sh->cbMask & (1u << slot)) {
-               const VKRBufferBinding &b = st.constantBuffers[s][slot];
-               offsets[numOffsets++] = b.surface != NULL ? b.offset : 0;
-            }
+         /* The used slots in ascending order. */
+         for (uint32 used = sh->cbMask; used != 0; used &= used - 1) {
+            const VKRBufferBinding &b = st.constantBuffers[s][__builtin_ctz(used)];
+            offsets[numOffsets++] = b.surface != NULL ? b.offset : 0;
          }
          VERIFY(numOffsets <= Limits(enc).maxDescriptorSetUniformBuffersDynamic);
       }
@@ -1401,24 +1401,36 @@ BindStageSets(VKRCommandEncoder *enc, VkCommandBuffer cmd, VkPipelineBindPoint p
    st.setsToBind &= ~stages;
 }
 
-}  // namespace
+/*
+ * Nothing that draw preparation consumes changed since the last draw it
+ * prepared in the open render pass, for the same context: every usage,
+ * stamp and binding still holds (any barrier would have ended the pass).
+ * Sets may still need binding without descriptors to write: only dynamic
+ * offsets moved (a new buffer or size dirties the stage's descriptors),
+ * within buffers the pass already uses as constant buffers.
+ */
+Bool
+PreparedStateHolds(const VKRCommandEncoder *enc, uint32 contextId)
+{
+   const VKRRecordedState &st = enc->state;
+   return enc->inRenderPass && st.drawPrepared && st.preparedContext == contextId &&
+          !enc->rebindAll && !st.keyDirty && enc->dynamicDirty == 0 &&
+          (st.descriptorDirty & 0x1f) == 0 && !st.vertexBuffersDirty && !st.indexChanged &&
+          st.indirect.surface == NULL && (st.soNumTargets == 0 || enc->transformFeedbackActive) &&
+          !st.framebuffer.renderPassChangePending;
+}
 
 Bool
-VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
+PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
 {
    VKRRecordedState &st = St(enc);
    const uint32 graphics = 0x1f;
-   /*
-    * Nothing changed since the last draw in this render pass: every usage,
-    * stamp and binding still holds (any barrier would have ended the pass).
-    */
-   if (enc->inRenderPass && st.drawPrepared && st.preparedContext == contextId &&
-       !st.keyDirty && enc->dynamicDirty == 0 &&
-       ((st.descriptorDirty | st.setsToBind) & graphics) == 0 && !st.vertexBuffersDirty &&
-       !st.indexChanged && st.indirect.surface == NULL &&
-       (st.soNumTargets == 0 || enc->transformFeedbackActive) &&
-       !st.framebuffer.renderPassChangePending) {
+   if (holds) {
       enc->preparingDraw = TRUE;
+      if ((st.setsToBind & graphics) != 0) {
+         BindStageSets(enc, enc->current->cmdBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout,
+                       graphics);
+      }
       return TRUE;
    }
    if (!ConstantBuffersFit(enc, graphics)) {
@@ -1526,6 +1538,14 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
    st.drawPrepared = TRUE;
    st.preparedContext = contextId;
    return TRUE;
+}
+
+}  // namespace
+
+Bool
+VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
+{
+   return PrepareDrawState(enc, contextId, PreparedStateHolds(enc, contextId));
 }
 
 void
@@ -1762,8 +1782,10 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
       DumpVertexLayout(enc);
       skip = TRUE;
    }
+   /* Unchanged layout and buffers of a prepared draw that passed the check need no new one. */
+   const Bool holds = PreparedStateHolds(enc, contextId);
    uint32 bad = 0;
-   if (!skip && !VertexAttributesAligned(enc, &bad)) {
+   if (!skip && !(holds && st.verticesChecked) && !VertexAttributesAligned(enc, &bad)) {
       /* The driver reads vertex data only at aligned addresses. */
       const VkVertexInputAttributeDescription &a = st.key.attributes[bad];
       WarningThrottled("Vulkan Renderer: Vertex attribute %u of binding %u is not aligned for "
@@ -1771,7 +1793,9 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
                        a.location, a.binding, (uint32)a.format);
       skip = TRUE;
    }
-   if (!skip && VKRCommandEncoder_PrepareDrawState(enc, contextId)) {
+   /* Replacing the index buffer above leaves the prepared state. */
+   if (!skip && PrepareDrawState(enc, contextId, holds && !st.indexChanged)) {
+      st.verticesChecked = TRUE;
       VkCommandBuffer cmd = enc->current->cmdBuffer;
       if (indexed) {
          if (st.indexDirty) {
@@ -2341,6 +2365,8 @@ VKRCommandEncoder_DrawAuto(VKRCommandEncoder *enc, uint32 contextId)
       stride = limit;
    }
    VKRSurface *s = vb.surface;
+   /* Drawn without the attribute alignment check of VKRCommandEncoder_Draw. */
+   st.verticesChecked = FALSE;
    if (s->soCounterValid) {
       /* The counter was written by transform feedback: read it as the draw's byte count. */
       VKRCommandEncoder_EndRenderPass(enc);

@@ -216,6 +216,7 @@ struct VKRRecordedState {
    VKRResourceView *emulatedUAVs[VKR_MAX_UAVS];
    uint32 numEmulatedUAVs;
    Bool drawPrepared;         /* a draw was prepared in the open render pass */
+   Bool verticesChecked;      /* its vertex layout and buffers passed the alignment check */
    uint32 preparedContext;    /* for that context (whose queries it resumed) */
    Bool lastWorkWasDraw;
 };

@@ -132,7 +132,6 @@ uint32 VKRDescriptors_KeyStorageImages(VKRDescriptorSetLayoutKey k) { return Fie
 uint32 VKRDescriptors_KeyStorageTexelBuffers(VKRDescriptorSetLayoutKey k) { return Field(k, 14, 7); }
 uint32 VKRDescriptors_KeyStorageBuffers(VKRDescriptorSetLayoutKey k) { return Field(k, 21, 7); }
 uint32 VKRDescriptors_KeyExtraTexelBuffers(VKRDescriptorSetLayoutKey k) { return Field(k, 28, 3); }
-Bool VKRDescriptors_KeyDynamicUniforms(VKRDescriptorSetLayoutKey k) { return Field(k, 31, 1); }
 
 VKRDescriptorManager *
 VKRDescriptors_Create(VKRDevice *dev)

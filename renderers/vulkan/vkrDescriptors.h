@@ -53,7 +53,12 @@ uint32 VKRDescriptors_KeyStorageImages(VKRDescriptorSetLayoutKey key);
 uint32 VKRDescriptors_KeyStorageTexelBuffers(VKRDescriptorSetLayoutKey key);
 uint32 VKRDescriptors_KeyStorageBuffers(VKRDescriptorSetLayoutKey key);
 uint32 VKRDescriptors_KeyExtraTexelBuffers(VKRDescriptorSetLayoutKey key);
-Bool VKRDescriptors_KeyDynamicUniforms(VKRDescriptorSetLayoutKey key);
+/* Inline: asked for every constant-buffer change and set binding. */
+inline Bool
+VKRDescriptors_KeyDynamicUniforms(VKRDescriptorSetLayoutKey key)
+{
+   return (key.bits >> 31) != 0;
+}
 
 #define VKR_DESCRIPTOR_RING_EMPTY 0xffffu
 

@@ -7,6 +7,12 @@
  *     the new dynamic offset and vkCmdDraw.
  * Every 4096 draws the buffer is submitted and waited for, outside the
  * timing.
+ *
+ * The two ratio benchmarks give each figure beside its baseline from the
+ * same run: rounds of encoder draws and direct draws in alternating order,
+ * timed by the thread's CPU clock, reported as the median encoder/direct
+ * ratio of the rounds with its spread (min..max) and the median time a
+ * draw of each side.
  */
 #include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -18,11 +24,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -201,11 +209,121 @@ BM_DirectDrawChangedConstantBuffer(benchmark::State &state)
    }
 }
 
+/* ------------------------------------------------------------------------
+ * Ratios against the baseline in the same run
+ */
+
+constexpr uint32 kRounds = 11;
+constexpr uint32 kSegmentsPerRound = 4;
+
+double
+ThreadSeconds()
+{
+   timespec ts;
+   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+   return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+/*
+ * Nanoseconds a draw over kSegmentsPerRound segments of kBatch draws; each
+ * segment starts in an open render pass with everything bound and ends
+ * submitted and waited for, outside the timing.
+ */
+template <typename DrawFn>
+double
+TimeSegments(Env &env, DrawFn draw)
+{
+   double seconds = 0;
+   for (uint32 seg = 0; seg < kSegmentsPerRound; seg++) {
+      VKRCommandEncoder_Draw(env.enc, 0, 0, 3, 0, 0, 1, FALSE);
+      double start = ThreadSeconds();
+      for (uint32 i = 0; i < kBatch; i++) {
+         draw(i);
+      }
+      seconds += ThreadSeconds() - start;
+      VKRCommandEncoder_FlushAndSync(env.enc, VKR_Sync_Debug);
+   }
+   return seconds * 1e9 / (kSegmentsPerRound * kBatch);
+}
+
+double
+Median(std::vector<double> v)
+{
+   std::sort(v.begin(), v.end());
+   return v[v.size() / 2];
+}
+
+/* Rounds of both sides in alternating order; the figures as counters. */
+template <typename EncoderFn, typename DirectFn>
+void
+RunRatio(benchmark::State &state, EncoderFn encoderDraw, DirectFn directDraw)
+{
+   if (!Ready(state)) {
+      return;
+   }
+   Env &env = TheEnv();
+   VKRCommandEncoder_FlushAndSync(env.enc, VKR_Sync_Debug);
+   std::vector<double> ratios, encoderNs, directNs;
+   for (auto _ : state) {
+      for (uint32 r = 0; r < kRounds; r++) {
+         double e, d;
+         if (r % 2 == 0) {
+            d = TimeSegments(env, directDraw);
+            e = TimeSegments(env, encoderDraw);
+         } else {
+            e = TimeSegments(env, encoderDraw);
+            d = TimeSegments(env, directDraw);
+         }
+         encoderNs.push_back(e);
+         directNs.push_back(d);
+         ratios.push_back(e / d);
+      }
+   }
+   env.sinceFlush = 0;
+   state.counters["ratio"] = Median(ratios);
+   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+   state.counters["encoder_ns"] = Median(encoderNs);
+   state.counters["direct_ns"] = Median(directNs);
+}
+
+void
+BM_RatioUnchangedState(benchmark::State &state)
+{
+   Env &env = TheEnv();
+   RunRatio(
+      state, [&](uint32) { VKRCommandEncoder_Draw(env.enc, 0, 0, 3, 0, 0, 1, FALSE); },
+      [&](uint32) { VK.CmdDraw(env.enc->current->cmdBuffer, 3, 1, 0, 0); });
+}
+
+void
+BM_RatioChangedConstantBuffer(benchmark::State &state)
+{
+   Env &env = TheEnv();
+   RunRatio(
+      state,
+      [&](uint32 i) {
+         VKRCommandEncoder_SetConstantBuffer(env.enc, VKR_STAGE_FRAG, 0, env.constants,
+                                             (i & 1) * 256, 256);
+         VKRCommandEncoder_Draw(env.enc, 0, 0, 3, 0, 0, 1, FALSE);
+      },
+      [&](uint32 i) {
+         uint32 offset = (i & 1) * 256;
+         VkCommandBuffer cmd = env.enc->current->cmdBuffer;
+         VK.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, env.enc->state.layout,
+                                  VKR_STAGE_FRAG, 1, &env.enc->state.sets[VKR_STAGE_FRAG], 1,
+                                  &offset);
+         VK.CmdDraw(cmd, 3, 1, 0, 0);
+      });
+}
+
 /* A fixed count: the untimed GPU work of each batch would otherwise dominate the run. */
 constexpr int64 kIterations = 400000;
 BENCHMARK(BM_EncoderDrawUnchangedState)->Iterations(kIterations);
 BENCHMARK(BM_DirectDrawUnchangedState)->Iterations(kIterations);
 BENCHMARK(BM_EncoderDrawChangedConstantBuffer)->Iterations(kIterations);
 BENCHMARK(BM_DirectDrawChangedConstantBuffer)->Iterations(kIterations);
+BENCHMARK(BM_RatioUnchangedState)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RatioChangedConstantBuffer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

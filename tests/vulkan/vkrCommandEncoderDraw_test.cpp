@@ -12,7 +12,9 @@
 #include "tests/vulkan/vkDrawEnv.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -495,6 +497,108 @@ TEST_P(EncoderDrawTest, InlineQuadDrawsAndSurvivesASubmissionBeforeTheDraw)
    VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
    const float tri[6] = { 0, 0, 8, 0, 0, 8 };
    EXPECT_EQ(Covered(Read(rt), kConstantBGRA), ReferenceCoverage(tri, kW, kH));
+}
+
+TEST_P(EncoderDrawTest, EachDrawOfAPassReadsTheConstantBlockBoundForIt)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   /* Four column bands two pixels wide, two triangles each. */
+   std::vector<float> xy;
+   for (float x = 0; x < kW; x += 2) {
+      for (float v : { x, 0.0f, x + 2, 0.0f, x, 8.0f, x + 2, 0.0f, x + 2, 8.0f, x, 8.0f }) {
+         xy.push_back(v);
+      }
+   }
+   uint32 vb = VertexBuffer(xy, kW, kH);
+   /* Blocks of 256 bytes: red, green, blue and white in one buffer, grey in another. */
+   auto blocks = [&](const std::vector<std::array<float, 4>> &colours) {
+      std::vector<uint8> bytes(colours.size() * 256, 0);
+      for (size_t i = 0; i < colours.size(); i++) {
+         memcpy(&bytes[i * 256], colours[i].data(), 16);
+      }
+      uint32 sid = DefineBuffer((uint32)bytes.size(), QELRENDEROPS_BIND_CONSTANT_BUFFER, 0);
+      Write(sid, bytes);
+      return sid;
+   };
+   uint32 cb = blocks({ { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 0, 0, 1, 1 }, { 1, 1, 1, 1 } });
+   uint32 other = blocks({ { 0, 0, 0, 1 }, { 0.5f, 0.5f, 0.5f, 1 } });
+   BindTriangleState(TargetView(rt), kW, kH, vb, Shader(VKR_STAGE_FRAG, "uniform.frag", true));
+   struct Case {
+      uint32 sid, offset, size;
+      uint32 bgra; /* expected in the band */
+   };
+   /* Offsets alone move between the first draws of the pass, then the buffer, then the size. */
+   const Case cases[] = {
+      { cb, 256, 256, 0xff00ff00u },
+      { cb, 768, 256, 0xffffffffu },
+      { other, 256, 256, 0xff808080u },
+      { cb, 512, 512, 0xff0000ffu },
+   };
+   uint32 poolResets = enc->stats.numDescriptorPoolResets;
+   for (uint32 band = 0; band < 4; band++) {
+      const Case &c = cases[band];
+      VKRCommandEncoder_SetConstantBuffer(enc, VKR_STAGE_FRAG, 0, Surface(c.sid), c.offset, c.size);
+      VKRCommandEncoder_Draw(enc, 0, band * 6, 6, 0, 0, 1, FALSE);
+      EXPECT_TRUE(enc->inRenderPass) << "band " << band;
+   }
+   EXPECT_EQ(enc->stats.numDescriptorPoolResets, poolResets);
+   std::vector<uint8> img = Read(rt);
+   for (uint32 i = 0; i < kW * kH; i++) {
+      uint32 px;
+      memcpy(&px, &img[i * 4], 4);
+      EXPECT_EQ(px, cases[i % kW / 2].bgra) << "pixel " << i % kW << "," << i / kW;
+   }
+}
+
+TEST_P(EncoderDrawTest, UnalignedVerticesAreRefusedAfterAPreparedDrawOfTheSamePass)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   /* The left half, then the right half from vertex 3 on. */
+   uint32 vb = VertexBuffer({ 0, 0, 4, 0, 0, 8, 4, 0, 4, 8, 0, 8,    //
+                              4, 0, 8, 0, 4, 8, 8, 0, 8, 8, 4, 8 },
+                            kW, kH);
+   BindTriangleState(TargetView(rt), kW, kH, vb);
+   VKRSurface *buffer = Surface(vb);
+   auto refusals = [&] {
+      std::string text = LogText();
+      uint32 n = 0;
+      for (size_t at = 0; (at = text.find("is not aligned for its format", at)) != std::string::npos;
+           at++) {
+         n++;
+      }
+      return n;
+   };
+   auto bindAt = [&](uint32 offset) { VKRCommandEncoder_SetVertexBuffers(enc, 1, &buffer, &offset); };
+   auto layoutAt = [&](uint32 attributeOffset) {
+      VkVertexInputAttributeDescription attr = { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT,
+                                                 attributeOffset };
+      VkVertexInputBindingDescription binding = { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX };
+      VKRCommandEncoder_SetVertexLayout(enc, 1, &attr, 1, &binding, nullptr);
+   };
+   ClearLog();
+   VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
+   EXPECT_EQ(refusals(), 0u);
+   struct Step {
+      const char *name;
+      std::function<void()> change;
+      uint32 refusals; /* after two draws */
+   };
+   const Step steps[] = {
+      { "a buffer offset of 2", [&] { bindAt(2); }, 2 },
+      { "back to offset 0", [&] { bindAt(0); }, 2 },
+      { "an attribute offset of 2", [&] { layoutAt(2); }, 4 },
+      { "back to attribute offset 0", [&] { layoutAt(0); }, 4 },
+   };
+   for (const Step &step : steps) {
+      step.change();
+      VKRCommandEncoder_Draw(enc, 0, 6, 6, 0, 0, 1, FALSE);
+      VKRCommandEncoder_Draw(enc, 0, 6, 6, 0, 0, 1, FALSE);
+      EXPECT_EQ(refusals(), step.refusals) << step.name;
+      EXPECT_TRUE(enc->inRenderPass) << step.name;
+   }
+   EXPECT_EQ(Covered(Read(rt), kConstantBGRA), std::vector<bool>(kW * kH, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EncoderDrawTest, testing::Bool(), vktest::ModeName);
