@@ -2088,7 +2088,11 @@ VKRCommandEncoder_SetPushConstants(VKRCommandEncoder *enc, uint32 stage, uint32 
                                    uint32 size, const void *data)
 {
    VERIFY(stage < VKR_NUM_STAGES && (uint64)offset + size <= sizeof St(enc).pushData[0]);
-   memcpy(St(enc).pushData[stage] + offset, data, size);
+   uint8 *bytes = St(enc).pushData[stage] + offset;
+   if (memcmp(bytes, data, size) == 0) {
+      return; /* pushed by the prepared draw, or pushed by the next one */
+   }
+   memcpy(bytes, data, size);
    St(enc).drawPrepared = FALSE; /* the next draw pushes them */
 }
 
