@@ -9,7 +9,7 @@
 # baseline is a program, so each of its compiles is timed as one process
 # run; a run on an empty input (start, read, refuse) is timed the same way
 # and taken off,
-# leaving the compile itself; shadercc (our tool, on the debug core) is
+# leaving the compile itself; shadercc (our tool, on the release core) is
 # timed the same way, one process per shader. Each figure is the fastest of ROUNDS runs per
 # shader (default 5), summed over the shaders it compiles.
 set -euo pipefail

@@ -62,12 +62,18 @@ SpirvBlockCache_Take(size_t size,
                      size_t *got)  // OUT
 {
    BlockCache &c = tlsBlocks;
-   /* The smallest block that fits, unless it would waste more than it holds. */
+   /*
+    * The smallest block that fits, unless it would waste more than it
+    * holds; newest first, and one of the very size ends the search.
+    */
    uint32 best = c.count;
-   for (uint32 i = 0; i < c.count; i++) {
+   for (uint32 i = c.count; i-- > 0;) {
       size_t s = c.blocks[i].size;
       if (s >= size && s / 4 <= size && (best == c.count || s < c.blocks[best].size)) {
          best = i;
+         if (s == size) {
+            break;
+         }
       }
    }
    if (best != c.count) {
@@ -117,8 +123,17 @@ SpirvDynBuf_Init(SpirvDynBuf *buf,  // OUT
    memset(buf, 0, sizeof *buf);
    buf->pool = pool;
    if (reserve != 0) {
-      buf->data = (uint8 *)QELMM_SafeMalloc(pool, reserve);
-      buf->allocated = reserve;
+      /*
+       * A reserve is a block of the thread's cache: the sections of a
+       * module are reserved and released again with every translation.
+       */
+      size_t got;
+      buf->data = (uint8 *)SpirvBlockCache_Take(reserve, &got);
+      if (buf->data == NULL) {
+         Panic("SpirvDynBuf_Init: out of memory.\n");
+      }
+      buf->allocated = got;
+      buf->cached = TRUE;
    }
 }
 

@@ -8,13 +8,14 @@
  *
  *    Growth uses the pool's plain reallocation, so a caller sees a failure
  *    and decides how fatal it is; the Safe forms end the process instead.
- *    A buffer that grows to SPIRV_LARGE_BLOCK bytes moves to a block of the
- *    thread's block cache (below) and stays there until it is destroyed.
+ *    A buffer made with a reserve, or that grows to SPIRV_LARGE_BLOCK
+ *    bytes, holds a block of the thread's block cache (below) until it is
+ *    destroyed.
  *
- *    The block cache keeps the large blocks that contexts and modules of a
- *    thread release (at most SPIRV_BLOCK_CACHE_BYTES in all), so that the
- *    next translation on the thread reuses memory that is already mapped
- *    instead of faulting fresh pages in. The cached blocks come from the C
+ *    The block cache keeps the blocks that contexts and modules of a thread
+ *    release (at most SPIRV_BLOCK_CACHE_BYTES in all), so that the next
+ *    translation on the thread reuses memory that is already mapped instead
+ *    of faulting fresh pages in or asking the allocator again. The cached blocks come from the C
  *    heap, not from a pool, and are freed when the thread ends.
  */
 #pragma once

@@ -23,7 +23,6 @@
 #include "lib/zngi/zngiParse.h"
 
 #include <initializer_list>
-#include <unordered_map>
 #include <vector>
 
 #define Z2S_GLSL(n) (10000u + (n))
@@ -147,6 +146,65 @@ struct ZNGI2SpirvOperand {
    Bool negate;
 };
 
+/*
+ * Ids by a non-zero 64-bit key, in one block of slots with linear
+ * probing: a few dozen entries a module, looked up on every access.
+ */
+class ZNGI2SpirvIdMap {
+public:
+   /* The id stored for the key, or 0. */
+   uint32 Find(uint64 key) const
+   {
+      if (slots.empty()) {
+         return 0;
+      }
+      for (size_t i = Home(key);; i = (i + 1) & (slots.size() - 1)) {
+         if (slots[i].key == key) {
+            return slots[i].id;
+         }
+         if (slots[i].key == 0) {
+            return 0;
+         }
+      }
+   }
+   /* A key not stored yet. */
+   void Insert(uint64 key, uint32 id)
+   {
+      if (2 * (count + 1) > slots.size()) {
+         Grow();
+      }
+      size_t i = Home(key);
+      while (slots[i].key != 0) {
+         i = (i + 1) & (slots.size() - 1);
+      }
+      slots[i] = {key, id};
+      count++;
+   }
+
+private:
+   struct Slot {
+      uint64 key;
+      uint32 id;
+   };
+   size_t Home(uint64 key) const
+   {
+      return (size_t)((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots.size() - 1);
+   }
+   void Grow()
+   {
+      std::vector<Slot> old(slots.empty() ? 64 : 2 * slots.size(), Slot{0, 0});
+      old.swap(slots);
+      count = 0;
+      for (const Slot &s : old) {
+         if (s.key != 0) {
+            Insert(s.key, s.id);
+         }
+      }
+   }
+   std::vector<Slot> slots; /* a power of two of them, at most half in use */
+   size_t count = 0;
+};
+
 struct ZNGI2SpirvState {
    /* Caller inputs. */
    const ZNGI2SpirvBindingLayout *layout;
@@ -166,8 +224,8 @@ struct ZNGI2SpirvState {
    Bool locationLimit;
    Bool viewportIndexLayerExtension; /* its capability and extension declared */
    std::vector<uint64> capabilities;
-   std::unordered_map<uint64, uint32> pointerTypes;   /* storage class << 32 | type */
-   std::unordered_map<uint64, uint32> functionTypes;
+   ZNGI2SpirvIdMap pointerTypes;  /* storage class << 32 | type */
+   ZNGI2SpirvIdMap functionTypes; /* return type << 32 | parameter type */
    uint32 boolConstants[2];
    uint32 intPairType;        /* {ivec4, ivec4} */
    uint32 uintPairType;       /* {uvec4, uvec4} */

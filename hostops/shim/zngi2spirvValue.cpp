@@ -144,12 +144,13 @@ Z2S_PointerType(ZNGI2SpirvState *st,
                 uint32 typeId)
 {
    uint64 key = (uint64)storageClass << 32 | typeId;
-   auto it = st->pointerTypes.find(key);
-   if (it != st->pointerTypes.end()) {
-      return it->second;
+   VERIFY(key != 0);
+   uint32 id = st->pointerTypes.Find(key);
+   if (id != 0) {
+      return id;
    }
-   uint32 id = SpirvEmit_TypePointer(&st->module, typeId, storageClass);
-   st->pointerTypes.emplace(key, id);
+   id = SpirvEmit_TypePointer(&st->module, typeId, storageClass);
+   st->pointerTypes.Insert(key, id);
    return id;
 }
 
@@ -160,11 +161,12 @@ Z2S_FunctionType(ZNGI2SpirvState *st,
                  uint32 parameterType)
 {
    uint64 key = (uint64)returnType << 32 | parameterType;
-   auto it = st->functionTypes.find(key);
-   if (it != st->functionTypes.end()) {
-      return it->second;
+   VERIFY(key != 0);
+   uint32 id = st->functionTypes.Find(key);
+   if (id != 0) {
+      return id;
    }
-   uint32 id = ZNGI2SpirvState_NewId(st);
+   id = ZNGI2SpirvState_NewId(st);
    if (parameterType != 0) {
       SpirvEmit_Instruction3(&st->module, SPIRV_SECTION_TYPE, spv::OpTypeFunction, id,
                              returnType, parameterType);
@@ -172,7 +174,7 @@ Z2S_FunctionType(ZNGI2SpirvState *st,
       SpirvEmit_Instruction2(&st->module, SPIRV_SECTION_TYPE, spv::OpTypeFunction, id,
                              returnType);
    }
-   st->functionTypes.emplace(key, id);
+   st->functionTypes.Insert(key, id);
    return id;
 }
 

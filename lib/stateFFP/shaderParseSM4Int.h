@@ -385,13 +385,19 @@ SM4Operand_PlacementAllowed(const SM4ParseState *state, uint32 opcode, uint32 su
       return FALSE;
    }
    uint64 types;
+   const SM4OpcodeInfo *row;
    if (opcode == SM4_OPCODE_DEVICE) {
       if (subOpcode >= SM4_DEVICE_COUNT) {
          return FALSE;
       }
+      row = &SM4OpcodeTableDevice[subOpcode];
       types = SM4PlacementTypes.device[subOpcode][position];
    } else {
+      row = &SM4OpcodeTable[opcode];
       types = SM4PlacementTypes.rows[opcode][position];
+   }
+   if (position >= (uint32)row->numDst + row->numSrc) {
+      return FALSE;
    }
    /* Thread-group shared memory exists in compute programs only. */
    if (type == SM4_OPERAND_G && SM4_Stage(state) != SM4_STAGE_CS) {

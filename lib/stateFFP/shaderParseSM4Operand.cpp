@@ -263,16 +263,16 @@ PlacementRule(uint32 op, uint32 subOpcode, uint32 pos, uint32 type)
 }
 
 /*
- * The rule for every type at every position that an opcode's row has,
- * evaluated once when the program starts.
+ * The rule for every type at every position, evaluated when the program is
+ * compiled; SM4Operand_PlacementAllowed admits nothing past a row's
+ * operands.
  */
-static SM4PlacementTable
+static constexpr SM4PlacementTable
 MakePlacementTable()
 {
    SM4PlacementTable t{};
    for (uint32 op = 0; op < SM4_OPCODE_COUNT; op++) {
-      uint32 positions = (uint32)SM4OpcodeTable[op].numDst + SM4OpcodeTable[op].numSrc;
-      for (uint32 pos = 0; pos < positions && pos < SM4_MAX_OPERANDS; pos++) {
+      for (uint32 pos = 0; pos < SM4_MAX_OPERANDS; pos++) {
          for (uint32 type = 0; type < SM4_OPERAND_TYPE_COUNT; type++) {
             if (PlacementRule(op, 0, pos, type)) {
                t.rows[op][pos] |= 1ull << type;
@@ -281,9 +281,7 @@ MakePlacementTable()
       }
    }
    for (uint32 sub = 0; sub < SM4_DEVICE_COUNT; sub++) {
-      uint32 positions =
-         (uint32)SM4OpcodeTableDevice[sub].numDst + SM4OpcodeTableDevice[sub].numSrc;
-      for (uint32 pos = 0; pos < positions && pos < SM4_MAX_OPERANDS; pos++) {
+      for (uint32 pos = 0; pos < SM4_MAX_OPERANDS; pos++) {
          for (uint32 type = 0; type < SM4_OPERAND_TYPE_COUNT; type++) {
             if (PlacementRule(SM4_OPCODE_DEVICE, sub, pos, type)) {
                t.device[sub][pos] |= 1ull << type;
@@ -294,7 +292,7 @@ MakePlacementTable()
    return t;
 }
 
-const SM4PlacementTable SM4PlacementTypes = MakePlacementTable();
+constexpr SM4PlacementTable SM4PlacementTypes = MakePlacementTable();
 
 Bool
 ValidateIndexRelative32(uint32 representation, uint32 opcode)

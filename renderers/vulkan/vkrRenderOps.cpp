@@ -537,7 +537,7 @@ BuildTable()
    t.DefineShader = Shim3D_DefineShader;
    t.DestroyShader = Shim3D_DestroyShader;
    t.GenerateMipmaps = VKRRenderOps_GenerateMipmaps;
-   t.DrawPrimitives = Shim3D_DrawPrimitives;
+   t.DrawPrimitives = SubmittingDraw<Shim3D_DrawPrimitives>::Call;
    t.Clear = Shim3D_Clear;
 
    /* Queries. */

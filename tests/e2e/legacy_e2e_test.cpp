@@ -434,6 +434,52 @@ TEST_F(LegacySession, GuestShadersDrawThePixelShadersConstant)
    ExpectOrderlyEnd();
 }
 
+/*
+ * A frame of 1,024 draws, each moved into its own 2x2 cell of a 32x32 grid
+ * by the vertex shader's c0 (vs_2_0: add oPos, v0, c0), set before every
+ * draw: the renderer submits such a frame in several command buffers, and
+ * every cell must still show its triangle.
+ */
+TEST_F(LegacySession, ALongFrameDrawsEveryCellWithItsOwnConstant)
+{
+   constexpr uint32 kGrid = 32, kDraws = kGrid * kGrid;
+   constexpr float kCell = 2.0f / kGrid;
+   const std::vector<uint32> offsetVS = { 0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000,
+                                          0x03000002, 0xC00F0000, 0x90E40000, 0xA0E40000,
+                                          0x0000FFFF };
+   const float tri[3][4] = { { -1.0f, 1.0f, 0.5f, 1 }, { -1.0f + kCell, 1.0f, 0.5f, 1 },
+                             { -1.0f, 1.0f - kCell, 0.5f, 1 } };
+   const float white[4] = { 1, 1, 1, 1 };
+   std::vector<Bytes> setup = ShaderRecords(white);
+   setup.insert(setup.begin(), Record3D(kDefineShader, DefineShader(kCid, 3, kVertex, offsetVS)));
+   setup.push_back(Record3D(kSetShader, SetShader(kCid, kVertex, 3)));
+   std::vector<Bytes> draws = DrawClipTriangle(tri);
+   const Bytes draw = draws.back();
+   draws.pop_back();
+   for (uint32 i = 0; i < kDraws; i++) {
+      const float dx = (float)(i % kGrid) * kCell, dy = -(float)(i / kGrid) * kCell;
+      draws.push_back(
+         Record3D(kSetShaderConst, SetShaderConstF(kCid, 0, kVertex, { dx, dy, 0, 0 })));
+      draws.push_back(draw);
+   }
+   const Bytes frame = FrameOf(
+      this, { ContextRecords(),
+              { Record3D(kSetRenderState, SetRenderStates(kCid, { { QEL3dRS::ZENABLE, 0 },
+                                                                  { QEL3dRS::CULLMODE, 1 } })),
+                Record3D(kClear, Clear(kCid, 1, 0xFF000000, 1.0f, 0)) },
+              setup, draws });
+   ExpectPixels(frame, [&](uint32 x, uint32 y) {
+      const uint32 cell = (y / 2) * kGrid + x / 2;
+      const float dx = (float)(cell % kGrid) * kCell, dy = -(float)(cell / kGrid) * kCell;
+      float screen[3][2];
+      for (int i = 0; i < 3; i++) {
+         WindowOf(tri[i][0] + dx, tri[i][1] + dy, screen[i]);
+      }
+      return framescene::Covered(screen, (float)x, (float)y) ? Argb(white) : 0xFF000000u;
+   });
+   ExpectOrderlyEnd();
+}
+
 /* With "qel.shim.dumpShaders" the debug program logs each new program's state references. */
 class LegacyDumpSession : public LegacySession {
 protected:

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace {
 
 using namespace sm4;
@@ -197,6 +199,45 @@ BM_ParseStraight(benchmark::State &state)
    QELMemMgr_Exit();
 }
 
+/*
+ * Parse and free of the 30,000-instruction straight program beside thirty
+ * of the 1,000-instruction one in each iteration, so that both see the
+ * same machine: "ratio" is the long program's time per instruction over
+ * the short one's (1 when the cost per instruction does not grow).
+ */
+void
+BM_ParseStraightLongOverShort(benchmark::State &state)
+{
+   QELMemMgrInitPoolData();
+   const Words longer = StraightProgram(30000);
+   const Words shorter = StraightProgram(1000);
+   auto parse = [](const Words &words) {
+      SM4Program program;
+      ShaderParse_ParseSM4(words.data(), uint32(words.size() * 4), kFlags, &program);
+      benchmark::DoNotOptimize(program.instructions);
+      ShaderParse_FreeSM4(&program);
+   };
+   using Clock = std::chrono::steady_clock;
+   Clock::duration longTime{}, shortTime{};
+   for (auto _ : state) {
+      Clock::time_point t0 = Clock::now();
+      parse(longer);
+      Clock::time_point t1 = Clock::now();
+      for (int i = 0; i < 30; i++) {
+         parse(shorter);
+      }
+      Clock::time_point t2 = Clock::now();
+      longTime += t1 - t0;
+      shortTime += t2 - t1;
+   }
+   double n = double(state.iterations()) * 30000.0;
+   state.counters["long_ns"] = std::chrono::duration<double, std::nano>(longTime).count() / n;
+   state.counters["short_ns"] = std::chrono::duration<double, std::nano>(shortTime).count() / n;
+   state.counters["ratio"] = std::chrono::duration<double>(longTime).count() /
+                             std::chrono::duration<double>(shortTime).count();
+   QELMemMgr_Exit();
+}
+
 void
 BM_WalkSM3(benchmark::State &state)
 {
@@ -221,6 +262,7 @@ BM_WalkSM3(benchmark::State &state)
 BENCHMARK(BM_ValidateOrdinaryPixel)->Apply(BenchSpread);
 BENCHMARK(BM_ValidateStraight)->Apply(BenchSpread)->Arg(100)->Arg(1000)->Arg(10000)->Arg(30000);
 BENCHMARK(BM_ParseStraight)->Apply(BenchSpread)->Arg(1000)->Arg(30000);
+BENCHMARK(BM_ParseStraightLongOverShort)->Apply(BenchSpread);
 BENCHMARK(BM_ValidateHullPhases)->Apply(BenchSpread)->Arg(100)->Arg(31000);
 BENCHMARK(BM_ValidateSubroutineChain)->Apply(BenchSpread)->Arg(100)->Arg(10000);
 BENCHMARK(BM_ValidateFullSwitches)->Apply(BenchSpread)->Arg(1)->Arg(10);

@@ -54,6 +54,7 @@ struct WarningCapture {
    LogOutput *output;
 };
 
+#ifdef QEL_DEBUG
 std::string
 TakeText(char *text)
 {
@@ -61,6 +62,7 @@ TakeText(char *text)
    free(text);
    return s;
 }
+#endif
 
 
 /* Finishes a translated emitter into the result's ZNGI words. */
@@ -89,9 +91,11 @@ CompileSM3(const uint32 *words, size_t byteSize, uint32 flags)
       result.error = "not a shader: the SM1-3 version token is not accepted";
       return result;
    }
+#ifdef QEL_DEBUG
    if (flags & SHADERCC_SM3_DUMP) {
       result.sm3Dump = TakeText(ShaderDump_DumpSM3(words, count));
    }
+#endif
 
    WarningCapture capture;
    const Shim3DCaps caps = {};
@@ -114,9 +118,11 @@ CompileSM3(const uint32 *words, size_t byteSize, uint32 flags)
    }
    TakeProgram(emitter, &result);
    ZNGIGuestSignature signature = {};
+#ifdef QEL_DEBUG
    if (flags & SHADERCC_ZNGI_DUMP) {
       result.zngiDump = TakeText(ZNGIDump_ProgramEx(result.zngi.data(), &signature));
    }
+#endif
    result.ok = true;
    if (flags & SHADERCC_SPIRV) {
       std::string why;
@@ -166,9 +172,11 @@ ShaderCC_Compile(const uint32 *words, size_t byteSize, uint32 flags)
    }
    SM4Program program;
    ShaderParse_ParseSM4(words, (uint32)byteSize, parseFlags, &program);
+#ifdef QEL_DEBUG
    if (flags & SHADERCC_SM4_DUMP) {
       result.sm4Dump = TakeText(ShaderDump_DumpSM4(&program));
    }
+#endif
 
    /* The options the Vulkan backend gives every translator. */
    Shim3DCaps caps = {};
@@ -189,9 +197,11 @@ ShaderCC_Compile(const uint32 *words, size_t byteSize, uint32 flags)
                                    program.inputSignatures,
                                    program.outputSignatures,
                                    program.patchConstantSignatures};
+#ifdef QEL_DEBUG
    if (flags & SHADERCC_ZNGI_DUMP) {
       result.zngiDump = TakeText(ZNGIDump_ProgramEx(result.zngi.data(), &signature));
    }
+#endif
    result.ok = true;
    if (flags & SHADERCC_SPIRV) {
       std::string why;

@@ -6,8 +6,10 @@
  * SPIR-V step binds every resource the program declares, as the shim does
  * for its host shaders, for a device like the software one.
  *
- * Runs on the debug core, where the dumps exist. The caller initialises
- * the memory pools (QELMemMgrInitPoolData) once before the first call.
+ * The dumps and the reasons for a refusal exist on the debug core; on the
+ * others the dumps stay empty and a refusal gives its step alone. The
+ * caller initialises the memory pools (QELMemMgrInitPoolData) once before
+ * the first call.
  */
 #pragma once
 
@@ -29,9 +31,9 @@ struct ShaderCCResult {
    bool ok = false;
    std::string error;    /* one line (no newline) when !ok */
    uint32 stage = 0;     /* the program's stage (0 vertex ... 5 compute) */
-   std::string sm4Dump;  /* with SHADERCC_SM4_DUMP */
-   std::string sm3Dump;  /* with SHADERCC_SM3_DUMP */
-   std::string zngiDump; /* with SHADERCC_ZNGI_DUMP */
+   std::string sm4Dump;  /* with SHADERCC_SM4_DUMP, on the debug core */
+   std::string sm3Dump;  /* with SHADERCC_SM3_DUMP, on the debug core */
+   std::string zngiDump; /* with SHADERCC_ZNGI_DUMP, on the debug core */
    std::vector<uint32> zngi;
    std::vector<uint32> spirv; /* with SHADERCC_SPIRV */
 };

@@ -9,17 +9,41 @@
  * go to standard output, the SPIR-V module to OUT.spv. Exit status 0 on
  * success; a refused or failed shader exits 1 with one line on standard
  * error saying why, a usage error exits 2.
+ *
+ * The program runs on the release core. The dumps and the reasons for a
+ * refusal exist only on the debug core, so for those it hands its
+ * arguments to shadercc-debug, the same program on the debug core, beside
+ * it; without that program a refusal still gives its step.
  */
 #include "tools/shadercc/shadercc.h"
 
 #include "public/qelMemMgr.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
+
+#ifndef QEL_DEBUG
+/* Runs shadercc-debug beside this program with the same arguments; returns when it cannot. */
+static void
+RunOnTheDebugCore(char **argv)
+{
+   char self[PATH_MAX];
+   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+   if (n <= 0) {
+      return;
+   }
+   self[n] = '\0';
+   std::string debug = std::string(self) + "-debug";
+   execv(debug.c_str(), argv);
+}
+#endif
 
 static int
 Usage(void)
@@ -53,6 +77,13 @@ main(int argc, char **argv)
    if (file == NULL) {
       return Usage();
    }
+#ifndef QEL_DEBUG
+   if ((flags & (SHADERCC_SM4_DUMP | SHADERCC_SM3_DUMP | SHADERCC_ZNGI_DUMP)) != 0) {
+      RunOnTheDebugCore(argv);
+      fprintf(stderr, "shadercc: the dumps need shadercc-debug beside this program\n");
+      return 1;
+   }
+#endif
 
    std::ifstream in(file, std::ios::binary);
    if (!in) {
@@ -73,6 +104,9 @@ main(int argc, char **argv)
    fputs(result.zngiDump.c_str(), stdout);
    fflush(stdout);
    if (!result.ok) {
+#ifndef QEL_DEBUG
+      RunOnTheDebugCore(argv);
+#endif
       fprintf(stderr, "shadercc: %s: %s\n", file, result.error.c_str());
       return 1;
    }
