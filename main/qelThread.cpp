@@ -232,6 +232,12 @@ QELThread_HasPendingActions(void)
    return qelThread.pending.load() != 0;
 }
 
+const std::atomic<uint32> *
+QELThread_PendingActionsWord(void)
+{
+   return &qelThread.pending;
+}
+
 Bool
 QELThread_IsSVGASleeping(void)
 {

@@ -8,6 +8,8 @@
 #include "base/vm_basic_types.h"
 #include "base/vthread.h"
 
+#include <atomic>
+
 /* Wake-up actions of the svga thread: one bit each, handled lowest first. */
 typedef enum QELSVGAActionBit {
    QEL_Action_Nop = 0,
@@ -127,6 +129,11 @@ typedef struct QELThreadPostObserver {
 /* observer must outlive its use; NULL removes it. */
 void QELThread_SetPostObserver(const QELThreadPostObserver *observer);
 Bool QELThread_HasPendingActions(void);
+/*
+ * The word of pending action bits itself, for a loop that tests it between
+ * steps without a call (non-zero: an action is pending). Read-only.
+ */
+const std::atomic<uint32> *QELThread_PendingActionsWord(void);
 /* Whether the svga thread is about to sleep or sleeps. */
 Bool QELThread_IsSVGASleeping(void);
 

@@ -83,6 +83,17 @@ QELFifo_Available(const QELFifo *fifo)
    return w >= r ? w - r : w + fifo->size - r;
 }
 
+/*
+ * The write index now, for a reader that takes several records under one
+ * look: the bytes before it stay queued until the reader takes them.
+ */
+static inline uint64
+QELFifo_LoadWriteIndex(const QELFifo *fifo)
+{
+   ASSERT(fifo->end == QELFIFO_END_READER);
+   return QELFifoLoadShared(fifo, QELFIFO_WRITE_INDEX);
+}
+
 /* Bytes that can be written. */
 static inline uint64
 QELFifo_FreeSpace(const QELFifo *fifo)
@@ -149,15 +160,13 @@ QELFifo_ReadAvailable(QELFifo *fifo, void *dst, uint64 n)
  * QELFifo_Available), Consume then publishes the read index n bytes on.
  */
 static inline void
-QELFifo_Peek(const QELFifo *fifo, uint64 offset, void *dst, uint64 n)
+QELFifoCopyOut(const uint8 *data, uint64 size, uint64 r, void *dst, uint64 n)
 {
-   ASSERT(fifo->end == QELFIFO_END_READER);
-   uint64 r = (fifo->own + offset) & (fifo->size - 1);
-   uint64 first = n < fifo->size - r ? n : fifo->size - r;
+   uint64 first = n < size - r ? n : size - r;
    if (first == n && n <= 64 && n % 4 == 0) {
       /* Small records in fixed-size moves, without a call. */
       uint8 *d = (uint8 *)dst;
-      const uint8 *s = fifo->data + r;
+      const uint8 *s = data + r;
       uint64 i = 0;
       for (; i + 8 <= n; i += 8) {
          memcpy(d + i, s + i, 8);
@@ -167,10 +176,17 @@ QELFifo_Peek(const QELFifo *fifo, uint64 offset, void *dst, uint64 n)
       }
       return;
    }
-   memcpy(dst, fifo->data + r, first);
+   memcpy(dst, data + r, first);
    if (n > first) {
-      memcpy((uint8 *)dst + first, fifo->data, n - first);
+      memcpy((uint8 *)dst + first, data, n - first);
    }
+}
+
+static inline void
+QELFifo_Peek(const QELFifo *fifo, uint64 offset, void *dst, uint64 n)
+{
+   ASSERT(fifo->end == QELFIFO_END_READER);
+   QELFifoCopyOut(fifo->data, fifo->size, (fifo->own + offset) & (fifo->size - 1), dst, n);
 }
 
 static inline void

@@ -10,6 +10,12 @@
  *    the gap where their home slot allows it, so the table holds no
  *    deleted markers and a miss ends at the first empty slot of a short
  *    run.
+ *
+ *    Beside the entries, in the same allocation, one control byte per slot
+ *    repeats what a probe needs of it: 0x80 for an empty slot, else the top
+ *    seven bits of its key's hash. A probe reads sixteen control bytes at a
+ *    time, so a miss is usually decided from one load without touching the
+ *    entries, and only slots whose control byte matches are looked at.
  */
 
 #include "lib/lrucache/lruCache.h"
@@ -18,6 +24,11 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -101,6 +112,71 @@ LRUCacheTag(uint64 hash)
 }
 
 
+/*
+ * Control bytes: one per slot, then a copy of the first kGroup - 1 of them
+ * (each slot's byte repeated at every later position that stands for it),
+ * so that a group of kGroup bytes can be read from any slot without
+ * wrapping.
+ */
+constexpr uint32 kGroup = 16;
+constexpr uint8 kCtrlEmpty = 0x80;
+
+inline uint8
+LRUCacheCtrlTag(uint64 hash)
+{
+   return (uint8)(hash >> 57);
+}
+
+
+inline size_t
+LRUCacheAllocBytes(uint32 slotCount)
+{
+   return (slotCount + 1) * sizeof(LRUCacheEntry) + slotCount + kGroup - 1;
+}
+
+
+inline uint8 *
+LRUCacheCtrl(const LRUCache *cache)
+{
+   return (uint8 *)(cache->entries + cache->slotCount + 1);
+}
+
+
+void
+LRUCacheSetCtrl(LRUCache *cache, uint32 index, uint8 value)
+{
+   uint8 *ctrl = LRUCacheCtrl(cache);
+   ctrl[index] = value;
+   for (uint32 m = index; m < kGroup - 1; m += cache->slotCount) {
+      ctrl[cache->slotCount + m] = value;
+   }
+}
+
+
+/* Which of kGroup control bytes hold the tag, and which are empty: bit p for byte p. */
+struct LRUCacheGroupBits {
+   uint32 match;
+   uint32 empty;
+};
+
+inline LRUCacheGroupBits
+LRUCacheScanGroup(const uint8 *ctrl, uint8 tag)
+{
+#if defined(__SSE2__)
+   __m128i g = _mm_loadu_si128((const __m128i *)ctrl);
+   return {(uint32)_mm_movemask_epi8(_mm_cmpeq_epi8(g, _mm_set1_epi8((char)tag))),
+           (uint32)_mm_movemask_epi8(g)};
+#else
+   LRUCacheGroupBits bits = {0, 0};
+   for (uint32 p = 0; p < kGroup; p++) {
+      bits.match |= (uint32)(ctrl[p] == tag) << p;
+      bits.empty |= (uint32)(ctrl[p] == kCtrlEmpty) << p;
+   }
+   return bits;
+#endif
+}
+
+
 inline uint32
 LRUCacheSentinel(const LRUCache *cache)
 {
@@ -153,49 +229,106 @@ LRUCacheMoveToMostRecent(LRUCache *cache, uint32 index)
 
 
 /*
- * Looks for the key. On a hit returns TRUE and its slot; on a miss returns
- * FALSE and the first reusable (empty or deleted) slot of the probe
- * sequence, or kNoSlot when there is none.
+ * Which slots of the group at slot i can hold a key with this hash, and
+ * which are empty, limited to the slots before the first empty one.
  */
-Bool
+[[gnu::always_inline]] inline LRUCacheGroupBits
+LRUCacheGroupInRun(const LRUCache *cache, uint64 hash, uint32 i)
+{
+   /* A table smaller than a group reads each slot once per group. */
+   const uint32 groupMask = cache->slotCount < kGroup ? (1u << cache->slotCount) - 1 : 0xFFFFu;
+   LRUCacheGroupBits bits = LRUCacheScanGroup(LRUCacheCtrl(cache) + i, LRUCacheCtrlTag(hash));
+   uint32 empty = bits.empty & groupMask;
+   /* Only the slots before the first empty one belong to the sequence. */
+   uint32 inRun = empty != 0 ? (empty & (0u - empty)) - 1 : groupMask;
+   return {bits.match & inRun, empty};
+}
+
+
+/*
+ * Whether the first group of the key's probe sequence shows the key absent
+ * without looking at an entry: no slot before its first empty one carries
+ * the key's control byte.
+ */
+[[gnu::always_inline]] inline Bool
+LRUCacheSurelyAbsent(const LRUCache *cache, uint64 hash)
+{
+   LRUCacheGroupBits bits = LRUCacheGroupInRun(cache, hash, (uint32)(hash & cache->mask));
+   return bits.match == 0 && bits.empty != 0;
+}
+
+
+/*
+ * One group of the probe sequence of `key`, starting at slot i: TRUE when
+ * the group decides the search (a hit, or an empty slot that ends it), with
+ * the result in *hit and *slot.
+ */
+[[gnu::always_inline]] inline Bool
+LRUCacheProbeGroup(const LRUCache *cache, const LRUCacheCallbacks &cb, const void *key,
+                   uint64 hash, uint32 i, Bool *hit, uint32 *slot)
+{
+   const uint32 mask = cache->mask;
+   LRUCacheGroupBits bits = LRUCacheGroupInRun(cache, hash, i);
+   uint32 empty = bits.empty;
+
+   for (uint32 cand = bits.match; cand != 0; cand &= cand - 1) {
+      uint32 s = (i + (uint32)__builtin_ctz(cand)) & mask;
+      const LRUCacheEntry *e = &cache->entries[s];
+      ASSERT(e->state == LRU_CACHE_ENTRY_LIVE);
+      if (e->tag == LRUCacheTag(hash) && cb.equal(key, e->key)) {
+         *hit = TRUE;
+         *slot = s;
+         return TRUE;
+      }
+   }
+   if (empty != 0) {
+      *hit = FALSE;
+      *slot = (i + (uint32)__builtin_ctz(empty)) & mask;
+      ASSERT(cache->entries[*slot].state == LRU_CACHE_ENTRY_EMPTY);
+      return TRUE;
+   }
+   return FALSE;
+}
+
+
+/* The groups after the first of a probe sequence that the first did not decide. */
+__attribute__((noinline)) Bool
+LRUCacheFindRest(const LRUCache *cache, const LRUCacheCallbacks &cb, const void *key,
+                 uint64 hash, uint32 *slot)
+{
+   const uint32 groupLen = cache->slotCount < kGroup ? cache->slotCount : kGroup;
+   uint32 i = (uint32)(hash & cache->mask);
+   Bool hit;
+
+   for (uint32 probed = groupLen; probed <= cache->slotCount; probed += groupLen) {
+      i = (i + groupLen) & cache->mask;
+      if (LRUCacheProbeGroup(cache, cb, key, hash, i, &hit, slot)) {
+         return hit;
+      }
+   }
+   ASSERT(cache->liveCount == cache->slotCount);
+   *slot = kNoSlot;
+   return FALSE;
+}
+
+
+/*
+ * Looks for the key along its probe sequence (linear from its home slot,
+ * ending at the first empty slot). On a hit returns TRUE and its slot; on
+ * a miss returns FALSE and the first empty slot of the sequence, or kNoSlot
+ * when there is none. The first group, which nearly always decides, is
+ * tested in line.
+ */
+[[gnu::always_inline]] inline Bool
 LRUCacheFind(const LRUCache *cache, const LRUCacheCallbacks &cb,
              const void *key, uint64 hash, uint32 *slot)
 {
-   uint32 i = (uint32)(hash & cache->mask);
-   uint32 firstFree = kNoSlot;
-   uint16 tag = LRUCacheTag(hash);
-
-   for (uint32 probe = 0; probe <= cache->slotCount; probe++) {
-      const LRUCacheEntry *e = &cache->entries[i];
-
-      switch (e->state) {
-      case LRU_CACHE_ENTRY_LIVE:
-         if (e->tag == tag && cb.equal(key, e->key)) {
-            *slot = i;
-            return TRUE;
-         }
-         break;
-      case LRU_CACHE_ENTRY_EMPTY:
-      case LRU_CACHE_ENTRY_DELETED:
-         if (firstFree == kNoSlot) {
-            firstFree = i;
-         }
-         break;
-      default:
-         ASSERT(FALSE);
-         break;
-      }
-      if (e->state == LRU_CACHE_ENTRY_EMPTY) {
-         break;
-      }
-      i = (i + 1) & cache->mask;
+   Bool hit;
+   if (LRUCacheProbeGroup(cache, cb, key, hash, (uint32)(hash & cache->mask), &hit, slot))
+      [[likely]] {
+      return hit;
    }
-
-   if (firstFree == kNoSlot) {
-      ASSERT(cache->liveCount == cache->slotCount);
-   }
-   *slot = firstFree;
-   return FALSE;
+   return LRUCacheFindRest(cache, cb, key, hash, slot);
 }
 
 
@@ -211,6 +344,7 @@ LRUCacheMoveEntry(LRUCache *cache, uint32 from, uint32 to)
    *e = cache->entries[from];
    cache->entries[e->prev].next = (uint16)to;
    cache->entries[e->next].prev = (uint16)to;
+   LRUCacheSetCtrl(cache, to, LRUCacheCtrl(cache)[from]);
 }
 
 
@@ -239,6 +373,7 @@ LRUCacheCloseGap(LRUCache *cache, const LRUCacheCallbacks &cb, uint32 gap)
       }
    }
    LRUCacheEntry *g = &cache->entries[gap];
+   LRUCacheSetCtrl(cache, gap, kCtrlEmpty);
    g->state = LRU_CACHE_ENTRY_EMPTY;
    g->prev = (uint16)gap;
    g->next = (uint16)gap;
@@ -264,7 +399,8 @@ LRUCacheDropEntry(LRUCache *cache, const LRUCacheCallbacks &cb, uint32 index)
 }
 
 
-void *
+/* A lookup that the first control bytes did not answer. */
+__attribute__((noinline)) void *
 LRUCacheLookupHashed(LRUCache *cache, const LRUCacheCallbacks &cb,
                      const void *key, uint64 hash)
 {
@@ -310,13 +446,13 @@ LRUCache_Create(uint32 capacity, LRUCacheHashFn hash, LRUCacheEqualFn equal,
    cache->capacity = capacity;
    cache->slotCount = (uint32)slotCount;
    cache->mask = (uint16)(slotCount - 1);
-   cache->entries = (LRUCacheEntry *)UtilSafeCalloc1(slotCount + 1,
-                                                    sizeof(LRUCacheEntry));
+   cache->entries = (LRUCacheEntry *)UtilSafeCalloc1(1, LRUCacheAllocBytes(cache->slotCount));
    for (uint32 i = 0; i < cache->slotCount; i++) {
       cache->entries[i].state = LRU_CACHE_ENTRY_EMPTY;
       cache->entries[i].prev = (uint16)i;
       cache->entries[i].next = (uint16)i;
    }
+   memset(LRUCacheCtrl(cache), kCtrlEmpty, cache->slotCount + kGroup - 1);
    cache->callbackIndex = LRUCacheFindOrAddCallbacks(hash, equal, freeFn);
    LRUCacheInitRing(cache);
    return cache;
@@ -358,6 +494,7 @@ LRUCache_Insert(LRUCache *cache, void *key, void *value)
    cache->liveCount++;
    e->state = LRU_CACHE_ENTRY_LIVE;
    e->tag = LRUCacheTag(hash);
+   LRUCacheSetCtrl(cache, slot, LRUCacheCtrlTag(hash));
    e->key = key;
    e->value = value;
    LRUCacheLinkMostRecent(cache, slot);
@@ -368,7 +505,11 @@ void *
 LRUCache_Lookup(LRUCache *cache, const void *key)
 {
    const LRUCacheCallbacks &cb = LRUCacheGetCallbacks(cache);
-   return LRUCacheLookupHashed(cache, cb, key, cb.hash(key));
+   uint64 hash = cb.hash(key);
+   if (LRUCacheSurelyAbsent(cache, hash)) {
+      return NULL;
+   }
+   return LRUCacheLookupHashed(cache, cb, key, hash);
 }
 
 
@@ -377,6 +518,9 @@ LRUCache_LookupWithHash(LRUCache *cache, const void *key, uint64 hash)
 {
    const LRUCacheCallbacks &cb = LRUCacheGetCallbacks(cache);
    ASSERT(hash == cb.hash(key));
+   if (LRUCacheSurelyAbsent(cache, hash)) {
+      return NULL;
+   }
    return LRUCacheLookupHashed(cache, cb, key, hash);
 }
 
@@ -427,6 +571,7 @@ LRUCache_Clear(LRUCache *cache)
       e->key = NULL;
       e->value = NULL;
    }
+   memset(LRUCacheCtrl(cache), kCtrlEmpty, cache->slotCount + kGroup - 1);
    cache->liveCount = 0;
    LRUCacheInitRing(cache);
 }

@@ -8,7 +8,9 @@
  *    One array of entries addressed by 16-bit indexes holds both the
  *    open-addressing hash table (linear probing, at most half full) and the
  *    doubly linked recency list; the extra last entry is the list's
- *    sentinel. A cache never allocates after creation.
+ *    sentinel. A control byte per slot, kept after the entries in the same
+ *    allocation, lets a probe test sixteen slots at once. A cache never
+ *    allocates after creation.
  *
  *    The cache owns its keys and values: whenever an entry leaves the cache
  *    (eviction, replacement by another value, removal, clear, destroy) the
@@ -77,7 +79,7 @@ typedef struct LRUCacheEntry {
  * never exceeds capacity); everything else is private to the library.
  */
 typedef struct LRUCache {
-   LRUCacheEntry *entries;   /* slotCount + 1 entries; the last is the sentinel */
+   LRUCacheEntry *entries;   /* slotCount + 1 entries (the last is the sentinel), then the control bytes */
    uint16 mask;              /* slotCount - 1 */
    uint16 callbackIndex;     /* this cache's triple in the callback page */
    uint32 capacity;          /* maximum number of live entries */

@@ -288,24 +288,36 @@ ReplayFifo_Run(void)
    }
 
    const ReplayFifoCmdFunc *table = ReplayFifo_GetDispatchPage();
+   const std::atomic<uint32> *pending = QELThread_PendingActionsWord();
    QELFifo *fifo = gReplay.fifo;
    uint8 *cmdBuffer = gReplay.cmdBuffer;
+   /*
+    * The host's write index as last read. The bytes before it stay queued
+    * until this loop takes them, so the index is read again only when they
+    * do not hold the next header or payload, and after a read that may
+    * have gone past it (a payload still coming, a handler reading more of
+    * its record).
+    */
+   uint64 seenWrite = fifo->own;
+   const uint8 *data = fifo->data;
+   const uint64 size = fifo->size;
+   uint64 own = fifo->own;   /* the read index, as fifo->own between records */
+   auto queuedBefore = [&](uint64 w) { return (w - own) & (size - 1); };
    for (;;) {
-      if (QELThread_HasPendingActions()) {
+      if (pending->load() != 0) {
          return;
       }
-      /*
-       * One look at the host's write index serves the header and, when it
-       * is all queued, the payload: the record is then taken with a single
-       * publication of the read index.
-       */
-      uint64 queued = QELFifo_Available(fifo);
+      uint64 queued = queuedBefore(seenWrite);
       if (queued < sizeof(QELReplayCmdHeader)) {
-         return;
+         seenWrite = QELFifo_LoadWriteIndex(fifo);
+         queued = queuedBefore(seenWrite);
+         if (queued < sizeof(QELReplayCmdHeader)) {
+            return;
+         }
       }
 
       QELReplayCmdHeader header;
-      QELFifo_Peek(fifo, 0, &header, sizeof header);
+      QELFifoCopyOut(data, size, own, &header, sizeof header);
       gReplay.commandCount++;
 
       const Bool control = header.id == QELREPLAY_CONTROL_CMD_ID;
@@ -336,14 +348,20 @@ ReplayFifo_Run(void)
          Panic("ReplayFifo: Command is too large: %" PRIu64 "\n", bytes);
       }
 
+      if (queued - sizeof header < bytes) {
+         seenWrite = QELFifo_LoadWriteIndex(fifo);
+         queued = queuedBefore(seenWrite);
+      }
       if (queued - sizeof header >= bytes) {
-         QELFifo_Peek(fifo, sizeof header, cmdBuffer, bytes);
+         QELFifoCopyOut(data, size, (own + sizeof header) & (size - 1), cmdBuffer, bytes);
          QELFifo_Consume(fifo, sizeof header + bytes);
       } else {
          /* The payload is still coming: wait for the rest. */
          QELFifo_Consume(fifo, sizeof header);
          ReplayFifo_CmdFifoReadBytes(cmdBuffer, bytes);
+         seenWrite = fifo->own;
       }
+      own = fifo->own;
 #ifdef QEL_STATS
       QELStatTimer timer;
       timer.value = ReplayStats_CommandStat(slot);
@@ -357,6 +375,10 @@ ReplayFifo_Run(void)
 #else
       uint32 result = table[slot](cmdBuffer, (uint32)bytes);
 #endif
+      if (fifo->own != own) [[unlikely]] {
+         own = fifo->own;
+         seenWrite = own;
+      }
       if (result == REPLAYFIFO_CMD_DONE) {
          continue;
       }

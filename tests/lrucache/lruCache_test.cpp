@@ -27,6 +27,18 @@ ClashingHash(const void *key)
    return (*(const uint64 *)key << 48) | 0x7;
 }
 
+/*
+ * Home slots in a window of 29 that wraps past the last slot of a 64- or
+ * 2048-slot table, so probe runs are long and cross the end; the tags
+ * differ from key to key.
+ */
+uint64
+WrappingHash(const void *key)
+{
+   uint64 n = *(const uint64 *)key;
+   return ((n * 0x9E3779B97F4A7C15ull) & ~0xFFFFull) + 0xFFF0 + n % 29;
+}
+
 /* Same slot and same tag for every key: equal alone decides. */
 uint64
 ConstantHash(const void *)
@@ -414,14 +426,26 @@ TEST_F(LRUCacheTest, RemovalInAWrappingRunKeepsLookupsAndOrder)
 
 
 /*
- * Random operations against a plain model of an LRU cache, with a hash that
- * makes many keys collide.
+ * Random operations against a plain model of an LRU cache: small tables
+ * with hashes that make many keys collide, and larger ones whose probe runs
+ * span many slots and wrap past the end of the table.
  */
 TEST_F(LRUCacheTest, AgreesWithAModelUnderRandomOperations)
 {
-   for (LRUCacheHashFn hash : {NumberHash, ClashingHash}) {
-      const uint32 capacity = 5;
-      LRUCache *c = Make(capacity, hash);
+   static const struct {
+      uint32 capacity;
+      LRUCacheHashFn hash;
+      uint32 keys;
+   } cases[] = {
+      {5, NumberHash, 12},
+      {5, ClashingHash, 12},
+      {24, WrappingHash, 80},
+      {1000, WrappingHash, 1500},
+      {1000, NumberHash, 1500},
+   };
+   for (const auto &tc : cases) {
+      const uint32 capacity = tc.capacity;
+      LRUCache *c = Make(capacity, tc.hash);
       std::list<uint64> order;            /* most recent first */
       std::map<uint64, uintptr_t> model;  /* key number -> value */
       std::map<uint64, uint64 *> stored;  /* key number -> key object in cache */
@@ -433,7 +457,7 @@ TEST_F(LRUCacheTest, AgreesWithAModelUnderRandomOperations)
       };
 
       for (int step = 0; step < 4000; step++) {
-         uint64 n = rng() % 12;
+         uint64 n = rng() % tc.keys;
          int op = rng() % 10;
          gFreed.clear();
          if (op < 5) {
@@ -450,7 +474,7 @@ TEST_F(LRUCacheTest, AgreesWithAModelUnderRandomOperations)
                stored.erase(victim);
                expectFreed = 1;
             }
-            ASSERT_EQ(gFreed.size(), expectFreed) << "step " << step;
+            ASSERT_EQ(gFreed.size(), expectFreed) << "capacity " << capacity << " step " << step;
             model[n] = value;
             stored[n] = k;
             touch(n);

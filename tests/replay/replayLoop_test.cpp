@@ -309,6 +309,58 @@ TEST_F(ReplayLoopTest, AHandlerMayReadTheRestOfItsRecord)
    EXPECT_EQ(ring.Pending(), 0u);
 }
 
+/* The host side of a ring and how many records a handler still adds to it. */
+MemRing *gHostRing;
+uint32 gRecordsToAdd;
+
+/* Records its payload and, while gRecordsToAdd lasts, queues the next Timestamp as a host would. */
+uint32
+AddingHandler(const void *payload, uint32 bytes)
+{
+   RecordingHandler<5>(payload, bytes);
+   if (gRecordsToAdd > 0) {
+      gRecordsToAdd--;
+      uint8 stamp[8];
+      memcpy(stamp, payload, sizeof stamp);
+      stamp[0]++;
+      gHostRing->WriteControl(QELREPLAY_CONTROL_TIMESTAMP, stamp);
+   }
+   return REPLAYFIFO_CMD_DONE;
+}
+
+/*
+ * Records that arrive while the loop runs are replayed in the same run, also
+ * when they cross the end of the ring.
+ */
+TEST_F(ReplayLoopTest, RecordsAddedWhileTheLoopRunsAreReplayedInTheSameRun)
+{
+   SlotPatch timestamp(5, AddingHandler);
+   gHostRing = &ring;
+   /* From the start of the ring, and from 20 bytes before its end. */
+   for (uint64 start : { 0ull, (1ull << 20) - 20 }) {
+      uint64 skip = (start - ring.reader.own) & ((1ull << 20) - 1);
+      std::vector<uint8> filler(skip);
+      ring.Write(filler.data(), skip);
+      QELFifo_ReadAvailable(&ring.reader, filler.data(), skip);
+      RecordedCalls().clear();
+      gRecordsToAdd = 3;
+      const uint64 before = ReplayFifo_CommandCount();
+
+      ring.WriteControl(QELREPLAY_CONTROL_TIMESTAMP, "\x01" "bcdefgh");
+      ReplayFifo_Run();
+
+      EXPECT_EQ(ring.Pending(), 0u) << start;
+      EXPECT_EQ(ReplayFifo_CommandCount() - before, 4u) << start;
+      ASSERT_EQ(RecordedCalls().size(), 4u) << start;
+      for (uint32 i = 0; i < 4; i++) {
+         EXPECT_EQ(RecordedCalls()[i].payload,
+                   std::vector<uint8>({ (uint8)(1 + i), 'b', 'c', 'd', 'e', 'f', 'g', 'h' }))
+            << start << " " << i;
+      }
+   }
+   gHostRing = nullptr;
+}
+
 TEST_F(ReplayLoopTest, AResultOtherThanDoneOrFailedIsAnInternalError)
 {
    for (uint32 result : { 0u, 1u, 255u, 258u }) {
