@@ -251,9 +251,9 @@ VKRCommandEncoder_CopyStagingToImage(VKRCommandEncoder *enc, const VKRStagingAll
    VKRCommandEncoder_UseStaging(enc, alloc, dst);
 }
 
+/* The copy into the allocation becomes visible to host reads. */
 static void
-FinishReadback(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
-               VKRSyncReason reason = VKR_Sync_MapSurfaceRead)
+HostReadBarrier(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
 {
    VkCommandBuffer cmd = Cmd(enc);
    VkBufferMemoryBarrier barrier = {};
@@ -267,6 +267,13 @@ FinishReadback(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
    barrier.size = alloc->size;
    VK.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
                          nullptr, 1, &barrier, 0, nullptr);
+}
+
+static void
+FinishReadback(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+               VKRSyncReason reason = VKR_Sync_MapSurfaceRead)
+{
+   HostReadBarrier(enc, alloc);
    VKRCommandEncoder_FlushAndSync(enc, reason);
    InvalidateStaging(enc, alloc);
 }
@@ -304,13 +311,33 @@ VKRCommandEncoder_ReadbackImage(VKRCommandEncoder *enc, const VKRStagingAllocati
                                 const SVGA3dVolumeBox *box, uint32 rowLength,
                                 uint32 imageHeight, VkImageAspectFlags aspect)
 {
+   uint64 seq = VKRCommandEncoder_StartReadbackImage(enc, alloc, src, mip, layer, box, rowLength,
+                                                     imageHeight, aspect);
+   VKRCommandEncoder_FinishReadback(enc, alloc, seq);
+}
+
+uint64
+VKRCommandEncoder_StartReadbackImage(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                     VKRSurface *src, uint32 mip, uint32 layer,
+                                     const SVGA3dVolumeBox *box, uint32 rowLength,
+                                     uint32 imageHeight, VkImageAspectFlags aspect)
+{
    VERIFY(IsImage(src));
    VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, src, nullptr);
    VKRUtil_CopyImageToBuffer(cmd, alloc->buffer, src->image, (VkFormat)src->vkFormat, aspect,
                              mip, layer, (int32)box->x, (int32)box->y,
                              (int32)box->z, box->w, box->h, box->d, alloc->offset, rowLength,
                              imageHeight);
-   FinishReadback(enc, alloc);
+   HostReadBarrier(enc, alloc);
+   return VKRCommandEncoder_Flush(enc);
+}
+
+void
+VKRCommandEncoder_FinishReadback(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                 uint64 seq)
+{
+   VKRCommandEncoder_SyncToSeq(enc, seq, VKR_Sync_MapSurfaceRead);
+   InvalidateStaging(enc, alloc);
 }
 
 /* ------------------------------------------------------------------------

@@ -74,6 +74,19 @@ void VKRCommandEncoder_ReadbackImage(VKRCommandEncoder *enc, const VKRStagingAll
                                      VKRSurface *src, uint32 mip, uint32 layer,
                                      const SVGA3dVolumeBox *box, uint32 rowLength,
                                      uint32 imageHeight, VkImageAspectFlags aspect);
+/*
+ * ReadbackImage in two halves, so the CPU can use one readback while the
+ * device makes the next: Start records the copy and submits it, returning
+ * the submitted buffer's sequence number; Finish waits for that number
+ * (MapSurfaceRead) and makes the allocation visible to the CPU.
+ */
+uint64 VKRCommandEncoder_StartReadbackImage(VKRCommandEncoder *enc,
+                                            const VKRStagingAllocation *alloc, VKRSurface *src,
+                                            uint32 mip, uint32 layer, const SVGA3dVolumeBox *box,
+                                            uint32 rowLength, uint32 imageHeight,
+                                            VkImageAspectFlags aspect);
+void VKRCommandEncoder_FinishReadback(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                      uint64 seq);
 
 void VKRCommandEncoder_FillBuffer(VKRCommandEncoder *enc, VKRSurface *surface, uint32 offset,
                                   VkDeviceSize size, uint32 value);

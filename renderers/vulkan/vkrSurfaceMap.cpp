@@ -27,6 +27,7 @@
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrUtil.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -593,30 +594,32 @@ VKRSurface_Zero(VKRSurface *s)
    QELRenderOps_ZeroSurfaceFallback(QELRenderOps_GetTable(), s->sid);
 }
 
-void
-VKRSurface_UploadSysMemToSurface(const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst,
-                                 uint32 flags, const SVGA3dVolumeCopyBox *box)
-{
-   VKRDevice *dev = Dev();
-   VKRSurface *s = VKRenderer_GetSurface(dst->sid);
-   VERIFY(s != nullptr);
-   SVGA3dExtent srcExtent = { src->width, src->height, src->depth };
-   VERIFY(src->rowPitch >=
-          SVGA3dSurface_GetRowPitch(SVGA3dSurface_LookupFormat(src->format), &srcExtent));
-   const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(s->format);
-   SVGA3dExtent mip = MipExtentOf(s, dst->mip);
-   bool simpleBlocks = (d->blockWidth == 1 && d->blockHeight == 1 && d->blockDepth == 1) ||
-                       (d->blockDesc & BLOCK_COMPRESSED) != 0;
-   bool wholeMip = box->w >= mip.width && box->h >= mip.height && box->d >= mip.depth;
+namespace {
 
+/*
+ * Uploads of at least this many bytes of one image slice go up in bands
+ * of about kUploadBandBytes of whole block rows, each submitted once it is
+ * recorded, so the device copies one band while the next is written into
+ * staging.
+ */
+constexpr uint64 kUploadBandBytes = 2u << 20;
+constexpr uint64 kUploadBandedBytes = 2 * kUploadBandBytes;
+
+/* One box of an upload: a map of the box (or of the whole mip), the blit, the unmap. */
+void
+UploadBox(VKRDevice *dev, VKRSurface *s, const SVGA3dBltImage *src,
+          const SVGA3dSurfaceImageId *dst, uint32 flags, const SVGA3dVolumeCopyBox *box,
+          bool mapBox)
+{
    QELRenderOpsMap map = {};
    SVGA3dVolumeCopyBox copy = *box;
-   if (simpleBlocks || wholeMip) {
-      SVGA3dVolumeBox mapBox = { box->x, box->y, box->z, box->w, box->h, box->d };
-      VKRSurface_MapBox(dev, s, dst, &mapBox,
+   if (mapBox) {
+      SVGA3dVolumeBox mapped = { box->x, box->y, box->z, box->w, box->h, box->d };
+      VKRSurface_MapBox(dev, s, dst, &mapped,
                         flags | QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD, &map);
       copy.x = copy.y = copy.z = 0;
    } else {
+      SVGA3dExtent mip = MipExtentOf(s, dst->mip);
       VERIFY((uint64)box->x + box->w <= mip.width && (uint64)box->y + box->h <= mip.height &&
              (uint64)box->z + box->d <= mip.depth);
       VKRSurface_MapMip(dev, s, dst,
@@ -632,11 +635,139 @@ VKRSurface_UploadSysMemToSurface(const SVGA3dBltImage *src, const SVGA3dSurfaceI
    VKRSurface_UnmapBox(dev, s, &map);
 }
 
+}  // namespace
+
+void
+VKRSurface_UploadSysMemToSurface(const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst,
+                                 uint32 flags, const SVGA3dVolumeCopyBox *box)
+{
+   VKRDevice *dev = Dev();
+   VKRSurface *s = VKRenderer_GetSurface(dst->sid);
+   VERIFY(s != nullptr);
+   SVGA3dExtent srcExtent = { src->width, src->height, src->depth };
+   VERIFY(src->rowPitch >=
+          SVGA3dSurface_GetRowPitch(SVGA3dSurface_LookupFormat(src->format), &srcExtent));
+   const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(s->format);
+   SVGA3dExtent mip = MipExtentOf(s, dst->mip);
+   bool simpleBlocks = (d->blockWidth == 1 && d->blockHeight == 1 && d->blockDepth == 1) ||
+                       (d->blockDesc & BLOCK_COMPRESSED) != 0;
+   bool wholeMip = box->w >= mip.width && box->h >= mip.height && box->d >= mip.depth;
+   if (!simpleBlocks && !wholeMip) {
+      UploadBox(dev, s, src, dst, flags, box, false);
+      return;
+   }
+
+   uint64 rowBytes = ((uint64)box->w + d->blockWidth - 1) / d->blockWidth * d->bytesPerBlock;
+   uint64 blockRows = ((uint64)box->h + d->blockHeight - 1) / d->blockHeight;
+   if (!simpleBlocks || IsBuffer(s) || IsStaging(s) || box->d != 1 || box->h > mip.height ||
+       box->y % d->blockHeight != 0 || rowBytes * blockRows < kUploadBandedBytes) {
+      UploadBox(dev, s, src, dst, flags, box, true);
+      return;
+   }
+   uint32 bandRows = (uint32)std::max<uint64>(1, kUploadBandBytes / rowBytes) * d->blockHeight;
+   for (uint32 top = 0; top < box->h; top += bandRows) {
+      SVGA3dVolumeCopyBox band = *box;
+      band.y += top;
+      band.srcy += top;
+      band.h = std::min(bandRows, box->h - top);
+      UploadBox(dev, s, src, dst, flags, &band, true);
+      if (top + band.h < box->h) {
+         VKRCommandEncoder_Flush(Enc());
+      }
+   }
+}
+
+namespace {
+
+/* One band of a download: its rows of the source box and the staging copy of them. */
+struct DownloadBand {
+   SVGA3dVolumeBox box;
+   uint32 rowPitch;
+   uint32 slicePitch;
+   VKRStagingAllocation staging;
+   uint64 seq;
+};
+
+void
+StartDownloadBand(VKRSurface *s, const SVGA3dSurfaceImageId *src, DownloadBand *band)
+{
+   VKRCommandEncoder *enc = Enc();
+   const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(s->dataFormat);
+   SVGA3dExtent extent = { band->box.w, band->box.h, 1 };
+   band->rowPitch = SVGA3dSurface_GetRowPitch(d, &extent);
+   band->slicePitch = SVGA3dSurface_GetSlicePitch(d, &extent, band->rowPitch);
+   VKRCommandEncoder_AllocStaging(enc, d->bytesPerBlock == 12 ? 12 : 16,
+                                  SVGA3dSurface_GetImageSize(d, &extent, 0), &band->staging);
+   VERIFY(band->staging.data != nullptr);
+   band->seq = VKRCommandEncoder_StartReadbackImage(
+      enc, &band->staging, s, src->mip, src->face, &band->box, band->rowPitch / d->bytesPerBlock,
+      band->box.h, CopyAspect(s));
+}
+
+/*
+ * A download of a large box of one slice of a plain image (texels of one
+ * block, no conversion, no separate stencil) in bands of whole rows: the
+ * device copies the next band while the CPU copies the last one out.
+ * FALSE, with nothing done, for any other download.
+ */
+bool
+DownloadInBands(const SVGA3dSurfaceImageId *src, SVGA3dBltImage *dst,
+                const SVGA3dVolumeCopyBox *box)
+{
+   VKRSurface *s = VKRenderer_GetSurface(src->sid);
+   VERIFY(s != nullptr);
+   const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(s->format);
+   uint64 rowBytes = (uint64)box->w * d->bytesPerBlock;
+   if (IsBuffer(s) || IsStaging(s) || VKRSurface_NeedsConversion(s) ||
+       PackingOf(s->dataFormat) != PACK_NONE || VKRFormat_GetPlaneCount((VkFormat)s->vkFormat) != 1 ||
+       d->blockWidth != 1 || d->blockHeight != 1 || d->blockDepth != 1 || s->size.depth != 1 ||
+       box->d != 1 || rowBytes * box->h < kUploadBandedBytes) {
+      return false;
+   }
+   SVGA3dExtent dstExtent = { dst->width, dst->height, dst->depth };
+   SVGA3dVolumeBox dstBox = { box->x, box->y, box->z, box->w, box->h, box->d };
+   VERIFY(SVGA3dUtil_IsBoxInExtent(&dstBox, &dstExtent));
+   VERIFY(SVGA3dBlt_CanBlt(s->format, dst->format));
+   VERIFY(dst->rowPitch >=
+          SVGA3dSurface_GetRowPitch(SVGA3dSurface_LookupFormat(dst->format), &dstExtent));
+   VERIFY(src->mip < s->numMips && src->face < s->arraySize);
+   SVGA3dExtent mip = MipExtentOf(s, src->mip);
+   SVGA3dVolumeBox srcBox = { box->srcx, box->srcy, box->srcz, box->w, box->h, box->d };
+   VERIFY(SVGA3dUtil_IsBoxInExtent(&srcBox, &mip));
+
+   uint32 bandRows = (uint32)std::max<uint64>(1, kUploadBandBytes / rowBytes);
+   DownloadBand bands[2];
+   auto bandAt = [&](uint32 top, DownloadBand *band) {
+      band->box = { box->srcx, box->srcy + top, box->srcz, box->w,
+                    std::min(bandRows, box->h - top), 1 };
+      StartDownloadBand(s, src, band);
+   };
+   bandAt(0, &bands[0]);
+   for (uint32 top = 0, i = 0; top < box->h; top += bandRows, i ^= 1) {
+      DownloadBand &band = bands[i];
+      if (top + bandRows < box->h) {
+         bandAt(top + bandRows, &bands[i ^ 1]);
+      }
+      VKRCommandEncoder_FinishReadback(Enc(), &band.staging, band.seq);
+      SVGA3dBltImage from = { s->format, band.box.w, band.box.h, 1, band.rowPitch,
+                              band.slicePitch, band.staging.data };
+      SVGA3dVolumeCopyBox copy = { box->x, box->y + top, box->z, band.box.w, band.box.h, 1,
+                                   0, 0, 0 };
+      SVGA3dBlt_BltImage(&from, dst, &copy);
+      VKRCommandEncoder_ReleaseStaging(Enc(), &band.staging);
+   }
+   return true;
+}
+
+}  // namespace
+
 void
 VKRSurface_DownloadSurfaceToSysMem(const SVGA3dSurfaceImageId *src, SVGA3dBltImage *dst,
                                    const SVGA3dVolumeCopyBox *box)
 {
-   QELRenderOps_DownloadSurfaceToSysMemFallback(QELRenderOps_GetTable(), src, dst, box);
+   if (!DownloadInBands(src, dst, box)) {
+      QELRenderOps_DownloadSurfaceToSysMemFallback(QELRenderOps_GetTable(), src, dst, box);
+   }
 }
 
 /* ------------------------------------------------------------------------

@@ -277,6 +277,50 @@ TEST_F(SurfaceSession, InlinePixelsAcrossTheEndOfFifoAFillTheirImage)
    EXPECT_EQ(Finish(), 0) << peer.LogText();
 }
 
+/*
+ * Boxes of several MiB move every row: a whole image from a data buffer, an
+ * inline box from inside a wider memory image, and a partial download at a
+ * padded pitch.
+ */
+TEST_F(SurfaceSession, LargeBoxesMoveEveryRow)
+{
+   const uint32 format = SVGA3D_R8G8B8A8_UNORM;
+   const SVGA3dExtent size = { 1280, 1024, 1 };  /* 5 MiB */
+   ASSERT_TRUE(Start());
+   Write(DefineV3(1, format, SR, 1, size));
+   Bytes image = Pattern(ImageSize(format, size), 7);
+   peer.WriteData(kUploadOffset, image.data(), image.size());
+   Write(UploadPartial({ 1, 0, 0 }, { 0, 0, 0, size.width, size.height, 1 }, format,
+                       size.width * 4, (uint32)image.size(), (uint32)image.size(),
+                       Handle(kUploadOffset)));
+
+   /* Inline: a 1200x950 box at (60, 37) from (3, 4) of a memory image 4900 bytes a row. */
+   constexpr uint32 kMemPitch = 4900;
+   Bytes inlineMem = Pattern(kMemPitch * (4 + 950), 8);
+   Write(UploadBox({ 1, 0, 0 }, { 60, 37, 0, 1200, 950, 1, 3, 4, 0 }, kMemPitch, inlineMem));
+   Bytes expected = image;
+   for (uint32 y = 0; y < 950; y++) {
+      memcpy(&expected[((37 + y) * size.width + 60) * 4], &inlineMem[(4 + y) * kMemPitch + 3 * 4],
+             1200 * 4);
+   }
+   EXPECT_EQ(ReadImage({ 1, 0, 0 }, (uint32)image.size()), expected);
+
+   /* A 1150x1000 box at (50, 20), downloaded 4700 bytes a row. */
+   constexpr uint32 kDownPitch = 4700;
+   memset(peer.DataArea() + kDownloadOffset, 0, kDownPitch * 1000);
+   Write(DownloadPartial({ 1, 0, 0 }, { 50, 20, 0, 1150, 1000, 1 }, kDownPitch,
+                         kDownPitch * 1000, Handle(kDownloadOffset)));
+   Sync();
+   Bytes box = Data(kDownloadOffset, kDownPitch * 1000);
+   for (uint32 y = 0; y < 1000; y++) {
+      ASSERT_EQ(0, memcmp(&box[y * kDownPitch], &expected[((20 + y) * size.width + 50) * 4],
+                          1150 * 4))
+         << y;
+   }
+   peer.SendExit();
+   EXPECT_EQ(Finish(), 0) << peer.LogText();
+}
+
 /* A box uploaded into a filled image changes that box and nothing else. */
 TEST_F(SurfaceSession, PartialBoxUploadsKeepTheTexelsOutsideTheBox)
 {

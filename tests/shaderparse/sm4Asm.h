@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace sm4 {
@@ -37,6 +38,21 @@ SetShaderInterfaces(bool on)
    memcpy(blob.data() + QEL_CONFIG_BLOB_IMAGE_OFFSET, &image, sizeof image);
    ASSERT_TRUE(QELConfig_LoadFromHost(blob.data(), blob.size()));
    ASSERT_TRUE(QELConfig_Get()->shimShaderInterfaces);
+}
+
+/* A program of the type and version: dcl_temps when temps are given, the body, ret. */
+inline Words
+Program(ProgramType type, uint32 major, uint32 minor, std::initializer_list<Words> body,
+        std::optional<uint32> temps = std::nullopt)
+{
+   Shader s(type, major, minor);
+   if (temps.has_value()) {
+      s.I(SM4_OPCODE_DCL_TEMPS, {{*temps}});
+   }
+   for (const Words &w : body) {
+      s.Raw(w);
+   }
+   return s.I(SM4_OPCODE_RET).Build();
 }
 
 class SM4Test : public testing::Test {
@@ -105,6 +121,27 @@ protected:
    {
       std::string log;
       EXPECT_TRUE(Validate(words, stage, flags, &log)) << log;
+   }
+
+   /* Accepted when routine is nullptr, else refused by routine (ExpectRefused). */
+   void ExpectVerdict(const Words &words, uint32 stage, const char *routine,
+                      uint32 flags = kFlags)
+   {
+      if (routine == nullptr) {
+         ExpectAccepted(words, stage, flags);
+      } else {
+         ExpectRefused(words, stage, routine, flags);
+      }
+   }
+
+   /* Each case's words as a program of the stage, traced by the case's name. */
+   template <typename Case, size_t N>
+   void ExpectVerdicts(const Case (&cases)[N], uint32 stage)
+   {
+      for (const Case &c : cases) {
+         SCOPED_TRACE(c.what);
+         ExpectVerdict(c.words, stage, c.routine);
+      }
    }
 
    uint64 baseline = 0;

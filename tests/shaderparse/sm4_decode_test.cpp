@@ -491,14 +491,7 @@ TEST_F(SM4Decode, OperandRules)
           return s.I(SM4_OPCODE_DCL_TEMPS, {{1}}).I(SM4_OPCODE_MOV, {dst}).Build();
        }(), "ParseSM4"},
    };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.what);
-      if (c.routine == nullptr) {
-         ExpectAccepted(c.words, SM4_STAGE_VS);
-      } else {
-         ExpectRefused(c.words, SM4_STAGE_VS, c.routine);
-      }
-   }
+   ExpectVerdicts(cases, SM4_STAGE_VS);
 }
 
 /* Operand types by version and stage: 4.x compute programs pass the version rule for every type. */
@@ -560,11 +553,7 @@ TEST_F(SM4Decode, OperandTypesByVersionAndStage)
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
-      if (c.routine == nullptr) {
-         ExpectAccepted(c.words, c.stage);
-      } else {
-         ExpectRefused(c.words, c.stage, c.routine);
-      }
+      ExpectVerdict(c.words, c.stage, c.routine);
    }
 }
 
@@ -813,11 +802,7 @@ TEST_F(SM4Decode, LenientEncodings)
 TEST_F(SM4Decode, OpcodeSpecificWords)
 {
    auto ps = [](std::initializer_list<Words> insts, uint32 minor = 0, uint32 major = 5) {
-      Shader s(kPS, major, minor);
-      for (const Words &w : insts) {
-         s.Raw(w);
-      }
-      return s.I(SM4_OPCODE_RET).Build();
+      return Program(kPS, major, minor, insts);
    };
    auto inst = [](uint32 opcode, uint32 bits, std::initializer_list<Words> ops) {
       Words w = Cat(ops);

@@ -26,12 +26,7 @@ Label(uint32 id)
 Words
 VS(std::initializer_list<Words> body, uint32 major = 4, uint32 minor = 0, uint32 temps = 2)
 {
-   Shader s(kVS, major, minor);
-   s.I(SM4_OPCODE_DCL_TEMPS, {{temps}});
-   for (const Words &w : body) {
-      s.Raw(w);
-   }
-   return s.I(SM4_OPCODE_RET).Build();
+   return Program(kVS, major, minor, body, temps);
 }
 
 Words
@@ -258,14 +253,7 @@ TEST_F(SM4Validate, Labels)
              ret}),
        "ParseSM4SrcOperand"},
    };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.what);
-      if (c.routine == nullptr) {
-         ExpectAccepted(c.words, SM4_STAGE_VS);
-      } else {
-         ExpectRefused(c.words, SM4_STAGE_VS, c.routine);
-      }
-   }
+   ExpectVerdicts(cases, SM4_STAGE_VS);
 
    SM4Program program;
    Parse(diamond, &program);
@@ -303,13 +291,7 @@ TEST_F(SM4Validate, Temps)
    auto xdecl = [](uint32 reg, uint32 size, uint32 comps) {
       return Inst(SM4_OPCODE_DCL_INDEXABLE_TEMP, {{reg, size, comps}});
    };
-   auto prog = [](std::initializer_list<Words> body) {
-      Shader s(kVS, 4, 0);
-      for (const Words &w : body) {
-         s.Raw(w);
-      }
-      return s.I(SM4_OPCODE_RET).Build();
-   };
+   auto prog = [](std::initializer_list<Words> body) { return Program(kVS, 4, 0, body); };
    struct Case {
       const char *what;
       Words words;
@@ -344,25 +326,13 @@ TEST_F(SM4Validate, Temps)
                                    Imm(0)})}),
        nullptr},
    };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.what);
-      if (c.routine == nullptr) {
-         ExpectAccepted(c.words, SM4_STAGE_VS);
-      } else {
-         ExpectRefused(c.words, SM4_STAGE_VS, c.routine);
-      }
-   }
+   ExpectVerdicts(cases, SM4_STAGE_VS);
 }
 
 TEST_F(SM4Validate, Declarations)
 {
    auto ps = [](std::initializer_list<Words> body, uint32 major = 5, uint32 minor = 0) {
-      Shader s(kPS, major, minor);
-      s.I(SM4_OPCODE_DCL_TEMPS, {{2}});
-      for (const Words &w : body) {
-         s.Raw(w);
-      }
-      return s.I(SM4_OPCODE_RET).Build();
+      return Program(kPS, major, minor, body, 2);
    };
    const Words cb0 = Inst(SM4_OPCODE_DCL_CONSTANT_BUFFER, {Src(SM4_OPERAND_CB, {0, 0})});
    const Words cb1of4 = Inst(SM4_OPCODE_DCL_CONSTANT_BUFFER, {Src(SM4_OPERAND_CB, {1, 4})});
@@ -430,25 +400,13 @@ TEST_F(SM4Validate, Declarations)
        nullptr},
       {"UAVs in a 4.1 pixel program", ps({u2}, 4, 1), "ParseSM4"},
    };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.what);
-      if (c.routine == nullptr) {
-         ExpectAccepted(c.words, SM4_STAGE_PS);
-      } else {
-         ExpectRefused(c.words, SM4_STAGE_PS, c.routine);
-      }
-   }
+   ExpectVerdicts(cases, SM4_STAGE_PS);
 }
 
 TEST_F(SM4Validate, InputsAndOutputs)
 {
    auto vs = [](std::initializer_list<Words> body, uint32 major = 4) {
-      Shader s(kVS, major, 0);
-      s.I(SM4_OPCODE_DCL_TEMPS, {{2}});
-      for (const Words &w : body) {
-         s.Raw(w);
-      }
-      return s.I(SM4_OPCODE_RET).Build();
+      return Program(kVS, major, 0, body, 2);
    };
    auto in = [](uint32 reg, uint32 mask) { return Inst(SM4_OPCODE_DCL_INPUT, {Dst(SM4_OPERAND_V, mask, {reg})}); };
    auto out = [](uint32 reg, uint32 mask) {
@@ -537,22 +495,14 @@ TEST_F(SM4Validate, InputsAndOutputs)
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
-      if (c.routine == nullptr) {
-         ExpectAccepted(c.words, SM4_STAGE_VS, c.flags);
-      } else {
-         ExpectRefused(c.words, SM4_STAGE_VS, c.routine, c.flags);
-      }
+      ExpectVerdict(c.words, SM4_STAGE_VS, c.routine, c.flags);
    }
 }
 
 TEST_F(SM4Validate, PixelInputsAndOutputs)
 {
    auto ps = [](std::initializer_list<Words> body, uint32 major = 5, uint32 minor = 0) {
-      Shader s(kPS, major, minor);
-      for (const Words &w : body) {
-         s.Raw(w);
-      }
-      return s.I(SM4_OPCODE_RET).Build();
+      return Program(kPS, major, minor, body);
    };
    auto in = [](uint32 reg, uint32 mask, uint32 mode) {
       return Inst(SM4_OPCODE_DCL_INPUT_PS, {Dst(SM4_OPERAND_V, mask, {reg})}, mode << 11);
@@ -595,25 +545,13 @@ TEST_F(SM4Validate, PixelInputsAndOutputs)
            Inst(SM4_OPCODE_DCL_INPUT, {DstN(SM4_OPERAND_VCOVERAGE_MASK, kComp1, {})})}),
        "ValidateInputDecl0D"},
    };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.what);
-      if (c.routine == nullptr) {
-         ExpectAccepted(c.words, SM4_STAGE_PS);
-      } else {
-         ExpectRefused(c.words, SM4_STAGE_PS, c.routine);
-      }
-   }
+   ExpectVerdicts(cases, SM4_STAGE_PS);
 }
 
 TEST_F(SM4Validate, GeometryInputsAndStreams)
 {
    auto gs = [](std::initializer_list<Words> body, uint32 major = 5) {
-      Shader s(kGS, major, 0);
-      s.I(SM4_OPCODE_DCL_TEMPS, {{1}});
-      for (const Words &w : body) {
-         s.Raw(w);
-      }
-      return s.I(SM4_OPCODE_RET).Build();
+      return Program(kGS, major, 0, body, 1);
    };
    auto in = [](uint32 count, uint32 reg, uint32 mask) {
       return Inst(SM4_OPCODE_DCL_INPUT, {Dst(SM4_OPERAND_V, mask, {count, reg})});
@@ -666,11 +604,7 @@ TEST_F(SM4Validate, GeometryInputsAndStreams)
       SCOPED_TRACE(c.what);
       Words words = c.words;
       uint32 stage = (words[0] >> 16) == kVS ? SM4_STAGE_VS : SM4_STAGE_GS;
-      if (c.routine == nullptr) {
-         ExpectAccepted(words, stage);
-      } else {
-         ExpectRefused(words, stage, c.routine);
-      }
+      ExpectVerdict(words, stage, c.routine);
    }
 }
 
@@ -767,14 +701,7 @@ TEST_F(SM4Validate, HullPhases)
        "ValidateHsParams"},
       {"signatures of different lengths", hs({decls, fork, ret}, SignatureBlock({pos}, {})), "ValidateHsParams"},
    };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.what);
-      if (c.routine == nullptr) {
-         ExpectAccepted(c.words, SM4_STAGE_HS);
-      } else {
-         ExpectRefused(c.words, SM4_STAGE_HS, c.routine);
-      }
-   }
+   ExpectVerdicts(cases, SM4_STAGE_HS);
 }
 
 /*
@@ -1043,14 +970,7 @@ TEST_F(SM4Validate, Interfaces)
                          return w; }(), ret}),
        "ParseSM4"},
    };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.what);
-      if (c.routine == nullptr) {
-         ExpectAccepted(c.words, SM4_STAGE_PS);
-      } else {
-         ExpectRefused(c.words, SM4_STAGE_PS, c.routine);
-      }
-   }
+   ExpectVerdicts(cases, SM4_STAGE_PS);
 }
 
 TEST_F(SM4Validate, SignatureSynthesis)

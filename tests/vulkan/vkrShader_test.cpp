@@ -58,8 +58,40 @@ protected:
       EXPECT_TRUE(r.first) << what << ": " << r.second;
    }
 
+   /* The shim's module of a ZNGI program as the backend shader of id; nullptr when it fails. */
+   VKRShader *ShimShader(uint32 stage, const std::vector<uint32> &program, uint32 id)
+   {
+      Shim3DShaderSpirv record;
+      if (!Shim3D_TranslateHostShaderSPIRV(stage, 1, program.data(), &record)) {
+         ADD_FAILURE() << "the shim does not translate the program of shader " << id;
+         return nullptr;
+      }
+      VKRShader *s = VKRShader_CreateFromSPIRV(dev, stage, id, &record, nullptr);
+      Shim3D_FreeHostShaderSPIRV(&record);
+      return s;
+   }
+
    VKRDevice *dev = nullptr;
 };
+
+/*
+ * The key of a vertex shader (followed by next, or by nothing) that
+ * captures through so: every input converted, outputs 0 and 1 read, no
+ * point size.
+ */
+VKRShaderKey
+CaptureKey(const VKRShader *vs, const VKRShader *next, VKRStreamOutput *so,
+           VKRShaderPushState *push)
+{
+   VKRShaderDrawState state = {};
+   state.streamOutput = so;
+   uint8 conversions[32];
+   memset(conversions, 1, sizeof conversions);
+   VKRShaderKey key;
+   VKRShader_BuildVSKey(vs, next, &state, conversions, 0x3, 0, VKR_POINT_SIZE_NONE, -1, nullptr,
+                        push, &key);
+   return key;
+}
 
 /* Finishes the emitter into program words. */
 std::vector<uint32>
@@ -585,14 +617,8 @@ TEST_F(ShaderTest, StreamOutputCaptureOfTheVertexPosition)
    VKRStreamOutput *same = VKRTransformFeedback_DXDefineStreamOutput(1, 1, 0, strides, pos);
    ASSERT_NE(so, nullptr);
 
-   VKRShaderDrawState state = {};
-   state.streamOutput = so;
-   uint8 conversions[32];
-   memset(conversions, 1, sizeof conversions);
    VKRShaderPushState push = {};
-   VKRShaderKey key;
-   VKRShader_BuildVSKey(vs, nullptr, &state, conversions, 0x3, 0, VKR_POINT_SIZE_NONE, -1,
-                        nullptr, &push, &key);
+   VKRShaderKey key = CaptureKey(vs, nullptr, so, &push);
    EXPECT_EQ(key.streamOutput, so);
    EXPECT_EQ(key.soEntryCount, 1u);
    VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, vs, &key);
@@ -601,20 +627,14 @@ TEST_F(ShaderTest, StreamOutputCaptureOfTheVertexPosition)
    VKRTransformFeedback_Release(so);
    EXPECT_EQ(v->key.streamOutput->refCount, 1);
 
-   state.streamOutput = same;
-   VKRShaderKey again;
-   VKRShader_BuildVSKey(vs, nullptr, &state, conversions, 0x3, 0, VKR_POINT_SIZE_NONE, -1,
-                        nullptr, &push, &again);
+   VKRShaderKey again = CaptureKey(vs, nullptr, same, &push);
    EXPECT_EQ(VKRShaderTranslateZNGIToSPIRV(dev, vs, &again), v);
    VKRTransformFeedback_Release(same);
 
    /* The last stage before the pixel shader captures. */
    std::vector<uint32> pixel = TexturedPS();
    VKRShader *ps = VKRShader_CreateFromZNGI(dev, ZNGI_KIND_FRAG, 5, pixel.data(), nullptr);
-   VKRShaderKey withNext;
-   state.streamOutput = v->key.streamOutput;
-   VKRShader_BuildVSKey(vs, ps, &state, conversions, 0x3, 0, VKR_POINT_SIZE_NONE, -1, nullptr,
-                        &push, &withNext);
+   VKRShaderKey withNext = CaptureKey(vs, ps, v->key.streamOutput, &push);
    EXPECT_EQ(withNext.streamOutput, v->key.streamOutput);
    VKRShader_Destroy(dev, ps);
    VKRShader_Destroy(dev, vs);
@@ -700,13 +720,7 @@ TEST_F(ShaderTest, ShimModulesAreRewrittenForTheVariant)
    const uint32 strides[4] = {0, 32, 0, 0};
    const QELRenderOpsStreamOutputEntry colour[] = {SoEntry(1, 1, 0xF)};
    VKRStreamOutput *so = VKRTransformFeedback_DXDefineStreamOutput(1, 2, 0, strides, colour);
-   VKRShaderDrawState state = {};
-   state.streamOutput = so;
-   uint8 conversions[32];
-   memset(conversions, 1, sizeof conversions);
-   VKRShaderKey vkey;
-   VKRShader_BuildVSKey(vs, nullptr, &state, conversions, 0x3, 0, VKR_POINT_SIZE_NONE, -1,
-                        nullptr, &push, &vkey);
+   VKRShaderKey vkey = CaptureKey(vs, nullptr, so, &push);
    VKRShaderVariant *vv = VKRShaderTranslateZNGIToSPIRV(dev, vs, &vkey);
    ExpectValidModule(vv, "captured vertex module");
    {
@@ -781,15 +795,22 @@ HasShape(const std::vector<spirvtest::Ins> &module, std::vector<uint32> shape)
    return false;
 }
 
+/* Variables of a storage class in the module. */
+size_t
+Variables(const std::vector<spirvtest::Ins> &module, uint32 storageClass)
+{
+   size_t n = 0;
+   for (const spirvtest::Ins &v : spirvtest::Filter(module, spv::OpVariable)) {
+      n += v.ops[2] == storageClass;
+   }
+   return n;
+}
+
 /* Variables of the UniformConstant storage class (images and samplers). */
 size_t
 UniformConstants(const std::vector<spirvtest::Ins> &module)
 {
-   size_t n = 0;
-   for (const spirvtest::Ins &v : spirvtest::Filter(module, spv::OpVariable)) {
-      n += v.ops[2] == spv::StorageClassUniformConstant;
-   }
-   return n;
+   return Variables(module, spv::StorageClassUniformConstant);
 }
 
 /* Image operands of the module's fetches, or'ed together. */
@@ -814,10 +835,8 @@ FetchOperands(const std::vector<spirvtest::Ins> &module)
 TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
 {
    std::vector<uint32> program = ImagesPS();
-   Shim3DShaderSpirv record;
-   ASSERT_TRUE(Shim3D_TranslateHostShaderSPIRV(ZNGI_KIND_FRAG, 1, program.data(), &record));
-   VKRShader *ps = VKRShader_CreateFromSPIRV(dev, ZNGI_KIND_FRAG, 12, &record, nullptr);
-   Shim3D_FreeHostShaderSPIRV(&record);
+   VKRShader *ps = ShimShader(ZNGI_KIND_FRAG, program, 12);
+   ASSERT_NE(ps, nullptr);
    VKRShaderPushState push = {};
    const VKRShaderKey base = KeyFor(ps, nullptr, &push);
    ASSERT_EQ(base.srvBound[0], 0x3u);
@@ -893,10 +912,8 @@ TEST_F(ShaderTest, ImagesOfTheShimsModulesFollowTheirBoundViews)
 TEST_F(ShaderTest, AYcbcrViewCombinesTheTextureWithItsSampler)
 {
    std::vector<uint32> program = TexturedPS();
-   Shim3DShaderSpirv record;
-   ASSERT_TRUE(Shim3D_TranslateHostShaderSPIRV(ZNGI_KIND_FRAG, 1, program.data(), &record));
-   VKRShader *ps = VKRShader_CreateFromSPIRV(dev, ZNGI_KIND_FRAG, 13, &record, nullptr);
-   Shim3D_FreeHostShaderSPIRV(&record);
+   VKRShader *ps = ShimShader(ZNGI_KIND_FRAG, program, 13);
+   ASSERT_NE(ps, nullptr);
    VKRShaderDrawState state = {};
    state.views[ZNGI_KIND_FRAG].srvBound[0] = 1;
    state.views[ZNGI_KIND_FRAG].srv0Ycbcr = 1;
@@ -917,17 +934,6 @@ TEST_F(ShaderTest, AYcbcrViewCombinesTheTextureWithItsSampler)
    VKRShader_Destroy(dev, ps);
 }
 
-/* Output variables of a module. */
-size_t
-Outputs(const std::vector<spirvtest::Ins> &module)
-{
-   size_t n = 0;
-   for (const spirvtest::Ins &v : spirvtest::Filter(module, spv::OpVariable)) {
-      n += v.ops[2] == spv::StorageClassOutput;
-   }
-   return n;
-}
-
 /*
  * The pixel stage's own rewrites on the shim's module of a textured
  * program: reads of a dynamically indexed constant buffer are checked
@@ -938,10 +944,8 @@ Outputs(const std::vector<spirvtest::Ins> &module)
 TEST_F(ShaderTest, PixelStageInterfaceAndConstantsFollowTheDraw)
 {
    std::vector<uint32> program = TexturedPS();
-   Shim3DShaderSpirv record;
-   ASSERT_TRUE(Shim3D_TranslateHostShaderSPIRV(ZNGI_KIND_FRAG, 1, program.data(), &record));
-   VKRShader *ps = VKRShader_CreateFromSPIRV(dev, ZNGI_KIND_FRAG, 14, &record, nullptr);
-   Shim3D_FreeHostShaderSPIRV(&record);
+   VKRShader *ps = ShimShader(ZNGI_KIND_FRAG, program, 14);
+   ASSERT_NE(ps, nullptr);
    ASSERT_EQ(ps->fragGenericInputs, 0x2u);
    struct Case {
       const char *what;
@@ -963,12 +967,12 @@ TEST_F(ShaderTest, PixelStageInterfaceAndConstantsFollowTheDraw)
        }},
       {"integer target", 0, [](VKRShaderKey *k) { k->head.ps.outConversion[0] = 3; },
        [](const SpirvWords &, const std::vector<spirvtest::Ins> &m) {
-          EXPECT_EQ(Outputs(m), 1u);
+          EXPECT_EQ(Variables(m, spv::StorageClassOutput), 1u);
           EXPECT_GE(spirvtest::CountOp(m, spv::OpBitcast), 1u);
        }},
       {"no target", 0, [](VKRShaderKey *k) { k->head.ps.outConversion[0] = 0; },
        [](const SpirvWords &, const std::vector<spirvtest::Ins> &m) {
-          EXPECT_EQ(Outputs(m), 0u);
+          EXPECT_EQ(Variables(m, spv::StorageClassOutput), 0u);
        }},
    };
    for (const Case &c : cases) {
@@ -993,22 +997,14 @@ TEST_F(ShaderTest, PixelStageInterfaceAndConstantsFollowTheDraw)
 TEST_F(ShaderTest, SpreadAndRepeatedCapturesOfARegister)
 {
    std::vector<uint32> vertex = PassThroughVS();
-   Shim3DShaderSpirv record;
-   ASSERT_TRUE(Shim3D_TranslateHostShaderSPIRV(ZNGI_KIND_VERT, 1, vertex.data(), &record));
-   VKRShader *vs = VKRShader_CreateFromSPIRV(dev, ZNGI_KIND_VERT, 15, &record, nullptr);
-   Shim3D_FreeHostShaderSPIRV(&record);
+   VKRShader *vs = ShimShader(ZNGI_KIND_VERT, vertex, 15);
+   ASSERT_NE(vs, nullptr);
    const uint32 strides[4] = {0, 0, 0, 0};
    const QELRenderOpsStreamOutputEntry entries[] = {SoEntry(0, 1, 0x5), SoEntry(1, 1, 0xF)};
    VKRStreamOutput *so = VKRTransformFeedback_DXDefineStreamOutput(2, 0, 0, strides, entries);
    ASSERT_EQ(so->entryCount, 2u);
-   VKRShaderDrawState state = {};
-   state.streamOutput = so;
-   uint8 conversions[32];
-   memset(conversions, 1, sizeof conversions);
    VKRShaderPushState push = {};
-   VKRShaderKey key;
-   VKRShader_BuildVSKey(vs, nullptr, &state, conversions, 0x3, 0, VKR_POINT_SIZE_NONE, -1,
-                        nullptr, &push, &key);
+   VKRShaderKey key = CaptureKey(vs, nullptr, so, &push);
    ClearLog();
    VKRShaderVariant *v = VKRShaderTranslateZNGIToSPIRV(dev, vs, &key);
    ExpectValidModule(v, "spread and repeated");
