@@ -24,6 +24,9 @@
 #include <cmath>
 #include <cstring>
 
+/* The shaders' 16-bit slot masks are walked bit by bit into these arrays. */
+static_assert(VKR_MAX_CONSTANT_BUFFERS == 16 && VKR_MAX_SAMPLERS == 16);
+
 namespace {
 
 VKRRecordedState &
@@ -1250,9 +1253,9 @@ PrepareConstantBuffers(VKRCommandEncoder *enc, uint32 stage)
    }
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    VkAccessFlags old = 0;
-   for (uint32 slot = 0; slot < VKR_MAX_CONSTANT_BUFFERS; slot++) {
-      VKRSurface *s = st.constantBuffers[stage][slot].surface;
-      if ((sh->cbMask & (1u << slot)) == 0 || s == NULL) {
+   for (uint32 used = sh->cbMask; used != 0; used &= used - 1) {
+      VKRSurface *s = st.constantBuffers[stage][__builtin_ctz(used)].surface;
+      if (s == NULL) {
          continue;
       }
       VERIFY(s->lastUseSeq <= buf->seq);
@@ -1278,9 +1281,10 @@ WriteStageSet(VKRCommandEncoder *enc, uint32 stage)
    VKRRecordedState &st = St(enc);
    const VKRStageShader *sh = st.shaders[stage];
    VkDescriptorBufferInfo cbs[VKR_MAX_CONSTANT_BUFFERS] = {};
-   for (uint32 slot = 0; slot < VKR_MAX_CONSTANT_BUFFERS; slot++) {
+   for (uint32 used = sh->cbMask; used != 0; used &= used - 1) {
+      const uint32 slot = (uint32)__builtin_ctz(used);
       const VKRBufferBinding &b = st.constantBuffers[stage][slot];
-      if ((sh->cbMask & (1u << slot)) != 0 && b.surface != NULL) {
+      if (b.surface != NULL) {
          cbs[slot] = { b.surface->buffer, b.offset, b.size };
       }
    }
@@ -1306,11 +1310,9 @@ WriteStageSet(VKRCommandEncoder *enc, uint32 stage)
    }
    VkSampler samplers[VKR_MAX_SAMPLERS];
    uint32 numSamplers = 0;
-   for (uint32 slot = 0; slot < VKR_MAX_SAMPLERS; slot++) {
-      if (sh->samplerMask & (1u << slot)) {
-         VkSampler s = st.samplers[stage][slot];
-         samplers[numSamplers++] = s != VK_NULL_HANDLE ? s : VKRDevice_GetDefaultVkSampler(enc->device);
-      }
+   for (uint32 used = sh->samplerMask; used != 0; used &= used - 1) {
+      VkSampler s = st.samplers[stage][__builtin_ctz(used)];
+      samplers[numSamplers++] = s != VK_NULL_HANDLE ? s : VKRDevice_GetDefaultVkSampler(enc->device);
    }
    VkDescriptorImageInfo storageImages[VKR_MAX_UAVS];
    VkBufferView storageTexels[VKR_MAX_UAVS];
@@ -2088,7 +2090,11 @@ VKRCommandEncoder_SetPushConstants(VKRCommandEncoder *enc, uint32 stage, uint32 
                                    uint32 size, const void *data)
 {
    VERIFY(stage < VKR_NUM_STAGES && (uint64)offset + size <= sizeof St(enc).pushData[0]);
-   memcpy(St(enc).pushData[stage] + offset, data, size);
+   uint8 *bytes = St(enc).pushData[stage] + offset;
+   if (memcmp(bytes, data, size) == 0) {
+      return; /* pushed by the prepared draw, or pushed by the next one */
+   }
+   memcpy(bytes, data, size);
    St(enc).drawPrepared = FALSE; /* the next draw pushes them */
 }
 

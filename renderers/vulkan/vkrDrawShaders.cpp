@@ -513,10 +513,9 @@ VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
       uint16 slots = all || (d->shaderStages & (1u << s)) ? 0xffff
                      : buffersChanged                      ? d->stages[s].constantBufferMask
                                                            : 0;
-      for (uint32 slot = 0; slots != 0 && slot < VKR_MAX_CONSTANT_BUFFERS; slot++) {
-         if ((slots & (1u << slot)) == 0) {
-            continue;
-         }
+      static_assert(VKR_MAX_CONSTANT_BUFFERS == 16, "one bit a slot of `slots`");
+      for (; slots != 0; slots &= (uint16)(slots - 1)) {
+         const uint32 slot = (uint32)__builtin_ctz(slots);
          const Shim3DConstantBuffer &cb = ctx->constantBuffers[s][slot];
          VKRSurface *buffer = cb.sid == SHIM3D_INVALID_ID ? NULL : VKRenderer_GetSurface(cb.sid);
          uint32 size = ConstantBufferRange(dev, buffer, cb.offset, cb.size);

@@ -214,7 +214,6 @@ BM_DirectDrawChangedConstantBuffer(benchmark::State &state)
  */
 
 constexpr uint32 kRounds = 11;
-constexpr uint32 kSegmentsPerRound = 4;
 
 double
 ThreadSeconds()
@@ -225,16 +224,16 @@ ThreadSeconds()
 }
 
 /*
- * Nanoseconds a draw over kSegmentsPerRound segments of kBatch draws; each
- * segment starts in an open render pass with everything bound and ends
- * submitted and waited for, outside the timing.
+ * Nanoseconds a draw over `segments` segments of kBatch draws; each segment
+ * starts in an open render pass with everything bound and ends submitted
+ * and waited for, outside the timing.
  */
 template <typename DrawFn>
 double
-TimeSegments(Env &env, DrawFn draw)
+TimeSegments(Env &env, uint32 segments, DrawFn draw)
 {
    double seconds = 0;
-   for (uint32 seg = 0; seg < kSegmentsPerRound; seg++) {
+   for (uint32 seg = 0; seg < segments; seg++) {
       VKRCommandEncoder_Draw(env.enc, 0, 0, 3, 0, 0, 1, FALSE);
       double start = ThreadSeconds();
       for (uint32 i = 0; i < kBatch; i++) {
@@ -243,7 +242,7 @@ TimeSegments(Env &env, DrawFn draw)
       seconds += ThreadSeconds() - start;
       VKRCommandEncoder_FlushAndSync(env.enc, VKR_Sync_Debug);
    }
-   return seconds * 1e9 / (kSegmentsPerRound * kBatch);
+   return seconds * 1e9 / (segments * kBatch);
 }
 
 double
@@ -253,10 +252,13 @@ Median(std::vector<double> v)
    return v[v.size() / 2];
 }
 
-/* Rounds of both sides in alternating order; the figures as counters. */
+/*
+ * Rounds of both sides in alternating order, `segments` segments a side
+ * and round; the figures as counters.
+ */
 template <typename EncoderFn, typename DirectFn>
 void
-RunRatio(benchmark::State &state, EncoderFn encoderDraw, DirectFn directDraw)
+RunRatio(benchmark::State &state, uint32 segments, EncoderFn encoderDraw, DirectFn directDraw)
 {
    if (!Ready(state)) {
       return;
@@ -268,11 +270,11 @@ RunRatio(benchmark::State &state, EncoderFn encoderDraw, DirectFn directDraw)
       for (uint32 r = 0; r < kRounds; r++) {
          double e, d;
          if (r % 2 == 0) {
-            d = TimeSegments(env, directDraw);
-            e = TimeSegments(env, encoderDraw);
+            d = TimeSegments(env, segments, directDraw);
+            e = TimeSegments(env, segments, encoderDraw);
          } else {
-            e = TimeSegments(env, encoderDraw);
-            d = TimeSegments(env, directDraw);
+            e = TimeSegments(env, segments, encoderDraw);
+            d = TimeSegments(env, segments, directDraw);
          }
          encoderNs.push_back(e);
          directNs.push_back(d);
@@ -291,8 +293,9 @@ void
 BM_RatioUnchangedState(benchmark::State &state)
 {
    Env &env = TheEnv();
+   /* Short segments: more of them for a steady figure. */
    RunRatio(
-      state, [&](uint32) { VKRCommandEncoder_Draw(env.enc, 0, 0, 3, 0, 0, 1, FALSE); },
+      state, 16, [&](uint32) { VKRCommandEncoder_Draw(env.enc, 0, 0, 3, 0, 0, 1, FALSE); },
       [&](uint32) { VK.CmdDraw(env.enc->current->cmdBuffer, 3, 1, 0, 0); });
 }
 
@@ -300,8 +303,9 @@ void
 BM_RatioChangedConstantBuffer(benchmark::State &state)
 {
    Env &env = TheEnv();
+   /* Each segment's GPU work takes long on the software device: few of them. */
    RunRatio(
-      state,
+      state, 4,
       [&](uint32 i) {
          VKRCommandEncoder_SetConstantBuffer(env.enc, VKR_STAGE_FRAG, 0, env.constants,
                                              (i & 1) * 256, 256);

@@ -551,6 +551,45 @@ TEST_P(EncoderDrawTest, EachDrawOfAPassReadsTheConstantBlockBoundForIt)
    }
 }
 
+TEST_P(EncoderDrawTest, EachDrawOfAPassReadsThePushConstantsSetForIt)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   std::vector<float> xy;
+   for (float x = 0; x < kW; x += 2) {
+      for (float v : { x, 0.0f, x + 2, 0.0f, x, 8.0f, x + 2, 0.0f, x + 2, 8.0f, x, 8.0f }) {
+         xy.push_back(v);
+      }
+   }
+   VKRStageShader *pps = Shader(VKR_STAGE_FRAG, "push.frag");
+   pps->push = { 0, 16 };
+   BindTriangleState(TargetView(rt), kW, kH, VertexBuffer(xy, kW, kH), pps);
+   struct Step {
+      uint32 offset, size;
+      float value[4];
+      uint32 bgra; /* expected in the band */
+   };
+   /* The same bytes again, a new colour, then one channel alone. */
+   const Step steps[] = {
+      { 0, 16, { 1, 0, 0, 1 }, 0xffff0000u },
+      { 0, 16, { 1, 0, 0, 1 }, 0xffff0000u },
+      { 0, 16, { 0, 0, 1, 1 }, 0xff0000ffu },
+      { 4, 4, { 1 }, 0xff00ffffu },
+   };
+   for (uint32 band = 0; band < 4; band++) {
+      const Step &step = steps[band];
+      VKRCommandEncoder_SetPushConstants(enc, VKR_STAGE_FRAG, step.offset, step.size, step.value);
+      VKRCommandEncoder_Draw(enc, 0, band * 6, 6, 0, 0, 1, FALSE);
+      EXPECT_TRUE(enc->inRenderPass) << "band " << band;
+   }
+   std::vector<uint8> img = Read(rt);
+   for (uint32 i = 0; i < kW * kH; i++) {
+      uint32 px;
+      memcpy(&px, &img[i * 4], 4);
+      EXPECT_EQ(px, steps[i % kW / 2].bgra) << "pixel " << i % kW << "," << i / kW;
+   }
+}
+
 TEST_P(EncoderDrawTest, UnalignedVerticesAreRefusedAfterAPreparedDrawOfTheSamePass)
 {
    uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
