@@ -551,6 +551,39 @@ TEST_P(EncoderDrawTest, EachDrawOfAPassReadsTheConstantBlockBoundForIt)
    }
 }
 
+TEST_P(EncoderDrawTest, ASetBoundAgainInALaterCommandBufferIsNotWrittenOverWhileInUse)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   /* The left half, then the right half from vertex 3 on. */
+   uint32 vb = VertexBuffer({ 0, 0, 4, 0, 0, 8, 4, 0, 4, 8, 0, 8,    //
+                              4, 0, 8, 0, 4, 8, 8, 0, 8, 8, 4, 8 },
+                            kW, kH);
+   auto block = [&](std::array<float, 4> colour) {
+      std::vector<uint8> bytes(256, 0);
+      memcpy(bytes.data(), colour.data(), 16);
+      uint32 sid = DefineBuffer(256, QELRENDEROPS_BIND_CONSTANT_BUFFER, 0);
+      Write(sid, bytes);
+      return Surface(sid);
+   };
+   VKRSurface *red = block({ 1, 0, 0, 1 }), *green = block({ 0, 1, 0, 1 });
+   BindTriangleState(TargetView(rt), kW, kH, vb, Shader(VKR_STAGE_FRAG, "uniform.frag", true));
+   VKRCommandEncoder_SetConstantBuffer(enc, VKR_STAGE_FRAG, 0, red, 0, 256);
+   VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
+   /* The set's first command buffer completes; the next one binds it again and then needs
+    * another set of the same layout. */
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
+   VKRCommandEncoder_SetConstantBuffer(enc, VKR_STAGE_FRAG, 0, green, 0, 256);
+   VKRCommandEncoder_Draw(enc, 0, 6, 6, 0, 0, 1, FALSE);
+   std::vector<uint8> img = Read(rt);
+   for (uint32 i = 0; i < kW * kH; i++) {
+      uint32 px;
+      memcpy(&px, &img[i * 4], 4);
+      EXPECT_EQ(px, i % kW < 4 ? 0xffff0000u : 0xff00ff00u) << "pixel " << i % kW << "," << i / kW;
+   }
+}
+
 TEST_P(EncoderDrawTest, EachDrawOfAPassReadsThePushConstantsSetForIt)
 {
    uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
