@@ -6,6 +6,8 @@
  */
 #include "lib/stateFFP/shaderParseSM4Int.h"
 
+#include <utility>
+
 /* Fields of an operand token. */
 #define OPERAND_NUM_COMPONENTS(t) ((t) & 0x3u)
 #define OPERAND_SELECTION(t)      (((t) >> 2) & 0x3u)
@@ -265,34 +267,63 @@ PlacementRule(uint32 op, uint32 subOpcode, uint32 pos, uint32 type)
 /*
  * The rule for every type at every position, evaluated when the program is
  * compiled; SM4Operand_PlacementAllowed admits nothing past a row's
- * operands.
+ * operands. The rows are made 32 opcodes to a constant, as compilers bound
+ * the work of one constant evaluation.
  */
-static constexpr SM4PlacementTable
-MakePlacementTable()
+constexpr uint32 kPlacementChunk = 32;
+
+struct SM4PlacementChunk {
+   uint64 rows[kPlacementChunk][SM4_MAX_OPERANDS];
+};
+
+static constexpr uint64
+PlacementMask(uint32 op, uint32 subOpcode, uint32 pos)
 {
+   uint64 mask = 0;
+   for (uint32 type = 0; type < SM4_OPERAND_TYPE_COUNT; type++) {
+      if (PlacementRule(op, subOpcode, pos, type)) {
+         mask |= 1ull << type;
+      }
+   }
+   return mask;
+}
+
+static constexpr SM4PlacementChunk
+MakePlacementChunk(uint32 first)
+{
+   SM4PlacementChunk c{};
+   for (uint32 i = 0; i < kPlacementChunk && first + i < SM4_OPCODE_COUNT; i++) {
+      for (uint32 pos = 0; pos < SM4_MAX_OPERANDS; pos++) {
+         c.rows[i][pos] = PlacementMask(first + i, 0, pos);
+      }
+   }
+   return c;
+}
+
+template <uint32 First>
+constexpr SM4PlacementChunk kPlacementRows = MakePlacementChunk(First);
+
+template <uint32... Chunk>
+static constexpr SM4PlacementTable
+MakePlacementTable(std::integer_sequence<uint32, Chunk...>)
+{
+   const SM4PlacementChunk *chunks[] = {&kPlacementRows<Chunk * kPlacementChunk>...};
    SM4PlacementTable t{};
    for (uint32 op = 0; op < SM4_OPCODE_COUNT; op++) {
       for (uint32 pos = 0; pos < SM4_MAX_OPERANDS; pos++) {
-         for (uint32 type = 0; type < SM4_OPERAND_TYPE_COUNT; type++) {
-            if (PlacementRule(op, 0, pos, type)) {
-               t.rows[op][pos] |= 1ull << type;
-            }
-         }
+         t.rows[op][pos] = chunks[op / kPlacementChunk]->rows[op % kPlacementChunk][pos];
       }
    }
    for (uint32 sub = 0; sub < SM4_DEVICE_COUNT; sub++) {
       for (uint32 pos = 0; pos < SM4_MAX_OPERANDS; pos++) {
-         for (uint32 type = 0; type < SM4_OPERAND_TYPE_COUNT; type++) {
-            if (PlacementRule(SM4_OPCODE_DEVICE, sub, pos, type)) {
-               t.device[sub][pos] |= 1ull << type;
-            }
-         }
+         t.device[sub][pos] = PlacementMask(SM4_OPCODE_DEVICE, sub, pos);
       }
    }
    return t;
 }
 
-constexpr SM4PlacementTable SM4PlacementTypes = MakePlacementTable();
+constexpr SM4PlacementTable SM4PlacementTypes = MakePlacementTable(
+   std::make_integer_sequence<uint32, (SM4_OPCODE_COUNT + kPlacementChunk - 1) / kPlacementChunk>());
 
 Bool
 ValidateIndexRelative32(uint32 representation, uint32 opcode)

@@ -149,15 +149,14 @@ QELReplay_MarkCommand(void)
    static constexpr char kPrefix[] = "Command: ";
    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
    char text[kPrefixLength + 21];
-   memcpy(text, kPrefix, kPrefixLength);
-   char digits[20];
-   size_t n = 0;
-   for (uint64 value = ReplayFifo_CommandCount(); n == 0 || value != 0; value /= 10) {
-      digits[n++] = (char)('0' + value % 10);
-   }
-   for (size_t i = 0; i < n; i++) {
-      text[kPrefixLength + i] = digits[n - 1 - i];
-   }
-   text[kPrefixLength + n] = '\0';
-   QELReplay_DebugMarker(text);
+   char *p = text + sizeof text;
+   *--p = '\0';
+   uint64 value = ReplayFifo_CommandCount();
+   do {
+      *--p = (char)('0' + value % 10);
+      value /= 10;
+   } while (value != 0);
+   p -= kPrefixLength;
+   memcpy(p, kPrefix, kPrefixLength);
+   QELReplay_DebugMarker(p);
 }
