@@ -270,6 +270,11 @@ struct MemMgrState {
    /* Pool masks, drawn once per process (see MemMgrDrawMasks). */
    std::once_flag masksOnce;
    uint64 masks[QELMM_NUM_POOLS] = {};
+   /*
+    * The masked header of a block of each pool at the pool's own alignment
+    * and at that offset, with a size of 0 (see PlaceHeaderAtPoolAlignment).
+    */
+   uint64 poolHeaders[QELMM_NUM_POOLS] = {};
 };
 
 constinit MemMgrState mm;
@@ -330,6 +335,8 @@ PoolIsActive(const QELMemPool &p)
  * another pool, or a header already cleared by a free, never decodes to the
  * pool named.
  */
+void MemMgrSetPoolHeaders();
+
 void
 MemMgrDrawMasks()
 {
@@ -346,6 +353,7 @@ MemMgrDrawMasks()
          seen[(i ^ m) & 0xFF] = true;
          mm.masks[i] = m;
       }
+      MemMgrSetPoolHeaders();
    });
 }
 
@@ -871,6 +879,35 @@ PlaceHeader(uint32 pool, uint8 *raw, uint64 allocSize, uint64 size, uint64 align
    return user;
 }
 
+void
+MemMgrSetPoolHeaders()
+{
+   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+      uint64 a = PoolMinAlignment(i);
+      mm.poolHeaders[i] = EncodeHeader({i, (uint32)a, 0, a}) ^ mm.masks[i];
+   }
+}
+
+/*
+ * PlaceHeader for a block at its pool's own alignment, 8 or 16: the
+ * caller's pointer is `a` bytes into a raw allocation that is 16-byte
+ * aligned, and the masked header differs from the pool's ready-made one
+ * only in its size (and in its offset, should the raw allocation be
+ * aligned less).
+ */
+inline void *
+PlaceHeaderAtPoolAlignment(uint32 pool, uint8 *raw, uint64 allocSize, uint64 size, uint64 a)
+{
+   if (a != 8 && a != 16) {
+      __builtin_unreachable();
+   }
+   uint8 *user = UserPointer(raw, a);
+   uint64 offset = (uint64)(user - raw);
+   ASSERT(offset >= HEADER_SIZE && offset < 65536 && offset + size <= allocSize);
+   StoreHeader(user, mm.poolHeaders[pool] ^ (size << 24) ^ ((offset ^ a) << 8));
+   return user;
+}
+
 /*
  * Unmasks the header of `user` with the mask of `pool`; false when it does
  * not describe a block of that pool.
@@ -1050,6 +1087,17 @@ OpenPaths(bool initialised)
       }
       std::atomic_ref<uint8>(gPaths[i].open).store(open, std::memory_order_release);
    }
+}
+
+/* A pool's own alignment: 8, or 16 for the align16 pools. */
+inline uint64
+PathMinAlignment(const PoolPath &path)
+{
+   uint64 a = path.minAlignment;
+   if (a != 8 && a != 16) {
+      __builtin_unreachable();
+   }
+   return a;
 }
 
 inline bool
@@ -1583,8 +1631,10 @@ MemMgrAlloc(uint32 pool, uint64 size, std::optional<uint64> alignment, AllocMode
 {
    VERIFY(pool < QELMM_NUM_POOLS);
    const PoolPath &path = gPaths[pool];
-   uint64 a = alignment ? std::max<uint64>(*alignment, path.minAlignment) : path.minAlignment;
-   uint64 n = AllocSize(size, a);
+   uint64 a = alignment ? std::max<uint64>(*alignment, path.minAlignment) : PathMinAlignment(path);
+   /* A pool's own alignment, 8 or 16, is valid: only the size can make such a request invalid. */
+   uint64 n = alignment ? AllocSize(size, a)
+              : size < MAX_USER_SIZE ? HEADER_SIZE + size + PadFor(a) : ALL_ONES;
    int64 delta = (int64)(n + BLOCK_CHARGE);
    Reached reached;
    if (n == ALL_ONES || !PathIsOpen(path) ||
@@ -1602,7 +1652,8 @@ MemMgrAlloc(uint32 pool, uint64 size, std::optional<uint64> alignment, AllocMode
       CountAlloc(pool, NULL, size);
       return NULL;
    }
-   void *user = PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a);
+   void *user = alignment ? PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a)
+                : PlaceHeaderAtPoolAlignment(pool, static_cast<uint8 *>(raw), n, size, a);
    ChargeAlloc(me, path, n, size, reached);
    CountAlloc(pool, user, size);
    return user;
@@ -1627,14 +1678,26 @@ MemMgrFree(uint32 pool, void *ptr, const size_t *expectedSize)
       return;
    }
    BlockHeader h;
-   if (!ReadHeader(pool, ptr, &h)) {
+   /*
+    * A block at its pool's own alignment and offset has the pool's
+    * ready-made header but for the size; every other header is checked
+    * field by field.
+    */
+   uint64 a = PathMinAlignment(gPaths[pool]);
+   uint64 x = LoadStoredHeader(ptr) ^ mm.poolHeaders[pool];
+   uint64 n;
+   if ((x & 0xF000000000FFFFFFull) == 0 && ((uintptr_t)ptr & (a - 1)) == 0) [[likely]] {
+      h = {pool, (uint32)a, x >> 24, a};
+      n = HEADER_SIZE + h.size + PadFor(a);
+   } else if (ReadHeader(pool, ptr, &h)) {
+      n = AllocSize(h.size, h.alignment);
+   } else {
       Panic("QELMemMgr pool (%s) not found on free!\n", PoolName(pool));
    }
    if (expectedSize != NULL && h.size != *expectedSize) {
       Panic("QELMemMgr size mismatch (pool=%s, userSize=%lu, expectedSize=%zu)\n",
             PoolName(pool), h.size, *expectedSize);
    }
-   uint64 n = AllocSize(h.size, h.alignment);
    ThreadShard &me = MyShard();
    if (Tracked(pool)) [[likely]] {
       ChargeFree(me, pool, n, h.size);

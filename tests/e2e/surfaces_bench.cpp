@@ -10,7 +10,8 @@
  * alone costs for the same image in this process: the bytes copied into
  * a mapped staging buffer and copied into the image (DirectUpload), or
  * copied out of the image into staging and from there into memory
- * (DirectDownload), each submitted and waited for.
+ * (DirectDownload), each submitted and waited for; DirectCopyOnly is the
+ * device's copy between staging and the image alone.
  */
 #include "public/qelSandboxProtocol.h"
 #include "tests/support/hostSession.h"
@@ -154,6 +155,9 @@ public:
       memcpy(mapped_, from.data(), kBytes);
       return Record(true) && Submit();
    }
+
+   /* The device's copy alone: staging into the image, or back, submitted and waited for. */
+   bool Copy(bool upload) { return Record(upload) && Submit(); }
 
    /* The image into staging, submitted and waited for, staging into host bytes. */
    bool Download(Bytes *to)
@@ -329,11 +333,31 @@ BM_DirectDownload(benchmark::State &state)
    state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
 }
 
+void
+BM_DirectCopyOnly(benchmark::State &state)
+{
+   Direct &d = TheDirect();
+   if (!d.Ok()) {
+      state.SkipWithError("no software device in this process");
+      return;
+   }
+   bool ok = true;
+   for (auto _ : state) {
+      ok = ok && d.Copy(state.range(0) != 0);
+   }
+   if (!ok) {
+      state.SkipWithError("a Vulkan call failed");
+   }
+   state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadThroughFifoA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadFromDataBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadIntoDataBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DirectUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DirectDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+/* 1: staging into the image; 0: the image into staging. */
+BENCHMARK(BM_DirectCopyOnly)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1136,21 +1136,34 @@ TEST_F(MemMgrDeath, FreeIntoAnotherPoolPanics)
 
 TEST_F(MemMgrDeath, NoOtherPoolAcceptsABlock)
 {
-   /* Every pool but the block's own refuses it. */
-   void *p = QELMM_Alloc(QELMMPool_SVGATemp3D, 64);
-   for (uint32 pool = 0; pool < QELMM_NUM_POOLS; pool++) {
-      if (pool == QELMMPool_SVGATemp3D) {
-         continue;
+   /* Every pool but the block's own refuses it, at the pool's alignment or a wider one. */
+   static const struct {
+      uint32 pool;
+      uint64 alignment; /* 0: the pool's own (QELMM_Alloc) */
+   } blocks[] = {
+      {QELMMPool_SVGATemp3D, 0},
+      {QELMMPool_ReplayFifo, 0},
+      {QELMMPool_ReplayFifo, 64},
+   };
+   for (const auto &b : blocks) {
+      void *p = b.alignment == 0 ? QELMM_Alloc(b.pool, 64)
+                                 : QELMM_AllocAligned(b.pool, 64, b.alignment);
+      ASSERT_NE(p, nullptr);
+      for (uint32 pool = 0; pool < QELMM_NUM_POOLS; pool++) {
+         if (pool == b.pool) {
+            continue;
+         }
+         EXPECT_EXIT(
+            {
+               QELMM_Free(pool, p);
+               _exit(0);
+            },
+            testing::ExitedWithCode(255), "not found on free")
+            << "block of pool " << b.pool << " alignment " << b.alignment << ", freed into pool "
+            << pool;
       }
-      EXPECT_EXIT(
-         {
-            QELMM_Free(pool, p);
-            _exit(0);
-         },
-         testing::ExitedWithCode(255), "not found on free")
-         << "pool " << pool;
+      QELMM_Free(b.pool, p);
    }
-   QELMM_Free(QELMMPool_SVGATemp3D, p);
 }
 
 TEST_F(MemMgrDeath, ContainerPoolsRefuseDirectAllocation)
