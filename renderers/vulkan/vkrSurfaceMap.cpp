@@ -635,11 +635,14 @@ UploadBox(VKRDevice *dev, VKRSurface *s, const SVGA3dBltImage *src,
    VKRSurface_UnmapBox(dev, s, &map);
 }
 
-}  // namespace
-
+/*
+ * The upload; `bands` allows the banded form, which a caller that holds a
+ * read map of staging memory (the source) must not use: a band's
+ * allocation could retire the ring up to that map's bytes.
+ */
 void
-VKRSurface_UploadSysMemToSurface(const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst,
-                                 uint32 flags, const SVGA3dVolumeCopyBox *box)
+UploadSysMem(const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst, uint32 flags,
+             const SVGA3dVolumeCopyBox *box, bool bands)
 {
    VKRDevice *dev = Dev();
    VKRSurface *s = VKRenderer_GetSurface(dst->sid);
@@ -659,7 +662,8 @@ VKRSurface_UploadSysMemToSurface(const SVGA3dBltImage *src, const SVGA3dSurfaceI
 
    uint64 rowBytes = ((uint64)box->w + d->blockWidth - 1) / d->blockWidth * d->bytesPerBlock;
    uint64 blockRows = ((uint64)box->h + d->blockHeight - 1) / d->blockHeight;
-   if (!simpleBlocks || IsBuffer(s) || IsStaging(s) || box->d != 1 || box->h > mip.height ||
+   if (!bands || !simpleBlocks || IsBuffer(s) || IsStaging(s) || box->d != 1 ||
+       box->h > mip.height ||
        box->y % d->blockHeight != 0 || rowBytes * blockRows < kUploadBandedBytes) {
       UploadBox(dev, s, src, dst, flags, box, true);
       return;
@@ -675,6 +679,15 @@ VKRSurface_UploadSysMemToSurface(const SVGA3dBltImage *src, const SVGA3dSurfaceI
          VKRCommandEncoder_Flush(Enc());
       }
    }
+}
+
+}  // namespace
+
+void
+VKRSurface_UploadSysMemToSurface(const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst,
+                                 uint32 flags, const SVGA3dVolumeCopyBox *box)
+{
+   UploadSysMem(src, dst, flags, box, true);
 }
 
 namespace {
@@ -826,7 +839,7 @@ VKRSurface_DXTransferFromBuffer(uint32 srcSid, uint32 srcOffset, uint32 srcRowPi
       SVGA3dVolumeCopyBox box = {};
       box.x = dstBox->x, box.y = dstBox->y, box.z = dstBox->z;
       box.w = dstBox->w, box.h = dstBox->h, box.d = dstBox->d;
-      VKRSurface_UploadSysMemToSurface(&from, dstImage, 0, &box);
+      UploadSysMem(&from, dstImage, 0, &box, false);
       VKRSurface_UnmapBox(dev, src, &map);
       return;
    }
