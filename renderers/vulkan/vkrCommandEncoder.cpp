@@ -197,9 +197,15 @@ StartBuffer(VKRCommandEncoder *enc)
    enc->stage.bytesTaken = 0;
    enc->current = buf;
 
-   /* A new buffer inherits no dynamic state and no binding. */
+   /*
+    * A new buffer inherits no dynamic state and no binding, and takes new
+    * sets: a set carries the number of the buffer that took it, and its
+    * ring hands it out again once that buffer completes, while a later
+    * buffer could still be using it.
+    */
    enc->dynamicDirty = VKR_DYNAMIC_ALL;
    enc->rebindAll = TRUE;
+   enc->state.descriptorDirty = 0x3f;
 
    VkCommandBufferBeginInfo begin = {};
    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;

@@ -63,8 +63,7 @@ VKRCommandEncoder_MetaFillUAV(VKRCommandEncoder *enc, VKRResourceView *view, VkF
    VkDescriptorSet set = VK_NULL_HANDLE;
    uint64 current = VKRCommandEncoder_GetEncodeBuffer(enc)->seq;
    if (!VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, current, entry, &set)) {
-      VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Descriptors);
-      VKRDescriptors_ResetPool(enc->descriptors);
+      VKRCommandEncoder_ResetDescriptorPool(enc);
       current = VKRCommandEncoder_GetEncodeBuffer(enc)->seq;
       VERIFY(VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, current, entry, &set));
    }

@@ -1160,16 +1160,7 @@ AllocateDescriptors(VKRCommandEncoder *enc, uint32 stages)
    if (AllocateStageSets(enc, stages, VKRCommandEncoder_GetEncodeBuffer(enc)->seq)) {
       return;
    }
-   static uint64 throttle;
-   LogThrottled(&throttle, "Vulkan Renderer: Synchronizing to reset/resize descriptor pool\n");
-   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Descriptors);
-   VKRDescriptors_ResetSetLists(enc->descriptors);
-   VKRDescriptors_ResetPool(enc->descriptors);
-   VKR_ENCODER_COUNT(enc, numDescriptorPoolResets);
-   VKRDescriptors_EnlargePool(enc->descriptors);
-   /* Every set of every stage went with the pool. */
-   st.descriptorDirty |= 0x3f;
-   st.pendingWrites = 0;
+   VKRCommandEncoder_ResetDescriptorPool(enc);
    VERIFY(AllocateStageSets(enc, stages, VKRCommandEncoder_GetEncodeBuffer(enc)->seq));
 }
 
@@ -1545,6 +1536,22 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
 }
 
 }  // namespace
+
+void
+VKRCommandEncoder_ResetDescriptorPool(VKRCommandEncoder *enc)
+{
+   VKRRecordedState &st = St(enc);
+   static uint64 throttle;
+   LogThrottled(&throttle, "Vulkan Renderer: Synchronizing to reset/resize descriptor pool\n");
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Descriptors);
+   VKRDescriptors_ResetSetLists(enc->descriptors);
+   VKRDescriptors_ResetPool(enc->descriptors);
+   VKR_ENCODER_COUNT(enc, numDescriptorPoolResets);
+   VKRDescriptors_EnlargePool(enc->descriptors);
+   /* Every set of every stage went with the pool. */
+   st.descriptorDirty |= 0x3f;
+   st.pendingWrites = 0;
+}
 
 Bool
 VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
@@ -2184,6 +2191,8 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
       return;
    }
    VKRCommandEncoder_EndRenderPass(enc);
+   /* A new buffer marks every stage's set: before the sets are taken. */
+   VKRCommandEncoder_GetEncodeBuffer(enc);
    AllocateDescriptors(enc, compute);
    if (enc->rebindAll) {
       enc->rebindAll = FALSE;

@@ -309,6 +309,11 @@ void VKRCommandEncoder_BeginRenderPass(VKRCommandEncoder *enc);
 /* TRUE when the draw may be recorded. */
 Bool VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId);
 /*
+ * Waits for all work, gives every set back to the pool, enlarges it and
+ * marks every stage's descriptors: the recovery of a pool that ran out.
+ */
+void VKRCommandEncoder_ResetDescriptorPool(VKRCommandEncoder *enc);
+/*
  * Records one draw: a non-indirect draw with a zero count or no instance
  * records nothing. Indirect draws pass zeros and use the indirect buffer.
  */

@@ -142,6 +142,8 @@ class Direct {
 public:
    Direct()
    {
+      /* The renderer starts first, so its environment does not depend on the order of the runs. */
+      TheSession();
       if (HostSessionIsSoftware() && (dev_ = vkbench::OpenSoftwareDevice()) != nullptr) {
          ok_ = Create();
       }

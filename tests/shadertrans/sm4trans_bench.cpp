@@ -61,6 +61,17 @@ Corpus()
    return shaders;
 }
 
+/* Skips the benchmark, with the reason, when the corpus is absent. */
+bool
+SkipWithoutCorpus(benchmark::State &state, const std::vector<Loaded> &shaders)
+{
+   if (shaders.empty()) {
+      state.SkipWithError("the SM4 shader corpus is absent (set RJ_SM4_CORPUS)");
+      return true;
+   }
+   return false;
+}
+
 constexpr uint32 kFlags = SM4_PARSE_ALLOW_SM5 | SM4_PARSE_LENIENT;
 
 enum Steps { kParse, kZNGI, kSpirv };
@@ -115,8 +126,7 @@ void
 Run(benchmark::State &state, Steps steps)
 {
    const std::vector<Loaded> &shaders = Corpus();
-   if (shaders.empty()) {
-      state.SkipWithError("the SM4 shader corpus is absent (set RJ_SM4_CORPUS)");
+   if (SkipWithoutCorpus(state, shaders)) {
       return;
    }
    for (auto _ : state) {
@@ -204,8 +214,7 @@ BM_BaselineCorpusToSpirv(benchmark::State &state)
 {
 #ifdef RJ_HAVE_VKD3D_SHADER
    const std::vector<Loaded> &shaders = Corpus();
-   if (shaders.empty()) {
-      state.SkipWithError("the SM4 shader corpus is absent (set RJ_SM4_CORPUS)");
+   if (SkipWithoutCorpus(state, shaders)) {
       return;
    }
    uint32 refused = 0;
@@ -237,8 +246,7 @@ BM_CorpusToSpirvOverBaseline(benchmark::State &state)
 {
 #ifdef RJ_HAVE_VKD3D_SHADER
    const std::vector<Loaded> &shaders = Corpus();
-   if (shaders.empty()) {
-      state.SkipWithError("the SM4 shader corpus is absent (set RJ_SM4_CORPUS)");
+   if (SkipWithoutCorpus(state, shaders)) {
       return;
    }
    using Clock = std::chrono::steady_clock;

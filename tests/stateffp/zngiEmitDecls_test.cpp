@@ -568,6 +568,65 @@ TEST_F(ZNGIDeclTest, HullProgramWithAControlPointPhaseOnly)
    EXPECT_EQ(tok[9].Opcode(), (uint32)ZNGI_OP_RET);
 }
 
+/*
+ * A new emitter, and a new hull section, start with empty tables whatever
+ * an earlier emitter or section declared (an emitter's tables are not
+ * cleared as a whole: their counts and end marks say what is declared).
+ */
+TEST_F(ZNGIDeclTest, TablesStartEmptyInEveryEmitterAndSection)
+{
+   for (int round = 0; round < 3; round++) {
+      ZNGIEmitter *full = ZNGIEmit_Create(ZNGI_KIND_COMP);
+      for (uint32 a : {0u, 5u, 4095u}) {
+         ZNGIEmit_DeclareIndexableTemp(full, a, 4, ZNGI_MASK_XYZW);
+      }
+      for (uint32 r : {0u, 100u, 8191u}) {
+         ZNGIEmit_DeclareTGSMRaw(full, r, 64);
+      }
+      ZNGIEmit_DeclareFunctionBody(full, 3);
+      Finish(full);
+
+      ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_COMP);
+      for (uint32 i : {0u, 5u, 100u, 4095u}) {
+         EXPECT_FALSE(ZNGIEmit_IndexableTempDeclared(e, i)) << i;
+      }
+      for (uint32 r : {0u, 100u, 8191u}) {
+         EXPECT_FALSE(ZNGIEmit_SharedMemoryDeclared(e, r)) << r;
+      }
+      ZNGIEmit_DeclareIndexableTemp(e, 5, 2, ZNGI_MASK_X);
+      ZNGIEmit_DeclareTGSMRaw(e, 100, 16);
+      EXPECT_TRUE(ZNGIEmit_IndexableTempDeclared(e, 5));
+      EXPECT_FALSE(ZNGIEmit_IndexableTempDeclared(e, 0));
+      EXPECT_TRUE(ZNGIEmit_SharedMemoryDeclared(e, 100));
+      EXPECT_FALSE(ZNGIEmit_SharedMemoryDeclared(e, 0));
+      Words w = Finish(e);
+      std::vector<Tok> tx = Dcls(w, ZNGI_FILE_TEMPX);
+      ASSERT_EQ(tx.size(), 1u);
+      EXPECT_EQ(tx[0].token.dcl.dimWord, 5u);
+      std::vector<Tok> g = Dcls(w, ZNGI_FILE_THREAD_GROUP_SHARED_MEMORY);
+      ASSERT_EQ(g.size(), 1u);
+      EXPECT_EQ(Range(g[0]), std::make_pair(100u, 100u));
+      EXPECT_TRUE(Dcls(w, ZNGI_FILE_FUNCTION_BODY).empty());
+   }
+
+   /* Each hull section declares its own arrays. */
+   ZNGIEmitter *h = ZNGIEmit_Create(ZNGI_KIND_HULL);
+   ZNGIEmit_BeginHSPhase(h, ZNGI_SECTION_HS_DECLS);
+   ZNGIEmit_BeginHSPhase(h, ZNGI_SECTION_HS_FORK_PHASE);
+   ZNGIEmit_DeclareIndexableTemp(h, 7, 1, ZNGI_MASK_XYZW);
+   EmitRet(h);
+   ZNGIEmit_BeginHSPhase(h, ZNGI_SECTION_HS_JOIN_PHASE);
+   EXPECT_FALSE(ZNGIEmit_IndexableTempDeclared(h, 7));
+   ZNGIEmit_DeclareIndexableTemp(h, 3, 1, ZNGI_MASK_XYZW);
+   EmitRet(h);
+   Words w = Finish(h);
+   std::vector<Tok> tx = Dcls(w, ZNGI_FILE_TEMPX);
+   ASSERT_EQ(tx.size(), 2u);
+   EXPECT_EQ(tx[0].token.dcl.dimWord, 7u);
+   EXPECT_EQ(tx[1].token.dcl.dimWord, 3u);
+   EXPECT_LT(tx[0].start, tx[1].start);
+}
+
 TEST_F(ZNGIDeclTest, HullImmediatesAreNumberedAcrossPhases)
 {
    ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_HULL);

@@ -262,4 +262,25 @@ TEST_F(ClearUAVTest, ImageBoxClearsOnlyTheRectangle)
    }
 }
 
+TEST_F(ClearUAVTest, MetaFillsThatRunThePoolDryResetItAndGoOn)
+{
+   uint32 sid = DefineBuffer(32, kUav, 0);
+   Write(sid, std::vector<uint8>(32, 0xee));
+   VKRResourceView *view = View(sid, BufferViewDesc(VKR_VIEW_UAV, SVGA3D_R8_UINT, 3, 9));
+   ASSERT_NE(view, nullptr);
+   /* One set a fill, all in one command buffer: the pool runs dry, then every set is new. */
+   const uint32 resets = enc->stats.numDescriptorPoolResets;
+   uint32 fills = 0;
+   for (; enc->stats.numDescriptorPoolResets == resets && fills < 20000; fills++) {
+      const uint32 v[4] = { fills & 0xff, 0, 0, 0 };
+      VKRClearUAV_DXClearUAViewUint(1, nullptr, nullptr, view, v);
+   }
+   EXPECT_EQ(enc->stats.numDescriptorPoolResets, resets + 1);
+   for (uint32 i = 0; i < 3; i++, fills++) {
+      const uint32 v[4] = { fills & 0xff, 0, 0, 0 };
+      VKRClearUAV_DXClearUAViewUint(1, nullptr, nullptr, view, v);
+   }
+   EXPECT_EQ(Read(sid), Expect(32, 3, std::vector<uint8>(9, (uint8)(fills - 1))));
+}
+
 }  // namespace

@@ -25,6 +25,35 @@ constexpr uint32 kW = 8, kH = 8;
 
 class EncoderDrawTest : public DrawEnv {
 protected:
+   /* A kW x kH B8G8R8A8 target of zeros. */
+   uint32 ClearedTarget()
+   {
+      uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+      Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+      return rt;
+   }
+
+   /* Column bands `width` pixels wide from the left, two triangles (6 vertices) each. */
+   uint32 Bands(float width)
+   {
+      std::vector<float> xy;
+      for (float x = 0; x < kW; x += width) {
+         for (float v : { x, 0.0f, x + width, 0.0f, x, 8.0f, x + width, 0.0f, x + width, 8.0f,
+                          x, 8.0f }) {
+            xy.push_back(v);
+         }
+      }
+      return VertexBuffer(xy, kW, kH);
+   }
+
+   /* The pixels of a B8G8R8A8 image as 32-bit words. */
+   static std::vector<uint32> Pixels(const std::vector<uint8> &img)
+   {
+      std::vector<uint32> out(img.size() / 4);
+      memcpy(out.data(), img.data(), out.size() * 4);
+      return out;
+   }
+
    /* The pixels of a B8G8R8A8 image equal to `value` (as BGRA bytes). */
    static std::vector<bool> Covered(const std::vector<uint8> &img, uint32 value)
    {
@@ -501,16 +530,8 @@ TEST_P(EncoderDrawTest, InlineQuadDrawsAndSurvivesASubmissionBeforeTheDraw)
 
 TEST_P(EncoderDrawTest, EachDrawOfAPassReadsTheConstantBlockBoundForIt)
 {
-   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
-   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
-   /* Four column bands two pixels wide, two triangles each. */
-   std::vector<float> xy;
-   for (float x = 0; x < kW; x += 2) {
-      for (float v : { x, 0.0f, x + 2, 0.0f, x, 8.0f, x + 2, 0.0f, x + 2, 8.0f, x, 8.0f }) {
-         xy.push_back(v);
-      }
-   }
-   uint32 vb = VertexBuffer(xy, kW, kH);
+   uint32 rt = ClearedTarget();
+   uint32 vb = Bands(2);
    /* Blocks of 256 bytes: red, green, blue and white in one buffer, grey in another. */
    auto blocks = [&](const std::vector<std::array<float, 4>> &colours) {
       std::vector<uint8> bytes(colours.size() * 256, 0);
@@ -543,27 +564,47 @@ TEST_P(EncoderDrawTest, EachDrawOfAPassReadsTheConstantBlockBoundForIt)
       EXPECT_TRUE(enc->inRenderPass) << "band " << band;
    }
    EXPECT_EQ(enc->stats.numDescriptorPoolResets, poolResets);
-   std::vector<uint8> img = Read(rt);
+   std::vector<uint32> px = Pixels(Read(rt));
    for (uint32 i = 0; i < kW * kH; i++) {
-      uint32 px;
-      memcpy(&px, &img[i * 4], 4);
-      EXPECT_EQ(px, cases[i % kW / 2].bgra) << "pixel " << i % kW << "," << i / kW;
+      EXPECT_EQ(px[i], cases[i % kW / 2].bgra) << "pixel " << i % kW << "," << i / kW;
+   }
+}
+
+TEST_P(EncoderDrawTest, ASetBoundAgainInALaterCommandBufferIsNotWrittenOverWhileInUse)
+{
+   uint32 rt = ClearedTarget();
+   /* The left half, then the right half from vertex 6 on. */
+   uint32 vb = Bands(4);
+   auto block = [&](std::array<float, 4> colour) {
+      std::vector<uint8> bytes(256, 0);
+      memcpy(bytes.data(), colour.data(), 16);
+      uint32 sid = DefineBuffer(256, QELRENDEROPS_BIND_CONSTANT_BUFFER, 0);
+      Write(sid, bytes);
+      return Surface(sid);
+   };
+   VKRSurface *red = block({ 1, 0, 0, 1 }), *green = block({ 0, 1, 0, 1 });
+   BindTriangleState(TargetView(rt), kW, kH, vb, Shader(VKR_STAGE_FRAG, "uniform.frag", true));
+   VKRCommandEncoder_SetConstantBuffer(enc, VKR_STAGE_FRAG, 0, red, 0, 256);
+   VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
+   /* The set's first command buffer completes; the next one binds it again and then needs
+    * another set of the same layout. */
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+   VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
+   VKRCommandEncoder_SetConstantBuffer(enc, VKR_STAGE_FRAG, 0, green, 0, 256);
+   VKRCommandEncoder_Draw(enc, 0, 6, 6, 0, 0, 1, FALSE);
+   std::vector<uint32> px = Pixels(Read(rt));
+   for (uint32 i = 0; i < kW * kH; i++) {
+      EXPECT_EQ(px[i], i % kW < 4 ? 0xffff0000u : 0xff00ff00u) << "pixel " << i % kW << ","
+                                                                << i / kW;
    }
 }
 
 TEST_P(EncoderDrawTest, EachDrawOfAPassReadsThePushConstantsSetForIt)
 {
-   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
-   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
-   std::vector<float> xy;
-   for (float x = 0; x < kW; x += 2) {
-      for (float v : { x, 0.0f, x + 2, 0.0f, x, 8.0f, x + 2, 0.0f, x + 2, 8.0f, x, 8.0f }) {
-         xy.push_back(v);
-      }
-   }
+   uint32 rt = ClearedTarget();
    VKRStageShader *pps = Shader(VKR_STAGE_FRAG, "push.frag");
    pps->push = { 0, 16 };
-   BindTriangleState(TargetView(rt), kW, kH, VertexBuffer(xy, kW, kH), pps);
+   BindTriangleState(TargetView(rt), kW, kH, Bands(2), pps);
    struct Step {
       uint32 offset, size;
       float value[4];
@@ -582,22 +623,17 @@ TEST_P(EncoderDrawTest, EachDrawOfAPassReadsThePushConstantsSetForIt)
       VKRCommandEncoder_Draw(enc, 0, band * 6, 6, 0, 0, 1, FALSE);
       EXPECT_TRUE(enc->inRenderPass) << "band " << band;
    }
-   std::vector<uint8> img = Read(rt);
+   std::vector<uint32> px = Pixels(Read(rt));
    for (uint32 i = 0; i < kW * kH; i++) {
-      uint32 px;
-      memcpy(&px, &img[i * 4], 4);
-      EXPECT_EQ(px, steps[i % kW / 2].bgra) << "pixel " << i % kW << "," << i / kW;
+      EXPECT_EQ(px[i], steps[i % kW / 2].bgra) << "pixel " << i % kW << "," << i / kW;
    }
 }
 
 TEST_P(EncoderDrawTest, UnalignedVerticesAreRefusedAfterAPreparedDrawOfTheSamePass)
 {
-   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
-   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
-   /* The left half, then the right half from vertex 3 on. */
-   uint32 vb = VertexBuffer({ 0, 0, 4, 0, 0, 8, 4, 0, 4, 8, 0, 8,    //
-                              4, 0, 8, 0, 4, 8, 8, 0, 8, 8, 4, 8 },
-                            kW, kH);
+   uint32 rt = ClearedTarget();
+   /* The left half, then the right half from vertex 6 on. */
+   uint32 vb = Bands(4);
    BindTriangleState(TargetView(rt), kW, kH, vb);
    VKRSurface *buffer = Surface(vb);
    auto refusals = [&] {
