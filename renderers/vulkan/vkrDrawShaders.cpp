@@ -511,12 +511,16 @@ VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
       if ((stageMask & (1u << s)) == 0) {
          continue;
       }
-      /* A host copy changed or was written back: every slot binds anew. */
-      const Bool hostCopies = enc->hostCopySeqSeen[s] != enc->hostCopySeq;
-      enc->hostCopySeqSeen[s] = enc->hostCopySeq;
-      uint16 slots = all || hostCopies || (d->shaderStages & (1u << s)) ? 0xffff
-                     : buffersChanged ? d->stages[s].constantBufferMask
-                                      : 0;
+      uint16 slots = all || (d->shaderStages & (1u << s)) ? 0xffff
+                     : buffersChanged                      ? d->stages[s].constantBufferMask
+                                                           : 0;
+      /* A host copy changed or was written back: every slot with a buffer binds anew. */
+      if (enc->hostCopySeqSeen[s] != enc->hostCopySeq) {
+         enc->hostCopySeqSeen[s] = enc->hostCopySeq;
+         for (uint32 slot = 0; slot < VKR_MAX_CONSTANT_BUFFERS; slot++) {
+            slots |= ctx->constantBuffers[s][slot].sid != SHIM3D_INVALID_ID ? 1u << slot : 0;
+         }
+      }
       static_assert(VKR_MAX_CONSTANT_BUFFERS == 16, "one bit a slot of `slots`");
       for (; slots != 0; slots &= (uint16)(slots - 1)) {
          const uint32 slot = (uint32)__builtin_ctz(slots);
