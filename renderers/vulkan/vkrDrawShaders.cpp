@@ -17,6 +17,7 @@
 #include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrHostCopy.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSampler.h"
@@ -512,9 +513,12 @@ VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
       if ((stageMask & (1u << s)) == 0) {
          continue;
       }
-      uint16 slots = all || (d->shaderStages & (1u << s)) ? 0xffff
-                     : buffersChanged                      ? d->stages[s].constantBufferMask
-                                                           : 0;
+      /* A host copy changed or was written back: every slot binds anew. */
+      const Bool hostCopies = enc->hostCopySeqSeen[s] != enc->hostCopySeq;
+      enc->hostCopySeqSeen[s] = enc->hostCopySeq;
+      uint16 slots = all || hostCopies || (d->shaderStages & (1u << s)) ? 0xffff
+                     : buffersChanged ? d->stages[s].constantBufferMask
+                                      : 0;
       static_assert(VKR_MAX_CONSTANT_BUFFERS == 16, "one bit a slot of `slots`");
       for (; slots != 0; slots &= (uint16)(slots - 1)) {
          const uint32 slot = (uint32)__builtin_ctz(slots);
@@ -523,6 +527,10 @@ VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
          uint32 size = ConstantBufferRange(dev, buffer, cb.offset, cb.size);
          if (size == 0) {
             VKRCommandEncoder_SetConstantBuffer(enc, s, slot, NULL, 0, 0);
+         } else if (VKRHostCopy_IsPending(buffer)) {
+            /* The buffer's newest bytes are in its host copy: the range goes from the ring. */
+            VERIFY((uint64)cb.offset + size <= buffer->size.width);
+            VKRCommandEncoder_UploadConstantBytes(enc, s, slot, buffer->hostCopy + cb.offset, size);
          } else {
             VKRCommandEncoder_SetConstantBuffer(enc, s, slot, buffer, cb.offset, size);
          }
