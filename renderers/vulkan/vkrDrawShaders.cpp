@@ -335,6 +335,8 @@ VKRDraw_StageShader(VKRDevice *dev, VKRShaderVariant *v)
    s->id = sh->id;
    s->module = v->module;
    s->variant = v;
+   s->perDrawConstants = (uint8)((sh->legacyConstants != 0 ? VKR_PER_DRAW_LEGACY : 0) |
+                                 (k.extraConstantsSize != 0 ? VKR_PER_DRAW_EXTRA : 0));
    const uint64 storageImages = k.uavBound & ~k.uavBuffer;
    const uint32 fetched = sh->stage == ZNGI_KIND_VERT ? k.head.vs.fetched.count : 0;
    s->layoutKey = VKRDescriptors_MakeKey(
@@ -538,11 +540,14 @@ VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
          }
       }
       const VKRStageShader *bound = enc->state.shaders[s];
-      const VKRShaderVariant *v = bound != NULL ? bound->variant : NULL;
-      if (v != NULL && !ctx->dx && v->shader->legacyConstants != 0) {
+      if (bound == NULL || bound->perDrawConstants == 0) {
+         continue;
+      }
+      const VKRShaderVariant *v = bound->variant;
+      if ((bound->perDrawConstants & VKR_PER_DRAW_LEGACY) != 0 && !ctx->dx) {
          SetLegacyConstants(enc, ctx, v, s);
       }
-      if (v == NULL || v->key.extraConstantsSize == 0) {
+      if ((bound->perDrawConstants & VKR_PER_DRAW_EXTRA) == 0) {
          continue;
       }
       uint32 block[4 * 255];
