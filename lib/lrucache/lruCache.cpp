@@ -246,29 +246,15 @@ LRUCacheGroupInRun(const LRUCache *cache, uint64 hash, uint32 i)
 
 
 /*
- * Whether the first group of the key's probe sequence shows the key absent
- * without looking at an entry: no slot before its first empty one carries
- * the key's control byte.
+ * One group of the probe sequence of `key`, starting at slot i, from its
+ * scanned bits: TRUE when the group decides the search (a hit, or an empty
+ * slot that ends it), with the result in *hit and *slot.
  */
 [[gnu::always_inline]] inline Bool
-LRUCacheSurelyAbsent(const LRUCache *cache, uint64 hash)
-{
-   LRUCacheGroupBits bits = LRUCacheGroupInRun(cache, hash, (uint32)(hash & cache->mask));
-   return bits.match == 0 && bits.empty != 0;
-}
-
-
-/*
- * One group of the probe sequence of `key`, starting at slot i: TRUE when
- * the group decides the search (a hit, or an empty slot that ends it), with
- * the result in *hit and *slot.
- */
-[[gnu::always_inline]] inline Bool
-LRUCacheProbeGroup(const LRUCache *cache, const LRUCacheCallbacks &cb, const void *key,
-                   uint64 hash, uint32 i, Bool *hit, uint32 *slot)
+LRUCacheDecideGroup(const LRUCache *cache, const LRUCacheCallbacks &cb, const void *key,
+                    uint64 hash, uint32 i, LRUCacheGroupBits bits, Bool *hit, uint32 *slot)
 {
    const uint32 mask = cache->mask;
-   LRUCacheGroupBits bits = LRUCacheGroupInRun(cache, hash, i);
    uint32 empty = bits.empty;
 
    for (uint32 cand = bits.match; cand != 0; cand &= cand - 1) {
@@ -288,6 +274,15 @@ LRUCacheProbeGroup(const LRUCache *cache, const LRUCacheCallbacks &cb, const voi
       return TRUE;
    }
    return FALSE;
+}
+
+
+[[gnu::always_inline]] inline Bool
+LRUCacheProbeGroup(const LRUCache *cache, const LRUCacheCallbacks &cb, const void *key,
+                   uint64 hash, uint32 i, Bool *hit, uint32 *slot)
+{
+   return LRUCacheDecideGroup(cache, cb, key, hash, i, LRUCacheGroupInRun(cache, hash, i), hit,
+                              slot);
 }
 
 
@@ -399,18 +394,38 @@ LRUCacheDropEntry(LRUCache *cache, const LRUCacheCallbacks &cb, uint32 index)
 }
 
 
-/* A lookup that the first control bytes did not answer. */
-__attribute__((noinline)) void *
-LRUCacheLookupHashed(LRUCache *cache, const LRUCacheCallbacks &cb,
-                     const void *key, uint64 hash)
+/*
+ * A lookup that the first group's control bytes (`first`, scanned at the
+ * key's home slot) did not answer alone.
+ */
+inline void *
+LRUCacheLookupFrom(LRUCache *cache, const LRUCacheCallbacks &cb, const void *key, uint64 hash,
+                   LRUCacheGroupBits first)
 {
    uint32 slot;
+   Bool hit;
 
-   if (!LRUCacheFind(cache, cb, key, hash, &slot)) {
+   if (!LRUCacheDecideGroup(cache, cb, key, hash, (uint32)(hash & cache->mask), first, &hit,
+                            &slot)) {
+      hit = LRUCacheFindRest(cache, cb, key, hash, &slot);
+   }
+   if (!hit) {
       return NULL;
    }
    LRUCacheMoveToMostRecent(cache, slot);
    return cache->entries[slot].value;
+}
+
+
+/* Lookup with the key's hash: most misses end at the first group's control bytes. */
+[[gnu::always_inline]] inline void *
+LRUCacheLookupHashed(LRUCache *cache, const LRUCacheCallbacks &cb, const void *key, uint64 hash)
+{
+   LRUCacheGroupBits first = LRUCacheGroupInRun(cache, hash, (uint32)(hash & cache->mask));
+   if (first.match == 0 && first.empty != 0) {
+      return NULL;
+   }
+   return LRUCacheLookupFrom(cache, cb, key, hash, first);
 }
 
 } // namespace
@@ -505,11 +520,7 @@ void *
 LRUCache_Lookup(LRUCache *cache, const void *key)
 {
    const LRUCacheCallbacks &cb = LRUCacheGetCallbacks(cache);
-   uint64 hash = cb.hash(key);
-   if (LRUCacheSurelyAbsent(cache, hash)) {
-      return NULL;
-   }
-   return LRUCacheLookupHashed(cache, cb, key, hash);
+   return LRUCacheLookupHashed(cache, cb, key, cb.hash(key));
 }
 
 
@@ -518,9 +529,6 @@ LRUCache_LookupWithHash(LRUCache *cache, const void *key, uint64 hash)
 {
    const LRUCacheCallbacks &cb = LRUCacheGetCallbacks(cache);
    ASSERT(hash == cb.hash(key));
-   if (LRUCacheSurelyAbsent(cache, hash)) {
-      return NULL;
-   }
    return LRUCacheLookupHashed(cache, cb, key, hash);
 }
 

@@ -132,6 +132,8 @@ extern uint64 vkrEncoderStatCounts[sizeof(VKRCommandEncoderStats) / sizeof(uint3
 
 #define VKR_NUM_INTERNAL_CBS 50u
 #define VKR_INTERNAL_CB_SIZE 262144u
+/* Buffers with host-copy bytes waiting for the end of the render pass. */
+#define VKR_MAX_HOST_COPY_PENDING 8u
 
 /* Dynamic-dirty bits; a new command buffer inherits none of these states. */
 #define VKR_DYNAMIC_ALL 0x7ffu
@@ -183,6 +185,16 @@ struct VKRCommandEncoder {
    /* Internal constant buffers of the per-draw constants (vkrCommandEncoderConstants.cpp). */
    VKRSurface *internalCBs[VKR_NUM_INTERNAL_CBS];
    uint32 currentInternalCB;
+
+   /*
+    * Buffers whose host copy holds bytes the buffer has not yet (written
+    * back when the render pass ends), and the count of changes to host
+    * copies the shim's constant binding of each stage has seen (vkrHostCopy.cpp).
+    */
+   VKRSurface *hostCopyPending[VKR_MAX_HOST_COPY_PENDING];
+   uint32 numHostCopyPending;
+   uint64 hostCopySeq;
+   uint64 hostCopySeqSeen[VKR_NUM_STAGES];
 
    /* The state of the next draw or dispatch (vkrCommandEncoderState.cpp). */
    VKRRecordedState state;
@@ -277,6 +289,9 @@ void VKRCommandEncoder_SetSOOffset(VKRCommandEncoder *enc, VKRSurface *surface, 
 uint32 VKRCommandEncoder_ReadSOOffset(VKRCommandEncoder *enc, VKRSurface *surface);
 void VKRCommandEncoder_UploadConstants(VKRCommandEncoder *enc, uint32 stage, uint32 slot,
                                        const void *data, uint32 vec4Count);
+/* The same for `size` bytes (a bound range of a guest constant buffer). */
+void VKRCommandEncoder_UploadConstantBytes(VKRCommandEncoder *enc, uint32 stage, uint32 slot,
+                                           const void *data, uint32 size);
 void VKRCommandEncoder_DestroyInternalConstantBuffers(VKRCommandEncoder *enc);
 
 /* Records that the current buffer writes a shared surface (its pending-write flag). */

@@ -60,7 +60,14 @@ void
 VKRCommandEncoder_UploadConstants(VKRCommandEncoder *enc, uint32 stage, uint32 slot,
                                   const void *data, uint32 vec4Count)
 {
-   const uint32 size = 16 * vec4Count;
+   VERIFY(vec4Count <= VKR_INTERNAL_CB_SIZE / 16);
+   VKRCommandEncoder_UploadConstantBytes(enc, stage, slot, data, 16 * vec4Count);
+}
+
+void
+VKRCommandEncoder_UploadConstantBytes(VKRCommandEncoder *enc, uint32 stage, uint32 slot,
+                                      const void *data, uint32 size)
+{
    VERIFY(size != 0 && size <= VKR_INTERNAL_CB_SIZE);
    VKRSurface *buffer = NULL;
    uint32 offset = 0;

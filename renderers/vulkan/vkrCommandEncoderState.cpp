@@ -14,6 +14,7 @@
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrHostCopy.h"
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderPass.h"
 #include "renderers/vulkan/vkrResourceView.h"
@@ -602,6 +603,7 @@ VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc)
    enc->inRenderPass = FALSE;
    St(enc).drawPrepared = FALSE;
    VKRCommandEncoder_CopyFromEmulatedViews(enc);
+   VKRHostCopy_WritePending(enc);
 }
 
 /* ------------------------------------------------------------------------

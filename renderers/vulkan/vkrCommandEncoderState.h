@@ -88,7 +88,13 @@ struct VKRStageShader {
    VkPipelineLayout computeLayout;
    /* The variant this record describes; NULL for the renderer's own shaders. */
    const struct VKRShaderVariant *variant;
+   /* Constants the shim sets before every draw: VKR_PER_DRAW_* of the variant. */
+   uint8 perDrawConstants;
 };
+
+/* VKRStageShader::perDrawConstants. */
+#define VKR_PER_DRAW_LEGACY 0x1u /* legacy constant files (legacy contexts only) */
+#define VKR_PER_DRAW_EXTRA 0x2u  /* the variant's extra constants */
 
 struct VKRBufferBinding {
    VKRSurface *surface;

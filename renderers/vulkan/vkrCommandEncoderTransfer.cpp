@@ -9,6 +9,7 @@
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrHostCopy.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrSurface.h"
@@ -126,6 +127,9 @@ VKRCommandEncoder_UseSurface(VKRCommandEncoder *enc, VKRSurface *surface, uint32
 {
    if (surface == nullptr) {
       return;
+   }
+   if (surface->hostCopy != nullptr && usage != VKR_USAGE_CONSTANT_BUFFER) {
+      VKRHostCopy_BeforeUse(enc, surface, VKRSurfaceUsage_IsWrite(usage));
    }
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    VERIFY(surface->lastUseSeq <= buf->seq);

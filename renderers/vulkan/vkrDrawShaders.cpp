@@ -17,6 +17,7 @@
 #include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrHostCopy.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSampler.h"
@@ -334,6 +335,8 @@ VKRDraw_StageShader(VKRDevice *dev, VKRShaderVariant *v)
    s->id = sh->id;
    s->module = v->module;
    s->variant = v;
+   s->perDrawConstants = (uint8)((sh->legacyConstants != 0 ? VKR_PER_DRAW_LEGACY : 0) |
+                                 (k.extraConstantsSize != 0 ? VKR_PER_DRAW_EXTRA : 0));
    const uint64 storageImages = k.uavBound & ~k.uavBuffer;
    const uint32 fetched = sh->stage == ZNGI_KIND_VERT ? k.head.vs.fetched.count : 0;
    s->layoutKey = VKRDescriptors_MakeKey(
@@ -513,6 +516,13 @@ VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
       uint16 slots = all || (d->shaderStages & (1u << s)) ? 0xffff
                      : buffersChanged                      ? d->stages[s].constantBufferMask
                                                            : 0;
+      /* A host copy changed or was written back: every slot with a buffer binds anew. */
+      if (enc->hostCopySeqSeen[s] != enc->hostCopySeq) {
+         enc->hostCopySeqSeen[s] = enc->hostCopySeq;
+         for (uint32 slot = 0; slot < VKR_MAX_CONSTANT_BUFFERS; slot++) {
+            slots |= ctx->constantBuffers[s][slot].sid != SHIM3D_INVALID_ID ? 1u << slot : 0;
+         }
+      }
       static_assert(VKR_MAX_CONSTANT_BUFFERS == 16, "one bit a slot of `slots`");
       for (; slots != 0; slots &= (uint16)(slots - 1)) {
          const uint32 slot = (uint32)__builtin_ctz(slots);
@@ -521,16 +531,23 @@ VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
          uint32 size = ConstantBufferRange(dev, buffer, cb.offset, cb.size);
          if (size == 0) {
             VKRCommandEncoder_SetConstantBuffer(enc, s, slot, NULL, 0, 0);
+         } else if (VKRHostCopy_IsPending(buffer)) {
+            /* The buffer's newest bytes are in its host copy: the range goes from the ring. */
+            VERIFY((uint64)cb.offset + size <= buffer->size.width);
+            VKRCommandEncoder_UploadConstantBytes(enc, s, slot, buffer->hostCopy + cb.offset, size);
          } else {
             VKRCommandEncoder_SetConstantBuffer(enc, s, slot, buffer, cb.offset, size);
          }
       }
       const VKRStageShader *bound = enc->state.shaders[s];
-      const VKRShaderVariant *v = bound != NULL ? bound->variant : NULL;
-      if (v != NULL && !ctx->dx && v->shader->legacyConstants != 0) {
+      if (bound == NULL || bound->perDrawConstants == 0) {
+         continue;
+      }
+      const VKRShaderVariant *v = bound->variant;
+      if ((bound->perDrawConstants & VKR_PER_DRAW_LEGACY) != 0 && !ctx->dx) {
          SetLegacyConstants(enc, ctx, v, s);
       }
-      if (v == NULL || v->key.extraConstantsSize == 0) {
+      if ((bound->perDrawConstants & VKR_PER_DRAW_EXTRA) == 0) {
          continue;
       }
       uint32 block[4 * 255];

@@ -15,6 +15,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrHostCopy.h"
 #include "renderers/vulkan/vkrUtil.h"
 
 #include <unistd.h>
@@ -389,6 +390,7 @@ VKRSurface_Destroy(VKRDevice *dev, VKRSurface *s)
    VERIFY(s->viewCount == 0);
    VERIFY(s->mapCount == 0);
    VERIFY(VKRCommandEncoder_HasSeqPassed(dev->encoder, s->lastUseSeq, FALSE));
+   VKRHostCopy_Forget(dev->encoder, s);
    if (s->counterBuffer != VK_NULL_HANDLE) {
       VKRSurface_DestroyBuffer(dev, s->counterBuffer, &s->counterMemory);
    }

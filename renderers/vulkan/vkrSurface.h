@@ -84,6 +84,14 @@ struct VKRSurface {
    uint32 soOffset;       /* bytes of stream output the CPU knows of (set by the guest) */
    uint8 soCounterValid;  /* the counter buffer holds the byte count written on the GPU */
    uint32 mapCount; /* open CPU maps */
+   /*
+    * A host copy of a buffer bound only as a constant buffer (see
+    * vkrHostCopy.h), or NULL; bytes [hostCopyStart, hostCopyEnd) are newer
+    * than the buffer's own.
+    */
+   uint8 *hostCopy;
+   uint32 hostCopyStart;
+   uint32 hostCopyEnd;
 };
 
 /* ------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrHostCopy.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrUtil.h"
 
@@ -351,6 +352,9 @@ VKRSurface_MapBox(VKRDevice *dev, VKRSurface *s, const SVGA3dSurfaceImageId *ima
 {
    VKRCommandEncoder *enc = dev->encoder;
    VERIFY(!((flags & QELRENDEROPS_MAP_READ) && (flags & QELRENDEROPS_MAP_DISCARD)));
+   if (s->hostCopy != nullptr) {
+      VKRHostCopy_BeforeUse(enc, s, (flags & QELRENDEROPS_MAP_WRITE) != 0);
+   }
    VERIFY(image->mip < s->numMips && image->face < s->arraySize);
    map->image = *image;
    map->box = *box;
@@ -641,12 +645,10 @@ UploadBox(VKRDevice *dev, VKRSurface *s, const SVGA3dBltImage *src,
  * allocation could retire the ring up to that map's bytes.
  */
 void
-UploadSysMem(const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst, uint32 flags,
-             const SVGA3dVolumeCopyBox *box, bool bands)
+UploadSysMemAsIs(VKRSurface *s, const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst,
+                 uint32 flags, const SVGA3dVolumeCopyBox *box, bool bands)
 {
    VKRDevice *dev = Dev();
-   VKRSurface *s = VKRenderer_GetSurface(dst->sid);
-   VERIFY(s != nullptr);
    SVGA3dExtent srcExtent = { src->width, src->height, src->depth };
    VERIFY(src->rowPitch >=
           SVGA3dSurface_GetRowPitch(SVGA3dSurface_LookupFormat(src->format), &srcExtent));
@@ -679,6 +681,24 @@ UploadSysMem(const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst, uint32 
          VKRCommandEncoder_Flush(Enc());
       }
    }
+}
+
+void
+UploadSysMem(const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst, uint32 flags,
+             const SVGA3dVolumeCopyBox *box, bool bands)
+{
+   VKRSurface *s = VKRenderer_GetSurface(dst->sid);
+   VERIFY(s != nullptr);
+   if (!VKRHostCopy_Keeps(s)) {
+      UploadSysMemAsIs(s, src, dst, flags, box, bands);
+      return;
+   }
+   if (VKRHostCopy_Patch(Enc(), s, src, box)) {
+      return;
+   }
+   uint8 *copy = VKRHostCopy_Detach(Enc(), s);
+   UploadSysMemAsIs(s, src, dst, flags, box, bands);
+   VKRHostCopy_Attach(s, copy, src, box);
 }
 
 }  // namespace

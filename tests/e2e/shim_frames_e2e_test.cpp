@@ -272,4 +272,121 @@ TEST(ShimFrames, ALongFrameDrawsEveryCellWithItsOwnConstants)
    });
 }
 
+/* The bytes of buffer sid, downloaded through the data area; empty when the session failed. */
+Bytes
+DownloadBuffer(hostsession::HostSession &session, uint32 sid, uint32 bytes)
+{
+   std::memset(session.peer.DataArea() + kDownloadOffset, 0xCD, bytes);
+   if (!session.Write(hostrec::DownloadEntire({ sid, 0, 0 },
+                                              hostsession::RegionHandle(kDownloadOffset), bytes),
+                      kTimeoutMs) ||
+       !session.Sync(kTimeoutMs)) {
+      return {};
+   }
+   return session.Data(kDownloadOffset, bytes);
+}
+
+/*
+ * Inline uploads of 16 bytes into the constant buffer between draws, with
+ * copies from the buffer, downloads of it, a rebinding to another block
+ * and uploads outside the block in between, and the buffer destroyed
+ * after a last upload: every draw sees the bytes uploaded before it (each
+ * moves the triangle into a cell of its own), and every copy and download
+ * the bytes written before it, whole.
+ */
+TEST(ShimFrames, InlineConstantUploadsMeetCopiesDownloadsAndDrawsInOrder)
+{
+   constexpr uint32 kGrid = 32, kBytes = 512, kCopySid = 40;
+   constexpr float kCell = 2.0f / kGrid;
+   auto offsetOf = [&](uint32 i) {
+      Bytes b(16);
+      const float o[4] = { (float)(i % kGrid) * kCell, -(float)(i / kGrid) * kCell, 0, 0 };
+      std::memcpy(b.data(), o, sizeof o);
+      return b;
+   };
+   auto upload = [&](uint32 at, const Bytes &bytes) {
+      return hostrec::UploadBox({ kConstantSid, 0, 0 },
+                                { at, 0, 0, (uint32)bytes.size(), 1, 1, 0, 0, 0 },
+                                (uint32)bytes.size(), bytes);
+   };
+   const float white[4] = { 1, 1, 1, 1 };
+   Scene scene;
+   scene.vs = VertexShader(true);
+   scene.ps = ColorPS();
+   scene.vertices = Triangle({ -1.0f, 1.0f, -1.0f + kCell, 1.0f, -1.0f, 1.0f - kCell }, 0, white);
+   scene.constants = Bytes(kBytes, 0);
+   for (uint32 i = 0; i < kBytes; i++) {
+      scene.constants[i] = (uint8)(i * 7 + 3);
+   }
+   Bytes first = offsetOf(0);
+   std::memcpy(scene.constants.data(), first.data(), 16);
+   /* What the buffer holds as the records go by. */
+   Bytes expected = scene.constants;
+   auto track = [&](uint32 at, const Bytes &bytes) {
+      std::memcpy(expected.data() + at, bytes.data(), bytes.size());
+      return upload(at, bytes);
+   };
+   const Bytes marker = { 0xA5, 0x5A, 0xC3, 0x3C, 0x11, 0x22, 0x33, 0x44 };
+
+   hostsession::HostSession session{ HostPeerOptions(), "rj-frames" };
+   session.UseSoftwareDevice();
+   ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+   std::vector<Bytes> records = SceneRecords(scene);
+   records.push_back(dxrec::Buffer(kCopySid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, kBytes));
+   records.push_back(Cmd(kDraw, { 3, 0 }));                                   /* cell 0 */
+   records.push_back(track(0, offsetOf(1)));
+   records.push_back(Cmd(kDraw, { 3, 0 }));                                   /* cell 1 */
+   records.push_back(track(264, marker));
+   const Bytes copied = expected;
+   records.push_back(hostrec::SurfaceCopy({ kConstantSid, 0, 0 }, { kCopySid, 0, 0 },
+                                          { { 0, 0, 0, kBytes, 1, 1, 0, 0, 0 } }));
+   records.push_back(track(0, offsetOf(2)));
+   records.push_back(Cmd(kDraw, { 3, 0 }));                                   /* cell 2 */
+   records.push_back(track(0, offsetOf(3)));
+   records.push_back(track(500, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 }));
+   records.push_back(Cmd(kDraw, { 3, 0 }));                                   /* cell 3 */
+   records.push_back(track(256, offsetOf(4)));
+   records.push_back(Cmd(kSetSingleConstantBuffer, { 0, kVertex, kConstantSid, 256, 256 }));
+   records.push_back(Cmd(kDraw, { 3, 0 }));                                   /* cell 4 */
+   records.push_back(Cmd(kSetSingleConstantBuffer, { 0, kVertex, kConstantSid, 0, 256 }));
+   records.push_back(track(0, offsetOf(5)));
+   for (const Bytes &r : records) {
+      ASSERT_TRUE(session.Write(r, kTimeoutMs)) << session.Log();
+   }
+   EXPECT_EQ(expected, DownloadBuffer(session, kConstantSid, kBytes));
+   EXPECT_EQ(copied, DownloadBuffer(session, kCopySid, kBytes));
+   records = { Cmd(kDraw, { 3, 0 }),                                          /* cell 5 */
+               track(0, offsetOf(6)), Cmd(kDraw, { 3, 0 }),                   /* cell 6 */
+               track(0, offsetOf(7)) };
+   for (const Bytes &r : records) {
+      ASSERT_TRUE(session.Write(r, kTimeoutMs)) << session.Log();
+   }
+   EXPECT_EQ(expected, DownloadBuffer(session, kConstantSid, kBytes));
+   /* A buffer destroyed with bytes only in its host copy takes them with it. */
+   records = { Cmd(kDraw, { 3, 0 }),                                          /* cell 7 */
+               track(0, offsetOf(8)), hostrec::Destroy(kConstantSid) };
+   for (const Bytes &r : records) {
+      ASSERT_TRUE(session.Write(r, kTimeoutMs)) << session.Log();
+   }
+   const Bytes frame = ReadBack(session, scene.rtSid, kTimeoutMs, scene.size);
+   EXPECT_EQ(0, session.ExitInOrder(kTimeoutMs)) << session.Log();
+   EXPECT_FALSE(session.HasValidationMessage()) << session.Log();
+
+   const float black[4] = { 0, 0, 0, 1 };
+   ExpectFrame(frame, [&](uint32 x, uint32 y) {
+      const uint32 cell = (y / 2) * kGrid + x / 2;
+      if (cell > 7) {
+         return Unorm8(black);
+      }
+      std::vector<Vertex> tri = scene.vertices;
+      float offset[4];
+      std::memcpy(offset, offsetOf(cell).data(), sizeof offset);
+      for (Vertex &v : tri) {
+         v.position[0] += offset[0];
+         v.position[1] += offset[1];
+      }
+      return Unorm8(CoversPixel(tri.data(), 0, kSize, x, y) ? white : black);
+   });
+}
+
 }  // namespace
