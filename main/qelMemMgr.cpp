@@ -341,14 +341,25 @@ void
 MemMgrDrawMasks()
 {
    std::call_once(mm.masksOnce, [] {
+      /*
+       * The words are drawn in one batch with room for the redraws a
+       * collision costs (about 13 for 81 pools); a batch used up is followed
+       * by another. Each pool still takes fresh 8-byte words in turn.
+       */
+      uint64 words[QELMM_NUM_POOLS + 48];
+      uint32 next = ARRAYSIZE(words);
       bool seen[256] = {};
       seen[0] = true;
       for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
          uint64 m;
          do {
-            if (!Random_Crypto(sizeof m, &m)) {
-               Panic("QEL-MEMMGR: QELMemMgrInitPoolData: Random_Crypto failed.\n");
+            if (next == ARRAYSIZE(words)) {
+               if (!Random_Crypto(sizeof words, words)) {
+                  Panic("QEL-MEMMGR: QELMemMgrInitPoolData: Random_Crypto failed.\n");
+               }
+               next = 0;
             }
+            m = words[next++];
          } while (seen[(i ^ m) & 0xFF]);
          seen[(i ^ m) & 0xFF] = true;
          mm.masks[i] = m;

@@ -404,9 +404,22 @@ LRUCacheLookupFrom(LRUCache *cache, const LRUCacheCallbacks &cb, const void *key
 {
    uint32 slot;
    Bool hit;
+   uint32 home = (uint32)(hash & cache->mask);
 
-   if (!LRUCacheDecideGroup(cache, cb, key, hash, (uint32)(hash & cache->mask), first, &hit,
-                            &slot)) {
+   /*
+    * Most keys sit in their home slot: its entry's address does not wait for
+    * the scan of the control bytes.
+    */
+   if (first.match & 1) {
+      const LRUCacheEntry *e = &cache->entries[home];
+      ASSERT(e->state == LRU_CACHE_ENTRY_LIVE);
+      if (e->tag == LRUCacheTag(hash) && cb.equal(key, e->key)) {
+         LRUCacheMoveToMostRecent(cache, home);
+         return cache->entries[home].value;
+      }
+      first.match &= ~1u;
+   }
+   if (!LRUCacheDecideGroup(cache, cb, key, hash, home, first, &hit, &slot)) {
       hit = LRUCacheFindRest(cache, cb, key, hash, &slot);
    }
    if (!hit) {

@@ -22,8 +22,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,12 +83,22 @@ main(int argc, char **argv)
    }
 #endif
 
-   std::ifstream in(file, std::ios::binary);
-   if (!in) {
+   /*
+    * Read with stdio, not a stream: a file stream sets up the C++ locales,
+    * a good part of a short run. What cannot be read ends the input.
+    */
+   FILE *in = fopen(file, "rb");
+   if (in == NULL) {
       fprintf(stderr, "shadercc: %s: cannot be read\n", file);
       return 1;
    }
-   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   std::vector<char> bytes;
+   char chunk[16384];
+   size_t got;
+   while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) {
+      bytes.insert(bytes.end(), chunk, chunk + got);
+   }
+   fclose(in);
    std::vector<uint32> words((bytes.size() + 3) / 4 + 1, 0);
    memcpy(words.data(), bytes.data(), bytes.size());
 
