@@ -516,8 +516,11 @@ VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
       uint16 slots = all || (d->shaderStages & (1u << s)) ? 0xffff
                      : buffersChanged                      ? d->stages[s].constantBufferMask
                                                            : 0;
-      /* A host copy changed or was written back: every slot with a buffer binds anew. */
-      if (enc->hostCopySeqSeen[s] != enc->hostCopySeq) {
+      /*
+       * A host copy changed or was written back: every slot with a buffer
+       * binds anew, in a stage with a shader (one without waits until it has one).
+       */
+      if (enc->hostCopySeqSeen[s] != enc->hostCopySeq && enc->state.shaders[s] != NULL) {
          enc->hostCopySeqSeen[s] = enc->hostCopySeq;
          for (uint32 slot = 0; slot < VKR_MAX_CONSTANT_BUFFERS; slot++) {
             slots |= ctx->constantBuffers[s][slot].sid != SHIM3D_INVALID_ID ? 1u << slot : 0;
