@@ -1123,7 +1123,15 @@ ByteSet(const QELConfig *config, size_t offset)
 void
 Store(QELConfig *config, const Row &row, int64 value)
 {
-   memcpy(FieldAt(config, row.offset), &value, row.size);
+   /* Copies of a fixed size are single stores; a fill makes some 650. */
+   void *field = FieldAt(config, row.offset);
+   switch (row.size) {
+   case 1: memcpy(field, &value, 1); break;
+   case 2: memcpy(field, &value, 2); break;
+   case 4: memcpy(field, &value, 4); break;
+   case 8: memcpy(field, &value, 8); break;
+   default: memcpy(field, &value, row.size); break;
+   }
 }
 
 Bool
