@@ -6,6 +6,8 @@
 #define VK_NO_PROTOTYPES
 #include <vulkan/vulkan.h>
 
+#include "tests/support/vkDescs.h"
+
 #include <dlfcn.h>
 
 #include <cstring>
@@ -297,36 +299,9 @@ struct Device {
       }
 
       /* Cleared on load, left ready to be copied from. */
-      VkAttachmentDescription attachment = {};
-      attachment.format = VK_FORMAT_R8G8B8A8_UNORM;
-      attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-      attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-      attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-      attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-      attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-      attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-      attachment.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-      VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
-      VkSubpassDescription subpass = {};
-      subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-      subpass.colorAttachmentCount = 1;
-      subpass.pColorAttachments = &ref;
-      VkSubpassDependency after = {};
-      after.srcSubpass = 0;
-      after.dstSubpass = VK_SUBPASS_EXTERNAL;
-      after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-      after.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
-      after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-      after.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-      VkRenderPassCreateInfo passInfo = {};
-      passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-      passInfo.attachmentCount = 1;
-      passInfo.pAttachments = &attachment;
-      passInfo.subpassCount = 1;
-      passInfo.pSubpasses = &subpass;
-      passInfo.dependencyCount = 1;
-      passInfo.pDependencies = &after;
-      if (CreateRenderPass(device, &passInfo, nullptr, &renderPass) != VK_SUCCESS) {
+      vktest::ColorRenderPassInfo pass(VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                       VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, true);
+      if (CreateRenderPass(device, &pass.info, nullptr, &renderPass) != VK_SUCCESS) {
          return "vkCreateRenderPass failed";
       }
       VkFramebufferCreateInfo fbInfo = {};
@@ -422,63 +397,16 @@ struct Device {
       if (vs == VK_NULL_HANDLE || fs == VK_NULL_HANDLE) {
          error = "no shader modules";
       } else {
-         VkPipelineShaderStageCreateInfo stages[2] = {};
-         for (VkPipelineShaderStageCreateInfo &s : stages) {
-            s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-            s.pName = "main";
-         }
-         stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-         stages[0].module = vs;
-         stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-         stages[1].module = fs;
-         VkVertexInputBindingDescription vbinding = { 0, 32, VK_VERTEX_INPUT_RATE_VERTEX };
-         VkVertexInputAttributeDescription attributes[2] = {
-            { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
-            { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 },
-         };
-         VkPipelineVertexInputStateCreateInfo input = {};
-         input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-         input.vertexBindingDescriptionCount = 1;
-         input.pVertexBindingDescriptions = &vbinding;
-         input.vertexAttributeDescriptionCount = 2;
-         input.pVertexAttributeDescriptions = attributes;
-         VkPipelineInputAssemblyStateCreateInfo assembly = {};
-         assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-         assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-         VkViewport viewport = { 0, 0, (float)kSide, (float)kSide, 0, 1 };
-         VkRect2D scissor = { { 0, 0 }, { kSide, kSide } };
-         VkPipelineViewportStateCreateInfo viewportState = {};
-         viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-         viewportState.viewportCount = viewportState.scissorCount = 1;
-         viewportState.pViewports = &viewport;
-         viewportState.pScissors = &scissor;
-         VkPipelineRasterizationStateCreateInfo raster = {};
-         raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-         raster.polygonMode = VK_POLYGON_MODE_FILL;
-         raster.cullMode = VK_CULL_MODE_NONE;
-         raster.lineWidth = 1.0f;
-         VkPipelineMultisampleStateCreateInfo multisample = {};
-         multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-         multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-         VkPipelineColorBlendAttachmentState blendTarget = {};
-         blendTarget.colorWriteMask = 0xF;
-         VkPipelineColorBlendStateCreateInfo blend = {};
-         blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-         blend.attachmentCount = 1;
-         blend.pAttachments = &blendTarget;
-         VkGraphicsPipelineCreateInfo info = {};
-         info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-         info.stageCount = 2;
-         info.pStages = stages;
-         info.pVertexInputState = &input;
-         info.pInputAssemblyState = &assembly;
-         info.pViewportState = &viewportState;
-         info.pRasterizationState = &raster;
-         info.pMultisampleState = &multisample;
-         info.pColorBlendState = &blend;
-         info.layout = layout;
-         info.renderPass = renderPass;
-         if (CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) !=
+         vktest::GraphicsPipelineDesc desc;
+         desc.renderPass = renderPass;
+         desc.layout = layout;
+         desc.stages = { vktest::ShaderStage(VK_SHADER_STAGE_VERTEX_BIT, vs),
+                         vktest::ShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, fs) };
+         desc.vertexInputs = 2;
+         desc.viewport = { 0, 0, (float)kSide, (float)kSide, 0, 1 };
+         desc.scissor = { kSide, kSide };
+         vktest::GraphicsPipelineInfo info(desc);
+         if (CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info.info, nullptr, &pipeline) !=
              VK_SUCCESS) {
             error = "vkCreateGraphicsPipelines failed";
          }
