@@ -12,17 +12,32 @@ namespace {
 /* The renderer's entries that the wrappers call; written only by Wrap. */
 QELRenderOpsTable gRenderer;
 
-QELSTAT_VARS_ATTR QELStatTimed gOpStats[QELRENDEROPS_NUM_SLOTS];
-
-#define OP_STAT_INFO(index, name, use, front) \
-   {"QELRenderOps_" #name, QELStatKind_Timed, &gOpStats[index], 0},
+/* One timed statistic per slot that a renderer can fill. */
+#define OP_STAT_INFO(index, name, use, front) index,
 #define OP_STAT_SKIP(index, name, use, front)
 #define OP_STAT(index, name, use, front) OP_STAT_##use(index, name, use, front)
 #define OP_STAT_REQUIRED OP_STAT_INFO
 #define OP_STAT_FALLBACK OP_STAT_INFO
 #define OP_STAT_OPTIONAL OP_STAT_INFO
 #define OP_STAT_EMPTY OP_STAT_SKIP
-QELSTAT_INFO_ATTR QELStatInfo gOpInfos[] = { QELRENDEROPS_SLOTS(OP_STAT) };
+constexpr uint32 kOpSlots[] = { QELRENDEROPS_SLOTS(OP_STAT) };
+constexpr uint32 kNumOps = sizeof kOpSlots / sizeof kOpSlots[0];
+
+constexpr uint32
+OpOfSlot(uint32 slot)
+{
+   for (uint32 i = 0; i < kNumOps; i++) {
+      if (kOpSlots[i] == slot) {
+         return i;
+      }
+   }
+   return kNumOps;
+}
+
+#undef OP_STAT_INFO
+#define OP_STAT_INFO(index, name, use, front) \
+   QELSTAT_ENTRY(Op, OpOfSlot(index), "QELRenderOps_" #name),
+QELSTAT_DEFINE_TIMED_ARRAY(Op, kNumOps, QELRENDEROPS_SLOTS(OP_STAT));
 #undef OP_STAT_INFO
 #undef OP_STAT_SKIP
 #undef OP_STAT
@@ -38,7 +53,8 @@ template <auto Member, uint32 Index, typename R, typename... A>
 struct OpWrapper<Member, Index, R (*)(A...)> {
    static R Call(A... args)
    {
-      QELStatScope timer(&gOpStats[Index]);
+      constexpr uint32 op = OpOfSlot(Index);
+      QELSTAT_TIME_SCOPE_AT(Op, op);
       return (gRenderer.*Member)(args...);
    }
 };

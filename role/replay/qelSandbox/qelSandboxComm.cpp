@@ -224,41 +224,28 @@ SBXWakeup(void)
    }
 }
 
-#ifdef QEL_STATS
-QELSTAT_VARS_ATTR uint64 gSBXSignalCounts[SBXSignal_Count];
-QELSTAT_INFO_ATTR QELStatInfo gSBXSignalInfos[] = {
-   {"QELSandboxComm_SBXSignal_Nop", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_Nop], 0},
-   {"QELSandboxComm_SBXSignal_Wakeup", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_Wakeup], 0},
-   {"QELSandboxComm_SBXSignal_DumpStats", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_DumpStats], 0},
-   {"QELSandboxComm_SBXSignal_Exit", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_Exit], 0},
-   {"QELSandboxComm_SBXSignal_Cursor", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_Cursor], 0},
-   {"QELSandboxComm_SBXSignal_DrainFences", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_DrainFences], 0},
-};
-static_assert(sizeof gSBXSignalInfos / sizeof gSBXSignalInfos[0] == SBXSignal_Count);
+#define SBX_STAT(name) QELSTAT_ENTRY(SBXSignal, SBXSignal_##name, "QELSandboxComm_SBXSignal_" #name)
+QELSTAT_DEFINE_COUNTER_ARRAY(SBXSignal, SBXSignal_Count,
+                             SBX_STAT(Nop), SBX_STAT(Wakeup), SBX_STAT(DumpStats), SBX_STAT(Exit),
+                             SBX_STAT(Cursor), SBX_STAT(DrainFences));
+#undef SBX_STAT
 
 constexpr uint32 kHUXSignalCount = HUXSignal_NewLuid + 1;
-QELSTAT_VARS_ATTR uint64 gHUXSignalCounts[kHUXSignalCount];
-QELSTAT_INFO_ATTR QELStatInfo gHUXSignalInfos[] = {
-   {"QELSandboxComm_HUXSignal_Nop", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_Nop], 0},
-   {"QELSandboxComm_HUXSignal_SurfaceReady", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_SurfaceReady], 0},
-   {"QELSandboxComm_HUXSignal_DrainFences", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_DrainFences], 0},
-   {"QELSandboxComm_HUXSignal_LostRenderer", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_LostRenderer], 0},
-   {"QELSandboxComm_HUXSignal_ResetRenderer", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_ResetRenderer], 0},
-   {"QELSandboxComm_HUXSignal_DrainLogFifo", QELStatKind_Counter, &gHUXSignalCounts[HUXQuasiSignal_DrainLogFifo], 0},
-   {"QELSandboxComm_HUXSignal_VulkanMsgPost", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_VulkanMsgPost], 0},
-   {"QELSandboxComm_HUXSignal_NewLuid", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_NewLuid], 0},
-};
-static_assert(sizeof gHUXSignalInfos / sizeof gHUXSignalInfos[0] == kHUXSignalCount);
-#endif
+#define HUX_STAT(name) QELSTAT_ENTRY(HUXSignal, HUXSignal_##name, "QELSandboxComm_HUXSignal_" #name)
+QELSTAT_DEFINE_COUNTER_ARRAY(HUXSignal, kHUXSignalCount,
+                             HUX_STAT(Nop), HUX_STAT(SurfaceReady), HUX_STAT(DrainFences),
+                             HUX_STAT(LostRenderer), HUX_STAT(ResetRenderer),
+                             QELSTAT_ENTRY(HUXSignal, HUXQuasiSignal_DrainLogFifo,
+                                           "QELSandboxComm_HUXSignal_DrainLogFifo"),
+                             HUX_STAT(VulkanMsgPost), HUX_STAT(NewLuid));
+#undef HUX_STAT
 
 static void
 SBXHandleSignal(uint32 n)
 {
-#ifdef QEL_STATS
    if (n < SBXSignal_Count) {
-      __atomic_fetch_add(&gSBXSignalCounts[n], 1, __ATOMIC_RELAXED);
+      QELSTAT_INC_AT(SBXSignal, n);
    }
-#endif
    switch (n) {
    case SBXSignal_Nop:
       break;
@@ -560,11 +547,9 @@ QELSandboxComm_HUXSignal(uint32 n)
    ASSERT(sbxComm.region != NULL);
    ASSERT(n < 32);
    uint32 bits = (1u << n) | 1u;
-#ifdef QEL_STATS
    if (n < kHUXSignalCount) {
-      __atomic_fetch_add(&gHUXSignalCounts[n], 1, __ATOMIC_RELAXED);
+      QELSTAT_INC_AT(HUXSignal, n);
    }
-#endif
    uint32 old = __atomic_load_n(&sbxComm.region->hostSignals, __ATOMIC_RELAXED);
    while (!__atomic_compare_exchange_n(&sbxComm.region->hostSignals, &old, old | bits, TRUE,
                                        __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
@@ -827,9 +812,7 @@ QELSandboxComm_LogFunc(const LogRecord *record, const char *message)
    uint64 freeSpace = QELFifo_FreeSpace(fifo);
    if (freeSpace <= QEL_LOG_LOW_SPACE) {
       ASSERT(sbxComm.region != NULL);
-#ifdef QEL_STATS
-      __atomic_fetch_add(&gHUXSignalCounts[HUXQuasiSignal_DrainLogFifo], 1, __ATOMIC_RELAXED);
-#endif
+      QELSTAT_INC_AT(HUXSignal, HUXQuasiSignal_DrainLogFifo);
       __atomic_fetch_or(&sbxComm.region->hostSignals, 1u << HUXQuasiSignal_DrainLogFifo,
                         __ATOMIC_ACQ_REL);
       QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_SandboxFlushQuasiSignals), TRUE);
