@@ -29,6 +29,9 @@
 #include <cstring>
 #include <unistd.h>
 
+QELSTAT_DEFINE_TIMED(EncoderWaitForSubmittedBuffer, "VKR_CommandEncoder_WaitForSubmittedBuffer");
+QELSTAT_DEFINE_TIMED(ResetEncoderBuffer, "VKR_ResetEncoderBuffer");
+
 namespace {
 
 const char *const kSyncReasonNames[VKR_Sync_Count] = {
@@ -209,6 +212,7 @@ ReleaseFlushSlots(VKRDevice *dev, uint64 seq)
 void
 ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
+   QELSTAT_TIME_SCOPE(ResetEncoderBuffer);
    VKRDevice *dev = enc->device;
    for (uint32 i = 0; i < buf->shaders.count; i++) {
       VKRShader_Destroy(dev, buf->shaders.items[i]);
@@ -280,6 +284,7 @@ WaitOrAbandon(VKRDevice *dev, VkFence fence)
 void
 WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
+   QELSTAT_TIME_SCOPE(EncoderWaitForSubmittedBuffer);
    VKRDevice *dev = enc->device;
    VERIFY(buf != enc->current && buf->vkFence != VK_NULL_HANDLE);
    if (!dev->submit.lost) {
