@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -18,6 +19,7 @@
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderPass.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 
@@ -25,10 +27,25 @@
 #include <cmath>
 #include <cstring>
 
+QELSTAT_DEFINE_TIMED(EncoderPrepareDrawState, "VKR_CommandEncoder_PrepareDrawState");
+QELSTAT_DEFINE_TIMED(EncoderPrepareDispatchState, "VKR_CommandEncoder_PrepareDispatchState");
+QELSTAT_DEFINE_TIMED(EncoderSetFramebuffer, "VKR_CommandEncoder_SetFramebuffer");
+QELSTAT_DEFINE_TIMED(EncoderSetRasterizationState, "VKR_CommandEncoder_SetRasterizationState");
+QELSTAT_DEFINE_TIMED(EncoderAllocateDescriptors, "VKR_CommandEncoder_AllocateDescriptors");
+QELSTAT_DEFINE_TIMED(PrepareTextures, "VKR_PrepareTextures");
+QELSTAT_DEFINE_COUNTER(EncoderNumShaderChanges, "VKR_CommandEncoder_NumShaderChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumShaderNoChanges, "VKR_CommandEncoder_NumShaderNoChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumScissorChanges, "VKR_CommandEncoder_NumScissorChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumScissorNoChanges, "VKR_CommandEncoder_NumScissorNoChanges");
+
 /* The shaders' 16-bit slot masks are walked bit by bit into these arrays. */
 static_assert(VKR_MAX_CONSTANT_BUFFERS == 16 && VKR_MAX_SAMPLERS == 16);
 
 namespace {
+
+const char *const kStageNames[VKR_NUM_STAGES] = { "Vertex", "Pixel", "Geometry",
+                                                   "Hull", "Domain", "Compute" };
+
 
 VKRRecordedState &
 St(VKRCommandEncoder *enc)
@@ -267,6 +284,7 @@ VKRCommandEncoder_InitState(VKRCommandEncoder *enc)
       l = (uint64)enc->device->emptyDescriptorSetLayout;
    }
    st.keyDirty = TRUE;
+   memset(st.ycbcrKind, VKR_YCBCR_NONE, sizeof st.ycbcrKind);
    st.lineWidth = 1.0f;
    st.frontFace = VK_FRONT_FACE_CLOCKWISE;
    st.cullMode = VK_CULL_MODE_NONE;
@@ -300,8 +318,10 @@ VKRCommandEncoder_SetShader(VKRCommandEncoder *enc, uint32 stage, const VKRStage
    VERIFY(stage < VKR_STAGE_COMP);
    VKRRecordedState &st = St(enc);
    if (st.shaders[stage] == shader) {
+      QELSTAT_INC(EncoderNumShaderNoChanges);
       return;
    }
+   QELSTAT_INC(EncoderNumShaderChanges);
    VERIFY(shader == NULL || shader->stage == stage);
    st.shaders[stage] = shader;
    st.key.modules[stage] = shader != NULL ? (uint64)shader->module : 0;
@@ -363,14 +383,36 @@ VKRCommandEncoder_SetShaderResources(VKRCommandEncoder *enc, uint32 stage, uint3
           numSamplers <= VKR_MAX_SAMPLERS);
    VKRRecordedState &st = St(enc);
    Bool changed = FALSE;
+   uint8 ycbcr = VKR_YCBCR_NONE;
    for (uint32 i = 0; i < numViews; i++) {
-      if (st.resources[stage][i] != views[i]) {
-         st.resources[stage][i] = views[i];
+      VKRResourceView *v = views[i];
+      if (v != NULL && v->ycbcrKind != VKR_YCBCR_NONE) {
+         if (i == 0 && stage == VKR_STAGE_FRAG) {
+            ycbcr = (uint8)v->ycbcrKind;
+         } else {
+            /* Only the pixel stage's slot 0 reads through a conversion. */
+            static uint64 throttle;
+            WarningThrottledWithState(&throttle,
+                                      "Vulkan Renderer: %s shader resource[%u] needs a Y'CbCr "
+                                      "conversion outside pixel slot 0; it reads as missing.\n",
+                                      kStageNames[stage], i);
+            v = NULL;
+         }
+      }
+      if (st.resources[stage][i] != v) {
+         st.resources[stage][i] = v;
          changed = TRUE;
       }
    }
+   if (st.ycbcrKind[stage] != ycbcr) {
+      st.ycbcrKind[stage] = ycbcr;
+      changed = TRUE;
+   }
    for (uint32 i = 0; i < VKR_MAX_SAMPLERS; i++) {
       VkSampler s = i < numSamplers ? samplers[i] : VK_NULL_HANDLE;
+      if (i == 0 && ycbcr != VKR_YCBCR_NONE) {
+         s = VKRDevice_GetYcbcrSampler(enc->device, ycbcr)->sampler;
+      }
       if (st.samplers[stage][i] != s) {
          st.samplers[stage][i] = s;
          changed = TRUE;
@@ -391,6 +433,7 @@ void
 VKRCommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32 numColor, uint32 colorMask,
                                  VKRResourceView *const *colorViews, VKRResourceView *depthView)
 {
+   QELSTAT_TIME_SCOPE(EncoderSetFramebuffer);
    VERIFY(numColor <= VKR_MAX_COLOR_ATTACHMENTS);
    VKRRecordedState &st = St(enc);
    VKRFramebufferState &fb = st.framebuffer;
@@ -691,8 +734,11 @@ VKRCommandEncoder_SetScissorRect(VKRCommandEncoder *enc, uint32 index, const Rec
                   { (uint32)(rect->right - rect->left), (uint32)(rect->bottom - rect->top) } };
    VkRect2D &cur = St(enc).scissors[index];
    if (memcmp(&cur, &r, sizeof r) != 0) {
+      QELSTAT_INC(EncoderNumScissorChanges);
       cur = r;
       enc->dynamicDirty |= VKR_DYNAMIC_SCISSORS;
+   } else {
+      QELSTAT_INC(EncoderNumScissorNoChanges);
    }
 }
 
@@ -727,6 +773,7 @@ StencilOp(uint8 svga)
 void
 VKRCommandEncoder_SetRasterizationState(VKRCommandEncoder *enc, const VKRRasterDesc *r)
 {
+   QELSTAT_TIME_SCOPE(EncoderSetRasterizationState);
    VKRRecordedState &st = St(enc);
    VKRPipelineKey &k = st.key;
    const VKRDeviceCaps &caps = enc->device->caps;
@@ -1060,8 +1107,6 @@ void WriteUAVs(VKRCommandEncoder *enc, uint32 stage, VKRDescriptorSetContents *c
 void PrepareUAVs(VKRCommandEncoder *enc, uint32 stage);
 Bool Fits(uint64 offset, uint64 bytes, uint64 size);
 
-const char *const kStageNames[VKR_NUM_STAGES] = { "Vertex", "Pixel", "Geometry",
-                                                   "Hull", "Domain", "Compute" };
 
 /*
  * Whether the device can bind the stages' constant buffers. A guest shader
@@ -1099,19 +1144,39 @@ IsBufferDimension(uint8 dim)
    return dim == 7 || dim == 11 || dim == 12;
 }
 
+/*
+ * The set layout key of a stage: the shader's, with the immutable sampler
+ * of the Y'CbCr view bound in slot 0 when its texture is a combined one.
+ */
+VKRDescriptorSetLayoutKey
+StageLayoutKey(const VKRRecordedState &st, uint32 stage)
+{
+   const VKRStageShader *sh = st.shaders[stage];
+   VKRDescriptorSetLayoutKey k = sh->layoutKey;
+   if (sh->combinedSampler) {
+      VERIFY(st.ycbcrKind[stage] != VKR_YCBCR_NONE);
+      VKRDescriptors_SetKeyImmutableSampler(&k, st.ycbcrKind[stage]);
+   }
+   return k;
+}
+
 /* The stage's set layout: the empty one without shader or resources. */
 VkDescriptorSetLayout
-StageSetLayout(VKRCommandEncoder *enc, const VKRStageShader *sh)
+StageSetLayout(VKRCommandEncoder *enc, uint32 stage)
 {
+   const VKRStageShader *sh = St(enc).shaders[stage];
    if (sh == NULL) {
       return enc->device->emptyDescriptorSetLayout;
    }
-   VKRDescriptorSetLayoutKey k = sh->layoutKey;
+   VKRDescriptorSetLayoutKey k = StageLayoutKey(St(enc), stage);
    uint64 bits;
    memcpy(&bits, &k, sizeof bits);
    if ((bits & ~(0x7full << 32 | 1ull << 63)) == 0 &&
        VKRDescriptors_KeyImmutableSampler(k) == VKR_YCBCR_NONE) {
       return enc->device->emptyDescriptorSetLayout;
+   }
+   if (sh->combinedSampler) {
+      return VKRDescriptors_GetSetLayout(enc->descriptors, k)->layout;
    }
    if (sh->setLayout == VK_NULL_HANDLE) {
       const_cast<VKRStageShader *>(sh)->setLayout =
@@ -1128,8 +1193,7 @@ AllocateStageSets(VKRCommandEncoder *enc, uint32 stages, uint64 seq)
       if ((stages & (1u << s)) == 0 || (st.descriptorDirty & (1u << s)) == 0) {
          continue;
       }
-      const VKRStageShader *sh = st.shaders[s];
-      VkDescriptorSetLayout layout = StageSetLayout(enc, sh);
+      VkDescriptorSetLayout layout = StageSetLayout(enc, s);
       if (s < VKR_NUM_GRAPHICS_STAGES && st.key.setLayouts[s] != (uint64)layout) {
          st.key.setLayouts[s] = (uint64)layout;
          st.keyDirty = TRUE;
@@ -1138,7 +1202,8 @@ AllocateStageSets(VKRCommandEncoder *enc, uint32 stages, uint64 seq)
          st.sets[s] = VK_NULL_HANDLE;
          continue;
       }
-      VKRDescriptorSetLayoutEntry *e = VKRDescriptors_GetSetLayout(enc->descriptors, sh->layoutKey);
+      VKRDescriptorSetLayoutEntry *e =
+         VKRDescriptors_GetSetLayout(enc->descriptors, StageLayoutKey(st, s));
       if (!VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, seq, e, &st.sets[s])) {
          for (uint32 r = s; r < VKR_NUM_STAGES; r++) {
             st.sets[r] = VK_NULL_HANDLE;
@@ -1153,6 +1218,7 @@ AllocateStageSets(VKRCommandEncoder *enc, uint32 stages, uint64 seq)
 void
 AllocateDescriptors(VKRCommandEncoder *enc, uint32 stages)
 {
+   QELSTAT_TIME_SCOPE(EncoderAllocateDescriptors);
    VKRRecordedState &st = St(enc);
    if ((st.descriptorDirty & stages) == 0) {
       return;
@@ -1167,6 +1233,7 @@ AllocateDescriptors(VKRCommandEncoder *enc, uint32 stages)
 void
 PrepareTextures(VKRCommandEncoder *enc, uint32 stage)
 {
+   QELSTAT_TIME_SCOPE(PrepareTextures);
    VKRRecordedState &st = St(enc);
    const VKRStageShader *sh = st.shaders[stage];
    if (sh == NULL) {
@@ -1180,6 +1247,9 @@ PrepareTextures(VKRCommandEncoder *enc, uint32 stage)
          continue;
       }
       VKRResourceView *v = st.resources[stage][slot];
+      if (v != NULL && v->ycbcrKind != VKR_YCBCR_NONE && !sh->combinedSampler) {
+         v = NULL; /* a Y'CbCr view is read only through its combined image sampler */
+      }
       const Bool comparison = (sh->comparisonResources[slot / 32] & (1u << (slot % 32))) != 0;
       const uint32 fit = v == NULL ? VKR_VIEW_WRONG_DIMENSION
                                    : VKRResourceView_Fits(v, dim, comparison);
@@ -1320,7 +1390,16 @@ WriteStageSet(VKRCommandEncoder *enc, uint32 stage)
    c.texelBuffers = texelBuffers;
    c.numSamplers = numSamplers;
    c.samplers = samplers;
-   VKRDescriptors_LoadSet(enc->descriptors, st.sets[stage], sh->layoutKey, &c);
+   VkDescriptorImageInfo combined;
+   if (sh->combinedSampler) {
+      VERIFY(numImages == 1 && numTexel == 0 && st.resources[stage][0] != NULL);
+      combined = images[0];
+      combined.sampler = st.samplers[stage][0];
+      c.combined = &combined;
+      c.numImages = 0;
+      c.numSamplers = 0;
+   }
+   VKRDescriptors_LoadSet(enc->descriptors, st.sets[stage], StageLayoutKey(st, stage), &c);
 }
 
 void
@@ -1562,6 +1641,7 @@ VKRCommandEncoder_ResetDescriptorPool(VKRCommandEncoder *enc)
 Bool
 VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
 {
+   QELSTAT_TIME_SCOPE(EncoderPrepareDrawState);
    return PrepareDrawState(enc, contextId, PreparedStateHolds(enc, contextId));
 }
 
@@ -2186,6 +2266,7 @@ WriteUAVs(VKRCommandEncoder *enc, uint32 stage, VKRDescriptorSetContents *c,
 void
 VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, uint32 y, uint32 z)
 {
+   QELSTAT_TIME_SCOPE(EncoderPrepareDispatchState);
    VKRRecordedState &st = St(enc);
    VKRStageShader *cs = const_cast<VKRStageShader *>(st.shaders[VKR_STAGE_COMP]);
    if (cs == NULL) {
@@ -2221,7 +2302,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    st.descriptorDirty &= ~compute;
    VkCommandBuffer cmd = enc->current->cmdBuffer;
    if (cs->computePipeline == VK_NULL_HANDLE) {
-      if (VKRPipeline_CreateComputePipeline(enc->device, cs->module, StageSetLayout(enc, cs),
+      if (VKRPipeline_CreateComputePipeline(enc->device, cs->module, StageSetLayout(enc, VKR_STAGE_COMP),
                                             cs->push.size, &cs->computePipeline,
                                             &cs->computeLayout) != VK_SUCCESS) {
          Warning("Vulkan Renderer: compute pipeline of shader %u failed\n", cs->id);
