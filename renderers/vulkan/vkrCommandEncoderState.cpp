@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -18,6 +19,7 @@
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderPass.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 
@@ -25,10 +27,25 @@
 #include <cmath>
 #include <cstring>
 
+QELSTAT_DEFINE_TIMED(EncoderPrepareDrawState, "VKR_CommandEncoder_PrepareDrawState");
+QELSTAT_DEFINE_TIMED(EncoderPrepareDispatchState, "VKR_CommandEncoder_PrepareDispatchState");
+QELSTAT_DEFINE_TIMED(EncoderSetFramebuffer, "VKR_CommandEncoder_SetFramebuffer");
+QELSTAT_DEFINE_TIMED(EncoderSetRasterizationState, "VKR_CommandEncoder_SetRasterizationState");
+QELSTAT_DEFINE_TIMED(EncoderAllocateDescriptors, "VKR_CommandEncoder_AllocateDescriptors");
+QELSTAT_DEFINE_TIMED(PrepareTextures, "VKR_PrepareTextures");
+QELSTAT_DEFINE_COUNTER(EncoderNumShaderChanges, "VKR_CommandEncoder_NumShaderChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumShaderNoChanges, "VKR_CommandEncoder_NumShaderNoChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumScissorChanges, "VKR_CommandEncoder_NumScissorChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumScissorNoChanges, "VKR_CommandEncoder_NumScissorNoChanges");
+
 /* The shaders' 16-bit slot masks are walked bit by bit into these arrays. */
 static_assert(VKR_MAX_CONSTANT_BUFFERS == 16 && VKR_MAX_SAMPLERS == 16);
 
 namespace {
+
+const char *const kStageNames[VKR_NUM_STAGES] = { "Vertex", "Pixel", "Geometry",
+                                                   "Hull", "Domain", "Compute" };
+
 
 VKRRecordedState &
 St(VKRCommandEncoder *enc)
@@ -267,6 +284,7 @@ VKRCommandEncoder_InitState(VKRCommandEncoder *enc)
       l = (uint64)enc->device->emptyDescriptorSetLayout;
    }
    st.keyDirty = TRUE;
+   memset(st.ycbcrKind, VKR_YCBCR_NONE, sizeof st.ycbcrKind);
    st.lineWidth = 1.0f;
    st.frontFace = VK_FRONT_FACE_CLOCKWISE;
    st.cullMode = VK_CULL_MODE_NONE;
@@ -300,8 +318,10 @@ VKRCommandEncoder_SetShader(VKRCommandEncoder *enc, uint32 stage, const VKRStage
    VERIFY(stage < VKR_STAGE_COMP);
    VKRRecordedState &st = St(enc);
    if (st.shaders[stage] == shader) {
+      QELSTAT_INC(EncoderNumShaderNoChanges);
       return;
    }
+   QELSTAT_INC(EncoderNumShaderChanges);
    VERIFY(shader == NULL || shader->stage == stage);
    st.shaders[stage] = shader;
    st.key.modules[stage] = shader != NULL ? (uint64)shader->module : 0;
@@ -363,14 +383,36 @@ VKRCommandEncoder_SetShaderResources(VKRCommandEncoder *enc, uint32 stage, uint3
           numSamplers <= VKR_MAX_SAMPLERS);
    VKRRecordedState &st = St(enc);
    Bool changed = FALSE;
+   uint8 ycbcr = VKR_YCBCR_NONE;
    for (uint32 i = 0; i < numViews; i++) {
-      if (st.resources[stage][i] != views[i]) {
-         st.resources[stage][i] = views[i];
+      VKRResourceView *v = views[i];
+      if (v != NULL && v->ycbcrKind != VKR_YCBCR_NONE) {
+         if (i == 0 && stage == VKR_STAGE_FRAG) {
+            ycbcr = (uint8)v->ycbcrKind;
+         } else {
+            /* Only the pixel stage's slot 0 reads through a conversion. */
+            static uint64 throttle;
+            WarningThrottledWithState(&throttle,
+                                      "Vulkan Renderer: %s shader resource[%u] needs a Y'CbCr "
+                                      "conversion outside pixel slot 0; it reads as missing.\n",
+                                      kStageNames[stage], i);
+            v = NULL;
+         }
+      }
+      if (st.resources[stage][i] != v) {
+         st.resources[stage][i] = v;
          changed = TRUE;
       }
    }
+   if (st.ycbcrKind[stage] != ycbcr) {
+      st.ycbcrKind[stage] = ycbcr;
+      changed = TRUE;
+   }
    for (uint32 i = 0; i < VKR_MAX_SAMPLERS; i++) {
       VkSampler s = i < numSamplers ? samplers[i] : VK_NULL_HANDLE;
+      if (i == 0 && ycbcr != VKR_YCBCR_NONE) {
+         s = VKRDevice_GetYcbcrSampler(enc->device, ycbcr)->sampler;
+      }
       if (st.samplers[stage][i] != s) {
          st.samplers[stage][i] = s;
          changed = TRUE;
@@ -391,6 +433,7 @@ void
 VKRCommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32 numColor, uint32 colorMask,
                                  VKRResourceView *const *colorViews, VKRResourceView *depthView)
 {
+   QELSTAT_TIME_SCOPE(EncoderSetFramebuffer);
    VERIFY(numColor <= VKR_MAX_COLOR_ATTACHMENTS);
    VKRRecordedState &st = St(enc);
    VKRFramebufferState &fb = st.framebuffer;
@@ -691,8 +734,11 @@ VKRCommandEncoder_SetScissorRect(VKRCommandEncoder *enc, uint32 index, const Rec
                   { (uint32)(rect->right - rect->left), (uint32)(rect->bottom - rect->top) } };
    VkRect2D &cur = St(enc).scissors[index];
    if (memcmp(&cur, &r, sizeof r) != 0) {
+      QELSTAT_INC(EncoderNumScissorChanges);
       cur = r;
       enc->dynamicDirty |= VKR_DYNAMIC_SCISSORS;
+   } else {
+      QELSTAT_INC(EncoderNumScissorNoChanges);
    }
 }
 
@@ -727,6 +773,7 @@ StencilOp(uint8 svga)
 void
 VKRCommandEncoder_SetRasterizationState(VKRCommandEncoder *enc, const VKRRasterDesc *r)
 {
+   QELSTAT_TIME_SCOPE(EncoderSetRasterizationState);
    VKRRecordedState &st = St(enc);
    VKRPipelineKey &k = st.key;
    const VKRDeviceCaps &caps = enc->device->caps;
@@ -1060,8 +1107,6 @@ void WriteUAVs(VKRCommandEncoder *enc, uint32 stage, VKRDescriptorSetContents *c
 void PrepareUAVs(VKRCommandEncoder *enc, uint32 stage);
 Bool Fits(uint64 offset, uint64 bytes, uint64 size);
 
-const char *const kStageNames[VKR_NUM_STAGES] = { "Vertex", "Pixel", "Geometry",
-                                                   "Hull", "Domain", "Compute" };
 
 /*
  * Whether the device can bind the stages' constant buffers. A guest shader
@@ -1099,19 +1144,39 @@ IsBufferDimension(uint8 dim)
    return dim == 7 || dim == 11 || dim == 12;
 }
 
+/*
+ * The set layout key of a stage: the shader's, with the immutable sampler
+ * of the Y'CbCr view bound in slot 0 when its texture is a combined one.
+ */
+VKRDescriptorSetLayoutKey
+StageLayoutKey(const VKRRecordedState &st, uint32 stage)
+{
+   const VKRStageShader *sh = st.shaders[stage];
+   VKRDescriptorSetLayoutKey k = sh->layoutKey;
+   if (sh->combinedSampler) {
+      VERIFY(st.ycbcrKind[stage] != VKR_YCBCR_NONE);
+      VKRDescriptors_SetKeyImmutableSampler(&k, st.ycbcrKind[stage]);
+   }
+   return k;
+}
+
 /* The stage's set layout: the empty one without shader or resources. */
 VkDescriptorSetLayout
-StageSetLayout(VKRCommandEncoder *enc, const VKRStageShader *sh)
+StageSetLayout(VKRCommandEncoder *enc, uint32 stage)
 {
+   const VKRStageShader *sh = St(enc).shaders[stage];
    if (sh == NULL) {
       return enc->device->emptyDescriptorSetLayout;
    }
-   VKRDescriptorSetLayoutKey k = sh->layoutKey;
+   VKRDescriptorSetLayoutKey k = StageLayoutKey(St(enc), stage);
    uint64 bits;
    memcpy(&bits, &k, sizeof bits);
    if ((bits & ~(0x7full << 32 | 1ull << 63)) == 0 &&
        VKRDescriptors_KeyImmutableSampler(k) == VKR_YCBCR_NONE) {
       return enc->device->emptyDescriptorSetLayout;
+   }
+   if (sh->combinedSampler) {
+      return VKRDescriptors_GetSetLayout(enc->descriptors, k)->layout;
    }
    if (sh->setLayout == VK_NULL_HANDLE) {
       const_cast<VKRStageShader *>(sh)->setLayout =
@@ -1128,8 +1193,7 @@ AllocateStageSets(VKRCommandEncoder *enc, uint32 stages, uint64 seq)
       if ((stages & (1u << s)) == 0 || (st.descriptorDirty & (1u << s)) == 0) {
          continue;
       }
-      const VKRStageShader *sh = st.shaders[s];
-      VkDescriptorSetLayout layout = StageSetLayout(enc, sh);
+      VkDescriptorSetLayout layout = StageSetLayout(enc, s);
       if (s < VKR_NUM_GRAPHICS_STAGES && st.key.setLayouts[s] != (uint64)layout) {
          st.key.setLayouts[s] = (uint64)layout;
          st.keyDirty = TRUE;
@@ -1138,7 +1202,8 @@ AllocateStageSets(VKRCommandEncoder *enc, uint32 stages, uint64 seq)
          st.sets[s] = VK_NULL_HANDLE;
          continue;
       }
-      VKRDescriptorSetLayoutEntry *e = VKRDescriptors_GetSetLayout(enc->descriptors, sh->layoutKey);
+      VKRDescriptorSetLayoutEntry *e =
+         VKRDescriptors_GetSetLayout(enc->descriptors, StageLayoutKey(st, s));
       if (!VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, seq, e, &st.sets[s])) {
          for (uint32 r = s; r < VKR_NUM_STAGES; r++) {
             st.sets[r] = VK_NULL_HANDLE;
@@ -1153,6 +1218,7 @@ AllocateStageSets(VKRCommandEncoder *enc, uint32 stages, uint64 seq)
 void
 AllocateDescriptors(VKRCommandEncoder *enc, uint32 stages)
 {
+   QELSTAT_TIME_SCOPE(EncoderAllocateDescriptors);
    VKRRecordedState &st = St(enc);
    if ((st.descriptorDirty & stages) == 0) {
       return;
@@ -1167,6 +1233,7 @@ AllocateDescriptors(VKRCommandEncoder *enc, uint32 stages)
 void
 PrepareTextures(VKRCommandEncoder *enc, uint32 stage)
 {
+   QELSTAT_TIME_SCOPE(PrepareTextures);
    VKRRecordedState &st = St(enc);
    const VKRStageShader *sh = st.shaders[stage];
    if (sh == NULL) {
@@ -1180,6 +1247,9 @@ PrepareTextures(VKRCommandEncoder *enc, uint32 stage)
          continue;
       }
       VKRResourceView *v = st.resources[stage][slot];
+      if (v != NULL && v->ycbcrKind != VKR_YCBCR_NONE && !sh->combinedSampler) {
+         v = NULL; /* a Y'CbCr view is read only through its combined image sampler */
+      }
       const Bool comparison = (sh->comparisonResources[slot / 32] & (1u << (slot % 32))) != 0;
       const uint32 fit = v == NULL ? VKR_VIEW_WRONG_DIMENSION
                                    : VKRResourceView_Fits(v, dim, comparison);
@@ -1320,7 +1390,16 @@ WriteStageSet(VKRCommandEncoder *enc, uint32 stage)
    c.texelBuffers = texelBuffers;
    c.numSamplers = numSamplers;
    c.samplers = samplers;
-   VKRDescriptors_LoadSet(enc->descriptors, st.sets[stage], sh->layoutKey, &c);
+   VkDescriptorImageInfo combined;
+   if (sh->combinedSampler) {
+      VERIFY(numImages == 1 && numTexel == 0 && st.resources[stage][0] != NULL);
+      combined = images[0];
+      combined.sampler = st.samplers[stage][0];
+      c.combined = &combined;
+      c.numImages = 0;
+      c.numSamplers = 0;
+   }
+   VKRDescriptors_LoadSet(enc->descriptors, st.sets[stage], StageLayoutKey(st, stage), &c);
 }
 
 void
@@ -1402,7 +1481,8 @@ BindStageSets(VKRCommandEncoder *enc, VkCommandBuffer cmd, VkPipelineBindPoint p
  * stamp and binding still holds (any barrier would have ended the pass).
  * Sets may still need binding without descriptors to write: only dynamic
  * offsets moved (a new buffer or size dirties the stage's descriptors),
- * within buffers the pass already uses as constant buffers.
+ * within buffers the pass already uses as constant buffers; and stages
+ * whose push-constant bytes changed are pushed again.
  */
 Bool
 PreparedStateHolds(const VKRCommandEncoder *enc, uint32 contextId)
@@ -1415,6 +1495,51 @@ PreparedStateHolds(const VKRCommandEncoder *enc, uint32 contextId)
           !st.framebuffer.renderPassChangePending;
 }
 
+/*
+ * What a new command buffer or a full rebind leaves to be recorded again:
+ * both pipelines, every set, the vertex and index buffers and every
+ * stage's push constants.
+ */
+void
+TakeRebindAll(VKRCommandEncoder *enc)
+{
+   if (!enc->rebindAll) {
+      return;
+   }
+   VKRRecordedState &st = St(enc);
+   enc->rebindAll = FALSE;
+   st.pipelineBound = FALSE;
+   st.computeBound = VK_NULL_HANDLE;
+   st.setsToBind = 0x3f;
+   st.vertexBuffersDirty = TRUE;
+   st.indexDirty = TRUE;
+   st.pushedLayout = VK_NULL_HANDLE;
+}
+
+/*
+ * The push constants of the graphics stages whose bytes changed; all of
+ * them when the bound layout is not the one they were last pushed with.
+ */
+void
+PushGraphicsConstants(VKRCommandEncoder *enc, VkCommandBuffer cmd)
+{
+   static const VkShaderStageFlags kFlags[VKR_NUM_GRAPHICS_STAGES] = {
+      VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT, VK_SHADER_STAGE_GEOMETRY_BIT,
+      VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT };
+   VKRRecordedState &st = St(enc);
+   const uint32 stages = st.key.pushConstantStages;
+   if (st.pushedLayout != st.layout) {
+      st.pushDirty |= stages;
+      st.pushedLayout = st.layout;
+   }
+   for (uint32 pending = st.pushDirty & stages; pending != 0; pending &= pending - 1) {
+      const uint32 s = (uint32)__builtin_ctz(pending);
+      const VKRPushConstantRange &r = st.key.pushConstants[s];
+      VK.CmdPushConstants(cmd, st.layout, kFlags[s], r.offset, r.size, st.pushData[s]);
+   }
+   st.pushDirty &= ~0x1fu;
+}
+
 Bool
 PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
 {
@@ -1422,6 +1547,7 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
    const uint32 graphics = 0x1f;
    if (holds) {
       enc->preparingDraw = TRUE;
+      PushGraphicsConstants(enc, enc->current->cmdBuffer);
       if ((st.setsToBind & graphics) != 0) {
          BindStageSets(enc, enc->current->cmdBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout,
                        graphics);
@@ -1432,24 +1558,12 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
       return FALSE;
    }
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
-   if (enc->rebindAll) {
-      enc->rebindAll = FALSE;
-      st.pipelineBound = FALSE;
-      st.setsToBind = 0x3f;
-      st.vertexBuffersDirty = TRUE;
-      st.indexDirty = TRUE;
-   }
+   TakeRebindAll(enc);
    /* The one step that may submit (to reset the descriptor pool); nothing may after it. */
    AllocateDescriptors(enc, graphics);
    buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    enc->preparingDraw = TRUE;
-   if (enc->rebindAll) {
-      enc->rebindAll = FALSE;
-      st.pipelineBound = FALSE;
-      st.setsToBind = 0x3f;
-      st.vertexBuffersDirty = TRUE;
-      st.indexDirty = TRUE;
-   }
+   TakeRebindAll(enc);
    PrepareRenderTargets(enc);
    for (uint32 s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
       PrepareTextures(enc, s);
@@ -1504,17 +1618,7 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
       st.keyDirty = FALSE;
    }
    EmitDynamicState(enc, cmd);
-   for (uint32 s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
-      const VKRStageShader *sh = st.shaders[s];
-      if (sh != NULL && sh->push.size != 0) {
-         static const VkShaderStageFlags kFlags[5] = {
-            VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT,
-            VK_SHADER_STAGE_GEOMETRY_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
-            VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT };
-         VK.CmdPushConstants(cmd, st.layout, kFlags[s], sh->push.offset, sh->push.size,
-                             st.pushData[s]);
-      }
-   }
+   PushGraphicsConstants(enc, cmd);
    BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout, graphics);
    VKRQuery_ResumeActiveQueries(enc->queries, contextId, cmd, TRUE, 0);
    if (st.vertexBuffersDirty && st.numVertexBuffers != 0) {
@@ -1556,6 +1660,7 @@ VKRCommandEncoder_ResetDescriptorPool(VKRCommandEncoder *enc)
 Bool
 VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
 {
+   QELSTAT_TIME_SCOPE(EncoderPrepareDrawState);
    return PrepareDrawState(enc, contextId, PreparedStateHolds(enc, contextId));
 }
 
@@ -2101,10 +2206,10 @@ VKRCommandEncoder_SetPushConstants(VKRCommandEncoder *enc, uint32 stage, uint32 
    VERIFY(stage < VKR_NUM_STAGES && (uint64)offset + size <= sizeof St(enc).pushData[0]);
    uint8 *bytes = St(enc).pushData[stage] + offset;
    if (memcmp(bytes, data, size) == 0) {
-      return; /* pushed by the prepared draw, or pushed by the next one */
+      return; /* pushed already, or pushed by the next draw */
    }
    memcpy(bytes, data, size);
-   St(enc).drawPrepared = FALSE; /* the next draw pushes them */
+   St(enc).pushDirty |= 1u << stage;
 }
 
 void
@@ -2180,6 +2285,7 @@ WriteUAVs(VKRCommandEncoder *enc, uint32 stage, VKRDescriptorSetContents *c,
 void
 VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, uint32 y, uint32 z)
 {
+   QELSTAT_TIME_SCOPE(EncoderPrepareDispatchState);
    VKRRecordedState &st = St(enc);
    VKRStageShader *cs = const_cast<VKRStageShader *>(st.shaders[VKR_STAGE_COMP]);
    if (cs == NULL) {
@@ -2194,14 +2300,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    /* A new buffer marks every stage's set: before the sets are taken. */
    VKRCommandEncoder_GetEncodeBuffer(enc);
    AllocateDescriptors(enc, compute);
-   if (enc->rebindAll) {
-      enc->rebindAll = FALSE;
-      st.pipelineBound = FALSE;
-      st.setsToBind = 0x3f;
-      st.vertexBuffersDirty = TRUE;
-      st.indexDirty = TRUE;
-      st.computeBound = VK_NULL_HANDLE;
-   }
+   TakeRebindAll(enc);
    PrepareConstantBuffers(enc, VKR_STAGE_COMP);
    PrepareTextures(enc, VKR_STAGE_COMP);
    PrepareUAVs(enc, VKR_STAGE_COMP);
@@ -2215,7 +2314,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    st.descriptorDirty &= ~compute;
    VkCommandBuffer cmd = enc->current->cmdBuffer;
    if (cs->computePipeline == VK_NULL_HANDLE) {
-      if (VKRPipeline_CreateComputePipeline(enc->device, cs->module, StageSetLayout(enc, cs),
+      if (VKRPipeline_CreateComputePipeline(enc->device, cs->module, StageSetLayout(enc, VKR_STAGE_COMP),
                                             cs->push.size, &cs->computePipeline,
                                             &cs->computeLayout) != VK_SUCCESS) {
          Warning("Vulkan Renderer: compute pipeline of shader %u failed\n", cs->id);
@@ -2230,7 +2329,10 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    if (cs->push.size != 0) {
       VK.CmdPushConstants(cmd, cs->computeLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, cs->push.size,
                           st.pushData[VKR_STAGE_COMP]);
+      /* The graphics stages' values were pushed with another layout. */
+      st.pushedLayout = cs->computeLayout;
    }
+   st.pushDirty &= ~compute;
    BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_COMPUTE, cs->computeLayout, compute);
    VKRQuery_ResumeActiveQueries(enc->queries, contextId, cmd, FALSE, 0);
    if (st.dispatchIndirect.surface != NULL) {
