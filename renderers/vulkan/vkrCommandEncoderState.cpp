@@ -19,6 +19,7 @@
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderPass.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrUtil.h"
 
@@ -41,6 +42,10 @@ QELSTAT_DEFINE_COUNTER(EncoderNumScissorNoChanges, "VKR_CommandEncoder_NumScisso
 static_assert(VKR_MAX_CONSTANT_BUFFERS == 16 && VKR_MAX_SAMPLERS == 16);
 
 namespace {
+
+const char *const kStageNames[VKR_NUM_STAGES] = { "Vertex", "Pixel", "Geometry",
+                                                   "Hull", "Domain", "Compute" };
+
 
 VKRRecordedState &
 St(VKRCommandEncoder *enc)
@@ -279,6 +284,7 @@ VKRCommandEncoder_InitState(VKRCommandEncoder *enc)
       l = (uint64)enc->device->emptyDescriptorSetLayout;
    }
    st.keyDirty = TRUE;
+   memset(st.ycbcrKind, VKR_YCBCR_NONE, sizeof st.ycbcrKind);
    st.lineWidth = 1.0f;
    st.frontFace = VK_FRONT_FACE_CLOCKWISE;
    st.cullMode = VK_CULL_MODE_NONE;
@@ -377,14 +383,36 @@ VKRCommandEncoder_SetShaderResources(VKRCommandEncoder *enc, uint32 stage, uint3
           numSamplers <= VKR_MAX_SAMPLERS);
    VKRRecordedState &st = St(enc);
    Bool changed = FALSE;
+   uint8 ycbcr = VKR_YCBCR_NONE;
    for (uint32 i = 0; i < numViews; i++) {
-      if (st.resources[stage][i] != views[i]) {
-         st.resources[stage][i] = views[i];
+      VKRResourceView *v = views[i];
+      if (v != NULL && v->ycbcrKind != VKR_YCBCR_NONE) {
+         if (i == 0 && stage == VKR_STAGE_FRAG) {
+            ycbcr = (uint8)v->ycbcrKind;
+         } else {
+            /* Only the pixel stage's slot 0 reads through a conversion. */
+            static uint64 throttle;
+            WarningThrottledWithState(&throttle,
+                                      "Vulkan Renderer: %s shader resource[%u] needs a Y'CbCr "
+                                      "conversion outside pixel slot 0; it reads as missing.\n",
+                                      kStageNames[stage], i);
+            v = NULL;
+         }
+      }
+      if (st.resources[stage][i] != v) {
+         st.resources[stage][i] = v;
          changed = TRUE;
       }
    }
+   if (st.ycbcrKind[stage] != ycbcr) {
+      st.ycbcrKind[stage] = ycbcr;
+      changed = TRUE;
+   }
    for (uint32 i = 0; i < VKR_MAX_SAMPLERS; i++) {
       VkSampler s = i < numSamplers ? samplers[i] : VK_NULL_HANDLE;
+      if (i == 0 && ycbcr != VKR_YCBCR_NONE) {
+         s = VKRDevice_GetYcbcrSampler(enc->device, ycbcr)->sampler;
+      }
       if (st.samplers[stage][i] != s) {
          st.samplers[stage][i] = s;
          changed = TRUE;
@@ -1079,8 +1107,6 @@ void WriteUAVs(VKRCommandEncoder *enc, uint32 stage, VKRDescriptorSetContents *c
 void PrepareUAVs(VKRCommandEncoder *enc, uint32 stage);
 Bool Fits(uint64 offset, uint64 bytes, uint64 size);
 
-const char *const kStageNames[VKR_NUM_STAGES] = { "Vertex", "Pixel", "Geometry",
-                                                   "Hull", "Domain", "Compute" };
 
 /*
  * Whether the device can bind the stages' constant buffers. A guest shader
@@ -1118,19 +1144,39 @@ IsBufferDimension(uint8 dim)
    return dim == 7 || dim == 11 || dim == 12;
 }
 
+/*
+ * The set layout key of a stage: the shader's, with the immutable sampler
+ * of the Y'CbCr view bound in slot 0 when its texture is a combined one.
+ */
+VKRDescriptorSetLayoutKey
+StageLayoutKey(const VKRRecordedState &st, uint32 stage)
+{
+   const VKRStageShader *sh = st.shaders[stage];
+   VKRDescriptorSetLayoutKey k = sh->layoutKey;
+   if (sh->combinedSampler) {
+      VERIFY(st.ycbcrKind[stage] != VKR_YCBCR_NONE);
+      VKRDescriptors_SetKeyImmutableSampler(&k, st.ycbcrKind[stage]);
+   }
+   return k;
+}
+
 /* The stage's set layout: the empty one without shader or resources. */
 VkDescriptorSetLayout
-StageSetLayout(VKRCommandEncoder *enc, const VKRStageShader *sh)
+StageSetLayout(VKRCommandEncoder *enc, uint32 stage)
 {
+   const VKRStageShader *sh = St(enc).shaders[stage];
    if (sh == NULL) {
       return enc->device->emptyDescriptorSetLayout;
    }
-   VKRDescriptorSetLayoutKey k = sh->layoutKey;
+   VKRDescriptorSetLayoutKey k = StageLayoutKey(St(enc), stage);
    uint64 bits;
    memcpy(&bits, &k, sizeof bits);
    if ((bits & ~(0x7full << 32 | 1ull << 63)) == 0 &&
        VKRDescriptors_KeyImmutableSampler(k) == VKR_YCBCR_NONE) {
       return enc->device->emptyDescriptorSetLayout;
+   }
+   if (sh->combinedSampler) {
+      return VKRDescriptors_GetSetLayout(enc->descriptors, k)->layout;
    }
    if (sh->setLayout == VK_NULL_HANDLE) {
       const_cast<VKRStageShader *>(sh)->setLayout =
@@ -1147,8 +1193,7 @@ AllocateStageSets(VKRCommandEncoder *enc, uint32 stages, uint64 seq)
       if ((stages & (1u << s)) == 0 || (st.descriptorDirty & (1u << s)) == 0) {
          continue;
       }
-      const VKRStageShader *sh = st.shaders[s];
-      VkDescriptorSetLayout layout = StageSetLayout(enc, sh);
+      VkDescriptorSetLayout layout = StageSetLayout(enc, s);
       if (s < VKR_NUM_GRAPHICS_STAGES && st.key.setLayouts[s] != (uint64)layout) {
          st.key.setLayouts[s] = (uint64)layout;
          st.keyDirty = TRUE;
@@ -1157,7 +1202,8 @@ AllocateStageSets(VKRCommandEncoder *enc, uint32 stages, uint64 seq)
          st.sets[s] = VK_NULL_HANDLE;
          continue;
       }
-      VKRDescriptorSetLayoutEntry *e = VKRDescriptors_GetSetLayout(enc->descriptors, sh->layoutKey);
+      VKRDescriptorSetLayoutEntry *e =
+         VKRDescriptors_GetSetLayout(enc->descriptors, StageLayoutKey(st, s));
       if (!VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, seq, e, &st.sets[s])) {
          for (uint32 r = s; r < VKR_NUM_STAGES; r++) {
             st.sets[r] = VK_NULL_HANDLE;
@@ -1201,6 +1247,9 @@ PrepareTextures(VKRCommandEncoder *enc, uint32 stage)
          continue;
       }
       VKRResourceView *v = st.resources[stage][slot];
+      if (v != NULL && v->ycbcrKind != VKR_YCBCR_NONE && !sh->combinedSampler) {
+         v = NULL; /* a Y'CbCr view is read only through its combined image sampler */
+      }
       const Bool comparison = (sh->comparisonResources[slot / 32] & (1u << (slot % 32))) != 0;
       const uint32 fit = v == NULL ? VKR_VIEW_WRONG_DIMENSION
                                    : VKRResourceView_Fits(v, dim, comparison);
@@ -1341,7 +1390,16 @@ WriteStageSet(VKRCommandEncoder *enc, uint32 stage)
    c.texelBuffers = texelBuffers;
    c.numSamplers = numSamplers;
    c.samplers = samplers;
-   VKRDescriptors_LoadSet(enc->descriptors, st.sets[stage], sh->layoutKey, &c);
+   VkDescriptorImageInfo combined;
+   if (sh->combinedSampler) {
+      VERIFY(numImages == 1 && numTexel == 0 && st.resources[stage][0] != NULL);
+      combined = images[0];
+      combined.sampler = st.samplers[stage][0];
+      c.combined = &combined;
+      c.numImages = 0;
+      c.numSamplers = 0;
+   }
+   VKRDescriptors_LoadSet(enc->descriptors, st.sets[stage], StageLayoutKey(st, stage), &c);
 }
 
 void
@@ -2238,7 +2296,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    st.descriptorDirty &= ~compute;
    VkCommandBuffer cmd = enc->current->cmdBuffer;
    if (cs->computePipeline == VK_NULL_HANDLE) {
-      if (VKRPipeline_CreateComputePipeline(enc->device, cs->module, StageSetLayout(enc, cs),
+      if (VKRPipeline_CreateComputePipeline(enc->device, cs->module, StageSetLayout(enc, VKR_STAGE_COMP),
                                             cs->push.size, &cs->computePipeline,
                                             &cs->computeLayout) != VK_SUCCESS) {
          Warning("Vulkan Renderer: compute pipeline of shader %u failed\n", cs->id);

@@ -81,6 +81,11 @@ struct VKRStageShader {
    uint64 uavCounterMask;        /* buffer UAVs whose hidden counter the program uses */
    VKRPushConstantRange push;    /* size 0: none */
    uint8 fragOutputMask;         /* FRAG: render targets written */
+   /*
+    * Its one texture and sampler are one combined image sampler whose
+    * immutable sampler is the Y'CbCr sampler of the view bound in slot 0.
+    */
+   Bool combinedSampler;
    /* Set layout of layoutKey, cached on first use. */
    VkDescriptorSetLayout setLayout;
    /* COMP: made on first dispatch. */
@@ -161,6 +166,8 @@ struct VKRRecordedState {
    VKRResourceView *resources[VKR_NUM_STAGES][VKR_MAX_SHADER_RESOURCES];
    VkSampler samplers[VKR_NUM_STAGES][VKR_MAX_SAMPLERS];
    uint32 numSamplers[VKR_NUM_STAGES];
+   /* Y'CbCr conversion of the view in slot 0 (VKR_YCBCR_NONE): its immutable sampler. */
+   uint8 ycbcrKind[VKR_NUM_STAGES];
    VKRResourceView *uavs[VKR_MAX_UAVS];
    uint32 uavFirstSlot;
    uint32 numUAVs;
