@@ -1481,7 +1481,8 @@ BindStageSets(VKRCommandEncoder *enc, VkCommandBuffer cmd, VkPipelineBindPoint p
  * stamp and binding still holds (any barrier would have ended the pass).
  * Sets may still need binding without descriptors to write: only dynamic
  * offsets moved (a new buffer or size dirties the stage's descriptors),
- * within buffers the pass already uses as constant buffers.
+ * within buffers the pass already uses as constant buffers; and stages
+ * whose push-constant bytes changed are pushed again.
  */
 Bool
 PreparedStateHolds(const VKRCommandEncoder *enc, uint32 contextId)
@@ -1494,6 +1495,51 @@ PreparedStateHolds(const VKRCommandEncoder *enc, uint32 contextId)
           !st.framebuffer.renderPassChangePending;
 }
 
+/*
+ * What a new command buffer or a full rebind leaves to be recorded again:
+ * both pipelines, every set, the vertex and index buffers and every
+ * stage's push constants.
+ */
+void
+TakeRebindAll(VKRCommandEncoder *enc)
+{
+   if (!enc->rebindAll) {
+      return;
+   }
+   VKRRecordedState &st = St(enc);
+   enc->rebindAll = FALSE;
+   st.pipelineBound = FALSE;
+   st.computeBound = VK_NULL_HANDLE;
+   st.setsToBind = 0x3f;
+   st.vertexBuffersDirty = TRUE;
+   st.indexDirty = TRUE;
+   st.pushedLayout = VK_NULL_HANDLE;
+}
+
+/*
+ * The push constants of the graphics stages whose bytes changed; all of
+ * them when the bound layout is not the one they were last pushed with.
+ */
+void
+PushGraphicsConstants(VKRCommandEncoder *enc, VkCommandBuffer cmd)
+{
+   static const VkShaderStageFlags kFlags[VKR_NUM_GRAPHICS_STAGES] = {
+      VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT, VK_SHADER_STAGE_GEOMETRY_BIT,
+      VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT };
+   VKRRecordedState &st = St(enc);
+   const uint32 stages = st.key.pushConstantStages;
+   if (st.pushedLayout != st.layout) {
+      st.pushDirty |= stages;
+      st.pushedLayout = st.layout;
+   }
+   for (uint32 pending = st.pushDirty & stages; pending != 0; pending &= pending - 1) {
+      const uint32 s = (uint32)__builtin_ctz(pending);
+      const VKRPushConstantRange &r = st.key.pushConstants[s];
+      VK.CmdPushConstants(cmd, st.layout, kFlags[s], r.offset, r.size, st.pushData[s]);
+   }
+   st.pushDirty &= ~0x1fu;
+}
+
 Bool
 PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
 {
@@ -1501,6 +1547,7 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
    const uint32 graphics = 0x1f;
    if (holds) {
       enc->preparingDraw = TRUE;
+      PushGraphicsConstants(enc, enc->current->cmdBuffer);
       if ((st.setsToBind & graphics) != 0) {
          BindStageSets(enc, enc->current->cmdBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout,
                        graphics);
@@ -1511,24 +1558,12 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
       return FALSE;
    }
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
-   if (enc->rebindAll) {
-      enc->rebindAll = FALSE;
-      st.pipelineBound = FALSE;
-      st.setsToBind = 0x3f;
-      st.vertexBuffersDirty = TRUE;
-      st.indexDirty = TRUE;
-   }
+   TakeRebindAll(enc);
    /* The one step that may submit (to reset the descriptor pool); nothing may after it. */
    AllocateDescriptors(enc, graphics);
    buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    enc->preparingDraw = TRUE;
-   if (enc->rebindAll) {
-      enc->rebindAll = FALSE;
-      st.pipelineBound = FALSE;
-      st.setsToBind = 0x3f;
-      st.vertexBuffersDirty = TRUE;
-      st.indexDirty = TRUE;
-   }
+   TakeRebindAll(enc);
    PrepareRenderTargets(enc);
    for (uint32 s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
       PrepareTextures(enc, s);
@@ -1583,17 +1618,7 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
       st.keyDirty = FALSE;
    }
    EmitDynamicState(enc, cmd);
-   for (uint32 s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
-      const VKRStageShader *sh = st.shaders[s];
-      if (sh != NULL && sh->push.size != 0) {
-         static const VkShaderStageFlags kFlags[5] = {
-            VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT,
-            VK_SHADER_STAGE_GEOMETRY_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
-            VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT };
-         VK.CmdPushConstants(cmd, st.layout, kFlags[s], sh->push.offset, sh->push.size,
-                             st.pushData[s]);
-      }
-   }
+   PushGraphicsConstants(enc, cmd);
    BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout, graphics);
    VKRQuery_ResumeActiveQueries(enc->queries, contextId, cmd, TRUE, 0);
    if (st.vertexBuffersDirty && st.numVertexBuffers != 0) {
@@ -2181,10 +2206,10 @@ VKRCommandEncoder_SetPushConstants(VKRCommandEncoder *enc, uint32 stage, uint32 
    VERIFY(stage < VKR_NUM_STAGES && (uint64)offset + size <= sizeof St(enc).pushData[0]);
    uint8 *bytes = St(enc).pushData[stage] + offset;
    if (memcmp(bytes, data, size) == 0) {
-      return; /* pushed by the prepared draw, or pushed by the next one */
+      return; /* pushed already, or pushed by the next draw */
    }
    memcpy(bytes, data, size);
-   St(enc).drawPrepared = FALSE; /* the next draw pushes them */
+   St(enc).pushDirty |= 1u << stage;
 }
 
 void
@@ -2275,14 +2300,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    /* A new buffer marks every stage's set: before the sets are taken. */
    VKRCommandEncoder_GetEncodeBuffer(enc);
    AllocateDescriptors(enc, compute);
-   if (enc->rebindAll) {
-      enc->rebindAll = FALSE;
-      st.pipelineBound = FALSE;
-      st.setsToBind = 0x3f;
-      st.vertexBuffersDirty = TRUE;
-      st.indexDirty = TRUE;
-      st.computeBound = VK_NULL_HANDLE;
-   }
+   TakeRebindAll(enc);
    PrepareConstantBuffers(enc, VKR_STAGE_COMP);
    PrepareTextures(enc, VKR_STAGE_COMP);
    PrepareUAVs(enc, VKR_STAGE_COMP);
@@ -2311,7 +2329,10 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    if (cs->push.size != 0) {
       VK.CmdPushConstants(cmd, cs->computeLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, cs->push.size,
                           st.pushData[VKR_STAGE_COMP]);
+      /* The graphics stages' values were pushed with another layout. */
+      st.pushedLayout = cs->computeLayout;
    }
+   st.pushDirty &= ~compute;
    BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_COMPUTE, cs->computeLayout, compute);
    VKRQuery_ResumeActiveQueries(enc->queries, contextId, cmd, FALSE, 0);
    if (st.dispatchIndirect.surface != NULL) {

@@ -222,6 +222,13 @@ struct VKRRecordedState {
 
    uint32 pendingWrites;      /* stages whose new set still needs its descriptors */
    uint8 pushData[VKR_NUM_STAGES][256]; /* push-constant bytes of each stage's range */
+   uint32 pushDirty;          /* stages whose bytes changed since they were last pushed */
+   /*
+    * The layout of the last graphics push in the current command buffer:
+    * a draw with another one (a new buffer, a rebind, a push of another
+    * layout in between) pushes every stage.
+    */
+   VkPipelineLayout pushedLayout;
    VkPipeline computeBound;
    /* Emulated views written by the open render pass or the dispatch, copied back after it. */
    VKRResourceView *emulatedTargets[VKR_MAX_COLOR_ATTACHMENTS];
