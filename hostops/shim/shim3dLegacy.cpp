@@ -298,15 +298,17 @@ ResolveDepthBias(const QEL3dContextState *state, Shim3DContext *ctx)
       ASSERT(desc != NULL);
       /*
        * The host counts a constant bias in steps of its depth format: 2^-16
-       * and 2^-24 for 16- and 24-bit normalised formats. SVGA3D_Z_D32 has no
-       * 32-bit normalised host format and is held as 32-bit float, whose step
-       * is 2^(e-23) at depths of exponent e: 2^-24 in [0.5, 1), where a
-       * perspective depth buffer keeps most of its range. A 24-bit format
-       * held as float on a device without it keeps the same scale.
+       * and 2^-24 for 16- and 24-bit normalised formats, and 2^(e-23) at
+       * depths of exponent e for 32-bit float, which is 2^-24 in [0.5, 1),
+       * where a perspective depth buffer keeps most of its range.
+       * SVGA3D_Z_D32 has no 32-bit normalised host format and is held as
+       * float; a 24-bit format held as float on a device without it keeps
+       * the same scale.
        */
       switch (desc->format) {
       case SVGA3D_Z_D16:
       case SVGA3D_Z_DF16:
+      case SVGA3D_D16_UNORM:
          rs.depthBias = depthBias * 65536.0f;
          break;
       case SVGA3D_Z_D32:
@@ -315,6 +317,9 @@ ResolveDepthBias(const QEL3dContextState *state, Shim3DContext *ctx)
       case SVGA3D_Z_D24X8:
       case SVGA3D_Z_DF24:
       case SVGA3D_Z_D24S8_INT:
+      case SVGA3D_D24_UNORM_S8_UINT:
+      case SVGA3D_D32_FLOAT:
+      case SVGA3D_D32_FLOAT_S8X24_UINT:
          rs.depthBias = depthBias * 16777216.0f;
          break;
       default:

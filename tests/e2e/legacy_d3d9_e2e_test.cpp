@@ -5,7 +5,8 @@
  * depth format, scissored clears, projected texture coordinates (through
  * the texture transform and through texbem) and nrm of a zero vector. Each
  * case is one session of renderjail-debug under the host peer with the
- * validation layer on and silent.
+ * validation layer on and silent, and every module handed to the driver
+ * checked by the validator.
  */
 #include "tests/e2e/legacySession.h"
 
@@ -26,6 +27,11 @@ constexpr uint32 kFogLinear = 3, kFogPerVertex = 1 << 16, kFogPerPixel = 2 << 16
 /* TEXTURETRANSFORMFLAGS: all four coordinates transformed, divided by the last. */
 constexpr uint32 kCount4Projected = 0x800F;
 constexpr uint32 kTextureSid = 12, kBumpSid = 13;
+
+class LegacyD3D9 : public LegacySession {
+protected:
+   void Configure() override { UseValidator(session); }
+};
 
 const float kIdentity[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
 
@@ -117,7 +123,7 @@ SetStages(const std::vector<TextureState> &states)
  * SELECTARG1 of the stage constant, as it is, complemented and with its
  * alpha replicated: three bands, each its own stage arguments.
  */
-TEST_F(LegacySession, TheStageConstantArgumentReadsTheStagesConstant)
+TEST_F(LegacyD3D9, TheStageConstantArgumentReadsTheStagesConstant)
 {
    constexpr uint32 kConstant = 0x80336699;
    const struct {
@@ -184,7 +190,7 @@ FogStates(uint32 mode, float start, float end, uint32 rangeFog)
 }
 
 /* Fog start equal to fog end: the whole primitive is fogged, per vertex and per pixel. */
-TEST_F(LegacySession, LinearFogWithAnEmptyRangeFogsFully)
+TEST_F(LegacyD3D9, LinearFogWithAnEmptyRangeFogsFully)
 {
    const Bytes frame = FrameOf(
       this, { ContextRecords(), DiffuseStateRecords(), IdentityTransforms(),
@@ -202,7 +208,7 @@ TEST_F(LegacySession, LinearFogWithAnEmptyRangeFogsFully)
  * eye: every vertex, and so every pixel, has the fog factor 0.75, though
  * each z is nearer than the fog start.
  */
-TEST_F(LegacySession, RangeFogUsesTheEyeDistanceOfEachVertex)
+TEST_F(LegacyD3D9, RangeFogUsesTheEyeDistanceOfEachVertex)
 {
    const Bytes frame = FrameOf(
       this, { ContextRecords(), DiffuseStateRecords(), IdentityTransforms(),
@@ -224,7 +230,7 @@ const std::vector<uint32> kTexkillPS = { 0xFFFF0200, 0x0200001F, 0x80000000, 0xB
                                          0xA0E40000, 0x0000FFFF };
 
 /* The left triangle's coordinates have only w below zero and stay; the right's x does not. */
-TEST_F(LegacySession, Ps20TexkillTestsOnlyXYZ)
+TEST_F(LegacyD3D9, Ps20TexkillTestsOnlyXYZ)
 {
    const float kept[4] = { 0.5f, 0.5f, 0.5f, -1.0f }, killed[4] = { -0.5f, 0.5f, 0.5f, 1.0f };
    std::vector<TexVertex> v;
@@ -253,7 +259,7 @@ TEST_F(LegacySession, Ps20TexkillTestsOnlyXYZ)
 }
 
 /* A point of size 1 with a minimum size of 15 is a 15-pixel square about its centre. */
-TEST_F(LegacySession, PointsAreAtLeastTheMinimumPointSize)
+TEST_F(LegacyD3D9, PointsAreAtLeastTheMinimumPointSize)
 {
    using namespace QEL3dRS;
    const std::vector<TVertex> point = { { 32, 32, 0.5f, 1, 0xFF20C040 } };
@@ -280,7 +286,7 @@ TEST_F(LegacySession, PointsAreAtLeastTheMinimumPointSize)
  * 0.5 biased to 0.6 passes the less test and one at 0.65 biased to 0.75
  * does not.
  */
-TEST_F(LegacySession, DepthBiasIsTheSameDepthOffsetOnEveryDepthFormat)
+TEST_F(LegacyD3D9, DepthBiasIsTheSameDepthOffsetOnEveryDepthFormat)
 {
    using namespace QEL3dRS;
    ASSERT_TRUE(Send(ContextRecords()));
@@ -312,7 +318,7 @@ TEST_F(LegacySession, DepthBiasIsTheSameDepthOffsetOnEveryDepthFormat)
 }
 
 /* With the scissor test on a clear reaches only the scissor rectangle. */
-TEST_F(LegacySession, ClearsStayInsideTheScissorRectangle)
+TEST_F(LegacyD3D9, ClearsStayInsideTheScissorRectangle)
 {
    const Bytes frame = FrameOf(
       this, { ContextRecords(),
@@ -336,7 +342,7 @@ TEST_F(LegacySession, ClearsStayInsideTheScissorRectangle)
  * COUNT4 | PROJECTED through an identity texture transform: a coordinate
  * (u q, v q, 0, q) with q = 2 samples at (u, v).
  */
-TEST_F(LegacySession, AProjectedFourComponentCoordinateIsDividedByItsQ)
+TEST_F(LegacyD3D9, AProjectedFourComponentCoordinateIsDividedByItsQ)
 {
    struct Vertex {
       float x, y, z;
@@ -373,7 +379,7 @@ TEST_F(LegacySession, AProjectedFourComponentCoordinateIsDividedByItsQ)
  * BUMPENVMAT00 0.5 times t0's red 128/255, so the quadrants' vertical
  * boundary moves from u 0.5 to u 0.249.
  */
-TEST_F(LegacySession, AProjectedTexbemDividesByQBeforeTheBumpOffset)
+TEST_F(LegacyD3D9, AProjectedTexbemDividesByQBeforeTheBumpOffset)
 {
    struct Vertex {
       float x, y, z, rhw;
@@ -412,7 +418,7 @@ TEST_F(LegacySession, AProjectedTexbemDividesByQBeforeTheBumpOffset)
 }
 
 /* ps_2_0: nrm r0, c1; add r0, r0, c0; mov oC0, r0 with c1 zero: nrm gives 0, not NaN. */
-TEST_F(LegacySession, NrmOfAZeroVectorIsZero)
+TEST_F(LegacyD3D9, NrmOfAZeroVectorIsZero)
 {
    const std::vector<uint32> nrmPS = { 0xFFFF0200, 0x02000024, 0x800F0000, 0xA0E40001,
                                        0x03000002, 0x800F0000, 0x80E40000, 0xA0E40000,
