@@ -14,6 +14,7 @@
 #include "main/qelPoll.h"
 #include "main/qelScreenShotMgr.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 #include "renderers/qelRenderRecord.h"
 #include "role/common/qelRoleCommon.h"
 #include "swb/swbMain.h"
@@ -21,6 +22,38 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(FrameDoEndFrame, "QELFrame_DoEndFrame");
+QELSTAT_DEFINE_TIMED(FramePowerOn, "QELFrame_PowerOn");
+QELSTAT_DEFINE_TIMED(FramePowerOff, "QELFrame_PowerOff");
+QELSTAT_DEFINE_TIMED(FrameWatch, "QELFrame_Watch");
+QELSTAT_DEFINE_COUNTER(FrameEndFrameImmediately, "QELFrame_EndFrameImmediately");
+QELSTAT_DEFINE_COUNTER(FrameEndFrameRateLimited, "QELFrame_EndFrameRateLimited");
+QELSTAT_DEFINE_COUNTER(FrameRequestPending, "QELFrame_RequestPending");
+QELSTAT_DEFINE_COUNTER(FrameNotWatching, "QELFrame_NotWatching");
+QELSTAT_DEFINE_COUNTER(FrameDeferred, "QELFrame_Deferred");
+QELSTAT_DEFINE_COUNTER(FrameWait, "QELFrame_Wait");
+QELSTAT_DEFINE_COUNTER(FrameNoWait, "QELFrame_NoWait");
+QELSTAT_DEFINE_COUNTER(FrameTimerRemoved, "QELFrame_TimerRemoved");
+QELSTAT_DEFINE_COUNTER(FrameStepNotWatching, "QELFrame_StepNotWatching");
+QELSTAT_DEFINE_COUNTER(FrameSteps, "QELFrame_Steps");
+QELSTAT_DEFINE_COUNTER(FrameUpdateAllScreens, "QELFrame_UpdateAllScreens");
+QELSTAT_DEFINE_COUNTER(FrameScreens, "QELFrame_Screens");
+QELSTAT_DEFINE_COUNTER(FrameWinBSOD, "QELFrame_WinBSOD");
+QELSTAT_DEFINE_COUNTER(FrameRenderRecord, "QELFrame_RenderRecord");
+QELSTAT_DEFINE_COUNTER(FrameWinComp, "QELFrame_WinComp");
+QELSTAT_DEFINE_COUNTER(FrameScreenshot, "QELFrame_Screenshot");
+QELSTAT_DEFINE_COUNTER(FrameControlMgr, "QELFrame_ControlMgr");
+QELSTAT_DEFINE_COUNTER(FrameRateSwitches, "QELFrame_RateSwitches");
+QELSTAT_DEFINE_COUNTER(FrameRateClamped, "QELFrame_RateClamped");
+QELSTAT_DEFINE_COUNTER(FrameWatchStarted, "QELFrame_WatchStarted");
+QELSTAT_DEFINE_COUNTER(FrameWatchStopped, "QELFrame_WatchStopped");
+/* From arming an end of frame to the frame step that takes it. */
+QELSTAT_DEFINE_TIMED(FrameScheduleEndFrame, "QELFrameScheduleEndFrame");
+#ifdef QEL_STATS
+static QELStatSimpleTimer gScheduleLatency = {&qelStat_FrameScheduleEndFrame, 0, 0};
+#endif
+QELSTAT_DEFINE_TIMED(FrameEndFrameCB, "QELFrameEndFrameCB");
 
 namespace {
 
@@ -99,6 +132,7 @@ UpdateRate(void)
    ASSERT(rateClass >= QELFRAME_RATE_LOW && rateClass <= QELFRAME_RATE_LOCAL);
    int64 rate = QELFrame_RateOfClass(rateClass);
    if (rateClass != gFrame.rateClass) {
+      QELSTAT_INC(FrameRateSwitches);
       Log("QELFrame: Switching to %s compositing rate: fps=%d\n", kRateNames[rateClass],
           (int)rate);
       gFrame.rateClass = rateClass;
@@ -106,6 +140,7 @@ UpdateRate(void)
    int64 maxFPS = QELConfig_Get()->maxCompositingFPS;
    if (maxFPS != 0 && maxFPS < rate) {
       rate = maxFPS;
+      QELSTAT_INC(FrameRateClamped);
       Log("QELFrame: Clamped fps to %d\n", (int)rate);
    }
    gFrame.intervalUS = rate > 0 ? 1000000ull / (uint64)rate : 0;
@@ -121,6 +156,7 @@ EndFrameRateLimitedCB(void *data)
 void
 QELFrameEndFrameCB(void *data)
 {
+   QELSTAT_TIME_SCOPE(FrameEndFrameCB);
    UNUSED_PARAM(data);
    MXUser_AcquireExclLock(gFrame.lock);
    gFrame.timerScheduled = 0;
@@ -161,6 +197,7 @@ QELFrame_RateOfClass(uint32 rateClass)
 void
 QELFrame_PowerOn(void)
 {
+   QELSTAT_TIME_SCOPE(FramePowerOn);
    ASSERT(QEL_IsLocked());
    ASSERT(!gFrame.powered);
    Log("QELFrame: Powering on QELFrame\n");
@@ -183,6 +220,7 @@ QELFrame_PowerOn(void)
 void
 QELFrame_PowerOff(void)
 {
+   QELSTAT_TIME_SCOPE(FramePowerOff);
    ASSERT(QEL_IsLocked());
    if (!gFrame.powered) {
       /* A power-on that failed earlier powers everything off. */
@@ -204,12 +242,14 @@ QELFrame_PowerOff(void)
 void
 QELFrame_EndFrameImmediately(void)
 {
+   QELSTAT_INC(FrameEndFrameImmediately);
    QELFrameScheduleEndFrame(0, TRUE);
 }
 
 void
 QELFrame_EndFrameRateLimited(void)
 {
+   QELSTAT_INC(FrameEndFrameRateLimited);
    gRateLimitedRequests.fetch_add(1, std::memory_order_relaxed);
    QELFrameScheduleEndFrame(0, FALSE);
 }
@@ -230,11 +270,13 @@ QELFrameScheduleEndFrame(int64 delayUS, Bool immediate)
       return;
    }
    if (!immediate && std::atomic_ref<uint8>(gFrame.requestPending).load(std::memory_order_relaxed)) {
+      QELSTAT_INC(FrameRequestPending);
       return;
    }
    MXUser_AcquireExclLock(gFrame.lock);
    gFrame.requestPending = 1;
    if (!immediate && !WatchingActive()) {
+      QELSTAT_INC(FrameNotWatching);
       MXUser_ReleaseExclLock(gFrame.lock);
       return;
    }
@@ -252,18 +294,27 @@ QELFrameScheduleEndFrame(int64 delayUS, Bool immediate)
          } else if (delayUS != 0) {
             wait = (uint64)delayUS;
             gFrame.deferred = 1;
+            QELSTAT_INC(FrameDeferred);
          }
       }
    }
    if (gFrame.timerScheduled) {
+      QELSTAT_INC(FrameTimerRemoved);
       QELPoll_CallbackRemove(0, QELFrameEndFrameCB, NULL, POLL_REALTIME);
       gFrame.timerScheduled = 0;
    }
    gFrame.armed = 1;
    gFrame.nextFrameUS = now + wait;
+#ifdef QEL_STATS
+   if (!gScheduleLatency.running) {
+      QELStats_SimpleTimerStart(&gScheduleLatency);
+   }
+#endif
    if (wait == 0) {
+      QELSTAT_INC(FrameNoWait);
       QELPoll_ScheduleClientOnSVGAThread(&gFrame.pollClient, QELFrame_DoEndFrame);
    } else {
+      QELSTAT_INC(FrameWait);
       gFrame.timerScheduled = 1;
       QELPoll_Callback(0, QELFrameEndFrameCB, NULL, POLL_REALTIME, (int64)wait);
    }
@@ -273,14 +324,22 @@ QELFrameScheduleEndFrame(int64 delayUS, Bool immediate)
 void
 QELFrame_DoEndFrame(void)
 {
+   QELSTAT_TIME_SCOPE(FrameDoEndFrame);
    ASSERT(QELGL_IsLocked());
    MXUser_AcquireExclLock(gFrame.lock);
    gFrame.armed = 0;
    gFrame.deferred = 0;
+#ifdef QEL_STATS
+   if (gScheduleLatency.running) {
+      QELStats_SimpleTimerStop(&gScheduleLatency);
+   }
+#endif
    if (!WatchingActive()) {
+      QELSTAT_INC(FrameStepNotWatching);
       MXUser_ReleaseExclLock(gFrame.lock);
       return;
    }
+   QELSTAT_INC(FrameSteps);
    gFrame.lastFrameUS = NowUS();
    gFrame.requestPending = 0;
    gFrame.frameSteps++;
@@ -292,6 +351,7 @@ QELFrame_DoEndFrame(void)
    QELRoleCommon_FrameHook();
    QEL_Lock();
    if (updateAll) {
+      QELSTAT_INC(FrameUpdateAllScreens);
       SWBScreenComp_UpdateAllScreens();
    }
    uint32 screens = SWBScreenComp_BeginFrame();
@@ -300,10 +360,13 @@ QELFrame_DoEndFrame(void)
       uint32 id = (uint32)__builtin_ctz(m);
       ASSERT(SWBScreen_Lookup(id) != NULL);
       ASSERT(!VMRegion_IsEmpty(SWBScreenComp_GetFrameRegion(id)));
+      QELSTAT_INC(FrameScreens);
       if (mask & (1u << QELFrame_WatcherWinBSOD)) {
+         QELSTAT_INC(FrameWinBSOD);
          WinBSOD_ScreenUpdate(id);
       }
       if (mask & (1u << QELFrame_WatcherRenderRecord)) {
+         QELSTAT_INC(FrameRenderRecord);
          QELRenderRecord_RecordFrame(id);
       }
    }
@@ -311,12 +374,15 @@ QELFrame_DoEndFrame(void)
       NOT_IMPLEMENTED();
    }
    if (mask & (1u << QELFrame_WatcherWinComp)) {
+      QELSTAT_INC(FrameWinComp);
       SWBWinComp_EndFrame(screens);
    }
    if (mask & (1u << QELFrame_WatcherScreenshot)) {
+      QELSTAT_INC(FrameScreenshot);
       QELScreenShotMgr_EndFrame();
    }
    if (mask & (1u << QELFrame_QELControlMgr)) {
+      QELSTAT_INC(FrameControlMgr);
       QELControlMgr_FrameHook(screens);
    }
    SWBScreenComp_EndFrame();
@@ -326,6 +392,7 @@ QELFrame_DoEndFrame(void)
 void
 QELFrame_Watch(uint32 watcher, Bool start)
 {
+   QELSTAT_TIME_SCOPE(FrameWatch);
    ASSERT(watcher < QELFrame_NumWatchers);
    ASSERT(gFrame.powered);
    MXUser_AcquireExclLock(gFrame.lock);
@@ -346,9 +413,11 @@ QELFrame_Watch(uint32 watcher, Bool start)
       return;
    }
    if (!wasActive && start) {
+      QELSTAT_INC(FrameWatchStarted);
       Log("QELFrame: Started watching frames\n");
       QELFrame_EndFrameImmediately();
    } else if (stopped) {
+      QELSTAT_INC(FrameWatchStopped);
       Log("QELFrame: Stopped watching frames\n");
       QELFrame_EndFrameImmediately();
    }

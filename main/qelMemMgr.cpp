@@ -1572,65 +1572,51 @@ ChargeLimitedLevels(const PoolPath &path, uint64 n, int64 delta, Reached *reache
    return true;
 }
 
-#ifdef QEL_STATS
 /*
- * Statistics: bytes asked for and given back per pool, and calls of each
- * entry point. The pool statistics' names are made from the pool table
- * before main runs.
+ * Statistics: bytes asked for and given back per pool (element 2 * pool
+ * and 2 * pool + 1), named from the pool table, and calls of each entry
+ * point. The unnamed pool prints as "(null)".
  */
-QELSTAT_VARS_ATTR uint64 gPoolAllocBytes[QELMM_NUM_POOLS];
-QELSTAT_VARS_ATTR uint64 gPoolFreeBytes[QELMM_NUM_POOLS];
-QELSTAT_INFO_ATTR QELStatInfo gPoolStatInfos[2 * QELMM_NUM_POOLS];
-char gPoolStatNames[2 * QELMM_NUM_POOLS][64];
-
-struct PoolStatNames {
-   PoolStatNames()
-   {
-      for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
-         snprintf(gPoolStatNames[2 * i], sizeof gPoolStatNames[0], "QELMemMgr_Pool_%s_AllocBytes",
-                  kPoolRows[i].name);
-         snprintf(gPoolStatNames[2 * i + 1], sizeof gPoolStatNames[0],
-                  "QELMemMgr_Pool_%s_FreeBytes", kPoolRows[i].name);
-         gPoolStatInfos[2 * i] = {gPoolStatNames[2 * i], QELStatKind_Counter, &gPoolAllocBytes[i], 0};
-         gPoolStatInfos[2 * i + 1] = {gPoolStatNames[2 * i + 1], QELStatKind_Counter,
-                                      &gPoolFreeBytes[i], 0};
+#ifdef QEL_STATS
+constexpr uint32 kPoolStatNameSize = 64;
+constexpr auto kPoolStatNames = [] {
+   std::array<std::array<char, kPoolStatNameSize>, 2 * QELMM_NUM_POOLS> names{};
+   for (uint32 i = 0; i < 2 * QELMM_NUM_POOLS; i++) {
+      const char *pool = kPoolRows[i / 2].name != NULL ? kPoolRows[i / 2].name : "(null)";
+      uint32 n = 0;
+      for (const char *part : {"QELMemMgr_Pool_", pool, i % 2 == 0 ? "_AllocBytes" : "_FreeBytes"}) {
+         for (; *part != '\0'; part++) {
+            names[i][n++] = *part;
+         }
       }
    }
-} gPoolStatNamesMade;
+   return names;
+}();
+QELSTAT_DEFINE_COUNTER_ARRAY_NAMED(PoolBytes, 2 * QELMM_NUM_POOLS,
+                                   [](size_t i) { return kPoolStatNames[i].data(); });
+#endif
 
 QELSTAT_DEFINE_COUNTER(MemMgrAllocBytes, "QELMemMgr_AllocBytes");
 QELSTAT_DEFINE_COUNTER(MemMgrFreeBytes, "QELMemMgr_FreeBytes");
 QELSTAT_DEFINE_COUNTER(MemMgrAllocFailed, "QELMemMgr_AllocFailed");
-#endif
 
 /* Counts an allocation of `size` bytes that gave `user` (NULL: failed). */
 [[gnu::always_inline]] inline void
-CountAlloc(uint32 pool, const void *user, uint64 size)
+CountAlloc([[maybe_unused]] uint32 pool, const void *user, [[maybe_unused]] uint64 size)
 {
-#ifdef QEL_STATS
    if (user == NULL) {
       QELSTAT_INC(MemMgrAllocFailed);
       return;
    }
-   __atomic_fetch_add(&gPoolAllocBytes[pool], size, __ATOMIC_RELAXED);
+   QELSTAT_ADD_AT(PoolBytes, 2 * pool, size);
    QELSTAT_ADD(MemMgrAllocBytes, size);
-#else
-   UNUSED_PARAM(pool);
-   UNUSED_PARAM(user);
-   UNUSED_PARAM(size);
-#endif
 }
 
 [[gnu::always_inline]] inline void
-CountFree(uint32 pool, uint64 size)
+CountFree([[maybe_unused]] uint32 pool, [[maybe_unused]] uint64 size)
 {
-#ifdef QEL_STATS
-   __atomic_fetch_add(&gPoolFreeBytes[pool], size, __ATOMIC_RELAXED);
+   QELSTAT_ADD_AT(PoolBytes, 2 * pool + 1, size);
    QELSTAT_ADD(MemMgrFreeBytes, size);
-#else
-   UNUSED_PARAM(pool);
-   UNUSED_PARAM(size);
-#endif
 }
 
 /*

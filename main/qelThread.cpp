@@ -298,23 +298,18 @@ QELThread_WaitSVGAActions(uint64 timeoutNS)
    return woken;
 }
 
-#ifdef QEL_STATS
 /* One timed statistic per wake-up action, and the bits beyond them. */
-QELSTAT_VARS_ATTR QELStatTimed gActionStats[QEL_Action_Count];
-#define ACTION_STAT(name) {"QEL_Action_" #name, QELStatKind_Timed, &gActionStats[QEL_Action_##name], 0}
-QELSTAT_INFO_ATTR QELStatInfo gActionInfos[] = {
+#define ACTION_STAT(name) QELSTAT_ENTRY(Action, QEL_Action_##name, "QEL_Action_" #name)
+QELSTAT_DEFINE_TIMED_ARRAY(Action, QEL_Action_Count,
    ACTION_STAT(Nop), ACTION_STAT(QSVGA_ErrorPanic), ACTION_STAT(SWB), ACTION_STAT(DropGLLock),
    ACTION_STAT(LostRenderer), ACTION_STAT(QSVGA_CheckCaches), ACTION_STAT(DrainFences),
    ACTION_STAT(HUXProcessSignal), ACTION_STAT(SharedSurfaceReady), ACTION_STAT(Recording),
    ACTION_STAT(ResetRenderer), ACTION_STAT(UpdateRendererReadyForWork),
    ACTION_STAT(UpdateSandboxCursor), ACTION_STAT(QVNCBackend), ACTION_STAT(Sandbox1HzPoll),
    ACTION_STAT(SandboxFlushQuasiSignals), ACTION_STAT(NotifyRenderOpsFlush), ACTION_STAT(VG),
-   ACTION_STAT(SVGA), ACTION_STAT(Poll),
-};
+   ACTION_STAT(SVGA), ACTION_STAT(Poll));
 #undef ACTION_STAT
-static_assert(sizeof gActionInfos / sizeof gActionInfos[0] == QEL_Action_Count);
 QELSTAT_DEFINE_COUNTER(ActionInvalid, "QEL_Action_Invalid");
-#endif
 
 void
 QELThread_ProcessSVGAActions(void)
@@ -326,18 +321,11 @@ QELThread_ProcessSVGAActions(void)
          uint32 bit = (uint32)__builtin_ctz(word);
          word &= word - 1;
          if (qelThread.actionHandler != NULL) {
-#ifdef QEL_STATS
             if (bit >= QEL_Action_Count) {
                QELSTAT_INC(ActionInvalid);
             }
-            QELStatTimer timer;
-            timer.value = &gActionStats[bit < QEL_Action_Count ? bit : (uint32)QEL_Action_Nop];
-            QELStats_TimerEnter(&timer);
+            QELSTAT_TIME_SCOPE_AT(Action, bit < QEL_Action_Count ? bit : (uint32)QEL_Action_Nop);
             qelThread.actionHandler(bit);
-            QELStats_TimerExit(&timer);
-#else
-            qelThread.actionHandler(bit);
-#endif
          }
       }
    }

@@ -74,6 +74,7 @@ typedef struct QELStatSimpleTimer {
 
 #ifdef QEL_STATS
 
+#include <array>
 #include <x86intrin.h>
 
 #define QELSTAT_INFO_ATTR __attribute__((section("__qelstatinfo"), used, aligned(32)))
@@ -96,9 +97,50 @@ typedef struct QELStatSimpleTimer {
 #define QELSTAT_DECLARE_COUNTER(sym) extern uint64 qelStat_##sym
 #define QELSTAT_DECLARE_TIMED(sym)   extern QELStatTimed qelStat_##sym
 
+/*
+ * A family kept by index: QELSTAT_DEFINE_<KIND>_ARRAY(sym, n, entries...)
+ * with one QELSTAT_ENTRY(sym, index, "Name") per element, in registry
+ * order; QELSTAT_INC_AT, QELSTAT_ADD_AT and QELSTAT_TIME_SCOPE_AT update
+ * element i. Every element has its name.
+ */
+#define QELSTAT_DEFINE_ARRAY_(storage, type, kind, sym, n, ...)                \
+   storage QELSTAT_VARS_ATTR type qelStat_##sym[n];                            \
+   static constexpr uint64 qelStatKind_##sym = kind;                           \
+   storage QELSTAT_INFO_ATTR QELStatInfo qelStatInfo_##sym[] = {__VA_ARGS__};  \
+   static_assert(sizeof qelStatInfo_##sym / sizeof(QELStatInfo) == (n), #sym ": one name per element")
+#define QELSTAT_DEFINE_COUNTER_ARRAY(sym, n, ...) \
+   QELSTAT_DEFINE_ARRAY_(static, uint64, QELStatKind_Counter, sym, n, __VA_ARGS__)
+#define QELSTAT_DEFINE_TIMED_ARRAY(sym, n, ...) \
+   QELSTAT_DEFINE_ARRAY_(static, QELStatTimed, QELStatKind_Timed, sym, n, __VA_ARGS__)
+#define QELSTAT_DEFINE_EXTERN_COUNTER_ARRAY(sym, n, ...) \
+   QELSTAT_DEFINE_ARRAY_(, uint64, QELStatKind_Counter, sym, n, __VA_ARGS__)
+#define QELSTAT_DECLARE_COUNTER_ARRAY(sym, n) extern uint64 qelStat_##sym[n]
+#define QELSTAT_ENTRY(sym, index, name) {name, qelStatKind_##sym, &qelStat_##sym[index], 0}
+
+/*
+ * The same with names made at compile time: nameOf(i) is a constant
+ * expression giving element i's name (a table of built names, say).
+ */
+template <size_t N, typename Value, typename NameOf>
+constexpr std::array<QELStatInfo, N>
+QELStats_MakeInfos(uint64 kind, Value (&values)[N], NameOf nameOf)
+{
+   std::array<QELStatInfo, N> infos{};
+   for (size_t i = 0; i < N; i++) {
+      infos[i] = {nameOf(i), kind, &values[i], 0};
+   }
+   return infos;
+}
+#define QELSTAT_DEFINE_COUNTER_ARRAY_NAMED(sym, n, nameOf)                                   \
+   static QELSTAT_VARS_ATTR uint64 qelStat_##sym[n];                                         \
+   static constinit QELSTAT_INFO_ATTR std::array<QELStatInfo, n> qelStatInfo_##sym =         \
+      QELStats_MakeInfos(QELStatKind_Counter, qelStat_##sym, nameOf)
+
 #define QELSTAT_INC(sym)    __atomic_fetch_add(&qelStat_##sym, 1, __ATOMIC_RELAXED)
 #define QELSTAT_ADD(sym, n) __atomic_fetch_add(&qelStat_##sym, (uint64)(n), __ATOMIC_RELAXED)
 #define QELSTAT_SET(sym, v) __atomic_store_n(&qelStat_##sym, (uint64)(v), __ATOMIC_RELAXED)
+#define QELSTAT_INC_AT(sym, i)    __atomic_fetch_add(&qelStat_##sym[i], 1, __ATOMIC_RELAXED)
+#define QELSTAT_ADD_AT(sym, i, n) __atomic_fetch_add(&qelStat_##sym[i], (uint64)(n), __ATOMIC_RELAXED)
 
 /* Module state the inline timers read: timing on, and the thread's innermost frame. */
 extern uint8 qelStatsTimingEnabled;
@@ -170,7 +212,7 @@ private:
 #define QELSTAT_CONCAT2_(a, b) a##b
 #define QELSTAT_CONCAT_(a, b) QELSTAT_CONCAT2_(a, b)
 #define QELSTAT_TIME_SCOPE(sym) QELStatScope QELSTAT_CONCAT_(qelStatScope_, __LINE__)(&qelStat_##sym)
-#define QELSTAT_TIME_VALUE_SCOPE(valuePtr) QELStatScope QELSTAT_CONCAT_(qelStatScope_, __LINE__)(valuePtr)
+#define QELSTAT_TIME_SCOPE_AT(sym, i) QELStatScope QELSTAT_CONCAT_(qelStatScope_, __LINE__)(&qelStat_##sym[i])
 
 #else  /* !QEL_STATS */
 
@@ -182,10 +224,17 @@ private:
 #define QELSTAT_DEFINE_EXTERN_TIMED(sym, name)   static_assert(true, "")
 #define QELSTAT_DECLARE_COUNTER(sym) static_assert(true, "")
 #define QELSTAT_DECLARE_TIMED(sym)   static_assert(true, "")
+#define QELSTAT_DEFINE_COUNTER_ARRAY(sym, n, ...) static_assert(true, "")
+#define QELSTAT_DEFINE_TIMED_ARRAY(sym, n, ...)   static_assert(true, "")
+#define QELSTAT_DEFINE_EXTERN_COUNTER_ARRAY(sym, n, ...) static_assert(true, "")
+#define QELSTAT_DECLARE_COUNTER_ARRAY(sym, n) static_assert(true, "")
+#define QELSTAT_DEFINE_COUNTER_ARRAY_NAMED(sym, n, nameOf) static_assert(true, "")
 #define QELSTAT_INC(sym)    ((void)0)
 #define QELSTAT_ADD(sym, n) ((void)0)
 #define QELSTAT_SET(sym, v) ((void)0)
+#define QELSTAT_INC_AT(sym, i)    ((void)0)
+#define QELSTAT_ADD_AT(sym, i, n) ((void)0)
 #define QELSTAT_TIME_SCOPE(sym) ((void)0)
-#define QELSTAT_TIME_VALUE_SCOPE(valuePtr) ((void)0)
+#define QELSTAT_TIME_SCOPE_AT(sym, i) ((void)0)
 
 #endif /* QEL_STATS */

@@ -29,6 +29,9 @@
 #include <cstring>
 #include <unistd.h>
 
+QELSTAT_DEFINE_TIMED(EncoderWaitForSubmittedBuffer, "VKR_CommandEncoder_WaitForSubmittedBuffer");
+QELSTAT_DEFINE_TIMED(ResetEncoderBuffer, "VKR_ResetEncoderBuffer");
+
 namespace {
 
 const char *const kSyncReasonNames[VKR_Sync_Count] = {
@@ -46,53 +49,19 @@ const char *const kSyncReasonNames[VKR_Sync_Count] = {
    "VKR_Sync_DeletePipelines",
 };
 
-#ifdef QEL_STATS
 /* Waits by reason, the encoder's own counters, and its submissions. */
-QELSTAT_VARS_ATTR QELStatTimed gSyncStats[VKR_Sync_Count];
-QELSTAT_INFO_ATTR QELStatInfo gSyncInfos[] = {
-   {"VKR_Sync_InternalVB", QELStatKind_Timed, &gSyncStats[VKR_Sync_InternalVB], 0},
-   {"VKR_Sync_InternalCB", QELStatKind_Timed, &gSyncStats[VKR_Sync_InternalCB], 0},
-   {"VKR_Sync_CopySrcSurface", QELStatKind_Timed, &gSyncStats[VKR_Sync_CopySrcSurface], 0},
-   {"VKR_Sync_CopyDstSurface", QELStatKind_Timed, &gSyncStats[VKR_Sync_CopyDstSurface], 0},
-   {"VKR_Sync_ZeroSurface", QELStatKind_Timed, &gSyncStats[VKR_Sync_ZeroSurface], 0},
-   {"VKR_Sync_Debug", QELStatKind_Timed, &gSyncStats[VKR_Sync_Debug], 0},
-   {"VKR_Sync_Descriptors", QELStatKind_Timed, &gSyncStats[VKR_Sync_Descriptors], 0},
-   {"VKR_Sync_DestroySurface", QELStatKind_Timed, &gSyncStats[VKR_Sync_DestroySurface], 0},
-   {"VKR_Sync_Finish", QELStatKind_Timed, &gSyncStats[VKR_Sync_Finish], 0},
-   {"VKR_Sync_GenMipmap", QELStatKind_Timed, &gSyncStats[VKR_Sync_GenMipmap], 0},
-   {"VKR_Sync_MapSurfaceRead", QELStatKind_Timed, &gSyncStats[VKR_Sync_MapSurfaceRead], 0},
-   {"VKR_Sync_MapSurfaceWrite", QELStatKind_Timed, &gSyncStats[VKR_Sync_MapSurfaceWrite], 0},
-   {"VKR_Sync_MaxPipelines", QELStatKind_Timed, &gSyncStats[VKR_Sync_MaxPipelines], 0},
-   {"VKR_Sync_QEL", QELStatKind_Timed, &gSyncStats[VKR_Sync_QEL], 0},
-   {"VKR_Sync_QEL_FLUSH_SEMAPHORE", QELStatKind_Timed, &gSyncStats[VKR_Sync_QEL_FLUSH_SEMAPHORE], 0},
-   {"VKR_Sync_Present", QELStatKind_Timed, &gSyncStats[VKR_Sync_Present], 0},
-   {"VKR_Sync_Query", QELStatKind_Timed, &gSyncStats[VKR_Sync_Query], 0},
-   {"VKR_Sync_SoState", QELStatKind_Timed, &gSyncStats[VKR_Sync_SoState], 0},
-   {"VKR_Sync_StagingMemoryFull", QELStatKind_Timed, &gSyncStats[VKR_Sync_StagingMemoryFull], 0},
-   {"VKR_Sync_StructCount", QELStatKind_Timed, &gSyncStats[VKR_Sync_StructCount], 0},
-   {"VKR_Sync_EmulatedView", QELStatKind_Timed, &gSyncStats[VKR_Sync_EmulatedView], 0},
-   {"VKR_Sync_Workaround", QELStatKind_Timed, &gSyncStats[VKR_Sync_Workaround], 0},
-   {"VKR_Sync_DeletePipelines", QELStatKind_Timed, &gSyncStats[VKR_Sync_DeletePipelines], 0},
-};
-static_assert(sizeof gSyncInfos / sizeof gSyncInfos[0] == VKR_Sync_Count);
-QELSTAT_INFO_ATTR QELStatInfo gEncoderCountInfos[] = {
-   {"VKR_CommandEncoder_NumCommandBuffers", QELStatKind_Counter, &vkrEncoderStatCounts[0], 0},
-   {"VKR_CommandEncoder_NumFramebuffers", QELStatKind_Counter, &vkrEncoderStatCounts[1], 0},
-   {"VKR_CommandEncoder_NumDescriptorPoolResets", QELStatKind_Counter, &vkrEncoderStatCounts[2], 0},
-   {"VKR_CommandEncoder_NumRenderpassCacheHits", QELStatKind_Counter, &vkrEncoderStatCounts[3], 0},
-   {"VKR_CommandEncoder_NumRenderpassCacheMisses", QELStatKind_Counter, &vkrEncoderStatCounts[4], 0},
-   {"VKR_CommandEncoder_NumFramebufferChanges", QELStatKind_Counter, &vkrEncoderStatCounts[5], 0},
-   {"VKR_CommandEncoder_NumSubmits", QELStatKind_Counter, &vkrEncoderStatCounts[6], 0},
-   {"VKR_CommandEncoder_NumPipelineCacheHits", QELStatKind_Counter, &vkrEncoderStatCounts[7], 0},
-   {"VKR_CommandEncoder_NumPipelineCacheMisses", QELStatKind_Counter, &vkrEncoderStatCounts[8], 0},
-   {"VKR_CommandEncoder_NumDraws", QELStatKind_Counter, &vkrEncoderStatCounts[9], 0},
-   {"VKR_CommandEncoder_NumClears", QELStatKind_Counter, &vkrEncoderStatCounts[10], 0},
-};
-static_assert(sizeof gEncoderCountInfos / sizeof gEncoderCountInfos[0] ==
-              sizeof(VKRCommandEncoderStats) / sizeof(uint32));
+#define SYNC_STAT(name) QELSTAT_ENTRY(Sync, VKR_Sync_##name, "VKR_Sync_" #name)
+QELSTAT_DEFINE_TIMED_ARRAY(Sync, VKR_Sync_Count,
+   SYNC_STAT(InternalVB), SYNC_STAT(InternalCB), SYNC_STAT(CopySrcSurface),
+   SYNC_STAT(CopyDstSurface), SYNC_STAT(ZeroSurface), SYNC_STAT(Debug), SYNC_STAT(Descriptors),
+   SYNC_STAT(DestroySurface), SYNC_STAT(Finish), SYNC_STAT(GenMipmap),
+   SYNC_STAT(MapSurfaceRead), SYNC_STAT(MapSurfaceWrite), SYNC_STAT(MaxPipelines),
+   SYNC_STAT(QEL), SYNC_STAT(QEL_FLUSH_SEMAPHORE), SYNC_STAT(Present), SYNC_STAT(Query),
+   SYNC_STAT(SoState), SYNC_STAT(StagingMemoryFull), SYNC_STAT(StructCount),
+   SYNC_STAT(EmulatedView), SYNC_STAT(Workaround), SYNC_STAT(DeletePipelines));
+#undef SYNC_STAT
 QELSTAT_DEFINE_TIMED(EncoderSubmitBuffer, "VKR_CommandEncoder_SubmitBuffer");
 QELSTAT_DEFINE_TIMED(EncoderRetireCompleted, "VKR_CommandEncoder_RetireCompleted");
-#endif
 
 template <typename T>
 void
@@ -243,6 +212,7 @@ ReleaseFlushSlots(VKRDevice *dev, uint64 seq)
 void
 ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
+   QELSTAT_TIME_SCOPE(ResetEncoderBuffer);
    VKRDevice *dev = enc->device;
    for (uint32 i = 0; i < buf->shaders.count; i++) {
       VKRShader_Destroy(dev, buf->shaders.items[i]);
@@ -314,6 +284,7 @@ WaitOrAbandon(VKRDevice *dev, VkFence fence)
 void
 WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
+   QELSTAT_TIME_SCOPE(EncoderWaitForSubmittedBuffer);
    VKRDevice *dev = enc->device;
    VERIFY(buf != enc->current && buf->vkFence != VK_NULL_HANDLE);
    if (!dev->submit.lost) {
@@ -351,9 +322,23 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 
 }  // namespace
 
-#ifdef QEL_STATS
-QELSTAT_VARS_ATTR uint64 vkrEncoderStatCounts[sizeof(VKRCommandEncoderStats) / sizeof(uint32)];
-#endif
+/* The encoder's event counts, by field of VKRCommandEncoderStats. */
+#define ENCODER_STAT(field, name) \
+   QELSTAT_ENTRY(EncoderCount, offsetof(VKRCommandEncoderStats, field) / 4, "VKR_CommandEncoder_" name)
+QELSTAT_DEFINE_EXTERN_COUNTER_ARRAY(EncoderCount, VKR_ENCODER_NUM_COUNTS,
+   ENCODER_STAT(numCommandBuffers, "NumCommandBuffers"),
+   ENCODER_STAT(numFramebuffers, "NumFramebuffers"),
+   ENCODER_STAT(numDescriptorPoolResets, "NumDescriptorPoolResets"),
+   ENCODER_STAT(numRenderpassCacheHits, "NumRenderpassCacheHits"),
+   ENCODER_STAT(numRenderpassCacheMisses, "NumRenderpassCacheMisses"),
+   ENCODER_STAT(numFramebufferChanges, "NumFramebufferChanges"),
+   ENCODER_STAT(numSubmits, "NumSubmits"),
+   ENCODER_STAT(numPipelineCacheHits, "NumPipelineCacheHits"),
+   ENCODER_STAT(numPipelineCacheMisses, "NumPipelineCacheMisses"),
+   ENCODER_STAT(numDraws, "NumDraws"),
+   ENCODER_STAT(numClears, "NumClears"));
+#undef ENCODER_STAT
+
 
 const char *
 VKRCommandEncoder_SyncReasonName(VKRSyncReason reason)
@@ -538,9 +523,7 @@ VKRCommandEncoder_SyncToSeq(VKRCommandEncoder *enc, uint64 seq, VKRSyncReason re
    }
    VERIFY((uint32)reason < VKR_Sync_Count);
    enc->syncCount[reason]++;
-#ifdef QEL_STATS
-   QELStatScope timer(&gSyncStats[reason]);
-#endif
+   QELSTAT_TIME_SCOPE_AT(Sync, reason);
    while (enc->submitted != NULL && enc->submitted->seq <= seq) {
       WaitForSubmittedBuffer(enc, enc->submitted);
    }

@@ -26,6 +26,7 @@
 #include "renderers/vulkan/vkrCommandEncoderState.h"
 #include "renderers/vulkan/vkrPipeline.h"
 #include "renderers/vulkan/vkrStage.h"
+#include "public/qelStatsInfo.h"
 #include "renderers/vulkan/vkrUploadMgr.h"
 
 struct VKRSurface;
@@ -120,15 +121,10 @@ struct VKRCommandEncoderStats {
  * Counts one event in the encoder's record and, in the statistics build,
  * in the registry as "VKR_CommandEncoder_" + field.
  */
-#ifdef QEL_STATS
-extern uint64 vkrEncoderStatCounts[sizeof(VKRCommandEncoderStats) / sizeof(uint32)];
-#define VKR_ENCODER_COUNT(enc, field)                                                         \
-   ((enc)->stats.field++,                                                                   \
-    __atomic_fetch_add(&vkrEncoderStatCounts[offsetof(VKRCommandEncoderStats, field) / 4], 1, \
-                       __ATOMIC_RELAXED))
-#else
-#define VKR_ENCODER_COUNT(enc, field) ((enc)->stats.field++)
-#endif
+#define VKR_ENCODER_NUM_COUNTS (sizeof(VKRCommandEncoderStats) / sizeof(uint32))
+QELSTAT_DECLARE_COUNTER_ARRAY(EncoderCount, VKR_ENCODER_NUM_COUNTS);
+#define VKR_ENCODER_COUNT(enc, field) \
+   ((enc)->stats.field++, QELSTAT_INC_AT(EncoderCount, offsetof(VKRCommandEncoderStats, field) / 4))
 
 #define VKR_NUM_INTERNAL_CBS 50u
 #define VKR_INTERNAL_CB_SIZE 262144u

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
@@ -18,6 +19,9 @@
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceUsage.h"
 #include "renderers/vulkan/vkrUtil.h"
+
+QELSTAT_DEFINE_TIMED(EncoderCopyToEmulatedView, "VKR_CommandEncoder_CopyToEmulatedView");
+QELSTAT_DEFINE_TIMED(EncoderCopyFromEmulatedView, "VKR_CommandEncoder_CopyFromEmulatedView");
 
 namespace {
 
@@ -188,6 +192,7 @@ VKRCommandEncoder_SetEmulatedViewUsage(VKRCommandEncoder *enc, VKRResourceView *
 void
 VKRCommandEncoder_CopyToEmulatedViews(VKRCommandEncoder *enc, Bool dispatch)
 {
+   QELSTAT_TIME_SCOPE(EncoderCopyToEmulatedView);
    VKRRecordedState &st = enc->state;
    if (!dispatch) {
       const VKRFramebufferState &fb = st.framebuffer;
@@ -218,6 +223,7 @@ VKRCommandEncoder_CopyToEmulatedViews(VKRCommandEncoder *enc, Bool dispatch)
 void
 VKRCommandEncoder_CopyFromEmulatedViews(VKRCommandEncoder *enc)
 {
+   QELSTAT_TIME_SCOPE(EncoderCopyFromEmulatedView);
    VKRRecordedState &st = enc->state;
    /* Copying may end nothing more: the lists are emptied first. */
    VKRResourceView *views[VKR_MAX_COLOR_ATTACHMENTS + VKR_MAX_UAVS];

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -25,6 +26,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(EncoderPrepareDrawState, "VKR_CommandEncoder_PrepareDrawState");
+QELSTAT_DEFINE_TIMED(EncoderPrepareDispatchState, "VKR_CommandEncoder_PrepareDispatchState");
+QELSTAT_DEFINE_TIMED(EncoderSetFramebuffer, "VKR_CommandEncoder_SetFramebuffer");
+QELSTAT_DEFINE_TIMED(EncoderSetRasterizationState, "VKR_CommandEncoder_SetRasterizationState");
+QELSTAT_DEFINE_TIMED(EncoderAllocateDescriptors, "VKR_CommandEncoder_AllocateDescriptors");
+QELSTAT_DEFINE_TIMED(PrepareTextures, "VKR_PrepareTextures");
+QELSTAT_DEFINE_COUNTER(EncoderNumShaderChanges, "VKR_CommandEncoder_NumShaderChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumShaderNoChanges, "VKR_CommandEncoder_NumShaderNoChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumScissorChanges, "VKR_CommandEncoder_NumScissorChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumScissorNoChanges, "VKR_CommandEncoder_NumScissorNoChanges");
 
 /* The shaders' 16-bit slot masks are walked bit by bit into these arrays. */
 static_assert(VKR_MAX_CONSTANT_BUFFERS == 16 && VKR_MAX_SAMPLERS == 16);
@@ -302,8 +314,10 @@ VKRCommandEncoder_SetShader(VKRCommandEncoder *enc, uint32 stage, const VKRStage
    VERIFY(stage < VKR_STAGE_COMP);
    VKRRecordedState &st = St(enc);
    if (st.shaders[stage] == shader) {
+      QELSTAT_INC(EncoderNumShaderNoChanges);
       return;
    }
+   QELSTAT_INC(EncoderNumShaderChanges);
    VERIFY(shader == NULL || shader->stage == stage);
    st.shaders[stage] = shader;
    st.key.modules[stage] = shader != NULL ? (uint64)shader->module : 0;
@@ -394,6 +408,7 @@ void
 VKRCommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32 numColor, uint32 colorMask,
                                  VKRResourceView *const *colorViews, VKRResourceView *depthView)
 {
+   QELSTAT_TIME_SCOPE(EncoderSetFramebuffer);
    VERIFY(numColor <= VKR_MAX_COLOR_ATTACHMENTS);
    VKRRecordedState &st = St(enc);
    VKRFramebufferState &fb = st.framebuffer;
@@ -694,8 +709,11 @@ VKRCommandEncoder_SetScissorRect(VKRCommandEncoder *enc, uint32 index, const Rec
                   { (uint32)(rect->right - rect->left), (uint32)(rect->bottom - rect->top) } };
    VkRect2D &cur = St(enc).scissors[index];
    if (memcmp(&cur, &r, sizeof r) != 0) {
+      QELSTAT_INC(EncoderNumScissorChanges);
       cur = r;
       enc->dynamicDirty |= VKR_DYNAMIC_SCISSORS;
+   } else {
+      QELSTAT_INC(EncoderNumScissorNoChanges);
    }
 }
 
@@ -730,6 +748,7 @@ StencilOp(uint8 svga)
 void
 VKRCommandEncoder_SetRasterizationState(VKRCommandEncoder *enc, const VKRRasterDesc *r)
 {
+   QELSTAT_TIME_SCOPE(EncoderSetRasterizationState);
    VKRRecordedState &st = St(enc);
    VKRPipelineKey &k = st.key;
    const VKRDeviceCaps &caps = enc->device->caps;
@@ -1156,6 +1175,7 @@ AllocateStageSets(VKRCommandEncoder *enc, uint32 stages, uint64 seq)
 void
 AllocateDescriptors(VKRCommandEncoder *enc, uint32 stages)
 {
+   QELSTAT_TIME_SCOPE(EncoderAllocateDescriptors);
    VKRRecordedState &st = St(enc);
    if ((st.descriptorDirty & stages) == 0) {
       return;
@@ -1170,6 +1190,7 @@ AllocateDescriptors(VKRCommandEncoder *enc, uint32 stages)
 void
 PrepareTextures(VKRCommandEncoder *enc, uint32 stage)
 {
+   QELSTAT_TIME_SCOPE(PrepareTextures);
    VKRRecordedState &st = St(enc);
    const VKRStageShader *sh = st.shaders[stage];
    if (sh == NULL) {
@@ -1563,6 +1584,7 @@ VKRCommandEncoder_ResetDescriptorPool(VKRCommandEncoder *enc)
 Bool
 VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
 {
+   QELSTAT_TIME_SCOPE(EncoderPrepareDrawState);
    return PrepareDrawState(enc, contextId, PreparedStateHolds(enc, contextId));
 }
 
@@ -2235,6 +2257,7 @@ WriteUAVs(VKRCommandEncoder *enc, uint32 stage, VKRDescriptorSetContents *c,
 void
 VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, uint32 y, uint32 z)
 {
+   QELSTAT_TIME_SCOPE(EncoderPrepareDispatchState);
    VKRRecordedState &st = St(enc);
    VKRStageShader *cs = const_cast<VKRStageShader *>(st.shaders[VKR_STAGE_COMP]);
    if (cs == NULL) {

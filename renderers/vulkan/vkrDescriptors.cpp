@@ -7,6 +7,7 @@
 #include "base/util.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrSurface.h"
@@ -15,6 +16,12 @@
 
 #include <algorithm>
 #include <cstring>
+
+QELSTAT_DEFINE_COUNTER(DescriptorCacheKeyMiss, "VKR_Descriptor_CacheKeyMiss");
+QELSTAT_DEFINE_COUNTER(DescriptorEnlargePool, "VKR_Descriptor_EnlargePool");
+QELSTAT_DEFINE_TIMED(DescriptorGetSet, "VKR_Descriptor_GetSet");
+QELSTAT_DEFINE_TIMED(DescriptorLoadSet, "VKR_Descriptor_LoadSet");
+QELSTAT_DEFINE_COUNTER(DescriptorReallocSets, "VKR_Descriptor_ReallocSets");
 
 namespace {
 
@@ -178,6 +185,7 @@ VKRDescriptors_GetSetLayout(VKRDescriptorManager *mgr, VKRDescriptorSetLayoutKey
    if (it != mgr->layouts->end()) {
       return it->second;
    }
+   QELSTAT_INC(DescriptorCacheKeyMiss);
    VKRDescriptorSetLayoutEntry *e = static_cast<VKRDescriptorSetLayoutEntry *>(
       QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *e));
    e->layout = CreateSetLayout(mgr, key);
@@ -191,6 +199,7 @@ Bool
 VKRDescriptors_GetSet(VKRDescriptorManager *mgr, uint64 completed, uint64 current,
                       VKRDescriptorSetLayoutEntry *entry, VkDescriptorSet *set)
 {
+   QELSTAT_TIME_SCOPE(DescriptorGetSet);
    VERIFY((entry->head == VKR_DESCRIPTOR_RING_EMPTY) == (entry->tail == VKR_DESCRIPTOR_RING_EMPTY));
    if (entry->head != VKR_DESCRIPTOR_RING_EMPTY) {
       VKRDescriptorSetSlot *s = &mgr->slots[entry->head];
@@ -215,6 +224,7 @@ VKRDescriptors_GetSet(VKRDescriptorManager *mgr, uint64 completed, uint64 curren
          return FALSE;
       }
       GrowSetCapacity(mgr);
+      QELSTAT_INC(DescriptorReallocSets);
       mgr->slots = static_cast<VKRDescriptorSetSlot *>(QELMM_SafeRealloc(
          QELMMPool_VulkanRenderer, mgr->slots, mgr->setCapacity * sizeof(VKRDescriptorSetSlot)));
    }
@@ -246,6 +256,7 @@ void
 VKRDescriptors_LoadSet(VKRDescriptorManager *mgr, VkDescriptorSet set,
                        VKRDescriptorSetLayoutKey key, const VKRDescriptorSetContents *c)
 {
+   QELSTAT_TIME_SCOPE(DescriptorLoadSet);
    VKRDevice *dev = mgr->dev;
    const VkPhysicalDeviceLimits &limits = dev->caps.props.limits;
    VkDescriptorBufferInfo bufferInfos[kMaxBufferInfos];
@@ -352,6 +363,7 @@ VKRDescriptors_ResetPool(VKRDescriptorManager *mgr)
 void
 VKRDescriptors_EnlargePool(VKRDescriptorManager *mgr)
 {
+   QELSTAT_INC(DescriptorEnlargePool);
    VERIFY(mgr->numSlots == 0);
    if (mgr->budget >= mgr->maxDescriptors) {
       return;

@@ -10,6 +10,7 @@
 #include "base/util.h"
 #include "hostops/shim/shim3d.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 #include "public/shim3dContext.h"
 #include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -28,6 +29,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(DrawPrepareDrawState, "VKR_Draw_PrepareDrawState");
+QELSTAT_DEFINE_TIMED(DrawPrepareDispatchState, "VKR_Draw_PrepareDispatchState");
+QELSTAT_DEFINE_TIMED(DrawPrepareTexturesAndSamplers, "VKR_Draw_PrepareTexturesAndSamplers");
+QELSTAT_DEFINE_TIMED(DrawPrepareUAViews, "VKR_Draw_PrepareUAViews");
 
 namespace {
 
@@ -358,6 +364,7 @@ Bool
 PrepareTexturesAndSamplers(VKRCommandEncoder *enc, const Shim3DContext *ctx, uint32 first,
                            uint32 end)
 {
+   QELSTAT_TIME_SCOPE(DrawPrepareTexturesAndSamplers);
    Bool changed = FALSE;
    for (uint32 s = first; s < end; s++) {
       const VKRShader *sh = StageShader(ctx, s);
@@ -395,6 +402,7 @@ PrepareTexturesAndSamplers(VKRCommandEncoder *enc, const Shim3DContext *ctx, uin
 void
 PrepareUAViews(VKRCommandEncoder *enc, const Shim3DContext *ctx, Bool compute)
 {
+   QELSTAT_TIME_SCOPE(DrawPrepareUAViews);
    uint32 first = compute ? 0 : ctx->uaViewSpliceIndex;
    uint32 count = 0;
    if (compute) {
@@ -521,6 +529,7 @@ VKRDraw_ViewportScissorRect(const VKRDevice *dev, float x, float y, float width,
 Bool
 VKRDraw_PrepareDrawState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *d)
 {
+   QELSTAT_TIME_SCOPE(DrawPrepareDrawState);
    VKRCommandEncoder *enc = dev->encoder;
    NoteContext(cid, d);
    VKRCommandEncoder_MergePendingChanges(enc, d, TRUE);
@@ -589,6 +598,7 @@ Bool
 VKRDraw_PrepareDispatchState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx,
                              Shim3DDirtyState *d)
 {
+   QELSTAT_TIME_SCOPE(DrawPrepareDispatchState);
    VKRCommandEncoder *enc = dev->encoder;
    NoteContext(cid, d);
    VKRCommandEncoder_MergePendingChanges(enc, d, FALSE);

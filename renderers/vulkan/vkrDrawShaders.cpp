@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "public/shim3dContext.h"
 #include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -27,6 +28,9 @@
 
 #include <algorithm>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(EncoderSetShaders, "VKR_CommandEncoder_SetShaders");
+QELSTAT_DEFINE_TIMED(EncoderSetShimConstants, "VKR_CommandEncoder_SetShimConstants");
 
 namespace {
 
@@ -384,6 +388,7 @@ VKRDraw_StageShader(VKRDevice *dev, VKRShaderVariant *v)
 Bool
 VKRDraw_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard)
 {
+   QELSTAT_TIME_SCOPE(EncoderSetShaders);
    VKRCommandEncoder *enc = dev->encoder;
    const Bool patches = ctx->topology >= kTopologyFirstPatch;
    VKRShader *sh[6] = {};
@@ -533,6 +538,7 @@ void
 VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
                                    Shim3DDirtyState *d, uint32 stageMask, Bool all)
 {
+   QELSTAT_TIME_SCOPE(EncoderSetShimConstants);
    const VKRDevice *dev = enc->device;
    const Bool buffersChanged = all || (d->flags & SHIM3D_DIRTY_SHADER_CONST_BUFFER) != 0;
    for (uint32 s = 0; s < VKR_NUM_STAGES; s++) {

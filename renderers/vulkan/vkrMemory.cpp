@@ -7,10 +7,16 @@
 #include "base/util.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "renderers/vulkan/vkrUtil.h"
 
 #include <algorithm>
 #include <cstring>
+
+QELSTAT_DEFINE_COUNTER(GPUAllocations, "VKR_GPU_Allocations");
+QELSTAT_DEFINE_COUNTER(GPUDeallocations, "VKR_GPU_Deallocations");
+QELSTAT_DEFINE_COUNTER(GPUAllocatedBytes, "VKR_GPU_Allocated_Bytes");
+QELSTAT_DEFINE_COUNTER(GPUDeallocatedBytes, "VKR_GPU_Deallocated_Bytes");
 
 namespace {
 
@@ -235,6 +241,8 @@ VKRMemory_Allocate(VKRDevice *dev, VkBuffer buffer, VkImage image, Bool forceDed
    *propertyFlags = flags;
    stats->logicalAllocCount++;
    stats->logicalBytes += size;
+   QELSTAT_INC(GPUAllocations);
+   QELSTAT_ADD(GPUAllocatedBytes, size);
    stats->logicalAllocCountMax = std::max(stats->logicalAllocCountMax, stats->logicalAllocCount);
    stats->logicalBytesMax = std::max(stats->logicalBytesMax, stats->logicalBytes);
    return VK_SUCCESS;
@@ -265,6 +273,8 @@ VKRMemory_Free(VKRDevice *dev, VKRMemoryAllocation *allocation)
    VERIFY(stats->logicalAllocCount >= 1 && stats->logicalBytes >= allocation->size);
    stats->logicalAllocCount--;
    stats->logicalBytes -= allocation->size;
+   QELSTAT_INC(GPUDeallocations);
+   QELSTAT_ADD(GPUDeallocatedBytes, allocation->size);
    memset(allocation, 0, sizeof *allocation);
 }
 

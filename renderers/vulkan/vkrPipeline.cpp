@@ -8,6 +8,7 @@
 #include "base/util.h"
 #include "lib/lrucache/lruCache.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderPass.h"
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <vector>
+
+QELSTAT_DEFINE_TIMED(PipelineCreate, "VKR_Pipeline_Create");
 
 namespace {
 
@@ -337,6 +340,7 @@ VkPipeline
 VKRPipeline_CreateGraphicsPipeline(VKRDevice *dev, VkPipelineLayout layout,
                                    VkRenderPass renderPass, const VKRPipelineKey *key)
 {
+   QELSTAT_TIME_SCOPE(PipelineCreate);
    const VKRDeviceCaps &caps = dev->caps;
    const Bool tess = key->patchControlPoints != 0;
    VERIFY((key->modules[3] != 0) == (key->modules[4] != 0));

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "public/shim3dContext.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -15,6 +16,9 @@
 
 #include <atomic>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(SuspendActiveQueries, "VKR_SuspendActiveQueries");
+QELSTAT_DEFINE_TIMED(ResumeActiveQueries, "VKR_ResumeActiveQueries");
 
 namespace {
 
@@ -486,6 +490,7 @@ VKRQuery_GetResult(VKRQueryState *s, VKRQuery *q, uint8 out[VKR_QUERY_RESULT_BYT
 void
 VKRQuery_SuspendActiveQueries(VKRQueryState *s, VkCommandBuffer cmd, Bool inRenderPass)
 {
+   QELSTAT_TIME_SCOPE(SuspendActiveQueries);
    const uint32 running = inRenderPass ? VKR_QUERY_STATE_IN_PASS : VKR_QUERY_STATE_OUTSIDE;
    for (uint32 i = 0; i < s->activeCount; i++) {
       VKRQuery *q = s->active[i];
@@ -500,6 +505,7 @@ void
 VKRQuery_ResumeActiveQueries(VKRQueryState *s, uint32 cid, VkCommandBuffer cmd,
                              Bool inRenderPass, uint32 streamMask)
 {
+   QELSTAT_TIME_SCOPE(ResumeActiveQueries);
    const uint32 running = inRenderPass ? VKR_QUERY_STATE_IN_PASS : VKR_QUERY_STATE_OUTSIDE;
    /* Without stream output an overflow predicate watches stream 0. */
    streamMask = streamMask != 0 ? streamMask : 1;

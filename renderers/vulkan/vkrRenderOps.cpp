@@ -10,6 +10,7 @@
 #include "main/qelThread.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOpsFence.h"
+#include "public/qelStatsInfo.h"
 #include "renderers/mlRenderOps.h"
 #include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrChangeMap.h"
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <bit>
 #include <unistd.h>
+
+QELSTAT_DEFINE_TIMED(EncoderFlushWithSemaphores, "VKR_CommandEncoder_FlushWithSemaphores");
 
 namespace {
 
@@ -290,6 +293,7 @@ VKRRenderOps_InsertFenceAndFlush(void)
       return VKRCommandEncoder_Flush(enc);
    }
 
+   QELSTAT_TIME_SCOPE(EncoderFlushWithSemaphores);
    VKRDeviceSubmitState *s = &dev->submit;
    if (s->flushBusy == ~0u) {
       if (!gOnce.noFlushSemaphore) {

@@ -8,11 +8,14 @@
 #include "base/util.h"
 #include "lib/lrucache/lruCache.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrUtil.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(RenderpassCreate, "VKR_Renderpass_Create");
 
 namespace {
 
@@ -132,6 +135,7 @@ VKRRenderPass_Get(VKRDevice *dev, LRUCache *cache, const VKRRenderPassKey *key,
 VkRenderPass
 VKRRenderPass_Create(VKRDevice *dev, const VKRRenderPassKey *key, uint32 colorSlotCount)
 {
+   QELSTAT_TIME_SCOPE(RenderpassCreate);
    VERIFY(key->samples != 0);
    VkSampleCountFlagBits samples = (VkSampleCountFlagBits)key->samples;
    VkAttachmentDescription attachments[9] = {};

@@ -10,6 +10,7 @@
 #include "base/util.h"
 #include "lib/lrucache/lruCache.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -23,6 +24,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(ResourceViewCreateEmulatedView, "VKR_ResourceView_CreateEmulatedView");
+QELSTAT_DEFINE_COUNTER(ResourceViewGetCachedViewHit, "VKR_ResourceView_GetCachedViewHit");
+QELSTAT_DEFINE_COUNTER(ResourceViewGetCachedViewMiss, "VKR_ResourceView_GetCachedViewMiss");
 
 namespace {
 
@@ -586,6 +591,7 @@ void
 VKRResourceView_CreateEmulatedImage(VKRDevice *dev, VKRResourceView *view, uint32 width,
                                     uint32 height, uint32 sliceCount, VkFormat format)
 {
+   QELSTAT_TIME_SCOPE(ResourceViewCreateEmulatedView);
    VERIFY(width != 0 && sliceCount != 0);
    if (view->emulatedImage != VK_NULL_HANDLE) {
       return;
@@ -736,9 +742,11 @@ VKRResourceView_GetCached(VKRDevice *dev, VKRResourceViewCache *cache, uint32 ki
    key.slice = (uint8)slice;
    if (void *value = LRUCache_Lookup(cache->lru, &key)) {
       cache->hits++;
+      QELSTAT_INC(ResourceViewGetCachedViewHit);
       return static_cast<VKRResourceView *>(value);
    }
    cache->misses++;
+   QELSTAT_INC(ResourceViewGetCachedViewMiss);
    gCacheDevice = dev;
    Shim3DViewDesc d = {};
    d.kind = kind;

@@ -13,6 +13,7 @@
 #include "hostops/shim/spirvDebug.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "renderers/vulkan/vkrCommandEncoderState.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(NewShaderVariant, "VKR_NewShaderVariant");
 
 namespace {
 
@@ -517,6 +520,7 @@ VKRShaderTranslateZNGIToSPIRV(VKRDevice *dev, VKRShader *shader, const VKRShader
          return v;
       }
    }
+   QELSTAT_TIME_SCOPE(NewShaderVariant);
    VERIFY((key->streamOutput == NULL) == (key->soEntryCount == 0));
    VKRShaderVariant *v =
       (VKRShaderVariant *)QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *v);

@@ -43,17 +43,14 @@ constexpr std::array<uint16, REPLAYFIFO_NUM_SLOTS> kRowBySlot = [] {
    return rows;
 }();
 
-QELSTAT_VARS_ATTR QELStatTimed gCommandStats[kRows];
-
 #define ROW_INFO_CONTROL(n, name, text, bytes, handler) \
-   {#name "_ReplayFifo", QELStatKind_Timed, &gCommandStats[RowOfSlot(n)], 0},
+   QELSTAT_ENTRY(Command, RowOfSlot(n), #name "_ReplayFifo"),
 #define ROW_INFO_GAP(n, text)
 #define ROW_INFO_3D(name, id, text, handler) \
-   {#name "_ReplayFifo", QELStatKind_Timed, &gCommandStats[RowOfSlot((id) - REPLAYFIFO_3D_SLOT_BIAS)], 0},
-QELSTAT_INFO_ATTR QELStatInfo gCommandInfos[] = {
-   QELREPLAY_CONTROL_COMMANDS(ROW_INFO_CONTROL, ROW_INFO_GAP)
-   QELREPLAY_3D_COMMANDS(ROW_INFO_3D)
-};
+   QELSTAT_ENTRY(Command, RowOfSlot((id) - REPLAYFIFO_3D_SLOT_BIAS), #name "_ReplayFifo"),
+QELSTAT_DEFINE_TIMED_ARRAY(Command, kRows,
+                           QELREPLAY_CONTROL_COMMANDS(ROW_INFO_CONTROL, ROW_INFO_GAP)
+                           QELREPLAY_3D_COMMANDS(ROW_INFO_3D));
 #undef ROW_INFO_CONTROL
 #undef ROW_INFO_GAP
 #undef ROW_INFO_3D
@@ -70,7 +67,7 @@ ReplayStats_CommandStat(uint32 slot)
       QELSTAT_INC(ReplayFifoCmdInvalid);
       return nullptr;
    }
-   return &gCommandStats[row];
+   return &qelStat_Command[row];
 }
 
 #endif /* QEL_STATS */

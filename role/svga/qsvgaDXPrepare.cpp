@@ -483,12 +483,10 @@ PrepareStreamOut(QSVGADXContext *c)
 }
 
 
-#ifdef QEL_STATS
 /* One timed statistic per preparation step, by its bit. */
-QELSTAT_VARS_ATTR QELStatTimed gPrepareStats[32];
 #define PREPARE_STAT(bit, name) \
-   {"SVGA_PrepareDX_" name, QELStatKind_Timed, &gPrepareStats[__builtin_ctz(QSVGADX_VALID_##bit)], 0}
-QELSTAT_INFO_ATTR QELStatInfo gPrepareInfos[] = {
+   QELSTAT_ENTRY(PrepareDX, __builtin_ctz(QSVGADX_VALID_##bit), "SVGA_PrepareDX_" name)
+QELSTAT_DEFINE_TIMED_ARRAY(PrepareDX, __builtin_popcount(QSVGADX_VALID_ALL),
    PREPARE_STAT(CONTEXT, "Context"),
    PREPARE_STAT(ELEMENT_LAYOUT, "ElementLayout"),
    PREPARE_STAT(SHADER_CONSTANTS, "ShaderConstants"),
@@ -507,13 +505,9 @@ QELSTAT_INFO_ATTR QELStatInfo gPrepareInfos[] = {
    PREPARE_STAT(SR_VIEW, "SrView"),
    PREPARE_STAT(UA_VIEW, "UaView"),
    PREPARE_STAT(CS_UA_VIEW, "CsUaView"),
-   PREPARE_STAT(STREAM_OUT, "StreamOut"),
-};
+   PREPARE_STAT(STREAM_OUT, "StreamOut"));
 #undef PREPARE_STAT
-#define PREPARE_TIME(bit) QELSTAT_TIME_VALUE_SCOPE(&gPrepareStats[__builtin_ctz(bit)])
-#else
-#define PREPARE_TIME(bit) ((void)0)
-#endif
+#define PREPARE_TIME(bit) QELSTAT_TIME_SCOPE_AT(PrepareDX, __builtin_ctz(bit))
 
 /* One step: runs when its bit is to do, sets the bit when it succeeds. */
 #define STEP(bit, call)                                                        \

@@ -16,6 +16,7 @@
 #include "base/util.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_surface.h"
 #include "public/svga3d_util.h"
 #include "renderers/roUtil.h"
@@ -29,6 +30,23 @@
 
 #include <bit>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(SurfaceDefine, "QSVGASurface_Define");
+QELSTAT_DEFINE_TIMED(SurfaceDestroy, "QSVGASurface_Destroy");
+QELSTAT_DEFINE_TIMED(SurfaceDestroyAll, "QSVGASurface_DestroyAll");
+QELSTAT_DEFINE_TIMED(SurfaceLoad, "QSVGASurface_Load");
+QELSTAT_DEFINE_TIMED(SurfaceLoadAll, "QSVGASurface_LoadAll");
+QELSTAT_DEFINE_TIMED(SurfaceUnload, "QSVGASurface_Unload");
+QELSTAT_DEFINE_TIMED(SurfaceUnloadAll, "QSVGASurface_UnloadAll");
+QELSTAT_DEFINE_TIMED(SurfaceInvalidateAll, "QSVGASurface_InvalidateAll");
+QELSTAT_DEFINE_TIMED(SurfaceRebindAll, "QSVGASurface_RebindAll");
+QELSTAT_DEFINE_TIMED(SurfaceUnbindAll, "QSVGASurface_UnbindAll");
+QELSTAT_DEFINE_COUNTER(SurfaceInvalidate, "QSVGASurface_Invalidate");
+QELSTAT_DEFINE_COUNTER(SurfaceAddRTBinding, "QSVGASurface_AddRTBinding");
+QELSTAT_DEFINE_COUNTER(SurfaceRemoveRTBinding, "QSVGASurface_RemoveRTBinding");
+QELSTAT_DEFINE_COUNTER(SurfaceUpdateRTBindState, "QSVGASurface_UpdateRTBindState");
+QELSTAT_DEFINE_COUNTER(SurfaceNoteImageWrite, "QSVGASurface_NoteImageWrite");
+QELSTAT_DEFINE_COUNTER(SurfaceNoteRead, "QSVGASurface_NoteRead");
 
 namespace {
 
@@ -626,6 +644,7 @@ QSVGASurface_ValidateDefinition(uint32 sid, const QSVGASurfaceDef *def)
 QSVGASurface *
 QSVGASurface_Define(uint32 sid, const QSVGASurfaceDef *def)
 {
+   QELSTAT_TIME_SCOPE(SurfaceDefine);
    ASSERT(QSVGA_IsGLLocked());
    /* Guest values: the replay refused every one of these before. */
    VERIFY(sid != kNone && QSVGASurface_Find(sid) == NULL);
@@ -671,6 +690,7 @@ QSVGASurface_Define(uint32 sid, const QSVGASurfaceDef *def)
 void
 QSVGASurface_Load(QSVGASurface *s)
 {
+   QELSTAT_TIME_SCOPE(SurfaceLoad);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(s != NULL);
    SVGA3dExtent extent = QSVGASurface_GetExtent(s);
@@ -760,6 +780,7 @@ QSVGASurface_Load(QSVGASurface *s)
 void
 QSVGASurface_Unload(QSVGASurface *s)
 {
+   QELSTAT_TIME_SCOPE(SurfaceUnload);
    ASSERT(QSVGA_IsGLLocked());
    if (!IsLoaded(s)) {
       return;
@@ -781,6 +802,7 @@ QSVGASurface_Unload(QSVGASurface *s)
 void
 QSVGASurface_UnloadAll(void)
 {
+   QELSTAT_TIME_SCOPE(SurfaceUnloadAll);
    ASSERT(QSVGA_IsGLLocked());
    ForEachSurface([](QSVGASurface *s) { QSVGASurface_Unload(s); });
 }
@@ -789,6 +811,7 @@ QSVGASurface_UnloadAll(void)
 void
 QSVGASurface_LoadAll(void)
 {
+   QELSTAT_TIME_SCOPE(SurfaceLoadAll);
    ASSERT(QSVGA_IsGLLocked());
    ForEachSurface([](QSVGASurface *s) {
       VERIFY(s->sid != kNone);
@@ -800,6 +823,7 @@ QSVGASurface_LoadAll(void)
 void
 QSVGASurface_Invalidate(QSVGASurface *s)
 {
+   QELSTAT_INC(SurfaceInvalidate);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(s != NULL);
    SVGASDirtyCache_Verify(s);
@@ -815,6 +839,7 @@ QSVGASurface_Invalidate(QSVGASurface *s)
 void
 QSVGASurface_InvalidateAll(void)
 {
+   QELSTAT_TIME_SCOPE(SurfaceInvalidateAll);
    ASSERT(QSVGA_IsGLLocked());
    ForEachSurface([](QSVGASurface *s) { SVGASDirtyCache_SetFully(s, QSVGA_IMAGE_INVALIDATED); });
 }
@@ -823,6 +848,7 @@ QSVGASurface_InvalidateAll(void)
 void
 QSVGASurface_Destroy(QSVGASurface *s, Bool unbindAll)
 {
+   QELSTAT_TIME_SCOPE(SurfaceDestroy);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(s != NULL);
    uint32 sid = s->sid;
@@ -860,6 +886,7 @@ QSVGASurface_DestroyOnExit(uint32 sid)
 void
 QSVGASurface_DestroyAll(void)
 {
+   QELSTAT_TIME_SCOPE(SurfaceDestroyAll);
    ASSERT(QSVGA_IsGLLocked());
    /* Removing the record just returned is allowed during the walk. */
    ForEachSurface([](QSVGASurface *s) { QSVGASurface_DestroyOnExit(s->sid); });
@@ -869,6 +896,7 @@ QSVGASurface_DestroyAll(void)
 void
 QSVGASurface_UnbindAll(uint32 sid)
 {
+   QELSTAT_TIME_SCOPE(SurfaceUnbindAll);
    QSVGA3d_UnbindSurface(sid);
    QSVGADX_UnbindSurface(sid);
    QSVGADXView_UnbindViewsOfSurface(sid);
@@ -878,6 +906,7 @@ QSVGASurface_UnbindAll(uint32 sid)
 void
 QSVGASurface_RebindAll(uint32 sid, uint32 r)
 {
+   QELSTAT_TIME_SCOPE(SurfaceRebindAll);
    QSVGA3d_RebindSurface(sid, r);
    QSVGADX_RebindSurface(sid, r);
    if (r == kNone) {
@@ -922,6 +951,7 @@ QSVGASurface_CountRTBindings(uint32 sid)
 void
 QSVGASurface_UpdateRTBindState(QSVGASurface *s)
 {
+   QELSTAT_INC(SurfaceUpdateRTBindState);
    uint32 n = QSVGASurface_CountRTBindings(s->sid);
    s->rtBindState = (s->rtBindState & ~3u) | (n == 0 ? 0u : n == 1 ? 1u : 3u);
 }
@@ -930,6 +960,7 @@ QSVGASurface_UpdateRTBindState(QSVGASurface *s)
 void
 QSVGASurface_AddRTBinding(QSVGASurface *s)
 {
+   QELSTAT_INC(SurfaceAddRTBinding);
    uint32 cls = s->rtBindState & 3;
    s->rtBindState = (s->rtBindState & ~3u) | (cls == 0 ? 1u : 3u);
 }
@@ -938,6 +969,7 @@ QSVGASurface_AddRTBinding(QSVGASurface *s)
 void
 QSVGASurface_RemoveRTBinding(QSVGASurface *s)
 {
+   QELSTAT_INC(SurfaceRemoveRTBinding);
    uint32 cls = s->rtBindState & 3;
    VERIFY(cls != 0);
    if (cls == 3) {
@@ -1032,6 +1064,7 @@ QSVGASurface_ValidateSOTarget(QSVGASOTarget *target, uint32 bufferBytes, Bool cl
 void
 QSVGASurface_NoteImageWrite(QSVGASurface *surface, uint32 face, uint32 mip)
 {
+   QELSTAT_INC(SurfaceNoteImageWrite);
    UNUSED_PARAM(surface);
    UNUSED_PARAM(face);
    UNUSED_PARAM(mip);
@@ -1041,6 +1074,7 @@ QSVGASurface_NoteImageWrite(QSVGASurface *surface, uint32 face, uint32 mip)
 void
 QSVGASurface_NoteRead(QSVGASurface *surface)
 {
+   QELSTAT_INC(SurfaceNoteRead);
    UNUSED_PARAM(surface);
 }
 

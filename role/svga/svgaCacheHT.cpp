@@ -17,18 +17,14 @@
 /* Records per slab segment: 31 segments cover the limit. */
 #define RECORD_SEGMENTS 31
 
-#ifdef QEL_STATS
-static QELSTAT_VARS_ATTR SVGACacheHTStats cacheHTStats;
-static QELSTAT_INFO_ATTR QELStatInfo cacheHTInfos[] = {
-   {"SVGACacheHT_Put", QELStatKind_Counter, &cacheHTStats.put, 0},
-   {"SVGACacheHT_Get", QELStatKind_Counter, &cacheHTStats.get, 0},
-   {"SVGACacheHT_PutCollision", QELStatKind_Counter, &cacheHTStats.putCollision, 0},
-   {"SVGACacheHT_GetCollision", QELStatKind_Counter, &cacheHTStats.getCollision, 0},
-};
-#define CACHEHT_COUNT(field, n) __atomic_fetch_add(&cacheHTStats.field, (n), __ATOMIC_RELAXED)
-#else
-#define CACHEHT_COUNT(field, n) ((void)0)
-#endif
+/* Laid out as SVGACacheHTStats, which reads them. */
+enum { CacheHT_Put, CacheHT_Get, CacheHT_PutCollision, CacheHT_GetCollision, CacheHT_Count };
+QELSTAT_DEFINE_COUNTER_ARRAY(CacheHT, CacheHT_Count,
+                             QELSTAT_ENTRY(CacheHT, CacheHT_Put, "SVGACacheHT_Put"),
+                             QELSTAT_ENTRY(CacheHT, CacheHT_Get, "SVGACacheHT_Get"),
+                             QELSTAT_ENTRY(CacheHT, CacheHT_PutCollision, "SVGACacheHT_PutCollision"),
+                             QELSTAT_ENTRY(CacheHT, CacheHT_GetCollision, "SVGACacheHT_GetCollision"));
+#define CACHEHT_COUNT(field, n) QELSTAT_ADD_AT(CacheHT, CacheHT_##field, n)
 
 namespace {
 
@@ -77,7 +73,7 @@ FindKey(const SVGACacheHT *ht, uint32 key, uint32 start)
       return SVGACACHEHT_NO_INDEX;
    }
    VERIFY(start < ht->numBuckets);
-   CACHEHT_COUNT(get, 1);
+   CACHEHT_COUNT(Get, 1);
 
    const uint32 mask = ht->numBuckets - 1;
    uint32 index = start;
@@ -94,7 +90,7 @@ FindKey(const SVGACacheHT *ht, uint32 key, uint32 start)
       if (index == start) {
          return SVGACACHEHT_NO_INDEX;
       }
-      CACHEHT_COUNT(getCollision, 1);
+      CACHEHT_COUNT(GetCollision, 1);
    }
 }
 
@@ -226,7 +222,7 @@ SVGACacheHT_Put(SVGACacheHT *ht, uint32 key, uint32 start, void *value)
    ASSERT(ht != NULL);
    VERIFY(IsLive(key));
    VERIFY(start < ht->numBuckets);
-   CACHEHT_COUNT(put, 1);
+   CACHEHT_COUNT(Put, 1);
 
    const uint32 mask = ht->numBuckets - 1;
    uint32 index = start;
@@ -239,7 +235,7 @@ SVGACacheHT_Put(SVGACacheHT *ht, uint32 key, uint32 start, void *value)
       ASSERT(found != key);
       ASSERT(IsPowerOfTwo(ht->numBuckets));
       index = (index + 1) & mask;
-      CACHEHT_COUNT(putCollision, 1);
+      CACHEHT_COUNT(PutCollision, 1);
       /* A full table stops every build. */
       VERIFY(++steps <= ht->numBuckets);
       ASSERT(index != start);
@@ -363,6 +359,7 @@ SVGACacheHT_SlotInUse(const SVGACacheHT *ht, uint32 index)
 const SVGACacheHTStats *
 SVGACacheHT_GetStats(void)
 {
-   return &cacheHTStats;
+   static_assert(sizeof(SVGACacheHTStats) == sizeof qelStat_CacheHT);
+   return reinterpret_cast<const SVGACacheHTStats *>(qelStat_CacheHT);
 }
 #endif

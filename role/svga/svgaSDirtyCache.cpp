@@ -7,10 +7,29 @@
 
 #include "base/util.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "role/svga/qsvga3d.h"
 
 #include <algorithm>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(DirtySetImageState, "SVGASDirtyCache_SetImageState");
+QELSTAT_DEFINE_TIMED(DirtySetRecordBits, "SVGASDirtyCache_SetRecordBits");
+QELSTAT_DEFINE_TIMED(DirtySetFully, "SVGASDirtyCache_SetFully");
+QELSTAT_DEFINE_TIMED(DirtyAllocRecord, "SVGASDirtyCache_AllocRecord");
+QELSTAT_DEFINE_TIMED(DirtyFreeRecord, "SVGASDirtyCache_FreeRecord");
+QELSTAT_DEFINE_TIMED(DirtyCleanup, "SVGASDirtyCache_Cleanup");
+QELSTAT_DEFINE_TIMED(DirtyVerify, "SVGASDirtyCache_Verify");
+QELSTAT_DEFINE_COUNTER(DirtyGetImageState, "SVGASDirtyCache_GetImageState");
+QELSTAT_DEFINE_COUNTER(DirtyIsFully, "SVGASDirtyCache_IsFully");
+QELSTAT_DEFINE_COUNTER(DirtyHasAny, "SVGASDirtyCache_HasAny");
+QELSTAT_DEFINE_COUNTER(DirtyIsFullyCleanOrInvalidated, "SVGASDirtyCache_IsFullyCleanOrInvalidated");
+QELSTAT_DEFINE_COUNTER(DirtyIsFullyCleanFast, "SVGASDirtyCache_IsFullyCleanFast");
+QELSTAT_DEFINE_COUNTER(DirtyIsFullyClean, "SVGASDirtyCache_IsFullyClean");
+QELSTAT_DEFINE_COUNTER(DirtyTooFull, "SVGASDirtyCache_TooFull");
+QELSTAT_DEFINE_COUNTER(DirtySetMode, "SVGASDirtyCache_SetMode");
+QELSTAT_DEFINE_COUNTER(DirtyAllocRecordTooFull, "SVGASDirtyCache_AllocRecordTooFull");
+QELSTAT_DEFINE_COUNTER(DirtyCleanupTooFull, "SVGASDirtyCache_CleanupTooFull");
 
 namespace {
 
@@ -188,6 +207,7 @@ ReleaseRecord(QSVGASurface *surface)
 uint32
 SVGASDirtyCache_GetImageState(const QSVGASurface *surface, uint32 slice, uint32 mip)
 {
+   QELSTAT_INC(DirtyGetImageState);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(mip < SVGASDIRTYCACHE_MAX_MIPS && slice < SVGASDIRTYCACHE_MAX_SLICES);
    VERIFY(mip < surface->numMipLevels && slice < surface->arraySize);
@@ -203,6 +223,7 @@ SVGASDirtyCache_GetImageState(const QSVGASurface *surface, uint32 slice, uint32 
 void
 SVGASDirtyCache_SetRecordBits(uint32 record, uint32 slice, uint32 mip, uint32 state)
 {
+   QELSTAT_TIME_SCOPE(DirtySetRecordBits);
    VERIFY(record >= SVGASDIRTYCACHE_FIRST_RECORD && record < SVGASDIRTYCACHE_NUM_RECORDS);
    VERIFY(state <= QSVGA_IMAGE_RENAMED && mip < SVGASDIRTYCACHE_MAX_MIPS);
    SVGASDirtyCacheRecord *r = &gDirty.records[record];
@@ -224,6 +245,7 @@ SVGASDirtyCache_SetRecordBits(uint32 record, uint32 slice, uint32 mip, uint32 st
 void
 SVGASDirtyCache_SetImageState(QSVGASurface *surface, uint32 slice, uint32 mip, uint32 state)
 {
+   QELSTAT_TIME_SCOPE(DirtySetImageState);
    ASSERT(QSVGA_IsGLLocked());
    for (;;) {
       VERIFY(state <= QSVGA_IMAGE_RENAMED);
@@ -292,6 +314,7 @@ SVGASDirtyCache_SetImageState(QSVGASurface *surface, uint32 slice, uint32 mip, u
 void
 SVGASDirtyCache_SetFully(QSVGASurface *surface, uint32 state)
 {
+   QELSTAT_TIME_SCOPE(DirtySetFully);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(state <= SVGASDIRTYCACHE_UNIFORM_RESERVED);
    SVGASDirtyCache_Verify(surface);
@@ -306,6 +329,7 @@ SVGASDirtyCache_SetFully(QSVGASurface *surface, uint32 state)
 void
 SVGASDirtyCache_FreeRecord(QSVGASurface *surface)
 {
+   QELSTAT_TIME_SCOPE(DirtyFreeRecord);
    ASSERT(QSVGA_IsGLLocked());
    if (!HasRecord(surface)) {
       surface->dirtySlot = QSVGA_IMAGE_CLEAN;
@@ -318,6 +342,7 @@ SVGASDirtyCache_FreeRecord(QSVGASurface *surface)
 Bool
 SVGASDirtyCache_IsFully(const QSVGASurface *surface, uint32 state)
 {
+   QELSTAT_INC(DirtyIsFully);
    ASSERT(state <= SVGASDIRTYCACHE_SINGLE_IMAGE);
    if (!HasRecord(surface)) {
       return surface->dirtySlot == state;
@@ -334,6 +359,7 @@ SVGASDirtyCache_IsFully(const QSVGASurface *surface, uint32 state)
 Bool
 SVGASDirtyCache_HasAny(const QSVGASurface *surface, uint32 state)
 {
+   QELSTAT_INC(DirtyHasAny);
    if (!HasRecord(surface)) {
       return surface->dirtySlot == state;
    }
@@ -349,6 +375,7 @@ SVGASDirtyCache_HasAny(const QSVGASurface *surface, uint32 state)
 Bool
 SVGASDirtyCache_IsFullyCleanOrInvalidated(const QSVGASurface *surface)
 {
+   QELSTAT_INC(DirtyIsFullyCleanOrInvalidated);
    if (!HasRecord(surface)) {
       return surface->dirtySlot == QSVGA_IMAGE_CLEAN ||
              surface->dirtySlot == QSVGA_IMAGE_INVALIDATED;
@@ -365,6 +392,7 @@ SVGASDirtyCache_IsFullyCleanOrInvalidated(const QSVGASurface *surface)
 Bool
 SVGASDirtyCache_IsFullyCleanFast(const QSVGASurface *surface)
 {
+   QELSTAT_INC(DirtyIsFullyCleanFast);
    if (!HasRecord(surface)) {
       return surface->dirtySlot == QSVGA_IMAGE_CLEAN;
    }
@@ -386,6 +414,7 @@ SVGASDirtyCache_IsFullyCleanFast(const QSVGASurface *surface)
 Bool
 SVGASDirtyCache_IsFullyClean(const QSVGASurface *surface)
 {
+   QELSTAT_INC(DirtyIsFullyClean);
    SVGASDirtyCache_Verify(surface);
    return SVGASDirtyCache_IsFullyCleanFast(surface);
 }
@@ -394,6 +423,7 @@ SVGASDirtyCache_IsFullyClean(const QSVGASurface *surface)
 void
 SVGASDirtyCache_Verify(const QSVGASurface *surface)
 {
+   QELSTAT_TIME_SCOPE(DirtyVerify);
    ASSERT(SVGASDirtyCache_IsFullyCleanFast(surface) ==
           SVGASDirtyCache_IsFully(surface, QSVGA_IMAGE_CLEAN));
    if (IsLoaded(surface)) {
@@ -409,6 +439,7 @@ SVGASDirtyCache_Verify(const QSVGASurface *surface)
 Bool
 SVGASDirtyCache_TooFull(void)
 {
+   QELSTAT_INC(DirtyTooFull);
    return (uint64)gDirty.allocatedBytes + kArrayReserve > kArrayLimit ||
           gDirty.recordsInUse > kMaxRecordsInUse;
 }
@@ -417,6 +448,7 @@ SVGASDirtyCache_TooFull(void)
 uint32
 SVGASDirtyCache_AllocRecord(QSVGASurface *surface)
 {
+   QELSTAT_TIME_SCOPE(DirtyAllocRecord);
    ASSERT(QSVGA_IsGLLocked());
    uint32 index = SVGASDIRTYCACHE_NUM_RECORDS;
    for (uint32 w = 0; w < kMapWords; w++) {
@@ -437,6 +469,7 @@ SVGASDirtyCache_AllocRecord(QSVGASurface *surface)
    ASSERT(r->kind == SVGASDIRTYCACHE_KIND_FREE);
 
    if (SVGASDirtyCache_TooFull()) {
+      QELSTAT_INC(DirtyAllocRecordTooFull);
       QSVGA_RequestCacheMaintenance();
    }
    return index;
@@ -446,6 +479,7 @@ SVGASDirtyCache_AllocRecord(QSVGASurface *surface)
 void
 SVGASDirtyCache_Cleanup(void)
 {
+   QELSTAT_TIME_SCOPE(DirtyCleanup);
    ASSERT(QSVGA_IsGLLocked());
    auto forEachRecord = [](auto fn) {
       for (uint32 i = SVGASDIRTYCACHE_FIRST_RECORD; i < SVGASDIRTYCACHE_NUM_RECORDS; i++) {
@@ -484,6 +518,7 @@ SVGASDirtyCache_Cleanup(void)
       }
    });
    if (SVGASDirtyCache_TooFull()) {
+      QELSTAT_INC(DirtyCleanupTooFull);
       forEachRecord([](QSVGASurface *surface) {
          if (SVGASDirtyCache_IsFullyCleanOrInvalidated(surface)) {
             SVGASDirtyCache_FreeRecord(surface);
@@ -497,6 +532,7 @@ SVGASDirtyCache_Cleanup(void)
 void
 SVGASDirtyCache_SetMode(uint32 mode)
 {
+   QELSTAT_INC(DirtySetMode);
    gDirty.mode = mode;
 }
 

@@ -30,6 +30,34 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+QELSTAT_DEFINE_COUNTER(LogLines, "QELSandboxComm_LogLines");
+QELSTAT_DEFINE_COUNTER(LogBytes, "QELSandboxComm_LogBytes");
+QELSTAT_DEFINE_COUNTER(LogPrefixBytes, "QELSandboxComm_LogPrefixBytes");
+QELSTAT_DEFINE_COUNTER(LogTruncated, "QELSandboxComm_LogTruncated");
+QELSTAT_DEFINE_COUNTER(LogLost, "QELSandboxComm_LogLost");
+QELSTAT_DEFINE_COUNTER(LogSkipped, "QELSandboxComm_LogSkipped");
+QELSTAT_DEFINE_COUNTER(LogReentered, "QELSandboxComm_LogReentered");
+QELSTAT_DEFINE_COUNTER(LogLowSpace, "QELSandboxComm_LogLowSpace");
+QELSTAT_DEFINE_COUNTER(SetSleeping, "QELSandboxComm_SetSleeping");
+QELSTAT_DEFINE_COUNTER(ClearSleeping, "QELSandboxComm_ClearSleeping");
+QELSTAT_DEFINE_COUNTER(SBXWakeups, "QELSandboxComm_SBXWakeups");
+QELSTAT_DEFINE_COUNTER(SBXWakeupsSleeping, "QELSandboxComm_SBXWakeupsSleeping");
+QELSTAT_DEFINE_COUNTER(PublishFence, "QELSandboxComm_PublishFence");
+QELSTAT_DEFINE_COUNTER(CompleteQuery, "QELSandboxComm_CompleteQuery");
+QELSTAT_DEFINE_COUNTER(GetDataBuffer, "QELSandboxComm_GetDataBuffer");
+QELSTAT_DEFINE_COUNTER(ReadCmd, "QELSandboxComm_ReadCmd");
+QELSTAT_DEFINE_COUNTER(ReadCmdSpins, "QELSandboxComm_ReadCmdSpins");
+QELSTAT_DEFINE_COUNTER(ReadCmdSleeps, "QELSandboxComm_ReadCmdSleeps");
+QELSTAT_DEFINE_TIMED(LogFunc, "QELSandboxComm_LogFunc");
+QELSTAT_DEFINE_TIMED(PowerOn, "QELSandboxComm_PowerOn");
+QELSTAT_DEFINE_TIMED(LatePowerOn, "QELSandboxComm_LatePowerOn");
+QELSTAT_DEFINE_TIMED(PowerOff, "QELSandboxComm_PowerOff");
+QELSTAT_DEFINE_TIMED(WaitPhase, "QELSandboxComm_WaitPhase");
+QELSTAT_DEFINE_TIMED(FlushQuasiSignals, "QELSandboxComm_FlushQuasiSignals");
+QELSTAT_DEFINE_TIMED(CheckForCrash, "QELSandboxComm_CheckForCrash");
+QELSTAT_DEFINE_TIMED(NotifyLostRenderer, "QELSandboxComm_NotifyLostRenderer");
+QELSTAT_DEFINE_TIMED(HandleSignal, "QELSandboxComm_HandleSignal");
 #define CPU_PAUSE() _mm_pause()
 #elif defined(__aarch64__)
 #define CPU_PAUSE() __asm__ __volatile__("yield")
@@ -206,6 +234,7 @@ Connect(void)
 static void
 SBXWakeup(void)
 {
+   QELSTAT_INC(SBXWakeups);
    QELSharedRegion *region = sbxComm.region;
    if (region == NULL) {
       return;
@@ -219,46 +248,35 @@ SBXWakeup(void)
    }
    __atomic_store_n(&region->wakeupAckSeq, request, __ATOMIC_RELEASE);
    if (__atomic_load_n(&region->rendererSleeping, __ATOMIC_ACQUIRE)) {
+      QELSTAT_INC(SBXWakeupsSleeping);
       __atomic_store_n(&region->rendererSleeping, 0, __ATOMIC_RELEASE);
       QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_Nop), FALSE);
    }
 }
 
-#ifdef QEL_STATS
-QELSTAT_VARS_ATTR uint64 gSBXSignalCounts[SBXSignal_Count];
-QELSTAT_INFO_ATTR QELStatInfo gSBXSignalInfos[] = {
-   {"QELSandboxComm_SBXSignal_Nop", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_Nop], 0},
-   {"QELSandboxComm_SBXSignal_Wakeup", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_Wakeup], 0},
-   {"QELSandboxComm_SBXSignal_DumpStats", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_DumpStats], 0},
-   {"QELSandboxComm_SBXSignal_Exit", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_Exit], 0},
-   {"QELSandboxComm_SBXSignal_Cursor", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_Cursor], 0},
-   {"QELSandboxComm_SBXSignal_DrainFences", QELStatKind_Counter, &gSBXSignalCounts[SBXSignal_DrainFences], 0},
-};
-static_assert(sizeof gSBXSignalInfos / sizeof gSBXSignalInfos[0] == SBXSignal_Count);
+#define SBX_STAT(name) QELSTAT_ENTRY(SBXSignal, SBXSignal_##name, "QELSandboxComm_SBXSignal_" #name)
+QELSTAT_DEFINE_COUNTER_ARRAY(SBXSignal, SBXSignal_Count,
+                             SBX_STAT(Nop), SBX_STAT(Wakeup), SBX_STAT(DumpStats), SBX_STAT(Exit),
+                             SBX_STAT(Cursor), SBX_STAT(DrainFences));
+#undef SBX_STAT
 
 constexpr uint32 kHUXSignalCount = HUXSignal_NewLuid + 1;
-QELSTAT_VARS_ATTR uint64 gHUXSignalCounts[kHUXSignalCount];
-QELSTAT_INFO_ATTR QELStatInfo gHUXSignalInfos[] = {
-   {"QELSandboxComm_HUXSignal_Nop", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_Nop], 0},
-   {"QELSandboxComm_HUXSignal_SurfaceReady", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_SurfaceReady], 0},
-   {"QELSandboxComm_HUXSignal_DrainFences", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_DrainFences], 0},
-   {"QELSandboxComm_HUXSignal_LostRenderer", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_LostRenderer], 0},
-   {"QELSandboxComm_HUXSignal_ResetRenderer", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_ResetRenderer], 0},
-   {"QELSandboxComm_HUXSignal_DrainLogFifo", QELStatKind_Counter, &gHUXSignalCounts[HUXQuasiSignal_DrainLogFifo], 0},
-   {"QELSandboxComm_HUXSignal_VulkanMsgPost", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_VulkanMsgPost], 0},
-   {"QELSandboxComm_HUXSignal_NewLuid", QELStatKind_Counter, &gHUXSignalCounts[HUXSignal_NewLuid], 0},
-};
-static_assert(sizeof gHUXSignalInfos / sizeof gHUXSignalInfos[0] == kHUXSignalCount);
-#endif
+#define HUX_STAT(name) QELSTAT_ENTRY(HUXSignal, HUXSignal_##name, "QELSandboxComm_HUXSignal_" #name)
+QELSTAT_DEFINE_COUNTER_ARRAY(HUXSignal, kHUXSignalCount,
+                             HUX_STAT(Nop), HUX_STAT(SurfaceReady), HUX_STAT(DrainFences),
+                             HUX_STAT(LostRenderer), HUX_STAT(ResetRenderer),
+                             QELSTAT_ENTRY(HUXSignal, HUXQuasiSignal_DrainLogFifo,
+                                           "QELSandboxComm_HUXSignal_DrainLogFifo"),
+                             HUX_STAT(VulkanMsgPost), HUX_STAT(NewLuid));
+#undef HUX_STAT
 
 static void
 SBXHandleSignal(uint32 n)
 {
-#ifdef QEL_STATS
+   QELSTAT_TIME_SCOPE(HandleSignal);
    if (n < SBXSignal_Count) {
-      __atomic_fetch_add(&gSBXSignalCounts[n], 1, __ATOMIC_RELAXED);
+      QELSTAT_INC_AT(SBXSignal, n);
    }
-#endif
    switch (n) {
    case SBXSignal_Nop:
       break;
@@ -351,6 +369,7 @@ CheckCapsReplyBuffer(void)
 Bool
 QELSandboxComm_PowerOn(uint32 regionNumber, int fd, Bool overrideFlag)
 {
+   QELSTAT_TIME_SCOPE(PowerOn);
    ASSERT(sbxComm.region == NULL);
    Log("QELSandboxComm: PowerOn\n");
    memset(&sbxComm, 0, sizeof sbxComm);
@@ -390,6 +409,7 @@ QELSandboxComm_PowerOn(uint32 regionNumber, int fd, Bool overrideFlag)
 void
 QELSandboxComm_LatePowerOn(uint32 rendererKind, const QELRenderOpsCaps *caps, uint64 adapterLuid)
 {
+   QELSTAT_TIME_SCOPE(LatePowerOn);
    Log("QELSandboxComm: Late PowerOn\n");
    QELPoll_Enable1HzPoll(QELPoll1Hz_RoleSandbox, TRUE);
 
@@ -422,6 +442,7 @@ QELSandboxComm_Cleanup(void)
 void
 QELSandboxComm_PowerOff(void)
 {
+   QELSTAT_TIME_SCOPE(PowerOff);
    ASSERT(!sbxComm.poweredOff);
    MXUser_AcquireRecLock(LogLock());
    sbxComm.poweredOff = TRUE;
@@ -476,6 +497,7 @@ QELSandboxComm_PowerOff(void)
 void
 QELSandboxComm_WaitPhase(uint32 n)
 {
+   QELSTAT_TIME_SCOPE(WaitPhase);
    ASSERT(sbxComm.region != NULL);
    /* A deadline on the monotonic clock: each sleep lasts far longer than
     * asked, so a count of sleeps would not bound the wait. */
@@ -511,13 +533,16 @@ AssertPoweredOn(void)
 void
 QELSandboxComm_ReadCmd(uint64 n)
 {
+   QELSTAT_INC(ReadCmd);
    AssertPoweredOn();
    const QELFifo *fifo = &sbxComm.fifoA;
    for (uint64 c = 0;; c++) {
       if (c != 0) {
          if (c % 128 == 0) {
+            QELSTAT_INC(ReadCmdSleeps);
             usleep(1);
          } else {
+            QELSTAT_INC(ReadCmdSpins);
             CPU_PAUSE();
          }
       }
@@ -560,11 +585,9 @@ QELSandboxComm_HUXSignal(uint32 n)
    ASSERT(sbxComm.region != NULL);
    ASSERT(n < 32);
    uint32 bits = (1u << n) | 1u;
-#ifdef QEL_STATS
    if (n < kHUXSignalCount) {
-      __atomic_fetch_add(&gHUXSignalCounts[n], 1, __ATOMIC_RELAXED);
+      QELSTAT_INC_AT(HUXSignal, n);
    }
-#endif
    uint32 old = __atomic_load_n(&sbxComm.region->hostSignals, __ATOMIC_RELAXED);
    while (!__atomic_compare_exchange_n(&sbxComm.region->hostSignals, &old, old | bits, TRUE,
                                        __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
@@ -582,6 +605,7 @@ QELSandboxComm_HUXSignal(uint32 n)
 void
 QELSandboxComm_FlushQuasiSignals(void)
 {
+   QELSTAT_TIME_SCOPE(FlushQuasiSignals);
    ASSERT(QELGL_IsLocked());
    if (sbxComm.region == NULL || sbxComm.poweredOff) {
       return;
@@ -613,6 +637,7 @@ QELSandboxComm_SetAdapterLuid(uint64 luid)
 void
 QELSandboxComm_SetSleeping(void)
 {
+   QELSTAT_INC(SetSleeping);
    ASSERT(sbxComm.region != NULL);
    __atomic_store_n(&sbxComm.region->rendererSleeping, 1, __ATOMIC_RELEASE);
    __atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -621,6 +646,7 @@ QELSandboxComm_SetSleeping(void)
 void
 QELSandboxComm_ClearSleeping(void)
 {
+   QELSTAT_INC(ClearSleeping);
    ASSERT(sbxComm.region != NULL);
    __atomic_store_n(&sbxComm.region->rendererSleeping, 0, __ATOMIC_RELEASE);
 }
@@ -630,6 +656,7 @@ QELSandboxComm_ClearSleeping(void)
 void *
 QELSandboxComm_GetDataBuffer(QELDataBufferHandle handle, uint64 size)
 {
+   QELSTAT_INC(GetDataBuffer);
    uint32 kind = QEL_HANDLE_KIND(handle);
    uint64 offset = QEL_HANDLE_OFFSET(handle);
    uint8 *base;
@@ -658,6 +685,7 @@ QELSandboxComm_GetDataBuffer(QELDataBufferHandle handle, uint64 size)
 void
 QELSandboxComm_CompleteQuery(uint32 slot, const void *result)
 {
+   QELSTAT_INC(CompleteQuery);
    /* The slot number indexes the region: checked in every build. */
    VERIFY(slot < QEL_REGION_QUERY_SLOTS);
    ASSERT(result != NULL);
@@ -678,6 +706,7 @@ QELSandboxComm_IsRendererLost(void)
 void
 QELSandboxComm_PublishFence(uint32 queue, uint64 value)
 {
+   QELSTAT_INC(PublishFence);
    AssertPoweredOn();
    ASSERT(queue <= 2);
    if (QELSandboxComm_IsRendererLost()) {
@@ -703,6 +732,7 @@ const ReplayFenceSinkOps QELSandboxComm_FenceSink = {
 void
 QELSandboxComm_NotifyLostRenderer(Bool wait)
 {
+   QELSTAT_TIME_SCOPE(NotifyLostRenderer);
    ASSERT(sbxComm.region != NULL);
    Log("QELSandbox: Posting LostRenderer to HUX");
    __atomic_store_n(&sbxComm.region->rendererLost, 1, __ATOMIC_RELEASE);
@@ -724,6 +754,7 @@ QELSandboxComm_NotifyLostRenderer(Bool wait)
 void
 QELSandboxComm_CheckForCrash(void)
 {
+   QELSTAT_TIME_SCOPE(CheckForCrash);
    if (sbxComm.poweredOff || sbxComm.region == NULL) {
       return;
    }
@@ -787,11 +818,13 @@ WriteMarker(QELFifo *fifo, uint8 marker)
 void
 QELSandboxComm_LogFunc(const LogRecord *record, const char *message)
 {
+   QELSTAT_TIME_SCOPE(LogFunc);
    ASSERT(record != NULL && message != NULL);
    ASSERT(record->level <= QEL_LOG_LEVEL_MAX);
 
    if (sbxComm.fifoB.size == 0 || sbxComm.poweredOff ||
        QELConfig_Get()->sandboxLogDisableSandboxLogging) {
+      QELSTAT_INC(LogSkipped);
       return;
    }
 
@@ -818,6 +851,7 @@ QELSandboxComm_LogFunc(const LogRecord *record, const char *message)
    MXUser_AcquireRecLock(lock);
    /* Checked again under the lock: power-off clears FIFO B under it. */
    if (sbxComm.logReentry || sbxComm.fifoB.size == 0 || sbxComm.poweredOff) {
+      QELSTAT_INC(LogReentered);
       MXUser_ReleaseRecLock(lock);
       return;
    }
@@ -827,9 +861,8 @@ QELSandboxComm_LogFunc(const LogRecord *record, const char *message)
    uint64 freeSpace = QELFifo_FreeSpace(fifo);
    if (freeSpace <= QEL_LOG_LOW_SPACE) {
       ASSERT(sbxComm.region != NULL);
-#ifdef QEL_STATS
-      __atomic_fetch_add(&gHUXSignalCounts[HUXQuasiSignal_DrainLogFifo], 1, __ATOMIC_RELAXED);
-#endif
+      QELSTAT_INC(LogLowSpace);
+      QELSTAT_INC_AT(HUXSignal, HUXQuasiSignal_DrainLogFifo);
       __atomic_fetch_or(&sbxComm.region->hostSignals, 1u << HUXQuasiSignal_DrainLogFifo,
                         __ATOMIC_ACQ_REL);
       QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_SandboxFlushQuasiSignals), TRUE);
@@ -838,10 +871,15 @@ QELSandboxComm_LogFunc(const LogRecord *record, const char *message)
        freeSpace) {
       WriteLogRecord(fifo, (uint8)record->level, prefix, (uint16)prefixLength, message,
                      (uint16)length);
+      QELSTAT_INC(LogLines);
+      QELSTAT_ADD(LogBytes, length);
+      QELSTAT_ADD(LogPrefixBytes, prefixLength);
       if (truncated) {
+         QELSTAT_INC(LogTruncated);
          WriteMarker(fifo, QEL_LOG_MARKER_TRUNCATED);
       }
    } else if (freeSpace >= sizeof(QELLogRecordHeader)) {
+      QELSTAT_INC(LogLost);
       WriteMarker(fifo, QEL_LOG_MARKER_LOST);
    }
 
