@@ -345,7 +345,14 @@ TEST_P(IndirectBoundsTest, IndirectDrawArgumentsAreCheckedAgainstTheVertexBuffer
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
       Write(rt, std::vector<uint8>(kW * kH * 4, 0));
-      uint32 args = DefineBuffer(16, QELRENDEROPS_BIND_VERTEX_BUFFER, 0);
+      QELRenderOpsSurfaceDesc d = {};
+      d.format = SVGA3D_BUFFER;
+      d.width = 16;
+      d.height = d.depth = d.numMipLevels = d.arraySize = d.sampleCount = 1;
+      d.type = QELRENDEROPS_TYPE_BUFFER;
+      d.kind = QELRenderOpsSurface_Replay;
+      d.miscFlags = QELRENDEROPS_MISC_DRAWINDIRECT_ARGS;
+      uint32 args = Define(d);
       std::vector<uint8> bytes(16);
       memcpy(bytes.data(), c.args, 16);
       Write(args, bytes);
