@@ -19,6 +19,7 @@
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderPass.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrTransformFeedback.h"
 #include "renderers/vulkan/vkrUtil.h"
@@ -42,6 +43,10 @@ QELSTAT_DEFINE_COUNTER(EncoderNumScissorNoChanges, "VKR_CommandEncoder_NumScisso
 static_assert(VKR_MAX_CONSTANT_BUFFERS == 16 && VKR_MAX_SAMPLERS == 16);
 
 namespace {
+
+const char *const kStageNames[VKR_NUM_STAGES] = { "Vertex", "Pixel", "Geometry",
+                                                   "Hull", "Domain", "Compute" };
+
 
 VKRRecordedState &
 St(VKRCommandEncoder *enc)
@@ -280,6 +285,7 @@ VKRCommandEncoder_InitState(VKRCommandEncoder *enc)
       l = (uint64)enc->device->emptyDescriptorSetLayout;
    }
    st.keyDirty = TRUE;
+   memset(st.ycbcrKind, VKR_YCBCR_NONE, sizeof st.ycbcrKind);
    st.lineWidth = 1.0f;
    st.frontFace = VK_FRONT_FACE_CLOCKWISE;
    st.cullMode = VK_CULL_MODE_NONE;
@@ -380,14 +386,36 @@ VKRCommandEncoder_SetShaderResources(VKRCommandEncoder *enc, uint32 stage, uint3
           numSamplers <= VKR_MAX_SAMPLERS);
    VKRRecordedState &st = St(enc);
    Bool changed = FALSE;
+   uint8 ycbcr = VKR_YCBCR_NONE;
    for (uint32 i = 0; i < numViews; i++) {
-      if (st.resources[stage][i] != views[i]) {
-         st.resources[stage][i] = views[i];
+      VKRResourceView *v = views[i];
+      if (v != NULL && v->ycbcrKind != VKR_YCBCR_NONE) {
+         if (i == 0 && stage == VKR_STAGE_FRAG) {
+            ycbcr = (uint8)v->ycbcrKind;
+         } else {
+            /* Only the pixel stage's slot 0 reads through a conversion. */
+            static uint64 throttle;
+            WarningThrottledWithState(&throttle,
+                                      "Vulkan Renderer: %s shader resource[%u] needs a Y'CbCr "
+                                      "conversion outside pixel slot 0; it reads as missing.\n",
+                                      kStageNames[stage], i);
+            v = NULL;
+         }
+      }
+      if (st.resources[stage][i] != v) {
+         st.resources[stage][i] = v;
          changed = TRUE;
       }
    }
+   if (st.ycbcrKind[stage] != ycbcr) {
+      st.ycbcrKind[stage] = ycbcr;
+      changed = TRUE;
+   }
    for (uint32 i = 0; i < VKR_MAX_SAMPLERS; i++) {
       VkSampler s = i < numSamplers ? samplers[i] : VK_NULL_HANDLE;
+      if (i == 0 && ycbcr != VKR_YCBCR_NONE) {
+         s = VKRDevice_GetYcbcrSampler(enc->device, ycbcr)->sampler;
+      }
       if (st.samplers[stage][i] != s) {
          st.samplers[stage][i] = s;
          changed = TRUE;
@@ -1082,8 +1110,6 @@ void WriteUAVs(VKRCommandEncoder *enc, uint32 stage, VKRDescriptorSetContents *c
 void PrepareUAVs(VKRCommandEncoder *enc, uint32 stage);
 Bool Fits(uint64 offset, uint64 bytes, uint64 size);
 
-const char *const kStageNames[VKR_NUM_STAGES] = { "Vertex", "Pixel", "Geometry",
-                                                   "Hull", "Domain", "Compute" };
 
 /*
  * Whether the device can bind the stages' constant buffers. A guest shader
@@ -1121,19 +1147,39 @@ IsBufferDimension(uint8 dim)
    return dim == 7 || dim == 11 || dim == 12;
 }
 
+/*
+ * The set layout key of a stage: the shader's, with the immutable sampler
+ * of the Y'CbCr view bound in slot 0 when its texture is a combined one.
+ */
+VKRDescriptorSetLayoutKey
+StageLayoutKey(const VKRRecordedState &st, uint32 stage)
+{
+   const VKRStageShader *sh = st.shaders[stage];
+   VKRDescriptorSetLayoutKey k = sh->layoutKey;
+   if (sh->combinedSampler) {
+      VERIFY(st.ycbcrKind[stage] != VKR_YCBCR_NONE);
+      VKRDescriptors_SetKeyImmutableSampler(&k, st.ycbcrKind[stage]);
+   }
+   return k;
+}
+
 /* The stage's set layout: the empty one without shader or resources. */
 VkDescriptorSetLayout
-StageSetLayout(VKRCommandEncoder *enc, const VKRStageShader *sh)
+StageSetLayout(VKRCommandEncoder *enc, uint32 stage)
 {
+   const VKRStageShader *sh = St(enc).shaders[stage];
    if (sh == NULL) {
       return enc->device->emptyDescriptorSetLayout;
    }
-   VKRDescriptorSetLayoutKey k = sh->layoutKey;
+   VKRDescriptorSetLayoutKey k = StageLayoutKey(St(enc), stage);
    uint64 bits;
    memcpy(&bits, &k, sizeof bits);
    if ((bits & ~(0x7full << 32 | 1ull << 63)) == 0 &&
        VKRDescriptors_KeyImmutableSampler(k) == VKR_YCBCR_NONE) {
       return enc->device->emptyDescriptorSetLayout;
+   }
+   if (sh->combinedSampler) {
+      return VKRDescriptors_GetSetLayout(enc->descriptors, k)->layout;
    }
    if (sh->setLayout == VK_NULL_HANDLE) {
       const_cast<VKRStageShader *>(sh)->setLayout =
@@ -1150,8 +1196,7 @@ AllocateStageSets(VKRCommandEncoder *enc, uint32 stages, uint64 seq)
       if ((stages & (1u << s)) == 0 || (st.descriptorDirty & (1u << s)) == 0) {
          continue;
       }
-      const VKRStageShader *sh = st.shaders[s];
-      VkDescriptorSetLayout layout = StageSetLayout(enc, sh);
+      VkDescriptorSetLayout layout = StageSetLayout(enc, s);
       if (s < VKR_NUM_GRAPHICS_STAGES && st.key.setLayouts[s] != (uint64)layout) {
          st.key.setLayouts[s] = (uint64)layout;
          st.keyDirty = TRUE;
@@ -1160,7 +1205,8 @@ AllocateStageSets(VKRCommandEncoder *enc, uint32 stages, uint64 seq)
          st.sets[s] = VK_NULL_HANDLE;
          continue;
       }
-      VKRDescriptorSetLayoutEntry *e = VKRDescriptors_GetSetLayout(enc->descriptors, sh->layoutKey);
+      VKRDescriptorSetLayoutEntry *e =
+         VKRDescriptors_GetSetLayout(enc->descriptors, StageLayoutKey(st, s));
       if (!VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, seq, e, &st.sets[s])) {
          for (uint32 r = s; r < VKR_NUM_STAGES; r++) {
             st.sets[r] = VK_NULL_HANDLE;
@@ -1204,6 +1250,9 @@ PrepareTextures(VKRCommandEncoder *enc, uint32 stage)
          continue;
       }
       VKRResourceView *v = st.resources[stage][slot];
+      if (v != NULL && v->ycbcrKind != VKR_YCBCR_NONE && !sh->combinedSampler) {
+         v = NULL; /* a Y'CbCr view is read only through its combined image sampler */
+      }
       const Bool comparison = (sh->comparisonResources[slot / 32] & (1u << (slot % 32))) != 0;
       const uint32 fit = v == NULL ? VKR_VIEW_WRONG_DIMENSION
                                    : VKRResourceView_Fits(v, dim, comparison);
@@ -1344,7 +1393,16 @@ WriteStageSet(VKRCommandEncoder *enc, uint32 stage)
    c.texelBuffers = texelBuffers;
    c.numSamplers = numSamplers;
    c.samplers = samplers;
-   VKRDescriptors_LoadSet(enc->descriptors, st.sets[stage], sh->layoutKey, &c);
+   VkDescriptorImageInfo combined;
+   if (sh->combinedSampler) {
+      VERIFY(numImages == 1 && numTexel == 0 && st.resources[stage][0] != NULL);
+      combined = images[0];
+      combined.sampler = st.samplers[stage][0];
+      c.combined = &combined;
+      c.numImages = 0;
+      c.numSamplers = 0;
+   }
+   VKRDescriptors_LoadSet(enc->descriptors, st.sets[stage], StageLayoutKey(st, stage), &c);
 }
 
 void
@@ -1426,7 +1484,8 @@ BindStageSets(VKRCommandEncoder *enc, VkCommandBuffer cmd, VkPipelineBindPoint p
  * stamp and binding still holds (any barrier would have ended the pass).
  * Sets may still need binding without descriptors to write: only dynamic
  * offsets moved (a new buffer or size dirties the stage's descriptors),
- * within buffers the pass already uses as constant buffers.
+ * within buffers the pass already uses as constant buffers; and stages
+ * whose push-constant bytes changed are pushed again.
  */
 Bool
 PreparedStateHolds(const VKRCommandEncoder *enc, uint32 contextId)
@@ -1439,6 +1498,51 @@ PreparedStateHolds(const VKRCommandEncoder *enc, uint32 contextId)
           !st.framebuffer.renderPassChangePending && st.patchSlot < 0;
 }
 
+/*
+ * What a new command buffer or a full rebind leaves to be recorded again:
+ * both pipelines, every set, the vertex and index buffers and every
+ * stage's push constants.
+ */
+void
+TakeRebindAll(VKRCommandEncoder *enc)
+{
+   if (!enc->rebindAll) {
+      return;
+   }
+   VKRRecordedState &st = St(enc);
+   enc->rebindAll = FALSE;
+   st.pipelineBound = FALSE;
+   st.computeBound = VK_NULL_HANDLE;
+   st.setsToBind = 0x3f;
+   st.vertexBuffersDirty = TRUE;
+   st.indexDirty = TRUE;
+   st.pushedLayout = VK_NULL_HANDLE;
+}
+
+/*
+ * The push constants of the graphics stages whose bytes changed; all of
+ * them when the bound layout is not the one they were last pushed with.
+ */
+void
+PushGraphicsConstants(VKRCommandEncoder *enc, VkCommandBuffer cmd)
+{
+   static const VkShaderStageFlags kFlags[VKR_NUM_GRAPHICS_STAGES] = {
+      VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT, VK_SHADER_STAGE_GEOMETRY_BIT,
+      VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT };
+   VKRRecordedState &st = St(enc);
+   const uint32 stages = st.key.pushConstantStages;
+   if (st.pushedLayout != st.layout) {
+      st.pushDirty |= stages;
+      st.pushedLayout = st.layout;
+   }
+   for (uint32 pending = st.pushDirty & stages; pending != 0; pending &= pending - 1) {
+      const uint32 s = (uint32)__builtin_ctz(pending);
+      const VKRPushConstantRange &r = st.key.pushConstants[s];
+      VK.CmdPushConstants(cmd, st.layout, kFlags[s], r.offset, r.size, st.pushData[s]);
+   }
+   st.pushDirty &= ~0x1fu;
+}
+
 Bool
 PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
 {
@@ -1446,6 +1550,7 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
    const uint32 graphics = 0x1f;
    if (holds) {
       enc->preparingDraw = TRUE;
+      PushGraphicsConstants(enc, enc->current->cmdBuffer);
       if ((st.setsToBind & graphics) != 0) {
          BindStageSets(enc, enc->current->cmdBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout,
                        graphics);
@@ -1456,24 +1561,12 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
       return FALSE;
    }
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
-   if (enc->rebindAll) {
-      enc->rebindAll = FALSE;
-      st.pipelineBound = FALSE;
-      st.setsToBind = 0x3f;
-      st.vertexBuffersDirty = TRUE;
-      st.indexDirty = TRUE;
-   }
+   TakeRebindAll(enc);
    /* The one step that may submit (to reset the descriptor pool); nothing may after it. */
    AllocateDescriptors(enc, graphics);
    buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    enc->preparingDraw = TRUE;
-   if (enc->rebindAll) {
-      enc->rebindAll = FALSE;
-      st.pipelineBound = FALSE;
-      st.setsToBind = 0x3f;
-      st.vertexBuffersDirty = TRUE;
-      st.indexDirty = TRUE;
-   }
+   TakeRebindAll(enc);
    if (st.patchSlot >= 0) {
       /* Written by the vertex stage, read by the geometry stage: a barrier every draw. */
       VKRCommandEncoder_UseSurface(enc, st.patchView->surface, VKR_USAGE_UNORDERED_ACCESS);
@@ -1532,17 +1625,7 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
       st.keyDirty = FALSE;
    }
    EmitDynamicState(enc, cmd);
-   for (uint32 s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
-      const VKRStageShader *sh = st.shaders[s];
-      if (sh != NULL && sh->push.size != 0) {
-         static const VkShaderStageFlags kFlags[5] = {
-            VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT,
-            VK_SHADER_STAGE_GEOMETRY_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
-            VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT };
-         VK.CmdPushConstants(cmd, st.layout, kFlags[s], sh->push.offset, sh->push.size,
-                             st.pushData[s]);
-      }
-   }
+   PushGraphicsConstants(enc, cmd);
    BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout, graphics);
    VKRQuery_ResumeActiveQueries(enc->queries, contextId, cmd, TRUE, st.soStreamMask);
    if (st.vertexBuffersDirty && st.numVertexBuffers != 0) {
@@ -2170,10 +2253,10 @@ VKRCommandEncoder_SetPushConstants(VKRCommandEncoder *enc, uint32 stage, uint32 
    VERIFY(stage < VKR_NUM_STAGES && (uint64)offset + size <= sizeof St(enc).pushData[0]);
    uint8 *bytes = St(enc).pushData[stage] + offset;
    if (memcmp(bytes, data, size) == 0) {
-      return; /* pushed by the prepared draw, or pushed by the next one */
+      return; /* pushed already, or pushed by the next draw */
    }
    memcpy(bytes, data, size);
-   St(enc).drawPrepared = FALSE; /* the next draw pushes them */
+   St(enc).pushDirty |= 1u << stage;
 }
 
 void
@@ -2272,14 +2355,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    /* A new buffer marks every stage's set: before the sets are taken. */
    VKRCommandEncoder_GetEncodeBuffer(enc);
    AllocateDescriptors(enc, compute);
-   if (enc->rebindAll) {
-      enc->rebindAll = FALSE;
-      st.pipelineBound = FALSE;
-      st.setsToBind = 0x3f;
-      st.vertexBuffersDirty = TRUE;
-      st.indexDirty = TRUE;
-      st.computeBound = VK_NULL_HANDLE;
-   }
+   TakeRebindAll(enc);
    PrepareConstantBuffers(enc, VKR_STAGE_COMP);
    PrepareTextures(enc, VKR_STAGE_COMP);
    PrepareUAVs(enc, VKR_STAGE_COMP);
@@ -2293,7 +2369,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    st.descriptorDirty &= ~compute;
    VkCommandBuffer cmd = enc->current->cmdBuffer;
    if (cs->computePipeline == VK_NULL_HANDLE) {
-      if (VKRPipeline_CreateComputePipeline(enc->device, cs->module, StageSetLayout(enc, cs),
+      if (VKRPipeline_CreateComputePipeline(enc->device, cs->module, StageSetLayout(enc, VKR_STAGE_COMP),
                                             cs->push.size, &cs->computePipeline,
                                             &cs->computeLayout) != VK_SUCCESS) {
          Warning("Vulkan Renderer: compute pipeline of shader %u failed\n", cs->id);
@@ -2308,7 +2384,10 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    if (cs->push.size != 0) {
       VK.CmdPushConstants(cmd, cs->computeLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, cs->push.size,
                           st.pushData[VKR_STAGE_COMP]);
+      /* The graphics stages' values were pushed with another layout. */
+      st.pushedLayout = cs->computeLayout;
    }
+   st.pushDirty &= ~compute;
    BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_COMPUTE, cs->computeLayout, compute);
    VKRQuery_ResumeActiveQueries(enc->queries, contextId, cmd, FALSE, 0);
    if (st.dispatchIndirect.surface != NULL) {

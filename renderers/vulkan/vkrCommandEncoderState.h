@@ -81,6 +81,11 @@ struct VKRStageShader {
    uint64 uavCounterMask;        /* buffer UAVs whose hidden counter the program uses */
    VKRPushConstantRange push;    /* size 0: none */
    uint8 fragOutputMask;         /* FRAG: render targets written */
+   /*
+    * Its one texture and sampler are one combined image sampler whose
+    * immutable sampler is the Y'CbCr sampler of the view bound in slot 0.
+    */
+   Bool combinedSampler;
    /* Set layout of layoutKey, cached on first use. */
    VkDescriptorSetLayout setLayout;
    /* COMP: made on first dispatch. */
@@ -161,6 +166,8 @@ struct VKRRecordedState {
    VKRResourceView *resources[VKR_NUM_STAGES][VKR_MAX_SHADER_RESOURCES];
    VkSampler samplers[VKR_NUM_STAGES][VKR_MAX_SAMPLERS];
    uint32 numSamplers[VKR_NUM_STAGES];
+   /* Y'CbCr conversion of the view in slot 0 (VKR_YCBCR_NONE): its immutable sampler. */
+   uint8 ycbcrKind[VKR_NUM_STAGES];
    VKRResourceView *uavs[VKR_MAX_UAVS];
    uint32 uavFirstSlot;
    uint32 numUAVs;
@@ -225,6 +232,13 @@ struct VKRRecordedState {
 
    uint32 pendingWrites;      /* stages whose new set still needs its descriptors */
    uint8 pushData[VKR_NUM_STAGES][256]; /* push-constant bytes of each stage's range */
+   uint32 pushDirty;          /* stages whose bytes changed since they were last pushed */
+   /*
+    * The layout of the last graphics push in the current command buffer:
+    * a draw with another one (a new buffer, a rebind, a push of another
+    * layout in between) pushes every stage.
+    */
+   VkPipelineLayout pushedLayout;
    VkPipeline computeBound;
    /* Emulated views written by the open render pass or the dispatch, copied back after it. */
    VKRResourceView *emulatedTargets[VKR_MAX_COLOR_ATTACHMENTS];

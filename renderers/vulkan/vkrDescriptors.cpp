@@ -135,6 +135,13 @@ VKRDescriptors_MakeKey(uint32 stage, uint32 uniformBuffers, uint32 sampledImages
 
 uint32 VKRDescriptors_KeyStage(VKRDescriptorSetLayoutKey k) { return Field(k, 0, 3); }
 uint32 VKRDescriptors_KeyImmutableSampler(VKRDescriptorSetLayoutKey k) { return Field(k, 3, 4); }
+void
+VKRDescriptors_SetKeyImmutableSampler(VKRDescriptorSetLayoutKey *k, uint32 kind)
+{
+   VERIFY(kind < 16);
+   k->bits = (k->bits & ~(0xFu << 3)) | kind << 3;
+}
+
 uint32 VKRDescriptors_KeyStorageImages(VKRDescriptorSetLayoutKey k) { return Field(k, 7, 7); }
 uint32 VKRDescriptors_KeyStorageTexelBuffers(VKRDescriptorSetLayoutKey k) { return Field(k, 14, 7); }
 uint32 VKRDescriptors_KeyStorageBuffers(VKRDescriptorSetLayoutKey k) { return Field(k, 21, 7); }
@@ -326,7 +333,8 @@ VKRDescriptors_LoadSet(VKRDescriptorManager *mgr, VkDescriptorSet set,
       }
       write(VK_DESCRIPTOR_TYPE_SAMPLER, c->numSamplers, samplerInfos, NULL, NULL);
    } else {
-      VERIFY(c->combined != NULL);
+      VERIFY(key.sampledImages == 0 && key.samplers == 0 && c->combined != NULL &&
+             c->combined->imageView != VK_NULL_HANDLE);
       write(VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, c->combined, NULL, NULL);
    }
 

@@ -49,6 +49,8 @@ VKRDescriptorSetLayoutKey VKRDescriptors_MakeKey(uint32 stage, uint32 uniformBuf
                                                  Bool dynamicUniforms);
 uint32 VKRDescriptors_KeyStage(VKRDescriptorSetLayoutKey key);
 uint32 VKRDescriptors_KeyImmutableSampler(VKRDescriptorSetLayoutKey key);
+/* Replaces the immutable-sampler kind (VKR_YCBCR_NONE: none). */
+void VKRDescriptors_SetKeyImmutableSampler(VKRDescriptorSetLayoutKey *key, uint32 kind);
 uint32 VKRDescriptors_KeyStorageImages(VKRDescriptorSetLayoutKey key);
 uint32 VKRDescriptors_KeyStorageTexelBuffers(VKRDescriptorSetLayoutKey key);
 uint32 VKRDescriptors_KeyStorageBuffers(VKRDescriptorSetLayoutKey key);

@@ -118,8 +118,15 @@ FillStageViews(const Shim3DContext *ctx, uint32 stage, const VKRShader *sh,
          SetBit(out->srvMinLod, slot);
       }
    }
+   /*
+    * A Y'CbCr view in slot 0 of a program with that one texture and one
+    * sampler is read through a combined image sampler; anywhere else such a
+    * view reads as missing.
+    */
    const VKRResourceView *v0 = ctx->shaderResources[stage][0];
-   out->srv0Ycbcr = v0 != NULL && v0->ycbcrKind != VKR_YCBCR_NONE && (out->srvBound[0] & 1) != 0;
+   out->srv0Ycbcr = v0 != NULL && v0->ycbcrKind != VKR_YCBCR_NONE && (out->srvBound[0] & 1) != 0 &&
+                    stage == SHIM3D_STAGE_PS && sh->imageSrvCount == 1 &&
+                    sh->bufferSrvCount == 0 && sh->samplerCount == 1;
 }
 
 /* UAVs in key slot space: slot i is table entry i - first. */
@@ -364,13 +371,15 @@ VKRDraw_StageShader(VKRDevice *dev, VKRShaderVariant *v)
                                  (k.extraConstantsSize != 0 ? VKR_PER_DRAW_EXTRA : 0));
    const uint64 storageImages = k.uavBound & ~k.uavBuffer;
    const uint32 fetched = sh->stage == ZNGI_KIND_VERT ? k.head.vs.fetched.count : 0;
+   /* A combined image sampler takes the place of the one texture and its sampler. */
+   s->combinedSampler = sh->stage == ZNGI_KIND_FRAG && k.ycbcr != 0;
    s->layoutKey = VKRDescriptors_MakeKey(
-      sh->stage, b.numUniformBuffers, sh->imageSrvCount, sh->bufferSrvCount,
-      k.ycbcr ? 0 : sh->samplerCount, VKR_YCBCR_NONE, (uint32)__builtin_popcountll(storageImages),
+      sh->stage, b.numUniformBuffers, s->combinedSampler ? 0 : sh->imageSrvCount,
+      sh->bufferSrvCount, s->combinedSampler ? 0 : sh->samplerCount, VKR_YCBCR_NONE, (uint32)__builtin_popcountll(storageImages),
       (uint32)__builtin_popcountll(k.uavBuffer), (uint32)__builtin_popcountll(k.uavCounter),
       fetched, k.dynamicUniformBuffers);
    s->cbMask = b.boundRegisters;
-   s->samplerMask = k.ycbcr ? 0 : sh->scan.samplers;
+   s->samplerMask = s->combinedSampler ? 0 : sh->scan.samplers;
    s->numResourceSlots = sh->srvSlotCount;
    memcpy(s->resourceDims, sh->scan.resourceDim, s->numResourceSlots);
    memcpy(s->comparisonResources, sh->scan.comparisonResources, sizeof s->comparisonResources);

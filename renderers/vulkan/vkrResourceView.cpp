@@ -386,6 +386,10 @@ CreateImageViewPath(VKRDevice *dev, VKRResourceView *view, const Shim3DViewDesc 
          vv.format = view->vkFormat = format;
          components = { VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
                         VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY };
+      } else {
+         /* Without a conversion object the view is a plain one. */
+         conversion = NULL;
+         view->ycbcrKind = VKR_YCBCR_NONE;
       }
    }
 

@@ -118,8 +118,8 @@ IsBuffer(const VKRSurface *s)
 
 /* `drawMode` gets the blit flags of a draw (0x2: read the source as sRGB into an sRGB view). */
 Method
-ChooseCopyMethod(const VKRSurface *src, const VKRSurface *dst, Bool allowConvert,
-                 uint32 *drawMode)
+ChooseCopyMethod(const VKRDevice *dev, const VKRSurface *src, const VKRSurface *dst,
+                 Bool allowConvert, uint32 *drawMode)
 {
    *drawMode = 0;
    VkFormat sf = (VkFormat)src->vkFormat, df = (VkFormat)dst->vkFormat;
@@ -130,6 +130,11 @@ ChooseCopyMethod(const VKRSurface *src, const VKRSurface *dst, Bool allowConvert
    }
    if (src->format == dst->format && sf == df && sameSamples) {
       VERIFY(src->dataFormat == dst->dataFormat);
+      /* AMD's own drivers copy this combined depth-stencil format wrongly image to image. */
+      if (sf == VK_FORMAT_D32_SFLOAT_S8_UINT && dev->caps.isAmdProprietary &&
+          QELConfig_Get()->vkAmdvlkDSCopyWorkaround) {
+         return src->samples == 1 ? METHOD_BUFFER : METHOD_UNSUPPORTED;
+      }
       return METHOD_COPY;
    }
    if (dst->format == SVGA3D_LUMINANCE4_ALPHA4 || dst->format == SVGA3D_LUMINANCE8_ALPHA8) {
@@ -364,7 +369,7 @@ VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageI
    VERIFY(!IsBuffer(dst));
 
    uint32 drawMode = 0;
-   Method method = ChooseCopyMethod(src, dst, allowConvert, &drawMode);
+   Method method = ChooseCopyMethod(dev, src, dst, allowConvert, &drawMode);
    if (method == METHOD_UNSUPPORTED || (method == METHOD_DRAW && !allowDraw)) {
       WarnUnsupportedCopy(src, dst);
       return;

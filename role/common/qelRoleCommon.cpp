@@ -6,6 +6,7 @@
 
 #include "role/common/qelRoleCommon.h"
 
+#include "base/keyboardMapping.h"
 #include "base/log.h"
 #include "base/msg.h"
 #include "base/mxUser.h"
@@ -63,15 +64,6 @@ QELRoleCommonIsBadKey(const char *key)
    return false;
 }
 
-/* A key event has no consumer in the replay role. */
-void
-QELRoleCommonKeyCallback(uint32 usage, Bool down)
-{
-   UNUSED_PARAM(usage);
-   UNUSED_PARAM(down);
-   NOT_IMPLEMENTED();
-}
-
 void
 QELRoleCommonMouseCallback(const QELInputMouseEvent *event)
 {
@@ -98,7 +90,7 @@ QELRoleCommonDrainInput(void)
       switch (QELInputState_GetType(&state)) {
       case QEL_INPUT_STATE_KEYBOARD:
          QELInputConverter_ProcessKeyboard(&gRoleCommon.converter, &state,
-                                           QELRoleCommonKeyCallback);
+                                           QELRoleCommon_KeyCallback);
          break;
       case QEL_INPUT_STATE_MOUSE:
          if ((state.flags & QEL_INPUT_STATE_FLAG_SKIP_MOUSE) == 0) {
@@ -118,6 +110,17 @@ QELRoleCommonDrainInput(void)
 }
 
 } // namespace
+
+
+void
+QELRoleCommon_KeyCallback(uint32 usage, Bool down)
+{
+   UNUSED_PARAM(down);
+   if (KeyboardMapping_HIDToVScan(usage) == 0) {
+      return;
+   }
+   NOT_IMPLEMENTED(); /* a key event has no consumer in the replay role */
+}
 
 
 Bool

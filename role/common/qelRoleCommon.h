@@ -46,6 +46,13 @@ void QELRoleCommon_FrameHook(void);
 void QELRoleCommon_BeginBackendSwitch(void);
 void QELRoleCommon_EndBackendSwitch(void);
 
+/*
+ * The input converter's key callback (usage as the input records carry it:
+ * page low, id high). A usage without a scan code is dropped; a key has no
+ * consumer in this role (NOT_IMPLEMENTED).
+ */
+void QELRoleCommon_KeyCallback(uint32 usage, Bool down);
+
 /* The VNC-client 1 Hz poll: does not exist here (NOT_IMPLEMENTED). */
 void QELRoleCommon_VNCClientPoll1Hz(uint32 seconds);
 

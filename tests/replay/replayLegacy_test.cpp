@@ -395,6 +395,36 @@ TEST_F(LegacyTest, ClearAndDrawReachTheRenderer)
              kFailed) << "a missing context";
 }
 
+/* A clear or draw of a context whose render side is gone is an internal error of the debug build. */
+TEST_F(LegacyTest, ClearAndDrawAssertTheirRenderSideContextIsALegacyOne)
+{
+#ifndef QEL_DEBUG
+   GTEST_SKIP() << "the assertion is the debug build's";
+#else
+   Begin();
+   ASSERT_EQ(Surface(kVB, SVGA3D_BUFFER, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, { 256, 1, 1 }),
+             kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdSetRenderTarget, SetRenderTarget(1, kRTColor0, kTarget)), kDone);
+   const uint32 renderId = Context(1)->renderId;
+   EXPECT_DEATH(
+      {
+         QELRenderOps_DestroyContext(renderId);
+         Run(ReplayFifo_CmdClear, Clear(1, 1, 0xFF00FF00, 1.0f, 0));
+      },
+      "ASSERT ");
+   EXPECT_DEATH(
+      {
+         QELRenderOps_DestroyContext(renderId);
+         Run(ReplayFifo_CmdDrawPrimitives,
+             DrawPrimitives(1, { Decl(2, 0, kVB, 0, 12) }, { Range(1, 1) }));
+      },
+      "ASSERT ");
+   /* The same commands on the defined context still reach the renderer. */
+   EXPECT_EQ(Run(ReplayFifo_CmdClear, Clear(1, 1, 0xFF00FF00, 1.0f, 0)), kDone);
+   EXPECT_EQ(TestRenderer_SlotCalls(kSlotClear), 1u);
+#endif
+}
+
 TEST_F(LegacyTest, ABackendSwitchReloadsContextsShadersAndBindings)
 {
    Begin();

@@ -121,6 +121,19 @@ TEST_F(RoleCommonDeathTest, MisuseEndsInPanic)
 }
 
 
+TEST_F(RoleCommonDeathTest, KeysWithoutAScanCodeAreDroppedBeforeAnythingElse)
+{
+   /* page | id << 16, as the input records carry a usage */
+   for (uint32 usage : { 0x07u, 0x07u | 0x01u << 16, 0x07u | 0x66u << 16, 0x07u | 0xE8u << 16,
+                         0x0Cu | 0xE9u << 16, 0x09u | 0x01u << 16 }) {
+      QELRoleCommon_KeyCallback(usage, TRUE);
+      QELRoleCommon_KeyCallback(usage, FALSE);
+   }
+   EXPECT_DEATH(QELRoleCommon_KeyCallback(0x07u | 0x04u << 16, TRUE), "NOT_IMPLEMENTED");
+   EXPECT_DEATH(QELRoleCommon_KeyCallback(0x07u | 0xE0u << 16, FALSE), "NOT_IMPLEMENTED");
+}
+
+
 TEST_F(RoleCommonTest, OverlayEntryBecomesAUserSetting)
 {
    QELRoleCommon_SetConfigEntry("qel.vk.forceDevice", "x", NULL);

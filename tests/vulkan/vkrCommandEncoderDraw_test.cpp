@@ -6,6 +6,7 @@
  * Every image is read back; the validation layer must stay silent.
  */
 #include "renderers/vulkan/vkrCommandEncoderState.h"
+#include "main/qelLocks.h"
 #include "public/shim3dContext.h"
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrRenderOps.h"
@@ -437,58 +438,84 @@ TEST_P(EncoderDrawTest, FiftyFirstConstantBlockWaitsAndReusesTheFirstBuffer)
    EXPECT_EQ(img[3], 255);
 }
 
+/*
+ * The meta fill program as a guest compute shader over a 64-byte buffer UAV
+ * (value, first, count in push constants), bound to the encoder.
+ */
+class FillDispatch {
+public:
+   FillDispatch(VKRDevice *dev, VKRCommandEncoder *enc, uint32 sid, VKRSurface *buffer)
+      : dev_(dev), enc_(enc), sid_(sid)
+   {
+      uint32 count = 0;
+      const uint32 *words = VKRMeta_UintFillSpirv(&count);
+      cs_.stage = VKR_STAGE_COMP;
+      cs_.module = vktest::CreateModule(dev->device, std::vector<uint32>(words, words + count));
+      cs_.layoutKey = VKRDescriptors_MakeKey(VKR_STAGE_COMP, 0, 0, 0, 0, VKR_YCBCR_NONE, 0, 1, 0,
+                                             0, FALSE);
+      cs_.numUAVs = 1;
+      cs_.uavBufferMask = 1;
+      cs_.push = { 0, 24 };
+      uav_.kind = VKR_VIEW_UAV;
+      uav_.surface = buffer;
+      uav_.viewType = VKR_VIEW_TYPE_BUFFER;
+      uav_.pendingCount = VKR_NO_PENDING_COUNT;
+      VkBufferViewCreateInfo vi = {};
+      vi.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+      vi.buffer = buffer->buffer;
+      vi.format = VK_FORMAT_R32_UINT;
+      vi.range = 64;
+      EXPECT_EQ(VK.CreateBufferView(dev->device, &vi, VK.allocator, &uav_.bufferView), VK_SUCCESS);
+      VKRResourceView *uavs[1] = { &uav_ };
+      VKRCommandEncoder_SetUAViews(enc, 1, 0, uavs);
+      VKRCommandEncoder_SetComputeShader(enc, &cs_);
+   }
+
+   ~FillDispatch()
+   {
+      VKRCommandEncoder_SetComputeShader(enc_, nullptr);
+      VKRCommandEncoder_UnbindView(enc_, &uav_);
+      VKRCommandEncoder_FlushAndSync(enc_, VKR_Sync_Debug);
+      VKRCommandEncoder_ReleaseStageShader(dev_, &cs_);
+      VK.DestroyShaderModule(dev_->device, cs_.module, VK.allocator);
+      VK.DestroyBufferView(dev_->device, uav_.bufferView, VK.allocator);
+   }
+
+   /* Fills `count` words from `first` with `value`. */
+   void Fill(uint32 value, uint32 first, uint32 count)
+   {
+      const uint32 push[6] = { value, 0, 0, 0, first, count };
+      VKRCommandEncoder_SetPushConstants(enc_, VKR_STAGE_COMP, 0, 24, push);
+      VKRCommandEncoder_Dispatch(enc_, 0, 1, 1, 1);
+   }
+
+   uint32 sid() const { return sid_; }
+
+private:
+   VKRDevice *dev_;
+   VKRCommandEncoder *enc_;
+   uint32 sid_;
+   VKRStageShader cs_ = {};
+   VKRResourceView uav_ = {};
+};
+
 TEST_P(EncoderDrawTest, DispatchesWriteTheirUAVAndNeedAComputeShader)
 {
    VKRCommandEncoder_Dispatch(enc, 0, 1, 1, 1);
    EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc)) << "no compute shader: nothing recorded";
    EXPECT_NE(LogText().find("dispatch called with no compute shader"), std::string::npos);
 
-   /* The meta fill program as a guest compute shader: value, first, count in push constants. */
-   uint32 count = 0;
-   const uint32 *words = VKRMeta_UintFillSpirv(&count);
-   VKRStageShader cs = {};
-   cs.stage = VKR_STAGE_COMP;
-   cs.module = vktest::CreateModule(dev->device, std::vector<uint32>(words, words + count));
-   cs.layoutKey = VKRDescriptors_MakeKey(VKR_STAGE_COMP, 0, 0, 0, 0, VKR_YCBCR_NONE, 0, 1, 0, 0,
-                                         FALSE);
-   cs.numUAVs = 1;
-   cs.uavBufferMask = 1;
-   cs.push = { 0, 24 };
-
    uint32 sid = DefineBuffer(64, QELRENDEROPS_BIND_UNORDERED_ACCESS, 0);
    Write(sid, std::vector<uint8>(64, 0));
-   VKRResourceView uav = {};
-   uav.kind = VKR_VIEW_UAV;
-   uav.surface = Surface(sid);
-   uav.viewType = VKR_VIEW_TYPE_BUFFER;
-   uav.pendingCount = VKR_NO_PENDING_COUNT;
-   VkBufferViewCreateInfo vi = {};
-   vi.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
-   vi.buffer = uav.surface->buffer;
-   vi.format = VK_FORMAT_R32_UINT;
-   vi.range = 64;
-   ASSERT_EQ(VK.CreateBufferView(dev->device, &vi, VK.allocator, &uav.bufferView), VK_SUCCESS);
-   VKRResourceView *uavs[1] = { &uav };
-   VKRCommandEncoder_SetUAViews(enc, 1, 0, uavs);
-   VKRCommandEncoder_SetComputeShader(enc, &cs);
+   FillDispatch fill(dev, enc, sid, Surface(sid));
    /* Two dispatches on one buffer: the second writes after the first. */
-   const uint32 first[6] = { 5, 0, 0, 0, 0, 8 };
-   const uint32 second[6] = { 9, 0, 0, 0, 4, 8 };
-   VKRCommandEncoder_SetPushConstants(enc, VKR_STAGE_COMP, 0, 24, first);
-   VKRCommandEncoder_Dispatch(enc, 0, 1, 1, 1);
-   VKRCommandEncoder_SetPushConstants(enc, VKR_STAGE_COMP, 0, 24, second);
-   VKRCommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+   fill.Fill(5, 0, 8);
+   fill.Fill(9, 4, 8);
    std::vector<uint8> out = Read(sid);
    const uint32 *v = reinterpret_cast<const uint32 *>(out.data());
    for (uint32 i = 0; i < 16; i++) {
       EXPECT_EQ(v[i], i < 4 ? 5u : i < 12 ? 9u : 0u) << i;
    }
-   VKRCommandEncoder_SetComputeShader(enc, nullptr);
-   VKRCommandEncoder_UnbindView(enc, &uav);
-   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-   VKRCommandEncoder_ReleaseStageShader(dev, &cs);
-   VK.DestroyShaderModule(dev->device, cs.module, VK.allocator);
-   VK.DestroyBufferView(dev->device, uav.bufferView, VK.allocator);
 }
 
 TEST_P(EncoderDrawTest, CapturedTriangleIsDrawnAgainByDrawAuto)
@@ -688,6 +715,111 @@ TEST_P(EncoderDrawTest, EachDrawOfAPassReadsThePushConstantsSetForIt)
    for (uint32 i = 0; i < kW * kH; i++) {
       EXPECT_EQ(px[i], steps[i % kW / 2].bgra) << "pixel " << i % kW << "," << i / kW;
    }
+}
+
+/* The vkCmdPushConstants calls of each stage while it lives. */
+class PushCounter {
+public:
+   PushCounter()
+   {
+      counts_ = {};
+      saved_ = VK.CmdPushConstants;
+      Swap(&Count);
+   }
+   ~PushCounter() { Swap(saved_); }
+
+   /* Calls of the stage since the last Take, and starts again. */
+   uint32 Take(VkShaderStageFlagBits stage)
+   {
+      const uint32 n = counts_[__builtin_ctz(stage)];
+      counts_[__builtin_ctz(stage)] = 0;
+      return n;
+   }
+
+private:
+   static void Swap(PFN_vkCmdPushConstants entry)
+   {
+      QELHost_MemProtect(&VK, sizeof VK, FALSE);
+      VK.CmdPushConstants = entry;
+      QELHost_MemProtect(&VK, sizeof VK, TRUE);
+   }
+
+   static void VKAPI_PTR Count(VkCommandBuffer cmd, VkPipelineLayout layout,
+                               VkShaderStageFlags stages, uint32 offset, uint32 size,
+                               const void *values)
+   {
+      for (uint32 s = 0; s < 32; s++) {
+         counts_[s] += (stages >> s) & 1u;
+      }
+      saved_(cmd, layout, stages, offset, size, values);
+   }
+
+   static inline std::array<uint32, 32> counts_;
+   static inline PFN_vkCmdPushConstants saved_;
+};
+
+/*
+ * A draw pushes only the stages whose bytes changed, and every stage where
+ * the device's values are undefined: after a dispatch pushed with its own
+ * layout and in a new command buffer. Each draw moves band 0's triangles
+ * (vertex stage, bytes 16-31) into its band and colours them (pixel stage,
+ * bytes 0-15).
+ */
+TEST_P(EncoderDrawTest, DrawsPushOnlyTheStagesWhoseConstantsChanged)
+{
+   uint32 rt = ClearedTarget();
+   VKRStageShader *pvs = Shader(VKR_STAGE_VERT, "push.vert");
+   pvs->push = { 16, 16 };
+   VKRStageShader *pps = Shader(VKR_STAGE_FRAG, "push.frag");
+   pps->push = { 0, 16 };
+   BindTriangleState(TargetView(rt), kW, kH, Bands(2), pps);
+   VKRCommandEncoder_SetShader(enc, VKR_STAGE_VERT, pvs);
+   uint32 uavSid = DefineBuffer(64, QELRENDEROPS_BIND_UNORDERED_ACCESS, 0);
+   Write(uavSid, std::vector<uint8>(64, 0));
+   FillDispatch fill(dev, enc, uavSid, Surface(uavSid));
+   enum Before { kNothing, kDispatch };
+   struct Step {
+      Before before;
+      float colour[4];
+      uint32 bgra;
+      uint32 vertexPushes, pixelPushes;
+   };
+   const Step steps[] = {
+      { kNothing, { 1, 0, 0, 1 }, 0xffff0000u, 1, 1 },
+      { kNothing, { 1, 0, 0, 1 }, 0xffff0000u, 1, 0 },
+      { kNothing, { 0, 0, 1, 1 }, 0xff0000ffu, 1, 1 },
+      { kDispatch, { 0, 0, 1, 1 }, 0xff0000ffu, 1, 1 },
+   };
+   PushCounter pushes;
+   for (uint32 band = 0; band < 4; band++) {
+      const Step &step = steps[band];
+      if (step.before == kDispatch) {
+         fill.Fill(band, 0, 4);
+      }
+      const float move[4] = { band * 4.0f / kW, 0, 0, 0 };
+      VKRCommandEncoder_SetPushConstants(enc, VKR_STAGE_VERT, 0, 16, move);
+      VKRCommandEncoder_SetPushConstants(enc, VKR_STAGE_FRAG, 0, 16, step.colour);
+      VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
+      EXPECT_EQ(pushes.Take(VK_SHADER_STAGE_VERTEX_BIT), step.vertexPushes) << "band " << band;
+      EXPECT_EQ(pushes.Take(VK_SHADER_STAGE_FRAGMENT_BIT), step.pixelPushes) << "band " << band;
+   }
+   /*
+    * A new command buffer: the same draw pushes both stages again, and the
+    * dispatch after it binds its pipeline again.
+    */
+   VKRCommandEncoder_Flush(enc);
+   VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
+   EXPECT_EQ(pushes.Take(VK_SHADER_STAGE_VERTEX_BIT), 1u);
+   EXPECT_EQ(pushes.Take(VK_SHADER_STAGE_FRAGMENT_BIT), 1u);
+   fill.Fill(7, 4, 4);
+   std::vector<uint32> px = Pixels(Read(rt));
+   for (uint32 i = 0; i < kW * kH; i++) {
+      EXPECT_EQ(px[i], steps[i % kW / 2].bgra) << "pixel " << i % kW << "," << i / kW;
+   }
+   std::vector<uint8> out = Read(uavSid);
+   const uint32 *v = reinterpret_cast<const uint32 *>(out.data());
+   EXPECT_EQ(v[0], 3u);
+   EXPECT_EQ(v[4], 7u);
 }
 
 TEST_P(EncoderDrawTest, UnalignedVerticesAreRefusedAfterAPreparedDrawOfTheSamePass)

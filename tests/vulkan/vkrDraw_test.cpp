@@ -16,15 +16,18 @@
 #include "renderers/vulkan/vkrRenderOps.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "tests/shaderparse/sm4Words.h"
 #include "tests/shadertrans/corpusTest.h"
+#include "tests/vulkan/fakeDriver.h"
 #include "tests/vulkan/vkTestEnv.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
 
 namespace {
@@ -461,6 +464,66 @@ TEST_F(DrawSlotTest, ATexturedTriangleSamplesItsShaderResource)
    Shim3D_DestroyHostShader(textured);
    VKRRenderOps_ShimDestroyView(srv);
    VKRRenderOps_ShimDestroySurface(kTex);
+   VKRRenderOps_ShimDestroySurface(kCB);
+}
+
+/*
+ * A video surface sampled whole by a pixel shader: on a device that
+ * converts Y'CbCr (the stand-in driver loader) the view carries the
+ * conversion, the shader's variant reads one combined image sampler, the
+ * set layout holds it with the conversion's immutable sampler and the draw
+ * writes the view into it; on the software device alone the view is a
+ * plain one and no variant combines.
+ */
+TEST_F(DrawSlotTest, VideoSourcesAreReadThroughACombinedImageSamplerWhereTheDeviceConverts)
+{
+   auto get = reinterpret_cast<RJFakeVkGetRecordFn>(dlsym(RTLD_DEFAULT, "RJFakeVk_GetRecord"));
+   const bool converts = dev->caps.ext.samplerYcbcrConversion != 0;
+   ASSERT_EQ(converts, get != nullptr) << "only the stand-in loader offers the conversion";
+   const uint32 kTex = 106, kCB = 107;
+   const float bias[4] = {};
+   Buffer(kCB, sizeof bias, QELRENDEROPS_BIND_CONSTANT_BUFFER, bias);
+   const uint32 textured = Shader("2d93ef74071d");
+   ASSERT_NE(textured, SHIM3D_INVALID_ID);
+   for (uint32 format : { SVGA3D_NV12, SVGA3D_YUY2 }) {
+      SCOPED_TRACE(format);
+      VKRRenderOps_ShimDefineSurface(kTex, format, 2, 0, QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1,
+                                     1, 0, 0, 4, 4, 1, 1, 0);
+      VKRResourceView *srv = View2D(kTex, VKR_VIEW_SRV, format);
+      ASSERT_NE(srv, nullptr);
+      const uint32 kind = VKRDevice_GetYcbcrIndex(format, 0);
+      EXPECT_EQ(srv->ycbcrKind, converts ? kind : VKR_YCBCR_NONE);
+      const RJFakeVkRecord before = get != nullptr ? *get() : RJFakeVkRecord{};
+
+      ctx->shaders[SHIM3D_STAGE_PS].shaderId = textured;
+      ctx->shaderResources[SHIM3D_STAGE_PS][0] = srv;
+      ctx->constantBuffers[SHIM3D_STAGE_PS][0] = { kCB, 0, sizeof bias };
+      Shim3D_SetAllDirty(&ctx->dirty);
+      VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+      VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
+
+      uint32 combinedVariants = 0;
+      for (const VKRShaderVariant *v = VKRenderer_GetShader(textured)->variants; v != nullptr;
+           v = v->next) {
+         combinedVariants += v->key.ycbcr != 0;
+      }
+      EXPECT_EQ(combinedVariants, converts ? 1u : 0u);
+      if (converts) {
+         const RJFakeVkRecord &after = *get();
+         EXPECT_EQ(after.combinedLayoutBindings, before.combinedLayoutBindings + 1);
+         EXPECT_EQ(after.layoutImmutableSampler,
+                   (uint64_t)VKRDevice_GetYcbcrSampler(dev, kind)->sampler);
+         EXPECT_EQ(after.combinedWrites, before.combinedWrites + 1);
+         EXPECT_EQ(after.writtenView, (uint64_t)srv->imageView);
+      }
+      ctx->shaders[SHIM3D_STAGE_PS].shaderId = ps;
+      ctx->shaderResources[SHIM3D_STAGE_PS][0] = nullptr;
+      Shim3D_SetAllDirty(&ctx->dirty);
+      VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+      VKRRenderOps_ShimDestroyView(srv);
+      VKRRenderOps_ShimDestroySurface(kTex);
+   }
+   Shim3D_DestroyHostShader(textured);
    VKRRenderOps_ShimDestroySurface(kCB);
 }
 

@@ -4,7 +4,10 @@
  * each read back pixel-exact, and the copies that are refused.
  */
 #include "renderers/vulkan/vkrFormat.h"
+#include "tests/vulkan/fakeDriver.h"
 #include "tests/vulkan/vkSurfaceEnv.h"
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -220,6 +223,54 @@ TEST_F(SurfaceCopyTest, CopiesBetweenSampleCountsAreRefused)
       EXPECT_NE(LogText().find("Vulkan Renderer: Unsupported surface copy"), std::string::npos)
          << c.name << LogText();
    }
+}
+
+/*
+ * A D32_SFLOAT_S8_UINT copy: image to image, except on AMD's own drivers
+ * (the stand-in driver loader reports one) where it goes through a buffer
+ * and a multisampled one is refused. Depth and stencil arrive either way.
+ */
+TEST_F(SurfaceCopyTest, CombinedDepthStencilCopiesFollowTheDriver)
+{
+   auto get = reinterpret_cast<RJFakeVkGetRecordFn>(dlsym(RTLD_DEFAULT, "RJFakeVk_GetRecord"));
+   const bool amd = dev->caps.isAmdProprietary != 0;
+   ASSERT_EQ(amd, getenv("RJ_FAKE_VK_DRIVER_ID") != nullptr);
+   const uint32 bind = QELRENDEROPS_BIND_DEPTH_STENCIL;
+   const uint32 src = Define2D(SVGA3D_D32_FLOAT_S8X24_UINT, 8, 8, bind);
+   const uint32 dst = Define2D(SVGA3D_D32_FLOAT_S8X24_UINT, 8, 8, bind);
+   if (Surface(src)->vkFormat != VK_FORMAT_D32_SFLOAT_S8_UINT) {
+      GTEST_SKIP() << "the device stores the format otherwise";
+   }
+   /* Depth 0.25 + x / 64, stencil x + 8 y; the 24 unused bits stay 0. */
+   std::vector<uint8> pattern(8 * 8 * 8, 0);
+   for (uint32 i = 0; i < 64; i++) {
+      const float depth = 0.25f + (float)(i % 8) / 64.0f;
+      memcpy(&pattern[8 * i], &depth, 4);
+      pattern[8 * i + 4] = (uint8)i;
+   }
+   Write(src, pattern);
+   const RJFakeVkRecord before = get != nullptr ? *get() : RJFakeVkRecord{};
+   SVGA3dSurfaceImageId si = { src, 0, 0 }, di = { dst, 0, 0 };
+   SVGA3dVolumeCopyBox box = { 0, 0, 0, 8, 8, 1, 0, 0, 0 };
+   VKRSurface_SurfaceCopy(&si, &di, &box, TRUE, FALSE);
+   const RJFakeVkRecord after = get != nullptr ? *get() : RJFakeVkRecord{};
+   EXPECT_EQ(Read(dst), pattern);
+   if (get != nullptr) {
+      EXPECT_EQ(after.imageCopies - before.imageCopies, amd ? 0u : 1u);
+      EXPECT_EQ(after.imageToBufferCopies - before.imageToBufferCopies, amd ? 1u : 0u);
+      EXPECT_EQ(after.bufferToImageCopies - before.bufferToImageCopies, amd ? 1u : 0u);
+   }
+
+   QELRenderOpsSurfaceDesc ms = Desc2D(SVGA3D_D32_FLOAT_S8X24_UINT, 8, 8, bind);
+   ms.sampleCount = 4;
+   ms.miscFlags = QELRENDEROPS_MISC_MULTISAMPLE;
+   const uint32 msSrc = Define(ms), msDst = Define(ms);
+   ClearLog();
+   SVGA3dSurfaceImageId msi = { msSrc, 0, 0 }, mdi = { msDst, 0, 0 };
+   VKRSurface_SurfaceCopy(&msi, &mdi, &box, TRUE, FALSE);
+   EXPECT_EQ(LogText().find("Vulkan Renderer: Unsupported surface copy") != std::string::npos,
+             amd)
+      << LogText();
 }
 
 /* A resolve through a view of another format is drawn by the quad blitter. */
