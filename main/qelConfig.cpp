@@ -184,6 +184,13 @@ QELConfig_LoadFromHost(void *blob, size_t size)
    for (const QELConfigStringField &f : QELConfigStringFields) {
       *StringField(&record, f.offset) = Dict_GetString(dict, NULL, f.key);
    }
+#ifdef QEL_STATS
+   /*
+    * A host fills "stats.enabled" with the default of the other builds; this
+    * build takes its own default unless the host's settings name the key.
+    */
+   record.statsEnabled = Dict_GetBool(dict, QELConfig_GetDefaults()->statsEnabled, "stats.enabled");
+#endif
    Dictionary_Free(dict);
 
    SetValid(1);

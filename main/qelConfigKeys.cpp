@@ -21,6 +21,13 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the record image is little-endian");
 
+/* The statistics build dumps its statistics unless told not to. */
+#ifdef QEL_STATS
+#define QELCONFIG_STATS_ENABLED_DEFAULT 1
+#else
+#define QELCONFIG_STATS_ENABLED_DEFAULT 0
+#endif
+
 constexpr QELConfigStringField QELConfigStringFields[QEL_CONFIG_NUM_STRINGS] = {
    {"qelReplay.locale", offsetof(QELConfig, qelReplayLocale)},
    {"displayName", offsetof(QELConfig, displayName)},
@@ -884,7 +891,7 @@ constexpr Row rows[] = {
    CFG_BOOL(qelStatsEnableTiming, 0, "qelStats.enableTiming"),
    CFG_BOOL(qelStatsEnableTelemetry, 1, "qelStats.enableTelemetry"),
    CFG_CONST(noKey742, 0),
-   CFG_BOOL(statsEnabled, 0, "stats.enabled"),
+   CFG_BOOL(statsEnabled, QELCONFIG_STATS_ENABLED_DEFAULT, "stats.enabled"),
    CFG_CONST(noKey744, 0),
    CFG_INT(qelStatsTelemetryCaptureSeconds, 0, "qelStats.telemetryCaptureSeconds"),
    CFG_CONST(noKey74c, 0),

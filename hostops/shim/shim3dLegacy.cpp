@@ -302,6 +302,7 @@ ResolveDepthBias(const QEL3dContextState *state, Shim3DContext *ctx)
          break;
       case SVGA3D_Z_D16:
       case SVGA3D_Z_DF16:
+      case SVGA3D_D16_UNORM:
          rs.depthBias = depthBias * 65536.0f;
          break;
       case SVGA3D_Z_D24S8:
@@ -309,6 +310,10 @@ ResolveDepthBias(const QEL3dContextState *state, Shim3DContext *ctx)
       case SVGA3D_Z_D24X8:
       case SVGA3D_Z_DF24:
       case SVGA3D_Z_D24S8_INT:
+      case SVGA3D_D24_UNORM_S8_UINT:
+      /* A float depth's unit is 2^(e - 23): 2^-24 for the depths of [0.5, 1). */
+      case SVGA3D_D32_FLOAT:
+      case SVGA3D_D32_FLOAT_S8X24_UINT:
          rs.depthBias = depthBias * 16777216.0f;
          break;
       default:

@@ -395,14 +395,16 @@ FlushDraw(uint32 cid, const QEL3dContextState *state, Shim3DContext *ctx, uint32
    ZNGIVertexLayout &layout = ctx->emptyLayout;
    const Shim3DFFPProgram *vs = Shim3DContext_CurrentProgram(SHIM3D_FFP_VS);
    ASSERT(vs != NULL);
-   layout.numElements = (uint8)nDecl;
-   layout.slotMask = 0;
-   layout.maxRegister = 0;
+   /* The layout and the buffers of the declarations; only a change is handed on. */
+   ZNGIVertexElement elements[ZNGI_MAX_VERTEX_ELEMENTS];
+   uint32 slotMask = 0;
+   uint8 maxRegister = 0;
    uint32 instances = 1;
    Bool perInstance = FALSE;
+   Bool buffersChanged = nDecl != ctx->legacy.prevVertexBufferCount;
    for (uint32 i = 0; i < nDecl; i++) {
       const QELRenderOpsVertexDecl &decl = decls[i];
-      ZNGIVertexElement &e = layout.elements[i];
+      ZNGIVertexElement &e = elements[i];
       const uint32 reg = InputRegister(vs, decl.usage, decl.usageIndex);
       e = { i, 0, kDeclFormats[decl.type], 0, 0, reg };
       if (divisors != NULL) {
@@ -417,17 +419,32 @@ FlushDraw(uint32 cid, const QEL3dContextState *state, Shim3DContext *ctx, uint32
          }
       }
       if (reg != kNone) {
-         layout.slotMask |= 1u << i;
-         layout.maxRegister = std::max<uint8>(layout.maxRegister, (uint8)reg);
+         slotMask |= 1u << i;
+         maxRegister = std::max<uint8>(maxRegister, (uint8)reg);
       }
-      ctx->vertexBuffers[i] = { decl.sid, decl.stride, decl.offset };
+      Shim3DVertexBuffer &vb = ctx->vertexBuffers[i];
+      if (vb.sid != decl.sid || vb.stride != decl.stride || vb.offset != decl.offset) {
+         vb = { decl.sid, decl.stride, decl.offset };
+         buffersChanged = TRUE;
+      }
    }
    for (uint32 i = nDecl; i < ctx->legacy.prevVertexBufferCount; i++) {
       ctx->vertexBuffers[i].sid = kNone;
    }
    ctx->legacy.prevVertexBufferCount = nDecl;
-   d.vertexBufferCount = std::max<uint8>(d.vertexBufferCount, (uint8)nDecl);
-   d.flags |= SHIM3D_DIRTY_INPUT_BUFFERS | SHIM3D_DIRTY_INPUT_LAYOUT | SHIM3D_DIRTY_INPUT_TOPOLOGY;
+   if (buffersChanged) {
+      d.vertexBufferCount = std::max<uint8>(d.vertexBufferCount, (uint8)nDecl);
+      d.flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+   }
+   if (layout.numElements != nDecl || layout.slotMask != slotMask ||
+       layout.maxRegister != maxRegister ||
+       memcmp(layout.elements, elements, nDecl * sizeof elements[0]) != 0) {
+      layout.numElements = (uint8)nDecl;
+      layout.slotMask = slotMask;
+      layout.maxRegister = maxRegister;
+      memcpy(layout.elements, elements, nDecl * sizeof elements[0]);
+      d.flags |= SHIM3D_DIRTY_INPUT_LAYOUT;
+   }
 
    for (uint32 n = 0; n < nRange; n++) {
       const QELRenderOpsPrimitiveRange &range = ranges[n];
@@ -453,11 +470,14 @@ FlushDraw(uint32 cid, const QEL3dContextState *state, Shim3DContext *ctx, uint32
          if (range.indexStride != 2 && range.indexStride != 4) {
             continue;
          }
-         ctx->indexBuffer = { range.indexSid,
-                              range.indexStride == 2 ? (uint32)SVGA3D_R16_UINT
-                                                     : (uint32)SVGA3D_R32_UINT,
-                              range.indexOffset, range.indexStride };
-         d.flags |= SHIM3D_DIRTY_INPUT_BUFFERS | SHIM3D_DIRTY_INPUT_LAYOUT;
+         const Shim3DIndexBuffer ib = { range.indexSid,
+                                        range.indexStride == 2 ? (uint32)SVGA3D_R16_UINT
+                                                               : (uint32)SVGA3D_R32_UINT,
+                                        range.indexOffset, range.indexStride };
+         if (memcmp(&ib, &ctx->indexBuffer, sizeof ib) != 0) {
+            ctx->indexBuffer = ib;
+            d.flags |= SHIM3D_DIRTY_INPUT_BUFFERS | SHIM3D_DIRTY_INPUT_LAYOUT;
+         }
       }
 
       /* Point fill of the emulated kinds is drawn solid and widened by the geometry program. */

@@ -1287,7 +1287,7 @@ ZNGI2Spirv_FetchIO(ZNGI2SpirvState *st,
       }
       if ((st->pointCoordMask >> reg) & 1u) {
          uint32 pc = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_VEC2), st->pointCoordVar);
-         uint32 v = Z2S_Shuffle(st, SPIRV_KIND_VEC4, pc, Z2S_ConstF4(st, 0, 0, 0, 1), {0, 1, 4, 7});
+         uint32 v = Z2S_Shuffle(st, SPIRV_KIND_VEC4, pc, Z2S_ConstF4(st, 0, 0, 0, 1), {0, 1, 4, 5});
          return Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, op->swizzle);
       }
    }

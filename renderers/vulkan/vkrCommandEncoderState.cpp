@@ -1606,12 +1606,18 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
       VkPipelineLayout layout;
       Bool hit;
       VkRenderPass pass = DynamicRendering(enc) ? VK_NULL_HANDLE : st.framebuffer.renderPass;
-      VKRPipeline_GetPipeline(enc->device, &enc->pipelineCache, &st.key, pass, &pipeline, &layout,
-                              &hit);
+      const Bool made = VKRPipeline_GetPipeline(enc->device, &enc->pipelineCache, &st.key, pass,
+                                                &pipeline, &layout, &hit);
       if (hit) {
          VKR_ENCODER_COUNT(enc, numPipelineCacheHits);
       } else {
          VKR_ENCODER_COUNT(enc, numPipelineCacheMisses);
+      }
+      if (!made) {
+         /* The key stays dirty: the next draw looks it up again and is skipped the same way. */
+         WarningThrottled("Vulkan Renderer: the driver refused the draw's pipeline: the draw is "
+                          "skipped\n");
+         return FALSE;
       }
       if (!st.pipelineBound || pipeline != st.pipeline) {
          VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);

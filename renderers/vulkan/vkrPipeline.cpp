@@ -278,7 +278,7 @@ VKRPipeline_GetPipeline(VKRDevice *dev, VKRPipelineCache *cache, const VKRPipeli
       *pipeline = e->pipeline;
       *layout = e->layout;
       *hit = TRUE;
-      return TRUE;
+      return e->pipeline != VK_NULL_HANDLE;
    }
    *hit = FALSE;
    e = static_cast<VKRPipelineEntry *>(QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *e));
@@ -291,7 +291,7 @@ VKRPipeline_GetPipeline(VKRDevice *dev, VKRPipelineCache *cache, const VKRPipeli
    LRUCache_Insert(cache->lru, copy, e);
    *pipeline = e->pipeline;
    *layout = e->layout;
-   return TRUE;
+   return e->pipeline != VK_NULL_HANDLE;
 }
 
 void
@@ -593,7 +593,7 @@ VKRPipeline_CreateGraphicsPipeline(VKRDevice *dev, VkPipelineLayout layout,
       Warning("Vulkan Renderer: VK.CreateGraphicsPipelines(dev->device, VK_NULL_HANDLE, 1, "
               "&pipelineInfo, VK.allocator, &pipeline) call failed, result = %s\n",
               VKRUtil_ResultToString(r));
-      VERIFY(FALSE);
+      return VK_NULL_HANDLE;
    }
    return pipeline;
 }

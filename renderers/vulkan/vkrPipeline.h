@@ -163,7 +163,10 @@ void VKRPipeline_SetBlendTargets(VKRPipelineKey *key, const VKRPipelineBlendKey 
 void VKRPipeline_CreateCache(VKRPipelineCache *cache, VKRDevice *dev);
 /* Every entry goes through eviction, then everything deferred is destroyed. */
 void VKRPipeline_DestroyCache(VKRPipelineCache *cache);
-/* Lookup or create; `hit` tells which. Always TRUE (failures are fatal). */
+/*
+ * Lookup or create; `hit` tells which. FALSE when the driver refused the
+ * key's pipeline: the refusal is kept, so the key is not tried again.
+ */
 Bool VKRPipeline_GetPipeline(VKRDevice *dev, VKRPipelineCache *cache, const VKRPipelineKey *key,
                              VkRenderPass renderPass, VkPipeline *pipeline,
                              VkPipelineLayout *layout, Bool *hit);
@@ -175,7 +178,7 @@ void VKRPipeline_RemoveShader(VKRPipelineCache *cache, const struct VKRShader *s
 uint32 VKRPipeline_NumDeferred(const VKRPipelineCache *cache);
 void VKRPipeline_DestroyDeferred(VKRPipelineCache *cache);
 
-/* One graphics pipeline of `key` (no cache); failure is fatal. */
+/* One graphics pipeline of `key` (no cache); VK_NULL_HANDLE, with a warning, when refused. */
 VkPipeline VKRPipeline_CreateGraphicsPipeline(VKRDevice *dev, VkPipelineLayout layout,
                                               VkRenderPass renderPass, const VKRPipelineKey *key);
 /*

@@ -17,6 +17,7 @@
 #include "renderers/vulkan/vkrCommandEncoderState.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"
+#include "renderers/vulkan/vkrUtil.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -537,11 +538,18 @@ VKRShaderTranslateZNGIToSPIRV(VKRDevice *dev, VKRShader *shader, const VKRShader
    }
 
    const QELConfig *cfg = QELConfig_Get();
-   Bool validate = cfg->vkValidate;
-   Bool haveValidator = cfg->spirvLibSPIRVTools != NULL && cfg->spirvLibSPIRVTools[0] != '\0';
+#ifdef QEL_DEBUG
+   /* The debug build checks every module it hands the driver. */
+   const Bool validate = TRUE;
+#else
+   const Bool validate = cfg->vkValidate;
+#endif
+   const Bool haveValidator =
+      cfg->spirvLibSPIRVTools != NULL && cfg->spirvLibSPIRVTools[0] != '\0';
+   const Bool dump = cfg->vkDumpShaders;
    uint64 keyHash = 0;
    uint64 srcHash = 0;
-   if (validate && haveValidator) {
+   if ((validate && haveValidator) || dump) {
       DumpHashes(shader, v->key, &keyHash, &srcHash);
    }
 
@@ -551,6 +559,9 @@ VKRShaderTranslateZNGIToSPIRV(VKRDevice *dev, VKRShader *shader, const VKRShader
       return v;
    }
    VERIFY(out.words != NULL);
+   if (dump) {
+      SpirvDebug_DumpShader(&out, keyHash, srcHash, shader->id, shader->stage);
+   }
 
    if (validate) {
       if (haveValidator) {
@@ -569,11 +580,16 @@ VKRShaderTranslateZNGIToSPIRV(VKRDevice *dev, VKRShader *shader, const VKRShader
    info.codeSize = 4ull * out.wordCount;
    info.pCode = out.words;
    VkResult res = VK.CreateShaderModule(dev->device, &info, VK.allocator, &v->module);
-   if (res != VK_SUCCESS) {
-      DumpHashes(shader, v->key, &keyHash, &srcHash);
-      SpirvDebug_DumpShader(&out, keyHash, srcHash, shader->id, shader->stage);
+   if (res != VK_SUCCESS || v->module == VK_NULL_HANDLE) {
+      /* Like a failed translation: the variant keeps no module and its draws are skipped. */
+      if (!dump) {
+         DumpHashes(shader, v->key, &keyHash, &srcHash);
+         SpirvDebug_DumpShader(&out, keyHash, srcHash, shader->id, shader->stage);
+      }
+      Warning("Vulkan Renderer: the driver refused the module of shader %u, result = %s\n",
+              shader->id, VKRUtil_ResultToString(res));
+      v->module = VK_NULL_HANDLE;
    }
-   VERIFY(res == VK_SUCCESS && v->module != VK_NULL_HANDLE);
    free(out.words);
    return v;
 }

@@ -840,6 +840,8 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, void *rest, uint32
       QSVGA_SANDBOX_REFUSE_CMD_IF(
          !(d.type <= kMaxDeclType && d.method <= kMaxDeclMethod && d.usage <= kMaxDeclUsage),
          SVGA_3D_CMD_DRAW_PRIMITIVES);
+      QSVGA_SANDBOX_REFUSE_CMD_IF(d.stride > QSVGADX_MAX_VERTEX_STRIDE,
+                                  SVGA_3D_CMD_DRAW_PRIMITIVES);
       if (d.usage == kUsagePositionT && d.usageIndex == 0) {
          pretransformed = TRUE;
       }
@@ -859,6 +861,11 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, void *rest, uint32
    }
    for (uint32 i = 0; i < numRanges; i++) {
       QELRenderOpsPrimitiveRange &r = ranges[i];
+      /* Indices are read at multiples of their size (other sizes skip the range). */
+      QSVGA_SANDBOX_REFUSE_CMD_IF(
+         r.indexSid != kNone && (r.indexStride == 2 || r.indexStride == 4) &&
+            r.indexOffset % r.indexStride != 0,
+         SVGA_3D_CMD_DRAW_PRIMITIVES);
       if (r.indexSid != kNone) {
          QSVGASurface *index = DrawBuffer(r.indexSid, SVGA3D_SURFACE_BIND_INDEX_BUFFER);
          QSVGA_SANDBOX_REFUSE_CMD_IF(!(index != NULL), SVGA_3D_CMD_DRAW_PRIMITIVES);

@@ -137,3 +137,63 @@ TEST_F(ShimLegacy, TextureOfSampler17BindsVertexSlot1)
 }
 
 }  // namespace
+
+/*
+ * A legacy draw hands the backend a changed input layout, vertex buffers
+ * or index buffer only when its declarations or range change them, so
+ * that a run of draws that only set constants re-keys nothing.
+ */
+TEST_F(ShimLegacy, RepeatedDrawsHandOnOnlyWhatTheirDeclarationsChange)
+{
+   constexpr uint32 kDeclFloat4 = 3, kDeclColor = 4, kDeclUbyte4 = 5;
+   constexpr uint32 kUsagePositionT = 9, kUsageColor = 10, kVertexSid = 5, kIndexSid = 6;
+   auto decls = [&](uint32 stride, uint32 colorType) {
+      std::vector<QELRenderOpsVertexDecl> d(2);
+      memset(d.data(), 0, d.size() * sizeof d[0]);
+      d[0] = { kDeclFloat4, 0, kUsagePositionT, 0, kVertexSid, 0, stride, 0, 0 };
+      d[1] = { colorType, 0, kUsageColor, 0, kVertexSid, 16, stride, 0, 0 };
+      return d;
+   };
+   auto range = [&](uint32 indexSid) {
+      QELRenderOpsPrimitiveRange r = {};
+      r.primType = 1;
+      r.primitiveCount = 1;
+      r.indexSid = indexSid;
+      r.indexStride = 2;
+      return r;
+   };
+   const uint32 input = SHIM3D_DIRTY_INPUT_LAYOUT | SHIM3D_DIRTY_INPUT_BUFFERS |
+                        SHIM3D_DIRTY_INPUT_TOPOLOGY;
+   struct Step {
+      const char *name;
+      uint32 stride, colorType, indexSid;
+      uint32 handedOn; /* of the three input groups */
+   };
+   const Step steps[] = {
+      { "the first draw", 20, kDeclColor, ~0u, input },
+      { "the same draw", 20, kDeclColor, ~0u, 0 },
+      { "a new stride", 24, kDeclColor, ~0u, SHIM3D_DIRTY_INPUT_BUFFERS },
+      { "a new colour type", 24, kDeclUbyte4, ~0u, SHIM3D_DIRTY_INPUT_LAYOUT },
+      { "an index buffer", 24, kDeclUbyte4, kIndexSid,
+        SHIM3D_DIRTY_INPUT_BUFFERS | SHIM3D_DIRTY_INPUT_LAYOUT },
+      { "the same index buffer", 24, kDeclUbyte4, kIndexSid, 0 },
+      { "no index buffer", 24, kDeclUbyte4, ~0u, SHIM3D_DIRTY_INPUT_BUFFERS },
+   };
+   /* Stage 0 passes the diffuse colour on; the first draw takes all the state. */
+   enum : uint32 { kDisable = 1, kSelectArg1 = 2, kArgDiffuse = 3 };
+   state.textureStages[0][QEL3dTS::COLOROP] = state.textureStages[0][QEL3dTS::ALPHAOP] = kSelectArg1;
+   state.textureStages[0][QEL3dTS::COLORARG1] = kArgDiffuse;
+   state.textureStages[0][QEL3dTS::ALPHAARG1] = kArgDiffuse;
+   state.textureStages[1][QEL3dTS::COLOROP] = state.textureStages[1][QEL3dTS::ALPHAOP] = kDisable;
+   QEL3dContext_MarkAllDirty(&dirty);
+   for (const Step &step : steps) {
+      const std::vector<QELRenderOpsVertexDecl> d = decls(step.stride, step.colorType);
+      const QELRenderOpsPrimitiveRange r = range(step.indexSid);
+      const size_t draws = B().drawDirty.size();
+      Shim3D_DrawPrimitives(cid, &state, &dirty, (uint32)d.size(), d.data(), TRUE, nullptr, 1, &r,
+                            0);
+      memset(&dirty, 0, sizeof dirty);
+      ASSERT_EQ(B().drawDirty.size(), draws + 1) << step.name;
+      EXPECT_EQ(B().drawDirty.back().flags & input, step.handedOn) << step.name;
+   }
+}

@@ -260,6 +260,26 @@ TEST(FormatQuestions, VertexFormatsAndTwins)
    EXPECT_FALSE(x8);
    EXPECT_DEATH(VKRFormat_GetVertexFormat(SVGA3D_BC1_UNORM, FALSE, &x8), "NOT_REACHED");
 
+   /* Every integer vertex format reads as float when scaled and as its own class when not. */
+   const struct {
+      uint32 format, integerClass;
+   } kIntegerInputs[] = {
+      { SVGA3D_R8_UINT, VKR_NUMERIC_UINT },         { SVGA3D_R8G8_UINT, VKR_NUMERIC_UINT },
+      { SVGA3D_R8G8B8A8_UINT, VKR_NUMERIC_UINT },   { SVGA3D_R16_UINT, VKR_NUMERIC_UINT },
+      { SVGA3D_R16G16_UINT, VKR_NUMERIC_UINT },     { SVGA3D_R16G16B16A16_UINT, VKR_NUMERIC_UINT },
+      { SVGA3D_R10G10B10A2_UINT, VKR_NUMERIC_UINT }, { SVGA3D_R8_SINT, VKR_NUMERIC_SINT },
+      { SVGA3D_R8G8_SINT, VKR_NUMERIC_SINT },       { SVGA3D_R8G8B8A8_SINT, VKR_NUMERIC_SINT },
+      { SVGA3D_R16_SINT, VKR_NUMERIC_SINT },        { SVGA3D_R16G16_SINT, VKR_NUMERIC_SINT },
+      { SVGA3D_R16G16B16A16_SINT, VKR_NUMERIC_SINT },
+   };
+   for (const auto &in : kIntegerInputs) {
+      SCOPED_TRACE(SVGA3dUtil_FormatName(in.format));
+      EXPECT_EQ(VKRFormat_GetNumericClass(VKRFormat_GetVertexFormat(in.format, FALSE, &x8)),
+                (uint32)VKR_NUMERIC_FLOAT);
+      EXPECT_EQ(VKRFormat_GetNumericClass(VKRFormat_GetVertexFormat(in.format, TRUE, &x8)),
+                in.integerClass);
+   }
+
    EXPECT_EQ(VKRFormat_GetSRGBFormat(VK_FORMAT_B8G8R8A8_UNORM), VK_FORMAT_B8G8R8A8_SRGB);
    EXPECT_EQ(VKRFormat_GetSRGBFormat(VK_FORMAT_BC7_UNORM_BLOCK), VK_FORMAT_BC7_SRGB_BLOCK);
    EXPECT_EQ(VKRFormat_GetSRGBFormat(VK_FORMAT_R16_UNORM), VK_FORMAT_UNDEFINED);

@@ -4,6 +4,7 @@
  * every object they build passes the validation layer.
  */
 #include "lib/lrucache/lruCache.h"
+#include "main/qelLocks.h"
 #include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrPipeline.h"
@@ -190,6 +191,43 @@ TEST_F(PipelineTest, ThousandAndFirstKeyEvictsIntoTheDeferredList)
    EXPECT_EQ(enc->pipelineCache.deferred[0].pipeline, first);
    VKRPipeline_DestroyDeferred(&enc->pipelineCache);
    EXPECT_EQ(VKRPipeline_NumDeferred(&enc->pipelineCache), 0u);
+}
+
+/* A key the driver refuses: no pipeline, and the refusal is kept instead of asked again. */
+TEST_F(PipelineTest, RefusedKeyGivesNoPipelineAndIsNotTriedAgain)
+{
+   static uint32 calls;
+   calls = 0;
+   const PFN_vkCreateGraphicsPipelines real = VK.CreateGraphicsPipelines;
+   auto swap = [](PFN_vkCreateGraphicsPipelines fn) {
+      QELHost_MemProtect(&VK, sizeof VK, FALSE);
+      VK.CreateGraphicsPipelines = fn;
+      QELHost_MemProtect(&VK, sizeof VK, TRUE);
+   };
+   swap([](VkDevice, VkPipelineCache, uint32_t, const VkGraphicsPipelineCreateInfo *,
+           const VkAllocationCallbacks *, VkPipeline *out) {
+      calls++;
+      *out = VK_NULL_HANDLE;
+      return VK_ERROR_OUT_OF_HOST_MEMORY;
+   });
+   VKRPipelineKey k = TriangleKey();
+   VkPipeline p = VK_NULL_HANDLE;
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   Bool hit = TRUE;
+   EXPECT_FALSE(
+      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
+   EXPECT_FALSE(hit);
+   EXPECT_EQ(p, VK_NULL_HANDLE);
+   EXPECT_FALSE(
+      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
+   EXPECT_TRUE(hit);
+   EXPECT_EQ(calls, 1u);
+   swap(real);
+   /* Another key is still made. */
+   k.depthStencil.front.reference = 7;
+   EXPECT_TRUE(
+      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
+   EXPECT_NE(p, VK_NULL_HANDLE);
 }
 
 /* Few sets: the software device does not enforce pool sizes, only the set-count limit bites. */

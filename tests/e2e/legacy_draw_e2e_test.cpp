@@ -1,0 +1,506 @@
+/*
+ * Legacy draws end to end, each a session of the shipped renderjail-debug
+ * under the host peer on the software device with the validation layer on
+ * (and silent), and every module handed to the driver checked by the
+ * validator: textured point sprites through the fixed function and guest
+ * shaders, the vertex formats of the declarations, guest values that must
+ * not reach the driver, state set before a clear, constants a vertex
+ * shader defines, and texture stages without a texture. Expected pixels
+ * are Direct3D 9's: pixel centres at integer window positions.
+ */
+#include "public/svga3d_util.h"
+#include "tests/e2e/legacySession.h"
+#include "tests/spirv/spirvTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace legacye2e;
+
+/* The validator for every module the debug program hands the driver. */
+void
+UseValidator(hostsession::HostSession &session)
+{
+   if (const char *lib = getenv("RJ_SPIRV_TOOLS_LIB"); lib != nullptr && *lib != '\0') {
+      session.peer.SetSetting("qel.spirv.libSPIRVTools", lib);
+   }
+}
+
+class LegacyDraw : public LegacySession {
+protected:
+   void Configure() override { UseValidator(session); }
+};
+
+/* Texture-stage values and SVGA3D point and filter states. */
+enum : uint32 { kArgTexture = 4, kFilterPoint = 1 };
+enum : uint32 { kUsagePosition = 0, kUsageTexCoord = 5, kDeclFloat2 = 1 };
+constexpr uint32 kTextureSid = 12;
+constexpr uint32 kClearColor = 0xFF000080;
+
+/* A 2x2 texture of four colours (A8R8G8B8): red, green / blue, white. */
+constexpr uint32 kTexels[4] = { 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF };
+
+std::vector<Bytes>
+TextureRecords(uint32 stage = 0)
+{
+   Bytes texture(sizeof kTexels);
+   memcpy(texture.data(), kTexels, sizeof kTexels);
+   return {
+      hostrec::DefineV3(kTextureSid, SVGA3D_A8R8G8B8, SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1,
+                        { 2, 2, 1 }),
+      hostrec::UploadEntire({ kTextureSid, 0, 0 }, texture),
+      Record3D(kSetTextureState,
+               SetTextureStates(kCid, { { stage, QEL3dTS::BIND_TEXTURE, kTextureSid },
+                                        { stage, QEL3dTS::MAGFILTER, kFilterPoint },
+                                        { stage, QEL3dTS::MINFILTER, kFilterPoint } })),
+   };
+}
+
+/* Stage 0 passes its texture through; stage 1 ends the cascade. */
+std::vector<Bytes>
+TextureStageRecords()
+{
+   return { Record3D(kSetTextureState,
+                     SetTextureStates(kCid, { { 0, QEL3dTS::COLOROP, kSelectArg1 },
+                                              { 0, QEL3dTS::COLORARG1, kArgTexture },
+                                              { 0, QEL3dTS::ALPHAOP, kSelectArg1 },
+                                              { 0, QEL3dTS::ALPHAARG1, kArgTexture },
+                                              { 1, QEL3dTS::COLOROP, kDisable },
+                                              { 1, QEL3dTS::ALPHAOP, kDisable } })) };
+}
+
+std::vector<Bytes>
+ClearRecords(uint32 color = kClearColor)
+{
+   return { Record3D(kSetRenderState, SetRenderStates(kCid, { { QEL3dRS::ZENABLE, 0 },
+                                                              { QEL3dRS::LIGHTINGENABLE, 0 },
+                                                              { QEL3dRS::CULLMODE, 1 } })),
+            Record3D(kClear, Clear(kCid, 1, color, 1.0f, 0)) };
+}
+
+/* ---- Point sprites ---------------------------------------------------------------- */
+
+/* A sprite: its centre in window pixels (half-way between pixel centres) and its size. */
+struct Sprite {
+   float x, y, size;
+};
+const Sprite kSprites[] = { { 16.5f, 16.5f, 8 }, { 40.5f, 20.5f, 16 }, { 24.5f, 46.5f, 24 } };
+
+/* Direct3D 9's sprite: the texture spans the square, (0, 0) at its top left. */
+uint32
+SpritePixel(uint32 x, uint32 y)
+{
+   for (const Sprite &s : kSprites) {
+      const float left = s.x - s.size / 2, top = s.y - s.size / 2;
+      if (x > left && x < left + s.size && y > top && y < top + s.size) {
+         return kTexels[(y > s.y ? 2 : 0) + (x > s.x ? 1 : 0)];
+      }
+   }
+   return kClearColor;
+}
+
+/* Point sprites on, sizes clamped to 1..64. */
+std::vector<Bytes>
+SpriteStateRecords()
+{
+   using namespace QEL3dRS;
+   return { Record3D(kSetRenderState, SetRenderStates(kCid, { { POINTSPRITEENABLE, 1 },
+                                                              { POINTSCALEENABLE, 0 },
+                                                              { POINTSIZEMIN, F(1.0f) },
+                                                              { POINTSIZEMAX, F(64.0f) } })) };
+}
+
+/* One draw of one point a sprite, each with its own POINTSIZE. */
+std::vector<Bytes>
+DrawSprites(bool pretransformed)
+{
+   std::vector<Bytes> out;
+   uint32 sid = 20;
+   for (const Sprite &s : kSprites) {
+      out.push_back(Record3D(kSetRenderState,
+                             SetRenderStates(kCid, { { QEL3dRS::POINTSIZE, F(s.size) } })));
+      Bytes data;
+      QELRenderOpsVertexDecl decl;
+      if (pretransformed) {
+         const TVertex v = { s.x, s.y, 0.5f, 1.0f, 0xFFFFFFFF };
+         hostrec::Append(&data, &v, sizeof v);
+         decl = Decl(kDeclFloat4, kUsagePositionT, sid, 0, sizeof v);
+      } else {
+         const float v[4] = { s.x / 32 - 1, 1 - s.y / 32, 0.5f, 1.0f };
+         hostrec::Append(&data, v, sizeof v);
+         decl = Decl(kDeclFloat4, kUsagePosition, sid, 0, sizeof v);
+      }
+      out.push_back(dxrec::Buffer(sid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, (uint32)data.size()));
+      out.push_back(hostrec::UploadEntire({ sid, 0, 0 }, data));
+      constexpr uint32 kPointList = 2;
+      out.push_back(Record3D(kDrawPrimitives, DrawPrimitives(kCid, { decl }, { Range(kPointList, 1) })));
+      sid++;
+   }
+   return out;
+}
+
+/* A guest shader pair that samples stage 0 at the texture coordinate. */
+struct SpriteShaders {
+   const char *name;
+   std::vector<uint32> vs, ps;
+};
+
+const SpriteShaders kSpriteShaders[] = {
+   /* vs_1_1: dcl_position v0; mov oPos, v0; mov oT0, v0. ps_1_1: tex t0; mov r0, t0. */
+   { "Shaders11",
+     { 0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x00000001, 0xC00F0000, 0x90E40000,
+       0x00000001, 0xE00F0000, 0x90E40000, 0x0000FFFF },
+     { 0xFFFF0101, 0x00000042, 0xB00F0000, 0x00000001, 0x800F0000, 0xB0E40000, 0x0000FFFF } },
+   /* vs_2_0 as above. ps_2_0: dcl t0.xy; dcl_2d s0; texld r0, t0, s0; mov oC0, r0. */
+   { "Shaders20",
+     { 0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x02000001, 0xC00F0000, 0x90E40000,
+       0x02000001, 0xE00F0000, 0x90E40000, 0x0000FFFF },
+     { 0xFFFF0200, 0x0200001F, 0x80000000, 0xB0030000, 0x0200001F, 0x90000000, 0xA00F0800,
+       0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800, 0x02000001, 0x800F0800, 0x80E40000,
+       0x0000FFFF } },
+   /*
+    * vs_3_0: dcl_position v0; dcl_position o0; dcl_texcoord0 o1; mov o0, v0; mov o1, v0.
+    * ps_3_0: dcl_texcoord0 v0.xy; dcl_2d s0; texld r0, v0, s0; mov oC0, r0.
+    */
+   { "Shaders30",
+     { 0xFFFE0300, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000000, 0xE00F0000,
+       0x0200001F, 0x80000005, 0xE00F0001, 0x02000001, 0xE00F0000, 0x90E40000, 0x02000001,
+       0xE00F0001, 0x90E40000, 0x0000FFFF },
+     { 0xFFFF0300, 0x0200001F, 0x80000005, 0x90030000, 0x0200001F, 0x90000000, 0xA00F0800,
+       0x03000042, 0x800F0000, 0x90E40000, 0xA0E40800, 0x02000001, 0x800F0800, 0x80E40000,
+       0x0000FFFF } },
+};
+
+void
+PrintTo(const SpriteShaders &s, std::ostream *os)
+{
+   *os << s.name;
+}
+
+std::vector<Bytes>
+BindShaders(const std::vector<uint32> &vs, const std::vector<uint32> &ps)
+{
+   return { Record3D(kDefineShader, DefineShader(kCid, 1, kVertex, vs)),
+            Record3D(kDefineShader, DefineShader(kCid, 2, kPixel, ps)),
+            Record3D(kSetShader, SetShader(kCid, kVertex, 1)),
+            Record3D(kSetShader, SetShader(kCid, kPixel, 2)) };
+}
+
+TEST_F(LegacyDraw, FixedFunctionPointSpritesSpanTheTexture)
+{
+   const Bytes frame = FrameOf(this, { ContextRecords(), ClearRecords(), TextureRecords(),
+                                       TextureStageRecords(), SpriteStateRecords(),
+                                       DrawSprites(true) });
+   ExpectPixels(frame, SpritePixel);
+   ExpectOrderlyEnd();
+}
+
+class LegacySpriteShaders : public LegacyDraw,
+                            public testing::WithParamInterface<SpriteShaders> {};
+
+TEST_P(LegacySpriteShaders, PointSpritesReplaceTheTextureCoordinate)
+{
+   const Bytes frame = FrameOf(this, { ContextRecords(), ClearRecords(), TextureRecords(),
+                                       SpriteStateRecords(),
+                                       BindShaders(GetParam().vs, GetParam().ps),
+                                       DrawSprites(false) });
+   ExpectPixels(frame, SpritePixel);
+   ExpectOrderlyEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LegacySpriteShaders, testing::ValuesIn(kSpriteShaders),
+                         [](const testing::TestParamInfo<SpriteShaders> &info) {
+                            return std::string(info.param.name);
+                         });
+
+/* With "qel.vk.dumpShaders" every module handed to the driver is written to a file. */
+class LegacyModuleDump : public LegacyDraw {
+protected:
+   void Configure() override
+   {
+      LegacyDraw::Configure();
+      session.peer.SetSetting("qel.vk.dumpShaders", "TRUE");
+   }
+
+   /* The renderer's working directory, where it writes its dump files. */
+   std::string RendererDir() { return session.workDir + "/qelSandbox"; }
+
+   std::vector<std::string> Dumps()
+   {
+      std::vector<std::string> names;
+      DIR *dir = opendir(RendererDir().c_str());
+      for (struct dirent *e = dir != nullptr ? readdir(dir) : nullptr; e != nullptr;
+           e = readdir(dir)) {
+         const std::string name = e->d_name;
+         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".spv") == 0) {
+            names.push_back(name);
+         }
+      }
+      if (dir != nullptr) {
+         closedir(dir);
+      }
+      return names;
+   }
+};
+
+TEST_F(LegacyModuleDump, WritesEveryModuleOfASpriteDrawAndEachIsValid)
+{
+   ASSERT_EQ(FrameOf(this, { ContextRecords(), ClearRecords(), TextureRecords(),
+                             TextureStageRecords(), SpriteStateRecords(), DrawSprites(true) })
+                .size(),
+             kFrameBytes);
+   const std::vector<std::string> dumps = Dumps();
+   size_t vert = 0, frag = 0;
+   for (const std::string &name : dumps) {
+      SCOPED_TRACE(name);
+      vert += name.find(".vert.spv") != std::string::npos;
+      frag += name.find(".frag.spv") != std::string::npos;
+      std::ifstream in(RendererDir() + "/" + name, std::ios::binary);
+      const std::string bytes{ std::istreambuf_iterator<char>(in), {} };
+      ASSERT_TRUE(!bytes.empty() && bytes.size() % 4 == 0);
+      std::vector<uint32> words(bytes.size() / 4);
+      memcpy(words.data(), bytes.data(), bytes.size());
+      const auto val = spirvtest::RunSpirvVal(words.data(), (uint32)words.size());
+      EXPECT_TRUE(val.first) << val.second;
+   }
+   EXPECT_GE(vert, 1u) << session.Log();
+   EXPECT_GE(frag, 1u) << session.Log();
+   EXPECT_NE(session.Log().find("Dumping shader "), std::string::npos);
+   ExpectOrderlyEnd();
+}
+
+
+/* ---- Vertex formats ------------------------------------------------------------ */
+
+/* A clip-space triangle and its window coverage through the full viewport. */
+const float kTriangle[3][2] = { { -0.75f, 0.875f }, { 0.8125f, 0.25f }, { -0.25f, -0.6875f } };
+
+bool
+CoversTriangle(uint32 x, uint32 y)
+{
+   float screen[3][2];
+   for (int i = 0; i < 3; i++) {
+      WindowOf(kTriangle[i][0], kTriangle[i][1], screen[i]);
+   }
+   return framescene::Covered(screen, (float)x, (float)y);
+}
+
+/*
+ * vs_2_0: dcl_position v0; dcl_texcoord0 v1; mov oPos, v0; mad oD0, v1, c0, c1: the
+ * texture coordinate's values, scaled and offset by c0 and c1, are the colour.
+ */
+const std::vector<uint32> kAttributeColorVS = {
+   0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000005, 0x900F0001,
+   0x02000001, 0xC00F0000, 0x90E40000, 0x04000004, 0xD00F0000, 0x90E40001, 0xA0E40000,
+   0xA0E40001, 0x0000FFFF,
+};
+
+/* An integer declaration type, one vertex's bytes of it, and c0, c1 that make it a colour. */
+struct ScaledFormat {
+   const char *name;
+   uint32 type;
+   std::vector<uint8> bytes;
+   float scale[4], offset[4];
+   float color[4];
+};
+
+std::vector<uint8>
+Le(std::initializer_list<int32> values, uint32 size)
+{
+   std::vector<uint8> out;
+   for (int32 v : values) {
+      for (uint32 i = 0; i < size; i++) {
+         out.push_back((uint8)((uint32)v >> (8 * i)));
+      }
+   }
+   return out;
+}
+
+const ScaledFormat kScaledFormats[] = {
+   /* UBYTE4: four unsigned bytes read as 0..255. */
+   { "Ubyte4", 5, { 51, 102, 153, 255 }, { 1 / 255.0f, 1 / 255.0f, 1 / 255.0f, 1 / 255.0f },
+     { 0, 0, 0, 0 }, { 0.2f, 0.4f, 0.6f, 1.0f } },
+   /* SHORT2: two signed shorts; z and w read 0 and 1. */
+   { "Short2", 6, Le({ -100, 200 }, 2), { 1 / 400.0f, 1 / 400.0f, 1, 0 }, { 0.5f, 0.5f, 0.5f, 1 },
+     { 0.25f, 1.0f, 0.5f, 1.0f } },
+   /* SHORT4: four signed shorts. */
+   { "Short4", 7, Le({ -200, 100, 300, 400 }, 2), { 1 / 800.0f, 1 / 800.0f, 1 / 800.0f, 1 / 800.0f },
+     { 0.5f, 0.5f, 0.5f, 0.5f }, { 0.25f, 0.625f, 0.875f, 1.0f } },
+   /* UDEC3: three unsigned 10-bit fields (and 2 bits of w). */
+   { "Udec3", 13, Le({ 256 | 512 << 10 | 1023 << 20 | 1 << 30 }, 4),
+     { 1 / 1024.0f, 1 / 1024.0f, 1 / 1023.0f, 1 }, { 0, 0, 0, 0 }, { 0.25f, 0.5f, 1.0f, 1.0f } },
+};
+
+void
+PrintTo(const ScaledFormat &f, std::ostream *os)
+{
+   *os << f.name;
+}
+
+class LegacyScaledFormats : public LegacyDraw, public testing::WithParamInterface<ScaledFormat> {};
+
+TEST_P(LegacyScaledFormats, IntegerAttributesReadAsTheirValues)
+{
+   const ScaledFormat &f = GetParam();
+   constexpr uint32 kStride = 24;
+   Bytes data;
+   for (const auto &p : kTriangle) {
+      const float position[4] = { p[0], p[1], 0.5f, 1.0f };
+      hostrec::Append(&data, position, sizeof position);
+      Bytes attribute(kStride - sizeof position, 0);
+      memcpy(attribute.data(), f.bytes.data(), f.bytes.size());
+      data.insert(data.end(), attribute.begin(), attribute.end());
+   }
+   std::vector<float> constants(f.scale, f.scale + 4);
+   constants.insert(constants.end(), f.offset, f.offset + 4);
+   const Bytes frame = FrameOf(
+      this, { ContextRecords(), DiffuseStateRecords(), ClearRecords(0xFF000000),
+              { Record3D(kDefineShader, DefineShader(kCid, 1, kVertex, kAttributeColorVS)),
+                Record3D(kSetShader, SetShader(kCid, kVertex, 1)),
+                Record3D(kSetShaderConst, SetShaderConstF(kCid, 0, kVertex, constants)),
+                dxrec::Buffer(kVertexSid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, (uint32)data.size()),
+                hostrec::UploadEntire({ kVertexSid, 0, 0 }, data),
+                Record3D(kDrawPrimitives,
+                         DrawPrimitives(kCid,
+                                        { Decl(kDeclFloat4, kUsagePosition, kVertexSid, 0, kStride),
+                                          Decl(f.type, kUsageTexCoord, kVertexSid, 16, kStride) },
+                                        { Range(1, 1) })) } });
+   ExpectPixels(frame, [&](uint32 x, uint32 y) {
+      return CoversTriangle(x, y) ? Argb(f.color) : 0xFF000000u;
+   }, 1);
+   ExpectOrderlyEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, LegacyScaledFormats, testing::ValuesIn(kScaledFormats),
+                         [](const testing::TestParamInfo<ScaledFormat> &info) {
+                            return std::string(info.param.name);
+                         });
+
+/* ---- Guest values the draw must not hand the driver ----------------------------------------- */
+
+/* The pretransformed triangle of the frame, its indices 0, 1, 2 (16-bit) in buffer 13. */
+constexpr uint32 kIndexSid = 13;
+const std::vector<TVertex> kTVertices = { { 8, 4, 0.5f, 1, 0xFF20C040 },
+                                          { 56, 20, 0.5f, 1, 0xFF20C040 },
+                                          { 16, 52, 0.5f, 1, 0xFF20C040 } };
+
+std::vector<Bytes>
+IndexedTriangleRecords(uint32 indexOffset, uint32 stride)
+{
+   Bytes vertices(kTVertices.size() * sizeof(TVertex));
+   memcpy(vertices.data(), kTVertices.data(), vertices.size());
+   const uint16 indices[4] = { 0, 0, 1, 2 };
+   Bytes index(sizeof indices);
+   memcpy(index.data(), indices, sizeof indices);
+   QELRenderOpsPrimitiveRange range = Range(1, 1);
+   range.indexSid = kIndexSid;
+   range.indexOffset = indexOffset;
+   range.indexStride = 2;
+   range.indexWidth = 2;
+   return {
+      dxrec::Buffer(kVertexSid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, (uint32)vertices.size()),
+      hostrec::UploadEntire({ kVertexSid, 0, 0 }, vertices),
+      dxrec::Buffer(kIndexSid, SVGA3D_SURFACE_BIND_INDEX_BUFFER, (uint32)index.size()),
+      hostrec::UploadEntire({ kIndexSid, 0, 0 }, index),
+      Record3D(kDrawPrimitives,
+               DrawPrimitives(kCid,
+                              { Decl(kDeclFloat4, kUsagePositionT, kVertexSid, 0, stride),
+                                Decl(kDeclColor, kUsageColor, kVertexSid, 16, stride) },
+                              { range })),
+   };
+}
+
+TEST_F(LegacyDraw, IndicesFromAnAlignedOffsetDraw)
+{
+   const Bytes frame = FrameOf(this, { ContextRecords(), DiffuseStateRecords(), ClearRecords(),
+                                       IndexedTriangleRecords(2, sizeof(TVertex)) });
+   ExpectPixels(frame, [&](uint32 x, uint32 y) {
+      return CoversLegacyPixel(kTVertices, x, y) ? 0xFF20C040u : kClearColor;
+   });
+   ExpectOrderlyEnd();
+}
+
+struct BadDraw {
+   const char *name;
+   uint32 indexOffset, stride;
+};
+
+void
+PrintTo(const BadDraw &d, std::ostream *os)
+{
+   *os << d.name;
+}
+
+class LegacyBadDraw : public LegacyDraw, public testing::WithParamInterface<BadDraw> {};
+
+TEST_P(LegacyBadDraw, EndsTheSessionAsAGuestError)
+{
+   ASSERT_TRUE(Send(ContextRecords()));
+   ASSERT_TRUE(Send(DiffuseStateRecords()));
+   for (const Bytes &r : IndexedTriangleRecords(GetParam().indexOffset, GetParam().stride)) {
+      ASSERT_TRUE(session.Write(r, kTimeoutMs));
+   }
+   ExpectRefused(kDrawPrimitives);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LegacyBadDraw,
+                         testing::Values(BadDraw{ "IndexOffsetOfOddBytes", 1, sizeof(TVertex) },
+                                         BadDraw{ "StrideOf4096", 0, 4096 }),
+                         [](const testing::TestParamInfo<BadDraw> &info) {
+                            return std::string(info.param.name);
+                         });
+
+/* ---- Depth bias on the depth formats a legacy context may bind -------------------------- */
+
+constexpr uint32 kDepthSid = 14;
+
+class LegacyDepthBias : public LegacyDraw, public testing::WithParamInterface<uint32> {};
+
+/*
+ * A red triangle, then the same triangle in green with DEPTHBIAS -0.01 and
+ * the depth test LESS: only the bias brings the second one in front.
+ */
+TEST_P(LegacyDepthBias, BringsTheSecondTriangleInFront)
+{
+   using namespace QEL3dRS;
+   constexpr uint32 kCmpLess = 2;
+   std::vector<TVertex> red = kTVertices, green = kTVertices;
+   for (TVertex &v : red) {
+      v.diffuse = 0xFFFF0000;
+   }
+   for (TVertex &v : green) {
+      v.diffuse = 0xFF00FF00;
+   }
+   const Bytes frame = FrameOf(
+      this,
+      { ContextRecords(), DiffuseStateRecords(),
+        { hostrec::DefineV3(kDepthSid, GetParam(), SVGA3D_SURFACE_BIND_DEPTH_STENCIL, 1,
+                            { kSize, kSize, 1 }),
+          Record3D(kSetRenderTarget, SetRenderTarget(kCid, kRTDepth, kDepthSid)),
+          Record3D(kSetRenderState,
+                   SetRenderStates(kCid, { { ZENABLE, 1 }, { ZWRITEENABLE, 1 }, { ZFUNC, kCmpLess } })),
+          Record3D(kClear, Clear(kCid, 3, kClearColor, 1.0f, 0)) },
+        DrawTVertices(red),
+        { Record3D(kSetRenderState, SetRenderStates(kCid, { { DEPTHBIAS, F(-0.01f) } })) },
+        DrawTVertices(green, kVertexSid + 1) });
+   ExpectPixels(frame, [&](uint32 x, uint32 y) {
+      return CoversLegacyPixel(kTVertices, x, y) ? 0xFF00FF00u : kClearColor;
+   });
+   ExpectOrderlyEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LegacyDepthBias,
+                         testing::Values((uint32)SVGA3D_Z_D24S8, (uint32)SVGA3D_Z_D16,
+                                         (uint32)SVGA3D_D32_FLOAT, (uint32)SVGA3D_D24_UNORM_S8_UINT,
+                                         (uint32)SVGA3D_D16_UNORM,
+                                         (uint32)SVGA3D_D32_FLOAT_S8X24_UINT),
+                         [](const testing::TestParamInfo<uint32> &info) {
+                            return std::string(SVGA3dUtil_FormatName(info.param));
+                         });
+
+}  // namespace
