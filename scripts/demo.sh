@@ -25,6 +25,11 @@
 # blended over the others, with the validation layer on. The frame is read
 # back, checked against the Direct3D rasterisation rules and written as
 # PNG beside the session's log, in RJ_DEMO_OUT (default build/demo).
+#
+# A third session draws a legacy frame (build/bin/demolegacyframe): two
+# lit, textured, fogged meshes of a legacy context, one through the fixed
+# function and one through shader model 2 shaders, checked against the
+# Direct3D 9 rules and written as a second PNG in the same folder.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 rj_install_packages
@@ -109,4 +114,8 @@ fi
 echo
 echo "== host-peer session: a frame of three triangles with depth and blending, read back as PNG"
 "$RJ_ROOT/build/bin/demoframe" --program renderjail-debug --out "$frameDir" || status=1
+
+echo
+echo "== host-peer session: a legacy frame, a lit, textured, fogged mesh through the fixed function and one through shaders, read back as PNG"
+"$RJ_ROOT/build/bin/demolegacyframe" --program renderjail-debug --out "$frameDir" || status=1
 exit "$status"

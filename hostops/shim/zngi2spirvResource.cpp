@@ -16,6 +16,7 @@
  */
 
 #include "hostops/shim/zngi2spirvInt.h"
+#include "hostops/shim/spirvSamplePositions.h"
 
 #include "base/log.h"
 #include "base/util.h"
@@ -1043,30 +1044,9 @@ SamplePositionTable(ZNGI2SpirvState *st)
    if (st->samplePosVar != 0) {
       return st->samplePosVar;
    }
-   static const float k2[2][2] = {{0.75f, 0.75f}, {0.25f, 0.25f}};
-   static const float k4[4][2] = {{0.375f, 0.125f}, {0.875f, 0.375f}, {0.125f, 0.625f},
-                                  {0.625f, 0.875f}};
-   static const float k8[8][2] = {{0.5625f, 0.3125f}, {0.4375f, 0.6875f}, {0.8125f, 0.5625f},
-                                  {0.3125f, 0.1875f}, {0.1875f, 0.8125f}, {0.0625f, 0.4375f},
-                                  {0.6875f, 0.9375f}, {0.9375f, 0.0625f}};
-   static const float k16[16][2] = {
-      {0.5625f, 0.5625f}, {0.4375f, 0.3125f}, {0.3125f, 0.625f}, {0.75f, 0.4375f},
-      {0.1875f, 0.375f}, {0.625f, 0.8125f}, {0.8125f, 0.6875f}, {0.6875f, 0.1875f},
-      {0.375f, 0.875f}, {0.5f, 0.0625f}, {0.25f, 0.125f}, {0.125f, 0.75f},
-      {0.0f, 0.5f}, {0.9375f, 0.25f}, {0.875f, 0.9375f}, {0.0625f, 0.0f}};
    uint32 ids[32];
-   ids[0] = ids[1] = Z2S_ConstF4(st, 0, 0, 0, 0);
-   for (uint32 i = 0; i < 2; i++) {
-      ids[2 + i] = Z2S_ConstF4(st, k2[i][0] - 0.5f, k2[i][1] - 0.5f, 0, 0);
-   }
-   for (uint32 i = 0; i < 4; i++) {
-      ids[4 + i] = Z2S_ConstF4(st, k4[i][0] - 0.5f, k4[i][1] - 0.5f, 0, 0);
-   }
-   for (uint32 i = 0; i < 8; i++) {
-      ids[8 + i] = Z2S_ConstF4(st, k8[i][0] - 0.5f, k8[i][1] - 0.5f, 0, 0);
-   }
-   for (uint32 i = 0; i < 16; i++) {
-      ids[16 + i] = Z2S_ConstF4(st, k16[i][0] - 0.5f, k16[i][1] - 0.5f, 0, 0);
+   for (uint32 i = 0; i < 32; i++) {
+      ids[i] = Z2S_ConstF4(st, kSpirvSamplePositions[i].x, kSpirvSamplePositions[i].y, 0, 0);
    }
    uint32 arrayType = Z2S_ArrayType(st, Z2S_Type(st, SPIRV_KIND_VEC4), 32);
    uint32 init = ZNGI2SpirvState_NewId(st);

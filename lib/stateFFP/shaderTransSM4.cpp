@@ -231,6 +231,22 @@ DeclareInput(SM4TransState *state, const SM4Instruction *inst)
    }
 }
 
+/* System values that are scalars of their stage, never read per vertex. */
+bool
+IsStageScalarValue(uint32 semantic)
+{
+   switch (semantic) {
+   case ZNGI_SEM_PRIM_ID:
+   case ZNGI_SEM_VERTEXID:
+   case ZNGI_SEM_INSTANCEID:
+   case ZNGI_SEM_IS_FRONTFACE:
+   case ZNGI_SEM_SAMPLE:
+      return true;
+   default:
+      return false;
+   }
+}
+
 /* dcl_input_sgv and dcl_input_siv. */
 Bool
 DeclareSystemInput(SM4TransState *state, const SM4Instruction *inst)
@@ -268,6 +284,8 @@ DeclareSystemInput(SM4TransState *state, const SM4Instruction *inst)
    if (!SM4Trans_SystemValue(inst->systemValue, reg, &semantic, &index)) {
       return FALSE;
    }
+   /* A primitive, an instance or a sample has one such value, not one per vertex. */
+   SM4T_CHECK(!IsStageScalarValue(semantic));
    SM4T_CHECK(InputIndexAgrees(emitter, reg, index));
    ZNGIEmit_DeclareGSHSInput(emitter, op->index[0].value, reg, semantic, index, mask);
    return TRUE;

@@ -18,6 +18,7 @@
 
 #include "base/log.h"
 #include "base/util.h"
+#include "hostops/shim/spirvSamplePositions.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrShaderTransSPIRVInt.h"
 
@@ -194,14 +195,18 @@ ShapeImage(Rewriter *rw, uint32 var, uint32 pointee)
          if (iv.dim == spv::Dim2D) {
             iv.newMs = ms;
          }
-         if (iv.dim == spv::Dim2D || iv.dim == spv::DimCube) {
+         if (iv.dim == spv::Dim1D || iv.dim == spv::Dim2D || iv.dim == spv::DimCube) {
             iv.newArrayed = array;
          }
       }
    }
+   /* 1D images are kept as 2D images of one row: their views are 2D. */
+   if (iv.dim == spv::Dim1D) {
+      iv.newDim = spv::Dim2D;
+   }
    iv.combined = rw->combinedSampler && !iv.storage && iv.dim != spv::DimBuffer && !iv.newMs;
-   if (iv.newMs == iv.ms && iv.newArrayed == iv.arrayed && format == SPIRV_IMAGE_FORMAT(packed) &&
-       !iv.combined) {
+   if (iv.newDim == iv.dim && iv.newMs == iv.ms && iv.newArrayed == iv.arrayed &&
+       format == SPIRV_IMAGE_FORMAT(packed) && !iv.combined) {
       rw->images[var] = iv;
       return;
    }
@@ -219,6 +224,108 @@ ShapeImage(Rewriter *rw, uint32 var, uint32 pointee)
    rw->images[var] = iv;
 }
 
+/*
+ * The built-in that the semantic of a located register names, or
+ * SPIRV_BUILTIN_NONE. A layer or viewport index anywhere but a geometry
+ * output or a pixel input is refused: *invalid is set.
+ */
+uint32
+BuiltInOfSemantic(const Rewriter *rw, uint32 semantic, Bool input, Bool *invalid)
+{
+   const uint32 stage = rw->stage;
+   *invalid = FALSE;
+   switch (semantic) {
+   case ZNGI_SEM_POSITION:
+      if (stage == ZNGI_KIND_FRAG) {
+         return input ? (uint32)spv::BuiltInFragCoord : SPIRV_BUILTIN_NONE;
+      }
+      return input && stage == ZNGI_KIND_VERT ? SPIRV_BUILTIN_NONE : (uint32)spv::BuiltInPosition;
+   case ZNGI_SEM_INSTANCEID:
+      return input && stage == ZNGI_KIND_VERT ? (uint32)spv::BuiltInInstanceIndex
+                                              : SPIRV_BUILTIN_NONE;
+   case ZNGI_SEM_VERTEXID:
+      return input && stage == ZNGI_KIND_VERT ? (uint32)spv::BuiltInVertexIndex
+                                              : SPIRV_BUILTIN_NONE;
+   case ZNGI_SEM_VIEWPORTINDEX:
+   case ZNGI_SEM_LAYER:
+      if ((stage == ZNGI_KIND_GEOM && !input) || (stage == ZNGI_KIND_FRAG && input)) {
+         return semantic == ZNGI_SEM_LAYER ? (uint32)spv::BuiltInLayer
+                                           : (uint32)spv::BuiltInViewportIndex;
+      }
+      *invalid = TRUE;
+      return SPIRV_BUILTIN_NONE;
+   default:
+      return SPIRV_BUILTIN_NONE;
+   }
+}
+
+/*
+ * A located register whose semantic is a built-in becomes that built-in,
+ * re-declared in the built-in's type when the program's differs (integer
+ * built-ins as uint, the fragment coordinate as vec4); TRUE when the
+ * semantic decided the variable.
+ */
+Bool
+ShapeBuiltIn(Rewriter *rw, uint32 var, uint32 storage, uint32 kind, uint32 location,
+             uint32 component)
+{
+   const ZNGIScanInfo &scan = rw->shader->scan;
+   const Bool input = storage == spv::StorageClassInput;
+   const uint32 semantic = input ? scan.inSemantic[location][component]
+                                 : scan.outSemantic[location][component];
+   Bool invalid = FALSE;
+   const uint32 builtIn = BuiltInOfSemantic(rw, semantic, input, &invalid);
+   if (invalid) {
+      /* No built-in carries it in this stage: the register is dropped. */
+      Log(semantic == ZNGI_SEM_LAYER ? "Vulkan Renderer: Invalid SpvBuiltInLayer!\n"
+                                     : "Vulkan Renderer: Invalid SpvBuiltInViewportIndex!\n");
+      IoVar v = {};
+      v.variable = var;
+      v.storage = storage;
+      v.location = location;
+      v.component = component;
+      v.kind = v.newKind = kind;
+      v.action = IO_DROP;
+      rw->io[var] = v;
+      rw->dropped.insert(var);
+      rw->rebuildInterface = TRUE;
+      return TRUE;
+   }
+   if (builtIn == SPIRV_BUILTIN_NONE) {
+      return FALSE;
+   }
+   rw->builtIns[var] = {builtIn};
+   if (builtIn == spv::BuiltInLayer || builtIn == spv::BuiltInViewportIndex) {
+      Capability(rw, spv::CapabilityMultiViewport);
+      Capability(rw, spv::CapabilityGeometry);
+   }
+   if (kind > SPIRV_KIND_LAST_BASIC) {
+      VERIFY(builtIn == spv::BuiltInPosition); /* the per-vertex inputs of a stage */
+      return TRUE;
+   }
+   uint32 newKind = kind;
+   if (builtIn == spv::BuiltInPosition || builtIn == spv::BuiltInFragCoord) {
+      VERIFY(KindScalar(kind) == SPIRV_KIND_FLOAT32 && component + KindComponents(kind) <= 4);
+      VERIFY(builtIn == spv::BuiltInFragCoord || kind == SPIRV_KIND_VEC4);
+      newKind = SPIRV_KIND_VEC4;
+   } else if (kind != SPIRV_KIND_INT32 && kind != SPIRV_KIND_UINT32) {
+      newKind = SPIRV_KIND_UINT32;
+   }
+   if (newKind != kind) {
+      IoVar v = {};
+      v.variable = var;
+      v.storage = storage;
+      v.location = location;
+      v.component = component;
+      v.kind = kind;
+      v.newKind = newKind;
+      v.action = IO_BUILTIN;
+      v.pointerType = PointerTo(rw, storage, newKind);
+      rw->io[var] = v;
+   }
+   return TRUE;
+}
+
 /* An Input or Output variable that the variant re-types, drops or reads elsewhere. */
 void
 ShapeInterface(Rewriter *rw, uint32 var, uint32 storage, uint32 pointee)
@@ -228,7 +335,8 @@ ShapeInterface(Rewriter *rw, uint32 var, uint32 storage, uint32 pointee)
       return;
    }
    uint32 kind = SpirvShaderContext_GetIdKind(rw->ctx, pointee);
-   if (kind > SPIRV_KIND_LAST_BASIC) {
+   if (ShapeBuiltIn(rw, var, storage, kind, d->location, SPIRV_DECO_COMPONENT(d->flags)) ||
+       kind > SPIRV_KIND_LAST_BASIC) {
       return;
    }
    IoVar v = {};
@@ -330,9 +438,12 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
          continue;
       }
       uint32 reg = d->location;
-      if (d->builtIn == spv::BuiltInPosition) {
-         reg = positionRegister; /* the register the program writes the position to */
-      } else if (d->builtIn != SPIRV_BUILTIN_NONE) {
+      auto located = rw->builtIns.find(var);
+      const uint32 builtIn = located != rw->builtIns.end() ? located->second.builtIn
+                                                           : (uint32)d->builtIn;
+      if (builtIn == spv::BuiltInPosition) {
+         reg = located != rw->builtIns.end() ? reg : positionRegister;
+      } else if (builtIn != SPIRV_BUILTIN_NONE) {
          continue;
       }
       if (reg >= 32) {
@@ -377,7 +488,7 @@ AssignCaptures(Rewriter *rw, const std::vector<uint32> &outputs)
       uint32 first = SPIRV_DECO_COMPONENT(d->flags);
       uint32 declared = RunMask(first, KindComponents(kind));
       uint32 location = registerOf[var];
-      Bool builtIn = d->builtIn != SPIRV_BUILTIN_NONE;
+      Bool builtIn = d->builtIn != SPIRV_BUILTIN_NONE || rw->builtIns.count(var) != 0;
       auto decorate = [&](uint32 target, uint32 e, uint32 skipped) {
          const VKRStreamOutputEntry &entry = so->entries[e];
          uint32 stride = so->stride[entry.buffer];
@@ -600,6 +711,27 @@ Decorate(Rewriter *rw, const uint32 *ins)
    auto io = rw->io.find(target);
    if (io != rw->io.end() && io->second.action == IO_POINTCOORD) {
       return; /* a built-in now: BuiltIn PointCoord is written with the variable */
+   }
+   auto builtIn = rw->builtIns.find(target);
+   if (builtIn != rw->builtIns.end()) {
+      /* The built-in takes the place of the location and of how it was interpolated. */
+      switch (decoration) {
+      case spv::DecorationLocation:
+         SpirvEmit_Decorate(&rw->module, target, spv::DecorationBuiltIn, builtIn->second.builtIn);
+         return;
+      case spv::DecorationComponent:
+      case spv::DecorationNoPerspective:
+      case spv::DecorationCentroid:
+      case spv::DecorationSample:
+         return;
+      case spv::DecorationFlat:
+         if (builtIn->second.builtIn == spv::BuiltInFragCoord) {
+            return;
+         }
+         break;
+      default:
+         break;
+      }
    }
    switch (decoration) {
    case spv::DecorationBinding: {
@@ -837,6 +969,35 @@ Declarations(Rewriter *rw, const uint32 *words, uint32 count, uint32 *bodyStart)
    }
 }
 
+/*
+ * The standard sample positions as a Private array of 32 vec4 (x, y, 0, 0)
+ * at index (sample count + sample index), for the program's position
+ * queries.
+ */
+void
+DeclareSamplePositions(Rewriter *rw)
+{
+   uint32 ids[32];
+   for (uint32 i = 0; i < 32; i++) {
+      ids[i] = SpirvEmit_ConstantFloat4(&rw->module, kSpirvSamplePositions[i].x,
+                                        kSpirvSamplePositions[i].y, 0.0f, 0.0f);
+   }
+   SpirvArrayRecord array = SpirvEmit_TypeArrayRecord(&rw->module, TypeId(rw, SPIRV_KIND_VEC4),
+                                                      0, 32, 0, spv::StorageClassPrivate);
+   uint32 init = NewId(rw);
+   uint32 *ops = SpirvEmit_WriteInstruction(&rw->module, SPIRV_SECTION_TYPE,
+                                            spv::OpConstantComposite, 2 + 32);
+   ops[0] = array.arrayTypeId;
+   ops[1] = init;
+   memcpy(&ops[2], ids, sizeof ids);
+   rw->samplePositions = NewId(rw);
+   ops = SpirvEmit_WriteInstruction(&rw->module, SPIRV_SECTION_TYPE, spv::OpVariable, 4);
+   ops[0] = array.pointerTypeId;
+   ops[1] = rw->samplePositions;
+   ops[2] = spv::StorageClassPrivate;
+   ops[3] = init;
+}
+
 }  // namespace
 
 uint32
@@ -932,6 +1093,9 @@ VKRShaderTransSPIRV_Rewrite(VKRDevice *dev, const VKRShader *shader,
    VERIFY(rw.key->streamOutput == NULL || rw.key->soEntryCount == 0 ||
           rw.stage == ZNGI_KIND_FRAG ||
           rw.capabilities.count(spv::CapabilityTransformFeedback) != 0);
+   if (shader->scan.usesSamplePos) {
+      DeclareSamplePositions(&rw);
+   }
    RewriteBody(&rw, words, count, body);
    if (rw.unsupported) {
       Warning("Vulkan Renderer: shader %u of stage %u reads a register split for stream output "

@@ -298,6 +298,10 @@ AccessChain(Rewriter *rw, const uint32 *ins)
             return;
          }
          break;
+      case IO_BUILTIN:
+         /* A component of the register: the built-in itself, read and written whole. */
+         rw->pointers[result] = p;
+         return;
       case IO_RETYPE: {
          uint32 *o = SpirvEmit_WriteInstruction(&rw->module, kSection, Opcode(ins), n - 1);
          memcpy(o, ins + 1, 4ull * (n - 1));
@@ -369,6 +373,34 @@ ConstantBufferLength(Rewriter *rw, const PointerInfo &p)
                                    IntConstant(rw, (int32)(p.cbRegister % 4))});
    uint32 bits = Emit(rw, spv::OpLoad, SPIRV_KIND_FLOAT32, {ptr});
    return Emit(rw, spv::OpBitcast, SPIRV_KIND_INT32, {bits});
+}
+
+/*
+ * A read of a register that is a built-in of another type: the fragment
+ * coordinate narrowed to the components the register declares, an integer
+ * built-in's bits in every component the read asks for. `a` is the
+ * register component a pointer names, -1 for the whole register.
+ */
+void
+LoadBuiltIn(Rewriter *rw, const IoVar &v, int32 a, uint32 type, uint32 result)
+{
+   uint32 loaded = Emit(rw, spv::OpLoad, v.newKind, {v.variable});
+   uint32 kind = KindOfType(rw, type);
+   if (v.newKind == SPIRV_KIND_VEC4) {
+      if (a >= 0) {
+         EmitTo(rw, spv::OpCompositeExtract, type, result, {loaded, (uint32)a});
+      } else {
+         Part(rw, type, result, loaded, loaded, v.component, KindComponents(kind));
+      }
+      return;
+   }
+   uint32 bits = BitcastTo(rw, loaded, KindScalar(kind));
+   uint32 n = KindComponents(kind);
+   if (n == 1) {
+      EmitTo(rw, spv::OpCopyObject, type, result, {bits});
+   } else {
+      Construct(rw, type, result, bits, bits, n - 1);
+   }
 }
 
 void
@@ -459,6 +491,9 @@ Load(Rewriter *rw, const uint32 *ins)
    case IO_SPLIT:
       rw->unsupported = TRUE; /* a captured output read back */
       return;
+   case IO_BUILTIN:
+      LoadBuiltIn(rw, *v, a, type, result);
+      return;
    default:
       break;
    }
@@ -512,6 +547,17 @@ Store(Rewriter *rw, const uint32 *ins)
       return;
    }
    if (v->action == IO_DROP) {
+      return;
+   }
+   if (v->action == IO_BUILTIN) {
+      /* An integer built-in output takes the bits of the register's first component. */
+      VERIFY(v->newKind == SPIRV_KIND_UINT32 && v->storage == spv::StorageClassOutput);
+      int32 a = p != NULL ? AbsoluteComponent(*p) : -1;
+      if (a >= 0 && (uint32)a != v->component) {
+         return;
+      }
+      uint32 first = KindComponents(ValueKind(rw, value)) > 1 ? Narrow(rw, value, 1) : value;
+      StoreTo(rw, v->variable, BitcastTo(rw, first, SPIRV_KIND_UINT32), ins);
       return;
    }
    if (v->action == IO_SPLIT) {
@@ -652,6 +698,92 @@ ShapeCoordinate(Rewriter *rw, const ImageVar &iv, uint32 coord)
    return Extend(rw, coord, need, SpirvEmit_ConstantZero(&rw->module, KindScalar(kind)));
 }
 
+/*
+ * A coordinate of a 1D image kept as a 2D image of one row: (x, fill, the
+ * layer when it has one); the coordinate itself for other images.
+ */
+uint32
+InsertRow(Rewriter *rw, uint32 coord, uint32 fill)
+{
+   uint32 kind = ValueKind(rw, coord);
+   uint32 n = KindComponents(kind);
+   uint32 scalar = KindScalar(kind);
+   VERIFY(n >= 1 && n <= 3);
+   if (n == 1) {
+      return Emit(rw, spv::OpCompositeConstruct, scalar + 1, {coord, fill});
+   }
+   uint32 x = Emit(rw, spv::OpCompositeExtract, scalar, {coord, 0});
+   uint32 layer = Emit(rw, spv::OpCompositeExtract, scalar, {coord, 1});
+   if (n == 2) {
+      return Emit(rw, spv::OpCompositeConstruct, scalar + 2, {x, fill, layer});
+   }
+   uint32 rest = Emit(rw, spv::OpCompositeExtract, scalar, {coord, 2});
+   return Emit(rw, spv::OpCompositeConstruct, scalar + 3, {x, fill, layer, rest});
+}
+
+uint32
+Widen1D(Rewriter *rw, const ImageVar &iv, uint32 coord, uint32 fill)
+{
+   return iv.dim == spv::Dim1D ? InsertRow(rw, coord, fill) : coord;
+}
+
+/* An integer coordinate of a 1D image with the row 0 added. */
+uint32
+Widen1DTexel(Rewriter *rw, const ImageVar &iv, uint32 coord)
+{
+   if (iv.dim != spv::Dim1D) {
+      return coord;
+   }
+   return Widen1D(rw, iv, coord,
+                  SpirvEmit_ConstantZero(&rw->module, KindScalar(ValueKind(rw, coord))));
+}
+
+/* The constant offset (o, 0) of a 1D image kept as 2D. */
+uint32
+Widen1DOffset(Rewriter *rw, uint32 offset)
+{
+   const SpirvIdInfo *info = SpirvShaderContext_GetIdInfo(rw->ctx, offset);
+   VERIFY(info != NULL && info->kind == SPIRV_KIND_CONSTANT);
+   const auto *k = (const SpirvConstantKey *)info->info;
+   VERIFY(k->kind == SPIRV_KIND_INT32);
+   return SpirvEmit_ConstantVector(&rw->module, k->words[0], 0, 0, 0, SPIRV_KIND_INT32 + 1);
+}
+
+/*
+ * The image operands from word `at` of a sampling of a 1D image kept as
+ * 2D: gradients (d, 0.0), a constant offset (o, 0). Offsets chosen at run
+ * time do not occur in 1D programs.
+ */
+void
+Widen1DOperands(Rewriter *rw, std::vector<uint32> *w, uint32 at)
+{
+   if (at >= w->size()) {
+      return;
+   }
+   const uint32 mask = (*w)[at];
+   VERIFY((mask & (kOpOffset | kOpConstOffsets)) == 0 &&
+          (mask & (kOpLod | kOpGrad)) != (kOpLod | kOpGrad));
+   const uint32 zero = SpirvEmit_ConstantFloat(&rw->module, 0.0f);
+   uint32 i = at + 1;
+   for (uint32 b = 1; b <= kOpMinLod; b <<= 1) {
+      if ((mask & b) == 0) {
+         continue;
+      }
+      VERIFY(i < w->size());
+      if (b == kOpGrad) {
+         VERIFY(i + 1 < w->size());
+         (*w)[i] = InsertRow(rw, (*w)[i], zero);
+         (*w)[i + 1] = InsertRow(rw, (*w)[i + 1], zero);
+         i += 2;
+         continue;
+      }
+      if (b == kOpConstOffset) {
+         (*w)[i] = Widen1DOffset(rw, (*w)[i]);
+      }
+      i++;
+   }
+}
+
 /* The texel under a sampling coordinate of a multisampled view: sample 0 of it. */
 void
 SampleAsFetch(Rewriter *rw, const uint32 *ins, const ImageValue &img)
@@ -698,11 +830,26 @@ SizeQuery(Rewriter *rw, const uint32 *ins, const ImageValue &img)
    Bool lod = !iv.storage && !iv.newMs && iv.newDim != spv::DimBuffer;
    uint32 level = Opcode(ins) == spv::OpImageQuerySizeLod ? ins[4] : IntConstant(rw, 0);
    uint32 newType = TypeId(rw, KindScalar(kind) + n - 1);
-   uint32 id = n == want ? result : NewId(rw);
+   const Bool oneD = iv.dim == spv::Dim1D;
+   uint32 id = n == want && !oneD ? result : NewId(rw);
    std::vector<uint32> w = lod ? Instruction(spv::OpImageQuerySizeLod,
                                              {newType, id, img.image, level})
                                : Instruction(spv::OpImageQuerySize, {newType, id, img.image});
    Finish(rw, &w);
+   if (oneD) {
+      /* The width, and the layers of an array, of the one-row image. */
+      uint32 width = Emit(rw, spv::OpCompositeExtract, KindScalar(kind), {id, 0});
+      if (want == 1) {
+         EmitTo(rw, spv::OpCopyObject, type, result, {width});
+         return;
+      }
+      VERIFY(want == 2);
+      uint32 layers = iv.newArrayed
+                         ? Emit(rw, spv::OpCompositeExtract, KindScalar(kind), {id, 2})
+                         : SpirvEmit_ConstantOne(&rw->module, KindScalar(kind));
+      EmitTo(rw, spv::OpCompositeConstruct, type, result, {width, layers});
+      return;
+   }
    if (n == want) {
       return;
    }
@@ -721,7 +868,7 @@ Fetch(Rewriter *rw, const uint32 *ins, const ImageValue &img)
 {
    const ImageVar &iv = *img.var;
    ImageOperands o = ReadOperands(ins, 5);
-   uint32 coord = ShapeCoordinate(rw, iv, ins[4]);
+   uint32 coord = ShapeCoordinate(rw, iv, Widen1DTexel(rw, iv, ins[4]));
    uint32 mask = o.mask;
    uint32 sample = 0, lod = 0;
    if (iv.newMs) {
@@ -749,6 +896,9 @@ Fetch(Rewriter *rw, const uint32 *ins, const ImageValue &img)
                      : b == kOpLod && lod != 0     ? lod
                                                    : OperandOf(o, b));
          VERIFY(w.back() != 0);
+         if (b == kOpConstOffset && iv.dim == spv::Dim1D) {
+            w.back() = Widen1DOffset(rw, w.back());
+         }
       }
    }
    Finish(rw, &w);
@@ -779,7 +929,47 @@ SliceOffset(Rewriter *rw, const ImageVar &iv, uint32 coord)
    return Emit(rw, spv::OpCompositeConstruct, SPIRV_KIND_INT32 + 2, {x, y, z});
 }
 
-/* The private instruction set's sample count and positions become constants. */
+/*
+ * A standard sample position: the table entry at (count + sample) when the
+ * sample index is below the count, else entry 0; zero when count is 0.
+ */
+void
+SamplePosition(Rewriter *rw, const uint32 *ins, uint32 count, uint32 sample)
+{
+   uint32 type = ins[1];
+   if (count == 0) {
+      ResultIsConstant(rw, type, ins[2], Zero(rw, type));
+      return;
+   }
+   VERIFY(rw->samplePositions != 0);
+   sample = BitcastTo(rw, Narrow(rw, sample, 1), SPIRV_KIND_INT32);
+   uint32 zero = IntConstant(rw, 0);
+   uint32 below = Emit(rw, spv::OpSLessThan, SPIRV_KIND_BOOL, {sample, count});
+   uint32 above = Emit(rw, spv::OpSGreaterThanEqual, SPIRV_KIND_BOOL, {sample, zero});
+   uint32 in = Emit(rw, spv::OpLogicalAnd, SPIRV_KIND_BOOL, {below, above});
+   uint32 index = Emit(rw, spv::OpIAdd, SPIRV_KIND_INT32, {count, sample});
+   /* The table ends at 16 samples; a device with more reads entry 0. */
+   uint32 inTable = Emit(rw, spv::OpSLessThan, SPIRV_KIND_BOOL, {index, IntConstant(rw, 32)});
+   in = Emit(rw, spv::OpLogicalAnd, SPIRV_KIND_BOOL, {in, inTable});
+   index = Emit(rw, spv::OpSelect, SPIRV_KIND_INT32, {in, index, zero});
+   uint32 ptr = EmitTo(rw, spv::OpAccessChain,
+                       PointerTo(rw, spv::StorageClassPrivate, SPIRV_KIND_VEC4), NewId(rw),
+                       {rw->samplePositions, index});
+   uint32 position = Emit(rw, spv::OpLoad, SPIRV_KIND_VEC4, {ptr});
+   uint32 n = KindComponents(KindOfType(rw, type));
+   VERIFY(KindScalar(KindOfType(rw, type)) == SPIRV_KIND_FLOAT32);
+   if (n == 4) {
+      EmitTo(rw, spv::OpCopyObject, type, ins[2], {position});
+   } else {
+      Part(rw, type, ins[2], position, position, 0, n);
+   }
+}
+
+/*
+ * The private instruction set: 1 the rasterizer's sample position, 2 the
+ * sample position of a multisampled resource, 3 the rasterizer's sample
+ * count; anything else reads zero.
+ */
 Bool
 PrivateInstruction(Rewriter *rw, const uint32 *ins)
 {
@@ -787,11 +977,33 @@ PrivateInstruction(Rewriter *rw, const uint32 *ins)
       return FALSE;
    }
    uint32 type = ins[1];
-   uint32 value = ins[4] == 3
-                     ? SpirvEmit_ConstantInt32(&rw->module, (int32)rw->key->head.ps.sampleInfoCount)
-                     : Zero(rw, type);
-   ResultIsConstant(rw, type, ins[2], value);
-   return TRUE;
+   switch (ins[4]) {
+   case 1: {
+      VERIFY(rw->shader->scan.usesSamplePos && Length(ins) == 6);
+      uint32 n = rw->stage == ZNGI_KIND_FRAG ? rw->key->head.ps.samplePosCount : 0;
+      SamplePosition(rw, ins, n > 1 ? IntConstant(rw, (int32)n) : 0, ins[5]);
+      return TRUE;
+   }
+   case 2: {
+      VERIFY(rw->shader->scan.usesSamplePos && Length(ins) == 7);
+      const ImageValue *img = FindImage(rw, ins[5]);
+      uint32 count = 0;
+      if (img != NULL && !img->unbound && img->var->bound && img->var->newMs &&
+          !img->var->viewCenterPattern) {
+         Capability(rw, spv::CapabilityImageQuery);
+         count = Emit(rw, spv::OpImageQuerySamples, SPIRV_KIND_INT32, {img->image});
+      }
+      SamplePosition(rw, ins, count, ins[6]);
+      return TRUE;
+   }
+   case 3:
+      ResultIsConstant(rw, type, ins[2],
+                       IntConstant(rw, (int32)rw->key->head.ps.sampleInfoCount));
+      return TRUE;
+   default:
+      ResultIsConstant(rw, type, ins[2], Zero(rw, type));
+      return TRUE;
+   }
 }
 
 /* Image and atomic instructions on re-shaped or unbound images; FALSE: copy it. */
@@ -857,7 +1069,17 @@ RewriteImage(Rewriter *rw, const uint32 *ins)
          return TRUE;
       }
       std::vector<uint32> w(ins, ins + Length(ins));
-      w[4] = ShapeCoordinate(rw, iv, ins[4]);
+      if (iv.dim == spv::Dim1D) {
+         /* The centre of the one row; the operands follow the coordinate (and a reference). */
+         w[4] = Widen1D(rw, iv, ins[4], SpirvEmit_ConstantFloat(&rw->module, 0.5f));
+         const Bool twoBefore = op == spv::OpImageSampleDrefImplicitLod ||
+                                op == spv::OpImageSampleDrefExplicitLod ||
+                                op == spv::OpImageGather || op == spv::OpImageDrefGather;
+         if (op != spv::OpImageQueryLod) {
+            Widen1DOperands(rw, &w, twoBefore ? 6 : 5);
+         }
+      }
+      w[4] = ShapeCoordinate(rw, iv, w[4]);
       EmitWords(rw, w);
       return TRUE;
    }
@@ -901,7 +1123,7 @@ RewriteImage(Rewriter *rw, const uint32 *ins)
          return TRUE;
       }
       std::vector<uint32> w(ins, ins + Length(ins));
-      w[4] = SliceOffset(rw, *img->var, ins[4]);
+      w[4] = SliceOffset(rw, *img->var, Widen1DTexel(rw, *img->var, ins[4]));
       EmitWords(rw, w);
       return TRUE;
    }
@@ -914,7 +1136,7 @@ RewriteImage(Rewriter *rw, const uint32 *ins)
          return TRUE;
       }
       std::vector<uint32> w(ins, ins + Length(ins));
-      w[2] = SliceOffset(rw, *img->var, ins[2]);
+      w[2] = SliceOffset(rw, *img->var, Widen1DTexel(rw, *img->var, ins[2]));
       EmitWords(rw, w);
       return TRUE;
    }
@@ -929,7 +1151,7 @@ RewriteImage(Rewriter *rw, const uint32 *ins)
          return TRUE;
       }
       std::vector<uint32> w(ins, ins + Length(ins));
-      w[4] = SliceOffset(rw, image->second, ins[4]);
+      w[4] = SliceOffset(rw, image->second, Widen1DTexel(rw, image->second, ins[4]));
       EmitWords(rw, w);
       return TRUE;
    }

@@ -69,6 +69,7 @@ enum IoAction : uint8 {
    IO_POINTCOORD, /* read from the point coordinate */
    IO_SPLIT,      /* split into stream-output pieces */
    IO_COPY,       /* a built-in that stays; its captured components are copied into pieces */
+   IO_BUILTIN,    /* a register that became a built-in of another type: reads and writes convert */
 };
 
 /* One piece of a split output register. */
@@ -91,6 +92,11 @@ struct IoVar {
    uint32 newKind;          /* IO_RETYPE: the new basic kind */
    uint32 pointerType;      /* the new pointer type of the variable */
    std::vector<IoPiece> pieces;
+};
+
+/* A location that names a built-in by its register's semantic. */
+struct BuiltInVar {
+   uint32 builtIn;          /* spv::BuiltIn */
 };
 
 /* A pointer made in the body and what it points into. */
@@ -140,6 +146,8 @@ struct Rewriter {
    std::unordered_map<uint32, uint32> sampledImageOf;  /* image type -> sampled image type */
    std::unordered_map<uint32, ImageVar> images;        /* variable -> shape */
    std::unordered_map<uint32, IoVar> io;               /* variable -> interface rewrite */
+   std::unordered_map<uint32, BuiltInVar> builtIns;    /* located variable -> its built-in */
+   uint32 samplePositions;                             /* the Private table, 0 none */
    std::unordered_map<uint32, uint32> cbRegister;      /* constant-buffer block -> register */
    std::unordered_set<uint32> unboundCounters;         /* counter blocks without a counter */
    std::unordered_map<uint32, uint32> pointerTypes;    /* storage class * 32 + kind -> id */

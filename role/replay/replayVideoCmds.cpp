@@ -24,6 +24,8 @@ namespace {
 constexpr uint32 kClearVideoBoxBytes = 60;
 /* The head and exactly one stream entry. */
 constexpr uint32 kVideoBltHeadBytes = 80, kVideoBltStreamBytes = 88;
+/* The rotation byte of a stream (the first of its tail) counts quarter turns. */
+constexpr uint8 kVideoMaxRotation = 3;
 
 uint32
 Word(const uint8 *p, uint32 offset)
@@ -41,6 +43,12 @@ EdgeRectFits(const uint8 *p)
    memcpy(&rect, p, sizeof rect);
    SVGA3dSizeRect sized;
    return SVGA3dUtil_SignedRectToBox(&rect, &sized) != FALSE;
+}
+
+bool
+BoxIsEmpty(const SVGA3dVolumeBox &box)
+{
+   return box.w == 0 || box.h == 0;
 }
 
 /* {render-side id of the surface, the three description words at offset}. */
@@ -125,6 +133,11 @@ ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF((dstSurface->flags & SVGA3D_SURFACE_BIND_RENDER_TARGET) == 0,
                             SVGA_3D_CMD_VIDEO_BLT);
    ROUtil_ConvertVideoBltArgs(&entry, &stream.params);
+   /* A stream drawn onto the destination is sampled from a non-empty source rectangle. */
+   REPLAYFIFO_REFUSE_CMD_IF(!BoxIsEmpty(stream.params.boxB) && BoxIsEmpty(stream.params.boxA),
+                            SVGA_3D_CMD_VIDEO_BLT);
+   /* The stream turns by whole quarters, none to three. */
+   REPLAYFIFO_REFUSE_CMD_IF(stream.params.tail[0] > kVideoMaxRotation, SVGA_3D_CMD_VIDEO_BLT);
    QELRenderOpsVideoStream head;
    ROUtil_ConvertVideoStreamArgs(&guestHead, &head);
    QELRenderOps_VideoBlt(&dst, Word(p, 20), &head, 1, &stream);

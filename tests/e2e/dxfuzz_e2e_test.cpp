@@ -11,10 +11,12 @@
  * A session may end only in order (the host's exit signal) or through the
  * guest-error path ("SVGA Error Panic" after a refused command). A crash,
  * a signal, any other panic (an assertion or check that guest words
- * reached) or a renderer that does not end when the host tells it to
- * fails the test. Control records keep their words: their lengths frame
- * what follows them in FIFO A.
+ * reached), a sanitizer report or a renderer that does not end when the
+ * host tells it to fails the test. Control records keep their words: their
+ * lengths frame what follows them in FIFO A. scripts/campaign.sh runs many
+ * more seeds and tallies them by outcome (tests/support/campaign.h).
  */
+#include "tests/support/campaign.h"
 #include "tests/support/frameScene.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +31,6 @@ using namespace framescene;
 using dxrec::Cmd;
 
 constexpr int kTimeoutMs = 60000;
-constexpr int kPanicStatus = 255;
 /* Copies of the frame's binding records appended to each session's frame, an eighth mutated. */
 constexpr uint32 kExtraRecords = 12;
 
@@ -128,53 +129,40 @@ Stream(uint32 seed)
    return out;
 }
 
-/* The fixed seeds, or seeds 1 to RJ_DXFUZZ_SESSIONS for a longer search by hand. */
-std::vector<uint32>
-Seeds()
-{
-   std::vector<uint32> seeds(std::begin(kSeeds), std::end(kSeeds));
-   if (const char *n = getenv("RJ_DXFUZZ_SESSIONS"); n != nullptr && atoi(n) > 0) {
-      seeds.resize((size_t)atoi(n));
-      for (size_t i = 0; i < seeds.size(); i++) {
-         seeds[i] = (uint32)i + 1;
-      }
-   }
-   return seeds;
-}
-
 TEST(DXFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)
 {
    uint32 refused = 0;
-   const std::vector<uint32> seeds = Seeds();
+   const std::vector<uint32> seeds =
+      campaign::Seeds(std::vector<uint32>(std::begin(kSeeds), std::end(kSeeds)));
    for (uint32 seed : seeds) {
       SCOPED_TRACE("seed " + std::to_string(seed));
       hostsession::HostSession session{ HostPeerOptions(), "rj-dxfuzz" };
-      session.UseSoftwareDevice(false);
+      session.UseSoftwareDevice(campaign::Active());
       ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+      campaign::Probe probe;
+      probe.Started(session);
+      bool hung = false;
       for (const Bytes &r : Stream(seed)) {
-         if (!session.peer.ChildRunning() || !session.Write(r, kTimeoutMs)) {
+         if (!session.peer.ChildRunning()) {
+            break;
+         }
+         if (!session.Write(r, kTimeoutMs)) {
+            hung = session.peer.ChildRunning();
             break;
          }
       }
-      if (session.peer.ChildRunning()) {
+      if (!hung && session.peer.ChildRunning()) {
          ReadBack(session, kRTSid, kTimeoutMs);
       }
+      probe.Ended(session);
       const int status = session.ExitInOrder(kTimeoutMs);
-      const std::string log = session.Log() + session.peer.Output();
-      /* Every panic of the session is the guest-error panic. */
-      size_t panics = 0, guestErrors = 0;
-      for (size_t at = log.find("PANIC: "); at != std::string::npos;
-           at = log.find("PANIC: ", at + 1)) {
-         panics++;
-         guestErrors += log.compare(at, 23, "PANIC: SVGA Error Panic") == 0 ? 1 : 0;
-      }
-      EXPECT_EQ(panics, guestErrors) << log;
-      if (status == kPanicStatus) {
-         EXPECT_GT(guestErrors, 0u) << log;
-         refused++;
-      } else {
-         EXPECT_EQ(status, 0) << "neither in order nor a guest error\n" << log;
-      }
+      std::string detail;
+      const campaign::Outcome outcome = campaign::Classify(session, status, hung, probe, &detail);
+      campaign::Record(seed, outcome, detail, session);
+      EXPECT_TRUE(campaign::Acceptable(outcome))
+         << campaign::Name(outcome) << ": " << detail << "\n" << session.Log()
+         << session.peer.Output();
+      refused += outcome == campaign::Outcome::GuestError ? 1 : 0;
    }
    RecordProperty("refused", std::to_string(refused));
    /* The mutations reach past the first checks: some sessions draw to the end. */

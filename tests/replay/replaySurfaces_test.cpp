@@ -1264,6 +1264,27 @@ TEST_F(SurfaceCmdTest, VideoCommandsReachTheirOperationsAtTheirFixedSizes)
       { "blit from a count wrapping past the slices", ReplayFifo_CmdVideoBlt,
         payload(168, { { 0, 2 }, { 88, 1 }, { 104, 0xFFFFFFFFu } }), kVideoBltSlot,
         REPLAYFIFO_CMD_FAILED },
+      /* A stream drawn at a 4 x 4 destination rectangle (rectB's right at 134, bottom at
+       * 138) from a source rectangle (left at 109, right at 117) that is empty, or not. */
+      { "blit of a stream from an empty source", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 134, 4 }, { 138, 4 } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_FAILED },
+      { "blit of a stream from a source right of its end", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 109, 8 }, { 117, 4 }, { 121, 4 }, { 134, 4 },
+                       { 138, 4 } }),
+        kVideoBltSlot, REPLAYFIFO_CMD_FAILED },
+      { "blit of a stream from a 4 x 4 source", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 117, 4 }, { 121, 4 }, { 134, 4 }, { 138, 4 } }),
+        kVideoBltSlot, REPLAYFIFO_CMD_DONE },
+      /* The rotation byte at 148: three quarter turns at most. */
+      { "blit turned three quarters", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 148, 3 } }), kVideoBltSlot, REPLAYFIFO_CMD_DONE },
+      { "blit turned four quarters", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 148, 4 } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_FAILED },
+      { "blit turned 0xFF quarters", ReplayFifo_CmdVideoBlt,
+        payload(168, { { 0, 2 }, { 88, 1 }, { 148, 0xFF } }), kVideoBltSlot,
+        REPLAYFIFO_CMD_FAILED },
    };
    RunSlotCases(cases);
 }

@@ -411,6 +411,33 @@ TEST_F(SM4Trans, InputRegisterOfTwoSemanticIndices)
 }
 
 /*
+ * A geometry program's per-vertex inputs carry only values a vertex has: a
+ * primitive id declared per vertex fails the translation (a primitive's id
+ * is the scalar vPrim), a position does not.
+ */
+TEST_F(SM4Trans, PerVertexGeometryInputsOfPrimitiveValuesFail)
+{
+   const struct {
+      const char *what;
+      uint32 system;
+      bool ok;
+   } cases[] = {
+      {"position", 1, true},
+      {"primitive id", 7, false},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      Shader s(kGS, 4, 0);
+      s.I(SM4_OPCODE_DCL_INPUT_PRIMITIVE, {}, 3u << 11)
+         .I(SM4_OPCODE_DCL_OUTPUT_TOPOLOGY, {}, 5u << 11)
+         .I(SM4_OPCODE_DCL_MAX_OUTPUT_VERTEX_COUNT, {{3}})
+         .I(SM4_OPCODE_DCL_INPUT_SIV, {Cat({Dst(SM4_OPERAND_V, 0x1, {3, 0}), {c.system}})})
+         .I(SM4_OPCODE_RET);
+      EXPECT_EQ(Translate(s.Build(), SM4_STAGE_GS).ok, c.ok);
+   }
+}
+
+/*
  * A subroutine that calls one defined before it: the emitter resolves a
  * label where it is defined, so the call could not reach it and the
  * translation fails rather than call instruction 0.

@@ -13,8 +13,11 @@
 #include "public/zngiEmit.h"
 #include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrShader.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSurface.h"
 #include "tests/spirv/spirvTestUtil.h"
 #include "tests/vulkan/vkDrawEnv.h"
+#include "tests/vulkan/vkSpirvFiles.h"
 #include "tests/zngi/zngiTest.h"
 
 #include <cstring>
@@ -84,7 +87,11 @@ protected:
          for (VKRShader *s : programs) {
             VKRShader_Destroy(dev, s);
          }
+         for (VKRResourceView *v : ownViews) {
+            VKRResourceView_Destroy(dev, v);
+         }
       }
+      ownViews.clear();
       programs.clear();
       stages.clear();
       DrawEnv::TearDown();
@@ -103,6 +110,88 @@ protected:
       return s;
    }
 
+   /*
+    * A hand-written module of tests/vulkan/shaders handed over as the shim
+    * hands its own, with the scan of the ZNGI program `words` (the
+    * semantics and resources it declares). A stand-in import name becomes
+    * the program-private instruction set.
+    */
+   VKRShader *HandWritten(uint32 stage, const zngitest::Words &words, const char *module)
+   {
+      Shim3DShaderSpirv record;
+      EXPECT_TRUE(Shim3D_TranslateHostShaderSPIRV(stage, 1, words.data(), &record));
+      std::vector<uint32> spirv = PrivateImport(vktest::LoadSpirv(module));
+      Shim3DShaderSpirv mine = record;
+      mine.words = spirv.data();
+      mine.wordCount = (uint32)spirv.size();
+      mine.bindings = nullptr;
+      mine.numBindings = 0;
+      VKRShader *s = VKRShader_CreateFromSPIRV(dev, stage, (uint32)programs.size(), &mine,
+                                               nullptr);
+      Shim3D_FreeHostShaderSPIRV(&record);
+      programs.push_back(s);
+      return s;
+   }
+
+   /* OpExtInstImport "NonSemantic.ZNT.001" renamed "ZNT.001". */
+   static std::vector<uint32> PrivateImport(const std::vector<uint32> &in)
+   {
+      static const char kStandIn[] = "NonSemantic.ZNT.001";
+      std::vector<uint32> out(in.begin(), in.begin() + 5);
+      for (size_t i = 5; i < in.size(); i += in[i] >> 16) {
+         const uint32 n = in[i] >> 16;
+         if ((in[i] & 0xFFFF) == spv::OpExtInstImport &&
+             strcmp(reinterpret_cast<const char *>(&in[i + 2]), kStandIn) == 0) {
+            uint32 name[2] = {};
+            memcpy(name, "ZNT.001", 8);
+            out.insert(out.end(), {(4u << 16) | spv::OpExtInstImport, in[i + 1], name[0], name[1]});
+            continue;
+         }
+         out.insert(out.end(), in.begin() + (long)i, in.begin() + (long)(i + n));
+      }
+      return out;
+   }
+
+   /* A shader-resource view of a 1D surface (an array of `layers`). */
+   VKRResourceView *View1D(uint32 sid, uint32 layers)
+   {
+      Shim3DViewDesc d = {};
+      d.kind = VKR_VIEW_SRV;
+      d.format = Surface(sid)->format;
+      d.dimension = VKR_VIEW_DIM_1D;
+      d.mipCount = 1;
+      d.sliceCount = layers;
+      VKRResourceView *v = VKRResourceView_Define(dev, Surface(sid), &d);
+      ownViews.push_back(v);
+      return v;
+   }
+
+   /* A 4-texel 1D B8G8R8A8 texture of `layers` layers holding `texels`, layer after layer. */
+   uint32 Texture1D(uint32 layers, const std::vector<uint32> &texels)
+   {
+      QELRenderOpsSurfaceDesc d = Desc2D(SVGA3D_B8G8R8A8_UNORM, 4, 1,
+                                         QELRENDEROPS_BIND_SHADER_RESOURCE);
+      d.type = QELRENDEROPS_TYPE_1D;
+      d.arraySize = layers;
+      uint32 sid = Define(d);
+      for (uint32 l = 0; l < layers; l++) {
+         std::vector<uint8> bytes(16);
+         memcpy(bytes.data(), &texels[4 * l], 16);
+         WriteLayer(sid, l, bytes);
+      }
+      return sid;
+   }
+
+   void WriteLayer(uint32 sid, uint32 layer, const std::vector<uint8> &bytes)
+   {
+      SVGA3dSurfaceImageId image = {sid, layer, 0};
+      QELRenderOpsMap map = {};
+      VKRSurface_MapMip(dev, Surface(sid), &image,
+                        QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD, &map);
+      memcpy(map.mapped.data, bytes.data(), bytes.size());
+      VKRSurface_UnmapBox(dev, Surface(sid), &map);
+   }
+
    /* The stage shader of a variant whose module passes the external validator. */
    VKRStageShader *StageOf(VKRShader *s, const VKRShaderKey &key)
    {
@@ -116,6 +205,7 @@ protected:
       st->stage = s->stage == ZNGI_KIND_VERT ? VKR_STAGE_VERT : VKR_STAGE_FRAG;
       st->id = s->id;
       st->module = v->module;
+      st->variant = v;
       st->layoutKey = VKRDescriptors_MakeKey(st->stage, 0, 0, 0, 0, VKR_YCBCR_NONE, 0, 0, 0, 0,
                                              FALSE);
       st->fragOutputMask = s->fragOutputMask;
@@ -126,7 +216,12 @@ protected:
    VKRStageShader *VertexStage(uint32 fed, uint32 x8, uint8 conversion1,
                                VKRStreamOutput *so = nullptr)
    {
-      VKRShader *s = Program(ZNGI_KIND_VERT, ColourVS());
+      return VertexStageOf(Program(ZNGI_KIND_VERT, ColourVS()), fed, x8, conversion1, so);
+   }
+
+   VKRStageShader *VertexStageOf(VKRShader *s, uint32 fed, uint32 x8, uint8 conversion1,
+                                 VKRStreamOutput *so = nullptr)
+   {
       uint8 conversions[32] = {1, conversion1};
       VKRShaderDrawState state = {};
       state.streamOutput = so;
@@ -140,8 +235,14 @@ protected:
    VKRStageShader *PixelStage(const zngitest::Words &words, uint8 conversion, uint8 alphaOnly,
                               const VKRShaderStageViews *views = nullptr)
    {
-      VKRShader *s = Program(ZNGI_KIND_FRAG, words);
+      return PixelStageOf(Program(ZNGI_KIND_FRAG, words), conversion, alphaOnly, views);
+   }
+
+   VKRStageShader *PixelStageOf(VKRShader *s, uint8 conversion, uint8 alphaOnly,
+                                const VKRShaderStageViews *views = nullptr, uint8 samples = 1)
+   {
       VKRShaderDrawState state = {};
+      state.rasterSampleCount = samples;
       if (views != nullptr) {
          state.views[ZNGI_KIND_FRAG] = *views;
       }
@@ -190,6 +291,7 @@ protected:
 
    std::vector<VKRShader *> programs;
    std::vector<std::unique_ptr<VKRStageShader>> stages;
+   std::vector<VKRResourceView *> ownViews;
 };
 
 std::vector<uint8>
@@ -361,6 +463,193 @@ TEST_P(RewrittenDrawTest, SamplingAMultisampledViewReadsSampleZeroOfTheTexel)
       memcpy(&px, &img[i * 4], 4);
       ASSERT_EQ(px, i % kW < kW / 2 ? 0xFFFF0000u : 0xFF0000FFu) << "pixel " << i;
    }
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+}
+
+/* A pixel program declaring texture 0 of `dim` (and sampler 0 when it samples). */
+zngitest::Words
+TexturePS(uint32 dim, bool sampled)
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   ZNGIOperand in = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_PERSPECTIVE,
+                                              ZNGI_MASK_XYZW);
+   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   const uint32 f = ZNGI_RET_FLOAT;
+   ZNGIOperand tex = ZNGIEmit_DeclareTypedResource(e, 0, dim, f, f, f, f, 0);
+   if (sampled) {
+      ZNGIOperand src[3] = {in, tex, ZNGIEmit_DeclareSamplerEx(e, 0, FALSE)};
+      ZNGIEmit_Instruction(e, ZNGI_OP_SAMPLE, 1, &out, 3, src, ZNGIInstrExtra{});
+   } else {
+      Emit(e, ZNGI_OP_MOV, out, in);
+   }
+   ZNGIEmit_Instruction(e, ZNGI_OP_END, 0, nullptr, 0, nullptr, ZNGIInstrExtra{});
+   return zngitest::Finish(e);
+}
+
+/* A pixel program asking the rasterizer's sample positions. */
+zngitest::Words
+SamplePositionPS()
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   ZNGIOperand out = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand rast = ZNGIEmit_InitOperand();
+   rast.file = ZNGI_FILE_RASTERIZER;
+   const int32 two = 2;
+   ZNGIOperand pos[2] = {rast, ZNGIEmit_ImmInt(e, 1, &two)};
+   ZNGIEmit_Instruction(e, ZNGI_OP_SAMPLE_POS, 1, &out, 2, pos, ZNGIInstrExtra{});
+   ZNGIEmit_Instruction(e, ZNGI_OP_END, 0, nullptr, 0, nullptr, ZNGIInstrExtra{});
+   return zngitest::Finish(e);
+}
+
+/* The colour vertex program with register 2 written as the layer. */
+zngitest::Words
+LayerVS()
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_VERT);
+   ZNGIOperand pos = ZNGIEmit_DeclareVSInput(e, 0, ZNGI_SEM_GENERIC, 0, ZNGI_MASK_XYZW);
+   ZNGIOperand col = ZNGIEmit_DeclareVSInput(e, 1, ZNGI_SEM_GENERIC, 1, ZNGI_MASK_XYZW);
+   Emit(e, ZNGI_OP_MOV, ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW), pos);
+   Emit(e, ZNGI_OP_MOV, ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_MASK_XYZW), col);
+   const int32 one = 1;
+   Emit(e, ZNGI_OP_MOV, ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_LAYER, 0, 2, ZNGI_MASK_X),
+        ZNGIEmit_ImmInt(e, 1, &one));
+   ZNGIEmit_Instruction(e, ZNGI_OP_END, 0, nullptr, 0, nullptr, ZNGIInstrExtra{});
+   return zngitest::Finish(e);
+}
+
+/* A pixel program reading generic 0 and the layer in register 2. */
+zngitest::Words
+LayerPS()
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+   ZNGIOperand in = ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_INTERP_CONSTANT,
+                                              ZNGI_MASK_XYZW);
+   ZNGIEmit_DeclarePSInputAt(e, ZNGI_SEM_LAYER, 0, 2, ZNGI_INTERP_CONSTANT, ZNGI_MASK_X);
+   Emit(e, ZNGI_OP_MOV, ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW), in);
+   ZNGIEmit_Instruction(e, ZNGI_OP_END, 0, nullptr, 0, nullptr, ZNGIInstrExtra{});
+   return zngitest::Finish(e);
+}
+
+/* Every pixel of a B8G8R8A8 image against the one `want` gives for its column and row. */
+template <typename F>
+void
+ExpectPixels(const std::vector<uint8> &img, F want)
+{
+   for (uint32 i = 0; i < kW * kH; i++) {
+      uint32 px;
+      memcpy(&px, &img[i * 4], 4);
+      ASSERT_EQ(px, want(i % kW, i / kW)) << "pixel " << i;
+   }
+}
+
+/*
+ * A 1D texture (kept as a 2D image of one row, viewed as 2D) sampled at
+ * u = x / 4: each column shows its texel.
+ */
+TEST_P(RewrittenDrawTest, SamplingA1DTextureReadsItsRowOfTheImage)
+{
+   const std::vector<uint32> texels = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+   VKRResourceView *srv = View1D(Texture1D(1, texels), 1);
+   VKRShaderStageViews views = {};
+   views.srvBound[0] = 1;
+   VKRStageShader *psStage = PixelStageOf(
+      HandWritten(ZNGI_KIND_FRAG, TexturePS(ZNGI_RESDIM_1D, true), "sample1d.frag"), 1, 0,
+      &views);
+   psStage->layoutKey =
+      VKRDescriptors_MakeKey(VKR_STAGE_FRAG, 0, 1, 0, 1, VKR_YCBCR_NONE, 0, 0, 0, 0, FALSE);
+   psStage->resourceDims[0] = ZNGI_RESDIM_1D;
+   psStage->numResourceSlots = 1;
+   psStage->samplerMask = 1;
+
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   VKRResourceView *srvs[1] = {srv};
+   const VkSampler samplers[1] = {dev->defaultSampler->sampler};
+   VKRCommandEncoder_SetShaderResources(enc, VKR_STAGE_FRAG, 1, srvs, 1, samplers);
+   const float corners[3][4] = {{-2, 0, 0, 1}, {6, 0, 0, 1}, {-2, 0, 0, 1}};
+   std::vector<uint8> uv(sizeof corners);
+   memcpy(uv.data(), corners, sizeof corners);
+   Draw(TargetView(rt), VertexStage(0x3, 0, 1), psStage, VK_FORMAT_R32G32B32A32_SFLOAT, uv, 16);
+   VKRCommandEncoder_SetShaderResources(enc, VKR_STAGE_FRAG, 0, nullptr, 0, nullptr);
+   ExpectPixels(Read(rt), [&](uint32 x, uint32) { return texels[x]; });
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+}
+
+/*
+ * A fetch of texel x of layer 1 of a 1D-array texture viewed as a 2D
+ * array; the program's size query still answers (4 texels, 2 layers).
+ */
+TEST_P(RewrittenDrawTest, FetchingFromA1DArrayReadsTheLayerAndSizesItAsDeclared)
+{
+   const std::vector<uint32> texels = {0x11111111u, 0x11111111u, 0x11111111u, 0x11111111u,
+                                       0xFF102030u, 0xFF405060u, 0xFF708090u, 0xFFA0B0C0u};
+   VKRResourceView *srv = View1D(Texture1D(2, texels), 2);
+   VKRShaderStageViews views = {};
+   views.srvBound[0] = 1;
+   views.srvArray[0] = 1;
+   VKRStageShader *psStage = PixelStageOf(
+      HandWritten(ZNGI_KIND_FRAG, TexturePS(ZNGI_RESDIM_1DARRAY, false), "fetch1darray.frag"),
+      1, 0, &views);
+   psStage->layoutKey =
+      VKRDescriptors_MakeKey(VKR_STAGE_FRAG, 0, 1, 0, 0, VKR_YCBCR_NONE, 0, 0, 0, 0, FALSE);
+   psStage->resourceDims[0] = ZNGI_RESDIM_1DARRAY;
+   psStage->numResourceSlots = 1;
+
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   VKRResourceView *srvs[1] = {srv};
+   VKRCommandEncoder_SetShaderResources(enc, VKR_STAGE_FRAG, 1, srvs, 0, nullptr);
+   Draw(TargetView(rt), VertexStage(0x1, 0, 0), psStage, VK_FORMAT_UNDEFINED, {});
+   VKRCommandEncoder_SetShaderResources(enc, VKR_STAGE_FRAG, 0, nullptr, 0, nullptr);
+   ExpectPixels(Read(rt), [&](uint32 x, uint32) { return texels[4 + x]; });
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+}
+
+/*
+ * At four samples the rasterizer's position of sample 2 is (-0.375,
+ * 0.125) and a sample index past the count reads (0, 0): the resolved
+ * target holds (0.125, 0.625, 0.25, 0.25) in every pixel.
+ */
+TEST_P(RewrittenDrawTest, SamplePositionsAtFourSamplesComeFromTheStandardPattern)
+{
+   VKRStageShader *psStage = PixelStageOf(
+      HandWritten(ZNGI_KIND_FRAG, SamplePositionPS(), "samplepos.frag"), 1, 0, nullptr, 4);
+   ASSERT_EQ(psStage->variant->key.head.ps.samplePosCount, 4);
+   QELRenderOpsSurfaceDesc d = Desc2D(SVGA3D_R8G8B8A8_UNORM, kW, kH,
+                                      QELRENDEROPS_BIND_RENDER_TARGET);
+   d.sampleCount = 4;
+   d.miscFlags = QELRENDEROPS_MISC_MULTISAMPLE;
+   uint32 ms = Define(d);
+   Draw(TargetView(ms), VertexStage(0x1, 0, 0), psStage, VK_FORMAT_UNDEFINED, {});
+   uint32 rt = Define2D(SVGA3D_R8G8B8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   SVGA3dSurfaceImageId si = {ms, 0, 0}, di = {rt, 0, 0};
+   VKRSurface_DXResolveCopy(&si, &di, SVGA3D_R8G8B8A8_UNORM);
+   /* R 0.125, G 0.625, B and A 0.25 in UNORM bytes. */
+   ExpectPixels(Read(rt), [](uint32, uint32) { return 0x40409F20u; });
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+}
+
+/*
+ * Registers located by the LAYER semantic: a vertex output has no
+ * built-in to carry it and is dropped with its message; a pixel input
+ * becomes the Layer built-in and reads layer 0, so the triangle keeps its
+ * colour.
+ */
+TEST_P(RewrittenDrawTest, TheLayerSemanticIsABuiltInOnlyWhereAStageHasOne)
+{
+   VKRStageShader *vsStage =
+      VertexStageOf(HandWritten(ZNGI_KIND_VERT, LayerVS(), "layer.vert"), 0x3, 0, 1);
+   EXPECT_NE(LogText().find("Vulkan Renderer: Invalid SpvBuiltInLayer!\n"), std::string::npos)
+      << LogText();
+   VKRStageShader *psStage =
+      PixelStageOf(HandWritten(ZNGI_KIND_FRAG, LayerPS(), "layer.frag"), 1, 0);
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   const float colour[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+   std::vector<uint8> attribute(16);
+   memcpy(attribute.data(), colour, 16);
+   Draw(TargetView(rt), vsStage, psStage, VK_FORMAT_R32G32B32A32_SFLOAT, attribute);
+   ExpectPixels(Read(rt), [](uint32, uint32) { return 0xFF00FF00u; });
    EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
 }
 
