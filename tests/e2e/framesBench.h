@@ -164,12 +164,17 @@ RunFrames(benchmark::State &state, Session &s, const Bytes &frame, uint32 sid)
    if (!Healthy(state, s)) {
       return;
    }
+   const uint32 lit = s.LitCells(sid);
+   if (lit != kDraws) {
+      state.SkipWithError(("the last frame lit " + std::to_string(lit) + " cells").c_str());
+      return;
+   }
    const double draws = double(state.iterations()) * kDraws;
    state.counters["fps"] = benchmark::Counter(double(state.iterations()),
                                               benchmark::Counter::kIsRate);
    state.counters["draws/s"] = benchmark::Counter(draws, benchmark::Counter::kIsRate);
    state.counters["renderer_cpu_us/draw"] = cpu * 1e6 / draws;
-   state.counters["lit_cells"] = s.LitCells(sid);
+   state.counters["lit_cells"] = lit;
 }
 
 } // namespace framesbench

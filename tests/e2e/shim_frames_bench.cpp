@@ -267,7 +267,13 @@ BM_StatsBuildCost(benchmark::State &state)
 }
 
 BENCHMARK(BM_StatsBuildCost)->ArgName("build")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
-   ->UseRealTime()->MinTime(2.0);
+   ->UseRealTime()->MinTime(2.0)
+   ->ComputeStatistics("min", [](const std::vector<double> &v) {
+      return *std::min_element(v.begin(), v.end());
+   })
+   ->ComputeStatistics("max", [](const std::vector<double> &v) {
+      return *std::max_element(v.begin(), v.end());
+   });
 BENCHMARK(BM_FramesRebindingConstants)->Unit(benchmark::kMillisecond)->UseRealTime()
    ->MinTime(2.0);
 BENCHMARK(BM_FramesUploadingConstants)->Unit(benchmark::kMillisecond)->UseRealTime()
