@@ -139,6 +139,53 @@ function(rj_test_support)
   endforeach()
 endfunction()
 
+# The test programs' own code is compiled without optimisation: what they
+# test is the core, compiled as it ships, and the optimiser would spend most
+# of the build's time on the tests' tables of cases. (A Debug build is not
+# optimised anyway.)
+set(RJ_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0>)
+
+# With g++ the tests of one build kind share one precompiled header of
+# GoogleTest and the standard headers most of them include
+# (rjtest-pch-<build>, made by rj_test_pch_libraries before the tests). It
+# is compiled with the very options of its users (g++ refuses it otherwise,
+# and -Winvalid-pch with -Werror makes that an error), so only rj_test
+# programs take it.
+set(RJ_TEST_PCH_HEADERS
+  <gtest/gtest.h> <algorithm> <chrono> <cstdlib> <cstring> <fstream> <functional>
+  <map> <memory> <set> <sstream> <string> <thread> <vector>)
+
+function(rj_test_pch_libraries)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(src ${CMAKE_CURRENT_BINARY_DIR}/rjtest-pch.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "/* The object of the tests' precompiled header; it defines nothing. */\n")
+  foreach(build IN LISTS RJ_BUILDS)
+    if(TARGET rjcore-${build})
+      add_library(rjtest-pch-${build} OBJECT ${src})
+      _rj_test_compile_like(rjtest-pch-${build} ${build})
+      target_precompile_headers(rjtest-pch-${build} PRIVATE ${RJ_TEST_PCH_HEADERS})
+    endif()
+  endforeach()
+endfunction()
+
+function(_rj_test_pch target build)
+  if(TARGET rjtest-pch-${build})
+    target_precompile_headers(${target} REUSE_FROM rjtest-pch-${build})
+  endif()
+endfunction()
+
+# The compile options and definitions every test program of a build has.
+function(_rj_test_compile_like target build)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE GTest::gtest)
+  _rj_build_defs(${target} ${build})
+  target_compile_options(${target} PRIVATE ${RJ_TEST_COMPILE_OPTIONS})
+  # No <target>_EXPORTS definition: it would differ from the header's.
+  set_target_properties(${target} PROPERTIES DEFINE_SYMBOL "")
+endfunction()
+
 function(_rj_link_support target build)
   foreach(s IN LISTS ARGN)
     if(NOT TARGET rjtest-${s}-${build})
@@ -166,7 +213,8 @@ function(rj_test)
   add_executable(${T_NAME} ${T_SOURCES})
   _rj_link_support(${T_NAME} ${T_BUILD} ${T_SUPPORT})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} rjcore-${T_BUILD} GTest::gtest GTest::gtest_main ${RJ_SYSTEM_LIBS})
-  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  _rj_test_compile_like(${T_NAME} ${T_BUILD})
+  _rj_test_pch(${T_NAME} ${T_BUILD})
   set_target_properties(${T_NAME} PROPERTIES ENABLE_EXPORTS ON)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}"

@@ -33,8 +33,6 @@ namespace {
 
 /* Draws of the engine run outside every guest context's queries. */
 constexpr uint32 kNoContext = 0xffffffffu;
-/* Everything the shim must send again before its next draw. */
-constexpr uint32 kResendAll = 0x477ff;
 constexpr uint32 kVertexBytes = SHIM3D_QUAD_FLOATS * sizeof(float);
 constexpr uint32 kVertexStride = SHIM3D_QUAD_VERTEX_FLOATS * sizeof(float);
 
@@ -179,7 +177,7 @@ DrawQuad(VKRBlit *blit, const float vertices[SHIM3D_QUAD_FLOATS], const QuadDraw
                                         q.samplers);
    VKRCommandEncoder_SetTopology(enc, 5, FALSE); /* triangle strip */
    VKRCommandEncoder_Draw(enc, kNoContext, 0, 4, 0, 0, 1, FALSE);
-   VKRCommandEncoder_AddPendingChanges(enc, kResendAll);
+   VKRCommandEncoder_AddPendingChanges(enc, VKR_CHANGE_AFTER_INTERNAL_DRAW);
 }
 
 Rect

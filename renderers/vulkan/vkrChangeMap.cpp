@@ -33,8 +33,6 @@ namespace {
 constexpr uint32 kNone = 0xFFFFFFFFu;
 /* Draws of the engine run outside every guest context's queries. */
 constexpr uint32 kNoContext = 0xFFFFFFFFu;
-/* Everything the shim must send again before its next guest draw. */
-constexpr uint32 kResendAll = 0x477ff;
 constexpr uint32 kVertexStride = 32;
 constexpr uint32 kBlockPixels = 8;
 
@@ -110,7 +108,7 @@ DrawPass(VKRChangeMap *engine, const Pass &p)
    VKRCommandEncoder_SetShaderResources(enc, VKR_STAGE_FRAG, p.numViews, p.views, p.numViews,
                                         samplers);
    VKRCommandEncoder_Draw(enc, kNoContext, 0, 4, 0, 0, 1, FALSE);
-   VKRCommandEncoder_AddPendingChanges(enc, kResendAll);
+   VKRCommandEncoder_AddPendingChanges(enc, VKR_CHANGE_AFTER_INTERNAL_DRAW);
 }
 
 /* Maps a surface's mip 0 for reading (waiting for the GPU). */

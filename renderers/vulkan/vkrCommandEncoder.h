@@ -22,6 +22,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "public/shim3dContext.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrCommandEncoderState.h"
 #include "renderers/vulkan/vkrPipeline.h"
@@ -249,7 +250,33 @@ VkCommandBuffer VKRCommandEncoder_GetRawCommandBuffer(VKRCommandEncoder *enc, VK
 /* Ends the render pass or dynamic rendering when one is open. */
 void VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc);
 
-/* Change bits of the shim's next draw. */
+/*
+ * Change bits of the shim's next draw (pendingChanges): what the encoder did
+ * outside the shim's view that the shim must send again. The low bits are
+ * the shim's own dirty groups (Shim3DDirtyFlag); VKR_CHANGE_ALL marks every
+ * group and stage.
+ */
+/* The shaders are re-keyed (a sampled surface's clamp changed). */
+constexpr uint32 VKR_CHANGE_SHADERS = SHIM3D_DIRTY_SHADERS;
+/* The render targets and the depth view are bound again (after a clear). */
+constexpr uint32 VKR_CHANGE_RENDER_TARGETS = SHIM3D_DIRTY_RENDER_TARGETS;
+/* The stream-output targets are bound again (an offset reached an end). */
+constexpr uint32 VKR_CHANGE_STREAM_OUT = SHIM3D_DIRTY_STREAM_OUT;
+constexpr uint32 VKR_CHANGE_ALL = 1u << 18;
+static_assert((VKR_CHANGE_ALL & SHIM3D_DIRTY_ALL) == 0, "VKR_CHANGE_ALL is the encoder's own bit");
+/*
+ * What an internal draw of the renderer (a blit, a change map) leaves to be
+ * sent again before the next guest draw: everything, and the groups the
+ * merge keeps in the shim's flags.
+ */
+constexpr uint32 VKR_CHANGE_AFTER_INTERNAL_DRAW =
+   VKR_CHANGE_ALL | SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SCISSOR_RECTS |
+   SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_RENDER_STATES | SHIM3D_DIRTY_SHADERS |
+   SHIM3D_DIRTY_SHADER_CONSTS | SHIM3D_DIRTY_INPUT_BUFFERS | SHIM3D_DIRTY_INPUT_LAYOUT |
+   SHIM3D_DIRTY_INPUT_TOPOLOGY | SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_STREAM_OUT |
+   SHIM3D_DIRTY_BLEND_COLOR | SHIM3D_DIRTY_SAMPLER | SHIM3D_DIRTY_SHADER_CONST_BUFFER;
+static_assert(VKR_CHANGE_AFTER_INTERNAL_DRAW == 0x477ffu);
+
 void VKRCommandEncoder_AddPendingChanges(VKRCommandEncoder *enc, uint32 bits);
 void VKRCommandEncoder_ClearPendingChanges(VKRCommandEncoder *enc);
 void VKRCommandEncoder_RemovePendingChanges(VKRCommandEncoder *enc, uint32 bits);

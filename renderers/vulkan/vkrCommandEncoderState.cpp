@@ -2057,7 +2057,7 @@ VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32 flags, const float color[
          }
       }
    }
-   VKRCommandEncoder_AddPendingChanges(enc, 0x4);
+   VKRCommandEncoder_AddPendingChanges(enc, VKR_CHANGE_RENDER_TARGETS);
 }
 
 void

@@ -20,7 +20,7 @@ VKRCommandEncoder_SetSOOffset(VKRCommandEncoder *enc, VKRSurface *s, uint32 offs
       return;
    }
    if (offset == s->size.width || s->soOffset == s->size.width) {
-      VKRCommandEncoder_AddPendingChanges(enc, 0x400);
+      VKRCommandEncoder_AddPendingChanges(enc, VKR_CHANGE_STREAM_OUT);
    }
    VKRRecordedState &st = enc->state;
    for (uint32 i = 0; i < st.soNumTargets; i++) {

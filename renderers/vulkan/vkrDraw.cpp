@@ -63,13 +63,15 @@ constexpr uint32 kShaderGroups = SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_SHAD
                                  SHIM3D_DIRTY_INPUT_LAYOUT | SHIM3D_DIRTY_INPUT_TOPOLOGY |
                                  SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_STREAM_OUT |
                                  SHIM3D_DIRTY_BLEND_COLOR | SHIM3D_DIRTY_UAVIEWS;
-/* What a switch between draws and dispatches leaves to be rebound. */
-constexpr uint32 kComputeSwitchGroups = 0x1ea10;
-/* Compute-relevant groups a dispatch consumes. */
+/*
+ * Compute-relevant groups a dispatch consumes; a switch between draws and
+ * dispatches leaves them to be rebound.
+ */
 constexpr uint32 kDispatchGroups = SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES |
                                    SHIM3D_DIRTY_PREDICATION | SHIM3D_DIRTY_SAMPLER |
                                    SHIM3D_DIRTY_SHADER_CONST_BUFFER | SHIM3D_DIRTY_UAVIEWS |
                                    SHIM3D_DIRTY_CS_UAVIEWS;
+constexpr uint32 kComputeSwitchGroups = kDispatchGroups;
 
 constexpr uint32 kTopologyLineList = 3, kTopologyLineStrip = 4, kTopologyLineListAdj = 7,
                  kTopologyLineStripAdj = 8;
@@ -116,8 +118,8 @@ void
 VKRCommandEncoder_MergePendingChanges(VKRCommandEncoder *enc, Shim3DDirtyState *d, Bool draw)
 {
    uint32 pending = enc->pendingChanges;
-   if (pending & 0x40000) {
-      pending &= ~0x40000u;
+   if (pending & VKR_CHANGE_ALL) {
+      pending &= ~VKR_CHANGE_ALL;
       Shim3D_SetAllDirty(d);
    }
    d->flags |= pending & SHIM3D_DIRTY_ALL;

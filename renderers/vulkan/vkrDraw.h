@@ -77,7 +77,7 @@ void VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *c
                                         Shim3DDirtyState *dirty, uint32 stageMask, Bool all);
 /*
  * Merges the encoder's pending change bits into the shim's change record
- * (bit 0x40000: everything); a switch between draws and dispatches marks
+ * (VKR_CHANGE_ALL: everything); a switch between draws and dispatches marks
  * the resources of every stage.
  */
 void VKRCommandEncoder_MergePendingChanges(VKRCommandEncoder *enc, Shim3DDirtyState *dirty,

@@ -490,7 +490,7 @@ VKRRenderOps_DXSetMinLOD(uint32 sid, float minLOD)
       minLOD = 0.0f;
    }
    if ((surface->minLOD > 0.0f) != (minLOD > 0.0f)) {
-      VKRCommandEncoder_AddPendingChanges(Enc(), 0x10);
+      VKRCommandEncoder_AddPendingChanges(Enc(), VKR_CHANGE_SHADERS);
    }
    surface->minLOD = minLOD;
 }
