@@ -18,11 +18,25 @@
 #include "main/qel.h"
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
+#include "public/qelStatsInfo.h"
 #include "swb/swbMain.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StQELCursorPositionPowerOn, "QELCursorPosition_PowerOn");
+QELSTAT_DEFINE_TIMED(StQELCursorPositionPowerOff, "QELCursorPosition_PowerOff");
+QELSTAT_DEFINE_TIMED(StQELCursorPositionReevaluate, "QELCursorPosition_Reevaluate");
+QELSTAT_DEFINE_COUNTER(StQELCursorPositionSetBackdoorPosition, "QELCursorPosition_SetBackdoorPosition");
+QELSTAT_DEFINE_COUNTER(StQELCursorPositionForgetLocalWindow, "QELCursorPosition_ForgetLocalWindow");
+QELSTAT_DEFINE_COUNTER(StQELCursorPositionGetType, "QELCursorPosition_GetType");
+QELSTAT_DEFINE_COUNTER(StQELCursorPositionGetPosition, "QELCursorPosition_GetPosition");
+QELSTAT_DEFINE_COUNTER(StQELCursorPositionGetScreenPosition, "QELCursorPosition_GetScreenPosition");
+QELSTAT_DEFINE_COUNTER(StQELCursorPositionToWindow, "QELCursorPosition_ToWindow");
+QELSTAT_DEFINE_COUNTER(StQELCursorPositionIsLocal, "QELCursorPosition_IsLocal");
+QELSTAT_DEFINE_COUNTER(StQELCursorPositionSetAllowButtonDownMotionUngrab, "QELCursorPosition_SetAllowButtonDownMotionUngrab");
+QELSTAT_DEFINE_COUNTER(StQELCursorPositionIsPoweredOn, "QELCursorPosition_IsPoweredOn");
 
 #define QEL_WINDOW_ID_NONE 0xFFFFFFFFu
 #define QEL_SCREEN_ID_NONE 0xFFFFFFFFu
@@ -227,6 +241,7 @@ PushCallback(void *data)
 void
 QELCursorPosition_PowerOn(void)
 {
+   QELSTAT_TIME_SCOPE(StQELCursorPositionPowerOn);
    memset(&qelCursorPos, 0, sizeof qelCursorPos);
    gLastTypeMessage[0] = '\0';
    qelCursorPos.type = QEL_CURSOR_POSITION_NONE;
@@ -242,6 +257,7 @@ QELCursorPosition_PowerOn(void)
 void
 QELCursorPosition_PowerOff(void)
 {
+   QELSTAT_TIME_SCOPE(StQELCursorPositionPowerOff);
    NotifyScreensAndWindows();
    if (qelCursorPos.pushScheduled) {
       QELPoll_CallbackRemove(0, PushCallback, NULL, POLL_REALTIME);
@@ -254,12 +270,14 @@ QELCursorPosition_PowerOff(void)
 Bool
 QELCursorPosition_IsPoweredOn(void)
 {
+   QELSTAT_INC(StQELCursorPositionIsPoweredOn);
    return qelCursorPos.powered != 0;
 }
 
 void
 QELCursorPosition_SetBackdoorPosition(int32 x, int32 y, Bool counted)
 {
+   QELSTAT_INC(StQELCursorPositionSetBackdoorPosition);
    MXUser_AcquireExclLock(PosLock());
    qelCursorPos.backdoorValid = 1;
    qelCursorPos.backdoor.x = x;
@@ -280,6 +298,7 @@ QELCursorPosition_SetBackdoorPosition(int32 x, int32 y, Bool counted)
 void
 QELCursorPosition_ForgetLocalWindow(void)
 {
+   QELSTAT_INC(StQELCursorPositionForgetLocalWindow);
    MXUserExclLock *lock = QELLocks_GetExclLock(QELLOCK_CURSOR_POS);
    if (lock != NULL) {
       MXUser_AcquireExclLock(lock);
@@ -293,6 +312,7 @@ QELCursorPosition_ForgetLocalWindow(void)
 uint32
 QELCursorPosition_GetType(void)
 {
+   QELSTAT_INC(StQELCursorPositionGetType);
    ASSERT(MXUser_IsCurThreadHoldingExclLock(PosLock()));
    return ChooseType();
 }
@@ -300,6 +320,7 @@ QELCursorPosition_GetType(void)
 Bool
 QELCursorPosition_GetPosition(VMPoint *out)
 {
+   QELSTAT_INC(StQELCursorPositionGetPosition);
    MXUser_AcquireExclLock(PosLock());
    Bool ok = PositionLocked(out);
    MXUser_ReleaseExclLock(PosLock());
@@ -309,6 +330,7 @@ QELCursorPosition_GetPosition(VMPoint *out)
 Bool
 QELCursorPosition_GetScreenPosition(VMPoint *out, uint32 *screenId)
 {
+   QELSTAT_INC(StQELCursorPositionGetScreenPosition);
    MXUser_AcquireExclLock(PosLock());
    Bool ok = ScreenPositionLocked(out, screenId);
    MXUser_ReleaseExclLock(PosLock());
@@ -318,6 +340,7 @@ QELCursorPosition_GetScreenPosition(VMPoint *out, uint32 *screenId)
 Bool
 QELCursorPosition_ToWindow(uint32 *windowId, VMPoint *out)
 {
+   QELSTAT_INC(StQELCursorPositionToWindow);
    VMPoint desktop;
    if (!QELCursorPosition_GetPosition(&desktop)) {
       return FALSE;
@@ -336,6 +359,7 @@ QELCursorPosition_ToWindow(uint32 *windowId, VMPoint *out)
 Bool
 QELCursorPosition_IsLocal(void)
 {
+   QELSTAT_INC(StQELCursorPositionIsLocal);
    MXUser_AcquireExclLock(PosLock());
    Bool local = ChooseType() == QEL_CURSOR_POSITION_LOCAL ||
                 (qelCursorPos.graphicTimeUS >= qelCursorPos.localTimeUS &&
@@ -347,6 +371,7 @@ QELCursorPosition_IsLocal(void)
 void
 QELCursorPosition_Reevaluate(void)
 {
+   QELSTAT_TIME_SCOPE(StQELCursorPositionReevaluate);
    ASSERT(QEL_IsLocked());
    MXUser_AcquireExclLock(PosLock());
    VMPoint p;
@@ -382,6 +407,7 @@ QELCursorPosition_Reevaluate(void)
 void
 QELCursorPosition_SetAllowButtonDownMotionUngrab(Bool allowed)
 {
+   QELSTAT_INC(StQELCursorPositionSetAllowButtonDownMotionUngrab);
    MXUser_AcquireExclLock(PosLock());
    qelCursorPos.allowButtonDownUngrab = allowed;
    MXUser_ReleaseExclLock(PosLock());

@@ -19,10 +19,24 @@
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 #include "role/common/qelRoleCommon.h"
 #include "swb/swbMain.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StQELGamingMousePowerOn, "QELGamingMouse_PowerOn");
+QELSTAT_DEFINE_TIMED(StQELGamingMousePowerOff, "QELGamingMouse_PowerOff");
+QELSTAT_DEFINE_TIMED(StQELGamingMouseSetPolicy, "QELGamingMouse_SetPolicy");
+QELSTAT_DEFINE_COUNTER(StQELGamingMouseParsePolicy, "QELGamingMouse_ParsePolicy");
+QELSTAT_DEFINE_COUNTER(StQELGamingMouseIsPoweredOn, "QELGamingMouse_IsPoweredOn");
+QELSTAT_DEFINE_COUNTER(StQELGamingMouseGetConfiguredPolicy, "QELGamingMouse_GetConfiguredPolicy");
+QELSTAT_DEFINE_COUNTER(StQELGamingMouseGetPolicy, "QELGamingMouse_GetPolicy");
+QELSTAT_DEFINE_COUNTER(StQELGamingMouseGetState, "QELGamingMouse_GetState");
+QELSTAT_DEFINE_COUNTER(StQELGamingMouseCursorChanged, "QELGamingMouse_CursorChanged");
+QELSTAT_DEFINE_COUNTER(StQELGamingMouseIsAbsolute, "QELGamingMouse_IsAbsolute");
+QELSTAT_DEFINE_COUNTER(StQELGamingMouseIsConstrained, "QELGamingMouse_IsConstrained");
+QELSTAT_DEFINE_COUNTER(StQELGamingMouseIsTimerPending, "QELGamingMouse_IsTimerPending");
 
 #define QEL_GAMING_MOUSE_POLICY_DYNAMIC 0
 #define QEL_GAMING_MOUSE_POLICY_GAMING 1
@@ -228,6 +242,7 @@ RunStateMachine(void)
 uint8
 QELGamingMouse_ParsePolicy(const char *text)
 {
+   QELSTAT_INC(StQELGamingMouseParsePolicy);
    if (text == NULL) {
       return QEL_GAMING_MOUSE_POLICY_NONE;
    }
@@ -243,6 +258,7 @@ QELGamingMouse_ParsePolicy(const char *text)
 void
 QELGamingMouse_PowerOn(void)
 {
+   QELSTAT_TIME_SCOPE(StQELGamingMousePowerOn);
    memset(&qelGamingMouse, 0, sizeof qelGamingMouse);
    qelGamingMouse.cursorScreen = QEL_SCREEN_ID_NONE;
    qelGamingMouse.configuredPolicy = QELGamingMouse_ParsePolicy(QELConfig_Get()->gamingMousePolicy);
@@ -257,6 +273,7 @@ QELGamingMouse_PowerOn(void)
 void
 QELGamingMouse_PowerOff(void)
 {
+   QELSTAT_TIME_SCOPE(StQELGamingMousePowerOff);
    if (qelGamingMouse.timerPending) {
       QELPoll_CallbackRemove(0, HiddenTimer, NULL, POLL_REALTIME);
       qelGamingMouse.timerPending = 0;
@@ -267,30 +284,35 @@ QELGamingMouse_PowerOff(void)
 Bool
 QELGamingMouse_IsPoweredOn(void)
 {
+   QELSTAT_INC(StQELGamingMouseIsPoweredOn);
    return qelGamingMouse.powered != 0;
 }
 
 uint8
 QELGamingMouse_GetConfiguredPolicy(void)
 {
+   QELSTAT_INC(StQELGamingMouseGetConfiguredPolicy);
    return qelGamingMouse.configuredPolicy;
 }
 
 uint8
 QELGamingMouse_GetPolicy(void)
 {
+   QELSTAT_INC(StQELGamingMouseGetPolicy);
    return qelGamingMouse.policy;
 }
 
 uint32
 QELGamingMouse_GetState(void)
 {
+   QELSTAT_INC(StQELGamingMouseGetState);
    return qelGamingMouse.state;
 }
 
 void
 QELGamingMouse_CursorChanged(void)
 {
+   QELSTAT_INC(StQELGamingMouseCursorChanged);
    ASSERT(QEL_IsLocked());
    QELGamingMouseState &g = qelGamingMouse;
    g.cursorVisible = SWBCursor_GetVisibleState() != 0;
@@ -308,6 +330,7 @@ QELGamingMouse_CursorChanged(void)
 void
 QELGamingMouse_SetPolicy(uint32 policy)
 {
+   QELSTAT_TIME_SCOPE(StQELGamingMouseSetPolicy);
    ASSERT(QEL_IsLocked());
    ASSERT(policy <= QEL_GAMING_MOUSE_POLICY_RELATIVE);
    MXUser_AcquireExclLock(QELLocks_GetExclLock(QELLOCK_INPUT));
@@ -321,17 +344,20 @@ QELGamingMouse_SetPolicy(uint32 policy)
 Bool
 QELGamingMouse_IsAbsolute(void)
 {
+   QELSTAT_INC(StQELGamingMouseIsAbsolute);
    return qelGamingMouse.absolute;
 }
 
 Bool
 QELGamingMouse_IsConstrained(void)
 {
+   QELSTAT_INC(StQELGamingMouseIsConstrained);
    return qelGamingMouse.constrained;
 }
 
 Bool
 QELGamingMouse_IsTimerPending(void)
 {
+   QELSTAT_INC(StQELGamingMouseIsTimerPending);
    return qelGamingMouse.timerPending;
 }

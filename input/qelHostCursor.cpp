@@ -16,9 +16,19 @@
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 #include "swb/swbMain.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StQELHostCursorPowerOn, "QELHostCursor_PowerOn");
+QELSTAT_DEFINE_TIMED(StQELHostCursorPowerOff, "QELHostCursor_PowerOff");
+QELSTAT_DEFINE_TIMED(StQELHostCursorWindowEvent, "QELHostCursor_WindowEvent");
+QELSTAT_DEFINE_COUNTER(StQELHostCursorIsPoweredOn, "QELHostCursor_IsPoweredOn");
+QELSTAT_DEFINE_COUNTER(StQELHostCursorCursorChanged, "QELHostCursor_CursorChanged");
+QELSTAT_DEFINE_COUNTER(StQELHostCursorVisibilityChanged, "QELHostCursor_VisibilityChanged");
+QELSTAT_DEFINE_COUNTER(StQELHostCursorSetGrabAllowed, "QELHostCursor_SetGrabAllowed");
+QELSTAT_DEFINE_COUNTER(StQELHostCursorGetMode, "QELHostCursor_GetMode");
 
 #define QEL_WINDOW_ID_NONE 0xFFFFFFFFu
 
@@ -152,6 +162,7 @@ AssertLocks(void)
 void
 QELHostCursor_PowerOn(void)
 {
+   QELSTAT_TIME_SCOPE(StQELHostCursorPowerOn);
    memset(&qelHostCursor, 0, sizeof qelHostCursor);
    qelHostCursor.powered = 1;
    qelHostCursor.enabled = 1;
@@ -165,6 +176,7 @@ QELHostCursor_PowerOn(void)
 void
 QELHostCursor_PowerOff(void)
 {
+   QELSTAT_TIME_SCOPE(StQELHostCursorPowerOff);
    NotifyWindows();
    qelHostCursor.powered = 0;
    qelHostCursor.enabled = 0;
@@ -174,12 +186,14 @@ QELHostCursor_PowerOff(void)
 Bool
 QELHostCursor_IsPoweredOn(void)
 {
+   QELSTAT_INC(StQELHostCursorIsPoweredOn);
    return qelHostCursor.powered != 0;
 }
 
 void
 QELHostCursor_CursorChanged(void)
 {
+   QELSTAT_INC(StQELHostCursorCursorChanged);
    AssertLocks();
    qelHostCursor.windowEvent = 1;
    qelHostCursor.guestShape = SWBCursor_HasCursor();
@@ -193,6 +207,7 @@ QELHostCursor_CursorChanged(void)
 void
 QELHostCursor_VisibilityChanged(void)
 {
+   QELSTAT_INC(StQELHostCursorVisibilityChanged);
    AssertLocks();
    qelHostCursor.guestVisible = SWBCursor_GetVisibleState() != 0;
    Update();
@@ -204,6 +219,7 @@ QELHostCursor_VisibilityChanged(void)
 void
 QELHostCursor_SetGrabAllowed(Bool allowed)
 {
+   QELSTAT_INC(StQELHostCursorSetGrabAllowed);
    ASSERT(QEL_IsLocked());
    ASSERT(qelHostCursor.powered);
    MXUser_AcquireExclLock(QELLocks_GetExclLock(QELLOCK_INPUT));
@@ -217,6 +233,7 @@ QELHostCursor_SetGrabAllowed(Bool allowed)
 void
 QELHostCursor_WindowEvent(uint32 windowId, uint32 flags)
 {
+   QELSTAT_TIME_SCOPE(StQELHostCursorWindowEvent);
    if (SWBWindow_Lookup(windowId) == NULL) {
       return;
    }
@@ -229,6 +246,7 @@ QELHostCursor_WindowEvent(uint32 windowId, uint32 flags)
 void
 QELHostCursor_GetMode(Bool *show, uint32 *window)
 {
+   QELSTAT_INC(StQELHostCursorGetMode);
    *show = qelHostCursor.modeShow;
    *window = qelHostCursor.modeWindow;
 }

@@ -19,9 +19,36 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
+#include "public/qelStatsInfo.h"
 
 #include <cstring>
 #include <unistd.h>
+
+QELSTAT_DEFINE_COUNTER(CoreGetTypematic, "QEL_GetTypematic");
+
+QELSTAT_DEFINE_TIMED(CoreInit, "QEL_Init");
+QELSTAT_DEFINE_TIMED(CoreExit, "QEL_Exit");
+QELSTAT_DEFINE_TIMED(CorePowerOn, "QEL_PowerOn");
+QELSTAT_DEFINE_TIMED(CorePowerOff, "QEL_PowerOff");
+QELSTAT_DEFINE_TIMED(CoreStart, "QEL_Start");
+QELSTAT_DEFINE_TIMED(CoreThreadPowerOn, "QEL_ThreadPowerOn");
+QELSTAT_DEFINE_TIMED(CoreThreadPowerOff, "QEL_ThreadPowerOff");
+QELSTAT_DEFINE_TIMED(CoreHandleAction, "QEL_HandleAction");
+QELSTAT_DEFINE_COUNTER(CoreUSleep, "QEL_USleep");
+QELSTAT_DEFINE_COUNTER(CoreSetTypematic, "QEL_SetTypematic");
+QELSTAT_DEFINE_COUNTER(CoreSetLastInputTime, "QEL_SetLastInputTimeUS");
+QELSTAT_DEFINE_COUNTER(CoreSetCorePreference, "QEL_SetCorePreference");
+QELSTAT_DEFINE_COUNTER(CoreSetRendererAdapterLuid, "QEL_SetRendererAdapterLuid");
+QELSTAT_DEFINE_COUNTER(CoreReleaseInput, "QEL_ReleaseInput");
+QELSTAT_DEFINE_COUNTER(CoreMsgPostCount, "QEL_MsgPost");
+QELSTAT_DEFINE_COUNTER(CoreMsgHintCount, "QEL_MsgHint");
+QELSTAT_DEFINE_COUNTER(CoreMsgQuestionCount, "QEL_MsgQuestion");
+QELSTAT_DEFINE_COUNTER(CoreMsgProgressCount, "QEL_MsgProgress");
+QELSTAT_DEFINE_COUNTER(CoreSetEventTapUIPID, "QEL_SetEventTapUIPID");
+QELSTAT_DEFINE_COUNTER(CoreSetControlMgrCheck, "QEL_SetControlMgrCheck");
+QELSTAT_DEFINE_COUNTER(CoreSetFeaturesOnly, "QEL_SetFeaturesOnly");
+QELSTAT_DEFINE_COUNTER(CoreSetLifeCycle, "QEL_SetLifeCycle");
+QELSTAT_DEFINE_COUNTER(CoreSetActionTable, "QEL_SetActionTable");
 
 #define QEL_CORE_BUFFER_SIZE 4096
 
@@ -76,18 +103,21 @@ static QELActionTable actionTable;
 void
 QEL_SetLifeCycle(const QELLifeCycle *table)
 {
+   QELSTAT_INC(CoreSetLifeCycle);
    lifeCycle = *table;
 }
 
 void
 QEL_SetActionTable(const QELActionTable *table)
 {
+   QELSTAT_INC(CoreSetActionTable);
    actionTable = *table;
 }
 
 void
 QEL_ReleaseInput(void)
 {
+   QELSTAT_INC(CoreReleaseInput);
    LIFECYCLE_STEP(releaseInput, TRUE);
 }
 
@@ -100,6 +130,7 @@ QEL_RoleAllowsUnsafeFeatures(void)
 void
 QEL_SetFeaturesOnly(Bool featuresOnly)
 {
+   QELSTAT_INC(CoreSetFeaturesOnly);
    qelCore.featuresOnly = featuresOnly;
 }
 
@@ -126,6 +157,7 @@ QEL_GetTimeUS(uint64 *timeUS)
 void
 QEL_GetTypematic(uint32 *delayUS, uint32 *periodUS, Bool *off)
 {
+   QELSTAT_INC(CoreGetTypematic);
    *delayUS = qelCore.typematicDelayUS;
    *periodUS = qelCore.typematicPeriodUS;
    *off = qelCore.typematicOff;
@@ -134,6 +166,7 @@ QEL_GetTypematic(uint32 *delayUS, uint32 *periodUS, Bool *off)
 void
 QEL_SetTypematic(uint32 delayUS, uint32 periodUS, Bool off)
 {
+   QELSTAT_INC(CoreSetTypematic);
    qelCore.typematicDelayUS = delayUS;
    qelCore.typematicPeriodUS = periodUS;
    qelCore.typematicOff = off;
@@ -148,6 +181,7 @@ QEL_GetLastActivityTimeUS(void)
 void
 QEL_SetLastInputTimeUS(uint64 timeUS)
 {
+   QELSTAT_INC(CoreSetLastInputTime);
    qelCore.lastInputTimeUS = timeUS;
 }
 
@@ -160,6 +194,7 @@ QEL_GetLastInputTimeUS(void)
 void
 QEL_SetCorePreference(uint32 which, Bool value)
 {
+   QELSTAT_INC(CoreSetCorePreference);
    VERIFY(which == 3 || which == 7);
    (which == 3 ? qelCore.preference3 : qelCore.preference7) = value;
 }
@@ -174,12 +209,14 @@ QEL_GetCorePreference(uint32 which)
 void
 QEL_SetEventTapUIPID(uint32 pid)
 {
+   QELSTAT_INC(CoreSetEventTapUIPID);
    qelCore.eventTapUIPID = pid;
 }
 
 void
 QEL_SetControlMgrCheck(Bool set)
 {
+   QELSTAT_INC(CoreSetControlMgrCheck);
    qelCore.controlMgrCheck = set;
 }
 
@@ -198,12 +235,14 @@ QEL_SetPoweredOnForTest(Bool poweredOn)
 void
 QEL_USleep(uint64 us)
 {
+   QELSTAT_INC(CoreUSleep);
    Util_Usleep(us);
 }
 
 void
 QEL_SetRendererAdapterLuid(uint64 luid)
 {
+   QELSTAT_INC(CoreSetRendererAdapterLuid);
    ASSERT(QELGL_IsLocked());
    qelCore.adapterLuid = luid;
    Log("QEL: Renderer adapter luid = 0x%lX\n", (unsigned long)luid);
@@ -221,12 +260,14 @@ QEL_GetRendererAdapterLuid(void)
 static void
 CoreMsgPost(const char *text)
 {
+   QELSTAT_INC(CoreMsgPostCount);
    Warning("%s", text);
 }
 
 static int
 CoreMsgHint(const char *text)
 {
+   QELSTAT_INC(CoreMsgHintCount);
    Warning("Hint: %s", text);
    return 0;
 }
@@ -234,6 +275,7 @@ CoreMsgHint(const char *text)
 static int
 CoreMsgQuestion(const char *const *buttons, int defaultAnswer, const char *text)
 {
+   QELSTAT_INC(CoreMsgQuestionCount);
    UNUSED_PARAM(buttons);
    UNUSED_PARAM(defaultAnswer);
    UNUSED_PARAM(text);
@@ -243,6 +285,7 @@ CoreMsgQuestion(const char *const *buttons, int defaultAnswer, const char *text)
 static Bool
 CoreMsgProgress(const char *text, int percent, Bool cancelButton)
 {
+   QELSTAT_INC(CoreMsgProgressCount);
    UNUSED_PARAM(text);
    UNUSED_PARAM(percent);
    UNUSED_PARAM(cancelButton);
@@ -256,6 +299,7 @@ static void QELCoreQELThreadStop(void);
 Bool
 QEL_Init(void)
 {
+   QELSTAT_TIME_SCOPE(CoreInit);
    Bool result = FALSE;
 
    QELLocks_Init();
@@ -291,6 +335,7 @@ QEL_Init(void)
 void
 QEL_Exit(void)
 {
+   QELSTAT_TIME_SCOPE(CoreExit);
    ASSERT(!QEL_IsLocked());
 
    QELGL_Lock();
@@ -313,6 +358,7 @@ QEL_Exit(void)
 Bool
 QEL_PowerOn(void)
 {
+   QELSTAT_TIME_SCOPE(CorePowerOn);
    Log("QEL PowerOn\n");
    QELConfig_InitFromPrefs(qelCore.featuresOnly);
 
@@ -343,6 +389,7 @@ QEL_PowerOn(void)
 void
 QEL_PowerOff(void)
 {
+   QELSTAT_TIME_SCOPE(CorePowerOff);
    if (QELThread_Created()) {
       QELThread_StopThreads();
       QELThread_Signal(QELThread_QEL(), QELTHREAD_POWEROFF);
@@ -355,6 +402,7 @@ QEL_PowerOff(void)
 void
 QEL_Start(void)
 {
+   QELSTAT_TIME_SCOPE(CoreStart);
    QEL_Lock();
    qelCore.started = TRUE;
    QEL_Unlock();
@@ -394,6 +442,7 @@ LogProcessorLevels(void)
 Bool
 QEL_ThreadPowerOn(void)
 {
+   QELSTAT_TIME_SCOPE(CoreThreadPowerOn);
    Bool ok = FALSE;
 
    LogV(LOG_VERBOSE_LEVEL(1), "QEL: QEL ThreadPowerOn\n");
@@ -494,6 +543,7 @@ QELCoreQELThreadStop(void)
 void
 QEL_ThreadPowerOff(void)
 {
+   QELSTAT_TIME_SCOPE(CoreThreadPowerOff);
    LockAll();
    qelCore.poweredOn = FALSE;
    QELRemoteMgr_PowerOff();
@@ -552,6 +602,7 @@ RunTableAction(uint32 bit)
 void
 QEL_HandleAction(uint32 bit)
 {
+   QELSTAT_TIME_SCOPE(CoreHandleAction);
    ASSERT(QELGL_IsLocked());
 
    switch (bit) {

@@ -7,9 +7,12 @@
 #include "base/util.h"
 #include "main/qel.h"
 #include "main/qelLocks.h"
+#include "public/qelStatsInfo.h"
 
 #include <cstdlib>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StQELControlMgrFrameHook, "QELControlMgr_FrameHook");
 
 namespace {
 
@@ -133,6 +136,7 @@ QELControlMgr_RemoteDisplayStart(void)
 void
 QELControlMgr_FrameHook(uint32 screenMask)
 {
+   QELSTAT_TIME_SCOPE(StQELControlMgrFrameHook);
    UNUSED_PARAM(screenMask);
    /* The controller's frame watcher needs a connected controller. */
    VERIFY(FALSE);

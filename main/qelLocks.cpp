@@ -7,11 +7,41 @@
 #include "base/util.h"
 #include "lib/lrucache/lruCache.h"
 #include "main/qelThread.h"
+#include "public/qelStatsInfo.h"
 
 #include <atomic>
 #include <cerrno>
 #include <sys/mman.h>
 #include <unistd.h>
+
+/* Takes, contended takes and waits of the named locks; locks that nothing
+   here takes stay 0. */
+QELSTAT_DEFINE_COUNTER(CoreLock, "QEL_LockAcquire");
+QELSTAT_DEFINE_COUNTER(CoreUnlock, "QEL_LockRelease");
+QELSTAT_DEFINE_COUNTER(CoreLockContended, "QEL_LockContended");
+QELSTAT_DEFINE_TIMED(CoreLockWait, "QEL_LockWait");
+QELSTAT_DEFINE_COUNTER(CoreLockShadowRank, "QEL_LockShadowRank");
+QELSTAT_DEFINE_COUNTER(GLLock, "QELGL_Lock");
+QELSTAT_DEFINE_COUNTER(GLUnlock, "QELGL_Unlock");
+QELSTAT_DEFINE_COUNTER(GLContended, "QELGL_Contended");
+QELSTAT_DEFINE_COUNTER(GLYieldRequests, "QELGL_YieldRequests");
+QELSTAT_DEFINE_TIMED(GLWait, "QELGL_Wait");
+QELSTAT_DEFINE_COUNTER(VNCServerLock, "QVNCServer_Lock");
+QELSTAT_DEFINE_COUNTER(VNCServerUnlock, "QVNCServer_Unlock");
+QELSTAT_DEFINE_COUNTER(VNCServerContended, "QVNCServer_Contended");
+QELSTAT_DEFINE_COUNTER(VNCServerShadowLock, "QVNCServer_ShadowLock");
+QELSTAT_DEFINE_TIMED(VNCServerWait, "QVNCServer_Wait");
+QELSTAT_DEFINE_COUNTER(BackdoorPtrLock, "QELBackdoorPtr_Lock");
+QELSTAT_DEFINE_COUNTER(BackdoorPtrUnlock, "QELBackdoorPtr_Unlock");
+QELSTAT_DEFINE_TIMED(BackdoorPtrWait, "QELBackdoorPtr_Wait");
+QELSTAT_DEFINE_COUNTER(SocketLock, "QELSocket_Lock");
+QELSTAT_DEFINE_COUNTER(InputLock, "QELInput_Lock");
+QELSTAT_DEFINE_COUNTER(HostEventsLock, "QELHostEvents_Lock");
+QELSTAT_DEFINE_COUNTER(ScreenBufferLock, "QELScreenBuffer_Lock");
+QELSTAT_DEFINE_COUNTER(XlibLock, "QELXlib_Lock");
+QELSTAT_DEFINE_COUNTER(KeyboardLock, "QELKeyboard_Lock");
+QELSTAT_DEFINE_COUNTER(VNCClientLock, "QVNCClient_Lock");
+QELSTAT_DEFINE_COUNTER(BigUserLevelLock, "QELBigUserLevel_Lock");
 
 #define QELHOST_PAGE_SIZE 4096
 
@@ -171,14 +201,18 @@ QEL_Lock(void)
 {
    MXUserRecLock *lock = Rec(QELLOCK_QEL);
    ASSERT(lock != NULL);
+   QELSTAT_INC(CoreLock);
    if (!MXUser_IsCurThreadHoldingRecLock(lock)) {
       /* Proves that the caller may take a lock of rank 1309 now. */
+      QELSTAT_INC(CoreLockShadowRank);
       MXUser_AcquireRankLock(Rank(QELLOCK_QEL_SHADOW_RANK));
       MXUser_ReleaseRankLock(Rank(QELLOCK_QEL_SHADOW_RANK));
    }
    if (MXUser_TryAcquireRecLock(lock)) {
       return;
    }
+   QELSTAT_INC(CoreLockContended);
+   QELSTAT_TIME_SCOPE(CoreLockWait);
    MXUser_AcquireExclLock(Excl(QELLOCK_QEL_SHADOW));
    MXUser_AcquireRecLock(lock);
    MXUser_ReleaseExclLock(Excl(QELLOCK_QEL_SHADOW));
@@ -187,6 +221,7 @@ QEL_Lock(void)
 void
 QEL_Unlock(void)
 {
+   QELSTAT_INC(CoreUnlock);
    MXUserRecLock *lock = Rec(QELLOCK_QEL);
    ASSERT(lock != NULL);
    MXUser_ReleaseRecLock(lock);
@@ -208,9 +243,13 @@ QELGL_Lock(void)
 {
    MXUserExclLock *shadow = Excl(QELLOCK_GL_SHADOW);
    MXUserExclLock *lock = Excl(QELLOCK_GL);
+   QELSTAT_INC(GLLock);
    MXUser_AcquireExclLock(shadow);
    if (!MXUser_TryAcquireExclLock(lock)) {
+      QELSTAT_INC(GLContended);
+      QELSTAT_TIME_SCOPE(GLWait);
       if (!QELThread_IsSVGAThread()) {
+         QELSTAT_INC(GLYieldRequests);
          QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_DropGLLock), FALSE);
       }
       MXUser_AcquireExclLock(lock);
@@ -221,6 +260,7 @@ QELGL_Lock(void)
 void
 QELGL_Unlock(void)
 {
+   QELSTAT_INC(GLUnlock);
    MXUser_ReleaseExclLock(Excl(QELLOCK_GL));
 }
 
@@ -233,6 +273,7 @@ QELGL_IsLocked(void)
 void
 QEL_LockHostEvents(void)
 {
+   QELSTAT_INC(HostEventsLock);
    MXUserExclLock *lock = Excl(QELLOCK_HOST_EVENTS);
    ASSERT(lock != NULL);
    MXUser_AcquireExclLock(lock);
@@ -247,14 +288,17 @@ QEL_UnlockHostEvents(void)
 void
 QEL_LockBackdoorPtr(void)
 {
+   QELSTAT_INC(BackdoorPtrLock);
    MXUserExclLock *lock = Excl(QELLOCK_BACKDOOR_PTR);
    ASSERT(lock != NULL);
+   QELSTAT_TIME_SCOPE(BackdoorPtrWait);
    MXUser_AcquireExclLock(lock);
 }
 
 void
 QEL_UnlockBackdoorPtr(void)
 {
+   QELSTAT_INC(BackdoorPtrUnlock);
    MXUser_ReleaseExclLock(Excl(QELLOCK_BACKDOOR_PTR));
 }
 

@@ -212,6 +212,9 @@ CheckedSlot(QELPollClient *client, QELPollClientCallback callback)
    return s;
 }
 
+QELSTAT_DECLARE_TIMED(ThreadPollFire);
+QELSTAT_DECLARE_TIMED(ThreadPollCall);
+
 static void
 QELPollFire(void *clientData)
 {
@@ -226,6 +229,7 @@ QELPollFire(void *clientData)
 
    QELPollClientCallback callback = UnmaskCallback(s.maskedCallback);
    ASSERT(callback != NULL);
+   QELSTAT_TIME_SCOPE(ThreadPollFire);
    callback();
 }
 
@@ -280,10 +284,30 @@ QELPoll_RunSVGAThreadClients(void)
          QELPollClientCallback callback = UnmaskCallback(s.maskedCallback);
          ASSERT(callback != NULL);
          batch &= batch - 1;
+         QELSTAT_TIME_SCOPE(ThreadPollCall);
          callback();
       }
    }
 }
+
+QELSTAT_DEFINE_TIMED(OneHzPoll, "QEL_1HzPoll");
+QELSTAT_DEFINE_TIMED(OneHzPollGrab, "QEL_1HzPollGrab");
+QELSTAT_DEFINE_TIMED(OneHzPollRemoteMgr, "QEL_1HzPollRemoteMgr");
+QELSTAT_DEFINE_TIMED(OneHzPollSWBWindow, "QEL_1HzPollSWBWindow");
+QELSTAT_DEFINE_TIMED(OneHzPollRoleSandbox, "QEL_1HzPollRoleSandbox");
+QELSTAT_DEFINE_TIMED(OneHzPollVNCClient, "QEL_1HzPollVNCClient");
+QELSTAT_DEFINE_TIMED(OneHzPollMemMgr, "QEL_1HzPollMemMgr");
+QELSTAT_DEFINE_TIMED(OneHzPollRenderMain, "QEL_1HzPollRenderMain");
+/* Clients without a callback in this program: their bits only. */
+QELSTAT_DEFINE_TIMED(OneHzPollNop, "QEL_1HzPollNop");
+QELSTAT_DEFINE_TIMED(OneHzPollVNCServer, "QEL_1HzPollVNCServer");
+QELSTAT_DEFINE_TIMED(OneHzPollMacOS, "QEL_1HzPollMacOS");
+QELSTAT_DEFINE_TIMED(OneHzPollHUX, "QEL_1HzPollHUX");
+QELSTAT_DEFINE_TIMED(OneHzPollRoleServerLinux, "QEL_1HzPollRoleServerLinux");
+QELSTAT_DEFINE_TIMED(OneHzPollStatsTiming, "QEL_1HzPollStatsTiming");
+QELSTAT_DEFINE_COUNTER(OneHzPollEnable, "QEL_1HzPollEnable");
+QELSTAT_DEFINE_COUNTER(OneHzPollDisable, "QEL_1HzPollDisable");
+QELSTAT_DEFINE_COUNTER(OneHzPollScheduler, "QEL_1HzPollScheduler");
 
 static void
 ScheduleScheduler(void)
@@ -303,9 +327,11 @@ QELPoll_Enable1HzPoll(uint32 bit, Bool enable)
    ASSERT(bit < QELPoll1Hz_NumBits);
 
    if (!enable) {
+      QELSTAT_INC(OneHzPollDisable);
       qelPoll.oneHzMask.fetch_and(~(1u << bit));
       return;
    }
+   QELSTAT_INC(OneHzPollEnable);
    uint32 old = qelPoll.oneHzMask.fetch_or(1u << bit);
    if (old == 0 && qelPoll.poweredOn) {
       ScheduleScheduler();
@@ -335,6 +361,7 @@ static void
 QELPollScheduler(void)
 {
    CheckTickThread();
+   QELSTAT_INC(OneHzPollScheduler);
    uint32 mask = qelPoll.oneHzMask.load();
 
    if (!qelPoll.tickRegistered && mask != 0) {
@@ -348,14 +375,6 @@ QELPollScheduler(void)
    }
 }
 
-QELSTAT_DEFINE_TIMED(OneHzPoll, "QEL_1HzPoll");
-QELSTAT_DEFINE_TIMED(OneHzPollGrab, "QEL_1HzPollGrab");
-QELSTAT_DEFINE_TIMED(OneHzPollRemoteMgr, "QEL_1HzPollRemoteMgr");
-QELSTAT_DEFINE_TIMED(OneHzPollSWBWindow, "QEL_1HzPollSWBWindow");
-QELSTAT_DEFINE_TIMED(OneHzPollRoleSandbox, "QEL_1HzPollRoleSandbox");
-QELSTAT_DEFINE_TIMED(OneHzPollVNCClient, "QEL_1HzPollVNCClient");
-QELSTAT_DEFINE_TIMED(OneHzPollMemMgr, "QEL_1HzPollMemMgr");
-QELSTAT_DEFINE_TIMED(OneHzPollRenderMain, "QEL_1HzPollRenderMain");
 
 static void
 QEL_1HzPoll(void *clientData)
@@ -370,6 +389,7 @@ QEL_1HzPoll(void *clientData)
    auto on = [mask](uint32 bit) { return (mask & (1u << bit)) != 0; };
 
    if (on(QELPoll1Hz_Nop)) {
+      QELSTAT_TIME_SCOPE(OneHzPollNop);
       QELPoll_Enable1HzPoll(QELPoll1Hz_Nop, FALSE);
    }
    if (on(QELPoll1Hz_Grab) && c.grab != NULL) {

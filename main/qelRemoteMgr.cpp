@@ -22,11 +22,17 @@
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 #include "role/replay/qelRoleReplay.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StQELRemoteMgrPowerOn, "QELRemoteMgr_PowerOn");
+QELSTAT_DEFINE_TIMED(StQELRemoteMgrPowerOff, "QELRemoteMgr_PowerOff");
+QELSTAT_DEFINE_TIMED(StQELRemoteMgrPoll, "QELRemoteMgr_Poll");
+QELSTAT_DEFINE_TIMED(StQELRemoteMgrLoadKeyMap, "QELRemoteMgr_LoadKeyMap");
 
 namespace {
 
@@ -136,6 +142,7 @@ QELRemoteMgr_Exit(void)
 Bool
 QELRemoteMgr_PowerOn(void)
 {
+   QELSTAT_TIME_SCOPE(StQELRemoteMgrPowerOn);
    ASSERT(QEL_IsLocked());
    ASSERT(!gRemote.powered);
    Log("QELRemoteMgr: Powering on QELRemoteMgr\n");
@@ -160,6 +167,7 @@ QELRemoteMgr_PowerOn(void)
 void
 QELRemoteMgr_PowerOff(void)
 {
+   QELSTAT_TIME_SCOPE(StQELRemoteMgrPowerOff);
    ASSERT(QEL_IsLocked());
    if (!gRemote.powered) {
       /* A power-on that failed earlier powers everything off. */
@@ -271,6 +279,7 @@ QELRemoteMgr_LoadVNCConfig(void)
 void
 QELRemoteMgr_LoadKeyMap(void)
 {
+   QELSTAT_TIME_SCOPE(StQELRemoteMgrLoadKeyMap);
    VNCKeyMap_Free(gRemote.keyMap);
    gRemote.keyMap = NULL;
    QELVNCConfig config;
@@ -311,6 +320,7 @@ QELRemoteMgr_GetVNCConfig(void)
 void
 QELRemoteMgr_Poll(void)
 {
+   QELSTAT_TIME_SCOPE(StQELRemoteMgrPoll);
    MXUser_AcquireExclLock(ConsoleLock());
    for (uint32 i = 0; i < gRemote.numConsoles; i++) {
       gRemote.consoles[i].reportedState = gRemote.consoles[i].state;

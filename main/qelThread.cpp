@@ -279,6 +279,8 @@ CommonSignal(void)
    return qelThread.commonSignal;
 }
 
+QELSTAT_DEFINE_TIMED(ThreadSleep, "QELThread_Sleep");
+
 Bool
 QELThread_WaitSVGAActions(uint64 timeoutNS)
 {
@@ -287,6 +289,7 @@ QELThread_WaitSVGAActions(uint64 timeoutNS)
    qelThread.sleeping.store(TRUE);
    std::atomic_thread_fence(std::memory_order_seq_cst);
    if (!QELThread_HasPendingActions()) {
+      QELSTAT_TIME_SCOPE(ThreadSleep);
       if (timeoutNS != 0) {
          woken = MXUser_TimedDownBinSemaphore(signal, timeoutNS);
       } else {
@@ -310,6 +313,9 @@ QELSTAT_DEFINE_TIMED_ARRAY(Action, QEL_Action_Count,
    ACTION_STAT(SVGA), ACTION_STAT(Poll));
 #undef ACTION_STAT
 QELSTAT_DEFINE_COUNTER(ActionInvalid, "QEL_Action_Invalid");
+QELSTAT_DEFINE_TIMED(ThreadHostEvents, "QELThread_HostEvents");
+QELSTAT_DEFINE_EXTERN_TIMED(ThreadPollCall, "QELThread_PollCall");
+QELSTAT_DEFINE_EXTERN_TIMED(ThreadPollFire, "QELThread_PollFire");
 
 void
 QELThread_ProcessSVGAActions(void)
@@ -317,6 +323,7 @@ QELThread_ProcessSVGAActions(void)
    ASSERT(QELGL_IsLocked());
    uint32 word;
    while ((word = QELThread_TakeSVGAActions()) != 0) {
+      QELSTAT_TIME_SCOPE(ThreadHostEvents);
       while (word != 0) {
          uint32 bit = (uint32)__builtin_ctz(word);
          word &= word - 1;

@@ -177,7 +177,12 @@ QELStats_TimerExit(QELStatTimer *timer)
 {
    QELStatTimed *value = timer->value;
    __atomic_fetch_add(&value->count, 1, __ATOMIC_RELAXED);
-   if (!qelStatsTimingEnabled || timer->start == 0) {
+   if (timer->start == 0) {
+      return;
+   }
+   /* A frame entered with timing on leaves the chain even when timing went off meanwhile. */
+   qelStatsCurrentTimer = timer->parent;
+   if (!qelStatsTimingEnabled) {
       return;
    }
    uint64 now = QELStats_ReadTSC();
@@ -187,7 +192,6 @@ QELStats_TimerExit(QELStatTimer *timer)
    if (timer->parent != nullptr) {
       timer->parent->selfStart += total;
    }
-   qelStatsCurrentTimer = timer->parent;
 }
 
 void QELStats_SimpleTimerStart(QELStatSimpleTimer *timer);

@@ -5,6 +5,12 @@
 
 #include "base/util.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
+
+QELSTAT_DEFINE_COUNTER(StMLDefineTensorView, "ML_DefineTensorView");
+QELSTAT_DEFINE_COUNTER(StMLDefineGraph, "ML_DefineGraph");
+QELSTAT_DEFINE_TIMED(StMLRunGraph, "ML_RunGraph");
+QELSTAT_DEFINE_COUNTER(StMLDestroyGraph, "ML_DestroyGraph");
 
 namespace {
 
@@ -29,6 +35,7 @@ static_assert(kMLBackendFlagOffset < sizeof(QELConfig));
 
 void MLRenderOps_DefineTensorView(const void *, uint32)
 {
+   QELSTAT_INC(StMLDefineTensorView);
    MLStop(__LINE__);
 }
 
@@ -39,15 +46,18 @@ void MLRenderOps_DestroyTensorView(const void *, uint32)
 
 void MLRenderOps_DefineGraph(const void *, uint32)
 {
+   QELSTAT_INC(StMLDefineGraph);
    MLStop(__LINE__);
 }
 
 void MLRenderOps_DestroyGraph(const void *, uint32)
 {
+   QELSTAT_INC(StMLDestroyGraph);
    MLStop(__LINE__);
 }
 
 void MLRenderOps_RunGraph(const void *, uint32)
 {
+   QELSTAT_TIME_SCOPE(StMLRunGraph);
    MLStop(__LINE__);
 }

@@ -5,8 +5,12 @@
 
 #include "base/util.h"
 #include "main/qelThread.h"
+#include "public/qelStatsInfo.h"
 
 #include <atomic>
+
+QELSTAT_DEFINE_TIMED(StQELRecordOpsRecordFrame, "QELRecordOps_RecordFrame");
+QELSTAT_DEFINE_COUNTER(StQELRecordOpsApplyPending, "QELRecordOps_ApplyPending");
 
 namespace {
 
@@ -117,6 +121,7 @@ Bool QELRenderRecord_IsChangePending(void)
 
 void QELRenderRecord_ApplyPending(void)
 {
+   QELSTAT_INC(StQELRecordOpsApplyPending);
    ASSERT(QELRenderOps_IsGLLocked());
 
    if (gRecord.updatePending.load()) {
@@ -129,6 +134,7 @@ void QELRenderRecord_ApplyPending(void)
 
 void QELRenderRecord_RecordFrame(uint32 screenId)
 {
+   QELSTAT_TIME_SCOPE(StQELRecordOpsRecordFrame);
    ASSERT(QELRenderOps_IsGLLocked());
    UNUSED_PARAM(screenId);
    VERIFY(FALSE);

@@ -9,11 +9,14 @@
 #include "main/qelLocks.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOps.h"
+#include "public/qelStatsInfo.h"
 #include "swb/swbMain.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+QELSTAT_DEFINE_COUNTER(StSWBScreenCompUpdateRect, "SWBScreenComp_UpdateRect");
 
 namespace {
 
@@ -392,6 +395,7 @@ SWBScreenComp_IsFrameActive(void)
 void
 SWBScreenComp_UpdateRect(uint32 screenId, const Rect *rect)
 {
+   QELSTAT_INC(StSWBScreenCompUpdateRect);
    PresentEntry(screenId);
    SWBComp_AddDamage(gScreenComp.comp, screenId, rect);
 }

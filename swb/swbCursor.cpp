@@ -12,11 +12,20 @@
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 #include "swb/swbMain.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+
+QELSTAT_DEFINE_COUNTER(StSWBCursorSetCursorPos, "SWBCursor_SetCursorPos");
+QELSTAT_DEFINE_TIMED(StSWBCursorProcessAction, "SWBCursor_ProcessAction");
+QELSTAT_DEFINE_TIMED(StSWBCursorGetScaledImage, "SWBCursor_GetScaledImage");
+QELSTAT_DEFINE_COUNTER(StSWBCursorCacheInsert, "SWBCursorCache_Insert");
+QELSTAT_DEFINE_COUNTER(StSWBCursorCacheLookup, "SWBCursorCache_Lookup");
+QELSTAT_DEFINE_COUNTER(StSWBCursorCacheAcquire, "SWBCursorCache_Acquire");
+QELSTAT_DEFINE_COUNTER(StSWBCursorCacheUnref, "SWBCursorCache_Unref");
 
 namespace {
 
@@ -298,6 +307,7 @@ SWBCursor_IsPoweredOn(void)
 void
 SWBCursor_SetCursorPos(const SWBCursorPosition *pos)
 {
+   QELSTAT_INC(StSWBCursorSetCursorPos);
    ASSERT(gCursor.powered);
    ASSERT(QEL_IsLocked());
    ASSERT(pos != NULL);
@@ -331,6 +341,7 @@ SWBCursor_GetCursorPos(SWBCursorPosition *out)
 void
 SWBCursor_ProcessAction(void)
 {
+   QELSTAT_TIME_SCOPE(StSWBCursorProcessAction);
    ASSERT(gCursor.powered);
    ASSERT(QELGL_IsLocked());
    QEL_Lock();
@@ -400,6 +411,7 @@ SWBCursor_IsScaleAllowed(double sx, double sy)
 RasterCursor *
 SWBCursor_GetScaledImage(double sx, double sy)
 {
+   QELSTAT_TIME_SCOPE(StSWBCursorGetScaledImage);
    ASSERT(QEL_IsLocked());
    ASSERT(gCursor.powered);
    if (!SWBCursor_IsScaleAllowed(sx, sy)) {
@@ -489,6 +501,7 @@ SWBCursorCache_Exit(void)
 SWBCursorCacheEntry *
 SWBCursorCache_Lookup(uint32 kind, uint32 cursorId, double sx, double sy)
 {
+   QELSTAT_INC(StSWBCursorCacheLookup);
    AssertCacheLocks(kind);
    ASSERT(kind < SWBCURSOR_CACHE_KINDS);
    ASSERT(kind >= 2 || (sx == 1.0 && sy == 1.0));
@@ -514,6 +527,7 @@ SWBCursorCache_Lookup(uint32 kind, uint32 cursorId, double sx, double sy)
 SWBCursorCacheEntry *
 SWBCursorCache_Acquire(uint32 kind, uint32 cursorId, double sx, double sy)
 {
+   QELSTAT_INC(StSWBCursorCacheAcquire);
    AssertCacheLocks(kind);
    SWBCursorCacheEntry *base = SWBCursorCache_Lookup(0, cursorId, 1.0, 1.0);
    if (base == NULL) {
@@ -570,6 +584,7 @@ SWBCursorCache_Acquire(uint32 kind, uint32 cursorId, double sx, double sy)
 void
 SWBCursorCache_Unref(SWBCursorCacheEntry *entry)
 {
+   QELSTAT_INC(StSWBCursorCacheUnref);
    ASSERT(entry->refCount > 0);
    entry->refCount--;
 }
@@ -631,6 +646,7 @@ SWBCursorCache_GetCurrentId(void)
 void
 SWBCursorCache_Define(uint32 cursorId, RasterCursor *image, Bool makeCurrent)
 {
+   QELSTAT_INC(StSWBCursorCacheInsert);
    AssertCacheLocks(0);
    VERIFY(cursorId < SWBCURSOR_CACHE_SLOTS && image != NULL);
    if (IsValid(0, cursorId)) {

@@ -13,9 +13,25 @@
 #include "main/qelPoll.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 
 #include <climits>
 #include <cstring>
+
+/* Guest screens and their pixels; the sandbox's compositor defines none. */
+QELSTAT_DEFINE_PIT(StSWBScreenScreens, "SWBScreen_Screens");
+QELSTAT_DEFINE_PIT(StSWBScreenPixels, "SWBScreen_Pixels");
+QELSTAT_DEFINE_COUNTER(StSWBWindowLookup, "SWBWindow_Lookup");
+QELSTAT_DEFINE_COUNTER(StSWBWindowGetWindowIds, "SWBWindow_GetWindowIds");
+QELSTAT_DEFINE_COUNTER(StSWBWindowDestroy, "SWBWindow_Destroy");
+QELSTAT_DEFINE_TIMED(StSWBWindowDestroyAll, "SWBWindow_DestroyAll");
+QELSTAT_DEFINE_COUNTER(StSWBWindowGetOrigin, "SWBWindow_GetOrigin");
+QELSTAT_DEFINE_COUNTER(StSWBWindowNextInGroup, "SWBWindow_NextInGroup");
+QELSTAT_DEFINE_TIMED(StSWBWindowPoll, "SWBWindow_Poll");
+QELSTAT_DEFINE_TIMED(StSWBWindowCheckOrigins, "SWBWindow_CheckOrigins");
+QELSTAT_DEFINE_COUNTER(StSWBWindowOriginCheckCount, "SWBWindow_OriginCheckCount");
+QELSTAT_DEFINE_COUNTER(StSWBWindowCheckDestroyed, "SWBWindow_CheckDestroyed");
+QELSTAT_DEFINE_COUNTER(StSWBWindowAssertNoWindows, "SWBWindow_AssertNoWindows");
 
 namespace {
 
@@ -478,6 +494,7 @@ SWBQuery_GetWindowPixelRect(const SWBWindowRecord *window, Rect *out)
 SWBWindowRecord *
 SWBWindow_Lookup(QELWindowId id)
 {
+   QELSTAT_INC(StSWBWindowLookup);
    ASSERT(HoldsAnyLock() || !gSWB.initialised);
    if (id == SWB_WINDOW_ID_NONE || !gSWB.initialised) {
       return NULL;
@@ -493,12 +510,14 @@ SWBWindow_Lookup(QELWindowId id)
 const BitVector *
 SWBWindow_GetWindowIds(void)
 {
+   QELSTAT_INC(StSWBWindowGetWindowIds);
    return gSWB.initialised ? DimArray_Bits(&gSWB.windows) : NULL;
 }
 
 void
 SWBWindow_Destroy(SWBWindowRecord *window)
 {
+   QELSTAT_INC(StSWBWindowDestroy);
    UNUSED_PARAM(window);
    /* Window records are never made here, so none is destroyed. */
    VERIFY(FALSE);
@@ -507,6 +526,7 @@ SWBWindow_Destroy(SWBWindowRecord *window)
 void
 SWBWindow_DestroyAll(void)
 {
+   QELSTAT_TIME_SCOPE(StSWBWindowDestroyAll);
    ASSERT(QELGL_IsLocked());
    ASSERT(QEL_IsLocked());
    ASSERT(gSWB.initialised);
@@ -523,6 +543,7 @@ SWBWindow_DestroyAll(void)
 Bool
 SWBWindow_GetOrigin(const SWBWindowRecord *window, VMPoint *out)
 {
+   QELSTAT_INC(StSWBWindowGetOrigin);
    if (window->flags & SWB_WINDOW_FLAG_HOST_ORIGIN) {
       out->x = window->originX;
       out->y = window->originY;
@@ -535,6 +556,7 @@ SWBWindow_GetOrigin(const SWBWindowRecord *window, VMPoint *out)
 SWBWindowRecord *
 SWBWindow_NextInGroup(const SWBWindowRecord *window)
 {
+   QELSTAT_INC(StSWBWindowNextInGroup);
    if (window->groupId != SWB_WINDOW_ID_NONE) {
       ASSERT(window->groupId < SWB_MAX_WINDOW_GROUPS);
 #if ASSERT_ENABLED
@@ -570,6 +592,7 @@ SWBWindow_NextInGroup(const SWBWindowRecord *window)
 void
 SWBWindow_Poll(uint32 tick)
 {
+   QELSTAT_TIME_SCOPE(StSWBWindowPoll);
    ASSERT(QELConfig_Get()->swbCheckWindowOrigins);
    if ((tick & 3) == 0) {
       QEL_Lock();
@@ -581,6 +604,7 @@ SWBWindow_Poll(uint32 tick)
 void
 SWBWindow_CheckOrigins(void)
 {
+   QELSTAT_TIME_SCOPE(StSWBWindowCheckOrigins);
    ASSERT(QEL_IsLocked());
    gSWB.originChecks++;
    const BitVector *bits = DimArray_Bits(&gSWB.windows);
@@ -604,12 +628,14 @@ SWBWindow_CheckOrigins(void)
 uint32
 SWBWindow_OriginCheckCount(void)
 {
+   QELSTAT_INC(StSWBWindowOriginCheckCount);
    return gSWB.originChecks;
 }
 
 void
 SWBWindow_CheckDestroyed(void)
 {
+   QELSTAT_INC(StSWBWindowCheckDestroyed);
    ASSERT(QELGL_IsLocked());
    QEL_LockHostEvents();
    QEL_Lock();
@@ -628,6 +654,7 @@ SWBWindow_CheckDestroyed(void)
 int
 SWBWindow_AssertNoWindows(void)
 {
+   QELSTAT_INC(StSWBWindowAssertNoWindows);
    ASSERT(QEL_IsLocked());
    ASSERT(gSWB.numWindows == 0);
    return 0;

@@ -13,11 +13,14 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
+#include "public/qelStatsInfo.h"
 #include "swb/swbMain.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <zlib.h>
+
+QELSTAT_DEFINE_TIMED(StWinBSODScreenUpdate, "WinBSOD_ScreenUpdate");
 
 namespace {
 
@@ -428,6 +431,7 @@ WinBSOD_ScreenChanged(const SWBScreen *screen, uint32 flags)
 void
 WinBSOD_ScreenUpdate(uint32 screenId)
 {
+   QELSTAT_TIME_SCOPE(StWinBSODScreenUpdate);
    ASSERT(QEL_IsLocked());
    ASSERT(gBSOD.powered && gBSOD.enabled);
    ASSERT(SWBScreen_Lookup(screenId) != NULL);

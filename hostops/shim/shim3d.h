@@ -216,6 +216,12 @@ void Shim3D_ResetDirtyState(Shim3DDirtyState *d);
 void Shim3D_SetAllDirty(Shim3DDirtyState *d);
 /* The empty ranges of a fresh record. */
 void Shim3D_EmptyRanges(Shim3DDirtyState *d);
+/* Counts the dirty groups a draw hands to the backend (statistics build). */
+#ifdef QEL_STATS
+void Shim3D_CountDrawDirty(const Shim3DDirtyState *d);
+#else
+static inline void Shim3D_CountDrawDirty(const Shim3DDirtyState *) {}
+#endif
 
 /* ---- Render operations --------------------------------------------------- */
 

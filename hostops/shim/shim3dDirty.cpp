@@ -12,6 +12,7 @@
 #include "base/util.h"
 #include "lib/stateFFP/stateFFPDX.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_formats.h"
 
 #include <bit>
@@ -281,6 +282,42 @@ Shim3D_ApplyStateChanges(Shim3DContext *ctx, const QEL3dDXContextState *state,
       d->flags |= SHIM3D_DIRTY_RENDER_STATES;
    }
 }
+
+
+#ifdef QEL_STATS
+QELSTAT_DEFINE_COUNTER_ARRAY(ShimDirty, 15,
+   QELSTAT_ENTRY(ShimDirty, 0, "Shim3d_DirtyViewports"),
+   QELSTAT_ENTRY(ShimDirty, 1, "Shim3d_DirtyScissorRects"),
+   QELSTAT_ENTRY(ShimDirty, 2, "Shim3d_DirtyRenderTargets"),
+   QELSTAT_ENTRY(ShimDirty, 3, "Shim3d_DirtyRenderStates"),
+   QELSTAT_ENTRY(ShimDirty, 4, "Shim3d_DirtyShaders"),
+   QELSTAT_ENTRY(ShimDirty, 5, "Shim3d_DirtyShaderConsts"),
+   QELSTAT_ENTRY(ShimDirty, 6, "Shim3d_DirtyInputBuffers"),
+   QELSTAT_ENTRY(ShimDirty, 7, "Shim3d_DirtyInputLayout"),
+   QELSTAT_ENTRY(ShimDirty, 8, "Shim3d_DirtyInputTopology"),
+   QELSTAT_ENTRY(ShimDirty, 9, "Shim3d_DirtyShaderResources"),
+   QELSTAT_ENTRY(ShimDirty, 10, "Shim3d_DirtyStreamOut"),
+   QELSTAT_ENTRY(ShimDirty, 11, "Shim3d_DirtyPredication"),
+   QELSTAT_ENTRY(ShimDirty, 12, "Shim3d_DirtyBlendColor"),
+   QELSTAT_ENTRY(ShimDirty, 13, "Shim3d_DirtySampler"),
+   QELSTAT_ENTRY(ShimDirty, 14, "Shim3d_DirtyShaderConstBuffer"));
+static_assert(SHIM3D_DIRTY_SHADER_CONST_BUFFER == 1u << 14);
+QELSTAT_DEFINE_COUNTER(ShimDirtyAny, "Shim3d_DirtyAny");
+QELSTAT_DEFINE_COUNTER(ShimDirtyNone, "Shim3d_DirtyNone");
+
+void
+Shim3D_CountDrawDirty(const Shim3DDirtyState *d)
+{
+   if (d->flags == 0) {
+      QELSTAT_INC(ShimDirtyNone);
+      return;
+   }
+   QELSTAT_INC(ShimDirtyAny);
+   for (uint32 bits = d->flags & 0x7fffu; bits != 0; bits &= bits - 1) {
+      QELSTAT_INC_AT(ShimDirty, __builtin_ctz(bits));
+   }
+}
+#endif
 
 
 void

@@ -497,6 +497,7 @@ FlushDraw(uint32 cid, const QEL3dContextState *state, Shim3DContext *ctx, uint32
       Shim3DWideLineDraw wideLine;
       const Shim3DConstantBuffer saved = ctx->constantBuffers[SHIM3D_STAGE_GS][0];
       Shim3D_PrepareWideLines(ctx, &d, &wideLine);
+      Shim3D_CountDrawDirty(&d);
       const Shim3DBackendOps *b = Shim3D_Backend();
       if (instances > 1 || perInstance) {
          if (indexed) {

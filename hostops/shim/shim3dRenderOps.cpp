@@ -46,6 +46,7 @@ Draw(Shim3DContext *ctx, const QEL3dDXContextState *state, Call call)
 {
    Shim3DWideLineDraw wideLine;
    Shim3D_PrepareWideLines(ctx, &ctx->dirty, &wideLine);
+   Shim3D_CountDrawDirty(&ctx->dirty);
    call();
    if (wideLine.flags != 0) {
       const QEL3dDXConstantBuffer &cb = state->stages[SHIM3D_STAGE_GS].constantBuffers[0];

@@ -9,8 +9,11 @@
 #include "base/cityhash.h"
 #include "base/util.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_COUNTER(StSpirvShaderContextCreate, "SpirvShaderContext_Create");
 
 #define SPIRV_CTX_POOL QELMMPool_Shim3DParse
 
@@ -252,6 +255,7 @@ KindInfo(const SpirvShaderContext *ctx,
 SpirvShaderContext *
 SpirvShaderContext_Create(Bool keepIdRecords)
 {
+   QELSTAT_INC(StSpirvShaderContextCreate);
    SpirvShaderContext *ctx =
       (SpirvShaderContext *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof *ctx);
 

@@ -9,45 +9,13 @@
 #include "public/svga3d_draw.h"
 #include "public/qelStatsInfo.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 
 namespace {
 
-#ifdef QEL_STATS
-struct BltCounters {
-   uint64 image;
-   uint64 empty;
-   uint64 weirdBlt;
-   uint64 overlappingImage;
-   uint64 path[SVGA3DBLT_PATH_COUNT];
-};
-QELSTAT_VARS_ATTR BltCounters bltCounters;
-QELSTAT_INFO_ATTR QELStatInfo bltInfos[4 + SVGA3DBLT_PATH_COUNT];
-char bltPathStatNames[SVGA3DBLT_PATH_COUNT][48];
-
-/* The registry's descriptors, the path statistics named after their paths. */
-struct BltStatNames {
-   BltStatNames()
-   {
-      bltInfos[0] = {"SVGA3dBlt_Image", QELStatKind_Counter, &bltCounters.image, 0};
-      bltInfos[1] = {"SVGA3dBlt_Empty", QELStatKind_Counter, &bltCounters.empty, 0};
-      bltInfos[2] = {"SVGA3dBlt_WeirdBlt", QELStatKind_Counter, &bltCounters.weirdBlt, 0};
-      bltInfos[3] = {"SVGA3dBlt_OverlappingImage", QELStatKind_Counter,
-                     &bltCounters.overlappingImage, 0};
-      for (uint32 i = 0; i < SVGA3DBLT_PATH_COUNT; i++) {
-         snprintf(bltPathStatNames[i], sizeof bltPathStatNames[i], "SVGA3dBlt_%s",
-                  SVGA3dBlt_PathName((SVGA3dBltPath)i));
-         bltInfos[4 + i] = {bltPathStatNames[i], QELStatKind_Counter, &bltCounters.path[i], 0};
-      }
-   }
-} bltStatNames;
-#define BLT_COUNT(field) __atomic_fetch_add(&bltCounters.field, 1, __ATOMIC_RELAXED)
-#else
-#define BLT_COUNT(field) ((void)0)
-#endif
-
-const char *const kPathNames[SVGA3DBLT_PATH_COUNT] = {
+constexpr const char *kPathNames[SVGA3DBLT_PATH_COUNT] = {
    "RasterConv",
    "SimpleMemCopy",
    "RGBA32ToRGB32",
@@ -73,6 +41,29 @@ const char *const kPathNames[SVGA3DBLT_PATH_COUNT] = {
    "PlanarCopyOverlapping",
    "ComplexMemCopyOverlapping",
 };
+
+/*
+ * Statistics: calls, empty boxes, refused pairs, copies inside one image,
+ * then one per path named after it.
+ */
+enum { BltImage, BltEmpty, BltWeirdBlt, BltOverlappingImage, BltPath0, BltCount = BltPath0 + SVGA3DBLT_PATH_COUNT };
+#ifdef QEL_STATS
+constexpr auto kBltStatNames = [] {
+   std::array<std::array<char, 48>, BltCount> names{};
+   const char *fixed[BltPath0] = {"Image", "Empty", "WeirdBlt", "OverlappingImage"};
+   for (uint32 i = 0; i < BltCount; i++) {
+      uint32 n = 0;
+      for (const char *part : {"SVGA3dBlt_", i < BltPath0 ? fixed[i] : kPathNames[i - BltPath0]}) {
+         for (; *part != '\0'; part++) {
+            names[i][n++] = *part;
+         }
+      }
+   }
+   return names;
+}();
+QELSTAT_DEFINE_COUNTER_ARRAY_NAMED(Blt, BltCount, [](size_t i) { return kBltStatNames[i].data(); });
+#endif
+#define BLT_COUNT(index) QELSTAT_INC_AT(Blt, index)
 
 /* Indexed by SVGA3dBltPath up to GenericBlock. */
 const SVGA3dBltPathFn kPaths[SVGA3DBLT_PATH_GENERIC_BLOCK + 1] = {
@@ -392,14 +383,10 @@ SVGA3dBlt_RasterDepth(uint32 format)
 }
 
 void
-SVGA3dBlt_CountPath(SVGA3dBltPath path)
+SVGA3dBlt_CountPath([[maybe_unused]] SVGA3dBltPath path)
 {
    ASSERT(path < SVGA3DBLT_PATH_COUNT);
-#ifdef QEL_STATS
-   BLT_COUNT(path[path]);
-#else
-   UNUSED_PARAM(path);
-#endif
+   BLT_COUNT(BltPath0 + (uint32)path);
 }
 
 void
@@ -586,7 +573,7 @@ void
 SVGA3dBlt_BltImage(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
                    const SVGA3dVolumeCopyBox *box)
 {
-   BLT_COUNT(image);
+   BLT_COUNT(BltImage);
    VERIFY(SVGA3dImage_IsValid(src) && SVGA3dImage_IsValid(dst));
    VERIFY(box != NULL);
 
@@ -594,7 +581,7 @@ SVGA3dBlt_BltImage(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
    SVGA3dExtent dstExtent = SVGA3dImage_Extent(dst);
    SVGA3dVolumeCopyBox b;
    if (!SVGA3dUtil_ClipCopyBox(&srcExtent, &dstExtent, box, &b)) {
-      BLT_COUNT(empty);
+      BLT_COUNT(BltEmpty);
       return;
    }
 
@@ -608,7 +595,7 @@ SVGA3dBlt_BltImage(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
 
 #ifdef QEL_STATS
    if (!SVGA3dBlt_CanBlt(src->format, dst->format)) {
-      BLT_COUNT(weirdBlt);
+      BLT_COUNT(BltWeirdBlt);
    }
 #endif
    SVGA3dBltPath path = SVGA3dBlt_ChoosePath(src->format, dst->format);
@@ -638,7 +625,7 @@ SVGA3dBlt_BltImageBoxes(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
 void
 SVGA3dBlt_BltWithinImage(const SVGA3dBltImage *image, const SVGA3dVolumeCopyBox *box)
 {
-   BLT_COUNT(overlappingImage);
+   BLT_COUNT(BltOverlappingImage);
    VERIFY(SVGA3dImage_IsValid(image));
    VERIFY(box != NULL);
    ASSERT(Desc(image->format)->blockDepth == 1);
@@ -646,7 +633,7 @@ SVGA3dBlt_BltWithinImage(const SVGA3dBltImage *image, const SVGA3dVolumeCopyBox 
    SVGA3dExtent extent = SVGA3dImage_Extent(image);
    SVGA3dVolumeCopyBox b;
    if (!SVGA3dUtil_ClipCopyBox(&extent, &extent, box, &b)) {
-      BLT_COUNT(empty);
+      BLT_COUNT(BltEmpty);
       return;
    }
    if (SVGA3dSurface_IsPlanarFormat(image->format)) {
@@ -686,12 +673,12 @@ void
 SVGA3dBlt_GetStats(SVGA3dBltStats *out)
 {
    ASSERT(out != NULL);
-   out->image = __atomic_load_n(&bltCounters.image, __ATOMIC_RELAXED);
-   out->empty = __atomic_load_n(&bltCounters.empty, __ATOMIC_RELAXED);
-   out->weirdBlt = __atomic_load_n(&bltCounters.weirdBlt, __ATOMIC_RELAXED);
-   out->overlappingImage = __atomic_load_n(&bltCounters.overlappingImage, __ATOMIC_RELAXED);
+   out->image = __atomic_load_n(&qelStat_Blt[BltImage], __ATOMIC_RELAXED);
+   out->empty = __atomic_load_n(&qelStat_Blt[BltEmpty], __ATOMIC_RELAXED);
+   out->weirdBlt = __atomic_load_n(&qelStat_Blt[BltWeirdBlt], __ATOMIC_RELAXED);
+   out->overlappingImage = __atomic_load_n(&qelStat_Blt[BltOverlappingImage], __ATOMIC_RELAXED);
    for (uint32 i = 0; i < SVGA3DBLT_PATH_COUNT; i++) {
-      out->path[i] = __atomic_load_n(&bltCounters.path[i], __ATOMIC_RELAXED);
+      out->path[i] = __atomic_load_n(&qelStat_Blt[BltPath0 + i], __ATOMIC_RELAXED);
    }
 }
 #endif

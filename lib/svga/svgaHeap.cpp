@@ -11,6 +11,7 @@
 #include "base/util.h"
 #include "public/qelStatsInfo.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,18 +64,17 @@ FillRange(const SVGAHeap *heap, uint16 id, const SVGAHeapNode *node,
  * Statistics: requests and finds per size class (classes from 32 up share
  * the "32p" bucket), and the paths of allocation and free.
  */
-constexpr uint32 kStatBuckets = 33;
-QELSTAT_VARS_ATTR uint64 gRequestBucket[kStatBuckets];
-QELSTAT_VARS_ATTR uint64 gFoundBucket[kStatBuckets];
-#define B(n) {"SVGAHeap_RequestBucket" #n, QELStatKind_Counter, &gRequestBucket[n], 0}
-QELSTAT_INFO_ATTR QELStatInfo gRequestInfos[] = {
-   B(0),B(1),B(2),B(3),B(4),B(5),B(6),B(7),B(8),B(9),B(10),B(11),B(12),B(13),B(14),B(15),B(16),B(17),B(18),B(19),B(20),B(21),B(22),B(23),B(24),B(25),B(26),B(27),B(28),B(29),B(30),B(31), {"SVGAHeap_RequestBucket32p", QELStatKind_Counter, &gRequestBucket[32], 0},
-};
+#define B(n) QELSTAT_ENTRY(RequestBucket, n, "SVGAHeap_RequestBucket" #n)
+QELSTAT_DEFINE_COUNTER_ARRAY(RequestBucket, 33,
+   B(0),B(1),B(2),B(3),B(4),B(5),B(6),B(7),B(8),B(9),B(10),B(11),B(12),B(13),B(14),B(15),B(16),
+   B(17),B(18),B(19),B(20),B(21),B(22),B(23),B(24),B(25),B(26),B(27),B(28),B(29),B(30),B(31),
+   QELSTAT_ENTRY(RequestBucket, 32, "SVGAHeap_RequestBucket32p"));
 #undef B
-#define B(n) {"SVGAHeap_FoundBucket" #n, QELStatKind_Counter, &gFoundBucket[n], 0}
-QELSTAT_INFO_ATTR QELStatInfo gFoundInfos[] = {
-   B(0),B(1),B(2),B(3),B(4),B(5),B(6),B(7),B(8),B(9),B(10),B(11),B(12),B(13),B(14),B(15),B(16),B(17),B(18),B(19),B(20),B(21),B(22),B(23),B(24),B(25),B(26),B(27),B(28),B(29),B(30),B(31), {"SVGAHeap_FoundBucket32p", QELStatKind_Counter, &gFoundBucket[32], 0},
-};
+#define B(n) QELSTAT_ENTRY(FoundBucket, n, "SVGAHeap_FoundBucket" #n)
+QELSTAT_DEFINE_COUNTER_ARRAY(FoundBucket, 33,
+   B(0),B(1),B(2),B(3),B(4),B(5),B(6),B(7),B(8),B(9),B(10),B(11),B(12),B(13),B(14),B(15),B(16),
+   B(17),B(18),B(19),B(20),B(21),B(22),B(23),B(24),B(25),B(26),B(27),B(28),B(29),B(30),B(31),
+   QELSTAT_ENTRY(FoundBucket, 32, "SVGAHeap_FoundBucket32p"));
 #undef B
 QELSTAT_DEFINE_COUNTER(HeapAlloc, "SVGAHeap_Alloc");
 QELSTAT_DEFINE_COUNTER(HeapAllocFail, "SVGAHeap_AllocFail");
@@ -84,11 +84,15 @@ QELSTAT_DEFINE_COUNTER(HeapFree, "SVGAHeap_Free");
 QELSTAT_DEFINE_COUNTER(HeapFailedToSplitNode, "SVGAHeap_FailedToSplitNode");
 QELSTAT_DEFINE_COUNTER(HeapAllocBucketCheck, "SVGAHeap_AllocBucketCheck");
 QELSTAT_DEFINE_COUNTER(HeapAllocNodeCheck, "SVGAHeap_AllocNodeCheck");
+/* Asked of no heap here: registered for the host's table, they stay 0. */
+QELSTAT_DEFINE_COUNTER(HeapHasFreeChunk, "SVGAHeap_HasFreeChunk");
+QELSTAT_DEFINE_COUNTER(HeapHasFreeChunkSuccess, "SVGAHeap_HasFreeChunk_Success");
+QELSTAT_DEFINE_COUNTER(HeapHasFreeChunkFailure, "SVGAHeap_HasFreeChunk_Failure");
 
 void
 CountBucket(uint64 *buckets, uint32 sizeClass)
 {
-   __atomic_fetch_add(&buckets[sizeClass < 32 ? sizeClass : 32], 1, __ATOMIC_RELAXED);
+   __atomic_fetch_add(&buckets[std::min(sizeClass, 32u)], 1, __ATOMIC_RELAXED);
 }
 #endif
 
@@ -322,7 +326,7 @@ SVGAHeap_Alloc(SVGAHeap *heap, uint64 size, SVGAHeapRange *range)
    uint16 id = 0;
 #ifdef QEL_STATS
    QELSTAT_INC(HeapAlloc);
-   CountBucket(gRequestBucket, c);
+   CountBucket(qelStat_RequestBucket, c);
 #endif
    for (uint64 mask = heap->classMask & (~0ull << c); mask != 0 && id == 0;
         mask &= mask - 1) {
@@ -335,7 +339,7 @@ SVGAHeap_Alloc(SVGAHeap *heap, uint64 size, SVGAHeapRange *range)
          if (Node(heap, cand)->size >= size) {
             id = cand;
 #ifdef QEL_STATS
-            CountBucket(gFoundBucket, k);
+            CountBucket(qelStat_FoundBucket, k);
 #endif
             break;
          }

@@ -266,9 +266,10 @@ BuiltInOfSemantic(const Rewriter *rw, uint32 semantic, Bool input, Bool *invalid
  * semantic decided the variable.
  */
 Bool
-ShapeBuiltIn(Rewriter *rw, uint32 var, uint32 storage, uint32 kind, uint32 location,
+ShapeBuiltIn(Rewriter *rw, uint32 var, uint32 storage, uint32 pointee, uint32 location,
              uint32 component)
 {
+   const uint32 kind = SpirvShaderContext_GetIdKind(rw->ctx, pointee);
    const ZNGIScanInfo &scan = rw->shader->scan;
    const Bool input = storage == spv::StorageClassInput;
    const uint32 semantic = input ? scan.inSemantic[location][component]
@@ -294,19 +295,32 @@ ShapeBuiltIn(Rewriter *rw, uint32 var, uint32 storage, uint32 kind, uint32 locat
    if (builtIn == SPIRV_BUILTIN_NONE) {
       return FALSE;
    }
+   /*
+    * Registers the built-in's type cannot hold keep their location: a
+    * position of fewer than four floats, integer built-ins of 64-bit kinds.
+    */
+   const uint32 scalar = KindScalar(kind);
+   const Bool position = builtIn == spv::BuiltInPosition || builtIn == spv::BuiltInFragCoord;
+   const Bool vec4Array =
+      kind == SPIRV_KIND_ARRAY &&
+      SpirvShaderContext_GetArrayInfo(rw->ctx, pointee)->elementKind == SPIRV_KIND_VEC4;
+   if (kind > SPIRV_KIND_LAST_BASIC ? builtIn != spv::BuiltInPosition || !vec4Array
+       : position ? scalar != SPIRV_KIND_FLOAT32 || component + KindComponents(kind) > 4 ||
+                       (builtIn == spv::BuiltInPosition && kind != SPIRV_KIND_VEC4)
+                  : scalar != SPIRV_KIND_FLOAT32 && scalar != SPIRV_KIND_INT32 &&
+                       scalar != SPIRV_KIND_UINT32) {
+      return FALSE;
+   }
    rw->builtIns[var] = {builtIn};
    if (builtIn == spv::BuiltInLayer || builtIn == spv::BuiltInViewportIndex) {
       Capability(rw, spv::CapabilityMultiViewport);
       Capability(rw, spv::CapabilityGeometry);
    }
    if (kind > SPIRV_KIND_LAST_BASIC) {
-      VERIFY(builtIn == spv::BuiltInPosition); /* the per-vertex inputs of a stage */
-      return TRUE;
+      return TRUE; /* the per-vertex positions of a stage's input or output arrays */
    }
    uint32 newKind = kind;
-   if (builtIn == spv::BuiltInPosition || builtIn == spv::BuiltInFragCoord) {
-      VERIFY(KindScalar(kind) == SPIRV_KIND_FLOAT32 && component + KindComponents(kind) <= 4);
-      VERIFY(builtIn == spv::BuiltInFragCoord || kind == SPIRV_KIND_VEC4);
+   if (position) {
       newKind = SPIRV_KIND_VEC4;
    } else if (kind != SPIRV_KIND_INT32 && kind != SPIRV_KIND_UINT32) {
       newKind = SPIRV_KIND_UINT32;
@@ -335,7 +349,7 @@ ShapeInterface(Rewriter *rw, uint32 var, uint32 storage, uint32 pointee)
       return;
    }
    uint32 kind = SpirvShaderContext_GetIdKind(rw->ctx, pointee);
-   if (ShapeBuiltIn(rw, var, storage, kind, d->location, SPIRV_DECO_COMPONENT(d->flags)) ||
+   if (ShapeBuiltIn(rw, var, storage, pointee, d->location, SPIRV_DECO_COMPONENT(d->flags)) ||
        kind > SPIRV_KIND_LAST_BASIC) {
       return;
    }

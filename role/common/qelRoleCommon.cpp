@@ -17,8 +17,11 @@
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_COUNTER(StQELRoleCommonFrameHook, "QELRoleCommon_FrameHook");
 
 namespace {
 
@@ -219,6 +222,7 @@ QELRoleCommon_ThreadHook(void)
 void
 QELRoleCommon_FrameHook(void)
 {
+   QELSTAT_INC(StQELRoleCommonFrameHook);
 }
 
 

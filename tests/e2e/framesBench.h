@@ -229,13 +229,17 @@ RunFrames(benchmark::State &state, Session &s, const Bytes &frame, uint32 sid,
    if (!Healthy(state, s)) {
       return;
    }
+   const uint32 cells = CheckedCells(s, sid, check);
+   if (cells != kDraws) {
+      state.SkipWithError(("the last frame showed " + std::to_string(cells) + " cells").c_str());
+      return;
+   }
    const double draws = double(state.iterations()) * kDraws;
    state.counters["fps"] = benchmark::Counter(double(state.iterations()),
                                               benchmark::Counter::kIsRate);
    state.counters["draws/s"] = benchmark::Counter(draws, benchmark::Counter::kIsRate);
    state.counters["renderer_cpu_us/draw"] = cpu * 1e6 / draws;
-   state.counters[check == Cells::kLit ? "lit_cells" : "colored_cells"] =
-      CheckedCells(s, sid, check);
+   state.counters[check == Cells::kLit ? "lit_cells" : "colored_cells"] = cells;
 }
 
 } // namespace framesbench

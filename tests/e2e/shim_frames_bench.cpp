@@ -339,6 +339,15 @@ OverDirect(benchmark::State &state, bool upload, bool pixelConstants)
    if (!Healthy(state, s)) {
       return;
    }
+   const uint32 cells = CheckedCells(s, kRTSid, pixelConstants ? Cells::kColored : Cells::kLit);
+   const Bytes directFrame = direct.ReadBack();
+   const uint32 directCells =
+      pixelConstants ? ColoredCells(directFrame, false) : LitCells(directFrame);
+   if (cells != kDraws || directCells != kDraws) {
+      state.SkipWithError(("the last frames showed " + std::to_string(cells) + " and " +
+                           std::to_string(directCells) + " cells").c_str());
+      return;
+   }
    const double frames = double(state.iterations()), draws = frames * kDraws;
    state.counters["frame_ms"] = sum.wall * 1e3 / frames;
    state.counters["direct_frame_ms"] = directSum.wall * 1e3 / frames;
@@ -350,13 +359,8 @@ OverDirect(benchmark::State &state, bool upload, bool pixelConstants)
    state.counters["cpu_over_record"] = sum.cpu / directSum.record;
    state.counters["cpu_over_direct_cpu"] = sum.cpu / directSum.cpu;
    state.counters["svga_over_record"] = sum.svga / directSum.record;
-   if (pixelConstants) {
-      state.counters["colored_cells"] = s.ColoredCells(kRTSid, false);
-      state.counters["direct_colored_cells"] = ColoredCells(direct.ReadBack(), false);
-   } else {
-      state.counters["lit_cells"] = s.LitCells(kRTSid);
-      state.counters["direct_lit_cells"] = LitCells(direct.ReadBack());
-   }
+   state.counters[pixelConstants ? "colored_cells" : "lit_cells"] = cells;
+   state.counters[pixelConstants ? "direct_colored_cells" : "direct_lit_cells"] = directCells;
 }
 
 void
@@ -410,6 +414,18 @@ BM_PathsOverDirect(benchmark::State &state)
    if (!Healthy(state, dx) || !Healthy(state, legacy)) {
       return;
    }
+   const uint32 dxCells = CheckedCells(dx, kRTSid, pixelConstants ? Cells::kColored : Cells::kLit);
+   const uint32 legacyCells = CheckedCells(legacy, legacyframes::kTargetSid,
+                                           pixelConstants ? Cells::kColoredBgra : Cells::kLit);
+   const Bytes directFrame = direct.ReadBack();
+   const uint32 directCells =
+      pixelConstants ? ColoredCells(directFrame, false) : LitCells(directFrame);
+   if (dxCells != kDraws || legacyCells != kDraws || directCells != kDraws) {
+      state.SkipWithError(("the last frames showed " + std::to_string(dxCells) + ", " +
+                           std::to_string(legacyCells) + " and " + std::to_string(directCells) +
+                           " cells").c_str());
+      return;
+   }
    const double frames = double(state.iterations()), draws = frames * kDraws;
    state.counters["dx_fps"] = frames / dxSum.wall;
    state.counters["legacy_fps"] = frames / legacySum.wall;
@@ -423,14 +439,9 @@ BM_PathsOverDirect(benchmark::State &state)
    state.counters["legacy_over_dx_fps"] = dxSum.wall / legacySum.wall;
    state.counters["dx_over_direct_cpu"] = dxSum.cpu / directSum.cpu;
    state.counters["legacy_over_direct_cpu"] = legacySum.cpu / directSum.cpu;
-   const Cells check = pixelConstants ? Cells::kColored : Cells::kLit;
-   state.counters["dx_cells"] = CheckedCells(dx, kRTSid, check);
-   state.counters["legacy_cells"] =
-      CheckedCells(legacy, legacyframes::kTargetSid,
-                   pixelConstants ? Cells::kColoredBgra : Cells::kLit);
-   const Bytes directFrame = direct.ReadBack();
-   state.counters["direct_cells"] =
-      pixelConstants ? ColoredCells(directFrame, false) : LitCells(directFrame);
+   state.counters["dx_cells"] = dxCells;
+   state.counters["legacy_cells"] = legacyCells;
+   state.counters["direct_cells"] = directCells;
 }
 
 /* The same frame through renderjail (0) and renderjail-stats, timing off (1) and on (2). */
@@ -445,7 +456,13 @@ BM_StatsBuildCost(benchmark::State &state)
 }
 
 BENCHMARK(BM_StatsBuildCost)->ArgName("build")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
-   ->UseRealTime()->MinTime(2.0);
+   ->UseRealTime()->MinTime(2.0)
+   ->ComputeStatistics("min", [](const std::vector<double> &v) {
+      return *std::min_element(v.begin(), v.end());
+   })
+   ->ComputeStatistics("max", [](const std::vector<double> &v) {
+      return *std::max_element(v.begin(), v.end());
+   });
 BENCHMARK(BM_FramesRebindingConstants)->Unit(benchmark::kMillisecond)->UseRealTime()
    ->MinTime(2.0);
 BENCHMARK(BM_FramesUploadingConstants)->Unit(benchmark::kMillisecond)->UseRealTime()

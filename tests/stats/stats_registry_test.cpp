@@ -143,6 +143,22 @@ TEST_F(Stats, TimingOffCountsWithoutCyclesOrChain)
    EXPECT_EQ(qelStat_TestCountOnly.totalCycles, 0u);
 }
 
+TEST_F(Stats, AFrameLeavesTheChainWhenTimingStopsInsideIt)
+{
+   /* As at power-off: the frame around it was entered with timing on. */
+   qelStatsTimingEnabled = 1;
+   qelStatsTSCSource = FakeTSC;
+   gTicks = {100};
+   {
+      QELSTAT_TIME_SCOPE(TestParent);
+      EXPECT_NE(qelStatsCurrentTimer, nullptr);
+      qelStatsTimingEnabled = 0;
+   }
+   EXPECT_EQ(qelStatsCurrentTimer, nullptr) << "no frame of a dead stack stays current";
+   EXPECT_EQ(qelStat_TestParent.count, 1u);
+   EXPECT_EQ(qelStat_TestParent.totalCycles, 0u);
+}
+
 TEST_F(Stats, SimpleTimerAddsTotalCyclesOnly)
 {
    qelStatsTimingEnabled = 1;
