@@ -136,7 +136,8 @@ struct StateFFPVertexKey {
    uint32 emissiveSource : 2;
    uint32 elementCountHigh : 1;    /* bit 25: the sixth bit of the element count */
    uint32 elementsInKey : 1;       /* bit 26: the element words key the vertex program */
-   uint32 zero4 : 5;
+   uint32 rangeFog : 1;            /* bit 27: vertex fog by eye distance (RANGEFOGENABLE) */
+   uint32 zero4 : 4;
    uint8 texturedStages;           /* 8 */
    uint8 pointLightCount : 4;      /* 9 */
    uint8 pointOrSpotLightCount : 4;

@@ -296,22 +296,28 @@ ResolveDepthBias(const QEL3dContextState *state, Shim3DContext *ctx)
    } else if (depthBias != 0.0f && depthSid != kNone) {
       const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(depthSid);
       ASSERT(desc != NULL);
+      /*
+       * The host counts a constant bias in steps of its depth format: 2^-16
+       * and 2^-24 for 16- and 24-bit normalised formats, and 2^(e-23) at
+       * depths of exponent e for 32-bit float, which is 2^-24 in [0.5, 1),
+       * where a perspective depth buffer keeps most of its range.
+       * SVGA3D_Z_D32 has no 32-bit normalised host format and is held as
+       * float; a 24-bit format held as float on a device without it keeps
+       * the same scale.
+       */
       switch (desc->format) {
-      case SVGA3D_Z_D32:
-         rs.depthBias = depthBias * 4294967296.0f;
-         break;
       case SVGA3D_Z_D16:
       case SVGA3D_Z_DF16:
       case SVGA3D_D16_UNORM:
          rs.depthBias = depthBias * 65536.0f;
          break;
+      case SVGA3D_Z_D32:
       case SVGA3D_Z_D24S8:
       case SVGA3D_Z_D15S1:
       case SVGA3D_Z_D24X8:
       case SVGA3D_Z_DF24:
       case SVGA3D_Z_D24S8_INT:
       case SVGA3D_D24_UNORM_S8_UINT:
-      /* A float depth's unit is 2^(e - 23): 2^-24 for the depths of [0.5, 1). */
       case SVGA3D_D32_FLOAT:
       case SVGA3D_D32_FLOAT_S8X24_UINT:
          rs.depthBias = depthBias * 16777216.0f;
@@ -666,20 +672,37 @@ Shim3D_Clear(uint32 cid, QEL3dContextState *state, QEL3dContextDirty *dirty, uin
       StateFFPTrans_LinearToSRGB(rgba);
    }
 
-   /* Rectangles {x, y, w, h} as {left, top, right, bottom}; the backend clips them. */
+   /*
+    * Rectangles {x, y, w, h} as {left, top, right, bottom}; the backend clips
+    * them to the target. With the scissor test on, a clear reaches only the
+    * scissor rectangle: no rectangles clear it, and each rectangle is cut to
+    * it (one that misses it clears nothing).
+    */
    auto clamp = [](uint64 v) { return (int32)std::min<uint64>(v, INT32_MAX); };
+   auto box = [&](const SVGA3dSizeRect &r) {
+      return Rect{ clamp(r.x), clamp(r.y), clamp((uint64)r.x + r.w), clamp((uint64)r.y + r.h) };
+   };
+   const Bool scissored = state->renderStates[QEL3dRS::SCISSORTESTENABLE] != 0;
+   const QEL3dRect &sr = state->scissorRect;
+   const SVGA3dSizeRect scissorRect = { sr.x, sr.y, sr.w, sr.h };
+   if (scissored && numRects == 0) {
+      rects = &scissorRect;
+      numRects = 1;
+   }
    uint32 done = 0;
    do {
       Rect boxes[SHIM3D_MAX_CLEAR_RECTS];
-      const uint32 n = std::min<uint32>(numRects - done, SHIM3D_MAX_CLEAR_RECTS);
-      for (uint32 i = 0; i < n; i++) {
-         const SVGA3dSizeRect &r = rects[done + i];
-         boxes[i] = { clamp(r.x), clamp(r.y), clamp((uint64)r.x + r.w),
-                      clamp((uint64)r.y + r.h) };
+      const uint32 chunk = std::min<uint32>(numRects - done, SHIM3D_MAX_CLEAR_RECTS);
+      uint32 n = 0;
+      for (uint32 i = 0; i < chunk; i++) {
+         boxes[n] = box(rects[done + i]);
+         n += !scissored || Rect_Intersect(&boxes[n], boxes[n], box(scissorRect));
       }
-      Shim3D_Backend()->Clear(cid, ctx, &ctx->dirty, flags & kClearFlags, rgba, stencil, n,
-                              n != 0 ? boxes : NULL, depth);
-      done += n;
+      if (n != 0 || chunk == 0) {
+         Shim3D_Backend()->Clear(cid, ctx, &ctx->dirty, flags & kClearFlags, rgba, stencil, n,
+                                 n != 0 ? boxes : NULL, depth);
+      }
+      done += chunk;
    } while (done < numRects);
 
    ctx->legacy.inDraw = 0;

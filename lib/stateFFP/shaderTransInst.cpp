@@ -81,9 +81,10 @@ ShaderTrans_CMP(ZNGIEmitter *e, ZNGIOperand dst, ZNGIOperand src0, ZNGIOperand s
 void
 ShaderTrans_NRM(ZNGIEmitter *e, ZNGIOperand dst, ZNGIOperand src)
 {
+   /* The guarded rsq makes a zero vector 0 x FLT_MAX = 0, not NaN. */
    ZNGIOperand t = ZNGIEmit_NewTemp(e);
    ZNGIEmit_DP3(e, M(t, 0x8), src, src);
-   ZNGIEmit_RSQ(e, M(t, 0x8), C(t, 3));
+   ShaderTrans_RSQ(e, FALSE, M(t, 0x8), C(t, 3));
    ZNGIEmit_MUL(e, dst, C(t, 3), src);
    ZNGIEmit_FreeTemp(e, t);
 }

@@ -554,7 +554,8 @@ TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
          if (!ConvertSrcReg(st, ShaderTrans_RegType(inst.dst), ShaderTrans_RegNum(inst.dst), &op)) {
             return FALSE;
          }
-         ShaderTrans_TEXKILL(e, ShaderTrans_WriteMask(inst.dst), op);
+         /* Only x, y and z are tested, as in every pixel shader version. */
+         ShaderTrans_TEXKILL(e, ShaderTrans_WriteMask(inst.dst) & 0x7u, op);
          break;
       }
       case SM3OP_TEX:

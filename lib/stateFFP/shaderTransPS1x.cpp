@@ -349,15 +349,22 @@ GetSampler(ShaderTransPS1xState *st, uint32 stage)
    return st->samplers[stage];
 }
 
+/* Whether the stage's coordinates are divided by their w. */
+uint32
+StageProjected(const ShaderTransPS1xState *st, uint32 stage)
+{
+   ASSERT(stage < 8);
+   return ((st->flags >> 8) >> stage) & 1u;
+}
+
 void
 SampleStage(ShaderTransPS1xState *st, uint32 stage, ZNGIOperand dst, ZNGIOperand coord)
 {
    ASSERT(stage < NUM_STAGES);
    ZNGIOperand src[2] = {coord, GetSampler(st, stage)};
-   uint32 projected = ((st->flags >> 8) >> stage) & 1u;
-   ShaderTrans_SampleTexture(st->emitter, SM3OP_TEX, projected, StageDim(st, stage),
-                             st->samplerModes[stage], ShaderTransKey_Sampler(st->key, stage), dst,
-                             src);
+   ShaderTrans_SampleTexture(st->emitter, SM3OP_TEX, StageProjected(st, stage),
+                             StageDim(st, stage), st->samplerModes[stage],
+                             ShaderTransKey_Sampler(st->key, stage), dst, src);
 }
 
 void
@@ -543,7 +550,14 @@ TranslateTextureOp(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instr
       }
       ZNGIOperand dst = TranslateDstReg(st, inst.dst);
       ZNGIOperand t = ZNGIEmit_NewTemp(e);
-      EmitBumpEnvMap(e, stage, t, GetTexCoordInput(st, stage), src, t);
+      ZNGIOperand coord = GetTexCoordInput(st, stage);
+      if (StageProjected(st, stage)) {
+         /* A projected coordinate is divided by its q before the bump offset is added. */
+         ZNGIEmit_RCP(e, M(t, 0x8), C(coord, 3));
+         ZNGIEmit_MUL(e, M(t, 0x3), coord, C(t, 3));
+         coord = t;
+      }
+      EmitBumpEnvMap(e, stage, t, coord, src, t);
       ZNGIEmit_MOV(e, M(t, 0xc), ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f));
       SampleStage(st, stage, dst, t);
       if (opcode == SM3OP_TEXBEML) {

@@ -26,7 +26,9 @@ const uint32 StateFFPKey_TopologyClassTable[7] = {0, 3, 1, 2, 2, 3, 3};
 namespace {
 
 /* Render states that change a key: ids 0-63 and 64-98. */
-constexpr uint64 kRenderStateMaskLow = 0x405f002878081ecaull;  /* includes ZENABLE */
+constexpr uint64 kRenderStateMaskLow = 0x405f002878081ecaull |  /* includes ZENABLE */
+                                       1ull << QEL3dRS::POINTSIZEMIN |
+                                       1ull << QEL3dRS::RANGEFOGENABLE;
 constexpr uint64 kRenderStateMaskHigh = 0x1fffe3ull;           /* includes DEPTHBIAS */
 constexpr uint64 kDirtyFlagsRebuild = 0x728ull;
 constexpr uint32 kWrapDirtyShift = QEL3dRS::WRAP0 - 64;
@@ -416,6 +418,7 @@ StateFFPKey_BuildVertexKey(const QEL3dContextState *state, uint32 elementCount,
          vk->pixelFogMode = mode;
       } else if (ffpVS) {
          vk->vertexFogMode = mode;
+         vk->rangeFog = mode != STATEFFPKEY_FOG_NONE && RS(state, QEL3dRS::RANGEFOGENABLE) != 0;
       }
    }
 
@@ -462,9 +465,11 @@ StateFFPKey_BuildVertexKey(const QEL3dContextState *state, uint32 elementCount,
    /* 6. Points. */
    const Bool rendersPoints = RendersPoints(state, primitiveType);
    const Bool pointFill = PointFill(state, primitiveType);
-   const float pointSize = RenderStateFloat(state, QEL3dRS::POINTSIZE);
+   /* A point is larger than one pixel when its size or the minimum size is. */
+   const Bool largeSize = RenderStateFloat(state, QEL3dRS::POINTSIZE) > 1.0f ||
+                          RenderStateFloat(state, QEL3dRS::POINTSIZEMIN) > 1.0f;
    if (rendersPoints) {
-      vk->pointSizeNeeded = pointSize > 1.0f || RS(state, QEL3dRS::POINTSPRITEENABLE) != 0;
+      vk->pointSizeNeeded = largeSize || RS(state, QEL3dRS::POINTSPRITEENABLE) != 0;
    }
 
    /* 7. Wrap modes, kept while not dirty. */
@@ -487,7 +492,7 @@ StateFFPKey_BuildVertexKey(const QEL3dContextState *state, uint32 elementCount,
    }
    if (rendersPoints) {
       Bool largePoints =
-         hasPointSize || (RS(state, QEL3dRS::POINTSCALEENABLE) == 0 && pointSize > 1.0f);
+         hasPointSize || (RS(state, QEL3dRS::POINTSCALEENABLE) == 0 && largeSize);
       Bool depthBias = RenderStateFloat(state, QEL3dRS::DEPTHBIAS) != 0.0f &&
                        RS(state, QEL3dRS::ZENABLE) != 0 &&
                        state->renderTargets[kRenderTargetDepth].sid != STATEFFPKEY_NONE;

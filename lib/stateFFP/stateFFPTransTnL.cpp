@@ -372,6 +372,14 @@ Fog(TnLContext *c)
    } else if (k->vertexFogMode != STATEFFPKEY_FOG_NONE) {
       if (IsSet(c->posT)) {
          ZNGIEmit_MOV(e, f, IsSet(c->color1) ? C(c->color1, 3) : Imm(e, 0.0f));
+      } else if (k->rangeFog) {
+         /* Range fog: the depth is the eye distance, held in z where the factor reads it. */
+         ZNGIOperand p = Position(c, SPACE_EYE);
+         ZNGIOperand d = ZNGIEmit_NewTemp(e);
+         ZNGIEmit_DP3(e, Mask(d, ZNGI_MASK_Z), p, p);
+         Op(e, ZNGI_OP_SQRT, Mask(d, ZNGI_MASK_Z), {C(d, 2)});
+         StateFFPTrans_ComputeFog(e, k->vertexFogMode, FALSE, f, d);
+         ZNGIEmit_FreeTemp(e, d);
       } else {
          StateFFPTrans_ComputeFog(e, k->vertexFogMode, FALSE, f, Position(c, SPACE_EYE));
       }
@@ -512,7 +520,12 @@ TexCoords(TnLContext *c)
       if (count > 2) {
          ZNGIEmit_MAD(e, Mask(t, m), C(src, 2), ZNGIEmit_MatrixRef(e, matrix, 2), t);
       }
-      ZNGIEmit_ADD(e, Mask(t, m), ZNGIEmit_MatrixRef(e, matrix, std::min(count, 3u)), t);
+      if (count > 3) {
+         ZNGIEmit_MAD(e, Mask(t, m), C(src, 3), ZNGIEmit_MatrixRef(e, matrix, 3), t);
+      } else {
+         /* The component after the last one the source has is 1. */
+         ZNGIEmit_ADD(e, Mask(t, m), ZNGIEmit_MatrixRef(e, matrix, count), t);
+      }
       uint32 outMask = m;
       if ((k->projectedStages & (1u << s)) && n != 4) {
          ZNGIEmit_MOV(e, Mask(t, ZNGI_MASK_XYZW & ~m), C(t, n - 1));

@@ -317,10 +317,12 @@ StateRef_EvalDerived(const StateRef *ref, const QEL3dContextState *state, float 
       float end = RenderStateFloat(state, QEL3dRS::FOGEND);
       float d = end - RenderStateFloat(state, QEL3dRS::FOGSTART);
       if (d == 0.0f) {
-         d = 1e-5f;
+         /* No range to fade over: every depth is fully fogged (factor 0). */
+         out[0] = out[1] = 0.0f;
+      } else {
+         out[0] = -1.0f / d;
+         out[1] = end / d;
       }
-      out[0] = -1.0f / d;
-      out[1] = end / d;
       break;
    }
    case STATEREF_DERIVED_FOG_EXP:
@@ -409,7 +411,7 @@ StateRef_EvalCombiner(const StateRef *ref, const QEL3dContextState *state,
       break;
    }
    case STATEREF_COMBINER_CONSTANT:
-      out[0] = out[1] = out[2] = out[3] = 1.0f;
+      StateRef_ColorToFloat4(ts[QEL3dTS::CONSTANT], out);
       break;
    default:
       NOT_REACHED();

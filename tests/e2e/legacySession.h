@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,6 +44,15 @@ ContextRecords()
       Record3D(kSetViewport, RectCmd(kCid, 0, 0, kSize, kSize)),
       Record3D(kSetZRange, SetZRange(kCid, 0.0f, 1.0f)),
    };
+}
+
+/* The validator, when the test names it, for every module the debug program hands the driver. */
+inline void
+UseValidator(hostsession::HostSession &session)
+{
+   if (const char *lib = getenv("RJ_SPIRV_TOOLS_LIB"); lib != nullptr && *lib != '\0') {
+      session.peer.SetSetting("qel.spirv.libSPIRVTools", lib);
+   }
 }
 
 class LegacySession : public testing::Test {

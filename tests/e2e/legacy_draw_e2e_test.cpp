@@ -22,15 +22,6 @@ namespace {
 
 using namespace legacye2e;
 
-/* The validator for every module the debug program hands the driver. */
-void
-UseValidator(hostsession::HostSession &session)
-{
-   if (const char *lib = getenv("RJ_SPIRV_TOOLS_LIB"); lib != nullptr && *lib != '\0') {
-      session.peer.SetSetting("qel.spirv.libSPIRVTools", lib);
-   }
-}
-
 class LegacyDraw : public LegacySession {
 protected:
    void Configure() override { UseValidator(session); }

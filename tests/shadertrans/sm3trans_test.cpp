@@ -137,6 +137,9 @@ TEST_F(SM3Trans, SincosLitDstNrmAndCrossProduct)
    Vec4 n = VSResult({{0, Vec4::F(3, 4, 0, 7)}},
                      [](Stream &s) { s.Op(36, {Dst(R, 0), Src(C, 0)}); });
    ExpectVec(n, 0.6f, 0.8f, 0.0f, 1.4f, "nrm");
+   Vec4 zero = VSResult({{0, Vec4::F(0, 0, 0, 0)}},
+                        [](Stream &s) { s.Op(36, {Dst(R, 0), Src(C, 0)}); });
+   ExpectVec(zero, 0.0f, 0.0f, 0.0f, 0.0f, "nrm of a zero vector");
 
    /* The destination is one of the sources. */
    Vec4 x = VSResult({{0, Vec4::F(1, 0, 0, 0)}, {1, Vec4::F(0, 1, 0, 0)}}, [](Stream &s) {
@@ -359,6 +362,7 @@ TEST_F(SM3Trans, CmpAndTexkill)
    } kills[] = {
       {Vec4::F(1, -1, 0, 0), 0xF, true},
       {Vec4::F(1, 1, 0, -0.0f), 0xF, false},
+      {Vec4::F(1, 1, 1, -1), 0xF, false},  /* w is never tested */
       {Vec4::F(1, 1, 1, -1), 0x7, false},
       {Vec4::F(1, 1, -1, 1), 0x7, true},
    };

@@ -275,6 +275,33 @@ TEST_F(FFPKeyTest, RenderStatesToFields)
           EXPECT_EQ(b.vertex.vertexFogMode, STATEFFPKEY_FOG_LINEAR);
           EXPECT_EQ(b.vertex.perspectiveProjection, 0u);
        }},
+      {"range fog keys vertex fog only",
+       [](FFPKeyTest *t) {
+          t->SetRS(QEL3dRS::FOGENABLE, 1);
+          t->SetRS(QEL3dRS::FOGMODE, 3);
+          t->SetRS(QEL3dRS::RANGEFOGENABLE, 1);
+       },
+       [](const StateFFPKeyBlock &b) { EXPECT_EQ(b.vertex.rangeFog, 1u); }},
+      {"range fog is not keyed for table fog",
+       [](FFPKeyTest *t) {
+          t->SetRS(QEL3dRS::FOGENABLE, 1);
+          t->SetRS(QEL3dRS::FOGMODE, 3 | (2 << 16));
+          t->SetRS(QEL3dRS::RANGEFOGENABLE, 1);
+       },
+       [](const StateFFPKeyBlock &b) {
+          EXPECT_EQ(b.vertex.pixelFogMode, STATEFFPKEY_FOG_LINEAR);
+          EXPECT_EQ(b.vertex.rangeFog, 0u);
+       }},
+      {"a minimum point size above 1 needs a size even at size 1",
+       [](FFPKeyTest *t) {
+          t->SetRS(QEL3dRS::POINTSIZE, F(1.0f));
+          t->SetRS(QEL3dRS::POINTSIZEMIN, F(15.0f));
+       },
+       [](const StateFFPKeyBlock &b) {
+          EXPECT_EQ(b.vertex.pointSizeNeeded, 1u);
+          EXPECT_EQ(b.vertex.pointGeometryNeeded, 1u);
+       },
+       2},
       {"point size 1.0 needs no size",
        [](FFPKeyTest *t) { t->SetRS(QEL3dRS::POINTSIZE, F(1.0f)); },
        [](const StateFFPKeyBlock &b) {
@@ -406,7 +433,8 @@ TEST_F(FFPKeyTest, UpdateRebuildsOnlyWhenAKeyedInputChanged)
 
    /* Every keyed render state, ZENABLE and DEPTHBIAS among them. */
    for (uint32 rs : {QEL3dRS::ZENABLE, QEL3dRS::DEPTHBIAS, QEL3dRS::ALPHAFUNC, QEL3dRS::WRAP15,
-                     QEL3dRS::OUTPUTGAMMA, QEL3dRS::VERTEXBLEND, QEL3dRS::FILLMODE}) {
+                     QEL3dRS::OUTPUTGAMMA, QEL3dRS::VERTEXBLEND, QEL3dRS::FILLMODE,
+                     QEL3dRS::POINTSIZEMIN, QEL3dRS::RANGEFOGENABLE}) {
       DirtyRenderState(rs);
       EXPECT_TRUE(Update()) << rs;
    }

@@ -118,11 +118,10 @@ TEST_F(StateRefEvalTest, DerivedValuesWriteOnlyTheirComponents)
          EXPECT_FLOAT_EQ(got[i], c.expected[i]) << "id " << c.id << " component " << i;
       }
    }
-   /* Equal fog start and end: the distance is 1e-5. */
+   /* Equal fog start and end: a factor of 0 at every depth (full fog). */
    rs[QEL3dRS::FOGSTART] = Bits(20.0f);
-   V fog = Eval(STATEREF_DERIVED, STATEREF_DERIVED_FOG_LINEAR);
-   EXPECT_FLOAT_EQ(fog[0], -1.0f / 1e-5f);
-   EXPECT_FLOAT_EQ(fog[1], 20.0f / 1e-5f);
+   EXPECT_EQ(Eval(STATEREF_DERIVED, STATEREF_DERIVED_FOG_LINEAR),
+             (V{0.0f, 0.0f, kUntouched, kUntouched}));
 }
 
 TEST_F(StateRefEvalTest, CombinerValuesAndColourKeysByTheSamplersFormat)
@@ -132,7 +131,10 @@ TEST_F(StateRefEvalTest, CombinerValuesAndColourKeysByTheSamplersFormat)
    ts[QEL3dTS::BUMPENVLOFFSET] = Bits(-1.0f);
    EXPECT_EQ(Eval(STATEREF_COMBINER, STATEREF_COMBINER_BUMPENVL, 3),
              (V{2.0f, -1.0f, kUntouched, kUntouched}));
-   EXPECT_EQ(Eval(STATEREF_COMBINER, STATEREF_COMBINER_CONSTANT, 3), (V{1, 1, 1, 1}));
+   /* The stage constant unpacks as A8R8G8B8. */
+   ts[QEL3dTS::CONSTANT] = 0x80FF0033u;
+   EXPECT_EQ(Eval(STATEREF_COMBINER, STATEREF_COMBINER_CONSTANT, 3),
+             (V{1.0f, 0.0f, 0x33 / 255.0f, 0x80 / 255.0f}));
 
    /* The format sits in bits 18-25 of the stage's sampler key. */
    auto setFormat = [&](uint32 stage, uint32 format) {
@@ -238,6 +240,7 @@ TEST_F(StateRefEvalTest, DerivedMatricesAreCachedUntilMarkedDirty)
 TEST_F(StateRefEvalTest, EvaluateFillsEverySlotOfTheTableInOrder)
 {
    state->renderStates[QEL3dRS::TEXTUREFACTOR] = 0xFF0000FFu;
+   state->textureStages[0][QEL3dTS::CONSTANT] = 0xFFFFFFFFu;
    StateRefTable table;
    StateRef_InitTable(&table);
    StateRef_Add(&table, StateRef{STATEREF_COMBINER, STATEREF_COMBINER_CONSTANT, 0});
