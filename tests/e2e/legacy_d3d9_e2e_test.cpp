@@ -19,7 +19,8 @@ using namespace legacye2e;
 enum : uint32 { kDeclFloat2 = 1, kDeclFloat3 = 2 };
 enum : uint32 { kUsagePosition = 0, kUsageTexCoord = 5 };
 enum : uint32 { kTriangleList = 1, kPointList = 2 };
-enum : uint32 { kArgTexture = 4, kArgConstant = 6, kArgAlphaReplicate = 0x10, kArgComplement = 0x20 };
+constexpr uint32 kArgTexture = 4, kArgConstant = 6, kArgAlphaReplicate = 0x10,
+                kArgComplement = 0x20;
 enum : uint32 { kFilterPoint = 1, kAddressClamp = 3 };
 enum : uint32 { kClearColor = 1, kClearDepth = 2 };
 constexpr uint32 kCmpLess = 2;
@@ -87,10 +88,13 @@ Texture(uint32 sid, uint32 w, uint32 h, const std::vector<uint32> &texels)
 /* A 2x2 texture of four colours, by quadrant of the coordinates. */
 const std::vector<uint32> kQuadrants = { 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF };
 
-/* The quadrant texel at pixel (x, y); pixels on the middle row or column are not compared. */
-template <typename Frame>
+/*
+ * The quadrant texel at pixel (x, y), the vertical boundary at column
+ * splitX; the pixels on the boundaries, whose coordinates lie on a texel
+ * edge, are not compared.
+ */
 uint32
-QuadrantAt(const Frame &frame, uint32 x, uint32 y, uint32 splitX = kSize / 2)
+QuadrantAt(const Bytes &frame, uint32 x, uint32 y, uint32 splitX = kSize / 2)
 {
    if (x == splitX || y == kSize / 2) {
       return Pixel(frame, x, y);
@@ -109,55 +113,36 @@ SampledStage(uint32 stage, uint32 sid)
             { stage, QEL3dTS::ADDRESSV, kAddressClamp } };
 }
 
-Bytes
-SetStages(const std::vector<TextureState> &states)
-{
-   Bytes out = Words({ kCid });
-   for (const TextureState &e : states) {
-      out = Cat(out, Words({ e.stage, e.name, e.value }));
-   }
-   return out;
-}
-
 /*
  * SELECTARG1 of the stage constant, as it is, complemented and with its
- * alpha replicated: three bands, each its own stage arguments.
+ * alpha replicated, and again after the constant alone changed: four
+ * bands of 16 rows, each drawn with its own stage state.
  */
 TEST_F(LegacyD3D9, TheStageConstantArgumentReadsTheStagesConstant)
 {
-   constexpr uint32 kConstant = 0x80336699;
    const struct {
-      uint32 colorArg, alphaArg, expected;
+      uint32 constant, colorArg, alphaArg, expected;
    } bands[] = {
-      { kArgConstant, kArgConstant, 0x80336699 },
-      { kArgConstant | kArgComplement, kArgConstant, 0x80CC9966 },
-      { kArgConstant | kArgAlphaReplicate, kArgConstant | kArgComplement, 0x7F808080 },
+      { 0x80336699, kArgConstant, kArgConstant, 0x80336699 },
+      { 0x80336699, kArgConstant | kArgComplement, kArgConstant, 0x80CC9966 },
+      { 0x80336699, kArgConstant | kArgAlphaReplicate, kArgConstant | kArgComplement, 0x7F808080 },
+      { 0xFF10E0F0, kArgConstant, kArgConstant, 0xFF10E0F0 },
    };
    std::vector<std::vector<Bytes>> lists = {
       ContextRecords(), DiffuseStateRecords(),
-      { Record3D(kSetTextureState,
-                 SetTextureStates(kCid, { { 0, QEL3dTS::CONSTANT, kConstant } })),
-        Record3D(kClear, Clear(kCid, kClearColor, 0xFF000000, 1.0f, 0)) }
+      { Record3D(kClear, Clear(kCid, kClearColor, 0xFF000000, 1.0f, 0)) }
    };
-   std::vector<std::vector<TVertex>> quads;
-   for (uint32 i = 0; i < 3; i++) {
-      quads.push_back(WindowQuad(0, 21.0f * i, kSize, i == 2 ? kSize : 21.0f * (i + 1), 0.5f,
-                                 0xFFFFFFFF));
-      lists.push_back({ Record3D(kSetTextureState,
-                                 SetTextureStates(kCid, { { 0, QEL3dTS::COLORARG1, bands[i].colorArg },
-                                                          { 0, QEL3dTS::ALPHAARG1, bands[i].alphaArg } })) });
-      lists.push_back(DrawTVertices(quads[i], kVertexSid + i));
+   for (uint32 i = 0; i < 4; i++) {
+      const std::vector<TextureState> stage0 = { { 0, QEL3dTS::CONSTANT, bands[i].constant },
+                                                 { 0, QEL3dTS::COLORARG1, bands[i].colorArg },
+                                                 { 0, QEL3dTS::ALPHAARG1, bands[i].alphaArg } };
+      lists.push_back({ Record3D(kSetTextureState, SetTextureStates(kCid, stage0)) });
+      lists.push_back(DrawTVertices(WindowQuad(0, 16.0f * i, kSize, 16.0f * (i + 1), 0.5f,
+                                               0xFFFFFFFF),
+                                    kVertexSid + i));
    }
    const Bytes frame = FrameOf(this, lists);
-   ExpectPixels(frame, [&](uint32 x, uint32 y) {
-      for (uint32 i = 0; i < 3; i++) {
-         if (CoversLegacyPixel({ quads[i].begin(), quads[i].begin() + 3 }, x, y) ||
-             CoversLegacyPixel({ quads[i].begin() + 3, quads[i].end() }, x, y)) {
-            return bands[i].expected;
-         }
-      }
-      return 0xFF000000u;
-   }, 1);
+   ExpectPixels(frame, [&](uint32, uint32 y) { return bands[y / 16].expected; }, 1);
    ExpectOrderlyEnd();
 }
 
@@ -245,8 +230,9 @@ TEST_F(LegacyD3D9, Ps20TexkillTestsOnlyXYZ)
               { Record3D(kClear, Clear(kCid, kClearColor, 0xFF000000, 1.0f, 0)),
                 Record3D(kDefineShader, DefineShader(kCid, 2, kPixel, kTexkillPS)),
                 Record3D(kSetShader, SetShader(kCid, kPixel, 2)),
-                Record3D(kSetShaderConst, SetShaderConstF(kCid, 0, kPixel,
-                                                          { color[0], color[1], color[2], color[3] })) },
+                Record3D(kSetShaderConst,
+                         SetShaderConstF(kCid, 0, kPixel,
+                                         { color[0], color[1], color[2], color[3] })) },
               DrawVertices(v,
                            { Decl(kDeclFloat4, kUsagePositionT, 0, 0, 0),
                              Decl(kDeclFloat4, kUsageTexCoord, 0, 16, 0) },
@@ -364,7 +350,7 @@ TEST_F(LegacyD3D9, AProjectedFourComponentCoordinateIsDividedByItsQ)
       this, { ContextRecords(), DiffuseStateRecords(), IdentityTransforms(),
               Texture(kTextureSid, 2, 2, kQuadrants),
               { Record3D(kSetTransform, SetTransform(kCid, 4, kIdentity)),
-                Record3D(kSetTextureState, SetStages(stage0)) },
+                Record3D(kSetTextureState, SetTextureStates(kCid, stage0)) },
               DrawVertices(quad,
                            { Decl(kDeclFloat3, kUsagePosition, 0, 0, 0),
                              Decl(kDeclFloat4, kUsageTexCoord, 0, 12, 0) },
@@ -405,7 +391,7 @@ TEST_F(LegacyD3D9, AProjectedTexbemDividesByQBeforeTheBumpOffset)
    const Bytes frame = FrameOf(
       this, { ContextRecords(), DiffuseStateRecords(), Texture(kTextureSid, 2, 2, kQuadrants),
               Texture(kBumpSid, 1, 1, { 0xFF800000 }),
-              { Record3D(kSetTextureState, SetStages(stages)),
+              { Record3D(kSetTextureState, SetTextureStates(kCid, stages)),
                 Record3D(kDefineShader, DefineShader(kCid, 2, kPixel, texbemPS)),
                 Record3D(kSetShader, SetShader(kCid, kPixel, 2)) },
               DrawVertices(quad,
@@ -427,7 +413,8 @@ TEST_F(LegacyD3D9, NrmOfAZeroVectorIsZero)
                              { -0.25f, -0.6875f, 0.5f, 1 } };
    const float color[4] = { 0.25f, 0.75f, 0.5f, 1.0f };
    std::vector<Bytes> shaders = ShaderRecords(color);
-   shaders.insert(shaders.begin() + 1, Record3D(kDefineShader, DefineShader(kCid, 3, kPixel, nrmPS)));
+   shaders.insert(shaders.begin() + 1,
+                  Record3D(kDefineShader, DefineShader(kCid, 3, kPixel, nrmPS)));
    shaders.push_back(Record3D(kSetShader, SetShader(kCid, kPixel, 3)));
    shaders.push_back(Record3D(kSetShaderConst, SetShaderConstF(kCid, 1, kPixel, { 0, 0, 0, 0 })));
    const Bytes frame = FrameOf(

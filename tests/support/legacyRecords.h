@@ -121,7 +121,7 @@ struct TextureState {
 };
 
 inline Bytes
-SetTextureStates(uint32 cid, std::initializer_list<TextureState> entries)
+SetTextureStates(uint32 cid, const std::vector<TextureState> &entries)
 {
    Bytes out = Words({ cid });
    for (const TextureState &e : entries) {
