@@ -321,6 +321,10 @@ TEST_F(LegacyD3D9, ClearsStayInsideTheScissorRectangle)
       }
       return x >= 40 ? 0xFFFF0000u : 0xFF00FF00u;
    });
+   /* An empty scissor rectangle: a clear changes nothing. */
+   EXPECT_EQ(FrameOf(this, { { Record3D(kSetScissorRect, RectCmd(kCid, 16, 8, 0, 24)),
+                               Record3D(kClear, Clear(kCid, kClearColor, 0xFFFFFFFF, 1.0f, 0)) } }),
+             frame);
    ExpectOrderlyEnd();
 }
 
