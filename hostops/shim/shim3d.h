@@ -198,6 +198,13 @@ Shim3DContext_Keys(const Shim3DContext *ctx)
 }
 /* The capacity of each fixed-function program cache. */
 uint32 Shim3DContext_FFPCacheCapacity(void);
+/* The eviction callbacks of the vertex, geometry and pixel program caches. */
+void Shim3DContext_EvictVSProgram(void *key, void *value);
+void Shim3DContext_EvictGSProgram(void *key, void *value);
+void Shim3DContext_EvictPSProgram(void *key, void *value);
+/* Removes the context's programs made from a guest vertex (pixel) shader, unbinding them. */
+void Shim3DContext_DropVSPrograms(uint32 guestShaderId, uint32 cid);
+void Shim3DContext_DropPSPrograms(uint32 guestShaderId, uint32 cid);
 void Shim3DContext_DropElementLayout(const ZNGIVertexLayout *layout);
 void Shim3DContext_DropViewReferences(VKRResourceView *view, uint32 type, Bool dx);
 void Shim3DContext_DropSamplerReferences(VKRSampler *sampler);
@@ -490,13 +497,37 @@ void Shim3D_DrawPrimitives(uint32 cid, QEL3dContextState *state, QEL3dContextDir
                            const QELRenderOpsPrimitiveRange *ranges, uint32 reserved);
 /*
  * Brings the context's fixed-function key up to date before a legacy
- * draw or clear (no declarations for a clear); a changed key invalidates
- * the context's programs and their constants.
+ * draw or clear (no declarations for a clear); a changed key (TRUE)
+ * invalidates the context's programs and their constants.
  */
-void Shim3D_UpdateLegacyKey(Shim3DContext *ctx, const QEL3dContextState *state,
-                            const QEL3dContextDirty *dirty, uint32 numDecls,
-                            const QELRenderOpsVertexDecl *decls, Bool pretransformed,
-                            uint32 primType);
+Bool Shim3DContext_UpdateVertexKey(Shim3DContext *ctx, const QEL3dContextState *state,
+                                   const QEL3dContextDirty *dirty, uint32 numDecls,
+                                   const QELRenderOpsVertexDecl *decls, Bool pretransformed,
+                                   uint32 primType);
+/* The key's topology class of a primitive range; TRUE (programs looked up again) when changed. */
+Bool Shim3DContext_SetTopologyClass(Shim3DContext *ctx, uint32 topologyClass);
+/* Debug build: the three program lookups repeated, the current hits must not change. */
+void Shim3DContext_CheckFFPPrograms(Shim3DContext *ctx);
+/*
+ * The legacy program of a stage for the context's key, from the cache or
+ * generated and handed to the backend, bound to the context; FALSE when
+ * it cannot be had (the translator has warned).
+ */
+Bool Shim3D_SelectVSProgram(const QEL3dContextState *state, Shim3DContext *ctx);
+Bool Shim3D_SelectGSProgram(const QEL3dContextState *state, Shim3DContext *ctx);
+Bool Shim3D_SelectPSProgram(const QEL3dContextState *state, Shim3DContext *ctx);
+/* The state a legacy stage's program references, into its constant record and dirty ranges. */
+void Shim3D_EvaluateStateRefs(uint32 legacyStage, const QEL3dContextState *state,
+                              Shim3DContext *ctx, const StateRefTable *refs);
+/* The guest constants of the context's dirty ranges into the legacy stage records. */
+void Shim3D_CopyLegacyConstants(const QEL3dContextState *state, Shim3DContext *ctx);
+/* Marks the legacy programs whose state references read what the dirty record changed. */
+void Shim3D_InvalidateLegacyPrograms(Shim3DContext *ctx, const QEL3dContextDirty *dirty);
+/* The input layout of the declarations and one backend draw per primitive range. */
+void Shim3D_FlushDraw(uint32 cid, const QEL3dContextState *state, Shim3DContext *ctx,
+                      uint32 numDecls, const QELRenderOpsVertexDecl *decls,
+                      const uint32 *divisors, uint32 numRanges,
+                      const QELRenderOpsPrimitiveRange *ranges);
 #ifdef QEL_DEBUG
 /*
  * The text of a state-reference table of a legacy stage (0 vertex, 1

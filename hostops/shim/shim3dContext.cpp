@@ -62,7 +62,7 @@ Bool EqualVS(const void *a, const void *b) { return StateFFPKey_VertexBaseEqual(
 Bool EqualGS(const void *a, const void *b) { return StateFFPKey_VertexEqual(VertexKey(a), VertexKey(b)); }
 Bool EqualPS(const void *a, const void *b) { return StateFFPKey_PixelEqual(PixelKey(a), PixelKey(b)); }
 
-/* Eviction of a program of any of the three caches. */
+/* Eviction of a program of any of the three caches: its host shader and its table go. */
 void
 EvictProgram(void *key, void *value)
 {
@@ -140,6 +140,27 @@ DropPrograms(uint32 kind, uint32 cid, uint32 guestShaderId, Shim3DContext *ctx, 
 }  // namespace
 
 
+void
+Shim3DContext_EvictVSProgram(void *key, void *value)
+{
+   EvictProgram(key, value);
+}
+
+
+void
+Shim3DContext_EvictGSProgram(void *key, void *value)
+{
+   EvictProgram(key, value);
+}
+
+
+void
+Shim3DContext_EvictPSProgram(void *key, void *value)
+{
+   EvictProgram(key, value);
+}
+
+
 uint32
 Shim3DContext_FFPCacheCapacity(void)
 {
@@ -166,9 +187,9 @@ Shim3DContext_InitModule(void)
    }
 #endif
    uint32 capacity = Shim3DContext_FFPCacheCapacity();
-   M.caches[FFP_VS] = LRUCache_Create(capacity, HashVS, EqualVS, EvictProgram);
-   M.caches[FFP_GS] = LRUCache_Create(capacity, HashGS, EqualGS, EvictProgram);
-   M.caches[FFP_PS] = LRUCache_Create(capacity, HashPS, EqualPS, EvictProgram);
+   M.caches[FFP_VS] = LRUCache_Create(capacity, HashVS, EqualVS, Shim3DContext_EvictVSProgram);
+   M.caches[FFP_GS] = LRUCache_Create(capacity, HashGS, EqualGS, Shim3DContext_EvictGSProgram);
+   M.caches[FFP_PS] = LRUCache_Create(capacity, HashPS, EqualPS, Shim3DContext_EvictPSProgram);
 }
 
 
@@ -289,6 +310,20 @@ Shim3DContext_LookupFFPPrograms(Shim3DContext *ctx)
 }
 
 
+void
+Shim3DContext_CheckFFPPrograms(Shim3DContext *ctx)
+{
+#ifdef QEL_DEBUG
+   FFPProgram *hits[FFP_KINDS];
+   memcpy(hits, M.hits, sizeof hits);
+   Shim3DContext_LookupFFPPrograms(ctx);
+   ASSERT(memcmp(hits, M.hits, sizeof hits) == 0);
+#else
+   UNUSED_PARAM(ctx);
+#endif
+}
+
+
 Shim3DFFPProgram *
 Shim3DContext_CurrentProgram(uint32 kind)
 {
@@ -373,15 +408,29 @@ Shim3D_DestroyShader(uint32 cid, uint32 shaderId, uint32 type)
    ASSERT(shaderId != SHIM3D_INVALID_ID);
    switch (type) {
    case 0:
-      DropPrograms(FFP_VS, cid, shaderId, ctx, SHIM3D_STAGE_VS);
+      Shim3DContext_DropVSPrograms(shaderId, cid);
       break;
    case 1:
-      DropPrograms(FFP_PS, cid, shaderId, ctx, SHIM3D_STAGE_PS);
+      Shim3DContext_DropPSPrograms(shaderId, cid);
       break;
    default:
       NOT_REACHED();
    }
    Shim3DContext_LookupFFPPrograms(ctx);
+}
+
+
+void
+Shim3DContext_DropVSPrograms(uint32 guestShaderId, uint32 cid)
+{
+   DropPrograms(FFP_VS, cid, guestShaderId, Shim3DContext_Get(cid), SHIM3D_STAGE_VS);
+}
+
+
+void
+Shim3DContext_DropPSPrograms(uint32 guestShaderId, uint32 cid)
+{
+   DropPrograms(FFP_PS, cid, guestShaderId, Shim3DContext_Get(cid), SHIM3D_STAGE_PS);
 }
 
 

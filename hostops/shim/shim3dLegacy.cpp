@@ -666,8 +666,11 @@ Shim3D_Clear(uint32 cid, QEL3dContextState *state, QEL3dContextDirty *dirty, uin
    UnpackColor(color, rgba);
    Shim3DSamplers_Trim(ctx->samplerCache);
    Shim3DSurfaceViews_Trim(Shim3DGlobal.surfaceViewCache);
-   Shim3D_UpdateLegacyKey(ctx, state, dirty, 0, NULL, FALSE, 0);
+   Shim3DContext_UpdateVertexKey(ctx, state, dirty, 0, NULL, FALSE, 0);
+   /* The dirty record is cleared after the clear: what it says changed reaches the programs now. */
    Shim3D_ResolveBindings(state, dirty, ctx);
+   Shim3D_InvalidateLegacyPrograms(ctx, dirty);
+   Shim3D_CopyLegacyConstants(state, ctx);
    if ((flags & 1) != 0 && Shim3DContext_Keys(ctx)->pixel.outputGamma) {
       StateFFPTrans_LinearToSRGB(rgba);
    }

@@ -123,8 +123,90 @@ HandOver(uint32 stage, Shim3DFFPProgram *p, ZNGIEmitResult *result, ZNGISignatur
 }
 
 Bool
-SelectVS(const QEL3dContextState *state, Shim3DContext *ctx)
+NeedsGS(const StateFFPVertexKey &key)
 {
+   return QELConfig_Get()->glAlwaysUsePassThroughGeometryShader || key.spriteEmulation ||
+          key.pointGeometryNeeded || (key.topologyClass != kTopologyPoints && key.wrapModes != 0);
+}
+
+/* Widens a dirty range to include [low, high]; an empty range (high < low) changes nothing. */
+void
+Widen(Shim3DRange &r, uint32 low, uint32 high)
+{
+   if ((int32)high < (int32)low) {
+      return;
+   }
+   r.low = std::min(r.low, low);
+   r.high = std::max(r.high, high);
+}
+
+/* Selects and evaluates every program not ready; FALSE when one cannot be had. */
+Bool
+SelectPrograms(const QEL3dContextState *state, Shim3DContext *ctx)
+{
+   uint8 *ready = ctx->legacy.programReady;
+   if (!ready[SHIM3D_LEGACY_VS]) {
+      if (!Shim3D_SelectVSProgram(state, ctx)) {
+         return FALSE;
+      }
+      Shim3D_EvaluateStateRefs(SHIM3D_LEGACY_VS, state, ctx,
+                               &Shim3DContext_CurrentProgram(SHIM3D_FFP_VS)->refs);
+      ready[SHIM3D_LEGACY_VS] = 1;
+   }
+   if (!ready[SHIM3D_LEGACY_GS]) {
+      if (!Shim3D_SelectGSProgram(state, ctx)) {
+         return FALSE;
+      }
+      Shim3DFFPProgram *gs = Shim3DContext_CurrentProgram(SHIM3D_FFP_GS);
+      if (gs != NULL && ctx->shaders[SHIM3D_STAGE_GS].shaderId == gs->hostShaderId) {
+         Shim3D_EvaluateStateRefs(SHIM3D_LEGACY_GS, state, ctx, &gs->refs);
+      }
+      ready[SHIM3D_LEGACY_GS] = 1;
+   }
+   if (!ready[SHIM3D_LEGACY_PS]) {
+      if (!Shim3D_SelectPSProgram(state, ctx)) {
+         return FALSE;
+      }
+      Shim3D_EvaluateStateRefs(SHIM3D_LEGACY_PS, state, ctx,
+                               &Shim3DContext_CurrentProgram(SHIM3D_FFP_PS)->refs);
+      ready[SHIM3D_LEGACY_PS] = 1;
+   }
+   return TRUE;
+}
+
+/* A key change invalidates every program and the constants copied for them. */
+void
+ResetPrograms(Shim3DContext *ctx)
+{
+   Shim3DLegacyContext &l = ctx->legacy;
+   memset(l.programReady, 0, sizeof l.programReady);
+   for (Shim3DStageConstants &c : l.constants) {
+      memset(c.floatUsed, 0, sizeof c.floatUsed);
+      memset(c.intUsed, 0, sizeof c.intUsed);
+      memset(c.boolUsed, 0, sizeof c.boolUsed);
+   }
+   Shim3DContext_LookupFFPPrograms(ctx);
+}
+
+/* The register of a declaration's (usage, index) among the vertex program's inputs. */
+uint32
+InputRegister(const Shim3DFFPProgram *vs, uint32 usage, uint32 usageIndex)
+{
+   for (uint32 r = 0; r < 16; r++) {
+      if (vs->inputUsage[r][0] == usage && vs->inputUsage[r][1] == usageIndex) {
+         return r;
+      }
+   }
+   return kNone;
+}
+
+}  // namespace
+
+
+Bool
+Shim3D_SelectVSProgram(const QEL3dContextState *state, Shim3DContext *ctx)
+{
+   Shim3DContext_CheckFFPPrograms(ctx);
    Shim3DFFPProgram *p = Shim3DContext_CurrentProgram(SHIM3D_FFP_VS);
    if (p == NULL) {
       const StateFFPKeyBlock *keys = Shim3DContext_Keys(ctx);
@@ -166,16 +248,11 @@ SelectVS(const QEL3dContextState *state, Shim3DContext *ctx)
    return TRUE;
 }
 
-Bool
-NeedsGS(const StateFFPVertexKey &key)
-{
-   return QELConfig_Get()->glAlwaysUsePassThroughGeometryShader || key.spriteEmulation ||
-          key.pointGeometryNeeded || (key.topologyClass != kTopologyPoints && key.wrapModes != 0);
-}
 
 Bool
-SelectGS(const QEL3dContextState *state, Shim3DContext *ctx)
+Shim3D_SelectGSProgram(const QEL3dContextState *state, Shim3DContext *ctx)
 {
+   Shim3DContext_CheckFFPPrograms(ctx);
    const StateFFPKeyBlock *keys = Shim3DContext_Keys(ctx);
    Shim3DFFPProgram *vs = Shim3DContext_CurrentProgram(SHIM3D_FFP_VS);
    ASSERT(vs != NULL);
@@ -203,9 +280,11 @@ SelectGS(const QEL3dContextState *state, Shim3DContext *ctx)
    return TRUE;
 }
 
+
 Bool
-SelectPS(const QEL3dContextState *state, Shim3DContext *ctx)
+Shim3D_SelectPSProgram(const QEL3dContextState *state, Shim3DContext *ctx)
 {
+   Shim3DContext_CheckFFPPrograms(ctx);
    Shim3DFFPProgram *p = Shim3DContext_CurrentProgram(SHIM3D_FFP_PS);
    if (p == NULL) {
       const StateFFPKeyBlock *keys = Shim3DContext_Keys(ctx);
@@ -230,20 +309,10 @@ SelectPS(const QEL3dContextState *state, Shim3DContext *ctx)
    return TRUE;
 }
 
-/* Widens a dirty range to include [low, high]; an empty range (high < low) changes nothing. */
-void
-Widen(Shim3DRange &r, uint32 low, uint32 high)
-{
-   if ((int32)high < (int32)low) {
-      return;
-   }
-   r.low = std::min(r.low, low);
-   r.high = std::max(r.high, high);
-}
 
 void
-EvaluateStateRefs(uint32 legacyStage, const QEL3dContextState *state, Shim3DContext *ctx,
-                  const StateRefTable *refs)
+Shim3D_EvaluateStateRefs(uint32 legacyStage, const QEL3dContextState *state, Shim3DContext *ctx,
+                         const StateRefTable *refs)
 {
    const bool used = refs->numRefs != 0 || (int32)refs->floatConstMax >= (int32)refs->floatConstMin ||
                      (int32)refs->intConstMax >= (int32)refs->intConstMin ||
@@ -268,43 +337,14 @@ EvaluateStateRefs(uint32 legacyStage, const QEL3dContextState *state, Shim3DCont
    }
 }
 
-/* Selects and evaluates every program not ready; FALSE when one cannot be had. */
-Bool
-SelectPrograms(const QEL3dContextState *state, Shim3DContext *ctx)
-{
-   uint8 *ready = ctx->legacy.programReady;
-   if (!ready[SHIM3D_LEGACY_VS]) {
-      if (!SelectVS(state, ctx)) {
-         return FALSE;
-      }
-      EvaluateStateRefs(SHIM3D_LEGACY_VS, state, ctx,
-                        &Shim3DContext_CurrentProgram(SHIM3D_FFP_VS)->refs);
-      ready[SHIM3D_LEGACY_VS] = 1;
-   }
-   if (!ready[SHIM3D_LEGACY_GS]) {
-      if (!SelectGS(state, ctx)) {
-         return FALSE;
-      }
-      Shim3DFFPProgram *gs = Shim3DContext_CurrentProgram(SHIM3D_FFP_GS);
-      if (gs != NULL && ctx->shaders[SHIM3D_STAGE_GS].shaderId == gs->hostShaderId) {
-         EvaluateStateRefs(SHIM3D_LEGACY_GS, state, ctx, &gs->refs);
-      }
-      ready[SHIM3D_LEGACY_GS] = 1;
-   }
-   if (!ready[SHIM3D_LEGACY_PS]) {
-      if (!SelectPS(state, ctx)) {
-         return FALSE;
-      }
-      EvaluateStateRefs(SHIM3D_LEGACY_PS, state, ctx,
-                        &Shim3DContext_CurrentProgram(SHIM3D_FFP_PS)->refs);
-      ready[SHIM3D_LEGACY_PS] = 1;
-   }
-   return TRUE;
-}
 
-/* The guest's constants of the dirty ranges into the stage records. */
+/*
+ * The guest's constants of the dirty ranges into the stage records; in
+ * those ranges the constants a program defines itself (a vertex shader's
+ * def read through a0) take the place of the guest's.
+ */
 void
-CopyLegacyConstants(const QEL3dContextState *state, Shim3DContext *ctx)
+Shim3D_CopyLegacyConstants(const QEL3dContextState *state, Shim3DContext *ctx)
 {
    for (uint32 stage = 0; stage < 3; stage++) {
       /* The geometry program reads the vertex stage's guest constants. */
@@ -323,26 +363,20 @@ CopyLegacyConstants(const QEL3dContextState *state, Shim3DContext *ctx)
          c.bools[i] = src.bools[i];
          c.boolUsed[i] = 1;
       }
+      const Shim3DFFPProgram *p = Shim3DContext_CurrentProgram(kKindOf[stage]);
+      for (uint32 n = 0; p != NULL && n < p->refs.numConstDefs; n++) {
+         const StateRefConstDef &def = p->refs.constDefs[n];
+         if (def.reg >= r.f.low && def.reg <= r.f.high && def.reg < SHIM3D_NUM_LEGACY_FLOATS) {
+            memcpy(c.floats[def.reg], def.value, sizeof c.floats[def.reg]);
+         }
+      }
    }
 }
 
-/* A key change invalidates every program and the constants copied for them. */
-void
-ResetPrograms(Shim3DContext *ctx)
-{
-   Shim3DLegacyContext &l = ctx->legacy;
-   memset(l.programReady, 0, sizeof l.programReady);
-   for (Shim3DStageConstants &c : l.constants) {
-      memset(c.floatUsed, 0, sizeof c.floatUsed);
-      memset(c.intUsed, 0, sizeof c.intUsed);
-      memset(c.boolUsed, 0, sizeof c.boolUsed);
-   }
-   Shim3DContext_LookupFFPPrograms(ctx);
-}
 
 /* Programs whose state references read what changed are evaluated again. */
 void
-InvalidateLegacyPrograms(Shim3DContext *ctx, const QEL3dContextDirty *dirty)
+Shim3D_InvalidateLegacyPrograms(Shim3DContext *ctx, const QEL3dContextDirty *dirty)
 {
    const uint32 changed = (uint32)(dirty->flags & 0xFFFF) | ctx->legacyChanges;
    if (dirty->flags & kConstsBit) {
@@ -359,12 +393,12 @@ InvalidateLegacyPrograms(Shim3DContext *ctx, const QEL3dContextDirty *dirty)
    }
 }
 
-/* The key's topology class for a range; the programs are looked up again when it changes. */
+
+/* The key's topology class; the programs are looked up again when it changes. */
 Bool
-SetTopologyClass(Shim3DContext *ctx, uint32 primType)
+Shim3DContext_SetTopologyClass(Shim3DContext *ctx, uint32 cls)
 {
    StateFFPKeyBlock *keys = Shim3DContext_Keys(ctx);
-   const uint32 cls = StateFFPKey_TopologyClassTable[primType];
    if (keys->vertex.topologyClass == cls) {
       return FALSE;
    }
@@ -373,23 +407,13 @@ SetTopologyClass(Shim3DContext *ctx, uint32 primType)
    return TRUE;
 }
 
-/* The register of a declaration's (usage, index) among the vertex program's inputs. */
-uint32
-InputRegister(const Shim3DFFPProgram *vs, uint32 usage, uint32 usageIndex)
-{
-   for (uint32 r = 0; r < 16; r++) {
-      if (vs->inputUsage[r][0] == usage && vs->inputUsage[r][1] == usageIndex) {
-         return r;
-      }
-   }
-   return kNone;
-}
 
 void
-FlushDraw(uint32 cid, const QEL3dContextState *state, Shim3DContext *ctx, uint32 nDecl,
-          const QELRenderOpsVertexDecl *decls, const uint32 *divisors, uint32 nRange,
-          const QELRenderOpsPrimitiveRange *ranges)
+Shim3D_FlushDraw(uint32 cid, const QEL3dContextState *state, Shim3DContext *ctx, uint32 nDecl,
+                 const QELRenderOpsVertexDecl *decls, const uint32 *divisors, uint32 nRange,
+                 const QELRenderOpsPrimitiveRange *ranges)
 {
+   Shim3DContext_CheckFFPPrograms(ctx);
    Shim3DDirtyState &d = ctx->dirty;
    ASSERT(ctx->inputLayout == &ctx->emptyLayout);
    ZNGIVertexLayout &layout = ctx->emptyLayout;
@@ -452,11 +476,11 @@ FlushDraw(uint32 cid, const QEL3dContextState *state, Shim3DContext *ctx, uint32
          ctx->topology = range.primType;
          d.flags |= SHIM3D_DIRTY_INPUT_TOPOLOGY;
       }
-      if (SetTopologyClass(ctx, range.primType)) {
+      if (Shim3DContext_SetTopologyClass(ctx, StateFFPKey_TopologyClassTable[range.primType])) {
          if (!SelectPrograms(state, ctx)) {
             return;
          }
-         CopyLegacyConstants(state, ctx);
+         Shim3D_CopyLegacyConstants(state, ctx);
          vs = Shim3DContext_CurrentProgram(SHIM3D_FFP_VS);
       }
       const Bool indexed = range.indexSid != kNone;
@@ -521,19 +545,19 @@ FlushDraw(uint32 cid, const QEL3dContextState *state, Shim3DContext *ctx, uint32
    }
 }
 
-}  // namespace
-
-
-void
-Shim3D_UpdateLegacyKey(Shim3DContext *ctx, const QEL3dContextState *state,
-                       const QEL3dContextDirty *dirty, uint32 numDecls,
-                       const QELRenderOpsVertexDecl *decls, Bool pretransformed, uint32 primType)
+Bool
+Shim3DContext_UpdateVertexKey(Shim3DContext *ctx, const QEL3dContextState *state,
+                              const QEL3dContextDirty *dirty, uint32 numDecls,
+                              const QELRenderOpsVertexDecl *decls, Bool pretransformed,
+                              uint32 primType)
 {
-   if (StateFFPKey_UpdateVertexKey(state, numDecls, decls, pretransformed, dirty, SurfaceKindOf,
-                                   SurfaceFormatOf, primType, &Shim3DGlobal.caps,
-                                   Shim3DContext_Keys(ctx))) {
-      ResetPrograms(ctx);
+   if (!StateFFPKey_UpdateVertexKey(state, numDecls, decls, pretransformed, dirty, SurfaceKindOf,
+                                    SurfaceFormatOf, primType, &Shim3DGlobal.caps,
+                                    Shim3DContext_Keys(ctx))) {
+      return FALSE;
    }
+   ResetPrograms(ctx);
+   return TRUE;
 }
 
 
@@ -555,13 +579,13 @@ Shim3D_DrawPrimitives(uint32 cid, QEL3dContextState *state, QEL3dContextDirty *d
    Shim3DSamplers_Trim(ctx->samplerCache);
    Shim3DSurfaceViews_Trim(Shim3DGlobal.surfaceViewCache);
    StateFFPKeyBlock *keys = Shim3DContext_Keys(ctx);
-   Shim3D_UpdateLegacyKey(ctx, state, dirty, numDecls, decls, pretransformed,
+   Shim3DContext_UpdateVertexKey(ctx, state, dirty, numDecls, decls, pretransformed,
                           ranges[0].primType);
    Shim3D_ResolveBindings(state, dirty, ctx);
-   InvalidateLegacyPrograms(ctx, dirty);
+   Shim3D_InvalidateLegacyPrograms(ctx, dirty);
 
    if (StateFFPKey_IsDrawable(keys) && SelectPrograms(state, ctx)) {
-      CopyLegacyConstants(state, ctx);
+      Shim3D_CopyLegacyConstants(state, ctx);
       ASSERT(keys->vertex.preTransformed == (pretransformed ? 1 : 0));
 
       Shim3DRenderState &rs = ctx->renderState;
@@ -586,7 +610,7 @@ Shim3D_DrawPrimitives(uint32 cid, QEL3dContextState *state, QEL3dContextDirty *d
          ctx->dirty.flags |= SHIM3D_DIRTY_VIEWPORTS;
          ctx->dirty.viewportCount = std::max<uint8>(ctx->dirty.viewportCount, 1);
       }
-      FlushDraw(cid, state, ctx, numDecls, decls, divisors, numRanges, ranges);
+      Shim3D_FlushDraw(cid, state, ctx, numDecls, decls, divisors, numRanges, ranges);
    }
    l.inDraw = 0;
    l.drawState = NULL;

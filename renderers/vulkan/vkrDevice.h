@@ -305,6 +305,9 @@ struct VKRDevice {
    /* Placeholder surfaces and views by resource-kind index; the patch buffer. */
    VKRSurface *nullSurfaces[VKR_NUM_NULL_VIEWS];
    VKRResourceView *nullViews[VKR_NUM_NULL_VIEWS];
+   /* The same of one opaque black texel, (0, 0, 0, 1). */
+   VKRSurface *blackSurfaces[VKR_NUM_NULL_VIEWS];
+   VKRResourceView *blackViews[VKR_NUM_NULL_VIEWS];
    VKRSurface *patchBuffer;
    VKRResourceView *patchView;
 };
@@ -415,8 +418,10 @@ VKRSurface *VKRDevice_GetNullStreamOutputBuffer(VKRDevice *dev);
 VkSampler VKRDevice_GetDefaultVkSampler(const VKRDevice *dev);
 /* The immutable sampler of Y'CbCr conversion `index` (0 to 11), made on first use. */
 VKRSampler *VKRDevice_GetYcbcrSampler(VKRDevice *dev, uint32 index);
-/* The placeholder shader-resource view of a resource-kind index (0 to 12). */
+/* The placeholder shader-resource view of a resource-kind index (0 to 12): it reads zeros. */
 VKRResourceView *VKRDevice_GetNullView(VKRDevice *dev, uint32 kind);
+/* The view of a resource-kind index (0 to 12) that reads opaque black, (0, 0, 0, 1). */
+VKRResourceView *VKRDevice_GetOpaqueBlackView(VKRDevice *dev, uint32 kind);
 /* The unordered-access view of the 4096 vec4 patch buffer; more than that is logged. */
 VKRResourceView *VKRDevice_GetPatchBufferView(VKRDevice *dev, uint32 vec4Count);
 /* The query pool for an SVGA3D query type (0 to 15). */

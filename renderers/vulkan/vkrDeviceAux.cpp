@@ -246,38 +246,66 @@ VKRDevice_GetYcbcrSampler(VKRDevice *dev, uint32 index)
    return dev->ycbcrSamplers[index];
 }
 
+namespace {
+
+/*
+ * The view of a resource kind on a zeroed surface of its own: read as
+ * zeros in every channel (a placeholder, for devices without null
+ * descriptors), or else as one channel of 0, which reads (0, 0, 0, 1).
+ */
 VKRResourceView *
-VKRDevice_GetNullView(VKRDevice *dev, uint32 kind)
+ZeroView(VKRDevice *dev, uint32 kind, Bool placeholder, VKRSurface **surface,
+         VKRResourceView **view)
 {
    VERIFY(kind < VKR_NUM_NULL_VIEWS);
    const NullViewRow &row = kNullViews[kind];
-   if (dev->nullSurfaces[kind] == NULL) {
+   if (*surface == NULL) {
       VKRSurface *s;
       if (row.dimension == QELRENDEROPS_TYPE_BUFFER) {
          s = VKRDevice_CreateInternalBuffer(dev, QELRENDEROPS_BIND_SHADER_RESOURCE,
                                             kNullBufferBytes);
       } else {
-         s = VKRSurface_Create(dev, QELRENDEROPS_INVALID_ID, SVGA3D_D32_FLOAT, row.dimension, 0,
+         s = VKRSurface_Create(dev, QELRENDEROPS_INVALID_ID,
+                               placeholder ? SVGA3D_D32_FLOAT : SVGA3D_R8_UNORM, row.dimension, 0,
                                QELRENDEROPS_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 1, 1, 1,
                                row.layers, 0, NULL);
       }
       VKRSurface_Zero(s);
-      s->kindFlags |= VKR_SURFACE_PLACEHOLDER;
-      dev->nullSurfaces[kind] = s;
+      if (placeholder) {
+         s->kindFlags |= VKR_SURFACE_PLACEHOLDER;
+      }
+      *surface = s;
    }
-   if (dev->nullViews[kind] == NULL) {
+   if (*view == NULL) {
       Shim3DViewDesc d = {};
       d.kind = VKR_VIEW_SRV;
       d.sid = QELRENDEROPS_INVALID_ID;
-      d.format = row.viewFormat;
+      d.format = placeholder || row.dimension == QELRENDEROPS_TYPE_BUFFER ? row.viewFormat
+                                                                          : (uint32)SVGA3D_R8_UNORM;
       d.dimension = row.viewDimension;
       d.mipCount = 1;
       d.sliceCount = row.layers;
       d.elementCount = row.elementBytes == 0 ? 0 : kNullBufferBytes / row.elementBytes;
-      dev->nullViews[kind] = VKRResourceView_Define(dev, dev->nullSurfaces[kind], &d);
+      *view = VKRResourceView_Define(dev, *surface, &d);
    }
-   VERIFY(dev->nullSurfaces[kind] != NULL && dev->nullViews[kind] != NULL);
-   return dev->nullViews[kind];
+   VERIFY(*surface != NULL && *view != NULL);
+   return *view;
+}
+
+}  // namespace
+
+VKRResourceView *
+VKRDevice_GetNullView(VKRDevice *dev, uint32 kind)
+{
+   VERIFY(kind < VKR_NUM_NULL_VIEWS);
+   return ZeroView(dev, kind, TRUE, &dev->nullSurfaces[kind], &dev->nullViews[kind]);
+}
+
+VKRResourceView *
+VKRDevice_GetOpaqueBlackView(VKRDevice *dev, uint32 kind)
+{
+   VERIFY(kind < VKR_NUM_NULL_VIEWS);
+   return ZeroView(dev, kind, FALSE, &dev->blackSurfaces[kind], &dev->blackViews[kind]);
 }
 
 VKRResourceView *
@@ -326,16 +354,21 @@ VKRDevice_DestroyAuxObjects(VKRDevice *dev)
    }
    /* Views first: a surface goes after its last view. */
    VERIFY(dev->patchView == NULL || dev->patchBuffer != NULL);
-   for (uint32 k = 0; k <= VKR_NUM_NULL_VIEWS; k++) {
-      VKRResourceView *&v = k < VKR_NUM_NULL_VIEWS ? dev->nullViews[k] : dev->patchView;
+   constexpr uint32 kZeroViews = 2 * VKR_NUM_NULL_VIEWS;
+   for (uint32 k = 0; k <= kZeroViews; k++) {
+      VKRResourceView *&v = k < VKR_NUM_NULL_VIEWS ? dev->nullViews[k]
+                            : k < kZeroViews      ? dev->blackViews[k - VKR_NUM_NULL_VIEWS]
+                                                  : dev->patchView;
       if (v != NULL) {
          VKRCommandEncoder_SyncForObject(dev->encoder, v->surface->lastUseSeq, VKR_Sync_Debug);
          VKRResourceView_Destroy(dev, v);
          v = NULL;
       }
    }
-   for (uint32 k = 0; k <= VKR_NUM_NULL_VIEWS; k++) {
-      VKRSurface *&s = k < VKR_NUM_NULL_VIEWS ? dev->nullSurfaces[k] : dev->patchBuffer;
+   for (uint32 k = 0; k <= kZeroViews; k++) {
+      VKRSurface *&s = k < VKR_NUM_NULL_VIEWS ? dev->nullSurfaces[k]
+                       : k < kZeroViews      ? dev->blackSurfaces[k - VKR_NUM_NULL_VIEWS]
+                                             : dev->patchBuffer;
       if (s != NULL) {
          VKRCommandEncoder_SyncForObject(dev->encoder, s->lastUseSeq, VKR_Sync_Debug);
          VKRSurface_Destroy(dev, s);

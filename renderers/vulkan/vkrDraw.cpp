@@ -390,9 +390,20 @@ PrepareTexturesAndSamplers(VKRCommandEncoder *enc, const Shim3DContext *ctx, uin
                              : VKRDevice_GetDefaultVkSampler(enc->device);
          }
       }
-      changed |= VKRCommandEncoder_SetShaderResources(
-         enc, s, std::min<uint32>(sh->srvSlotCount, VKR_MAX_SHADER_RESOURCES),
-         ctx->shaderResources[s], numSamplers, samplers);
+      const uint32 numViews = std::min<uint32>(sh->srvSlotCount, VKR_MAX_SHADER_RESOURCES);
+      VKRResourceView *const *views = ctx->shaderResources[s];
+      VKRResourceView *legacyViews[VKR_MAX_SHADER_RESOURCES];
+      if (!ctx->dx) {
+         for (uint32 i = 0; i < numViews; i++) {
+            legacyViews[i] =
+               VKRDraw_UnboundReadsBlack(ctx, s, sh, i)
+                  ? VKRDevice_GetOpaqueBlackView(enc->device, sh->scan.resourceDim[i])
+                  : views[i];
+         }
+         views = legacyViews;
+      }
+      changed |= VKRCommandEncoder_SetShaderResources(enc, s, numViews, views, numSamplers,
+                                                      samplers);
    }
    return changed;
 }

@@ -84,5 +84,12 @@ void VKRCommandEncoder_MergePendingChanges(VKRCommandEncoder *enc, Shim3DDirtySt
                                            Bool draw);
 /* The encoder's record of a variant (made once, freed with the variant). */
 const VKRStageShader *VKRDraw_StageShader(VKRDevice *dev, VKRShaderVariant *variant);
+/*
+ * Whether a stage's slot reads opaque black, (0, 0, 0, 1): a slot of a
+ * legacy context without a texture that the program declares as a 2D,
+ * 3D or cube texture.
+ */
+Bool VKRDraw_UnboundReadsBlack(const Shim3DContext *ctx, uint32 stage, const VKRShader *sh,
+                               uint32 slot);
 /* Forgets the bound variants of a shader that is being destroyed. */
 void VKRDraw_ForgetShader(VKRDevice *dev, const VKRShader *shader);

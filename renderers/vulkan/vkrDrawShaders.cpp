@@ -91,6 +91,11 @@ FillStageViews(const Shim3DContext *ctx, uint32 stage, const VKRShader *sh,
 {
    for (uint32 slot = 0; slot < sh->srvSlotCount && slot < SHIM3D_NUM_SRVS; slot++) {
       const VKRResourceView *v = ctx->shaderResources[stage][slot];
+      if (VKRDraw_UnboundReadsBlack(ctx, stage, sh, slot)) {
+         /* The device's one-texel view: 2D, 3D or cube, one sample, no array. */
+         SetBit(out->srvBound, slot);
+         continue;
+      }
       if (v == NULL || sh->scan.resourceDim[slot] == ZNGI_RESDIM_UNKNOWN ||
           VKRResourceView_Fits(v, sh->scan.resourceDim[slot], ComparesResource(sh, slot)) !=
              VKR_VIEW_FITS) {
@@ -465,6 +470,18 @@ VKRDraw_SetDispatchShader(VKRDevice *dev, Shim3DContext *ctx)
  * variant placed them, else in an internal constant buffer at the file's
  * binding.
  */
+Bool
+VKRDraw_UnboundReadsBlack(const Shim3DContext *ctx, uint32 stage, const VKRShader *sh,
+                          uint32 slot)
+{
+   if (ctx->dx || stage >= SHIM3D_NUM_STAGES || slot >= SHIM3D_NUM_SRVS ||
+       slot >= ZNGISCAN_MAX_RESOURCES || ctx->shaderResources[stage][slot] != NULL) {
+      return FALSE;
+   }
+   const uint32 dim = sh->scan.resourceDim[slot];
+   return dim == ZNGI_RESDIM_2D || dim == ZNGI_RESDIM_3D || dim == ZNGI_RESDIM_CUBE;
+}
+
 static void
 SetLegacyConstants(VKRCommandEncoder *enc, const Shim3DContext *ctx, const VKRShaderVariant *v,
                    uint32 stage)

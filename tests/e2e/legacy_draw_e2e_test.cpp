@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <array>
 #include <fstream>
 #include <iterator>
 
@@ -492,6 +493,394 @@ INSTANTIATE_TEST_SUITE_P(Formats, LegacyDepthBias,
                                          (uint32)SVGA3D_D32_FLOAT_S8X24_UINT),
                          [](const testing::TestParamInfo<uint32> &info) {
                             return std::string(SVGA3dUtil_FormatName(info.param));
+                         });
+
+/* ---- State set before a clear ---------------------------------------------------------- */
+
+/*
+ * A kind of state: what the draw needs, its first value and a change of
+ * it. The device model clears its dirty record after a clear as after a
+ * draw, so what changed before a clear must still reach the next draw.
+ */
+struct StateBeforeClear {
+   const char *name;
+   std::vector<Bytes> setup, initial, change;
+   Bytes draw;
+};
+
+void
+PrintTo(const StateBeforeClear &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+std::vector<float>
+Translation(float x)
+{
+   return { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1 };
+}
+
+Bytes
+SetTransformRecord(uint32 type, const std::vector<float> &m)
+{
+   return Record3D(kSetTransform, SetTransform(kCid, type, m.data()));
+}
+
+/* The vertices in buffer kVertexSid and the draw of them as one triangle list range. */
+std::vector<Bytes>
+VertexBufferRecords(const Bytes &data)
+{
+   return { dxrec::Buffer(kVertexSid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER, (uint32)data.size()),
+            hostrec::UploadEntire({ kVertexSid, 0, 0 }, data) };
+}
+
+Bytes
+DrawRecord(std::vector<QELRenderOpsVertexDecl> decls)
+{
+   return Record3D(kDrawPrimitives, DrawPrimitives(kCid, decls, { Range(1, 1) }));
+}
+
+template <typename T>
+Bytes
+BytesOf(const T &value)
+{
+   Bytes out(sizeof value);
+   memcpy(out.data(), &value, sizeof value);
+   return out;
+}
+
+constexpr uint32 kDeclFloat3 = 2, kUsageNormal = 3;
+
+/* Untransformed positions and a diffuse colour, unlit, through the three transforms. */
+StateBeforeClear
+WorldCase()
+{
+   struct Vertex {
+      float position[3];
+      uint32 diffuse;
+   };
+   const Vertex tri[3] = { { { -0.75f, 0.875f, 0.5f }, 0xFF20C040 },
+                           { { 0.25f, 0.25f, 0.5f }, 0xFF20C040 },
+                           { { -0.25f, -0.6875f, 0.5f }, 0xFF20C040 } };
+   std::vector<Bytes> setup = VertexBufferRecords(BytesOf(tri));
+   const std::vector<Bytes> states = DiffuseStateRecords();
+   setup.insert(setup.begin(), states.begin(), states.end());
+   for (uint32 t : { 2u, 3u }) {
+      setup.push_back(SetTransformRecord(t, Translation(0)));
+   }
+   return { "WorldMatrix", setup, { SetTransformRecord(1, Translation(0)) },
+            { SetTransformRecord(1, Translation(0.5f)) },
+            DrawRecord({ Decl(kDeclFloat3, kUsagePosition, kVertexSid, 0, sizeof(Vertex)),
+                         Decl(kDeclColor, kUsageColor, kVertexSid, 12, sizeof(Vertex)) }) };
+}
+
+/* vs_2_0: add oPos, v0, c0 moves the triangle by the constant. */
+StateBeforeClear
+ConstantCase()
+{
+   const std::vector<uint32> offsetVS = { 0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000,
+                                          0x03000002, 0xC00F0000, 0x90E40000, 0xA0E40000,
+                                          0x0000FFFF };
+   const float tri[3][4] = { { -0.75f, 0.875f, 0.5f, 1 }, { 0.25f, 0.25f, 0.5f, 1 },
+                             { -0.25f, -0.6875f, 0.5f, 1 } };
+   std::vector<Bytes> setup = VertexBufferRecords(BytesOf(tri));
+   const float white[4] = { 1, 1, 1, 1 };
+   for (const Bytes &r : ShaderRecords(white)) {
+      setup.push_back(r);
+   }
+   setup.push_back(Record3D(kDefineShader, DefineShader(kCid, 3, kVertex, offsetVS)));
+   setup.push_back(Record3D(kSetShader, SetShader(kCid, kVertex, 3)));
+   return { "VertexShaderConstant", setup,
+            { Record3D(kSetShaderConst, SetShaderConstF(kCid, 0, kVertex, { 0, 0, 0, 0 })) },
+            { Record3D(kSetShaderConst, SetShaderConstF(kCid, 0, kVertex, { 0.5f, 0, 0, 0 })) },
+            DrawRecord({ Decl(kDeclFloat4, kUsagePosition, kVertexSid, 0, 16) }) };
+}
+
+/* A directional light of a diffuse colour on a lit triangle. */
+Bytes
+LightRecord(float diffuse)
+{
+   std::vector<uint32> light(29, 0);
+   light[0] = 4;
+   for (uint32 i = 0; i < 3; i++) {
+      light[2 + i] = F(diffuse);
+   }
+   light[5] = F(1.0f);
+   light[20] = F(1.0f);
+   Bytes cmd = Words({ kCid, 0 });
+   hostrec::Append(&cmd, light.data(), light.size() * 4);
+   return Record3D(kSetLightData, cmd);
+}
+
+StateBeforeClear
+LightCase()
+{
+   struct Vertex {
+      float position[3], normal[3];
+   };
+   const Vertex tri[3] = { { { -0.75f, 0.875f, 0.5f }, { 0, 0, -1 } },
+                           { { 0.8125f, 0.25f, 0.5f }, { 0, 0, -1 } },
+                           { { -0.25f, -0.6875f, 0.5f }, { 0, 0, -1 } } };
+   QEL3dMaterial material = {};
+   const float diffuse[4] = { 0.6f, 0.4f, 0.2f, 1.0f };
+   memcpy(material.diffuse, diffuse, 16);
+   Bytes materialCmd = Words({ kCid, 4 });
+   hostrec::Append(&materialCmd, &material, sizeof material);
+   std::vector<Bytes> setup = VertexBufferRecords(BytesOf(tri));
+   const std::vector<Bytes> states = DiffuseStateRecords();
+   setup.insert(setup.begin(), states.begin(), states.end());
+   for (uint32 t : { 1u, 2u, 3u }) {
+      setup.push_back(SetTransformRecord(t, Translation(0)));
+   }
+   setup.push_back(Record3D(kSetRenderState,
+                            SetRenderStates(kCid, { { QEL3dRS::LIGHTINGENABLE, 1 },
+                                                    { QEL3dRS::DIFFUSEMATERIALSOURCE, 0 } })));
+   setup.push_back(Record3D(kSetMaterial, materialCmd));
+   setup.push_back(Record3D(kSetLightEnabled, Words({ kCid, 0, 1 })));
+   return { "Light", setup, { LightRecord(1.0f) }, { LightRecord(0.5f) },
+            DrawRecord({ Decl(kDeclFloat3, kUsagePosition, kVertexSid, 0, sizeof(Vertex)),
+                         Decl(kDeclFloat3, kUsageNormal, kVertexSid, 12, sizeof(Vertex)) }) };
+}
+
+/* Pretransformed vertices of a diffuse colour, in stage and fog states of the case. */
+std::vector<Bytes>
+TVertexSetup(std::vector<Bytes> states)
+{
+   std::vector<Bytes> setup = VertexBufferRecords(
+      BytesOf(std::array<TVertex, 3>{ { { 8, 4, 0.5f, 1, 0xFF2040C0 },
+                                        { 56, 20, 0.5f, 1, 0xFF2040C0 },
+                                        { 16, 52, 0.5f, 1, 0xFF2040C0 } } }));
+   setup.insert(setup.begin(), states.begin(), states.end());
+   return setup;
+}
+
+Bytes
+DrawTRecord()
+{
+   return DrawRecord({ Decl(kDeclFloat4, kUsagePositionT, kVertexSid, 0, sizeof(TVertex)),
+                       Decl(kDeclColor, kUsageColor, kVertexSid, 16, sizeof(TVertex)) });
+}
+
+Bytes
+RenderStateRecord(uint32 state, uint32 value)
+{
+   return Record3D(kSetRenderState, SetRenderStates(kCid, { { state, value } }));
+}
+
+/* Stage 0 selects the texture factor (argument 1). */
+StateBeforeClear
+TextureFactorCase()
+{
+   constexpr uint32 kArgTFactor = 1;
+   std::vector<Bytes> states = DiffuseStateRecords();
+   states.push_back(Record3D(kSetTextureState,
+                             SetTextureStates(kCid, { { 0, QEL3dTS::COLORARG1, kArgTFactor },
+                                                      { 0, QEL3dTS::ALPHAARG1, kArgTFactor } })));
+   return { "TextureFactor", TVertexSetup(states),
+            { RenderStateRecord(QEL3dRS::TEXTUREFACTOR, 0xFFC02020) },
+            { RenderStateRecord(QEL3dRS::TEXTUREFACTOR, 0xFF20C020) }, DrawTRecord() };
+}
+
+/* Linear table fog from 0 to 1 over the diffuse colour. */
+StateBeforeClear
+FogCase()
+{
+   using namespace QEL3dRS;
+   constexpr uint32 kLinearTableFog = 3 | 2 << 16;
+   std::vector<Bytes> states = DiffuseStateRecords();
+   states.push_back(Record3D(kSetRenderState,
+                             SetRenderStates(kCid, { { FOGENABLE, 1 },
+                                                     { FOGMODE, kLinearTableFog },
+                                                     { FOGSTART, F(0.0f) },
+                                                     { FOGEND, F(1.0f) } })));
+   states.push_back(SetTransformRecord(3, Translation(0)));
+   return { "Fog", TVertexSetup(states),
+            { Record3D(kSetRenderState,
+                       SetRenderStates(kCid, { { FOGCOLOR, 0xFFFF0000 }, { FOGEND, F(1.0f) } })) },
+            { Record3D(kSetRenderState,
+                       SetRenderStates(kCid, { { FOGCOLOR, 0xFF00FF00 }, { FOGEND, F(0.75f) } })) },
+            DrawTRecord() };
+}
+
+class LegacyStateBeforeClear : public LegacyDraw,
+                               public testing::WithParamInterface<StateBeforeClear> {};
+
+/*
+ * The change, a clear and the draw give the frame of a clear, the change
+ * and the draw; and the change shows.
+ */
+TEST_P(LegacyStateBeforeClear, ReachesTheNextDraw)
+{
+   const StateBeforeClear &c = GetParam();
+   const Bytes clear = Record3D(kClear, Clear(kCid, 1, kClearColor, 1.0f, 0));
+   const Bytes before = FrameOf(this, { ContextRecords(), c.setup, c.initial, { clear, c.draw } });
+   const Bytes changedThenCleared = FrameOf(this, { c.change, { clear, c.draw } });
+   const Bytes clearedThenChanged =
+      FrameOf(this, { c.initial, { clear, c.draw, clear }, c.change, { c.draw } });
+   ASSERT_EQ(clearedThenChanged.size(), kFrameBytes);
+   EXPECT_NE(clearedThenChanged, before) << "the change must show";
+   uint32 differ = 0;
+   for (size_t i = 0; i < kFrameBytes && changedThenCleared.size() == kFrameBytes; i++) {
+      differ += changedThenCleared[i] != clearedThenChanged[i];
+   }
+   EXPECT_EQ(changedThenCleared.size(), kFrameBytes);
+   EXPECT_EQ(differ, 0u);
+   ExpectOrderlyEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LegacyStateBeforeClear,
+                         testing::Values(WorldCase(), ConstantCase(), LightCase(),
+                                         TextureFactorCase(), FogCase()),
+                         [](const testing::TestParamInfo<StateBeforeClear> &info) {
+                            return std::string(info.param.name);
+                         });
+
+/* ---- Constants a vertex shader defines, read through a0 ---------------------------------- */
+
+/* c0..c6 of the shader: seven colours. */
+const float kDefColors[7][4] = { { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 0, 0, 1, 1 }, { 1, 1, 0, 1 },
+                                 { 0, 1, 1, 1 }, { 1, 0, 1, 1 }, { 1, 1, 1, 1 } };
+
+/*
+ * def c0..c6; dcl_position v0; a0.x from c7.x (vs_1_1: mov, vs_2_0: mova);
+ * mov oPos, v0; mov oD0, c[a0.x + 3].
+ */
+std::vector<uint32>
+DefIndexVS(bool vs20)
+{
+   const uint32 len2 = vs20 ? 0x02000000 : 0, len3 = vs20 ? 0x03000000 : 0;
+   std::vector<uint32> code = { vs20 ? 0xFFFE0200u : 0xFFFE0101u };
+   for (uint32 i = 0; i < 7; i++) {
+      code.push_back((vs20 ? 0x05000000u : 0) | 0x51);
+      code.push_back(0xA00F0000 | i);
+      for (float f : kDefColors[i]) {
+         code.push_back(F(f));
+      }
+   }
+   for (uint32 w : { len2 | 0x1F, 0x80000000u, 0x900F0000u }) {
+      code.push_back(w);
+   }
+   code.insert(code.end(), { len2 | (vs20 ? 0x2Eu : 0x01u), 0xB0010000, 0xA0000007 });
+   code.insert(code.end(), { len2 | 0x01, 0xC00F0000, 0x90E40000 });
+   code.insert(code.end(), { len3 | 0x01, 0xD00F0000, 0xA0E42003 });
+   if (vs20) {
+      code.push_back(0xB0000000);
+   }
+   code.push_back(0x0000FFFF);
+   return code;
+}
+
+struct DefIndexCase {
+   const char *name;
+   bool vs20;
+   uint32 leftColor, rightColor;   /* def registers read with a0.x from -2.4 and from 1.6 */
+};
+
+void
+PrintTo(const DefIndexCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class LegacyDefConstants : public LegacyDraw, public testing::WithParamInterface<DefIndexCase> {};
+
+/* The left triangle reads c[round(-2.4) + 3], the right one c[round(1.6) + 3]. */
+TEST_P(LegacyDefConstants, AreReadThroughTheAddressRegister)
+{
+   const DefIndexCase &c = GetParam();
+   const float left[3][4] = { { -0.875f, 0.875f, 0.5f, 1 }, { -0.125f, 0.875f, 0.5f, 1 },
+                              { -0.875f, -0.875f, 0.5f, 1 } };
+   const float right[3][4] = { { 0.125f, 0.875f, 0.5f, 1 }, { 0.875f, 0.875f, 0.5f, 1 },
+                               { 0.875f, -0.875f, 0.5f, 1 } };
+   std::vector<Bytes> leftDraw = DrawClipTriangle(left), rightDraw = DrawClipTriangle(right, 13);
+   const Bytes frame = FrameOf(
+      this,
+      { ContextRecords(), DiffuseStateRecords(), ClearRecords(0xFF000000),
+        { Record3D(kDefineShader, DefineShader(kCid, 1, kVertex, DefIndexVS(c.vs20))),
+          Record3D(kSetShader, SetShader(kCid, kVertex, 1)),
+          Record3D(kSetShaderConst, SetShaderConstF(kCid, 7, kVertex, { -2.4f, 0, 0, 0 })) },
+        leftDraw,
+        { Record3D(kSetShaderConst, SetShaderConstF(kCid, 7, kVertex, { 1.6f, 0, 0, 0 })) },
+        rightDraw });
+   auto covers = [](const float (&tri)[3][4], uint32 x, uint32 y) {
+      float screen[3][2];
+      for (int i = 0; i < 3; i++) {
+         WindowOf(tri[i][0], tri[i][1], screen[i]);
+      }
+      return framescene::Covered(screen, (float)x, (float)y);
+   };
+   ExpectPixels(frame, [&](uint32 x, uint32 y) {
+      return covers(left, x, y)    ? Argb(kDefColors[c.leftColor])
+             : covers(right, x, y) ? Argb(kDefColors[c.rightColor])
+                                   : 0xFF000000u;
+   });
+   ExpectOrderlyEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Versions, LegacyDefConstants,
+   /* vs_1_1's mov to a0 rounds down (-3, 1); vs_2_0's mova to nearest (-2, 2). */
+   testing::Values(DefIndexCase{ "Vs11MovRoundsDown", false, 0, 4 },
+                   DefIndexCase{ "Vs20MovaRoundsToNearest", true, 1, 5 }),
+   [](const testing::TestParamInfo<DefIndexCase> &info) { return std::string(info.param.name); });
+
+/* ---- Texture stages without a texture -------------------------------------------------------- */
+
+struct UnboundCase {
+   const char *name;
+   std::vector<uint32> vs, ps;   /* empty: the fixed function */
+   uint32 color;                 /* of the triangle */
+};
+
+void
+PrintTo(const UnboundCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class LegacyUnboundTexture : public LegacyDraw, public testing::WithParamInterface<UnboundCase> {};
+
+/*
+ * No texture is bound. The fixed function's stage 0 selects the diffuse
+ * colour and the texture's alpha (a stage whose colour reads a missing
+ * texture is off); the pixel shader returns the sample.
+ */
+TEST_P(LegacyUnboundTexture, ReadsOpaqueBlack)
+{
+   const UnboundCase &c = GetParam();
+   constexpr uint32 kTranslucentGrey = 0x40808080;
+   std::vector<Bytes> draw;
+   std::vector<Bytes> program = {
+      Record3D(kSetTextureState, SetTextureStates(kCid, { { 0, QEL3dTS::COLOROP, kSelectArg1 },
+                                                          { 0, QEL3dTS::COLORARG1, kArgDiffuse },
+                                                          { 0, QEL3dTS::ALPHAOP, kSelectArg1 },
+                                                          { 0, QEL3dTS::ALPHAARG1, kArgTexture },
+                                                          { 1, QEL3dTS::COLOROP, kDisable },
+                                                          { 1, QEL3dTS::ALPHAOP, kDisable } })),
+   };
+   if (!c.vs.empty()) {
+      program = BindShaders(c.vs, c.ps);
+      const float tri[3][4] = { { 8 / 32.0f - 1, 1 - 4 / 32.0f, 0.5f, 1 },
+                                { 56 / 32.0f - 1, 1 - 20 / 32.0f, 0.5f, 1 },
+                                { 16 / 32.0f - 1, 1 - 52 / 32.0f, 0.5f, 1 } };
+      draw = DrawClipTriangle(tri);
+   } else {
+      draw = DrawTVertices(kTVertices);
+   }
+   const Bytes frame =
+      FrameOf(this, { ContextRecords(), ClearRecords(kTranslucentGrey), program, draw });
+   ExpectPixels(frame, [&](uint32 x, uint32 y) {
+      return CoversLegacyPixel(kTVertices, x, y) ? c.color : kTranslucentGrey;
+   });
+   ExpectOrderlyEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LegacyUnboundTexture,
+                         testing::Values(UnboundCase{ "FixedFunction", {}, {}, 0xFF20C040 },
+                                         UnboundCase{ "Shaders20", kSpriteShaders[1].vs,
+                                                      kSpriteShaders[1].ps, 0xFF000000 }),
+                         [](const testing::TestParamInfo<UnboundCase> &info) {
+                            return std::string(info.param.name);
                          });
 
 }  // namespace

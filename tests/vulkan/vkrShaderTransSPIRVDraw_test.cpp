@@ -653,6 +653,39 @@ TEST_P(RewrittenDrawTest, TheLayerSemanticIsABuiltInOnlyWhereAStageHasOne)
    EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
 }
 
+/* The colour vertex program reading the vertex id in register 2. */
+zngitest::Words
+VertexIdVS()
+{
+   ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_VERT);
+   ZNGIOperand col = ZNGIEmit_DeclareVSInput(e, 1, ZNGI_SEM_GENERIC, 1, ZNGI_MASK_XYZW);
+   ZNGIOperand id = ZNGIEmit_DeclareVSInput(e, 2, ZNGI_SEM_VERTEXID, 0, ZNGI_MASK_X);
+   Emit(e, ZNGI_OP_MOV, ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW), id);
+   Emit(e, ZNGI_OP_MOV, ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_GENERIC, 0, 1, ZNGI_MASK_XYZW), col);
+   ZNGIEmit_Instruction(e, ZNGI_OP_END, 0, nullptr, 0, nullptr, ZNGIInstrExtra{});
+   return zngitest::Finish(e);
+}
+
+/*
+ * A float register located by the VERTEXID semantic reads the vertex
+ * index's bits: the corners it places cover the whole target (an input the
+ * vertex layout does not feed would read zero and draw nothing).
+ */
+TEST_P(RewrittenDrawTest, TheVertexIdSemanticReadsTheVertexIndex)
+{
+   VKRStageShader *vsStage =
+      VertexStageOf(HandWritten(ZNGI_KIND_VERT, VertexIdVS(), "vertexid.vert"), 0x2, 0, 1);
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+   const float colour[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+   std::vector<uint8> attribute(16);
+   memcpy(attribute.data(), colour, 16);
+   Draw(TargetView(rt), vsStage, PixelStage(ColourPS(), 1, 0), VK_FORMAT_R32G32B32A32_SFLOAT,
+        attribute);
+   ExpectPixels(Read(rt), [](uint32, uint32) { return 0xFFFF0000u; });
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RewrittenDrawTest, testing::Bool(), vktest::ModeName);
 
 }  // namespace
