@@ -16,6 +16,7 @@
 #include "lib/stateFFP/stateFFPTrans.h"
 #include "public/qelStatsInfo.h"
 #include "role/common/replayError.h"
+#include "role/svga/qsvgaDXQuery.h"
 
 #include <cstring>
 
@@ -184,6 +185,8 @@ QSVGA3d_UnloadContext(uint32 cid)
       return;
    }
    VERIFY(context->cid == cid);
+   /* Its queries are read back while the render-side context still exists. */
+   QSVGADX_UnloadQueriesOfLegacyContext(cid);
 
    if (context->queryActive && context->queryRenderId != kNone) {
       uint8 result[kQueryResultBytes] = {};
