@@ -20,7 +20,7 @@
  * more seeds and tallies them by outcome (tests/support/campaign.h).
  */
 #include "tests/e2e/legacySession.h"
-#include "tests/support/campaign.h"
+#include "tests/support/sessionFuzz.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ constexpr uint32 kDepthSid = 14, kTextureSid = 12, kIndexSid = 13, kMeshSid = 15
 constexpr uint32 kSeeds[] = { 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32 };
 
-const uint32 kInteresting[] = {
+const std::vector<uint32> kInteresting = {
    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 31, 32, 33, 63, 64,
    65, 98, 99, 127, 128, 255, 256, 2047, 2048, 2049, 4096, 16384, 65535, 65536, 0x7FFFFFFF,
    0x80000000, 0xFFFFFFFE, 0xFFFFFFFF,
@@ -50,35 +50,14 @@ const uint32 kInteresting[] = {
    SVGA3D_BUFFER, kTargetSid, kDepthSid, kTextureSid, kIndexSid, kVertexSid, kMeshSid,
 };
 
-uint32
-Word(std::mt19937 &rng)
-{
-   switch (rng() % 4) {
-   case 0:
-      return rng();
-   case 1:
-      return rng() % 64;
-   default:
-      return kInteresting[rng() % (sizeof kInteresting / sizeof kInteresting[0])];
-   }
-}
-
-/*
- * One payload word of an SVGA3D record replaced; control records stay as
- * they are, and so do the context ids of the context commands (another
- * id only finds no context).
- */
+/* One payload word replaced, past the context id of a context command (another finds none). */
 void
 Mutate(Bytes *record, std::mt19937 &rng)
 {
    QELReplayCmdHeader h;
    std::memcpy(&h, record->data(), sizeof h);
-   const uint32 first = h.id >= kDefineContext && h.id <= kSetScissorRect ? 1 : 0;
-   if (h.id == QELREPLAY_CONTROL_CMD_ID || h.size <= first) {
-      return;
-   }
-   const uint32 w = Word(rng);
-   std::memcpy(record->data() + sizeof h + 4 * (first + rng() % (h.size - first)), &w, sizeof w);
+   sessionfuzz::Mutate(record, rng, kInteresting,
+                       h.id >= kDefineContext && h.id <= kSetScissorRect ? 1 : 0);
 }
 
 /* Whether a record sets state, clears or draws, so that it may be sent twice. */
@@ -318,33 +297,10 @@ TEST(LegacyFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)
       campaign::Seeds(std::vector<uint32>(std::begin(kSeeds), std::end(kSeeds)));
    for (uint32 seed : seeds) {
       SCOPED_TRACE("seed " + std::to_string(seed));
-      hostsession::HostSession session{ HostPeerOptions(), "rj-legacyfuzz" };
-      session.UseSoftwareDevice(campaign::Active());
-      UseValidator(session);
-      ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
-      campaign::Probe probe;
-      probe.Started(session);
-      bool hung = false;
-      for (const Bytes &r : Stream(seed)) {
-         if (!session.peer.ChildRunning()) {
-            break;
-         }
-         if (!session.Write(r, kTimeoutMs)) {
-            hung = session.peer.ChildRunning();
-            break;
-         }
-      }
-      if (!hung && session.peer.ChildRunning()) {
-         framescene::ReadBack(session, kTargetSid, kTimeoutMs);
-      }
-      probe.Ended(session);
-      const int status = session.ExitInOrder(kTimeoutMs);
-      std::string detail;
-      const campaign::Outcome outcome = campaign::Classify(session, status, hung, probe, &detail);
-      campaign::Record(seed, outcome, detail, session);
-      EXPECT_TRUE(campaign::Acceptable(outcome))
-         << campaign::Name(outcome) << ": " << detail << "\n" << session.Log()
-         << session.peer.Output();
+      std::string log;
+      const campaign::Outcome outcome = sessionfuzz::RunSession(
+         seed, Stream(seed), kTargetSid, "rj-legacyfuzz", kTimeoutMs, &log, UseValidator);
+      EXPECT_TRUE(campaign::Acceptable(outcome)) << log;
       refused += outcome == campaign::Outcome::GuestError ? 1 : 0;
    }
    RecordProperty("refused", std::to_string(refused));
