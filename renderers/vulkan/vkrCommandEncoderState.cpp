@@ -42,6 +42,11 @@ QELSTAT_DEFINE_COUNTER(EncoderNumViewportChanges, "VKR_CommandEncoder_NumViewpor
 QELSTAT_DEFINE_COUNTER(EncoderNumViewportNoChanges, "VKR_CommandEncoder_NumViewportNoChanges");
 QELSTAT_DEFINE_COUNTER(EncoderNumDepthStencilChanges, "VKR_CommandEncoder_NumDepthStencilChanges");
 QELSTAT_DEFINE_COUNTER(EncoderNumDepthStencilNoChanges, "VKR_CommandEncoder_NumDepthStencilNoChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumBlendChanges, "VKR_CommandEncoder_NumBlendChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumBlendNoChanges, "VKR_CommandEncoder_NumBlendNoChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumRasterizationChanges, "VKR_CommandEncoder_NumRasterizationChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumRasterizationNoChanges,
+                       "VKR_CommandEncoder_NumRasterizationNoChanges");
 
 /* The shaders' 16-bit slot masks are walked bit by bit into these arrays. */
 static_assert(VKR_MAX_CONSTANT_BUFFERS == 16 && VKR_MAX_SAMPLERS == 16);
@@ -246,14 +251,17 @@ PrepareRenderTargets(VKRCommandEncoder *enc)
    fb.framebufferSeq = buf->seq;
 }
 
+/* Stores a pipeline-key field; TRUE when it changed. */
 template <typename T>
-void
+Bool
 SetKeyByte(VKRCommandEncoder *enc, T *field, T value)
 {
-   if (*field != value) {
-      *field = value;
-      enc->state.keyDirty = TRUE;
+   if (*field == value) {
+      return FALSE;
    }
+   *field = value;
+   enc->state.keyDirty = TRUE;
+   return TRUE;
 }
 
 uint8
@@ -528,7 +536,7 @@ VKRCommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32 numColor, uint32
    fb.renderPassChangePending = TRUE;
 }
 
-void
+Bool
 VKRCommandEncoder_SetBlendTargets(VKRCommandEncoder *enc, const VKRPipelineBlendKey *targets,
                                   uint8 logicOpEnable, uint8 logicOp, uint8 writtenMask)
 {
@@ -543,9 +551,11 @@ VKRCommandEncoder_SetBlendTargets(VKRCommandEncoder *enc, const VKRPipelineBlend
    VKRPipelineKey before = st.key;
    VKRPipeline_SetBlendTargets(&st.key, targets, logicOpEnable, logicOp, 0, 0, writtenMask,
                                st.framebuffer.numColor);
-   if (memcmp(&before, &st.key, sizeof before) != 0) {
-      st.keyDirty = TRUE;
+   if (memcmp(&before, &st.key, sizeof before) == 0) {
+      return FALSE;
    }
+   st.keyDirty = TRUE;
+   return TRUE;
 }
 
 void
@@ -557,10 +567,17 @@ VKRCommandEncoder_SetBlendState(VKRCommandEncoder *enc, const VKRBlendState *ble
    if (blend != NULL) {
       memcpy(targets, blend->targets, sizeof targets);
    }
-   VKRCommandEncoder_SetBlendTargets(enc, blend != NULL ? targets : NULL,
-                                     blend != NULL ? blend->logicOpEnable : 0,
-                                     blend != NULL ? blend->logicOp : 0, writtenMask);
-   SetKeyByte(enc, &St(enc).key.alphaToCoverage, (uint8)(blend != NULL && blend->alphaToCoverage));
+   Bool changed = VKRCommandEncoder_SetBlendTargets(enc, blend != NULL ? targets : NULL,
+                                                    blend != NULL ? blend->logicOpEnable : 0,
+                                                    blend != NULL ? blend->logicOp : 0,
+                                                    writtenMask);
+   changed |= SetKeyByte(enc, &St(enc).key.alphaToCoverage,
+                         (uint8)(blend != NULL && blend->alphaToCoverage));
+   if (changed) {
+      QELSTAT_INC(EncoderNumBlendChanges);
+   } else {
+      QELSTAT_INC(EncoderNumBlendNoChanges);
+   }
 }
 
 void
@@ -755,13 +772,15 @@ VKRCommandEncoder_SetScissorRect(VKRCommandEncoder *enc, uint32 index, const Rec
 namespace {
 
 template <typename T>
-void
+Bool
 SetDynamic(VKRCommandEncoder *enc, T *field, T value, uint32 bit)
 {
-   if (memcmp(field, &value, sizeof value) != 0) {
-      *field = value;
-      enc->dynamicDirty |= bit;
+   if (memcmp(field, &value, sizeof value) == 0) {
+      return FALSE;
    }
+   *field = value;
+   enc->dynamicDirty |= bit;
+   return TRUE;
 }
 
 /* SVGA3D comparison 1-8 to Vulkan 0-7; 0 is always. */
@@ -801,21 +820,21 @@ VKRCommandEncoder_SetRasterizationState(VKRCommandEncoder *enc, const VKRRasterD
       Warning("Vulkan Renderer: Invalid SVGA3dFillModeType %u\n", r->fillMode);
       break;
    }
-   SetKeyByte(enc, &k.polygonMode, polygon);
+   Bool changed = SetKeyByte(enc, &k.polygonMode, polygon);
    VkCullModeFlags cull = r->cullMode == 2 ? VK_CULL_MODE_FRONT_BIT
                           : r->cullMode == 3 ? VK_CULL_MODE_BACK_BIT
                                              : VK_CULL_MODE_NONE;
    VkFrontFace front = r->frontCounterClockwise ? VK_FRONT_FACE_COUNTER_CLOCKWISE
                                                 : VK_FRONT_FACE_CLOCKWISE;
    if (caps.ext.extendedDynamicState) {
-      SetDynamic(enc, &st.cullMode, cull, VKR_DYNAMIC_CULL_MODE);
-      SetDynamic(enc, &st.frontFace, front, VKR_DYNAMIC_FRONT_FACE);
+      changed |= SetDynamic(enc, &st.cullMode, cull, VKR_DYNAMIC_CULL_MODE);
+      changed |= SetDynamic(enc, &st.frontFace, front, VKR_DYNAMIC_FRONT_FACE);
    } else {
-      SetKeyByte(enc, &k.cullMode, (uint8)cull);
-      SetKeyByte(enc, &k.frontFace, (uint8)front);
+      changed |= SetKeyByte(enc, &k.cullMode, (uint8)cull);
+      changed |= SetKeyByte(enc, &k.frontFace, (uint8)front);
    }
-   SetKeyByte(enc, &k.depthClipEnable, (uint8)(r->depthClipEnable ? 1 : 0));
-   SetKeyByte(enc, &k.depthBiasEnable, (uint8)(r->depthBiasEnable ? 1 : 0));
+   changed |= SetKeyByte(enc, &k.depthClipEnable, (uint8)(r->depthClipEnable ? 1 : 0));
+   changed |= SetKeyByte(enc, &k.depthBiasEnable, (uint8)(r->depthBiasEnable ? 1 : 0));
    uint8 lineMode = r->lineMode, stipple = r->lineStipple;
    if (!caps.ext.lineRasterization) {
       static Bool loggedAA, loggedStipple;
@@ -831,15 +850,21 @@ VKRCommandEncoder_SetRasterizationState(VKRCommandEncoder *enc, const VKRRasterD
       lineMode = 0;
       stipple = 0;
    }
-   SetKeyByte(enc, &k.lineMode, lineMode);
-   SetKeyByte(enc, &k.stippledLineEnable, stipple);
-   SetKeyByte(enc, &k.provokingVertex,
-              (uint8)(r->provokingVertexLast && caps.ext.provokingVertex ? 1 : 0));
-   SetKeyByte(enc, &k.rasterizationStream, r->rasterizationStream);
+   changed |= SetKeyByte(enc, &k.lineMode, lineMode);
+   changed |= SetKeyByte(enc, &k.stippledLineEnable, stipple);
+   changed |= SetKeyByte(enc, &k.provokingVertex,
+                         (uint8)(r->provokingVertexLast && caps.ext.provokingVertex ? 1 : 0));
+   changed |= SetKeyByte(enc, &k.rasterizationStream, r->rasterizationStream);
    if (k.rasterizerDiscard != r->rasterizerDiscard) {
       k.rasterizerDiscard = r->rasterizerDiscard;
       st.keyDirty = TRUE;
       st.framebuffer.renderPassChangePending = TRUE;
+      changed = TRUE;
+   }
+   if (changed) {
+      QELSTAT_INC(EncoderNumRasterizationChanges);
+   } else {
+      QELSTAT_INC(EncoderNumRasterizationNoChanges);
    }
 }
 

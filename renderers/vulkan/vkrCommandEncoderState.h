@@ -323,8 +323,11 @@ void VKRCommandEncoder_SetIndexBuffer(VKRCommandEncoder *enc, VKRSurface *buffer
 void VKRCommandEncoder_SetIndirectArgs(VKRCommandEncoder *enc, VKRSurface *buffer, uint32 offset);
 void VKRCommandEncoder_SetDispatchIndirectArgs(VKRCommandEncoder *enc, VKRSurface *buffer,
                                                uint32 offset);
-/* The blend state's per-target bytes (NULL: blending off, all written) for the bound targets. */
-void VKRCommandEncoder_SetBlendTargets(VKRCommandEncoder *enc, const VKRPipelineBlendKey *targets,
+/*
+ * The blend state's per-target bytes (NULL: blending off, all written) for the
+ * bound targets; TRUE when the pipeline key changed.
+ */
+Bool VKRCommandEncoder_SetBlendTargets(VKRCommandEncoder *enc, const VKRPipelineBlendKey *targets,
                                        uint8 logicOpEnable, uint8 logicOp, uint8 writtenMask);
 
 /* The blend-state object (NULL: blending off) for the targets in writtenMask. */
