@@ -507,6 +507,8 @@ VKRQuery_ResumeActiveQueries(VKRQueryState *s, uint32 cid, VkCommandBuffer cmd,
 {
    QELSTAT_TIME_SCOPE(ResumeActiveQueries);
    const uint32 running = inRenderPass ? VKR_QUERY_STATE_IN_PASS : VKR_QUERY_STATE_OUTSIDE;
+   /* Without stream output an overflow predicate watches stream 0. */
+   streamMask = streamMask != 0 ? streamMask : 1;
    for (uint32 i = 0; i < s->activeCount; i++) {
       VKRQuery *q = s->active[i];
       if (q == NULL) {
@@ -522,7 +524,7 @@ VKRQuery_ResumeActiveQueries(VKRQueryState *s, uint32 cid, VkCommandBuffer cmd,
          VERIFY(q->state == VKR_QUERY_STATE_IN_PASS || q->state == VKR_QUERY_STATE_OUTSIDE ||
                 q->state == VKR_QUERY_STATE_SUSPENDED);
          if (q->type == VKR_QUERY_STREAM_OVERFLOW_PREDICATE) {
-            q->streamMask = streamMask != 0 ? streamMask : 1;
+            q->streamMask = streamMask;
             for (uint32 stream = 0; stream < 4; stream++) {
                if (q->streamMask & (1u << stream)) {
                   OpenVulkanQuery(s, q, VKR_QUERY_STREAM_OVERFLOW_PREDICATE_STREAM0 + stream, cmd);

@@ -156,9 +156,10 @@ uint32
 ReplayFifo_CmdDefineDXQuery(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplayDefineDXQueryCmd>(payload, bytes);
-   /* A query belongs to a DX context; legacy contexts are defined by no command. */
-   QSVGADXContext *owner = ReplayFifo_FindDXContext(cmd.cid);
-   REPLAYFIFO_REFUSE_IF(owner == nullptr);
+   /* The cid names the owner: a DX context or a legacy context, never both. */
+   const bool dxOwner = ReplayFifo_FindDXContext(cmd.cid) != nullptr;
+   const bool legacyOwner = ReplayFifo_FindContext(cmd.cid) != nullptr;
+   REPLAYFIFO_REFUSE_IF(dxOwner == legacyOwner);
    REPLAYFIFO_REFUSE_IF(ReplayFifo_FindQuery(cmd.queryId) != nullptr);
    QSVGADXQueryDef def = {};
    def.type = (uint8)cmd.type;
@@ -168,7 +169,8 @@ ReplayFifo_CmdDefineDXQuery(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_IF(cmd.type != def.type);
    REPLAYFIFO_REFUSE_IF(!QSVGADX_ValidateQuery(&def, cmd.queryId));
    REPLAYFIFO_REFUSE_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(QSVGADX_CACHE_QUERY)));
-   QSVGADXQuery *q = QSVGADX_DefineQuery(cmd.cid, kNone, cmd.queryId, &def);
+   QSVGADXQuery *q = QSVGADX_DefineQuery(dxOwner ? cmd.cid : kNone, dxOwner ? kNone : cmd.cid,
+                                         cmd.queryId, &def);
    VERIFY(q != nullptr);
    const uint32 resultBytes = SVGA3dUtil_QueryResultSize(q->type);
    VERIFY(resultBytes <= sizeof q->result);

@@ -16,6 +16,7 @@
 #include "role/common/replayPayload.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaDXQuery.h"
 #include "role/svga/qsvgaContextCmd.h"
 
 #include <cstring>
@@ -195,6 +196,8 @@ ReplayFifo_CmdDestroyContext(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_CONTEXT_DESTROY);
    const uint32 cid = ReplayPayload(payload, bytes).Take<uint32>();
    REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindContext(cid) == nullptr, SVGA_3D_CMD_CONTEXT_DESTROY);
+   /* The guest destroys a context's queries before the context. */
+   REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_LegacyContextHasQueries(cid), SVGA_3D_CMD_CONTEXT_DESTROY);
    QSVGA3d_DestroyContext(cid);
    return REPLAYFIFO_CMD_DONE;
 }

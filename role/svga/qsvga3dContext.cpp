@@ -15,6 +15,7 @@
 #include "public/qelRenderOps.h"
 #include "lib/stateFFP/stateFFPTrans.h"
 #include "role/common/replayError.h"
+#include "role/svga/qsvgaDXQuery.h"
 
 #include <cstring>
 
@@ -171,6 +172,8 @@ QSVGA3d_UnloadContext(uint32 cid)
       return;
    }
    VERIFY(context->cid == cid);
+   /* Its queries are read back while the render-side context still exists. */
+   QSVGADX_UnloadQueriesOfLegacyContext(cid);
 
    if (context->queryActive && context->queryRenderId != kNone) {
       uint8 result[kQueryResultBytes] = {};
