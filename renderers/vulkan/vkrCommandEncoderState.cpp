@@ -21,6 +21,7 @@
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrTransformFeedback.h"
 #include "renderers/vulkan/vkrUtil.h"
 
 #include <algorithm>
@@ -296,6 +297,7 @@ VKRCommandEncoder_InitState(VKRCommandEncoder *enc)
    fb.height = Limits(enc).maxFramebufferHeight;
    fb.renderPassChangePending = TRUE;
    st.descriptorDirty = 0x3f;
+   st.patchSlot = -1;
 }
 
 void
@@ -348,6 +350,7 @@ VKRCommandEncoder_SetVSPS(VKRCommandEncoder *enc, const VKRStageShader *vs,
    for (uint32 s : { VKR_STAGE_GEOM, VKR_STAGE_HULL, VKR_STAGE_DOMA }) {
       VKRCommandEncoder_SetShader(enc, s, NULL);
    }
+   VKRCommandEncoder_SetPatchEmulation(enc, NULL, -1, 0);
 }
 
 void
@@ -1492,7 +1495,7 @@ PreparedStateHolds(const VKRCommandEncoder *enc, uint32 contextId)
           !enc->rebindAll && !st.keyDirty && enc->dynamicDirty == 0 &&
           (st.descriptorDirty & 0x1f) == 0 && !st.vertexBuffersDirty && !st.indexChanged &&
           st.indirect.surface == NULL && (st.soNumTargets == 0 || enc->transformFeedbackActive) &&
-          !st.framebuffer.renderPassChangePending;
+          !st.framebuffer.renderPassChangePending && st.patchSlot < 0;
 }
 
 /*
@@ -1564,6 +1567,10 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
    buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    enc->preparingDraw = TRUE;
    TakeRebindAll(enc);
+   if (st.patchSlot >= 0) {
+      /* Written by the vertex stage, read by the geometry stage: a barrier every draw. */
+      VKRCommandEncoder_UseSurface(enc, st.patchView->surface, VKR_USAGE_UNORDERED_ACCESS);
+   }
    PrepareRenderTargets(enc);
    for (uint32 s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
       PrepareTextures(enc, s);
@@ -1626,7 +1633,7 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
    EmitDynamicState(enc, cmd);
    PushGraphicsConstants(enc, cmd);
    BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout, graphics);
-   VKRQuery_ResumeActiveQueries(enc->queries, contextId, cmd, TRUE, 0);
+   VKRQuery_ResumeActiveQueries(enc->queries, contextId, cmd, TRUE, st.soStreamMask);
    if (st.vertexBuffersDirty && st.numVertexBuffers != 0) {
       VkBuffer buffers[VKR_MAX_VERTEX_BINDINGS];
       VkDeviceSize offsets[VKR_MAX_VERTEX_BINDINGS];
@@ -1763,22 +1770,23 @@ VertexRangeFits(VKRCommandEncoder *enc, uint32 first, uint32 count, uint32 first
 }
 
 /*
- * The five words of an indexed indirect draw {index count, instance count,
- * first index, vertex offset, first instance}, read back after the work
- * that may write them; FALSE when the buffer cannot be read.
+ * The words of an indirect draw, read back after the work that may write
+ * them: {index count, instance count, first index, vertex offset, first
+ * instance} (5) or {vertex count, instance count, first vertex, first
+ * instance} (4); FALSE when the buffer cannot be read.
  */
 Bool
-ReadIndexedIndirectArgs(VKRCommandEncoder *enc, uint32 args[5])
+ReadIndirectArgs(VKRCommandEncoder *enc, uint32 *args, uint32 numWords)
 {
    const VKRRecordedState &st = St(enc);
    VKRSurface *buffer = st.indirect.surface;
    const SVGA3dSurfaceImageId image = { buffer->sid, 0, 0 };
-   const SVGA3dVolumeBox box = { st.indirect.offset, 0, 0, 20, 1, 1 };
+   const SVGA3dVolumeBox box = { st.indirect.offset, 0, 0, 4 * numWords, 1, 1 };
    QELRenderOpsMap map = {};
    VKRSurface_MapBox(enc->device, buffer, &image, &box, QELRENDEROPS_MAP_READ, &map);
    const Bool read = map.mapped.data != NULL;
    if (read) {
-      memcpy(args, map.mapped.data, 20);
+      memcpy(args, map.mapped.data, 4 * numWords);
    }
    VKRSurface_UnmapBox(enc->device, buffer, &map);
    return read;
@@ -1850,6 +1858,19 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
    }
    const QELConfig *cfg = QELConfig_Get();
    Bool skip = FALSE;
+   if (st.patchSlot >= 0) {
+      /* The geometry stage finds a primitive's vertices by their place in the draw. */
+      static Bool warned;
+      if (indexed && !warned) {
+         warned = TRUE;
+         Warning("Indexed draws with the GS patch primitive is not handled. GS will not read "
+                 "vertex output in the correct order.\n");
+      }
+      if (!indirect) {
+         VKRDevice_GetPatchBufferView(enc->device, (uint32)std::min<uint64>(
+                                                      (uint64)count * st.patchVec4s, 0x7fffffff));
+      }
+   }
    if (indirect) {
       /* Out-of-range argument reads are invalid usage: never record them. */
       uint32 bytes = indexed ? 20 : 16;
@@ -1887,7 +1908,7 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
          uint32 args[5];
          uint64 size = st.index32 ? 4 : 2;
          ib = st.indexBuffer.surface;
-         if (!ReadIndexedIndirectArgs(enc, args)) {
+         if (!ReadIndirectArgs(enc, args, 5)) {
             skip = TRUE;
          } else if (args[0] != 0 && args[1] != 0 &&
                     ((uint64)args[2] + args[0]) * size + st.indexBuffer.offset >
@@ -1903,6 +1924,18 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
       Warning("Vulkan Renderer: Draw command out of bounds (first=%u, count=%u)\n", first, count);
       DumpVertexLayout(enc);
       skip = TRUE;
+   } else if (!indexed && indirect && !skip && cfg->vkCheckDrawIndirectBufferBounds) {
+      /* {vertex count, instance count, first vertex, first instance}; no vertex draws nothing. */
+      uint32 args[4];
+      if (!ReadIndirectArgs(enc, args, 4)) {
+         skip = TRUE;
+      } else if (args[0] != 0 && args[1] != 0 &&
+                 !VertexRangeFits(enc, args[2], args[0], args[3], args[1])) {
+         Warning("Vulkan Renderer: Indirect draw command out of bounds (first=%u, count=%u)\n",
+                 args[2], args[0]);
+         DumpVertexLayout(enc);
+         skip = TRUE;
+      }
    }
    /* Unchanged layout and buffers of a prepared draw that passed the check need no new one. */
    const Bool holds = PreparedStateHolds(enc, contextId);
@@ -2193,6 +2226,20 @@ VKRCommandEncoder_SetUAViews(VKRCommandEncoder *enc, uint32 count, uint32 firstS
 }
 
 void
+VKRCommandEncoder_SetPatchEmulation(VKRCommandEncoder *enc, VKRResourceView *view, int32 slot,
+                                    uint32 vec4sPerVertex)
+{
+   VERIFY((view == NULL) == (slot < 0) && slot < (int32)VKR_MAX_UAVS);
+   VKRRecordedState &st = St(enc);
+   st.patchVec4s = vec4sPerVertex;
+   if (st.patchView != view || st.patchSlot != slot) {
+      st.patchView = view;
+      st.patchSlot = slot;
+      st.descriptorDirty |= 0x3f;
+   }
+}
+
+void
 VKRCommandEncoder_SetComputeShader(VKRCommandEncoder *enc, const VKRStageShader *shader)
 {
    VERIFY(shader == NULL || shader->stage == VKR_STAGE_COMP);
@@ -2231,6 +2278,13 @@ VKRCommandEncoder_ReleaseStageShader(VKRDevice *dev, VKRStageShader *shader)
 
 namespace {
 
+/* The view in UAV slot i of a graphics stage: the patch buffer's at the emulation slot. */
+VKRResourceView *
+GraphicsUAV(const VKRRecordedState &st, uint32 i)
+{
+   return (int32)i == st.patchSlot ? st.patchView : st.uavs[i];
+}
+
 /* The UAVs a stage reads: slots from the first UAV slot (compute: from 0). */
 void
 PrepareUAVs(VKRCommandEncoder *enc, uint32 stage)
@@ -2241,8 +2295,9 @@ PrepareUAVs(VKRCommandEncoder *enc, uint32 stage)
       return;
    }
    for (uint32 i = 0; i < sh->numUAVs; i++) {
-      if (((sh->uavImageMask | sh->uavBufferMask) & (1ull << i)) == 0) {
-         continue;
+      if (((sh->uavImageMask | sh->uavBufferMask) & (1ull << i)) == 0 ||
+          (stage != VKR_STAGE_COMP && (int32)i == st.patchSlot)) {
+         continue; /* the patch buffer is made ready once per draw */
       }
       VKRResourceView *v = st.uavs[i];
       VERIFY(v != NULL);
@@ -2269,7 +2324,7 @@ WriteUAVs(VKRCommandEncoder *enc, uint32 stage, VKRDescriptorSetContents *c,
    VKRRecordedState &st = St(enc);
    const VKRStageShader *sh = st.shaders[stage];
    for (uint32 i = 0; i < sh->numUAVs; i++) {
-      const VKRResourceView *v = st.uavs[i];
+      const VKRResourceView *v = stage == VKR_STAGE_COMP ? st.uavs[i] : GraphicsUAV(st, i);
       if (sh->uavImageMask & (1ull << i)) {
          images[c->numStorageImages++] = { VK_NULL_HANDLE, v->imageView, VK_IMAGE_LAYOUT_GENERAL };
       } else if (sh->uavBufferMask & (1ull << i)) {
@@ -2461,6 +2516,10 @@ VKRCommandEncoder_SetStreamOutput(VKRCommandEncoder *enc, const VKRStreamOutput 
       }
    }
    st.soDecl = decl;
+   st.soStreamMask = 0;
+   for (uint32 i = 0; decl != NULL && i < decl->entryCount; i++) {
+      st.soStreamMask |= 1u << (decl->entries[i].stream & 3);
+   }
    st.soNumTargets = count;
    st.soDirty = TRUE;
 }

@@ -171,6 +171,15 @@ struct VKRRecordedState {
    VKRResourceView *uavs[VKR_MAX_UAVS];
    uint32 uavFirstSlot;
    uint32 numUAVs;
+   /*
+    * A patch list read by a geometry shader without tessellation: the
+    * vertex stage writes patchVec4s vec4s of outputs per vertex into
+    * patchView, bound at UAV slot patchSlot (-1: none), where the geometry
+    * stage reads its primitive's vertices.
+    */
+   VKRResourceView *patchView;
+   int32 patchSlot;
+   uint32 patchVec4s;
 
    VKRBufferBinding vertexBuffers[VKR_MAX_VERTEX_BINDINGS];
    uint32 numVertexBuffers;
@@ -195,6 +204,7 @@ struct VKRRecordedState {
 
    VKRBufferBinding soTargets[VKR_MAX_SO_TARGETS];
    const VKRStreamOutput *soDecl;
+   uint32 soStreamMask;       /* streams the declaration writes (stream-overflow queries) */
    uint16 soStrides[VKR_MAX_SO_TARGETS];
    uint32 soPendingInit;      /* targets whose counter gets soTargets[i].offset */
    uint32 soNumTargets;       /* one past the last bound target */
@@ -253,6 +263,9 @@ void VKRCommandEncoder_SetShader(VKRCommandEncoder *enc, uint32 stage,
                                  const VKRStageShader *shader);
 void VKRCommandEncoder_SetVSPS(VKRCommandEncoder *enc, const VKRStageShader *vs,
                                const VKRStageShader *ps);
+/* The patch emulation's view and UAV slot (NULL and -1: none). */
+void VKRCommandEncoder_SetPatchEmulation(VKRCommandEncoder *enc, VKRResourceView *view,
+                                         int32 slot, uint32 vec4sPerVertex);
 void VKRCommandEncoder_SetConstantBuffer(VKRCommandEncoder *enc, uint32 stage, uint32 slot,
                                          VKRSurface *buffer, uint32 offset, uint32 size);
 /* TRUE when anything changed. */

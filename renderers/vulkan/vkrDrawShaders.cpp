@@ -255,6 +255,27 @@ PointSizeMode(const Shim3DContext *ctx, const VKRShader *last, const VKRShader *
    return last->writesPointSize ? VKR_POINT_SIZE_SHADER : VKR_POINT_SIZE_DEFAULT;
 }
 
+/*
+ * A patch list drawn through a geometry shader without tessellation: the
+ * vertex stage writes its outputs to the device's patch buffer and the
+ * geometry stage reads its primitive's vertices from there, through the
+ * first UAV slot above the bound ones; -1 when none is left.
+ */
+int32
+PatchEmulationSlot(const VKRShaderDrawState *st)
+{
+   const uint32 slot = HighBitCount(st->graphicsUAVs.bound);
+   if (slot < VKR_MAX_UAVS) {
+      return (int32)slot;
+   }
+   static Bool warned;
+   if (!warned) {
+      warned = TRUE;
+      Warning("Vulkan Renderer: No slot left for GS patch primitive emulation.\n");
+   }
+   return -1;
+}
+
 /* Binds a stage's variant; FALSE when it has no module. */
 Bool
 Bind(VKRDevice *dev, uint32 stage, VKRShaderVariant *variant)
@@ -396,11 +417,16 @@ VKRDraw_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard)
       for (uint32 s = 0; s < VKR_STAGE_COMP; s++) {
          VKRCommandEncoder_SetShader(enc, s, NULL);
       }
+      VKRCommandEncoder_SetPatchEmulation(enc, NULL, -1, 0);
       return FALSE;
    }
 
    VKRShaderDrawState st;
    FillDrawState(dev, ctx, sh, &st);
+   const int32 patchSlot = patches && gs != NULL && hs == NULL ? PatchEmulationSlot(&st) : -1;
+   VKRCommandEncoder_SetPatchEmulation(enc,
+                                       patchSlot >= 0 ? VKRDevice_GetPatchBufferView(dev, 0) : NULL,
+                                       patchSlot, vs->outputRegCount);
    const VKRShader *last = gs != NULL ? gs : ds != NULL ? ds : vs;
    const uint32 pointMode = PointSizeMode(ctx, last, gs, ds);
    VKRShaderPushState push = {};
@@ -412,7 +438,7 @@ VKRDraw_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard)
    VertexInputs(dev, ctx->inputLayout, conversions, &fed, &x8);
    const VKRShader *afterVS = hs != NULL ? hs : gs != NULL ? gs : ps;
    VKRShader_BuildVSKey(vs, afterVS, &st, conversions, fed, x8,
-                        last == vs ? pointMode : VKR_POINT_SIZE_NONE, -1, NULL, &push, &key);
+                        last == vs ? pointMode : VKR_POINT_SIZE_NONE, patchSlot, NULL, &push, &key);
    variants[ZNGI_KIND_VERT] = VKRShaderTranslateZNGIToSPIRV(dev, vs, &key);
    if (hs != NULL) {
       VKRShader_BuildHSKey(hs, ds, &st, VKR_POINT_SIZE_NONE, &push, &key);
@@ -422,7 +448,7 @@ VKRDraw_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard)
       variants[ZNGI_KIND_DOMA] = VKRShaderTranslateZNGIToSPIRV(dev, ds, &key);
    }
    if (gs != NULL) {
-      VKRShader_BuildGSKey(gs, ps, &st, pointMode, &push, -1, &key);
+      VKRShader_BuildGSKey(gs, ps, &st, pointMode, &push, patchSlot, &key);
       variants[ZNGI_KIND_GEOM] = VKRShaderTranslateZNGIToSPIRV(dev, gs, &key);
    }
    if (ps != NULL) {

@@ -8,6 +8,7 @@
 #include "main/qelLocks.h"
 #include "public/qelRenderOps.h"
 #include "public/qelReplayPayloads.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_util.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayDXCmds.h"
@@ -23,6 +24,12 @@
 #include "role/svga/qsvgaSurface.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StReplayFifoReloadDXQueries, "ReplayFifo_ReloadDXQueries");
+QELSTAT_DEFINE_TIMED(StReplayFifoRebindDXQueries, "ReplayFifo_RebindDXQueries");
+QELSTAT_DEFINE_TIMED(StReplayFifoDestroyDXQueries, "ReplayFifo_DestroyDXQueries");
+QELSTAT_DEFINE_COUNTER(StReplayFifoFindQuery, "ReplayFifo_FindQuery");
+QELSTAT_DEFINE_COUNTER(StReplayFifoFindStreamOutput, "ReplayFifo_FindStreamOutput");
 
 namespace {
 
@@ -116,6 +123,7 @@ const ReplayFenceQueryOps ReplayFifo_DXQueryFenceOps = { FenceReadback };
 QSVGADXQuery *
 ReplayFifo_FindQuery(uint32 queryId)
 {
+   QELSTAT_INC(StReplayFifoFindQuery);
    QSVGADXQuery *q = QSVGADX_LookupQuery(queryId);
    ASSERT(q == nullptr || q->renderId != kNone);
    return q;
@@ -136,6 +144,7 @@ ReplayFifo_GetQuery(uint32 cmdId, uint32 queryId)
 QSVGADXStreamOutput *
 ReplayFifo_FindStreamOutput(uint32 soid)
 {
+   QELSTAT_INC(StReplayFifoFindStreamOutput);
    QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(kNone, soid);
    ASSERT(so == nullptr || so->renderId != kNone);
    return so;
@@ -156,9 +165,10 @@ uint32
 ReplayFifo_CmdDefineDXQuery(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplayDefineDXQueryCmd>(payload, bytes);
-   /* A query belongs to a DX context; legacy contexts are defined by no command. */
-   QSVGADXContext *owner = ReplayFifo_FindDXContext(cmd.cid);
-   REPLAYFIFO_REFUSE_IF(owner == nullptr);
+   /* The cid names the owner: a DX context or a legacy context, never both. */
+   const bool dxOwner = ReplayFifo_FindDXContext(cmd.cid) != nullptr;
+   const bool legacyOwner = ReplayFifo_FindContext(cmd.cid) != nullptr;
+   REPLAYFIFO_REFUSE_IF(dxOwner == legacyOwner);
    REPLAYFIFO_REFUSE_IF(ReplayFifo_FindQuery(cmd.queryId) != nullptr);
    QSVGADXQueryDef def = {};
    def.type = (uint8)cmd.type;
@@ -168,7 +178,8 @@ ReplayFifo_CmdDefineDXQuery(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_IF(cmd.type != def.type);
    REPLAYFIFO_REFUSE_IF(!QSVGADX_ValidateQuery(&def, cmd.queryId));
    REPLAYFIFO_REFUSE_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(QSVGADX_CACHE_QUERY)));
-   QSVGADXQuery *q = QSVGADX_DefineQuery(cmd.cid, kNone, cmd.queryId, &def);
+   QSVGADXQuery *q = QSVGADX_DefineQuery(dxOwner ? cmd.cid : kNone, dxOwner ? kNone : cmd.cid,
+                                         cmd.queryId, &def);
    VERIFY(q != nullptr);
    const uint32 resultBytes = SVGA3dUtil_QueryResultSize(q->type);
    VERIFY(resultBytes <= sizeof q->result);
@@ -456,6 +467,7 @@ ReplayFifo_CmdDXCopyStructureCount(const void *payload, uint32 bytes)
 void
 ReplayFifo_ReloadDXQueries(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoReloadDXQueries);
    ASSERT(QELGL_IsLocked());
    ASSERT(QSVGADX_IsBulkUnload());
    QSVGADX_LoadAllStreamOutput();
@@ -466,6 +478,7 @@ ReplayFifo_ReloadDXQueries(void)
 void
 ReplayFifo_RebindDXQueries(QSVGADXContext *c)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoRebindDXQueries);
    QSVGADXStreamOutput *so = ReplayFifo_BoundObject(
       c->streamOutputId, QSVGADX_LookupStreamOutput(kNone, c->streamOutputId));
    c->state.streamOutput = so != nullptr ? so->renderId : kNone;
@@ -483,6 +496,7 @@ ReplayFifo_RebindDXQueries(QSVGADXContext *c)
 void
 ReplayFifo_DestroyDXQueries(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoDestroyDXQueries);
    ASSERT(QELGL_IsLocked());
    ASSERT(QSVGADX_IsBulkUnload());
    QSVGADX_DestroyAllQueries();

@@ -7,6 +7,7 @@
 
 #include "base/util.h"
 #include "public/qelRenderOps.h"
+#include "public/qelStatsInfo.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
@@ -15,6 +16,11 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+QELSTAT_DEFINE_TIMED(LoadQuery, "SVGA_LoadQuery");
+QELSTAT_DEFINE_TIMED(UnloadQuery, "SVGA_UnloadQuery");
+QELSTAT_DEFINE_COUNTER(FetchQuery, "SVGA_FetchQuery");
+QELSTAT_DEFINE_COUNTER(EvictQuery, "SVGA_EvictQuery");
 
 namespace {
 
@@ -44,6 +50,27 @@ QSVGADXContext *
 Owner(const QSVGADXQuery *q)
 {
    return q->dxCid == kNone ? nullptr : QSVGADX_LookupContext(q->dxCid);
+}
+
+/* The legacy context that owns a query, or nullptr for a DX query. */
+QSVGA3dContext *
+LegacyOwner(const QSVGADXQuery *q)
+{
+   return q->legacyCid == kNone ? nullptr : QSVGA3d_LookupContext(q->legacyCid);
+}
+
+/* The render-side context of a query's owner, all-ones while it is not loaded. */
+uint32
+OwnerRenderId(const QSVGADXQuery *q)
+{
+   if (q->dxCid != kNone) {
+      const QSVGADXContext *c = Owner(q);
+      VERIFY(c != nullptr);
+      return c->renderId;
+   }
+   const QSVGA3dContext *legacy = LegacyOwner(q);
+   VERIFY(legacy != nullptr);
+   return legacy->renderId;
 }
 
 bool
@@ -157,11 +184,7 @@ QSVGADX_DefineQuery(uint32 dxCid, uint32 legacyCid, uint32 id, const QSVGADXQuer
 Bool
 QSVGADX_CheckQuery(const QSVGADXQuery *q)
 {
-   if (q->dxCid != kNone) {
-      const QSVGADXContext *c = QSVGADX_LookupContext(q->dxCid);
-      VERIFY(c != nullptr);
-      VERIFY(!Loaded(q) || c->renderId != kNone);
-   }
+   VERIFY(!Loaded(q) || OwnerRenderId(q) != kNone);
    return TRUE;
 }
 
@@ -169,24 +192,28 @@ QSVGADX_CheckQuery(const QSVGADXQuery *q)
 void
 QSVGADX_LoadQuery(QSVGADXQuery *q)
 {
+   QELSTAT_TIME_SCOPE(LoadQuery);
    ASSERT(QSVGA_IsGLLocked());
    CheckGuard();
    QSVGADX_CheckQuery(q);
-   /* Legacy contexts serve no query: no command defines one with a legacy owner. */
+   /* A DX owner is loaded here; a legacy owner is loaded while it is defined. */
    QSVGADXContext *c = Owner(q);
-   VERIFY(c != nullptr);
-   VERIFY(QSVGADX_LoadContext(c));
+   if (c != nullptr) {
+      VERIFY(QSVGADX_LoadContext(c));
+   }
+   const uint32 ownerRenderId = OwnerRenderId(q);
+   VERIFY(ownerRenderId != kNone);
    if (Loaded(q)) {
       VERIFY(q->renderState <= QSVGADX_RQUERY_READ);
    } else {
       VERIFY(q->renderState == QSVGADX_RQUERY_NONE);
-      uint32 renderId = Ops()->DefineQuery(c->renderId, q->type, q->flags, q->result);
+      uint32 renderId = Ops()->DefineQuery(ownerRenderId, q->type, q->flags, q->result);
       VERIFY(renderId != kNone);
       q->renderId = renderId;
       q->renderState = QSVGADX_RQUERY_CREATED;
    }
    FollowGuestState(q);
-   if (c->predicateQueryId == q->id) {
+   if (c != nullptr && c->predicateQueryId == q->id) {
       c->state.predication.queryId = q->renderId;
       c->dirty.flags |= QEL3DDX_DIRTY_PREDICATION;
    }
@@ -245,14 +272,14 @@ QSVGADX_ResolveQuery(QSVGADXQuery *q, Bool restart)
 void
 QSVGADX_UnloadQuery(QSVGADXQuery *q)
 {
+   QELSTAT_TIME_SCOPE(UnloadQuery);
    ASSERT(QSVGA_IsGLLocked());
    CheckGuard();
    if (!Loaded(q)) {
       VERIFY(q->renderState == QSVGADX_RQUERY_NONE);
       return;
    }
-   QSVGADXContext *c = Owner(q);
-   VERIFY(c != nullptr && c->renderId != kNone);
+   VERIFY(OwnerRenderId(q) != kNone);
    VERIFY(q->renderState <= QSVGADX_RQUERY_READ);
    QSVGADX_ResolveQuery(q, FALSE);
    VERIFY(q->renderState == QSVGADX_RQUERY_READ);
@@ -266,6 +293,7 @@ QSVGADX_UnloadQuery(QSVGADXQuery *q)
 void
 QSVGADX_DestroyQuery(QSVGADXQuery *q, Bool detach)
 {
+   QELSTAT_INC(EvictQuery);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(QSVGA3d_GetState()->dxEnabled && q != nullptr && q->id != kNone);
    UNUSED_PARAM(detach);
@@ -293,10 +321,11 @@ QSVGADX_BeginQuery(QSVGADXQuery *q)
 {
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(q->state != QSVGADX_QUERY_ACTIVE);
+   /* A DX context lists its active queries; a legacy context keeps no such list. */
    QSVGADXContext *c = Owner(q);
-   VERIFY(c != nullptr);
-   uint32 *slot = ActiveSlot(c, kNone);
-   QSVGA_RULE(slot != nullptr);
+   VERIFY(c != nullptr || LegacyOwner(q) != nullptr);
+   uint32 *slot = c != nullptr ? ActiveSlot(c, kNone) : nullptr;
+   QSVGA_RULE(c == nullptr || slot != nullptr);
    if (q->state == QSVGADX_QUERY_ENDED) {
       /* A begin before the last result was delivered delivers it now. */
       QSVGADX_ResolveQuery(q, FALSE);
@@ -306,8 +335,10 @@ QSVGADX_BeginQuery(QSVGADXQuery *q)
    q->state = QSVGADX_QUERY_ACTIVE;
    Ops()->BeginQuery(q->renderId);
    q->renderState = QSVGADX_RQUERY_BEGUN;
-   *slot = q->id;
-   c->validBits &= ~(uint32)QSVGADX_VALID_QUERY_ACTIVE;
+   if (c != nullptr) {
+      *slot = q->id;
+      c->validBits &= ~(uint32)QSVGADX_VALID_QUERY_ACTIVE;
+   }
    return TRUE;
 }
 
@@ -385,6 +416,7 @@ QSVGADX_LookupQuery(uint32 id)
 QSVGADXQuery *
 QSVGADX_FetchQuery(const QSVGADXContext *context, uint32 id)
 {
+   QELSTAT_INC(FetchQuery);
    UNUSED_PARAM(context);
    return QSVGADX_LookupQuery(id);
 }
@@ -421,6 +453,27 @@ QSVGADX_UnloadQueriesOfContext(uint32 cid)
    QSVGADXLoadScope scope;
    ForEachQuery([cid](QSVGADXQuery *q) {
       if (q->dxCid == cid) {
+         QSVGADX_UnloadQuery(q);
+      }
+   });
+}
+
+
+Bool
+QSVGADX_LegacyContextHasQueries(uint32 cid)
+{
+   bool any = false;
+   ForEachQuery([&any, cid](QSVGADXQuery *q) { any = any || q->legacyCid == cid; });
+   return any;
+}
+
+
+void
+QSVGADX_UnloadQueriesOfLegacyContext(uint32 cid)
+{
+   QSVGADXLoadScope scope;
+   ForEachQuery([cid](QSVGADXQuery *q) {
+      if (q->legacyCid == cid) {
          QSVGADX_UnloadQuery(q);
       }
    });

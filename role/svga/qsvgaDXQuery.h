@@ -118,6 +118,9 @@ void QSVGADX_EndQuery(QSVGADXQuery *query);
 Bool QSVGADX_ContextHasQueries(uint32 cid);
 /* Reads back and unloads every query of the DX context cid. */
 void QSVGADX_UnloadQueriesOfContext(uint32 cid);
+/* The same for the legacy context cid. */
+Bool QSVGADX_LegacyContextHasQueries(uint32 cid);
+void QSVGADX_UnloadQueriesOfLegacyContext(uint32 cid);
 
 /*
  * The fence side of a query entry: FALSE when no query id exists any more;

@@ -97,6 +97,7 @@ struct Device {
    uint8 *constantBytes = nullptr, *readbackBytes = nullptr;
 
    uint32 draws = 0, block = 0;
+   bool pixelConstants = false;
    std::vector<std::vector<float>> offsets;
 
    ~Device()
@@ -330,7 +331,8 @@ struct Device {
       VkDescriptorSetLayoutBinding binding = {};
       binding.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
       binding.descriptorCount = 1;
-      binding.stageFlags = VK_SHADER_STAGE_VERTEX_BIT;
+      binding.stageFlags = VK_SHADER_STAGE_VERTEX_BIT |
+                           (pixelConstants ? VK_SHADER_STAGE_FRAGMENT_BIT : 0);
       VkDescriptorSetLayoutCreateInfo setInfo = {};
       setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
       setInfo.bindingCount = 1;
@@ -392,7 +394,8 @@ struct Device {
 
    std::string BuildPipeline()
    {
-      VkShaderModule vs = Module(SpirvFile("offset.vert")), fs = Module(SpirvFile("color.frag"));
+      VkShaderModule vs = Module(SpirvFile("offset.vert")),
+                     fs = Module(SpirvFile(pixelConstants ? "uniform.frag" : "color.frag"));
       std::string error;
       if (vs == VK_NULL_HANDLE || fs == VK_NULL_HANDLE) {
          error = "no shader modules";
@@ -403,7 +406,8 @@ struct Device {
          desc.stages = { vktest::ShaderStage(VK_SHADER_STAGE_VERTEX_BIT, vs),
                          vktest::ShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, fs) };
          desc.vertexInputs = 2;
-         desc.viewport = { 0, 0, (float)kSide, (float)kSide, 0, 1 };
+         /* Flipped, so that clip-space y points up as in Direct3D and the rows read from the top. */
+         desc.viewport = { 0, (float)kSide, (float)kSide, -(float)kSide, 0, 1 };
          desc.scissor = { kSide, kSide };
          vktest::GraphicsPipelineInfo info(desc);
          if (CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info.info, nullptr, &pipeline) !=
@@ -447,11 +451,13 @@ struct Device {
 };
 
 Frame::Frame(uint32 draws, const float (&triangle)[3][8],
-             const std::vector<std::vector<float>> &offsets, uint32 blockBytes)
+             const std::vector<std::vector<float>> &offsets, uint32 blockBytes,
+             bool pixelConstants)
    : d_(std::make_unique<Device>())
 {
    d_->draws = draws;
    d_->block = blockBytes;
+   d_->pixelConstants = pixelConstants;
    d_->offsets = offsets;
    error_ = d_->Open();
    if (error_.empty()) {

@@ -7,9 +7,14 @@
  * 32 bytes a vertex), a vertex shader that adds the first vector of a
  * dynamic uniform buffer to the position and a fragment shader that writes
  * the colour. Each draw binds its own 256-byte block of the uniform buffer
- * by its dynamic offset; with `upload` the draw first writes its 16 bytes
+ * by its dynamic offset; with `upload` the draw first writes its bytes
  * into that block (the buffer is host-visible and coherent). A frame is
  * recorded into one command buffer, submitted and waited for with a fence.
+ *
+ * With `pixelConstants` the fragment shader sees the uniform buffer too and
+ * writes its second vector in place of the colour: each draw's block then
+ * holds its offset and its colour (eight floats), and every draw changes a
+ * constant the pixel stage reads.
  */
 #pragma once
 
@@ -34,7 +39,8 @@ class Frame {
 public:
    /* Opens the device and builds everything; Error() says why when it could not. */
    Frame(uint32 draws, const float (&triangle)[3][8],
-         const std::vector<std::vector<float>> &offsets, uint32 blockBytes);
+         const std::vector<std::vector<float>> &offsets, uint32 blockBytes,
+         bool pixelConstants = false);
    ~Frame();
    Frame(const Frame &) = delete;
    Frame &operator=(const Frame &) = delete;

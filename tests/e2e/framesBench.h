@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -55,6 +56,50 @@ CellOffset(uint32 i, float (&offset)[4])
    offset[0] = (float)(i % kGrid) * kCell;
    offset[1] = -(float)(i / kGrid) * kCell;
    offset[2] = offset[3] = 0;
+}
+
+/*
+ * The colour of draw i in the scenes that change a pixel-stage constant
+ * every draw: red 1 and a green and blue of its own (whole 8-bit steps).
+ */
+inline void
+CellColor(uint32 i, float (&color)[4])
+{
+   color[0] = 1;
+   color[1] = (float)((i % kGrid) * 8) / 255.0f;
+   color[2] = (float)((i / kGrid) * 8) / 255.0f;
+   color[3] = 1;
+}
+
+/*
+ * Grid cells with a pixel of exactly their draw's CellColor in a 64x64
+ * frame of RGBA8 bytes (bgra: B, G, R, A bytes).
+ */
+inline uint32
+ColoredCells(const Bytes &frame, bool bgra)
+{
+   if (frame.size() != framescene::kFrameBytes) {
+      return 0;
+   }
+   uint32 right = 0;
+   for (uint32 i = 0; i < kGrid * kGrid && i < kDraws; i++) {
+      float c[4];
+      CellColor(i, c);
+      std::vector<uint8> want = framescene::Unorm8(c);
+      if (bgra) {
+         std::swap(want[0], want[2]);
+      }
+      const uint32 x0 = (i % kGrid) * 2, y0 = (i / kGrid) * 2;
+      bool any = false;
+      for (uint32 y = y0; y < y0 + 2; y++) {
+         for (uint32 x = x0; x < x0 + 2; x++) {
+            any = any || std::equal(want.begin(), want.end(),
+                                    &frame[(y * framescene::kSize + x) * 4]);
+         }
+      }
+      right += any;
+   }
+   return right;
 }
 
 /* Grid cells with a lit pixel (red 255) in a 64x64 RGBA8 frame, rows from the top. */
@@ -118,6 +163,14 @@ public:
       return ok_ ? framesbench::LitCells(frame) : 0;
    }
 
+   /* Grid cells with a pixel of their draw's colour in the target surface sid. */
+   uint32 ColoredCells(uint32 sid, bool bgra)
+   {
+      const Bytes frame = framescene::ReadBack(session_, sid);
+      ok_ = ok_ && !frame.empty();
+      return ok_ ? framesbench::ColoredCells(frame, bgra) : 0;
+   }
+
 private:
    hostsession::HostSession session_;
    bool ok_ = false;
@@ -144,13 +197,25 @@ Healthy(benchmark::State &state, Session &s)
    return false;
 }
 
+/* What a frame's cells are checked for: lit, or of their draw's colour (in RGBA or BGRA bytes). */
+enum class Cells { kLit, kColored, kColoredBgra };
+
+/* The cells of target sid that passed the check. */
+inline uint32
+CheckedCells(Session &s, uint32 sid, Cells check)
+{
+   return check == Cells::kLit ? s.LitCells(sid) : s.ColoredCells(sid, check == Cells::kColoredBgra);
+}
+
 /*
  * Sends `frame` and waits for its fence once an iteration; counts frames
- * and draws a second, the renderer's CPU time a draw and the cells the last
- * frame lit in target sid.
+ * and draws a second, the renderer's CPU time a draw and the cells of the
+ * last frame in target sid that passed the check (lit_cells, or
+ * colored_cells).
  */
 inline void
-RunFrames(benchmark::State &state, Session &s, const Bytes &frame, uint32 sid)
+RunFrames(benchmark::State &state, Session &s, const Bytes &frame, uint32 sid,
+          Cells check = Cells::kLit)
 {
    if (!Healthy(state, s)) {
       return;
@@ -164,9 +229,9 @@ RunFrames(benchmark::State &state, Session &s, const Bytes &frame, uint32 sid)
    if (!Healthy(state, s)) {
       return;
    }
-   const uint32 lit = s.LitCells(sid);
-   if (lit != kDraws) {
-      state.SkipWithError(("the last frame lit " + std::to_string(lit) + " cells").c_str());
+   const uint32 cells = CheckedCells(s, sid, check);
+   if (cells != kDraws) {
+      state.SkipWithError(("the last frame showed " + std::to_string(cells) + " cells").c_str());
       return;
    }
    const double draws = double(state.iterations()) * kDraws;
@@ -174,7 +239,7 @@ RunFrames(benchmark::State &state, Session &s, const Bytes &frame, uint32 sid)
                                               benchmark::Counter::kIsRate);
    state.counters["draws/s"] = benchmark::Counter(draws, benchmark::Counter::kIsRate);
    state.counters["renderer_cpu_us/draw"] = cpu * 1e6 / draws;
-   state.counters["lit_cells"] = lit;
+   state.counters[check == Cells::kLit ? "lit_cells" : "colored_cells"] = cells;
 }
 
 } // namespace framesbench

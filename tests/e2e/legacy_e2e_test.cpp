@@ -5,6 +5,7 @@
  * context renders into a 64x64 A8R8G8B8 target that is read back, and
  * every refused command ends its own session as a guest error.
  */
+#include "public/qelReplayPayloads.h"
 #include "tests/e2e/legacySession.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,45 @@ TEST_F(LegacySession, PretransformedVerticesDrawTheirDiffuseColourThroughStageZe
       return CoversLegacyPixel(tri, x, y) ? 0xFF20C040u : 0xFF000080u;
    });
    ExpectOrderlyEnd();
+}
+
+/*
+ * An occlusion query of the legacy context around a draw of a triangle
+ * counts the pixels the triangle covers by the Direct3D rules, the count a
+ * DX context's draw of it gives; the query's result reaches its region
+ * slot, and the context cannot be destroyed before its query.
+ */
+TEST_F(LegacySession, AnOcclusionQueryOfTheContextCountsTheSamplesOfItsDraw)
+{
+   constexpr uint32 kQueryId = 5, kBeginQuery = 1169, kEndQuery = 1170;
+   const std::vector<TVertex> tri = { { 8.0f, 4.0f, 0.5f, 1.0f, 0xFF20C040 },
+                                      { 56.0f, 20.0f, 0.5f, 1.0f, 0xFF20C040 },
+                                      { 16.0f, 52.0f, 0.5f, 1.0f, 0xFF20C040 } };
+   uint32 covered = 0;
+   for (uint32 y = 0; y < kSize; y++) {
+      for (uint32 x = 0; x < kSize; x++) {
+         covered += CoversLegacyPixel(tri, x, y);
+      }
+   }
+   ASSERT_TRUE(Send(ContextRecords()));
+   ASSERT_TRUE(Send(DiffuseStateRecords()));
+   QELQuerySlot *slot = &session.peer.Region()->querySlots[kQueryId];
+   __atomic_store_n(&slot->state, QEL_QUERY_STATE_PENDING, __ATOMIC_RELEASE);
+   const QELReplayDefineDXQueryCmd query = { kCid, kQueryId, 0, 0 };
+   ASSERT_TRUE(Send({ hostrec::Control(QELREPLAY_CONTROL_DEFINE_DXQUERY, query, Bytes(4, 0)),
+                      Record3D(kBeginQuery, Words({ kQueryId })) }));
+   ASSERT_TRUE(Send(DrawTVertices(tri)));
+   ASSERT_TRUE(Send({ Record3D(kEndQuery, Words({ kQueryId })) }));
+   ASSERT_TRUE(session.Sync(kTimeoutMs)) << session.Log();
+   ASSERT_EQ(__atomic_load_n(&slot->state, __ATOMIC_ACQUIRE), QEL_QUERY_STATE_DONE)
+      << session.Log();
+   uint32 samples = 0;
+   memcpy(&samples, slot->result, sizeof samples);
+   EXPECT_EQ(samples, covered);
+   EXPECT_GT(covered, 500u);
+
+   ASSERT_TRUE(Send({ Record3D(kDestroyContext, Words({ kCid })) }));
+   ExpectRefused(kDestroyContext);
 }
 
 /*

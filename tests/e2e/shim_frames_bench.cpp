@@ -6,7 +6,11 @@
  *   - Rebind: the vertex stage's constant buffer 0 moves to another
  *     256-byte block of one buffer that holds every draw's offset (as the
  *     command encoder's benchmark changes its constant buffer);
- *   - Upload: 16 new bytes are written into the buffer inline through FIFO A.
+ *   - Upload: 16 new bytes are written into the buffer inline through FIFO A;
+ *   - Pixel constants (BM_FramesSettingPixelConstants): the rebinding
+ *     frame, and each draw also binds its block to the pixel stage, whose
+ *     shader writes the colour that follows the offset (every cell its own
+ *     colour: colored_cells).
  * Beside the frame rate, the renderer process's CPU time per draw (user and
  * system, from /proc/<pid>/stat) and the grid cells the last frame lit
  * (1,000 when every draw saw its own constants).
@@ -25,6 +29,13 @@
  * --benchmark_enable_random_interleaving=true: the repetitions report
  * median, min and max of every figure.
  *
+ * BM_PixelFramesOverDirect does the same for the pixel-constant frame, the
+ * direct program's fragment shader reading the colour from the draw's
+ * block. BM_PathsOverDirect draws one scene through the DX context, a
+ * legacy context (legacyFrames.h) and the direct program in every
+ * iteration and sets the two paths side by side and over the direct
+ * program.
+ *
  * The program is the shipped release renderjail (RJ_FRAMES_PROGRAM names
  * another), with the validation layer off and LP_NUM_THREADS=0 as in the
  * tests. BM_StatsBuildCost draws the rebinding frame in three sessions of
@@ -33,6 +44,7 @@
  */
 #include "tests/e2e/directFrame.h"
 #include "tests/e2e/framesBench.h"
+#include "tests/e2e/legacyFrames.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,14 +68,32 @@ LayoutOf(const std::string &program)
    return options;
 }
 
-/* One triangle in the top-left cell; the constants move it. */
+/* ps_4_0: writes constant buffer 0's second vector ("mov o0, cb0[1]"). */
+Bytes
+ConstantColorPS()
+{
+   using namespace sm4;
+   Shader ps(kPS, 4, 0);
+   ps.I(SM4_OPCODE_DCL_CONSTANT_BUFFER, { Src(SM4_OPERAND_CB, { 0, 2 }) })
+      .I(SM4_OPCODE_DCL_OUTPUT, { Dst(SM4_OPERAND_O, 0xf, { 0 }) })
+      .I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0xf, { 0 }), Src(SM4_OPERAND_CB, { 0, 1 }) })
+      .I(SM4_OPCODE_RET);
+   return Program(ps, SignatureBlock({ { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } },
+                                     { { 0, 0, 0xf, 0, 0 } }));
+}
+
+/*
+ * One triangle in the top-left cell; the constants move it. With
+ * `pixelConstants` the pixel shader writes the colour that follows each
+ * draw's offset in its block.
+ */
 Scene
-FrameScene()
+FrameScene(bool pixelConstants = false)
 {
    const float white[4] = { 1, 1, 1, 1 };
    Scene scene;
    scene.vs = VertexShader(true);
-   scene.ps = ColorPS();
+   scene.ps = pixelConstants ? ConstantColorPS() : ColorPS();
    const float corners[3][2] = { { -1.0f, 1.0f }, { -1.0f + kCell, 1.0f },
                                  { -1.0f, 1.0f - kCell } };
    for (const auto &xy : corners) {
@@ -73,9 +103,11 @@ FrameScene()
    }
    scene.constants = Bytes(kUploadBlock + kBlock, 0);
    for (uint32 i = 0; i < kDraws; i++) {
-      float offset[4];
+      float offset[4], color[4];
       CellOffset(i, offset);
+      CellColor(i, color);
       std::memcpy(scene.constants.data() + i * kBlock, offset, sizeof offset);
+      std::memcpy(scene.constants.data() + i * kBlock + 16, color, sizeof color);
    }
    return scene;
 }
@@ -83,22 +115,39 @@ FrameScene()
 /* A session of program with the frame's scene set up. */
 class FrameSession : public Session {
 public:
-   explicit FrameSession(const std::string &program, bool timing = false)
-      : Session(LayoutOf(program), "rj-frames-bench", program, SceneRecords(FrameScene()), timing)
+   explicit FrameSession(const std::string &program, bool timing = false,
+                         bool pixelConstants = false)
+      : Session(LayoutOf(program), "rj-frames-bench", program,
+                SceneRecords(FrameScene(pixelConstants)), timing)
    {
    }
 };
 
+/* The session of the frame's scene, or of the scene whose pixel shader reads the constants. */
 Session &
-TheSession()
+TheSession(bool pixelConstants = false)
 {
    static FrameSession session(ProgramFromEnv());
+   static FrameSession pixelSession(ProgramFromEnv(), false, true);
+   return pixelConstants ? pixelSession : session;
+}
+
+/* The legacy context's session of the same scene (legacyFrames.h). */
+Session &
+TheLegacySession()
+{
+   static Session session(HostPeerOptions(), "rj-legacy-bench", ProgramFromEnv(),
+                          legacyframes::SetupRecords());
    return session;
 }
 
-/* One frame's records: the clear, then per draw its constant change and the draw. */
+/*
+ * One frame's records: the clear, then per draw its constant change and
+ * the draw; with `pixelConstants` each draw also binds its block to the
+ * pixel stage.
+ */
 Bytes
-FrameRecords(bool upload)
+FrameRecords(bool upload, bool pixelConstants = false)
 {
    using namespace dxrec;
    Bytes frame = Cmd(kClearRenderTargetView, { 1, 0, 0, 0, FloatWord(1) });
@@ -119,6 +168,10 @@ FrameRecords(bool upload)
       } else {
          hostrec::Append(&frame, Cmd(kSetSingleConstantBuffer,
                                      { 0, kVertex, kConstantSid, i * kBlock, kBlock }));
+      }
+      if (pixelConstants) {
+         hostrec::Append(&frame, Cmd(kSetSingleConstantBuffer,
+                                     { 0, kPixel, kConstantSid, i * kBlock, kBlock }));
       }
       hostrec::Append(&frame, Cmd(kDraw, { 3, 0 }));
    }
@@ -141,6 +194,12 @@ void
 BM_FramesUploadingConstants(benchmark::State &state)
 {
    Frames(state, true);
+}
+
+void
+BM_FramesSettingPixelConstants(benchmark::State &state)
+{
+   RunFrames(state, TheSession(true), FrameRecords(false, true), kRTSid, Cells::kColored);
 }
 
 /*
@@ -175,24 +234,80 @@ ThreadsCpuSeconds(pid_t pid, const char *name = nullptr)
    return double(ns) * 1e-9;
 }
 
-directframe::Frame &
-TheDirectFrame()
+/* The direct program's frame; with `pixelConstants` each block carries the draw's colour too. */
+std::unique_ptr<directframe::Frame>
+MakeDirectFrame(bool pixelConstants)
 {
-   static std::unique_ptr<directframe::Frame> frame = [] {
-      const Scene scene = FrameScene();
-      float triangle[3][8];
-      for (uint32 v = 0; v < 3; v++) {
-         std::memcpy(triangle[v], &scene.vertices[v], sizeof triangle[v]);
+   const Scene scene = FrameScene(pixelConstants);
+   float triangle[3][8];
+   for (uint32 v = 0; v < 3; v++) {
+      std::memcpy(triangle[v], &scene.vertices[v], sizeof triangle[v]);
+   }
+   std::vector<std::vector<float>> offsets(kDraws);
+   for (uint32 i = 0; i < kDraws; i++) {
+      float offset[4], color[4];
+      CellOffset(i, offset);
+      CellColor(i, color);
+      offsets[i].assign(offset, offset + 4);
+      if (pixelConstants) {
+         offsets[i].insert(offsets[i].end(), color, color + 4);
       }
-      std::vector<std::vector<float>> offsets(kDraws);
-      for (uint32 i = 0; i < kDraws; i++) {
-         float offset[4];
-         CellOffset(i, offset);
-         offsets[i].assign(offset, offset + 4);
-      }
-      return std::make_unique<directframe::Frame>(kDraws, triangle, offsets, kBlock);
-   }();
-   return *frame;
+   }
+   return std::make_unique<directframe::Frame>(kDraws, triangle, offsets, kBlock,
+                                               pixelConstants);
+}
+
+directframe::Frame &
+TheDirectFrame(bool pixelConstants = false)
+{
+   static std::unique_ptr<directframe::Frame> frame = MakeDirectFrame(false);
+   static std::unique_ptr<directframe::Frame> pixelFrame = MakeDirectFrame(true);
+   return pixelConstants ? *pixelFrame : *frame;
+}
+
+/* CPU time and wall time of one frame of a session. */
+struct SessionFrameTimes {
+   double wall = 0, cpu = 0, svga = 0;
+};
+
+/* Sends the frame and waits for it; adds its times. */
+void
+SessionFrame(Session &s, const Bytes &frame, SessionFrameTimes *sum, double *seconds = nullptr)
+{
+   const double cpu0 = ThreadsCpuSeconds(s.Pid()), svga0 = ThreadsCpuSeconds(s.Pid(), "svga");
+   const auto t0 = std::chrono::steady_clock::now();
+   s.Write(frame);
+   s.Sync();
+   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+   sum->cpu += ThreadsCpuSeconds(s.Pid()) - cpu0;
+   sum->svga += ThreadsCpuSeconds(s.Pid(), "svga") - svga0;
+   sum->wall += wall;
+   if (seconds != nullptr) {
+      *seconds = wall;
+   }
+}
+
+/* The direct program's frame, FALSE when it failed; adds its times. */
+bool
+DirectFrame(directframe::Frame &direct, bool upload, directframe::FrameTimes *sum)
+{
+   directframe::FrameTimes t;
+   const bool drawn = direct.Draw(upload, &t);
+   sum->record += t.record;
+   sum->cpu += t.cpu;
+   sum->wall += t.wall;
+   return drawn;
+}
+
+/* A skipped benchmark when the direct program could not be set up; FALSE then. */
+bool
+DirectHealthy(benchmark::State &state, directframe::Frame &direct)
+{
+   if (direct.Error().empty()) {
+      return true;
+   }
+   state.SkipWithError(("the direct program failed: " + direct.Error()).c_str());
+   return false;
 }
 
 /*
@@ -200,38 +315,22 @@ TheDirectFrame()
  * iteration's time is the session's frame.
  */
 void
-BM_FramesOverDirect(benchmark::State &state)
+OverDirect(benchmark::State &state, bool upload, bool pixelConstants)
 {
-   const bool upload = state.range(0) != 0;
-   Session &s = TheSession();
-   directframe::Frame &direct = TheDirectFrame();
-   if (!direct.Error().empty()) {
-      state.SkipWithError(("the direct program failed: " + direct.Error()).c_str());
+   Session &s = TheSession(pixelConstants);
+   directframe::Frame &direct = TheDirectFrame(pixelConstants);
+   if (!DirectHealthy(state, direct) || !Healthy(state, s)) {
       return;
    }
-   if (!Healthy(state, s)) {
-      return;
-   }
-   const Bytes frame = FrameRecords(upload);
-   double wall = 0, cpu = 0, svga = 0;
-   directframe::FrameTimes sum;
+   const Bytes frame = FrameRecords(upload, pixelConstants);
+   SessionFrameTimes sum;
+   directframe::FrameTimes directSum;
    bool drawn = true;
    for (auto _ : state) {
-      const double cpu0 = ThreadsCpuSeconds(s.Pid()), svga0 = ThreadsCpuSeconds(s.Pid(), "svga");
-      const auto t0 = std::chrono::steady_clock::now();
-      s.Write(frame);
-      s.Sync();
-      const double seconds =
-         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      cpu += ThreadsCpuSeconds(s.Pid()) - cpu0;
-      svga += ThreadsCpuSeconds(s.Pid(), "svga") - svga0;
-      wall += seconds;
+      double seconds = 0;
+      SessionFrame(s, frame, &sum, &seconds);
       state.SetIterationTime(seconds);
-      directframe::FrameTimes t;
-      drawn = drawn && direct.Draw(upload, &t);
-      sum.record += t.record;
-      sum.cpu += t.cpu;
-      sum.wall += t.wall;
+      drawn = DirectFrame(direct, upload, &directSum) && drawn;
    }
    if (!drawn) {
       state.SkipWithError("a direct frame failed");
@@ -240,19 +339,109 @@ BM_FramesOverDirect(benchmark::State &state)
    if (!Healthy(state, s)) {
       return;
    }
+   const uint32 cells = CheckedCells(s, kRTSid, pixelConstants ? Cells::kColored : Cells::kLit);
+   const Bytes directFrame = direct.ReadBack();
+   const uint32 directCells =
+      pixelConstants ? ColoredCells(directFrame, false) : LitCells(directFrame);
+   if (cells != kDraws || directCells != kDraws) {
+      state.SkipWithError(("the last frames showed " + std::to_string(cells) + " and " +
+                           std::to_string(directCells) + " cells").c_str());
+      return;
+   }
    const double frames = double(state.iterations()), draws = frames * kDraws;
-   state.counters["frame_ms"] = wall * 1e3 / frames;
-   state.counters["direct_frame_ms"] = sum.wall * 1e3 / frames;
-   state.counters["frame_ratio"] = wall / sum.wall;
-   state.counters["renderer_cpu_us/draw"] = cpu * 1e6 / draws;
-   state.counters["svga_cpu_us/draw"] = svga * 1e6 / draws;
-   state.counters["direct_record_us/draw"] = sum.record * 1e6 / draws;
-   state.counters["direct_cpu_us/draw"] = sum.cpu * 1e6 / draws;
-   state.counters["cpu_over_record"] = cpu / sum.record;
-   state.counters["cpu_over_direct_cpu"] = cpu / sum.cpu;
-   state.counters["svga_over_record"] = svga / sum.record;
-   state.counters["lit_cells"] = s.LitCells(kRTSid);
-   state.counters["direct_lit_cells"] = LitCells(direct.ReadBack());
+   state.counters["frame_ms"] = sum.wall * 1e3 / frames;
+   state.counters["direct_frame_ms"] = directSum.wall * 1e3 / frames;
+   state.counters["frame_ratio"] = sum.wall / directSum.wall;
+   state.counters["renderer_cpu_us/draw"] = sum.cpu * 1e6 / draws;
+   state.counters["svga_cpu_us/draw"] = sum.svga * 1e6 / draws;
+   state.counters["direct_record_us/draw"] = directSum.record * 1e6 / draws;
+   state.counters["direct_cpu_us/draw"] = directSum.cpu * 1e6 / draws;
+   state.counters["cpu_over_record"] = sum.cpu / directSum.record;
+   state.counters["cpu_over_direct_cpu"] = sum.cpu / directSum.cpu;
+   state.counters["svga_over_record"] = sum.svga / directSum.record;
+   state.counters[pixelConstants ? "colored_cells" : "lit_cells"] = cells;
+   state.counters[pixelConstants ? "direct_colored_cells" : "direct_lit_cells"] = directCells;
+}
+
+void
+BM_FramesOverDirect(benchmark::State &state)
+{
+   OverDirect(state, state.range(0) != 0, false);
+}
+
+void
+BM_PixelFramesOverDirect(benchmark::State &state)
+{
+   OverDirect(state, false, true);
+}
+
+/*
+ * One scene three ways in every iteration: the DX context's frame, the
+ * legacy context's frame (legacyFrames.h) and the direct program's, the
+ * vertex stage's constant changing every draw (pixel:0) or both stages'
+ * (pixel:1). The iteration's time is the legacy frame. Reports each path's
+ * frame rate, its renderer's CPU time a draw (all threads, and the svga
+ * thread alone) and the direct program's whole CPU time a draw, the legacy
+ * path over the DX path (CPU time a draw and frame rate), each path's CPU
+ * time over the direct program's, and the checked cells of all three.
+ */
+void
+BM_PathsOverDirect(benchmark::State &state)
+{
+   const bool pixelConstants = state.range(0) != 0;
+   Session &dx = TheSession(pixelConstants);
+   Session &legacy = TheLegacySession();
+   directframe::Frame &direct = TheDirectFrame(pixelConstants);
+   if (!DirectHealthy(state, direct) || !Healthy(state, dx) || !Healthy(state, legacy)) {
+      return;
+   }
+   const Bytes dxFrame = FrameRecords(false, pixelConstants);
+   const Bytes legacyFrame = legacyframes::FrameRecords(pixelConstants);
+   SessionFrameTimes dxSum, legacySum;
+   directframe::FrameTimes directSum;
+   bool drawn = true;
+   for (auto _ : state) {
+      double seconds = 0;
+      SessionFrame(dx, dxFrame, &dxSum);
+      SessionFrame(legacy, legacyFrame, &legacySum, &seconds);
+      state.SetIterationTime(seconds);
+      drawn = DirectFrame(direct, false, &directSum) && drawn;
+   }
+   if (!drawn) {
+      state.SkipWithError("a direct frame failed");
+      return;
+   }
+   if (!Healthy(state, dx) || !Healthy(state, legacy)) {
+      return;
+   }
+   const uint32 dxCells = CheckedCells(dx, kRTSid, pixelConstants ? Cells::kColored : Cells::kLit);
+   const uint32 legacyCells = CheckedCells(legacy, legacyframes::kTargetSid,
+                                           pixelConstants ? Cells::kColoredBgra : Cells::kLit);
+   const Bytes directFrame = direct.ReadBack();
+   const uint32 directCells =
+      pixelConstants ? ColoredCells(directFrame, false) : LitCells(directFrame);
+   if (dxCells != kDraws || legacyCells != kDraws || directCells != kDraws) {
+      state.SkipWithError(("the last frames showed " + std::to_string(dxCells) + ", " +
+                           std::to_string(legacyCells) + " and " + std::to_string(directCells) +
+                           " cells").c_str());
+      return;
+   }
+   const double frames = double(state.iterations()), draws = frames * kDraws;
+   state.counters["dx_fps"] = frames / dxSum.wall;
+   state.counters["legacy_fps"] = frames / legacySum.wall;
+   state.counters["direct_fps"] = frames / directSum.wall;
+   state.counters["dx_cpu_us/draw"] = dxSum.cpu * 1e6 / draws;
+   state.counters["legacy_cpu_us/draw"] = legacySum.cpu * 1e6 / draws;
+   state.counters["dx_svga_us/draw"] = dxSum.svga * 1e6 / draws;
+   state.counters["legacy_svga_us/draw"] = legacySum.svga * 1e6 / draws;
+   state.counters["direct_cpu_us/draw"] = directSum.cpu * 1e6 / draws;
+   state.counters["legacy_over_dx_cpu"] = legacySum.cpu / dxSum.cpu;
+   state.counters["legacy_over_dx_fps"] = dxSum.wall / legacySum.wall;
+   state.counters["dx_over_direct_cpu"] = dxSum.cpu / directSum.cpu;
+   state.counters["legacy_over_direct_cpu"] = legacySum.cpu / directSum.cpu;
+   state.counters["dx_cells"] = dxCells;
+   state.counters["legacy_cells"] = legacyCells;
+   state.counters["direct_cells"] = directCells;
 }
 
 /* The same frame through renderjail (0) and renderjail-stats, timing off (1) and on (2). */
@@ -278,13 +467,28 @@ BENCHMARK(BM_FramesRebindingConstants)->Unit(benchmark::kMillisecond)->UseRealTi
    ->MinTime(2.0);
 BENCHMARK(BM_FramesUploadingConstants)->Unit(benchmark::kMillisecond)->UseRealTime()
    ->MinTime(2.0);
-BENCHMARK(BM_FramesOverDirect)->ArgName("upload")->DenseRange(0, 1)
-   ->Unit(benchmark::kMillisecond)->UseManualTime()
-   ->ComputeStatistics("min", [](const std::vector<double> &v) {
-      return *std::min_element(v.begin(), v.end());
-   })
-   ->ComputeStatistics("max", [](const std::vector<double> &v) {
-      return *std::max_element(v.begin(), v.end());
-   });
+BENCHMARK(BM_FramesSettingPixelConstants)->Unit(benchmark::kMillisecond)->UseRealTime()
+   ->MinTime(2.0);
+
+/* Median, min and max of every figure over the repetitions. */
+benchmark::internal::Benchmark *
+WithMinMax(benchmark::internal::Benchmark *b)
+{
+   return b->Unit(benchmark::kMillisecond)->UseManualTime()
+      ->ComputeStatistics("min", [](const std::vector<double> &v) {
+         return *std::min_element(v.begin(), v.end());
+      })
+      ->ComputeStatistics("max", [](const std::vector<double> &v) {
+         return *std::max_element(v.begin(), v.end());
+      });
+}
+
+BENCHMARK(BM_FramesOverDirect)->ArgName("upload")->DenseRange(0, 1)->Apply([](auto *b) {
+   WithMinMax(b);
+});
+BENCHMARK(BM_PixelFramesOverDirect)->Apply([](auto *b) { WithMinMax(b); });
+BENCHMARK(BM_PathsOverDirect)->ArgName("pixel")->DenseRange(0, 1)->Apply([](auto *b) {
+   WithMinMax(b);
+});
 
 }  // namespace

@@ -389,4 +389,91 @@ TEST(ShimFrames, InlineConstantUploadsMeetCopiesDownloadsAndDrawsInOrder)
    });
 }
 
+/*
+ * A geometry shader (gs_5_0) over patches of `points` control points,
+ * without hull and domain shaders: it emits one triangle per patch with
+ * the patch's colour. For three points the triangle is the patch's own
+ * vertices; for one point, the point and the point moved by `dx` in x and
+ * by `dy` in y.
+ */
+Bytes
+PatchGS(uint32 points, float dx, float dy)
+{
+   using namespace sm4;
+   constexpr uint32 kPatch1 = 8, kTriangleStrip = 5;
+   Shader gs(kGS, 5, 0);
+   gs.I(SM4_OPCODE_DCL_INPUT_PRIMITIVE, {}, (kPatch1 + points - 1) << 11)
+      .I(SM4_OPCODE_DCL_OUTPUT_TOPOLOGY, {}, kTriangleStrip << 11)
+      .I(SM4_OPCODE_DCL_MAX_OUTPUT_VERTEX_COUNT, { { 3 } })
+      .I(SM4_OPCODE_DCL_INPUT, { Dst(SM4_OPERAND_V, 0xf, { points, 0 }) })
+      .I(SM4_OPCODE_DCL_INPUT, { Dst(SM4_OPERAND_V, 0xf, { points, 1 }) })
+      .I(SM4_OPCODE_DCL_OUTPUT_SIV, { Dst(SM4_OPERAND_O, 0xf, { 0 }), { 1 } })
+      .I(SM4_OPCODE_DCL_OUTPUT, { Dst(SM4_OPERAND_O, 0xf, { 1 }) });
+   const float offsets[3][2] = { { 0, 0 }, { dx, 0 }, { 0, dy } };
+   for (uint32 i = 0; i < 3; i++) {
+      const uint32 v = points == 1 ? 0 : i;
+      gs.I(SM4_OPCODE_ADD, { Dst(SM4_OPERAND_O, 0xf, { 0 }), Src(SM4_OPERAND_V, { v, 0 }),
+                             Imm4(F(points == 1 ? offsets[i][0] : 0),
+                                  F(points == 1 ? offsets[i][1] : 0), 0, 0) })
+         .I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0xf, { 1 }), Src(SM4_OPERAND_V, { v, 1 }) })
+         .I(SM4_OPCODE_EMIT);
+   }
+   gs.I(SM4_OPCODE_CUT).I(SM4_OPCODE_RET);
+   return Program(gs, SignatureBlock({ { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } },
+                                     { { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } }));
+}
+
+/*
+ * Patch lists without tessellation, read by a geometry shader: two
+ * 3-point patches draw the pixels of the same two triangles drawn as a
+ * list, and two 1-point patches those of the triangles the shader makes
+ * of each point.
+ */
+TEST(ShimFrames, PatchesThroughAGeometryShaderDrawTheirTrianglesAsAList)
+{
+   constexpr uint32 kGsId = 3, kTriangleList = 1, kFirstPatch = 11;
+   const float dx = 0.9f, dy = 0.7f;
+   const std::vector<Vertex> tris = [&] {
+      std::vector<Vertex> v = Triangle({ -0.9f, -0.8f, 0.2f, 0.7f, 0.3f, -0.9f }, 0.5f, kGreen);
+      std::vector<Vertex> w = Triangle({ 0.1f, 0.9f, 0.9f, 0.1f, 0.8f, 0.8f }, 0.5f, kRed);
+      v.insert(v.end(), w.begin(), w.end());
+      return v;
+   }();
+   const Vertex points[2] = { tris[0], tris[3] };
+   std::vector<Vertex> pointTris;
+   for (const Vertex &p : points) {
+      Vertex a = p, b = p, c = p;
+      b.position[0] += dx;
+      c.position[1] += dy;
+      pointTris.insert(pointTris.end(), { a, b, c });
+   }
+   for (uint32 n : { 3u, 1u }) {
+      SCOPED_TRACE(n == 3 ? "3-point patches" : "1-point patches");
+      Scene list;
+      list.vs = VertexShader(false);
+      list.ps = ColorPS();
+      std::memcpy(list.clear, kBlue, sizeof kBlue);
+      list.vertices = n == 3 ? tris : pointTris;
+      const Bytes want = Frame(list, { Cmd(kDraw, { 6, 0 }) });
+
+      Scene patches = list;
+      patches.vertices = n == 3 ? tris : std::vector<Vertex>(points, points + 2);
+      const uint32 vertices = (uint32)patches.vertices.size();
+      const Bytes got = Frame(patches, { dxrec::DefineShader(kGsId, dxrec::kGeometry,
+                                                             PatchGS(n, dx, dy)),
+                                         Cmd(dxrec::kSetShader, { kGsId, dxrec::kGeometry }),
+                                         Cmd(dxrec::kSetTopology, { kFirstPatch + n - 1 }),
+                                         Cmd(kDraw, { vertices, 0 }),
+                                         Cmd(dxrec::kSetTopology, { kTriangleList }) });
+      ASSERT_EQ(want.size(), (size_t)kFrameBytes);
+      EXPECT_TRUE(got == want) << "the patches differ from the list";
+      const std::vector<Vertex> &ref = n == 3 ? tris : pointTris;
+      ExpectFrame(got, [&](uint32 x, uint32 y) {
+         const bool first = CoversPixel(&ref[0], 0, kSize, x, y);
+         const bool second = CoversPixel(&ref[3], 0, kSize, x, y);
+         return Unorm8(second ? kRed : first ? kGreen : kBlue);
+      });
+   }
+}
+
 }  // namespace

@@ -315,6 +315,67 @@ TEST_P(EncoderDrawTest, ShaderWithMoreConstantBuffersThanTheDeviceIsRefused)
    EXPECT_NE(LogText().find("Unsupported Pixel shader"), std::string::npos) << LogText();
 }
 
+class IndirectBoundsTest : public EncoderDrawTest {
+protected:
+   std::vector<const char *> ExtraPrefs() override
+   {
+      return { "qel.vk.checkDrawIndirectBufferBounds=TRUE" };
+   }
+};
+
+/*
+ * With the indirect check on, a non-indexed indirect draw reads its
+ * arguments back: vertices past the vertex buffer skip the draw with the
+ * layout dump, arguments within it (and an empty draw) are recorded.
+ */
+TEST_P(IndirectBoundsTest, IndirectDrawArgumentsAreCheckedAgainstTheVertexBuffer)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   VKRResourceView *rtv = TargetView(rt);
+   uint32 vb = VertexBuffer({ 0, 0, 8, 0, 0, 8 }, kW, kH);
+   struct Case {
+      const char *what;
+      uint32 args[4]; /* vertex count, instance count, first vertex, first instance */
+      bool drawn;
+   } cases[] = {
+      { "within the buffer", { 3, 1, 0, 0 }, true },
+      { "first vertex past the buffer", { 3, 1, 1, 0 }, false },
+      { "count past the buffer", { 4, 1, 0, 0 }, false },
+      { "no vertex", { 0, 1, 7, 0 }, true },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+      QELRenderOpsSurfaceDesc d = {};
+      d.format = SVGA3D_BUFFER;
+      d.width = 16;
+      d.height = d.depth = d.numMipLevels = d.arraySize = d.sampleCount = 1;
+      d.type = QELRENDEROPS_TYPE_BUFFER;
+      d.kind = QELRenderOpsSurface_Replay;
+      d.miscFlags = QELRENDEROPS_MISC_DRAWINDIRECT_ARGS;
+      uint32 args = Define(d);
+      std::vector<uint8> bytes(16);
+      memcpy(bytes.data(), c.args, 16);
+      Write(args, bytes);
+      BindTriangleState(rtv, kW, kH, vb);
+      const size_t mark = LogText().size();
+      const uint32 draws = enc->stats.numDraws;
+      VKRCommandEncoder_SetIndirectArgs(enc, Surface(args), 0);
+      VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, FALSE);
+      VKRCommandEncoder_SetIndirectArgs(enc, nullptr, 0);
+      EXPECT_EQ(enc->stats.numDraws, draws + 1) << "every path finishes the draw";
+      const std::string text = LogText().substr(mark);
+      EXPECT_EQ(text.find("Indirect draw command out of bounds") == std::string::npos, c.drawn)
+         << text;
+      EXPECT_EQ(text.find("Vert attrib 0: loc=0 binding=0 offset=0") == std::string::npos,
+                c.drawn)
+         << text;
+      std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
+      const bool any = std::find(got.begin(), got.end(), true) != got.end();
+      EXPECT_EQ(any, c.drawn && c.args[0] != 0);
+   }
+}
+
 class DescriptorLoopTest : public EncoderDrawTest {
 protected:
    std::vector<const char *> ExtraPrefs() override { return { "qel.vk.maxDescriptorSets=100" }; }
@@ -810,5 +871,6 @@ TEST_P(EncoderDrawTest, UnalignedVerticesAreRefusedAfterAPreparedDrawOfTheSamePa
 
 INSTANTIATE_TEST_SUITE_P(Modes, EncoderDrawTest, testing::Bool(), vktest::ModeName);
 INSTANTIATE_TEST_SUITE_P(Modes, DescriptorLoopTest, testing::Bool(), vktest::ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, IndirectBoundsTest, testing::Bool(), vktest::ModeName);
 
 }  // namespace

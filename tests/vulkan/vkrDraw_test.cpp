@@ -19,6 +19,7 @@
 #include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
+#include "tests/shaderparse/sm4Words.h"
 #include "tests/shadertrans/corpusTest.h"
 #include "tests/vulkan/fakeDriver.h"
 #include "tests/vulkan/vkTestEnv.h"
@@ -286,6 +287,79 @@ TEST_F(DrawSlotTest, EachSlotDrawsTheTriangleOrNothing)
       EXPECT_EQ(Coverage(), k.draws ? triangle : std::vector<bool>(kW * kH, false)) << k.name;
    }
    EXPECT_GT(dev->encoder->stats.numPipelineCacheHits, 0u);
+}
+
+/*
+ * A 3-point patch list through a geometry shader (gs_5_0 passing the
+ * patch on as a triangle) without hull and domain shaders: the vertex
+ * stage writes its outputs to the device's patch buffer in the first free
+ * UAV slot and the geometry stage reads them there; the triangle is drawn
+ * as from a list. An indexed draw warns once that the order is not kept.
+ */
+TEST_F(DrawSlotTest, APatchListThroughAGeometryShaderReadsThePatchBuffer)
+{
+   using namespace sm4;
+   sm4::Shader gs(kGS, 5, 0);
+   gs.I(SM4_OPCODE_DCL_INPUT_PRIMITIVE, {}, 10u << 11) /* 3-point patch */
+      .I(SM4_OPCODE_DCL_OUTPUT_TOPOLOGY, {}, 5u << 11) /* triangle strip */
+      .I(SM4_OPCODE_DCL_MAX_OUTPUT_VERTEX_COUNT, { { 3 } })
+      .I(SM4_OPCODE_DCL_INPUT, { Dst(SM4_OPERAND_V, 0xf, { 3, 0 }) })
+      .I(SM4_OPCODE_DCL_INPUT, { Dst(SM4_OPERAND_V, 0xf, { 3, 1 }) })
+      .I(SM4_OPCODE_DCL_OUTPUT_SIV, { Dst(SM4_OPERAND_O, 0xf, { 0 }), { 1 } })
+      .I(SM4_OPCODE_DCL_OUTPUT, { Dst(SM4_OPERAND_O, 0xf, { 1 }) });
+   for (uint32 v = 0; v < 3; v++) {
+      gs.I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0xf, { 0 }), Src(SM4_OPERAND_V, { v, 0 }) })
+         .I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0xf, { 1 }), Src(SM4_OPERAND_V, { v, 1 }) })
+         .I(SM4_OPCODE_EMIT);
+   }
+   gs.I(SM4_OPCODE_RET);
+   std::vector<uint32> words =
+      gs.Build(SignatureBlock({ { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } },
+                              { { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } }));
+   const uint32 gsId = Shim3D_DXDefineShader(0, (uint32)(words.size() * 4), words.data());
+   ASSERT_NE(gsId, SHIM3D_INVALID_ID);
+   std::vector<bool> triangle;
+   for (uint32 y = 0; y < kH; y++) {
+      for (uint32 x = 0; x < kW; x++) {
+         triangle.push_back(x < y);
+      }
+   }
+   const VKRRecordedState &st = dev->encoder->state;
+   ctx->shaders[SHIM3D_STAGE_GS].shaderId = gsId;
+   ctx->topology = 13;
+   ctx->dirty.flags |= SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_INPUT_TOPOLOGY;
+   ClearTarget();
+   VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+   EXPECT_EQ(Coverage(), triangle);
+   ASSERT_EQ(st.patchSlot, 0) << "no UAV is bound";
+   EXPECT_EQ(st.patchView, VKRDevice_GetPatchBufferView(dev, 0));
+   for (uint32 stage : { VKR_STAGE_VERT, VKR_STAGE_GEOM }) {
+      ASSERT_NE(st.shaders[stage], nullptr);
+      EXPECT_EQ(st.shaders[stage]->variant->key.emulationUav, 0) << stage;
+   }
+   EXPECT_EQ(st.key.topology, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
+   EXPECT_EQ(st.key.patchControlPoints, 0);
+
+   const char *kIndexed = "Indexed draws with the GS patch primitive is not handled";
+   for (uint32 i = 0; i < 2; i++) {
+      ctx->indexBuffer = { kIB, SVGA3D_R16_UINT, 0, 2 };
+      ctx->renderState.restartIndex = 0xFFFF;
+      ctx->dirty.flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+      VKRDraw_DXDrawIndexed(cid, ctx, &ctx->dirty, 3, 0, 0);
+   }
+   const std::string text = LogText();
+   const size_t first = text.find(kIndexed);
+   EXPECT_NE(first, std::string::npos) << text;
+   EXPECT_EQ(text.find(kIndexed, first + 1), std::string::npos) << "warned once";
+
+   /* A list again: no emulation. */
+   ctx->topology = 1;
+   ctx->dirty.flags |= SHIM3D_DIRTY_INPUT_TOPOLOGY;
+   VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+   EXPECT_EQ(st.patchSlot, -1);
+   EXPECT_EQ(st.shaders[VKR_STAGE_VERT]->variant->key.emulationUav, VKR_NO_EMULATION_UAV);
+   ctx->shaders[SHIM3D_STAGE_GS].shaderId = SHIM3D_INVALID_ID;
+   Shim3D_DestroyHostShader(gsId);
 }
 
 /*

@@ -7,6 +7,7 @@
 #include "renderers/vulkan/vkrCommandEncoderState.h"
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrTransformFeedback.h"
 #include "tests/vulkan/vkDrawEnv.h"
 
 #include <cstring>
@@ -175,6 +176,67 @@ TEST_P(QueryDrawTest, ACaptureInsideARunningQueryIsSynchronised)
    EXPECT_NE(enc->current, nullptr) << "no stream output: the draw stays recorded";
    VKRCommandEncoder_EndQuery(enc, plain);
    EXPECT_EQ(Result(plain), (uint64)(kW * kH)) << "no stream output";
+}
+
+/*
+ * A stream-overflow predicate watches the streams the bound declaration
+ * writes: a geometry shader that emits three points per triangle to
+ * stream 1 into a buffer of room for one overflows it; a stream-0 draw
+ * beside it does not.
+ */
+TEST_P(QueryDrawTest, AStreamOverflowPredicateWatchesTheDeclaredStream)
+{
+   ASSERT_TRUE(dev->caps.ext.transformFeedback);
+   ASSERT_GE(dev->caps.transformFeedbackProps.maxTransformFeedbackStreams, 2u);
+   Target();
+   uint32 vb = VertexBuffer({ 0, 0, 2 * kW, 0, 0, 2 * kH }, kW, kH);
+   uint32 so = DefineBuffer(16, QELRENDEROPS_BIND_STREAM_OUTPUT | QELRENDEROPS_BIND_VERTEX_BUFFER,
+                            0);
+   const uint32 strides[4] = { 16, 0, 0, 0 };
+   const QELRenderOpsStreamOutputEntry entry = { 0, 0, 0xf, 0, 0, 1 };
+   VKRTransformFeedback *decl = VKRTransformFeedback_DXDefineStreamOutput(1, 1, 0, strides, &entry);
+   const uint16 soStrides[4] = { 16, 0, 0, 0 };
+   VKRSurface *targets[4] = { Surface(so), nullptr, nullptr, nullptr };
+   const uint32 offsets[4] = {};
+
+   VKRQuery *overflow = Define(VKR_QUERY_STREAM_OVERFLOW_PREDICATE);
+   VKRCommandEncoder_BeginQuery(enc, overflow);
+   BindTriangleState(rtv, kW, kH, vb);
+   VKRCommandEncoder_SetShader(enc, VKR_STAGE_GEOM, Shader(VKR_STAGE_GEOM, "stream1.geom"));
+   VKRCommandEncoder_SetStreamOutput(enc, decl, soStrides, targets, offsets);
+   VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
+   VKRCommandEncoder_EndQuery(enc, overflow);
+   EXPECT_EQ(Result(overflow), 1u) << "stream 1 wanted three points, the buffer took one";
+   EXPECT_EQ(overflow->streamMask, 2u);
+
+   VKRCommandEncoder_SetStreamOutput(enc, nullptr, nullptr, targets, offsets);
+   VKRCommandEncoder_SetShader(enc, VKR_STAGE_GEOM, nullptr);
+   VKRQuery *none = Define(VKR_QUERY_STREAM_OVERFLOW_PREDICATE);
+   VKRCommandEncoder_BeginQuery(enc, none);
+   VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
+   VKRCommandEncoder_EndQuery(enc, none);
+   EXPECT_EQ(Result(none), 0u) << "nothing captured, nothing overflowed";
+   VKRTransformFeedback_Release(decl);
+}
+
+/* Draws of one render pass keep a running query in one Vulkan query. */
+TEST_P(QueryDrawTest, AQueryOverAThousandDrawsKeepsOneSlot)
+{
+   uint32 rt = Target();
+   uint32 vb = VertexBuffer({ 0, 0, 2 * kW, 0, 0, 2 * kH }, kW, kH);
+   BindTriangleState(rtv, kW, kH, vb);
+   for (uint32 type : { VKR_QUERY_OCCLUSION, VKR_QUERY_STREAM_OVERFLOW_PREDICATE }) {
+      SCOPED_TRACE(type);
+      VKRQuery *q = Define(type);
+      VKRCommandEncoder_BeginQuery(enc, q);
+      for (uint32 i = 0; i < 1000; i++) {
+         VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
+      }
+      VKRCommandEncoder_EndQuery(enc, q);
+      EXPECT_EQ(q->slotCount, 1u);
+      EXPECT_EQ(Result(q), type == VKR_QUERY_OCCLUSION ? 1000u * kW * kH : 0u);
+   }
+   (void)rt;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, QueryDrawTest, testing::Bool(), vktest::ModeName);
