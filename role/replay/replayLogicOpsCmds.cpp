@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/util.h"
+#include "public/qelReplayPayloads.h"
 #include "public/svga3d_logicops.h"
 #include "role/common/replayError.h"
 #include "role/common/replayPayload.h"
