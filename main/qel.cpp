@@ -15,10 +15,8 @@
 #include "main/qelPoll.h"
 #include "main/qelStats.h"
 #include "main/qelThread.h"
-#include "main/qelUIManagers.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
-#include "public/qelRenderOps.h"
 #include "public/qelStatsInfo.h"
 
 #include <cstring>
@@ -89,16 +87,13 @@ static struct {
 static QELLifeCycle lifeCycle;
 static QELActionTable actionTable;
 
-/* A step of the life-cycle table; skipped when the table has none. */
-#define LIFECYCLE_STEP(step, ...)                                              \
+/* A hook of the life-cycle table; skipped when the table has none. */
+#define LIFECYCLE_HOOK(hook, ...)                                              \
    do {                                                                        \
-      if (lifeCycle.step != NULL) {                                            \
-         lifeCycle.step(__VA_ARGS__);                                          \
+      if (lifeCycle.hook != NULL) {                                            \
+         lifeCycle.hook(__VA_ARGS__);                                          \
       }                                                                        \
    } while (0)
-
-/* A power-on step that can fail; one the table has not succeeds. */
-#define LIFECYCLE_POWERON(step) (lifeCycle.step == NULL || lifeCycle.step())
 
 void
 QEL_SetLifeCycle(const QELLifeCycle *table)
@@ -118,7 +113,7 @@ void
 QEL_ReleaseInput(void)
 {
    QELSTAT_INC(CoreReleaseInput);
-   LIFECYCLE_STEP(releaseInput, TRUE);
+   LIFECYCLE_HOOK(releaseInput, TRUE);
 }
 
 Bool
@@ -246,7 +241,7 @@ QEL_SetRendererAdapterLuid(uint64 luid)
    ASSERT(QELGL_IsLocked());
    qelCore.adapterLuid = luid;
    Log("QEL: Renderer adapter luid = 0x%lX\n", (unsigned long)luid);
-   LIFECYCLE_STEP(setAdapterLuid, luid);
+   LIFECYCLE_HOOK(setAdapterLuid, luid);
 }
 
 uint64
@@ -300,12 +295,10 @@ Bool
 QEL_Init(void)
 {
    QELSTAT_TIME_SCOPE(CoreInit);
-   Bool result = FALSE;
-
    QELLocks_Init();
    QELMsg_Init();
 
-   LIFECYCLE_STEP(installPanicHooks);
+   LIFECYCLE_HOOK(installPanicHooks);
 
    QELGL_Lock();
    QEL_Lock();
@@ -313,14 +306,14 @@ QEL_Init(void)
    QELPoll_EarlyInit();
    QELMemMgrInitPoolData();
 
-   if (QELControlMgr_Init()) {
-      if (!Preference_GetBool(FALSE, "gui.shellMsg")) {
-         MsgCallback callbacks = {CoreMsgPost, CoreMsgHint, CoreMsgQuestion, CoreMsgProgress};
-         Msg_SetCallback(&callbacks);
-      }
-      LIFECYCLE_STEP(presentInit);
-      LIFECYCLE_STEP(swbInit);
-      result = QELRemoteMgr_Init();
+   if (!Preference_GetBool(FALSE, "gui.shellMsg")) {
+      MsgCallback callbacks = {CoreMsgPost, CoreMsgHint, CoreMsgQuestion, CoreMsgProgress};
+      Msg_SetCallback(&callbacks);
+   }
+   Bool result = TRUE;
+   for (uint32 i = 0; i < lifeCycle.numInitSteps && result; i++) {
+      const QELInitStep &step = lifeCycle.initSteps[i];
+      result = step.init == NULL || step.init();
    }
 
    QEL_Unlock();
@@ -340,10 +333,12 @@ QEL_Exit(void)
 
    QELGL_Lock();
    QEL_Lock();
-   QELRemoteMgr_Exit();
-   LIFECYCLE_STEP(swbExit);
-   LIFECYCLE_STEP(presentExit);
-   QELControlMgr_Exit();
+   for (uint32 i = lifeCycle.numInitSteps; i-- > 0;) {
+      const QELInitStep &step = lifeCycle.initSteps[i];
+      if (step.exit != NULL) {
+         step.exit();
+      }
+   }
    QELMemMgr_Exit();
    QELPoll_Exit();
    QEL_Unlock();
@@ -409,20 +404,79 @@ QEL_Start(void)
    QELThread_StartThreads();
 }
 
-static void
-LockAll(void)
-{
-   QELGL_Lock();
-   QEL_LockHostEvents();
-   QEL_Lock();
-}
+/*
+ * The core's three locks as a set, lowest rank first. LocksTo takes and
+ * gives back locks so that exactly the wanted ones are held, and never
+ * takes a lock while one of a higher rank is held.
+ */
+constexpr uint8 kGLLock = 1u << 0;
+constexpr uint8 kHostEventsLock = 1u << 1;
+constexpr uint8 kQELLock = 1u << 2;
+constexpr uint8 kAllLocks = kGLLock | kHostEventsLock | kQELLock;
+
+static uint8 heldLocks;   /* by the qel thread, between LocksTo calls */
 
 static void
-UnlockAll(void)
+LocksTo(uint8 wanted)
 {
-   QEL_Unlock();
-   QEL_UnlockHostEvents();
-   QELGL_Unlock();
+   uint8 missing = wanted & ~heldLocks;
+   uint8 lowestMissing = missing & uint8(-missing);
+   /* Give back what is not wanted, and whatever ranks above a lock to take. */
+   for (uint8 lock = kQELLock; lock != 0; lock >>= 1) {
+      if ((heldLocks & lock) && (!(wanted & lock) || (missing != 0 && lock > lowestMissing))) {
+         lock == kQELLock ? QEL_Unlock() : lock == kHostEventsLock ? QEL_UnlockHostEvents()
+                                                                   : QELGL_Unlock();
+         heldLocks &= ~lock;
+      }
+   }
+   for (uint8 lock = kGLLock; lock <= kQELLock; lock <<= 1) {
+      if ((wanted & lock) && !(heldLocks & lock)) {
+         lock == kQELLock ? QEL_Lock() : lock == kHostEventsLock ? QEL_LockHostEvents()
+                                                                 : QELGL_Lock();
+         heldLocks |= lock;
+      }
+   }
+}
+
+static uint8
+StepLocks(QELStepLocks locks, Bool powerOn)
+{
+   switch (locks) {
+   case QELStepLocks_All:
+      return kAllLocks;
+   case QELStepLocks_AllThenGLQEL:
+      return powerOn ? kAllLocks : kGLLock | kQELLock;
+   case QELStepLocks_GL:
+      return kGLLock;
+   }
+   NOT_REACHED();
+}
+
+static const char *const kPowerStepNames[] = {
+   "console manager", "swb", "grab", "input", "host key", "absolute pointer", "mouse",
+   "keyboard", "frame", "render-ops layer", "role", "presentation power-on", "renderer",
+   "window compositor", "blue-screen capture", "cursor", "screen compositor",
+   "presentation power-off", "screenshot manager", "control manager", "screens stop",
+   "key-binding manager", "remote-display manager",
+};
+static_assert(ARRAYSIZE(kPowerStepNames) == QELStep_Count, "a name for every power step");
+
+/* Every step the core expects has exactly one row; the process stops otherwise. */
+static void
+CheckPowerSteps(void)
+{
+   uint32 rows[QELStep_Count] = {};
+   for (uint32 i = 0; i < lifeCycle.numPowerSteps; i++) {
+      const QELPowerStep &step = lifeCycle.powerSteps[i];
+      VERIFY(step.id < QELStep_Count);
+      rows[step.id]++;
+   }
+   for (uint32 id = 0; id < QELStep_Count; id++) {
+      if (rows[id] != 1) {
+         Panic("QEL: the life-cycle table has %u rows of the %s step\n", rows[id],
+               kPowerStepNames[id]);
+      }
+   }
 }
 
 static void
@@ -443,8 +497,9 @@ Bool
 QEL_ThreadPowerOn(void)
 {
    QELSTAT_TIME_SCOPE(CoreThreadPowerOn);
-   Bool ok = FALSE;
+   Bool ok = TRUE;
 
+   CheckPowerSteps();
    LogV(LOG_VERBOSE_LEVEL(1), "QEL: QEL ThreadPowerOn\n");
    QEL_Lock();
    if (lifeCycle.oneHzClients != NULL) {
@@ -456,13 +511,10 @@ QEL_ThreadPowerOn(void)
 
    LogProcessorLevels();
 
-   LockAll();
+   LocksTo(kAllLocks);
    ASSERT(!qelCore.poweredOn);
 
    QELMemMgr_PowerOn();
-   QELConsoleMgr_PowerOn();
-   LIFECYCLE_STEP(swbPowerOn);
-
    {
       ASSERT(QELConfig_IsValid());
       const QELConfig *config = QELConfig_Get();
@@ -479,50 +531,17 @@ QEL_ThreadPowerOn(void)
       qelCore.buffer = QELMM_SafeCalloc(QELMMPool_Clipboard, 1, QEL_CORE_BUFFER_SIZE);
    }
 
-   QELGrab_PowerOn();
-   LIFECYCLE_STEP(inputPowerOn);
-   LIFECYCLE_STEP(hostKeyPowerOn);
-   LIFECYCLE_STEP(absPointerPowerOn);
-   if (!LIFECYCLE_POWERON(mousePowerOn) || !LIFECYCLE_POWERON(keyboardPowerOn)) {
-      goto end;
+   for (uint32 i = 0; i < lifeCycle.numPowerSteps && ok; i++) {
+      const QELPowerStep &step = lifeCycle.powerSteps[i];
+      LocksTo(StepLocks(step.locks, TRUE));
+      ok = step.powerOn == NULL || step.powerOn();
+   }
+   if (ok) {
+      QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_Nop), FALSE);
+      LogV(LOG_VERBOSE_LEVEL(1), "QEL: Finished QEL ThreadPowerOn\n");
    }
 
-   QELFrame_PowerOn();
-   QELRenderOps_PowerOn();
-   LogV(LOG_VERBOSE_LEVEL(1), "QEL: Powering on QELRole\n");
-   if (!LIFECYCLE_POWERON(rolePowerOn)) {
-      goto end;
-   }
-   LIFECYCLE_STEP(presentPowerOn);
-
-   QEL_Unlock();
-   QEL_UnlockHostEvents();
-   {
-      Bool rendererOn = LIFECYCLE_POWERON(rendererPowerOn);
-      QEL_LockHostEvents();
-      QEL_Lock();
-      if (!rendererOn) {
-         Log("QEL: RenderMain failed to PowerOn\n");
-         goto end;
-      }
-   }
-
-   LIFECYCLE_STEP(winCompPowerOn);
-   LIFECYCLE_STEP(bsodPowerOn);
-   LIFECYCLE_STEP(cursorPowerOn);
-   LIFECYCLE_STEP(screenCompPowerOn);
-   QELScreenShotMgr_PowerOn();
-   QELControlMgr_PowerOn();
-   qelCore.poweredOn = TRUE;
-   if (!QELKeyBindingMgr_PowerOn() || !QELRemoteMgr_PowerOn()) {
-      goto end;
-   }
-   QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_Nop), FALSE);
-   LogV(LOG_VERBOSE_LEVEL(1), "QEL: Finished QEL ThreadPowerOn\n");
-   ok = TRUE;
-
-end:
-   UnlockAll();
+   LocksTo(0);
    qelCore.poweredOn = ok;
    return ok;
 }
@@ -531,61 +550,34 @@ end:
 static void
 QELCoreQELThreadStop(void)
 {
-   LockAll();
-   LIFECYCLE_STEP(releaseInput, TRUE);
-   LIFECYCLE_STEP(ungrab, TRUE);
-   ASSERT(!QELGrab_IsGrabbed());
-   QELConsoleMgr_Stop();
-   LIFECYCLE_STEP(destroyScreens);
-   UnlockAll();
+   LocksTo(kAllLocks);
+   LIFECYCLE_HOOK(qelThreadStop);
+   LocksTo(0);
 }
 
 void
 QEL_ThreadPowerOff(void)
 {
    QELSTAT_TIME_SCOPE(CoreThreadPowerOff);
-   LockAll();
+   LocksTo(kAllLocks);
    qelCore.poweredOn = FALSE;
-   QELRemoteMgr_PowerOff();
-   ASSERT(!QELGrab_IsGrabbed());
-   QELConsoleMgr_Stop();
-   LIFECYCLE_STEP(destroyScreens);
+   for (uint32 i = lifeCycle.numPowerSteps; i-- > 0;) {
+      const QELPowerStep &step = lifeCycle.powerSteps[i];
+      LocksTo(StepLocks(step.locks, FALSE));
+      if (step.powerOff != NULL) {
+         step.powerOff();
+      }
+   }
+   LocksTo(kGLLock | kQELLock);
    if (qelCore.buffer != NULL) {
       QELMM_Free(QELMMPool_Clipboard, qelCore.buffer);
       qelCore.buffer = NULL;
    }
-   QELControlMgr_PowerOff();
-   QELKeyBindingMgr_PowerOff();
-   QELScreenShotMgr_PowerOff();
-   LIFECYCLE_STEP(screenCompPowerOff);
-   LIFECYCLE_STEP(cursorPowerOff);
-   LIFECYCLE_STEP(presentPowerOff);
-   QEL_UnlockHostEvents();
-   LIFECYCLE_STEP(bsodPowerOff);
-   LIFECYCLE_STEP(winCompPowerOff);
-   QEL_Unlock();
-
-   LIFECYCLE_STEP(rendererPowerOff);
-
-   QEL_Lock();
-   LIFECYCLE_STEP(rolePowerOff);
-   QELRenderOps_PowerOff();
-   QELFrame_PowerOff();
-   /* The device models go off in the reverse order of their power-on. */
-   LIFECYCLE_STEP(keyboardPowerOff);
-   LIFECYCLE_STEP(mousePowerOff);
-   LIFECYCLE_STEP(absPointerPowerOff);
-   LIFECYCLE_STEP(hostKeyPowerOff);
-   LIFECYCLE_STEP(inputPowerOff);
-   QELGrab_PowerOff();
-   LIFECYCLE_STEP(swbPowerOff);
-   QELConsoleMgr_PowerOff();
    QELMemMgr_PowerOff();
    QELStats_PowerOff();
    QELPoll_PowerOff();
    QELConfig_Exit();
-   QEL_Unlock();
-   QELGL_Unlock();
+   LocksTo(0);
    Log("QEL PowerOff\n");
 }
 
@@ -624,13 +616,10 @@ QEL_HandleAction(uint32 bit)
       QELGL_Unlock();
       QELGL_Lock();
       break;
-   case QEL_Action_SharedSurfaceReady:
-      QELControlMgr_SharedSurfaceReady();
-      RunTableAction(bit);
-      break;
    case QEL_Action_LostRenderer:
    case QEL_Action_QSVGA_CheckCaches:
    case QEL_Action_DrainFences:
+   case QEL_Action_SharedSurfaceReady:
    case QEL_Action_Recording:
    case QEL_Action_ResetRenderer:
    case QEL_Action_Sandbox1HzPoll:

@@ -50,57 +50,84 @@ void QEL_SetPoweredOnForTest(Bool poweredOn);
 void QEL_USleep(uint64 us);
 
 /*
- * The life-cycle table: the steps of the managers above the core (role,
- * screens and presentation, input, the blue-screen capture) that the core
- * runs at their places in its fixed order. The process entry fills it and
- * installs it with QEL_SetLifeCycle before QEL_Init. A step left NULL is
- * skipped; a power-on step left NULL succeeds. A manager added to the order
- * gets its fields here and its calls at its place in qel.cpp.
+ * The life-cycle table: the managers above the core (the user-interface
+ * managers, the role, screens and presentation, input, the renderer, the
+ * blue-screen capture) as rows that the core walks at its place in its own
+ * order. The process entry fills it and installs it with QEL_SetLifeCycle
+ * before QEL_Init.
+ *
+ * Initialisation walks initSteps in order and stops at the first that
+ * fails; exit walks them backwards. The qel thread's power-on walks
+ * powerSteps in order and stops at the first that fails; its power-off
+ * walks every row backwards (so a failed power-on is undone by the regular
+ * power-off). A row without a function in one direction does nothing there.
  */
+
+/* The locks a power step runs under: glLock, the host-events lock, qelLock. */
+typedef enum QELStepLocks {
+   QELStepLocks_All,          /* all three, both ways */
+   QELStepLocks_AllThenGLQEL, /* all three at power-on; glLock and qelLock at power-off */
+   QELStepLocks_GL,           /* glLock alone, both ways (renderer selection) */
+} QELStepLocks;
+
+/*
+ * Every power step the core expects (named here in the program's power-on
+ * order): the table must have one row of each; the power-on stops the
+ * process otherwise.
+ */
+typedef enum QELPowerStepId {
+   QELStep_ConsoleMgr,
+   QELStep_SWB,
+   QELStep_Grab,
+   QELStep_Input,
+   QELStep_HostKey,
+   QELStep_AbsPointer,
+   QELStep_Mouse,
+   QELStep_Keyboard,
+   QELStep_Frame,
+   QELStep_RenderOps,
+   QELStep_Role,
+   QELStep_PresentOn,       /* the presentation multiplexer's power-on */
+   QELStep_Renderer,        /* renderer selection; in features-only mode it fails */
+   QELStep_WinComp,
+   QELStep_BSOD,
+   QELStep_Cursor,
+   QELStep_ScreenComp,
+   QELStep_PresentOff,      /* the presentation multiplexer's power-off */
+   QELStep_ScreenShotMgr,
+   QELStep_ControlMgr,
+   QELStep_ScreensStop,     /* console stop and the screens destroyed at power-off */
+   QELStep_KeyBindingMgr,
+   QELStep_RemoteMgr,
+   QELStep_Count
+} QELPowerStepId;
+
+typedef struct QELPowerStep {
+   QELPowerStepId id;
+   Bool (*powerOn)(void);   /* FALSE ends the power-on */
+   void (*powerOff)(void);
+   QELStepLocks locks;
+} QELPowerStep;
+
+typedef struct QELInitStep {
+   Bool (*init)(void);      /* FALSE ends the initialisation */
+   void (*exit)(void);
+} QELInitStep;
+
 typedef struct QELLifeCycle {
-   /* QEL_Init, in this order. */
+   /* First in QEL_Init, once the locks and the message service exist. */
    void (*installPanicHooks)(void);
-   void (*presentInit)(void);          /* presentation multiplexer */
-   void (*swbInit)(void);
-   /* QEL_Exit, in this order. */
-   void (*swbExit)(void);
-   void (*presentExit)(void);
+   const QELInitStep *initSteps;
+   uint32 numInitSteps;
 
-   /* QEL_ThreadPowerOn, in this order. */
    const QELPoll1HzClients *oneHzClients;
-   void (*swbPowerOn)(void);
-   void (*inputPowerOn)(void);
-   void (*hostKeyPowerOn)(void);
-   void (*absPointerPowerOn)(void);    /* the absolute pointer */
-   Bool (*mousePowerOn)(void);
-   Bool (*keyboardPowerOn)(void);
-   Bool (*rolePowerOn)(void);
-   void (*presentPowerOn)(void);
-   Bool (*rendererPowerOn)(void);      /* renderer selection */
-   void (*winCompPowerOn)(void);
-   void (*bsodPowerOn)(void);
-   void (*cursorPowerOn)(void);
-   void (*screenCompPowerOn)(void);
+   const QELPowerStep *powerSteps;   /* in power-on order */
+   uint32 numPowerSteps;
+   /* The qel thread's stop step, after its poll loop (all three locks held). */
+   void (*qelThreadStop)(void);
 
-   /* The qel thread's stop step and QEL_ThreadPowerOff, in this order. */
+   /* Hooks of the core's own entry points. */
    void (*releaseInput)(Bool start);
-   void (*ungrab)(Bool hard);
-   void (*destroyScreens)(void);
-   void (*screenCompPowerOff)(void);
-   void (*cursorPowerOff)(void);
-   void (*presentPowerOff)(void);
-   void (*bsodPowerOff)(void);
-   void (*winCompPowerOff)(void);
-   void (*rendererPowerOff)(void);
-   void (*rolePowerOff)(void);
-   void (*mousePowerOff)(void);
-   void (*keyboardPowerOff)(void);
-   void (*absPointerPowerOff)(void);
-   void (*hostKeyPowerOff)(void);
-   void (*inputPowerOff)(void);
-   void (*swbPowerOff)(void);
-
-   /* The role's answer to the configuration and the host channel. */
    Bool (*allowUnsafeFeatures)(void);
    void (*setAdapterLuid)(uint64 luid);
 } QELLifeCycle;

@@ -1,5 +1,6 @@
 /*
- * The core's action dispatcher and the user-message queue.
+ * The core's action dispatcher, the user-message queue and the walk of
+ * the life-cycle table.
  */
 #include "base/msg.h"
 #include "base/poll.h"
@@ -8,6 +9,7 @@
 #include "main/qelLocks.h"
 #include "main/qelMsg.h"
 #include "main/qelThread.h"
+#include "public/qelConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class CoreActions : public ::testing::Test {
@@ -174,4 +177,175 @@ TEST(CoreMessages, PostsFromTwoThreadsArriveInPostingOrder)
    Msg_SetCallback(NULL);
    QELLocks_Exit();
    Poll_Exit();
+}
+
+/* ---- the life-cycle table ---- */
+
+/* What a row's function saw: its step, its direction and the locks held. */
+struct StepRun {
+   std::string what;
+   bool gl;
+   bool qel;
+   bool operator==(const StepRun &) const = default;
+};
+std::vector<StepRun> gStepRuns;
+uint32 gFailingStep = QELStep_Count;
+
+void
+RecordStep(std::string what)
+{
+   gStepRuns.push_back({std::move(what), QELGL_IsLocked() != FALSE, QEL_IsLocked() != FALSE});
+}
+
+template <uint32 Id>
+Bool
+StepOn(void)
+{
+   RecordStep("on " + std::to_string(Id));
+   return Id != gFailingStep;
+}
+
+template <uint32 Id>
+void
+StepOff(void)
+{
+   RecordStep("off " + std::to_string(Id));
+}
+
+Bool
+InitStep(void)
+{
+   RecordStep("init");
+   return TRUE;
+}
+
+void
+ExitStep(void)
+{
+   RecordStep("exit");
+}
+
+/* The renderer row with glLock alone; the others alternate the two other lock modes. */
+QELStepLocks
+LocksOf(uint32 id)
+{
+   return id == QELStep_Renderer ? QELStepLocks_GL
+          : id % 2 != 0          ? QELStepLocks_AllThenGLQEL
+                                 : QELStepLocks_All;
+}
+
+template <size_t... I>
+std::vector<QELPowerStep>
+RecordingRows(std::index_sequence<I...>)
+{
+   return {QELPowerStep{QELPowerStepId(I), StepOn<I>, StepOff<I>, LocksOf(I)}...};
+}
+
+class CoreLifeCycle : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      GTEST_FLAG_SET(death_test_style, "threadsafe");
+      gStepRuns.clear();
+      gFailingStep = QELStep_Count;
+      rows = RecordingRows(std::make_index_sequence<QELStep_Count>());
+      Poll_InitDefault();
+   }
+   void TearDown() override
+   {
+      QELLifeCycle none = {};
+      QEL_SetLifeCycle(&none);
+      Poll_Exit();
+   }
+   /* Installs the rows, initialises the core and completes the configuration. */
+   void Install()
+   {
+      QELLifeCycle table = {};
+      table.initSteps = initSteps;
+      table.numInitSteps = ARRAYSIZE(initSteps);
+      table.powerSteps = rows.data();
+      table.numPowerSteps = uint32(rows.size());
+      QEL_SetLifeCycle(&table);
+      ASSERT_TRUE(QEL_Init());
+      QELConfig_InitFromPrefs(TRUE);
+   }
+   /* The runs of rows i, i-1, ..., 0 in one direction, with the locks each expects. */
+   static StepRun Expected(uint32 id, bool on)
+   {
+      bool qel = LocksOf(id) != QELStepLocks_GL;
+      return {(on ? "on " : "off ") + std::to_string(id), true, qel};
+   }
+
+   const QELInitStep initSteps[2] = {{InitStep, ExitStep}, {InitStep, ExitStep}};
+   std::vector<QELPowerStep> rows;
+};
+
+TEST_F(CoreLifeCycle, PowerOffRunsTheRowsInTheReverseOrderOfThePowerOn)
+{
+   Install();
+   gStepRuns.clear();
+   ASSERT_TRUE(QEL_ThreadPowerOn());
+   EXPECT_TRUE(QEL_IsPoweredOn());
+   std::vector<StepRun> expected;
+   for (uint32 id = 0; id < QELStep_Count; id++) {
+      expected.push_back(Expected(id, true));
+   }
+   EXPECT_EQ(gStepRuns, expected);
+   EXPECT_FALSE(QELGL_IsLocked());
+   EXPECT_FALSE(QEL_IsLocked());
+
+   gStepRuns.clear();
+   QEL_ThreadPowerOff();
+   EXPECT_FALSE(QEL_IsPoweredOn());
+   expected.clear();
+   for (uint32 id = QELStep_Count; id-- > 0;) {
+      expected.push_back(Expected(id, false));
+   }
+   EXPECT_EQ(gStepRuns, expected);
+   EXPECT_FALSE(QELGL_IsLocked());
+
+   /* Exit ends the initialisation steps backwards, outside the power locks. */
+   gStepRuns.clear();
+   QEL_Exit();
+   EXPECT_EQ(gStepRuns, (std::vector<StepRun>{{"exit", true, true}, {"exit", true, true}}));
+}
+
+TEST_F(CoreLifeCycle, AFailedPowerOnStopsAtItsRowAndThePowerOffRunsEveryRow)
+{
+   Install();
+   gFailingStep = QELStep_Renderer;
+   gStepRuns.clear();
+   EXPECT_FALSE(QEL_ThreadPowerOn());
+   EXPECT_FALSE(QEL_IsPoweredOn());
+   ASSERT_EQ(gStepRuns.size(), size_t(QELStep_Renderer) + 1);
+   EXPECT_EQ(gStepRuns.back(), Expected(QELStep_Renderer, true));
+   EXPECT_FALSE(QELGL_IsLocked());
+
+   gStepRuns.clear();
+   QEL_ThreadPowerOff();
+   ASSERT_EQ(gStepRuns.size(), size_t(QELStep_Count));
+   EXPECT_EQ(gStepRuns.front(), Expected(QELStep_Count - 1, false));
+   EXPECT_EQ(gStepRuns.back(), Expected(0, false));
+   QEL_Exit();
+}
+
+TEST_F(CoreLifeCycle, AStepMissingFromTheTableStopsThePowerOn)
+{
+   rows.erase(rows.begin() + QELStep_Renderer);
+   Install();
+   gStepRuns.clear();
+   EXPECT_EXIT(QEL_ThreadPowerOn(), ::testing::ExitedWithCode(255),
+               "the life-cycle table has 0 rows of the renderer step");
+   /* The same step twice is refused as well. */
+   rows.push_back(rows.front());
+   rows.push_back(rows.front());
+   QELLifeCycle table = {};
+   table.powerSteps = rows.data();
+   table.numPowerSteps = uint32(rows.size());
+   QEL_SetLifeCycle(&table);
+   EXPECT_EXIT(QEL_ThreadPowerOn(), ::testing::ExitedWithCode(255),
+               "has 3 rows of the console manager step");
+   EXPECT_TRUE(gStepRuns.empty());
+   QELConfig_Exit();
+   QEL_Exit();
 }

@@ -7,11 +7,14 @@
 #include "role/replay/qelSandbox/qelRoleMain.h"
 
 #include "backends/winBSOD/winBSOD.h"
+#include "base/log.h"
+#include "base/util.h"
 #include "input/qelInput.h"
 #include "main/qel.h"
 #include "main/qelPoll.h"
 #include "main/qelThread.h"
 #include "main/qelUIManagers.h"
+#include "public/qelRenderOps.h"
 #include "public/qelMemMgr.h"
 #include "role/common/qelRoleCommon.h"
 #include "role/replay/qelRoleReplay.h"
@@ -24,6 +27,15 @@
 
 namespace {
 
+/* A power-on or initialisation that cannot fail, as a row takes it. */
+template <void (*F)(void)>
+Bool
+Always(void)
+{
+   F();
+   return TRUE;
+}
+
 void
 InstallPanicHooks(void)
 {
@@ -32,12 +44,48 @@ InstallPanicHooks(void)
    QELPanic_SetHooks(&panicHooks);
 }
 
-/* A shared surface is ready: the presentation poll, then the replay's fences. */
+/* A shared surface is ready: the control manager, the presentation poll, the replay's fences. */
 void
 SharedSurfaceReady(void)
 {
+   QELControlMgr_SharedSurfaceReady();
    HWinMux_Poll();
    QELRoleReplay_SharedSurfaceReady();
+}
+
+Bool
+RolePowerOn(void)
+{
+   LogV(LOG_VERBOSE_LEVEL(1), "QEL: Powering on QELRole\n");
+   return QELRoleReplay_PowerOn();
+}
+
+Bool
+RendererPowerOn(void)
+{
+   if (!RenderMain_PowerOn()) {
+      Log("QEL: RenderMain failed to PowerOn\n");
+      return FALSE;
+   }
+   return TRUE;
+}
+
+/* At power-off, before the control manager: no input grabbed, the console stopped, no screens. */
+void
+ScreensStop(void)
+{
+   ASSERT(!QELGrab_IsGrabbed());
+   QELConsoleMgr_Stop();
+   SWBScreen_DestroyAll();
+}
+
+/* The qel thread's stop step after its poll loop. */
+void
+QELThreadStop(void)
+{
+   QEL_Release(TRUE);
+   QEL_Ungrab(TRUE);
+   ScreensStop();
 }
 
 constexpr QELPoll1HzClients kOneHzClients = [] {
@@ -52,46 +100,59 @@ constexpr QELPoll1HzClients kOneHzClients = [] {
    return c;
 }();
 
+constexpr QELInitStep kInitSteps[] = {
+   {QELControlMgr_Init, QELControlMgr_Exit},
+   {Always<HWinMux_Init>, HWinMux_Exit},
+   {Always<SWBMain_Init>, SWBMain_Exit},
+   {QELRemoteMgr_Init, QELRemoteMgr_Exit},
+};
+
+/*
+ * In power-on order; the power-off runs the rows backwards. The renderer
+ * runs with glLock alone. The presentation multiplexer goes off before
+ * the blue-screen capture and the window compositor, so its two directions
+ * are two rows.
+ */
+constexpr QELStepLocks kAll = QELStepLocks_All;
+/* Powered off after the renderer: without the host-events lock then. */
+constexpr QELStepLocks kBelow = QELStepLocks_AllThenGLQEL;
+constexpr QELStepLocks kGL = QELStepLocks_GL;
+constexpr QELPowerStep kPowerSteps[] = {
+   {QELStep_ConsoleMgr,    Always<QELConsoleMgr_PowerOn>,    QELConsoleMgr_PowerOff,    kBelow},
+   {QELStep_SWB,           Always<SWBMain_PowerOn>,          SWBMain_PowerOff,          kBelow},
+   {QELStep_Grab,          Always<QELGrab_PowerOn>,          QELGrab_PowerOff,          kBelow},
+   {QELStep_Input,         Always<QELInput_PowerOn>,         QELInput_PowerOff,         kBelow},
+   {QELStep_HostKey,       Always<QELHostKey_PowerOn>,       QELHostKey_PowerOff,       kBelow},
+   {QELStep_AbsPointer,    Always<QELBackdoorPtr_PowerOn>,   QELBackdoorPtr_PowerOff,   kBelow},
+   {QELStep_Mouse,         QELMouse_PowerOn,                 QELMouse_PowerOff,         kBelow},
+   {QELStep_Keyboard,      QELKeyboard_PowerOn,              QELKeyboard_PowerOff,      kBelow},
+   {QELStep_Frame,         Always<QELFrame_PowerOn>,         QELFrame_PowerOff,         kBelow},
+   {QELStep_RenderOps,     Always<QELRenderOps_PowerOn>,     QELRenderOps_PowerOff,     kBelow},
+   {QELStep_Role,          RolePowerOn,                      QELRoleReplay_PowerOff,    kBelow},
+   {QELStep_PresentOn,     Always<HWinMux_PowerOn>,          NULL,                      kAll},
+   {QELStep_Renderer,      RendererPowerOn,                  RenderMain_PowerOff,       kGL},
+   {QELStep_WinComp,       Always<SWBWinComp_PowerOn>,       SWBWinComp_PowerOff,       kBelow},
+   {QELStep_BSOD,          Always<WinBSOD_PowerOn>,          WinBSOD_PowerOff,          kBelow},
+   {QELStep_PresentOff,    NULL,                             HWinMux_PowerOff,          kAll},
+   {QELStep_Cursor,        Always<SWBCursor_PowerOn>,        SWBCursor_PowerOff,        kAll},
+   {QELStep_ScreenComp,    Always<SWBScreenComp_PowerOn>,    SWBScreenComp_PowerOff,    kAll},
+   {QELStep_ScreenShotMgr, Always<QELScreenShotMgr_PowerOn>, QELScreenShotMgr_PowerOff, kAll},
+   {QELStep_ControlMgr,    Always<QELControlMgr_PowerOn>,    QELControlMgr_PowerOff,    kAll},
+   {QELStep_ScreensStop,   NULL,                             ScreensStop,               kAll},
+   {QELStep_KeyBindingMgr, QELKeyBindingMgr_PowerOn,         QELKeyBindingMgr_PowerOff, kAll},
+   {QELStep_RemoteMgr,     QELRemoteMgr_PowerOn,             QELRemoteMgr_PowerOff,     kAll},
+};
+
 constexpr QELLifeCycle kLifeCycle = [] {
    QELLifeCycle t = {};
    t.installPanicHooks = InstallPanicHooks;
-   t.presentInit = HWinMux_Init;
-   t.swbInit = SWBMain_Init;
-   t.swbExit = SWBMain_Exit;
-   t.presentExit = HWinMux_Exit;
-
+   t.initSteps = kInitSteps;
+   t.numInitSteps = ARRAYSIZE(kInitSteps);
    t.oneHzClients = &kOneHzClients;
-   t.swbPowerOn = SWBMain_PowerOn;
-   t.inputPowerOn = QELInput_PowerOn;
-   t.hostKeyPowerOn = QELHostKey_PowerOn;
-   t.absPointerPowerOn = QELBackdoorPtr_PowerOn;
-   t.mousePowerOn = QELMouse_PowerOn;
-   t.keyboardPowerOn = QELKeyboard_PowerOn;
-   t.rolePowerOn = QELRoleReplay_PowerOn;
-   t.presentPowerOn = HWinMux_PowerOn;
-   t.rendererPowerOn = RenderMain_PowerOn;
-   t.winCompPowerOn = SWBWinComp_PowerOn;
-   t.bsodPowerOn = WinBSOD_PowerOn;
-   t.cursorPowerOn = SWBCursor_PowerOn;
-   t.screenCompPowerOn = SWBScreenComp_PowerOn;
-
+   t.powerSteps = kPowerSteps;
+   t.numPowerSteps = ARRAYSIZE(kPowerSteps);
+   t.qelThreadStop = QELThreadStop;
    t.releaseInput = QEL_Release;
-   t.ungrab = QEL_Ungrab;
-   t.destroyScreens = SWBScreen_DestroyAll;
-   t.screenCompPowerOff = SWBScreenComp_PowerOff;
-   t.cursorPowerOff = SWBCursor_PowerOff;
-   t.presentPowerOff = HWinMux_PowerOff;
-   t.bsodPowerOff = WinBSOD_PowerOff;
-   t.winCompPowerOff = SWBWinComp_PowerOff;
-   t.rendererPowerOff = RenderMain_PowerOff;
-   t.rolePowerOff = QELRoleReplay_PowerOff;
-   t.mousePowerOff = QELMouse_PowerOff;
-   t.keyboardPowerOff = QELKeyboard_PowerOff;
-   t.absPointerPowerOff = QELBackdoorPtr_PowerOff;
-   t.hostKeyPowerOff = QELHostKey_PowerOff;
-   t.inputPowerOff = QELInput_PowerOff;
-   t.swbPowerOff = SWBMain_PowerOff;
-
    t.allowUnsafeFeatures = QELRoleCommon_AllowUnsafeFeatures;
    t.setAdapterLuid = QELSandboxComm_SetAdapterLuid;
    return t;
