@@ -323,7 +323,7 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
    uint32 numAttributes = 0, numExcess = 0;
    uint32 numSlots = layout->slotMask == 0 ? 0 : 32u - (uint32)__builtin_clz(layout->slotMask);
    numSlots = std::min(numSlots, (uint32)SHIM3D_NUM_VERTEX_BUFFERS);
-   const uint32 numBindings = std::min(numSlots, maxBindings);
+   uint32 numBindings = std::min(numSlots, maxBindings);
    for (uint32 b = 0; b < numBindings; b++) {
       bindings[b] = { b, ctx->vertexBuffers[b].stride, VK_VERTEX_INPUT_RATE_VERTEX };
    }
@@ -376,6 +376,7 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
                        limits.maxVertexInputAttributeOffset, limits.maxVertexInputBindingStride);
       numAttributes = 0;
       numBindings = 0;
+      numExcess = 0;
    }
    VKRCommandEncoder_SetVertexLayout(enc, numAttributes, attributes, numBindings, bindings,
                                      stepRates);
