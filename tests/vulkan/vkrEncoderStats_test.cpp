@@ -3,6 +3,7 @@
  * counts a change only when the state it stores differs from the last.
  */
 #include "main/qelStats.h"
+#include "renderers/vulkan/vkrBlend.h"
 #include "tests/vulkan/vkSurfaceEnv.h"
 
 #include <gtest/gtest.h>
