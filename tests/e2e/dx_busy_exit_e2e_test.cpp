@@ -5,7 +5,7 @@
  * order within seconds instead of after the draw, and the validation layer
  * stays silent.
  */
-#include "tests/support/frameScene.h"
+#include "tools/session/frameScene.h"
 
 #include <gtest/gtest.h>
 

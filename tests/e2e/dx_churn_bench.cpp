@@ -10,7 +10,7 @@
  * One session of renderjail-debug with the Vulkan renderer on the
  * software device (validation off) per benchmark.
  */
-#include "tests/support/frameScene.h"
+#include "tools/session/frameScene.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,7 +17,7 @@
  * more seeds and tallies them by outcome (tests/support/campaign.h).
  */
 #include "tests/support/campaign.h"
-#include "tests/support/frameScene.h"
+#include "tools/session/frameScene.h"
 
 #include <gtest/gtest.h>
 
