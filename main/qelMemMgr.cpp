@@ -37,6 +37,23 @@
 #include <mutex>
 #include <optional>
 
+/* Calls of each entry point and the timings of the pool walks. */
+QELSTAT_DEFINE_COUNTER(MMAlloc, "QELMemMgr_Alloc");
+QELSTAT_DEFINE_COUNTER(MMAllocAligned, "QELMemMgr_AllocAligned");
+QELSTAT_DEFINE_COUNTER(MMCalloc, "QELMemMgr_Calloc");
+QELSTAT_DEFINE_COUNTER(MMSafeMalloc, "QELMemMgr_SafeMalloc");
+QELSTAT_DEFINE_COUNTER(MMSafeMallocAligned, "QELMemMgr_SafeMallocAligned");
+QELSTAT_DEFINE_COUNTER(MMSafeCalloc, "QELMemMgr_SafeCalloc");
+QELSTAT_DEFINE_COUNTER(MMRealloc, "QELMemMgr_Realloc");
+QELSTAT_DEFINE_COUNTER(MMSafeRealloc, "QELMemMgr_SafeRealloc");
+QELSTAT_DEFINE_COUNTER(MMFree, "QELMemMgr_Free");
+QELSTAT_DEFINE_COUNTER(MMFreeSized, "QELMemMgr_FreeSized");
+QELSTAT_DEFINE_COUNTER(MMLeaks, "QELMemMgr_OutstandingAtSwitch");
+QELSTAT_DEFINE_TIMED(MMSetPoolActive, "QELMemMgr_SetPoolActive");
+QELSTAT_DEFINE_TIMED(MMLogStatsNow, "QELMemMgr_LogStatsNow");
+QELSTAT_DEFINE_TIMED(MMPowerOn, "QELMemMgr_PowerOn");
+QELSTAT_DEFINE_TIMED(MMPowerOff, "QELMemMgr_PowerOff");
+
 namespace {
 
 /*
@@ -1811,54 +1828,63 @@ UsageLogTick(void *)
 extern "C" void *
 QELMM_Alloc(uint32 pool, uint64 size)
 {
+   QELSTAT_INC(MMAlloc);
    return MemMgrAlloc(pool, size, std::nullopt, ALLOC_PLAIN, false);
 }
 
 extern "C" void *
 QELMM_AllocAligned(uint32 pool, uint64 size, uint64 alignment)
 {
+   QELSTAT_INC(MMAllocAligned);
    return MemMgrAlloc(pool, size, alignment, ALLOC_PLAIN, false);
 }
 
 extern "C" void *
 QELMM_Calloc(uint32 pool, uint64 count, uint64 size)
 {
+   QELSTAT_INC(MMCalloc);
    return MemMgrAlloc(pool, CallocSize(count, size), std::nullopt, ALLOC_CALLOC, true);
 }
 
 extern "C" void *
 QELMM_SafeMalloc(uint32 pool, uint64 size)
 {
+   QELSTAT_INC(MMSafeMalloc);
    return MemMgrAlloc(pool, size, std::nullopt, ALLOC_SAFE, false);
 }
 
 extern "C" void *
 QELMM_SafeMallocAligned(uint32 pool, uint64 size, uint64 alignment)
 {
+   QELSTAT_INC(MMSafeMallocAligned);
    return MemMgrAlloc(pool, size, alignment, ALLOC_SAFE, false);
 }
 
 extern "C" void *
 QELMM_SafeCalloc(uint32 pool, uint64 count, uint64 size)
 {
+   QELSTAT_INC(MMSafeCalloc);
    return MemMgrAlloc(pool, CallocSize(count, size), std::nullopt, ALLOC_SAFE, true);
 }
 
 extern "C" void *
 QELMM_Realloc(uint32 pool, void *ptr, uint64 size)
 {
+   QELSTAT_INC(MMRealloc);
    return MemMgrRealloc(pool, ptr, size, false);
 }
 
 extern "C" void *
 QELMM_SafeRealloc(uint32 pool, void *ptr, uint64 size)
 {
+   QELSTAT_INC(MMSafeRealloc);
    return MemMgrRealloc(pool, ptr, size, true);
 }
 
 extern "C" void
 QELMM_Free(uint32 pool, void *ptr)
 {
+   QELSTAT_INC(MMFree);
    MemMgrFree(pool, ptr, NULL);
 }
 
@@ -1871,6 +1897,7 @@ QELMM_Free(uint32 pool, void *ptr)
 void
 QELMemMgr_FreeSized(uint32 pool, void *ptr, size_t size)
 {
+   QELSTAT_INC(MMFreeSized);
    MemMgrFree(pool, ptr, &size);
 }
 
@@ -1915,12 +1942,14 @@ QELMemMgr_GetPoolInfo(uint32 pool, QELMemPool *out)
 void
 QELMemMgr_SetPoolActive(uint32 pool, Bool active)
 {
+   QELSTAT_TIME_SCOPE(MMSetPoolActive);
    ASSERT(active == 0 || active == 1);
    VERIFY(pool < QELMM_NUM_POOLS);
    bool took = MemMgrLockUnlessHeld();
    QELMemPool &p = Pool(pool);
    if ((p.active != 0) != (active != 0) &&
        (ActiveCount(pool) != 0 || PoolActiveSize(pool) != 0 || p.childReserved != 0)) {
+      QELSTAT_INC(MMLeaks);
       Log("QEL-MEMMGR: Pool %s:%d, activeCount=%ld, activeSize=%ld, childReserved=%ld\n",
           PoolName(pool), (int)pool, (long)ActiveCount(pool), (long)PoolActiveSize(pool),
           (long)p.childReserved);
@@ -1947,6 +1976,7 @@ QELMemMgr_LogStats(void)
 void
 QELMemMgr_LogStatsNow(void)
 {
+   QELSTAT_TIME_SCOPE(MMLogStatsNow);
    mm.logThreshold = 0;
    QELMemMgr_LogStats();
 }
@@ -1983,6 +2013,7 @@ QELMemMgrInitPoolData(void)
 void
 QELMemMgr_PowerOn(void)
 {
+   QELSTAT_TIME_SCOPE(MMPowerOn);
    Log("QEL-MEMMGR: Powering on QELMemMgr\n");
    ASSERT(mm.initialised.load() && !mm.poweredOn);
 
@@ -2009,6 +2040,7 @@ QELMemMgr_PowerOn(void)
 void
 QELMemMgr_PowerOff(void)
 {
+   QELSTAT_TIME_SCOPE(MMPowerOff);
    ASSERT(mm.poweredOn);
    MXUser_AcquireExclLock(mm.lock);
    CheckOutstanding(&QELMemPool::checkAtPowerOff, "PowerOff");

@@ -100,7 +100,7 @@ typedef struct QELStatSimpleTimer {
 /*
  * A family kept by index: QELSTAT_DEFINE_<KIND>_ARRAY(sym, n, entries...)
  * with one QELSTAT_ENTRY(sym, index, "Name") per element, in registry
- * order; QELSTAT_INC_AT, QELSTAT_ADD_AT and QELSTAT_TIME_SCOPE_AT update
+ * order; QELSTAT_INC_AT, QELSTAT_ADD_AT, QELSTAT_SET_AT and QELSTAT_TIME_SCOPE_AT update
  * element i. Every element has its name.
  */
 #define QELSTAT_DEFINE_ARRAY_(storage, type, kind, sym, n, ...)                \
@@ -141,6 +141,7 @@ QELStats_MakeInfos(uint64 kind, Value (&values)[N], NameOf nameOf)
 #define QELSTAT_SET(sym, v) __atomic_store_n(&qelStat_##sym, (uint64)(v), __ATOMIC_RELAXED)
 #define QELSTAT_INC_AT(sym, i)    __atomic_fetch_add(&qelStat_##sym[i], 1, __ATOMIC_RELAXED)
 #define QELSTAT_ADD_AT(sym, i, n) __atomic_fetch_add(&qelStat_##sym[i], (uint64)(n), __ATOMIC_RELAXED)
+#define QELSTAT_SET_AT(sym, i, v) __atomic_store_n(&qelStat_##sym[i], (uint64)(v), __ATOMIC_RELAXED)
 
 /* Module state the inline timers read: timing on, and the thread's innermost frame. */
 extern uint8 qelStatsTimingEnabled;
@@ -238,6 +239,7 @@ private:
 #define QELSTAT_SET(sym, v) ((void)0)
 #define QELSTAT_INC_AT(sym, i)    ((void)0)
 #define QELSTAT_ADD_AT(sym, i, n) ((void)0)
+#define QELSTAT_SET_AT(sym, i, v) ((void)0)
 #define QELSTAT_TIME_SCOPE(sym) ((void)0)
 #define QELSTAT_TIME_SCOPE_AT(sym, i) ((void)0)
 

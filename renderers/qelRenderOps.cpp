@@ -8,6 +8,7 @@
  * an installation copies a table into it.
  */
 #include "renderers/qelRenderOpsState.h"
+#include "public/qelStatsInfo.h"
 #include "renderers/qelRenderOpsStats.h"
 
 #include "base/log.h"
@@ -21,6 +22,17 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+
+/* Live surfaces per kind of definer. */
+#define KIND_STAT(k) QELSTAT_ENTRY(SurfaceType, QELRenderOpsSurface_##k, "QELRenderOps_SurfaceType_" #k)
+QELSTAT_DEFINE_COUNTER_ARRAY(SurfaceType, QELRenderOpsSurface_NumKinds,
+   KIND_STAT(Hosted), KIND_STAT(Devel), KIND_STAT(SVGA2D), KIND_STAT(SVGA3D), KIND_STAT(SVGAAB),
+   KIND_STAT(SVGATemp), KIND_STAT(SVGAVO), KIND_STAT(SVGAScreen), KIND_STAT(SVGAScreenDMA),
+   KIND_STAT(VGAScreen), KIND_STAT(SWBScreenComp), KIND_STAT(SWBWinComp), KIND_STAT(SWBScreenTemp),
+   KIND_STAT(Shim), KIND_STAT(PciPlugin), KIND_STAT(Replay), KIND_STAT(VNCServer));
+#undef KIND_STAT
+QELSTAT_DEFINE_COUNTER(MapImage, "QELRenderOps_MapImage");
+QELSTAT_DEFINE_COUNTER(UnmapImage, "QELRenderOps_UnmapImage");
 
 QELRenderOpsState qelRenderOpsState;
 
@@ -478,6 +490,7 @@ uint32 QELRenderOps_DefineSurface(const QELRenderOpsTable *ops,
       NOT_REACHED();
    }
    uint32 live = ++S.surfaceKindCount[desc->kind];
+   QELSTAT_SET_AT(SurfaceType, desc->kind, live);
    ASSERT(live <= kSurfaceKindLimit[desc->kind]);
    ASSERT(desc->kind != QELRenderOpsSurface_SVGA3D || QELConfig_IsRemote3dEnabled());
    UNUSED_PARAM(live);
@@ -498,6 +511,7 @@ void QELRenderOps_DestroySurface(const QELRenderOpsTable *ops, uint32 sid)
    }
    ASSERT(S.surfaceKindCount[kind] != 0);
    S.surfaceKindCount[kind]--;
+   QELSTAT_SET_AT(SurfaceType, kind, S.surfaceKindCount[kind]);
 
    ops->DestroySurface(sid);
    ClearBit(S.surfaceInUse, sid);
@@ -705,6 +719,7 @@ void QELRenderOps_UnmapSurfaceBox(const QELRenderOpsTable *ops, QELRenderOpsMap 
 void QELRenderOps_MapImage(const QELRenderOpsTable *ops, const SVGA3dSurfaceImageId *image,
                            uint32 flags, QELRenderOpsMap *map)
 {
+   QELSTAT_INC(MapImage);
    SVGA3dExtent size = QELRenderOps_GetImageSize(image);
    ASSERT(size.width != 0 && size.height != 0 && size.depth != 0);
    SVGA3dVolumeBox box = { 0, 0, 0, size.width, size.height, size.depth };
@@ -713,6 +728,7 @@ void QELRenderOps_MapImage(const QELRenderOpsTable *ops, const SVGA3dSurfaceImag
 
 void QELRenderOps_UnmapImage(const QELRenderOpsTable *ops, QELRenderOpsMap *map)
 {
+   QELSTAT_INC(UnmapImage);
    QELRenderOps_UnmapSurfaceBox(ops, map);
 }
 

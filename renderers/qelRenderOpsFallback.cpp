@@ -14,12 +14,28 @@
 #include "base/util.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_blt.h"
 #include "public/svga3d_compat.h"
 #include "public/svga3d_draw.h"
 #include "public/svga3d_logicops.h"
 
 #include <cstring>
+
+/* The processor fallbacks, by whether they map one image or several. */
+QELSTAT_DEFINE_TIMED(FallbackBasicBlt, "QELRenderOps_BasicBlt_MultiMap");
+QELSTAT_DEFINE_TIMED(FallbackSurfaceCopy, "QELRenderOps_SurfaceCopy_MultiMap");
+QELSTAT_DEFINE_TIMED(FallbackStretchBlt, "QELRenderOps_StretchBlt_MultiMap");
+QELSTAT_DEFINE_TIMED(FallbackLogicOpsBitBlt, "QELRenderOps_LogicOpsBitBlt_MultiMap");
+QELSTAT_DEFINE_TIMED(FallbackLogicOpsAlphaBlend, "QELRenderOps_LogicOpsAlphaBlend_MultiMap");
+QELSTAT_DEFINE_TIMED(FallbackBasicColorFill, "QELRenderOps_BasicColorFill_Map");
+QELSTAT_DEFINE_TIMED(FallbackBasicApplyColorKey, "QELRenderOps_BasicApplyColorKey_MultiMap");
+QELSTAT_DEFINE_TIMED(FallbackPaletteBlt, "QELRenderOps_PaletteBlt_MultiMap");
+QELSTAT_DEFINE_TIMED(FallbackZeroSurface, "QELRenderOps_ZeroSurface_Map");
+QELSTAT_DEFINE_TIMED(FallbackIntraSurfaceCopy, "QELRenderOps_IntraSurfaceCopy_Map");
+QELSTAT_DEFINE_TIMED(FallbackDebugFill, "QELRenderOps_DebugFill_Map");
+QELSTAT_DEFINE_TIMED(FallbackDownloadSurfaceToSysMem, "QELRenderOps_DownloadSurfaceToSysMem_Map");
+QELSTAT_DEFINE_TIMED(FallbackBasicApplyChangeMap, "QELRenderOps_BasicApplyChangeMap_MultiMap");
 
 namespace {
 
@@ -272,6 +288,7 @@ QELRenderOps_BasicBltFallback(const QELRenderOpsTable *ops, const QELRenderOpsBa
                               const Rect *srcRect, const Rect *dstRect, const Rect *clipRects,
                               uint32 numClipRects)
 {
+   QELSTAT_TIME_SCOPE(FallbackBasicBlt);
    ASSERT(QELRenderOps_IsGLLocked());
    VERIFY(QELRenderOps_ValidateBasicBlt(blt, src, dst, srcRect, dstRect, clipRects,
                                         numClipRects));
@@ -365,6 +382,7 @@ void
 QELRenderOps_SurfaceCopyFallback(const QELRenderOpsTable *ops, const SVGA3dSurfaceImageId *src,
                                  const SVGA3dSurfaceImageId *dst, const SVGA3dVolumeCopyBox *box)
 {
+   QELSTAT_TIME_SCOPE(FallbackSurfaceCopy);
    ASSERT(QELRenderOps_IsGLLocked());
    SVGA3dExtent srcExtent = ExtentOf(ImageDesc(src));
    SVGA3dExtent dstExtent = ExtentOf(ImageDesc(dst));
@@ -379,6 +397,7 @@ QELRenderOps_StretchBltFallback(const QELRenderOpsTable *ops, const SVGA3dSurfac
                                 const SVGA3dVolumeBox *dstBox, uint32 stretchMode,
                                 const Rect *clip)
 {
+   QELSTAT_TIME_SCOPE(FallbackStretchBlt);
    ASSERT(QELRenderOps_IsGLLocked());
    QELRenderOpsSurfaceDesc s = ImageDesc(src);
    QELRenderOpsSurfaceDesc d = ImageDesc(dst);
@@ -410,6 +429,7 @@ QELRenderOps_LogicOpsBitBltFallback(const QELRenderOpsTable *ops,
                                     const SVGA3dSurfaceImageId *dst, uint16 rop,
                                     uint16 planeMask, const SVGA3dVolumeCopyBox *box)
 {
+   QELSTAT_TIME_SCOPE(FallbackLogicOpsBitBlt);
    ASSERT(QELRenderOps_IsGLLocked());
    QELRenderOpsSurfaceDesc s = ImageDesc(src);
    QELRenderOpsSurfaceDesc d = ImageDesc(dst);
@@ -428,6 +448,7 @@ QELRenderOps_LogicOpsAlphaBlendFallback(const QELRenderOpsTable *ops,
                                         const SVGA3dVolumeBox *dstBox,
                                         const SVGA3dVolumeBox *clipBox)
 {
+   QELSTAT_TIME_SCOPE(FallbackLogicOpsAlphaBlend);
    ASSERT(QELRenderOps_IsGLLocked());
    QELRenderOpsSurfaceDesc s = ImageDesc(src);
    QELRenderOpsSurfaceDesc d = ImageDesc(dst);
@@ -461,6 +482,7 @@ QELRenderOps_BasicColorFillFallback(const QELRenderOpsTable *ops,
                                     const SVGA3dSurfaceImageId *image, uint32 color,
                                     const Rect *xywh)
 {
+   QELSTAT_TIME_SCOPE(FallbackBasicColorFill);
    ASSERT(QELRenderOps_IsGLLocked());
    VERIFY(image != nullptr && xywh != nullptr && image->sid != kNone);
    QELRenderOpsSurfaceDesc d = ImageDesc(image);
@@ -496,6 +518,7 @@ QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOpsTable *ops,
                                         const SVGA3dSurfaceImageId *mask, uint32 colorKey,
                                         const QELRenderOpsOffset *maskOffset, const Rect *rect)
 {
+   QELSTAT_TIME_SCOPE(FallbackBasicApplyColorKey);
    ASSERT(QELRenderOps_IsGLLocked());
    VERIFY(dst != nullptr && src != nullptr && mask != nullptr && rect != nullptr);
    VERIFY(dst->sid != kNone && src->sid != kNone && mask->sid != kNone);
@@ -561,6 +584,7 @@ QELRenderOps_PaletteBltFallback(const QELRenderOpsTable *ops, const SVGA3dSurfac
                                 const SVGA3dSurfaceImageId *dst,
                                 const QELRenderOpsPaletteRect *r)
 {
+   QELSTAT_TIME_SCOPE(FallbackPaletteBlt);
    ASSERT(QELRenderOps_IsGLLocked());
    QELRenderOpsSurfaceDesc s = ImageDesc(src), d = ImageDesc(dst), p = ImageDesc(palette);
    Rect srcRect = { (int32)r->srcX, (int32)r->srcY, (int32)(r->srcX + r->w),
@@ -611,6 +635,7 @@ QELRenderOps_PaletteBltFallback(const QELRenderOpsTable *ops, const SVGA3dSurfac
 void
 QELRenderOps_ZeroSurfaceFallback(const QELRenderOpsTable *ops, uint32 sid)
 {
+   QELSTAT_TIME_SCOPE(FallbackZeroSurface);
    ASSERT(QELRenderOps_IsGLLocked());
    const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(sid);
    VERIFY(desc != nullptr);
@@ -633,6 +658,7 @@ QELRenderOps_IntraSurfaceCopyFallback(const QELRenderOpsTable *ops,
                                       const SVGA3dSurfaceImageId *image,
                                       const SVGA3dVolumeCopyBox *box)
 {
+   QELSTAT_TIME_SCOPE(FallbackIntraSurfaceCopy);
    ASSERT(QELRenderOps_IsGLLocked());
    SVGA3dExtent extent = ExtentOf(ImageDesc(image));
    VERIFY(SVGA3dUtil_IsCopyBoxInExtents(box, &extent, &extent));
@@ -645,6 +671,7 @@ QELRenderOps_IntraSurfaceCopyFallback(const QELRenderOpsTable *ops,
 void
 QELRenderOps_DebugFillFallback(const QELRenderOpsTable *ops, const SVGA3dSurfaceImageId *image)
 {
+   QELSTAT_TIME_SCOPE(FallbackDebugFill);
    ASSERT(QELRenderOps_IsGLLocked());
    QELRenderOpsSurfaceDesc d = ImageDesc(image);
    if (QELRenderOps_IsValidSurfaceDesc(&d)) {
@@ -685,6 +712,7 @@ QELRenderOps_DownloadSurfaceToSysMemFallback(const QELRenderOpsTable *ops,
                                              SVGA3dBltImage *dst,
                                              const SVGA3dVolumeCopyBox *box)
 {
+   QELSTAT_TIME_SCOPE(FallbackDownloadSurfaceToSysMem);
    ASSERT(QELRenderOps_IsGLLocked());
    QELRenderOpsSurfaceDesc s = ImageDesc(src);
    SVGA3dExtent dstExtent = { dst->width, dst->height, dst->depth };
@@ -723,6 +751,7 @@ QELRenderOps_BasicApplyChangeMapFallback(const QELRenderOpsTable *ops,
                                          uint32 *outLength, uint8 *dstMem, uint32 reserved,
                                          uint32 dstPitch)
 {
+   QELSTAT_TIME_SCOPE(FallbackBasicApplyChangeMap);
    UNUSED_PARAM(reserved);
    ASSERT(QELRenderOps_IsGLLocked());
    VERIFY(imageA != nullptr && imageB != nullptr);

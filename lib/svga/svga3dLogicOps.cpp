@@ -20,6 +20,9 @@ namespace {
 #ifdef QEL_STATS
 QELSTAT_DEFINE_COUNTER(alphaBlendDest, "SVGA3dLogicOps_AlphaBlend_Dest");
 QELSTAT_DEFINE_COUNTER(alphaBlendCopy, "SVGA3dLogicOps_AlphaBlend_Copy");
+/* Blends that ran four texels at a time, and those with texels done one by one. */
+QELSTAT_DEFINE_COUNTER(alphaBlendGenericSSE, "SVGA3dLogicOps_AlphaBlend_GenericSSE");
+QELSTAT_DEFINE_COUNTER(alphaBlendGenericC, "SVGA3dLogicOps_AlphaBlend_GenericC");
 #define LOGICOPS_COUNT(counter) QELSTAT_INC(counter)
 #else
 #define LOGICOPS_COUNT(counter) ((void)0)
@@ -187,6 +190,16 @@ SVGA3dLogicOps_AlphaBlend(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
    }
 
    uint32 a = std::min(constantAlpha, 255u);
+#if defined(__SSE2__)
+   if (box->w >= 4) {
+      LOGICOPS_COUNT(alphaBlendGenericSSE);
+   }
+   if (box->w % 4 != 0) {
+      LOGICOPS_COUNT(alphaBlendGenericC);
+   }
+#else
+   LOGICOPS_COUNT(alphaBlendGenericC);
+#endif
    for (uint32 j = 0; j < box->h; j++) {
       const uint8 *s = SVGA3dBlt_SrcTexel(src, box->srcx, box->srcy + j, 4);
       uint8 *d = SVGA3dBlt_DstTexel(dst, box->x, box->y + j, 4);

@@ -275,6 +275,8 @@ WaitOrAbandon(VKRDevice *dev, VkFence fence)
                  "unfinished.\n");
          dev->submit.lost = TRUE;
          dev->submit.abandoned = TRUE;
+         /* What the unfinished work uses stays alive until the process ends. */
+         VKRVulkan_KeepDeviceObjects();
          return r;
       }
    }
@@ -292,13 +294,8 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       if (dev->submit.abandoned) {
          /* Nothing more is waited for. */
       } else if (r == VK_ERROR_DEVICE_LOST || r == VK_TIMEOUT) {
-         const char *what = r == VK_ERROR_DEVICE_LOST ? "device lost" : "fence timeout";
-         Warning("Vulkan Renderer: Vulkan %s has occured.\n", what);
-         if (!QELConfig_Get()->vkPostLostRenderer) {
-            Panic("Vulkan Renderer: Stopping due to %s.\n", what);
-         }
-         QELRenderOps_PostLostRenderer();
-         dev->submit.lost = TRUE;
+         VKRCommandEncoder_DeviceLost(enc, r == VK_ERROR_DEVICE_LOST ? "device lost"
+                                                                     : "fence timeout");
       } else {
          VERIFY(r == VK_SUCCESS);
          VERIFY(VK.GetFenceStatus(dev->device, buf->vkFence) == VK_SUCCESS);
@@ -311,16 +308,50 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
    ReleaseFlushSlots(dev, buf->seq);
    enc->numSubmitted--;
    ListUnlink(&enc->submitted, buf);
-   ListAppend(&enc->free, buf);
-   if (!dev->submit.lost) {
-      ResetBuffer(enc, buf);
-   }
-   if (enc->submitted == NULL && enc->current == NULL && !dev->submit.lost) {
-      VERIFY(enc->tempBytes == 0); /* a lost device's buffers keep their deferred objects */
+   /* On a lost device this releases no Vulkan object (VKRVulkan_KeepDeviceObjects). */
+   ResetBuffer(enc, buf);
+   ListAppend(dev->submit.lost ? &enc->kept : &enc->free, buf);
+   if (enc->submitted == NULL && enc->current == NULL) {
+      VERIFY(enc->tempBytes == 0);
    }
 }
 
+/*
+ * On a lost device the current buffer is never submitted: it retires at
+ * once, and like the submitted ones it is never begun again.
+ */
+void
+KeepCurrentBuffer(VKRCommandEncoder *enc)
+{
+   VKRCommandBuffer *buf = enc->current;
+   if (buf == NULL) {
+      return;
+   }
+   VERIFY(enc->completedSeq < buf->seq);
+   enc->completedSeq = buf->seq;
+   enc->current = NULL;
+   ResetBuffer(enc, buf);
+   ListAppend(&enc->kept, buf);
+}
+
 }  // namespace
+
+void
+VKRCommandEncoder_DeviceLost(VKRCommandEncoder *enc, const char *what)
+{
+   VKRDevice *dev = enc->device;
+   if (dev->submit.lost) {
+      return;
+   }
+   Warning("Vulkan Renderer: Vulkan %s has occured.\n", what);
+   if (!QELConfig_Get()->vkPostLostRenderer) {
+      Panic("Vulkan Renderer: Stopping due to %s.\n", what);
+   }
+   QELRenderOps_PostLostRenderer();
+   dev->submit.lost = TRUE;
+   /* Work the device has not finished may still use its objects: none is released. */
+   VKRVulkan_KeepDeviceObjects();
+}
 
 /* The encoder's event counts, by field of VKRCommandEncoderStats. */
 #define ENCODER_STAT(field, name) \
@@ -441,6 +472,7 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
 {
    VKRDevice *dev = enc->device;
    if (dev->submit.lost) {
+      KeepCurrentBuffer(enc);
       return enc->nextSeq - 1;
    }
    QELSTAT_TIME_SCOPE(EncoderSubmitBuffer);
@@ -470,7 +502,14 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
       submitInfo.pSignalSemaphores = &signalSemaphore;
    }
    VkQueue vkQueue = dev->queue;
-   VKR_CHECK(QueueSubmit(vkQueue, 1, &submitInfo, buf->vkFence));
+   const VkResult submitted = VK.QueueSubmit(vkQueue, 1, &submitInfo, buf->vkFence);
+   if (submitted == VK_ERROR_DEVICE_LOST) {
+      VKRCommandEncoder_DeviceLost(enc, "device lost");
+      KeepCurrentBuffer(enc);
+      return buf->seq;
+   }
+   VKRUtil_Check(submitted, "VK.QueueSubmit(vkQueue, 1, &submitInfo, buf->vkFence)", __FILE__,
+                 __LINE__);
 
    enc->numSubmitted++;
    VKR_ENCODER_COUNT(enc, numSubmits);

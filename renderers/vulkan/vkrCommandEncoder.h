@@ -146,6 +146,12 @@ struct VKRCommandEncoder {
    VKRCommandBuffer *free;      /* circular */
    VKRCommandBuffer *current;   /* being recorded, or NULL */
    /*
+    * Buffers retired after the device was lost or abandoned: the device may
+    * still be executing them, so they are never begun, reset or freed
+    * again; process exit reclaims them.
+    */
+   VKRCommandBuffer *kept;      /* circular */
+   /*
     * Pending-write flags of the shared surfaces the current buffer writes:
     * cleared at its submission, which then posts SharedSurfaceReady.
     */
@@ -219,6 +225,13 @@ uint64 VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFla
                                       VkSemaphore waitSemaphore, VkSemaphore signalSemaphore);
 /* Submits the current buffer if any; returns its number, else the last number handed out. */
 uint64 VKRCommandEncoder_Flush(VKRCommandEncoder *enc);
+/*
+ * The one path of a device that reported VK_ERROR_DEVICE_LOST (or a fence
+ * that timed out), whichever call saw it; `what` is "device lost" or
+ * "fence timeout". Without "qel.vk.postLostRenderer" the process stops;
+ * with it the lost renderer is reported once and the device marked lost.
+ */
+void VKRCommandEncoder_DeviceLost(VKRCommandEncoder *enc, const char *what);
 /*
  * Waits until `seq` is complete, retiring submitted buffers in order. A
  * number already complete neither waits nor counts. Work still in the

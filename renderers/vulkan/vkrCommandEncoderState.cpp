@@ -38,6 +38,8 @@ QELSTAT_DEFINE_COUNTER(EncoderNumShaderChanges, "VKR_CommandEncoder_NumShaderCha
 QELSTAT_DEFINE_COUNTER(EncoderNumShaderNoChanges, "VKR_CommandEncoder_NumShaderNoChanges");
 QELSTAT_DEFINE_COUNTER(EncoderNumScissorChanges, "VKR_CommandEncoder_NumScissorChanges");
 QELSTAT_DEFINE_COUNTER(EncoderNumScissorNoChanges, "VKR_CommandEncoder_NumScissorNoChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumViewportChanges, "VKR_CommandEncoder_NumViewportChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumViewportNoChanges, "VKR_CommandEncoder_NumViewportNoChanges");
 
 /* The shaders' 16-bit slot masks are walked bit by bit into these arrays. */
 static_assert(VKR_MAX_CONSTANT_BUFFERS == 16 && VKR_MAX_SAMPLERS == 16);
@@ -718,8 +720,11 @@ VKRCommandEncoder_SetViewports(VKRCommandEncoder *enc, uint32 count,
                 std::clamp(v.maxDepth, 0.0f, 1.0f) };
       }
       if (memcmp(&st.viewports[i], &vk, sizeof vk) != 0) {
+         QELSTAT_INC(EncoderNumViewportChanges);
          st.viewports[i] = vk;
          enc->dynamicDirty |= VKR_DYNAMIC_VIEWPORTS;
+      } else {
+         QELSTAT_INC(EncoderNumViewportNoChanges);
       }
    }
    if (st.key.viewportCount != count) {

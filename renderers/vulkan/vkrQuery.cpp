@@ -270,12 +270,23 @@ Or32(uint8 *acc, Bool bit)
 }
 
 /* One slot's 64-bit results; `arg` names the destination as the failure message shows it. */
+/*
+ * A lost device's results are never read (its work may never end, and the
+ * wait bit would wait for it): they stay zero.
+ */
 void
-ReadPool(VkDevice device, VkQueryPool pool, uint32 slot, uint32 bytes, uint64 *dst,
+ReadPool(VKRDevice *dev, VkQueryPool pool, uint32 slot, uint32 bytes, uint64 *dst,
          const char *arg)
 {
-   VkResult r = VK.GetQueryPoolResults(device, pool, slot, 1, bytes, dst, 0,
+   if (dev->submit.lost) {
+      return;
+   }
+   VkResult r = VK.GetQueryPoolResults(dev->device, pool, slot, 1, bytes, dst, 0,
                                        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+   if (r == VK_ERROR_DEVICE_LOST) {
+      VKRCommandEncoder_DeviceLost(dev->encoder, "device lost");
+      return;
+   }
    if (r != VK_SUCCESS) {
       Warning("Vulkan Renderer: VK.GetQueryPoolResults(device, pool, poolIndex, 1, "
               "sizeof(resultBuffer), %s, 0, (VK_QUERY_RESULT_64_BIT | "
@@ -289,14 +300,13 @@ ReadPool(VkDevice device, VkQueryPool pool, uint32 slot, uint32 bytes, uint64 *d
 void
 ReadSlot(VKRQueryState *s, VKRQuery *q, uint32 slot)
 {
-   VkDevice device = s->device->device;
    VkQueryPool pool = PoolOf(s, q->type);
    uint64 v[11] = {};
    switch (q->type) {
    case VKR_QUERY_OCCLUSION:
    case VKR_QUERY_OCCLUSION64:
    case VKR_QUERY_OCCLUSION_PREDICATE:
-      ReadPool(device, pool, slot, 8, v, "&resultBuffer");
+      ReadPool(s->device, pool, slot, 8, v, "&resultBuffer");
       if (q->type == VKR_QUERY_OCCLUSION) {
          Add32(q->result, 0, v[0]);
       } else if (q->type == VKR_QUERY_OCCLUSION64) {
@@ -306,7 +316,7 @@ ReadSlot(VKRQueryState *s, VKRQuery *q, uint32 slot)
       }
       return;
    case VKR_QUERY_PIPELINE_STATS:
-      ReadPool(device, pool, slot, sizeof v, v, "resultBuffer");
+      ReadPool(s->device, pool, slot, sizeof v, v, "resultBuffer");
       for (uint32 i = 0; i < 11; i++) {
          Add64(q->result, 8 * i, v[i]);
       }
@@ -317,7 +327,7 @@ ReadSlot(VKRQueryState *s, VKRQuery *q, uint32 slot)
          return;
       }
       /* {primitives written, primitives needed}. */
-      ReadPool(device, pool, slot, 16, v, "&resultBuffer");
+      ReadPool(s->device, pool, slot, 16, v, "&resultBuffer");
       if (q->type == VKR_QUERY_STREAMOUTPUT_STATS || q->type < 12) {
          Add64(q->result, 0, v[0]);
          Add64(q->result, 8, v[1]);
@@ -466,9 +476,7 @@ VKRQuery_GetResult(VKRQueryState *s, VKRQuery *q, uint8 out[VKR_QUERY_RESULT_BYT
    if (q->type == VKR_QUERY_TIMESTAMP) {
       if (q->timestampSlot != VKR_QUERY_NO_SLOT) {
          uint64 ts = 0;
-         VKR_CHECK(GetQueryPoolResults(s->device->device, PoolOf(s, q->type), q->timestampSlot,
-                                       1, 8, &ts, 0,
-                                       VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+         ReadPool(s->device, PoolOf(s, q->type), q->timestampSlot, 8, &ts, "&ts");
          memcpy(q->result, &ts, 8);
          q->timestampSlot = VKR_QUERY_NO_SLOT;
       }

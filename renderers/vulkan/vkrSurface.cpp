@@ -10,6 +10,7 @@
 #include "base/util.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -22,6 +23,12 @@
 
 #include <atomic>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StVKRSurfaceCreate, "VKR_Surface_Create");
+QELSTAT_DEFINE_TIMED(StVKRSurfaceDestroy, "VKR_Surface_Destroy");
+QELSTAT_DEFINE_TIMED(StVKRSurfaceCreateImage, "VKR_Surface_CreateImage");
+QELSTAT_DEFINE_TIMED(StVKRSurfaceCreateBuffer, "VKR_Surface_CreateBuffer");
+QELSTAT_DEFINE_COUNTER(StVKRSurfaceTransitionUsage, "VKR_Surface_TransitionUsage");
 
 namespace {
 
@@ -303,6 +310,7 @@ VKRSurface_Create(VKRDevice *dev, uint32 sid, uint32 format, uint32 dimension, u
                   uint32 depth, uint32 arraySize, uint32 bufferStride,
                   VKRExternalMemoryInfo *external)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceCreate);
    UNUSED_PARAM(ignored);
    VERIFY(format < SVGA3D_FORMAT_MAX);
    VKRSurface *s = static_cast<VKRSurface *>(
@@ -386,6 +394,7 @@ VKRSurface_Create(VKRDevice *dev, uint32 sid, uint32 format, uint32 dimension, u
 void
 VKRSurface_Destroy(VKRDevice *dev, VKRSurface *s)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceDestroy);
    VERIFY(s != nullptr);
    VERIFY(s->viewCount == 0);
    VERIFY(s->mapCount == 0);
@@ -423,6 +432,7 @@ VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
                        VkMemoryPropertyFlags *memoryProperties, VkImage *imageOut,
                        VKRMemoryAllocation *allocation)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceCreateImage);
    VkImageCreateInfo imageInfo = {};
    imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
    imageInfo.flags = flags;
@@ -572,6 +582,7 @@ VKRSurface_CreateBuffer(VKRDevice *dev, uint64 size, VkBufferUsageFlags usage,
                         VkMemoryPropertyFlags *memoryProperties, VkBuffer *buffer,
                         VKRMemoryAllocation *allocation)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceCreateBuffer);
    CreateBufferCommon(dev, size, usage, memoryProperties, buffer, allocation);
 }
 
@@ -667,6 +678,7 @@ VKRSurface_NeedsConversion(const VKRSurface *s)
 void
 VKRSurface_TransitionUsage(VkCommandBuffer cmd, VKRSurface *s, uint32 usage)
 {
+   QELSTAT_INC(StVKRSurfaceTransitionUsage);
    VERIFY(cmd != VK_NULL_HANDLE && s != nullptr && usage != VKR_USAGE_UNDEFINED);
    bool writes = VKRSurfaceUsage_IsWrite(usage);
    if (writes) {

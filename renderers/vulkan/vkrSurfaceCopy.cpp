@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "public/qelConfig.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_blt.h"
 #include "public/svga3d_compat.h"
 #include "public/svga3d_formats.h"
@@ -24,6 +25,11 @@
 #include "renderers/vulkan/vkrUtil.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StVKRSurfaceSurfaceCopy, "VKR_Surface_SurfaceCopy");
+QELSTAT_DEFINE_TIMED(StVKRSurfaceIntraSurfaceCopy, "VKR_Surface_IntraSurfaceCopy");
+QELSTAT_DEFINE_TIMED(StVKRSurfaceStretchBlt, "VKR_Surface_StretchBlt");
+QELSTAT_DEFINE_TIMED(StVKRSurfaceGenMips, "VKR_Surface_GenMips");
 
 namespace {
 
@@ -349,6 +355,7 @@ void
 VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageId *di,
                        const SVGA3dVolumeCopyBox *box, Bool allowConvert, Bool allowDraw)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceSurfaceCopy);
    VKRDevice *dev = VKRenderer.device;
    VKRCommandEncoder *enc = dev->encoder;
    VKRSurface *src = SurfaceOf(si);
@@ -429,6 +436,7 @@ VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageI
 void
 VKRSurface_IntraSurfaceCopy(const SVGA3dSurfaceImageId *image, const SVGA3dVolumeCopyBox *box)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceIntraSurfaceCopy);
    VKRCommandEncoder *enc = VKRenderer.device->encoder;
    VKRSurface *s = SurfaceOf(image);
    bool overlaps = SVGA3dUtil_CopyBoxOverlaps(box);
@@ -535,6 +543,7 @@ void
 VKRSurface_StretchBlt(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageId *di,
                       const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox, uint32 mode)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceStretchBlt);
    VKRDevice *dev = VKRenderer.device;
    VKRCommandEncoder *enc = dev->encoder;
    VKRSurface *src = SurfaceOf(si);
@@ -635,6 +644,7 @@ void
 VKRSurface_GenMips(VKRSurface *s, uint32 filter, uint32 firstLayer, uint32 layerCount,
                    uint32 firstMip, uint32 mipCount)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceGenMips);
    VERIFY(filter < 2 && mipCount > 1 && s->samples == 1);
    VERIFY(s->dimension != QELRENDEROPS_TYPE_CUBE || layerCount % 6 == 0);
    VERIFY(s->dimension != QELRENDEROPS_TYPE_VOLUME || layerCount == 1);

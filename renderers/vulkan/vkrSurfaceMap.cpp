@@ -15,6 +15,7 @@
 #include "base/util.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_blt.h"
 #include "public/svga3d_compat.h"
 #include "public/svga3d_draw.h"
@@ -30,6 +31,12 @@
 
 #include <algorithm>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StVKRSurfaceMapBox, "VKR_Surface_MapBox");
+QELSTAT_DEFINE_TIMED(StVKRSurfaceUnmapBox, "VKR_Surface_UnmapBox");
+QELSTAT_DEFINE_TIMED(StVKRSurfaceZero, "VKR_Surface_Zero");
+QELSTAT_DEFINE_TIMED(StVKRSurfaceUploadSysMemToSurface, "VKR_Surface_UploadSysMemToSurface");
+QELSTAT_DEFINE_TIMED(StVKRSurfaceDownloadSurfaceToSysMem, "VKR_Surface_DownloadSurfaceToSysMem");
 
 namespace {
 
@@ -350,6 +357,7 @@ void
 VKRSurface_MapBox(VKRDevice *dev, VKRSurface *s, const SVGA3dSurfaceImageId *image,
                   const SVGA3dVolumeBox *box, uint32 flags, QELRenderOpsMap *map)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceMapBox);
    VKRCommandEncoder *enc = dev->encoder;
    VERIFY(!((flags & QELRENDEROPS_MAP_READ) && (flags & QELRENDEROPS_MAP_DISCARD)));
    if (s->hostCopy != nullptr) {
@@ -492,6 +500,7 @@ VKRSurface_MapMip(VKRDevice *dev, VKRSurface *s, const SVGA3dSurfaceImageId *ima
 void
 VKRSurface_UnmapBox(VKRDevice *dev, VKRSurface *s, QELRenderOpsMap *map)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceUnmapBox);
    VKRCommandEncoder *enc = dev->encoder;
    bool write = (map->flags & QELRENDEROPS_MAP_WRITE) != 0;
    VERIFY(s->mapCount != 0);
@@ -560,6 +569,7 @@ VKRSurface_UnmapBox(VKRDevice *dev, VKRSurface *s, QELRenderOpsMap *map)
 void
 VKRSurface_Zero(VKRSurface *s)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceZero);
    VKRDevice *dev = Dev();
    VKRCommandEncoder *enc = Enc();
    if (IsBuffer(s)) {
@@ -707,6 +717,7 @@ void
 VKRSurface_UploadSysMemToSurface(const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst,
                                  uint32 flags, const SVGA3dVolumeCopyBox *box)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceUploadSysMemToSurface);
    UploadSysMem(src, dst, flags, box, true);
 }
 
@@ -798,6 +809,7 @@ void
 VKRSurface_DownloadSurfaceToSysMem(const SVGA3dSurfaceImageId *src, SVGA3dBltImage *dst,
                                    const SVGA3dVolumeCopyBox *box)
 {
+   QELSTAT_TIME_SCOPE(StVKRSurfaceDownloadSurfaceToSysMem);
    if (!DownloadInBands(src, dst, box)) {
       QELRenderOps_DownloadSurfaceToSysMemFallback(QELRenderOps_GetTable(), src, dst, box);
    }

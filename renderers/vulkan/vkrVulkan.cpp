@@ -116,6 +116,27 @@ UnbindLoader(void)
    }
 }
 
+/* A release entry point that releases nothing (see VKRVulkan_KeepDeviceObjects). */
+template <typename Fn>
+struct Kept;
+template <typename... Args>
+struct Kept<void(VKAPI_PTR *)(Args...)> {
+   static VKAPI_ATTR void VKAPI_CALL Call(Args...) {}
+};
+template <typename... Args>
+struct Kept<VkResult(VKAPI_PTR *)(Args...)> {
+   static VKAPI_ATTR VkResult VKAPI_CALL Call(Args...) { return VK_SUCCESS; }
+};
+
+template <typename Fn>
+void
+Keep(Fn *slot)
+{
+   if (*slot != nullptr) {
+      *slot = &Kept<Fn>::Call;
+   }
+}
+
 }  // namespace
 
 Bool
@@ -224,4 +245,35 @@ Bool
 VKRVulkan_IsBound(void)
 {
    return gLoader.handle != NULL;
+}
+
+void
+VKRVulkan_KeepDeviceObjects(void)
+{
+   PageWritable();
+   Keep(&VK.DestroyBuffer);
+   Keep(&VK.DestroyBufferView);
+   Keep(&VK.DestroyCommandPool);
+   Keep(&VK.DestroyDescriptorPool);
+   Keep(&VK.DestroyDescriptorSetLayout);
+   Keep(&VK.DestroyDevice);
+   Keep(&VK.DestroyFence);
+   Keep(&VK.DestroyFramebuffer);
+   Keep(&VK.DestroyImage);
+   Keep(&VK.DestroyImageView);
+   Keep(&VK.DestroyPipeline);
+   Keep(&VK.DestroyPipelineLayout);
+   Keep(&VK.DestroyQueryPool);
+   Keep(&VK.DestroyRenderPass);
+   Keep(&VK.DestroySampler);
+   Keep(&VK.DestroySemaphore);
+   Keep(&VK.DestroyShaderModule);
+   Keep(&VK.DestroySamplerYcbcrConversionKHR);
+   Keep(&VK.FreeCommandBuffers);
+   Keep(&VK.FreeDescriptorSets);
+   Keep(&VK.FreeMemory);
+   Keep(&VK.ResetCommandBuffer);
+   Keep(&VK.ResetDescriptorPool);
+   Keep(&VK.ResetFences);
+   PageReadOnly();
 }

@@ -238,5 +238,12 @@ Bool VKRVulkan_LoadInstanceProcs(VkInstance instance, const VKRDeviceExtensions 
 Bool VKRVulkan_LoadDeviceProcs(VkDevice device, const VKRDeviceExtensions *ext);
 /* Unbinds the loader. */
 void VKRVulkan_Exit(void);
+/*
+ * A fill step for a device abandoned while busy (the process is ending):
+ * every entry point that destroys, frees or resets a device object does
+ * nothing from then on, so that no object the unfinished work may still
+ * use is released; process exit reclaims them all.
+ */
+void VKRVulkan_KeepDeviceObjects(void);
 /* Whether the loader is bound. */
 Bool VKRVulkan_IsBound(void);

@@ -8,12 +8,22 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
+#include "public/qelStatsInfo.h"
 #include "renderers/qelCaps.h"
 #include "role/replay/replayFifo.h"
 #include "swb/renderMain.h"
 #include "swb/swbMain.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StQELReplaySetup, "QELReplay_Setup");
+QELSTAT_DEFINE_TIMED(StQELReplayCleanup, "QELReplay_Cleanup");
+QELSTAT_DEFINE_TIMED(StQELReplayLoadRendererCaps, "QELReplay_LoadRendererCaps");
+QELSTAT_DEFINE_TIMED(StQELReplayBasicBlt, "QELReplay_BasicBlt");
+QELSTAT_DEFINE_COUNTER(StQELReplaySetCapsOps, "QELReplay_SetCapsOps");
+QELSTAT_DEFINE_COUNTER(StQELReplayFreeScreen, "QELReplay_FreeScreen");
+QELSTAT_DEFINE_COUNTER(StQELReplayDebugMarker, "QELReplay_DebugMarker");
+QELSTAT_DEFINE_COUNTER(StQELReplayMarkCommand, "QELReplay_MarkCommand");
 
 namespace {
 
@@ -48,6 +58,7 @@ ClearScreen(QELReplayScreen *screen)
 void
 QELReplay_Setup(QELFifo *fifo)
 {
+   QELSTAT_TIME_SCOPE(StQELReplaySetup);
    ASSERT(QELGL_IsLocked());
    ReplayFifoParams params;
    memset(&params, 0, sizeof params);
@@ -65,6 +76,7 @@ QELReplay_Setup(QELFifo *fifo)
 void
 QELReplay_Cleanup(void)
 {
+   QELSTAT_TIME_SCOPE(StQELReplayCleanup);
    ASSERT(QELGL_IsLocked());
    QEL_Lock();
    SWBScreen_DestroyAll();
@@ -78,6 +90,7 @@ QELReplay_Cleanup(void)
 void
 QELReplay_LoadRendererCaps(SVGA3dDevCaps *devCaps)
 {
+   QELSTAT_TIME_SCOPE(StQELReplayLoadRendererCaps);
    ASSERT(devCaps != nullptr);
    const QELRenderOpsCaps *selected = gCapsOps->selectedCaps();
    if (selected->has3D == 0) {
@@ -101,12 +114,14 @@ QELReplay_LoadRendererCaps(SVGA3dDevCaps *devCaps)
 void
 QELReplay_SetCapsOps(const QELReplayCapsOps *ops)
 {
+   QELSTAT_INC(StQELReplaySetCapsOps);
    gCapsOps = ops != nullptr ? ops : &kRendererSelection;
 }
 
 void
 QELReplay_FreeScreen(uint32 screen)
 {
+   QELSTAT_INC(StQELReplayFreeScreen);
    VERIFY(screen < QELREPLAY_NUM_SCREENS);
    QELReplayScreen *slot = &gQELReplay.screens[screen];
    if (slot->renderSurfaceId != kNoSurface) {
@@ -123,6 +138,7 @@ QELReplay_BasicBlt(const QELRenderOpsBasicBlt *blt, const SVGA3dSurfaceImageId *
                    const SVGA3dSurfaceImageId *dst, const Rect *srcRect, const Rect *dstRect,
                    const Rect *clipRects, uint32 numClipRects)
 {
+   QELSTAT_TIME_SCOPE(StQELReplayBasicBlt);
    ASSERT(QELGL_IsLocked());
    /* The layer's front refuses a request it does not serve, in every build. */
    QELRenderOps_BasicBlt(blt, src, dst, srcRect, dstRect, clipRects, numClipRects);
@@ -138,6 +154,7 @@ QELReplay_GetScreen(uint32 screen)
 void
 QELReplay_DebugMarker(const char *text)
 {
+   QELSTAT_INC(StQELReplayDebugMarker);
    ASSERT(QELGL_IsLocked());
    QELRenderOps_DebugMarker(text);
 }
@@ -145,6 +162,7 @@ QELReplay_DebugMarker(const char *text)
 void
 QELReplay_MarkCommand(void)
 {
+   QELSTAT_INC(StQELReplayMarkCommand);
    /* "Command: " and the counter in decimal, written by hand: every draw marks itself. */
    static constexpr char kPrefix[] = "Command: ";
    constexpr size_t kPrefixLength = sizeof kPrefix - 1;

@@ -2,6 +2,7 @@
  * The DX commands of the replay (see replayDXCmds.h).
  */
 #include "role/replay/replayDXCmds.h"
+#include "public/qelStatsInfo.h"
 #include "role/replay/replayDXQueryCmds.h"
 #include "role/replay/replayDXViewCmds.h"
 
@@ -23,6 +24,11 @@
 #include <cstring>
 #include <vector>
 
+QELSTAT_DEFINE_TIMED(StReplayFifoDestroyDXObjects, "ReplayFifo_DestroyDXObjects");
+QELSTAT_DEFINE_TIMED(StReplayFifoReloadDXObjects, "ReplayFifo_ReloadDXObjects");
+QELSTAT_DEFINE_COUNTER(StReplayFifoFindDXContext, "ReplayFifo_FindDXContext");
+QELSTAT_DEFINE_COUNTER(StReplayFifoFindDXShader, "ReplayFifo_FindDXShader");
+
 namespace {
 
 constexpr uint32 kNone = 0xFFFFFFFFu;
@@ -42,6 +48,7 @@ public:
 QSVGADXContext *
 ReplayFifo_FindDXContext(uint32 cid)
 {
+   QELSTAT_INC(StReplayFifoFindDXContext);
    QSVGADXContext *context = QSVGADX_LookupContext(cid);
    ASSERT(context == nullptr || context->renderId != kNone);
    return context;
@@ -51,6 +58,7 @@ ReplayFifo_FindDXContext(uint32 cid)
 QSVGADXShader *
 ReplayFifo_FindDXShader(uint32 shid)
 {
+   QELSTAT_INC(StReplayFifoFindDXShader);
    QSVGADXShader *shader = QSVGADX_LookupShader(shid);
    ASSERT(shader == nullptr || shader->renderId != kNone);
    return shader;
@@ -174,6 +182,7 @@ ReplayFifo_CmdDXSetShaderIface(const void *payload, uint32 bytes)
 void
 ReplayFifo_DestroyDXObjects(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoDestroyDXObjects);
    ASSERT(QELGL_IsLocked());
    ASSERT(QSVGADX_IsBulkUnload());
    ReplayFifo_DestroyDXQueries();
@@ -294,6 +303,7 @@ RebindContext(QSVGADXContext *context, void *)
 void
 ReplayFifo_ReloadDXObjects(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoReloadDXObjects);
    ASSERT(QELGL_IsLocked());
    QSVGADX_ForEachContext([](QSVGADXContext *c, void *) { VERIFY(QSVGADX_LoadContext(c)); },
                           nullptr);

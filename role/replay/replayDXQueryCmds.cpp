@@ -8,6 +8,7 @@
 #include "main/qelLocks.h"
 #include "public/qelRenderOps.h"
 #include "public/qelReplayPayloads.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_util.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayDXCmds.h"
@@ -23,6 +24,12 @@
 #include "role/svga/qsvgaSurface.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StReplayFifoReloadDXQueries, "ReplayFifo_ReloadDXQueries");
+QELSTAT_DEFINE_TIMED(StReplayFifoRebindDXQueries, "ReplayFifo_RebindDXQueries");
+QELSTAT_DEFINE_TIMED(StReplayFifoDestroyDXQueries, "ReplayFifo_DestroyDXQueries");
+QELSTAT_DEFINE_COUNTER(StReplayFifoFindQuery, "ReplayFifo_FindQuery");
+QELSTAT_DEFINE_COUNTER(StReplayFifoFindStreamOutput, "ReplayFifo_FindStreamOutput");
 
 namespace {
 
@@ -116,6 +123,7 @@ const ReplayFenceQueryOps ReplayFifo_DXQueryFenceOps = { FenceReadback };
 QSVGADXQuery *
 ReplayFifo_FindQuery(uint32 queryId)
 {
+   QELSTAT_INC(StReplayFifoFindQuery);
    QSVGADXQuery *q = QSVGADX_LookupQuery(queryId);
    ASSERT(q == nullptr || q->renderId != kNone);
    return q;
@@ -136,6 +144,7 @@ ReplayFifo_GetQuery(uint32 cmdId, uint32 queryId)
 QSVGADXStreamOutput *
 ReplayFifo_FindStreamOutput(uint32 soid)
 {
+   QELSTAT_INC(StReplayFifoFindStreamOutput);
    QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(kNone, soid);
    ASSERT(so == nullptr || so->renderId != kNone);
    return so;
@@ -458,6 +467,7 @@ ReplayFifo_CmdDXCopyStructureCount(const void *payload, uint32 bytes)
 void
 ReplayFifo_ReloadDXQueries(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoReloadDXQueries);
    ASSERT(QELGL_IsLocked());
    ASSERT(QSVGADX_IsBulkUnload());
    QSVGADX_LoadAllStreamOutput();
@@ -468,6 +478,7 @@ ReplayFifo_ReloadDXQueries(void)
 void
 ReplayFifo_RebindDXQueries(QSVGADXContext *c)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoRebindDXQueries);
    QSVGADXStreamOutput *so = ReplayFifo_BoundObject(
       c->streamOutputId, QSVGADX_LookupStreamOutput(kNone, c->streamOutputId));
    c->state.streamOutput = so != nullptr ? so->renderId : kNone;
@@ -485,6 +496,7 @@ ReplayFifo_RebindDXQueries(QSVGADXContext *c)
 void
 ReplayFifo_DestroyDXQueries(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoDestroyDXQueries);
    ASSERT(QELGL_IsLocked());
    ASSERT(QSVGADX_IsBulkUnload());
    QSVGADX_DestroyAllQueries();

@@ -5,6 +5,7 @@
 
 #include "base/util.h"
 #include "main/qelLocks.h"
+#include "public/qelStatsInfo.h"
 #include "role/replay/replayDXCmds.h"
 #include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
@@ -12,6 +13,11 @@
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXView.h"
+
+QELSTAT_DEFINE_TIMED(StReplayFifoReloadDXViews, "ReplayFifo_ReloadDXViews");
+QELSTAT_DEFINE_TIMED(StReplayFifoRebindDXViews, "ReplayFifo_RebindDXViews");
+QELSTAT_DEFINE_TIMED(StReplayFifoDestroyDXViews, "ReplayFifo_DestroyDXViews");
+QELSTAT_DEFINE_COUNTER(StReplayFifoGetUAView, "ReplayFifo_GetUAView");
 
 namespace {
 
@@ -239,6 +245,7 @@ QSVGADXVIEW_KINDS(FIND_VIEW)
 QSVGADXUAView *
 ReplayFifo_GetUAView(uint32 cmdId, uint32 viewId)
 {
+   QELSTAT_INC(StReplayFifoGetUAView);
    QSVGADXUAView *view = QSVGADXView_GetUAView(QSVGADX_GetCurrentContext(), viewId);
    if (view == nullptr) {
       ReplayFifo_ReportCmdError(__FILE__, __LINE__, cmdId);
@@ -254,6 +261,7 @@ ReplayFifo_GetUAView(uint32 cmdId, uint32 viewId)
 void
 ReplayFifo_ReloadDXViews(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoReloadDXViews);
    ASSERT(QELGL_IsLocked());
    ASSERT(QSVGADX_IsBulkUnload());
    QSVGADXView_LoadAllRTViews();
@@ -266,6 +274,7 @@ ReplayFifo_ReloadDXViews(void)
 void
 ReplayFifo_RebindDXViews(QSVGADXContext *context)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoRebindDXViews);
    for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
       for (uint32 slot = 0; slot < QSVGADX_NUM_SR_VIEWS; slot++) {
          QSVGADX_SetShaderResource(
@@ -292,6 +301,7 @@ ReplayFifo_RebindDXViews(QSVGADXContext *context)
 void
 ReplayFifo_DestroyDXViews(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoDestroyDXViews);
    ASSERT(QELGL_IsLocked());
    ASSERT(QSVGADX_IsBulkUnload());
    QSVGADXView_DestroyAllUAViews();

@@ -26,6 +26,8 @@
 #include <cinttypes>
 #include <cstring>
 
+QELSTAT_DEFINE_TIMED(StReplayFifoRun, "ReplayFifo_Run");
+
 namespace {
 
 typedef struct ReplayFifoState {
@@ -277,6 +279,7 @@ ReplayFifo_Cleanup(void)
 void
 ReplayFifo_Run(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoRun);
    ASSERT(QELGL_IsLocked());
    ASSERT(QELThread_IsSVGAThread());
    ASSERT(gReplay.initialised);

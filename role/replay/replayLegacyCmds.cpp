@@ -12,6 +12,7 @@
 #include "main/qelLocks.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
+#include "public/qelStatsInfo.h"
 #include "role/common/replayError.h"
 #include "role/common/replayPayload.h"
 #include "role/replay/replayFifo.h"
@@ -20,6 +21,11 @@
 #include "role/svga/qsvgaContextCmd.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StReplayFifoReloadLegacyObjects, "ReplayFifo_ReloadLegacyObjects");
+QELSTAT_DEFINE_TIMED(StReplayFifoRebindLegacyContexts, "ReplayFifo_RebindLegacyContexts");
+QELSTAT_DEFINE_COUNTER(StReplayFifoFindContext, "ReplayFifo_FindContext");
+QELSTAT_DEFINE_COUNTER(StReplayFifoFindShader, "ReplayFifo_FindShader");
 
 namespace {
 
@@ -135,6 +141,7 @@ RebindLegacyContext(QSVGA3dContext *context, void *)
 QSVGA3dContext *
 ReplayFifo_FindContext(uint32 cid)
 {
+   QELSTAT_INC(StReplayFifoFindContext);
    QSVGA3dContext *context = QSVGA3d_LookupContext(cid);
    ASSERT(context == nullptr || context->renderId != kNone);
    return context;
@@ -151,6 +158,7 @@ ReplayFifo_ReportMissingContext(const char *file, int line, uint32 cmdId)
 QSVGA3dShader *
 ReplayFifo_FindShader(uint32 shid, uint32 type, uint32 cid)
 {
+   QELSTAT_INC(StReplayFifoFindShader);
    ASSERT(QSVGA3d_GetState()->shaderTableLive);
    QSVGA3dShader *shader = QSVGA3d_LookupShader(shid, type, cid);
    ASSERT(shader == nullptr || (shader->shid == shid && shader->type == type));
@@ -380,6 +388,7 @@ ReplayFifo_CmdSetScissorRect(const void *payload, uint32 bytes)
 void
 ReplayFifo_ReloadLegacyObjects(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoReloadLegacyObjects);
    if (QSVGA3d_GetState()->contextTableLive) {
       LoadLegacyObjects();
    }
@@ -389,5 +398,6 @@ ReplayFifo_ReloadLegacyObjects(void)
 void
 ReplayFifo_RebindLegacyContexts(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoRebindLegacyContexts);
    QSVGA3d_ForEachContext(RebindLegacyContext, nullptr);
 }

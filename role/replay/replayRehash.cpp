@@ -6,9 +6,12 @@
 #include "role/replay/replayFifo.h"
 
 #include "base/util.h"
+#include "public/qelStatsInfo.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/svgaSDirtyCache.h"
+
+QELSTAT_DEFINE_TIMED(StReplayFifoRehashCaches, "ReplayFifo_RehashCaches");
 
 namespace {
 
@@ -55,6 +58,7 @@ static_assert(sizeof kDXRehashOrder / sizeof kDXRehashOrder[0] == QSVGADX_NUM_CA
 void
 ReplayFifo_RehashCaches(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoRehashCaches);
    ASSERT(QSVGA_IsGLLocked());
    ASSERT(QSVGA3d_IsMaintenanceRequested());
    QSVGA3d_ClearMaintenanceRequest();

@@ -12,6 +12,7 @@
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
 #include "public/qelReplayPayloads.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_util.h"
 #include "role/replay/qelReplay.h"
 #include "role/replay/replayDXCmds.h"
@@ -24,6 +25,14 @@
 #include "role/svga/svgaSDirtyCache.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StReplayFifoReloadObjects, "ReplayFifo_ReloadObjects");
+QELSTAT_DEFINE_TIMED(StReplayFifoUnloadForBackendSwitch, "ReplayFifo_UnloadForBackendSwitch");
+QELSTAT_DEFINE_TIMED(StReplayFifoSaveSurfaceContents, "ReplayFifo_SaveSurfaceContents");
+QELSTAT_DEFINE_COUNTER(StReplayFifoFindSurface, "ReplayFifo_FindSurface");
+QELSTAT_DEFINE_TIMED(StQELReplayReloadAfterBackendSwitch, "QELReplay_ReloadAfterBackendSwitch");
+QELSTAT_DEFINE_TIMED(StQELReplayTransferImage, "QELReplay_TransferImage");
+QELSTAT_DEFINE_COUNTER(StQELReplayDestroySurface, "QELReplay_DestroySurface");
 
 namespace {
 
@@ -93,6 +102,7 @@ MemoryExtent(const SVGA3dFormatDesc *desc, const SVGA3dExtent &mipExtent,
 QSVGASurface *
 ReplayFifo_FindSurface(uint32 sid)
 {
+   QELSTAT_INC(StReplayFifoFindSurface);
    QSVGASurface *surface = SVGA3dSurfaceHT_Lookup(sid);
    ASSERT(surface == nullptr || (surface->sid == sid && sid != kNone));
    return surface;
@@ -128,6 +138,7 @@ QELReplay_TransferImage(const SVGA3dSurfaceImageId *image, uint32 flags,
                         const SVGA3dVolumeCopyBox *box, uint32 rowPitch, void *data,
                         uint32 dataSize, Bool upload, Bool multisample)
 {
+   QELSTAT_TIME_SCOPE(StQELReplayTransferImage);
    ASSERT(QELGL_IsLocked());
    VERIFY(image != nullptr && box != nullptr && data != nullptr && rowPitch != 0);
    const QELRenderOpsSurfaceDesc *surface = QELRenderOps_GetSurface(image->sid);
@@ -173,6 +184,7 @@ QELReplay_TransferImage(const SVGA3dSurfaceImageId *image, uint32 flags,
 void
 ReplayFifo_SaveSurfaceContents(QSVGASurface *surface)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoSaveSurfaceContents);
    if (!SVGASDirtyCache_IsFully(surface, QSVGA_IMAGE_INVALIDATED)) {
       ReplayFifo_SaveRestoreSurface(surface, FALSE);
    }
@@ -238,6 +250,7 @@ ReplayFifo_SaveRestoreSurface(QSVGASurface *s, Bool restore)
 void
 QELReplay_DestroySurface(QSVGASurface *surface)
 {
+   QELSTAT_INC(StQELReplayDestroySurface);
    ASSERT(QELGL_IsLocked());
    VERIFY(surface != nullptr);
    if (surface->renderId != kNone) {
@@ -258,6 +271,7 @@ QELReplay_DestroySurface(QSVGASurface *surface)
 void
 ReplayFifo_UnloadForBackendSwitch(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoUnloadForBackendSwitch);
    if (!ReplayFifo_IsInitialized()) {
       return;
    }
@@ -273,6 +287,7 @@ ReplayFifo_UnloadForBackendSwitch(void)
 void
 QELReplay_ReloadAfterBackendSwitch(void)
 {
+   QELSTAT_TIME_SCOPE(StQELReplayReloadAfterBackendSwitch);
    ASSERT(QELGL_IsLocked());
    ReplayFifo_ReloadObjects();
 }
@@ -281,6 +296,7 @@ QELReplay_ReloadAfterBackendSwitch(void)
 void
 ReplayFifo_ReloadObjects(void)
 {
+   QELSTAT_TIME_SCOPE(StReplayFifoReloadObjects);
    if (!ReplayFifo_IsInitialized()) {
       return;
    }

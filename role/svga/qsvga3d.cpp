@@ -11,6 +11,7 @@
 #include "main/qelLocks.h"
 #include "main/qelThread.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXView.h"
@@ -20,6 +21,11 @@
 #include "role/svga/qsvgaDXState.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StQSVGAUnloadAll, "QSVGA_UnloadAll");
+QELSTAT_DEFINE_TIMED(StQSVGARehashSurfaces, "QSVGA_RehashSurfaces");
+QELSTAT_DEFINE_TIMED(StQSVGARehashContexts, "QSVGA_RehashContexts");
+QELSTAT_DEFINE_COUNTER(StQSVGARequestCacheMaintenance, "QSVGA_RequestCacheMaintenance");
 
 namespace {
 
@@ -414,6 +420,7 @@ QSVGA3d_NoteShaderDefined(void)
 void
 QSVGA_RequestCacheMaintenance(void)
 {
+   QELSTAT_INC(StQSVGARequestCacheMaintenance);
    ASSERT(QSVGA_IsGLLocked());
    gQSVGA3d.maintenanceRequested = TRUE;
    QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_QSVGA_CheckCaches), FALSE);
@@ -438,6 +445,7 @@ QSVGA3d_ClearMaintenanceRequest(void)
 void
 QSVGA3d_RehashSurfaces(void)
 {
+   QELSTAT_TIME_SCOPE(StQSVGARehashSurfaces);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(gQSVGA3d.surfaceTableLive);
    SVGACacheHT_Rehash(&gQSVGA3d.surfaces, SVGA3dSurfaceHT_Hash);
@@ -447,6 +455,7 @@ QSVGA3d_RehashSurfaces(void)
 void
 QSVGA3d_RehashContexts(void)
 {
+   QELSTAT_TIME_SCOPE(StQSVGARehashContexts);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(gQSVGA3d.contextTableLive);
    SVGACacheHT_Rehash(&gQSVGA3d.contexts, SVGA3dContextHT_Hash);
@@ -465,6 +474,7 @@ QSVGA3d_RehashShaders(void)
 void
 QSVGA3d_UnloadAll(void)
 {
+   QELSTAT_TIME_SCOPE(StQSVGAUnloadAll);
    ASSERT(QSVGA_IsGLLocked());
    /* Submitted work may still use loaded objects; with none loaded there is none. */
    if (gQSVGA3d.loadedSurfaceBytes != 0) {

@@ -14,10 +14,20 @@
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
 #include "lib/stateFFP/stateFFPTrans.h"
+#include "public/qelStatsInfo.h"
 #include "role/common/replayError.h"
 #include "role/svga/qsvgaDXQuery.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StQSVGALoadContext, "QSVGA_LoadContext");
+QELSTAT_DEFINE_TIMED(StQSVGAUnloadContext, "QSVGA_UnloadContext");
+QELSTAT_DEFINE_COUNTER(StQSVGADefineContext, "QSVGA_DefineContext");
+QELSTAT_DEFINE_COUNTER(StQSVGADestroyContext, "QSVGA_DestroyContext");
+QELSTAT_DEFINE_TIMED(StQSVGALoadShader, "QSVGA_LoadShader");
+QELSTAT_DEFINE_TIMED(StQSVGAUnloadShader, "QSVGA_UnloadShader");
+QELSTAT_DEFINE_COUNTER(StQSVGADefineShader, "QSVGA_DefineShader");
+QELSTAT_DEFINE_COUNTER(StQSVGADestroyShader, "QSVGA_DestroyShader");
 
 namespace {
 
@@ -117,6 +127,7 @@ QSVGA3d_InitContext(QSVGA3dContext *context, uint32 cid)
 QSVGA3dContext *
 QSVGA3d_DefineContext(uint32 cid)
 {
+   QELSTAT_INC(StQSVGADefineContext);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(cid != kNone);
    VERIFY(QSVGA3d_CanAddContext());
@@ -130,6 +141,7 @@ QSVGA3d_DefineContext(uint32 cid)
 Bool
 QSVGA3d_LoadContext(uint32 cid)
 {
+   QELSTAT_TIME_SCOPE(StQSVGALoadContext);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(QELRenderOps_GetQELCap(QEL_CAP_FULL_3D));
    QSVGA3dContext *context = QSVGA3d_LookupContext(cid);
@@ -165,6 +177,7 @@ QSVGA3d_LoadContext(uint32 cid)
 void
 QSVGA3d_UnloadContext(uint32 cid)
 {
+   QELSTAT_TIME_SCOPE(StQSVGAUnloadContext);
    ASSERT(QSVGA_IsGLLocked());
    QSVGA3dContext *context = QSVGA3d_LookupContext(cid);
    VERIFY(context != NULL);
@@ -203,6 +216,7 @@ QSVGA3d_UnloadContext(uint32 cid)
 void
 QSVGA3d_DestroyContext(uint32 cid)
 {
+   QELSTAT_INC(StQSVGADestroyContext);
    ASSERT(QSVGA_IsGLLocked());
    QSVGA3dContext *context = QSVGA3d_LookupContext(cid);
    VERIFY(context != NULL);
@@ -278,6 +292,7 @@ QSVGA3d_CanDefineShader(uint32 shid, uint32 type, uint32 cid, const uint32 *byte
 QSVGA3dShader *
 QSVGA3d_DefineShader(uint32 key, uint32 shid, uint32 type, uint32 *bytecode, uint32 size)
 {
+   QELSTAT_INC(StQSVGADefineShader);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(type == QSVGA3D_SHADER_TYPE_VERTEX || type == QSVGA3D_SHADER_TYPE_PIXEL);
    VERIFY(shid != kNone && State()->shaderBytes >= 0);
@@ -302,6 +317,7 @@ QSVGA3d_DefineShader(uint32 key, uint32 shid, uint32 type, uint32 *bytecode, uin
 void
 QSVGA3d_LoadShader(QSVGA3dShader *shader, QSVGA3dContext *context)
 {
+   QELSTAT_TIME_SCOPE(StQSVGALoadShader);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(shader != NULL && context != NULL);
    VERIFY(shader->loadedCid != context->cid);
@@ -327,6 +343,7 @@ QSVGA3d_LoadShader(QSVGA3dShader *shader, QSVGA3dContext *context)
 void
 QSVGA3d_UnloadShader(QSVGA3dShader *shader)
 {
+   QELSTAT_TIME_SCOPE(StQSVGAUnloadShader);
    ASSERT(QSVGA_IsGLLocked());
    if (shader->renderId == kNone) {
       VERIFY(shader->loadedCid == kNone);
@@ -350,6 +367,7 @@ QSVGA3d_UnloadShader(QSVGA3dShader *shader)
 void
 QSVGA3d_DestroyShader(QSVGA3dShader *shader, Bool clearBindings)
 {
+   QELSTAT_INC(StQSVGADestroyShader);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(shader != NULL);
    VERIFY(shader->type == QSVGA3D_SHADER_TYPE_VERTEX || shader->type == QSVGA3D_SHADER_TYPE_PIXEL);

@@ -7,12 +7,17 @@
 
 #include "base/util.h"
 #include "public/qelMemMgr.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_usecaps.h"
 #include "role/common/replayError.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDXContext.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_PIT(ContextsLoaded, "SVGA_ContextsLoaded");
+QELSTAT_DEFINE_VALUE(ShaderUsageBytes, "SVGA_ShaderUsageBytes");
+QELSTAT_DEFINE_COUNTER(RehashCache, "SVGA_RehashCache");
 
 namespace {
 
@@ -162,6 +167,7 @@ QSVGADX_AccountShader(uint32 type, int32 bytes)
       gQSVGADX.shaderCountByType[type]--;
    }
    gQSVGADX.shaderBytes = (int32)total;
+   QELSTAT_SET(ShaderUsageBytes, total);
 }
 
 
@@ -171,6 +177,7 @@ QSVGADX_RehashCacheIfNeeded(QSVGADXCacheId id)
    ASSERT(QSVGA_IsGLLocked());
    SVGAObjectCache *cache = QSVGADX_GetCache(id);
    if (SVGAObjectCache_NeedsRehash(cache)) {
+      QELSTAT_INC(RehashCache);
       SVGAObjectCache_Rehash(cache);
    }
 }
@@ -195,6 +202,7 @@ QSVGADX_NoteContextLoaded(int32 change)
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(change > 0 || gQSVGADX.dxContextsLoaded > 0);
    gQSVGADX.dxContextsLoaded += change;
+   QELSTAT_SET(ContextsLoaded, gQSVGADX.dxContextsLoaded);
 }
 
 

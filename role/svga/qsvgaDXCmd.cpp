@@ -6,6 +6,7 @@
 #include "role/svga/qsvgaDXCmd.h"
 
 #include "base/util.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_util.h"
 #include "public/qelRenderOps.h"
 #include "public/svga3d_formats.h"
@@ -27,6 +28,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+QELSTAT_DEFINE_COUNTER(StQSVGANoteDraw, "QSVGA_NoteDraw");
 
 namespace {
 
@@ -527,6 +530,7 @@ QSVGADXCmd_SetRenderTargets(const void *payload, uint32 count)
 void
 QSVGA_NoteDraw(void)
 {
+   QELSTAT_INC(StQSVGANoteDraw);
    ASSERT(QSVGA_IsGLLocked());
    if (ReplayFence_CountDraw()) {
       QELRoleReplay_RequestFenceDrain();

@@ -8,11 +8,17 @@
 #include "base/util.h"
 #include "main/qelThread.h"
 #include "public/qelRenderOps.h"
+#include "public/qelStatsInfo.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXQuery.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(LoadContext, "SVGA_LoadContext");
+QELSTAT_DEFINE_TIMED(UnloadContext, "SVGA_UnloadContext");
+QELSTAT_DEFINE_COUNTER(FetchContext, "SVGA_FetchContext");
+QELSTAT_DEFINE_COUNTER(EvictContext, "SVGA_EvictContext");
 
 namespace {
 
@@ -50,6 +56,7 @@ FillIds(uint32 *ids, size_t count)
 QSVGADXContext *
 QSVGADX_LookupContext(uint32 cid)
 {
+   QELSTAT_INC(FetchContext);
    ASSERT(QSVGA_IsGLLocked());
    if (!QSVGADX_IsInitialized() || cid > QSVGADX_MAX_CONTEXT_ID) {
       return nullptr;
@@ -128,6 +135,7 @@ QSVGADX_MarkAllDirty(QSVGADXContext *context)
 Bool
 QSVGADX_LoadContext(QSVGADXContext *context)
 {
+   QELSTAT_TIME_SCOPE(LoadContext);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(DXEnabled());
    if (context->renderId != kNone) {
@@ -150,6 +158,7 @@ QSVGADX_LoadContext(QSVGADXContext *context)
 void
 QSVGADX_UnloadContext(QSVGADXContext *context)
 {
+   QELSTAT_TIME_SCOPE(UnloadContext);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(DXEnabled());
    if (context->renderId == kNone) {
@@ -168,6 +177,7 @@ QSVGADX_UnloadContext(QSVGADXContext *context)
 void
 QSVGADX_DestroyContext(QSVGADXContext *context, Bool flag)
 {
+   QELSTAT_INC(EvictContext);
    ASSERT(QSVGA_IsGLLocked());
    UNUSED_PARAM(flag);
    VERIFY(DXEnabled());

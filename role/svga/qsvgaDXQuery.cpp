@@ -7,6 +7,7 @@
 
 #include "base/util.h"
 #include "public/qelRenderOps.h"
+#include "public/qelStatsInfo.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
@@ -15,6 +16,11 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+QELSTAT_DEFINE_TIMED(LoadQuery, "SVGA_LoadQuery");
+QELSTAT_DEFINE_TIMED(UnloadQuery, "SVGA_UnloadQuery");
+QELSTAT_DEFINE_COUNTER(FetchQuery, "SVGA_FetchQuery");
+QELSTAT_DEFINE_COUNTER(EvictQuery, "SVGA_EvictQuery");
 
 namespace {
 
@@ -186,6 +192,7 @@ QSVGADX_CheckQuery(const QSVGADXQuery *q)
 void
 QSVGADX_LoadQuery(QSVGADXQuery *q)
 {
+   QELSTAT_TIME_SCOPE(LoadQuery);
    ASSERT(QSVGA_IsGLLocked());
    CheckGuard();
    QSVGADX_CheckQuery(q);
@@ -265,6 +272,7 @@ QSVGADX_ResolveQuery(QSVGADXQuery *q, Bool restart)
 void
 QSVGADX_UnloadQuery(QSVGADXQuery *q)
 {
+   QELSTAT_TIME_SCOPE(UnloadQuery);
    ASSERT(QSVGA_IsGLLocked());
    CheckGuard();
    if (!Loaded(q)) {
@@ -285,6 +293,7 @@ QSVGADX_UnloadQuery(QSVGADXQuery *q)
 void
 QSVGADX_DestroyQuery(QSVGADXQuery *q, Bool detach)
 {
+   QELSTAT_INC(EvictQuery);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(QSVGA3d_GetState()->dxEnabled && q != nullptr && q->id != kNone);
    UNUSED_PARAM(detach);
@@ -407,6 +416,7 @@ QSVGADX_LookupQuery(uint32 id)
 QSVGADXQuery *
 QSVGADX_FetchQuery(const QSVGADXContext *context, uint32 id)
 {
+   QELSTAT_INC(FetchQuery);
    UNUSED_PARAM(context);
    return QSVGADX_LookupQuery(id);
 }

@@ -9,12 +9,18 @@
 #include "lib/stateFFP/shaderParseSM4.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
+#include "public/qelStatsInfo.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
 
 #include <cstring>
 #include <vector>
+
+QELSTAT_DEFINE_TIMED(LoadShader, "SVGA_LoadShader");
+QELSTAT_DEFINE_TIMED(UnloadShader, "SVGA_UnloadShader");
+QELSTAT_DEFINE_COUNTER(FetchShader, "SVGA_FetchShader");
+QELSTAT_DEFINE_COUNTER(EvictShader, "SVGA_EvictShader");
 
 namespace {
 
@@ -103,6 +109,7 @@ QSVGADX_DefineShader(uint32 cid, uint32 shid, uint32 type, uint32 *bytecode, uin
 QSVGADXShader *
 QSVGADX_LookupShader(uint32 shid)
 {
+   QELSTAT_INC(FetchShader);
    VERIFY(QSVGA3d_GetState()->dxEnabled);
    if (!QSVGADX_IsInitialized() || shid > QSVGADX_MAX_SHADER_ID) {
       return nullptr;
@@ -116,6 +123,7 @@ QSVGADX_LookupShader(uint32 shid)
 Bool
 QSVGADX_LoadShader(QSVGADXShader *shader)
 {
+   QELSTAT_TIME_SCOPE(LoadShader);
    ASSERT(QSVGA_IsGLLocked());
    CheckRenderSideChange();
    if (shader->renderId != kNone) {
@@ -133,6 +141,7 @@ QSVGADX_LoadShader(QSVGADXShader *shader)
 void
 QSVGADX_UnloadShader(QSVGADXShader *shader)
 {
+   QELSTAT_TIME_SCOPE(UnloadShader);
    ASSERT(QSVGA_IsGLLocked());
    CheckRenderSideChange();
    if (shader->renderId == kNone) {
@@ -147,6 +156,7 @@ QSVGADX_UnloadShader(QSVGADXShader *shader)
 void
 QSVGADX_DestroyShader(QSVGADXShader *shader, Bool flag)
 {
+   QELSTAT_INC(EvictShader);
    ASSERT(QSVGA_IsGLLocked());
    UNUSED_PARAM(flag);
    VERIFY(shader->type <= kTypeCompute);

@@ -6,6 +6,7 @@
 #include "role/svga/qsvgaDXState.h"
 
 #include "base/util.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_caps.h"
 #include "public/svga3d_usecaps.h"
 #include "role/svga/qsvga3d.h"
@@ -481,17 +482,31 @@ QSVGADX_ValidateStreamOutput(const QSVGADXStreamOutputDef *d, uint32 id)
 
 /* ---- Life cycle, per kind ------------------------------------------------- */
 
+/* Loads and unloads of the render side, lookups (fetch) and removals (evict). */
 #define QSVGADX_DEFINE_STATE_KIND(K, Record, Def)                              \
+   QELSTAT_DEFINE_TIMED(Load##K, "SVGA_Load" #K);                              \
+   QELSTAT_DEFINE_TIMED(Unload##K, "SVGA_Unload" #K);                          \
+   QELSTAT_DEFINE_COUNTER(Fetch##K, "SVGA_Fetch" #K);                          \
+   QELSTAT_DEFINE_COUNTER(Evict##K, "SVGA_Evict" #K);                          \
    Record *QSVGADX_Define##K(uint32 cid, uint32 id, const Def *def)            \
    {                                                                           \
       VERIFY(QSVGADX_Validate##K(def, id));                                    \
       return Define<Record, Def>(cid, id, def);                                \
    }                                                                           \
-   Bool QSVGADX_Load##K(Record *record) { return Load<Record, Def>(record); } \
-   void QSVGADX_Unload##K(Record *record) { Unload<Record, Def>(record); }     \
+   Bool QSVGADX_Load##K(Record *record)                                        \
+   {                                                                           \
+      QELSTAT_TIME_SCOPE(Load##K);                                             \
+      return Load<Record, Def>(record);                                        \
+   }                                                                           \
+   void QSVGADX_Unload##K(Record *record)                                      \
+   {                                                                           \
+      QELSTAT_TIME_SCOPE(Unload##K);                                           \
+      Unload<Record, Def>(record);                                             \
+   }                                                                           \
    void QSVGADX_Destroy##K(Record *record, Bool flag)                          \
    {                                                                           \
       UNUSED_PARAM(flag);                                                      \
+      QELSTAT_INC(Evict##K);                                                   \
       Destroy<Record, Def>(record);                                            \
    }                                                                           \
    void QSVGADX_Destroy##K##OnExit(Record *record) { QSVGADX_Destroy##K(record, TRUE); } \
@@ -501,13 +516,13 @@ QSVGADX_ValidateStreamOutput(const QSVGADXStreamOutputDef *d, uint32 id)
          return;                                                               \
       }                                                                        \
       for (uint32 id : Ids<Record, Def>()) {                                   \
-         Unload<Record, Def>(Lookup<Record, Def>(id));                         \
+         QSVGADX_Unload##K(Lookup<Record, Def>(id));                           \
       }                                                                        \
    }                                                                           \
    void QSVGADX_LoadAll##K(void)                                               \
    {                                                                           \
       for (uint32 id : Ids<Record, Def>()) {                                   \
-         VERIFY((Load<Record, Def>(Lookup<Record, Def>(id))));                 \
+         VERIFY(QSVGADX_Load##K(Lookup<Record, Def>(id)));                     \
       }                                                                        \
    }                                                                           \
    void QSVGADX_DestroyAll##K(void)                                            \
@@ -519,6 +534,7 @@ QSVGADX_ValidateStreamOutput(const QSVGADXStreamOutputDef *d, uint32 id)
    Record *QSVGADX_Lookup##K(uint32 cid, uint32 id)                            \
    {                                                                           \
       UNUSED_PARAM(cid);                                                       \
+      QELSTAT_INC(Fetch##K);                                                   \
       return Lookup<Record, Def>(id);                                          \
    }
 QSVGADX_STATE_KINDS(QSVGADX_DEFINE_STATE_KIND)

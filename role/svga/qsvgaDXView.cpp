@@ -10,6 +10,7 @@
 
 #include "base/util.h"
 #include "public/qelRenderOps.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_surface.h"
 #include "public/svga3d_usecaps.h"
 #include "public/svga3d_util.h"
@@ -689,16 +690,33 @@ QSVGADXView_ValidateUAView(const QSVGADXUAViewDef *d, uint32 viewId)
 
 /* ---- Life cycle, per kind -------------------------------------------------- */
 
+/* Loads and unloads of the render side, lookups (fetch) and removals (evict). */
 #define QSVGADXVIEW_DEFINE_KIND(K, Record, Def)                                \
+   QELSTAT_DEFINE_TIMED(Load##K##View, "SVGA_Load" #K "View");                 \
+   QELSTAT_DEFINE_TIMED(Unload##K##View, "SVGA_Unload" #K "View");             \
+   QELSTAT_DEFINE_COUNTER(Fetch##K##View, "SVGA_Fetch" #K "View");             \
+   QELSTAT_DEFINE_COUNTER(Evict##K##View, "SVGA_Evict" #K "View");             \
    Record *QSVGADXView_Define##K##View(uint32 cid, uint32 viewId, const Def *def) \
    {                                                                           \
       UNUSED_PARAM(cid);                                                       \
       VERIFY(QSVGADXView_Validate##K##View(def, viewId));                      \
       return Define<Record>(viewId, def);                                      \
    }                                                                           \
-   Bool QSVGADXView_Load##K##View(Record *view) { return Load(view); }         \
-   void QSVGADXView_Unload##K##View(Record *view) { Unload(view, true); }      \
-   void QSVGADXView_Destroy##K##View(Record *view) { Destroy(view); }          \
+   Bool QSVGADXView_Load##K##View(Record *view)                                \
+   {                                                                           \
+      QELSTAT_TIME_SCOPE(Load##K##View);                                       \
+      return Load(view);                                                       \
+   }                                                                           \
+   void QSVGADXView_Unload##K##View(Record *view)                              \
+   {                                                                           \
+      QELSTAT_TIME_SCOPE(Unload##K##View);                                     \
+      Unload(view, true);                                                      \
+   }                                                                           \
+   void QSVGADXView_Destroy##K##View(Record *view)                             \
+   {                                                                           \
+      QELSTAT_INC(Evict##K##View);                                             \
+      Destroy(view);                                                           \
+   }                                                                           \
    void QSVGADXView_UnloadAll##K##Views(void) { UnloadAll<Record>(); }         \
    void QSVGADXView_LoadAll##K##Views(void) { LoadAll<Record>(); }             \
    void QSVGADXView_DestroyAll##K##Views(void)                                 \
@@ -710,11 +728,13 @@ QSVGADXView_ValidateUAView(const QSVGADXUAViewDef *d, uint32 viewId)
    Record *QSVGADXView_Lookup##K##View(uint32 cid, uint32 viewId)              \
    {                                                                           \
       UNUSED_PARAM(cid);                                                       \
+      QELSTAT_INC(Fetch##K##View);                                             \
       return Lookup<Record>(viewId);                                           \
    }                                                                           \
    Record *QSVGADXView_Get##K##View(const QSVGADXContext *context, uint32 viewId) \
    {                                                                           \
       UNUSED_PARAM(context);                                                   \
+      QELSTAT_INC(Fetch##K##View);                                             \
       return Get<Record>(viewId);                                              \
    }
 QSVGADXVIEW_KINDS(QSVGADXVIEW_DEFINE_KIND)

@@ -8,7 +8,10 @@
  * waited for, its status reads "not ready", so no buffer retires by
  * polling and the encoder's own limits decide.
  */
+#include "base/preference.h"
 #include "main/qelLocks.h"
+#include "public/qelConfig.h"
+#include "public/qelRenderOps.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -56,6 +59,20 @@ VKAPI_ATTR VkResult VKAPI_CALL
 TimingOutWaitForFences(VkDevice, uint32_t, const VkFence *, VkBool32, uint64_t)
 {
    return VK_TIMEOUT;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL
+LosingQueueSubmit(VkQueue, uint32_t, const VkSubmitInfo *, VkFence)
+{
+   return VK_ERROR_DEVICE_LOST;
+}
+
+uint32 gLostReports;
+
+void
+CountLostReport(void)
+{
+   gLostReports++;
 }
 
 class EncoderTest : public VulkanEnv {
@@ -270,6 +287,68 @@ TEST_F(EncoderTest, FenceTimeoutStopsTheRenderer)
       "Vulkan Renderer: Stopping due to fence timeout.");
    VKRCommandEncoder_SyncToSeq(enc, seq, VKR_Sync_Debug);
    EXPECT_EQ(enc->completedSeq, seq);
+}
+
+/*
+ * A submission that reports a lost device takes the lost-renderer path of
+ * the fence waits: the process stops with its message unless lost
+ * renderers are reported; then the renderer is reported lost once, every
+ * later wait returns, and no buffer the device may still hold is begun
+ * again. The device's objects are kept from then on: the lost device
+ * lives in a child process.
+ */
+void
+LoseSubmits()
+{
+   QELHost_MemProtect(&VK, sizeof VK, FALSE);
+   VK.QueueSubmit = LosingQueueSubmit;
+   QELHost_MemProtect(&VK, sizeof VK, TRUE);
+}
+
+TEST_F(EncoderTest, LostDeviceAtSubmitStopsTheRenderer)
+{
+   EXPECT_DEATH(
+      {
+         LoseSubmits();
+         VKRCommandEncoder_GetEncodeBuffer(enc);
+         VKRCommandEncoder_Flush(enc);
+      },
+      "Vulkan Renderer: Vulkan device lost has occured.\n(.|\n)*"
+      "Vulkan Renderer: Stopping due to device lost.");
+}
+
+class LostRendererEncoderTest : public EncoderTest {
+protected:
+   void SetUp() override
+   {
+      ASSERT_TRUE(Preference_SetFromString("qel.vk.postLostRenderer=TRUE", TRUE));
+      EncoderTest::SetUp();
+   }
+
+   void TearDown() override
+   {
+      EncoderTest::TearDown();
+      Preference_SetFromString("qel.vk.postLostRenderer=FALSE", TRUE);
+   }
+};
+
+TEST_F(LostRendererEncoderTest, LostDeviceAtSubmitIsReportedOnce)
+{
+   EXPECT_EXIT(
+      {
+         QELRenderOps_SetLostRendererHook(CountLostReport);
+         LoseSubmits();
+         VKRCommandBuffer *first = VKRCommandEncoder_GetEncodeBuffer(enc);
+         const uint64 seq = VKRCommandEncoder_Flush(enc);
+         bool ok = dev->submit.lost && gLostReports == 1 && enc->completedSeq == seq &&
+                   enc->submitted == nullptr && enc->current == nullptr && enc->free == nullptr;
+         VKRCommandBuffer *second = VKRCommandEncoder_GetEncodeBuffer(enc);
+         VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+         ok = ok && second != first && gLostReports == 1 && enc->completedSeq == second->seq;
+         fprintf(stderr, ok ? "lost renderer reported once\n" : "wrong lost state\n");
+         _exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "lost renderer reported once");
 }
 
 }  // namespace

@@ -46,7 +46,13 @@ QELSTAT_DEFINE_COUNTER(SBXWakeupsSleeping, "QELSandboxComm_SBXWakeupsSleeping");
 QELSTAT_DEFINE_COUNTER(PublishFence, "QELSandboxComm_PublishFence");
 QELSTAT_DEFINE_COUNTER(CompleteQuery, "QELSandboxComm_CompleteQuery");
 QELSTAT_DEFINE_COUNTER(GetDataBuffer, "QELSandboxComm_GetDataBuffer");
-QELSTAT_DEFINE_COUNTER(ReadCmd, "QELSandboxComm_ReadCmd");
+QELSTAT_DEFINE_TIMED(ReadCmd, "QELSandboxComm_ReadCmd");
+QELSTAT_DEFINE_TIMED(ConnectTimer, "QELSandboxComm_Connect");
+QELSTAT_DEFINE_COUNTER(SBXWaits, "QELSandboxComm_SBXWaits");
+QELSTAT_DEFINE_COUNTER(SBXWaitTimeouts, "QELSandboxComm_SBXWaitTimeouts");
+QELSTAT_DEFINE_COUNTER(SBXWaitInterrupts, "QELSandboxComm_SBXWaitInterrupts");
+QELSTAT_DEFINE_COUNTER(LostConnection, "QELSandboxComm_LostConnection");
+QELSTAT_DEFINE_COUNTER(ResetRendererCount, "QELSandboxComm_ResetRenderer");
 QELSTAT_DEFINE_COUNTER(ReadCmdSpins, "QELSandboxComm_ReadCmdSpins");
 QELSTAT_DEFINE_COUNTER(ReadCmdSleeps, "QELSandboxComm_ReadCmdSleeps");
 QELSTAT_DEFINE_TIMED(LogFunc, "QELSandboxComm_LogFunc");
@@ -180,6 +186,7 @@ MapFromDevice(int fd, uint64 *regionSize)
 static Bool
 Connect(void)
 {
+   QELSTAT_TIME_SCOPE(ConnectTimer);
    uint64 regionSize = 0;
    QELSharedRegion *region = MapFromDevice(sbxComm.fd, &regionSize);
 
@@ -329,10 +336,13 @@ QELSandboxComm_SBXThread(void *clientData)
             SBXHandleSignal(n);
          }
          signals++;
+         QELSTAT_INC(SBXWaits);
       } else if (err == ETIME) {
          etime++;
+         QELSTAT_INC(SBXWaitTimeouts);
       } else if (err == EINTR) {
          eintr++;
+         QELSTAT_INC(SBXWaitInterrupts);
       } else {
          Panic("QELSandboxComm: wait ioctl failed with errno=%d\n", err);
       }
@@ -533,7 +543,7 @@ AssertPoweredOn(void)
 void
 QELSandboxComm_ReadCmd(uint64 n)
 {
-   QELSTAT_INC(ReadCmd);
+   QELSTAT_TIME_SCOPE(ReadCmd);
    AssertPoweredOn();
    const QELFifo *fifo = &sbxComm.fifoA;
    for (uint64 c = 0;; c++) {
@@ -618,6 +628,7 @@ QELSandboxComm_FlushQuasiSignals(void)
 void
 QELSandboxComm_ResetRenderer(void)
 {
+   QELSTAT_INC(ResetRendererCount);
    QELSandboxComm_HUXSignal(HUXSignal_ResetRenderer);
 }
 
@@ -892,6 +903,7 @@ QELSandboxComm_LogFunc(const LogRecord *record, const char *message)
 void
 QELSandboxComm_LostConnection(int line)
 {
+   QELSTAT_INC(LostConnection);
    Warning("The qelSandbox lost its connection to the main qel.\n");
    Warning("The main qel process may have crashed or hung.\n");
    Warning("Check the qelSandbox.log and zentor.log for more details.\n");

@@ -8,8 +8,11 @@
 
 #include "base/log.h"
 #include "main/qelStats.h"
+#include "public/qelStatsInfo.h"
 
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StatsChannelUpdate, "QELSandboxComm_StatsChannelUpdate");
 
 void
 QELSandboxComm_StatsChannelFill(QELStatsChannel *table)
@@ -48,6 +51,7 @@ QELSandboxComm_StatsChannelFill(QELStatsChannel *table)
 void
 QELSandboxComm_StatsChannelUpdate(void)
 {
+   QELSTAT_TIME_SCOPE(StatsChannelUpdate);
    QELSharedRegion *region = QELSandboxComm_GetRegion();
    if (region != NULL) {
       QELSandboxComm_StatsChannelFill(
