@@ -6,6 +6,7 @@
 #include "role/svga/qsvgaContextCmd.h"
 
 #include "base/util.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_util.h"
 #include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
@@ -13,6 +14,19 @@
 
 #include <algorithm>
 #include <cstring>
+
+QELSTAT_DEFINE_COUNTER(StSVGASetTransform, "SVGA_SetTransform");
+QELSTAT_DEFINE_COUNTER(StSVGASetZRange, "SVGA_SetZRange");
+QELSTAT_DEFINE_COUNTER(StSVGASetRenderState, "SVGA_SetRenderState");
+QELSTAT_DEFINE_COUNTER(StSVGASetRenderTarget, "SVGA_SetRenderTarget");
+QELSTAT_DEFINE_COUNTER(StSVGASetTextureState, "SVGA_SetTextureState");
+QELSTAT_DEFINE_COUNTER(StSVGASetMaterial, "SVGA_SetMaterial");
+QELSTAT_DEFINE_COUNTER(StSVGASetLightData, "SVGA_SetLightData");
+QELSTAT_DEFINE_COUNTER(StSVGASetLightEnabled, "SVGA_SetLightEnabled");
+QELSTAT_DEFINE_COUNTER(StSVGASetViewport, "SVGA_SetViewport");
+QELSTAT_DEFINE_COUNTER(StSVGASetClipPlane, "SVGA_SetClipPlane");
+QELSTAT_DEFINE_COUNTER(StSVGASetShaderConst, "SVGA_SetShaderConst");
+QELSTAT_DEFINE_COUNTER(StSVGASetScissorRect, "SVGA_SetScissorRect");
 
 namespace {
 
@@ -134,6 +148,7 @@ HasColorKey(void)
 uint32
 QSVGAContextCmd_SetTransform(const QSVGASetTransform *cmd)
 {
+   QELSTAT_INC(StSVGASetTransform);
    CONTEXT_OR_FAIL(context, cmd->cid);
    QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->type >= 1 && cmd->type <= kNumTransforms), SVGA_3D_CMD_SETTRANSFORM);
    memcpy(context->state.transforms[cmd->type], cmd->matrix, sizeof cmd->matrix);
@@ -145,6 +160,7 @@ QSVGAContextCmd_SetTransform(const QSVGASetTransform *cmd)
 uint32
 QSVGAContextCmd_SetZRange(const QSVGASetZRange *cmd)
 {
+   QELSTAT_INC(StSVGASetZRange);
    CONTEXT_OR_FAIL(context, cmd->cid);
    context->state.zRange = { cmd->min, cmd->max };
    context->dirty.flags |= QEL3D_DIRTY_ZRANGE;
@@ -155,6 +171,7 @@ QSVGAContextCmd_SetZRange(const QSVGASetZRange *cmd)
 uint32
 QSVGAContextCmd_SetRenderState(uint32 cid, const QSVGARenderStatePair *pairs, uint32 count)
 {
+   QELSTAT_INC(StSVGASetRenderState);
    CONTEXT_OR_FAIL(context, cid);
    for (uint32 i = 0; i < count; i++) {
       QSVGARenderStatePair pair;
@@ -179,6 +196,7 @@ QSVGAContextCmd_SetRenderState(uint32 cid, const QSVGARenderStatePair *pairs, ui
 uint32
 QSVGAContextCmd_SetRenderTarget(const QSVGASetRenderTarget *cmd)
 {
+   QELSTAT_INC(StSVGASetRenderTarget);
    CONTEXT_OR_FAIL(context, cmd->cid);
    const uint32 type = cmd->type;
    QSVGA_SANDBOX_REFUSE_CMD_IF(!(type < QEL3D_NUM_RENDER_TARGETS), SVGA_3D_CMD_SETRENDERTARGET);
@@ -281,6 +299,7 @@ SVGA_SetSingleTextureState(uint32 cmdId, QSVGA3dContext *context, uint32 stage, 
 uint32
 QSVGAContextCmd_SetTextureState(uint32 cid, const QSVGATextureStateEntry *entries, uint32 count)
 {
+   QELSTAT_INC(StSVGASetTextureState);
    CONTEXT_OR_FAIL(context, cid);
    uint32 result = REPLAYFIFO_CMD_DONE;
    for (uint32 i = 0; i < count; i++) {
@@ -299,6 +318,7 @@ QSVGAContextCmd_SetTextureState(uint32 cid, const QSVGATextureStateEntry *entrie
 uint32
 QSVGAContextCmd_SetMaterial(const QSVGASetMaterial *cmd)
 {
+   QELSTAT_INC(StSVGASetMaterial);
    CONTEXT_OR_FAIL(context, cmd->cid);
    QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->face >= 1 && cmd->face <= kNumMaterialFaces), SVGA_3D_CMD_SETMATERIAL);
    context->state.materialFace = cmd->face;
@@ -311,6 +331,7 @@ QSVGAContextCmd_SetMaterial(const QSVGASetMaterial *cmd)
 uint32
 QSVGAContextCmd_SetLightData(const QSVGASetLightData *cmd)
 {
+   QELSTAT_INC(StSVGASetLightData);
    CONTEXT_OR_FAIL(context, cmd->cid);
    QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->index < QEL3D_NUM_LIGHTS), SVGA_3D_CMD_SETLIGHTDATA);
    QSVGA_SANDBOX_REFUSE_CMD_IF(!Rule(cmd->data[0] >= 1 && cmd->data[0] <= kNumLightTypes, __LINE__), SVGA_3D_CMD_SETLIGHTDATA);
@@ -323,6 +344,7 @@ QSVGAContextCmd_SetLightData(const QSVGASetLightData *cmd)
 uint32
 QSVGAContextCmd_SetLightEnabled(const QSVGASetLightEnabled *cmd)
 {
+   QELSTAT_INC(StSVGASetLightEnabled);
    CONTEXT_OR_FAIL(context, cmd->cid);
    QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->index < QEL3D_NUM_LIGHTS), SVGA_3D_CMD_SETLIGHTENABLED);
    context->state.lights[cmd->index].enabled = cmd->enabled;
@@ -334,6 +356,7 @@ QSVGAContextCmd_SetLightEnabled(const QSVGASetLightEnabled *cmd)
 uint32
 QSVGAContextCmd_SetViewport(const QSVGASetRect *cmd)
 {
+   QELSTAT_INC(StSVGASetViewport);
    CONTEXT_OR_FAIL(context, cmd->cid);
    context->state.viewport = cmd->rect;
    context->dirty.flags |= QEL3D_DIRTY_VIEWPORT;
@@ -344,6 +367,7 @@ QSVGAContextCmd_SetViewport(const QSVGASetRect *cmd)
 uint32
 QSVGAContextCmd_SetClipPlane(const QSVGASetClipPlane *cmd)
 {
+   QELSTAT_INC(StSVGASetClipPlane);
    CONTEXT_OR_FAIL(context, cmd->cid);
    QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->index < QEL3D_NUM_CLIP_PLANES), SVGA_3D_CMD_SETCLIPPLANE);
    memcpy(context->state.clipPlanes[cmd->index], cmd->plane, sizeof cmd->plane);
@@ -356,6 +380,7 @@ uint32
 QSVGAContextCmd_SetShaderConst(const QSVGASetShaderConst *cmd, const void *values,
                                uint32 valueBytes)
 {
+   QELSTAT_INC(StSVGASetShaderConst);
    const uint32 ctype = cmd->ctype, reg = cmd->reg, type = cmd->type;
    QSVGA_SANDBOX_REFUSE_CMD_IF(!(ctype <= QEL3D_CONST_BOOL), SVGA_3D_CMD_SET_SHADER_CONST);
    const uint32 limit = ctype == QEL3D_CONST_FLOAT ? QEL3D_NUM_FLOAT_CONSTS
@@ -400,6 +425,7 @@ QSVGAContextCmd_SetShaderConst(const QSVGASetShaderConst *cmd, const void *value
 uint32
 QSVGAContextCmd_SetScissorRect(const QSVGASetRect *cmd)
 {
+   QELSTAT_INC(StSVGASetScissorRect);
    CONTEXT_OR_FAIL(context, cmd->cid);
    context->state.scissorRect = cmd->rect;
    context->dirty.flags |= QEL3D_DIRTY_SCISSORRECT;

@@ -29,6 +29,29 @@
 #include <algorithm>
 #include <cstring>
 
+QELSTAT_DEFINE_COUNTER(StSVGADXSetShader, "SVGA_DXSetShader");
+QELSTAT_DEFINE_COUNTER(StSVGADXSetShaderIface, "SVGA_DXSetShaderIface");
+QELSTAT_DEFINE_COUNTER(StSVGADXSetInputLayout, "SVGA_DXSetInputLayout");
+QELSTAT_DEFINE_COUNTER(StSVGADXSetBlendState, "SVGA_DXSetBlendState");
+QELSTAT_DEFINE_COUNTER(StSVGADXSetDepthStencilState, "SVGA_DXSetDepthStencilState");
+QELSTAT_DEFINE_COUNTER(StSVGADXSetSamplers, "SVGA_DXSetSamplers");
+QELSTAT_DEFINE_COUNTER(StSVGADXSetSingleConstantBuffer, "SVGA_DXSetSingleConstantBuffer");
+QELSTAT_DEFINE_COUNTER(StSVGADXSetConstantBufferOffset, "SVGA_DXSetConstantBufferOffset");
+QELSTAT_DEFINE_COUNTER(StSVGADXSetVertexBuffers, "SVGA_DXSetVertexBuffers");
+QELSTAT_DEFINE_COUNTER(StSVGADXSetIndexBuffer, "SVGA_DXSetIndexBuffer");
+QELSTAT_DEFINE_COUNTER(StSVGADXSetTopology, "SVGA_DXSetTopology");
+QELSTAT_DEFINE_COUNTER(StSVGADXSetShaderResources, "SVGA_DXSetShaderResources");
+QELSTAT_DEFINE_COUNTER(StSVGADXSetRenderTargets, "SVGA_DXSetRenderTargets");
+QELSTAT_DEFINE_TIMED(StSVGADXDraw, "SVGA_DXDraw");
+QELSTAT_DEFINE_TIMED(StSVGADXDrawIndexed, "SVGA_DXDrawIndexed");
+QELSTAT_DEFINE_TIMED(StSVGADXDrawInstanced, "SVGA_DXDrawInstanced");
+QELSTAT_DEFINE_TIMED(StSVGADXDrawIndexedInstanced, "SVGA_DXDrawIndexedInstanced");
+QELSTAT_DEFINE_TIMED(StSVGADXDrawAuto, "SVGA_DXDrawAuto");
+QELSTAT_DEFINE_TIMED(StSVGADXDrawInstancedIndirect, "SVGA_DXDrawInstancedIndirect");
+QELSTAT_DEFINE_TIMED(StSVGADXDrawIndexedInstancedIndirect, "SVGA_DXDrawIndexedInstancedIndirect");
+QELSTAT_DEFINE_TIMED(StSVGADXDispatch, "SVGA_DXDispatch");
+QELSTAT_DEFINE_TIMED(StSVGADXDispatchIndirect, "SVGA_DXDispatchIndirect");
+
 QELSTAT_DEFINE_COUNTER(StQSVGANoteDraw, "QSVGA_NoteDraw");
 
 namespace {
@@ -42,6 +65,7 @@ constexpr uint32 kDone = 256;
 uint32
 QSVGADXCmd_SetShader(const void *payload)
 {
+   QELSTAT_INC(StSVGADXSetShader);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
    auto cmd = ReplayPayload(payload, sizeof(QSVGADXSetShaderCmd)).Take<QSVGADXSetShaderCmd>();
@@ -81,6 +105,7 @@ QSVGADXCmd_SetShader(const void *payload)
 uint32
 QSVGADXCmd_SetShaderIface(const void *payload)
 {
+   QELSTAT_INC(StSVGADXSetShaderIface);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
    auto cmd =
@@ -99,6 +124,7 @@ QSVGADXCmd_SetShaderIface(const void *payload)
 uint32
 QSVGADXCmd_SetInputLayout(const void *payload)
 {
+   QELSTAT_INC(StSVGADXSetInputLayout);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
    uint32 id = ReplayPayload(payload, 4).Take<uint32>();
@@ -118,6 +144,7 @@ QSVGADXCmd_SetInputLayout(const void *payload)
 uint32
 QSVGADXCmd_SetBlendState(const void *payload)
 {
+   QELSTAT_INC(StSVGADXSetBlendState);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
    auto cmd =
@@ -143,6 +170,7 @@ QSVGADXCmd_SetBlendState(const void *payload)
 uint32
 QSVGADXCmd_SetDepthStencilState(const void *payload)
 {
+   QELSTAT_INC(StSVGADXSetDepthStencilState);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
    ReplayPayload in(payload, 8);
@@ -168,6 +196,7 @@ QSVGADXCmd_SetDepthStencilState(const void *payload)
 uint32
 QSVGADXCmd_SetSamplers(const void *payload, uint32 count)
 {
+   QELSTAT_INC(StSVGADXSetSamplers);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
    ReplayPayload in(payload, 8 + 4 * count);
@@ -242,6 +271,7 @@ BytesPerIndex(uint32 format)
 uint32
 QSVGADXCmd_SetSingleConstantBuffer(const void *payload)
 {
+   QELSTAT_INC(StSVGADXSetSingleConstantBuffer);
    CURRENT_CONTEXT(c);
    auto cmd = ReplayPayload(payload, sizeof(QSVGADXSetSingleConstantBufferCmd))
                  .Take<QSVGADXSetSingleConstantBufferCmd>();
@@ -282,6 +312,7 @@ QSVGADXCmd_SetSingleConstantBuffer(const void *payload)
 uint32
 QSVGADXCmd_SetConstantBufferOffset(uint32 cmdId, uint32 type, uint32 slot, uint32 offset)
 {
+   QELSTAT_INC(StSVGADXSetConstantBufferOffset);
    CURRENT_CONTEXT(c);
    VERIFY(type >= 1 && type <= QEL3DDX_NUM_STAGES);
    QSVGA_SANDBOX_REFUSE_CMD_IF(slot >= QSVGADX_NUM_CB_SLOTS, cmdId);
@@ -357,6 +388,7 @@ QSVGADXCmd_BindVertexBuffers(QSVGADXContext *c, uint32 cmdId, uint32 start, uint
 uint32
 QSVGADXCmd_SetVertexBuffers(const void *payload, uint32 count)
 {
+   QELSTAT_INC(StSVGADXSetVertexBuffers);
    CURRENT_CONTEXT(c);
    ReplayPayload in(payload, 4 + count * (uint32)sizeof(QSVGADXVertexBufferCmd));
    const uint32 start = in.Take<uint32>();
@@ -411,6 +443,7 @@ QSVGADXCmd_BindIndexBuffer(QSVGADXContext *c, uint32 cmdId, const QSVGADXBufferB
 uint32
 QSVGADXCmd_SetIndexBuffer(const void *payload)
 {
+   QELSTAT_INC(StSVGADXSetIndexBuffer);
    CURRENT_CONTEXT(c);
    ReplayPayload in(payload, 12);
    QSVGADXBufferBinding b = {in.Take<uint32>(), in.Take<uint32>(), in.Take<uint32>(), 0};
@@ -421,6 +454,7 @@ QSVGADXCmd_SetIndexBuffer(const void *payload)
 uint32
 QSVGADXCmd_SetTopology(const void *payload)
 {
+   QELSTAT_INC(StSVGADXSetTopology);
    CURRENT_CONTEXT(c);
    const uint32 topology = ReplayPayload(payload, 4).Take<uint32>();
    QSVGA_SANDBOX_REFUSE_CMD_IF(topology >= (QSVGADX_HasSM5Cap() ? 43u : 11u),
@@ -471,6 +505,7 @@ ViewRenderId(const QSVGADXContext *c, uint32 id, Record *(*get)(const QSVGADXCon
 uint32
 QSVGADXCmd_SetShaderResources(const void *payload, uint32 count)
 {
+   QELSTAT_INC(StSVGADXSetShaderResources);
    CURRENT_CONTEXT(c);
    ReplayPayload in(payload, 8 + 4 * count);
    const uint32 start = in.Take<uint32>();
@@ -495,6 +530,7 @@ QSVGADXCmd_SetShaderResources(const void *payload, uint32 count)
 uint32
 QSVGADXCmd_SetRenderTargets(const void *payload, uint32 count)
 {
+   QELSTAT_INC(StSVGADXSetRenderTargets);
    CURRENT_CONTEXT(c);
    QSVGA_SANDBOX_REFUSE_CMD_IF(count > QEL3DDX_NUM_RENDER_TARGETS,
                                SVGA_3D_CMD_DX_SET_RENDERTARGETS);
@@ -608,6 +644,7 @@ constexpr uint32 kDispatchArgs = 12;
 uint32
 QSVGADXCmd_Draw(const void *payload)
 {
+   QELSTAT_TIME_SCOPE(StSVGADXDraw);
    ReplayPayload in(payload, 8);
    const uint32 count = in.Take<uint32>(), start = in.Take<uint32>();
    return Execute(SVGA_3D_CMD_DX_DRAW, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
@@ -619,6 +656,7 @@ QSVGADXCmd_Draw(const void *payload)
 uint32
 QSVGADXCmd_DrawIndexed(const void *payload)
 {
+   QELSTAT_TIME_SCOPE(StSVGADXDrawIndexed);
    ReplayPayload in(payload, 12);
    const uint32 count = in.Take<uint32>(), start = in.Take<uint32>();
    const int32 base = in.Take<int32>();
@@ -631,6 +669,7 @@ QSVGADXCmd_DrawIndexed(const void *payload)
 uint32
 QSVGADXCmd_DrawInstanced(const void *payload)
 {
+   QELSTAT_TIME_SCOPE(StSVGADXDrawInstanced);
    ReplayPayload in(payload, 16);
    const uint32 count = in.Take<uint32>(), instances = in.Take<uint32>();
    const uint32 start = in.Take<uint32>(), startInstance = in.Take<uint32>();
@@ -645,6 +684,7 @@ QSVGADXCmd_DrawInstanced(const void *payload)
 uint32
 QSVGADXCmd_DrawIndexedInstanced(const void *payload)
 {
+   QELSTAT_TIME_SCOPE(StSVGADXDrawIndexedInstanced);
    ReplayPayload in(payload, 20);
    const uint32 count = in.Take<uint32>(), instances = in.Take<uint32>();
    const uint32 start = in.Take<uint32>();
@@ -661,6 +701,7 @@ QSVGADXCmd_DrawIndexedInstanced(const void *payload)
 uint32
 QSVGADXCmd_DrawAuto(const void *payload)
 {
+   QELSTAT_TIME_SCOPE(StSVGADXDrawAuto);
    UNUSED_PARAM(payload);
    CURRENT_CONTEXT(c);
    QSVGA_SANDBOX_REFUSE_CMD_IF(c->elementLayoutId == kNone, SVGA_3D_CMD_DX_DRAW_AUTO);
@@ -677,6 +718,7 @@ QSVGADXCmd_DrawAuto(const void *payload)
 uint32
 QSVGADXCmd_DrawInstancedIndirect(const void *payload)
 {
+   QELSTAT_TIME_SCOPE(StSVGADXDrawInstancedIndirect);
    ReplayPayload in(payload, 8);
    const uint32 sid = in.Take<uint32>();
    const uint32 offset = in.Take<uint32>();
@@ -691,6 +733,7 @@ QSVGADXCmd_DrawInstancedIndirect(const void *payload)
 uint32
 QSVGADXCmd_DrawIndexedInstancedIndirect(const void *payload)
 {
+   QELSTAT_TIME_SCOPE(StSVGADXDrawIndexedInstancedIndirect);
    ReplayPayload in(payload, 8);
    const uint32 sid = in.Take<uint32>();
    const uint32 offset = in.Take<uint32>();
@@ -705,6 +748,7 @@ QSVGADXCmd_DrawIndexedInstancedIndirect(const void *payload)
 uint32
 QSVGADXCmd_Dispatch(const void *payload)
 {
+   QELSTAT_TIME_SCOPE(StSVGADXDispatch);
    ReplayPayload in(payload, 12);
    const uint32 x = in.Take<uint32>(), y = in.Take<uint32>(), z = in.Take<uint32>();
    QSVGA_SANDBOX_REFUSE_CMD_IF(x > QSVGADX_MAX_THREAD_GROUPS || y > QSVGADX_MAX_THREAD_GROUPS ||
@@ -719,6 +763,7 @@ QSVGADXCmd_Dispatch(const void *payload)
 uint32
 QSVGADXCmd_DispatchIndirect(const void *payload)
 {
+   QELSTAT_TIME_SCOPE(StSVGADXDispatchIndirect);
    ReplayPayload in(payload, 8);
    const uint32 sid = in.Take<uint32>();
    const uint32 offset = in.Take<uint32>();

@@ -20,6 +20,7 @@
 
 #include "base/util.h"
 #include "public/qelRenderOps.h"
+#include "public/qelStatsInfo.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_logicops.h"
 #include "public/svga3d_usecaps.h"
@@ -35,6 +36,19 @@
 #include <bit>
 #include <initializer_list>
 #include <cstring>
+
+QELSTAT_DEFINE_TIMED(StSVGASurfaceStretchBlt, "SVGA_SurfaceStretchBlt");
+QELSTAT_DEFINE_TIMED(StSVGADXPresentBlt, "SVGA_DXPresentBlt");
+QELSTAT_DEFINE_TIMED(StSVGALogicOpsBitBlt, "SVGA_LogicOpsBitBlt");
+QELSTAT_DEFINE_TIMED(StSVGALogicOpsTransBlt, "SVGA_LogicOpsTransBlt");
+QELSTAT_DEFINE_TIMED(StSVGALogicOpsAlphaBlend, "SVGA_LogicOpsAlphaBlend");
+QELSTAT_DEFINE_TIMED(StSVGALogicOpsAlphaBlendEx, "SVGA_LogicOpsAlphaBlendEx");
+QELSTAT_DEFINE_TIMED(StSVGALogicOpsStretchBlt, "SVGA_LogicOpsStretchBlt");
+QELSTAT_DEFINE_TIMED(StSVGALogicOpsColorFill, "SVGA_LogicOpsColorFill");
+QELSTAT_DEFINE_TIMED(StSVGALogicOpsClearTypeBlend, "SVGA_LogicOpsClearTypeBlend");
+QELSTAT_DEFINE_TIMED(StSVGAClear, "SVGA_Clear");
+QELSTAT_DEFINE_TIMED(StSVGAGenerateMipmaps, "SVGA_GenerateMipmaps");
+QELSTAT_DEFINE_TIMED(StSVGADrawPrimitives, "SVGA_DrawPrimitives");
 
 namespace {
 
@@ -312,6 +326,7 @@ QSVGARenderCmd_ValidateBltSurfaces(const QSVGASurface *src, const QSVGASurface *
 uint32
 QSVGARenderCmd_SurfaceStretchBlt(const QSVGASurfaceStretchBlt *cmd)
 {
+   QELSTAT_TIME_SCOPE(StSVGASurfaceStretchBlt);
    const uint32 id = SVGA_3D_CMD_SURFACE_STRETCHBLT;
    QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->mode <= 1), id);
    QSVGASurface *s = QSVGASurface_Get(cmd->src.sid);
@@ -349,6 +364,7 @@ QSVGARenderCmd_SurfaceStretchBlt(const QSVGASurfaceStretchBlt *cmd)
 uint32
 QSVGARenderCmd_DXPresentBlt(const QSVGADXPresentBlt *cmd)
 {
+   QELSTAT_TIME_SCOPE(StSVGADXPresentBlt);
    const uint32 id = SVGA_3D_CMD_DX_PRESENTBLT;
    QSVGA_SANDBOX_REFUSE_CMD_IF(!((cmd->mode & ~7u) == 0), id);
    QSVGASurface *s = QSVGASurface_Get(cmd->srcSid);
@@ -435,6 +451,7 @@ uint32
 QSVGARenderCmd_LogicOpsBitBlt(const QSVGALogicOpsBitBlt *cmd, const SVGA3dVolumeCopyBox *boxes,
                               uint32 count, Bool noNote)
 {
+   QELSTAT_TIME_SCOPE(StSVGALogicOpsBitBlt);
    ASSERT(QSVGARenderCmd_ValidateLogicOpsBitBlt(cmd, boxes, count));
    QSVGASurface *s = QSVGASurface_Find(cmd->src.sid);
    QSVGASurface *d = QSVGASurface_Find(cmd->dst.sid);
@@ -480,6 +497,7 @@ QSVGARenderCmd_ValidateLogicOpsTransBlt(const QSVGALogicOpsBoxBlt *cmd)
 uint32
 QSVGARenderCmd_LogicOpsTransBlt(const QSVGALogicOpsBoxBlt *cmd, Bool noNote)
 {
+   QELSTAT_TIME_SCOPE(StSVGALogicOpsTransBlt);
    ASSERT(QSVGARenderCmd_ValidateLogicOpsTransBlt(cmd));
    QSVGASurface *s = QSVGASurface_Find(cmd->src.sid);
    QSVGASurface *d = QSVGASurface_Find(cmd->dst.sid);
@@ -511,6 +529,7 @@ uint32
 QSVGARenderCmd_LogicOpsAlphaBlend(const QSVGALogicOpsBoxBlt *cmd, QSVGASurface *s,
                                   QSVGASurface *d, Bool noNote)
 {
+   QELSTAT_TIME_SCOPE(StSVGALogicOpsAlphaBlend);
    return QSVGARenderCmd_LogicOpsAlphaBlendEx(cmd, s, d, 1, noNote);
 }
 
@@ -519,6 +538,7 @@ uint32
 QSVGARenderCmd_LogicOpsAlphaBlendEx(const QSVGALogicOpsBoxBlt *cmd, QSVGASurface *s,
                                     QSVGASurface *d, uint32 flags, Bool noNote)
 {
+   QELSTAT_TIME_SCOPE(StSVGALogicOpsAlphaBlendEx);
    ASSERT(s != NULL && d != NULL && s->sid == cmd->src.sid && d->sid == cmd->dst.sid);
    SVGA3dSurfaceImageId src = RenderImage(s, cmd->src), dst = RenderImage(d, cmd->dst);
    /* The slot takes the destination box in the command's signed layout. */
@@ -540,6 +560,7 @@ QSVGARenderCmd_LogicOpsAlphaBlendEx(const QSVGALogicOpsBoxBlt *cmd, QSVGASurface
 uint32
 QSVGARenderCmd_LogicOpsStretchBlt(const QSVGALogicOpsStretchBlt *cmd)
 {
+   QELSTAT_TIME_SCOPE(StSVGALogicOpsStretchBlt);
    const uint32 id = SVGA_3D_CMD_LOGICOPS_STRETCHBLT;
    QSVGASurface *s, *d;
    auto validate = [&]() -> Bool {
@@ -598,6 +619,7 @@ uint32
 QSVGARenderCmd_LogicOpsColorFill(const QSVGALogicOpsColorFill *cmd, const SVGA3dSizeRect *rects,
                                  uint32 count, Bool noNote)
 {
+   QELSTAT_TIME_SCOPE(StSVGALogicOpsColorFill);
    QSVGASurface *d = QSVGASurface_Find(cmd->dst.sid);
    VERIFY(d != NULL);
    SVGA3dSurfaceImageId dst = RenderImage(d, cmd->dst);
@@ -682,6 +704,7 @@ uint32
 QSVGARenderCmd_LogicOpsClearTypeBlend(const QSVGALogicOpsClearTypeBlend *cmd,
                                       const SVGA3dVolumeBox *boxes, uint32 count, Bool noNote)
 {
+   QELSTAT_TIME_SCOPE(StSVGALogicOpsClearTypeBlend);
    ASSERT(QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(cmd, boxes, count));
    QSVGASurface *tmp = QSVGASurface_Find(cmd->tmp.sid);
    QSVGASurface *dst = QSVGASurface_Find(cmd->dst.sid);
@@ -762,6 +785,7 @@ DrawBuffer(uint32 sid, uint64 bindFlag)
 uint32
 QSVGARenderCmd_Clear(const QSVGAClear *cmd, uint32 numRects, const SVGA3dSizeRect *rects)
 {
+   QELSTAT_TIME_SCOPE(StSVGAClear);
    QSVGA3dContext *context = QSVGA3d_LookupContext(cmd->cid);
    REPLAYFIFO_SANDBOX_REFUSE_IF(!(context != NULL));
    QSVGA_SANDBOX_REFUSE_CMD_IF(!((cmd->flags & ~kClearFlagsMask) == 0), SVGA_3D_CMD_CLEAR);
@@ -783,6 +807,7 @@ QSVGARenderCmd_Clear(const QSVGAClear *cmd, uint32 numRects, const SVGA3dSizeRec
 uint32
 QSVGARenderCmd_GenerateMipmaps(const QSVGAGenerateMipmaps *cmd)
 {
+   QELSTAT_TIME_SCOPE(StSVGAGenerateMipmaps);
    QSVGASurface *surface = cmd->sid != kNone ? QSVGASurface_GetActive(cmd->sid) : NULL;
    REPLAYFIFO_SANDBOX_REFUSE_IF(!(surface != NULL));
    QSVGA_SANDBOX_REFUSE_CMD_IF(!((surface->flags & SVGA3D_SURFACE_AUTOGENMIPMAPS) != 0),
@@ -813,6 +838,7 @@ QSVGARenderCmd_GenerateMipmaps(const QSVGAGenerateMipmaps *cmd)
 uint32
 QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, void *rest, uint32 bytes)
 {
+   QELSTAT_TIME_SCOPE(StSVGADrawPrimitives);
    const uint32 numDecls = cmd->numVertexDecls, numRanges = cmd->numRanges;
    QSVGA_SANDBOX_REFUSE_CMD_IF(!(numDecls >= 1 && numDecls <= QSVGA_DRAW_MAX_DECLS),
                                SVGA_3D_CMD_DRAW_PRIMITIVES);

@@ -16,7 +16,7 @@
  * lengths frame what follows them in FIFO A. scripts/campaign.sh runs many
  * more seeds and tallies them by outcome (tests/support/campaign.h).
  */
-#include "tests/support/campaign.h"
+#include "tests/support/sessionFuzz.h"
 #include "tools/session/frameScene.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ constexpr uint32 kSeeds[] = { 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13
                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
                                33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48 };
 
-const uint32 kInteresting[] = {
+const std::vector<uint32> kInteresting = {
    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 32, 33, 63, 64, 65,
    255, 256, 4096, 16384, 65535, 65536, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF,
    0x3F800000 /* 1.0f */, 0x7FC00000 /* NaN */, 0xBF800000 /* -1.0f */,
@@ -47,30 +47,10 @@ const uint32 kInteresting[] = {
    SVGA3D_R16_UINT, SVGA3D_R32_UINT,
 };
 
-uint32
-Word(std::mt19937 &rng)
-{
-   switch (rng() % 4) {
-   case 0:
-      return rng();
-   case 1:
-      return rng() % 64;
-   default:
-      return kInteresting[rng() % (sizeof kInteresting / sizeof kInteresting[0])];
-   }
-}
-
-/* One payload word of an SVGA3D record replaced; control records stay as they are. */
 void
 Mutate(Bytes *record, std::mt19937 &rng)
 {
-   QELReplayCmdHeader h;
-   std::memcpy(&h, record->data(), sizeof h);
-   if (h.id == QELREPLAY_CONTROL_CMD_ID || h.size == 0) {
-      return;
-   }
-   const uint32 w = Word(rng);
-   std::memcpy(record->data() + sizeof h + 4 * (rng() % h.size), &w, sizeof w);
+   sessionfuzz::Mutate(record, rng, kInteresting);
 }
 
 /* Whether a record binds, sets, clears or draws, so that it may be sent twice. */
@@ -136,32 +116,10 @@ TEST(DXFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)
       campaign::Seeds(std::vector<uint32>(std::begin(kSeeds), std::end(kSeeds)));
    for (uint32 seed : seeds) {
       SCOPED_TRACE("seed " + std::to_string(seed));
-      hostsession::HostSession session{ HostPeerOptions(), "rj-dxfuzz" };
-      session.UseSoftwareDevice(campaign::Active());
-      ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
-      campaign::Probe probe;
-      probe.Started(session);
-      bool hung = false;
-      for (const Bytes &r : Stream(seed)) {
-         if (!session.peer.ChildRunning()) {
-            break;
-         }
-         if (!session.Write(r, kTimeoutMs)) {
-            hung = session.peer.ChildRunning();
-            break;
-         }
-      }
-      if (!hung && session.peer.ChildRunning()) {
-         ReadBack(session, kRTSid, kTimeoutMs);
-      }
-      probe.Ended(session);
-      const int status = session.ExitInOrder(kTimeoutMs);
-      std::string detail;
-      const campaign::Outcome outcome = campaign::Classify(session, status, hung, probe, &detail);
-      campaign::Record(seed, outcome, detail, session);
-      EXPECT_TRUE(campaign::Acceptable(outcome))
-         << campaign::Name(outcome) << ": " << detail << "\n" << session.Log()
-         << session.peer.Output();
+      std::string log;
+      const campaign::Outcome outcome =
+         sessionfuzz::RunSession(seed, Stream(seed), kRTSid, "rj-dxfuzz", kTimeoutMs, &log);
+      EXPECT_TRUE(campaign::Acceptable(outcome)) << log;
       refused += outcome == campaign::Outcome::GuestError ? 1 : 0;
    }
    RecordProperty("refused", std::to_string(refused));

@@ -44,7 +44,7 @@ inline constexpr Family kFamilies[] = {
    {"SVGA3dLogicOps_", Prefix, {4, 0, 0, 0}},
    {"SVGACacheHT_", Prefix, {4, 0, 0, 0}},
    {"SVGASDirtyCache_", Prefix, {10, 7, 0, 0}},
-   {"SVGA_", Prefix, {27, 46, 1, 1}},
+   {"SVGA_", Prefix, {52, 67, 1, 1}},
    {"QELSandboxComm_", Prefix, {36, 12, 0, 0}},
    {"ReplayFifo_", Prefix, {8, 15, 0, 0}},
    {"ReplayFence_", Prefix, {0, 9, 0, 0}},

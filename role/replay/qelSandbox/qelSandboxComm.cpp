@@ -30,6 +30,12 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define CPU_PAUSE() _mm_pause()
+#elif defined(__aarch64__)
+#define CPU_PAUSE() __asm__ __volatile__("yield")
+#else
+#define CPU_PAUSE() do { } while (0)
+#endif
 
 QELSTAT_DEFINE_COUNTER(LogLines, "QELSandboxComm_LogLines");
 QELSTAT_DEFINE_COUNTER(LogBytes, "QELSandboxComm_LogBytes");
@@ -64,12 +70,6 @@ QELSTAT_DEFINE_TIMED(FlushQuasiSignals, "QELSandboxComm_FlushQuasiSignals");
 QELSTAT_DEFINE_TIMED(CheckForCrash, "QELSandboxComm_CheckForCrash");
 QELSTAT_DEFINE_TIMED(NotifyLostRenderer, "QELSandboxComm_NotifyLostRenderer");
 QELSTAT_DEFINE_TIMED(HandleSignal, "QELSandboxComm_HandleSignal");
-#define CPU_PAUSE() _mm_pause()
-#elif defined(__aarch64__)
-#define CPU_PAUSE() __asm__ __volatile__("yield")
-#else
-#define CPU_PAUSE() do { } while (0)
-#endif
 
 /* Free space of FIFO A at or below which the reader stops waiting for a
  * whole record and takes what is there (the ring is three quarters full). */

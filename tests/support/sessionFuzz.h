@@ -1,0 +1,96 @@
+/*
+ * The pieces the session fuzzers share: a mutation of one payload word of
+ * a record, and one session of a seed's records against renderjail-debug
+ * on the software device, read back and classed (tests/support/campaign.h).
+ */
+#pragma once
+
+#include "tests/support/campaign.h"
+#include "tools/session/frameScene.h"
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace sessionfuzz {
+
+using hostrec::Bytes;
+
+/* A word that reaches deep into a command: any, a small one, or one of the interesting ones. */
+inline uint32
+Word(std::mt19937 &rng, const std::vector<uint32> &interesting)
+{
+   switch (rng() % 4) {
+   case 0:
+      return rng();
+   case 1:
+      return rng() % 64;
+   default:
+      return interesting[rng() % interesting.size()];
+   }
+}
+
+/*
+ * One payload word of an SVGA3D record from word `first` on replaced;
+ * control records stay as they are (their lengths frame FIFO A).
+ */
+inline void
+Mutate(Bytes *record, std::mt19937 &rng, const std::vector<uint32> &interesting,
+       uint32 first = 0)
+{
+   QELReplayCmdHeader h;
+   std::memcpy(&h, record->data(), sizeof h);
+   if (h.id == QELREPLAY_CONTROL_CMD_ID || h.size <= first) {
+      return;
+   }
+   const uint32 w = Word(rng, interesting);
+   std::memcpy(record->data() + sizeof h + 4 * (first + rng() % (h.size - first)), &w, sizeof w);
+}
+
+/*
+ * One seed's session: renderjail-debug on the software device (the
+ * validation layer on in a campaign), the records written while it runs,
+ * surface `readBackSid` read back, the host's exit signal, the outcome
+ * recorded for the campaign and returned, with its detail.
+ */
+inline campaign::Outcome
+RunSession(uint32 seed, const std::vector<Bytes> &records, uint32 readBackSid,
+           const char *workDirPrefix, int timeoutMs, std::string *log,
+           const std::function<void(hostsession::HostSession &)> &configure = {})
+{
+   hostsession::HostSession session{ HostPeerOptions(), workDirPrefix };
+   session.UseSoftwareDevice(campaign::Active());
+   if (configure) {
+      configure(session);
+   }
+   if (!session.StartSession("renderjail-debug", {}, timeoutMs)) {
+      *log = "the session did not start: " + session.Failure();
+      return campaign::Outcome::OtherPanic;
+   }
+   campaign::Probe probe;
+   probe.Started(session);
+   bool hung = false;
+   for (const Bytes &r : records) {
+      if (!session.peer.ChildRunning()) {
+         break;
+      }
+      if (!session.Write(r, timeoutMs)) {
+         hung = session.peer.ChildRunning();
+         break;
+      }
+   }
+   if (!hung && session.peer.ChildRunning()) {
+      framescene::ReadBack(session, readBackSid, timeoutMs);
+   }
+   probe.Ended(session);
+   const int status = session.ExitInOrder(timeoutMs);
+   std::string detail;
+   const campaign::Outcome outcome = campaign::Classify(session, status, hung, probe, &detail);
+   campaign::Record(seed, outcome, detail, session);
+   *log = std::string(campaign::Name(outcome)) + ": " + detail + "\n" + session.Log() +
+          session.peer.Output();
+   return outcome;
+}
+
+}  // namespace sessionfuzz
