@@ -148,6 +148,12 @@ typedef struct QELReplaySandboxDownloadPartialImageCmd {
 
 /* ---- Shared surfaces (control 70 to 72, 80) ----------------------------- */
 
+typedef struct QELReplaySandboxDefineSharedSurfaceHandleCmd {
+   uint8 notRead[24];
+   QELDataBufferHandle handle;  /* the host's description of the surface */
+   uint64 size;
+} QELReplaySandboxDefineSharedSurfaceHandleCmd;
+
 typedef struct QELReplaySharedSurfaceBlitCmd {
    uint32 sid;
    uint32 handle;               /* the host's shared-surface handle */
@@ -395,6 +401,9 @@ static_assert(sizeof(QELReplaySandboxDownloadImageCmd) == 24);
 static_assert(offsetof(QELReplaySandboxDownloadImageCmd, size) == 20);
 static_assert(sizeof(QELReplaySandboxDownloadPartialImageCmd) == 52);
 static_assert(offsetof(QELReplaySandboxDownloadPartialImageCmd, rowPitch) == 48);
+static_assert(sizeof(QELReplaySandboxDefineSharedSurfaceHandleCmd) == 40);
+static_assert(offsetof(QELReplaySandboxDefineSharedSurfaceHandleCmd, handle) == 24);
+static_assert(offsetof(QELReplaySandboxDefineSharedSurfaceHandleCmd, size) == 32);
 static_assert(sizeof(QELReplaySharedSurfaceBlitCmd) == 8);
 static_assert(sizeof(QELReplayPaletteBltCmd) == 60);
 static_assert(sizeof(QELReplayBasicColorFillCmd) == 32);

@@ -171,6 +171,8 @@ Shim3D_KeyBindingAllDeclared(uint32 stage, const ZNGIScanInfo *scan,
       /* Every render target the program writes; the backend keeps the bound ones. */
       memset(key->fragOutFormatClass, 1, sizeof key->fragOutFormatClass);
       key->rtBound = 0xFF;
+      /* A rasterizer without multisampling: one sample a pixel. */
+      key->frag.rasterSampleCount = 1;
       break;
    case ZNGI_KIND_VERT:
       memset(key->inputFormatClass, 1, sizeof key->inputFormatClass);

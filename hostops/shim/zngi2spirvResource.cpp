@@ -25,6 +25,7 @@
 #include "spirv/unified1/GLSL.std.450.h"
 #include "spirv/unified1/spirv.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -1016,7 +1017,10 @@ TranslateSAMPLE_INFO(ZNGI2SpirvState *st,
    ZNGI2SpirvOperand res = Src(t, 0);
    uint32 count;
    if (res.file == ZNGI_FILE_RASTERIZER) {
-      count = Z2S_ConstI(st, st->stage == ZNGI_KIND_FRAG ? st->key->frag.rasterSampleCount : 0);
+      /* A rasterizer samples each pixel at least once. */
+      count = Z2S_ConstI(st, st->stage == ZNGI_KIND_FRAG
+                                ? std::max<uint32>(st->key->frag.rasterSampleCount, 1)
+                                : 0);
    } else if (res.file == ZNGI_FILE_RES && CheckSrv(st, &res)) {
       uint32 slot = (uint32)res.index0;
       if (!SrvBound(st, slot)) {

@@ -133,12 +133,20 @@ ListLength(const VKRCommandBuffer *head)
    return n;
 }
 
+/* Destroyed objects a command buffer may hold before it is submitted. */
+constexpr uint32 kMaxDeferredObjects = 256;
+
+uint32
+DeferredCount(const VKRCommandBuffer *buf)
+{
+   return buf->framebuffers.count + buf->samplers.count + buf->tempSurfaces.count +
+          buf->shaders.count + buf->views.count + buf->renderPasses.count;
+}
+
 Bool
 DeferredListsEmpty(const VKRCommandBuffer *buf)
 {
-   return buf->framebuffers.count == 0 && buf->samplers.count == 0 &&
-          buf->tempSurfaces.count == 0 && buf->shaders.count == 0 && buf->views.count == 0 &&
-          buf->renderPasses.count == 0;
+   return DeferredCount(buf) == 0;
 }
 
 VKRCommandBuffer *
@@ -552,6 +560,14 @@ VKRCommandEncoder_Flush(VKRCommandEncoder *enc)
       return enc->nextSeq - 1;
    }
    return VKRCommandEncoder_SubmitBuffer(enc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+}
+
+void
+VKRCommandEncoder_SubmitIfHoldingMany(VKRCommandEncoder *enc)
+{
+   if (enc->current != NULL && DeferredCount(enc->current) >= kMaxDeferredObjects) {
+      VKRCommandEncoder_Flush(enc);
+   }
 }
 
 void

@@ -226,6 +226,13 @@ uint64 VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFla
 /* Submits the current buffer if any; returns its number, else the last number handed out. */
 uint64 VKRCommandEncoder_Flush(VKRCommandEncoder *enc);
 /*
+ * Destroyed objects wait for the buffer that used them. A guest that never
+ * fences would keep the current buffer open, and every object with it: a
+ * buffer holding 256 is submitted now and retires on its own. Called
+ * after each destroy operation of the guest's objects.
+ */
+void VKRCommandEncoder_SubmitIfHoldingMany(VKRCommandEncoder *enc);
+/*
  * The one path of a device that reported VK_ERROR_DEVICE_LOST (or a fence
  * that timed out), whichever call saw it; `what` is "device lost" or
  * "fence timeout". Without "qel.vk.postLostRenderer" the process stops;

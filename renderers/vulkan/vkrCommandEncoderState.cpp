@@ -40,6 +40,8 @@ QELSTAT_DEFINE_COUNTER(EncoderNumScissorChanges, "VKR_CommandEncoder_NumScissorC
 QELSTAT_DEFINE_COUNTER(EncoderNumScissorNoChanges, "VKR_CommandEncoder_NumScissorNoChanges");
 QELSTAT_DEFINE_COUNTER(EncoderNumViewportChanges, "VKR_CommandEncoder_NumViewportChanges");
 QELSTAT_DEFINE_COUNTER(EncoderNumViewportNoChanges, "VKR_CommandEncoder_NumViewportNoChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumDepthStencilChanges, "VKR_CommandEncoder_NumDepthStencilChanges");
+QELSTAT_DEFINE_COUNTER(EncoderNumDepthStencilNoChanges, "VKR_CommandEncoder_NumDepthStencilNoChanges");
 
 /* The shaders' 16-bit slot masks are walked bit by bit into these arrays. */
 static_assert(VKR_MAX_CONSTANT_BUFFERS == 16 && VKR_MAX_SAMPLERS == 16);
@@ -886,8 +888,11 @@ VKRCommandEncoder_SetDepthStencilState(VKRCommandEncoder *enc, const VKRDepthSte
    }
    VKRPipelineKey &k = St(enc).key;
    if (memcmp(&k.depthStencil, &d, sizeof d) != 0) {
+      QELSTAT_INC(EncoderNumDepthStencilChanges);
       k.depthStencil = d;
       St(enc).keyDirty = TRUE;
+   } else {
+      QELSTAT_INC(EncoderNumDepthStencilNoChanges);
    }
 }
 

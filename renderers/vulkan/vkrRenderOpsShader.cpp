@@ -58,6 +58,7 @@ VKRRenderOps_ShimDestroyShader(uint32 shaderId)
    }
    VKRCommandEncoder_DeferShader(VKRCommandEncoder_GetEncodeBuffer(enc), shader);
    VKRenderer_SetShader(shaderId, NULL);
+   VKRCommandEncoder_SubmitIfHoldingMany(enc);
 }
 
 void

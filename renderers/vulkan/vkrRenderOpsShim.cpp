@@ -10,6 +10,7 @@
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrClearUAV.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrCommandEncoderTransfer.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrDraw.h"
@@ -119,6 +120,7 @@ VKRRenderOps_ShimDestroySurface(uint32 sid)
    VERIFY(surface != NULL);
    VKRCommandEncoder_DestroySurface(Dev()->encoder, surface);
    VKRenderer_SetSurface(sid, NULL);
+   VKRCommandEncoder_SubmitIfHoldingMany(Dev()->encoder);
 }
 
 void

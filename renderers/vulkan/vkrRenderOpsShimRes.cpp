@@ -35,28 +35,13 @@ VKRRenderOps_ShimDefineView(const Shim3DViewDesc *desc, uint32 sid)
    return VKRResourceView_Define(dev, surface, desc);
 }
 
-namespace {
-
-/* Destroyed views an open command buffer may hold before it is submitted. */
-constexpr uint32 kMaxDeferredViews = 1024;
-
-}  // namespace
-
 void
 VKRRenderOps_ShimDestroyView(VKRResourceView *view)
 {
    VKRDevice *dev = VKRenderer.device;
    VERIFY(dev != NULL);
    VKRCommandEncoder_DestroyView(dev->encoder, view);
-   /*
-    * Destroyed views wait for the buffer that used their surface. A guest
-    * that never fences would keep that buffer open, and every view with it:
-    * a buffer holding many is submitted now and retires on its own.
-    */
-   const VKRCommandBuffer *current = dev->encoder->current;
-   if (current != NULL && current->views.count >= kMaxDeferredViews) {
-      VKRCommandEncoder_Flush(dev->encoder);
-   }
+   VKRCommandEncoder_SubmitIfHoldingMany(dev->encoder);
 }
 
 VKRSampler *
@@ -73,4 +58,5 @@ VKRRenderOps_ShimDXDestroySamplerState(VKRSampler *sampler)
    VKRDevice *dev = VKRenderer.device;
    VERIFY(dev != NULL);
    VKRCommandEncoder_DestroySampler(dev->encoder, sampler);
+   VKRCommandEncoder_SubmitIfHoldingMany(dev->encoder);
 }

@@ -53,12 +53,8 @@ HasAsyncBuffers(void)
 uint32
 ReplayFifo_CmdSandboxDefineSharedSurfaceHandle(const void *payload, uint32 bytes)
 {
-   VERIFY(bytes == QELReplay_ControlPayloadSize[QELREPLAY_SANDBOX_DEFINE_SHARED_SURFACE_HANDLE]);
-   QELDataBufferHandle handle;
-   uint64 size;
-   memcpy(&handle, (const uint8 *)payload + 24, sizeof handle);
-   memcpy(&size, (const uint8 *)payload + 32, sizeof size);
-   (void)QELSandboxComm_GetDataBuffer(handle, size);
+   auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxDefineSharedSurfaceHandleCmd>(payload, bytes);
+   (void)QELSandboxComm_GetDataBuffer(cmd.handle, cmd.size);
    /* Shared surfaces are the host's to create: refused like an unsupported command. */
    return REPLAYFIFO_CMD_FAILED;
 }

@@ -34,7 +34,7 @@ inline constexpr Family kFamilies[] = {
    {"QELMemMgr_Pool_", Prefix, {162, 0, 0, 0}},
    {"QELMemMgr_", Prefix, {14, 4, 0, 0}},
    {"QELRenderOps_", Prefix, {37, 127, 0, 0}},
-   {"VKR_", Prefix, {27, 63, 0, 0}},
+   {"VKR_", Prefix, {29, 63, 0, 0}},
    {"QSVGASurface_", Prefix, {6, 10, 0, 0}},
    {"QSVGA_", Prefix, {6, 7, 0, 0}},
    {"SVGAHeap_FoundBucket", Prefix, {33, 0, 0, 0}},

@@ -13,6 +13,8 @@
 #include "spirv/unified1/spirv.hpp"
 
 #include <algorithm>
+#include <map>
+#include <string>
 
 using namespace z2stest;
 using spirvtest::CountOp;
@@ -178,6 +180,43 @@ TEST(Zngi2Spirv, PixelSamplesWithConstantBufferAndDiscard)
       EXPECT_EQ(CountOp(ins, spv::OpImageSampleImplicitLod), 1u);
       EXPECT_EQ(CountOp(ins, spv::OpDemoteToHelperInvocationEXT), demote ? 1u : 0u);
       EXPECT_EQ(CountOp(ins, spv::OpKill), demote ? 0u : 1u);
+   }
+}
+
+/*
+ * sampleinfo of the rasterizer gives its sample count, 1 without
+ * multisampling, even from a key that carries no count: never 0.
+ */
+TEST(Zngi2Spirv, RasterizerSampleInfoIsAtLeastOne)
+{
+   for (uint8 samples : {0, 1, 4}) {
+      SCOPED_TRACE("key count " + std::to_string(samples));
+      ZNGIEmitter *p = ZNGIEmit_Create(ZNGI_KIND_FRAG);
+      ZNGIOperand color = ZNGIEmit_DeclareOutputAt(p, ZNGI_SEM_COLOR, 0, 0, ZNGI_MASK_XYZW);
+      ZNGIEmit_AllocTemps(p, 1);
+      Emit(p, ZNGI_OP_SAMPLE_INFO, {Temp(0)}, {ZNGIEmit_MakeRegister(ZNGI_FILE_RASTERIZER, 0)});
+      Emit(p, ZNGI_OP_MOV, {color}, {Temp(0)});
+      Emit(p, ZNGI_OP_END, {}, {});
+      ZNGI2SpirvVariantKey key = Key(ZNGI_KIND_FRAG);
+      key.frag.rasterSampleCount = samples;
+      spirvtest::Words w = Translate(ZNGI_KIND_FRAG, Finish(p), key);
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+      /* The count is the first of the four integer constants {count, 0, 0, 0}. */
+      std::vector<Ins> ins = DecodeModule(w);
+      std::map<uint32, uint32> constants;
+      for (const Ins &i : Filter(ins, spv::OpConstant)) {
+         constants[i.ops[1]] = i.ops[2];
+      }
+      std::vector<uint32> counts;
+      for (const Ins &i : Filter(ins, spv::OpCompositeConstruct)) {
+         if (i.ops.size() == 6 && constants.count(i.ops[2]) != 0 && i.ops[3] == i.ops[4] &&
+             i.ops[4] == i.ops[5] && constants.count(i.ops[3]) != 0 && constants[i.ops[3]] == 0) {
+            counts.push_back(constants[i.ops[2]]);
+         }
+      }
+      ASSERT_EQ(counts.size(), 1u);
+      EXPECT_EQ(counts[0], std::max<uint32>(samples, 1));
    }
 }
 

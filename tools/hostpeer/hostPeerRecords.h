@@ -188,6 +188,35 @@ AsyncReadback(uint32 id, uint32 sid, QELDataBufferHandle handle, uint32 size)
 }
 
 inline Bytes
+DefineSharedSurfaceHandle(QELDataBufferHandle handle, uint64 size)
+{
+   QELReplaySandboxDefineSharedSurfaceHandleCmd cmd = {};
+   cmd.handle = handle;
+   cmd.size = size;
+   return Control(QELREPLAY_SANDBOX_DEFINE_SHARED_SURFACE_HANDLE, cmd);
+}
+
+inline Bytes
+DestroySharedSurfaceHandle(uint32 handle)
+{
+   return Control(QELREPLAY_SANDBOX_DESTROY_SHARED_SURFACE_HANDLE, handle);
+}
+
+inline Bytes
+BlitSurfaceToSharedSurface(uint32 sid, uint32 handle)
+{
+   return Control(QELREPLAY_SANDBOX_BLIT_SURFACE_TO_SHARED_SURFACE,
+                  QELReplaySharedSurfaceBlitCmd{ sid, handle });
+}
+
+inline Bytes
+BlitSharedSurfaceToSurface(uint32 sid, uint32 handle)
+{
+   return Control(QELREPLAY_SANDBOX_BLIT_SHARED_SURFACE_TO_SURFACE,
+                  QELReplaySharedSurfaceBlitCmd{ sid, handle });
+}
+
+inline Bytes
 InsertFence(uint32 value)
 {
    return Control(QELREPLAY_CONTROL_INSERT_FENCE, value);

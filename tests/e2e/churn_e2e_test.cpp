@@ -1,0 +1,42 @@
+/*
+ * A guest cannot grow the renderer's memory without bound by defining and
+ * destroying objects without a fence: render-target views and surfaces
+ * cleared between definition and destruction, and pixel shaders. The runs
+ * are those of the churn benchmark (which runs every object kind, and
+ * shaders drawn with 50,000 times, fenced), the surfaces' shorter.
+ */
+#include "tests/e2e/churn.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace churn;
+
+TEST(ObjectChurn, ResidentMemoryStaysWithinItsBound)
+{
+   const struct {
+      const char *kind;
+      uint32 cycles;
+   } cases[] = {
+      { "render-target view", 100000 },
+      { "depth-stencil view", 100000 },
+      { "surface", 30000 },
+      { "shader", 100000 },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.kind);
+      const Kind *kind = nullptr;
+      for (const Kind &k : Kinds()) {
+         kind = std::string(k.name) == c.kind ? &k : kind;
+      }
+      ASSERT_NE(kind, nullptr);
+      const Result r = Churn(*kind, c.cycles);
+      ASSERT_TRUE(r.ok) << r.failure;
+      EXPECT_LE(r.GrowthMB(), kBoundMB)
+         << "own memory at the start " << r.start.ownMB << " MB, at a fifth " << r.fifth.ownMB
+         << " MB, at the end " << r.end.ownMB << " MB";
+   }
+}
+
+}  // namespace
