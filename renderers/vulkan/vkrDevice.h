@@ -277,6 +277,8 @@ struct VKRDevice {
    uint8 drawShadersUsable;
    /* The bound stages can draw the topology last set. */
    uint8 drawTopologyUsable;
+   /* The element layout or a stride last set is beyond the device's limits. */
+   uint8 drawVertexInputBeyondLimits;
    /* Custom-border-colour samplers that may still be created. */
    uint32 customBorderColorSamplersLeft;
    /* Live sampler objects (those sharing the default sampler included). */

@@ -320,6 +320,12 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
    for (uint32 b = 0; b < numBindings; b++) {
       bindings[b] = { b, ctx->vertexBuffers[b].stride, VK_VERTEX_INPUT_RATE_VERTEX };
    }
+   /* A guest's offsets and strides go no further than the device takes. */
+   const VkPhysicalDeviceLimits &limits = dev->caps.props.limits;
+   Bool beyondLimits = FALSE;
+   for (uint32 b = 0; b < numBindings; b++) {
+      beyondLimits = beyondLimits || bindings[b].stride > limits.maxVertexInputBindingStride;
+   }
    const Bool integer = dev->caps.noSscaledVertexFormat;
    for (uint32 i = 0; i < layout->numElements && numAttributes < VKR_MAX_VERTEX_ATTRIBUTES; i++) {
       const ZNGIVertexElement &e = layout->elements[i];
@@ -327,6 +333,7 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
       if (e.inputSlot >= numBindings || e.inputRegister >= VKR_MAX_VERTEX_ATTRIBUTES) {
          continue;
       }
+      beyondLimits = beyondLimits || e.byteOffset > limits.maxVertexInputAttributeOffset;
       Bool x8;
       VkFormat format = VKRFormat_GetVertexFormat(e.format, integer, &x8);
       attributes[numAttributes++] = { e.inputRegister, e.inputSlot, format, e.byteOffset };
@@ -334,6 +341,14 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
          bindings[e.inputSlot].inputRate = VK_VERTEX_INPUT_RATE_INSTANCE;
          stepRates[e.inputSlot] = e.stepRate;
       }
+   }
+   dev->drawVertexInputBeyondLimits = (uint8)beyondLimits;
+   if (beyondLimits) {
+      WarningThrottled("Vulkan Renderer: A vertex element offset or stride is beyond the device's "
+                       "limits (%u, %u): draws are skipped.\n",
+                       limits.maxVertexInputAttributeOffset, limits.maxVertexInputBindingStride);
+      numAttributes = 0;
+      numBindings = 0;
    }
    VKRCommandEncoder_SetVertexLayout(enc, numAttributes, attributes, numBindings, bindings,
                                      stepRates);
@@ -604,7 +619,7 @@ VKRDraw_PrepareDrawState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DD
    VKRCommandEncoder_SetShimConstants(enc, ctx, d, 0x1f, FALSE);
    Shim3D_ResetDirtyState(d);
    VKRCommandEncoder_ClearPendingChanges(enc);
-   return dev->drawShadersUsable && dev->drawTopologyUsable;
+   return dev->drawShadersUsable && dev->drawTopologyUsable && !dev->drawVertexInputBeyondLimits;
 }
 
 Bool

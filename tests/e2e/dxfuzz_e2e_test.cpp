@@ -62,11 +62,10 @@ IsBinding(const Bytes &record)
    return h.id >= dxrec::kSetSingleConstantBuffer && h.id <= dxrec::kClearDepthStencilView;
 }
 
-/* The records of one seed's session. */
+/* The frame every session starts from. */
 std::vector<Bytes>
-Stream(uint32 seed)
+Frame()
 {
-   std::mt19937 rng(seed * 2654435761u);
    Scene scene;
    scene.vs = VertexShader(true);
    scene.ps = ColorPS();
@@ -77,7 +76,15 @@ Stream(uint32 seed)
    for (const auto &p : xy) {
       scene.vertices.push_back(Vertex{ { p[0], p[1], 0.5f, 1 }, { 0.2f, 0.7f, 0.1f, 1 } });
    }
-   const std::vector<Bytes> frame = SceneRecords(scene);
+   return SceneRecords(scene);
+}
+
+/* The records of one seed's session. */
+std::vector<Bytes>
+Stream(uint32 seed)
+{
+   std::mt19937 rng(seed * 2654435761u);
+   const std::vector<Bytes> frame = Frame();
    std::vector<Bytes> out = frame;
    /* Half the sessions start from a frame with one word changed. */
    if (rng() % 2 == 0) {
@@ -125,6 +132,74 @@ TEST(DXFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)
    RecordProperty("refused", std::to_string(refused));
    /* The mutations reach past the first checks: some sessions draw to the end. */
    EXPECT_LT(refused, seeds.size());
+}
+
+/*
+ * Streams that reached the renderer's own checks or the device before
+ * their mends, each in a session of its own with the validation layer on:
+ * an element at an offset past the device's attribute limit (drawn: the
+ * draw is skipped), and video blits of a stream from an empty source
+ * rectangle and of five quarter turns (refused as guest errors).
+ */
+Bytes
+VideoBlit(std::initializer_list<std::pair<uint32, uint32>> words)
+{
+   Bytes payload(168, 0);
+   for (auto [at, value] : { std::pair<uint32, uint32>{ 0, kRTSid }, { 16, 1 }, { 88, 70 },
+                             { 104, 1 }, { 144, 1 }, { 134, 4 }, { 138, 4 } }) {
+      std::memcpy(payload.data() + at, &value, sizeof value);
+   }
+   for (auto [at, value] : words) {
+      std::memcpy(payload.data() + at, &value, sizeof value);
+   }
+   return hostrec::Record3D(SVGA_3D_CMD_VIDEO_BLT, payload);
+}
+
+TEST(DXFuzzSession, FixedStreamsOfEarlierFindings)
+{
+   const Bytes videoSource = hostrec::DefineV3(
+      70, SVGA3D_B8G8R8A8_UNORM,
+      SVGA3D_SURFACE_BIND_SHADER_RESOURCE | SVGA3D_SURFACE_BIND_RENDER_TARGET, 1, { 16, 16, 1 });
+   Bytes farElement = dxrec::Words({ 70 });
+   hostrec::Append(&farElement, dxrec::Words({ 0, 4096, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 }));
+   const struct {
+      const char *what;
+      std::vector<Bytes> records;
+      campaign::Outcome outcome;
+   } cases[] = {
+      { "an element at offset 4096",
+        { hostrec::Record3D(dxrec::kDefineElementLayout, farElement),
+          Cmd(dxrec::kSetInputLayout, { 70 }), Cmd(dxrec::kDraw, { 3, 0 }) },
+        campaign::Outcome::Normal },
+      { "a video blit from an empty source rectangle",
+        { videoSource, VideoBlit({}) }, campaign::Outcome::GuestError },
+      { "a video blit of five quarter turns",
+        { videoSource, VideoBlit({ { 117, 4 }, { 121, 4 }, { 148, 5 } }) },
+        campaign::Outcome::GuestError },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      hostsession::HostSession session{ HostPeerOptions(), "rj-dxfuzz" };
+      session.UseSoftwareDevice();
+      ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+      campaign::Probe probe;
+      probe.Started(session);
+      std::vector<Bytes> records = Frame();
+      records.insert(records.end(), c.records.begin(), c.records.end());
+      for (const Bytes &r : records) {
+         if (!session.peer.ChildRunning() || !session.Write(r, kTimeoutMs)) {
+            break;
+         }
+      }
+      if (session.peer.ChildRunning()) {
+         session.Sync(kTimeoutMs);
+      }
+      probe.Ended(session);
+      const int status = session.ExitInOrder(kTimeoutMs);
+      std::string detail;
+      EXPECT_EQ(campaign::Classify(session, status, false, probe, &detail), c.outcome)
+         << detail << "\n" << session.Log();
+   }
 }
 
 } // namespace
