@@ -134,141 +134,145 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
 
 /*
  * The SVGA3D commands that have a dispatch slot of their own, in id order:
- *   CMD(enum name, id, short name, handler)
+ *   CMD(enum name, id, short name, fixed bytes, handler)
  * Every other id from 1040 to 1304 is refused as unsupported. The short name
  * is what error lines print; the handler column is as for the control rows.
+ * The fixed bytes are the length of the command's fixed record, a whole
+ * number of words: the renderer refuses a shorter payload before its handler
+ * runs. What follows the fixed record (trailing records, bytecode, a longer
+ * form) is the handler's to read.
  */
 #define QELREPLAY_3D_COMMANDS(CMD) \
-   CMD(SVGA_3D_CMD_SURFACE_DESTROY, 1041, "DestroySurface", ReplayFifo_CmdDestroySurface) \
-   CMD(SVGA_3D_CMD_SURFACE_COPY, 1042, "SurfaceCopy", ReplayFifo_CmdSurfaceCopy) \
-   CMD(SVGA_3D_CMD_SURFACE_STRETCHBLT, 1043, "SurfaceStretchBlt", ReplayFifo_CmdSurfaceStretchBlt) \
-   CMD(SVGA_3D_CMD_CONTEXT_DEFINE, 1045, "DefineContext", ReplayFifo_CmdDefineContext) \
-   CMD(SVGA_3D_CMD_CONTEXT_DESTROY, 1046, "DestroyContext", ReplayFifo_CmdDestroyContext) \
-   CMD(SVGA_3D_CMD_SETTRANSFORM, 1047, "SetTransform", ReplayFifo_CmdSetTransform) \
-   CMD(SVGA_3D_CMD_SETZRANGE, 1048, "SetZRange", ReplayFifo_CmdSetZRange) \
-   CMD(SVGA_3D_CMD_SETRENDERSTATE, 1049, "SetRenderState", ReplayFifo_CmdSetRenderState) \
-   CMD(SVGA_3D_CMD_SETRENDERTARGET, 1050, "SetRenderTarget", ReplayFifo_CmdSetRenderTarget) \
-   CMD(SVGA_3D_CMD_SETTEXTURESTATE, 1051, "SetTextureState", ReplayFifo_CmdSetTextureState) \
-   CMD(SVGA_3D_CMD_SETMATERIAL, 1052, "SetMaterial", ReplayFifo_CmdSetMaterial) \
-   CMD(SVGA_3D_CMD_SETLIGHTDATA, 1053, "SetLightData", ReplayFifo_CmdSetLightData) \
-   CMD(SVGA_3D_CMD_SETLIGHTENABLED, 1054, "SetLightEnabled", ReplayFifo_CmdSetLightEnabled) \
-   CMD(SVGA_3D_CMD_SETVIEWPORT, 1055, "SetViewport", ReplayFifo_CmdSetViewport) \
-   CMD(SVGA_3D_CMD_SETCLIPPLANE, 1056, "SetClipPlane", ReplayFifo_CmdSetClipPlane) \
-   CMD(SVGA_3D_CMD_CLEAR, 1057, "Clear", ReplayFifo_CmdClear) \
-   CMD(SVGA_3D_CMD_SHADER_DEFINE, 1059, "DefineShader", ReplayFifo_CmdDefineShader) \
-   CMD(SVGA_3D_CMD_SHADER_DESTROY, 1060, "DestroyShader", ReplayFifo_CmdDestroyShader) \
-   CMD(SVGA_3D_CMD_SET_SHADER, 1061, "SetShader", ReplayFifo_CmdSetShader) \
-   CMD(SVGA_3D_CMD_SET_SHADER_CONST, 1062, "SetShaderConst", ReplayFifo_CmdSetShaderConst) \
-   CMD(SVGA_3D_CMD_DRAW_PRIMITIVES, 1063, "DrawPrimitives", ReplayFifo_CmdDrawPrimitives) \
-   CMD(SVGA_3D_CMD_SETSCISSORRECT, 1064, "SetScissorRect", ReplayFifo_CmdSetScissorRect) \
-   CMD(SVGA_3D_CMD_PRESENT_READBACK, 1068, "PresentReadback", ReplayFifo_CmdPresentReadback) \
-   CMD(SVGA_3D_CMD_SURFACE_DEFINE_V2, 1070, "DefineSurface_v2", ReplayFifo_CmdDefineSurface_v2) \
-   CMD(SVGA_3D_CMD_GENERATE_MIPMAPS, 1071, "GenerateMipmaps", ReplayFifo_CmdGenerateMipmaps) \
-   CMD(SVGA_3D_CMD_DEAD12, 1085, "LogicOpsBitBltDeprecated", ReplayFifo_CmdDead12) \
-   CMD(SVGA_3D_CMD_DEAD13, 1086, "LogicOpsTransBltDeprecated", ReplayFifo_CmdDead13) \
-   CMD(SVGA_3D_CMD_DEAD14, 1087, "LogicOpsStretchBltDeprecated", ReplayFifo_CmdDead14) \
-   CMD(SVGA_3D_CMD_DEAD15, 1088, "LogicOpsColorFillDeprecated", ReplayFifo_CmdDead15) \
-   CMD(SVGA_3D_CMD_DEAD16, 1089, "LogicOpsAlphaBlendDeprecated", ReplayFifo_CmdDead16) \
-   CMD(SVGA_3D_CMD_DEAD17, 1090, "LogicOpsClearTypeBlendDeprecated", ReplayFifo_CmdDead17) \
-   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, 1134, "DefineGBSurface_v2", ReplayFifo_CmdDefineGBSurface_v2) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_CONTEXT, 1143, "DXDefineContext", ReplayFifo_CmdDXDefineContext) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_CONTEXT, 1144, "DXDestroyContext", ReplayFifo_CmdDXDestroyContext) \
-   CMD(SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER, 1148, "DXSetSingleConstantBuffer", ReplayFifo_CmdDXSetSingleConstantBuffer) \
-   CMD(SVGA_3D_CMD_DX_SET_SHADER_RESOURCES, 1149, "DXSetShaderResources", ReplayFifo_CmdDXSetShaderResources) \
-   CMD(SVGA_3D_CMD_DX_SET_SHADER, 1150, "DXSetShader", ReplayFifo_CmdDXSetShader) \
-   CMD(SVGA_3D_CMD_DX_SET_SAMPLERS, 1151, "DXSetSamplers", ReplayFifo_CmdDXSetSamplers) \
-   CMD(SVGA_3D_CMD_DX_DRAW, 1152, "DXDraw", ReplayFifo_CmdDXDraw) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED, 1153, "DXDrawIndexed", ReplayFifo_CmdDXDrawIndexed) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED, 1154, "DXDrawInstanced", ReplayFifo_CmdDXDrawInstanced) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, 1155, "DXDrawIndexedInstanced", ReplayFifo_CmdDXDrawIndexedInstanced) \
-   CMD(SVGA_3D_CMD_DX_DRAW_AUTO, 1156, "DXDrawAuto", ReplayFifo_CmdDXDrawAuto) \
-   CMD(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, 1157, "DXSetInputLayout", ReplayFifo_CmdDXSetInputLayout) \
-   CMD(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, 1158, "DXSetVertexBuffers", ReplayFifo_CmdDXSetVertexBuffers) \
-   CMD(SVGA_3D_CMD_DX_SET_INDEX_BUFFER, 1159, "DXSetIndexBuffer", ReplayFifo_CmdDXSetIndexBuffer) \
-   CMD(SVGA_3D_CMD_DX_SET_TOPOLOGY, 1160, "DXSetTopology", ReplayFifo_CmdDXSetTopology) \
-   CMD(SVGA_3D_CMD_DX_SET_RENDERTARGETS, 1161, "DXSetRenderTargets", ReplayFifo_CmdDXSetRenderTargets) \
-   CMD(SVGA_3D_CMD_DX_SET_BLEND_STATE, 1162, "DXSetBlendState", ReplayFifo_CmdDXSetBlendState) \
-   CMD(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, 1163, "DXSetDepthStencilState", ReplayFifo_CmdDXSetDepthStencilState) \
-   CMD(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, 1164, "DXSetRasterizerState", ReplayFifo_CmdDXSetRasterizerState) \
-   CMD(SVGA_3D_CMD_DX_BEGIN_QUERY, 1169, "DXBeginQuery", ReplayFifo_CmdDXBeginQuery) \
-   CMD(SVGA_3D_CMD_DX_END_QUERY, 1170, "DXEndQuery", ReplayFifo_CmdDXEndQuery) \
-   CMD(SVGA_3D_CMD_DX_SET_PREDICATION, 1172, "DXSetPredication", ReplayFifo_CmdDXSetPredication) \
-   CMD(SVGA_3D_CMD_DX_SET_VIEWPORTS, 1174, "DXSetViewports", ReplayFifo_CmdDXSetViewports) \
-   CMD(SVGA_3D_CMD_DX_SET_SCISSORRECTS, 1175, "DXSetScissorRects", ReplayFifo_CmdDXSetScissorRects) \
-   CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW, 1176, "DXClearRenderTargetView", ReplayFifo_CmdDXClearRenderTargetView) \
-   CMD(SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW, 1177, "DXClearDepthStencilView", ReplayFifo_CmdDXClearDepthStencilView) \
-   CMD(SVGA_3D_CMD_DX_PRED_COPY_REGION, 1178, "DXPredCopyRegion", ReplayFifo_CmdDXPredCopyRegion) \
-   CMD(SVGA_3D_CMD_DX_PRED_COPY, 1179, "DXPredCopy", ReplayFifo_CmdDXPredCopy) \
-   CMD(SVGA_3D_CMD_DX_PRESENTBLT, 1180, "DXPresentBlt", ReplayFifo_CmdDXPresentBlt) \
-   CMD(SVGA_3D_CMD_DX_GENMIPS, 1181, "DXGenMips", ReplayFifo_CmdDXGenMips) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, 1185, "DXDefineShaderResourceView", ReplayFifo_CmdDXDefineShaderResourceView) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_SHADERRESOURCE_VIEW, 1186, "DXDestroyShaderResourceView", ReplayFifo_CmdDXDestroyShaderResourceView) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW, 1187, "DXDefineRenderTargetView", ReplayFifo_CmdDXDefineRenderTargetView) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_RENDERTARGET_VIEW, 1188, "DXDestroyRenderTargetView", ReplayFifo_CmdDXDestroyRenderTargetView) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW, 1189, "DXDefineDepthStencilView", ReplayFifo_CmdDXDefineDepthStencilView) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_VIEW, 1190, "DXDestroyDepthStencilView", ReplayFifo_CmdDXDestroyDepthStencilView) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, 1191, "DXDefineElementLayout", ReplayFifo_CmdDXDefineElementLayout) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_ELEMENTLAYOUT, 1192, "DXDestroyElementLayout", ReplayFifo_CmdDXDestroyElementLayout) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, 1193, "DXDefineBlendState", ReplayFifo_CmdDXDefineBlendState) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_BLEND_STATE, 1194, "DXDestroyBlendState", ReplayFifo_CmdDXDestroyBlendState) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, 1195, "DXDefineDepthStencilState", ReplayFifo_CmdDXDefineDepthStencilState) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_STATE, 1196, "DXDestroyDepthStencilState", ReplayFifo_CmdDXDestroyDepthStencilState) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE, 1197, "DXDefineRasterizerState", ReplayFifo_CmdDXDefineRasterizerState) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_RASTERIZER_STATE, 1198, "DXDestroyRasterizerState", ReplayFifo_CmdDXDestroyRasterizerState) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE, 1199, "DXDefineSamplerState", ReplayFifo_CmdDXDefineSamplerState) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_SAMPLER_STATE, 1200, "DXDestroySamplerState", ReplayFifo_CmdDXDestroySamplerState) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT, 1204, "DXDefineStreamOutput", ReplayFifo_CmdDXDefineStreamOutput) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT, 1205, "DXDestroyStreamOutput", ReplayFifo_CmdDXDestroyStreamOutput) \
-   CMD(SVGA_3D_CMD_DX_SET_STREAMOUTPUT, 1206, "DXSetStreamOutput", ReplayFifo_CmdDXSetStreamOutput) \
-   CMD(SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER, 1210, "DXTransferFromBuffer", ReplayFifo_CmdDXTransferFromBuffer) \
-   CMD(SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER, 1215, "DXPredTransferFromBuffer", ReplayFifo_CmdDXPredTransferFromBuffer) \
-   CMD(SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET, 1220, "DXSetVSConstantBufferOffset", ReplayFifo_CmdDXSetVSConstantBufferOffset) \
-   CMD(SVGA_3D_CMD_DX_SET_PS_CONSTANT_BUFFER_OFFSET, 1221, "DXSetPSConstantBufferOffset", ReplayFifo_CmdDXSetPSConstantBufferOffset) \
-   CMD(SVGA_3D_CMD_DX_SET_GS_CONSTANT_BUFFER_OFFSET, 1222, "DXSetGSConstantBufferOffset", ReplayFifo_CmdDXSetGSConstantBufferOffset) \
-   CMD(SVGA_3D_CMD_DX_SET_HS_CONSTANT_BUFFER_OFFSET, 1223, "DXSetHSConstantBufferOffset", ReplayFifo_CmdDXSetHSConstantBufferOffset) \
-   CMD(SVGA_3D_CMD_DX_SET_DS_CONSTANT_BUFFER_OFFSET, 1224, "DXSetDSConstantBufferOffset", ReplayFifo_CmdDXSetDSConstantBufferOffset) \
-   CMD(SVGA_3D_CMD_DX_SET_CS_CONSTANT_BUFFER_OFFSET, 1225, "DXSetCSConstantBufferOffset", ReplayFifo_CmdDXSetCSConstantBufferOffset) \
-   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V3, 1239, "DefineGBSurface_v3", ReplayFifo_CmdDefineGBSurface_v3) \
-   CMD(SVGA_3D_CMD_DX_RESOLVE_COPY, 1240, "DXResolveCopy", ReplayFifo_CmdDXResolveCopy) \
-   CMD(SVGA_3D_CMD_DX_PRED_RESOLVE_COPY, 1241, "DXPredResolveCopy", ReplayFifo_CmdDXPredResolveCopy) \
-   CMD(SVGA_3D_CMD_DX_PRED_CONVERT_REGION, 1242, "DXPredConvertRegion", ReplayFifo_CmdDXPredConvertRegion) \
-   CMD(SVGA_3D_CMD_DX_PRED_CONVERT, 1243, "DXPredConvert", ReplayFifo_CmdDXPredConvert) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_UA_VIEW, 1245, "DXDefineUAView", ReplayFifo_CmdDXDefineUAView) \
-   CMD(SVGA_3D_CMD_DX_DESTROY_UA_VIEW, 1246, "DXDestroyUAView", ReplayFifo_CmdDXDestroyUAView) \
-   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_UINT, 1247, "DXClearUAViewUint", ReplayFifo_CmdDXClearUAViewUint) \
-   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_FLOAT, 1248, "DXClearUAViewFloat", ReplayFifo_CmdDXClearUAViewFloat) \
-   CMD(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, 1249, "DXCopyStructureCount", ReplayFifo_CmdDXCopyStructureCount) \
-   CMD(SVGA_3D_CMD_DX_SET_UA_VIEWS, 1250, "DXSetUAViews", ReplayFifo_CmdDXSetUAViews) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, 1251, "DXDrawIndexedInstancedIndirect", ReplayFifo_CmdDXDrawIndexedInstancedIndirect) \
-   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, 1252, "DXDrawInstancedIndirect", ReplayFifo_CmdDXDrawInstancedIndirect) \
-   CMD(SVGA_3D_CMD_DX_DISPATCH, 1253, "DXDispatch", ReplayFifo_CmdDXDispatch) \
-   CMD(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, 1254, "DXDispatchIndirect", ReplayFifo_CmdDXDispatchIndirect) \
-   CMD(SVGA_3D_CMD_WRITE_ZERO_SURFACE, 1255, "WriteZeroSurface", ReplayFifo_CmdWriteZeroSurface) \
-   CMD(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, 1258, "DXSetStructureCount", ReplayFifo_CmdDXSetStructureCount) \
-   CMD(SVGA_3D_CMD_LOGICOPS_BITBLT, 1259, "LogicOpsBitBlt", ReplayFifo_CmdLogicOpsBitBlt) \
-   CMD(SVGA_3D_CMD_LOGICOPS_TRANSBLT, 1260, "LogicOpsTransBlt", ReplayFifo_CmdLogicOpsTransBlt) \
-   CMD(SVGA_3D_CMD_LOGICOPS_STRETCHBLT, 1261, "LogicOpsStretchBlt", ReplayFifo_CmdLogicOpsStretchBlt) \
-   CMD(SVGA_3D_CMD_LOGICOPS_COLORFILL, 1262, "LogicOpsColorFill", ReplayFifo_CmdLogicOpsColorFill) \
-   CMD(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, 1263, "LogicOpsAlphaBlend", ReplayFifo_CmdLogicOpsAlphaBlend) \
-   CMD(SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND, 1264, "LogicOpsClearTypeBlend", ReplayFifo_CmdLogicOpsClearTypeBlend) \
-   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, 1267, "DefineGBSurface_v4", ReplayFifo_CmdDefineGBSurface_v4) \
-   CMD(SVGA_3D_CMD_DX_SET_CS_UA_VIEWS, 1268, "DXSetCSUAViews", ReplayFifo_CmdDXSetCSUAViews) \
-   CMD(SVGA_3D_CMD_DX_SET_MIN_LOD, 1269, "DXSetMinLOD", ReplayFifo_CmdDXSetMinLOD) \
-   CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, 1270, "DXClearRenderTargetViewBox", ReplayFifo_CmdDXClearRenderTargetViewBox) \
-   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, 1271, "DXClearUAViewBox", ReplayFifo_CmdDXClearUAViewBox) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, 1272, "DXDefineDepthStencilView_v2", ReplayFifo_CmdDXDefineDepthStencilView_v2) \
-   CMD(SVGA_3D_CMD_DX_SET_SHADER_IFACE, 1274, "DXSetShaderIface", ReplayFifo_CmdDXSetShaderIface) \
-   CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 1288, "DXDefineRasterizerState_v2", ReplayFifo_CmdDXDefineRasterizerState_v2) \
-   CMD(SVGA_3D_CMD_CLEAR_VIDEO_BOX, 1294, "ClearVideoBox", ReplayFifo_CmdClearVideoBox) \
-   CMD(SVGA_3D_CMD_VIDEO_BLT, 1295, "VideoBlt", ReplayFifo_CmdVideoBlt) \
-   CMD(SVGA_3D_CMD_ML_DEFINE_TENSOR_VIEW, 1298, "MLDefineTensorView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_ML_DESTROY_TENSOR_VIEW, 1299, "MLDestroyTensorView", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_ML_DESTROY_GRAPH, 1301, "MLDestroyGraph", ReplayFifo_CmdUnsupported) \
-   CMD(SVGA_3D_CMD_ML_RUN_GRAPH, 1302, "MLRunGraph", ReplayFifo_CmdUnsupported)
+   CMD(SVGA_3D_CMD_SURFACE_DESTROY, 1041, "DestroySurface", 4, ReplayFifo_CmdDestroySurface) \
+   CMD(SVGA_3D_CMD_SURFACE_COPY, 1042, "SurfaceCopy", 24, ReplayFifo_CmdSurfaceCopy) \
+   CMD(SVGA_3D_CMD_SURFACE_STRETCHBLT, 1043, "SurfaceStretchBlt", 76, ReplayFifo_CmdSurfaceStretchBlt) \
+   CMD(SVGA_3D_CMD_CONTEXT_DEFINE, 1045, "DefineContext", 4, ReplayFifo_CmdDefineContext) \
+   CMD(SVGA_3D_CMD_CONTEXT_DESTROY, 1046, "DestroyContext", 4, ReplayFifo_CmdDestroyContext) \
+   CMD(SVGA_3D_CMD_SETTRANSFORM, 1047, "SetTransform", 72, ReplayFifo_CmdSetTransform) \
+   CMD(SVGA_3D_CMD_SETZRANGE, 1048, "SetZRange", 12, ReplayFifo_CmdSetZRange) \
+   CMD(SVGA_3D_CMD_SETRENDERSTATE, 1049, "SetRenderState", 4, ReplayFifo_CmdSetRenderState) \
+   CMD(SVGA_3D_CMD_SETRENDERTARGET, 1050, "SetRenderTarget", 20, ReplayFifo_CmdSetRenderTarget) \
+   CMD(SVGA_3D_CMD_SETTEXTURESTATE, 1051, "SetTextureState", 4, ReplayFifo_CmdSetTextureState) \
+   CMD(SVGA_3D_CMD_SETMATERIAL, 1052, "SetMaterial", 76, ReplayFifo_CmdSetMaterial) \
+   CMD(SVGA_3D_CMD_SETLIGHTDATA, 1053, "SetLightData", 124, ReplayFifo_CmdSetLightData) \
+   CMD(SVGA_3D_CMD_SETLIGHTENABLED, 1054, "SetLightEnabled", 12, ReplayFifo_CmdSetLightEnabled) \
+   CMD(SVGA_3D_CMD_SETVIEWPORT, 1055, "SetViewport", 20, ReplayFifo_CmdSetViewport) \
+   CMD(SVGA_3D_CMD_SETCLIPPLANE, 1056, "SetClipPlane", 24, ReplayFifo_CmdSetClipPlane) \
+   CMD(SVGA_3D_CMD_CLEAR, 1057, "Clear", 20, ReplayFifo_CmdClear) \
+   CMD(SVGA_3D_CMD_SHADER_DEFINE, 1059, "DefineShader", 12, ReplayFifo_CmdDefineShader) \
+   CMD(SVGA_3D_CMD_SHADER_DESTROY, 1060, "DestroyShader", 12, ReplayFifo_CmdDestroyShader) \
+   CMD(SVGA_3D_CMD_SET_SHADER, 1061, "SetShader", 12, ReplayFifo_CmdSetShader) \
+   CMD(SVGA_3D_CMD_SET_SHADER_CONST, 1062, "SetShaderConst", 16, ReplayFifo_CmdSetShaderConst) \
+   CMD(SVGA_3D_CMD_DRAW_PRIMITIVES, 1063, "DrawPrimitives", 12, ReplayFifo_CmdDrawPrimitives) \
+   CMD(SVGA_3D_CMD_SETSCISSORRECT, 1064, "SetScissorRect", 20, ReplayFifo_CmdSetScissorRect) \
+   CMD(SVGA_3D_CMD_PRESENT_READBACK, 1068, "PresentReadback", 0, ReplayFifo_CmdPresentReadback) \
+   CMD(SVGA_3D_CMD_SURFACE_DEFINE_V2, 1070, "DefineSurface_v2", 44, ReplayFifo_CmdDefineSurface_v2) \
+   CMD(SVGA_3D_CMD_GENERATE_MIPMAPS, 1071, "GenerateMipmaps", 8, ReplayFifo_CmdGenerateMipmaps) \
+   CMD(SVGA_3D_CMD_DEAD12, 1085, "LogicOpsBitBltDeprecated", 64, ReplayFifo_CmdDead12) \
+   CMD(SVGA_3D_CMD_DEAD13, 1086, "LogicOpsTransBltDeprecated", 0, ReplayFifo_CmdDead13) \
+   CMD(SVGA_3D_CMD_DEAD14, 1087, "LogicOpsStretchBltDeprecated", 0, ReplayFifo_CmdDead14) \
+   CMD(SVGA_3D_CMD_DEAD15, 1088, "LogicOpsColorFillDeprecated", 36, ReplayFifo_CmdDead15) \
+   CMD(SVGA_3D_CMD_DEAD16, 1089, "LogicOpsAlphaBlendDeprecated", 80, ReplayFifo_CmdDead16) \
+   CMD(SVGA_3D_CMD_DEAD17, 1090, "LogicOpsClearTypeBlendDeprecated", 68, ReplayFifo_CmdDead17) \
+   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, 1134, "DefineGBSurface_v2", 44, ReplayFifo_CmdDefineGBSurface_v2) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_CONTEXT, 1143, "DXDefineContext", 4, ReplayFifo_CmdDXDefineContext) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_CONTEXT, 1144, "DXDestroyContext", 4, ReplayFifo_CmdDXDestroyContext) \
+   CMD(SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER, 1148, "DXSetSingleConstantBuffer", 20, ReplayFifo_CmdDXSetSingleConstantBuffer) \
+   CMD(SVGA_3D_CMD_DX_SET_SHADER_RESOURCES, 1149, "DXSetShaderResources", 8, ReplayFifo_CmdDXSetShaderResources) \
+   CMD(SVGA_3D_CMD_DX_SET_SHADER, 1150, "DXSetShader", 8, ReplayFifo_CmdDXSetShader) \
+   CMD(SVGA_3D_CMD_DX_SET_SAMPLERS, 1151, "DXSetSamplers", 8, ReplayFifo_CmdDXSetSamplers) \
+   CMD(SVGA_3D_CMD_DX_DRAW, 1152, "DXDraw", 8, ReplayFifo_CmdDXDraw) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED, 1153, "DXDrawIndexed", 12, ReplayFifo_CmdDXDrawIndexed) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED, 1154, "DXDrawInstanced", 16, ReplayFifo_CmdDXDrawInstanced) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, 1155, "DXDrawIndexedInstanced", 20, ReplayFifo_CmdDXDrawIndexedInstanced) \
+   CMD(SVGA_3D_CMD_DX_DRAW_AUTO, 1156, "DXDrawAuto", 4, ReplayFifo_CmdDXDrawAuto) \
+   CMD(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, 1157, "DXSetInputLayout", 4, ReplayFifo_CmdDXSetInputLayout) \
+   CMD(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, 1158, "DXSetVertexBuffers", 4, ReplayFifo_CmdDXSetVertexBuffers) \
+   CMD(SVGA_3D_CMD_DX_SET_INDEX_BUFFER, 1159, "DXSetIndexBuffer", 12, ReplayFifo_CmdDXSetIndexBuffer) \
+   CMD(SVGA_3D_CMD_DX_SET_TOPOLOGY, 1160, "DXSetTopology", 4, ReplayFifo_CmdDXSetTopology) \
+   CMD(SVGA_3D_CMD_DX_SET_RENDERTARGETS, 1161, "DXSetRenderTargets", 4, ReplayFifo_CmdDXSetRenderTargets) \
+   CMD(SVGA_3D_CMD_DX_SET_BLEND_STATE, 1162, "DXSetBlendState", 24, ReplayFifo_CmdDXSetBlendState) \
+   CMD(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, 1163, "DXSetDepthStencilState", 8, ReplayFifo_CmdDXSetDepthStencilState) \
+   CMD(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, 1164, "DXSetRasterizerState", 4, ReplayFifo_CmdDXSetRasterizerState) \
+   CMD(SVGA_3D_CMD_DX_BEGIN_QUERY, 1169, "DXBeginQuery", 4, ReplayFifo_CmdDXBeginQuery) \
+   CMD(SVGA_3D_CMD_DX_END_QUERY, 1170, "DXEndQuery", 4, ReplayFifo_CmdDXEndQuery) \
+   CMD(SVGA_3D_CMD_DX_SET_PREDICATION, 1172, "DXSetPredication", 8, ReplayFifo_CmdDXSetPredication) \
+   CMD(SVGA_3D_CMD_DX_SET_VIEWPORTS, 1174, "DXSetViewports", 4, ReplayFifo_CmdDXSetViewports) \
+   CMD(SVGA_3D_CMD_DX_SET_SCISSORRECTS, 1175, "DXSetScissorRects", 4, ReplayFifo_CmdDXSetScissorRects) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW, 1176, "DXClearRenderTargetView", 20, ReplayFifo_CmdDXClearRenderTargetView) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW, 1177, "DXClearDepthStencilView", 12, ReplayFifo_CmdDXClearDepthStencilView) \
+   CMD(SVGA_3D_CMD_DX_PRED_COPY_REGION, 1178, "DXPredCopyRegion", 52, ReplayFifo_CmdDXPredCopyRegion) \
+   CMD(SVGA_3D_CMD_DX_PRED_COPY, 1179, "DXPredCopy", 8, ReplayFifo_CmdDXPredCopy) \
+   CMD(SVGA_3D_CMD_DX_PRESENTBLT, 1180, "DXPresentBlt", 68, ReplayFifo_CmdDXPresentBlt) \
+   CMD(SVGA_3D_CMD_DX_GENMIPS, 1181, "DXGenMips", 4, ReplayFifo_CmdDXGenMips) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, 1185, "DXDefineShaderResourceView", 32, ReplayFifo_CmdDXDefineShaderResourceView) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_SHADERRESOURCE_VIEW, 1186, "DXDestroyShaderResourceView", 4, ReplayFifo_CmdDXDestroyShaderResourceView) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW, 1187, "DXDefineRenderTargetView", 28, ReplayFifo_CmdDXDefineRenderTargetView) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_RENDERTARGET_VIEW, 1188, "DXDestroyRenderTargetView", 4, ReplayFifo_CmdDXDestroyRenderTargetView) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW, 1189, "DXDefineDepthStencilView", 32, ReplayFifo_CmdDXDefineDepthStencilView) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_VIEW, 1190, "DXDestroyDepthStencilView", 4, ReplayFifo_CmdDXDestroyDepthStencilView) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, 1191, "DXDefineElementLayout", 4, ReplayFifo_CmdDXDefineElementLayout) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_ELEMENTLAYOUT, 1192, "DXDestroyElementLayout", 4, ReplayFifo_CmdDXDestroyElementLayout) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, 1193, "DXDefineBlendState", 104, ReplayFifo_CmdDXDefineBlendState) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_BLEND_STATE, 1194, "DXDestroyBlendState", 4, ReplayFifo_CmdDXDestroyBlendState) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, 1195, "DXDefineDepthStencilState", 20, ReplayFifo_CmdDXDefineDepthStencilState) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_STATE, 1196, "DXDestroyDepthStencilState", 4, ReplayFifo_CmdDXDestroyDepthStencilState) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE, 1197, "DXDefineRasterizerState", 32, ReplayFifo_CmdDXDefineRasterizerState) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_RASTERIZER_STATE, 1198, "DXDestroyRasterizerState", 4, ReplayFifo_CmdDXDestroyRasterizerState) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE, 1199, "DXDefineSamplerState", 44, ReplayFifo_CmdDXDefineSamplerState) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_SAMPLER_STATE, 1200, "DXDestroySamplerState", 4, ReplayFifo_CmdDXDestroySamplerState) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT, 1204, "DXDefineStreamOutput", 1052, ReplayFifo_CmdDXDefineStreamOutput) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT, 1205, "DXDestroyStreamOutput", 4, ReplayFifo_CmdDXDestroyStreamOutput) \
+   CMD(SVGA_3D_CMD_DX_SET_STREAMOUTPUT, 1206, "DXSetStreamOutput", 4, ReplayFifo_CmdDXSetStreamOutput) \
+   CMD(SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER, 1210, "DXTransferFromBuffer", 48, ReplayFifo_CmdDXTransferFromBuffer) \
+   CMD(SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER, 1215, "DXPredTransferFromBuffer", 48, ReplayFifo_CmdDXPredTransferFromBuffer) \
+   CMD(SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET, 1220, "DXSetVSConstantBufferOffset", 8, ReplayFifo_CmdDXSetVSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_PS_CONSTANT_BUFFER_OFFSET, 1221, "DXSetPSConstantBufferOffset", 8, ReplayFifo_CmdDXSetPSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_GS_CONSTANT_BUFFER_OFFSET, 1222, "DXSetGSConstantBufferOffset", 8, ReplayFifo_CmdDXSetGSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_HS_CONSTANT_BUFFER_OFFSET, 1223, "DXSetHSConstantBufferOffset", 8, ReplayFifo_CmdDXSetHSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_DS_CONSTANT_BUFFER_OFFSET, 1224, "DXSetDSConstantBufferOffset", 8, ReplayFifo_CmdDXSetDSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DX_SET_CS_CONSTANT_BUFFER_OFFSET, 1225, "DXSetCSConstantBufferOffset", 8, ReplayFifo_CmdDXSetCSConstantBufferOffset) \
+   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V3, 1239, "DefineGBSurface_v3", 52, ReplayFifo_CmdDefineGBSurface_v3) \
+   CMD(SVGA_3D_CMD_DX_RESOLVE_COPY, 1240, "DXResolveCopy", 20, ReplayFifo_CmdDXResolveCopy) \
+   CMD(SVGA_3D_CMD_DX_PRED_RESOLVE_COPY, 1241, "DXPredResolveCopy", 20, ReplayFifo_CmdDXPredResolveCopy) \
+   CMD(SVGA_3D_CMD_DX_PRED_CONVERT_REGION, 1242, "DXPredConvertRegion", 64, ReplayFifo_CmdDXPredConvertRegion) \
+   CMD(SVGA_3D_CMD_DX_PRED_CONVERT, 1243, "DXPredConvert", 8, ReplayFifo_CmdDXPredConvert) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_UA_VIEW, 1245, "DXDefineUAView", 36, ReplayFifo_CmdDXDefineUAView) \
+   CMD(SVGA_3D_CMD_DX_DESTROY_UA_VIEW, 1246, "DXDestroyUAView", 4, ReplayFifo_CmdDXDestroyUAView) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_UINT, 1247, "DXClearUAViewUint", 20, ReplayFifo_CmdDXClearUAViewUint) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_FLOAT, 1248, "DXClearUAViewFloat", 20, ReplayFifo_CmdDXClearUAViewFloat) \
+   CMD(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, 1249, "DXCopyStructureCount", 12, ReplayFifo_CmdDXCopyStructureCount) \
+   CMD(SVGA_3D_CMD_DX_SET_UA_VIEWS, 1250, "DXSetUAViews", 4, ReplayFifo_CmdDXSetUAViews) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, 1251, "DXDrawIndexedInstancedIndirect", 8, ReplayFifo_CmdDXDrawIndexedInstancedIndirect) \
+   CMD(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, 1252, "DXDrawInstancedIndirect", 8, ReplayFifo_CmdDXDrawInstancedIndirect) \
+   CMD(SVGA_3D_CMD_DX_DISPATCH, 1253, "DXDispatch", 12, ReplayFifo_CmdDXDispatch) \
+   CMD(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, 1254, "DXDispatchIndirect", 8, ReplayFifo_CmdDXDispatchIndirect) \
+   CMD(SVGA_3D_CMD_WRITE_ZERO_SURFACE, 1255, "WriteZeroSurface", 4, ReplayFifo_CmdWriteZeroSurface) \
+   CMD(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, 1258, "DXSetStructureCount", 8, ReplayFifo_CmdDXSetStructureCount) \
+   CMD(SVGA_3D_CMD_LOGICOPS_BITBLT, 1259, "LogicOpsBitBlt", 28, ReplayFifo_CmdLogicOpsBitBlt) \
+   CMD(SVGA_3D_CMD_LOGICOPS_TRANSBLT, 1260, "LogicOpsTransBlt", 104, ReplayFifo_CmdLogicOpsTransBlt) \
+   CMD(SVGA_3D_CMD_LOGICOPS_STRETCHBLT, 1261, "LogicOpsStretchBlt", 100, ReplayFifo_CmdLogicOpsStretchBlt) \
+   CMD(SVGA_3D_CMD_LOGICOPS_COLORFILL, 1262, "LogicOpsColorFill", 20, ReplayFifo_CmdLogicOpsColorFill) \
+   CMD(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, 1263, "LogicOpsAlphaBlend", 104, ReplayFifo_CmdLogicOpsAlphaBlend) \
+   CMD(SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND, 1264, "LogicOpsClearTypeBlend", 68, ReplayFifo_CmdLogicOpsClearTypeBlend) \
+   CMD(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, 1267, "DefineGBSurface_v4", 56, ReplayFifo_CmdDefineGBSurface_v4) \
+   CMD(SVGA_3D_CMD_DX_SET_CS_UA_VIEWS, 1268, "DXSetCSUAViews", 4, ReplayFifo_CmdDXSetCSUAViews) \
+   CMD(SVGA_3D_CMD_DX_SET_MIN_LOD, 1269, "DXSetMinLOD", 8, ReplayFifo_CmdDXSetMinLOD) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, 1270, "DXClearRenderTargetViewBox", 44, ReplayFifo_CmdDXClearRenderTargetViewBox) \
+   CMD(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, 1271, "DXClearUAViewBox", 44, ReplayFifo_CmdDXClearUAViewBox) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, 1272, "DXDefineDepthStencilView_v2", 32, ReplayFifo_CmdDXDefineDepthStencilView_v2) \
+   CMD(SVGA_3D_CMD_DX_SET_SHADER_IFACE, 1274, "DXSetShaderIface", 20, ReplayFifo_CmdDXSetShaderIface) \
+   CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 1288, "DXDefineRasterizerState_v2", 36, ReplayFifo_CmdDXDefineRasterizerState_v2) \
+   CMD(SVGA_3D_CMD_CLEAR_VIDEO_BOX, 1294, "ClearVideoBox", 60, ReplayFifo_CmdClearVideoBox) \
+   CMD(SVGA_3D_CMD_VIDEO_BLT, 1295, "VideoBlt", 168, ReplayFifo_CmdVideoBlt) \
+   CMD(SVGA_3D_CMD_ML_DEFINE_TENSOR_VIEW, 1298, "MLDefineTensorView", 0, ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_ML_DESTROY_TENSOR_VIEW, 1299, "MLDestroyTensorView", 0, ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_ML_DESTROY_GRAPH, 1301, "MLDestroyGraph", 0, ReplayFifo_CmdUnsupported) \
+   CMD(SVGA_3D_CMD_ML_RUN_GRAPH, 1302, "MLRunGraph", 0, ReplayFifo_CmdUnsupported)
 
 #define QELREPLAY_CONTROL_ENUM_(n, name, text, bytes, handler) name = n,
 #define QELREPLAY_CONTROL_GAP_NONE_(n, text)
-#define QELREPLAY_3D_ENUM_(name, id, text, handler) name = id,
+#define QELREPLAY_3D_ENUM_(name, id, text, fixed, handler) name = id,
 
 /* Control command numbers that have a handler slot of their own. */
 typedef enum QELReplayControlCmd {
@@ -293,7 +297,7 @@ namespace qelReplayProtocolRows {
 
 #define QELREPLAY_CONTROL_NUMBER_(n, name, text, bytes, handler) n,
 #define QELREPLAY_CONTROL_GAP_NUMBER_(n, text) n,
-#define QELREPLAY_3D_ID_(name, id, text, handler) id,
+#define QELREPLAY_3D_ID_(name, id, text, fixed, handler) id,
 
 inline constexpr uint32 kControlNumbers[] = {
    QELREPLAY_CONTROL_COMMANDS(QELREPLAY_CONTROL_NUMBER_, QELREPLAY_CONTROL_GAP_NUMBER_)
@@ -326,8 +330,25 @@ SVGA3DRowsAscend()
    return true;
 }
 
+/* A 3D payload is a whole number of words, and so is every fixed record. */
+#define QELREPLAY_3D_FIXED_(name, id, text, fixed, handler) fixed,
+inline constexpr uint32 k3DFixedBytes[] = { QELREPLAY_3D_COMMANDS(QELREPLAY_3D_FIXED_) };
+#undef QELREPLAY_3D_FIXED_
+
+constexpr bool
+SVGA3DFixedPartsAreWords()
+{
+   for (uint32 fixed : k3DFixedBytes) {
+      if (fixed % 4 != 0 || fixed > QELREPLAY_MAX_PAYLOAD_BYTES) {
+         return false;
+      }
+   }
+   return true;
+}
+
 static_assert(ControlRowsAreDense());
 static_assert(SVGA3DRowsAscend());
+static_assert(SVGA3DFixedPartsAreWords());
 
 #undef QELREPLAY_CONTROL_NUMBER_
 #undef QELREPLAY_CONTROL_GAP_NUMBER_

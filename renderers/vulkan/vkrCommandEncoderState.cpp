@@ -307,6 +307,16 @@ VKRCommandEncoder_InitState(VKRCommandEncoder *enc)
 void
 VKRCommandEncoder_DestroyState(VKRCommandEncoder *enc)
 {
+   /* The GPU is idle: the copies go at once. */
+   for (VKRExcessVertexCopy &c : St(enc).excessCopies) {
+      if (c.view != VK_NULL_HANDLE) {
+         VK.DestroyBufferView(enc->device->device, c.view, VK.allocator);
+      }
+      if (c.copy != NULL) {
+         VKRSurface_Destroy(enc->device, c.copy);
+      }
+      c = {};
+   }
    VKRFramebufferState &fb = St(enc).framebuffer;
    if (fb.vkFramebuffer != VK_NULL_HANDLE) {
       VK.DestroyFramebuffer(enc->device->device, fb.vkFramebuffer, VK.allocator);
@@ -1412,6 +1422,16 @@ WriteStageSet(VKRCommandEncoder *enc, uint32 stage)
       c.numImages = 0;
       c.numSamplers = 0;
    }
+   /* The vertex stage's excess attributes, in its fetched order; the placeholder past the list. */
+   VkBufferView extra[VKR_MAX_EXCESS_VERTEX_ATTRIBS];
+   c.numExtraTexelBuffers = VKRDescriptors_KeyExtraTexelBuffers(StageLayoutKey(st, stage));
+   VERIFY(c.numExtraTexelBuffers <= VKR_MAX_EXCESS_VERTEX_ATTRIBS);
+   for (uint32 i = 0; i < c.numExtraTexelBuffers; i++) {
+      extra[i] = i < st.numExcessAttribs && st.excessViews[i] != VK_NULL_HANDLE
+                    ? st.excessViews[i]
+                    : VKRDevice_GetNullView(enc->device, 7)->bufferView;
+   }
+   c.extraTexelBuffers = extra;
    VKRDescriptors_LoadSet(enc->descriptors, st.sets[stage], StageLayoutKey(st, stage), &c);
 }
 
@@ -1505,7 +1525,8 @@ PreparedStateHolds(const VKRCommandEncoder *enc, uint32 contextId)
           !enc->rebindAll && !st.keyDirty && enc->dynamicDirty == 0 &&
           (st.descriptorDirty & 0x1f) == 0 && !st.vertexBuffersDirty && !st.indexChanged &&
           st.indirect.surface == NULL && (st.soNumTargets == 0 || enc->transformFeedbackActive) &&
-          !st.framebuffer.renderPassChangePending && st.patchSlot < 0;
+          !st.framebuffer.renderPassChangePending && st.patchSlot < 0 &&
+          st.numExcessAttribs == 0;
 }
 
 /*
@@ -1569,6 +1590,11 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
    }
    if (!ConstantBuffersFit(enc, graphics)) {
       return FALSE;
+   }
+   const VKRStageShader *vs = st.shaders[VKR_STAGE_VERT];
+   if (vs != NULL && VKRDescriptors_KeyExtraTexelBuffers(vs->layoutKey) != 0) {
+      /* May wait for the GPU to replace a copy: before anything that may not. */
+      VKRCommandEncoder_PrepareExcessVertexData(enc);
    }
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    TakeRebindAll(enc);

@@ -43,6 +43,8 @@ struct VKRBlendState;
 #define VKR_MAX_VIEWPORTS 16u
 #define VKR_MAX_SO_TARGETS 4u
 #define VKR_MAX_USER_VERTEX_BYTES 1024u
+/* Vertex attributes read through texel buffers (the descriptor set counts 7 at most). */
+#define VKR_MAX_EXCESS_VERTEX_ATTRIBS 7u
 
 /* Dynamic-dirty bits (all set in a new command buffer, VKR_DYNAMIC_ALL). */
 enum : uint32 {
@@ -105,6 +107,34 @@ struct VKRBufferBinding {
    VKRSurface *surface;
    uint32 offset;
    uint32 size;
+};
+
+/*
+ * A vertex attribute past the device's vertex-input limits, read by the
+ * vertex shader from a texel-buffer copy of its data: element k is the
+ * attribute of vertex (or instance) k.
+ */
+struct VKRExcessVertexAttrib {
+   VKRSurface *buffer;   /* NULL: the shader reads the device's placeholder */
+   uint32 offset;        /* of element 0: the binding's offset + the attribute's */
+   uint32 stride;
+   VkFormat format;      /* the attribute's vertex format, the copy's texel format */
+   uint32 stepRate;      /* per-instance data: instances per element, 0 all */
+   uint8 reg;            /* input register */
+   uint8 slot;           /* vertex-buffer slot */
+   uint8 perInstance;
+   uint8 pad[5];
+};
+static_assert(sizeof(VKRExcessVertexAttrib) == 32, "compared byte-wise");
+
+/* The copy of one excess attribute and what it was made from. */
+struct VKRExcessVertexCopy {
+   VKRSurface *copy;
+   VkBufferView view;
+   VkFormat format;
+   VKRSurface *source;
+   uint64 sourceGeneration;
+   uint32 offset, stride, elements;
 };
 
 /* A Direct3D viewport. */
@@ -183,6 +213,11 @@ struct VKRRecordedState {
 
    VKRBufferBinding vertexBuffers[VKR_MAX_VERTEX_BINDINGS];
    uint32 numVertexBuffers;
+   /* Attributes past the device's limits, their copies and the views the set binds. */
+   VKRExcessVertexAttrib excessAttribs[VKR_MAX_EXCESS_VERTEX_ATTRIBS];
+   uint32 numExcessAttribs;
+   VKRExcessVertexCopy excessCopies[VKR_MAX_EXCESS_VERTEX_ATTRIBS];
+   VkBufferView excessViews[VKR_MAX_EXCESS_VERTEX_ATTRIBS];
    Bool vertexBuffersDirty;
    /*
     * Inline vertex data bound as vertex buffer 0 (whose surface is then
@@ -303,6 +338,16 @@ void VKRCommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, uint32 numAttribu
                                        uint32 numBindings,
                                        const VkVertexInputBindingDescription *bindings,
                                        const uint32 *stepRates);
+/*
+ * The attributes the pipeline cannot take (in the vertex shader's fetched
+ * list order); their copies are made when a draw is prepared.
+ */
+void VKRCommandEncoder_SetExcessVertexAttribs(VKRCommandEncoder *enc, uint32 count,
+                                              const VKRExcessVertexAttrib *attribs);
+/* Copies what changed since the last draw (outside the render pass). */
+void VKRCommandEncoder_PrepareExcessVertexData(VKRCommandEncoder *enc);
+/* Waits for the GPU, then destroys every copy and its view. */
+void VKRCommandEncoder_FreeExcessVertexData(VKRCommandEncoder *enc);
 /* Missing buffers are replaced by the device's 4 KiB zeroed buffer. */
 void VKRCommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, uint32 count,
                                         VKRSurface *const *buffers, const uint32 *offsets);

@@ -305,18 +305,25 @@ SetRenderStates(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx
 /*
  * Step 10: the element layout with the strides of the bound buffers. Each
  * vertex-buffer slot up to the highest one the layout reads is a binding
- * of the same number.
+ * of the same number. An element whose register or slot is past the
+ * device's vertex-input limits goes to the encoder's excess list instead,
+ * which the vertex shader reads through texel buffers.
  */
 void
 SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
 {
    const ZNGIVertexLayout *layout = ctx->inputLayout;
+   const VkPhysicalDeviceLimits &lim = dev->caps.props.limits;
+   const uint32 maxAttributes = std::min(lim.maxVertexInputAttributes, VKR_MAX_VERTEX_ATTRIBUTES);
+   const uint32 maxBindings = std::min(lim.maxVertexInputBindings, VKR_MAX_VERTEX_BINDINGS);
    VkVertexInputAttributeDescription attributes[VKR_MAX_VERTEX_ATTRIBUTES];
    VkVertexInputBindingDescription bindings[VKR_MAX_VERTEX_BINDINGS];
    uint32 stepRates[VKR_MAX_VERTEX_BINDINGS] = {};
-   uint32 numAttributes = 0;
-   uint32 numBindings = layout->slotMask == 0 ? 0 : 32u - (uint32)__builtin_clz(layout->slotMask);
-   numBindings = std::min(numBindings, (uint32)VKR_MAX_VERTEX_BINDINGS);
+   VKRExcessVertexAttrib excess[VKR_MAX_EXCESS_VERTEX_ATTRIBS] = {};
+   uint32 numAttributes = 0, numExcess = 0;
+   uint32 numSlots = layout->slotMask == 0 ? 0 : 32u - (uint32)__builtin_clz(layout->slotMask);
+   numSlots = std::min(numSlots, (uint32)SHIM3D_NUM_VERTEX_BUFFERS);
+   uint32 numBindings = std::min(numSlots, maxBindings);
    for (uint32 b = 0; b < numBindings; b++) {
       bindings[b] = { b, ctx->vertexBuffers[b].stride, VK_VERTEX_INPUT_RATE_VERTEX };
    }
@@ -327,20 +334,40 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
       beyondLimits = beyondLimits || bindings[b].stride > limits.maxVertexInputBindingStride;
    }
    const Bool integer = dev->caps.noSscaledVertexFormat;
-   for (uint32 i = 0; i < layout->numElements && numAttributes < VKR_MAX_VERTEX_ATTRIBUTES; i++) {
+   for (uint32 i = 0; i < layout->numElements; i++) {
       const ZNGIVertexElement &e = layout->elements[i];
       /* A legacy declaration no input of the program reads is not fetched. */
-      if (e.inputSlot >= numBindings || e.inputRegister >= VKR_MAX_VERTEX_ATTRIBUTES) {
+      if (e.inputSlot >= numSlots || e.inputRegister >= VKR_MAX_VERTEX_ATTRIBUTES) {
          continue;
       }
       beyondLimits = beyondLimits || e.byteOffset > limits.maxVertexInputAttributeOffset;
       Bool x8;
       VkFormat format = VKRFormat_GetVertexFormat(e.format, integer, &x8);
-      attributes[numAttributes++] = { e.inputRegister, e.inputSlot, format, e.byteOffset };
-      if (e.perInstance) {
-         bindings[e.inputSlot].inputRate = VK_VERTEX_INPUT_RATE_INSTANCE;
-         stepRates[e.inputSlot] = e.stepRate;
+      if (e.inputRegister < maxAttributes && e.inputSlot < maxBindings) {
+         attributes[numAttributes++] = { e.inputRegister, e.inputSlot, format, e.byteOffset };
+         if (e.perInstance) {
+            bindings[e.inputSlot].inputRate = VK_VERTEX_INPUT_RATE_INSTANCE;
+            stepRates[e.inputSlot] = e.stepRate;
+         }
+         continue;
       }
+      if (numExcess == VKR_MAX_EXCESS_VERTEX_ATTRIBS) {
+         static uint64 throttle;
+         WarningThrottledWithState(&throttle, "Vulkan Renderer: vertex attribute %u past the "
+                                   "device's vertex input limits is not read\n",
+                                   e.inputRegister);
+         continue;
+      }
+      const Shim3DVertexBuffer &vb = ctx->vertexBuffers[e.inputSlot];
+      VKRExcessVertexAttrib &a = excess[numExcess++];
+      a.buffer = SurfaceOf(vb.sid);
+      a.offset = (uint32)std::min<uint64>((uint64)vb.offset + e.byteOffset, 0xffffffffu);
+      a.stride = vb.stride;
+      a.format = format;
+      a.stepRate = e.perInstance ? e.stepRate : 0;
+      a.reg = (uint8)e.inputRegister;
+      a.slot = (uint8)e.inputSlot;
+      a.perInstance = e.perInstance ? 1 : 0;
    }
    dev->drawVertexInputBeyondLimits = (uint8)beyondLimits;
    if (beyondLimits) {
@@ -349,9 +376,11 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
                        limits.maxVertexInputAttributeOffset, limits.maxVertexInputBindingStride);
       numAttributes = 0;
       numBindings = 0;
+      numExcess = 0;
    }
    VKRCommandEncoder_SetVertexLayout(enc, numAttributes, attributes, numBindings, bindings,
                                      stepRates);
+   VKRCommandEncoder_SetExcessVertexAttribs(enc, numExcess, excess);
    VKRSurface *buffers[VKR_MAX_VERTEX_BINDINGS];
    uint32 offsets[VKR_MAX_VERTEX_BINDINGS];
    for (uint32 b = 0; b < numBindings; b++) {

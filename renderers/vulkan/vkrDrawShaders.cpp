@@ -235,6 +235,38 @@ VertexInputs(const VKRDevice *dev, const ZNGIVertexLayout *layout, uint8 convers
    }
 }
 
+/*
+ * The vertex key's list of the attributes the shader fetches itself (the
+ * encoder's excess list): each one's register and the index of its slot
+ * among the distinct slots, each slot with its per-vertex flag and step rate.
+ */
+void
+FetchedAttribs(const VKRCommandEncoder *enc, VKRShaderFetchedAttribs *out)
+{
+   memset(out, 0, sizeof *out);
+   const VKRRecordedState &st = enc->state;
+   uint8 slots[VKR_MAX_FETCHED_ATTRIBS];
+   uint32 numSlots = 0;
+   for (uint32 i = 0; i < st.numExcessAttribs && i < VKR_MAX_FETCHED_ATTRIBS; i++) {
+      const VKRExcessVertexAttrib &a = st.excessAttribs[i];
+      uint32 j = 0;
+      while (j < numSlots && slots[j] != a.slot) {
+         j++;
+      }
+      if (j == numSlots) {
+         slots[numSlots++] = a.slot;
+         out->bufferByte[j] = a.perInstance ? 0 : 1;
+         out->bufferWord[j] = a.stepRate;
+      }
+      out->reg[i] = a.reg;
+      out->buffer[i] = (uint8)j;
+      out->count = (uint8)(i + 1);
+   }
+   for (uint32 i = out->count; i < VKR_MAX_FETCHED_ATTRIBS; i++) {
+      out->buffer[i] = VKR_MAX_FETCHED_ATTRIBS;
+   }
+}
+
 /* The point-size mode of the last stage before rasterization (others get none). */
 uint32
 PointSizeMode(const Shim3DContext *ctx, const VKRShader *last, const VKRShader *gs,
@@ -437,8 +469,11 @@ VKRDraw_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard)
    uint32 fed, x8;
    VertexInputs(dev, ctx->inputLayout, conversions, &fed, &x8);
    const VKRShader *afterVS = hs != NULL ? hs : gs != NULL ? gs : ps;
+   VKRShaderFetchedAttribs fetched;
+   FetchedAttribs(enc, &fetched);
    VKRShader_BuildVSKey(vs, afterVS, &st, conversions, fed, x8,
-                        last == vs ? pointMode : VKR_POINT_SIZE_NONE, patchSlot, NULL, &push, &key);
+                        last == vs ? pointMode : VKR_POINT_SIZE_NONE, patchSlot,
+                        fetched.count != 0 ? &fetched : NULL, &push, &key);
    variants[ZNGI_KIND_VERT] = VKRShaderTranslateZNGIToSPIRV(dev, vs, &key);
    if (hs != NULL) {
       VKRShader_BuildHSKey(hs, ds, &st, VKR_POINT_SIZE_NONE, &push, &key);

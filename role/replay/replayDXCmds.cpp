@@ -163,17 +163,20 @@ ReplayFifo_CmdDestroyDXShader(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetShader(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGADXSetShaderCmd), SVGA_3D_CMD_DX_SET_SHADER);
-   return QSVGADXCmd_SetShader(payload);
+   ReplayPayload in(payload, bytes);
+   const auto cmd = in.Take<QSVGADXSetShaderCmd>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_SHADER);
+   return QSVGADXCmd_SetShader(&cmd);
 }
 
 
 uint32
 ReplayFifo_CmdDXSetShaderIface(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGADXSetShaderIfaceCmd),
-                            SVGA_3D_CMD_DX_SET_SHADER_IFACE);
-   return QSVGADXCmd_SetShaderIface(payload);
+   ReplayPayload in(payload, bytes);
+   const auto cmd = in.Take<QSVGADXSetShaderIfaceCmd>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_SHADER_IFACE);
+   return QSVGADXCmd_SetShaderIface(&cmd);
 }
 
 

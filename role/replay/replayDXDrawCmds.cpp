@@ -1,7 +1,7 @@
 /*
  * The DX pipeline commands of the replay: constant buffers, vertex and
  * index buffers, topology, viewports, scissor rectangles and the minimum
- * LOD, and the draws and dispatches. Most check the payload's length and
+ * LOD, and the draws and dispatches. Most decode the command's record and
  * pass it to the device model's DX commands; the viewports, scissor
  * rectangles and minimum LOD are written here.
  */
@@ -33,22 +33,48 @@ constexpr uint32 kViewportBytesLimit = 408;
 constexpr uint32 kScissorBytesLimit = 272;
 constexpr uint32 kNone = 0xFFFFFFFFu;
 
-/* A handler that checks the payload's length and passes it on. */
-#define PASS_ON(name, cmdId, minBytes, call)                                   \
-   uint32 ReplayFifo_Cmd##name(const void *payload, uint32 bytes)              \
-   {                                                                           \
-      REPLAYFIFO_REFUSE_CMD_IF(bytes < (minBytes), cmdId);                     \
-      return call;                                                             \
-   }
+/* A handler that decodes its command's record and passes it on. */
+template <typename Record, uint32 (*Command)(const Record *), uint32 CmdId>
+uint32
+PassOn(const void *payload, uint32 bytes)
+{
+   ReplayPayload in(payload, bytes);
+   const Record cmd = in.Take<Record>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), CmdId);
+   return Command(&cmd);
+}
+
+/* The same with the whole Entry records that follow the record. */
+template <typename Record, typename Entry,
+          uint32 (*Command)(const Record *, ReplayPayloadArray<Entry>), uint32 CmdId>
+uint32
+PassOnWithArray(const void *payload, uint32 bytes)
+{
+   ReplayPayload in(payload, bytes);
+   const Record cmd = in.Take<Record>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), CmdId);
+   return Command(&cmd, in.TakeRest<Entry>());
+}
+
+/* A record of one word, the whole Entry records after it. */
+template <typename Entry, uint32 (*Command)(uint32, ReplayPayloadArray<Entry>), uint32 CmdId>
+uint32
+PassOnWordWithArray(const void *payload, uint32 bytes)
+{
+   ReplayPayload in(payload, bytes);
+   const uint32 word = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), CmdId);
+   return Command(word, in.TakeRest<Entry>());
+}
 
 /* The constant-buffer offset of the stage of cmdId. */
 uint32
 SetConstantBufferOffset(uint32 cmdId, const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, cmdId);
    ReplayPayload in(payload, bytes);
    const uint32 slot = in.Take<uint32>();
    const uint32 offset = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), cmdId);
    return QSVGADXCmd_SetConstantBufferOffset(
       cmdId, cmdId - SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET + 1, slot, offset);
 }
@@ -105,29 +131,68 @@ StoreUAViews(uint32 cmdId, QSVGADXContext *c, const uint8 *from, uint32 n, uint3
 
 } // namespace
 
+#define PASS_ON(name, cmdId, pass)                                             \
+   uint32 ReplayFifo_Cmd##name(const void *payload, uint32 bytes)              \
+   {                                                                           \
+      return pass(payload, bytes);                                             \
+   }
+
 PASS_ON(DXSetSingleConstantBuffer, SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER,
-        sizeof(QSVGADXSetSingleConstantBufferCmd), QSVGADXCmd_SetSingleConstantBuffer(payload))
-PASS_ON(DXSetShaderResources, SVGA_3D_CMD_DX_SET_SHADER_RESOURCES, 8,
-        QSVGADXCmd_SetShaderResources(payload, (bytes - 8) / 4))
-PASS_ON(DXSetRenderTargets, SVGA_3D_CMD_DX_SET_RENDERTARGETS, 4,
-        QSVGADXCmd_SetRenderTargets(payload, (bytes - 4) / 4))
-PASS_ON(DXDraw, SVGA_3D_CMD_DX_DRAW, 8, QSVGADXCmd_Draw(payload))
-PASS_ON(DXDrawIndexed, SVGA_3D_CMD_DX_DRAW_INDEXED, 12, QSVGADXCmd_DrawIndexed(payload))
-PASS_ON(DXDrawInstanced, SVGA_3D_CMD_DX_DRAW_INSTANCED, 16, QSVGADXCmd_DrawInstanced(payload))
-PASS_ON(DXDrawIndexedInstanced, SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, 20,
-        QSVGADXCmd_DrawIndexedInstanced(payload))
-PASS_ON(DXDrawAuto, SVGA_3D_CMD_DX_DRAW_AUTO, 4, QSVGADXCmd_DrawAuto(payload))
-PASS_ON(DXSetVertexBuffers, SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, 4,
-        QSVGADXCmd_SetVertexBuffers(payload, (bytes - 4) / sizeof(QSVGADXVertexBufferCmd)))
-PASS_ON(DXSetIndexBuffer, SVGA_3D_CMD_DX_SET_INDEX_BUFFER, 12, QSVGADXCmd_SetIndexBuffer(payload))
-PASS_ON(DXSetTopology, SVGA_3D_CMD_DX_SET_TOPOLOGY, 4, QSVGADXCmd_SetTopology(payload))
-PASS_ON(DXDrawIndexedInstancedIndirect, SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, 8,
-        QSVGADXCmd_DrawIndexedInstancedIndirect(payload))
-PASS_ON(DXDrawInstancedIndirect, SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, 8,
-        QSVGADXCmd_DrawInstancedIndirect(payload))
-PASS_ON(DXDispatch, SVGA_3D_CMD_DX_DISPATCH, 12, QSVGADXCmd_Dispatch(payload))
-PASS_ON(DXDispatchIndirect, SVGA_3D_CMD_DX_DISPATCH_INDIRECT, 8,
-        QSVGADXCmd_DispatchIndirect(payload))
+        (PassOn<QSVGADXSetSingleConstantBufferCmd, QSVGADXCmd_SetSingleConstantBuffer,
+                SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER>))
+PASS_ON(DXSetShaderResources, SVGA_3D_CMD_DX_SET_SHADER_RESOURCES,
+        (PassOnWithArray<QSVGADXSetStageSlotsCmd, uint32, QSVGADXCmd_SetShaderResources,
+                         SVGA_3D_CMD_DX_SET_SHADER_RESOURCES>))
+PASS_ON(DXSetRenderTargets, SVGA_3D_CMD_DX_SET_RENDERTARGETS,
+        (PassOnWordWithArray<uint32, QSVGADXCmd_SetRenderTargets,
+                             SVGA_3D_CMD_DX_SET_RENDERTARGETS>))
+PASS_ON(DXDraw, SVGA_3D_CMD_DX_DRAW,
+        (PassOn<QSVGADXDrawCmd, QSVGADXCmd_Draw, SVGA_3D_CMD_DX_DRAW>))
+PASS_ON(DXDrawIndexed, SVGA_3D_CMD_DX_DRAW_INDEXED,
+        (PassOn<QSVGADXDrawIndexedCmd, QSVGADXCmd_DrawIndexed, SVGA_3D_CMD_DX_DRAW_INDEXED>))
+PASS_ON(DXDrawInstanced, SVGA_3D_CMD_DX_DRAW_INSTANCED,
+        (PassOn<QSVGADXDrawInstancedCmd, QSVGADXCmd_DrawInstanced,
+                SVGA_3D_CMD_DX_DRAW_INSTANCED>))
+PASS_ON(DXDrawIndexedInstanced, SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED,
+        (PassOn<QSVGADXDrawIndexedInstancedCmd, QSVGADXCmd_DrawIndexedInstanced,
+                SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED>))
+PASS_ON(DXSetVertexBuffers, SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS,
+        (PassOnWordWithArray<QSVGADXVertexBufferCmd, QSVGADXCmd_SetVertexBuffers,
+                             SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS>))
+PASS_ON(DXSetIndexBuffer, SVGA_3D_CMD_DX_SET_INDEX_BUFFER,
+        (PassOn<QSVGADXSetIndexBufferCmd, QSVGADXCmd_SetIndexBuffer,
+                SVGA_3D_CMD_DX_SET_INDEX_BUFFER>))
+PASS_ON(DXDrawIndexedInstancedIndirect, SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT,
+        (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DrawIndexedInstancedIndirect,
+                SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT>))
+PASS_ON(DXDrawInstancedIndirect, SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT,
+        (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DrawInstancedIndirect,
+                SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT>))
+PASS_ON(DXDispatch, SVGA_3D_CMD_DX_DISPATCH,
+        (PassOn<QSVGADXDispatchCmd, QSVGADXCmd_Dispatch, SVGA_3D_CMD_DX_DISPATCH>))
+PASS_ON(DXDispatchIndirect, SVGA_3D_CMD_DX_DISPATCH_INDIRECT,
+        (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DispatchIndirect,
+                SVGA_3D_CMD_DX_DISPATCH_INDIRECT>))
+
+/* The topology: one word. */
+uint32
+ReplayFifo_CmdDXSetTopology(const void *payload, uint32 bytes)
+{
+   ReplayPayload in(payload, bytes);
+   const uint32 topology = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_TOPOLOGY);
+   return QSVGADXCmd_SetTopology(topology);
+}
+
+/* DrawAuto: a pad word; the draw takes its count from the stream-output buffer. */
+uint32
+ReplayFifo_CmdDXDrawAuto(const void *payload, uint32 bytes)
+{
+   ReplayPayload in(payload, bytes);
+   in.Skip(4);
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_DRAW_AUTO);
+   return QSVGADXCmd_DrawAuto();
+}
 
 #define CB_OFFSET(Stage, n)                                                                       \
    uint32 ReplayFifo_CmdDXSet##Stage##ConstantBufferOffset(const void *payload, uint32 bytes)     \

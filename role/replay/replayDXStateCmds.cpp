@@ -230,31 +230,38 @@ ReplayFifo_CmdDXSetRasterizerState(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetInputLayout(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_SET_INPUT_LAYOUT);
-   return QSVGADXCmd_SetInputLayout(payload);
+   ReplayPayload in(payload, bytes);
+   const uint32 elementLayoutId = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_INPUT_LAYOUT);
+   return QSVGADXCmd_SetInputLayout(elementLayoutId);
 }
 
 
 uint32
 ReplayFifo_CmdDXSetBlendState(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QSVGADXSetBlendStateCmd),
-                            SVGA_3D_CMD_DX_SET_BLEND_STATE);
-   return QSVGADXCmd_SetBlendState(payload);
+   ReplayPayload in(payload, bytes);
+   const auto cmd = in.Take<QSVGADXSetBlendStateCmd>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_BLEND_STATE);
+   return QSVGADXCmd_SetBlendState(&cmd);
 }
 
 
 uint32
 ReplayFifo_CmdDXSetDepthStencilState(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE);
-   return QSVGADXCmd_SetDepthStencilState(payload);
+   ReplayPayload in(payload, bytes);
+   const auto cmd = in.Take<QSVGADXSetDepthStencilStateCmd>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE);
+   return QSVGADXCmd_SetDepthStencilState(&cmd);
 }
 
 
 uint32
 ReplayFifo_CmdDXSetSamplers(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, SVGA_3D_CMD_DX_SET_SAMPLERS);
-   return QSVGADXCmd_SetSamplers(payload, (bytes - 8) / 4);
+   ReplayPayload in(payload, bytes);
+   const auto cmd = in.Take<QSVGADXSetStageSlotsCmd>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_SAMPLERS);
+   return QSVGADXCmd_SetSamplers(&cmd, in.TakeRest<uint32>());
 }

@@ -21,7 +21,7 @@
 #define DECLARE_CONTROL_HANDLER(n, name, text, size, handler) \
    uint32 handler(const void *payload, uint32 bytes);
 #define DECLARE_NO_HANDLER(n, text)
-#define DECLARE_3D_HANDLER(name, id, text, handler) uint32 handler(const void *payload, uint32 bytes);
+#define DECLARE_3D_HANDLER(name, id, text, fixed, handler) uint32 handler(const void *payload, uint32 bytes);
 QELREPLAY_CONTROL_COMMANDS(DECLARE_CONTROL_HANDLER, DECLARE_NO_HANDLER)
 QELREPLAY_3D_COMMANDS(DECLARE_3D_HANDLER)
 #undef DECLARE_CONTROL_HANDLER
@@ -32,7 +32,7 @@ namespace {
 
 #define CONTROL_ENTRY(n, name, text, bytes, handler) { name, text, handler },
 #define CONTROL_GAP(n, text)
-#define SVGA3D_ENTRY(name, id, text, handler) { name, text, handler },
+#define SVGA3D_ENTRY(name, id, text, fixed, handler) { name, text, handler },
 
 /* Control commands, by number. */
 const ReplayFifoDispatchEntry kControlEntries[] = {

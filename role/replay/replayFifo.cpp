@@ -58,29 +58,43 @@ constexpr uint32 kFirst3DCommand = SVGA3D_CMD_FIRST;
 constexpr uint32 kLast3DCommand = SVGA3D_CMD_LAST;
 
 /*
- * The names of the SVGA3D commands with a slot, by id - 1040; NULL for the
- * others, which print the library's name. The rows name ids 1085 .. 1090 as
- * the deprecated forms of the logic-op commands.
+ * The SVGA3D commands with a slot, by id - 1040: their names (NULL for the
+ * others, which print the library's name) and the bytes of their fixed
+ * records (0 for the others). The rows name ids 1085 .. 1090 as the
+ * deprecated forms of the logic-op commands.
  */
-struct SVGA3DRowNames {
-   const char *byId[SVGA3D_CMD_COUNT];
+struct SVGA3DRows {
+   const char *nameById[SVGA3D_CMD_COUNT];
+   uint32 fixedBytesById[SVGA3D_CMD_COUNT];
 };
 
-constexpr SVGA3DRowNames
-Make3DRowNames()
+constexpr SVGA3DRows
+Make3DRows()
 {
-   struct Row { uint32 id; const char *text; };
-#define SVGA3D_ROW(name, id, text, handler) { id, text },
+   struct Row { uint32 id; const char *text; uint32 fixed; };
+#define SVGA3D_ROW(name, id, text, fixed, handler) { id, text, fixed },
    constexpr Row rows[] = { QELREPLAY_3D_COMMANDS(SVGA3D_ROW) };
 #undef SVGA3D_ROW
-   SVGA3DRowNames names = {};
+   SVGA3DRows table = {};
    for (const Row &r : rows) {
-      names.byId[r.id - kFirst3DCommand] = r.text;
+      table.nameById[r.id - kFirst3DCommand] = r.text;
+      table.fixedBytesById[r.id - kFirst3DCommand] = r.fixed;
    }
-   return names;
+   return table;
 }
 
-constexpr SVGA3DRowNames k3DRowNames = Make3DRowNames();
+constexpr SVGA3DRows k3DRows = Make3DRows();
+
+/*
+ * A 3D payload shorter than its command's fixed record is refused before
+ * the handler runs. id is a defined command id.
+ */
+uint32
+RefuseShortPayload(uint32 id, uint64 bytes)
+{
+   REPLAYFIFO_REFUSE_CMD_IF(bytes < k3DRows.fixedBytesById[id - kFirst3DCommand], id);
+   return REPLAYFIFO_CMD_DONE;
+}
 
 constexpr uint32 kMaxSurfaceBytes = 1u << 30;
 constexpr uint32 kMaxSurfaceExtent = 16384;
@@ -97,8 +111,8 @@ const char *
 ReplayFifo_3DCmdName(uint32 id)
 {
    if (id >= kFirst3DCommand && id <= kLast3DCommand &&
-       k3DRowNames.byId[id - kFirst3DCommand] != nullptr) {
-      return k3DRowNames.byId[id - kFirst3DCommand];
+       k3DRows.nameById[id - kFirst3DCommand] != nullptr) {
+      return k3DRows.nameById[id - kFirst3DCommand];
    }
    return SVGA3dUtil_CommandName(id);
 }
@@ -365,19 +379,24 @@ ReplayFifo_Run(void)
          seenWrite = fifo->own;
       }
       own = fifo->own;
+      uint32 result = control || slot == REPLAYFIFO_UNSUPPORTED_SLOT
+                         ? REPLAYFIFO_CMD_DONE
+                         : RefuseShortPayload(header.id, bytes);
+      if (result == REPLAYFIFO_CMD_DONE) [[likely]] {
 #ifdef QEL_STATS
-      QELStatTimer timer;
-      timer.value = ReplayStats_CommandStat(slot);
-      if (timer.value != nullptr) {
-         QELStats_TimerEnter(&timer);
-      }
-      uint32 result = table[slot](cmdBuffer, (uint32)bytes);
-      if (timer.value != nullptr) {
-         QELStats_TimerExit(&timer);
-      }
+         QELStatTimer timer;
+         timer.value = ReplayStats_CommandStat(slot);
+         if (timer.value != nullptr) {
+            QELStats_TimerEnter(&timer);
+         }
+         result = table[slot](cmdBuffer, (uint32)bytes);
+         if (timer.value != nullptr) {
+            QELStats_TimerExit(&timer);
+         }
 #else
-      uint32 result = table[slot](cmdBuffer, (uint32)bytes);
+         result = table[slot](cmdBuffer, (uint32)bytes);
 #endif
+      }
       if (fifo->own != own) [[unlikely]] {
          own = fifo->own;
          seenWrite = own;

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/util.h"
+#include "public/qelReplayPayloads.h"
 #include "public/svga3d_logicops.h"
 #include "role/common/replayError.h"
 #include "role/common/replayPayload.h"
@@ -34,6 +35,36 @@ CheckedByTheDeviceModel(const void *payload, uint32 bytes, uint32 cmdId,
    REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), cmdId);
    return command(&cmd);
 }
+
+/* LogicOpsBitBltDeprecated: the basic bit blit's record with the operation in it. */
+struct BitBltDeprecatedCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   uint32 logicOp;
+   SVGA3dVolumeCopyBox box;
+};
+static_assert(sizeof(BitBltDeprecatedCmd) == 64);
+static_assert(sizeof(BitBltDeprecatedCmd) == sizeof(QELReplayBasicBitBltCmd));
+
+/* LogicOpsColorFillDeprecated. */
+struct ColorFillDeprecatedCmd {
+   SVGA3dSurfaceImageId dst;
+   uint32 color;
+   uint32 logicOp;
+   SVGA3dSizeRect rect;
+};
+static_assert(sizeof(ColorFillDeprecatedCmd) == 36);
+
+/* LogicOpsAlphaBlendDeprecated. */
+struct AlphaBlendDeprecatedCmd {
+   SVGA3dSurfaceImageId src;
+   SVGA3dSurfaceImageId dst;
+   uint32 alpha;
+   uint32 flags;
+   SVGA3dVolumeBox srcBox;
+   SVGA3dVolumeBox dstBox;
+};
+static_assert(sizeof(AlphaBlendDeprecatedCmd) == 80);
 
 }  // namespace
 
@@ -140,14 +171,13 @@ ReplayFifo_CmdLogicOpsClearTypeBlend(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDead12(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != 64, SVGA_3D_CMD_DEAD12);
-   uint32 logicOp;
-   memcpy(&logicOp, (const uint8 *)payload + 24, sizeof logicOp);
-   if (logicOp != SVGA3D_LOGICOP_AND && logicOp != SVGA3D_LOGICOP_XOR) {
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(BitBltDeprecatedCmd), SVGA_3D_CMD_DEAD12);
+   const auto cmd = ReplayPayload(payload, bytes).Take<BitBltDeprecatedCmd>();
+   if (cmd.logicOp != SVGA3D_LOGICOP_AND && cmd.logicOp != SVGA3D_LOGICOP_XOR) {
       Warning("ReplayFifo: BitBlt LogicOp not AND or XOR - ignoring command\n");
       return REPLAYFIFO_CMD_DONE;
    }
-   return ReplayFifo_CmdBasicBitBlt(payload, 64);
+   return ReplayFifo_CmdBasicBitBlt(payload, bytes);
 }
 
 
@@ -171,19 +201,16 @@ ReplayFifo_CmdDead14(const void *, uint32)
 uint32
 ReplayFifo_CmdDead15(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != 36, SVGA_3D_CMD_DEAD15);
-   const uint8 *p = (const uint8 *)payload;
-   uint32 logicOp;
-   memcpy(&logicOp, p + 16, sizeof logicOp);
-   if (logicOp != SVGA3D_LOGICOP_COPY) {
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(ColorFillDeprecatedCmd), SVGA_3D_CMD_DEAD15);
+   const auto cmd = ReplayPayload(payload, bytes).Take<ColorFillDeprecatedCmd>();
+   if (cmd.logicOp != SVGA3D_LOGICOP_COPY) {
       Warning("ReplayFifo: ColorFill LogicOp not a COPY - ignoring command\n");
       return REPLAYFIFO_CMD_DONE;
    }
-   /* The basic fill: {dst, colour, rect} without the operation. */
-   uint8 fill[32];
-   memcpy(fill, p, 16);
-   memcpy(fill + 16, p + 20, 16);
-   return ReplayFifo_CmdBasicColorFill(fill, sizeof fill);
+   /* The basic fill: the same without the operation. */
+   const QELReplayBasicColorFillCmd fill = { cmd.dst, cmd.color, cmd.rect.x, cmd.rect.y,
+                                             cmd.rect.w, cmd.rect.h };
+   return ReplayFifo_CmdBasicColorFill(&fill, sizeof fill);
 }
 
 
@@ -195,18 +222,20 @@ ReplayFifo_CmdDead15(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDead16(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != 80, SVGA_3D_CMD_DEAD16);
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(AlphaBlendDeprecatedCmd), SVGA_3D_CMD_DEAD16);
    static bool warned = false;
    if (!warned) {
       warned = true;
       Warning("ReplayFifo: Ignoring AlphaBlend value\n");
    }
+   const auto old = ReplayPayload(payload, bytes).Take<AlphaBlendDeprecatedCmd>();
+   const SVGA3dVolumeBox &dstBox = old.dstBox;
    QSVGALogicOpsBoxBlt cmd;
-   memcpy(&cmd, payload, offsetof(QSVGALogicOpsBoxBlt, dstBox));
-   SVGA3dVolumeBox dstBox;
-   memcpy(&dstBox, (const uint8 *)payload + 56, sizeof dstBox);
+   cmd.src = old.src;
+   cmd.dst = old.dst;
    cmd.value = 255;
-   cmd.flags &= 0xFFu;
+   cmd.flags = old.flags & 0xFFu;
+   cmd.srcBox = old.srcBox;
    cmd.dstBox = {(int32)dstBox.x, (int32)dstBox.y, (int32)dstBox.z, (int32)dstBox.w,
                  (int32)dstBox.h, (int32)dstBox.d};
    cmd.clipBox = dstBox;

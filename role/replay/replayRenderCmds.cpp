@@ -46,7 +46,6 @@ ReplayFifo_CmdDrawPrimitives(const void *payload, uint32 bytes)
    QSVGADrawPrimitives cmd;
    REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
                             SVGA_3D_CMD_DRAW_PRIMITIVES);
-   /* The device model rewrites the surface ids of the command buffer in place. */
-   uint8 *rest = (uint8 *)const_cast<void *>(payload) + sizeof cmd;
-   return QSVGARenderCmd_DrawPrimitives(&cmd, rest, bytes - (uint32)sizeof cmd);
+   return QSVGARenderCmd_DrawPrimitives(&cmd, (const uint8 *)payload + sizeof cmd,
+                                        bytes - (uint32)sizeof cmd);
 }

@@ -14,7 +14,7 @@ namespace {
 
 #define ROW_SLOT_CONTROL(n, name, text, bytes, handler) n,
 #define ROW_SLOT_GAP(n, text)
-#define ROW_SLOT_3D(name, id, text, handler) (id) - REPLAYFIFO_3D_SLOT_BIAS,
+#define ROW_SLOT_3D(name, id, text, fixed, handler) (id) - REPLAYFIFO_3D_SLOT_BIAS,
 constexpr uint32 kRowSlots[] = {
    QELREPLAY_CONTROL_COMMANDS(ROW_SLOT_CONTROL, ROW_SLOT_GAP)
    QELREPLAY_3D_COMMANDS(ROW_SLOT_3D)
@@ -46,7 +46,7 @@ constexpr std::array<uint16, REPLAYFIFO_NUM_SLOTS> kRowBySlot = [] {
 #define ROW_INFO_CONTROL(n, name, text, bytes, handler) \
    QELSTAT_ENTRY(Command, RowOfSlot(n), #name "_ReplayFifo"),
 #define ROW_INFO_GAP(n, text)
-#define ROW_INFO_3D(name, id, text, handler) \
+#define ROW_INFO_3D(name, id, text, fixed, handler) \
    QELSTAT_ENTRY(Command, RowOfSlot((id) - REPLAYFIFO_3D_SLOT_BIAS), #name "_ReplayFifo"),
 QELSTAT_DEFINE_TIMED_ARRAY(Command, kRows,
                            QELREPLAY_CONTROL_COMMANDS(ROW_INFO_CONTROL, ROW_INFO_GAP)

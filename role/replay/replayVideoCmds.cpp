@@ -13,6 +13,7 @@
 #include "public/svga3d_util.h"
 #include "renderers/roUtil.h"
 #include "role/common/replayError.h"
+#include "role/common/replayPayload.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"
 
@@ -21,26 +22,50 @@
 
 namespace {
 
-constexpr uint32 kClearVideoBoxBytes = 60;
-/* The head and exactly one stream entry. */
-constexpr uint32 kVideoBltHeadBytes = 80, kVideoBltStreamBytes = 88;
+#pragma pack(push, 1)
+
+/* CLEAR_VIDEO_BOX: the target surface and the two blocks the clear interprets. */
+struct ClearVideoBoxCmd {
+   uint32 sid;
+   uint32 reserved;
+   uint32 desc[3];        /* mip, first slice, slice count */
+   uint8 block16[16];
+   uint8 block24[24];
+};
+static_assert(sizeof(ClearVideoBoxCmd) == 60);
+static_assert(offsetof(ClearVideoBoxCmd, block16) == 20);
+static_assert(offsetof(ClearVideoBoxCmd, block24) == 36);
+
+/* VIDEO_BLT: the head, then exactly one stream entry. */
+struct VideoBltCmd {
+   uint32 dstSid;
+   uint32 reserved;
+   uint32 dstDesc[3];     /* mip, first slice, slice count */
+   uint32 word;           /* the operation's second argument */
+   QELRenderOpsGuestVideoStream head;
+   uint32 streamWords[2];
+   uint32 srcSid;
+   uint32 streamReserved;
+   uint32 srcDesc[3];
+   QELRenderOpsGuestVideoBlt stream;
+   uint8 pad;
+};
+static_assert(sizeof(VideoBltCmd) == 168);
+static_assert(offsetof(VideoBltCmd, head) == 24);
+static_assert(offsetof(VideoBltCmd, streamWords) == 80);
+static_assert(offsetof(VideoBltCmd, srcSid) == 88);
+static_assert(offsetof(VideoBltCmd, srcDesc) == 96);
+static_assert(offsetof(VideoBltCmd, stream) == 108);
+
+#pragma pack(pop)
+
 /* The rotation byte of a stream (the first of its tail) counts quarter turns. */
 constexpr uint8 kVideoMaxRotation = 3;
 
-uint32
-Word(const uint8 *p, uint32 offset)
-{
-   uint32 w;
-   memcpy(&w, p + offset, sizeof w);
-   return w;
-}
-
-/* The guest rectangle at p, which the conversion takes as a box without clipping. */
+/* A guest rectangle, which the conversion takes as a box without clipping. */
 bool
-EdgeRectFits(const uint8 *p)
+EdgeRectFits(SVGA3dEdgeRect rect)
 {
-   SVGA3dEdgeRect rect;
-   memcpy(&rect, p, sizeof rect);
    SVGA3dSizeRect sized;
    return SVGA3dUtil_SignedRectToBox(&rect, &sized) != FALSE;
 }
@@ -51,24 +76,23 @@ BoxIsEmpty(const SVGA3dVolumeBox &box)
    return box.w == 0 || box.h == 0;
 }
 
-/* {render-side id of the surface, the three description words at offset}. */
+/* {render-side id of the surface, its three description words}. */
 QELRenderOpsVideoSurface
-VideoSurface(QSVGASurface *surface, const uint8 *p, uint32 offset)
+VideoSurface(QSVGASurface *surface, const uint32 (&desc)[3])
 {
    QSVGASurface_Load(surface);
    VERIFY(surface->renderId != 0xFFFFFFFFu);
-   return QELRenderOpsVideoSurface{surface->renderId,
-                                   {Word(p, offset), Word(p, offset + 4), Word(p, offset + 8)}};
+   return QELRenderOpsVideoSurface{surface->renderId, {desc[0], desc[1], desc[2]}};
 }
 
 /*
- * The description words at offset {mip, first slice, slice count} name
- * images of the surface: they reach image views as they are.
+ * The description words {mip, first slice, slice count} name images of the
+ * surface: they reach image views as they are.
  */
 bool
-VideoDescFits(const QSVGASurface *surface, const uint8 *p, uint32 offset)
+VideoDescFits(const QSVGASurface *surface, const uint32 (&desc)[3])
 {
-   const uint32 mip = Word(p, offset), first = Word(p, offset + 4), count = Word(p, offset + 8);
+   const uint32 mip = desc[0], first = desc[1], count = desc[2];
    return mip < QSVGASurface_GetImageMipCount(surface) && first < surface->arraySize &&
           count <= surface->arraySize - first;
 }
@@ -79,17 +103,17 @@ VideoDescFits(const QSVGASurface *surface, const uint8 *p, uint32 offset)
 uint32
 ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != kClearVideoBoxBytes, SVGA_3D_CMD_CLEAR_VIDEO_BOX);
-   const uint8 *p = (const uint8 *)payload;
-   QSVGASurface *s = ReplayFifo_FindSurface(Word(p, 0));
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(ClearVideoBoxCmd), SVGA_3D_CMD_CLEAR_VIDEO_BOX);
+   const auto cmd = ReplayPayload(payload, bytes).Take<ClearVideoBoxCmd>();
+   QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
    REPLAYFIFO_REFUSE_CMD_IF(s == NULL, SVGA_3D_CMD_CLEAR_VIDEO_BOX);
-   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(s, p, 8), SVGA_3D_CMD_CLEAR_VIDEO_BOX);
-   QELRenderOpsVideoSurface target = VideoSurface(s, p, 8);
+   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(s, cmd.desc), SVGA_3D_CMD_CLEAR_VIDEO_BOX);
+   QELRenderOpsVideoSurface target = VideoSurface(s, cmd.desc);
    /* Only surfaces a video blit reads or writes have video boxes. */
    REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(s->format) &&
                                !ROUtil_IsVideoOutputFormat(s->format),
                             SVGA_3D_CMD_CLEAR_VIDEO_BOX);
-   QELRenderOps_ClearVideoBox(&target, p + 20, p + 36);
+   QELRenderOps_ClearVideoBox(&target, cmd.block16, cmd.block24);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -97,30 +121,26 @@ ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != kVideoBltHeadBytes + kVideoBltStreamBytes,
-                            SVGA_3D_CMD_VIDEO_BLT);
-   const uint8 *p = (const uint8 *)payload;
-   QSVGASurface *dstSurface = ReplayFifo_FindSurface(Word(p, 0));
+   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(VideoBltCmd), SVGA_3D_CMD_VIDEO_BLT);
+   const auto cmd = ReplayPayload(payload, bytes).Take<VideoBltCmd>();
+   QSVGASurface *dstSurface = ReplayFifo_FindSurface(cmd.dstSid);
    REPLAYFIFO_REFUSE_CMD_IF(dstSurface == NULL, SVGA_3D_CMD_VIDEO_BLT);
-   QSVGASurface *srcSurface = ReplayFifo_FindSurface(Word(p, 88));
+   QSVGASurface *srcSurface = ReplayFifo_FindSurface(cmd.srcSid);
    REPLAYFIFO_REFUSE_CMD_IF(srcSurface == NULL, SVGA_3D_CMD_VIDEO_BLT);
-   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(dstSurface, p, 8), SVGA_3D_CMD_VIDEO_BLT);
-   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(srcSurface, p, 96), SVGA_3D_CMD_VIDEO_BLT);
+   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(dstSurface, cmd.dstDesc), SVGA_3D_CMD_VIDEO_BLT);
+   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(srcSurface, cmd.srcDesc), SVGA_3D_CMD_VIDEO_BLT);
 
-   QELRenderOpsVideoSurface dst = VideoSurface(dstSurface, p, 8);
+   QELRenderOpsVideoSurface dst = VideoSurface(dstSurface, cmd.dstDesc);
    QELRenderOpsVideoBltStream stream;
    memset(&stream, 0, sizeof stream);
-   stream.words[0] = Word(p, 80);
-   stream.words[1] = Word(p, 84);
-   stream.source = VideoSurface(srcSurface, p, 96);
-   QELRenderOpsGuestVideoBlt entry;
-   memcpy(&entry, p + 108, sizeof entry);
-   QELRenderOpsGuestVideoStream guestHead;
-   memcpy(&guestHead, p + 24, sizeof guestHead);
+   stream.words[0] = cmd.streamWords[0];
+   stream.words[1] = cmd.streamWords[1];
+   stream.source = VideoSurface(srcSurface, cmd.srcDesc);
+   const QELRenderOpsGuestVideoBlt entry = cmd.stream;
+   const QELRenderOpsGuestVideoStream guestHead = cmd.head;
    /* The stream's source and destination rectangles and the target rectangle. */
-   REPLAYFIFO_REFUSE_CMD_IF(!EdgeRectFits(p + 108 + offsetof(QELRenderOpsGuestVideoBlt, rectA)) ||
-                               !EdgeRectFits(p + 108 + offsetof(QELRenderOpsGuestVideoBlt, rectB)) ||
-                               !EdgeRectFits(p + 24 + offsetof(QELRenderOpsGuestVideoStream, rect)),
+   REPLAYFIFO_REFUSE_CMD_IF(!EdgeRectFits(entry.rectA) || !EdgeRectFits(entry.rectB) ||
+                               !EdgeRectFits(guestHead.rect),
                             SVGA_3D_CMD_VIDEO_BLT);
    /* The formats the video blit reads from and writes to. */
    REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(srcSurface->format) &&
@@ -140,6 +160,6 @@ ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
    REPLAYFIFO_REFUSE_CMD_IF(stream.params.tail[0] > kVideoMaxRotation, SVGA_3D_CMD_VIDEO_BLT);
    QELRenderOpsVideoStream head;
    ROUtil_ConvertVideoStreamArgs(&guestHead, &head);
-   QELRenderOps_VideoBlt(&dst, Word(p, 20), &head, 1, &stream);
+   QELRenderOps_VideoBlt(&dst, cmd.word, &head, 1, &stream);
    return REPLAYFIFO_CMD_DONE;
 }

@@ -63,12 +63,12 @@ constexpr uint32 kDone = 256;
 
 
 uint32
-QSVGADXCmd_SetShader(const void *payload)
+QSVGADXCmd_SetShader(const QSVGADXSetShaderCmd *in)
 {
    QELSTAT_INC(StSVGADXSetShader);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
-   auto cmd = ReplayPayload(payload, sizeof(QSVGADXSetShaderCmd)).Take<QSVGADXSetShaderCmd>();
+   const QSVGADXSetShaderCmd cmd = *in;
    REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type));
 
    uint32 renderId = kNone;
@@ -103,13 +103,12 @@ QSVGADXCmd_SetShader(const void *payload)
 
 
 uint32
-QSVGADXCmd_SetShaderIface(const void *payload)
+QSVGADXCmd_SetShaderIface(const QSVGADXSetShaderIfaceCmd *in)
 {
    QELSTAT_INC(StSVGADXSetShaderIface);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
-   auto cmd =
-      ReplayPayload(payload, sizeof(QSVGADXSetShaderIfaceCmd)).Take<QSVGADXSetShaderIfaceCmd>();
+   const QSVGADXSetShaderIfaceCmd cmd = *in;
    REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type));
    QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.numClassInstances > QEL3DDX_MAX_INTERFACES,
                                SVGA_3D_CMD_DX_SET_SHADER_IFACE);
@@ -122,12 +121,11 @@ QSVGADXCmd_SetShaderIface(const void *payload)
 
 
 uint32
-QSVGADXCmd_SetInputLayout(const void *payload)
+QSVGADXCmd_SetInputLayout(uint32 id)
 {
    QELSTAT_INC(StSVGADXSetInputLayout);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
-   uint32 id = ReplayPayload(payload, 4).Take<uint32>();
    uint32 renderId = kNone;
    if (id != kNone) {
       QSVGADXElementLayout *layout = QSVGADX_LookupElementLayout(kNone, id);
@@ -142,13 +140,12 @@ QSVGADXCmd_SetInputLayout(const void *payload)
 
 
 uint32
-QSVGADXCmd_SetBlendState(const void *payload)
+QSVGADXCmd_SetBlendState(const QSVGADXSetBlendStateCmd *in)
 {
    QELSTAT_INC(StSVGADXSetBlendState);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
-   auto cmd =
-      ReplayPayload(payload, sizeof(QSVGADXSetBlendStateCmd)).Take<QSVGADXSetBlendStateCmd>();
+   const QSVGADXSetBlendStateCmd cmd = *in;
    uint32 renderId = kNone;
    if (cmd.blendId != kNone) {
       QSVGADXBlendState *blend = QSVGADX_LookupBlendState(kNone, cmd.blendId);
@@ -168,14 +165,13 @@ QSVGADXCmd_SetBlendState(const void *payload)
 
 
 uint32
-QSVGADXCmd_SetDepthStencilState(const void *payload)
+QSVGADXCmd_SetDepthStencilState(const QSVGADXSetDepthStencilStateCmd *cmd)
 {
    QELSTAT_INC(StSVGADXSetDepthStencilState);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
-   ReplayPayload in(payload, 8);
-   uint32 id = in.Take<uint32>();
-   uint32 stencilRef = in.Take<uint32>();
+   const uint32 id = cmd->depthStencilId;
+   const uint32 stencilRef = cmd->stencilRef;
    uint32 renderId = kNone;
    if (id != kNone) {
       QSVGADXDepthStencilState *ds = QSVGADX_LookupDepthStencilState(kNone, id);
@@ -194,20 +190,19 @@ QSVGADXCmd_SetDepthStencilState(const void *payload)
 
 
 uint32
-QSVGADXCmd_SetSamplers(const void *payload, uint32 count)
+QSVGADXCmd_SetSamplers(const QSVGADXSetStageSlotsCmd *cmd, ReplayPayloadArray<uint32> ids)
 {
    QELSTAT_INC(StSVGADXSetSamplers);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
-   ReplayPayload in(payload, 8 + 4 * count);
-   const uint32 start = in.Take<uint32>();
-   const uint32 type = in.Take<uint32>();
+   const uint32 count = ids.Count();
+   const uint32 start = cmd->start;
+   const uint32 type = cmd->type;
    REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(type));
    QSVGA_SANDBOX_REFUSE_CMD_IF(count < 1, SVGA_3D_CMD_DX_SET_SAMPLERS);
    QSVGA_SANDBOX_REFUSE_CMD_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SAMPLERS + 1),
                                SVGA_3D_CMD_DX_SET_SAMPLERS);
    const uint32 stage = type - 1;
-   const auto ids = in.TakeArray<uint32>(count);
    for (uint32 i = 0; i < count; i++) {
       const uint32 slot = start + i;
       const uint32 id = ids[i];
@@ -269,12 +264,11 @@ BytesPerIndex(uint32 format)
 
 
 uint32
-QSVGADXCmd_SetSingleConstantBuffer(const void *payload)
+QSVGADXCmd_SetSingleConstantBuffer(const QSVGADXSetSingleConstantBufferCmd *in)
 {
    QELSTAT_INC(StSVGADXSetSingleConstantBuffer);
    CURRENT_CONTEXT(c);
-   auto cmd = ReplayPayload(payload, sizeof(QSVGADXSetSingleConstantBufferCmd))
-                 .Take<QSVGADXSetSingleConstantBufferCmd>();
+   const QSVGADXSetSingleConstantBufferCmd cmd = *in;
    REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type));
    QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.slot >= QSVGADX_NUM_CB_SLOTS,
                                SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
@@ -386,18 +380,16 @@ QSVGADXCmd_BindVertexBuffers(QSVGADXContext *c, uint32 cmdId, uint32 start, uint
 
 
 uint32
-QSVGADXCmd_SetVertexBuffers(const void *payload, uint32 count)
+QSVGADXCmd_SetVertexBuffers(uint32 start, ReplayPayloadArray<QSVGADXVertexBufferCmd> vbs)
 {
    QELSTAT_INC(StSVGADXSetVertexBuffers);
    CURRENT_CONTEXT(c);
-   ReplayPayload in(payload, 4 + count * (uint32)sizeof(QSVGADXVertexBufferCmd));
-   const uint32 start = in.Take<uint32>();
+   const uint32 count = vbs.Count();
    REPLAYFIFO_SANDBOX_REFUSE_IF(
       !QSVGADXCmd_CheckVertexBufferRange(c, SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, start, count));
    QSVGA_SANDBOX_REFUSE_CMD_IF(count > QEL3DDX_NUM_VERTEX_BUFFERS,
                                SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS);
    QSVGADXBufferBinding entries[QEL3DDX_NUM_VERTEX_BUFFERS];
-   const auto vbs = in.TakeArray<QSVGADXVertexBufferCmd>(count);
    for (uint32 i = 0; i < count; i++) {
       const auto e = vbs[i];
       entries[i] = { e.sid, e.stride, e.offset, 0 };
@@ -441,22 +433,20 @@ QSVGADXCmd_BindIndexBuffer(QSVGADXContext *c, uint32 cmdId, const QSVGADXBufferB
 
 
 uint32
-QSVGADXCmd_SetIndexBuffer(const void *payload)
+QSVGADXCmd_SetIndexBuffer(const QSVGADXSetIndexBufferCmd *cmd)
 {
    QELSTAT_INC(StSVGADXSetIndexBuffer);
    CURRENT_CONTEXT(c);
-   ReplayPayload in(payload, 12);
-   QSVGADXBufferBinding b = {in.Take<uint32>(), in.Take<uint32>(), in.Take<uint32>(), 0};
+   QSVGADXBufferBinding b = {cmd->sid, cmd->format, cmd->offset, 0};
    return QSVGADXCmd_BindIndexBuffer(c, SVGA_3D_CMD_DX_SET_INDEX_BUFFER, &b, TRUE);
 }
 
 
 uint32
-QSVGADXCmd_SetTopology(const void *payload)
+QSVGADXCmd_SetTopology(uint32 topology)
 {
    QELSTAT_INC(StSVGADXSetTopology);
    CURRENT_CONTEXT(c);
-   const uint32 topology = ReplayPayload(payload, 4).Take<uint32>();
    QSVGA_SANDBOX_REFUSE_CMD_IF(topology >= (QSVGADX_HasSM5Cap() ? 43u : 11u),
                                SVGA_3D_CMD_DX_SET_TOPOLOGY);
    c->state.topology = topology;
@@ -503,17 +493,16 @@ ViewRenderId(const QSVGADXContext *c, uint32 id, Record *(*get)(const QSVGADXCon
 
 
 uint32
-QSVGADXCmd_SetShaderResources(const void *payload, uint32 count)
+QSVGADXCmd_SetShaderResources(const QSVGADXSetStageSlotsCmd *cmd, ReplayPayloadArray<uint32> ids)
 {
    QELSTAT_INC(StSVGADXSetShaderResources);
    CURRENT_CONTEXT(c);
-   ReplayPayload in(payload, 8 + 4 * count);
-   const uint32 start = in.Take<uint32>();
-   const uint32 type = in.Take<uint32>();
+   const uint32 count = ids.Count();
+   const uint32 start = cmd->start;
+   const uint32 type = cmd->type;
    QSVGA_SANDBOX_REFUSE_CMD_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SR_VIEWS + 1),
                                SVGA_3D_CMD_DX_SET_SHADER_RESOURCES);
    REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(type));
-   const auto ids = in.TakeArray<uint32>(count);
    for (uint32 i = 0; i < count; i++) {
       const uint32 id = ids[i];
       uint32 renderId;
@@ -528,15 +517,13 @@ QSVGADXCmd_SetShaderResources(const void *payload, uint32 count)
 
 
 uint32
-QSVGADXCmd_SetRenderTargets(const void *payload, uint32 count)
+QSVGADXCmd_SetRenderTargets(uint32 dsId, ReplayPayloadArray<uint32> ids)
 {
    QELSTAT_INC(StSVGADXSetRenderTargets);
    CURRENT_CONTEXT(c);
+   const uint32 count = ids.Count();
    QSVGA_SANDBOX_REFUSE_CMD_IF(count > QEL3DDX_NUM_RENDER_TARGETS,
                                SVGA_3D_CMD_DX_SET_RENDERTARGETS);
-   ReplayPayload in(payload, 4 + 4 * count);
-   const uint32 dsId = in.Take<uint32>();
-   const auto ids = in.TakeArray<uint32>(count);
    for (uint32 i = 0; i < count; i++) {
       const uint32 id = ids[i];
       uint32 renderId;
@@ -642,11 +629,10 @@ constexpr uint32 kDispatchArgs = 12;
 
 
 uint32
-QSVGADXCmd_Draw(const void *payload)
+QSVGADXCmd_Draw(const QSVGADXDrawCmd *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGADXDraw);
-   ReplayPayload in(payload, 8);
-   const uint32 count = in.Take<uint32>(), start = in.Take<uint32>();
+   const uint32 count = cmd->vertexCount, start = cmd->startVertexLocation;
    return Execute(SVGA_3D_CMD_DX_DRAW, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
       QELRenderOps_DXDraw(c->renderId, &c->state, &c->dirty, count, start);
    });
@@ -654,12 +640,11 @@ QSVGADXCmd_Draw(const void *payload)
 
 
 uint32
-QSVGADXCmd_DrawIndexed(const void *payload)
+QSVGADXCmd_DrawIndexed(const QSVGADXDrawIndexedCmd *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGADXDrawIndexed);
-   ReplayPayload in(payload, 12);
-   const uint32 count = in.Take<uint32>(), start = in.Take<uint32>();
-   const int32 base = in.Take<int32>();
+   const uint32 count = cmd->indexCount, start = cmd->startIndexLocation;
+   const int32 base = cmd->baseVertexLocation;
    return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
       QELRenderOps_DXDrawIndexed(c->renderId, &c->state, &c->dirty, count, start, base);
    });
@@ -667,12 +652,11 @@ QSVGADXCmd_DrawIndexed(const void *payload)
 
 
 uint32
-QSVGADXCmd_DrawInstanced(const void *payload)
+QSVGADXCmd_DrawInstanced(const QSVGADXDrawInstancedCmd *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGADXDrawInstanced);
-   ReplayPayload in(payload, 16);
-   const uint32 count = in.Take<uint32>(), instances = in.Take<uint32>();
-   const uint32 start = in.Take<uint32>(), startInstance = in.Take<uint32>();
+   const uint32 count = cmd->vertexCountPerInstance, instances = cmd->instanceCount;
+   const uint32 start = cmd->startVertexLocation, startInstance = cmd->startInstanceLocation;
    return Execute(SVGA_3D_CMD_DX_DRAW_INSTANCED, FALSE, kNone, 0, 0,
                   [&](QSVGADXContext *c, uint32) {
                      QELRenderOps_DXDrawInstanced(c->renderId, &c->state, &c->dirty, count,
@@ -682,14 +666,13 @@ QSVGADXCmd_DrawInstanced(const void *payload)
 
 
 uint32
-QSVGADXCmd_DrawIndexedInstanced(const void *payload)
+QSVGADXCmd_DrawIndexedInstanced(const QSVGADXDrawIndexedInstancedCmd *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGADXDrawIndexedInstanced);
-   ReplayPayload in(payload, 20);
-   const uint32 count = in.Take<uint32>(), instances = in.Take<uint32>();
-   const uint32 start = in.Take<uint32>();
-   const int32 base = in.Take<int32>();
-   const uint32 startInstance = in.Take<uint32>();
+   const uint32 count = cmd->indexCountPerInstance, instances = cmd->instanceCount;
+   const uint32 start = cmd->startIndexLocation;
+   const int32 base = cmd->baseVertexLocation;
+   const uint32 startInstance = cmd->startInstanceLocation;
    return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, FALSE, kNone, 0, 0,
                   [&](QSVGADXContext *c, uint32) {
                      QELRenderOps_DXDrawIndexedInstanced(c->renderId, &c->state, &c->dirty, count,
@@ -699,10 +682,9 @@ QSVGADXCmd_DrawIndexedInstanced(const void *payload)
 
 
 uint32
-QSVGADXCmd_DrawAuto(const void *payload)
+QSVGADXCmd_DrawAuto(void)
 {
    QELSTAT_TIME_SCOPE(StSVGADXDrawAuto);
-   UNUSED_PARAM(payload);
    CURRENT_CONTEXT(c);
    QSVGA_SANDBOX_REFUSE_CMD_IF(c->elementLayoutId == kNone, SVGA_3D_CMD_DX_DRAW_AUTO);
    QSVGASurface *s = QSVGASurface_Find(c->vertexBufferSid[0]);
@@ -716,12 +698,11 @@ QSVGADXCmd_DrawAuto(const void *payload)
 
 
 uint32
-QSVGADXCmd_DrawInstancedIndirect(const void *payload)
+QSVGADXCmd_DrawInstancedIndirect(const QSVGADXIndirectCmd *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGADXDrawInstancedIndirect);
-   ReplayPayload in(payload, 8);
-   const uint32 sid = in.Take<uint32>();
-   const uint32 offset = in.Take<uint32>();
+   const uint32 sid = cmd->argsBufferSid;
+   const uint32 offset = cmd->byteOffsetForArgs;
    return Execute(SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT, FALSE, sid, offset, kDrawInstancedArgs,
                   [&](QSVGADXContext *c, uint32 args) {
                      QELRenderOps_DXDrawInstancedIndirect(c->renderId, &c->state, &c->dirty,
@@ -731,12 +712,11 @@ QSVGADXCmd_DrawInstancedIndirect(const void *payload)
 
 
 uint32
-QSVGADXCmd_DrawIndexedInstancedIndirect(const void *payload)
+QSVGADXCmd_DrawIndexedInstancedIndirect(const QSVGADXIndirectCmd *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGADXDrawIndexedInstancedIndirect);
-   ReplayPayload in(payload, 8);
-   const uint32 sid = in.Take<uint32>();
-   const uint32 offset = in.Take<uint32>();
+   const uint32 sid = cmd->argsBufferSid;
+   const uint32 offset = cmd->byteOffsetForArgs;
    return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT, FALSE, sid, offset,
                   kDrawIndexedInstancedArgs, [&](QSVGADXContext *c, uint32 args) {
                      QELRenderOps_DXDrawIndexedInstancedIndirect(c->renderId, &c->state,
@@ -746,11 +726,11 @@ QSVGADXCmd_DrawIndexedInstancedIndirect(const void *payload)
 
 
 uint32
-QSVGADXCmd_Dispatch(const void *payload)
+QSVGADXCmd_Dispatch(const QSVGADXDispatchCmd *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGADXDispatch);
-   ReplayPayload in(payload, 12);
-   const uint32 x = in.Take<uint32>(), y = in.Take<uint32>(), z = in.Take<uint32>();
+   const uint32 x = cmd->threadGroupCountX, y = cmd->threadGroupCountY,
+                z = cmd->threadGroupCountZ;
    QSVGA_SANDBOX_REFUSE_CMD_IF(x > QSVGADX_MAX_THREAD_GROUPS || y > QSVGADX_MAX_THREAD_GROUPS ||
                                   z > QSVGADX_MAX_THREAD_GROUPS,
                                SVGA_3D_CMD_DX_DISPATCH);
@@ -761,12 +741,11 @@ QSVGADXCmd_Dispatch(const void *payload)
 
 
 uint32
-QSVGADXCmd_DispatchIndirect(const void *payload)
+QSVGADXCmd_DispatchIndirect(const QSVGADXIndirectCmd *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGADXDispatchIndirect);
-   ReplayPayload in(payload, 8);
-   const uint32 sid = in.Take<uint32>();
-   const uint32 offset = in.Take<uint32>();
+   const uint32 sid = cmd->argsBufferSid;
+   const uint32 offset = cmd->byteOffsetForArgs;
    return Execute(SVGA_3D_CMD_DX_DISPATCH_INDIRECT, TRUE, sid, offset, kDispatchArgs,
                   [&](QSVGADXContext *c, uint32 args) {
                      QELRenderOps_DXDispatchIndirect(c->renderId, &c->state, &c->dirty, args,

@@ -2,8 +2,8 @@
  * qsvgaDXCmd.h --
  *
  *    The DX commands that bind pipeline state on the current DX context.
- *    Each body takes the command's payload (whose size the replay handler
- *    checked) and returns 256 (done) or 257 (failed). Every failed check
+ *    Each body takes the command's decoded record, with a view of its
+ *    trailing records, and returns 256 (done) or 257 (failed). Every failed check
  *    is a sandbox error, which ends the process after the command; changes
  *    made before the failing check stay.
  *
@@ -12,6 +12,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "role/common/replayPayload.h"
 
 /* DX_SET_SHADER: 0 u32 shaderId, 4 u32 type. */
 typedef struct QSVGADXSetShaderCmd {
@@ -56,6 +57,77 @@ typedef struct QSVGADXVertexBufferCmd {
 } QSVGADXVertexBufferCmd;
 static_assert(sizeof(QSVGADXVertexBufferCmd) == 12);
 
+/* DX_SET_DEPTHSTENCIL_STATE. */
+typedef struct QSVGADXSetDepthStencilStateCmd {
+   uint32 depthStencilId;
+   uint32 stencilRef;
+} QSVGADXSetDepthStencilStateCmd;
+static_assert(sizeof(QSVGADXSetDepthStencilStateCmd) == 8);
+
+/* DX_SET_SAMPLERS and DX_SET_SHADER_RESOURCES: the ids follow. */
+typedef struct QSVGADXSetStageSlotsCmd {
+   uint32 start;
+   uint32 type;
+} QSVGADXSetStageSlotsCmd;
+static_assert(sizeof(QSVGADXSetStageSlotsCmd) == 8);
+
+/* DX_SET_INDEX_BUFFER. */
+typedef struct QSVGADXSetIndexBufferCmd {
+   uint32 sid;
+   uint32 format;
+   uint32 offset;
+} QSVGADXSetIndexBufferCmd;
+static_assert(sizeof(QSVGADXSetIndexBufferCmd) == 12);
+
+/* DX_DRAW. */
+typedef struct QSVGADXDrawCmd {
+   uint32 vertexCount;
+   uint32 startVertexLocation;
+} QSVGADXDrawCmd;
+static_assert(sizeof(QSVGADXDrawCmd) == 8);
+
+/* DX_DRAW_INDEXED. */
+typedef struct QSVGADXDrawIndexedCmd {
+   uint32 indexCount;
+   uint32 startIndexLocation;
+   int32 baseVertexLocation;
+} QSVGADXDrawIndexedCmd;
+static_assert(sizeof(QSVGADXDrawIndexedCmd) == 12);
+
+/* DX_DRAW_INSTANCED. */
+typedef struct QSVGADXDrawInstancedCmd {
+   uint32 vertexCountPerInstance;
+   uint32 instanceCount;
+   uint32 startVertexLocation;
+   uint32 startInstanceLocation;
+} QSVGADXDrawInstancedCmd;
+static_assert(sizeof(QSVGADXDrawInstancedCmd) == 16);
+
+/* DX_DRAW_INDEXED_INSTANCED. */
+typedef struct QSVGADXDrawIndexedInstancedCmd {
+   uint32 indexCountPerInstance;
+   uint32 instanceCount;
+   uint32 startIndexLocation;
+   int32 baseVertexLocation;
+   uint32 startInstanceLocation;
+} QSVGADXDrawIndexedInstancedCmd;
+static_assert(sizeof(QSVGADXDrawIndexedInstancedCmd) == 20);
+
+/* The indirect draws and DX_DISPATCH_INDIRECT: where the arguments are. */
+typedef struct QSVGADXIndirectCmd {
+   uint32 argsBufferSid;
+   uint32 byteOffsetForArgs;
+} QSVGADXIndirectCmd;
+static_assert(sizeof(QSVGADXIndirectCmd) == 8);
+
+/* DX_DISPATCH. */
+typedef struct QSVGADXDispatchCmd {
+   uint32 threadGroupCountX;
+   uint32 threadGroupCountY;
+   uint32 threadGroupCountZ;
+} QSVGADXDispatchCmd;
+static_assert(sizeof(QSVGADXDispatchCmd) == 12);
+
 /* A vertex- or index-buffer binding; size 0 with compute size is width - offset. */
 typedef struct QSVGADXBufferBinding {
    uint32 sid;
@@ -69,22 +141,23 @@ typedef struct QSVGADXBufferBinding {
 /* The largest thread-group count of a dispatch. */
 #define QSVGADX_MAX_THREAD_GROUPS 65535u
 
-uint32 QSVGADXCmd_SetShader(const void *payload);
-uint32 QSVGADXCmd_SetInputLayout(const void *payload);
-uint32 QSVGADXCmd_SetBlendState(const void *payload);
-uint32 QSVGADXCmd_SetDepthStencilState(const void *payload);
-/* count sampler ids follow {startSampler, type}. */
-uint32 QSVGADXCmd_SetSamplers(const void *payload, uint32 count);
-uint32 QSVGADXCmd_SetShaderIface(const void *payload);
+uint32 QSVGADXCmd_SetShader(const QSVGADXSetShaderCmd *cmd);
+uint32 QSVGADXCmd_SetInputLayout(uint32 elementLayoutId);
+uint32 QSVGADXCmd_SetBlendState(const QSVGADXSetBlendStateCmd *cmd);
+uint32 QSVGADXCmd_SetDepthStencilState(const QSVGADXSetDepthStencilStateCmd *cmd);
+uint32 QSVGADXCmd_SetSamplers(const QSVGADXSetStageSlotsCmd *cmd,
+                              ReplayPayloadArray<uint32> samplerIds);
+uint32 QSVGADXCmd_SetShaderIface(const QSVGADXSetShaderIfaceCmd *cmd);
 
-uint32 QSVGADXCmd_SetSingleConstantBuffer(const void *payload);
+uint32 QSVGADXCmd_SetSingleConstantBuffer(const QSVGADXSetSingleConstantBufferCmd *cmd);
 /* DX_SET_{VS..CS}_CONSTANT_BUFFER_OFFSET; type 1..6 follows from cmdId. */
 uint32 QSVGADXCmd_SetConstantBufferOffset(uint32 cmdId, uint32 type, uint32 slot,
                                           uint32 offset);
-/* count entries of QSVGADXVertexBufferCmd follow {startBuffer}. */
-uint32 QSVGADXCmd_SetVertexBuffers(const void *payload, uint32 count);
-uint32 QSVGADXCmd_SetIndexBuffer(const void *payload);
-uint32 QSVGADXCmd_SetTopology(const void *payload);
+/* The buffers from startBuffer on. */
+uint32 QSVGADXCmd_SetVertexBuffers(uint32 startBuffer,
+                                   ReplayPayloadArray<QSVGADXVertexBufferCmd> buffers);
+uint32 QSVGADXCmd_SetIndexBuffer(const QSVGADXSetIndexBufferCmd *cmd);
+uint32 QSVGADXCmd_SetTopology(uint32 topology);
 
 /* start + count <= 32, else a guest error naming cmdId. */
 Bool QSVGADXCmd_CheckVertexBufferRange(struct QSVGADXContext *context, uint32 cmdId,
@@ -103,21 +176,22 @@ uint32 QSVGADXCmd_BindIndexBuffer(struct QSVGADXContext *context, uint32 cmdId,
                                   const QSVGADXBufferBinding *binding, Bool computeSize);
 
 /* Draws: prepare the current context, count the draw, draw, clear the dirty record. */
-uint32 QSVGADXCmd_Draw(const void *payload);
-uint32 QSVGADXCmd_DrawIndexed(const void *payload);
-uint32 QSVGADXCmd_DrawInstanced(const void *payload);
-uint32 QSVGADXCmd_DrawIndexedInstanced(const void *payload);
-uint32 QSVGADXCmd_DrawAuto(const void *payload);
-uint32 QSVGADXCmd_DrawInstancedIndirect(const void *payload);
-uint32 QSVGADXCmd_DrawIndexedInstancedIndirect(const void *payload);
+uint32 QSVGADXCmd_Draw(const QSVGADXDrawCmd *cmd);
+uint32 QSVGADXCmd_DrawIndexed(const QSVGADXDrawIndexedCmd *cmd);
+uint32 QSVGADXCmd_DrawInstanced(const QSVGADXDrawInstancedCmd *cmd);
+uint32 QSVGADXCmd_DrawIndexedInstanced(const QSVGADXDrawIndexedInstancedCmd *cmd);
+uint32 QSVGADXCmd_DrawAuto(void);
+uint32 QSVGADXCmd_DrawInstancedIndirect(const QSVGADXIndirectCmd *cmd);
+uint32 QSVGADXCmd_DrawIndexedInstancedIndirect(const QSVGADXIndirectCmd *cmd);
 /* Dispatches: as draws, with the compute mask and no draw count. */
-uint32 QSVGADXCmd_Dispatch(const void *payload);
-uint32 QSVGADXCmd_DispatchIndirect(const void *payload);
+uint32 QSVGADXCmd_Dispatch(const QSVGADXDispatchCmd *cmd);
+uint32 QSVGADXCmd_DispatchIndirect(const QSVGADXIndirectCmd *cmd);
 
-/* count view ids follow {startView, type}. */
-uint32 QSVGADXCmd_SetShaderResources(const void *payload, uint32 count);
-/* count render-target view ids follow {depthStencilViewId}. */
-uint32 QSVGADXCmd_SetRenderTargets(const void *payload, uint32 count);
+/* The shader-resource views of a stage from cmd->start on. */
+uint32 QSVGADXCmd_SetShaderResources(const QSVGADXSetStageSlotsCmd *cmd,
+                                     ReplayPayloadArray<uint32> viewIds);
+/* The render-target views from slot 0 on, and the depth-stencil view. */
+uint32 QSVGADXCmd_SetRenderTargets(uint32 depthStencilViewId, ReplayPayloadArray<uint32> viewIds);
 
 /* One DX draw more: every 16th since the last fence drain asks for a drain. */
 void QSVGA_NoteDraw(void);

@@ -836,7 +836,7 @@ QSVGARenderCmd_GenerateMipmaps(const QSVGAGenerateMipmaps *cmd)
 
 
 uint32
-QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, void *rest, uint32 bytes)
+QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest, uint32 bytes)
 {
    QELSTAT_TIME_SCOPE(StSVGADrawPrimitives);
    const uint32 numDecls = cmd->numVertexDecls, numRanges = cmd->numRanges;
@@ -849,7 +849,7 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, void *rest, uint32
    QSVGA_SANDBOX_REFUSE_CMD_IF(!(declBytes + rangeBytes <= bytes), SVGA_3D_CMD_DRAW_PRIMITIVES);
    const Bool hasDivisors = declBytes + rangeBytes + numDecls * sizeof(uint32) <= bytes;
 
-   uint8 *at = static_cast<uint8 *>(rest);
+   const uint8 *at = static_cast<const uint8 *>(rest);
    QELRenderOpsVertexDecl decls[QSVGA_DRAW_MAX_DECLS];
    QELRenderOpsPrimitiveRange ranges[QSVGA_DRAW_MAX_RANGES];
    uint32 divisors[QSVGA_DRAW_MAX_DECLS];
@@ -902,9 +902,6 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, void *rest, uint32
       QSVGA_SANDBOX_REFUSE_CMD_IF(!(r.primType >= kMinPrimType && r.primType <= kMaxPrimType),
                                   SVGA_3D_CMD_DRAW_PRIMITIVES);
    }
-   memcpy(at, decls, declBytes);
-   memcpy(at + declBytes, ranges, rangeBytes);
-
    QSVGA3dContext *context = QSVGA3d_LookupContext(cmd->cid);
    REPLAYFIFO_SANDBOX_REFUSE_IF(!(context != NULL));
    QELReplay_MarkCommand();

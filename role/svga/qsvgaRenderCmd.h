@@ -195,7 +195,8 @@ static_assert(sizeof(QELRenderOpsPrimitiveRange) == 28);
 uint32 QSVGARenderCmd_Clear(const QSVGAClear *cmd, uint32 numRects, const SVGA3dSizeRect *rects);
 uint32 QSVGARenderCmd_GenerateMipmaps(const QSVGAGenerateMipmaps *cmd);
 /*
- * `rest` holds the declarations, ranges and divisors (`bytes` of them).
- * The surface ids in them are replaced in place by render-side ids.
+ * `rest` holds the declarations, ranges and divisors (`bytes` of them);
+ * the draw reads copies of them, with render-side surface ids.
  */
-uint32 QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, void *rest, uint32 bytes);
+uint32 QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest,
+                                     uint32 bytes);

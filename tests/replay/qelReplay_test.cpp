@@ -71,8 +71,9 @@ TEST_F(QELReplayTest, MarkersReachTheRendererWithTheCommandCount)
    SlotPatch marking(1152 - 957, MarkingHandler);
    ring.WriteControl(QELREPLAY_CONTROL_TIMESTAMP);
    ring.WriteControl(QELREPLAY_CONTROL_TIMESTAMP);
-   ring.WriteRecord(1152, 0);
-   ring.WriteRecord(1152, 0);
+   const uint8 draw[8] = {};   /* a DXDraw record: its fixed part */
+   ring.WriteRecord(1152, 2, draw, sizeof draw);
+   ring.WriteRecord(1152, 2, draw, sizeof draw);
    ReplayFifo_Run();
    QELReplay_MarkCommand();
 

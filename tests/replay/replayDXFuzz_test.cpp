@@ -38,7 +38,7 @@ std::vector<FuzzCommand>
 DXCommands()
 {
    std::vector<FuzzCommand> out;
-#define FUZZ_3D(e, id, name, handler)                                          \
+#define FUZZ_3D(e, id, name, fixed, handler)                                   \
    if (std::string(name).rfind("DX", 0) == 0) {                                \
       out.push_back({ false, id, name });                                      \
    }

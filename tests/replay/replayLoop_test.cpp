@@ -5,6 +5,7 @@
  * checks may depend on assertions.
  */
 #include "base/preference.h"
+#include "public/svga3d_util.h"
 #include "tests/replay/replayTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,61 @@ INSTANTIATE_TEST_SUITE_P(
       FailCase{ 957, 0, 0, "ReplayFifo: 3D command failed: (957) UnknownCommand" },
       FailCase{ 1039, 3, 12, "ReplayFifo: 3D command failed: (1039) UnknownCommand" },
       FailCase{ 30, 1, 4, "ReplayFifo: 3D command failed: (30) Fence" }));
+
+uint32 gFixedPartCalls;
+
+uint32
+CountingHandler(const void *, uint32)
+{
+   gFixedPartCalls++;
+   return REPLAYFIFO_CMD_DONE;
+}
+
+TEST_F(ReplayLoopTest, EverySVGA3DRowRefusesAPayloadShorterThanItsFixedRecord)
+{
+   Preference_SetString("svga.driverErrorLog", "TRUE");
+   LoadConfig();
+   struct Row {
+      uint32 id;
+      const char *name;
+      uint32 fixed;
+   };
+#define ROW(e, id, name, fixed, handler) { id, name, fixed },
+   const Row rows[] = { QELREPLAY_3D_COMMANDS(ROW) };
+#undef ROW
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      /* The handler stands in for the command's own: only the length decides. */
+      SlotPatch patch(r.id - REPLAYFIFO_3D_SLOT_BIAS, CountingHandler);
+      gFixedPartCalls = 0;
+      std::vector<uint8> payload = Pattern(r.fixed, (uint8)r.id);
+      ring.WriteRecord(r.id, r.fixed / 4, payload.data(), r.fixed);
+      ReplayFifo_Run();
+      EXPECT_EQ(gFixedPartCalls, 1u) << "the fixed record alone is whole";
+      EXPECT_EQ(QELThread_TakeSVGAActions(), 0u);
+      if (r.fixed == 0) {
+         continue;
+      }
+
+      /* A 3D payload is whole words: one word short. */
+      LevelLogCapture log;
+      ring.WriteRecord(r.id, r.fixed / 4 - 1, payload.data(), r.fixed - 4);
+      ReplayFifo_Run();
+      log.Stop();
+      EXPECT_EQ(gFixedPartCalls, 1u) << "the handler must not see a short payload";
+      EXPECT_EQ(QELThread_TakeSVGAActions(), QEL_ACTION_BIT(QEL_Action_QSVGA_ErrorPanic));
+      EXPECT_EQ(ring.Pending(), 0u);
+      std::vector<LoggedLine> lines = log.Lines();
+      ASSERT_EQ(lines.size(), 3u) << log.All();
+      EXPECT_EQ(lines[0].text.rfind("QSVGA Sandbox Error: replayFifo.cpp:", 0), 0u) << log.All();
+      EXPECT_EQ(lines[1].text.rfind("QELReplay Cmd Error: replayFifo.cpp:", 0), 0u) << log.All();
+      EXPECT_TRUE(lines[1].text.ends_with(std::string(" ") + SVGA3dUtil_CommandName(r.id)))
+         << log.All();
+      EXPECT_EQ(lines[2].text, "ReplayFifo: 3D command failed: (" + std::to_string(r.id) +
+                                  ") " + r.name);
+   }
+   Preference_Unset("svga.driverErrorLog");
+}
 
 TEST_F(ReplayLoopTest, IdsBelowTheFirstSVGA3DCommandNeverReachControlHandlers)
 {

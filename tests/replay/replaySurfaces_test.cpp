@@ -1394,6 +1394,7 @@ protected:
       bool pretransformed = false;
       std::vector<uint32> divisors;
       uint32 firstVertexSid = kNone;
+      std::vector<uint32> vertexSids, indexSids;
    };
    static DrawCall &LastDraw()
    {
@@ -1412,6 +1413,14 @@ protected:
       call.divisors = divisors != nullptr ? std::vector<uint32>(divisors, divisors + numDecls)
                                           : std::vector<uint32>{};
       call.firstVertexSid = decls[0].sid;
+      call.vertexSids.clear();
+      call.indexSids.clear();
+      for (uint32 i = 0; i < numDecls; i++) {
+         call.vertexSids.push_back(decls[i].sid);
+      }
+      for (uint32 i = 0; i < numRanges; i++) {
+         call.indexSids.push_back(ranges[i].indexSid);
+      }
       TestRendererOpsTable.DrawPrimitives(cid, state, dirty, numDecls, decls, pretransformed,
                                           divisors, numRanges, ranges, reserved);
    }
@@ -1541,29 +1550,26 @@ TEST_F(RenderCmdTest, DrawPrimitivesChecksDeclarationsAndRangesBeforeTheContext)
    }
 }
 
-TEST_F(RenderCmdTest, DrawPrimitivesRewritesSurfaceIdsAndFindsItsDivisors)
+TEST_F(RenderCmdTest, DrawPrimitivesDrawsWithRenderSideIdsAndFindsItsDivisors)
 {
-   /* The ids are rewritten before the context is looked up, so no context is needed. */
+   ASSERT_TRUE(DefineContext());
    struct Case {
       const char *name;
       uint32 tail;
    } const cases[] = { { "no divisors", 0 }, { "a short tail", 4 } };
    for (const Case &c : cases) {
-      Bytes payload = Draw(kCid + 1, { Decl(3), Decl(kNone) }, { Range(4), Range(kNone) },
-                           c.tail);
+      Bytes payload = Draw(kCid, { Decl(3), Decl(kNone) }, { Range(4), Range(kNone) }, c.tail);
+      const Bytes sent = payload;
       bool named = false;
-      Run(ReplayFifo_CmdDrawPrimitives, &payload, &named);
-      QELRenderOpsVertexDecl decls[2];
-      QELRenderOpsPrimitiveRange ranges[2];
-      memcpy(decls, payload.data() + 12, sizeof decls);
-      memcpy(ranges, payload.data() + 12 + sizeof decls, sizeof ranges);
-      EXPECT_EQ(decls[0].sid, RenderId(3)) << c.name;
-      EXPECT_EQ(decls[1].sid, kNone) << c.name;
-      EXPECT_EQ(ranges[0].indexSid, RenderId(4)) << c.name;
-      EXPECT_EQ(ranges[1].indexSid, kNone) << c.name;
+      LastDraw() = {};
+      ASSERT_EQ(Run(ReplayFifo_CmdDrawPrimitives, &payload, &named), REPLAYFIFO_CMD_DONE)
+         << c.name;
+      EXPECT_EQ(LastDraw().vertexSids, (std::vector<uint32>{ RenderId(3), kNone })) << c.name;
+      EXPECT_EQ(LastDraw().indexSids, (std::vector<uint32>{ RenderId(4), kNone })) << c.name;
+      /* The guest's record is read, never written. */
+      EXPECT_EQ(payload, sent) << c.name;
    }
 
-   ASSERT_TRUE(DefineContext());
    struct DivisorCase {
       const char *name;
       std::vector<QELRenderOpsVertexDecl> decls;

@@ -822,6 +822,105 @@ TEST_P(EncoderDrawTest, DrawsPushOnlyTheStagesWhoseConstantsChanged)
    EXPECT_EQ(v[4], 7u);
 }
 
+/* The sets bound by vkCmdBindDescriptorSets, by set number, while it lives. */
+class SetBindCounter {
+public:
+   SetBindCounter()
+   {
+      counts_ = {};
+      saved_ = VK.CmdBindDescriptorSets;
+      Swap(&Count);
+   }
+   ~SetBindCounter() { Swap(saved_); }
+
+   /* Binds of the set since the last Take, and starts again. */
+   uint32 Take(uint32 set)
+   {
+      const uint32 n = counts_[set];
+      counts_[set] = 0;
+      return n;
+   }
+
+private:
+   static void Swap(PFN_vkCmdBindDescriptorSets entry)
+   {
+      QELHost_MemProtect(&VK, sizeof VK, FALSE);
+      VK.CmdBindDescriptorSets = entry;
+      QELHost_MemProtect(&VK, sizeof VK, TRUE);
+   }
+
+   static void VKAPI_PTR Count(VkCommandBuffer cmd, VkPipelineBindPoint point,
+                               VkPipelineLayout layout, uint32 first, uint32 count,
+                               const VkDescriptorSet *sets, uint32 numOffsets,
+                               const uint32 *offsets)
+   {
+      for (uint32 i = first; i < first + count && i < counts_.size(); i++) {
+         counts_[i]++;
+      }
+      saved_(cmd, point, layout, first, count, sets, numOffsets, offsets);
+   }
+
+   static inline std::array<uint32, 8> counts_;
+   static inline PFN_vkCmdBindDescriptorSets saved_;
+};
+
+/*
+ * Each stage's constant buffers live in a set only that stage sees: a new
+ * dynamic offset of one stage binds that stage's set again and leaves the
+ * other stage's alone. Each draw moves band 0's triangles into a band by
+ * its vertex block and colours them by its pixel block.
+ */
+TEST_P(EncoderDrawTest, AStagesNewConstantOffsetBindsOnlyTheSetOfThatStage)
+{
+   uint32 rt = ClearedTarget();
+   VKRStageShader *uvs = Shader(VKR_STAGE_VERT, "uniform.vert", true);
+   VKRStageShader *ups = Shader(VKR_STAGE_FRAG, "uniform.frag", true);
+   BindTriangleState(TargetView(rt), kW, kH, Bands(2), ups);
+   VKRCommandEncoder_SetShader(enc, VKR_STAGE_VERT, uvs);
+   ASSERT_TRUE(VKRDescriptors_KeyDynamicUniforms(uvs->layoutKey));
+   constexpr uint32 kBlock = 256, kBlocks = 4;
+   ASSERT_EQ(kBlock % dev->caps.props.limits.minUniformBufferOffsetAlignment, 0u);
+   const float colours[3][4] = { { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 0, 0, 1, 1 } };
+   std::vector<uint8> moves(kBlock * kBlocks, 0), paints(kBlock * kBlocks, 0);
+   for (uint32 b = 0; b < kBlocks; b++) {
+      const float move[4] = { b * 4.0f / kW, 0, 0, 0 };
+      memcpy(&moves[b * kBlock], move, sizeof move);
+      if (b < 3) {
+         memcpy(&paints[b * kBlock], colours[b], sizeof colours[b]);
+      }
+   }
+   const uint32 moveSid = DefineBuffer(kBlock * kBlocks, QELRENDEROPS_BIND_CONSTANT_BUFFER, 0);
+   const uint32 paintSid = DefineBuffer(kBlock * kBlocks, QELRENDEROPS_BIND_CONSTANT_BUFFER, 0);
+   Write(moveSid, moves);
+   Write(paintSid, paints);
+   struct Step {
+      uint32 move, paint;
+      uint32 vertexBinds, pixelBinds;
+   };
+   const Step steps[] = {
+      { 0, 0, 1, 1 },  /* band 0 red: the first draw binds both */
+      { 1, 0, 1, 0 },  /* band 1 red */
+      { 2, 1, 1, 1 },  /* band 2 green */
+      { 2, 2, 0, 1 },  /* band 2 blue over it */
+      { 3, 2, 1, 0 },  /* band 3 blue */
+   };
+   SetBindCounter binds;
+   for (const Step &step : steps) {
+      VKRCommandEncoder_SetConstantBuffer(enc, VKR_STAGE_VERT, 0, Surface(moveSid),
+                                          step.move * kBlock, kBlock);
+      VKRCommandEncoder_SetConstantBuffer(enc, VKR_STAGE_FRAG, 0, Surface(paintSid),
+                                          step.paint * kBlock, kBlock);
+      VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
+      EXPECT_EQ(binds.Take(VKR_STAGE_VERT), step.vertexBinds) << step.move << "," << step.paint;
+      EXPECT_EQ(binds.Take(VKR_STAGE_FRAG), step.pixelBinds) << step.move << "," << step.paint;
+   }
+   const uint32 bands[4] = { 0xffff0000u, 0xffff0000u, 0xff0000ffu, 0xff0000ffu };
+   std::vector<uint32> px = Pixels(Read(rt));
+   for (uint32 i = 0; i < kW * kH; i++) {
+      EXPECT_EQ(px[i], bands[i % kW / 2]) << "pixel " << i % kW << "," << i / kW;
+   }
+}
+
 TEST_P(EncoderDrawTest, UnalignedVerticesAreRefusedAfterAPreparedDrawOfTheSamePass)
 {
    uint32 rt = ClearedTarget();

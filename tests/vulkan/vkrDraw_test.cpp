@@ -25,6 +25,7 @@
 #include "tests/vulkan/vkTestEnv.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
@@ -360,6 +361,137 @@ TEST_F(DrawSlotTest, APatchListThroughAGeometryShaderReadsThePatchBuffer)
    EXPECT_EQ(st.shaders[VKR_STAGE_VERT]->variant->key.emulationUav, VKR_NO_EMULATION_UAV);
    ctx->shaders[SHIM3D_STAGE_GS].shaderId = SHIM3D_INVALID_ID;
    Shim3D_DestroyHostShader(gsId);
+}
+
+/*
+ * Twelve vertex attributes over ten buffers, with the recorded device
+ * limits clamped to 8 attributes and 8 bindings: the pipeline takes the
+ * first eight, the vertex shader reads the other four (one per-vertex
+ * buffer, one per-instance buffer) from texel-buffer copies, and the frame
+ * is the frame of the unclamped draw.
+ */
+TEST_F(DrawSlotTest, AttributesPastTheDeviceLimitsAreFetchedByTheShader)
+{
+   using namespace sm4;
+   constexpr uint32 kInputs = 12, kSlots = 10, kFirstSid = 110;
+   sm4::Shader many(kVS, 4, 0);
+   for (uint32 r = 0; r < kInputs; r++) {
+      many.I(SM4_OPCODE_DCL_INPUT, { Dst(SM4_OPERAND_V, 0xf, { r }) });
+   }
+   many.I(SM4_OPCODE_DCL_OUTPUT_SIV, { Dst(SM4_OPERAND_O, 0xf, { 0 }), { 1 } })
+      .I(SM4_OPCODE_DCL_OUTPUT, { Dst(SM4_OPERAND_O, 0xf, { 1 }) })
+      .I(SM4_OPCODE_DCL_TEMPS, { { 1 } })
+      .I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0xf, { 0 }), Src(SM4_OPERAND_V, { 0 }) })
+      .I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_R, 0xf, { 0 }), Src(SM4_OPERAND_V, { 1 }) });
+   for (uint32 r = 2; r < kInputs; r++) {
+      many.I(SM4_OPCODE_ADD, { Dst(SM4_OPERAND_R, 0xf, { 0 }), Src(SM4_OPERAND_R, { 0 }),
+                               Src(SM4_OPERAND_V, { r }) });
+   }
+   many.I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0xf, { 1 }), Src(SM4_OPERAND_R, { 0 }) })
+      .I(SM4_OPCODE_RET);
+   std::vector<SM4SignatureEntry> inputs;
+   for (uint32 r = 0; r < kInputs; r++) {
+      inputs.push_back({ r, 0, 0xf, 0, 0 });
+   }
+   std::vector<uint32> words =
+      many.Build(SignatureBlock(inputs, { { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } }));
+   const uint32 vsId = Shim3D_DXDefineShader(0, (uint32)(words.size() * 4), words.data());
+   ASSERT_NE(vsId, SHIM3D_INVALID_ID);
+
+   /*
+    * Slot 0: the position (per vertex). Register r of 1..7 in slot r;
+    * registers 8 and 9 in slot 8 (per vertex, offsets 0 and 16); registers
+    * 10 and 11 in slot 9 (per instance, step rate 1). Register r adds
+    * (0.015 r, 0.015 (12 - r), 0.05, 1 / 11) to the colour; slot 8 holds
+    * other values in its second vertex, so a wrong element shows.
+    */
+   static ZNGIVertexLayout layout = [] {
+      ZNGIVertexLayout l = {};
+      uint32 n = 0;
+      l.elements[n++] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+      for (uint32 r = 1; r < kInputs; r++) {
+         const uint32 slot = r < 8 ? r : r < 10 ? 8 : 9;
+         const uint32 offset = r == 9 || r == 11 ? 16 : 0;
+         l.elements[n] = { slot, offset, SVGA3D_R32G32B32A32_FLOAT, 0, 0, r };
+         if (slot == 9) {
+            l.elements[n].perInstance = 1;
+            l.elements[n].stepRate = 1;
+         }
+         n++;
+      }
+      l.numElements = n;
+      l.slotMask = (1u << kSlots) - 1;
+      l.maxRegister = kInputs - 1;
+      l.fromGuest = 1;
+      return l;
+   }();
+   auto part = [](uint32 r) {
+      return std::array<float, 4>{ 0.015f * r, 0.015f * (12 - r), 0.05f, 1.0f / 11 };
+   };
+   Buffer(kFirstSid, sizeof kTriangle, QELRENDEROPS_BIND_VERTEX_BUFFER, kTriangle);
+   ctx->vertexBuffers[0] = { kFirstSid, sizeof(Vertex), 0 };
+   for (uint32 slot = 1; slot < kSlots; slot++) {
+      std::vector<float> data;
+      const uint32 perElement = slot < 8 ? 1 : 2, elements = slot == 9 ? 1 : 3;
+      for (uint32 e = 0; e < elements; e++) {
+         for (uint32 k = 0; k < perElement; k++) {
+            const uint32 r = slot < 8 ? slot : slot == 8 ? 8 + k : 10 + k;
+            std::array<float, 4> v = part(r);
+            if (slot == 8 && e == 1) {
+               v = { 0.5f, 0.5f, 0.5f, 0.5f };
+            }
+            data.insert(data.end(), v.begin(), v.end());
+         }
+      }
+      Buffer(kFirstSid + slot, (uint32)(data.size() * 4), QELRENDEROPS_BIND_VERTEX_BUFFER,
+             data.data());
+      ctx->vertexBuffers[slot] = { kFirstSid + slot, 16 * perElement, 0 };
+   }
+   ctx->shaders[SHIM3D_STAGE_VS].shaderId = vsId;
+   ctx->inputLayout = &layout;
+   VkPhysicalDeviceLimits &limits = dev->caps.props.limits;
+   const VkPhysicalDeviceLimits saved = limits;
+   auto frame = [&] {
+      Shim3D_SetAllDirty(&ctx->dirty);
+      ClearTarget();
+      VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+      return Target();
+   };
+   const std::vector<uint8> unclamped = frame();
+   const VKRRecordedState &st = dev->encoder->state;
+   EXPECT_EQ(st.numExcessAttribs, 0u);
+   EXPECT_EQ(st.key.attributeCount, kInputs);
+
+   limits.maxVertexInputAttributes = 8;
+   limits.maxVertexInputBindings = 8;
+   const std::vector<uint8> clamped = frame();
+   const uint8 fetchedCount = st.shaders[VKR_STAGE_VERT]->variant->key.head.vs.fetched.count;
+   const uint32 attributeCount = st.key.attributeCount, bindingCount = st.key.bindingCount;
+   const uint32 excess = st.numExcessAttribs;
+   limits = saved;
+   EXPECT_EQ(fetchedCount, 4);
+   EXPECT_EQ(excess, 4u);
+   EXPECT_EQ(attributeCount, 8u);
+   EXPECT_EQ(bindingCount, 8u);
+   EXPECT_EQ(clamped, unclamped);
+
+   /* At the corner of vertex 0 the colour is every register's part of element 0. */
+   float want[4] = {};
+   for (uint32 r = 1; r < kInputs; r++) {
+      for (uint32 c = 0; c < 4; c++) {
+         want[c] += part(r)[c];
+      }
+   }
+   const uint8 *px = &clamped[4 * (7 * kW + 0)];
+   for (uint32 c = 0; c < 2; c++) {
+      EXPECT_NEAR(px[c], std::lround(std::min(want[c], 1.0f) * 255), 40) << "channel " << c;
+   }
+   Bind();
+   VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+   Shim3D_DestroyHostShader(vsId);
+   for (uint32 slot = 0; slot < kSlots; slot++) {
+      VKRRenderOps_ShimDestroySurface(kFirstSid + slot);
+   }
 }
 
 /*
