@@ -249,10 +249,10 @@ ReplayFifo_CmdDXSetScissorRects(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetMinLOD(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 8, SVGA_3D_CMD_DX_SET_MIN_LOD);
    ReplayPayload in(payload, bytes);
    const uint32 sid = in.Take<uint32>();
    const float minLOD = in.Take<float>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_MIN_LOD);
    QSVGASurface *s = ReplayFifo_FindSurface(sid);
    REPLAYFIFO_REFUSE_IF(s == nullptr);
    QSVGASurface_Load(s);
