@@ -81,8 +81,9 @@ ReplayFifo_CmdSetGlobalDXContext(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXDefineContext(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_DEFINE_CONTEXT);
-   uint32 cid = ReplayPayload(payload, bytes).Take<uint32>();
+   ReplayPayload in(payload, bytes);
+   uint32 cid = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_DEFINE_CONTEXT);
    REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindDXContext(cid) != nullptr,
                             SVGA_3D_CMD_DX_DEFINE_CONTEXT);
    /* The id range and the cache's room are the guest's to respect. */
@@ -102,8 +103,9 @@ ReplayFifo_CmdDXDefineContext(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXDestroyContext(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_DESTROY_CONTEXT);
-   uint32 cid = ReplayPayload(payload, bytes).Take<uint32>();
+   ReplayPayload in(payload, bytes);
+   uint32 cid = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_DESTROY_CONTEXT);
    QSVGADXContext *context = ReplayFifo_FindDXContext(cid);
    REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, SVGA_3D_CMD_DX_DESTROY_CONTEXT);
    /* The guest destroys a context's queries before the context. */

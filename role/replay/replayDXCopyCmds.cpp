@@ -371,11 +371,12 @@ ReplayFifo_CmdDXClearUAViewBox(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXGenMips(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_GENMIPS);
+   ReplayPayload in(payload, bytes);
+   const uint32 viewId = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_GENMIPS);
    CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_GENMIPS);
-   QSVGADXSRView *v =
-      UsableView(SVGA_3D_CMD_DX_GENMIPS, c, ReplayPayload(payload, bytes).Take<uint32>(),
-                 QSVGADXView_GetSRView, QSVGADXView_LoadSRView);
+   QSVGADXSRView *v = UsableView(SVGA_3D_CMD_DX_GENMIPS, c, viewId, QSVGADXView_GetSRView,
+                                 QSVGADXView_LoadSRView);
    REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, SVGA_3D_CMD_DX_GENMIPS);
    QELRenderOps_DXGenMips(c->renderId, &c->state, &c->dirty, v->renderId);
    return REPLAYFIFO_CMD_DONE;

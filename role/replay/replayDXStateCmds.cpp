@@ -207,10 +207,11 @@ ReplayFifo_CmdDXDestroySamplerState(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetRasterizerState(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
+   ReplayPayload in(payload, bytes);
+   const uint32 id = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
-   uint32 id = ReadU32(payload);
    uint32 renderId = kNone;
    if (id != kNone) {
       QSVGADXRasterizerState *state = QSVGADX_LookupRasterizerState(kNone, id);

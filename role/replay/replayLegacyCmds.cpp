@@ -182,8 +182,9 @@ ReplayFifo_GetShader(uint32 cmdId, uint32 shid, uint32 type, uint32 cid)
 uint32
 ReplayFifo_CmdDefineContext(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_CONTEXT_DEFINE);
-   const uint32 cid = ReplayPayload(payload, bytes).Take<uint32>();
+   ReplayPayload in(payload, bytes);
+   const uint32 cid = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_CONTEXT_DEFINE);
    REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindContext(cid) != nullptr, SVGA_3D_CMD_CONTEXT_DEFINE);
    /* A shader key names its context in 12 bits: a context beyond could own none. */
    REPLAYFIFO_REFUSE_CMD_IF(cid > QSVGA3D_SHADER_KEY_MAX_CID, SVGA_3D_CMD_CONTEXT_DEFINE);
@@ -201,8 +202,9 @@ ReplayFifo_CmdDefineContext(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDestroyContext(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_CONTEXT_DESTROY);
-   const uint32 cid = ReplayPayload(payload, bytes).Take<uint32>();
+   ReplayPayload in(payload, bytes);
+   const uint32 cid = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_CONTEXT_DESTROY);
    REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindContext(cid) == nullptr, SVGA_3D_CMD_CONTEXT_DESTROY);
    /* The guest destroys a context's queries before the context. */
    REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_LegacyContextHasQueries(cid), SVGA_3D_CMD_CONTEXT_DESTROY);

@@ -7,7 +7,7 @@
  */
 #pragma once
 
-#include "tests/support/frameScene.h"
+#include "tools/session/frameScene.h"
 
 #include <fstream>
 #include <string>

@@ -8,7 +8,7 @@
  * destroyed: neither by work the guest queued behind the draw (more draws
  * and fences, views defined and destroyed), nor by the teardown.
  */
-#include "tests/support/frameScene.h"
+#include "tools/session/frameScene.h"
 
 #include <gtest/gtest.h>
 

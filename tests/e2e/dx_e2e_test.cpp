@@ -11,8 +11,8 @@
  * the draw after the switch works on the reloaded objects.
  */
 #include "public/qelRenderOpsSlots.h"
-#include "tests/support/dxRecords.h"
-#include "tests/support/hostSession.h"
+#include "tools/session/dxRecords.h"
+#include "tools/session/hostSession.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
  * lengths frame what follows them in FIFO A. scripts/campaign.sh runs many
  * more seeds and tallies them by outcome (tests/support/campaign.h).
  */
-#include "tests/support/frameScene.h"
 #include "tests/support/sessionFuzz.h"
+#include "tools/session/frameScene.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "public/qelReplayPayloads.h"
 #include "public/qelReplayProtocol.h"
 #include "public/qelSandboxProtocol.h"
-#include "tests/support/hostSession.h"
+#include "tools/session/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
 #include "tools/hostpeer/hostPeerRecords.h"
 

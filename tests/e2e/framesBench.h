@@ -8,7 +8,7 @@
  */
 #pragma once
 
-#include "tests/support/frameScene.h"
+#include "tools/session/frameScene.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
  */
 #include "public/qelRenderOps.h"
 #include "swb/renderMain.h"
-#include "tests/support/hostSession.h"
+#include "tools/session/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "tests/e2e/framesBench.h"
-#include "tests/support/legacyRecords.h"
+#include "tools/session/legacyRecords.h"
 
 namespace legacyframes {
 

@@ -8,8 +8,8 @@
  */
 #pragma once
 
-#include "tests/support/frameScene.h"
-#include "tests/support/legacyRecords.h"
+#include "tools/session/frameScene.h"
+#include "tools/session/legacyRecords.h"
 
 #include <gtest/gtest.h>
 

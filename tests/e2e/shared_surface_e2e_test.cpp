@@ -13,7 +13,7 @@
 #include "public/qelRenderOps.h"
 #include "public/qelReplayPayloads.h"
 #include "public/qelReplayProtocol.h"
-#include "tests/support/hostSession.h"
+#include "tools/session/hostSession.h"
 #include "tools/hostpeer/hostPeerRecords.h"
 
 #include <gtest/gtest.h>

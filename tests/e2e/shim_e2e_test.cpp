@@ -13,7 +13,7 @@
  */
 #include "public/qelReplayPayloads.h"
 #include "public/qelReplayProtocol.h"
-#include "tests/support/frameScene.h"
+#include "tools/session/frameScene.h"
 
 #include <gtest/gtest.h>
 

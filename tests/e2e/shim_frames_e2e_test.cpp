@@ -8,7 +8,7 @@
  * Every pixel of the 64x64 target is checked against the Direct3D
  * rasterisation rules.
  */
-#include "tests/support/frameScene.h"
+#include "tools/session/frameScene.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
  * holds every family of the registry.
  */
 #include "public/qelStatsInfo.h"
-#include "tests/support/frameScene.h"
-#include "tests/support/legacyRecords.h"
+#include "tools/session/frameScene.h"
+#include "tools/session/legacyRecords.h"
 #include "tests/support/statsFamilies.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
  */
 #pragma once
 
-#include "tests/support/hostSession.h"
+#include "tools/session/hostSession.h"
 #include "tools/hostpeer/hostPeerRecords.h"
 
 #include <gtest/gtest.h>

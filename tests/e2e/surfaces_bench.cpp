@@ -14,7 +14,7 @@
  * device's copy between staging and the image alone.
  */
 #include "public/qelSandboxProtocol.h"
-#include "tests/support/hostSession.h"
+#include "tools/session/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
 #include "tools/hostpeer/hostPeerRecords.h"
 #include "renderers/vulkan/vkrSurface.h"

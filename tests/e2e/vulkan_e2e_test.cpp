@@ -10,7 +10,7 @@
 #include "public/qelReplayProtocol.h"
 #include "renderers/vulkan/vkrVulkan.h"
 #include "swb/renderMain.h"
-#include "tests/support/hostSession.h"
+#include "tools/session/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
 
 #include <gtest/gtest.h>

@@ -19,8 +19,8 @@
 #include "swb/renderMain.h"
 #include "tests/fakes/testRenderer.h"
 #include "tests/replay/replayTestEnv.h"
-#include "tests/shaderparse/sm4Words.h"
-#include "tests/support/dxRecords.h"
+#include "tools/session/sm4Words.h"
+#include "tools/session/dxRecords.h"
 #include "tools/hostpeer/hostPeerRecords.h"
 
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@
 #include "tests/fakes/selectedRendererCaps.h"
 #include "tests/fakes/testRenderer.h"
 #include "tests/support/benchMain.h"
-#include "tests/support/dxRecords.h"
+#include "tools/session/dxRecords.h"
 
 #include <benchmark/benchmark.h>
 

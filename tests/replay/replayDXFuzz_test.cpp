@@ -14,7 +14,7 @@
  */
 #include "tests/fuzz/fuzzSupport.h"
 #include "tests/replay/dxCmdTestEnv.h"
-#include "tests/support/dxRecords.h"
+#include "tools/session/dxRecords.h"
 
 #include <random>
 #include <string>

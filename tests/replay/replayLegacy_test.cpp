@@ -7,7 +7,7 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaContextCmd.h"
 #include "tests/replay/dxCmdTestEnv.h"
-#include "tests/support/legacyRecords.h"
+#include "tools/session/legacyRecords.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
  * directory.
  */
 #include "public/qelReplayProtocol.h"
-#include "tests/support/hostSession.h"
+#include "tools/session/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
  * with the guest's counts (hull phases, subroutine chains, switch cases),
  * and the shader model 1 to 3 token walk.
  */
-#include "tests/shaderparse/sm4Words.h"
+#include "tools/session/sm4Words.h"
 #include "tests/support/benchMain.h"
 
 #include "public/qelMemMgr.h"

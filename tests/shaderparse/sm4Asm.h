@@ -6,7 +6,7 @@
  */
 #pragma once
 
-#include "tests/shaderparse/sm4Words.h"
+#include "tools/session/sm4Words.h"
 
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"

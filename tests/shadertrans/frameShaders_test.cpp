@@ -4,7 +4,7 @@
  * validator accepts.
  */
 #include "tests/spirv/spirvTestUtil.h"
-#include "tests/support/frameScene.h"
+#include "tools/session/frameScene.h"
 #include "tools/shadercc/shadercc.h"
 
 #include <gtest/gtest.h>

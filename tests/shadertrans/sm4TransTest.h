@@ -1,13 +1,13 @@
 /*
  * The fixture of the shader model 4 and 5 translator's tests: assembled
- * programs (tests/shaderparse/sm4Words.h) go through the validator, the
+ * programs (tools/session/sm4Words.h) go through the validator, the
  * parser and the translator; the result is the ZNGI program and, in the
  * debug build, its text dump. Every test checks that the parser's and the
  * emitter's pools are empty afterwards.
  */
 #pragma once
 
-#include "tests/shaderparse/sm4Words.h"
+#include "tools/session/sm4Words.h"
 
 #include "lib/stateFFP/shaderTransSM4.h"
 #include "public/qelMemMgr.h"

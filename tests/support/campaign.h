@@ -22,7 +22,7 @@
  */
 #pragma once
 
-#include "tests/support/hostSession.h"
+#include "tools/session/hostSession.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "tests/support/campaign.h"
-#include "tests/support/frameScene.h"
+#include "tools/session/frameScene.h"
 
 #include <functional>
 #include <random>

@@ -4,7 +4,7 @@
  * powers every module on in the core's order and off again in the
  * reverse one, and leaves nothing allocated.
  */
-#include "tests/support/hostSession.h"
+#include "tools/session/hostSession.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
 #include "tests/support/logCapture.h"
-#include "tests/support/validationMarks.h"
+#include "tools/session/validationMarks.h"
 
 #include <gtest/gtest.h>
 

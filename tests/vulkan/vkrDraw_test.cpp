@@ -19,7 +19,7 @@
 #include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
-#include "tests/shaderparse/sm4Words.h"
+#include "tools/session/sm4Words.h"
 #include "tests/shadertrans/corpusTest.h"
 #include "tests/vulkan/fakeDriver.h"
 #include "tests/vulkan/vkTestEnv.h"

@@ -16,7 +16,7 @@
  * folder). Prints where both are and one line of the result; exits 0 when
  * the frame is right and the validation layer reported no warning or error.
  */
-#include "tests/support/frameScene.h"
+#include "tools/session/frameScene.h"
 
 #include <cstdio>
 #include <cstring>

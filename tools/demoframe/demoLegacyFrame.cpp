@@ -22,8 +22,8 @@
  * and one line of the result; exits 0 when the frame is right and the
  * validation layer reported no warning or error.
  */
-#include "tests/support/frameScene.h"
-#include "tests/support/legacyRecords.h"
+#include "tools/session/frameScene.h"
+#include "tools/session/legacyRecords.h"
 
 #include <algorithm>
 #include <cmath>

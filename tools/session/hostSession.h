@@ -16,7 +16,7 @@
 
 #include "public/qelReplayProtocol.h"
 #include "public/qelSandboxProtocol.h"
-#include "tests/support/validationMarks.h"
+#include "tools/session/validationMarks.h"
 #include "tools/hostpeer/hostPeer.h"
 #include "tools/hostpeer/hostPeerRecords.h"
 

@@ -10,8 +10,8 @@
  */
 #pragma once
 
-#include "tests/support/dxRecords.h"
-#include "tests/support/hostSession.h"
+#include "tools/session/dxRecords.h"
+#include "tools/session/hostSession.h"
 
 #include <png.h>
 

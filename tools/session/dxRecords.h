@@ -12,7 +12,7 @@
 #pragma once
 
 #include "public/svga3d_formats.h"
-#include "tests/shaderparse/sm4Words.h"
+#include "tools/session/sm4Words.h"
 #include "tools/hostpeer/hostPeerRecords.h"
 
 #include <initializer_list>
