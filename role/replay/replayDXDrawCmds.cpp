@@ -213,10 +213,12 @@ CB_OFFSET(CS, 5)
 uint32
 ReplayFifo_CmdDXSetViewports(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_SET_VIEWPORTS);
+   ReplayPayload in(payload, bytes);
+   in.Skip(4);   /* a pad word */
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_VIEWPORTS);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
    REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_VIEWPORTS);
-   const uint32 trailing = bytes - 4;
+   const uint32 trailing = in.Left();
    REPLAYFIFO_REFUSE_CMD_IF(trailing >= kViewportBytesLimit, SVGA_3D_CMD_DX_SET_VIEWPORTS);
    StoreArray(c, c->state.viewports, &c->state.viewportCount, &c->dirty.viewportCount,
               QEL3DDX_DIRTY_VIEWPORTS, (const uint8 *)payload + 4,
@@ -228,10 +230,12 @@ ReplayFifo_CmdDXSetViewports(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetScissorRects(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_SET_SCISSORRECTS);
+   ReplayPayload in(payload, bytes);
+   in.Skip(4);   /* a pad word */
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_SCISSORRECTS);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
    REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_SCISSORRECTS);
-   const uint32 trailing = bytes - 4;
+   const uint32 trailing = in.Left();
    REPLAYFIFO_REFUSE_CMD_IF(trailing >= kScissorBytesLimit, SVGA_3D_CMD_DX_SET_SCISSORRECTS);
    const uint32 n = trailing / sizeof(QEL3dDXScissorRect);
    const uint8 *rects = (const uint8 *)payload + 4;
@@ -268,12 +272,13 @@ ReplayFifo_CmdDXSetMinLOD(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetUAViews(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_SET_UA_VIEWS);
+   ReplayPayload in(payload, bytes);
+   const uint32 splice = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_UA_VIEWS);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
    REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_UA_VIEWS);
-   const uint32 trailing = bytes - 4;
+   const uint32 trailing = in.Left();
    REPLAYFIFO_REFUSE_CMD_IF(trailing >= kUAViewBytesLimit, SVGA_3D_CMD_DX_SET_UA_VIEWS);
-   const uint32 splice = ReplayPayload(payload, bytes).Take<uint32>();
    REPLAYFIFO_REFUSE_CMD_IF(splice >= QSVGADX_NUM_UA_VIEWS && splice != kNone,
                             SVGA_3D_CMD_DX_SET_UA_VIEWS);
    c->state.uaViewStartIndex = splice;
@@ -288,12 +293,13 @@ ReplayFifo_CmdDXSetUAViews(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetCSUAViews(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
+   ReplayPayload in(payload, bytes);
+   const uint32 start = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
    REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
-   const uint32 trailing = bytes - 4;
+   const uint32 trailing = in.Left();
    REPLAYFIFO_REFUSE_CMD_IF(trailing >= kUAViewBytesLimit, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
-   const uint32 start = ReplayPayload(payload, bytes).Take<uint32>();
    REPLAYFIFO_REFUSE_CMD_IF(start >= QSVGADX_NUM_UA_VIEWS, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
    const uint32 n = trailing / 4;
    REPLAYFIFO_REFUSE_CMD_IF(start + n > QSVGADX_NUM_UA_VIEWS, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
