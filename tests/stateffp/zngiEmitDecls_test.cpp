@@ -110,7 +110,7 @@ TEST_F(ZNGIDeclDeathTest, PackedOverlapIsRefused)
    ZNGIEmit_DeclareGSHSInput(e, 3, 2, ZNGI_SEM_GENERIC, 2, ZNGI_MASK_X);
    ZNGIEmit_DeclareGSHSInput(e, 3, 2, ZNGI_SEM_GENERIC, 2, ZNGI_MASK_Y);
    EXPECT_DEATH(ZNGIEmit_DeclareGSHSInput(e, 3, 2, ZNGI_SEM_GENERIC, 2, ZNGI_MASK_X),
-                "VERIFY .*lib/stateFFP/zngiEmitDecls.cpp");
+                "VERIFY .*lib/zngi/zngiEmitDecls.cpp");
    ZNGIEmit_Destroy(e);
 }
 
@@ -794,11 +794,11 @@ TEST_F(ZNGIDeclDeathTest, OnceOnlyDeclarations)
 #if ASSERT_ENABLED
    ZNGIEmitter *c = ZNGIEmit_Create(ZNGI_KIND_COMP);
    ZNGIEmit_ThreadIdInput(c, 0x7);
-   EXPECT_DEATH(ZNGIEmit_ThreadIdInput(c, 0x7), "ASSERT .*lib/stateFFP/zngiEmitDecls.cpp");
-   EXPECT_DEATH(ZNGIEmit_ThreadGroupIdInput(c, 0), "ASSERT .*lib/stateFFP/zngiEmitDecls.cpp")
+   EXPECT_DEATH(ZNGIEmit_ThreadIdInput(c, 0x7), "ASSERT .*lib/zngi/zngiEmitDecls.cpp");
+   EXPECT_DEATH(ZNGIEmit_ThreadGroupIdInput(c, 0), "ASSERT .*lib/zngi/zngiEmitDecls.cpp")
       << "a zero mask";
    ZNGIEmit_DeclareTGSMRaw(c, 0, 4);
-   EXPECT_DEATH(ZNGIEmit_DeclareTGSMRaw(c, 0, 4), "ASSERT .*lib/stateFFP/zngiEmitDecls.cpp");
+   EXPECT_DEATH(ZNGIEmit_DeclareTGSMRaw(c, 0, 4), "ASSERT .*lib/zngi/zngiEmitDecls.cpp");
    ZNGIEmit_Destroy(c);
 
    for (uint32 second : {ZNGI_FILE_OUTDEPTH, ZNGI_FILE_OUTPUT_DEPTH_GREATER_EQUAL,
@@ -806,25 +806,25 @@ TEST_F(ZNGIDeclDeathTest, OnceOnlyDeclarations)
       ZNGIEmitter *f = ZNGIEmit_Create(ZNGI_KIND_FRAG);
       ZNGIEmit_PSSpecialOutput(f, ZNGI_FILE_OUTPUT_DEPTH_LESS_EQUAL);
       ZNGIEmit_PSSpecialOutput(f, ZNGI_FILE_OUTPUT_COVERAGE_MASK);
-      EXPECT_DEATH(ZNGIEmit_PSSpecialOutput(f, second), "ASSERT .*lib/stateFFP/zngiEmitDecls.cpp") << second;
+      EXPECT_DEATH(ZNGIEmit_PSSpecialOutput(f, second), "ASSERT .*lib/zngi/zngiEmitDecls.cpp") << second;
       EXPECT_DEATH(ZNGIEmit_PSSpecialOutput(f, ZNGI_FILE_OUTPUT_COVERAGE_MASK),
-                   "ASSERT .*lib/stateFFP/zngiEmitDecls.cpp");
+                   "ASSERT .*lib/zngi/zngiEmitDecls.cpp");
       ZNGIEmit_Destroy(f);
    }
 
    ZNGIEmitter *v = ZNGIEmit_Create(ZNGI_KIND_VERT);
-   EXPECT_DEATH(ZNGIEmit_PrimitiveIdInput(v), "ASSERT .*lib/stateFFP/zngiEmitDecls.cpp") << "wrong kind";
-   EXPECT_DEATH(ZNGIEmit_BeginHSPhase(v, 1), "ASSERT .*lib/stateFFP/zngiEmitDecls.cpp") << "not a hull";
-   EXPECT_DEATH(ZNGIEmit_VSConstant(v, 0, 256), "ASSERT .*lib/stateFFP/zngiEmitDecls.cpp");
+   EXPECT_DEATH(ZNGIEmit_PrimitiveIdInput(v), "ASSERT .*lib/zngi/zngiEmitDecls.cpp") << "wrong kind";
+   EXPECT_DEATH(ZNGIEmit_BeginHSPhase(v, 1), "ASSERT .*lib/zngi/zngiEmitDecls.cpp") << "not a hull";
+   EXPECT_DEATH(ZNGIEmit_VSConstant(v, 0, 256), "ASSERT .*lib/zngi/zngiEmitDecls.cpp");
    ZNGIEmit_DeclareConstantBuffer(v, 1, 4);
-   EXPECT_DEATH(ZNGIEmit_DeclareConstantBuffer(v, 1, 4), "ASSERT .*lib/stateFFP/zngiEmitDecls.cpp");
+   EXPECT_DEATH(ZNGIEmit_DeclareConstantBuffer(v, 1, 4), "ASSERT .*lib/zngi/zngiEmitDecls.cpp");
    ZNGIEmit_DeclareSamplerEx(v, 2, TRUE);
-   EXPECT_DEATH(ZNGIEmit_DeclareSamplerEx(v, 2, FALSE), "ASSERT .*lib/stateFFP/zngiEmitDecls.cpp");
+   EXPECT_DEATH(ZNGIEmit_DeclareSamplerEx(v, 2, FALSE), "ASSERT .*lib/zngi/zngiEmitDecls.cpp");
    ZNGIEmit_Destroy(v);
 #endif
    ZNGIEmitter *p = ZNGIEmit_Create(ZNGI_KIND_FRAG);
-   EXPECT_DEATH(ZNGIEmit_PSSpecialOutput(p, ZNGI_FILE_OUT), "NOT_REACHED .*lib/stateFFP/zngiEmitDecls.cpp");
-   EXPECT_DEATH(ZNGIEmit_PSConstant(p, 3, 0), "NOT_REACHED .*lib/stateFFP/zngiEmitDecls.cpp");
+   EXPECT_DEATH(ZNGIEmit_PSSpecialOutput(p, ZNGI_FILE_OUT), "NOT_REACHED .*lib/zngi/zngiEmitDecls.cpp");
+   EXPECT_DEATH(ZNGIEmit_PSConstant(p, 3, 0), "NOT_REACHED .*lib/zngi/zngiEmitDecls.cpp");
    ZNGIEmit_Destroy(p);
 }
 

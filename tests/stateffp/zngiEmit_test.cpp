@@ -145,7 +145,7 @@ TEST_F(ZNGIEmitDeathTest, ImmediateRegistersRunOut)
             ZNGIEmit_ImmDouble(e, i, i);
          }
       },
-      "NOT_REACHED .*lib/stateFFP/zngiEmit.cpp");
+      "NOT_REACHED .*lib/zngi/zngiEmit.cpp");
 }
 
 /*
@@ -191,11 +191,11 @@ TEST_F(ZNGIEmitDeathTest, TemporaryChecks)
 {
    ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
    EXPECT_DEATH(ZNGIEmit_FreeTemp(e, ZNGIEmit_MakeRegister(ZNGI_FILE_TEMP, -1)),
-                "VERIFY .*lib/stateFFP/zngiEmit.cpp");
+                "VERIFY .*lib/zngi/zngiEmit.cpp");
 #if ASSERT_ENABLED
-   EXPECT_DEATH(ZNGIEmit_AllocTemps(e, 0), "ASSERT .*lib/stateFFP/zngiEmit.cpp");
+   EXPECT_DEATH(ZNGIEmit_AllocTemps(e, 0), "ASSERT .*lib/zngi/zngiEmit.cpp");
    EXPECT_DEATH(ZNGIEmit_FreeTemp(e, ZNGIEmit_MakeRegister(ZNGI_FILE_CONST, 1)),
-                "ASSERT .*lib/stateFFP/zngiEmit.cpp");
+                "ASSERT .*lib/zngi/zngiEmit.cpp");
 #endif
    ZNGIEmit_Destroy(e);
 }
@@ -385,19 +385,19 @@ TEST_F(ZNGIEmitDeathTest, InstructionPreconditions)
 #if ASSERT_ENABLED
    ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
    EXPECT_DEATH(ZNGIEmit_BeginInstruction(e, 171, FALSE, FALSE, 0, 0, ZNGIInstrExtra{}),
-                "ASSERT .*lib/stateFFP/zngiEmit.cpp");
+                "ASSERT .*lib/zngi/zngiEmit.cpp");
    EXPECT_DEATH(ZNGIEmit_BeginInstruction(e, ZNGI_OP_MOV, FALSE, FALSE, 1, 2, ZNGIInstrExtra{}),
-                "ASSERT .*lib/stateFFP/zngiEmit.cpp");
+                "ASSERT .*lib/zngi/zngiEmit.cpp");
    for (uint32 file : {ZNGI_FILE_CONST, ZNGI_FILE_IN, ZNGI_FILE_SAMP, ZNGI_FILE_RES,
                        ZNGI_FILE_IMM}) {
-      EXPECT_DEATH(ZNGIEmit_AddDest(e, Reg(file, 0)), "ASSERT .*lib/stateFFP/zngiEmit.cpp") << file;
+      EXPECT_DEATH(ZNGIEmit_AddDest(e, Reg(file, 0)), "ASSERT .*lib/zngi/zngiEmit.cpp") << file;
    }
    for (uint32 file : {ZNGI_FILE_NULL, ZNGI_FILE_OUT}) {
-      EXPECT_DEATH(ZNGIEmit_AddSource(e, Reg(file, 0)), "ASSERT .*lib/stateFFP/zngiEmit.cpp") << file;
+      EXPECT_DEATH(ZNGIEmit_AddSource(e, Reg(file, 0)), "ASSERT .*lib/zngi/zngiEmit.cpp") << file;
    }
-   EXPECT_DEATH(ZNGIEmit_AddSource(e, Reg(ZNGI_FILE_TEMP, 16384)), "ASSERT .*lib/stateFFP/zngiEmit.cpp")
+   EXPECT_DEATH(ZNGIEmit_AddSource(e, Reg(ZNGI_FILE_TEMP, 16384)), "ASSERT .*lib/zngi/zngiEmit.cpp")
       << "a source index is signed 15-bit";
-   EXPECT_DEATH(ZNGIEmit_AddDest(e, Reg(ZNGI_FILE_TEMP, 32768)), "ASSERT .*lib/stateFFP/zngiEmit.cpp")
+   EXPECT_DEATH(ZNGIEmit_AddDest(e, Reg(ZNGI_FILE_TEMP, 32768)), "ASSERT .*lib/zngi/zngiEmit.cpp")
       << "a destination index is signed 16-bit";
    EXPECT_DEATH(ZNGIEmit_Negate(ZNGIEmit_InitOperand()), "ASSERT .*zngiEmit.h");
    ZNGIOperand sel = Reg(ZNGI_FILE_TEMP, 0);
@@ -406,9 +406,9 @@ TEST_F(ZNGIEmitDeathTest, InstructionPreconditions)
    ZNGIEmit_Destroy(e);
 
    ZNGIEmitter *hull = ZNGIEmit_Create(ZNGI_KIND_HULL);
-   EXPECT_DEATH(ZNGIEmit_END(hull), "ASSERT .*lib/stateFFP/zngiEmit.cpp") << "outside a hull phase";
-   EXPECT_DEATH(ZNGIEmit_ImmFloat1(hull, 1.0f), "ASSERT .*lib/stateFFP/zngiEmit.cpp");
-   EXPECT_DEATH(ZNGIEmit_AllocTemps(hull, 1), "ASSERT .*lib/stateFFP/zngiEmit.cpp");
+   EXPECT_DEATH(ZNGIEmit_END(hull), "ASSERT .*lib/zngi/zngiEmit.cpp") << "outside a hull phase";
+   EXPECT_DEATH(ZNGIEmit_ImmFloat1(hull, 1.0f), "ASSERT .*lib/zngi/zngiEmit.cpp");
+   EXPECT_DEATH(ZNGIEmit_AllocTemps(hull, 1), "ASSERT .*lib/zngi/zngiEmit.cpp");
    ZNGIEmit_Destroy(hull);
 #endif
 }
@@ -480,7 +480,7 @@ TEST_F(ZNGIEmitDeathTest, ReferenceAfterTheDefinitionIsNeverResolved)
          ZNGIEmitResult r;
          ZNGIEmit_Finish(e, &r, NULL);
       },
-      "ASSERT .*lib/stateFFP/zngiEmit.cpp");
+      "ASSERT .*lib/zngi/zngiEmit.cpp");
 #endif
 }
 
