@@ -15,6 +15,7 @@
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXState.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -23,12 +24,6 @@ constexpr uint32 kNone = 0xFFFFFFFFu;
 
 /* At most 32 whole element descriptors follow the layout id. */
 constexpr uint32 kElementBytesLimit = 792;
-
-uint32
-ReadU32(const void *payload)
-{
-   return ReplayPayload(payload, sizeof(uint32)).Take<uint32>();
-}
 
 class CommandLoad {
 public:
@@ -59,8 +54,10 @@ public:
 
 #define DESTROY_PATH(K, cmdId, payload, bytes)                                 \
    do {                                                                        \
-      REPLAYFIFO_REFUSE_CMD_IF((bytes) < 4, cmdId);                            \
-      auto *record = QSVGADX_Lookup##K(kNone, ReadU32(payload));               \
+      ReplayPayload in(payload, bytes);                                        \
+      const uint32 id = in.Take<uint32>();                                     \
+      REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), cmdId);                            \
+      auto *record = QSVGADX_Lookup##K(kNone, id);                             \
       REPLAYFIFO_REFUSE_CMD_IF(record == nullptr, cmdId);                      \
       CommandLoad load;                                                        \
       QSVGADX_Destroy##K(record, TRUE);                                        \
@@ -79,16 +76,20 @@ ReadDefinition(const void *payload, uint32 bytes, uint32 *id, Def *def)
 }
 
 uint32
-DefineRasterizer(const void *payload, uint32 bytes, uint32 cmdId, uint32 minBytes)
+DefineRasterizer(const void *payload, uint32 bytes, uint32 cmdId)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < minBytes, cmdId);
+   /* The wire carries the definition up to its forced sample count. */
+   constexpr uint32 kWireFields = offsetof(QSVGADXRasterizerDef, forcedSampleCount);
+   ReplayPayload in(payload, bytes);
+   const uint32 id = in.Take<uint32>();
+   const uint8 *fields = in.TakeBytes(kWireFields);
+   /* The second form adds a u32 count: its upper bytes are the definition's three zero bytes. */
+   const uint32 forcedSampleCount =
+      cmdId == SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2 ? in.Take<uint32>() : 0;
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), cmdId);
    QSVGADXRasterizerDef def = {};
-   uint32 id = ReadU32(payload);
-   memcpy(&def, (const uint8 *)payload + 4, 28);
-   if (cmdId == SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2) {
-      /* A u32 count: its upper bytes are the definition's three zero bytes. */
-      memcpy(&def.forcedSampleCount, (const uint8 *)payload + 32, 4);
-   }
+   memcpy(&def, fields, kWireFields);
+   memcpy(&def.forcedSampleCount, &forcedSampleCount, sizeof forcedSampleCount);
    DEFINE_PATH(RasterizerState, QSVGADX_CACHE_RASTERIZER, cmdId, id, def);
 }
 
@@ -98,17 +99,18 @@ DefineRasterizer(const void *payload, uint32 bytes, uint32 cmdId, uint32 minByte
 uint32
 ReplayFifo_CmdDXDefineElementLayout(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < 4, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
-   uint32 id = ReadU32(payload);
+   ReplayPayload in(payload, bytes);
+   const uint32 id = in.Take<uint32>();
+   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
    REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_LookupElementLayout(kNone, id) != nullptr,
                             SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
-   const uint32 trailing = bytes - 4;
-   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kElementBytesLimit, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
+   REPLAYFIFO_REFUSE_CMD_IF(in.Left() >= kElementBytesLimit, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
+   /* Whole element records only: a partial one at the end is not read. */
+   const ReplayPayloadArray<QELRenderOpsElementDesc> elements = in.TakeRest<QELRenderOpsElementDesc>();
    QSVGADXElementLayoutDef def = {};
    def.layoutId = id;
-   def.numElements = trailing / sizeof(QELRenderOpsElementDesc);
-   memcpy(def.elements, (const uint8 *)payload + 4,
-          def.numElements * sizeof(QELRenderOpsElementDesc));
+   def.numElements = elements.Count();
+   elements.CopyTo(def.elements);
    /* One element per input register: the vertex input takes one attribute per location. */
    for (uint32 i = 0; i < def.numElements; i++) {
       for (uint32 j = i + 1; j < def.numElements; j++) {
@@ -168,14 +170,14 @@ ReplayFifo_CmdDXDestroyDepthStencilState(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXDefineRasterizerState(const void *payload, uint32 bytes)
 {
-   return DefineRasterizer(payload, bytes, SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE, 32);
+   return DefineRasterizer(payload, bytes, SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE);
 }
 
 
 uint32
 ReplayFifo_CmdDXDefineRasterizerState_v2(const void *payload, uint32 bytes)
 {
-   return DefineRasterizer(payload, bytes, SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 36);
+   return DefineRasterizer(payload, bytes, SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2);
 }
 
 
