@@ -85,35 +85,10 @@ Stream(uint32 seed)
 {
    std::mt19937 rng(seed * 2654435761u);
    const std::vector<Bytes> frame = Frame();
-   std::vector<Bytes> out = frame;
-   /* Half the sessions start from a frame with one word changed. */
-   if (rng() % 2 == 0) {
-      Mutate(&out[rng() % out.size()], rng);
-   }
-   const Bytes draws[] = { Cmd(dxrec::kDraw, { 3, 0 }), Cmd(1153, { 3, 0, 0 }),
-                           Cmd(dxrec::kDispatch, { 1, 1, 1 }) };
-   /* A definition sent again names an id in use: only changed ones are sent again. */
-   std::vector<Bytes> bindings;
-   for (const Bytes &r : frame) {
-      if (IsBinding(r)) {
-         bindings.push_back(r);
-      }
-   }
-   if (rng() % 4 == 0) {
-      Bytes r = frame[rng() % frame.size()];
-      Mutate(&r, rng);
-      out.push_back(r);
-   }
-   for (uint32 i = 0; i < kExtraRecords; i++) {
-      Bytes r = bindings[rng() % bindings.size()];
-      if (rng() % 8 == 0) {
-         Mutate(&r, rng);
-      }
-      out.push_back(r);
-      out.push_back(draws[rng() % 3]);
-   }
-   out.push_back(Cmd(dxrec::kDraw, { 3, 0 }));
-   return out;
+   const std::vector<Bytes> draws = { Cmd(dxrec::kDraw, { 3, 0 }), Cmd(1153, { 3, 0, 0 }),
+                                      Cmd(dxrec::kDispatch, { 1, 1, 1 }) };
+   return sessionfuzz::MutatedStream(rng, frame, draws, IsBinding,
+                                     Mutate, kExtraRecords, false);
 }
 
 TEST(DXFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)

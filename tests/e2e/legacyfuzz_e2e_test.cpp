@@ -257,37 +257,8 @@ Stream(uint32 seed)
       frame.push_back(Record3D(kSetShader, SetShader(kCid, kPixel, pair[1])));
       frame.push_back(draws[rng() % draws.size()]);
    }
-   std::vector<Bytes> out = frame;
-   /* Half the sessions start from a frame with one word changed. */
-   if (rng() % 2 == 0) {
-      Mutate(&out[rng() % out.size()], rng);
-   }
-   /* A definition sent again names an id in use: only changed ones are sent again. */
-   std::vector<Bytes> state;
-   for (const Bytes &r : frame) {
-      if (IsState(r)) {
-         state.push_back(r);
-      }
-   }
-   if (rng() % 4 == 0) {
-      Bytes r = frame[rng() % frame.size()];
-      Mutate(&r, rng);
-      out.push_back(r);
-   }
-   for (uint32 i = 0; i < kExtraRecords; i++) {
-      Bytes r = state[rng() % state.size()];
-      if (rng() % 8 == 0) {
-         Mutate(&r, rng);
-      }
-      out.push_back(r);
-      Bytes draw = draws[rng() % draws.size()];
-      if (rng() % 8 == 0) {
-         Mutate(&draw, rng);
-      }
-      out.push_back(draw);
-   }
-   out.push_back(draws[0]);
-   return out;
+   return sessionfuzz::MutatedStream(rng, frame, draws, IsState,
+                                     Mutate, kExtraRecords, true);
 }
 
 TEST(LegacyFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)

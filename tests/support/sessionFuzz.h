@@ -49,6 +49,51 @@ Mutate(Bytes *record, std::mt19937 &rng, const std::vector<uint32> &interesting,
 }
 
 /*
+ * A seed's records built on its frame: half the sessions change one word of
+ * the frame, a quarter send one changed frame record again, then `extra`
+ * pairs of a resent record the frame may send twice (changed one time in
+ * eight) and one of `draws` (changed one time in eight where `mutateDraws`),
+ * ending on the first draw. A definition sent again would name an id in use,
+ * so only changed ones are.
+ */
+inline std::vector<Bytes>
+MutatedStream(std::mt19937 &rng, const std::vector<Bytes> &frame, const std::vector<Bytes> &draws,
+              const std::function<bool(const Bytes &)> &resendable,
+              const std::function<void(Bytes *, std::mt19937 &)> &mutate, uint32 extra,
+              bool mutateDraws)
+{
+   std::vector<Bytes> out = frame;
+   if (rng() % 2 == 0) {
+      mutate(&out[rng() % out.size()], rng);
+   }
+   std::vector<Bytes> resent;
+   for (const Bytes &r : frame) {
+      if (resendable(r)) {
+         resent.push_back(r);
+      }
+   }
+   if (rng() % 4 == 0) {
+      Bytes r = frame[rng() % frame.size()];
+      mutate(&r, rng);
+      out.push_back(r);
+   }
+   for (uint32 i = 0; i < extra; i++) {
+      Bytes r = resent[rng() % resent.size()];
+      if (rng() % 8 == 0) {
+         mutate(&r, rng);
+      }
+      out.push_back(r);
+      Bytes draw = draws[rng() % draws.size()];
+      if (mutateDraws && rng() % 8 == 0) {
+         mutate(&draw, rng);
+      }
+      out.push_back(draw);
+   }
+   out.push_back(draws[0]);
+   return out;
+}
+
+/*
  * One seed's session: renderjail-debug on the software device (the
  * validation layer on in a campaign), the records written while it runs,
  * surface `readBackSid` read back, the host's exit signal, the outcome
