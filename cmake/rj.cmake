@@ -177,6 +177,16 @@ function(_rj_test_pch target build)
   endif()
 endfunction()
 
+# The test programs link with lld where the toolchain has it: it links
+# them in about half the CPU time of the GNU linker. The programs that ship
+# and the benchmarks, which measure them, link as the toolchain does by
+# default. (Not in the sanitizer builds, whose run-time libraries are linked
+# by the compiler driver's own rules.)
+include(CheckLinkerFlag)
+if(NOT RJ_SANITIZE AND NOT RJ_FUZZ)
+  check_linker_flag(CXX "-fuse-ld=lld" RJ_TEST_LINKER_LLD)
+endif()
+
 # The compile options and definitions every test program of a build has.
 function(_rj_test_compile_like target build)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -225,6 +235,9 @@ function(rj_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} rjcore-${T_BUILD} GTest::gtest GTest::gtest_main ${RJ_SYSTEM_LIBS})
   _rj_test_compile_like(${T_NAME} ${T_BUILD})
   _rj_test_pch(${T_NAME} ${T_BUILD})
+  if(RJ_TEST_LINKER_LLD)
+    target_link_options(${T_NAME} PRIVATE -fuse-ld=lld)
+  endif()
   set_target_properties(${T_NAME} PROPERTIES ENABLE_EXPORTS ON)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}"
