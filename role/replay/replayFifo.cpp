@@ -92,7 +92,7 @@ constexpr SVGA3DRows k3DRows = Make3DRows();
 uint32
 RefuseShortPayload(uint32 id, uint64 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < k3DRows.fixedBytesById[id - kFirst3DCommand], id);
+   REFUSE_IF(bytes < k3DRows.fixedBytesById[id - kFirst3DCommand], REPLAY, id);
    return REPLAYFIFO_CMD_DONE;
 }
 

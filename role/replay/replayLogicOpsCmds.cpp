@@ -32,7 +32,7 @@ CheckedByTheDeviceModel(const void *payload, uint32 bytes, uint32 cmdId,
                         uint32 (*command)(const T *))
 {
    T cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), cmdId);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY, cmdId);
    return command(&cmd);
 }
 
@@ -90,10 +90,10 @@ ReplayFifo_CmdLogicOpsBitBlt(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    auto cmd = in.Take<QSVGALogicOpsBitBlt>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_LOGICOPS_BITBLT);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_LOGICOPS_BITBLT);
    const auto boxes = in.TakeRest<SVGA3dVolumeCopyBox>().ToVector();
-   REPLAYFIFO_REFUSE_CMD_IF(
-      !QSVGARenderCmd_ValidateLogicOpsBitBlt(&cmd, boxes.data(), (uint32)boxes.size()),
+   REFUSE_IF(
+      !QSVGARenderCmd_ValidateLogicOpsBitBlt(&cmd, boxes.data(), (uint32)boxes.size()), REPLAY,
       SVGA_3D_CMD_LOGICOPS_BITBLT);
    return QSVGARenderCmd_LogicOpsBitBlt(&cmd, boxes.data(), (uint32)boxes.size(), FALSE);
 }
@@ -103,10 +103,10 @@ uint32
 ReplayFifo_CmdLogicOpsTransBlt(const void *payload, uint32 bytes)
 {
    QSVGALogicOpsBoxBlt cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_LOGICOPS_TRANSBLT);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsTransBlt(&cmd),
-                            SVGA_3D_CMD_LOGICOPS_TRANSBLT);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_LOGICOPS_TRANSBLT);
+   REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsTransBlt(&cmd), REPLAY,
+             SVGA_3D_CMD_LOGICOPS_TRANSBLT);
    return QSVGARenderCmd_LogicOpsTransBlt(&cmd, FALSE);
 }
 
@@ -124,12 +124,12 @@ ReplayFifo_CmdLogicOpsColorFill(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    auto cmd = in.Take<QSVGALogicOpsColorFill>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_LOGICOPS_COLORFILL);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_LOGICOPS_COLORFILL);
    auto rects = in.TakeRest<SVGA3dSizeRect>().ToVector();
    uint32 n = 0;
-   REPLAYFIFO_REFUSE_CMD_IF(
+   REFUSE_IF(
       !QSVGARenderCmd_ValidateLogicOpsColorFill(&cmd, rects.data(), (uint32)rects.size(), &n),
-      SVGA_3D_CMD_LOGICOPS_COLORFILL);
+      REPLAY, SVGA_3D_CMD_LOGICOPS_COLORFILL);
    return QSVGARenderCmd_LogicOpsColorFill(&cmd, rects.data(), n, FALSE);
 }
 
@@ -138,12 +138,12 @@ uint32
 ReplayFifo_CmdLogicOpsAlphaBlend(const void *payload, uint32 bytes)
 {
    QSVGALogicOpsBoxBlt cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_LOGICOPS_ALPHABLEND);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_LOGICOPS_ALPHABLEND);
    QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(
-      !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, &cmd),
+   REFUSE_IF(
+      !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, &cmd), REPLAY,
       SVGA_3D_CMD_LOGICOPS_ALPHABLEND);
    return QSVGARenderCmd_LogicOpsAlphaBlend(&cmd, src, dst, FALSE);
 }
@@ -154,11 +154,11 @@ ReplayFifo_CmdLogicOpsClearTypeBlend(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    auto cmd = in.Take<QSVGALogicOpsClearTypeBlend>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND);
    const auto boxes = in.TakeRest<SVGA3dVolumeBox>().ToVector();
-   REPLAYFIFO_REFUSE_CMD_IF(
+   REFUSE_IF(
       !QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(&cmd, boxes.data(), (uint32)boxes.size()),
-      SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND);
+      REPLAY, SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND);
    return QSVGARenderCmd_LogicOpsClearTypeBlend(&cmd, boxes.data(), (uint32)boxes.size(), FALSE);
 }
 
@@ -171,7 +171,7 @@ ReplayFifo_CmdLogicOpsClearTypeBlend(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDead12(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(BitBltDeprecatedCmd), SVGA_3D_CMD_DEAD12);
+   REFUSE_IF(bytes != sizeof(BitBltDeprecatedCmd), REPLAY, SVGA_3D_CMD_DEAD12);
    const auto cmd = ReplayPayload(payload, bytes).Take<BitBltDeprecatedCmd>();
    if (cmd.logicOp != SVGA3D_LOGICOP_AND && cmd.logicOp != SVGA3D_LOGICOP_XOR) {
       Warning("ReplayFifo: BitBlt LogicOp not AND or XOR - ignoring command\n");
@@ -201,7 +201,7 @@ ReplayFifo_CmdDead14(const void *, uint32)
 uint32
 ReplayFifo_CmdDead15(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(ColorFillDeprecatedCmd), SVGA_3D_CMD_DEAD15);
+   REFUSE_IF(bytes != sizeof(ColorFillDeprecatedCmd), REPLAY, SVGA_3D_CMD_DEAD15);
    const auto cmd = ReplayPayload(payload, bytes).Take<ColorFillDeprecatedCmd>();
    if (cmd.logicOp != SVGA3D_LOGICOP_COPY) {
       Warning("ReplayFifo: ColorFill LogicOp not a COPY - ignoring command\n");
@@ -222,7 +222,7 @@ ReplayFifo_CmdDead15(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDead16(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(AlphaBlendDeprecatedCmd), SVGA_3D_CMD_DEAD16);
+   REFUSE_IF(bytes != sizeof(AlphaBlendDeprecatedCmd), REPLAY, SVGA_3D_CMD_DEAD16);
    static bool warned = false;
    if (!warned) {
       warned = true;
@@ -241,9 +241,9 @@ ReplayFifo_CmdDead16(const void *payload, uint32 bytes)
    cmd.clipBox = dstBox;
    QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(src == NULL || dst == NULL ||
-                               !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(SVGA_3D_CMD_DEAD16, &cmd),
-                            SVGA_3D_CMD_DEAD16);
+   REFUSE_IF(src == NULL || dst == NULL ||
+                !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(SVGA_3D_CMD_DEAD16, &cmd), REPLAY,
+             SVGA_3D_CMD_DEAD16);
    return QSVGARenderCmd_LogicOpsAlphaBlendEx(&cmd, src, dst, cmd.flags, FALSE);
 }
 

@@ -24,7 +24,7 @@ ReplayFifo_CmdClear(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    QSVGAClear cmd = in.Take<QSVGAClear>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_CLEAR);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_CLEAR);
    std::vector<SVGA3dSizeRect> rects = in.TakeRest<SVGA3dSizeRect>().ToVector();
    return QSVGARenderCmd_Clear(&cmd, (uint32)rects.size(), rects.data());
 }
@@ -34,8 +34,8 @@ uint32
 ReplayFifo_CmdGenerateMipmaps(const void *payload, uint32 bytes)
 {
    QSVGAGenerateMipmaps cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_GENERATE_MIPMAPS);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_GENERATE_MIPMAPS);
    return QSVGARenderCmd_GenerateMipmaps(&cmd);
 }
 
@@ -44,8 +44,8 @@ uint32
 ReplayFifo_CmdDrawPrimitives(const void *payload, uint32 bytes)
 {
    QSVGADrawPrimitives cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_DRAW_PRIMITIVES);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_DRAW_PRIMITIVES);
    return QSVGARenderCmd_DrawPrimitives(&cmd, (const uint8 *)payload + sizeof cmd,
                                         bytes - (uint32)sizeof cmd);
 }
