@@ -67,6 +67,32 @@ PassOnWordWithArray(const void *payload, uint32 bytes)
    return Command(word, in.TakeRest<Entry>());
 }
 
+/* What a draw or an indirect dispatch leaves to the replay once the device model has run it. */
+enum class Ran { Draw, IndirectDraw, IndirectDispatch };
+
+/* The device model's result; a command it ran is counted (draws) and its hook follows. */
+uint32
+Finish(Ran ran, uint32 result)
+{
+   if (result != REPLAYFIFO_CMD_DONE) {
+      return result;
+   }
+   switch (ran) {
+   case Ran::Draw:
+      ReplayFifo_NoteDraw();
+      ReplayFifo_AfterDraw();
+      break;
+   case Ran::IndirectDraw:
+      ReplayFifo_NoteDraw();
+      ReplayFifo_AfterDrawIndirect();
+      break;
+   case Ran::IndirectDispatch:
+      ReplayFifo_AfterDispatchIndirect();
+      break;
+   }
+   return result;
+}
+
 /* The constant-buffer offset of the stage of cmdId. */
 uint32
 SetConstantBufferOffset(uint32 cmdId, const void *payload, uint32 bytes)
@@ -136,6 +162,11 @@ StoreUAViews(uint32 cmdId, QSVGADXContext *c, const uint8 *from, uint32 n, uint3
    {                                                                           \
       return pass(payload, bytes);                                             \
    }
+#define PASS_ON_AND_FINISH(name, ran, pass)                                    \
+   uint32 ReplayFifo_Cmd##name(const void *payload, uint32 bytes)              \
+   {                                                                           \
+      return Finish(ran, pass(payload, bytes));                                \
+   }
 
 PASS_ON(DXSetSingleConstantBuffer, SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER,
         (PassOn<QSVGADXSetSingleConstantBufferCmd, QSVGADXCmd_SetSingleConstantBuffer,
@@ -146,33 +177,34 @@ PASS_ON(DXSetShaderResources, SVGA_3D_CMD_DX_SET_SHADER_RESOURCES,
 PASS_ON(DXSetRenderTargets, SVGA_3D_CMD_DX_SET_RENDERTARGETS,
         (PassOnWordWithArray<uint32, QSVGADXCmd_SetRenderTargets,
                              SVGA_3D_CMD_DX_SET_RENDERTARGETS>))
-PASS_ON(DXDraw, SVGA_3D_CMD_DX_DRAW,
-        (PassOn<QSVGADXDrawCmd, QSVGADXCmd_Draw, SVGA_3D_CMD_DX_DRAW>))
-PASS_ON(DXDrawIndexed, SVGA_3D_CMD_DX_DRAW_INDEXED,
-        (PassOn<QSVGADXDrawIndexedCmd, QSVGADXCmd_DrawIndexed, SVGA_3D_CMD_DX_DRAW_INDEXED>))
-PASS_ON(DXDrawInstanced, SVGA_3D_CMD_DX_DRAW_INSTANCED,
-        (PassOn<QSVGADXDrawInstancedCmd, QSVGADXCmd_DrawInstanced,
-                SVGA_3D_CMD_DX_DRAW_INSTANCED>))
-PASS_ON(DXDrawIndexedInstanced, SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED,
-        (PassOn<QSVGADXDrawIndexedInstancedCmd, QSVGADXCmd_DrawIndexedInstanced,
-                SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED>))
+PASS_ON_AND_FINISH(DXDraw, Ran::Draw,
+                   (PassOn<QSVGADXDrawCmd, QSVGADXCmd_Draw, SVGA_3D_CMD_DX_DRAW>))
+PASS_ON_AND_FINISH(DXDrawIndexed, Ran::Draw,
+                   (PassOn<QSVGADXDrawIndexedCmd, QSVGADXCmd_DrawIndexed,
+                           SVGA_3D_CMD_DX_DRAW_INDEXED>))
+PASS_ON_AND_FINISH(DXDrawInstanced, Ran::Draw,
+                   (PassOn<QSVGADXDrawInstancedCmd, QSVGADXCmd_DrawInstanced,
+                           SVGA_3D_CMD_DX_DRAW_INSTANCED>))
+PASS_ON_AND_FINISH(DXDrawIndexedInstanced, Ran::Draw,
+                   (PassOn<QSVGADXDrawIndexedInstancedCmd, QSVGADXCmd_DrawIndexedInstanced,
+                           SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED>))
 PASS_ON(DXSetVertexBuffers, SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS,
         (PassOnWordWithArray<QSVGADXVertexBufferCmd, QSVGADXCmd_SetVertexBuffers,
                              SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS>))
 PASS_ON(DXSetIndexBuffer, SVGA_3D_CMD_DX_SET_INDEX_BUFFER,
         (PassOn<QSVGADXSetIndexBufferCmd, QSVGADXCmd_SetIndexBuffer,
                 SVGA_3D_CMD_DX_SET_INDEX_BUFFER>))
-PASS_ON(DXDrawIndexedInstancedIndirect, SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT,
-        (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DrawIndexedInstancedIndirect,
-                SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT>))
-PASS_ON(DXDrawInstancedIndirect, SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT,
-        (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DrawInstancedIndirect,
-                SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT>))
+PASS_ON_AND_FINISH(DXDrawIndexedInstancedIndirect, Ran::IndirectDraw,
+                   (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DrawIndexedInstancedIndirect,
+                           SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT>))
+PASS_ON_AND_FINISH(DXDrawInstancedIndirect, Ran::IndirectDraw,
+                   (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DrawInstancedIndirect,
+                           SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT>))
 PASS_ON(DXDispatch, SVGA_3D_CMD_DX_DISPATCH,
         (PassOn<QSVGADXDispatchCmd, QSVGADXCmd_Dispatch, SVGA_3D_CMD_DX_DISPATCH>))
-PASS_ON(DXDispatchIndirect, SVGA_3D_CMD_DX_DISPATCH_INDIRECT,
-        (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DispatchIndirect,
-                SVGA_3D_CMD_DX_DISPATCH_INDIRECT>))
+PASS_ON_AND_FINISH(DXDispatchIndirect, Ran::IndirectDispatch,
+                   (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DispatchIndirect,
+                           SVGA_3D_CMD_DX_DISPATCH_INDIRECT>))
 
 /* The topology: one word. */
 uint32
@@ -191,7 +223,7 @@ ReplayFifo_CmdDXDrawAuto(const void *payload, uint32 bytes)
    ReplayPayload in(payload, bytes);
    in.Skip(4);
    REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_DRAW_AUTO);
-   return QSVGADXCmd_DrawAuto();
+   return Finish(Ran::Draw, QSVGADXCmd_DrawAuto());
 }
 
 #define CB_OFFSET(Stage, n)                                                                       \
@@ -208,6 +240,7 @@ CB_OFFSET(DS, 4)
 CB_OFFSET(CS, 5)
 #undef CB_OFFSET
 #undef PASS_ON
+#undef PASS_ON_AND_FINISH
 
 
 uint32

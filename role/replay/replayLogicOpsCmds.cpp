@@ -3,11 +3,11 @@
  * their deprecated ids.
  *
  * Each handler checks the payload length, has the device model validate
- * the command (which reports its own refusals) and hands an accepted
- * payload to the device model's execution. Of the six deprecated ids two
- * become the basic bit blit and colour fill, one is run as the current
- * ClearType blend, the alpha blend is checked like the current one and
- * the others are ignored with a warning.
+ * the command (which reports its own refusals), hands an accepted payload
+ * to the device model's execution and notes the surface it wrote. Of the
+ * six deprecated ids two become the basic bit blit and colour fill, one is
+ * run as the current ClearType blend, the alpha blend is checked like the
+ * current one and the others are ignored with a warning.
  */
 #include "role/replay/replaySurfaceCmds.h"
 
@@ -25,15 +25,28 @@
 
 namespace {
 
-/* A command that the device model validates and executes in one step. */
-template <typename T>
+/* The device model's result; a command it ran has written into the surface dstSid. */
+uint32
+Written(uint32 result, uint32 dstSid)
+{
+   if (result == REPLAYFIFO_CMD_DONE) {
+      ReplayFifo_NoteSurfaceWrite(dstSid, 3, 0);
+   }
+   return result;
+}
+
+/*
+ * A command that the device model validates and executes in one step;
+ * dstSid(cmd) names the surface it writes.
+ */
+template <typename T, typename DstSid>
 uint32
 CheckedByTheDeviceModel(const void *payload, uint32 bytes, uint32 cmdId,
-                        uint32 (*command)(const T *))
+                        uint32 (*command)(const T *), DstSid dstSid)
 {
    T cmd;
    REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY, cmdId);
-   return command(&cmd);
+   return Written(command(&cmd), dstSid(cmd));
 }
 
 /* LogicOpsBitBltDeprecated: the basic bit blit's record with the operation in it. */
@@ -73,7 +86,8 @@ uint32
 ReplayFifo_CmdSurfaceStretchBlt(const void *payload, uint32 bytes)
 {
    return CheckedByTheDeviceModel(payload, bytes, SVGA_3D_CMD_SURFACE_STRETCHBLT,
-                                  QSVGARenderCmd_SurfaceStretchBlt);
+                                  QSVGARenderCmd_SurfaceStretchBlt,
+                                  [](const QSVGASurfaceStretchBlt &cmd) { return cmd.dst.sid; });
 }
 
 
@@ -81,7 +95,8 @@ uint32
 ReplayFifo_CmdDXPresentBlt(const void *payload, uint32 bytes)
 {
    return CheckedByTheDeviceModel(payload, bytes, SVGA_3D_CMD_DX_PRESENTBLT,
-                                  QSVGARenderCmd_DXPresentBlt);
+                                  QSVGARenderCmd_DXPresentBlt,
+                                  [](const QSVGADXPresentBlt &cmd) { return cmd.dstSid; });
 }
 
 
@@ -95,7 +110,8 @@ ReplayFifo_CmdLogicOpsBitBlt(const void *payload, uint32 bytes)
    REFUSE_IF(
       !QSVGARenderCmd_ValidateLogicOpsBitBlt(&cmd, boxes.data(), (uint32)boxes.size()), REPLAY,
       SVGA_3D_CMD_LOGICOPS_BITBLT);
-   return QSVGARenderCmd_LogicOpsBitBlt(&cmd, boxes.data(), (uint32)boxes.size(), FALSE);
+   return Written(QSVGARenderCmd_LogicOpsBitBlt(&cmd, boxes.data(), (uint32)boxes.size(), FALSE),
+                  cmd.dst.sid);
 }
 
 
@@ -107,7 +123,7 @@ ReplayFifo_CmdLogicOpsTransBlt(const void *payload, uint32 bytes)
              SVGA_3D_CMD_LOGICOPS_TRANSBLT);
    REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsTransBlt(&cmd), REPLAY,
              SVGA_3D_CMD_LOGICOPS_TRANSBLT);
-   return QSVGARenderCmd_LogicOpsTransBlt(&cmd, FALSE);
+   return Written(QSVGARenderCmd_LogicOpsTransBlt(&cmd, FALSE), cmd.dst.sid);
 }
 
 
@@ -115,7 +131,8 @@ uint32
 ReplayFifo_CmdLogicOpsStretchBlt(const void *payload, uint32 bytes)
 {
    return CheckedByTheDeviceModel(payload, bytes, SVGA_3D_CMD_LOGICOPS_STRETCHBLT,
-                                  QSVGARenderCmd_LogicOpsStretchBlt);
+                                  QSVGARenderCmd_LogicOpsStretchBlt,
+                                  [](const QSVGALogicOpsStretchBlt &cmd) { return cmd.dst.sid; });
 }
 
 
@@ -130,7 +147,7 @@ ReplayFifo_CmdLogicOpsColorFill(const void *payload, uint32 bytes)
    REFUSE_IF(
       !QSVGARenderCmd_ValidateLogicOpsColorFill(&cmd, rects.data(), (uint32)rects.size(), &n),
       REPLAY, SVGA_3D_CMD_LOGICOPS_COLORFILL);
-   return QSVGARenderCmd_LogicOpsColorFill(&cmd, rects.data(), n, FALSE);
+   return Written(QSVGARenderCmd_LogicOpsColorFill(&cmd, rects.data(), n, FALSE), cmd.dst.sid);
 }
 
 
@@ -145,7 +162,7 @@ ReplayFifo_CmdLogicOpsAlphaBlend(const void *payload, uint32 bytes)
    REFUSE_IF(
       !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, &cmd), REPLAY,
       SVGA_3D_CMD_LOGICOPS_ALPHABLEND);
-   return QSVGARenderCmd_LogicOpsAlphaBlend(&cmd, src, dst, FALSE);
+   return Written(QSVGARenderCmd_LogicOpsAlphaBlend(&cmd, src, dst, FALSE), cmd.dst.sid);
 }
 
 
@@ -159,7 +176,9 @@ ReplayFifo_CmdLogicOpsClearTypeBlend(const void *payload, uint32 bytes)
    REFUSE_IF(
       !QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(&cmd, boxes.data(), (uint32)boxes.size()),
       REPLAY, SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND);
-   return QSVGARenderCmd_LogicOpsClearTypeBlend(&cmd, boxes.data(), (uint32)boxes.size(), FALSE);
+   return Written(
+      QSVGARenderCmd_LogicOpsClearTypeBlend(&cmd, boxes.data(), (uint32)boxes.size(), FALSE),
+      cmd.dst.sid);
 }
 
 
@@ -244,7 +263,8 @@ ReplayFifo_CmdDead16(const void *payload, uint32 bytes)
    REFUSE_IF(src == NULL || dst == NULL ||
                 !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(SVGA_3D_CMD_DEAD16, &cmd), REPLAY,
              SVGA_3D_CMD_DEAD16);
-   return QSVGARenderCmd_LogicOpsAlphaBlendEx(&cmd, src, dst, cmd.flags, FALSE);
+   return Written(QSVGARenderCmd_LogicOpsAlphaBlendEx(&cmd, src, dst, cmd.flags, FALSE),
+                  cmd.dst.sid);
 }
 
 

@@ -9,14 +9,12 @@
 #include "public/qelStatsInfo.h"
 #include "public/svga3d_util.h"
 #include "public/qelRenderOps.h"
+#include "public/qelReplayProtocol.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_surface.h"
 #include "role/replay/qelReplay.h"
-#include "role/replay/qelRoleReplay.h"
 #include "role/common/replayError.h"
 #include "role/common/replayPayload.h"
-#include "role/replay/replayFence.h"
-#include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
@@ -51,8 +49,6 @@ QELSTAT_DEFINE_TIMED(StSVGADXDrawInstancedIndirect, "SVGA_DXDrawInstancedIndirec
 QELSTAT_DEFINE_TIMED(StSVGADXDrawIndexedInstancedIndirect, "SVGA_DXDrawIndexedInstancedIndirect");
 QELSTAT_DEFINE_TIMED(StSVGADXDispatch, "SVGA_DXDispatch");
 QELSTAT_DEFINE_TIMED(StSVGADXDispatchIndirect, "SVGA_DXDispatchIndirect");
-
-QELSTAT_DEFINE_COUNTER(StQSVGANoteDraw, "QSVGA_NoteDraw");
 
 namespace {
 
@@ -550,17 +546,6 @@ QSVGADXCmd_SetRenderTargets(uint32 dsId, ReplayPayloadArray<uint32> ids)
 
 /* ---- Draws and dispatches ----------------------------------------------------- */
 
-void
-QSVGA_NoteDraw(void)
-{
-   QELSTAT_INC(StQSVGANoteDraw);
-   ASSERT(QSVGA_IsGLLocked());
-   if (ReplayFence_CountDraw()) {
-      QELRoleReplay_RequestFenceDrain();
-   }
-}
-
-
 namespace {
 
 /* The render-side argument buffer of an indirect draw or dispatch, or kNone after a report. */
@@ -604,20 +589,8 @@ Execute(uint32 cmdId, Bool dispatch, uint32 argsSid, uint32 argsOffset, uint32 a
       REFUSE_IF(argsRenderId == kNone, REPORTED);
    }
    QELReplay_MarkCommand();
-   if (!dispatch) {
-      QSVGA_NoteDraw();
-   }
    issue(c, argsRenderId);
    QEL3dDXContext_ClearDirty(&c->dirty);
-   if (dispatch) {
-      if (argBytes != 0) {
-         ReplayFifo_AfterDispatchIndirect();
-      }
-   } else if (argBytes != 0) {
-      ReplayFifo_AfterDrawIndirect();
-   } else {
-      ReplayFifo_AfterDraw();
-   }
    return kDone;
 }
 

@@ -152,7 +152,7 @@ AssertRenderable(const SVGA3dSurfaceImageId &image)
 #endif
 }
 
-/* The destination written, the source (if any) read, and the replay's hook. */
+/* The destination written and the source (if any) read. */
 void
 NoteBlit(QSVGASurface *src, QSVGASurface *dst, const SVGA3dSurfaceImageId &dstImage,
          Bool noNote)
@@ -163,7 +163,6 @@ NoteBlit(QSVGASurface *src, QSVGASurface *dst, const SVGA3dSurfaceImageId &dstIm
    if (src != NULL) {
       QSVGASurface_NoteRead(src);
    }
-   ReplayFifo_NoteSurfaceWrite(dstImage.sid, 3, 0);
 }
 
 /*
@@ -356,7 +355,6 @@ QSVGARenderCmd_SurfaceStretchBlt(const QSVGASurfaceStretchBlt *cmd)
    QELRenderOps_StretchBlt(&src, &dst, &cmd->srcBox, &cmd->dstBox, cmd->mode);
    QSVGASurface_NoteImageWrite(d, cmd->dst.face, cmd->dst.mip);
    QSVGASurface_NoteRead(s);
-   ReplayFifo_NoteSurfaceWrite(cmd->dst.sid, 3, 0);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -415,7 +413,6 @@ QSVGARenderCmd_DXPresentBlt(const QSVGADXPresentBlt *cmd)
    QELRenderOps_DXPresentBlt(&src, &dst, cmd->mode, cmd->srcBox, cmd->dstBox);
    QSVGASurface_NoteImageWrite(d, dstImage.face, dstImage.mip);
    QSVGASurface_NoteRead(s);
-   ReplayFifo_NoteSurfaceWrite(cmd->dstSid, 3, 0);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -799,7 +796,6 @@ QSVGARenderCmd_Clear(const QSVGAClear *cmd, uint32 numRects, const SVGA3dSizeRec
    QELRenderOps_Clear(context->renderId, &context->state, &context->dirty, cmd->flags,
                       cmd->color, cmd->depth, cmd->stencil, numRects, rects);
    QEL3dContext_ClearDirty(&context->dirty);
-   ReplayFifo_AfterDraw();
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -910,7 +906,5 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest, 
                                decls, pretransformed, hasDivisors ? divisors : NULL,
                                numRanges, ranges, 0);
    QEL3dContext_ClearDirty(&context->dirty);
-   ReplayFifo_AfterDraw();
-   QSVGA_NoteDraw();
    return REPLAYFIFO_CMD_DONE;
 }
