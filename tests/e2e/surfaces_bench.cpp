@@ -2,20 +2,21 @@
  * Throughput of a 16 MiB surface image between the host and a renderer
  * process: uploads inline through FIFO A and from a data buffer, downloads
  * into a data buffer, each up to the fence that follows it, beside memcpy
- * of the same bytes in this process.
+ * of the same bytes in this process. FenceOnly is that fence alone, what
+ * the session adds to each transfer; the FIFO upload also reports the
+ * host's own write into the ring (host_write_ms), which the host publishes
+ * whole, so the renderer starts only after it.
  *
  * One session of renderjail-test (or of RJ_SURFACES_PROGRAM with the
  * Vulkan renderer on the software device, validation off) serves every
- * benchmark; the FIFO upload also reports the host's own write into the
- * ring (host_write_ms), which the host publishes whole, so the renderer
- * starts only after it. With the software device, two more give what the
- * device alone costs for the same image in this process: the bytes copied
- * into a mapped staging buffer and copied into the image (DirectUpload),
- * or copied out of the image into staging and from there into memory
+ * benchmark. With the software device, more give what the device alone
+ * costs for the same image in this process: the bytes copied into a
+ * mapped staging buffer and copied into the image (DirectUpload), or
+ * copied out of the image into staging and from there into memory
  * (DirectDownload), each submitted and waited for; DirectCopyOnly is the
- * device's copy between staging and the image alone; RendererUpload and
+ * device's copy between staging and the image alone. RendererUpload and
  * RendererDownload are the Vulkan renderer's own transfers of the image
- * in this process, without the host channel.
+ * in this process (its debug build), without the host channel.
  */
 #include "public/qelSandboxProtocol.h"
 #include "tools/session/hostSession.h"
@@ -92,6 +93,19 @@ BM_Memcpy(benchmark::State &state)
       benchmark::ClobberMemory();
    }
    state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+}
+
+/* The fence alone: what the session adds to every transfer below. */
+void
+BM_FenceOnly(benchmark::State &state)
+{
+   Session &s = TheSession();
+   for (auto _ : state) {
+      s.Sync();
+   }
+   if (!s.Ok()) {
+      state.SkipWithError("the session failed");
+   }
 }
 
 void
@@ -458,6 +472,7 @@ BM_RendererDownload(benchmark::State &state)
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FenceOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadThroughFifoA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadFromDataBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadIntoDataBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
