@@ -20,7 +20,6 @@
 #include "main/qelPoll.h"
 #include "public/qelConfig.h"
 #include "public/qelStatsInfo.h"
-#include "role/common/qelRoleCommon.h"
 #include "swb/swbMain.h"
 
 #include <cstring>
@@ -79,6 +78,8 @@ typedef struct QELGamingMouseState {
 } QELGamingMouseState;
 
 QELGamingMouseState qelGamingMouse;
+/* Handed over by the role; kept across the stage's power cycles. */
+QELGamingMouseConsoleCaps gConsoleCaps;
 
 const char *const kPolicyNames[] = { "dynamic", "gaming", "absolute", "absgaming", "relative" };
 
@@ -178,9 +179,9 @@ void
 UpdateCaps(void)
 {
    QELGamingMouseState &g = qelGamingMouse;
-   g.capAbsolute = QELRoleCommon_HasAbsoluteMouse() && QELConfig_Get()->allowAbsMouse;
-   g.capRelative = QELRoleCommon_HasRelativeMouse(FALSE);
-   g.capForcedRelative = QELRoleCommon_HasRelativeMouse(TRUE);
+   g.capAbsolute = gConsoleCaps.absolute && QELConfig_Get()->allowAbsMouse;
+   g.capRelative = gConsoleCaps.relative;
+   g.capForcedRelative = gConsoleCaps.forcedRelative;
    if (g.capAbsolute != g.reportedAbsolute || g.capRelative != g.reportedRelative ||
        g.capForcedRelative != g.reportedForcedRelative) {
       Log("QELGamingMouse: updated console caps: %s %s %s\n", g.capAbsolute ? "absolute" : "",
@@ -268,6 +269,15 @@ QELGamingMouse_PowerOn(void)
    QELPoll_RegisterClient(&qelGamingMouse.modeSwitchClient, ModeSwitch);
    qelGamingMouse.state = kStateInitial;
    qelGamingMouse.powered = 1;
+}
+
+void
+QELGamingMouse_SetConsoleCaps(const QELGamingMouseConsoleCaps *caps)
+{
+   ASSERT(caps != NULL);
+   gConsoleCaps.absolute = caps->absolute != 0;
+   gConsoleCaps.relative = caps->relative != 0;
+   gConsoleCaps.forcedRelative = caps->forcedRelative != 0;
 }
 
 void

@@ -11,6 +11,7 @@
 #include "input/qelInputStages.h"
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
+#include "swb/swbCursor.h"
 
 #include <cstring>
 
@@ -53,6 +54,28 @@ InputLock(void)
    VERIFY(lock != NULL);
    return lock;
 }
+
+/* The guest cursor moved or was shown or hidden: the pointer policies hear it under the input lock. */
+static void
+CursorMoved(void)
+{
+   MXUser_AcquireExclLock(InputLock());
+   QELGamingMouse_CursorChanged();
+   QELHostCursor_VisibilityChanged();
+   MXUser_ReleaseExclLock(InputLock());
+}
+
+/* The guest cursor's shape changed. */
+static void
+CursorChanged(void)
+{
+   MXUser_AcquireExclLock(InputLock());
+   QELGamingMouse_CursorChanged();
+   QELHostCursor_CursorChanged();
+   MXUser_ReleaseExclLock(InputLock());
+}
+
+static const SWBCursorListener kCursorListener = {CursorMoved, CursorChanged};
 
 /* The stages in power-on order. */
 static const struct {
@@ -171,6 +194,7 @@ QELInput_PowerOn(void)
       stage.powerOn();
    }
    MXUser_ReleaseExclLock(inputLock);
+   SWBCursor_SetListener(SWBCursorListener_PointerPolicies, &kCursorListener);
 }
 
 
@@ -180,6 +204,7 @@ QELInput_PowerOff(void)
    ASSERT(QEL_IsLocked());
    ASSERT(qelInput.powered);
 
+   SWBCursor_SetListener(SWBCursorListener_PointerPolicies, NULL);
    MXUserExclLock *inputLock = InputLock();
    MXUser_AcquireExclLock(inputLock);
    for (size_t i = ARRAYSIZE(kStages); i-- > 0;) {

@@ -50,6 +50,17 @@ uint32 QELGamingMouse_GetState(void);
 uint8 QELGamingMouse_ParsePolicy(const char *text);
 /* qelLock and "qelInputLock" held: the guest cursor changed. */
 void QELGamingMouse_CursorChanged(void);
+/*
+ * How the console can point: the role hands its answers over at its
+ * power-on (qelLock held); until then the console points with nothing.
+ * The absolute mouse is used only when the configuration allows it.
+ */
+typedef struct QELGamingMouseConsoleCaps {
+   uint8 absolute;
+   uint8 relative;
+   uint8 forcedRelative;
+} QELGamingMouseConsoleCaps;
+void QELGamingMouse_SetConsoleCaps(const QELGamingMouseConsoleCaps *caps);
 /* qelLock held; policy 0..4. */
 void QELGamingMouse_SetPolicy(uint32 policy);
 Bool QELGamingMouse_IsAbsolute(void);

@@ -21,6 +21,7 @@
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "main/qelRemoteMgr.h"
+#include "swb/swbCursor.h"
 #include "swb/swbMain.h"
 
 #include <cstdlib>
@@ -113,6 +114,9 @@ QELConsoleMgr_PowerOn(void)
    memset(&gConsole, 0, sizeof gConsole);
    QELPoll_RegisterClient(&gConsole.resendClient, QELConsoleMgr_ResendState);
    gConsole.powered = 1;
+   static const SWBCursorListener kCursorListener = {QELConsoleMgr_CursorMoved,
+                                                     QELConsoleMgr_CursorChanged};
+   SWBCursor_SetListener(SWBCursorListener_Console, &kCursorListener);
 }
 
 void
@@ -120,6 +124,7 @@ QELConsoleMgr_PowerOff(void)
 {
    ASSERT(QEL_IsLocked());
    ASSERT(gConsole.controller == NULL);
+   SWBCursor_SetListener(SWBCursorListener_Console, NULL);
    for (uint8 p : gConsole.pending) {
       ASSERT(!p);
       UNUSED_PARAM(p);

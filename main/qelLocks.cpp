@@ -5,7 +5,6 @@
 
 #include "base/log.h"
 #include "base/util.h"
-#include "lib/lrucache/lruCache.h"
 #include "main/qelThread.h"
 #include "public/qelStatsInfo.h"
 
@@ -144,8 +143,6 @@ QELLocks_Init(void)
    MXUser_DisableStats(Excl(QELLOCK_QVNC_SERVER_SHADOW));
    MXUser_DisableStats(Excl(QELLOCK_GL));
    MXUser_DisableStats(Excl(QELLOCK_GL_SHADOW));
-   static const LRUCacheHostOps kLRUCacheHost = { QELGL_IsLocked, QELHost_MemProtect };
-   LRUCache_SetHostOps(&kLRUCacheHost);
    gLocks.exist.store(true);
 }
 

@@ -4,11 +4,8 @@
 #include "swb/swbCursor.h"
 
 #include "base/log.h"
-#include "base/mxUser.h"
 #include "base/random.h"
 #include "base/util.h"
-#include "input/qelInputStages.h"
-#include "main/qelConsoleMgr.h"
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "public/qelConfig.h"
@@ -37,6 +34,8 @@ struct SWBCursorState {
 };
 
 SWBCursorState gCursor;
+/* Outlives the power cycle of the cursor: the listeners keep their own. */
+const SWBCursorListener *gListeners[SWBCursorListener_Count];
 /* The hotspot-clamp message is logged once per process. */
 std::atomic<bool> gHotspotClampLogged;
 
@@ -51,12 +50,6 @@ struct SWBCursorCache {
 };
 
 SWBCursorCache gCache;
-
-MXUserExclLock *
-InputLock(void)
-{
-   return QELLocks_GetExclLock(QELLOCK_INPUT);
-}
 
 void
 ResetEntry(SWBCursorCacheEntry *e, uint32 kind)
@@ -292,6 +285,15 @@ SWBCursor_PowerOn(void)
 }
 
 void
+SWBCursor_SetListener(SWBCursorListenerSlot slot, const SWBCursorListener *listener)
+{
+   ASSERT(QEL_IsLocked());
+   ASSERT(slot < SWBCursorListener_Count);
+   ASSERT(listener == NULL || (listener->moved != NULL && listener->changed != NULL));
+   gListeners[slot] = listener;
+}
+
+void
 SWBCursor_PowerOff(void)
 {
    gCursor.powered = 0;
@@ -318,11 +320,11 @@ SWBCursor_SetCursorPos(const SWBCursorPosition *pos)
    }
    gCursor.pos = *pos;
    gCursor.positionChanges++;
-   MXUser_AcquireExclLock(InputLock());
-   QELGamingMouse_CursorChanged();
-   QELHostCursor_VisibilityChanged();
-   MXUser_ReleaseExclLock(InputLock());
-   QELConsoleMgr_CursorMoved();
+   for (const SWBCursorListener *l : gListeners) {
+      if (l != NULL) {
+         l->moved();
+      }
+   }
    SWBWinComp_CursorMoved();
 }
 
@@ -345,11 +347,11 @@ SWBCursor_ProcessAction(void)
    ASSERT(gCursor.powered);
    ASSERT(QELGL_IsLocked());
    QEL_Lock();
-   MXUser_AcquireExclLock(InputLock());
-   QELGamingMouse_CursorChanged();
-   QELHostCursor_CursorChanged();
-   MXUser_ReleaseExclLock(InputLock());
-   QELConsoleMgr_CursorChanged();
+   for (const SWBCursorListener *l : gListeners) {
+      if (l != NULL) {
+         l->changed();
+      }
+   }
    SWBWinComp_CursorShapeChanged();
    QEL_Unlock();
 }

@@ -1,8 +1,7 @@
 /*
  * The guest cursor: its state (shown or not, position, screen) as the
- * cursor-position stage pushes it, the notifications of the pointer
- * policies, the console manager and the window compositor, and the cursor
- * image cache.
+ * cursor-position stage pushes it, the notifications of its listeners and
+ * the window compositor, and the cursor image cache.
  *
  * The cache keeps per cursor id (0..63) the image as defined (kind 0) and
  * the images derived from it: 32-bit colour with alpha (kind 1), scaled
@@ -48,6 +47,29 @@ typedef struct SWBCursorCacheEntry {
    uint32 zero;
    uint32 rendererIds[3];
 } SWBCursorCacheEntry;
+
+/*
+ * Who hears of the guest cursor besides the window compositor: one slot
+ * per listener, told in slot order and before the compositor. moved runs
+ * when the stored position or visibility changed, changed when the shape
+ * did (from the poll callback, glLock held too); both with qelLock held.
+ * The pointer policies take "qelInputLock" themselves. The input pipeline
+ * and the console manager fill their slots at power-on and clear them at
+ * power-off.
+ */
+typedef enum SWBCursorListenerSlot {
+   SWBCursorListener_PointerPolicies,
+   SWBCursorListener_Console,
+   SWBCursorListener_Count,
+} SWBCursorListenerSlot;
+
+typedef struct SWBCursorListener {
+   void (*moved)(void);
+   void (*changed)(void);
+} SWBCursorListener;
+
+/* qelLock held; a listener with both entries, or NULL to clear the slot. */
+void SWBCursor_SetListener(SWBCursorListenerSlot slot, const SWBCursorListener *listener);
 
 /* Cursor module. */
 void SWBCursor_PowerOn(void);

@@ -193,14 +193,18 @@ Shim3D_ApplyStateChanges(Shim3DContext *ctx, const QEL3dDXContextState *state,
       }
    }
 
+   /* The render-state record starts with the copies of the two objects. */
+   static_assert(offsetof(Shim3DRenderState, fillMode) == sizeof(StateFFPDepthStencil));
+   static_assert(offsetof(Shim3DRenderState, lineMode) == STATEFFPDX_OBJECT_BYTES);
+   Shim3DRenderState *rs = &ctx->renderState;
+   const StateFFPDXFixedState fixed = { (uint8 *)rs, &rs->stencilRef, &rs->multisample };
    if (flags & QEL3DDX_DIRTY_DEPTHSTENCIL_STATE) {
       stateBits |= StateFFPDX_ApplyDepthStencil(state->depthStencilState.id,
-                                                state->depthStencilState.stencilRef,
-                                                &ctx->renderState);
+                                                state->depthStencilState.stencilRef, &fixed);
    }
 
    if (flags & QEL3DDX_DIRTY_RASTERIZER_STATE) {
-      stateBits |= StateFFPDX_ApplyRasterizer(state->rasterizerState, &ctx->renderState);
+      stateBits |= StateFFPDX_ApplyRasterizer(state->rasterizerState, &fixed);
    }
 
    if (flags & QEL3DDX_DIRTY_RENDER_TARGETS) {

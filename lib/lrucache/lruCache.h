@@ -45,7 +45,7 @@ typedef void (*LRUCacheForEachFn)(void *key, void *value, void *data);
 /*
  * What the cache needs of the process around it: the render-lock test that
  * creation asserts and the page protection of the shared callback page.
- * The process's lock set installs them (QELLocks_Init) before any cache is
+ * The program installs them with the core's tables, before any cache is
  * created.
  */
 typedef struct LRUCacheHostOps {

@@ -9,6 +9,7 @@
 #include "base/util.h"
 #include "public/qelMemMgr.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -133,33 +134,35 @@ StateFFPDX_DestroyRasterizer(uint32 slot)
 
 
 uint64
-StateFFPDX_ApplyDepthStencil(uint32 slot, uint32 stencilRef, Shim3DRenderState *rs)
+StateFFPDX_ApplyDepthStencil(uint32 slot, uint32 stencilRef, const StateFFPDXFixedState *fs)
 {
    if (slot == 0xFFFFFFFFu) {
       return 0;
    }
-   static_assert(offsetof(Shim3DRenderState, fillMode) == sizeof(StateFFPDepthStencil));
-   memcpy(rs, Get(gDepthStencil, slot), sizeof(StateFFPDepthStencil));
-   rs->stencilRef = stencilRef;
+   memcpy(fs->objects, Get(gDepthStencil, slot), sizeof(StateFFPDepthStencil));
+   *fs->stencilRef = stencilRef;
    return STATEFFPDX_DEPTHSTENCIL_BITS;
 }
 
 
 uint64
-StateFFPDX_ApplyRasterizer(uint32 slot, Shim3DRenderState *rs)
+StateFFPDX_ApplyRasterizer(uint32 slot, const StateFFPDXFixedState *fs)
 {
    if (slot == 0xFFFFFFFFu) {
       return 0;
    }
    const StateFFPRasterizer *r = Get(gRasterizer, slot);
+   uint8 *copy = fs->objects + sizeof(StateFFPDepthStencil);
+   constexpr size_t kCopied = STATEFFPDX_OBJECT_BYTES - sizeof(StateFFPDepthStencil);
+   static_assert(offsetof(StateFFPRasterizer, forcedSampleCount) < kCopied);
    uint64 mask = STATEFFPDX_RASTERIZER_BITS;
-   if (r->forcedSampleCount != rs->forcedSampleCount) {
+   if (r->forcedSampleCount != copy[offsetof(StateFFPRasterizer, forcedSampleCount)]) {
       mask |= STATEFFPDX_FORCED_SAMPLES_BIT;
    }
-   memcpy(&rs->fillMode, r, 32);
+   memcpy(copy, r, kCopied);
    uint8 multisample = r->multisampleEnable != 0;
-   if (rs->multisample != multisample) {
-      rs->multisample = multisample;
+   if (*fs->multisample != multisample) {
+      *fs->multisample = multisample;
       mask |= STATEFFPDX_MULTISAMPLE_BIT;
    }
    return mask;

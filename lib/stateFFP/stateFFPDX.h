@@ -3,7 +3,7 @@
  *
  *    The fixed-function DX state pools: DX depth-stencil and rasterizer
  *    state objects kept in a compact Direct3D 9 form, 1024 of each, and
- *    copied into a shim context's render-state record when a DX draw binds
+ *    copied into a context's fixed render state when a DX draw binds
  *    them. A slot index is the render-side id of an object; all ones means
  *    none. A full pool gives all ones (after a warning), which the callers
  *    treat as a refused definition.
@@ -13,11 +13,10 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
-#include "public/shim3dContext.h"
 
 #define STATEFFPDX_NUM_SLOTS 1024u
 
-/* Render-state bits the apply functions report (Shim3DRenderStateBit). */
+/* Render-state bits the apply functions report (bits of the render-state record's fields). */
 #define STATEFFPDX_DEPTHSTENCIL_BITS 0xf1e8ebull
 #define STATEFFPDX_RASTERIZER_BITS 0xe330c0700ull
 #define STATEFFPDX_FORCED_SAMPLES_BIT 0x1000000000ull
@@ -58,6 +57,19 @@ struct StateFFPRasterizer {
 };
 static_assert(sizeof(StateFFPRasterizer) == 36);
 
+/*
+ * Where a context's fixed render state keeps what the two objects set: the
+ * record starts with a copy of the depth-stencil object (20 bytes) followed
+ * by the rasterizer object's first 32 bytes, and keeps the stencil
+ * reference and the multisample flag further on.
+ */
+#define STATEFFPDX_OBJECT_BYTES (sizeof(StateFFPDepthStencil) + 32)
+struct StateFFPDXFixedState {
+   uint8 *objects;        /* STATEFFPDX_OBJECT_BYTES */
+   uint32 *stencilRef;
+   uint8 *multisample;
+};
+
 /* The lowest free slot, or all ones when the pool is full. */
 uint32 StateFFPDX_CreateDepthStencil(uint32 depthEnable, uint32 depthWriteEnable,
                                      uint32 depthFunc, uint32 stencilEnable,
@@ -76,5 +88,5 @@ uint32 StateFFPDX_CreateRasterizer(uint32 fillMode, uint32 cullMode, uint32 fron
 void StateFFPDX_DestroyDepthStencil(uint32 slot);
 void StateFFPDX_DestroyRasterizer(uint32 slot);
 /* Copy the object into the record; the render-state bits that changed (0 for all ones). */
-uint64 StateFFPDX_ApplyDepthStencil(uint32 slot, uint32 stencilRef, Shim3DRenderState *rs);
-uint64 StateFFPDX_ApplyRasterizer(uint32 slot, Shim3DRenderState *rs);
+uint64 StateFFPDX_ApplyDepthStencil(uint32 slot, uint32 stencilRef, const StateFFPDXFixedState *fs);
+uint64 StateFFPDX_ApplyRasterizer(uint32 slot, const StateFFPDXFixedState *fs);

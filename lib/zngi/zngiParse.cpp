@@ -8,100 +8,125 @@
 
 #include "base/util.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
 
-/* Steps over n words that the token points at instead of copying. */
-const uint32 *
-Skip(ZNGIParser *parser, uint32 n)
-{
-   uint32 length = ZNGIParse_ProgramLength(parser);
-   VERIFY(parser->position <= length && n <= length - parser->position);
-   const uint32 *p = parser->words + parser->position;
-   parser->position += n;
-   return p;
-}
+/*
+ * The words of the token being decoded: a cursor over the program that
+ * checks every word against the program's end before reading it.
+ */
+struct Cursor {
+   const uint32 *p;
+   const uint32 *end;
 
-uint32
-Next(ZNGIParser *parser)
-{
-   uint32 w;
-   ZNGIParse_NextWord(parser, &w);
-   return w;
-}
-
-/* A relative word and, when it asks for one, its further word. */
-void
-ReadRelative(ZNGIParser *parser, uint32 *rel, uint32 *further)
-{
-   *rel = Next(parser);
-   VERIFY((*rel & ZNGI_REL_RESERVED) == 0);
-   if (*rel & ZNGI_REL_HAS_FURTHER) {
-      *further = Next(parser);
-      VERIFY((*further & 0x3u) == 0);
+   uint32 Next()
+   {
+      VERIFY(p < end);
+      return *p++;
    }
-}
-
-/* The words after an operand's first (and modifier) word. */
-void
-ReadIndexWords(ZNGIParser *parser, Bool rel0, Bool index1, uint32 *w)
-{
-   /* w: rel0, rel0 further, index1, rel1, rel1 further */
-   if (rel0) {
-      ReadRelative(parser, &w[0], &w[1]);
+   /* Steps over n words that the token points at instead of copying. */
+   const uint32 *Skip(uint32 n)
+   {
+      VERIFY(n <= (size_t)(end - p));
+      const uint32 *at = p;
+      p += n;
+      return at;
    }
-   if (index1) {
-      w[2] = Next(parser);
-      VERIFY((w[2] & ZNGI_INDEX1_RESERVED) == 0);
-      if (w[2] & ZNGI_INDEX1_REL) {
-         ReadRelative(parser, &w[3], &w[4]);
+   /* A relative word and, when it asks for one, its further word. */
+   void ReadRelative(uint32 *rel, uint32 *further)
+   {
+      *rel = Next();
+      VERIFY((*rel & ZNGI_REL_RESERVED) == 0);
+      if (*rel & ZNGI_REL_HAS_FURTHER) {
+         *further = Next();
+         VERIFY((*further & 0x3u) == 0);
       }
    }
+   /* The words after an operand's first (and modifier) word. */
+   void ReadIndexWords(Bool rel0, Bool index1, uint32 *w)
+   {
+      /* w: rel0, rel0 further, index1, rel1, rel1 further */
+      if (rel0) {
+         ReadRelative(&w[0], &w[1]);
+      }
+      if (index1) {
+         w[2] = Next();
+         VERIFY((w[2] & ZNGI_INDEX1_RESERVED) == 0);
+         if (w[2] & ZNGI_INDEX1_REL) {
+            ReadRelative(&w[3], &w[4]);
+         }
+      }
+   }
+};
+
+/* Bytes of the kind's record that a token writes, from the record's start. */
+uint32
+RecordBytes(const ZNGIToken *t)
+{
+   switch (ZNGI_TOKEN_KIND(t->word0)) {
+   case ZNGI_TOKEN_DCL:
+      return sizeof t->dcl;
+   case ZNGI_TOKEN_IMM:
+      return sizeof t->imm;
+   case ZNGI_TOKEN_PROPERTY:
+      return sizeof t->property;
+   case ZNGI_TOKEN_INSTRUCTION: {
+      uint32 numSrc = ZNGI_INSTR_NUM_SRC(t->word0);
+      if (numSrc != 0) {
+         return (uint32)(offsetof(ZNGIInstructionToken, src) + numSrc * sizeof t->instr.src[0]);
+      }
+      return (uint32)(offsetof(ZNGIInstructionToken, dst) +
+                      ZNGI_INSTR_NUM_DST(t->word0) * sizeof t->instr.dst[0]);
+   }
+   default:
+      return 0;
+   }
 }
 
 void
-ReadDcl(ZNGIParser *parser, ZNGIToken *t)
+ReadDcl(Cursor *c, ZNGIToken *t)
 {
    ZNGIDclToken *d = &t->dcl;
-   d->word1 = Next(parser);
+   d->word1 = c->Next();
    if (t->word0 & ZNGI_DCL_HAS_DIM) {
-      d->dimWord = Next(parser);
+      d->dimWord = c->Next();
    }
    if (t->word0 & ZNGI_DCL_HAS_SEMANTIC) {
-      d->semanticWord = Next(parser);
+      d->semanticWord = c->Next();
    }
    switch (ZNGI_DCL_FILE(t->word0)) {
    case ZNGI_FILE_RES:
-      d->resWord = Next(parser);
-      d->value0 = Next(parser);
+      d->resWord = c->Next();
+      d->value0 = c->Next();
       break;
    case ZNGI_FILE_UAV:
-      d->uavWord = Next(parser);
-      d->value0 = Next(parser);
+      d->uavWord = c->Next();
+      d->value0 = c->Next();
       break;
    case ZNGI_FILE_THREAD_GROUP_SHARED_MEMORY:
-      d->tgsmMode = Next(parser);
+      d->tgsmMode = c->Next();
       if (d->tgsmMode == 0) {
-         d->value0 = Next(parser);
+         d->value0 = c->Next();
       } else if (d->tgsmMode == 1) {
-         d->value0 = Next(parser);
-         d->value1 = Next(parser);
+         d->value0 = c->Next();
+         d->value1 = c->Next();
       } else {
          NOT_REACHED();
       }
       break;
    case ZNGI_FILE_FUNCTION_TABLE:
-      d->value0 = Next(parser);
-      d->ids = Skip(parser, d->value0);
+      d->value0 = c->Next();
+      d->ids = c->Skip(d->value0);
       break;
    case ZNGI_FILE_INTERFACE:
-      d->flag = Next(parser);
-      d->firstCount = Next(parser);
-      d->tableCount = Next(parser);
-      d->secondCount = Next(parser);
+      d->flag = c->Next();
+      d->firstCount = c->Next();
+      d->tableCount = c->Next();
+      d->secondCount = c->Next();
       d->value0 = d->tableCount;
-      d->ids = Skip(parser, d->tableCount);
+      d->ids = c->Skip(d->tableCount);
       break;
    default:
       break;
@@ -109,41 +134,39 @@ ReadDcl(ZNGIParser *parser, ZNGIToken *t)
 }
 
 void
-ReadInstruction(ZNGIParser *parser, ZNGIToken *t)
+ReadInstruction(Cursor *c, ZNGIToken *t)
 {
    ZNGIInstructionToken *in = &t->instr;
    uint32 w0 = t->word0;
    if (w0 & ZNGI_INSTR_HAS_LABEL) {
-      in->labelWord = Next(parser);
+      in->labelWord = c->Next();
    }
    if (w0 & ZNGI_INSTR_HAS_OFFSETS) {
-      in->offsetWord = Next(parser);
+      in->offsetWord = c->Next();
    }
    if (w0 & ZNGI_INSTR_HAS_RESOURCE_DIM) {
-      in->resourceDimWord = Next(parser);
+      in->resourceDimWord = c->Next();
    }
    if (w0 & ZNGI_INSTR_HAS_RETURN_TYPES) {
-      in->returnTypeWord = Next(parser);
+      in->returnTypeWord = c->Next();
    }
    if (w0 & ZNGI_INSTR_HAS_SYNC) {
-      in->syncWord = Next(parser);
+      in->syncWord = c->Next();
    }
    uint32 numDst = ZNGI_INSTR_NUM_DST(w0);
    uint32 numSrc = ZNGI_INSTR_NUM_SRC(w0);
-   VERIFY(numDst <= ZNGI_MAX_DST);
-   VERIFY(numSrc <= ZNGI_MAX_SRC);
    for (uint32 i = 0; i < numDst; i++) {
       uint32 *d = in->dst[i];
-      d[ZNGI_DST_WORD_FIRST] = Next(parser);
-      ReadIndexWords(parser, (d[0] & ZNGI_DST_REL0) != 0, (d[0] & ZNGI_DST_HAS_INDEX1) != 0,
-                     &d[ZNGI_DST_WORD_REL0]);
+      d[ZNGI_DST_WORD_FIRST] = c->Next();
+      c->ReadIndexWords((d[0] & ZNGI_DST_REL0) != 0, (d[0] & ZNGI_DST_HAS_INDEX1) != 0,
+                        &d[ZNGI_DST_WORD_REL0]);
    }
    for (uint32 i = 0; i < numSrc; i++) {
       uint32 *s = in->src[i];
-      s[ZNGI_SRC_WORD_FIRST] = Next(parser);
-      s[ZNGI_SRC_WORD_MODIFIER] = Next(parser);
-      ReadIndexWords(parser, (s[0] & ZNGI_SRC_REL0) != 0, (s[0] & ZNGI_SRC_HAS_INDEX1) != 0,
-                     &s[ZNGI_SRC_WORD_REL0]);
+      s[ZNGI_SRC_WORD_FIRST] = c->Next();
+      s[ZNGI_SRC_WORD_MODIFIER] = c->Next();
+      c->ReadIndexWords((s[0] & ZNGI_SRC_REL0) != 0, (s[0] & ZNGI_SRC_HAS_INDEX1) != 0,
+                        &s[ZNGI_SRC_WORD_REL0]);
    }
 }
 
@@ -209,28 +232,37 @@ void
 ZNGIParse_NextToken(ZNGIParser *parser)
 {
    ZNGIToken *t = &parser->token;
-   memset(t, 0, sizeof *t);
-   t->word0 = Next(parser);
+   /*
+    * Absent words read as zero: clear what the last token wrote of the
+    * records (the rest is still clear), not the whole union.
+    */
+   memset(&t->dcl, 0, parser->written);
+   uint32 length = ZNGIParse_ProgramLength(parser);
+   VERIFY(parser->words != NULL && parser->position <= length);
+   Cursor c = {parser->words + parser->position, parser->words + length};
+   t->word0 = c.Next();
    switch (ZNGI_TOKEN_KIND(t->word0)) {
    case ZNGI_TOKEN_DCL:
-      ReadDcl(parser, t);
+      ReadDcl(&c, t);
       break;
    case ZNGI_TOKEN_IMM: {
-      uint32 length = ZNGI_IMM_LENGTH(t->word0);
-      VERIFY(length >= 1);
-      t->imm.valueCount = length - 1;
-      t->imm.values = Skip(parser, t->imm.valueCount);
+      uint32 immLength = ZNGI_IMM_LENGTH(t->word0);
+      VERIFY(immLength >= 1);
+      t->imm.valueCount = immLength - 1;
+      t->imm.values = c.Skip(t->imm.valueCount);
       break;
    }
    case ZNGI_TOKEN_INSTRUCTION:
-      ReadInstruction(parser, t);
+      VERIFY(ZNGI_INSTR_NUM_DST(t->word0) <= ZNGI_MAX_DST);
+      VERIFY(ZNGI_INSTR_NUM_SRC(t->word0) <= ZNGI_MAX_SRC);
+      ReadInstruction(&c, t);
       break;
    case ZNGI_TOKEN_PROPERTY: {
-      uint32 length = ZNGI_PROP_LENGTH(t->word0);
-      VERIFY(length >= 1 && length - 1 <= ZNGI_MAX_PROPERTY_VALUES);
-      t->property.valueCount = length - 1;
+      uint32 propLength = ZNGI_PROP_LENGTH(t->word0);
+      VERIFY(propLength >= 1 && propLength - 1 <= ZNGI_MAX_PROPERTY_VALUES);
+      t->property.valueCount = propLength - 1;
       for (uint32 i = 0; i < t->property.valueCount; i++) {
-         t->property.values[i] = Next(parser);
+         t->property.values[i] = c.Next();
       }
       break;
    }
@@ -240,4 +272,6 @@ ZNGIParse_NextToken(ZNGIParser *parser)
       VERIFY(ZNGI_TOKEN_KIND(t->word0) <= ZNGI_TOKEN_SECTION);
       break;
    }
+   parser->position = (uint32)(c.p - parser->words);
+   parser->written = RecordBytes(t);
 }

@@ -97,6 +97,7 @@ struct ZNGIParser {
    uint32 position; /* next word to read */
    uint32 header0;
    uint32 header1;
+   uint32 written; /* bytes of token's records the last token wrote */
    ZNGIToken token;
 };
 

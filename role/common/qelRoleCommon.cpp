@@ -13,6 +13,7 @@
 #include "base/pooledLinkList.h"
 #include "base/preference.h"
 #include "base/util.h"
+#include "input/qelInputStages.h"
 #include "input/qelInputState.h"
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
@@ -165,6 +166,12 @@ QELRoleCommon_PowerOn(void)
    gRoleCommon.relativeMouse = 0;
    gRoleCommon.forcedRelative = 0;
    gRoleCommon.reserved = 0;
+   const QELGamingMouseConsoleCaps caps = {
+      (uint8)QELRoleCommon_HasAbsoluteMouse(),
+      (uint8)QELRoleCommon_HasRelativeMouse(FALSE),
+      (uint8)QELRoleCommon_HasRelativeMouse(TRUE),
+   };
+   QELGamingMouse_SetConsoleCaps(&caps);
    return TRUE;
 }
 

@@ -103,26 +103,19 @@ ReplayFifo_SandboxErrorAt(Bool failed, const char *file, int line)
 }
 
 void
-ReplayFifo_ReportUnknownAs(const char *title, const char *file, int line)
+ReplayFifo_Report(const ReplayFifoReporter &by, const char *file, int line)
 {
-   ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", title, ReplayFifo_PathBaseName(file), line);
+   if (by.title != NULL) {
+      ReplayFifo_ReportDriverError("%s: %s:%d Unknown\n", by.title, ReplayFifo_PathBaseName(file),
+                                   line);
+   }
 }
 
 void
-ReplayFifo_ReportCmdAs(const char *title, const char *file, int line, uint32 cmdId)
+ReplayFifo_Report(const ReplayFifoReporter &by, const char *file, int line, uint32 cmdId)
 {
-   ReplayFifo_ReportDriverError("%s: %s:%d %s\n", title, ReplayFifo_PathBaseName(file), line,
-                                SVGA3dUtil_CommandName(cmdId));
-}
-
-void
-ReplayFifo_ReportHandlerError(const char *file, int line)
-{
-   ReplayFifo_ReportUnknownAs(REPLAYFIFO_TITLE_HANDLER, file, line);
-}
-
-void
-ReplayFifo_ReportCmdError(const char *file, int line, uint32 cmdId)
-{
-   ReplayFifo_ReportCmdAs(REPLAYFIFO_TITLE_CMD, file, line, cmdId);
+   if (by.cmdTitle != NULL) {
+      ReplayFifo_ReportDriverError("%s: %s:%d %s\n", by.cmdTitle, ReplayFifo_PathBaseName(file),
+                                   line, SVGA3dUtil_CommandName(cmdId));
+   }
 }

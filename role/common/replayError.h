@@ -55,19 +55,28 @@ Bool ReplayFifo_SandboxErrorAt(Bool failed, const char *file, int line);
 /* The same for a check in the replay's own source file. */
 Bool ReplayFifo_SandboxError(Bool failed, int line);
 
-/* The report titles. */
-#define REPLAYFIFO_TITLE_HANDLER "QELReplay Error"      /* a replay handler's check */
-#define REPLAYFIFO_TITLE_CMD     "QELReplay Cmd Error"  /* a replay failure naming the command */
-#define REPLAYFIFO_TITLE_DRIVER  "SVGA Driver Error"    /* a device-model rule */
+/*
+ * Who reports a failure, which gives the title of its report. A report reads
+ * "<title>: <file>:<line> Unknown", or "<title>: <file>:<line> <command>" with
+ * the name of a command id (SVGA3dUtil_CommandName); file is the base name.
+ */
+struct ReplayFifoReporter {
+   const char *title;      /* the "Unknown" form; NULL: no report */
+   const char *cmdTitle;   /* the form naming the command; NULL: no report */
+};
 
-/* "<title>: <file>:<line> Unknown". */
-void ReplayFifo_ReportUnknownAs(const char *title, const char *file, int line);
-/* "<title>: <file>:<line> <name of cmdId>". */
-void ReplayFifo_ReportCmdAs(const char *title, const char *file, int line, uint32 cmdId);
-/* "QELReplay Error: <file>:<line> Unknown". */
-void ReplayFifo_ReportHandlerError(const char *file, int line);
-/* "QELReplay Cmd Error: <file>:<line> <name of cmdId>". */
-void ReplayFifo_ReportCmdError(const char *file, int line, uint32 cmdId);
+/* A replay handler's check. */
+inline constexpr ReplayFifoReporter REPLAYFIFO_BY_REPLAY = {"QELReplay Error", "QELReplay Cmd Error"};
+/* A device-model rule. */
+inline constexpr ReplayFifoReporter REPLAYFIFO_BY_DRIVER = {"SVGA Driver Error", "SVGA Driver Error"};
+/* The one device-model rule with a title of its own: a surface's autogen filter. */
+inline constexpr ReplayFifoReporter REPLAYFIFO_BY_SVGA = {"SVGA Error", "SVGA Error"};
+/* Nobody: the failure was reported where it was found. */
+inline constexpr ReplayFifoReporter REPLAYFIFO_BY_REPORTED = {NULL, NULL};
+
+/* The report of a failure at file:line, in the "Unknown" form or naming cmdId. */
+void ReplayFifo_Report(const ReplayFifoReporter &by, const char *file, int line);
+void ReplayFifo_Report(const ReplayFifoReporter &by, const char *file, int line, uint32 cmdId);
 
 /* The base name of a source path. */
 const char *ReplayFifo_PathBaseName(const char *path);
@@ -76,73 +85,40 @@ const char *ReplayFifo_BaseName(void);
 
 /*
  * The refusals: every check of a guest or host value in the replay handlers
- * and the device model is one of these, at the position of the check.
- * When failed is true the refusal reports, then returns from the caller:
+ * and the device model is one of these, at the position of the check. `by`
+ * names a reporter above (REPLAY, DRIVER, SVGA or REPORTED); with a command
+ * id the report names the command, without one it reads "Unknown".
  *
- *   REPLAYFIFO_REFUSE_IF(failed)
- *      the sandbox check, "QELReplay Error ... Unknown"; 257
- *   REPLAYFIFO_REFUSE_CMD_IF(failed, cmdId)
- *      the sandbox check, "QELReplay Cmd Error ... <command>"; 257
- *   REPLAYFIFO_SANDBOX_REFUSE_IF(failed)
- *      the sandbox check only, for a failure whose report was given; 257
- *   QSVGA_SANDBOX_REFUSE_IF(failed)
- *      the sandbox check, "SVGA Driver Error ... Unknown"; 257
- *   QSVGA_SANDBOX_REFUSE_CMD_IF(failed, cmdId)
- *      the sandbox check, "SVGA Driver Error ... <command>"; 257
- *   QSVGA_RULE(ok)
- *      a device-model rule: "SVGA Driver Error ... Unknown"; FALSE
- *   QSVGA_REFUSE_CMD_IF(failed, cmdId)
- *      a device-model rule naming the command; FALSE
- * and the device model's reports alone, for a caller that goes on or
- * returns a value of its own:
- *   QSVGA_REPORT()           "SVGA Driver Error ... Unknown"
- *   QSVGA_REPORT_CMD(cmdId)  "SVGA Driver Error ... <command>"
+ *   REFUSE_IF(failed, by[, cmdId])
+ *      a command's check: when failed, the sandbox check ("QSVGA Sandbox
+ *      Error", the guest-error panic whatever the policy), then by's report,
+ *      and the caller returns REPLAYFIFO_CMD_FAILED;
+ *   RULE(ok, by[, cmdId])
+ *      a validation's rule: when not ok, by's report, and the caller returns
+ *      FALSE (the command that asked makes the sandbox check);
+ *   REPORT(by[, cmdId])
+ *      by's report alone, for a caller that goes on or returns a value of
+ *      its own.
  *
- * The sandbox check reports "QSVGA Sandbox Error" and raises the guest-error
- * panic whatever the policy; the other reports follow the policy.
+ * A helper that reports for its caller calls ReplayFifo_Report with the
+ * caller's line.
  */
-#define REPLAYFIFO_REFUSAL_(failed, sandbox, report, result)                   \
+#define REPORT(by, ...)                                                        \
+   ReplayFifo_Report(REPLAYFIFO_BY_##by, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+#define REFUSE_IF(failed, by, ...)                                             \
    do {                                                                        \
       if (__builtin_expect((failed) ? TRUE : FALSE, FALSE)) {                  \
-         if (sandbox) {                                                        \
-            ReplayFifo_SandboxErrorAt(TRUE, __FILE__, __LINE__);               \
-         }                                                                     \
-         report;                                                               \
-         return result;                                                        \
+         ReplayFifo_SandboxErrorAt(TRUE, __FILE__, __LINE__);                  \
+         ReplayFifo_Report(REPLAYFIFO_BY_##by, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+         return REPLAYFIFO_CMD_FAILED;                                         \
       }                                                                        \
    } while (0)
 
-#define REPLAYFIFO_REFUSE_IF(failed)                                           \
-   REPLAYFIFO_REFUSAL_(failed, TRUE, ReplayFifo_ReportHandlerError(__FILE__, __LINE__), \
-                       REPLAYFIFO_CMD_FAILED)
-
-#define REPLAYFIFO_REFUSE_CMD_IF(failed, cmdId)                                \
-   REPLAYFIFO_REFUSAL_(failed, TRUE, ReplayFifo_ReportCmdError(__FILE__, __LINE__, (cmdId)), \
-                       REPLAYFIFO_CMD_FAILED)
-
-#define REPLAYFIFO_SANDBOX_REFUSE_IF(failed)                                   \
-   REPLAYFIFO_REFUSAL_(failed, TRUE, (void)0, REPLAYFIFO_CMD_FAILED)
-
-#define QSVGA_SANDBOX_REFUSE_IF(failed)                                        \
-   REPLAYFIFO_REFUSAL_(failed, TRUE,                                           \
-                       ReplayFifo_ReportUnknownAs(REPLAYFIFO_TITLE_DRIVER, __FILE__, __LINE__), \
-                       REPLAYFIFO_CMD_FAILED)
-
-#define QSVGA_SANDBOX_REFUSE_CMD_IF(failed, cmdId)                             \
-   REPLAYFIFO_REFUSAL_(failed, TRUE,                                           \
-                       ReplayFifo_ReportCmdAs(REPLAYFIFO_TITLE_DRIVER, __FILE__, __LINE__, (cmdId)), \
-                       REPLAYFIFO_CMD_FAILED)
-
-#define QSVGA_RULE(ok)                                                         \
-   REPLAYFIFO_REFUSAL_(!(ok), FALSE,                                           \
-                       ReplayFifo_ReportUnknownAs(REPLAYFIFO_TITLE_DRIVER, __FILE__, __LINE__), \
-                       FALSE)
-
-#define QSVGA_REFUSE_CMD_IF(failed, cmdId)                                     \
-   REPLAYFIFO_REFUSAL_(failed, FALSE,                                          \
-                       ReplayFifo_ReportCmdAs(REPLAYFIFO_TITLE_DRIVER, __FILE__, __LINE__, (cmdId)), \
-                       FALSE)
-
-#define QSVGA_REPORT() ReplayFifo_ReportUnknownAs(REPLAYFIFO_TITLE_DRIVER, __FILE__, __LINE__)
-#define QSVGA_REPORT_CMD(cmdId)                                                \
-   ReplayFifo_ReportCmdAs(REPLAYFIFO_TITLE_DRIVER, __FILE__, __LINE__, (cmdId))
+#define RULE(ok, by, ...)                                                      \
+   do {                                                                        \
+      if (__builtin_expect((ok) ? FALSE : TRUE, FALSE)) {                      \
+         ReplayFifo_Report(REPLAYFIFO_BY_##by, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+         return FALSE;                                                         \
+      }                                                                        \
+   } while (0)

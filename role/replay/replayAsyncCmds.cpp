@@ -65,8 +65,8 @@ ReplayFifo_CmdSandboxDestroySharedSurfaceHandle(const void *payload, uint32 byte
 {
    uint32 handle = ReadU32(payload, bytes);
    ASSERT(QELGL_IsLocked());
-   REPLAYFIFO_REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_BLIT_TO_SHARED) &&
-                        !QELRenderOps_GetQELCap(QEL_CAP_BLIT_FROM_SHARED));
+   REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_BLIT_TO_SHARED) &&
+             !QELRenderOps_GetQELCap(QEL_CAP_BLIT_FROM_SHARED), REPLAY);
    QELRenderOps_CloseSharedSurfaceHandle(handle);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -77,8 +77,8 @@ ReplayFifo_CmdSandboxBlitSurfaceToSharedSurface(const void *payload, uint32 byte
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySharedSurfaceBlitCmd>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
-   REPLAYFIFO_REFUSE_IF(s == nullptr);
-   REPLAYFIFO_REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_BLIT_TO_SHARED));
+   REFUSE_IF(s == nullptr, REPLAY);
+   REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_BLIT_TO_SHARED), REPLAY);
    QSVGASurface_Load(s);
    QELRenderOps_BlitSurfaceToSharedSurface(s->renderId, cmd.handle);
    ReplayFence_InsertSharedSurfaceReady(cmd.handle);
@@ -91,8 +91,8 @@ ReplayFifo_CmdSandboxBlitSharedSurfaceToSurface(const void *payload, uint32 byte
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySharedSurfaceBlitCmd>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
-   REPLAYFIFO_REFUSE_IF(s == nullptr);
-   REPLAYFIFO_REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_BLIT_FROM_SHARED));
+   REFUSE_IF(s == nullptr, REPLAY);
+   REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_BLIT_FROM_SHARED), REPLAY);
    QSVGASurface_Load(s);
    QELRenderOps_BlitSharedSurfaceToSurface(cmd.handle, s->renderId);
    ReplayFence_InsertSharedSurfaceReady(cmd.handle);
@@ -106,15 +106,15 @@ uint32
 ReplayFifo_CmdDefineAsyncBuffer(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplayDefineAsyncBufferCmd>(payload, bytes);
-   REPLAYFIFO_REFUSE_IF(cmd.bufferId >= REPLAYFIFO_NUM_ASYNC_BUFFERS);
-   REPLAYFIFO_REFUSE_IF(cmd.flags != 0);
+   REFUSE_IF(cmd.bufferId >= REPLAYFIFO_NUM_ASYNC_BUFFERS, REPLAY);
+   REFUSE_IF(cmd.flags != 0, REPLAY);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
-   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   REFUSE_IF(s == nullptr, REPLAY);
    ReplayAsyncBuffer *buffer = ReplayFifo_GetAsyncBuffer(cmd.bufferId);
-   REPLAYFIFO_REFUSE_IF(buffer->defined);
+   REFUSE_IF(buffer->defined, REPLAY);
    if (HasAsyncBuffers()) {
       /* A render-side buffer holds one sample of every image. */
-      REPLAYFIFO_REFUSE_IF(QSVGASurface_GetSampleCount(s) != 1);
+      REFUSE_IF(QSVGASurface_GetSampleCount(s) != 1, REPLAY);
       QSVGASurface_Load(s);
       buffer->renderId = QELRenderOps_DefineAsyncBuffer(s->renderId, kAsyncBufferKind);
       VERIFY(buffer->renderId != kNone);
@@ -128,9 +128,9 @@ uint32
 ReplayFifo_CmdDestroyAsyncBuffer(const void *payload, uint32 bytes)
 {
    uint32 id = ReadU32(payload, bytes);
-   REPLAYFIFO_REFUSE_IF(id >= REPLAYFIFO_NUM_ASYNC_BUFFERS);
+   REFUSE_IF(id >= REPLAYFIFO_NUM_ASYNC_BUFFERS, REPLAY);
    ReplayAsyncBuffer *buffer = ReplayFifo_GetAsyncBuffer(id);
-   REPLAYFIFO_REFUSE_IF(!buffer->defined);
+   REFUSE_IF(!buffer->defined, REPLAY);
    buffer->defined = FALSE;
    if (HasAsyncBuffers()) {
       VERIFY(buffer->renderId != kNone);
@@ -146,9 +146,9 @@ uint32
 ReplayFifo_CmdInvalidateAsyncBuffer(const void *payload, uint32 bytes)
 {
    uint32 id = ReadU32(payload, bytes);
-   REPLAYFIFO_REFUSE_IF(id >= REPLAYFIFO_NUM_ASYNC_BUFFERS);
+   REFUSE_IF(id >= REPLAYFIFO_NUM_ASYNC_BUFFERS, REPLAY);
    ReplayAsyncBuffer *buffer = ReplayFifo_GetAsyncBuffer(id);
-   REPLAYFIFO_REFUSE_IF(!buffer->defined);
+   REFUSE_IF(!buffer->defined, REPLAY);
    if (HasAsyncBuffers()) {
       VERIFY(buffer->renderId != kNone);
       ASSERT(QELGL_IsLocked());
@@ -164,18 +164,18 @@ uint32
 ReplayFifo_CmdSandboxAsyncReadback(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxAsyncReadbackCmd>(payload, bytes);
-   REPLAYFIFO_REFUSE_IF(cmd.bufferId >= REPLAYFIFO_NUM_ASYNC_BUFFERS);
+   REFUSE_IF(cmd.bufferId >= REPLAYFIFO_NUM_ASYNC_BUFFERS, REPLAY);
    ReplayAsyncBuffer *buffer = ReplayFifo_GetAsyncBuffer(cmd.bufferId);
-   REPLAYFIFO_REFUSE_IF(!buffer->defined);
+   REFUSE_IF(!buffer->defined, REPLAY);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
-   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   REFUSE_IF(s == nullptr, REPLAY);
    QSVGASurface_Load(s);
 
    if (HasAsyncBuffers()) {
-      REPLAYFIFO_REFUSE_IF(!QELRenderOps_CompatibleAsyncBuffer(buffer->renderId, s->renderId));
-      REPLAYFIFO_REFUSE_IF(!QELRenderOps_AsyncReadbackHasPassed(buffer->renderId));
+      REFUSE_IF(!QELRenderOps_CompatibleAsyncBuffer(buffer->renderId, s->renderId), REPLAY);
+      REFUSE_IF(!QELRenderOps_AsyncReadbackHasPassed(buffer->renderId), REPLAY);
       /* The copy at completion fills the whole buffer: the host's range must hold it. */
-      REPLAYFIFO_REFUSE_IF(cmd.size < QELRenderOps_GetAsyncBuffer(buffer->renderId)->totalBytes);
+      REFUSE_IF(cmd.size < QELRenderOps_GetAsyncBuffer(buffer->renderId)->totalBytes, REPLAY);
       (void)QELSandboxComm_GetDataBuffer(cmd.handle, cmd.size);
       QELRenderOps_AsyncReadback(buffer->renderId, s->renderId);
       ReplayFence_InsertAsyncReadback(buffer->renderId, cmd.handle, cmd.size);
@@ -187,13 +187,13 @@ ReplayFifo_CmdSandboxAsyncReadback(const void *payload, uint32 bytes)
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
    uint32 kind = cmd.handle & 0xFF;
    uint64 hostOffset = cmd.handle >> 8;
-   REPLAYFIFO_REFUSE_IF(kind > QEL_DATA_BUFFER_LOCAL);
+   REFUSE_IF(kind > QEL_DATA_BUFFER_LOCAL, REPLAY);
    uint64 total = 0;
    for (uint32 mip = 0; mip < s->numMipLevels; mip++) {
       SVGA3dExtent extent = QSVGASurface_GetMipExtent(s, mip);
       total += SVGA3dSurface_GetImageSize(desc, &extent, 0) * (uint64)s->arraySize;
    }
-   REPLAYFIFO_REFUSE_IF(total != cmd.size);
+   REFUSE_IF(total != cmd.size, REPLAY);
 
    for (uint32 mip = 0; mip < s->numMipLevels; mip++) {
       SVGA3dExtent extent = QSVGASurface_GetMipExtent(s, mip);
@@ -203,7 +203,7 @@ ReplayFifo_CmdSandboxAsyncReadback(const void *payload, uint32 bytes)
                                                             s->arraySize, 1, mip, element, 0,
                                                             SVGA3D_ALIGN_SHIFT_PACKED);
          VERIFY(offset + imageSize <= cmd.size);
-         REPLAYFIFO_REFUSE_IF(hostOffset + offset >= kHandleOffsetLimit);
+         REFUSE_IF(hostOffset + offset >= kHandleOffsetLimit, REPLAY);
          QELReplaySandboxDownloadImageCmd download = {
             { cmd.sid, element, mip },
             QELDataBufferHandle_Make(kind, hostOffset + offset),
@@ -283,7 +283,7 @@ ReplayFifo_CmdSandboxGetQELCaps(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxGetQELCapsCmd>(payload, bytes);
    /* Twelve bytes are written: the host's buffer must hold them. */
-   REPLAYFIFO_REFUSE_IF(cmd.size < QELREPLAY_QEL_CAPS_BYTES);
+   REFUSE_IF(cmd.size < QELREPLAY_QEL_CAPS_BYTES, REPLAY);
    uint8 *out = (uint8 *)QELSandboxComm_GetDataBuffer(cmd.handle, QELREPLAY_QEL_CAPS_BYTES);
    memset(out, 0, QELREPLAY_QEL_CAPS_BYTES);
    for (uint32 i = 0; i < QELREPLAY_QEL_CAPS_BYTES; i++) {

@@ -116,8 +116,8 @@ Submit(const QELRenderOpsBasicBlt &blt, const QSVGASurface *srcSurface,
    }
    const SVGA3dSurfaceImageId src = RenderImage(srcSurface, srcImage);
    const SVGA3dSurfaceImageId dst = RenderImage(dstSurface, dstImage);
-   REPLAYFIFO_REFUSE_IF(!QELRenderOps_ValidateBasicBlt(&blt, &src, &dst, &srcRect, &dstRect,
-                                                       clips, numClips));
+   REFUSE_IF(!QELRenderOps_ValidateBasicBlt(&blt, &src, &dst, &srcRect, &dstRect,
+                                            clips, numClips), REPLAY);
    QELReplay_BasicBlt(&blt, &src, &dst, &srcRect, &dstRect, clips, numClips);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -135,10 +135,10 @@ ReplayFifo_CmdPaletteBlt(const void *payload, uint32 bytes)
    const QSVGASurface *src = FindImage(cmd.src);
    const QSVGASurface *palette = FindImage(cmd.palette);
    const QSVGASurface *dst = FindImage(cmd.dst);
-   REPLAYFIFO_REFUSE_IF(src == nullptr || palette == nullptr || dst == nullptr);
+   REFUSE_IF(src == nullptr || palette == nullptr || dst == nullptr, REPLAY);
    Rect srcRect, dstRect;
-   REPLAYFIFO_REFUSE_IF(!XYWH(cmd.srcx, cmd.srcy, cmd.w, cmd.h, &srcRect) ||
-                        !XYWH(cmd.x, cmd.y, cmd.w, cmd.h, &dstRect));
+   REFUSE_IF(!XYWH(cmd.srcx, cmd.srcy, cmd.w, cmd.h, &srcRect) ||
+             !XYWH(cmd.x, cmd.y, cmd.w, cmd.h, &dstRect), REPLAY);
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_PALETTEBLT);
    blt.paletteImage = RenderImage(palette, cmd.palette);
    return Submit(blt, src, cmd.src, dst, cmd.dst, srcRect, dstRect);
@@ -151,9 +151,9 @@ ReplayFifo_CmdBasicColorFill(const void *payload, uint32 bytes)
    ASSERT(QELGL_IsLocked());
    auto cmd = ReplayFifo_ReadCmd<QELReplayBasicColorFillCmd>(payload, bytes);
    const QSVGASurface *dst = FindImage(cmd.dst);
-   REPLAYFIFO_REFUSE_IF(dst == nullptr);
+   REFUSE_IF(dst == nullptr, REPLAY);
    Rect rect;
-   REPLAYFIFO_REFUSE_IF(!XYWH(cmd.x, cmd.y, cmd.w, cmd.h, &rect));
+   REFUSE_IF(!XYWH(cmd.x, cmd.y, cmd.w, cmd.h, &rect), REPLAY);
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_COLORFILL);
    blt.color = cmd.color;
    /* The destination image is also the source. */
@@ -167,14 +167,14 @@ ReplayFifo_CmdBasicBitBlt(const void *payload, uint32 bytes)
    ASSERT(QELGL_IsLocked());
    auto cmd = ReplayFifo_ReadCmd<QELReplayBasicBitBltCmd>(payload, bytes);
    /* Only the two copies of the source (3 and 5) are served; checked first. */
-   REPLAYFIFO_REFUSE_IF(cmd.rop != 3 && cmd.rop != 5);
+   REFUSE_IF(cmd.rop != 3 && cmd.rop != 5, REPLAY);
    const QSVGASurface *src = FindImage(cmd.src);
    const QSVGASurface *dst = FindImage(cmd.dst);
-   REPLAYFIFO_REFUSE_IF(src == nullptr || dst == nullptr);
+   REFUSE_IF(src == nullptr || dst == nullptr, REPLAY);
    const SVGA3dVolumeCopyBox &b = cmd.box;
    Rect srcRect, dstRect;
-   REPLAYFIFO_REFUSE_IF(!XYWH(b.srcx, b.srcy, b.w, b.h, &srcRect) ||
-                        !XYWH(b.x, b.y, b.w, b.h, &dstRect));
+   REFUSE_IF(!XYWH(b.srcx, b.srcy, b.w, b.h, &srcRect) ||
+             !XYWH(b.x, b.y, b.w, b.h, &dstRect), REPLAY);
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_LOGICOPS_BITBLT);
    blt.rop = (uint16)cmd.rop;
    return Submit(blt, src, cmd.src, dst, cmd.dst, srcRect, dstRect);
@@ -188,9 +188,9 @@ ReplayFifo_CmdBasicAlphaBlend(const void *payload, uint32 bytes)
    auto cmd = ReplayFifo_ReadCmd<QELReplayBasicAlphaBlendCmd>(payload, bytes);
    const QSVGASurface *src = FindImage(cmd.src);
    const QSVGASurface *dst = FindImage(cmd.dst);
-   REPLAYFIFO_REFUSE_IF(src == nullptr || dst == nullptr);
+   REFUSE_IF(src == nullptr || dst == nullptr, REPLAY);
    Rect srcRect, dstRect;
-   REPLAYFIFO_REFUSE_IF(!BoxToRect(cmd.srcBox, &srcRect) || !BoxToRect(cmd.dstBox, &dstRect));
+   REFUSE_IF(!BoxToRect(cmd.srcBox, &srcRect) || !BoxToRect(cmd.dstBox, &dstRect), REPLAY);
    return Submit(NewBlt(QELRENDEROPS_BASIC_ALPHABLEND), src, cmd.src, dst, cmd.dst, srcRect,
                  dstRect);
 }
@@ -202,13 +202,13 @@ ReplayFifo_CmdApplyColorKey(const void *payload, uint32 bytes)
    ASSERT(QELGL_IsLocked());
    auto cmd = ReplayFifo_ReadCmd<QELReplayApplyColorKeyCmd>(payload, bytes);
    const QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
-   REPLAYFIFO_REFUSE_IF(src == nullptr);
+   REFUSE_IF(src == nullptr, REPLAY);
    const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
-   REPLAYFIFO_REFUSE_IF(dst == nullptr);
+   REFUSE_IF(dst == nullptr, REPLAY);
    const QSVGASurface *key = ReplayFifo_FindSurface(cmd.key.sid);
-   REPLAYFIFO_REFUSE_IF(key == nullptr);
-   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst) ||
-                        !HasImage(key, cmd.key));
+   REFUSE_IF(key == nullptr, REPLAY);
+   REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst) ||
+             !HasImage(key, cmd.key), REPLAY);
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_APPLYCOLORKEY);
    uint32 keyWords[3];
    memcpy(keyWords, cmd.keyWords, sizeof keyWords);
@@ -226,15 +226,15 @@ ReplayFifo_CmdBasicStretchBlt(const void *payload, uint32 bytes)
 {
    ASSERT(QELGL_IsLocked());
    auto cmd = ReplayFifo_ReadCmd<QELReplayBasicStretchBltCmd>(payload, bytes);
-   REPLAYFIFO_REFUSE_IF(cmd.srcW == 0 || cmd.srcH == 0);
-   REPLAYFIFO_REFUSE_IF(cmd.dstW == 0 || cmd.dstH == 0);
-   REPLAYFIFO_REFUSE_IF(cmd.filter > 1);
+   REFUSE_IF(cmd.srcW == 0 || cmd.srcH == 0, REPLAY);
+   REFUSE_IF(cmd.dstW == 0 || cmd.dstH == 0, REPLAY);
+   REFUSE_IF(cmd.filter > 1, REPLAY);
    const QSVGASurface *src = FindImage(cmd.src);
    const QSVGASurface *dst = FindImage(cmd.dst);
-   REPLAYFIFO_REFUSE_IF(src == nullptr || dst == nullptr);
+   REFUSE_IF(src == nullptr || dst == nullptr, REPLAY);
    Rect srcRect, dstRect;
-   REPLAYFIFO_REFUSE_IF(!XYWH(cmd.srcX, cmd.srcY, cmd.srcW, cmd.srcH, &srcRect) ||
-                        !XYWH(cmd.dstX, cmd.dstY, cmd.dstW, cmd.dstH, &dstRect));
+   REFUSE_IF(!XYWH(cmd.srcX, cmd.srcY, cmd.srcW, cmd.srcH, &srcRect) ||
+             !XYWH(cmd.dstX, cmd.dstY, cmd.dstW, cmd.dstH, &dstRect), REPLAY);
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_STRETCHBLT);
    blt.stretchMode = cmd.filter;
    return Submit(blt, src, cmd.src, dst, cmd.dst, srcRect, dstRect);
@@ -247,12 +247,12 @@ ReplayFifo_CmdInvalid1(const void *payload, uint32 bytes)
    ASSERT(QELGL_IsLocked());
    auto cmd = ReplayFifo_ReadCmd<QELReplayBasicBltCmd>(payload, bytes);
    const QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
-   REPLAYFIFO_REFUSE_IF(dst == nullptr);
+   REFUSE_IF(dst == nullptr, REPLAY);
    const QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
-   REPLAYFIFO_REFUSE_IF(src == nullptr);
-   REPLAYFIFO_REFUSE_IF(cmd.type < QELRENDEROPS_BASIC_BITBLT ||
-                        cmd.type > QELRENDEROPS_BASIC_PALETTEBLT);
-   REPLAYFIFO_REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst));
+   REFUSE_IF(src == nullptr, REPLAY);
+   REFUSE_IF(cmd.type < QELRENDEROPS_BASIC_BITBLT ||
+             cmd.type > QELRENDEROPS_BASIC_PALETTEBLT, REPLAY);
+   REFUSE_IF(!HasImage(src, cmd.src) || !HasImage(dst, cmd.dst), REPLAY);
 
    QELRenderOpsBasicBlt blt = NewBlt(cmd.type);
    blt.stretchMode = cmd.word1;
@@ -264,16 +264,16 @@ ReplayFifo_CmdInvalid1(const void *payload, uint32 bytes)
    blt.maskOffset.y = (int32)words[2];
    if (cmd.type == QELRENDEROPS_BASIC_APPLYCOLORKEY) {
       const QSVGASurface *key = ReplayFifo_FindSurface(cmd.key.sid);
-      REPLAYFIFO_REFUSE_IF(!HasImage(key, cmd.key));
+      REFUSE_IF(!HasImage(key, cmd.key), REPLAY);
       blt.maskImage = RenderImage(key, cmd.key);
    } else if (cmd.type == QELRENDEROPS_BASIC_PALETTEBLT) {
       const QSVGASurface *palette = ReplayFifo_FindSurface(cmd.palette.sid);
-      REPLAYFIFO_REFUSE_IF(!HasImage(palette, cmd.palette));
+      REFUSE_IF(!HasImage(palette, cmd.palette), REPLAY);
       blt.paletteImage = RenderImage(palette, cmd.palette);
    }
 
    uint64 clipBytes = (uint64)cmd.clipCount * sizeof(Rect);
-   REPLAYFIFO_REFUSE_IF(clipBytes > kMaxClipBytes);
+   REFUSE_IF(clipBytes > kMaxClipBytes, REPLAY);
    Rect *clips = (Rect *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, std::max<uint64>(clipBytes, 1));
    ReplayFifo_CmdFifoReadBytes(clips, clipBytes);
 
@@ -289,7 +289,7 @@ ReplayFifo_CmdInvalid1(const void *payload, uint32 bytes)
    }
    QELMM_Free(QELMMPool_ReplayFifo, clips);
    if (!served) {
-      ReplayFifo_ReportHandlerError(__FILE__, __LINE__);
+      REPORT(REPLAY);
       return REPLAYFIFO_CMD_FAILED;
    }
    return REPLAYFIFO_CMD_DONE;
@@ -320,9 +320,9 @@ ReplayFifo_CmdWindowScale(const void *payload, uint32 bytes)
    auto cmd = ReplayFifo_ReadCmd<QELReplayWindowScaleCmd>(payload, bytes);
    const QSVGASurface *src = FindImage(cmd.src);
    const QSVGASurface *dst = FindImage(cmd.dst);
-   REPLAYFIFO_REFUSE_IF(src == nullptr || dst == nullptr);
+   REFUSE_IF(src == nullptr || dst == nullptr, REPLAY);
    Rect srcRect, dstRect;
-   REPLAYFIFO_REFUSE_IF(!BoxToRect(cmd.srcBox, &srcRect) || !BoxToRect(cmd.dstBox, &dstRect));
+   REFUSE_IF(!BoxToRect(cmd.srcBox, &srcRect) || !BoxToRect(cmd.dstBox, &dstRect), REPLAY);
    Rect clip = ToRect(cmd.clip);
 
    QELRenderOpsBasicBlt blt = NewBlt(QELRENDEROPS_BASIC_STRETCHBLT);
@@ -335,7 +335,7 @@ uint32
 ReplayFifo_CmdSandboxManageScreen(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxManageScreenCmd>(payload, bytes);
-   REPLAYFIFO_REFUSE_IF(cmd.screen >= QELREPLAY_NUM_SCREENS);
+   REFUSE_IF(cmd.screen >= QELREPLAY_NUM_SCREENS, REPLAY);
    /* The sandbox's compositor neither defines nor destroys guest screens. */
    return ReplayFifo_CmdUnsupported(payload, bytes);
 }
@@ -355,7 +355,7 @@ ReplayFifo_CmdSandboxEndFrame(const void *payload, uint32 bytes)
 {
    auto zero = ReplayFifo_ReadCmd<uint8>(payload, bytes);
    /* The host always sends 0; anything else is no frame request. */
-   REPLAYFIFO_REFUSE_IF(zero != 0);
+   REFUSE_IF(zero != 0, REPLAY);
    QELFrame_EndFrameRateLimited();
    return REPLAYFIFO_CMD_DONE;
 }

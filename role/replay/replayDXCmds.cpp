@@ -83,15 +83,15 @@ ReplayFifo_CmdDXDefineContext(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    uint32 cid = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_DEFINE_CONTEXT);
-   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindDXContext(cid) != nullptr,
-                            SVGA_3D_CMD_DX_DEFINE_CONTEXT);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_DEFINE_CONTEXT);
+   REFUSE_IF(ReplayFifo_FindDXContext(cid) != nullptr, REPLAY,
+             SVGA_3D_CMD_DX_DEFINE_CONTEXT);
    /* The id range and the cache's room are the guest's to respect. */
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADX_CanDefineContext(cid), SVGA_3D_CMD_DX_DEFINE_CONTEXT);
+   REFUSE_IF(!QSVGADX_CanDefineContext(cid), REPLAY, SVGA_3D_CMD_DX_DEFINE_CONTEXT);
    QSVGADXContext *context = QSVGADX_DefineContext(cid);
    if (!QSVGADX_LoadContext(context)) {
       QSVGADX_DestroyContext(context, TRUE);
-      REPLAYFIFO_REFUSE_CMD_IF(TRUE, SVGA_3D_CMD_DX_DEFINE_CONTEXT);
+      REFUSE_IF(TRUE, REPLAY, SVGA_3D_CMD_DX_DEFINE_CONTEXT);
    }
    if (cid == ReplayFifo_GetGlobalDXContextId()) {
       QSVGADX_SetCurrentContext(context);
@@ -105,11 +105,11 @@ ReplayFifo_CmdDXDestroyContext(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    uint32 cid = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_DESTROY_CONTEXT);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_DESTROY_CONTEXT);
    QSVGADXContext *context = ReplayFifo_FindDXContext(cid);
-   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, SVGA_3D_CMD_DX_DESTROY_CONTEXT);
+   REFUSE_IF(context == nullptr, REPLAY, SVGA_3D_CMD_DX_DESTROY_CONTEXT);
    /* The guest destroys a context's queries before the context. */
-   REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_ContextHasQueries(cid), SVGA_3D_CMD_DX_DESTROY_CONTEXT);
+   REFUSE_IF(QSVGADX_ContextHasQueries(cid), REPLAY, SVGA_3D_CMD_DX_DESTROY_CONTEXT);
    QSVGADX_DestroyContext(context, TRUE);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -122,29 +122,29 @@ ReplayFifo_CmdDefineDXShader(const void *payload, uint32 bytes)
 {
    ASSERT(bytes == sizeof(QELReplayDefineDXShaderCmd));
    auto cmd = ReplayPayload(payload, bytes).Take<QELReplayDefineDXShaderCmd>();
-   REPLAYFIFO_REFUSE_IF(QSVGADX_LookupShader(cmd.shid) != nullptr);
+   REFUSE_IF(QSVGADX_LookupShader(cmd.shid) != nullptr, REPLAY);
    /*
     * The length bounds what is allocated and read from the stream: it is
     * checked, with every other rule of the definition, before either.
     */
-   REPLAYFIFO_REFUSE_IF(!QSVGADX_ValidateShaderDefine(cmd.shid, cmd.type, cmd.byteLength));
+   REFUSE_IF(!QSVGADX_ValidateShaderDefine(cmd.shid, cmd.type, cmd.byteLength), REPLAY);
 
    auto *bytecode = (uint32 *)QELMM_SafeMalloc(QELMMPool_SVGADXShaderText, cmd.byteLength);
    ReplayFifo_CmdFifoReadBytes(bytecode, cmd.byteLength);
    if (!QSVGADX_ValidateShaderBytecode(cmd.type, bytecode, cmd.byteLength)) {
       QELMM_Free(QELMMPool_SVGADXShaderText, bytecode);
-      REPLAYFIFO_REFUSE_IF(TRUE);
+      REFUSE_IF(TRUE, REPLAY);
    }
    QSVGADXShader *shader = QSVGADX_DefineShader(ReplayFifo_GetGlobalDXContextId(), cmd.shid,
                                                 cmd.type, bytecode, cmd.byteLength);
    if (shader == nullptr) {
       QELMM_Free(QELMMPool_SVGADXShaderText, bytecode);
-      REPLAYFIFO_REFUSE_IF(TRUE);
+      REFUSE_IF(TRUE, REPLAY);
    }
    CommandLoad load;
    if (!QSVGADX_LoadShader(shader)) {
       QSVGADX_DestroyShader(shader, TRUE);
-      REPLAYFIFO_REFUSE_IF(TRUE);
+      REFUSE_IF(TRUE, REPLAY);
    }
    return REPLAYFIFO_CMD_DONE;
 }
@@ -155,7 +155,7 @@ ReplayFifo_CmdDestroyDXShader(const void *payload, uint32 bytes)
 {
    ASSERT(bytes == 4);
    QSVGADXShader *shader = ReplayFifo_FindDXShader(ReplayPayload(payload, bytes).Take<uint32>());
-   REPLAYFIFO_REFUSE_IF(shader == nullptr);
+   REFUSE_IF(shader == nullptr, REPLAY);
    CommandLoad load;
    QSVGADX_DestroyShader(shader, TRUE);
    return REPLAYFIFO_CMD_DONE;
@@ -167,7 +167,7 @@ ReplayFifo_CmdDXSetShader(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const auto cmd = in.Take<QSVGADXSetShaderCmd>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_SHADER);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_SHADER);
    return QSVGADXCmd_SetShader(&cmd);
 }
 
@@ -177,7 +177,7 @@ ReplayFifo_CmdDXSetShaderIface(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const auto cmd = in.Take<QSVGADXSetShaderIfaceCmd>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_SHADER_IFACE);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_SHADER_IFACE);
    return QSVGADXCmd_SetShaderIface(&cmd);
 }
 
@@ -232,7 +232,7 @@ RebindShader(QSVGADXContext *context, uint32 type)
                  "gcid=%d\n", (int)shid, (int)type, (int)context->cid);
       } else {
          if (shader->type != type) {
-            ReplayFifo_ReportCmdError(__FILE__, __LINE__, 0);
+            REPORT(REPLAY, 0);
          }
          renderId = shader->renderId;
          length = shader->byteLength;

@@ -125,7 +125,7 @@ SameBlockExtents(const QSVGASurface *a, const QSVGASurface *b)
 /* The current context of a predicated command. */
 #define CURRENT_CONTEXT(c, cmdId)                                              \
    QSVGADXContext *c = QSVGADX_GetCurrentContext();                            \
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, cmdId);                              \
+   REFUSE_IF(c == nullptr, REPLAY, cmdId);                                     \
    VERIFY(c->renderId != kNone)
 
 constexpr uint32 kNone = 0xFFFFFFFFu;
@@ -163,15 +163,15 @@ uint32
 CheckTransfer(uint32 cmdId, const TransferFromBufferCmd &cmd, Pair *pair,
               SVGA3dSurfaceImageId *dstImage)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(!GetPair(cmdId, cmd.srcSid, cmd.destSid, pair), cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(!IsBuffer(pair->src), cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(
-      !QSVGASurface_SubresourceToImage(pair->dst, cmd.destSubResource, dstImage), cmdId);
+   REFUSE_IF(!GetPair(cmdId, cmd.srcSid, cmd.destSid, pair), REPLAY, cmdId);
+   REFUSE_IF(!IsBuffer(pair->src), REPLAY, cmdId);
+   REFUSE_IF(
+      !QSVGASurface_SubresourceToImage(pair->dst, cmd.destSubResource, dstImage), REPLAY, cmdId);
    const SVGA3dExtent base = QSVGASurface_GetExtent(pair->dst);
-   REPLAYFIFO_REFUSE_CMD_IF(
-      !SVGA3dUtil_IsBoxInImage(pair->dst->format, &base, dstImage->mip, &cmd.destBox), cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(!TransferFitsSource(cmd, pair->dst->format, pair->src->width),
-                            cmdId);
+   REFUSE_IF(!SVGA3dUtil_IsBoxInImage(pair->dst->format, &base, dstImage->mip, &cmd.destBox),
+             REPLAY, cmdId);
+   REFUSE_IF(!TransferFitsSource(cmd, pair->dst->format, pair->src->width), REPLAY,
+             cmdId);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -181,14 +181,14 @@ CheckResolve(uint32 cmdId, const ResolveCopyCmd &cmd, SVGA3dSurfaceImageId *srcI
              SVGA3dSurfaceImageId *dstImage)
 {
    Pair pair;
-   REPLAYFIFO_REFUSE_CMD_IF(!GetPair(cmdId, cmd.srcSid, cmd.dstSid, &pair), cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(
-      !QSVGASurface_SubresourceToImage(pair.src, cmd.srcSubResource, srcImage), cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(
-      !QSVGASurface_SubresourceToImage(pair.dst, cmd.dstSubResource, dstImage), cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(IsBuffer(pair.src) || IsBuffer(pair.dst), cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(!SameExtent(pair.src, pair.dst), cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(cmd.copyFormat == 0 || cmd.copyFormat > kMaxFormat, cmdId);
+   REFUSE_IF(!GetPair(cmdId, cmd.srcSid, cmd.dstSid, &pair), REPLAY, cmdId);
+   REFUSE_IF(
+      !QSVGASurface_SubresourceToImage(pair.src, cmd.srcSubResource, srcImage), REPLAY, cmdId);
+   REFUSE_IF(
+      !QSVGASurface_SubresourceToImage(pair.dst, cmd.dstSubResource, dstImage), REPLAY, cmdId);
+   REFUSE_IF(IsBuffer(pair.src) || IsBuffer(pair.dst), REPLAY, cmdId);
+   REFUSE_IF(!SameExtent(pair.src, pair.dst), REPLAY, cmdId);
+   REFUSE_IF(cmd.copyFormat == 0 || cmd.copyFormat > kMaxFormat, REPLAY, cmdId);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -224,7 +224,7 @@ UsableView(uint32 cmdId, const QSVGADXContext *c, uint32 id,
 {
    Record *v = get(c, id);
    if (v == nullptr) {
-      ReplayFifo_ReportCmdError(__FILE__, __LINE__, cmdId);
+      REPORT(REPLAY, cmdId);
       return nullptr;
    }
    QSVGADXLoadScope scope;
@@ -257,12 +257,12 @@ BoxInView(const Record *v, const SVGA3dVolumeBox &box)
 uint32
 ReplayFifo_CmdDXClearRenderTargetView(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewCmd), SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW);
+   REFUSE_IF(bytes < sizeof(ClearViewCmd), REPLAY, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW);
    CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW);
    auto cmd = ReplayPayload(payload, bytes).Take<ClearViewCmd>();
    QSVGADXRTView *v = UsableView(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW, c, cmd.viewId,
                                  QSVGADXView_GetRTView, QSVGADXView_LoadRTView);
-   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW);
+   REFUSE_IF(v == nullptr, REPLAY, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW);
    float rgba[4];
    memcpy(rgba, cmd.value, sizeof rgba);
    QELRenderOps_DXClearRenderTargetView(c->renderId, &c->state, &c->dirty, v->renderId, rgba);
@@ -274,14 +274,14 @@ ReplayFifo_CmdDXClearRenderTargetView(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXClearRenderTargetViewBox(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewBoxCmd),
-                            SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
+   REFUSE_IF(bytes < sizeof(ClearViewBoxCmd), REPLAY,
+             SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
    CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
    auto cmd = ReplayPayload(payload, bytes).Take<ClearViewBoxCmd>();
    QSVGADXRTView *v = UsableView(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, c, cmd.viewId,
                                  QSVGADXView_GetRTView, QSVGADXView_LoadRTView);
-   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
-   REPLAYFIFO_REFUSE_CMD_IF(!BoxInView(v, cmd.box), SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
+   REFUSE_IF(v == nullptr, REPLAY, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
+   REFUSE_IF(!BoxInView(v, cmd.box), REPLAY, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
    float rgba[4];
    memcpy(rgba, cmd.value, sizeof rgba);
    QELRenderOps_DXClearRenderTargetViewBox(c->renderId, &c->state, &c->dirty, v->renderId,
@@ -294,13 +294,13 @@ ReplayFifo_CmdDXClearRenderTargetViewBox(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXClearDepthStencilView(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearDepthStencilViewCmd),
-                            SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW);
+   REFUSE_IF(bytes < sizeof(ClearDepthStencilViewCmd), REPLAY,
+             SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW);
    CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW);
    auto cmd = ReplayPayload(payload, bytes).Take<ClearDepthStencilViewCmd>();
    QSVGADXDSView *v = UsableView(SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW, c, cmd.viewId,
                                  QSVGADXView_GetDSView, QSVGADXView_LoadDSView);
-   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW);
+   REFUSE_IF(v == nullptr, REPLAY, SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW);
    QELRenderOps_DXClearDepthStencilView(c->renderId, &c->state, &c->dirty, cmd.flags,
                                         cmd.stencil, v->renderId, cmd.depth);
    QEL3dDXContext_ClearDirty(&c->dirty);
@@ -313,12 +313,12 @@ namespace {
 uint32
 ClearUAView(uint32 cmdId, const void *payload, uint32 bytes, Bool asFloat)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewCmd), cmdId);
+   REFUSE_IF(bytes < sizeof(ClearViewCmd), REPLAY, cmdId);
    CURRENT_CONTEXT(c, cmdId);
    auto cmd = ReplayPayload(payload, bytes).Take<ClearViewCmd>();
    QSVGADXUAView *v = UsableView(cmdId, c, cmd.viewId, QSVGADXView_GetUAView,
                                  QSVGADXView_LoadUAView);
-   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, cmdId);
+   REFUSE_IF(v == nullptr, REPLAY, cmdId);
    if (asFloat) {
       float value[4];
       memcpy(value, cmd.value, sizeof value);
@@ -350,17 +350,17 @@ ReplayFifo_CmdDXClearUAViewFloat(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXClearUAViewBox(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ClearViewBoxCmd), SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
+   REFUSE_IF(bytes < sizeof(ClearViewBoxCmd), REPLAY, SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
    CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
    auto cmd = ReplayPayload(payload, bytes).Take<ClearViewBoxCmd>();
    QSVGADXUAView *v = UsableView(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, c, cmd.viewId,
                                  QSVGADXView_GetUAView, QSVGADXView_LoadUAView);
-   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
+   REFUSE_IF(v == nullptr, REPLAY, SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
    /* A volume view is cleared over its whole depth. */
-   REPLAYFIFO_REFUSE_CMD_IF(v->resourceDimension == QSVGADX_DIM_TEXTURE3D &&
-                               (cmd.box.z != 0 || cmd.box.d != v->desc[2]),
-                            SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
-   REPLAYFIFO_REFUSE_CMD_IF(!BoxInView(v, cmd.box), SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
+   REFUSE_IF(v->resourceDimension == QSVGADX_DIM_TEXTURE3D &&
+                (cmd.box.z != 0 || cmd.box.d != v->desc[2]), REPLAY,
+             SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
+   REFUSE_IF(!BoxInView(v, cmd.box), REPLAY, SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
    QELRenderOps_DXClearUAViewBox(c->renderId, &c->state, &c->dirty, v->renderId, &cmd.box,
                                  cmd.value);
    QEL3dDXContext_ClearDirty(&c->dirty);
@@ -373,11 +373,11 @@ ReplayFifo_CmdDXGenMips(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const uint32 viewId = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_GENMIPS);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_GENMIPS);
    CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_GENMIPS);
    QSVGADXSRView *v = UsableView(SVGA_3D_CMD_DX_GENMIPS, c, viewId, QSVGADXView_GetSRView,
                                  QSVGADXView_LoadSRView);
-   REPLAYFIFO_REFUSE_CMD_IF(v == nullptr, SVGA_3D_CMD_DX_GENMIPS);
+   REFUSE_IF(v == nullptr, REPLAY, SVGA_3D_CMD_DX_GENMIPS);
    QELRenderOps_DXGenMips(c->renderId, &c->state, &c->dirty, v->renderId);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -388,24 +388,24 @@ ReplayFifo_CmdDXGenMips(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPredCopyRegion(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(PredCopyRegionCmd), SVGA_3D_CMD_DX_PRED_COPY_REGION);
+   REFUSE_IF(bytes != sizeof(PredCopyRegionCmd), REPLAY, SVGA_3D_CMD_DX_PRED_COPY_REGION);
    CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_COPY_REGION);
    auto cmd = ReplayPayload(payload, bytes).Take<PredCopyRegionCmd>();
    Pair p;
-   REPLAYFIFO_REFUSE_CMD_IF(!GetPair(SVGA_3D_CMD_DX_PRED_COPY_REGION, cmd.srcSid, cmd.dstSid, &p),
-                            SVGA_3D_CMD_DX_PRED_COPY_REGION);
-   REPLAYFIFO_REFUSE_CMD_IF(IsBuffer(p.src) != IsBuffer(p.dst), SVGA_3D_CMD_DX_PRED_COPY_REGION);
+   REFUSE_IF(!GetPair(SVGA_3D_CMD_DX_PRED_COPY_REGION, cmd.srcSid, cmd.dstSid, &p), REPLAY,
+             SVGA_3D_CMD_DX_PRED_COPY_REGION);
+   REFUSE_IF(IsBuffer(p.src) != IsBuffer(p.dst), REPLAY, SVGA_3D_CMD_DX_PRED_COPY_REGION);
    SVGA3dSurfaceImageId srcImage, dstImage;
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGASurface_SubresourceToImage(p.src, cmd.srcSubResource, &srcImage),
-                            SVGA_3D_CMD_DX_PRED_COPY_REGION);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGASurface_SubresourceToImage(p.dst, cmd.dstSubResource, &dstImage),
-                            SVGA_3D_CMD_DX_PRED_COPY_REGION);
+   REFUSE_IF(!QSVGASurface_SubresourceToImage(p.src, cmd.srcSubResource, &srcImage), REPLAY,
+             SVGA_3D_CMD_DX_PRED_COPY_REGION);
+   REFUSE_IF(!QSVGASurface_SubresourceToImage(p.dst, cmd.dstSubResource, &dstImage), REPLAY,
+             SVGA_3D_CMD_DX_PRED_COPY_REGION);
    const SVGA3dExtent srcBase = QSVGASurface_GetExtent(p.src);
    const SVGA3dExtent dstBase = QSVGASurface_GetExtent(p.dst);
-   REPLAYFIFO_REFUSE_CMD_IF(!SVGA3dUtil_IsCopyBoxValid(p.src->format, p.dst->format, &srcBase,
-                                                       &dstBase, srcImage.mip, dstImage.mip,
-                                                       &cmd.box),
-                            SVGA_3D_CMD_DX_PRED_COPY_REGION);
+   REFUSE_IF(!SVGA3dUtil_IsCopyBoxValid(p.src->format, p.dst->format, &srcBase,
+                                        &dstBase, srcImage.mip, dstImage.mip,
+                                        &cmd.box), REPLAY,
+             SVGA_3D_CMD_DX_PRED_COPY_REGION);
    const Bool overlap = p.src == p.dst && cmd.srcSubResource == cmd.dstSubResource &&
                         SVGA3dUtil_CopyBoxOverlaps(&cmd.box);
    QELRenderOps_DXPredCopyRegion(c->renderId, &c->state, &c->dirty, &srcImage, &dstImage,
@@ -418,22 +418,22 @@ ReplayFifo_CmdDXPredCopyRegion(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPredCopy(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(TwoSurfacesCmd), SVGA_3D_CMD_DX_PRED_COPY);
+   REFUSE_IF(bytes < sizeof(TwoSurfacesCmd), REPLAY, SVGA_3D_CMD_DX_PRED_COPY);
    CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_COPY);
    auto cmd = ReplayPayload(payload, bytes).Take<TwoSurfacesCmd>();
    Pair p;
-   REPLAYFIFO_REFUSE_CMD_IF(!GetPair(SVGA_3D_CMD_DX_PRED_COPY, cmd.srcSid, cmd.dstSid, &p),
-                            SVGA_3D_CMD_DX_PRED_COPY);
+   REFUSE_IF(!GetPair(SVGA_3D_CMD_DX_PRED_COPY, cmd.srcSid, cmd.dstSid, &p), REPLAY,
+             SVGA_3D_CMD_DX_PRED_COPY);
    /* A whole copy names two surfaces; onto itself every region would overlap. */
-   REPLAYFIFO_REFUSE_CMD_IF(p.src == p.dst, SVGA_3D_CMD_DX_PRED_COPY);
-   REPLAYFIFO_REFUSE_CMD_IF(IsBuffer(p.src) != IsBuffer(p.dst), SVGA_3D_CMD_DX_PRED_COPY);
-   REPLAYFIFO_REFUSE_CMD_IF(p.src->arraySize != p.dst->arraySize, SVGA_3D_CMD_DX_PRED_COPY);
-   REPLAYFIFO_REFUSE_CMD_IF(!SameExtent(p.src, p.dst), SVGA_3D_CMD_DX_PRED_COPY);
+   REFUSE_IF(p.src == p.dst, REPLAY, SVGA_3D_CMD_DX_PRED_COPY);
+   REFUSE_IF(IsBuffer(p.src) != IsBuffer(p.dst), REPLAY, SVGA_3D_CMD_DX_PRED_COPY);
+   REFUSE_IF(p.src->arraySize != p.dst->arraySize, REPLAY, SVGA_3D_CMD_DX_PRED_COPY);
+   REFUSE_IF(!SameExtent(p.src, p.dst), REPLAY, SVGA_3D_CMD_DX_PRED_COPY);
    /* Every image of one is an image of the other, of the same bytes. */
-   REPLAYFIFO_REFUSE_CMD_IF(
+   REFUSE_IF(
       QSVGASurface_GetImageMipCount(p.src) != QSVGASurface_GetImageMipCount(p.dst) ||
          QSVGASurface_GetSampleCount(p.src) != QSVGASurface_GetSampleCount(p.dst) ||
-         !QELRenderOps_IsCompatibleCopyFormat(p.src->format, p.dst->format),
+         !QELRenderOps_IsCompatibleCopyFormat(p.src->format, p.dst->format), REPLAY,
       SVGA_3D_CMD_DX_PRED_COPY);
    QELRenderOps_DXPredCopy(c->renderId, &c->state, &c->dirty, p.src->renderId, p.dst->renderId);
    ReplayFifo_NoteSurfaceWrite(cmd.dstSid, kNoteWriteMode, 0);
@@ -444,8 +444,8 @@ ReplayFifo_CmdDXPredCopy(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXTransferFromBuffer(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(TransferFromBufferCmd),
-                            SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER);
+   REFUSE_IF(bytes < sizeof(TransferFromBufferCmd), REPLAY,
+             SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER);
    auto cmd = ReplayPayload(payload, bytes).Take<TransferFromBufferCmd>();
    Pair p;
    SVGA3dSurfaceImageId dstImage;
@@ -454,8 +454,8 @@ ReplayFifo_CmdDXTransferFromBuffer(const void *payload, uint32 bytes)
       return REPLAYFIFO_CMD_FAILED;
    }
    /* A renderer without the slot cannot do it for the guest. */
-   REPLAYFIFO_REFUSE_CMD_IF(!QELRenderOps_GetQELCap(QEL_CAP_TRANSFER_FROM_BUFFER),
-                            SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER);
+   REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_TRANSFER_FROM_BUFFER), REPLAY,
+             SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER);
    QELRenderOps_DXTransferFromBuffer(p.src->renderId, cmd.srcOffset, cmd.srcPitch,
                                      cmd.srcSlicePitch, &dstImage, &cmd.destBox);
    ReplayFifo_NoteSurfaceWrite(cmd.destSid, kNoteWriteMode, 0);
@@ -466,8 +466,8 @@ ReplayFifo_CmdDXTransferFromBuffer(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPredTransferFromBuffer(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(TransferFromBufferCmd),
-                            SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER);
+   REFUSE_IF(bytes < sizeof(TransferFromBufferCmd), REPLAY,
+             SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER);
    CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER);
    auto cmd = ReplayPayload(payload, bytes).Take<TransferFromBufferCmd>();
    Pair p;
@@ -487,7 +487,7 @@ ReplayFifo_CmdDXPredTransferFromBuffer(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXResolveCopy(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ResolveCopyCmd), SVGA_3D_CMD_DX_RESOLVE_COPY);
+   REFUSE_IF(bytes < sizeof(ResolveCopyCmd), REPLAY, SVGA_3D_CMD_DX_RESOLVE_COPY);
    auto cmd = ReplayPayload(payload, bytes).Take<ResolveCopyCmd>();
    SVGA3dSurfaceImageId srcImage, dstImage;
    if (CheckResolve(SVGA_3D_CMD_DX_RESOLVE_COPY, cmd, &srcImage, &dstImage) !=
@@ -503,7 +503,7 @@ ReplayFifo_CmdDXResolveCopy(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPredResolveCopy(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ResolveCopyCmd), SVGA_3D_CMD_DX_PRED_RESOLVE_COPY);
+   REFUSE_IF(bytes < sizeof(ResolveCopyCmd), REPLAY, SVGA_3D_CMD_DX_PRED_RESOLVE_COPY);
    CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_RESOLVE_COPY);
    auto cmd = ReplayPayload(payload, bytes).Take<ResolveCopyCmd>();
    SVGA3dSurfaceImageId srcImage, dstImage;
@@ -521,28 +521,28 @@ ReplayFifo_CmdDXPredResolveCopy(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPredConvertRegion(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(PredConvertRegionCmd),
-                            SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
+   REFUSE_IF(bytes < sizeof(PredConvertRegionCmd), REPLAY,
+             SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
    CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
    auto cmd = ReplayPayload(payload, bytes).Take<PredConvertRegionCmd>();
    Pair p;
-   REPLAYFIFO_REFUSE_CMD_IF(
-      !GetPair(SVGA_3D_CMD_DX_PRED_CONVERT_REGION, cmd.srcSid, cmd.dstSid, &p),
+   REFUSE_IF(
+      !GetPair(SVGA_3D_CMD_DX_PRED_CONVERT_REGION, cmd.srcSid, cmd.dstSid, &p), REPLAY,
       SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
    SVGA3dSurfaceImageId srcImage, dstImage;
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGASurface_SubresourceToImage(p.src, cmd.srcSubResource, &srcImage),
-                            SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGASurface_SubresourceToImage(p.dst, cmd.dstSubResource, &dstImage),
-                            SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
+   REFUSE_IF(!QSVGASurface_SubresourceToImage(p.src, cmd.srcSubResource, &srcImage), REPLAY,
+             SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
+   REFUSE_IF(!QSVGASurface_SubresourceToImage(p.dst, cmd.dstSubResource, &dstImage), REPLAY,
+             SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
    const SVGA3dExtent srcBase = QSVGASurface_GetExtent(p.src);
    const SVGA3dExtent dstBase = QSVGASurface_GetExtent(p.dst);
-   REPLAYFIFO_REFUSE_CMD_IF(!SVGA3dSurface_CanCopyBetween(p.src->flags, p.src->format, &srcBase,
-                                                          p.dst->flags, p.dst->format, &dstBase),
-                            SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
-   REPLAYFIFO_REFUSE_CMD_IF(!SVGA3dUtil_AreCopyBoxesValid(p.src->format, p.dst->format, &srcBase,
-                                                          &dstBase, srcImage.mip, dstImage.mip,
-                                                          &cmd.srcBox, &cmd.destBox),
-                            SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
+   REFUSE_IF(!SVGA3dSurface_CanCopyBetween(p.src->flags, p.src->format, &srcBase,
+                                           p.dst->flags, p.dst->format, &dstBase), REPLAY,
+             SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
+   REFUSE_IF(!SVGA3dUtil_AreCopyBoxesValid(p.src->format, p.dst->format, &srcBase,
+                                           &dstBase, srcImage.mip, dstImage.mip,
+                                           &cmd.srcBox, &cmd.destBox), REPLAY,
+             SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
    QELRenderOps_DXPredConvertRegion(c->renderId, &c->state, &c->dirty, &srcImage, &dstImage,
                                     &cmd.srcBox, &cmd.destBox);
    ReplayFifo_NoteSurfaceWrite(cmd.dstSid, kNoteWriteMode, 0);
@@ -553,19 +553,19 @@ ReplayFifo_CmdDXPredConvertRegion(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXPredConvert(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(TwoSurfacesCmd), SVGA_3D_CMD_DX_PRED_CONVERT);
+   REFUSE_IF(bytes < sizeof(TwoSurfacesCmd), REPLAY, SVGA_3D_CMD_DX_PRED_CONVERT);
    CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_CONVERT);
    auto cmd = ReplayPayload(payload, bytes).Take<TwoSurfacesCmd>();
    Pair p;
-   REPLAYFIFO_REFUSE_CMD_IF(!GetPair(SVGA_3D_CMD_DX_PRED_CONVERT, cmd.srcSid, cmd.dstSid, &p),
-                            SVGA_3D_CMD_DX_PRED_CONVERT);
+   REFUSE_IF(!GetPair(SVGA_3D_CMD_DX_PRED_CONVERT, cmd.srcSid, cmd.dstSid, &p), REPLAY,
+             SVGA_3D_CMD_DX_PRED_CONVERT);
    const SVGA3dExtent srcBase = QSVGASurface_GetExtent(p.src);
    const SVGA3dExtent dstBase = QSVGASurface_GetExtent(p.dst);
-   REPLAYFIFO_REFUSE_CMD_IF(!SVGA3dSurface_CanCopyBetween(p.src->flags, p.src->format, &srcBase,
-                                                          p.dst->flags, p.dst->format, &dstBase),
-                            SVGA_3D_CMD_DX_PRED_CONVERT);
-   REPLAYFIFO_REFUSE_CMD_IF(p.src->arraySize != p.dst->arraySize, SVGA_3D_CMD_DX_PRED_CONVERT);
-   REPLAYFIFO_REFUSE_CMD_IF(!SameBlockExtents(p.src, p.dst), SVGA_3D_CMD_DX_PRED_CONVERT);
+   REFUSE_IF(!SVGA3dSurface_CanCopyBetween(p.src->flags, p.src->format, &srcBase,
+                                           p.dst->flags, p.dst->format, &dstBase), REPLAY,
+             SVGA_3D_CMD_DX_PRED_CONVERT);
+   REFUSE_IF(p.src->arraySize != p.dst->arraySize, REPLAY, SVGA_3D_CMD_DX_PRED_CONVERT);
+   REFUSE_IF(!SameBlockExtents(p.src, p.dst), REPLAY, SVGA_3D_CMD_DX_PRED_CONVERT);
    QELRenderOps_DXPredConvert(c->renderId, &c->state, &c->dirty, p.src->renderId,
                               p.dst->renderId);
    ReplayFifo_NoteSurfaceWrite(cmd.dstSid, kNoteWriteMode, 0);

@@ -40,7 +40,7 @@ PassOn(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const Record cmd = in.Take<Record>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), CmdId);
+   REFUSE_IF(in.Failed(), REPLAY, CmdId);
    return Command(&cmd);
 }
 
@@ -52,7 +52,7 @@ PassOnWithArray(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const Record cmd = in.Take<Record>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), CmdId);
+   REFUSE_IF(in.Failed(), REPLAY, CmdId);
    return Command(&cmd, in.TakeRest<Entry>());
 }
 
@@ -63,8 +63,34 @@ PassOnWordWithArray(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const uint32 word = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), CmdId);
+   REFUSE_IF(in.Failed(), REPLAY, CmdId);
    return Command(word, in.TakeRest<Entry>());
+}
+
+/* What a draw or an indirect dispatch leaves to the replay once the device model has run it. */
+enum class Ran { Draw, IndirectDraw, IndirectDispatch };
+
+/* The device model's result; a command it ran is counted (draws) and its hook follows. */
+uint32
+Finish(Ran ran, uint32 result)
+{
+   if (result != REPLAYFIFO_CMD_DONE) {
+      return result;
+   }
+   switch (ran) {
+   case Ran::Draw:
+      ReplayFifo_NoteDraw();
+      ReplayFifo_AfterDraw();
+      break;
+   case Ran::IndirectDraw:
+      ReplayFifo_NoteDraw();
+      ReplayFifo_AfterDrawIndirect();
+      break;
+   case Ran::IndirectDispatch:
+      ReplayFifo_AfterDispatchIndirect();
+      break;
+   }
+   return result;
 }
 
 /* The constant-buffer offset of the stage of cmdId. */
@@ -74,7 +100,7 @@ SetConstantBufferOffset(uint32 cmdId, const void *payload, uint32 bytes)
    ReplayPayload in(payload, bytes);
    const uint32 slot = in.Take<uint32>();
    const uint32 offset = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), cmdId);
+   REFUSE_IF(in.Failed(), REPLAY, cmdId);
    return QSVGADXCmd_SetConstantBufferOffset(
       cmdId, cmdId - SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET + 1, slot, offset);
 }
@@ -115,9 +141,9 @@ StoreUAViews(uint32 cmdId, QSVGADXContext *c, const uint8 *from, uint32 n, uint3
       uint32 renderId = kNone;
       if (id != kNone) {
          QSVGADXUAView *view = ReplayFifo_GetUAView(cmdId, id);
-         REPLAYFIFO_REFUSE_CMD_IF(view == nullptr, cmdId);
+         REFUSE_IF(view == nullptr, REPLAY, cmdId);
          QSVGADXLoadScope scope;
-         REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_LoadUAView(view), cmdId);
+         REFUSE_IF(!QSVGADXView_LoadUAView(view), REPLAY, cmdId);
          renderId = view->renderId;
       }
       const uint32 slot = first + i;
@@ -136,6 +162,11 @@ StoreUAViews(uint32 cmdId, QSVGADXContext *c, const uint8 *from, uint32 n, uint3
    {                                                                           \
       return pass(payload, bytes);                                             \
    }
+#define PASS_ON_AND_FINISH(name, ran, pass)                                    \
+   uint32 ReplayFifo_Cmd##name(const void *payload, uint32 bytes)              \
+   {                                                                           \
+      return Finish(ran, pass(payload, bytes));                                \
+   }
 
 PASS_ON(DXSetSingleConstantBuffer, SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER,
         (PassOn<QSVGADXSetSingleConstantBufferCmd, QSVGADXCmd_SetSingleConstantBuffer,
@@ -146,33 +177,34 @@ PASS_ON(DXSetShaderResources, SVGA_3D_CMD_DX_SET_SHADER_RESOURCES,
 PASS_ON(DXSetRenderTargets, SVGA_3D_CMD_DX_SET_RENDERTARGETS,
         (PassOnWordWithArray<uint32, QSVGADXCmd_SetRenderTargets,
                              SVGA_3D_CMD_DX_SET_RENDERTARGETS>))
-PASS_ON(DXDraw, SVGA_3D_CMD_DX_DRAW,
-        (PassOn<QSVGADXDrawCmd, QSVGADXCmd_Draw, SVGA_3D_CMD_DX_DRAW>))
-PASS_ON(DXDrawIndexed, SVGA_3D_CMD_DX_DRAW_INDEXED,
-        (PassOn<QSVGADXDrawIndexedCmd, QSVGADXCmd_DrawIndexed, SVGA_3D_CMD_DX_DRAW_INDEXED>))
-PASS_ON(DXDrawInstanced, SVGA_3D_CMD_DX_DRAW_INSTANCED,
-        (PassOn<QSVGADXDrawInstancedCmd, QSVGADXCmd_DrawInstanced,
-                SVGA_3D_CMD_DX_DRAW_INSTANCED>))
-PASS_ON(DXDrawIndexedInstanced, SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED,
-        (PassOn<QSVGADXDrawIndexedInstancedCmd, QSVGADXCmd_DrawIndexedInstanced,
-                SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED>))
+PASS_ON_AND_FINISH(DXDraw, Ran::Draw,
+                   (PassOn<QSVGADXDrawCmd, QSVGADXCmd_Draw, SVGA_3D_CMD_DX_DRAW>))
+PASS_ON_AND_FINISH(DXDrawIndexed, Ran::Draw,
+                   (PassOn<QSVGADXDrawIndexedCmd, QSVGADXCmd_DrawIndexed,
+                           SVGA_3D_CMD_DX_DRAW_INDEXED>))
+PASS_ON_AND_FINISH(DXDrawInstanced, Ran::Draw,
+                   (PassOn<QSVGADXDrawInstancedCmd, QSVGADXCmd_DrawInstanced,
+                           SVGA_3D_CMD_DX_DRAW_INSTANCED>))
+PASS_ON_AND_FINISH(DXDrawIndexedInstanced, Ran::Draw,
+                   (PassOn<QSVGADXDrawIndexedInstancedCmd, QSVGADXCmd_DrawIndexedInstanced,
+                           SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED>))
 PASS_ON(DXSetVertexBuffers, SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS,
         (PassOnWordWithArray<QSVGADXVertexBufferCmd, QSVGADXCmd_SetVertexBuffers,
                              SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS>))
 PASS_ON(DXSetIndexBuffer, SVGA_3D_CMD_DX_SET_INDEX_BUFFER,
         (PassOn<QSVGADXSetIndexBufferCmd, QSVGADXCmd_SetIndexBuffer,
                 SVGA_3D_CMD_DX_SET_INDEX_BUFFER>))
-PASS_ON(DXDrawIndexedInstancedIndirect, SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT,
-        (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DrawIndexedInstancedIndirect,
-                SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT>))
-PASS_ON(DXDrawInstancedIndirect, SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT,
-        (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DrawInstancedIndirect,
-                SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT>))
+PASS_ON_AND_FINISH(DXDrawIndexedInstancedIndirect, Ran::IndirectDraw,
+                   (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DrawIndexedInstancedIndirect,
+                           SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT>))
+PASS_ON_AND_FINISH(DXDrawInstancedIndirect, Ran::IndirectDraw,
+                   (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DrawInstancedIndirect,
+                           SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT>))
 PASS_ON(DXDispatch, SVGA_3D_CMD_DX_DISPATCH,
         (PassOn<QSVGADXDispatchCmd, QSVGADXCmd_Dispatch, SVGA_3D_CMD_DX_DISPATCH>))
-PASS_ON(DXDispatchIndirect, SVGA_3D_CMD_DX_DISPATCH_INDIRECT,
-        (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DispatchIndirect,
-                SVGA_3D_CMD_DX_DISPATCH_INDIRECT>))
+PASS_ON_AND_FINISH(DXDispatchIndirect, Ran::IndirectDispatch,
+                   (PassOn<QSVGADXIndirectCmd, QSVGADXCmd_DispatchIndirect,
+                           SVGA_3D_CMD_DX_DISPATCH_INDIRECT>))
 
 /* The topology: one word. */
 uint32
@@ -180,7 +212,7 @@ ReplayFifo_CmdDXSetTopology(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const uint32 topology = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_TOPOLOGY);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_TOPOLOGY);
    return QSVGADXCmd_SetTopology(topology);
 }
 
@@ -190,8 +222,8 @@ ReplayFifo_CmdDXDrawAuto(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    in.Skip(4);
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_DRAW_AUTO);
-   return QSVGADXCmd_DrawAuto();
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_DRAW_AUTO);
+   return Finish(Ran::Draw, QSVGADXCmd_DrawAuto());
 }
 
 #define CB_OFFSET(Stage, n)                                                                       \
@@ -208,6 +240,7 @@ CB_OFFSET(DS, 4)
 CB_OFFSET(CS, 5)
 #undef CB_OFFSET
 #undef PASS_ON
+#undef PASS_ON_AND_FINISH
 
 
 uint32
@@ -215,11 +248,11 @@ ReplayFifo_CmdDXSetViewports(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    in.Skip(4);   /* a pad word */
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_VIEWPORTS);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_VIEWPORTS);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_VIEWPORTS);
+   REFUSE_IF(c == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_VIEWPORTS);
    const uint32 trailing = in.Left();
-   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kViewportBytesLimit, SVGA_3D_CMD_DX_SET_VIEWPORTS);
+   REFUSE_IF(trailing >= kViewportBytesLimit, REPLAY, SVGA_3D_CMD_DX_SET_VIEWPORTS);
    StoreArray(c, c->state.viewports, &c->state.viewportCount, &c->dirty.viewportCount,
               QEL3DDX_DIRTY_VIEWPORTS, (const uint8 *)payload + 4,
               trailing / sizeof(QEL3dDXViewport));
@@ -232,17 +265,17 @@ ReplayFifo_CmdDXSetScissorRects(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    in.Skip(4);   /* a pad word */
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_SCISSORRECTS);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_SCISSORRECTS);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_SCISSORRECTS);
+   REFUSE_IF(c == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_SCISSORRECTS);
    const uint32 trailing = in.Left();
-   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kScissorBytesLimit, SVGA_3D_CMD_DX_SET_SCISSORRECTS);
+   REFUSE_IF(trailing >= kScissorBytesLimit, REPLAY, SVGA_3D_CMD_DX_SET_SCISSORRECTS);
    const uint32 n = trailing / sizeof(QEL3dDXScissorRect);
    const uint8 *rects = (const uint8 *)payload + 4;
    for (uint32 i = 0; i < n; i++) {
       int32 r[4];   /* left, top, right, bottom */
       memcpy(r, rects + i * sizeof r, sizeof r);
-      REPLAYFIFO_REFUSE_CMD_IF(r[2] < r[0] || r[3] < r[1], SVGA_3D_CMD_DX_SET_SCISSORRECTS);
+      REFUSE_IF(r[2] < r[0] || r[3] < r[1], REPLAY, SVGA_3D_CMD_DX_SET_SCISSORRECTS);
    }
    StoreArray(c, c->state.scissorRects, &c->state.scissorCount, &c->dirty.scissorCount,
               QEL3DDX_DIRTY_SCISSOR_RECTS, rects, n);
@@ -256,14 +289,14 @@ ReplayFifo_CmdDXSetMinLOD(const void *payload, uint32 bytes)
    ReplayPayload in(payload, bytes);
    const uint32 sid = in.Take<uint32>();
    const float minLOD = in.Take<float>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_MIN_LOD);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_MIN_LOD);
    QSVGASurface *s = ReplayFifo_FindSurface(sid);
-   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   REFUSE_IF(s == nullptr, REPLAY);
    QSVGASurface_Load(s);
    /* Only a surface that is sampled has a minimum LOD to clamp to. */
    const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(s->renderId);
    VERIFY(desc != nullptr);
-   REPLAYFIFO_REFUSE_IF((desc->bindFlags & QELRENDEROPS_BIND_SHADER_RESOURCE) == 0);
+   REFUSE_IF((desc->bindFlags & QELRENDEROPS_BIND_SHADER_RESOURCE) == 0, REPLAY);
    QELRenderOps_DXSetMinLOD(s->renderId, minLOD);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -274,13 +307,13 @@ ReplayFifo_CmdDXSetUAViews(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const uint32 splice = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_UA_VIEWS);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_UA_VIEWS);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_UA_VIEWS);
+   REFUSE_IF(c == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_UA_VIEWS);
    const uint32 trailing = in.Left();
-   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kUAViewBytesLimit, SVGA_3D_CMD_DX_SET_UA_VIEWS);
-   REPLAYFIFO_REFUSE_CMD_IF(splice >= QSVGADX_NUM_UA_VIEWS && splice != kNone,
-                            SVGA_3D_CMD_DX_SET_UA_VIEWS);
+   REFUSE_IF(trailing >= kUAViewBytesLimit, REPLAY, SVGA_3D_CMD_DX_SET_UA_VIEWS);
+   REFUSE_IF(splice >= QSVGADX_NUM_UA_VIEWS && splice != kNone, REPLAY,
+             SVGA_3D_CMD_DX_SET_UA_VIEWS);
    c->state.uaViewStartIndex = splice;
    const uint32 result =
       StoreUAViews(SVGA_3D_CMD_DX_SET_UA_VIEWS, c, (const uint8 *)payload + 4, trailing / 4, 0,
@@ -295,14 +328,14 @@ ReplayFifo_CmdDXSetCSUAViews(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const uint32 start = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
+   REFUSE_IF(c == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
    const uint32 trailing = in.Left();
-   REPLAYFIFO_REFUSE_CMD_IF(trailing >= kUAViewBytesLimit, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
-   REPLAYFIFO_REFUSE_CMD_IF(start >= QSVGADX_NUM_UA_VIEWS, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
+   REFUSE_IF(trailing >= kUAViewBytesLimit, REPLAY, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
+   REFUSE_IF(start >= QSVGADX_NUM_UA_VIEWS, REPLAY, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
    const uint32 n = trailing / 4;
-   REPLAYFIFO_REFUSE_CMD_IF(start + n > QSVGADX_NUM_UA_VIEWS, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
+   REFUSE_IF(start + n > QSVGADX_NUM_UA_VIEWS, REPLAY, SVGA_3D_CMD_DX_SET_CS_UA_VIEWS);
    const uint32 result = StoreUAViews(SVGA_3D_CMD_DX_SET_CS_UA_VIEWS, c, (const uint8 *)payload + 4,
                                       n, start, c->csUaViewId, c->state.csUAViews,
                                       QEL3DDX_DIRTY_CS_UAVIEWS, &c->dirty.csUAViewCount);

@@ -62,21 +62,21 @@ struct CopyStructureCountCmd {
 uint32
 DefineStreamOutput(uint32 cmdId, uint32 soid, QSVGADXStreamOutputDef *def)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_LookupStreamOutput(kNone, soid) != nullptr, cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(def->numEntries > QSVGADX_MAX_SO_ENTRIES, cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(def->numStrides > QSVGADX_MAX_SO_STRIDES, cmdId);
+   REFUSE_IF(QSVGADX_LookupStreamOutput(kNone, soid) != nullptr, REPLAY, cmdId);
+   REFUSE_IF(def->numEntries > QSVGADX_MAX_SO_ENTRIES, REPLAY, cmdId);
+   REFUSE_IF(def->numStrides > QSVGADX_MAX_SO_STRIDES, REPLAY, cmdId);
    if (def->extended && !QSVGADX_ValidateStreamOutputDecl(kNone, def->numEntries, def->entries)) {
-      ReplayFifo_ReportHandlerError(__FILE__, __LINE__);   /* reported, and defined */
+      REPORT(REPLAY);   /* reported, and defined */
    }
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADX_ValidateStreamOutput(def, soid), cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(QSVGADX_CACHE_STREAM_OUT)),
-                            cmdId);
+   REFUSE_IF(!QSVGADX_ValidateStreamOutput(def, soid), REPLAY, cmdId);
+   REFUSE_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(QSVGADX_CACHE_STREAM_OUT)), REPLAY,
+             cmdId);
    QSVGADXStreamOutput *so = QSVGADX_DefineStreamOutput(kNone, soid, def);
    VERIFY(so != nullptr);
    QSVGADXLoadScope scope;
    if (!QSVGADX_LoadStreamOutput(so)) {
       QSVGADX_DestroyStreamOutput(so, TRUE);
-      REPLAYFIFO_REFUSE_CMD_IF(TRUE, cmdId);
+      REFUSE_IF(TRUE, REPLAY, cmdId);
    }
    return REPLAYFIFO_CMD_DONE;
 }
@@ -135,7 +135,7 @@ ReplayFifo_GetQuery(uint32 cmdId, uint32 queryId)
 {
    QSVGADXQuery *q = ReplayFifo_FindQuery(queryId);
    if (q == nullptr) {
-      ReplayFifo_ReportCmdError(__FILE__, __LINE__, cmdId);
+      REPORT(REPLAY, cmdId);
    }
    return q;
 }
@@ -155,7 +155,7 @@ void
 ReplayFifo_ReportMissingStreamOutput(uint32 cmdId, uint32 soid)
 {
    UNUSED_PARAM(soid);
-   ReplayFifo_ReportCmdError(__FILE__, __LINE__, cmdId);
+   REPORT(REPLAY, cmdId);
 }
 
 
@@ -168,16 +168,16 @@ ReplayFifo_CmdDefineDXQuery(const void *payload, uint32 bytes)
    /* The cid names the owner: a DX context or a legacy context, never both. */
    const bool dxOwner = ReplayFifo_FindDXContext(cmd.cid) != nullptr;
    const bool legacyOwner = ReplayFifo_FindContext(cmd.cid) != nullptr;
-   REPLAYFIFO_REFUSE_IF(dxOwner == legacyOwner);
-   REPLAYFIFO_REFUSE_IF(ReplayFifo_FindQuery(cmd.queryId) != nullptr);
+   REFUSE_IF(dxOwner == legacyOwner, REPLAY);
+   REFUSE_IF(ReplayFifo_FindQuery(cmd.queryId) != nullptr, REPLAY);
    QSVGADXQueryDef def = {};
    def.type = (uint8)cmd.type;
    def.flags = cmd.flags;
    def.extra[0] = kNone;
    /* The whole u32 type is the guest's: 0x100 is not an occlusion query. */
-   REPLAYFIFO_REFUSE_IF(cmd.type != def.type);
-   REPLAYFIFO_REFUSE_IF(!QSVGADX_ValidateQuery(&def, cmd.queryId));
-   REPLAYFIFO_REFUSE_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(QSVGADX_CACHE_QUERY)));
+   REFUSE_IF(cmd.type != def.type, REPLAY);
+   REFUSE_IF(!QSVGADX_ValidateQuery(&def, cmd.queryId), REPLAY);
+   REFUSE_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(QSVGADX_CACHE_QUERY)), REPLAY);
    QSVGADXQuery *q = QSVGADX_DefineQuery(dxOwner ? cmd.cid : kNone, dxOwner ? kNone : cmd.cid,
                                          cmd.queryId, &def);
    VERIFY(q != nullptr);
@@ -196,9 +196,9 @@ ReplayFifo_CmdDestroyDXQuery(const void *payload, uint32 bytes)
 {
    uint32 queryId = ReplayFifo_ReadCmd<uint32>(payload, bytes);
    QSVGADXQuery *q = ReplayFifo_GetQuery(0, queryId);
-   REPLAYFIFO_REFUSE_IF(q == nullptr);
+   REFUSE_IF(q == nullptr, REPLAY);
    /* The guest ends a query before it destroys it. */
-   QSVGA_SANDBOX_REFUSE_IF(q->state == QSVGADX_QUERY_ACTIVE);
+   REFUSE_IF(q->state == QSVGADX_QUERY_ACTIVE, DRIVER);
    QSVGADXLoadScope scope;
    QSVGADX_DestroyQuery(q, TRUE);
    return REPLAYFIFO_CMD_DONE;
@@ -209,12 +209,12 @@ uint32
 ReplayFifo_CmdDXBeginQuery(const void *payload, uint32 bytes)
 {
    uint32 queryId = kNone;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &queryId),
-                            SVGA_3D_CMD_DX_BEGIN_QUERY);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &queryId), REPLAY,
+             SVGA_3D_CMD_DX_BEGIN_QUERY);
    QSVGADXQuery *q = ReplayFifo_GetQuery(SVGA_3D_CMD_DX_BEGIN_QUERY, queryId);
-   REPLAYFIFO_REFUSE_IF(q == nullptr);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(q->state == QSVGADX_QUERY_ACTIVE, SVGA_3D_CMD_DX_BEGIN_QUERY);
-   REPLAYFIFO_REFUSE_IF(!QSVGADX_BeginQuery(q));
+   REFUSE_IF(q == nullptr, REPLAY);
+   REFUSE_IF(q->state == QSVGADX_QUERY_ACTIVE, DRIVER, SVGA_3D_CMD_DX_BEGIN_QUERY);
+   REFUSE_IF(!QSVGADX_BeginQuery(q), REPLAY);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -223,11 +223,11 @@ uint32
 ReplayFifo_CmdDXEndQuery(const void *payload, uint32 bytes)
 {
    uint32 queryId = kNone;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &queryId),
-                            SVGA_3D_CMD_DX_END_QUERY);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &queryId), REPLAY,
+             SVGA_3D_CMD_DX_END_QUERY);
    QSVGADXQuery *q = ReplayFifo_GetQuery(SVGA_3D_CMD_DX_END_QUERY, queryId);
-   REPLAYFIFO_REFUSE_IF(q == nullptr);
-   QSVGA_SANDBOX_REFUSE_IF(q->state != QSVGADX_QUERY_ACTIVE);
+   REFUSE_IF(q == nullptr, REPLAY);
+   REFUSE_IF(q->state != QSVGADX_QUERY_ACTIVE, DRIVER);
    QSVGADX_EndQuery(q);
    ReplayFence_InsertQuery(queryId);
    return REPLAYFIFO_CMD_DONE;
@@ -241,17 +241,17 @@ ReplayFifo_CmdDXSetPredication(const void *payload, uint32 bytes)
       uint32 queryId;
       uint32 predicateValue;
    } cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_DX_SET_PREDICATION);
-   REPLAYFIFO_REFUSE_CMD_IF(cmd.predicateValue >= 2, SVGA_3D_CMD_DX_SET_PREDICATION);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_DX_SET_PREDICATION);
+   REFUSE_IF(cmd.predicateValue >= 2, REPLAY, SVGA_3D_CMD_DX_SET_PREDICATION);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_PREDICATION);
+   REFUSE_IF(c == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_PREDICATION);
    uint32 renderId = kNone, value = 0;
    if (cmd.queryId != kNone) {
       QSVGADXQuery *q = ReplayFifo_GetQuery(SVGA_3D_CMD_DX_SET_PREDICATION, cmd.queryId);
-      REPLAYFIFO_REFUSE_IF(q == nullptr);
+      REFUSE_IF(q == nullptr, REPLAY);
       /* A context predicates on its own queries only. */
-      QSVGA_SANDBOX_REFUSE_CMD_IF(q->dxCid != c->cid, SVGA_3D_CMD_DX_SET_PREDICATION);
+      REFUSE_IF(q->dxCid != c->cid, DRIVER, SVGA_3D_CMD_DX_SET_PREDICATION);
       renderId = q->renderId;
       value = cmd.predicateValue;
    }
@@ -270,10 +270,10 @@ uint32
 ReplayFifo_CmdDXDefineStreamOutput(const void *payload, uint32 bytes)
 {
    DefineStreamOutputCmd cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT);
-   REPLAYFIFO_REFUSE_CMD_IF(cmd.numOutputStreamEntries > kMaxPlainEntries,
-                            SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT);
+   REFUSE_IF(cmd.numOutputStreamEntries > kMaxPlainEntries, REPLAY,
+             SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT);
    QSVGADXStreamOutputDef def = {};
    def.numEntries = cmd.numOutputStreamEntries;
    def.numStrides = 1;
@@ -300,8 +300,8 @@ ReplayFifo_CmdDXDefineStreamOutputWithMob(const void *payload, uint32 bytes)
    def.numStrides = cmd->numOutputStreamStrides;
    def.rasterizedStream = cmd->rasterizedStream;
    def.extended = 1;
-   REPLAYFIFO_REFUSE_CMD_IF(def.numEntries > QSVGADX_MAX_SO_ENTRIES, 0);
-   REPLAYFIFO_REFUSE_CMD_IF(def.numStrides > QSVGADX_MAX_SO_STRIDES, 0);
+   REFUSE_IF(def.numEntries > QSVGADX_MAX_SO_ENTRIES, REPLAY, 0);
+   REFUSE_IF(def.numStrides > QSVGADX_MAX_SO_STRIDES, REPLAY, 0);
    memcpy(def.strides, cmd->streamOutputStrideInBytes, def.numStrides * sizeof def.strides[0]);
    CopyEntries(&def, cmd->decl, def.numEntries);
    return DefineStreamOutput(0, cmd->soid, &def);
@@ -312,10 +312,10 @@ uint32
 ReplayFifo_CmdDXDestroyStreamOutput(const void *payload, uint32 bytes)
 {
    uint32 soid = kNone;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &soid),
-                            SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &soid), REPLAY,
+             SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT);
    QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(kNone, soid);
-   REPLAYFIFO_REFUSE_CMD_IF(so == nullptr, SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT);
+   REFUSE_IF(so == nullptr, REPLAY, SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT);
    QSVGADXLoadScope scope;
    QSVGADX_DestroyStreamOutput(so, TRUE);
    return REPLAYFIFO_CMD_DONE;
@@ -326,17 +326,17 @@ uint32
 ReplayFifo_CmdDXSetStreamOutput(const void *payload, uint32 bytes)
 {
    uint32 soid = kNone;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &soid),
-                            SVGA_3D_CMD_DX_SET_STREAMOUTPUT);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &soid), REPLAY,
+             SVGA_3D_CMD_DX_SET_STREAMOUTPUT);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, SVGA_3D_CMD_DX_SET_STREAMOUTPUT);
+   REFUSE_IF(c == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_STREAMOUTPUT);
    uint32 renderId = kNone;
    if (soid != kNone) {
       QSVGADXStreamOutput *so = ReplayFifo_FindStreamOutput(soid);
       if (so == nullptr) {
          ReplayFifo_ReportMissingStreamOutput(SVGA_3D_CMD_DX_SET_STREAMOUTPUT, soid);
       }
-      REPLAYFIFO_REFUSE_CMD_IF(so == nullptr, SVGA_3D_CMD_DX_SET_STREAMOUTPUT);
+      REFUSE_IF(so == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_STREAMOUTPUT);
       VERIFY(so->renderId != kNone);
       renderId = so->renderId;
    }
@@ -353,13 +353,13 @@ ReplayFifo_CmdDXSetSOTargets(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplayDXSetSOTargetsCmd>(payload, bytes);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(c == nullptr, 0);
+   REFUSE_IF(c == nullptr, REPLAY, 0);
    for (uint32 i = 0; i < QEL3DDX_NUM_SO_TARGETS; i++) {
       uint32 renderId = kNone;
       if (cmd.sid[i] != kNone) {
          QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid[i]);
-         REPLAYFIFO_REFUSE_CMD_IF(s == nullptr, 0);
-         REPLAYFIFO_REFUSE_CMD_IF((s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0, 0);
+         REFUSE_IF(s == nullptr, REPLAY, 0);
+         REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0, REPLAY, 0);
          s->streamOutputMark = 1;
          renderId = RenderSurface(s);
       }
@@ -377,12 +377,12 @@ ReplayFifo_CmdSetSOState(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySetSOStateCmd>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
-   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   REFUSE_IF(s == nullptr, REPLAY);
    /* Only a stream-output buffer has a write offset. */
-   REPLAYFIFO_REFUSE_CMD_IF((s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0, 0);
+   REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0, REPLAY, 0);
    s->streamOutputMark = 1;
    QSVGASOTarget target = { cmd.offset, cmd.size };
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGASurface_ValidateSOTarget(&target, s->width, FALSE), 0);
+   REFUSE_IF(!QSVGASurface_ValidateSOTarget(&target, s->width, FALSE), REPLAY, 0);
    QELRenderOps_GetTable()->DXSOSetOffset(RenderSurface(s), cmd.offset + cmd.size);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -393,8 +393,8 @@ ReplayFifo_CmdSandboxDXGetSOState(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxDXGetSOStateCmd>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
-   REPLAYFIFO_REFUSE_IF(s == nullptr);
-   REPLAYFIFO_REFUSE_CMD_IF(cmd.size != 4, 0);
+   REFUSE_IF(s == nullptr, REPLAY);
+   REFUSE_IF(cmd.size != 4, REPLAY, 0);
    uint32 *out = ResultWord(cmd.handle, cmd.size);
    const uint32 renderId = RenderSurface(s);
    const uint32 offset = QELRenderOps_GetTable()->DXSOGetOffset(renderId);
@@ -412,9 +412,9 @@ ReplayFifo_CmdSandboxDXReadbackStructureCount(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxDXReadbackStructureCountCmd>(payload, bytes);
    QSVGADXUAView *view = ReplayFifo_GetUAView(kNone, cmd.uaViewId);
-   REPLAYFIFO_REFUSE_IF(view == nullptr);
-   REPLAYFIFO_REFUSE_IF(!QSVGADXView_UAHasCounter(view));
-   REPLAYFIFO_REFUSE_IF(cmd.size < 4);
+   REFUSE_IF(view == nullptr, REPLAY);
+   REFUSE_IF(!QSVGADXView_UAHasCounter(view), REPLAY);
+   REFUSE_IF(cmd.size < 4, REPLAY);
    uint32 *out = ResultWord(cmd.handle, cmd.size);
    *out = QELRenderOps_GetTable()->DXReadbackStructureCount(view->renderId);
    return REPLAYFIFO_CMD_DONE;
@@ -428,12 +428,12 @@ ReplayFifo_CmdDXSetStructureCount(const void *payload, uint32 bytes)
       uint32 uaViewId;
       uint32 structureCount;
    } cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT);
    QSVGADXUAView *view = ReplayFifo_GetUAView(SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT, cmd.uaViewId);
-   REPLAYFIFO_REFUSE_IF(view == nullptr);
+   REFUSE_IF(view == nullptr, REPLAY);
    /* Only append and counter views keep a count. */
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT);
+   REFUSE_IF(!QSVGADXView_UAHasCounter(view), REPLAY, SVGA_3D_CMD_DX_SET_STRUCTURE_COUNT);
    QELRenderOps_GetTable()->DXSetStructureCount(view->renderId, cmd.structureCount);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -443,19 +443,19 @@ uint32
 ReplayFifo_CmdDXCopyStructureCount(const void *payload, uint32 bytes)
 {
    CopyStructureCountCmd cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
    QSVGADXUAView *view = ReplayFifo_GetUAView(SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT, cmd.srcUAViewId);
-   REPLAYFIFO_REFUSE_IF(view == nullptr);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGADXView_UAHasCounter(view), SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
+   REFUSE_IF(view == nullptr, REPLAY);
+   REFUSE_IF(!QSVGADXView_UAHasCounter(view), REPLAY, SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
    VERIFY(QSVGASurface_Find(view->sid) != nullptr);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.destSid);
-   REPLAYFIFO_REFUSE_IF(dst == nullptr);
+   REFUSE_IF(dst == nullptr, REPLAY);
    /* The count is one u32 written into a buffer at the guest's offset. */
-   REPLAYFIFO_REFUSE_CMD_IF(dst->format != SVGA3D_BUFFER, SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
-   REPLAYFIFO_REFUSE_CMD_IF(cmd.destByteOffset % 4 != 0 ||
-                               (uint64)cmd.destByteOffset + 4 > dst->width,
-                            SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
+   REFUSE_IF(dst->format != SVGA3D_BUFFER, REPLAY, SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
+   REFUSE_IF(cmd.destByteOffset % 4 != 0 ||
+                (uint64)cmd.destByteOffset + 4 > dst->width, REPLAY,
+             SVGA_3D_CMD_DX_COPY_STRUCTURE_COUNT);
    QELRenderOps_GetTable()->DXCopyStructureCount(view->renderId, RenderSurface(dst),
                                                  cmd.destByteOffset);
    return REPLAYFIFO_CMD_DONE;

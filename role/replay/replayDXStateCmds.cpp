@@ -40,14 +40,14 @@ public:
  */
 #define DEFINE_PATH(K, cacheId, cmdId, id, def)                                \
    do {                                                                        \
-      REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_Lookup##K(kNone, (id)) != nullptr, cmdId); \
-      REPLAYFIFO_REFUSE_CMD_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(cacheId)), cmdId); \
-      REPLAYFIFO_REFUSE_CMD_IF(!QSVGADX_Validate##K(&(def), (id)), cmdId);     \
+      REFUSE_IF(QSVGADX_Lookup##K(kNone, (id)) != nullptr, REPLAY, cmdId);        \
+      REFUSE_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(cacheId)), REPLAY, cmdId); \
+      REFUSE_IF(!QSVGADX_Validate##K(&(def), (id)), REPLAY, cmdId);            \
       auto *record = QSVGADX_Define##K(kNone, (id), &(def));                   \
       CommandLoad load;                                                        \
       if (!QSVGADX_Load##K(record)) {                                          \
          QSVGADX_Destroy##K(record, TRUE);                                     \
-         REPLAYFIFO_REFUSE_CMD_IF(TRUE, cmdId);                                \
+         REFUSE_IF(TRUE, REPLAY, cmdId);                                       \
       }                                                                        \
       return REPLAYFIFO_CMD_DONE;                                              \
    } while (0)
@@ -56,9 +56,9 @@ public:
    do {                                                                        \
       ReplayPayload in(payload, bytes);                                        \
       const uint32 id = in.Take<uint32>();                                     \
-      REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), cmdId);                            \
+      REFUSE_IF(in.Failed(), REPLAY, cmdId);                                   \
       auto *record = QSVGADX_Lookup##K(kNone, id);                             \
-      REPLAYFIFO_REFUSE_CMD_IF(record == nullptr, cmdId);                      \
+      REFUSE_IF(record == nullptr, REPLAY, cmdId);                             \
       CommandLoad load;                                                        \
       QSVGADX_Destroy##K(record, TRUE);                                        \
       return REPLAYFIFO_CMD_DONE;                                              \
@@ -86,7 +86,7 @@ DefineRasterizer(const void *payload, uint32 bytes, uint32 cmdId)
    /* The second form adds a u32 count: its upper bytes are the definition's three zero bytes. */
    const uint32 forcedSampleCount =
       cmdId == SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2 ? in.Take<uint32>() : 0;
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), cmdId);
+   REFUSE_IF(in.Failed(), REPLAY, cmdId);
    QSVGADXRasterizerDef def = {};
    memcpy(&def, fields, kWireFields);
    memcpy(&def.forcedSampleCount, &forcedSampleCount, sizeof forcedSampleCount);
@@ -101,10 +101,10 @@ ReplayFifo_CmdDXDefineElementLayout(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const uint32 id = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
-   REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_LookupElementLayout(kNone, id) != nullptr,
-                            SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
-   REPLAYFIFO_REFUSE_CMD_IF(in.Left() >= kElementBytesLimit, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
+   REFUSE_IF(QSVGADX_LookupElementLayout(kNone, id) != nullptr, REPLAY,
+             SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
+   REFUSE_IF(in.Left() >= kElementBytesLimit, REPLAY, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
    /* Whole element records only: a partial one at the end is not read. */
    const ReplayPayloadArray<QELRenderOpsElementDesc> elements = in.TakeRest<QELRenderOpsElementDesc>();
    QSVGADXElementLayoutDef def = {};
@@ -114,8 +114,8 @@ ReplayFifo_CmdDXDefineElementLayout(const void *payload, uint32 bytes)
    /* One element per input register: the vertex input takes one attribute per location. */
    for (uint32 i = 0; i < def.numElements; i++) {
       for (uint32 j = i + 1; j < def.numElements; j++) {
-         REPLAYFIFO_REFUSE_CMD_IF(def.elements[i].inputRegister == def.elements[j].inputRegister,
-                                  SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
+         REFUSE_IF(def.elements[i].inputRegister == def.elements[j].inputRegister, REPLAY,
+                   SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
       }
    }
    DEFINE_PATH(ElementLayout, QSVGADX_CACHE_ELEMENT_LAYOUT, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, id,
@@ -135,8 +135,8 @@ ReplayFifo_CmdDXDefineBlendState(const void *payload, uint32 bytes)
 {
    uint32 id = kNone;
    QSVGADXBlendDef def;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReadDefinition(payload, bytes, &id, &def),
-                            SVGA_3D_CMD_DX_DEFINE_BLEND_STATE);
+   REFUSE_IF(!ReadDefinition(payload, bytes, &id, &def), REPLAY,
+             SVGA_3D_CMD_DX_DEFINE_BLEND_STATE);
    DEFINE_PATH(BlendState, QSVGADX_CACHE_BLEND_STATE, SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, id, def);
 }
 
@@ -153,8 +153,8 @@ ReplayFifo_CmdDXDefineDepthStencilState(const void *payload, uint32 bytes)
 {
    uint32 id = kNone;
    QSVGADXDepthStencilDef def;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReadDefinition(payload, bytes, &id, &def),
-                            SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE);
+   REFUSE_IF(!ReadDefinition(payload, bytes, &id, &def), REPLAY,
+             SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE);
    DEFINE_PATH(DepthStencilState, QSVGADX_CACHE_DEPTH_STENCIL,
                SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, id, def);
 }
@@ -193,8 +193,8 @@ ReplayFifo_CmdDXDefineSamplerState(const void *payload, uint32 bytes)
 {
    uint32 id = kNone;
    QSVGADXSamplerDef def;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReadDefinition(payload, bytes, &id, &def),
-                            SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE);
+   REFUSE_IF(!ReadDefinition(payload, bytes, &id, &def), REPLAY,
+             SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE);
    DEFINE_PATH(SamplerState, QSVGADX_CACHE_SAMPLER, SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE, id, def);
 }
 
@@ -211,13 +211,13 @@ ReplayFifo_CmdDXSetRasterizerState(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const uint32 id = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
+   REFUSE_IF(context == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
    uint32 renderId = kNone;
    if (id != kNone) {
       QSVGADXRasterizerState *state = QSVGADX_LookupRasterizerState(kNone, id);
-      REPLAYFIFO_REFUSE_CMD_IF(state == nullptr, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
+      REFUSE_IF(state == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
       renderId = state->renderId;
    }
    context->state.rasterizerState = renderId;
@@ -235,7 +235,7 @@ ReplayFifo_CmdDXSetInputLayout(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const uint32 elementLayoutId = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_INPUT_LAYOUT);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_INPUT_LAYOUT);
    return QSVGADXCmd_SetInputLayout(elementLayoutId);
 }
 
@@ -245,7 +245,7 @@ ReplayFifo_CmdDXSetBlendState(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const auto cmd = in.Take<QSVGADXSetBlendStateCmd>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_BLEND_STATE);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_BLEND_STATE);
    return QSVGADXCmd_SetBlendState(&cmd);
 }
 
@@ -255,7 +255,7 @@ ReplayFifo_CmdDXSetDepthStencilState(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const auto cmd = in.Take<QSVGADXSetDepthStencilStateCmd>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE);
    return QSVGADXCmd_SetDepthStencilState(&cmd);
 }
 
@@ -265,6 +265,6 @@ ReplayFifo_CmdDXSetSamplers(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const auto cmd = in.Take<QSVGADXSetStageSlotsCmd>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_DX_SET_SAMPLERS);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_SAMPLERS);
    return QSVGADXCmd_SetSamplers(&cmd, in.TakeRest<uint32>());
 }

@@ -84,16 +84,16 @@ uint32
 DefinePath(const ViewOps<Record, Def> &ops, uint32 cmdId, uint32 cid, uint32 viewId,
            const Def &def)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(ops.lookup(kNone, viewId) != nullptr, cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindSurface(def.sid) == nullptr, cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(!ops.validate(&def, viewId), cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(ops.cache)), cmdId);
+   REFUSE_IF(ops.lookup(kNone, viewId) != nullptr, REPLAY, cmdId);
+   REFUSE_IF(ReplayFifo_FindSurface(def.sid) == nullptr, REPLAY, cmdId);
+   REFUSE_IF(!ops.validate(&def, viewId), REPLAY, cmdId);
+   REFUSE_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(ops.cache)), REPLAY, cmdId);
    Record *view = ops.define(cid, viewId, &def);
    VERIFY(view != nullptr);
    QSVGADXLoadScope scope;
    if (!ops.load(view)) {
       ops.destroy(view);
-      REPLAYFIFO_REFUSE_CMD_IF(TRUE, cmdId);
+      REFUSE_IF(TRUE, REPLAY, cmdId);
    }
    return REPLAYFIFO_CMD_DONE;
 }
@@ -103,9 +103,9 @@ uint32
 DestroyPath(const ViewOps<Record, Def> &ops, uint32 cmdId, const void *payload, uint32 bytes)
 {
    uint32 viewId = kNone;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &viewId), cmdId);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &viewId), REPLAY, cmdId);
    Record *view = ops.lookup(kNone, viewId);
-   REPLAYFIFO_REFUSE_CMD_IF(view == nullptr, cmdId);
+   REFUSE_IF(view == nullptr, REPLAY, cmdId);
    QSVGADXLoadScope scope;
    ops.destroy(view);
    return REPLAYFIFO_CMD_DONE;
@@ -115,7 +115,7 @@ uint32
 DefineDSView(uint32 cmdId, const void *payload, uint32 bytes)
 {
    DefineDSViewCmd cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), cmdId);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY, cmdId);
    QSVGADXDSViewDef def = {};
    def.sid = cmd.sid;
    def.format = cmd.format;
@@ -155,8 +155,8 @@ uint32
 ReplayFifo_CmdDXDefineShaderResourceView(const void *payload, uint32 bytes)
 {
    DefineSRViewCmd cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW);
    return DefinePath(kSROps, SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, kNone, cmd.viewId, cmd.def);
 }
 
@@ -172,8 +172,8 @@ uint32
 ReplayFifo_CmdDXDefineRenderTargetView(const void *payload, uint32 bytes)
 {
    DefineRTViewCmd cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW);
    return DefinePath(kRTOps, SVGA_3D_CMD_DX_DEFINE_RENDERTARGET_VIEW,
                      ReplayFifo_GetGlobalDXContextId(), cmd.viewId, cmd.def);
 }
@@ -211,8 +211,8 @@ uint32
 ReplayFifo_CmdDXDefineUAView(const void *payload, uint32 bytes)
 {
    DefineUAViewCmd cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_DX_DEFINE_UA_VIEW);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_DX_DEFINE_UA_VIEW);
    QSVGADXUAViewDef def = {};
    def.sid = cmd.sid;
    def.format = cmd.format;
@@ -248,7 +248,7 @@ ReplayFifo_GetUAView(uint32 cmdId, uint32 viewId)
    QELSTAT_INC(StReplayFifoGetUAView);
    QSVGADXUAView *view = QSVGADXView_GetUAView(QSVGADX_GetCurrentContext(), viewId);
    if (view == nullptr) {
-      ReplayFifo_ReportCmdError(__FILE__, __LINE__, cmdId);
+      REPORT(REPLAY, cmdId);
       return nullptr;
    }
    VERIFY(view->renderId != kNone);

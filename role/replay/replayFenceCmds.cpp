@@ -53,7 +53,7 @@ uint32
 ReplayFifo_CmdSandboxInsertFence64(const void *payload, uint32 bytes)
 {
    ReplayFifoFence64Cmd cmd = Fence64(payload, bytes);
-   REPLAYFIFO_REFUSE_IF(IsBadQueue("SandboxInsertFence64", cmd.queue));
+   REFUSE_IF(IsBadQueue("SandboxInsertFence64", cmd.queue), REPLAY);
    if (cmd.queue == REPLAYFENCE_QUEUE_GUEST) {
       ReplayFence_InsertAndFlush(cmd.value);
    } else {
@@ -66,7 +66,7 @@ uint32
 ReplayFifo_CmdSandboxSyncFence64(const void *payload, uint32 bytes)
 {
    ReplayFifoFence64Cmd cmd = Fence64(payload, bytes);
-   REPLAYFIFO_REFUSE_IF(IsBadQueue("SandboxSyncFence64", cmd.queue));
+   REFUSE_IF(IsBadQueue("SandboxSyncFence64", cmd.queue), REPLAY);
    ReplayFence_SyncHUX(cmd.queue, cmd.value);
    return REPLAYFIFO_CMD_DONE;
 }

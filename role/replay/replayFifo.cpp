@@ -13,6 +13,7 @@
 #include "public/qelMemMgr.h"
 #include "public/svga3d_util.h"
 #include "role/replay/qelReplay.h"
+#include "role/replay/qelRoleReplay.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/common/replayError.h"
 #include "role/replay/replayFence.h"
@@ -27,6 +28,8 @@
 #include <cstring>
 
 QELSTAT_DEFINE_TIMED(StReplayFifoRun, "ReplayFifo_Run");
+/* The draw count keeps the name the host's statistics table knows it by. */
+QELSTAT_DEFINE_COUNTER(StQSVGANoteDraw, "QSVGA_NoteDraw");
 
 namespace {
 
@@ -110,7 +113,7 @@ static_assert(kLast3DCommand - REPLAYFIFO_3D_SLOT_BIAS < REPLAYFIFO_UNSUPPORTED_
 [[gnu::cold]] uint32
 RefuseShortPayload(uint32 id, uint64 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < k3DRows.fixedBytesById[id - kFirst3DCommand], id);
+   REFUSE_IF(bytes < k3DRows.fixedBytesById[id - kFirst3DCommand], REPLAY, id);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -466,3 +469,13 @@ void ReplayFifo_NoteSurfaceWrite(uint32 sid, uint32 mode, uint32 flags)
 void ReplayFifo_AfterDraw(void) {}
 void ReplayFifo_AfterDrawIndirect(void) {}
 void ReplayFifo_AfterDispatchIndirect(void) {}
+
+void
+ReplayFifo_NoteDraw(void)
+{
+   QELSTAT_INC(StQSVGANoteDraw);
+   ASSERT(QELGL_IsLocked());
+   if (ReplayFence_CountDraw()) {
+      QELRoleReplay_RequestFenceDrain();
+   }
+}

@@ -144,11 +144,21 @@ void ReplayFifo_LogQueryResult(uint32 queryId, uint32 type, const void *result);
  */
 void ReplayFifo_RehashCaches(void);
 
-/* Hooks the device model calls; nothing to do in this replay. */
+/*
+ * What the handlers do once the device model has run their command: the
+ * note of a surface written by a blit, fill or copy, and the hooks after a
+ * draw, an indirect draw and an indirect dispatch. Nothing to do in this
+ * replay.
+ */
 void ReplayFifo_NoteSurfaceWrite(uint32 sid, uint32 mode, uint32 flags);
 void ReplayFifo_AfterDraw(void);
 void ReplayFifo_AfterDrawIndirect(void);
 void ReplayFifo_AfterDispatchIndirect(void);
+/*
+ * Counts a draw the device model has run (a dispatch is no draw): the 16th
+ * since the last fence drain asks for a drain (QELRoleReplay_RequestFenceDrain).
+ */
+void ReplayFifo_NoteDraw(void);
 
 #ifdef QEL_STATS
 /* The timed statistic of the command in `slot`; NULL (counted as invalid) without a row. */

@@ -28,9 +28,9 @@ constexpr uint32 kUploadFlagBit = 1u << 1;
 
 /* The image names a defined surface, one of its mips and one of its faces. */
 #define REFUSE_BAD_IMAGE(image, surface)                                       \
-   REPLAYFIFO_REFUSE_IF((surface) == nullptr);                                 \
-   REPLAYFIFO_REFUSE_IF((image).mip >= (surface)->numMipLevels ||              \
-                        (image).face >= (surface)->arraySize)
+   REFUSE_IF((surface) == nullptr, REPLAY);                                    \
+   REFUSE_IF((image).mip >= (surface)->numMipLevels ||                         \
+             (image).face >= (surface)->arraySize, REPLAY)
 
 /* A box inside an extent, in 64 bits. */
 bool
@@ -249,26 +249,26 @@ UploadBox(SVGA3dSurfaceImageId image, bool unsynchronized, SVGA3dVolumeBox box,
    if (ownFormat) {
       format = s->format;
    }
-   REPLAYFIFO_REFUSE_IF(format == 0 || !QELRenderOps_IsCompatibleCopyFormat(format, s->format));
+   REFUSE_IF(format == 0 || !QELRenderOps_IsCompatibleCopyFormat(format, s->format), REPLAY);
 
    SVGA3dExtent base = QSVGASurface_GetExtent(s);
    SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, image.mip);
-   REPLAYFIFO_REFUSE_IF(!BoxInExtent(box, mip));
+   REFUSE_IF(!BoxInExtent(box, mip), REPLAY);
    SVGA3dExtent extent = { box.w, box.h, box.d };
    SVGA3dVolumeCopyBox copy = { box.x, box.y, box.z, box.w, box.h, box.d, 0, 0, 0 };
-   REPLAYFIFO_REFUSE_IF(
-      !SVGA3dUtil_IsCopyBoxValid(format, s->format, &extent, &base, 0, image.mip, &copy));
+   REFUSE_IF(
+      !SVGA3dUtil_IsCopyBoxValid(format, s->format, &extent, &base, 0, image.mip, &copy), REPLAY);
 
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(format);
-   REPLAYFIFO_REFUSE_IF(rowPitch < SVGA3dSurface_GetRowPitch(desc, &extent));
+   REFUSE_IF(rowPitch < SVGA3dSurface_GetRowPitch(desc, &extent), REPLAY);
    uint64 imageSize = SVGA3dSurface_GetImageSize(desc, &extent, rowPitch);
-   REPLAYFIFO_REFUSE_IF(imageSize == CLAMPED_MAX32);
+   REFUSE_IF(imageSize == CLAMPED_MAX32, REPLAY);
 
    SVGA3dBltImage mem = { format, box.w, box.h, box.d, rowPitch, 0, nullptr };
    uint32 mapFlags = unsynchronized ? QELRENDEROPS_MAP_UNSYNCHRONIZED : 0;
    InlineBytes inlineBytes;
    if (handle == nullptr) {
-      REPLAYFIFO_REFUSE_IF(size != imageSize);
+      REFUSE_IF(size != imageSize, REPLAY);
       ReadInline(&inlineBytes, size, size);
       SVGA3dSurface_SetImageSlicePitch(&mem);
       if (UploadAcrossWrap(RenderImage(s, image), mapFlags, mem, copy, inlineBytes)) {
@@ -278,12 +278,12 @@ UploadBox(SVGA3dSurfaceImageId image, bool unsynchronized, SVGA3dVolumeBox box,
    } else {
       /* The host's slice pitch is used as given: the last slice must end in the buffer. */
       uint32 minSlice = SVGA3dSurface_GetSlicePitch(desc, &extent, rowPitch);
-      REPLAYFIFO_REFUSE_IF(slicePitch < minSlice);
+      REFUSE_IF(slicePitch < minSlice, REPLAY);
       SVGA3dExtent oneSlice = { box.w, box.h, 1 };
       uint64 sliceBytes = SVGA3dSurface_GetImageSize(desc, &oneSlice, rowPitch);
       uint64 slices = (box.d + desc->blockDepth - 1) / desc->blockDepth;
       uint64 needed = (uint64)slicePitch * (slices - 1) + sliceBytes;
-      REPLAYFIFO_REFUSE_IF(size < needed);
+      REFUSE_IF(size < needed, REPLAY);
       mem.data = QELSandboxComm_GetDataBuffer(*handle, size);
       mem.slicePitch = slicePitch;
    }
@@ -305,13 +305,13 @@ TransferWholeImageMS(SVGA3dSurfaceImageId image, uint32 rowPitch, uint32 size,
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
    SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, image.mip);
    /* Each sample's image is exactly the mip at its own pitch. */
-   REPLAYFIFO_REFUSE_IF(rowPitch != SVGA3dSurface_GetRowPitch(desc, &mip));
+   REFUSE_IF(rowPitch != SVGA3dSurface_GetRowPitch(desc, &mip), REPLAY);
    uint32 needed = SVGA3dSurface_GetTotalSize(s->format, &mip, 1, 1,
                                               QSVGASurface_GetSampleCount(s),
                                               SVGA3D_ALIGN_SHIFT_PACKED);
-   REPLAYFIFO_REFUSE_IF(needed == CLAMPED_MAX32 || size < needed);
+   REFUSE_IF(needed == CLAMPED_MAX32 || size < needed, REPLAY);
    if (!upload) {
-      REPLAYFIFO_REFUSE_IF(size != needed);
+      REFUSE_IF(size != needed, REPLAY);
    }
 
    InlineBytes inlineBytes;
@@ -341,7 +341,7 @@ ReplayFifo_CmdUploadEntireImage(const void *payload, uint32 bytes)
    SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, cmd.image.mip);
    uint32 rowPitch = SVGA3dSurface_GetRowPitch(desc, &mip);
    uint32 imageSize = SVGA3dSurface_GetImageSize(desc, &mip, rowPitch);
-   REPLAYFIFO_REFUSE_IF(imageSize == CLAMPED_MAX32 || cmd.size < imageSize);
+   REFUSE_IF(imageSize == CLAMPED_MAX32 || cmd.size < imageSize, REPLAY);
 
    InlineBytes pixels;
    ReadInline(&pixels, cmd.size, imageSize);
@@ -363,20 +363,20 @@ ReplayFifo_CmdUploadImage(const void *payload, uint32 bytes)
    SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, cmd.image.mip);
    const SVGA3dVolumeCopyBox &box = cmd.box;
    SVGA3dVolumeBox dstBox = { box.x, box.y, box.z, box.w, box.h, box.d };
-   REPLAYFIFO_REFUSE_IF(!BoxInExtent(dstBox, mip));
+   REFUSE_IF(!BoxInExtent(dstBox, mip), REPLAY);
    /* The source corner lies in the memory image: its end must not wrap. */
-   REPLAYFIFO_REFUSE_IF((uint64)box.srcx + box.w > SVGA3D_BOX_BOUND ||
-                        (uint64)box.srcy + box.h > SVGA3D_BOX_BOUND ||
-                        (uint64)box.srcz + box.d > SVGA3D_BOX_BOUND);
+   REFUSE_IF((uint64)box.srcx + box.w > SVGA3D_BOX_BOUND ||
+             (uint64)box.srcy + box.h > SVGA3D_BOX_BOUND ||
+             (uint64)box.srcz + box.d > SVGA3D_BOX_BOUND, REPLAY);
 
    SVGA3dExtent mem;
-   REPLAYFIFO_REFUSE_IF(!UploadMemoryExtent(desc, mip, box, &mem));
-   REPLAYFIFO_REFUSE_IF(
-      !SVGA3dUtil_IsCopyBoxValid(s->format, s->format, &mem, &base, 0, cmd.image.mip, &box));
+   REFUSE_IF(!UploadMemoryExtent(desc, mip, box, &mem), REPLAY);
+   REFUSE_IF(!SVGA3dUtil_IsCopyBoxValid(s->format, s->format, &mem, &base, 0, cmd.image.mip, &box),
+             REPLAY);
    uint32 rowPitch = cmd.rowPitch != 0 ? cmd.rowPitch : SVGA3dSurface_GetRowPitch(desc, &mip);
-   REPLAYFIFO_REFUSE_IF(SVGA3dSurface_GetRowPitch(desc, &mem) > rowPitch);
+   REFUSE_IF(SVGA3dSurface_GetRowPitch(desc, &mem) > rowPitch, REPLAY);
    uint32 needed = SVGA3dSurface_GetImageSize(desc, &mem, rowPitch);
-   REPLAYFIFO_REFUSE_IF(needed == CLAMPED_MAX32 || cmd.size < needed);
+   REFUSE_IF(needed == CLAMPED_MAX32 || cmd.size < needed, REPLAY);
 
    InlineBytes pixels;
    ReadInline(&pixels, cmd.size, needed);
@@ -451,7 +451,7 @@ ReplayFifo_CmdSandboxDownloadEntireImage(const void *payload, uint32 bytes)
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
    SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, cmd.image.mip);
    uint32 rowPitch = SVGA3dSurface_GetRowPitch(desc, &mip);
-   REPLAYFIFO_REFUSE_IF(cmd.size != SVGA3dSurface_GetImageSize(desc, &mip, rowPitch));
+   REFUSE_IF(cmd.size != SVGA3dSurface_GetImageSize(desc, &mip, rowPitch), REPLAY);
 
    void *data = QELSandboxComm_GetDataBuffer(cmd.handle, cmd.size);
    SVGA3dSurfaceImageId render = RenderImage(s, cmd.image);
@@ -485,14 +485,14 @@ ReplayFifo_CmdSandboxDownloadPartialImage(const void *payload, uint32 bytes)
    SVGA3dExtent base = QSVGASurface_GetExtent(s);
    SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, cmd.image.mip);
    const SVGA3dVolumeBox box = cmd.box;
-   REPLAYFIFO_REFUSE_IF(!BoxInExtent(box, mip));
+   REFUSE_IF(!BoxInExtent(box, mip), REPLAY);
    SVGA3dExtent extent = { box.w, box.h, box.d };
-   REPLAYFIFO_REFUSE_IF(cmd.rowPitch < SVGA3dSurface_GetRowPitch(desc, &extent));
-   REPLAYFIFO_REFUSE_IF(cmd.size != SVGA3dSurface_GetImageSize(desc, &extent, cmd.rowPitch));
+   REFUSE_IF(cmd.rowPitch < SVGA3dSurface_GetRowPitch(desc, &extent), REPLAY);
+   REFUSE_IF(cmd.size != SVGA3dSurface_GetImageSize(desc, &extent, cmd.rowPitch), REPLAY);
    /* Source at the box, destination at the memory image's origin. */
    SVGA3dVolumeCopyBox copy = { 0, 0, 0, box.w, box.h, box.d, box.x, box.y, box.z };
-   REPLAYFIFO_REFUSE_IF(
-      !SVGA3dUtil_IsCopyBoxValid(s->format, s->format, &base, &extent, cmd.image.mip, 0, &copy));
+   REFUSE_IF(!SVGA3dUtil_IsCopyBoxValid(s->format, s->format, &base, &extent, cmd.image.mip, 0,
+                                        &copy), REPLAY);
 
    SVGA3dBltImage mem = { s->format, box.w, box.h, box.d, cmd.rowPitch, 0,
                           QELSandboxComm_GetDataBuffer(cmd.handle, cmd.size) };

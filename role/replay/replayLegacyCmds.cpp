@@ -55,7 +55,7 @@ PassOn(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    T cmd = in.Take<T>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), CmdId);
+   REFUSE_IF(in.Failed(), REPLAY, CmdId);
    return Op(&cmd);
 }
 
@@ -66,7 +66,7 @@ PassOnRecords(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const uint32 cid = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), CmdId);
+   REFUSE_IF(in.Failed(), REPLAY, CmdId);
    /* The records in place: the command buffer keeps them 4-byte aligned. */
    const auto entries = in.TakeRest<Entry>();
    return Op(cid, static_cast<const Entry *>(entries.Bytes()), entries.Count());
@@ -151,7 +151,7 @@ ReplayFifo_FindContext(uint32 cid)
 void
 ReplayFifo_ReportMissingContext(const char *file, int line, uint32 cmdId)
 {
-   ReplayFifo_ReportCmdError(file, line, cmdId);
+   ReplayFifo_Report(REPLAYFIFO_BY_REPLAY, file, line, cmdId);
 }
 
 
@@ -171,7 +171,7 @@ ReplayFifo_GetShader(uint32 cmdId, uint32 shid, uint32 type, uint32 cid)
 {
    QSVGA3dShader *shader = ReplayFifo_FindShader(shid, type, cid);
    if (shader == nullptr) {
-      ReplayFifo_ReportCmdError(__FILE__, __LINE__, cmdId);
+      REPORT(REPLAY, cmdId);
    }
    return shader;
 }
@@ -184,16 +184,16 @@ ReplayFifo_CmdDefineContext(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const uint32 cid = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_CONTEXT_DEFINE);
-   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindContext(cid) != nullptr, SVGA_3D_CMD_CONTEXT_DEFINE);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_CONTEXT_DEFINE);
+   REFUSE_IF(ReplayFifo_FindContext(cid) != nullptr, REPLAY, SVGA_3D_CMD_CONTEXT_DEFINE);
    /* A shader key names its context in 12 bits: a context beyond could own none. */
-   REPLAYFIFO_REFUSE_CMD_IF(cid > QSVGA3D_SHADER_KEY_MAX_CID, SVGA_3D_CMD_CONTEXT_DEFINE);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGA3d_CanAddContext(), SVGA_3D_CMD_CONTEXT_DEFINE);
-   REPLAYFIFO_REFUSE_CMD_IF(!QELRenderOps_GetQELCap(QEL_CAP_FULL_3D), SVGA_3D_CMD_CONTEXT_DEFINE);
+   REFUSE_IF(cid > QSVGA3D_SHADER_KEY_MAX_CID, REPLAY, SVGA_3D_CMD_CONTEXT_DEFINE);
+   REFUSE_IF(!QSVGA3d_CanAddContext(), REPLAY, SVGA_3D_CMD_CONTEXT_DEFINE);
+   REFUSE_IF(!QELRenderOps_GetQELCap(QEL_CAP_FULL_3D), REPLAY, SVGA_3D_CMD_CONTEXT_DEFINE);
    QSVGA3d_DefineContext(cid);
    if (!QSVGA3d_LoadContext(cid)) {
       QSVGA3d_DestroyContext(cid);
-      REPLAYFIFO_REFUSE_CMD_IF(TRUE, SVGA_3D_CMD_CONTEXT_DEFINE);
+      REFUSE_IF(TRUE, REPLAY, SVGA_3D_CMD_CONTEXT_DEFINE);
    }
    return REPLAYFIFO_CMD_DONE;
 }
@@ -204,10 +204,10 @@ ReplayFifo_CmdDestroyContext(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const uint32 cid = in.Take<uint32>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_CONTEXT_DESTROY);
-   REPLAYFIFO_REFUSE_CMD_IF(ReplayFifo_FindContext(cid) == nullptr, SVGA_3D_CMD_CONTEXT_DESTROY);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_CONTEXT_DESTROY);
+   REFUSE_IF(ReplayFifo_FindContext(cid) == nullptr, REPLAY, SVGA_3D_CMD_CONTEXT_DESTROY);
    /* The guest destroys a context's queries before the context. */
-   REPLAYFIFO_REFUSE_CMD_IF(QSVGADX_LegacyContextHasQueries(cid), SVGA_3D_CMD_CONTEXT_DESTROY);
+   REFUSE_IF(QSVGADX_LegacyContextHasQueries(cid), REPLAY, SVGA_3D_CMD_CONTEXT_DESTROY);
    QSVGA3d_DestroyContext(cid);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -220,12 +220,12 @@ ReplayFifo_CmdDefineShader(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const ShaderCmd cmd = in.Take<ShaderCmd>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_SHADER_DEFINE);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_SHADER_DEFINE);
    const uint32 size = in.Left() & ~3u;
    QSVGA3dContext *context = ReplayFifo_FindContext(cmd.cid);
-   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, SVGA_3D_CMD_SHADER_DEFINE);
-   REPLAYFIFO_REFUSE_CMD_IF(QSVGA3d_LookupShader(cmd.shid, cmd.type, cmd.cid) != nullptr,
-                            SVGA_3D_CMD_SHADER_DEFINE);
+   REFUSE_IF(context == nullptr, REPLAY, SVGA_3D_CMD_SHADER_DEFINE);
+   REFUSE_IF(QSVGA3d_LookupShader(cmd.shid, cmd.type, cmd.cid) != nullptr, REPLAY,
+             SVGA_3D_CMD_SHADER_DEFINE);
    /* Every rule of the shader, its key and the budgets before anything is entered. */
    uint32 *code = size != 0 ? static_cast<uint32 *>(QELMM_SafeMalloc(QELMMPool_SVGAShaderText,
                                                                       size))
@@ -237,7 +237,7 @@ ReplayFifo_CmdDefineShader(const void *payload, uint32 bytes)
       if (code != nullptr) {
          QELMM_Free(QELMMPool_SVGAShaderText, code);
       }
-      REPLAYFIFO_REFUSE_CMD_IF(TRUE, SVGA_3D_CMD_SHADER_DEFINE);
+      REFUSE_IF(TRUE, REPLAY, SVGA_3D_CMD_SHADER_DEFINE);
    }
    const uint32 key = SVGA3dShaderHT_MakeKey(cmd.shid, cmd.type, cmd.cid);
    QSVGA3dShader *shader = QSVGA3d_DefineShader(key, cmd.shid, cmd.type, code, size);
@@ -250,11 +250,11 @@ ReplayFifo_CmdDefineShader(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDestroyShader(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(ShaderCmd), SVGA_3D_CMD_SHADER_DESTROY);
+   REFUSE_IF(bytes < sizeof(ShaderCmd), REPLAY, SVGA_3D_CMD_SHADER_DESTROY);
    const ShaderCmd cmd = ReplayPayload(payload, bytes).Take<ShaderCmd>();
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGA3d_GetState()->shaderTableLive, SVGA_3D_CMD_SHADER_DESTROY);
+   REFUSE_IF(!QSVGA3d_GetState()->shaderTableLive, REPLAY, SVGA_3D_CMD_SHADER_DESTROY);
    QSVGA3dShader *shader = ReplayFifo_FindShader(cmd.shid, cmd.type, cmd.cid);
-   REPLAYFIFO_REFUSE_CMD_IF(shader == nullptr, SVGA_3D_CMD_SHADER_DESTROY);
+   REFUSE_IF(shader == nullptr, REPLAY, SVGA_3D_CMD_SHADER_DESTROY);
    QSVGA3d_DestroyShader(shader, TRUE);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -263,18 +263,18 @@ ReplayFifo_CmdDestroyShader(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdSetShader(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(SetShaderCmd), SVGA_3D_CMD_SET_SHADER);
+   REFUSE_IF(bytes < sizeof(SetShaderCmd), REPLAY, SVGA_3D_CMD_SET_SHADER);
    const SetShaderCmd cmd = ReplayPayload(payload, bytes).Take<SetShaderCmd>();
    QSVGA3dContext *context = ReplayFifo_FindContext(cmd.cid);
-   REPLAYFIFO_REFUSE_CMD_IF(context == nullptr, SVGA_3D_CMD_SET_SHADER);
-   REPLAYFIFO_REFUSE_CMD_IF(cmd.type < 1 || cmd.type > kMaxShaderType, SVGA_3D_CMD_SET_SHADER);
-   REPLAYFIFO_REFUSE_CMD_IF(cmd.type != QSVGA3D_SHADER_TYPE_VERTEX &&
-                               cmd.type != QSVGA3D_SHADER_TYPE_PIXEL,
-                            SVGA_3D_CMD_SET_SHADER);
+   REFUSE_IF(context == nullptr, REPLAY, SVGA_3D_CMD_SET_SHADER);
+   REFUSE_IF(cmd.type < 1 || cmd.type > kMaxShaderType, REPLAY, SVGA_3D_CMD_SET_SHADER);
+   REFUSE_IF(cmd.type != QSVGA3D_SHADER_TYPE_VERTEX &&
+                cmd.type != QSVGA3D_SHADER_TYPE_PIXEL, REPLAY,
+             SVGA_3D_CMD_SET_SHADER);
    QSVGA3dShader *shader = nullptr;
    if (cmd.shid != kNone) {
       shader = ReplayFifo_GetShader(SVGA_3D_CMD_SET_SHADER, cmd.shid, cmd.type, cmd.cid);
-      REPLAYFIFO_REFUSE_CMD_IF(shader == nullptr, SVGA_3D_CMD_SET_SHADER);
+      REFUSE_IF(shader == nullptr, REPLAY, SVGA_3D_CMD_SET_SHADER);
       /* A shader whose first context was destroyed joins the context that binds it. */
       if (shader->loadedCid == kNone) {
          QSVGA3d_LoadShader(shader, context);
@@ -371,7 +371,7 @@ ReplayFifo_CmdSetShaderConst(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const QSVGASetShaderConst cmd = in.Take<QSVGASetShaderConst>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_SET_SHADER_CONST);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_SET_SHADER_CONST);
    const uint32 valueBytes = in.Left();
    return QSVGAContextCmd_SetShaderConst(&cmd, in.TakeBytes(valueBytes), valueBytes);
 }

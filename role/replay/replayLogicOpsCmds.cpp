@@ -3,11 +3,11 @@
  * their deprecated ids.
  *
  * Each handler checks the payload length, has the device model validate
- * the command (which reports its own refusals) and hands an accepted
- * payload to the device model's execution. Of the six deprecated ids two
- * become the basic bit blit and colour fill, one is run as the current
- * ClearType blend, the alpha blend is checked like the current one and
- * the others are ignored with a warning.
+ * the command (which reports its own refusals), hands an accepted payload
+ * to the device model's execution and notes the surface it wrote. Of the
+ * six deprecated ids two become the basic bit blit and colour fill, one is
+ * run as the current ClearType blend, the alpha blend is checked like the
+ * current one and the others are ignored with a warning.
  */
 #include "role/replay/replaySurfaceCmds.h"
 
@@ -25,15 +25,28 @@
 
 namespace {
 
-/* A command that the device model validates and executes in one step. */
-template <typename T>
+/* The device model's result; a command it ran has written into the surface dstSid. */
+uint32
+Written(uint32 result, uint32 dstSid)
+{
+   if (result == REPLAYFIFO_CMD_DONE) {
+      ReplayFifo_NoteSurfaceWrite(dstSid, 3, 0);
+   }
+   return result;
+}
+
+/*
+ * A command that the device model validates and executes in one step;
+ * dstSid(cmd) names the surface it writes.
+ */
+template <typename T, typename DstSid>
 uint32
 CheckedByTheDeviceModel(const void *payload, uint32 bytes, uint32 cmdId,
-                        uint32 (*command)(const T *))
+                        uint32 (*command)(const T *), DstSid dstSid)
 {
    T cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), cmdId);
-   return command(&cmd);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY, cmdId);
+   return Written(command(&cmd), dstSid(cmd));
 }
 
 /* LogicOpsBitBltDeprecated: the basic bit blit's record with the operation in it. */
@@ -73,7 +86,8 @@ uint32
 ReplayFifo_CmdSurfaceStretchBlt(const void *payload, uint32 bytes)
 {
    return CheckedByTheDeviceModel(payload, bytes, SVGA_3D_CMD_SURFACE_STRETCHBLT,
-                                  QSVGARenderCmd_SurfaceStretchBlt);
+                                  QSVGARenderCmd_SurfaceStretchBlt,
+                                  [](const QSVGASurfaceStretchBlt &cmd) { return cmd.dst.sid; });
 }
 
 
@@ -81,7 +95,8 @@ uint32
 ReplayFifo_CmdDXPresentBlt(const void *payload, uint32 bytes)
 {
    return CheckedByTheDeviceModel(payload, bytes, SVGA_3D_CMD_DX_PRESENTBLT,
-                                  QSVGARenderCmd_DXPresentBlt);
+                                  QSVGARenderCmd_DXPresentBlt,
+                                  [](const QSVGADXPresentBlt &cmd) { return cmd.dstSid; });
 }
 
 
@@ -90,12 +105,13 @@ ReplayFifo_CmdLogicOpsBitBlt(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    auto cmd = in.Take<QSVGALogicOpsBitBlt>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_LOGICOPS_BITBLT);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_LOGICOPS_BITBLT);
    const auto boxes = in.TakeRest<SVGA3dVolumeCopyBox>().ToVector();
-   REPLAYFIFO_REFUSE_CMD_IF(
-      !QSVGARenderCmd_ValidateLogicOpsBitBlt(&cmd, boxes.data(), (uint32)boxes.size()),
+   REFUSE_IF(
+      !QSVGARenderCmd_ValidateLogicOpsBitBlt(&cmd, boxes.data(), (uint32)boxes.size()), REPLAY,
       SVGA_3D_CMD_LOGICOPS_BITBLT);
-   return QSVGARenderCmd_LogicOpsBitBlt(&cmd, boxes.data(), (uint32)boxes.size(), FALSE);
+   return Written(QSVGARenderCmd_LogicOpsBitBlt(&cmd, boxes.data(), (uint32)boxes.size(), FALSE),
+                  cmd.dst.sid);
 }
 
 
@@ -103,11 +119,11 @@ uint32
 ReplayFifo_CmdLogicOpsTransBlt(const void *payload, uint32 bytes)
 {
    QSVGALogicOpsBoxBlt cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_LOGICOPS_TRANSBLT);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsTransBlt(&cmd),
-                            SVGA_3D_CMD_LOGICOPS_TRANSBLT);
-   return QSVGARenderCmd_LogicOpsTransBlt(&cmd, FALSE);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_LOGICOPS_TRANSBLT);
+   REFUSE_IF(!QSVGARenderCmd_ValidateLogicOpsTransBlt(&cmd), REPLAY,
+             SVGA_3D_CMD_LOGICOPS_TRANSBLT);
+   return Written(QSVGARenderCmd_LogicOpsTransBlt(&cmd, FALSE), cmd.dst.sid);
 }
 
 
@@ -115,7 +131,8 @@ uint32
 ReplayFifo_CmdLogicOpsStretchBlt(const void *payload, uint32 bytes)
 {
    return CheckedByTheDeviceModel(payload, bytes, SVGA_3D_CMD_LOGICOPS_STRETCHBLT,
-                                  QSVGARenderCmd_LogicOpsStretchBlt);
+                                  QSVGARenderCmd_LogicOpsStretchBlt,
+                                  [](const QSVGALogicOpsStretchBlt &cmd) { return cmd.dst.sid; });
 }
 
 
@@ -124,13 +141,13 @@ ReplayFifo_CmdLogicOpsColorFill(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    auto cmd = in.Take<QSVGALogicOpsColorFill>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_LOGICOPS_COLORFILL);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_LOGICOPS_COLORFILL);
    auto rects = in.TakeRest<SVGA3dSizeRect>().ToVector();
    uint32 n = 0;
-   REPLAYFIFO_REFUSE_CMD_IF(
+   REFUSE_IF(
       !QSVGARenderCmd_ValidateLogicOpsColorFill(&cmd, rects.data(), (uint32)rects.size(), &n),
-      SVGA_3D_CMD_LOGICOPS_COLORFILL);
-   return QSVGARenderCmd_LogicOpsColorFill(&cmd, rects.data(), n, FALSE);
+      REPLAY, SVGA_3D_CMD_LOGICOPS_COLORFILL);
+   return Written(QSVGARenderCmd_LogicOpsColorFill(&cmd, rects.data(), n, FALSE), cmd.dst.sid);
 }
 
 
@@ -138,14 +155,14 @@ uint32
 ReplayFifo_CmdLogicOpsAlphaBlend(const void *payload, uint32 bytes)
 {
    QSVGALogicOpsBoxBlt cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_LOGICOPS_ALPHABLEND);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_LOGICOPS_ALPHABLEND);
    QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(
-      !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, &cmd),
+   REFUSE_IF(
+      !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, &cmd), REPLAY,
       SVGA_3D_CMD_LOGICOPS_ALPHABLEND);
-   return QSVGARenderCmd_LogicOpsAlphaBlend(&cmd, src, dst, FALSE);
+   return Written(QSVGARenderCmd_LogicOpsAlphaBlend(&cmd, src, dst, FALSE), cmd.dst.sid);
 }
 
 
@@ -154,12 +171,14 @@ ReplayFifo_CmdLogicOpsClearTypeBlend(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    auto cmd = in.Take<QSVGALogicOpsClearTypeBlend>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND);
    const auto boxes = in.TakeRest<SVGA3dVolumeBox>().ToVector();
-   REPLAYFIFO_REFUSE_CMD_IF(
+   REFUSE_IF(
       !QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(&cmd, boxes.data(), (uint32)boxes.size()),
-      SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND);
-   return QSVGARenderCmd_LogicOpsClearTypeBlend(&cmd, boxes.data(), (uint32)boxes.size(), FALSE);
+      REPLAY, SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND);
+   return Written(
+      QSVGARenderCmd_LogicOpsClearTypeBlend(&cmd, boxes.data(), (uint32)boxes.size(), FALSE),
+      cmd.dst.sid);
 }
 
 
@@ -171,7 +190,7 @@ ReplayFifo_CmdLogicOpsClearTypeBlend(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDead12(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(BitBltDeprecatedCmd), SVGA_3D_CMD_DEAD12);
+   REFUSE_IF(bytes != sizeof(BitBltDeprecatedCmd), REPLAY, SVGA_3D_CMD_DEAD12);
    const auto cmd = ReplayPayload(payload, bytes).Take<BitBltDeprecatedCmd>();
    if (cmd.logicOp != SVGA3D_LOGICOP_AND && cmd.logicOp != SVGA3D_LOGICOP_XOR) {
       Warning("ReplayFifo: BitBlt LogicOp not AND or XOR - ignoring command\n");
@@ -201,7 +220,7 @@ ReplayFifo_CmdDead14(const void *, uint32)
 uint32
 ReplayFifo_CmdDead15(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(ColorFillDeprecatedCmd), SVGA_3D_CMD_DEAD15);
+   REFUSE_IF(bytes != sizeof(ColorFillDeprecatedCmd), REPLAY, SVGA_3D_CMD_DEAD15);
    const auto cmd = ReplayPayload(payload, bytes).Take<ColorFillDeprecatedCmd>();
    if (cmd.logicOp != SVGA3D_LOGICOP_COPY) {
       Warning("ReplayFifo: ColorFill LogicOp not a COPY - ignoring command\n");
@@ -222,7 +241,7 @@ ReplayFifo_CmdDead15(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDead16(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(AlphaBlendDeprecatedCmd), SVGA_3D_CMD_DEAD16);
+   REFUSE_IF(bytes != sizeof(AlphaBlendDeprecatedCmd), REPLAY, SVGA_3D_CMD_DEAD16);
    static bool warned = false;
    if (!warned) {
       warned = true;
@@ -241,10 +260,11 @@ ReplayFifo_CmdDead16(const void *payload, uint32 bytes)
    cmd.clipBox = dstBox;
    QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dst.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(src == NULL || dst == NULL ||
-                               !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(SVGA_3D_CMD_DEAD16, &cmd),
-                            SVGA_3D_CMD_DEAD16);
-   return QSVGARenderCmd_LogicOpsAlphaBlendEx(&cmd, src, dst, cmd.flags, FALSE);
+   REFUSE_IF(src == NULL || dst == NULL ||
+                !QSVGARenderCmd_ValidateLogicOpsAlphaBlend(SVGA_3D_CMD_DEAD16, &cmd), REPLAY,
+             SVGA_3D_CMD_DEAD16);
+   return Written(QSVGARenderCmd_LogicOpsAlphaBlendEx(&cmd, src, dst, cmd.flags, FALSE),
+                  cmd.dst.sid);
 }
 
 

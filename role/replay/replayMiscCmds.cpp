@@ -47,7 +47,7 @@ ReplayFifo_CmdDebugMarker(const void *payload, uint32 bytes)
    ASSERT(QELGL_IsLocked());
    auto cmd = ReplayFifo_ReadCmd<QELReplayDebugMarkerCmd>(payload, bytes);
    /* Refused before a byte of text is read. */
-   REPLAYFIFO_REFUSE_IF(cmd.length >= QELREPLAY_DEBUG_MARKER_MAX);
+   REFUSE_IF(cmd.length >= QELREPLAY_DEBUG_MARKER_MAX, REPLAY);
    char text[QELREPLAY_DEBUG_MARKER_MAX];
    memset(text, 0, sizeof text);
    ReplayFifo_CmdFifoReadBytes(text, cmd.length);
@@ -63,9 +63,9 @@ ReplayFifo_CmdDXReadbackStructureCount(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplayDXReadbackStructureCountCmd>(payload, bytes);
    QSVGADXUAView *view = ReplayFifo_GetUAView(0, cmd.uaViewId);
-   REPLAYFIFO_REFUSE_IF(view == nullptr);
+   REFUSE_IF(view == nullptr, REPLAY);
    /* Only append and counter views have a count to read. */
-   REPLAYFIFO_REFUSE_IF(!QSVGADXView_UAHasCounter(view));
+   REFUSE_IF(!QSVGADXView_UAHasCounter(view), REPLAY);
    ASSERT(QELGL_IsLocked());
    const QELRenderOpsTable *ops = QELRenderOps_GetTable();
    VERIFY(ops->DXReadbackStructureCount != nullptr);
@@ -79,22 +79,22 @@ ReplayFifo_CmdDXCopyRegion(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplayDXCopyRegionCmd>(payload, bytes);
    QSVGASurface *src = ReplayFifo_FindSurface(cmd.srcSid);
-   REPLAYFIFO_REFUSE_CMD_IF(src == nullptr, QELREPLAY_CONTROL_CMD_ID);
+   REFUSE_IF(src == nullptr, REPLAY, QELREPLAY_CONTROL_CMD_ID);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dstSid);
-   REPLAYFIFO_REFUSE_CMD_IF(dst == nullptr, QELREPLAY_CONTROL_CMD_ID);
+   REFUSE_IF(dst == nullptr, REPLAY, QELREPLAY_CONTROL_CMD_ID);
    QSVGASurface_Load(src);
    QSVGASurface_Load(dst);
    SVGA3dSurfaceImageId srcImage, dstImage;
-   REPLAYFIFO_REFUSE_IF(!QSVGASurface_SubresourceToImage(src, cmd.srcSubResource, &srcImage));
-   REPLAYFIFO_REFUSE_IF(!QSVGASurface_SubresourceToImage(dst, cmd.dstSubResource, &dstImage));
-   REPLAYFIFO_REFUSE_IF((src->format == SVGA3D_BUFFER) != (dst->format == SVGA3D_BUFFER));
+   REFUSE_IF(!QSVGASurface_SubresourceToImage(src, cmd.srcSubResource, &srcImage), REPLAY);
+   REFUSE_IF(!QSVGASurface_SubresourceToImage(dst, cmd.dstSubResource, &dstImage), REPLAY);
+   REFUSE_IF((src->format == SVGA3D_BUFFER) != (dst->format == SVGA3D_BUFFER), REPLAY);
 
    /* The box in both images, on both block grids. */
    SVGA3dExtent srcBase = QSVGASurface_GetExtent(src);
    SVGA3dExtent dstBase = QSVGASurface_GetExtent(dst);
-   REPLAYFIFO_REFUSE_IF(!QELRenderOps_IsCompatibleCopyFormat(src->format, dst->format));
-   REPLAYFIFO_REFUSE_IF(!SVGA3dUtil_IsCopyBoxValid(src->format, dst->format, &srcBase, &dstBase,
-                                                   srcImage.mip, dstImage.mip, &cmd.box));
+   REFUSE_IF(!QELRenderOps_IsCompatibleCopyFormat(src->format, dst->format), REPLAY);
+   REFUSE_IF(!SVGA3dUtil_IsCopyBoxValid(src->format, dst->format, &srcBase, &dstBase,
+                                        srcImage.mip, dstImage.mip, &cmd.box), REPLAY);
    ASSERT(QELGL_IsLocked());
    QELRenderOps_DXCopyRegion(&srcImage, &dstImage, &cmd.box);
    return REPLAYFIFO_CMD_DONE;
@@ -106,7 +106,7 @@ ReplayFifo_CmdInitSurfaceContent(const void *payload, uint32 bytes)
 {
    uint32 sid = ReplayFifo_ReadCmd<uint32>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(sid);
-   REPLAYFIFO_REFUSE_IF(s == nullptr);
+   REFUSE_IF(s == nullptr, REPLAY);
    QSVGASurface_Load(s);
    QELRenderOps_InitSurfaceContent(s->renderId);
    return REPLAYFIFO_CMD_DONE;
@@ -118,8 +118,8 @@ ReplayFifo_CmdDebugFill(const void *payload, uint32 bytes)
 {
    auto image = ReplayFifo_ReadCmd<SVGA3dSurfaceImageId>(payload, bytes);
    QSVGASurface *s = ReplayFifo_FindSurface(image.sid);
-   REPLAYFIFO_REFUSE_IF(s == nullptr);
-   REPLAYFIFO_REFUSE_IF(image.mip >= s->numMipLevels || image.face >= s->arraySize);
+   REFUSE_IF(s == nullptr, REPLAY);
+   REFUSE_IF(image.mip >= s->numMipLevels || image.face >= s->arraySize, REPLAY);
    QSVGASurface_Load(s);
    SVGA3dSurfaceImageId render = { s->renderId, image.face, image.mip };
    QELRenderOps_DebugFill(&render);
@@ -134,31 +134,31 @@ ReplayFifo_CmdApplyChangeMap(const void *payload, uint32 bytes)
    QSVGASurface *previous = nullptr;
    if (cmd.previous.sid != kNone) {
       previous = ReplayFifo_FindSurface(cmd.previous.sid);
-      REPLAYFIFO_REFUSE_IF(previous == nullptr);
-      REPLAYFIFO_REFUSE_IF(cmd.previous.face != 0 || cmd.previous.mip != 0);
+      REFUSE_IF(previous == nullptr, REPLAY);
+      REFUSE_IF(cmd.previous.face != 0 || cmd.previous.mip != 0, REPLAY);
    }
    QSVGASurface *current = ReplayFifo_FindSurface(cmd.current.sid);
-   REPLAYFIFO_REFUSE_IF(current == nullptr);
-   REPLAYFIFO_REFUSE_IF(cmd.current.face != 0 || cmd.current.mip != 0);
+   REFUSE_IF(current == nullptr, REPLAY);
+   REFUSE_IF(cmd.current.face != 0 || cmd.current.mip != 0, REPLAY);
 
    auto bitCompatible = [](uint32 format) {
       return SVGA3dSurface_FormatsBitCompatible(format, SVGA3D_X8R8G8B8) ||
              SVGA3dSurface_FormatsBitCompatible(format, SVGA3D_A8R8G8B8);
    };
-   REPLAYFIFO_REFUSE_IF(!bitCompatible(current->format));
+   REFUSE_IF(!bitCompatible(current->format), REPLAY);
    if (previous != nullptr) {
-      REPLAYFIFO_REFUSE_IF(!bitCompatible(previous->format));
-      REPLAYFIFO_REFUSE_IF(previous->width != current->width ||
-                           previous->height != current->height ||
-                           previous->depth != current->depth);
+      REFUSE_IF(!bitCompatible(previous->format), REPLAY);
+      REFUSE_IF(previous->width != current->width ||
+                previous->height != current->height ||
+                previous->depth != current->depth, REPLAY);
    }
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(current->format);
    SVGA3dExtent extent = QSVGASurface_GetExtent(current);
-   REPLAYFIFO_REFUSE_IF(cmd.rowPitch < SVGA3dSurface_GetRowPitch(desc, &extent));
+   REFUSE_IF(cmd.rowPitch < SVGA3dSurface_GetRowPitch(desc, &extent), REPLAY);
    uint32 imageSize = SVGA3dSurface_GetImageSize(desc, &extent, cmd.rowPitch);
-   REPLAYFIFO_REFUSE_IF(imageSize == CLAMPED_MAX32);
+   REFUSE_IF(imageSize == CLAMPED_MAX32, REPLAY);
    /* Refused before the renderer is called. */
-   REPLAYFIFO_REFUSE_IF(cmd.mode != kChangeMapModeA && cmd.mode != kChangeMapModeB);
+   REFUSE_IF(cmd.mode != kChangeMapModeA && cmd.mode != kChangeMapModeB, REPLAY);
 
    if (previous != nullptr) {
       QSVGASurface_Load(previous);
@@ -192,7 +192,7 @@ ReplayFifo_CmdSandboxMemcopyData(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxMemcopyDataCmd>(payload, bytes);
    /* The size is the host's: a copy of 4 GiB or more is refused, not trusted. */
-   REPLAYFIFO_REFUSE_IF(cmd.size > 0xFFFFFFFFull);
+   REFUSE_IF(cmd.size > 0xFFFFFFFFull, REPLAY);
    const uint8 *src = (const uint8 *)QELSandboxComm_GetDataBuffer(cmd.src, cmd.size);
    uint8 *dst = (uint8 *)QELSandboxComm_GetDataBuffer(cmd.dst, cmd.size);
    /* Ascending, one byte at a time: overlapping ranges are the host's to avoid. */

@@ -2,7 +2,8 @@
  * The clear, mipmap-generation and primitive-draw commands: each handler
  * checks the payload's fixed length and hands the payload, with its
  * trailing array, to the device model (role/svga/qsvgaRenderCmd.h), which
- * validates and executes it.
+ * validates and executes it. A clear or a draw it ran is followed by the
+ * replay's after-draw hook, and a draw is counted.
  */
 #include "role/replay/replaySurfaceCmds.h"
 
@@ -24,9 +25,13 @@ ReplayFifo_CmdClear(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    QSVGAClear cmd = in.Take<QSVGAClear>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_CLEAR);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_CLEAR);
    std::vector<SVGA3dSizeRect> rects = in.TakeRest<SVGA3dSizeRect>().ToVector();
-   return QSVGARenderCmd_Clear(&cmd, (uint32)rects.size(), rects.data());
+   const uint32 result = QSVGARenderCmd_Clear(&cmd, (uint32)rects.size(), rects.data());
+   if (result == REPLAYFIFO_CMD_DONE) {
+      ReplayFifo_AfterDraw();
+   }
+   return result;
 }
 
 
@@ -34,8 +39,8 @@ uint32
 ReplayFifo_CmdGenerateMipmaps(const void *payload, uint32 bytes)
 {
    QSVGAGenerateMipmaps cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_GENERATE_MIPMAPS);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_GENERATE_MIPMAPS);
    return QSVGARenderCmd_GenerateMipmaps(&cmd);
 }
 
@@ -44,8 +49,13 @@ uint32
 ReplayFifo_CmdDrawPrimitives(const void *payload, uint32 bytes)
 {
    QSVGADrawPrimitives cmd;
-   REPLAYFIFO_REFUSE_CMD_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd),
-                            SVGA_3D_CMD_DRAW_PRIMITIVES);
-   return QSVGARenderCmd_DrawPrimitives(&cmd, (const uint8 *)payload + sizeof cmd,
-                                        bytes - (uint32)sizeof cmd);
+   REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
+             SVGA_3D_CMD_DRAW_PRIMITIVES);
+   const uint32 result = QSVGARenderCmd_DrawPrimitives(&cmd, (const uint8 *)payload + sizeof cmd,
+                                                       bytes - (uint32)sizeof cmd);
+   if (result == REPLAYFIFO_CMD_DONE) {
+      ReplayFifo_AfterDraw();
+      ReplayFifo_NoteDraw();
+   }
+   return result;
 }

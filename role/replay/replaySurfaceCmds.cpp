@@ -53,15 +53,15 @@ DefineSurface(uint32 cmdId, uint32 sid, QSVGASurfaceDef *def)
    def->reserved = kNone;
    uint64 flags = (uint64)def->flagsLow | ((uint64)def->flagsHigh << 32);
    if (flags & SVGA3D_SURFACE_MULTISAMPLE) {
-      REPLAYFIFO_REFUSE_CMD_IF(def->multisampleCount < 2 || def->multisamplePattern == 0 ||
-                                  def->qualityLevel == 0,
-                               cmdId);
+      REFUSE_IF(def->multisampleCount < 2 || def->multisamplePattern == 0 ||
+                   def->qualityLevel == 0, REPLAY,
+                cmdId);
    } else {
-      REPLAYFIFO_REFUSE_CMD_IF(def->multisampleCount != 0, cmdId);
+      REFUSE_IF(def->multisampleCount != 0, REPLAY, cmdId);
    }
-   REPLAYFIFO_REFUSE_CMD_IF(sid == kNone || ReplayFifo_FindSurface(sid) != nullptr, cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGA3d_CanAddSurface(), cmdId);
-   REPLAYFIFO_REFUSE_CMD_IF(!QSVGASurface_ValidateDefinition(sid, def), cmdId);
+   REFUSE_IF(sid == kNone || ReplayFifo_FindSurface(sid) != nullptr, REPLAY, cmdId);
+   REFUSE_IF(!QSVGA3d_CanAddSurface(), REPLAY, cmdId);
+   REFUSE_IF(!QSVGASurface_ValidateDefinition(sid, def), REPLAY, cmdId);
 
    QSVGASurface *surface = QSVGASurface_Define(sid, def);
    QSVGASurface_Load(surface);
@@ -114,7 +114,7 @@ ReplayFifo_GetSurface(uint32 cmdId, uint32 sid)
 {
    QSVGASurface *surface = ReplayFifo_FindSurface(sid);
    if (surface == nullptr) {
-      ReplayFifo_ReportCmdError(__FILE__, __LINE__, cmdId);
+      REPORT(REPLAY, cmdId);
    }
    return surface;
 }
@@ -322,10 +322,10 @@ ReplayFifo_ReloadObjects(void)
 uint32
 ReplayFifo_CmdDestroySurface(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplaySurfaceIdCmd), SVGA_3D_CMD_SURFACE_DESTROY);
+   REFUSE_IF(bytes < sizeof(QELReplaySurfaceIdCmd), REPLAY, SVGA_3D_CMD_SURFACE_DESTROY);
    auto cmd = ReplayPayload(payload, bytes).Take<QELReplaySurfaceIdCmd>();
    QSVGASurface *surface = ReplayFifo_FindSurface(cmd.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(surface == nullptr, SVGA_3D_CMD_SURFACE_DESTROY);
+   REFUSE_IF(surface == nullptr, REPLAY, SVGA_3D_CMD_SURFACE_DESTROY);
    QELReplay_DestroySurface(surface);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -336,23 +336,23 @@ ReplayFifo_CmdSurfaceCopy(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const auto cmd = in.Take<QELReplaySurfaceCopyCmd>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_SURFACE_COPY);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_SURFACE_COPY);
    QSVGASurface *src = ReplayFifo_FindSurface(cmd.src.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(src == nullptr, SVGA_3D_CMD_SURFACE_COPY);
+   REFUSE_IF(src == nullptr, REPLAY, SVGA_3D_CMD_SURFACE_COPY);
    QSVGASurface *dst = ReplayFifo_FindSurface(cmd.dest.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(dst == nullptr, SVGA_3D_CMD_SURFACE_COPY);
+   REFUSE_IF(dst == nullptr, REPLAY, SVGA_3D_CMD_SURFACE_COPY);
    /* The images themselves, and what the renderer's copies can take. */
-   REPLAYFIFO_REFUSE_CMD_IF(cmd.src.mip >= src->numMipLevels || cmd.src.face >= src->arraySize,
-                            SVGA_3D_CMD_SURFACE_COPY);
-   REPLAYFIFO_REFUSE_CMD_IF(cmd.dest.mip >= dst->numMipLevels || cmd.dest.face >= dst->arraySize,
-                            SVGA_3D_CMD_SURFACE_COPY);
-   REPLAYFIFO_REFUSE_CMD_IF((src->format == SVGA3D_BUFFER) != (dst->format == SVGA3D_BUFFER),
-                            SVGA_3D_CMD_SURFACE_COPY);
-   REPLAYFIFO_REFUSE_CMD_IF(QSVGASurface_GetSampleCount(src) != 1 ||
-                               QSVGASurface_GetSampleCount(dst) != 1,
-                            SVGA_3D_CMD_SURFACE_COPY);
-   REPLAYFIFO_REFUSE_CMD_IF(!QELRenderOps_IsCompatibleCopyFormat(src->format, dst->format),
-                            SVGA_3D_CMD_SURFACE_COPY);
+   REFUSE_IF(cmd.src.mip >= src->numMipLevels || cmd.src.face >= src->arraySize, REPLAY,
+             SVGA_3D_CMD_SURFACE_COPY);
+   REFUSE_IF(cmd.dest.mip >= dst->numMipLevels || cmd.dest.face >= dst->arraySize, REPLAY,
+             SVGA_3D_CMD_SURFACE_COPY);
+   REFUSE_IF((src->format == SVGA3D_BUFFER) != (dst->format == SVGA3D_BUFFER), REPLAY,
+             SVGA_3D_CMD_SURFACE_COPY);
+   REFUSE_IF(QSVGASurface_GetSampleCount(src) != 1 ||
+                QSVGASurface_GetSampleCount(dst) != 1, REPLAY,
+             SVGA_3D_CMD_SURFACE_COPY);
+   REFUSE_IF(!QELRenderOps_IsCompatibleCopyFormat(src->format, dst->format), REPLAY,
+             SVGA_3D_CMD_SURFACE_COPY);
    QSVGASurface_Load(src);
    QSVGASurface_Load(dst);
 
@@ -389,7 +389,7 @@ ReplayFifo_CmdSurfaceCopy(const void *payload, uint32 bytes)
             !SVGA3dUtil_IsBoxInImage(dst->format, &dstBase, cmd.dest.mip, &dstBox), __FILE__,
             __LINE__);
       if (failed) {
-         ReplayFifo_ReportCmdError(__FILE__, __LINE__, SVGA_3D_CMD_SURFACE_COPY);
+         REPORT(REPLAY, SVGA_3D_CMD_SURFACE_COPY);
          result = REPLAYFIFO_CMD_FAILED;
          continue;
       }
@@ -419,14 +419,14 @@ ReplayFifo_CmdDefineSurface_v2(const void *payload, uint32 bytes)
 {
    ReplayPayload in(payload, bytes);
    const auto cmd = in.Take<QELReplayDefineSurfaceV2Cmd>();
-   REPLAYFIFO_REFUSE_CMD_IF(in.Failed(), SVGA_3D_CMD_SURFACE_DEFINE_V2);
+   REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_SURFACE_DEFINE_V2);
    /* Summed in 64 bits: six counts near 2^32 must not wrap to a small size. */
    uint64 mips = 0;
    for (uint32 count : cmd.faceMips) {
       mips += count;
    }
-   REPLAYFIFO_REFUSE_CMD_IF(in.Left() != mips * sizeof(SVGA3dExtent),
-                            SVGA_3D_CMD_SURFACE_DEFINE_V2);
+   REFUSE_IF(in.Left() != mips * sizeof(SVGA3dExtent), REPLAY,
+             SVGA_3D_CMD_SURFACE_DEFINE_V2);
 
    QSVGASurfaceDef def = {};
    def.format = cmd.format;
@@ -453,8 +453,8 @@ ReplayFifo_CmdDefineSurface_v2(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDefineGBSurface_v2(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplayDefineGBSurfaceV2Cmd),
-                            SVGA_3D_CMD_DEFINE_GB_SURFACE_V2);
+   REFUSE_IF(bytes < sizeof(QELReplayDefineGBSurfaceV2Cmd), REPLAY,
+             SVGA_3D_CMD_DEFINE_GB_SURFACE_V2);
    auto cmd = ReplayPayload(payload, bytes).Take<QELReplayDefineGBSurfaceV2Cmd>();
    QSVGASurfaceDef def = {};
    def.format = cmd.format;
@@ -495,8 +495,8 @@ FillV3(const QELReplayDefineGBSurfaceV3Cmd &cmd, QSVGASurfaceDef *def)
 uint32
 ReplayFifo_CmdDefineGBSurface_v3(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplayDefineGBSurfaceV3Cmd),
-                            SVGA_3D_CMD_DEFINE_GB_SURFACE_V3);
+   REFUSE_IF(bytes < sizeof(QELReplayDefineGBSurfaceV3Cmd), REPLAY,
+             SVGA_3D_CMD_DEFINE_GB_SURFACE_V3);
    auto cmd = ReplayPayload(payload, bytes).Take<QELReplayDefineGBSurfaceV3Cmd>();
    QSVGASurfaceDef def = {};
    FillV3(cmd, &def);
@@ -507,8 +507,8 @@ ReplayFifo_CmdDefineGBSurface_v3(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDefineGBSurface_v4(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplayDefineGBSurfaceV4Cmd),
-                            SVGA_3D_CMD_DEFINE_GB_SURFACE_V4);
+   REFUSE_IF(bytes < sizeof(QELReplayDefineGBSurfaceV4Cmd), REPLAY,
+             SVGA_3D_CMD_DEFINE_GB_SURFACE_V4);
    auto cmd = ReplayPayload(payload, bytes).Take<QELReplayDefineGBSurfaceV4Cmd>();
    QSVGASurfaceDef def = {};
    FillV3(cmd.v3, &def);
@@ -520,10 +520,10 @@ ReplayFifo_CmdDefineGBSurface_v4(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdWriteZeroSurface(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes < sizeof(QELReplaySurfaceIdCmd), SVGA_3D_CMD_WRITE_ZERO_SURFACE);
+   REFUSE_IF(bytes < sizeof(QELReplaySurfaceIdCmd), REPLAY, SVGA_3D_CMD_WRITE_ZERO_SURFACE);
    auto cmd = ReplayPayload(payload, bytes).Take<QELReplaySurfaceIdCmd>();
    QSVGASurface *surface = ReplayFifo_FindSurface(cmd.sid);
-   REPLAYFIFO_REFUSE_IF(surface == nullptr);
+   REFUSE_IF(surface == nullptr, REPLAY);
    QSVGASurface_Load(surface);
    QELRenderOps_ZeroSurface(surface->renderId);
    return REPLAYFIFO_CMD_DONE;

@@ -103,16 +103,16 @@ VideoDescFits(const QSVGASurface *surface, const uint32 (&desc)[3])
 uint32
 ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(ClearVideoBoxCmd), SVGA_3D_CMD_CLEAR_VIDEO_BOX);
+   REFUSE_IF(bytes != sizeof(ClearVideoBoxCmd), REPLAY, SVGA_3D_CMD_CLEAR_VIDEO_BOX);
    const auto cmd = ReplayPayload(payload, bytes).Take<ClearVideoBoxCmd>();
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid);
-   REPLAYFIFO_REFUSE_CMD_IF(s == NULL, SVGA_3D_CMD_CLEAR_VIDEO_BOX);
-   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(s, cmd.desc), SVGA_3D_CMD_CLEAR_VIDEO_BOX);
+   REFUSE_IF(s == NULL, REPLAY, SVGA_3D_CMD_CLEAR_VIDEO_BOX);
+   REFUSE_IF(!VideoDescFits(s, cmd.desc), REPLAY, SVGA_3D_CMD_CLEAR_VIDEO_BOX);
    QELRenderOpsVideoSurface target = VideoSurface(s, cmd.desc);
    /* Only surfaces a video blit reads or writes have video boxes. */
-   REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(s->format) &&
-                               !ROUtil_IsVideoOutputFormat(s->format),
-                            SVGA_3D_CMD_CLEAR_VIDEO_BOX);
+   REFUSE_IF(!ROUtil_IsVideoInputFormat(s->format) &&
+                !ROUtil_IsVideoOutputFormat(s->format), REPLAY,
+             SVGA_3D_CMD_CLEAR_VIDEO_BOX);
    QELRenderOps_ClearVideoBox(&target, cmd.block16, cmd.block24);
    return REPLAYFIFO_CMD_DONE;
 }
@@ -121,14 +121,14 @@ ReplayFifo_CmdClearVideoBox(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
 {
-   REPLAYFIFO_REFUSE_CMD_IF(bytes != sizeof(VideoBltCmd), SVGA_3D_CMD_VIDEO_BLT);
+   REFUSE_IF(bytes != sizeof(VideoBltCmd), REPLAY, SVGA_3D_CMD_VIDEO_BLT);
    const auto cmd = ReplayPayload(payload, bytes).Take<VideoBltCmd>();
    QSVGASurface *dstSurface = ReplayFifo_FindSurface(cmd.dstSid);
-   REPLAYFIFO_REFUSE_CMD_IF(dstSurface == NULL, SVGA_3D_CMD_VIDEO_BLT);
+   REFUSE_IF(dstSurface == NULL, REPLAY, SVGA_3D_CMD_VIDEO_BLT);
    QSVGASurface *srcSurface = ReplayFifo_FindSurface(cmd.srcSid);
-   REPLAYFIFO_REFUSE_CMD_IF(srcSurface == NULL, SVGA_3D_CMD_VIDEO_BLT);
-   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(dstSurface, cmd.dstDesc), SVGA_3D_CMD_VIDEO_BLT);
-   REPLAYFIFO_REFUSE_CMD_IF(!VideoDescFits(srcSurface, cmd.srcDesc), SVGA_3D_CMD_VIDEO_BLT);
+   REFUSE_IF(srcSurface == NULL, REPLAY, SVGA_3D_CMD_VIDEO_BLT);
+   REFUSE_IF(!VideoDescFits(dstSurface, cmd.dstDesc), REPLAY, SVGA_3D_CMD_VIDEO_BLT);
+   REFUSE_IF(!VideoDescFits(srcSurface, cmd.srcDesc), REPLAY, SVGA_3D_CMD_VIDEO_BLT);
 
    QELRenderOpsVideoSurface dst = VideoSurface(dstSurface, cmd.dstDesc);
    QELRenderOpsVideoBltStream stream;
@@ -139,25 +139,25 @@ ReplayFifo_CmdVideoBlt(const void *payload, uint32 bytes)
    const QELRenderOpsGuestVideoBlt entry = cmd.stream;
    const QELRenderOpsGuestVideoStream guestHead = cmd.head;
    /* The stream's source and destination rectangles and the target rectangle. */
-   REPLAYFIFO_REFUSE_CMD_IF(!EdgeRectFits(entry.rectA) || !EdgeRectFits(entry.rectB) ||
-                               !EdgeRectFits(guestHead.rect),
-                            SVGA_3D_CMD_VIDEO_BLT);
+   REFUSE_IF(!EdgeRectFits(entry.rectA) || !EdgeRectFits(entry.rectB) ||
+                !EdgeRectFits(guestHead.rect), REPLAY,
+             SVGA_3D_CMD_VIDEO_BLT);
    /* The formats the video blit reads from and writes to. */
-   REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoInputFormat(srcSurface->format) &&
-                               srcSurface->format != SVGA3D_AYUV,
-                            SVGA_3D_CMD_VIDEO_BLT);
-   REPLAYFIFO_REFUSE_CMD_IF(!ROUtil_IsVideoOutputFormat(dstSurface->format) &&
-                               dstSurface->format != SVGA3D_NV12,
-                            SVGA_3D_CMD_VIDEO_BLT);
+   REFUSE_IF(!ROUtil_IsVideoInputFormat(srcSurface->format) &&
+                srcSurface->format != SVGA3D_AYUV, REPLAY,
+             SVGA_3D_CMD_VIDEO_BLT);
+   REFUSE_IF(!ROUtil_IsVideoOutputFormat(dstSurface->format) &&
+                dstSurface->format != SVGA3D_NV12, REPLAY,
+             SVGA_3D_CMD_VIDEO_BLT);
    /* The blit draws into its destination. */
-   REPLAYFIFO_REFUSE_CMD_IF((dstSurface->flags & SVGA3D_SURFACE_BIND_RENDER_TARGET) == 0,
-                            SVGA_3D_CMD_VIDEO_BLT);
+   REFUSE_IF((dstSurface->flags & SVGA3D_SURFACE_BIND_RENDER_TARGET) == 0, REPLAY,
+             SVGA_3D_CMD_VIDEO_BLT);
    ROUtil_ConvertVideoBltArgs(&entry, &stream.params);
    /* A stream drawn onto the destination is sampled from a non-empty source rectangle. */
-   REPLAYFIFO_REFUSE_CMD_IF(!BoxIsEmpty(stream.params.boxB) && BoxIsEmpty(stream.params.boxA),
-                            SVGA_3D_CMD_VIDEO_BLT);
+   REFUSE_IF(!BoxIsEmpty(stream.params.boxB) && BoxIsEmpty(stream.params.boxA), REPLAY,
+             SVGA_3D_CMD_VIDEO_BLT);
    /* The stream turns by whole quarters, none to three. */
-   REPLAYFIFO_REFUSE_CMD_IF(stream.params.tail[0] > kVideoMaxRotation, SVGA_3D_CMD_VIDEO_BLT);
+   REFUSE_IF(stream.params.tail[0] > kVideoMaxRotation, REPLAY, SVGA_3D_CMD_VIDEO_BLT);
    QELRenderOpsVideoStream head;
    ROUtil_ConvertVideoStreamArgs(&guestHead, &head);
    QELRenderOps_VideoBlt(&dst, cmd.word, &head, 1, &stream);

@@ -46,7 +46,7 @@ Bool
 ShaderRule(Bool ok, int line)
 {
    if (!ok) {
-      ReplayFifo_ReportUnknownAs(REPLAYFIFO_TITLE_DRIVER, __FILE__, line);
+      ReplayFifo_Report(REPLAYFIFO_BY_DRIVER, __FILE__, line);
    }
    return ok;
 }

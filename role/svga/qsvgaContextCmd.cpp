@@ -131,7 +131,7 @@ Bool
 Rule(Bool ok, int line)
 {
    if (!ok) {
-      ReplayFifo_ReportUnknownAs(REPLAYFIFO_TITLE_DRIVER, __FILE__, line);
+      ReplayFifo_Report(REPLAYFIFO_BY_DRIVER, __FILE__, line);
    }
    return ok;
 }
@@ -150,7 +150,7 @@ QSVGAContextCmd_SetTransform(const QSVGASetTransform *cmd)
 {
    QELSTAT_INC(StSVGASetTransform);
    CONTEXT_OR_FAIL(context, cmd->cid);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->type >= 1 && cmd->type <= kNumTransforms), SVGA_3D_CMD_SETTRANSFORM);
+   REFUSE_IF(!(cmd->type >= 1 && cmd->type <= kNumTransforms), DRIVER, SVGA_3D_CMD_SETTRANSFORM);
    memcpy(context->state.transforms[cmd->type], cmd->matrix, sizeof cmd->matrix);
    context->dirty.flags |= QEL3D_DIRTY_MATRICES;
    return REPLAYFIFO_CMD_DONE;
@@ -181,7 +181,7 @@ QSVGAContextCmd_SetRenderState(uint32 cid, const QSVGARenderStatePair *pairs, ui
       }
       if (pair.state >= QEL3dRS::COUNT || (kRenderStateBounds[pair.state] != 0 &&
                                            pair.value >= kRenderStateBounds[pair.state])) {
-         QSVGA_REPORT_CMD(SVGA_3D_CMD_SETRENDERSTATE);
+         REPORT(DRIVER, SVGA_3D_CMD_SETRENDERSTATE);
          continue;
       }
       context->state.renderStates[pair.state] = pair.value;
@@ -199,7 +199,7 @@ QSVGAContextCmd_SetRenderTarget(const QSVGASetRenderTarget *cmd)
    QELSTAT_INC(StSVGASetRenderTarget);
    CONTEXT_OR_FAIL(context, cmd->cid);
    const uint32 type = cmd->type;
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(type < QEL3D_NUM_RENDER_TARGETS), SVGA_3D_CMD_SETRENDERTARGET);
+   REFUSE_IF(!(type < QEL3D_NUM_RENDER_TARGETS), DRIVER, SVGA_3D_CMD_SETRENDERTARGET);
    const SVGA3dSurfaceImageId target = cmd->target;
 
    uint32 renderSid = kNone;
@@ -212,7 +212,7 @@ QSVGAContextCmd_SetRenderTarget(const QSVGASetRenderTarget *cmd)
                      Rule(target.mip < surface->numMipLevels, __LINE__) &&
                      Rule(target.face < surface->arraySize, __LINE__);
       if (!imageOk) {
-         QSVGA_REPORT();
+         REPORT(DRIVER);
          ReplayFifo_SandboxErrorAt(TRUE, __FILE__, __LINE__);
          return REPLAYFIFO_CMD_FAILED;
       }
@@ -221,7 +221,7 @@ QSVGAContextCmd_SetRenderTarget(const QSVGASetRenderTarget *cmd)
       Bool formatOk = Rule(QSVGASurface_IsFormatValidForRT(surface->format, type), __LINE__) &&
                       Rule((surface->flags & bind) != 0, __LINE__) &&
                       Rule((surface->flags & SVGA3D_SURFACE_VOLUME) == 0, __LINE__);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(!formatOk, SVGA_3D_CMD_SETRENDERTARGET);
+      REFUSE_IF(!formatOk, DRIVER, SVGA_3D_CMD_SETRENDERTARGET);
       VERIFY(surface->depth == 1);
       renderSid = surface->renderId;
       QSVGASurface_AddRTBinding(surface);
@@ -270,11 +270,11 @@ SVGA_SetSingleTextureState(uint32 cmdId, QSVGA3dContext *context, uint32 stage, 
                            uint32 value)
 {
    if (stage >= QEL3D_NUM_TEXTURE_STAGES) {
-      QSVGA_REPORT_CMD(cmdId);
+      REPORT(DRIVER, cmdId);
       return FALSE;
    }
    if (!QSVGASurface_ValidateTextureState(name, value, TRUE, TRUE, TRUE)) {
-      QSVGA_REPORT_CMD(cmdId);
+      REPORT(DRIVER, cmdId);
       return FALSE;
    }
    VERIFY(name >= 1 && name < QEL3dTS::COUNT);
@@ -320,7 +320,7 @@ QSVGAContextCmd_SetMaterial(const QSVGASetMaterial *cmd)
 {
    QELSTAT_INC(StSVGASetMaterial);
    CONTEXT_OR_FAIL(context, cmd->cid);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->face >= 1 && cmd->face <= kNumMaterialFaces), SVGA_3D_CMD_SETMATERIAL);
+   REFUSE_IF(!(cmd->face >= 1 && cmd->face <= kNumMaterialFaces), DRIVER, SVGA_3D_CMD_SETMATERIAL);
    context->state.materialFace = cmd->face;
    context->state.material = cmd->material;
    context->dirty.flags |= QEL3D_DIRTY_MATERIAL;
@@ -333,8 +333,8 @@ QSVGAContextCmd_SetLightData(const QSVGASetLightData *cmd)
 {
    QELSTAT_INC(StSVGASetLightData);
    CONTEXT_OR_FAIL(context, cmd->cid);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->index < QEL3D_NUM_LIGHTS), SVGA_3D_CMD_SETLIGHTDATA);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!Rule(cmd->data[0] >= 1 && cmd->data[0] <= kNumLightTypes, __LINE__), SVGA_3D_CMD_SETLIGHTDATA);
+   REFUSE_IF(!(cmd->index < QEL3D_NUM_LIGHTS), DRIVER, SVGA_3D_CMD_SETLIGHTDATA);
+   REFUSE_IF(!Rule(cmd->data[0] >= 1 && cmd->data[0] <= kNumLightTypes, __LINE__), DRIVER, SVGA_3D_CMD_SETLIGHTDATA);
    memcpy(context->state.lights[cmd->index].data, cmd->data, sizeof cmd->data);
    context->dirty.flags |= QEL3D_DIRTY_LIGHTS | QEL3D_DIRTY_LIGHT_DATA(cmd->index);
    return REPLAYFIFO_CMD_DONE;
@@ -346,7 +346,7 @@ QSVGAContextCmd_SetLightEnabled(const QSVGASetLightEnabled *cmd)
 {
    QELSTAT_INC(StSVGASetLightEnabled);
    CONTEXT_OR_FAIL(context, cmd->cid);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->index < QEL3D_NUM_LIGHTS), SVGA_3D_CMD_SETLIGHTENABLED);
+   REFUSE_IF(!(cmd->index < QEL3D_NUM_LIGHTS), DRIVER, SVGA_3D_CMD_SETLIGHTENABLED);
    context->state.lights[cmd->index].enabled = cmd->enabled;
    context->dirty.flags |= QEL3D_DIRTY_LIGHTS | QEL3D_DIRTY_LIGHT_ENABLE(cmd->index);
    return REPLAYFIFO_CMD_DONE;
@@ -369,7 +369,7 @@ QSVGAContextCmd_SetClipPlane(const QSVGASetClipPlane *cmd)
 {
    QELSTAT_INC(StSVGASetClipPlane);
    CONTEXT_OR_FAIL(context, cmd->cid);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->index < QEL3D_NUM_CLIP_PLANES), SVGA_3D_CMD_SETCLIPPLANE);
+   REFUSE_IF(!(cmd->index < QEL3D_NUM_CLIP_PLANES), DRIVER, SVGA_3D_CMD_SETCLIPPLANE);
    memcpy(context->state.clipPlanes[cmd->index], cmd->plane, sizeof cmd->plane);
    context->dirty.flags |= QEL3D_DIRTY_CLIPPLANES;
    return REPLAYFIFO_CMD_DONE;
@@ -382,12 +382,12 @@ QSVGAContextCmd_SetShaderConst(const QSVGASetShaderConst *cmd, const void *value
 {
    QELSTAT_INC(StSVGASetShaderConst);
    const uint32 ctype = cmd->ctype, reg = cmd->reg, type = cmd->type;
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(ctype <= QEL3D_CONST_BOOL), SVGA_3D_CMD_SET_SHADER_CONST);
+   REFUSE_IF(!(ctype <= QEL3D_CONST_BOOL), DRIVER, SVGA_3D_CMD_SET_SHADER_CONST);
    const uint32 limit = ctype == QEL3D_CONST_FLOAT ? QEL3D_NUM_FLOAT_CONSTS
                                                    : QEL3D_NUM_INT_CONSTS;
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(reg < limit), SVGA_3D_CMD_SET_SHADER_CONST);
+   REFUSE_IF(!(reg < limit), DRIVER, SVGA_3D_CMD_SET_SHADER_CONST);
    CONTEXT_OR_FAIL(context, cmd->cid);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(type == QSVGA3D_SHADER_TYPE_VERTEX || type == QSVGA3D_SHADER_TYPE_PIXEL), SVGA_3D_CMD_SET_SHADER_CONST);
+   REFUSE_IF(!(type == QSVGA3D_SHADER_TYPE_VERTEX || type == QSVGA3D_SHADER_TYPE_PIXEL), DRIVER, SVGA_3D_CMD_SET_SHADER_CONST);
 
    /* No whole value: nothing to store, and no range to widen. */
    const uint32 n = std::min(valueBytes / kValueBytes, limit - reg);

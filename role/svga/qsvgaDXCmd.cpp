@@ -9,14 +9,12 @@
 #include "public/qelStatsInfo.h"
 #include "public/svga3d_util.h"
 #include "public/qelRenderOps.h"
+#include "public/qelReplayProtocol.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_surface.h"
 #include "role/replay/qelReplay.h"
-#include "role/replay/qelRoleReplay.h"
 #include "role/common/replayError.h"
 #include "role/common/replayPayload.h"
-#include "role/replay/replayFence.h"
-#include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
@@ -52,8 +50,6 @@ QELSTAT_DEFINE_TIMED(StSVGADXDrawIndexedInstancedIndirect, "SVGA_DXDrawIndexedIn
 QELSTAT_DEFINE_TIMED(StSVGADXDispatch, "SVGA_DXDispatch");
 QELSTAT_DEFINE_TIMED(StSVGADXDispatchIndirect, "SVGA_DXDispatchIndirect");
 
-QELSTAT_DEFINE_COUNTER(StQSVGANoteDraw, "QSVGA_NoteDraw");
-
 namespace {
 
 constexpr uint32 kNone = 0xFFFFFFFFu;
@@ -67,17 +63,17 @@ QSVGADXCmd_SetShader(const QSVGADXSetShaderCmd *in)
 {
    QELSTAT_INC(StSVGADXSetShader);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
+   REFUSE_IF(context == nullptr, REPORTED);
    const QSVGADXSetShaderCmd cmd = *in;
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type));
+   REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type), REPORTED);
 
    uint32 renderId = kNone;
    uint32 length = 0;
    const uint32 *bytecode = nullptr;
    if (cmd.shaderId != kNone) {
       QSVGADXShader *shader = QSVGADX_LookupShader(cmd.shaderId);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(shader == nullptr, SVGA_3D_CMD_DX_SET_SHADER);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(shader->type != cmd.type, SVGA_3D_CMD_DX_SET_SHADER);
+      REFUSE_IF(shader == nullptr, DRIVER, SVGA_3D_CMD_DX_SET_SHADER);
+      REFUSE_IF(shader->type != cmd.type, DRIVER, SVGA_3D_CMD_DX_SET_SHADER);
       VERIFY(shader->renderId != kNone);
       renderId = shader->renderId;
       length = shader->byteLength;
@@ -107,13 +103,13 @@ QSVGADXCmd_SetShaderIface(const QSVGADXSetShaderIfaceCmd *in)
 {
    QELSTAT_INC(StSVGADXSetShaderIface);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
+   REFUSE_IF(context == nullptr, REPORTED);
    const QSVGADXSetShaderIfaceCmd cmd = *in;
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type));
-   QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.numClassInstances > QEL3DDX_MAX_INTERFACES,
-                               SVGA_3D_CMD_DX_SET_SHADER_IFACE);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.numClassInstances != 0 && cmd.index >= cmd.numClassInstances,
-                               SVGA_3D_CMD_DX_SET_SHADER_IFACE);
+   REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type), REPORTED);
+   REFUSE_IF(cmd.numClassInstances > QEL3DDX_MAX_INTERFACES, DRIVER,
+             SVGA_3D_CMD_DX_SET_SHADER_IFACE);
+   REFUSE_IF(cmd.numClassInstances != 0 && cmd.index >= cmd.numClassInstances, DRIVER,
+             SVGA_3D_CMD_DX_SET_SHADER_IFACE);
    QSVGADX_SetShaderIface(context, cmd.type, cmd.numClassInstances, cmd.index, cmd.iface,
                           &cmd.instanceData);
    return kDone;
@@ -125,11 +121,11 @@ QSVGADXCmd_SetInputLayout(uint32 id)
 {
    QELSTAT_INC(StSVGADXSetInputLayout);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
+   REFUSE_IF(context == nullptr, REPORTED);
    uint32 renderId = kNone;
    if (id != kNone) {
       QSVGADXElementLayout *layout = QSVGADX_LookupElementLayout(kNone, id);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(layout == nullptr, SVGA_3D_CMD_DX_SET_INPUT_LAYOUT);
+      REFUSE_IF(layout == nullptr, DRIVER, SVGA_3D_CMD_DX_SET_INPUT_LAYOUT);
       renderId = layout->renderId;
    }
    context->state.elementLayout = renderId;
@@ -144,12 +140,12 @@ QSVGADXCmd_SetBlendState(const QSVGADXSetBlendStateCmd *in)
 {
    QELSTAT_INC(StSVGADXSetBlendState);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
+   REFUSE_IF(context == nullptr, REPORTED);
    const QSVGADXSetBlendStateCmd cmd = *in;
    uint32 renderId = kNone;
    if (cmd.blendId != kNone) {
       QSVGADXBlendState *blend = QSVGADX_LookupBlendState(kNone, cmd.blendId);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(blend == nullptr, SVGA_3D_CMD_DX_SET_BLEND_STATE);
+      REFUSE_IF(blend == nullptr, DRIVER, SVGA_3D_CMD_DX_SET_BLEND_STATE);
       renderId = blend->renderId;
    }
    context->blendStateId = cmd.blendId;
@@ -169,13 +165,13 @@ QSVGADXCmd_SetDepthStencilState(const QSVGADXSetDepthStencilStateCmd *cmd)
 {
    QELSTAT_INC(StSVGADXSetDepthStencilState);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
+   REFUSE_IF(context == nullptr, REPORTED);
    const uint32 id = cmd->depthStencilId;
    const uint32 stencilRef = cmd->stencilRef;
    uint32 renderId = kNone;
    if (id != kNone) {
       QSVGADXDepthStencilState *ds = QSVGADX_LookupDepthStencilState(kNone, id);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(ds == nullptr, SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE);
+      REFUSE_IF(ds == nullptr, DRIVER, SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE);
       renderId = ds->renderId;
    }
    context->depthStencilStateId = id;
@@ -194,14 +190,14 @@ QSVGADXCmd_SetSamplers(const QSVGADXSetStageSlotsCmd *cmd, ReplayPayloadArray<ui
 {
    QELSTAT_INC(StSVGADXSetSamplers);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REPLAYFIFO_SANDBOX_REFUSE_IF(context == nullptr);
+   REFUSE_IF(context == nullptr, REPORTED);
    const uint32 count = ids.Count();
    const uint32 start = cmd->start;
    const uint32 type = cmd->type;
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(type));
-   QSVGA_SANDBOX_REFUSE_CMD_IF(count < 1, SVGA_3D_CMD_DX_SET_SAMPLERS);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SAMPLERS + 1),
-                               SVGA_3D_CMD_DX_SET_SAMPLERS);
+   REFUSE_IF(!QSVGADX_IsValidShaderType(type), REPORTED);
+   REFUSE_IF(count < 1, DRIVER, SVGA_3D_CMD_DX_SET_SAMPLERS);
+   REFUSE_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SAMPLERS + 1), DRIVER,
+             SVGA_3D_CMD_DX_SET_SAMPLERS);
    const uint32 stage = type - 1;
    for (uint32 i = 0; i < count; i++) {
       const uint32 slot = start + i;
@@ -212,7 +208,7 @@ QSVGADXCmd_SetSamplers(const QSVGADXSetStageSlotsCmd *cmd, ReplayPayloadArray<ui
          if (sampler == nullptr) {
             context->validBits &= ~(uint32)QSVGADX_VALID_SAMPLER_STATE;
          }
-         QSVGA_SANDBOX_REFUSE_CMD_IF(sampler == nullptr, SVGA_3D_CMD_DX_SET_SAMPLERS);
+         REFUSE_IF(sampler == nullptr, DRIVER, SVGA_3D_CMD_DX_SET_SAMPLERS);
          VERIFY(sampler->renderId != kNone);
          renderId = sampler->renderId;
       }
@@ -258,7 +254,7 @@ BytesPerIndex(uint32 format)
 /* The current context, or NULL after the sandbox error. */
 #define CURRENT_CONTEXT(c)                          \
    QSVGADXContext *c = QSVGADX_GetCurrentContext(); \
-   REPLAYFIFO_SANDBOX_REFUSE_IF(c == nullptr)
+   REFUSE_IF(c == nullptr, REPORTED)
 
 } // namespace
 
@@ -269,24 +265,24 @@ QSVGADXCmd_SetSingleConstantBuffer(const QSVGADXSetSingleConstantBufferCmd *in)
    QELSTAT_INC(StSVGADXSetSingleConstantBuffer);
    CURRENT_CONTEXT(c);
    const QSVGADXSetSingleConstantBufferCmd cmd = *in;
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type));
-   QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.slot >= QSVGADX_NUM_CB_SLOTS,
-                               SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
+   REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type), REPORTED);
+   REFUSE_IF(cmd.slot >= QSVGADX_NUM_CB_SLOTS, DRIVER,
+             SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
    uint32 renderId = kNone;
    uint32 offset = 0;
    uint32 size = 0;
    if (cmd.sid != kNone) {
       QSVGASurface *s = QSVGASurface_Get(cmd.sid);
-      REPLAYFIFO_SANDBOX_REFUSE_IF(s == nullptr);
-      QSVGA_SANDBOX_REFUSE_CMD_IF((s->flags & SVGA3D_SURFACE_BIND_CONSTANT_BUFFER) == 0,
-                                  SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(!BufferRangeFits(cmd.offsetInBytes, cmd.sizeInBytes, s->width),
-                                  SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.offsetInBytes % kConstantBufferAlign != 0,
-                                  SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(cmd.sizeInBytes == 0 || cmd.sizeInBytes % 16 != 0 ||
-                                     cmd.sizeInBytes > kMaxConstantBufferBytes,
-                                  SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
+      REFUSE_IF(s == nullptr, REPORTED);
+      REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_CONSTANT_BUFFER) == 0, DRIVER,
+                SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
+      REFUSE_IF(!BufferRangeFits(cmd.offsetInBytes, cmd.sizeInBytes, s->width), DRIVER,
+                SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
+      REFUSE_IF(cmd.offsetInBytes % kConstantBufferAlign != 0, DRIVER,
+                SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
+      REFUSE_IF(cmd.sizeInBytes == 0 || cmd.sizeInBytes % 16 != 0 ||
+                   cmd.sizeInBytes > kMaxConstantBufferBytes, DRIVER,
+                SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
       renderId = s->renderId;
       offset = cmd.offsetInBytes;
       size = cmd.sizeInBytes;
@@ -309,14 +305,14 @@ QSVGADXCmd_SetConstantBufferOffset(uint32 cmdId, uint32 type, uint32 slot, uint3
    QELSTAT_INC(StSVGADXSetConstantBufferOffset);
    CURRENT_CONTEXT(c);
    VERIFY(type >= 1 && type <= QEL3DDX_NUM_STAGES);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(slot >= QSVGADX_NUM_CB_SLOTS, cmdId);
+   REFUSE_IF(slot >= QSVGADX_NUM_CB_SLOTS, DRIVER, cmdId);
    const uint32 sid = c->bindings[type].cbSurfaceId[slot];
    if (sid != kNone) {
       QSVGASurface *s = QSVGASurface_Get(sid);
-      REPLAYFIFO_SANDBOX_REFUSE_IF(s == nullptr);
+      REFUSE_IF(s == nullptr, REPORTED);
       const uint32 size = c->state.stages[type - 1].constantBuffers[slot].size;
-      QSVGA_SANDBOX_REFUSE_CMD_IF(!BufferRangeFits(offset, size, s->width), cmdId);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(offset % kConstantBufferAlign != 0, cmdId);
+      REFUSE_IF(!BufferRangeFits(offset, size, s->width), DRIVER, cmdId);
+      REFUSE_IF(offset % kConstantBufferAlign != 0, DRIVER, cmdId);
       ASSERT(s->renderId != kNone ||
              (c->validBits & QSVGADX_VALID_SHADER_CONSTANTS) == 0);
    } else {
@@ -335,7 +331,7 @@ QSVGADXCmd_CheckVertexBufferRange(QSVGADXContext *context, uint32 cmdId, uint32 
 {
    UNUSED_PARAM(context);
    if (!SVGA3dUtil_RangeFits(start, count, QEL3DDX_NUM_VERTEX_BUFFERS + 1)) {
-      QSVGA_REPORT_CMD(cmdId);
+      REPORT(DRIVER, cmdId);
       return FALSE;
    }
    return TRUE;
@@ -353,19 +349,19 @@ QSVGADXCmd_BindVertexBuffers(QSVGADXContext *c, uint32 cmdId, uint32 start, uint
       uint32 renderId = kNone;
       if (b.sid != kNone) {
          QSVGASurface *s = QSVGASurface_Find(b.sid);
-         REPLAYFIFO_SANDBOX_REFUSE_IF(s == nullptr);
+         REFUSE_IF(s == nullptr, REPORTED);
          if ((s->flags & SVGA3D_SURFACE_BIND_VERTEX_BUFFER) == 0) {
             c->validBits &= ~(uint32)QSVGADX_VALID_ELEMENT_LAYOUT;
          }
-         QSVGA_SANDBOX_REFUSE_CMD_IF((s->flags & SVGA3D_SURFACE_BIND_VERTEX_BUFFER) == 0, cmdId);
+         REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_VERTEX_BUFFER) == 0, DRIVER, cmdId);
          VERIFY(s->format == SVGA3D_BUFFER);
-         QSVGA_SANDBOX_REFUSE_CMD_IF(b.offset > s->width, cmdId);
-         QSVGA_SANDBOX_REFUSE_CMD_IF(b.strideOrFormat > QSVGADX_MAX_VERTEX_STRIDE, cmdId);
+         REFUSE_IF(b.offset > s->width, DRIVER, cmdId);
+         REFUSE_IF(b.strideOrFormat > QSVGADX_MAX_VERTEX_STRIDE, DRIVER, cmdId);
          if (computeSize) {
             VERIFY(b.size == 0);
             b.size = s->width - b.offset;
          } else {
-            QSVGA_SANDBOX_REFUSE_CMD_IF(!BufferRangeFits(b.offset, b.size, s->width), cmdId);
+            REFUSE_IF(!BufferRangeFits(b.offset, b.size, s->width), DRIVER, cmdId);
          }
          QSVGASurface_Load(s);
          renderId = s->renderId;
@@ -385,10 +381,10 @@ QSVGADXCmd_SetVertexBuffers(uint32 start, ReplayPayloadArray<QSVGADXVertexBuffer
    QELSTAT_INC(StSVGADXSetVertexBuffers);
    CURRENT_CONTEXT(c);
    const uint32 count = vbs.Count();
-   REPLAYFIFO_SANDBOX_REFUSE_IF(
-      !QSVGADXCmd_CheckVertexBufferRange(c, SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, start, count));
-   QSVGA_SANDBOX_REFUSE_CMD_IF(count > QEL3DDX_NUM_VERTEX_BUFFERS,
-                               SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS);
+   REFUSE_IF(!QSVGADXCmd_CheckVertexBufferRange(c, SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, start, count),
+             REPORTED);
+   REFUSE_IF(count > QEL3DDX_NUM_VERTEX_BUFFERS, DRIVER,
+             SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS);
    QSVGADXBufferBinding entries[QEL3DDX_NUM_VERTEX_BUFFERS];
    for (uint32 i = 0; i < count; i++) {
       const auto e = vbs[i];
@@ -409,21 +405,21 @@ QSVGADXCmd_BindIndexBuffer(QSVGADXContext *c, uint32 cmdId, const QSVGADXBufferB
    uint32 renderId = kNone;
    if (b.sid != kNone) {
       QSVGASurface *s = QSVGASurface_Find(b.sid);
-      REPLAYFIFO_SANDBOX_REFUSE_IF(s == nullptr);
-      QSVGA_SANDBOX_REFUSE_CMD_IF((s->flags & SVGA3D_SURFACE_BIND_INDEX_BUFFER) == 0, cmdId);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(indexSize == 0, cmdId);
+      REFUSE_IF(s == nullptr, REPORTED);
+      REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_INDEX_BUFFER) == 0, DRIVER, cmdId);
+      REFUSE_IF(indexSize == 0, DRIVER, cmdId);
       VERIFY(s->format == SVGA3D_BUFFER);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(b.offset > s->width || b.offset % indexSize != 0, cmdId);
+      REFUSE_IF(b.offset > s->width || b.offset % indexSize != 0, DRIVER, cmdId);
       if (computeSize) {
          VERIFY(b.size == 0);
          b.size = s->width - b.offset;
       } else {
-         QSVGA_SANDBOX_REFUSE_CMD_IF(!BufferRangeFits(b.offset, b.size, s->width), cmdId);
+         REFUSE_IF(!BufferRangeFits(b.offset, b.size, s->width), DRIVER, cmdId);
       }
       QSVGASurface_Load(s);
       renderId = s->renderId;
    } else {
-      QSVGA_SANDBOX_REFUSE_CMD_IF(format != 0 || b.offset != 0 || b.size != 0, cmdId);
+      REFUSE_IF(format != 0 || b.offset != 0 || b.size != 0, DRIVER, cmdId);
    }
    c->state.indexBuffer = { renderId, indexSize, b.offset, b.size, format };
    c->indexBufferSid = b.sid;
@@ -447,8 +443,8 @@ QSVGADXCmd_SetTopology(uint32 topology)
 {
    QELSTAT_INC(StSVGADXSetTopology);
    CURRENT_CONTEXT(c);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(topology >= (QSVGADX_HasSM5Cap() ? 43u : 11u),
-                               SVGA_3D_CMD_DX_SET_TOPOLOGY);
+   REFUSE_IF(topology >= (QSVGADX_HasSM5Cap() ? 43u : 11u), DRIVER,
+             SVGA_3D_CMD_DX_SET_TOPOLOGY);
    c->state.topology = topology;
    c->dirty.flags |= QEL3DDX_DIRTY_TOPOLOGY;
    if (topology == 0) {
@@ -500,14 +496,14 @@ QSVGADXCmd_SetShaderResources(const QSVGADXSetStageSlotsCmd *cmd, ReplayPayloadA
    const uint32 count = ids.Count();
    const uint32 start = cmd->start;
    const uint32 type = cmd->type;
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SR_VIEWS + 1),
-                               SVGA_3D_CMD_DX_SET_SHADER_RESOURCES);
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGADX_IsValidShaderType(type));
+   REFUSE_IF(!SVGA3dUtil_RangeFits(start, count, QSVGADX_NUM_SR_VIEWS + 1), DRIVER,
+             SVGA_3D_CMD_DX_SET_SHADER_RESOURCES);
+   REFUSE_IF(!QSVGADX_IsValidShaderType(type), REPORTED);
    for (uint32 i = 0; i < count; i++) {
       const uint32 id = ids[i];
       uint32 renderId;
-      QSVGA_SANDBOX_REFUSE_CMD_IF(
-         !ViewRenderId(c, id, QSVGADXView_GetSRView, QSVGADXView_LoadSRView, &renderId),
+      REFUSE_IF(
+         !ViewRenderId(c, id, QSVGADXView_GetSRView, QSVGADXView_LoadSRView, &renderId), DRIVER,
          SVGA_3D_CMD_DX_SET_SHADER_RESOURCES);
       c->bindings[type].srViewId[start + i] = id;
       QSVGADX_SetShaderResource(c, type, start + i, renderId);
@@ -522,13 +518,13 @@ QSVGADXCmd_SetRenderTargets(uint32 dsId, ReplayPayloadArray<uint32> ids)
    QELSTAT_INC(StSVGADXSetRenderTargets);
    CURRENT_CONTEXT(c);
    const uint32 count = ids.Count();
-   QSVGA_SANDBOX_REFUSE_CMD_IF(count > QEL3DDX_NUM_RENDER_TARGETS,
-                               SVGA_3D_CMD_DX_SET_RENDERTARGETS);
+   REFUSE_IF(count > QEL3DDX_NUM_RENDER_TARGETS, DRIVER,
+             SVGA_3D_CMD_DX_SET_RENDERTARGETS);
    for (uint32 i = 0; i < count; i++) {
       const uint32 id = ids[i];
       uint32 renderId;
-      QSVGA_SANDBOX_REFUSE_CMD_IF(
-         !ViewRenderId(c, id, QSVGADXView_GetRTView, QSVGADXView_LoadRTView, &renderId),
+      REFUSE_IF(
+         !ViewRenderId(c, id, QSVGADXView_GetRTView, QSVGADXView_LoadRTView, &renderId), DRIVER,
          SVGA_3D_CMD_DX_SET_RENDERTARGETS);
       c->state.renderTargetViews[i] = renderId;
       c->renderTargetViewId[i] = id;
@@ -536,8 +532,8 @@ QSVGADXCmd_SetRenderTargets(uint32 dsId, ReplayPayloadArray<uint32> ids)
       c->dirty.renderTargetCount = (uint8)std::max<uint32>(c->dirty.renderTargetCount, i + 1);
    }
    uint32 dsRenderId;
-   QSVGA_SANDBOX_REFUSE_CMD_IF(
-      !ViewRenderId(c, dsId, QSVGADXView_GetDSView, QSVGADXView_LoadDSView, &dsRenderId),
+   REFUSE_IF(
+      !ViewRenderId(c, dsId, QSVGADXView_GetDSView, QSVGADXView_LoadDSView, &dsRenderId), DRIVER,
       SVGA_3D_CMD_DX_SET_RENDERTARGETS);
    c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
    c->validBits &= ~(uint32)(QSVGADX_VALID_RT_VIEW | QSVGADX_VALID_DS_VIEW |
@@ -549,17 +545,6 @@ QSVGADXCmd_SetRenderTargets(uint32 dsId, ReplayPayloadArray<uint32> ids)
 
 
 /* ---- Draws and dispatches ----------------------------------------------------- */
-
-void
-QSVGA_NoteDraw(void)
-{
-   QELSTAT_INC(StQSVGANoteDraw);
-   ASSERT(QSVGA_IsGLLocked());
-   if (ReplayFence_CountDraw()) {
-      QELRoleReplay_RequestFenceDrain();
-   }
-}
-
 
 namespace {
 
@@ -575,7 +560,7 @@ IndirectArgs(uint32 cmdId, uint32 sid, uint32 offset, uint32 argBytes)
                    (s->flags & SVGA3D_SURFACE_DRAWINDIRECT_ARGS) != 0 &&
                    BufferRangeFits(offset, argBytes, s->width) && offset % 4 == 0;
    if (!ok) {
-      QSVGA_REPORT_CMD(cmdId);
+      REPORT(DRIVER, cmdId);
       return kNone;
    }
    QSVGASurface_Load(s);
@@ -595,29 +580,17 @@ Execute(uint32 cmdId, Bool dispatch, uint32 argsSid, uint32 argsOffset, uint32 a
         Issue issue)
 {
    CURRENT_CONTEXT(c);
-   REPLAYFIFO_SANDBOX_REFUSE_IF(
-      !SVGA_PrepareDXContext(c, dispatch ? QSVGADX_DISPATCH_VALID_MASK : QSVGADX_DRAW_VALID_MASK));
+   REFUSE_IF(!SVGA_PrepareDXContext(c, dispatch ? QSVGADX_DISPATCH_VALID_MASK
+                                                : QSVGADX_DRAW_VALID_MASK), REPORTED);
    VERIFY(c->renderId != kNone);
    uint32 argsRenderId = kNone;
    if (argBytes != 0) {
       argsRenderId = IndirectArgs(cmdId, argsSid, argsOffset, argBytes);
-      REPLAYFIFO_SANDBOX_REFUSE_IF(argsRenderId == kNone);
+      REFUSE_IF(argsRenderId == kNone, REPORTED);
    }
    QELReplay_MarkCommand();
-   if (!dispatch) {
-      QSVGA_NoteDraw();
-   }
    issue(c, argsRenderId);
    QEL3dDXContext_ClearDirty(&c->dirty);
-   if (dispatch) {
-      if (argBytes != 0) {
-         ReplayFifo_AfterDispatchIndirect();
-      }
-   } else if (argBytes != 0) {
-      ReplayFifo_AfterDrawIndirect();
-   } else {
-      ReplayFifo_AfterDraw();
-   }
    return kDone;
 }
 
@@ -686,10 +659,10 @@ QSVGADXCmd_DrawAuto(void)
 {
    QELSTAT_TIME_SCOPE(StSVGADXDrawAuto);
    CURRENT_CONTEXT(c);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(c->elementLayoutId == kNone, SVGA_3D_CMD_DX_DRAW_AUTO);
+   REFUSE_IF(c->elementLayoutId == kNone, DRIVER, SVGA_3D_CMD_DX_DRAW_AUTO);
    QSVGASurface *s = QSVGASurface_Find(c->vertexBufferSid[0]);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(s == nullptr || (s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0,
-                               SVGA_3D_CMD_DX_DRAW_AUTO);
+   REFUSE_IF(s == nullptr || (s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0, DRIVER,
+             SVGA_3D_CMD_DX_DRAW_AUTO);
    return Execute(SVGA_3D_CMD_DX_DRAW_AUTO, FALSE, kNone, 0, 0, [&](QSVGADXContext *ctx, uint32) {
       VERIFY(ctx->state.elementLayout != kNone && ctx->state.vertexBuffers[0].sid != kNone);
       QELRenderOps_DXDrawAuto(ctx->renderId, &ctx->state, &ctx->dirty);
@@ -731,9 +704,9 @@ QSVGADXCmd_Dispatch(const QSVGADXDispatchCmd *cmd)
    QELSTAT_TIME_SCOPE(StSVGADXDispatch);
    const uint32 x = cmd->threadGroupCountX, y = cmd->threadGroupCountY,
                 z = cmd->threadGroupCountZ;
-   QSVGA_SANDBOX_REFUSE_CMD_IF(x > QSVGADX_MAX_THREAD_GROUPS || y > QSVGADX_MAX_THREAD_GROUPS ||
-                                  z > QSVGADX_MAX_THREAD_GROUPS,
-                               SVGA_3D_CMD_DX_DISPATCH);
+   REFUSE_IF(x > QSVGADX_MAX_THREAD_GROUPS || y > QSVGADX_MAX_THREAD_GROUPS ||
+                z > QSVGADX_MAX_THREAD_GROUPS, DRIVER,
+             SVGA_3D_CMD_DX_DISPATCH);
    return Execute(SVGA_3D_CMD_DX_DISPATCH, TRUE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
       QELRenderOps_DXDispatch(c->renderId, &c->state, &c->dirty, x, y, z);
    });

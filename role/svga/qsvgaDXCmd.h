@@ -175,7 +175,7 @@ uint32 QSVGADXCmd_BindVertexBuffers(struct QSVGADXContext *context, uint32 cmdId
 uint32 QSVGADXCmd_BindIndexBuffer(struct QSVGADXContext *context, uint32 cmdId,
                                   const QSVGADXBufferBinding *binding, Bool computeSize);
 
-/* Draws: prepare the current context, count the draw, draw, clear the dirty record. */
+/* Draws: prepare the current context, draw, clear the dirty record. */
 uint32 QSVGADXCmd_Draw(const QSVGADXDrawCmd *cmd);
 uint32 QSVGADXCmd_DrawIndexed(const QSVGADXDrawIndexedCmd *cmd);
 uint32 QSVGADXCmd_DrawInstanced(const QSVGADXDrawInstancedCmd *cmd);
@@ -192,6 +192,3 @@ uint32 QSVGADXCmd_SetShaderResources(const QSVGADXSetStageSlotsCmd *cmd,
                                      ReplayPayloadArray<uint32> viewIds);
 /* The render-target views from slot 0 on, and the depth-stencil view. */
 uint32 QSVGADXCmd_SetRenderTargets(uint32 depthStencilViewId, ReplayPayloadArray<uint32> viewIds);
-
-/* One DX draw more: every 16th since the last fence drain asks for a drain. */
-void QSVGA_NoteDraw(void);

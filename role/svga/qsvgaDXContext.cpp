@@ -144,7 +144,7 @@ QSVGADX_LoadContext(QSVGADXContext *context)
    }
    uint32 renderId = QELRenderOps_DefineContext(TRUE);
    /* Every context of the renderer is taken. */
-   QSVGA_RULE(renderId != kNone);
+   RULE(renderId != kNone, DRIVER);
    context->renderId = renderId;
    QSVGADX_NoteContextLoaded(+1);
    QEL3dDXContext_MarkAllDirty(&context->dirty);

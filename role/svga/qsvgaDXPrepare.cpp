@@ -50,7 +50,7 @@ constexpr uint32 kQueryBits = QSVGADX_VALID_QUERY_ACTIVE | QSVGADX_VALID_QUERY_P
 Bool
 SyncRenderId(QSVGADXContext *c, uint32 *stateId, uint32 renderId, uint32 dirtyFlag)
 {
-   QSVGA_RULE(renderId != kNone);
+   RULE(renderId != kNone, DRIVER);
    if (*stateId != renderId) {
       *stateId = renderId;
       c->dirty.flags |= dirtyFlag;
@@ -98,7 +98,7 @@ PrepareElementLayout(QSVGADXContext *c)
          c->elementLayoutId = kNone;
          st.elementLayout = kNone;
          c->dirty.flags |= QEL3DDX_DIRTY_INPUT_LAYOUT;
-         QSVGA_RULE(FALSE);
+         RULE(FALSE, DRIVER);
       }
       if (!SyncRenderId(c, &st.elementLayout, layout->renderId, QEL3DDX_DIRTY_INPUT_LAYOUT)) {
          return FALSE;
@@ -111,12 +111,12 @@ PrepareElementLayout(QSVGADXContext *c)
          continue;
       }
       QSVGASurface *s = BoundSurface(c->vertexBufferSid[slot], SVGA3D_SURFACE_BIND_VERTEX_BUFFER);
-      QSVGA_RULE(s != nullptr);
+      RULE(s != nullptr, DRIVER);
       VERIFY(st.vertexBuffers[slot].sid == s->renderId);
    }
    if (c->indexBufferSid != kNone) {
       QSVGASurface *s = BoundSurface(c->indexBufferSid, SVGA3D_SURFACE_BIND_INDEX_BUFFER);
-      QSVGA_RULE(s != nullptr);
+      RULE(s != nullptr, DRIVER);
       VERIFY(st.indexBuffer.sid == s->renderId);
    }
    VERIFY(st.indexBuffer.bytesPerIndex == BytesPerIndex(st.indexBuffer.format));
@@ -140,7 +140,7 @@ PrepareShaderConstants(QSVGADXContext *c)
          const uint32 sid = c->bindings[type].cbSurfaceId[slot];
          if (sid != kNone) {
             QSVGASurface *s = BoundSurface(sid, SVGA3D_SURFACE_BIND_CONSTANT_BUFFER);
-            QSVGA_RULE(s != nullptr);
+            RULE(s != nullptr, DRIVER);
             QSVGADX_SetConstantBufferSurface(c, type, slot, s->renderId);
          }
          c->cbRebindSlots[type] &= ~bit;
@@ -161,13 +161,13 @@ Bool
 PrepareStateObject(QSVGADXContext *c, uint32 *guestId, uint32 *stateId, uint32 dirtyFlag,
                    Record *(*lookup)(uint32, uint32))
 {
-   QSVGA_RULE(*guestId != kNone);
+   RULE(*guestId != kNone, DRIVER);
    Record *r = lookup(kNone, *guestId);
    if (r == nullptr) {
       *guestId = kNone;
       *stateId = kNone;
       c->dirty.flags |= dirtyFlag;
-      QSVGA_RULE(FALSE);
+      RULE(FALSE, DRIVER);
    }
    return SyncRenderId(c, stateId, r->renderId, dirtyFlag);
 }
@@ -198,7 +198,7 @@ PrepareSamplers(QSVGADXContext *c)
             c->dirty.flags |= QEL3DDX_DIRTY_SAMPLERS;
             c->dirty.samplerStages |= (uint8)(1u << stage);
          }
-         QSVGA_RULE(sampler != nullptr);
+         RULE(sampler != nullptr, DRIVER);
          if (!synced) {
             return FALSE;
          }
@@ -216,7 +216,7 @@ PrepareQueriesActive(QSVGADXContext *c)
          continue;
       }
       const QSVGADXQuery *q = QSVGADX_FetchQuery(c, id);
-      QSVGA_RULE(q != nullptr);
+      RULE(q != nullptr, DRIVER);
       VERIFY(q->dxCid == c->cid && q->renderId != kNone);
    }
    return TRUE;
@@ -232,7 +232,7 @@ PrepareQueryPredicate(QSVGADXContext *c)
       return TRUE;
    }
    const QSVGADXQuery *q = QSVGADX_FetchQuery(c, c->predicateQueryId);
-   QSVGA_RULE(q != nullptr);
+   RULE(q != nullptr, DRIVER);
    if (!QSVGADX_IsPredicateQuery(q)) {
       return FALSE;
    }
@@ -245,7 +245,7 @@ PrepareQueryPredicate(QSVGADXContext *c)
 Bool
 PrepareTopology(QSVGADXContext *c)
 {
-   QSVGA_RULE(c->state.topology != 0);
+   RULE(c->state.topology != 0, DRIVER);
    VERIFY(c->state.topology < (QSVGADX_HasSM5Cap() ? 43u : 11u));
    return TRUE;
 }
@@ -262,7 +262,7 @@ BoundView(uint32 id, Record *(*lookup)(uint32, uint32), Bool (*load)(Record *))
 {
    Record *v = lookup(kNone, id);
    if (v == nullptr) {
-      QSVGA_REPORT();
+      REPORT(DRIVER);
       return nullptr;
    }
    QSVGADXLoadScope scope;
@@ -324,7 +324,7 @@ PrepareRTViews(QSVGADXContext *c)
       }
       NoteViewWrites(v->sid, v->resourceDimension, v->desc[0], v->desc[1], v->desc[2]);
       if (c->state.uaViewStartIndex != kNone && slot >= c->state.uaViewStartIndex) {
-         QSVGA_REPORT(); /* reported only */
+         REPORT(DRIVER); /* reported only */
       }
    }
    return TRUE;
@@ -369,13 +369,13 @@ PrepareMultisampleRT(QSVGADXContext *c)
       if (id != kNone) {
          const QSVGADXRTView *v = QSVGADXView_LookupRTView(kNone, id);
          VERIFY(v != nullptr);
-         QSVGA_RULE(agree(v->sid));
+         RULE(agree(v->sid), DRIVER);
       }
    }
    if (c->depthStencilViewId != kNone) {
       const QSVGADXDSView *v = QSVGADXView_LookupDSView(kNone, c->depthStencilViewId);
       VERIFY(v != nullptr);
-      QSVGA_RULE(agree(v->sid));
+      RULE(agree(v->sid), DRIVER);
    }
    return TRUE;
 }
@@ -437,7 +437,7 @@ PrepareUAViews(QSVGADXContext *c, uint32 *ids, uint32 *renderIds, uint32 dirtyFl
       NoteViewWrites(v->sid, v->resourceDimension, v->desc[0], v->desc[1], count);
       const uint32 start = c->state.uaViewStartIndex;
       if (splice && (start == kNone || slot + start > QSVGADX_NUM_UA_VIEWS - 1)) {
-         QSVGA_REPORT(); /* reported only */
+         REPORT(DRIVER); /* reported only */
       }
    }
    return TRUE;
@@ -456,7 +456,7 @@ PrepareStreamOut(QSVGADXContext *c)
       c->state.streamOutput = kNone;
       c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
    }
-   QSVGA_RULE(so != nullptr);
+   RULE(so != nullptr, DRIVER);
    if (!SyncRenderId(c, &c->state.streamOutput, so->renderId, QEL3DDX_DIRTY_STREAM_OUTPUT)) {
       return FALSE;
    }
@@ -471,7 +471,7 @@ PrepareStreamOut(QSVGADXContext *c)
          c->state.soTargets[i] = kNone;
       }
       c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
-      QSVGA_RULE(targets[i] != nullptr);
+      RULE(targets[i] != nullptr, DRIVER);
       c->state.soTargets[i] = targets[i]->renderId;
    }
    for (QSVGASurface *s : targets) {

@@ -146,13 +146,13 @@ FollowGuestState(QSVGADXQuery *q)
 Bool
 QSVGADX_ValidateQuery(const QSVGADXQueryDef *d, uint32 id)
 {
-   QSVGA_RULE(id != kNone);
-   QSVGA_RULE(id <= kMaxId);
-   QSVGA_RULE(d->type < (QSVGADX_HasSM5Cap() ? QSVGADX_NUM_QUERY_TYPES : 8u));
-   QSVGA_RULE(d->initialState == QSVGADX_QUERY_IDLE || d->initialState == QSVGADX_QUERY_ACTIVE ||
-              d->initialState == QSVGADX_QUERY_DELIVERED);
-   QSVGA_RULE((d->flags & ~QSVGADX_QUERY_FLAG_PREDICATE_HINT) == 0);
-   QSVGA_RULE(d->zero == 0);
+   RULE(id != kNone, DRIVER);
+   RULE(id <= kMaxId, DRIVER);
+   RULE(d->type < (QSVGADX_HasSM5Cap() ? QSVGADX_NUM_QUERY_TYPES : 8u), DRIVER);
+   RULE(d->initialState == QSVGADX_QUERY_IDLE || d->initialState == QSVGADX_QUERY_ACTIVE ||
+        d->initialState == QSVGADX_QUERY_DELIVERED, DRIVER);
+   RULE((d->flags & ~QSVGADX_QUERY_FLAG_PREDICATE_HINT) == 0, DRIVER);
+   RULE(d->zero == 0, DRIVER);
    return TRUE;
 }
 
@@ -325,7 +325,7 @@ QSVGADX_BeginQuery(QSVGADXQuery *q)
    QSVGADXContext *c = Owner(q);
    VERIFY(c != nullptr || LegacyOwner(q) != nullptr);
    uint32 *slot = c != nullptr ? ActiveSlot(c, kNone) : nullptr;
-   QSVGA_RULE(c == nullptr || slot != nullptr);
+   RULE(c == nullptr || slot != nullptr, DRIVER);
    if (q->state == QSVGADX_QUERY_ENDED) {
       /* A begin before the last result was delivered delivers it now. */
       QSVGADX_ResolveQuery(q, FALSE);
@@ -433,7 +433,7 @@ Bool
 QSVGADX_IsPredicateQuery(const QSVGADXQuery *q)
 {
    const uint32 t = q->type;
-   QSVGA_RULE(t == 4 || t == 6 || (t >= 12 && t <= 15));
+   RULE(t == 4 || t == 6 || (t >= 12 && t <= 15), DRIVER);
    return TRUE;
 }
 

@@ -52,7 +52,7 @@ CheckRenderSideChange(void)
 Bool
 QSVGADX_IsValidShaderType(uint32 type)
 {
-   QSVGA_RULE(type >= 1 && type <= kTypeCompute);
+   RULE(type >= 1 && type <= kTypeCompute, DRIVER);
    return TRUE;
 }
 
@@ -60,15 +60,15 @@ QSVGADX_IsValidShaderType(uint32 type)
 Bool
 QSVGADX_ValidateShaderDefine(uint32 shid, uint32 type, uint32 byteLength)
 {
-   QSVGA_RULE(shid <= QSVGADX_MAX_SHADER_ID);
-   QSVGA_RULE(QSVGADX_IsValidShaderType(type));
-   QSVGA_RULE(byteLength >= 1 && byteLength <= QSVGADX_MAX_SHADER_LENGTH);
+   RULE(shid <= QSVGADX_MAX_SHADER_ID, DRIVER);
+   RULE(QSVGADX_IsValidShaderType(type), DRIVER);
+   RULE(byteLength >= 1 && byteLength <= QSVGADX_MAX_SHADER_LENGTH, DRIVER);
    const QSVGADXState *dx = QSVGADX_GetState();
    /* The device's limits on shaders are the guest's to respect. */
-   QSVGA_RULE(dx->shaderCountByType[type] < QSVGADX_MAX_SHADERS_PER_TYPE);
-   QSVGA_RULE((uint64)dx->shaderBytes + byteLength <= QSVGADX_MAX_SHADER_BYTES);
-   QSVGA_RULE(QSVGADX_LookupShader(shid) == nullptr);
-   QSVGA_RULE(SVGAObjectCache_HasRoom(Shaders()));
+   RULE(dx->shaderCountByType[type] < QSVGADX_MAX_SHADERS_PER_TYPE, DRIVER);
+   RULE((uint64)dx->shaderBytes + byteLength <= QSVGADX_MAX_SHADER_BYTES, DRIVER);
+   RULE(QSVGADX_LookupShader(shid) == nullptr, DRIVER);
+   RULE(SVGAObjectCache_HasRoom(Shaders()), DRIVER);
    return TRUE;
 }
 
@@ -76,8 +76,8 @@ QSVGADX_ValidateShaderDefine(uint32 shid, uint32 type, uint32 byteLength)
 Bool
 QSVGADX_ValidateShaderBytecode(uint32 type, const uint32 *bytecode, uint32 byteLength)
 {
-   QSVGA_RULE(QSVGADX_IsValidShaderType(type));
-   QSVGA_RULE(type < kTypeHull || QSVGADX_HasSM5Cap());
+   RULE(QSVGADX_IsValidShaderType(type), DRIVER);
+   RULE(type < kTypeHull || QSVGADX_HasSM5Cap(), DRIVER);
    static const uint32 kEmpty = 0;
    return ShaderParse_ValidateSM4(type - 1, bytecode != nullptr ? bytecode : &kEmpty,
                                   byteLength, kParseFlags);
@@ -132,7 +132,7 @@ QSVGADX_LoadShader(QSVGADXShader *shader)
    uint32 id = QELRenderOps_GetTable()->DXDefineShader(shader->type - 1, shader->byteLength,
                                                         shader->bytecode);
    /* Out of host shader ids, or the shader does not translate. */
-   QSVGA_RULE(id != kNone);
+   RULE(id != kNone, DRIVER);
    shader->renderId = id;
    return TRUE;
 }
@@ -231,7 +231,7 @@ QSVGADX_PrepareShaders(QSVGADXContext *context, uint32 which)
    const uint32 last = which == QSVGADX_VALID_SHADER ? 5 : kTypeCompute;
 
    if (which == QSVGADX_VALID_SHADER) {
-      QSVGA_RULE(context->bindings[1].shaderId != kNone);
+      RULE(context->bindings[1].shaderId != kNone, DRIVER);
    }
    uint32 done = 0;
    for (uint32 type = first; type <= last; type++) {
@@ -244,7 +244,7 @@ QSVGADX_PrepareShaders(QSVGADXContext *context, uint32 which)
          QSVGADXShader *shader = QSVGADX_LookupShader(shid);
          /* Gone, or its id defined again for another stage. */
          if (shader == nullptr || shader->type != type) {
-            QSVGA_REPORT();
+            REPORT(DRIVER);
             context->bindings[type].shaderId = kNone;
             if (stage.shaderId != kNone || stage.shaderLength != 0 ||
                 stage.shaderBytecode != nullptr) {

@@ -267,7 +267,7 @@ Load(Record *r)
    CheckRenderSideChange();
    if (r->renderId == kNone) {
       uint32 renderId = Kind<Record, Def>::Create(r);
-      QSVGA_RULE(renderId != kNone);
+      RULE(renderId != kNone, DRIVER);
       r->renderId = renderId;
    }
    return TRUE;
@@ -325,20 +325,20 @@ Ids(void)
 Bool
 QSVGADX_ValidateElementLayout(const QSVGADXElementLayoutDef *def, uint32 id)
 {
-   QSVGA_RULE(id <= kMaxId);
+   RULE(id <= kMaxId, DRIVER);
    VERIFY(Caps()->useCaps.sm41 || Caps()->useCaps.dx);
-   QSVGA_RULE(def->layoutId == id);
-   QSVGA_RULE(def->numElements <= QSVGADX_MAX_ELEMENTS);
+   RULE(def->layoutId == id, DRIVER);
+   RULE(def->numElements <= QSVGADX_MAX_ELEMENTS, DRIVER);
    const SVGAUseCaps &uc = Caps()->useCaps;
    const uint32 maxRegister = uc.sm41 ? 32 : 16;
    for (uint32 i = 0; i < def->numElements; i++) {
       const QELRenderOpsElementDesc &e = def->elements[i];
-      QSVGA_RULE(e.inputSlot <= 31);
-      QSVGA_RULE(e.inputRegister < maxRegister);
-      QSVGA_RULE(InRange(e.format, 1, kMaxFormat) &&
-                 SVGA3dFormatSet_Contains(&uc.surfaceFormats, e.format));
-      QSVGA_RULE(SVGA3dFormatSet_Contains(&uc.vertexBufferFormats, e.format));
-      QSVGA_RULE(e.inputSlotClass <= 1);
+      RULE(e.inputSlot <= 31, DRIVER);
+      RULE(e.inputRegister < maxRegister, DRIVER);
+      RULE(InRange(e.format, 1, kMaxFormat) &&
+           SVGA3dFormatSet_Contains(&uc.surfaceFormats, e.format), DRIVER);
+      RULE(SVGA3dFormatSet_Contains(&uc.vertexBufferFormats, e.format), DRIVER);
+      RULE(e.inputSlotClass <= 1, DRIVER);
    }
    return TRUE;
 }
@@ -347,14 +347,14 @@ QSVGADX_ValidateElementLayout(const QSVGADXElementLayoutDef *def, uint32 id)
 Bool
 QSVGADX_ValidateDepthStencilState(const QSVGADXDepthStencilDef *d, uint32 id)
 {
-   QSVGA_RULE(id <= kMaxId);
-   QSVGA_RULE(d->depthEnable <= 1 && d->depthWriteMask <= 1 && d->stencilEnable <= 1);
-   QSVGA_RULE(d->frontEnable <= 1 && d->backEnable <= 1);
+   RULE(id <= kMaxId, DRIVER);
+   RULE(d->depthEnable <= 1 && d->depthWriteMask <= 1 && d->stencilEnable <= 1, DRIVER);
+   RULE(d->frontEnable <= 1 && d->backEnable <= 1, DRIVER);
    const uint8 ops[] = { d->depthFunc,         d->frontStencilFailOp, d->frontStencilDepthFailOp,
                          d->frontStencilPassOp, d->frontStencilFunc,   d->backStencilFailOp,
                          d->backStencilDepthFailOp, d->backStencilPassOp, d->backStencilFunc };
    for (uint8 op : ops) {
-      QSVGA_RULE(InRange(op, 1, 8));
+      RULE(InRange(op, 1, 8), DRIVER);
    }
    return TRUE;
 }
@@ -363,22 +363,22 @@ QSVGADX_ValidateDepthStencilState(const QSVGADXDepthStencilDef *d, uint32 id)
 Bool
 QSVGADX_ValidateBlendState(const QSVGADXBlendDef *d, uint32 id)
 {
-   QSVGA_RULE(id <= kMaxId);
-   QSVGA_RULE(d->alphaToCoverageEnable <= 1 && d->independentBlendEnable <= 1);
+   RULE(id <= kMaxId, DRIVER);
+   RULE(d->alphaToCoverageEnable <= 1 && d->independentBlendEnable <= 1, DRIVER);
    const Bool logicOps = DevCap(SVGA3D_DEVCAP_LOGIC_BLENDOPS) != 0;
    const QELRenderOpsBlendTarget &t0 = d->targets[0];
    for (const QELRenderOpsBlendTarget &t : d->targets) {
-      QSVGA_RULE(t.blendEnable <= 1);
-      QSVGA_RULE(InRange(t.srcBlend, 1, 19) && InRange(t.destBlend, 1, 19) &&
-                 InRange(t.srcBlendAlpha, 1, 19) && InRange(t.destBlendAlpha, 1, 19));
-      QSVGA_RULE(InRange(t.blendOp, 1, 5) && InRange(t.blendOpAlpha, 1, 5));
-      QSVGA_RULE(t.renderTargetWriteMask <= 15);
-      QSVGA_RULE(t.logicOpEnable <= 1);
-      QSVGA_RULE(!t.logicOpEnable || logicOps);
-      QSVGA_RULE(t.logicOp <= 15);
-      QSVGA_RULE(!(t.logicOpEnable && t.blendEnable));
-      QSVGA_RULE(!(t.logicOpEnable && t0.blendEnable));
-      QSVGA_RULE(!(t.blendEnable && t0.logicOpEnable));
+      RULE(t.blendEnable <= 1, DRIVER);
+      RULE(InRange(t.srcBlend, 1, 19) && InRange(t.destBlend, 1, 19) &&
+           InRange(t.srcBlendAlpha, 1, 19) && InRange(t.destBlendAlpha, 1, 19), DRIVER);
+      RULE(InRange(t.blendOp, 1, 5) && InRange(t.blendOpAlpha, 1, 5), DRIVER);
+      RULE(t.renderTargetWriteMask <= 15, DRIVER);
+      RULE(t.logicOpEnable <= 1, DRIVER);
+      RULE(!t.logicOpEnable || logicOps, DRIVER);
+      RULE(t.logicOp <= 15, DRIVER);
+      RULE(!(t.logicOpEnable && t.blendEnable), DRIVER);
+      RULE(!(t.logicOpEnable && t0.blendEnable), DRIVER);
+      RULE(!(t.blendEnable && t0.logicOpEnable), DRIVER);
    }
    if (!Caps()->useCaps.sm41) {
       /* Reported only: without SM41 every target should repeat target 0. */
@@ -393,7 +393,7 @@ QSVGADX_ValidateBlendState(const QSVGADXBlendDef *d, uint32 id)
                    t.renderTargetWriteMask == t0.renderTargetWriteMask;
          }
          if (!same) {
-            QSVGA_REPORT();
+            REPORT(DRIVER);
          }
       }
    }
@@ -404,23 +404,23 @@ QSVGADX_ValidateBlendState(const QSVGADXBlendDef *d, uint32 id)
 Bool
 QSVGADX_ValidateRasterizerState(const QSVGADXRasterizerDef *d, uint32 id)
 {
-   QSVGA_RULE(id <= kMaxId);
-   QSVGA_RULE(InRange(d->fillMode, 1, 3) && InRange(d->cullMode, 1, 3));
-   QSVGA_RULE(d->frontCounterClockwise <= 1 && d->provokingVertexLast <= 1);
+   RULE(id <= kMaxId, DRIVER);
+   RULE(InRange(d->fillMode, 1, 3) && InRange(d->cullMode, 1, 3), DRIVER);
+   RULE(d->frontCounterClockwise <= 1 && d->provokingVertexLast <= 1, DRIVER);
    if (d->provokingVertexLast && DevCap(SVGA3D_DEVCAP_DX_PROVOKING_VERTEX) == 0) {
-      QSVGA_REPORT(); /* reported only */
+      REPORT(DRIVER); /* reported only */
    }
-   QSVGA_RULE(d->depthClipEnable <= 1 && d->scissorEnable <= 1);
-   QSVGA_RULE(d->multisampleEnable <= (Caps()->useCaps.sm41 ? 2 : 1));
-   QSVGA_RULE(d->antialiasedLineEnable <= 1);
-   QSVGA_RULE(d->lineWidth >= 0.0f);
-   QSVGA_RULE(d->lineStippleEnable <= 1);
-   QSVGA_RULE(d->lineStippleEnable || (d->lineStippleFactor == 0 && d->lineStipplePattern == 0));
+   RULE(d->depthClipEnable <= 1 && d->scissorEnable <= 1, DRIVER);
+   RULE(d->multisampleEnable <= (Caps()->useCaps.sm41 ? 2 : 1), DRIVER);
+   RULE(d->antialiasedLineEnable <= 1, DRIVER);
+   RULE(d->lineWidth >= 0.0f, DRIVER);
+   RULE(d->lineStippleEnable <= 1, DRIVER);
+   RULE(d->lineStippleEnable || (d->lineStippleFactor == 0 && d->lineStipplePattern == 0), DRIVER);
    uint32 maxForced = DevCap(SVGA3D_DEVCAP_MAX_FORCED_SAMPLE_COUNT);
    maxForced = maxForced == 0 ? 1 : maxForced;
    const uint32 n = d->forcedSampleCount;
-   QSVGA_RULE(n <= maxForced && (n == 0 || n == 1 || n == 2 || n == 4 || n == 8 || n == 16));
-   QSVGA_RULE(d->zero[0] == 0 && d->zero[1] == 0 && d->zero[2] == 0);
+   RULE(n <= maxForced && (n == 0 || n == 1 || n == 2 || n == 4 || n == 8 || n == 16), DRIVER);
+   RULE(d->zero[0] == 0 && d->zero[1] == 0 && d->zero[2] == 0, DRIVER);
    return TRUE;
 }
 
@@ -428,12 +428,12 @@ QSVGADX_ValidateRasterizerState(const QSVGADXRasterizerDef *d, uint32 id)
 Bool
 QSVGADX_ValidateSamplerState(const QSVGADXSamplerDef *d, uint32 id)
 {
-   QSVGA_RULE(id <= kMaxId);
-   QSVGA_RULE(InRange(d->addressU, 1, 6) && InRange(d->addressV, 1, 6) &&
-              InRange(d->addressW, 1, 6));
-   QSVGA_RULE(InRange(d->comparisonFunc, 1, 8));
-   QSVGA_RULE(std::isfinite(d->minLOD) && std::isfinite(d->maxLOD));
-   QSVGA_RULE(d->minLOD <= d->maxLOD);
+   RULE(id <= kMaxId, DRIVER);
+   RULE(InRange(d->addressU, 1, 6) && InRange(d->addressV, 1, 6) &&
+        InRange(d->addressW, 1, 6), DRIVER);
+   RULE(InRange(d->comparisonFunc, 1, 8), DRIVER);
+   RULE(std::isfinite(d->minLOD) && std::isfinite(d->maxLOD), DRIVER);
+   RULE(d->minLOD <= d->maxLOD, DRIVER);
    return TRUE;
 }
 
@@ -457,25 +457,25 @@ QSVGADX_ValidateStreamOutputDecl(uint32 cid, uint32 numEntries,
 Bool
 QSVGADX_ValidateStreamOutput(const QSVGADXStreamOutputDef *d, uint32 id)
 {
-   QSVGA_RULE(id <= kMaxId);
+   RULE(id <= kMaxId, DRIVER);
    const Bool sm5 = QSVGADX_HasSM5Cap();
    const uint32 streams = sm5 && d->extended ? 4 : 1;
    const uint32 maxEntries = sm5 && d->extended ? QSVGADX_MAX_SO_ENTRIES : 64;
-   QSVGA_RULE(d->numEntries >= 1 && d->numEntries <= maxEntries);
-   QSVGA_RULE(d->numStrides <= streams);
+   RULE(d->numEntries >= 1 && d->numEntries <= maxEntries, DRIVER);
+   RULE(d->numStrides <= streams, DRIVER);
    if (d->extended) {
       if ((Caps()->useCaps.deviceCaps2 & SVGA_USECAPS_DEV2_SM5) == 0) {
-         QSVGA_REPORT(); /* reported only */
+         REPORT(DRIVER); /* reported only */
       }
    } else {
-      QSVGA_RULE(QSVGADX_ValidateStreamOutputDecl(kNone, d->numEntries, d->entries));
+      RULE(QSVGADX_ValidateStreamOutputDecl(kNone, d->numEntries, d->entries), DRIVER);
       bool allSlot0 = true;
       for (uint32 i = 0; i < d->numEntries; i++) {
          allSlot0 = allSlot0 && d->entries[i].outputSlot == 0;
       }
-      QSVGA_RULE(sm5 || d->strides[0] != 0 || !allSlot0);
+      RULE(sm5 || d->strides[0] != 0 || !allSlot0, DRIVER);
    }
-   QSVGA_RULE(d->rasterizedStream < streams || d->rasterizedStream == kNone);
+   RULE(d->rasterizedStream < streams || d->rasterizedStream == kNone, DRIVER);
    return TRUE;
 }
 

@@ -264,7 +264,7 @@ Load(Record *v)
    VERIFY(v != nullptr && KindAllowed<Record>());
    CheckGuard();
    /* The guest may name an orphaned view: its surface is gone. */
-   QSVGA_RULE(!QSVGADXVIEW_IS_ORPHANED(v));
+   RULE(!QSVGADXVIEW_IS_ORPHANED(v), DRIVER);
    QSVGASurface *s = QSVGASurface_Find(v->sid);
    VERIFY(s != nullptr);
    QSVGASurface_Load(s);
@@ -277,7 +277,7 @@ Load(Record *v)
    CheckLoad(v, s, d);
    uint32 renderId = ViewKind<Record>::Create(v, s->renderId);
    /* The renderer's table of the kind is full. */
-   QSVGA_RULE(renderId != kNone);
+   RULE(renderId != kNone, DRIVER);
    v->renderId = renderId;
    CheckGuard();
    return TRUE;
@@ -395,7 +395,7 @@ Get(uint32 viewId)
 {
    Record *v = Lookup<Record>(viewId);
    if (v != nullptr && QSVGADXVIEW_IS_ORPHANED(v)) {
-      QSVGA_REPORT();
+      REPORT(DRIVER);
       return nullptr;
    }
    return v;
@@ -411,13 +411,13 @@ Bool
 CommonRules(uint32 viewId, uint32 sid, uint32 format, uint64 bindFlag, uint32 mode,
             const QSVGASurface **out)
 {
-   QSVGA_RULE(viewId != kNone);
-   QSVGA_RULE(viewId <= kMaxId);
-   QSVGA_RULE(sid != kNone);
+   RULE(viewId != kNone, DRIVER);
+   RULE(viewId <= kMaxId, DRIVER);
+   RULE(sid != kNone, DRIVER);
    const QSVGASurface *s = QSVGASurface_Find(sid);
-   QSVGA_RULE(s != nullptr);
-   QSVGA_RULE((s->flags & bindFlag) != 0);
-   QSVGA_RULE(SVGAUseCaps_IsViewFormatUsable(&UseCaps(), s->format, format, s->flags, mode));
+   RULE(s != nullptr, DRIVER);
+   RULE((s->flags & bindFlag) != 0, DRIVER);
+   RULE(SVGAUseCaps_IsViewFormatUsable(&UseCaps(), s->format, format, s->flags, mode), DRIVER);
    VERIFY(format >= 1 && format <= kMaxFormat);
    *out = s;
    return TRUE;
@@ -427,7 +427,7 @@ CommonRules(uint32 viewId, uint32 sid, uint32 format, uint64 bindFlag, uint32 mo
 Bool
 DimensionRule(uint32 viewDim, uint32 d)
 {
-   QSVGA_RULE(d == QSVGADX_DIM_TEXTURECUBE ? viewDim == QSVGADX_DIM_TEXTURE2D : viewDim == d);
+   RULE(d == QSVGADX_DIM_TEXTURECUBE ? viewDim == QSVGADX_DIM_TEXTURE2D : viewDim == d, DRIVER);
    return TRUE;
 }
 
@@ -435,19 +435,19 @@ DimensionRule(uint32 viewDim, uint32 d)
 Bool
 BufferRule(const QSVGASurface *s, uint32 e, uint32 first, uint32 count)
 {
-   QSVGA_RULE(e != 0 && s->width >= e);
-   QSVGA_RULE(count != 0);
+   RULE(e != 0 && s->width >= e, DRIVER);
+   RULE(count != 0, DRIVER);
    const uint32 n = s->width / e;
-   QSVGA_RULE(first < n);
-   QSVGA_RULE(SVGA3dUtil_RangeFits(first, count, n + 1));
+   RULE(first < n, DRIVER);
+   RULE(SVGA3dUtil_RangeFits(first, count, n + 1), DRIVER);
    return TRUE;
 }
 
 Bool
 ArrayRule(const QSVGASurface *s, uint32 first, uint32 count)
 {
-   QSVGA_RULE(count != 0);
-   QSVGA_RULE(SVGA3dUtil_RangeFits(first, count, (uint32)s->arraySize + 1));
+   RULE(count != 0, DRIVER);
+   RULE(SVGA3dUtil_RangeFits(first, count, (uint32)s->arraySize + 1), DRIVER);
    return TRUE;
 }
 
@@ -455,10 +455,10 @@ ArrayRule(const QSVGASurface *s, uint32 first, uint32 count)
 Bool
 VolumeRule(const QSVGASurface *s, uint32 mip, uint32 firstW, uint32 wSize)
 {
-   QSVGA_RULE(mip < s->numMipLevels);
-   QSVGA_RULE(wSize != 0);
+   RULE(mip < s->numMipLevels, DRIVER);
+   RULE(wSize != 0, DRIVER);
    const uint32 depth = std::max(QSVGASurface_GetMipExtent(s, mip).depth, 1u);
-   QSVGA_RULE(SVGA3dUtil_RangeFits(firstW, wSize, depth + 1));
+   RULE(SVGA3dUtil_RangeFits(firstW, wSize, depth + 1), DRIVER);
    return TRUE;
 }
 
@@ -515,13 +515,13 @@ QSVGADXView_ValidateRTView(const QSVGADXRTViewDef *d, uint32 viewId)
       return FALSE;
    }
    const uint32 dim = d->resourceDimension;
-   QSVGA_RULE(dim >= QSVGADX_DIM_BUFFER && dim <= QSVGADX_DIM_TEXTURECUBE);
+   RULE(dim >= QSVGADX_DIM_BUFFER && dim <= QSVGADX_DIM_TEXTURECUBE, DRIVER);
    if (!DimensionRule(dim, QSVGADXView_GetResourceDimension(s))) {
       return FALSE;
    }
    VERIFY(dim != QSVGADX_DIM_TEXTURECUBE);
-   QSVGA_RULE(In(UseCaps().renderTargetFormats, d->format));
-   QSVGA_RULE(!IsVideoFormat(s->format) || dim == QSVGADX_DIM_TEXTURE2D);
+   RULE(In(UseCaps().renderTargetFormats, d->format), DRIVER);
+   RULE(!IsVideoFormat(s->format) || dim == QSVGADX_DIM_TEXTURE2D, DRIVER);
    switch (dim) {
    case QSVGADX_DIM_BUFFER:
       return BufferRule(s, BytesPerBlock(d->format), d->desc[0], d->desc[1]);
@@ -530,7 +530,7 @@ QSVGADXView_ValidateRTView(const QSVGADXRTViewDef *d, uint32 viewId)
       if (!ArrayRule(s, d->desc[1], d->desc[2])) {
          return FALSE;
       }
-      QSVGA_RULE(d->desc[0] < s->numMipLevels);
+      RULE(d->desc[0] < s->numMipLevels, DRIVER);
       return TRUE;
    default:
       return VolumeRule(s, d->desc[0], d->desc[1], d->desc[2]);
@@ -547,16 +547,16 @@ QSVGADXView_ValidateDSView(const QSVGADXDSViewDef *d, uint32 viewId)
       return FALSE;
    }
    const uint32 dim = d->resourceDimension;
-   QSVGA_RULE(dim == QSVGADX_DIM_TEXTURE1D || dim == QSVGADX_DIM_TEXTURE2D);
+   RULE(dim == QSVGADX_DIM_TEXTURE1D || dim == QSVGADX_DIM_TEXTURE2D, DRIVER);
    if (!DimensionRule(dim, QSVGADXView_GetResourceDimension(s))) {
       return FALSE;
    }
-   QSVGA_RULE(In(UseCaps().depthStencilFormats, d->format));
+   RULE(In(UseCaps().depthStencilFormats, d->format), DRIVER);
    if (!ArrayRule(s, d->firstArraySlice, d->arraySize)) {
       return FALSE;
    }
-   QSVGA_RULE(d->mipSlice < s->numMipLevels);
-   QSVGA_RULE(d->flags < 4);
+   RULE(d->mipSlice < s->numMipLevels, DRIVER);
+   RULE(d->flags < 4, DRIVER);
    return TRUE;
 }
 
@@ -572,20 +572,20 @@ QSVGADXView_ValidateSRView(const QSVGADXSRViewDef *d, uint32 viewId)
    const SVGAUseCaps &uc = UseCaps();
    const Bool sm5 = QSVGADX_HasSM5Cap();
    const uint32 dim = d->resourceDimension;
-   QSVGA_RULE(s->format != SVGA3D_YUY2 || s->width % 2 == 0);
-   QSVGA_RULE(!IsVideoFormat(s->format) || dim == QSVGADX_DIM_TEXTURE2D);
-   QSVGA_RULE(dim >= QSVGADX_DIM_BUFFER &&
-              dim <= (sm5 ? QSVGADX_DIM_BUFFEREX : QSVGADX_DIM_TEXTURECUBE));
+   RULE(s->format != SVGA3D_YUY2 || s->width % 2 == 0, DRIVER);
+   RULE(!IsVideoFormat(s->format) || dim == QSVGADX_DIM_TEXTURE2D, DRIVER);
+   RULE(dim >= QSVGADX_DIM_BUFFER &&
+        dim <= (sm5 ? QSVGADX_DIM_BUFFEREX : QSVGADX_DIM_TEXTURECUBE), DRIVER);
 
    const uint32 sd = QSVGADXView_GetResourceDimension(s);
    if (sd == QSVGADX_DIM_TEXTURECUBE) {
-      QSVGA_RULE(dim == QSVGADX_DIM_TEXTURE2D || dim == QSVGADX_DIM_TEXTURECUBE);
+      RULE(dim == QSVGADX_DIM_TEXTURE2D || dim == QSVGADX_DIM_TEXTURECUBE, DRIVER);
    } else if (dim == QSVGADX_DIM_BUFFEREX) {
-      QSVGA_RULE(sd == QSVGADX_DIM_BUFFER);
+      RULE(sd == QSVGADX_DIM_BUFFER, DRIVER);
    } else if (uc.gl43 && dim == QSVGADX_DIM_TEXTURECUBE) {
-      QSVGA_RULE(sd == QSVGADX_DIM_TEXTURE2D);
+      RULE(sd == QSVGADX_DIM_TEXTURE2D, DRIVER);
    } else {
-      QSVGA_RULE(dim == sd);
+      RULE(dim == sd, DRIVER);
    }
 
    const uint32 first = d->desc[0], count = d->desc[1];
@@ -593,12 +593,12 @@ QSVGADXView_ValidateSRView(const QSVGADXSRViewDef *d, uint32 viewId)
    case QSVGADX_DIM_BUFFER:
    case QSVGADX_DIM_BUFFEREX: {
       const uint32 flags = d->desc[2];
-      QSVGA_RULE(flags <= QSVGADX_VIEW_RAW);
-      QSVGA_RULE(flags == 0 || first % 4 == 0);
+      RULE(flags <= QSVGADX_VIEW_RAW, DRIVER);
+      RULE(flags == 0 || first % 4 == 0, DRIVER);
       /* A raw view reads words: the renderer takes it only as R32_TYPELESS. */
-      QSVGA_RULE(dim != QSVGADX_DIM_BUFFEREX || flags == 0 || d->format == SVGA3D_R32_TYPELESS);
-      QSVGA_RULE(s->format == SVGA3D_BUFFER);
-      QSVGA_RULE(d->format != SVGA3D_BUFFER || s->bufferByteStride != 0);
+      RULE(dim != QSVGADX_DIM_BUFFEREX || flags == 0 || d->format == SVGA3D_R32_TYPELESS, DRIVER);
+      RULE(s->format == SVGA3D_BUFFER, DRIVER);
+      RULE(d->format != SVGA3D_BUFFER || s->bufferByteStride != 0, DRIVER);
       return BufferRule(s, std::max<uint32>(s->bufferByteStride, BytesPerBlock(d->format)), first,
                         count);
    }
@@ -606,18 +606,18 @@ QSVGADXView_ValidateSRView(const QSVGADXSRViewDef *d, uint32 viewId)
       const uint32 slices = d->desc[3], firstSlice = d->desc[1];
       if (uc.gl43) {
          VERIFY(uc.sm41);
-         QSVGA_RULE(slices % 6 == 0);
+         RULE(slices % 6 == 0, DRIVER);
       } else if (uc.sm41) {
-         QSVGA_RULE(slices % 6 == 0 && firstSlice % 6 == 0);
+         RULE(slices % 6 == 0 && firstSlice % 6 == 0, DRIVER);
       } else {
-         QSVGA_RULE(slices == 6 && firstSlice == 0);
+         RULE(slices == 6 && firstSlice == 0, DRIVER);
       }
-      QSVGA_RULE(slices != 0);
-      QSVGA_RULE(SVGA3dUtil_RangeFits(firstSlice, slices, (uint32)s->arraySize + 1));
+      RULE(slices != 0, DRIVER);
+      RULE(SVGA3dUtil_RangeFits(firstSlice, slices, (uint32)s->arraySize + 1), DRIVER);
       break;
    }
    case QSVGADX_DIM_TEXTURE3D:
-      QSVGA_RULE(d->desc[3] == 1 && d->desc[1] == 0);
+      RULE(d->desc[3] == 1 && d->desc[1] == 0, DRIVER);
       break;
    default:
       if (!ArrayRule(s, d->desc[1], d->desc[3])) {
@@ -625,8 +625,8 @@ QSVGADXView_ValidateSRView(const QSVGADXSRViewDef *d, uint32 viewId)
       }
       break;
    }
-   QSVGA_RULE(d->desc[2] != 0);
-   QSVGA_RULE(SVGA3dUtil_RangeFits(d->desc[0], d->desc[2], (uint32)s->numMipLevels + 1));
+   RULE(d->desc[2] != 0, DRIVER);
+   RULE(SVGA3dUtil_RangeFits(d->desc[0], d->desc[2], (uint32)s->numMipLevels + 1), DRIVER);
    return TRUE;
 }
 
@@ -634,9 +634,9 @@ QSVGADXView_ValidateSRView(const QSVGADXSRViewDef *d, uint32 viewId)
 Bool
 QSVGADXView_ValidateUAView(const QSVGADXUAViewDef *d, uint32 viewId)
 {
-   QSVGA_RULE(QSVGADXView_UAViewsAllowed());
+   RULE(QSVGADXView_UAViewsAllowed(), DRIVER);
    for (uint32 word : d->reserved) {
-      QSVGA_RULE(word == 0);
+      RULE(word == 0, DRIVER);
    }
    const QSVGASurface *s = nullptr;
    if (!CommonRules(viewId, d->sid, d->format, SVGA3D_SURFACE_BIND_UAVIEW,
@@ -644,11 +644,11 @@ QSVGADXView_ValidateUAView(const QSVGADXUAViewDef *d, uint32 viewId)
       return FALSE;
    }
    const uint32 dim = d->resourceDimension;
-   QSVGA_RULE(dim >= QSVGADX_DIM_BUFFER && dim <= QSVGADX_DIM_TEXTURE3D);
+   RULE(dim >= QSVGADX_DIM_BUFFER && dim <= QSVGADX_DIM_TEXTURE3D, DRIVER);
    if (!DimensionRule(dim, QSVGADXView_GetResourceDimension(s))) {
       return FALSE;
    }
-   QSVGA_RULE(d->desc[3] == 0 && d->pad == 0);
+   RULE(d->desc[3] == 0 && d->pad == 0, DRIVER);
    const uint32 flags = d->desc[2];
    switch (dim) {
    case QSVGADX_DIM_BUFFER:
@@ -657,24 +657,24 @@ QSVGADXView_ValidateUAView(const QSVGADXUAViewDef *d, uint32 viewId)
                       d->desc[0], d->desc[1])) {
          return FALSE;
       }
-      QSVGA_RULE(flags == 0 || flags == QSVGADX_VIEW_RAW || flags == QSVGADX_UAV_APPEND ||
-                 flags == QSVGADX_UAV_COUNTER);
+      RULE(flags == 0 || flags == QSVGADX_VIEW_RAW || flags == QSVGADX_UAV_APPEND ||
+           flags == QSVGADX_UAV_COUNTER, DRIVER);
       if (flags & QSVGADX_VIEW_RAW) {
-         QSVGA_RULE((s->flags & SVGA3D_SURFACE_BIND_RAW_VIEWS) != 0);
-         QSVGA_RULE(d->desc[0] % 4 == 0);
-         QSVGA_RULE(d->format == SVGA3D_R32_TYPELESS);
+         RULE((s->flags & SVGA3D_SURFACE_BIND_RAW_VIEWS) != 0, DRIVER);
+         RULE(d->desc[0] % 4 == 0, DRIVER);
+         RULE(d->format == SVGA3D_R32_TYPELESS, DRIVER);
       } else {
-         QSVGA_RULE(d->format != SVGA3D_BUFFER || s->bufferByteStride != 0);
+         RULE(d->format != SVGA3D_BUFFER || s->bufferByteStride != 0, DRIVER);
       }
-      QSVGA_RULE((flags & (QSVGADX_UAV_APPEND | QSVGADX_UAV_COUNTER)) == 0 ||
-                 d->format == SVGA3D_BUFFER);
+      RULE((flags & (QSVGADX_UAV_APPEND | QSVGADX_UAV_COUNTER)) == 0 ||
+           d->format == SVGA3D_BUFFER, DRIVER);
       break;
    case QSVGADX_DIM_TEXTURE1D:
    case QSVGADX_DIM_TEXTURE2D:
       if (!ArrayRule(s, d->desc[1], d->desc[2])) {
          return FALSE;
       }
-      QSVGA_RULE(d->desc[0] < s->numMipLevels);
+      RULE(d->desc[0] < s->numMipLevels, DRIVER);
       break;
    default:
       if (!VolumeRule(s, d->desc[0], d->desc[1], d->desc[2])) {
@@ -682,8 +682,8 @@ QSVGADXView_ValidateUAView(const QSVGADXUAViewDef *d, uint32 viewId)
       }
       break;
    }
-   QSVGA_RULE(d->initialCount == 0 || (dim == QSVGADX_DIM_BUFFER &&
-                                       (flags & (QSVGADX_UAV_APPEND | QSVGADX_UAV_COUNTER)) != 0));
+   RULE(d->initialCount == 0 || (dim == QSVGADX_DIM_BUFFER &&
+                                 (flags & (QSVGADX_UAV_APPEND | QSVGADX_UAV_COUNTER)) != 0), DRIVER);
    return TRUE;
 }
 

@@ -89,17 +89,17 @@ Bool
 ValidatePair(uint32 cmdId, const SVGA3dSurfaceImageId &src, const SVGA3dSurfaceImageId &dst,
              QSVGASurface **srcOut, QSVGASurface **dstOut)
 {
-   QSVGA_REFUSE_CMD_IF(QSVGARenderCmd_SameImage(&src, &dst), cmdId);
+   RULE(!QSVGARenderCmd_SameImage(&src, &dst), DRIVER, cmdId);
    QSVGASurface *s = QSVGASurface_Get(src.sid);
-   QSVGA_REFUSE_CMD_IF(s == NULL, cmdId);
+   RULE(s != NULL, DRIVER, cmdId);
    QSVGASurface *d = QSVGASurface_Get(dst.sid);
-   QSVGA_REFUSE_CMD_IF(d == NULL, cmdId);
-   QSVGA_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(s, QSVGA_LOGICOPS_CLASS_BLIT),
-                       cmdId);
-   QSVGA_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(d, QSVGA_LOGICOPS_CLASS_BLIT),
-                       cmdId);
-   QSVGA_REFUSE_CMD_IF(!QSVGASurface_ValidateImage(s, src.face, src.mip), cmdId);
-   QSVGA_REFUSE_CMD_IF(!QSVGASurface_ValidateImage(d, dst.face, dst.mip), cmdId);
+   RULE(d != NULL, DRIVER, cmdId);
+   RULE(QSVGARenderCmd_ValidateLogicOpsSurface(s, QSVGA_LOGICOPS_CLASS_BLIT), DRIVER,
+        cmdId);
+   RULE(QSVGARenderCmd_ValidateLogicOpsSurface(d, QSVGA_LOGICOPS_CLASS_BLIT), DRIVER,
+        cmdId);
+   RULE(QSVGASurface_ValidateImage(s, src.face, src.mip), DRIVER, cmdId);
+   RULE(QSVGASurface_ValidateImage(d, dst.face, dst.mip), DRIVER, cmdId);
    if (srcOut != NULL) {
       *srcOut = s;
       *dstOut = d;
@@ -118,12 +118,12 @@ ValidateBoxes(uint32 cmdId, const QSVGASurface *s, const SVGA3dSurfaceImageId &s
               const SVGA3dVolumeBox &srcBox, const SVGA3dSignedVolumeBox &dstBox,
               const SVGA3dVolumeBox &clipBox)
 {
-   QSVGA_REFUSE_CMD_IF(!SVGA3dUtil_IsSignedBoxValid(&dstBox) || dstBox.z != 0 || dstBox.d != 1,
-                       cmdId);
+   RULE(SVGA3dUtil_IsSignedBoxValid(&dstBox) && dstBox.z == 0 && dstBox.d == 1, DRIVER,
+        cmdId);
    SVGA3dExtent dstExtent = MipExtent(d, dst), srcExtent = MipExtent(s, src);
-   QSVGA_REFUSE_CMD_IF(!QSVGACmd_ValidateBox(cmdId, &dstExtent, &clipBox), cmdId);
-   QSVGA_REFUSE_CMD_IF(!QSVGACmd_ValidateBox(cmdId, &srcExtent, &srcBox), cmdId);
-   QSVGA_REFUSE_CMD_IF(!SVGA3dUtil_IsBoxInSignedBox(&clipBox, &dstBox), cmdId);
+   RULE(QSVGACmd_ValidateBox(cmdId, &dstExtent, &clipBox), DRIVER, cmdId);
+   RULE(QSVGACmd_ValidateBox(cmdId, &srcExtent, &srcBox), DRIVER, cmdId);
+   RULE(SVGA3dUtil_IsBoxInSignedBox(&clipBox, &dstBox), DRIVER, cmdId);
    return TRUE;
 }
 
@@ -152,7 +152,7 @@ AssertRenderable(const SVGA3dSurfaceImageId &image)
 #endif
 }
 
-/* The destination written, the source (if any) read, and the replay's hook. */
+/* The destination written and the source (if any) read. */
 void
 NoteBlit(QSVGASurface *src, QSVGASurface *dst, const SVGA3dSurfaceImageId &dstImage,
          Bool noNote)
@@ -163,7 +163,6 @@ NoteBlit(QSVGASurface *src, QSVGASurface *dst, const SVGA3dSurfaceImageId &dstIm
    if (src != NULL) {
       QSVGASurface_NoteRead(src);
    }
-   ReplayFifo_NoteSurfaceWrite(dstImage.sid, 3, 0);
 }
 
 /*
@@ -195,12 +194,12 @@ QSVGARenderCmd_SameImage(const SVGA3dSurfaceImageId *a, const SVGA3dSurfaceImage
 Bool
 QSVGARenderCmd_ValidateRop3(uint32 logicOp, uint32 rop3)
 {
-   QSVGA_RULE(logicOp >= SVGA3D_LOGICOP_COPY && logicOp <= SVGA3D_LOGICOP_ROP3);
+   RULE(logicOp >= SVGA3D_LOGICOP_COPY && logicOp <= SVGA3D_LOGICOP_ROP3, DRIVER);
    if (logicOp == SVGA3D_LOGICOP_ROP3) {
       /* Codes without a pattern: both nibbles equal. */
-      QSVGA_RULE(rop3 < 256 && (rop3 >> 4) == (rop3 & 0xFu));
+      RULE(rop3 < 256 && (rop3 >> 4) == (rop3 & 0xFu), DRIVER);
    } else {
-      QSVGA_RULE(rop3 == SVGA3D_LOGICOP_ROP3_NONE);
+      RULE(rop3 == SVGA3D_LOGICOP_ROP3_NONE, DRIVER);
    }
    return TRUE;
 }
@@ -210,14 +209,14 @@ Bool
 QSVGARenderCmd_ValidateLogicOpsSurface(const QSVGASurface *surface, uint32 formatClass)
 {
    ASSERT(surface != NULL);
-   QSVGA_RULE((surface->flags & SVGA3D_SURFACE_BIND_LOGICOPS) != 0);
+   RULE((surface->flags & SVGA3D_SURFACE_BIND_LOGICOPS) != 0, DRIVER);
    const uint32 format = surface->format;
    if (formatClass == QSVGA_LOGICOPS_CLASS_CLEARTYPE) {
-      QSVGA_RULE(format == SVGA3D_X8R8G8B8 || format == SVGA3D_A8R8G8B8);
+      RULE(format == SVGA3D_X8R8G8B8 || format == SVGA3D_A8R8G8B8, DRIVER);
    } else {
       /* The 8-bit formats (P8 among them) have no raster path to a colour. */
-      QSVGA_RULE(SVGA3dSurface_IsLogicOpsFormat(format) &&
-                 SVGA3dSurface_GetLogicOpsBitsPerPixel(format) > 8);
+      RULE(SVGA3dSurface_IsLogicOpsFormat(format) &&
+           SVGA3dSurface_GetLogicOpsBitsPerPixel(format) > 8, DRIVER);
    }
    ASSERT(surface->numMipLevels == 1 && surface->arraySize == 1 && surface->depth == 1);
    ASSERT((surface->flags & (SVGA3D_SURFACE_CUBEMAP | SVGA3D_SURFACE_VOLUME |
@@ -234,7 +233,7 @@ QSVGACmd_ValidateBox(uint32 cmdId, const SVGA3dExtent *extent, const SVGA3dVolum
    if (box->w != 0 && box->h != 0 && box->d != 0 && SVGA3dUtil_IsBoxInExtent(box, extent)) {
       return TRUE;
    }
-   QSVGA_REPORT_CMD(cmdId);
+   REPORT(DRIVER, cmdId);
    return FALSE;
 }
 
@@ -247,10 +246,10 @@ Bool
 QSVGASurface_ValidateImage(const QSVGASurface *surface, uint32 face, uint32 mip)
 {
    ASSERT(surface != NULL);
-   QSVGA_RULE((surface->flags & SVGA3D_SURFACE_INACTIVE) == 0);
+   RULE((surface->flags & SVGA3D_SURFACE_INACTIVE) == 0, DRIVER);
    if (mip >= surface->numMipLevels || face >= surface->arraySize) {
-      QSVGA_REPORT();
-      QSVGA_REPORT();
+      REPORT(DRIVER);
+      REPORT(DRIVER);
       return FALSE;
    }
    return TRUE;
@@ -289,36 +288,36 @@ QSVGARenderCmd_ValidateBltSurfaces(const QSVGASurface *src, const QSVGASurface *
    const uint32 s = src->format, d = dst->format;
    ASSERT(s < SVGA3D_FORMAT_MAX && d < SVGA3D_FORMAT_MAX);
    const SVGAUseCaps *useCaps = &QSVGA3d_GetDeviceCaps()->useCaps;
-   QSVGA_RULE(s != SVGA3D_BUFFER && d != SVGA3D_BUFFER);
-   QSVGA_RULE(SVGA3dSurface_CanStretchBlt(s, d, useCaps));
+   RULE(s != SVGA3D_BUFFER && d != SVGA3D_BUFFER, DRIVER);
+   RULE(SVGA3dSurface_CanStretchBlt(s, d, useCaps), DRIVER);
    if (nonMSToMS && !stretch) {
       return !IsTypeless(s);
    }
-   QSVGA_RULE(!((s == SVGA3D_Z_D16 && d == SVGA3D_LUMINANCE16) ||
-                (s == SVGA3D_LUMINANCE16 && d == SVGA3D_Z_D16)));
-   QSVGA_RULE((src->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0);
-   QSVGA_RULE((dst->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0 || nonMSToMS);
+   RULE(!((s == SVGA3D_Z_D16 && d == SVGA3D_LUMINANCE16) ||
+          (s == SVGA3D_LUMINANCE16 && d == SVGA3D_Z_D16)), DRIVER);
+   RULE((src->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0, DRIVER);
+   RULE((dst->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0 || nonMSToMS, DRIVER);
    if (!stretch) {
       return TRUE;
    }
-   QSVGA_RULE(!SVGA3dSurface_IsDepthFormat(s) && !SVGA3dSurface_IsDepthFormat(d));
-   QSVGA_RULE(!InFormatList(s, {SVGA3D_BUMPU8V8, SVGA3D_BUMPL6V5U5, SVGA3D_V8U8, SVGA3D_X8L8V8U8,
-                                SVGA3D_A2W10V10U10, SVGA3D_V16U16, SVGA3D_R16G16B16A16_SNORM,
-                                SVGA3D_R16_SNORM, SVGA3D_R8_SNORM, SVGA3D_R8G8B8A8_SNORM,
-                                SVGA3D_R16G16_SNORM, SVGA3D_R8G8_SNORM}));
-   QSVGA_RULE(!InFormatList(d, {SVGA3D_R8_SNORM, SVGA3D_R8G8B8A8_SNORM, SVGA3D_NV12,
-                                SVGA3D_R16G16B16A16_SNORM, SVGA3D_R16_SNORM, SVGA3D_R16G16_SNORM,
-                                SVGA3D_R8G8_SNORM}));
-   QSVGA_RULE(src->sid != dst->sid);
+   RULE(!SVGA3dSurface_IsDepthFormat(s) && !SVGA3dSurface_IsDepthFormat(d), DRIVER);
+   RULE(!InFormatList(s, {SVGA3D_BUMPU8V8, SVGA3D_BUMPL6V5U5, SVGA3D_V8U8, SVGA3D_X8L8V8U8,
+                          SVGA3D_A2W10V10U10, SVGA3D_V16U16, SVGA3D_R16G16B16A16_SNORM,
+                          SVGA3D_R16_SNORM, SVGA3D_R8_SNORM, SVGA3D_R8G8B8A8_SNORM,
+                          SVGA3D_R16G16_SNORM, SVGA3D_R8G8_SNORM}), DRIVER);
+   RULE(!InFormatList(d, {SVGA3D_R8_SNORM, SVGA3D_R8G8B8A8_SNORM, SVGA3D_NV12,
+                          SVGA3D_R16G16B16A16_SNORM, SVGA3D_R16_SNORM, SVGA3D_R16G16_SNORM,
+                          SVGA3D_R8G8_SNORM}), DRIVER);
+   RULE(src->sid != dst->sid, DRIVER);
    if (s == SVGA3D_P8 && d == SVGA3D_P8) {
       return TRUE;
    }
-   QSVGA_RULE(SVGA3dFormatSet_Contains(&useCaps->renderTargetFormats, d) ||
-              SVGA3dFormatSet_Contains(&useCaps->depthStencilFormats, d));
-   QSVGA_RULE(!SVGA3dSurface_IsCompressedFormat(s) && !SVGA3dSurface_IsCompressedFormat(d));
-   QSVGA_RULE(!IsTypeless(s));
-   QSVGA_RULE(
-      (dst->flags & (SVGA3D_SURFACE_BIND_RENDER_TARGET | SVGA3D_SURFACE_BIND_DEPTH_STENCIL)) != 0);
+   RULE(SVGA3dFormatSet_Contains(&useCaps->renderTargetFormats, d) ||
+        SVGA3dFormatSet_Contains(&useCaps->depthStencilFormats, d), DRIVER);
+   RULE(!SVGA3dSurface_IsCompressedFormat(s) && !SVGA3dSurface_IsCompressedFormat(d), DRIVER);
+   RULE(!IsTypeless(s), DRIVER);
+   RULE((dst->flags & (SVGA3D_SURFACE_BIND_RENDER_TARGET | SVGA3D_SURFACE_BIND_DEPTH_STENCIL)) != 0,
+        DRIVER);
    return TRUE;
 }
 
@@ -328,35 +327,34 @@ QSVGARenderCmd_SurfaceStretchBlt(const QSVGASurfaceStretchBlt *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGASurfaceStretchBlt);
    const uint32 id = SVGA_3D_CMD_SURFACE_STRETCHBLT;
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(cmd->mode <= 1), id);
+   REFUSE_IF(!(cmd->mode <= 1), DRIVER, id);
    QSVGASurface *s = QSVGASurface_Get(cmd->src.sid);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(s != NULL), id);
+   REFUSE_IF(!(s != NULL), DRIVER, id);
    QSVGASurface *d = QSVGASurface_Get(cmd->dst.sid);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(d != NULL), id);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) == 0), id);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGASurface_ValidateImage(s, cmd->src.face, cmd->src.mip), id);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGASurface_ValidateImage(d, cmd->dst.face, cmd->dst.mip), id);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(!QSVGARenderCmd_SameImage(&cmd->src, &cmd->dst)), id);
+   REFUSE_IF(!(d != NULL), DRIVER, id);
+   REFUSE_IF(!(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) == 0), DRIVER, id);
+   REFUSE_IF(!QSVGASurface_ValidateImage(s, cmd->src.face, cmd->src.mip), DRIVER, id);
+   REFUSE_IF(!QSVGASurface_ValidateImage(d, cmd->dst.face, cmd->dst.mip), DRIVER, id);
+   REFUSE_IF(!(!QSVGARenderCmd_SameImage(&cmd->src, &cmd->dst)), DRIVER, id);
    SVGA3dExtent srcLevel = QSVGASurface_GetMipExtent(s, cmd->src.mip);
    SVGA3dExtent dstLevel = QSVGASurface_GetMipExtent(d, cmd->dst.mip);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGACmd_ValidateBox(id, &srcLevel, &cmd->srcBox), id);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGACmd_ValidateBox(id, &dstLevel, &cmd->dstBox), id);
+   REFUSE_IF(!QSVGACmd_ValidateBox(id, &srcLevel, &cmd->srcBox), DRIVER, id);
+   REFUSE_IF(!QSVGACmd_ValidateBox(id, &dstLevel, &cmd->dstBox), DRIVER, id);
    SVGA3dExtent dstBase = QSVGASurface_GetExtent(d);
    if (!SVGA3dUtil_IsBoxInImage(d->format, &dstBase, cmd->dst.mip, &cmd->dstBox)) {
-      QSVGA_REPORT();
-      QSVGA_SANDBOX_REFUSE_CMD_IF(!FALSE, id);
+      REPORT(DRIVER);
+      REFUSE_IF(TRUE, DRIVER, id);
    }
    Bool stretch = Stretches(cmd->srcBox, cmd->dstBox);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(!stretch || (Flat(cmd->srcBox) && Flat(cmd->dstBox))), id);
+   REFUSE_IF(!(!stretch || (Flat(cmd->srcBox) && Flat(cmd->dstBox))), DRIVER, id);
    Bool nonMSToMS = (s->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0 &&
                     (d->flags & SVGA3D_SURFACE_MULTISAMPLE) != 0;
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateBltSurfaces(s, d, stretch, nonMSToMS), id);
+   REFUSE_IF(!QSVGARenderCmd_ValidateBltSurfaces(s, d, stretch, nonMSToMS), DRIVER, id);
 
    SVGA3dSurfaceImageId src = RenderImage(s, cmd->src), dst = RenderImage(d, cmd->dst);
    QELRenderOps_StretchBlt(&src, &dst, &cmd->srcBox, &cmd->dstBox, cmd->mode);
    QSVGASurface_NoteImageWrite(d, cmd->dst.face, cmd->dst.mip);
    QSVGASurface_NoteRead(s);
-   ReplayFifo_NoteSurfaceWrite(cmd->dst.sid, 3, 0);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -366,56 +364,55 @@ QSVGARenderCmd_DXPresentBlt(const QSVGADXPresentBlt *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGADXPresentBlt);
    const uint32 id = SVGA_3D_CMD_DX_PRESENTBLT;
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!((cmd->mode & ~7u) == 0), id);
+   REFUSE_IF(!((cmd->mode & ~7u) == 0), DRIVER, id);
    QSVGASurface *s = QSVGASurface_Get(cmd->srcSid);
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!(s != NULL));
+   REFUSE_IF(!(s != NULL), REPORTED);
    QSVGASurface *d = QSVGASurface_Get(cmd->dstSid);
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!(d != NULL));
+   REFUSE_IF(!(d != NULL), REPORTED);
    SVGA3dSurfaceImageId srcImage = QSVGA3d_SubresourceToImage(s, cmd->srcSubResource);
    SVGA3dSurfaceImageId dstImage = QSVGA3d_SubresourceToImage(d, cmd->dstSubResource);
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGASurface_ValidateImage(s, srcImage.face, srcImage.mip));
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGASurface_ValidateImage(d, dstImage.face, dstImage.mip));
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(!QSVGARenderCmd_SameImage(&srcImage, &dstImage)), id);
+   REFUSE_IF(!QSVGASurface_ValidateImage(s, srcImage.face, srcImage.mip), REPORTED);
+   REFUSE_IF(!QSVGASurface_ValidateImage(d, dstImage.face, dstImage.mip), REPORTED);
+   REFUSE_IF(!(!QSVGARenderCmd_SameImage(&srcImage, &dstImage)), DRIVER, id);
    if ((cmd->mode & 4) != 0) {
-      QSVGA_SANDBOX_REFUSE_CMD_IF(!((cmd->mode & 2) == 0 &&
-                                    s->format == SVGA3D_R10G10B10_XR_BIAS_A2_UNORM &&
-                                    d->format != SVGA3D_R10G10B10_XR_BIAS_A2_UNORM),
-                                  id);
+      REFUSE_IF(!((cmd->mode & 2) == 0 &&
+                  s->format == SVGA3D_R10G10B10_XR_BIAS_A2_UNORM &&
+                  d->format != SVGA3D_R10G10B10_XR_BIAS_A2_UNORM), DRIVER,
+                id);
    }
    SVGA3dExtent srcLevel = QSVGASurface_GetMipExtent(s, srcImage.mip);
    SVGA3dExtent dstLevel = QSVGASurface_GetMipExtent(d, dstImage.mip);
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGACmd_ValidateBox(id, &srcLevel, &cmd->srcBox));
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!QSVGACmd_ValidateBox(id, &dstLevel, &cmd->dstBox));
+   REFUSE_IF(!QSVGACmd_ValidateBox(id, &srcLevel, &cmd->srcBox), REPORTED);
+   REFUSE_IF(!QSVGACmd_ValidateBox(id, &dstLevel, &cmd->dstBox), REPORTED);
    SVGA3dExtent srcBase = QSVGASurface_GetExtent(s), dstBase = QSVGASurface_GetExtent(d);
    if (!SVGA3dUtil_AreCopyBoxesValid(s->format, d->format, &srcBase, &dstBase, srcImage.mip,
                                      dstImage.mip, &cmd->srcBox, &cmd->dstBox)) {
-      QSVGA_REPORT();
-      QSVGA_SANDBOX_REFUSE_CMD_IF(!FALSE, id);
+      REPORT(DRIVER);
+      REFUSE_IF(TRUE, DRIVER, id);
    }
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGARenderCmd_IsPresentFormat(d->format), id);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGARenderCmd_IsPresentFormat(s->format), id);
+   REFUSE_IF(!QSVGARenderCmd_IsPresentFormat(d->format), DRIVER, id);
+   REFUSE_IF(!QSVGARenderCmd_IsPresentFormat(s->format), DRIVER, id);
    Bool stretch = Stretches(cmd->srcBox, cmd->dstBox);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(!stretch || (Flat(cmd->srcBox) && Flat(cmd->dstBox))), id);
+   REFUSE_IF(!(!stretch || (Flat(cmd->srcBox) && Flat(cmd->dstBox))), DRIVER, id);
    Bool srcMS = (s->flags & SVGA3D_SURFACE_MULTISAMPLE) != 0;
    Bool dstMS = (d->flags & SVGA3D_SURFACE_MULTISAMPLE) != 0;
    if (srcMS && dstMS) {
-      QSVGA_SANDBOX_REFUSE_CMD_IF(
+      REFUSE_IF(
          !(!stretch && s->format == d->format &&
-           QSVGASurface_GetSampleCount(s) == QSVGASurface_GetSampleCount(d)),
+           QSVGASurface_GetSampleCount(s) == QSVGASurface_GetSampleCount(d)), DRIVER,
          id);
    } else if (srcMS != dstMS) {
-      QSVGA_REPORT_CMD(id);
+      REPORT(DRIVER, id);
       return REPLAYFIFO_CMD_FAILED;
    } else {
-      QSVGA_SANDBOX_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateBltSurfaces(s, d, stretch, FALSE), id);
+      REFUSE_IF(!QSVGARenderCmd_ValidateBltSurfaces(s, d, stretch, FALSE), DRIVER, id);
    }
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) == 0), id);
+   REFUSE_IF(!(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) == 0), DRIVER, id);
 
    SVGA3dSurfaceImageId src = RenderImage(s, srcImage), dst = RenderImage(d, dstImage);
    QELRenderOps_DXPresentBlt(&src, &dst, cmd->mode, cmd->srcBox, cmd->dstBox);
    QSVGASurface_NoteImageWrite(d, dstImage.face, dstImage.mip);
    QSVGASurface_NoteRead(s);
-   ReplayFifo_NoteSurfaceWrite(cmd->dstSid, 3, 0);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -429,7 +426,7 @@ QSVGARenderCmd_ValidateLogicOpsBitBlt(const QSVGALogicOpsBitBlt *cmd,
                                       const SVGA3dVolumeCopyBox *boxes, uint32 count)
 {
    const uint32 id = SVGA_3D_CMD_LOGICOPS_BITBLT;
-   QSVGA_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateRop3(cmd->logicOp, cmd->rop3), id);
+   RULE(QSVGARenderCmd_ValidateRop3(cmd->logicOp, cmd->rop3), DRIVER, id);
    QSVGASurface *s, *d;
    if (!ValidatePair(id, cmd->src, cmd->dst, &s, &d)) {
       return FALSE;
@@ -441,7 +438,7 @@ QSVGARenderCmd_ValidateLogicOpsBitBlt(const QSVGALogicOpsBitBlt *cmd,
       SVGA3dVolumeBox dstBox = {b.x, b.y, b.z, b.w, b.h, b.d};
       Bool srcIn = QSVGACmd_ValidateBox(id, &srcExtent, &srcBox);
       Bool dstIn = QSVGACmd_ValidateBox(id, &dstExtent, &dstBox);
-      QSVGA_REFUSE_CMD_IF(!srcIn || !dstIn, id);
+      RULE(srcIn && dstIn, DRIVER, id);
    }
    return TRUE;
 }
@@ -480,7 +477,7 @@ ValidateBoxBlt(uint32 cmdId, const QSVGALogicOpsBoxBlt *cmd)
    if (!ValidatePair(cmdId, cmd->src, cmd->dst, &s, &d)) {
       return FALSE;
    }
-   QSVGA_REFUSE_CMD_IF(cmd->flags > 1, cmdId);
+   RULE(cmd->flags <= 1, DRIVER, cmdId);
    return ValidateBoxes(cmdId, s, cmd->src, d, cmd->dst, cmd->srcBox, cmd->dstBox, cmd->clipBox);
 }
 
@@ -567,12 +564,12 @@ QSVGARenderCmd_LogicOpsStretchBlt(const QSVGALogicOpsStretchBlt *cmd)
       if (!ValidatePair(id, cmd->src, cmd->dst, &s, &d)) {
          return FALSE;
       }
-      QSVGA_REFUSE_CMD_IF(cmd->mode > 3, id);
+      RULE(cmd->mode <= 3, DRIVER, id);
       return ValidateBoxes(id, s, cmd->src, d, cmd->dst, cmd->srcBox, cmd->dstBox,
                            cmd->clipBox);
    };
    if (ReplayFifo_SandboxErrorAt(!validate(), __FILE__, __LINE__)) {
-      QSVGA_REPORT_CMD(id);
+      REPORT(DRIVER, id);
       return REPLAYFIFO_CMD_FAILED;
    }
    SVGA3dSurfaceImageId src = RenderImage(s, cmd->src), dst = RenderImage(d, cmd->dst);
@@ -595,11 +592,11 @@ QSVGARenderCmd_ValidateLogicOpsColorFill(const QSVGALogicOpsColorFill *cmd,
                                          uint32 *remaining)
 {
    const uint32 id = SVGA_3D_CMD_LOGICOPS_COLORFILL;
-   QSVGA_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateRop3(cmd->logicOp, cmd->rop3), id);
+   RULE(QSVGARenderCmd_ValidateRop3(cmd->logicOp, cmd->rop3), DRIVER, id);
    QSVGASurface *d = QSVGASurface_Get(cmd->dst.sid);
-   QSVGA_REFUSE_CMD_IF(d == NULL, id);
-   QSVGA_REFUSE_CMD_IF(!QSVGARenderCmd_ValidateLogicOpsSurface(d, QSVGA_LOGICOPS_CLASS_BLIT), id);
-   QSVGA_REFUSE_CMD_IF(!QSVGASurface_ValidateImage(d, cmd->dst.face, cmd->dst.mip), id);
+   RULE(d != NULL, DRIVER, id);
+   RULE(QSVGARenderCmd_ValidateLogicOpsSurface(d, QSVGA_LOGICOPS_CLASS_BLIT), DRIVER, id);
+   RULE(QSVGASurface_ValidateImage(d, cmd->dst.face, cmd->dst.mip), DRIVER, id);
    SVGA3dExtent extent = MipExtent(d, cmd->dst);
    uint32 n = count;
    for (uint32 i = 0; i < n;) {
@@ -607,7 +604,7 @@ QSVGARenderCmd_ValidateLogicOpsColorFill(const QSVGALogicOpsColorFill *cmd,
          rects[i] = rects[--n];
          continue;
       }
-      QSVGA_REFUSE_CMD_IF(!SVGA3dUtil_IsRectInExtent(&rects[i], &extent), id);
+      RULE(SVGA3dUtil_IsRectInExtent(&rects[i], &extent), DRIVER, id);
       i++;
    }
    *remaining = n;
@@ -646,55 +643,55 @@ QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(const QSVGALogicOpsClearTypeBlend 
    /* Pairwise different: tmp-dst, tmp-alpha, tmp-gamma, dst-alpha, dst-gamma, alpha-gamma. */
    for (uint32 i = 0; i < 4; i++) {
       for (uint32 j = i + 1; j < 4; j++) {
-         QSVGA_REFUSE_CMD_IF(QSVGARenderCmd_SameImage(images[i], images[j]), id);
+         RULE(!QSVGARenderCmd_SameImage(images[i], images[j]), DRIVER, id);
       }
    }
    QSVGASurface *tmp = QSVGASurface_Get(cmd->tmp.sid);
-   QSVGA_REFUSE_CMD_IF(tmp == NULL, id);
+   RULE(tmp != NULL, DRIVER, id);
    QSVGASurface *dst = QSVGASurface_Get(cmd->dst.sid);
-   QSVGA_REFUSE_CMD_IF(dst == NULL, id);
+   RULE(dst != NULL, DRIVER, id);
    QSVGASurface *gamma = NULL;
    if (cmd->gamma != kNone) {
-      QSVGA_REFUSE_CMD_IF(cmd->gamma > 15, id);
+      RULE(cmd->gamma <= 15, DRIVER, id);
       gamma = QSVGASurface_Get(cmd->gammaSurface.sid);
-      QSVGA_REFUSE_CMD_IF(gamma == NULL, id);
+      RULE(gamma != NULL, DRIVER, id);
    } else {
-      QSVGA_REFUSE_CMD_IF(cmd->gammaSurface.sid != kNone || cmd->gammaSurface.face != 0 ||
-                             cmd->gammaSurface.mip != 0,
-                          id);
+      RULE(cmd->gammaSurface.sid == kNone && cmd->gammaSurface.face == 0 &&
+              cmd->gammaSurface.mip == 0, DRIVER,
+           id);
    }
    QSVGASurface *alpha = QSVGASurface_Get(cmd->alphaSurface.sid);
-   QSVGA_REFUSE_CMD_IF(alpha == NULL, id);
+   RULE(alpha != NULL, DRIVER, id);
    const struct {
       QSVGASurface *surface;
       const SVGA3dSurfaceImageId *image;
    } drawn[3] = {{tmp, &cmd->tmp}, {dst, &cmd->dst}, {alpha, &cmd->alphaSurface}};
    for (const auto &p : drawn) {
-      QSVGA_REFUSE_CMD_IF(
-         !QSVGARenderCmd_ValidateLogicOpsSurface(p.surface, QSVGA_LOGICOPS_CLASS_CLEARTYPE), id);
-      QSVGA_REFUSE_CMD_IF(!QSVGASurface_ValidateImage(p.surface, p.image->face, p.image->mip), id);
+      RULE(QSVGARenderCmd_ValidateLogicOpsSurface(p.surface, QSVGA_LOGICOPS_CLASS_CLEARTYPE),
+           DRIVER, id);
+      RULE(QSVGASurface_ValidateImage(p.surface, p.image->face, p.image->mip), DRIVER, id);
    }
    if (gamma != NULL) {
-      QSVGA_REFUSE_CMD_IF(
-         !QSVGASurface_ValidateImage(gamma, cmd->gammaSurface.face, cmd->gammaSurface.mip), id);
-      QSVGA_REFUSE_CMD_IF(gamma->width != 512 || gamma->height != 16 || gamma->depth != 1, id);
+      RULE(QSVGASurface_ValidateImage(gamma, cmd->gammaSurface.face, cmd->gammaSurface.mip), DRIVER,
+           id);
+      RULE(gamma->width == 512 && gamma->height == 16 && gamma->depth == 1, DRIVER, id);
    }
-   QSVGA_REFUSE_CMD_IF(cmd->tmp.sid == cmd->dst.sid, id);
+   RULE(cmd->tmp.sid != cmd->dst.sid, DRIVER, id);
 
    SVGA3dExtent dstExtent = MipExtent(dst, cmd->dst);
    SVGA3dExtent tmpExtent = MipExtent(tmp, cmd->tmp);
    SVGA3dExtent alphaExtent = MipExtent(alpha, cmd->alphaSurface);
    for (uint32 i = 0; i < count; i++) {
       const SVGA3dVolumeBox &b = boxes[i];
-      QSVGA_REFUSE_CMD_IF(b.d != 1 || b.z != 0, id);
-      QSVGA_REFUSE_CMD_IF(!QSVGACmd_ValidateBox(id, &dstExtent, &b), id);
-      QSVGA_REFUSE_CMD_IF(b.w > tmpExtent.width || b.h > tmpExtent.height, id);
-      QSVGA_REFUSE_CMD_IF((int32)b.x < 0 || (int32)b.y < 0, id);
+      RULE(b.d == 1 && b.z == 0, DRIVER, id);
+      RULE(QSVGACmd_ValidateBox(id, &dstExtent, &b), DRIVER, id);
+      RULE(b.w <= tmpExtent.width && b.h <= tmpExtent.height, DRIVER, id);
+      RULE((int32)b.x >= 0 && (int32)b.y >= 0, DRIVER, id);
       int64 ax = (int64)(int32)b.x + cmd->alphaOffsetX;
       int64 ay = (int64)(int32)b.y + cmd->alphaOffsetY;
-      QSVGA_REFUSE_CMD_IF(ax < 0 || ay < 0 || ax > INT32_MAX || ay > INT32_MAX, id);
+      RULE(ax >= 0 && ay >= 0 && ax <= INT32_MAX && ay <= INT32_MAX, DRIVER, id);
       SVGA3dVolumeBox moved = {(uint32)ax, (uint32)ay, 0, b.w, b.h, 1};
-      QSVGA_REFUSE_CMD_IF(!QSVGACmd_ValidateBox(id, &alphaExtent, &moved), id);
+      RULE(QSVGACmd_ValidateBox(id, &alphaExtent, &moved), DRIVER, id);
    }
    return TRUE;
 }
@@ -787,10 +784,10 @@ QSVGARenderCmd_Clear(const QSVGAClear *cmd, uint32 numRects, const SVGA3dSizeRec
 {
    QELSTAT_TIME_SCOPE(StSVGAClear);
    QSVGA3dContext *context = QSVGA3d_LookupContext(cmd->cid);
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!(context != NULL));
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!((cmd->flags & ~kClearFlagsMask) == 0), SVGA_3D_CMD_CLEAR);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(
-      !((cmd->flags & kClearFlagBit3) == 0 || cmd->flags == kClearColorAndBit3), SVGA_3D_CMD_CLEAR);
+   REFUSE_IF(!(context != NULL), REPORTED);
+   REFUSE_IF(!((cmd->flags & ~kClearFlagsMask) == 0), DRIVER, SVGA_3D_CMD_CLEAR);
+   REFUSE_IF((cmd->flags & kClearFlagBit3) != 0 && cmd->flags != kClearColorAndBit3, DRIVER,
+             SVGA_3D_CMD_CLEAR);
    ASSERT(context->renderId != kNone);
    if (cmd->flags == 0) {
       return REPLAYFIFO_CMD_DONE;
@@ -799,7 +796,6 @@ QSVGARenderCmd_Clear(const QSVGAClear *cmd, uint32 numRects, const SVGA3dSizeRec
    QELRenderOps_Clear(context->renderId, &context->state, &context->dirty, cmd->flags,
                       cmd->color, cmd->depth, cmd->stencil, numRects, rects);
    QEL3dContext_ClearDirty(&context->dirty);
-   ReplayFifo_AfterDraw();
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -809,14 +805,14 @@ QSVGARenderCmd_GenerateMipmaps(const QSVGAGenerateMipmaps *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGAGenerateMipmaps);
    QSVGASurface *surface = cmd->sid != kNone ? QSVGASurface_GetActive(cmd->sid) : NULL;
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!(surface != NULL));
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!((surface->flags & SVGA3D_SURFACE_AUTOGENMIPMAPS) != 0),
-                               SVGA_3D_CMD_GENERATE_MIPMAPS);
+   REFUSE_IF(!(surface != NULL), REPORTED);
+   REFUSE_IF(!((surface->flags & SVGA3D_SURFACE_AUTOGENMIPMAPS) != 0), DRIVER,
+             SVGA_3D_CMD_GENERATE_MIPMAPS);
    ASSERT((surface->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0);
    VERIFY(surface->renderId != kNone);
    if (cmd->filter >= 4) {
-      ReplayFifo_ReportUnknownAs("SVGA Error", __FILE__, __LINE__);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(!FALSE, SVGA_3D_CMD_GENERATE_MIPMAPS);
+      REPORT(SVGA);
+      REFUSE_IF(TRUE, DRIVER, SVGA_3D_CMD_GENERATE_MIPMAPS);
    }
    if (cmd->filter != surface->autogenFilter) {
       surface->autogenFilter = (uint8)cmd->filter;
@@ -840,13 +836,13 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest, 
 {
    QELSTAT_TIME_SCOPE(StSVGADrawPrimitives);
    const uint32 numDecls = cmd->numVertexDecls, numRanges = cmd->numRanges;
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(numDecls >= 1 && numDecls <= QSVGA_DRAW_MAX_DECLS),
-                               SVGA_3D_CMD_DRAW_PRIMITIVES);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(numRanges >= 1 && numRanges <= QSVGA_DRAW_MAX_RANGES),
-                               SVGA_3D_CMD_DRAW_PRIMITIVES);
+   REFUSE_IF(!(numDecls >= 1 && numDecls <= QSVGA_DRAW_MAX_DECLS), DRIVER,
+             SVGA_3D_CMD_DRAW_PRIMITIVES);
+   REFUSE_IF(!(numRanges >= 1 && numRanges <= QSVGA_DRAW_MAX_RANGES), DRIVER,
+             SVGA_3D_CMD_DRAW_PRIMITIVES);
    const uint32 declBytes = numDecls * sizeof(QELRenderOpsVertexDecl);
    const uint32 rangeBytes = numRanges * sizeof(QELRenderOpsPrimitiveRange);
-   QSVGA_SANDBOX_REFUSE_CMD_IF(!(declBytes + rangeBytes <= bytes), SVGA_3D_CMD_DRAW_PRIMITIVES);
+   REFUSE_IF(!(declBytes + rangeBytes <= bytes), DRIVER, SVGA_3D_CMD_DRAW_PRIMITIVES);
    const Bool hasDivisors = declBytes + rangeBytes + numDecls * sizeof(uint32) <= bytes;
 
    const uint8 *at = static_cast<const uint8 *>(rest);
@@ -863,17 +859,17 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest, 
    QSVGASurface *vertexSurfaces[QSVGA_DRAW_MAX_DECLS] = {};
    for (uint32 i = 0; i < numDecls; i++) {
       const QELRenderOpsVertexDecl &d = decls[i];
-      QSVGA_SANDBOX_REFUSE_CMD_IF(
-         !(d.type <= kMaxDeclType && d.method <= kMaxDeclMethod && d.usage <= kMaxDeclUsage),
+      REFUSE_IF(
+         d.type > kMaxDeclType || d.method > kMaxDeclMethod || d.usage > kMaxDeclUsage, DRIVER,
          SVGA_3D_CMD_DRAW_PRIMITIVES);
-      QSVGA_SANDBOX_REFUSE_CMD_IF(d.stride > QSVGADX_MAX_VERTEX_STRIDE,
-                                  SVGA_3D_CMD_DRAW_PRIMITIVES);
+      REFUSE_IF(d.stride > QSVGADX_MAX_VERTEX_STRIDE, DRIVER,
+                SVGA_3D_CMD_DRAW_PRIMITIVES);
       if (d.usage == kUsagePositionT && d.usageIndex == 0) {
          pretransformed = TRUE;
       }
       if (d.sid != kNone) {
          vertexSurfaces[i] = DrawBuffer(d.sid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER);
-         QSVGA_SANDBOX_REFUSE_CMD_IF(!(vertexSurfaces[i] != NULL), SVGA_3D_CMD_DRAW_PRIMITIVES);
+         REFUSE_IF(!(vertexSurfaces[i] != NULL), DRIVER, SVGA_3D_CMD_DRAW_PRIMITIVES);
       }
    }
    for (uint32 i = 0; i < numDecls; i++) {
@@ -888,29 +884,27 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest, 
    for (uint32 i = 0; i < numRanges; i++) {
       QELRenderOpsPrimitiveRange &r = ranges[i];
       /* Indices are read at multiples of their size (other sizes skip the range). */
-      QSVGA_SANDBOX_REFUSE_CMD_IF(
+      REFUSE_IF(
          r.indexSid != kNone && (r.indexStride == 2 || r.indexStride == 4) &&
-            r.indexOffset % r.indexStride != 0,
+            r.indexOffset % r.indexStride != 0, DRIVER,
          SVGA_3D_CMD_DRAW_PRIMITIVES);
       if (r.indexSid != kNone) {
          QSVGASurface *index = DrawBuffer(r.indexSid, SVGA3D_SURFACE_BIND_INDEX_BUFFER);
-         QSVGA_SANDBOX_REFUSE_CMD_IF(!(index != NULL), SVGA_3D_CMD_DRAW_PRIMITIVES);
+         REFUSE_IF(!(index != NULL), DRIVER, SVGA_3D_CMD_DRAW_PRIMITIVES);
          VERIFY(index->renderId != kNone);
          r.indexSid = index->renderId;
          QSVGASurface_NoteRead(index);
       }
-      QSVGA_SANDBOX_REFUSE_CMD_IF(!(r.primType >= kMinPrimType && r.primType <= kMaxPrimType),
-                                  SVGA_3D_CMD_DRAW_PRIMITIVES);
+      REFUSE_IF(!(r.primType >= kMinPrimType && r.primType <= kMaxPrimType), DRIVER,
+                SVGA_3D_CMD_DRAW_PRIMITIVES);
    }
    QSVGA3dContext *context = QSVGA3d_LookupContext(cmd->cid);
-   REPLAYFIFO_SANDBOX_REFUSE_IF(!(context != NULL));
+   REFUSE_IF(!(context != NULL), REPORTED);
    QELReplay_MarkCommand();
    AssertContextRenderable(context);
    QELRenderOps_DrawPrimitives(context->renderId, &context->state, &context->dirty, numDecls,
                                decls, pretransformed, hasDivisors ? divisors : NULL,
                                numRanges, ranges, 0);
    QEL3dContext_ClearDirty(&context->dirty);
-   ReplayFifo_AfterDraw();
-   QSVGA_NoteDraw();
    return REPLAYFIFO_CMD_DONE;
 }

@@ -198,15 +198,15 @@ IsScreenTargetFormat(uint32 format)
 Bool
 VolumeGroup(const Def &s, const Limits &l)
 {
-   QSVGA_RULE(s.d <= 1 || s.Any(VOLUME));
+   RULE(s.d <= 1 || s.Any(VOLUME), DRIVER);
    if (s.Any(VOLUME)) {
-      QSVGA_RULE(!s.Any(CUBEMAP));
-      QSVGA_RULE(!s.Any(ONE_D));
-      QSVGA_RULE(l.In(l.uc->volumeFormats, s.format));
-      QSVGA_RULE(s.arraySize == 1);
-      QSVGA_RULE(!s.Any(ARRAY));
-      QSVGA_RULE(s.msCount == 0);
-      QSVGA_RULE(!s.Any(BIND_DS));
+      RULE(!s.Any(CUBEMAP), DRIVER);
+      RULE(!s.Any(ONE_D), DRIVER);
+      RULE(l.In(l.uc->volumeFormats, s.format), DRIVER);
+      RULE(s.arraySize == 1, DRIVER);
+      RULE(!s.Any(ARRAY), DRIVER);
+      RULE(s.msCount == 0, DRIVER);
+      RULE(!s.Any(BIND_DS), DRIVER);
    }
    return TRUE;
 }
@@ -221,15 +221,15 @@ NonBufferGroup(const Def &s, const Limits &l)
       uint32 volume = l.Cap(SVGA3D_DEVCAP_MAX_VOLUME_EXTENT);
       limit = volume < limit ? volume : limit;
    }
-   QSVGA_RULE(s.w <= limit);
-   QSVGA_RULE((s.h > s.d ? s.h : s.d) <= limit);
-   QSVGA_RULE(!s.Any(BIND_IB));
-   QSVGA_RULE(!s.Any(BIND_VB));
-   QSVGA_RULE(!s.Any(BIND_CB));
-   QSVGA_RULE(!s.Any(BIND_SO));
-   QSVGA_RULE(!s.Any(TRANSFER_FROM_BUFFER));
-   QSVGA_RULE(!s.Any(DRAWINDIRECT_ARGS));
-   QSVGA_RULE(!s.Any(kFlag42));
+   RULE(s.w <= limit, DRIVER);
+   RULE((s.h > s.d ? s.h : s.d) <= limit, DRIVER);
+   RULE(!s.Any(BIND_IB), DRIVER);
+   RULE(!s.Any(BIND_VB), DRIVER);
+   RULE(!s.Any(BIND_CB), DRIVER);
+   RULE(!s.Any(BIND_SO), DRIVER);
+   RULE(!s.Any(TRANSFER_FROM_BUFFER), DRIVER);
+   RULE(!s.Any(DRAWINDIRECT_ARGS), DRIVER);
+   RULE(!s.Any(kFlag42), DRIVER);
    return TRUE;
 }
 
@@ -237,18 +237,18 @@ Bool
 BufferGroup(const Def &s, const Limits &l)
 {
    ASSERT(s.mips == 1 && s.d == 1);
-   QSVGA_RULE(!s.Any(CUBEMAP));
-   QSVGA_RULE(!s.Any(DEAD2));
-   QSVGA_RULE(!s.Any(AUTOGENMIPMAPS));
-   QSVGA_RULE(!s.Any(MOB_PITCH));
-   QSVGA_RULE(!s.Any(VOLUME));
-   QSVGA_RULE(!s.Any(ONE_D));
-   QSVGA_RULE(!s.Any(ARRAY));
-   QSVGA_RULE(!s.Any(MULTISAMPLE));
-   QSVGA_RULE(!s.Any(RESOURCE_CLAMP));
-   QSVGA_RULE(s.h == 1);
-   QSVGA_RULE(s.msCount == 0);
-   QSVGA_RULE(!s.Any(kFlag42) || (l.uc->options & kOptBufferFlag42) != 0);
+   RULE(!s.Any(CUBEMAP), DRIVER);
+   RULE(!s.Any(DEAD2), DRIVER);
+   RULE(!s.Any(AUTOGENMIPMAPS), DRIVER);
+   RULE(!s.Any(MOB_PITCH), DRIVER);
+   RULE(!s.Any(VOLUME), DRIVER);
+   RULE(!s.Any(ONE_D), DRIVER);
+   RULE(!s.Any(ARRAY), DRIVER);
+   RULE(!s.Any(MULTISAMPLE), DRIVER);
+   RULE(!s.Any(RESOURCE_CLAMP), DRIVER);
+   RULE(s.h == 1, DRIVER);
+   RULE(s.msCount == 0, DRIVER);
+   RULE(!s.Any(kFlag42) || (l.uc->options & kOptBufferFlag42) != 0, DRIVER);
    return TRUE;
 }
 
@@ -256,39 +256,39 @@ Bool
 MultisampleGroup(const Def &s, const Limits &l)
 {
    if (!s.Any(MULTISAMPLE)) {
-      QSVGA_RULE(s.msCount == 0);
-      QSVGA_RULE(s.pattern == 0);
-      QSVGA_RULE(s.quality == 0);
+      RULE(s.msCount == 0, DRIVER);
+      RULE(s.pattern == 0, DRIVER);
+      RULE(s.quality == 0, DRIVER);
    }
    if (s.format == SVGA3D_BUFFER) {
       ASSERT(s.pattern == 0 && s.quality == 0 && !s.Any(MULTISAMPLE));
       return TRUE;
    }
-   QSVGA_RULE(s.pattern < 3);
-   QSVGA_RULE(s.quality < 3);
+   RULE(s.pattern < 3, DRIVER);
+   RULE(s.quality < 3, DRIVER);
    if (!s.Any(MULTISAMPLE)) {
       return TRUE;
    }
-   QSVGA_RULE(l.Has(SVGA3D_DEVCAP_SM41));
-   QSVGA_RULE(s.msCount >= 2);
-   QSVGA_RULE(s.msCount <= 8);
+   RULE(l.Has(SVGA3D_DEVCAP_SM41), DRIVER);
+   RULE(s.msCount >= 2, DRIVER);
+   RULE(s.msCount <= 8, DRIVER);
    if (s.msCount == 2) {
-      QSVGA_RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_2X));
+      RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_2X), DRIVER);
    } else if (s.msCount == 4) {
-      QSVGA_RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_4X));
+      RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_4X), DRIVER);
    } else if (s.msCount == 8) {
-      QSVGA_RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_8X));
+      RULE(l.Has(SVGA3D_DEVCAP_MULTISAMPLE_8X), DRIVER);
    } else {
-      QSVGA_RULE(FALSE);
+      RULE(FALSE, DRIVER);
    }
-   QSVGA_RULE(!s.Any(kMSForbidden));
-   QSVGA_RULE(s.pattern != 0);
-   QSVGA_RULE(s.quality != 0);
-   QSVGA_RULE(s.quality == 1 || l.dc->featureWord != 0);
-   QSVGA_RULE(s.mips < 2);
-   QSVGA_RULE(l.In(l.uc->multisampleFormats, s.format));
+   RULE(!s.Any(kMSForbidden), DRIVER);
+   RULE(s.pattern != 0, DRIVER);
+   RULE(s.quality != 0, DRIVER);
+   RULE(s.quality == 1 || l.dc->featureWord != 0, DRIVER);
+   RULE(s.mips < 2, DRIVER);
+   RULE(l.In(l.uc->multisampleFormats, s.format), DRIVER);
    ASSERT(!s.Any(VOLUME));
-   QSVGA_RULE(s.Any(BIND_SR | BIND_RT | BIND_DS));
+   RULE(s.Any(BIND_SR | BIND_RT | BIND_DS), DRIVER);
    return TRUE;
 }
 
@@ -296,17 +296,17 @@ Bool
 AutogenGroup(const Def &s, const Limits &l)
 {
    if (!s.Any(AUTOGENMIPMAPS)) {
-      QSVGA_RULE(s.filter == 0);
+      RULE(s.filter == 0, DRIVER);
       return TRUE;
    }
-   QSVGA_RULE((l.uc->deviceCaps & kDevAutoMips) != 0);
-   QSVGA_RULE(l.In(l.uc->autoMipFormats, s.format));
-   QSVGA_RULE(s.mips == 1);
-   QSVGA_RULE(s.d == 1);
-   QSVGA_RULE(s.arraySize == (s.Any(CUBEMAP) ? 6u : 1u));
-   QSVGA_RULE(!s.Any(VOLUME));
+   RULE((l.uc->deviceCaps & kDevAutoMips) != 0, DRIVER);
+   RULE(l.In(l.uc->autoMipFormats, s.format), DRIVER);
+   RULE(s.mips == 1, DRIVER);
+   RULE(s.d == 1, DRIVER);
+   RULE(s.arraySize == (s.Any(CUBEMAP) ? 6u : 1u), DRIVER);
+   RULE(!s.Any(VOLUME), DRIVER);
    if (s.filter >= 4) {
-      ReplayFifo_ReportUnknownAs("SVGA Error", __FILE__, __LINE__);
+      REPORT(SVGA);
       return FALSE;
    }
    return TRUE;
@@ -316,32 +316,32 @@ Bool
 CubeGroup(const Def &s, const Limits &l)
 {
    if (!s.Any(CUBEMAP)) {
-      QSVGA_RULE(l.Has(SVGA3D_DEVCAP_DXCONTEXT) || s.arraySize == 1);
+      RULE(l.Has(SVGA3D_DEVCAP_DXCONTEXT) || s.arraySize == 1, DRIVER);
       return TRUE;
    }
    ASSERT(s.d == 1 && !s.Any(VOLUME));
-   QSVGA_RULE(l.In(l.uc->cubeFormats, s.format));
-   QSVGA_RULE(s.w == s.h);
-   QSVGA_RULE(!s.Any(ONE_D));
+   RULE(l.In(l.uc->cubeFormats, s.format), DRIVER);
+   RULE(s.w == s.h, DRIVER);
+   RULE(!s.Any(ONE_D), DRIVER);
    if (l.Has(SVGA3D_DEVCAP_SM41)) {
-      QSVGA_RULE(s.arraySize % 6 == 0);
+      RULE(s.arraySize % 6 == 0, DRIVER);
    } else {
-      QSVGA_RULE(s.arraySize == 6);
+      RULE(s.arraySize == 6, DRIVER);
    }
-   QSVGA_RULE(s.msCount == 0);
+   RULE(s.msCount == 0, DRIVER);
    return TRUE;
 }
 
 Bool
 ArrayGroup(const Def &s, const Limits &l)
 {
-   QSVGA_RULE(s.arraySize <= (l.Has(SVGA3D_DEVCAP_SM5) ? 2048u : 512u));
-   QSVGA_RULE(s.arraySize != 0);
+   RULE(s.arraySize <= (l.Has(SVGA3D_DEVCAP_SM5) ? 2048u : 512u), DRIVER);
+   RULE(s.arraySize != 0, DRIVER);
    if (s.arraySize > 1) {
-      QSVGA_RULE(s.Any(ARRAY));
-      QSVGA_RULE(l.In(l.uc->arrayFormats, s.format));
+      RULE(s.Any(ARRAY), DRIVER);
+      RULE(l.In(l.uc->arrayFormats, s.format), DRIVER);
    } else if (s.Any(ARRAY)) {
-      QSVGA_RULE(l.In(l.uc->arrayFormats, s.format));
+      RULE(l.In(l.uc->arrayFormats, s.format), DRIVER);
    }
    return TRUE;
 }
@@ -349,14 +349,14 @@ ArrayGroup(const Def &s, const Limits &l)
 Bool
 ScreenTargetGroup(const Def &s, const Limits &l)
 {
-   QSVGA_RULE(l.dc->dxEnabled != 0);
-   QSVGA_RULE(l.In(l.uc->screenFormats, s.format));
-   QSVGA_RULE(s.mips == 1);
-   QSVGA_RULE(s.arraySize == 1);
-   QSVGA_RULE(s.d == 1);
-   QSVGA_RULE(!s.Any(kScreenForbidden));
-   QSVGA_RULE(s.w <= l.dc->maxSurfaceWidth);
-   QSVGA_RULE(s.h <= l.dc->maxSurfaceHeight);
+   RULE(l.dc->dxEnabled != 0, DRIVER);
+   RULE(l.In(l.uc->screenFormats, s.format), DRIVER);
+   RULE(s.mips == 1, DRIVER);
+   RULE(s.arraySize == 1, DRIVER);
+   RULE(s.d == 1, DRIVER);
+   RULE(!s.Any(kScreenForbidden), DRIVER);
+   RULE(s.w <= l.dc->maxSurfaceWidth, DRIVER);
+   RULE(s.h <= l.dc->maxSurfaceHeight, DRIVER);
    return TRUE;
 }
 
@@ -364,22 +364,22 @@ Bool
 PitchGroup(const Def &s, const Limits &l)
 {
    if (!s.Any(MOB_PITCH)) {
-      QSVGA_RULE(s.pitch == 0);
+      RULE(s.pitch == 0, DRIVER);
       return TRUE;
    }
-   QSVGA_RULE(l.dc->dxEnabled != 0);
-   QSVGA_RULE(l.In(l.uc->screenFormats, s.format));
-   QSVGA_RULE(!s.Any(MULTISAMPLE));
-   QSVGA_RULE(s.mips <= 1);
-   QSVGA_RULE(s.d < 2);
-   QSVGA_RULE(!s.Any(CUBEMAP));
+   RULE(l.dc->dxEnabled != 0, DRIVER);
+   RULE(l.In(l.uc->screenFormats, s.format), DRIVER);
+   RULE(!s.Any(MULTISAMPLE), DRIVER);
+   RULE(s.mips <= 1, DRIVER);
+   RULE(s.d < 2, DRIVER);
+   RULE(!s.Any(CUBEMAP), DRIVER);
    ASSERT(!s.Any(BIND_SO) && s.format != SVGA3D_BUFFER);
-   QSVGA_RULE(s.reserved != kNone);
+   RULE(s.reserved != kNone, DRIVER);
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s.format);
    SVGA3dExtent extent = { s.w, s.h, s.d };
-   QSVGA_RULE(s.pitch != 0);
-   QSVGA_RULE(s.pitch >= SVGA3dSurface_GetRowPitch(desc, &extent));
-   QSVGA_RULE(SVGA3dSurface_GetImageSize(desc, &extent, s.pitch) != CLAMPED_MAX32);
+   RULE(s.pitch != 0, DRIVER);
+   RULE(s.pitch >= SVGA3dSurface_GetRowPitch(desc, &extent), DRIVER);
+   RULE(SVGA3dSurface_GetImageSize(desc, &extent, s.pitch) != CLAMPED_MAX32, DRIVER);
    return TRUE;
 }
 
@@ -387,28 +387,28 @@ Bool
 SM5Rules(const Def &s, const Limits &l)
 {
    if (!l.Has(SVGA3D_DEVCAP_SM5)) {
-      QSVGA_RULE(!s.Any(BIND_UAVIEW));
-      QSVGA_RULE(!s.Any(BIND_RAW_VIEWS));
-      QSVGA_RULE(!s.Any(BUFFER_STRUCTURED));
-      QSVGA_RULE(!s.Any(DRAWINDIRECT_ARGS));
-      QSVGA_RULE(!s.Any(RESOURCE_CLAMP));
-      QSVGA_RULE(s.stride == 0);
+      RULE(!s.Any(BIND_UAVIEW), DRIVER);
+      RULE(!s.Any(BIND_RAW_VIEWS), DRIVER);
+      RULE(!s.Any(BUFFER_STRUCTURED), DRIVER);
+      RULE(!s.Any(DRAWINDIRECT_ARGS), DRIVER);
+      RULE(!s.Any(RESOURCE_CLAMP), DRIVER);
+      RULE(s.stride == 0, DRIVER);
       return TRUE;
    }
-   QSVGA_RULE(!s.Any(RESOURCE_CLAMP) || l.In(l.uc->textureFormats, s.format));
-   QSVGA_RULE(!(s.Any(BIND_RAW_VIEWS) && s.Any(BUFFER_STRUCTURED)));
-   QSVGA_RULE(!s.Any(BIND_RAW_VIEWS) || s.Any(BIND_SR | BIND_UAVIEW));
+   RULE(!s.Any(RESOURCE_CLAMP) || l.In(l.uc->textureFormats, s.format), DRIVER);
+   RULE(!(s.Any(BIND_RAW_VIEWS) && s.Any(BUFFER_STRUCTURED)), DRIVER);
+   RULE(!s.Any(BIND_RAW_VIEWS) || s.Any(BIND_SR | BIND_UAVIEW), DRIVER);
    if (s.Any(BUFFER_STRUCTURED)) {
-      QSVGA_RULE(s.format == SVGA3D_BUFFER);
-      QSVGA_RULE(s.stride >= 4 && s.stride <= 2048);
-      QSVGA_RULE(s.stride % 4 == 0);
-      QSVGA_RULE(s.w % s.stride == 0);
+      RULE(s.format == SVGA3D_BUFFER, DRIVER);
+      RULE(s.stride >= 4 && s.stride <= 2048, DRIVER);
+      RULE(s.stride % 4 == 0, DRIVER);
+      RULE(s.w % s.stride == 0, DRIVER);
    } else {
-      QSVGA_RULE(s.stride == 0);
+      RULE(s.stride == 0, DRIVER);
    }
    if (s.Any(BIND_UAVIEW)) {
-      QSVGA_RULE(SVGAUseCaps_IsSurfaceFormatUsable(l.uc, s.format));
-      QSVGA_RULE(!s.Any(BIND_CB | BIND_DS | BIND_SO));
+      RULE(SVGAUseCaps_IsSurfaceFormatUsable(l.uc, s.format), DRIVER);
+      RULE(!s.Any(BIND_CB | BIND_DS | BIND_SO), DRIVER);
    }
    return TRUE;
 }
@@ -417,124 +417,124 @@ Bool
 Validate(const Def &s, const Limits &l)
 {
    /* 1 */
-   QSVGA_RULE(s.sid != kNone);
-   QSVGA_RULE(s.format >= 1 && s.format <= kMaxFormat);
-   QSVGA_RULE(l.In(l.uc->surfaceFormats, s.format));
+   RULE(s.sid != kNone, DRIVER);
+   RULE(s.format >= 1 && s.format <= kMaxFormat, DRIVER);
+   RULE(l.In(l.uc->surfaceFormats, s.format), DRIVER);
    ASSERT(s.format != kDeadFormat1 && s.format != kDeadFormat2);
    /* 2 */
-   QSVGA_RULE(s.mips != 0);
-   QSVGA_RULE(s.mips <= 1 || l.In(l.uc->textureFormats, s.format));
+   RULE(s.mips != 0, DRIVER);
+   RULE(s.mips <= 1 || l.In(l.uc->textureFormats, s.format), DRIVER);
    /* 3 */
-   QSVGA_RULE(s.w != 0 && s.h != 0 && s.d != 0);
+   RULE(s.w != 0 && s.h != 0 && s.d != 0, DRIVER);
    /* 4 */
-   QSVGA_RULE(VolumeGroup(s, l));
+   RULE(VolumeGroup(s, l), DRIVER);
    /* 5, 6 */
    if (s.format != SVGA3D_BUFFER) {
-      QSVGA_RULE(NonBufferGroup(s, l));
+      RULE(NonBufferGroup(s, l), DRIVER);
    } else {
-      QSVGA_RULE(BufferGroup(s, l));
+      RULE(BufferGroup(s, l), DRIVER);
    }
    /* 7 */
-   QSVGA_RULE(!s.Any(DEAD2) || l.Has(SVGA3D_DEVCAP_3D));
+   RULE(!s.Any(DEAD2) || l.Has(SVGA3D_DEVCAP_3D), DRIVER);
    /* 8 */
-   QSVGA_RULE(!(s.Any(BIND_RT) && s.Any(BIND_DS)));
+   RULE(!(s.Any(BIND_RT) && s.Any(BIND_DS)), DRIVER);
    /* INACTIVE is never the guest's to set: the replay loads every surface
     * right after defining it, and an inactive surface cannot be loaded. */
-   QSVGA_RULE(!s.Any(INACTIVE));
+   RULE(!s.Any(INACTIVE), DRIVER);
    /* 9 */
-   QSVGA_RULE(MultisampleGroup(s, l));
+   RULE(MultisampleGroup(s, l), DRIVER);
    /* 10 */
    if (s.Any(BIND_CB)) {
       ASSERT(s.format == SVGA3D_BUFFER);
-      QSVGA_RULE(!s.Any(kCBExclusive));
-      QSVGA_RULE(s.w % 16 == 0);
+      RULE(!s.Any(kCBExclusive), DRIVER);
+      RULE(s.w % 16 == 0, DRIVER);
    }
    /* 11 */
-   QSVGA_RULE(!(s.Any(TRANSFER_FROM_BUFFER) && s.Any(kCBExclusive)));
+   RULE(!(s.Any(TRANSFER_FROM_BUFFER) && s.Any(kCBExclusive)), DRIVER);
    /* 12 */
    switch (s.format) {
    case SVGA3D_R8G8_B8G8_UNORM:
    case SVGA3D_G8R8_G8B8_UNORM:
-      QSVGA_RULE(s.w % 2 == 0);
+      RULE(s.w % 2 == 0, DRIVER);
       break;
    case SVGA3D_YV12:
    case SVGA3D_NV12:
-      QSVGA_RULE(s.w % 2 == 0);
-      QSVGA_RULE(s.h % 2 == 0);
-      QSVGA_RULE(s.d == 1);
+      RULE(s.w % 2 == 0, DRIVER);
+      RULE(s.h % 2 == 0, DRIVER);
+      RULE(s.d == 1, DRIVER);
       break;
    case SVGA3D_UYVY:
    case SVGA3D_YUY2:
-      QSVGA_RULE(s.w % 2 == 0);
-      QSVGA_RULE(s.d == 1);
+      RULE(s.w % 2 == 0, DRIVER);
+      RULE(s.d == 1, DRIVER);
       break;
    default:
       break;
    }
    /* 13, 14 */
-   QSVGA_RULE(AutogenGroup(s, l));
-   QSVGA_RULE(CubeGroup(s, l));
+   RULE(AutogenGroup(s, l), DRIVER);
+   RULE(CubeGroup(s, l), DRIVER);
    /* 15 */
-   QSVGA_RULE(!s.Any(BIND_RT) || l.In(l.uc->renderTargetViewFormats, s.format));
-   QSVGA_RULE(!s.Any(BIND_DS) || l.In(l.uc->depthStencilViewFormats, s.format));
-   QSVGA_RULE(!s.Any(RESERVED1));
+   RULE(!s.Any(BIND_RT) || l.In(l.uc->renderTargetViewFormats, s.format), DRIVER);
+   RULE(!s.Any(BIND_DS) || l.In(l.uc->depthStencilViewFormats, s.format), DRIVER);
+   RULE(!s.Any(RESERVED1), DRIVER);
    /* 16 */
-   QSVGA_RULE(ArrayGroup(s, l));
+   RULE(ArrayGroup(s, l), DRIVER);
    /* 17 */
    if (s.Any(SCREENTARGET)) {
-      QSVGA_RULE(ScreenTargetGroup(s, l));
+      RULE(ScreenTargetGroup(s, l), DRIVER);
    }
    /* 18 */
-   QSVGA_RULE(PitchGroup(s, l));
+   RULE(PitchGroup(s, l), DRIVER);
    /* 19 */
    if (s.Any(ONE_D)) {
       ASSERT(!s.Any(CUBEMAP | VOLUME) && s.d == 1);
-      QSVGA_RULE(s.h == 1);
-      QSVGA_RULE(s.msCount == 0);
-      QSVGA_RULE(!SVGA3dSurface_IsCompressedFormat(s.format));
-      QSVGA_RULE(s.format != SVGA3D_YV12 && s.format != SVGA3D_AYUV && s.format != SVGA3D_UYVY &&
-                 s.format != SVGA3D_YUY2 && s.format != SVGA3D_NV12);
+      RULE(s.h == 1, DRIVER);
+      RULE(s.msCount == 0, DRIVER);
+      RULE(!SVGA3dSurface_IsCompressedFormat(s.format), DRIVER);
+      RULE(s.format != SVGA3D_YV12 && s.format != SVGA3D_AYUV && s.format != SVGA3D_UYVY &&
+           s.format != SVGA3D_YUY2 && s.format != SVGA3D_NV12, DRIVER);
    }
    /* 20 */
    if (s.Any(STAGING_UPLOAD | STAGING_DOWNLOAD | STAGING_COPY)) {
-      QSVGA_RULE(!s.Any(kStagingForbidden));
+      RULE(!s.Any(kStagingForbidden), DRIVER);
       if (s.Any(STAGING_COPY)) {
-         QSVGA_RULE((l.uc->deviceCaps2 & kDev2UAViews) != 0);
-         QSVGA_RULE(!s.Any(kStagingForbidden | TRANSFER_FROM_BUFFER | TRANSFER_TO_BUFFER));
+         RULE((l.uc->deviceCaps2 & kDev2UAViews) != 0, DRIVER);
+         RULE(!s.Any(kStagingForbidden | TRANSFER_FROM_BUFFER | TRANSFER_TO_BUFFER), DRIVER);
       }
    }
    /* 21 */
-   QSVGA_RULE(!s.Any(kFlag43) || (l.uc->deviceCaps2 & kDev2Flag43) != 0);
-   QSVGA_RULE(!s.Any(BIND_SO | STAGING_UPLOAD | STAGING_DOWNLOAD | TRANSFER_FROM_BUFFER |
-                     TRANSFER_TO_BUFFER) ||
-              (l.uc->deviceCaps & kDevStreamOutput) != 0);
+   RULE(!s.Any(kFlag43) || (l.uc->deviceCaps2 & kDev2Flag43) != 0, DRIVER);
+   RULE(!s.Any(BIND_SO | STAGING_UPLOAD | STAGING_DOWNLOAD | TRANSFER_FROM_BUFFER |
+               TRANSFER_TO_BUFFER) ||
+        (l.uc->deviceCaps & kDevStreamOutput) != 0, DRIVER);
    /* 22: reported, not refused */
    if (s.Any(BIND_SO) && !l.Has(SVGA3D_DEVCAP_DXCONTEXT)) {
-      QSVGA_REPORT();
+      REPORT(DRIVER);
    }
    /* 23 */
    if (!l.Has(SVGA3D_DEVCAP_3D)) {
-      QSVGA_RULE(!s.Any(kNeeds3D));
+      RULE(!s.Any(kNeeds3D), DRIVER);
    }
    /* 24 */
    if (s.Any(BIND_LOGICOPS)) {
-      QSVGA_RULE(s.arraySize == 1);
-      QSVGA_RULE(s.mips == 1);
-      QSVGA_RULE(!s.Any(kLogicOpsForbidden));
+      RULE(s.arraySize == 1, DRIVER);
+      RULE(s.mips == 1, DRIVER);
+      RULE(!s.Any(kLogicOpsForbidden), DRIVER);
       ASSERT(s.d == 1);
-      QSVGA_RULE(s.format == SVGA3D_ALPHA8 || s.format == SVGA3D_A8_UNORM ||
-                 s.format == SVGA3D_B8G8R8A8_UNORM_SRGB || IsScreenTargetFormat(s.format));
+      RULE(s.format == SVGA3D_ALPHA8 || s.format == SVGA3D_A8_UNORM ||
+           s.format == SVGA3D_B8G8R8A8_UNORM_SRGB || IsScreenTargetFormat(s.format), DRIVER);
    }
    /* 25 */
-   QSVGA_RULE(SM5Rules(s, l));
+   RULE(SM5Rules(s, l), DRIVER);
    /* 26 */
-   QSVGA_RULE(s.mips <= FullMipCount(s.w, s.h, s.d));
+   RULE(s.mips <= FullMipCount(s.w, s.h, s.d), DRIVER);
    /* 27, 28 */
    SVGA3dExtent extent = { s.w, s.h, s.d };
-   QSVGA_RULE(SVGA3dSurface_GetBackingSize(s.format, s.flags, &extent, s.mips, s.arraySize,
-                                           s.msCount, s.pitch) != CLAMPED_MAX32);
-   QSVGA_RULE(SVGA3dSurface_GetSerializedSize(s.format, s.flags, &extent, s.mips, s.arraySize,
-                                              s.msCount) <= l.dc->maxSurfaceBytes);
+   RULE(SVGA3dSurface_GetBackingSize(s.format, s.flags, &extent, s.mips, s.arraySize,
+                                     s.msCount, s.pitch) != CLAMPED_MAX32, DRIVER);
+   RULE(SVGA3dSurface_GetSerializedSize(s.format, s.flags, &extent, s.mips, s.arraySize,
+                                        s.msCount) <= l.dc->maxSurfaceBytes, DRIVER);
    return TRUE;
 }
 
@@ -606,9 +606,9 @@ QSVGASurface_Get(uint32 sid)
    QSVGASurface *surface = QSVGASurface_Find(sid);
    if (surface == NULL) {
       if (!QSVGA3d_GetDeviceCaps()->dxEnabled && sid >= 32768) {
-         QSVGA_REPORT();
+         REPORT(DRIVER);
       } else {
-         QSVGA_REPORT();
+         REPORT(DRIVER);
       }
       return NULL;
    }
@@ -624,7 +624,7 @@ QSVGASurface_GetActive(uint32 sid)
    ASSERT(sid != kNone);
    QSVGASurface *surface = QSVGASurface_Get(sid);
    if (surface != NULL && (surface->flags & INACTIVE) != 0) {
-      QSVGA_REPORT();
+      REPORT(DRIVER);
       return NULL;
    }
    return surface;
@@ -753,7 +753,7 @@ QSVGASurface_Load(QSVGASurface *s)
          s->rtBindState |= 4;
          QELRenderOps_DXSetMinLOD(s->renderId, s->minLOD);
       } else {
-         QSVGA_REPORT();
+         REPORT(DRIVER);
       }
    }
 
@@ -1040,13 +1040,13 @@ Bool
 QSVGASurface_ValidateSOTarget(QSVGASOTarget *target, uint32 bufferBytes, Bool clamp)
 {
    if (target->offset == kNone || target->sizeInBytes == kNone) {
-      QSVGA_REPORT();
+      REPORT(DRIVER);
       return FALSE;
    }
    uint32 end = Clamped_Add32(target->offset, target->sizeInBytes);
    VERIFY(bufferBytes != kNone);
    if (bufferBytes < end) {
-      QSVGA_REPORT();
+      REPORT(DRIVER);
       if (!clamp) {
          return FALSE;
       }
@@ -1054,7 +1054,7 @@ QSVGASurface_ValidateSOTarget(QSVGASOTarget *target, uint32 bufferBytes, Bool cl
       target->sizeInBytes = 0;
    }
    if (end % 4 != 0) {
-      QSVGA_REPORT();
+      REPORT(DRIVER);
       return FALSE;
    }
    return TRUE;

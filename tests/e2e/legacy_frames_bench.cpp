@@ -41,9 +41,7 @@ BM_LegacyFramesSettingPixelConstants(benchmark::State &state)
              Cells::kColoredBgra);
 }
 
-BENCHMARK(BM_LegacyFramesSettingConstants)->Unit(benchmark::kMillisecond)->UseRealTime()
-   ->MinTime(2.0);
-BENCHMARK(BM_LegacyFramesSettingPixelConstants)->Unit(benchmark::kMillisecond)->UseRealTime()
-   ->MinTime(2.0);
+BENCHMARK(BM_LegacyFramesSettingConstants)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LegacyFramesSettingPixelConstants)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

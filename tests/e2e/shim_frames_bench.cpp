@@ -19,15 +19,28 @@
  * by a plain Vulkan program in this process (directFrame.h: the same
  * triangle, target, shaders' work and one constant change a draw, as a
  * dynamic offset, with Upload after writing the 16 bytes into the draw's
- * block), one after the other in every iteration. It reports both frame
- * times and their ratio, the renderer's CPU time a draw against the direct
- * program's recording time a draw (bind and draw) and against its whole
- * CPU time a draw (recording, submission and the software device's work),
- * the CPU time a draw of the renderer's svga thread alone (the replay, the
- * device model and the recording, without the software device's
- * execution) against the direct recording, and both frames' lit cells. Run it with --benchmark_repetitions=9
+ * block), one after the other in every iteration. Its ratios, like with
+ * like first:
+ *   - frame_ratio: the session's frame time over the direct frame's (wall
+ *     time of record, submit and wait);
+ *   - cpu_over_direct_cpu: the renderer process's whole CPU time (every
+ *     thread: the replay, the device model, the recording and the software
+ *     device's execution) over the direct program's whole CPU time for its
+ *     frame (recording, submission and the software device's execution);
+ *   - svga_over_record: the renderer's svga thread alone (the replay, the
+ *     device model and the recording, without the software device's
+ *     execution) over the direct program's recording alone (bind and draw,
+ *     from the first bind on);
+ *   - renderer_cpu_over_direct_record: the renderer's whole CPU time, the
+ *     software device's execution included, over the direct recording
+ *     alone; not like with like, kept as the share of the device's work.
+ * Beside them each side's figures a draw (renderer_cpu_us/draw,
+ * svga_cpu_us/draw, direct_record_us/draw, direct_cpu_us/draw), both frame
+ * times and both frames' lit cells. Google Benchmark prints counters by
+ * name. Run it with --benchmark_repetitions=9
  * --benchmark_enable_random_interleaving=true: the repetitions report
- * median, min and max of every figure.
+ * median, min and max of every figure; --benchmark_min_time sets how long
+ * each runs.
  *
  * BM_PixelFramesOverDirect does the same for the pixel-constant frame, the
  * direct program's fragment shader reading the colour from the draw's
@@ -356,9 +369,9 @@ OverDirect(benchmark::State &state, bool upload, bool pixelConstants)
    state.counters["svga_cpu_us/draw"] = sum.svga * 1e6 / draws;
    state.counters["direct_record_us/draw"] = directSum.record * 1e6 / draws;
    state.counters["direct_cpu_us/draw"] = directSum.cpu * 1e6 / draws;
-   state.counters["cpu_over_record"] = sum.cpu / directSum.record;
    state.counters["cpu_over_direct_cpu"] = sum.cpu / directSum.cpu;
    state.counters["svga_over_record"] = sum.svga / directSum.record;
+   state.counters["renderer_cpu_over_direct_record"] = sum.cpu / directSum.record;
    state.counters[pixelConstants ? "colored_cells" : "lit_cells"] = cells;
    state.counters[pixelConstants ? "direct_colored_cells" : "direct_lit_cells"] = directCells;
 }
@@ -456,19 +469,16 @@ BM_StatsBuildCost(benchmark::State &state)
 }
 
 BENCHMARK(BM_StatsBuildCost)->ArgName("build")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
-   ->UseRealTime()->MinTime(2.0)
+   ->UseRealTime()
    ->ComputeStatistics("min", [](const std::vector<double> &v) {
       return *std::min_element(v.begin(), v.end());
    })
    ->ComputeStatistics("max", [](const std::vector<double> &v) {
       return *std::max_element(v.begin(), v.end());
    });
-BENCHMARK(BM_FramesRebindingConstants)->Unit(benchmark::kMillisecond)->UseRealTime()
-   ->MinTime(2.0);
-BENCHMARK(BM_FramesUploadingConstants)->Unit(benchmark::kMillisecond)->UseRealTime()
-   ->MinTime(2.0);
-BENCHMARK(BM_FramesSettingPixelConstants)->Unit(benchmark::kMillisecond)->UseRealTime()
-   ->MinTime(2.0);
+BENCHMARK(BM_FramesRebindingConstants)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FramesUploadingConstants)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FramesSettingPixelConstants)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /* Median, min and max of every figure over the repetitions. */
 benchmark::internal::Benchmark *

@@ -6,6 +6,7 @@
 #include "lib/lrucache/lruCache.h"
 
 #include "main/qelLocks.h"
+#include "role/replay/qelSandbox/qelRoleMain.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,7 @@ LockGL(void)
 {
    if (!QELLocks_Exist()) {
       QELLocks_Init();
+      QELRoleMain_InstallLibraryHooks();
    }
    QELGL_Lock();
 }

@@ -1,6 +1,7 @@
 #include "lib/lrucache/lruCache.h"
 
 #include "main/qelLocks.h"
+#include "role/replay/qelSandbox/qelRoleMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +37,7 @@ LockGL(void)
 {
    if (!QELLocks_Exist()) {
       QELLocks_Init();
+      QELRoleMain_InstallLibraryHooks();
    }
    QELGL_Lock();
 }

@@ -1,6 +1,7 @@
 #include "lib/lrucache/lruCache.h"
 
 #include "main/qelLocks.h"
+#include "role/replay/qelSandbox/qelRoleMain.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,7 @@ protected:
    {
       if (!QELLocks_Exist()) {
          QELLocks_Init();
+         QELRoleMain_InstallLibraryHooks();
       }
       gFreed.clear();
       QELGL_Lock();

@@ -76,9 +76,9 @@ protected:
    }
 
    /* Powers the test renderer on and sets the replay up (after any caps change). */
-   void Start()
+   void Start(const TestRendererSettings &settings = {})
    {
-      TestRenderer_Configure(TestRendererSettings{});
+      TestRenderer_Configure(settings);
       QELRenderOps_PowerOn();
       RenderMain_BeginBackendSwitch();
       QELRenderOps_Register(&TestRendererOpsTable);

@@ -2,9 +2,9 @@
  * DX pipeline binding, draws and dispatches through the replay over the
  * test renderer: the binding commands' limits (one table), the preparation
  * before a draw (what it re-checks, what it unbinds, what it leaves), the
- * fence drain every 16th draw, the bindings of surfaces across their
- * destruction and a backend switch, and the copies, conversions,
- * resolves and transfers between surfaces (one table).
+ * fence drain every 16th draw and the mark before each draw, the bindings
+ * of surfaces across their destruction and a backend switch, and the
+ * copies, conversions, resolves and transfers between surfaces (one table).
  */
 #include "role/replay/replayFence.h"
 #include "role/replay/replayDXViewCmds.h"
@@ -13,6 +13,7 @@
 #include "role/svga/qsvgaSurface.h"
 #include "tests/replay/dxCmdTestEnv.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace {
@@ -21,7 +22,12 @@ using namespace dxtest;
 
 using Handler = uint32 (*)(const void *, uint32);
 
-enum : uint32 { kSlotDXDraw = 50, kSlotDXDispatch = 57, kSlotDXSetMinLOD = 59 };
+enum : uint32 {
+   kSlotDebugMarker = 3,
+   kSlotDXDraw = 50,
+   kSlotDXDispatch = 57,
+   kSlotDXSetMinLOD = 59,
+};
 
 constexpr uint64 kVB = SVGA3D_SURFACE_BIND_VERTEX_BUFFER;
 constexpr uint64 kIB = SVGA3D_SURFACE_BIND_INDEX_BUFFER;
@@ -56,9 +62,9 @@ protected:
    }
 
    /* The context, shaders, state objects, a vertex buffer and the topology. */
-   void Pipeline()
+   void Pipeline(const TestRendererSettings &settings = {})
    {
-      Start();
+      Start(settings);
       ASSERT_EQ(Run(ReplayFifo_CmdSetGlobalDXContext, Words32({ kCid })), kDone);
       ASSERT_EQ(DefineContext(kCid), kDone);
       ASSERT_EQ(DefineShader(kVS, kVertex), kDone);
@@ -337,6 +343,60 @@ TEST_F(DXDrawTest, TheSixteenthDrawAsksForAFenceDrainAndDispatchesDoNotCount)
    EXPECT_EQ(ReplayFence_GetDrawCountdown(), 0u);
    ReplayFenceHasNextPassed();
    EXPECT_EQ(ReplayFence_GetDrawCountdown(), 16u) << "a drain starts the count again";
+}
+
+TEST_F(DXDrawTest, EveryDrawThatRanCountsOnceAndIsMarkedBeforeItIsIssued)
+{
+   TestRendererSettings tracing;
+   tracing.trace = true;
+   Pipeline(tracing);
+   ASSERT_EQ(SetShader(kCS, kCompute), kDone);
+   ASSERT_EQ(DefineBuffer(kArgsSid, SVGA3D_SURFACE_DRAWINDIRECT_ARGS, kArgsBytes), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetIndexBuffer, Words32({ kIndexSid, SVGA3D_R16_UINT, 0 })),
+             kDone);
+   const struct {
+      const char *name;
+      Handler handler;
+      Bytes payload;
+      uint32 result;
+      bool counted;
+   } cases[] = {
+      { "draw", ReplayFifo_CmdDXDraw, Words32({ 3, 0 }), kDone, true },
+      { "indexed", ReplayFifo_CmdDXDrawIndexed, Words32({ 3, 0, 0 }), kDone, true },
+      { "instanced", ReplayFifo_CmdDXDrawInstanced, Words32({ 3, 2, 0, 0 }), kDone, true },
+      { "indexed instanced", ReplayFifo_CmdDXDrawIndexedInstanced, Words32({ 3, 2, 0, 0, 0 }),
+        kDone, true },
+      { "instanced indirect", ReplayFifo_CmdDXDrawInstancedIndirect, Words32({ kArgsSid, 0 }),
+        kDone, true },
+      { "indexed instanced indirect", ReplayFifo_CmdDXDrawIndexedInstancedIndirect,
+        Words32({ kArgsSid, 0 }), kDone, true },
+      { "dispatch", ReplayFifo_CmdDXDispatch, Words32({ 1, 1, 1 }), kDone, false },
+      { "dispatch indirect", ReplayFifo_CmdDXDispatchIndirect, Words32({ kArgsSid, 0 }), kDone,
+        false },
+      /* Refused draws neither count nor mark. */
+      { "draw short", ReplayFifo_CmdDXDraw, Words32({ 3 }), kFailed, false },
+      { "indirect args at offset 2", ReplayFifo_CmdDXDrawInstancedIndirect,
+        Words32({ kArgsSid, 2 }), kFailed, false },
+      { "draw auto without a stream-output buffer", ReplayFifo_CmdDXDrawAuto, Words32({ 0 }),
+        kFailed, false },
+   };
+   ReplayFence_Init();
+   for (const auto &c : cases) {
+      const size_t start = TestRenderer_Trace().size();
+      const uint32 before = ReplayFence_GetDrawCountdown();
+      uint32 result;
+      RunActions(c.handler, c.payload, &result);
+      EXPECT_EQ(result, c.result) << c.name;
+      EXPECT_EQ(before - ReplayFence_GetDrawCountdown(), c.counted ? 1u : 0u) << c.name;
+      /* What ran is marked once, after its preparation and right before its render operation. */
+      const std::vector<uint32> trace = TestRenderer_Trace();
+      const std::vector<uint32> calls(trace.begin() + (std::ptrdiff_t)start, trace.end());
+      const auto marks = std::count(calls.begin(), calls.end(), kSlotDebugMarker);
+      EXPECT_EQ(marks, result == kDone ? 1 : 0) << c.name;
+      if (result == kDone && calls.size() >= 2) {
+         EXPECT_EQ(calls[calls.size() - 2], kSlotDebugMarker) << c.name;
+      }
+   }
 }
 
 TEST_F(DXDrawTest, SurfaceBindingsFollowTheSurfaceAcrossADestroyAndASwitch)

@@ -117,7 +117,7 @@ uint32
 CheckingHandler(const void *payload, uint32 bytes)
 {
    UNUSED_PARAM(payload);
-   REPLAYFIFO_REFUSE_IF(bytes != 8);
+   REFUSE_IF(bytes != 8, REPLAY);
    return REPLAYFIFO_CMD_DONE;
 }
 const int kCheckLine = __LINE__ - 3;
@@ -171,15 +171,102 @@ TEST_F(ReplayErrorTest, AFailedCheckInTheLoopEndsTheProcess)
 TEST_F(ReplayErrorTest, CommandErrorsNameTheCommand)
 {
    LevelLogCapture log;
-   ReplayFifo_ReportCmdError("a\\b\\replayFifoCmd.cpp", 321, 1152);
-   ReplayFifo_ReportCmdError("x/y.cpp", 5, 0);
-   ReplayFifo_ReportHandlerError("/abs/path/z.cpp", 9);
+   ReplayFifo_Report(REPLAYFIFO_BY_REPLAY, "a\\b\\replayFifoCmd.cpp", 321, 1152);
+   ReplayFifo_Report(REPLAYFIFO_BY_REPLAY, "x/y.cpp", 5, 0);
+   ReplayFifo_Report(REPLAYFIFO_BY_REPLAY, "/abs/path/z.cpp", 9);
    log.Stop();
    std::vector<LoggedLine> lines = log.Lines();
    ASSERT_EQ(lines.size(), 3u) << log.All();
    EXPECT_EQ(lines[0].text, "QELReplay Cmd Error: replayFifoCmd.cpp:321 DXDraw");
    EXPECT_EQ(lines[1].text, "QELReplay Cmd Error: y.cpp:5 InvalidCmd");
    EXPECT_EQ(lines[2].text, "QELReplay Error: z.cpp:9 Unknown");
+}
+
+/*
+ * Each form of the refusal vocabulary, failing and passing: the exact lines it
+ * logs (the sandbox check first), what the caller returns and whether the
+ * guest-error panic is raised. The reports are logged under the warning policy,
+ * so only a sandbox check raises the panic.
+ */
+struct RefusalCase {
+   const char *what;
+   uint32 (*run)(Bool fail, int *line);   /* 7 when the check passed */
+   uint32 result;                         /* when it failed */
+   bool sandbox;
+   const char *report;                    /* "<title>|<tail>", NULL: none */
+};
+
+constexpr uint32 kWentOn = 7;
+
+const RefusalCase kRefusals[] = {
+   { "refuse, replay", [](Bool f, int *l) -> uint32 { *l = __LINE__; REFUSE_IF(f, REPLAY); return kWentOn; },
+     REPLAYFIFO_CMD_FAILED, true, "QELReplay Error| Unknown" },
+   { "refuse, replay, command",
+     [](Bool f, int *l) -> uint32 { *l = __LINE__; REFUSE_IF(f, REPLAY, 1152); return kWentOn; },
+     REPLAYFIFO_CMD_FAILED, true, "QELReplay Cmd Error| DXDraw" },
+   { "refuse, driver", [](Bool f, int *l) -> uint32 { *l = __LINE__; REFUSE_IF(f, DRIVER); return kWentOn; },
+     REPLAYFIFO_CMD_FAILED, true, "SVGA Driver Error| Unknown" },
+   { "refuse, driver, command",
+     [](Bool f, int *l) -> uint32 { *l = __LINE__; REFUSE_IF(f, DRIVER, 0); return kWentOn; },
+     REPLAYFIFO_CMD_FAILED, true, "SVGA Driver Error| InvalidCmd" },
+   { "refuse, reported",
+     [](Bool f, int *l) -> uint32 { *l = __LINE__; REFUSE_IF(f, REPORTED, 1152); return kWentOn; },
+     REPLAYFIFO_CMD_FAILED, true, NULL },
+   { "rule, driver", [](Bool f, int *l) -> uint32 { *l = __LINE__; RULE(!f, DRIVER); return kWentOn; },
+     FALSE, false, "SVGA Driver Error| Unknown" },
+   { "rule, driver, command",
+     [](Bool f, int *l) -> uint32 { *l = __LINE__; RULE(!f, DRIVER, 1152); return kWentOn; },
+     FALSE, false, "SVGA Driver Error| DXDraw" },
+   { "rule, svga", [](Bool f, int *l) -> uint32 { *l = __LINE__; RULE(!f, SVGA); return kWentOn; },
+     FALSE, false, "SVGA Error| Unknown" },
+   { "report, replay",
+     [](Bool f, int *l) -> uint32 { if (f) { *l = __LINE__; REPORT(REPLAY); } return kWentOn; },
+     kWentOn, false, "QELReplay Error| Unknown" },
+   { "report, replay, command",
+     [](Bool f, int *l) -> uint32 { if (f) { *l = __LINE__; REPORT(REPLAY, 1152); } return kWentOn; },
+     kWentOn, false, "QELReplay Cmd Error| DXDraw" },
+   { "report, driver",
+     [](Bool f, int *l) -> uint32 { if (f) { *l = __LINE__; REPORT(DRIVER); } return kWentOn; },
+     kWentOn, false, "SVGA Driver Error| Unknown" },
+   { "report, svga",
+     [](Bool f, int *l) -> uint32 { if (f) { *l = __LINE__; REPORT(SVGA); } return kWentOn; },
+     kWentOn, false, "SVGA Error| Unknown" },
+};
+
+TEST_F(ReplayErrorTest, EachRefusalGivesItsTitleAndTheLineOfItsCheck)
+{
+   SetPolicy("-0--");
+   for (const RefusalCase &c : kRefusals) {
+      SCOPED_TRACE(c.what);
+      int line = 0;
+      LevelLogCapture passing;
+      EXPECT_EQ(c.run(FALSE, &line), kWentOn);
+      passing.Stop();
+      EXPECT_TRUE(passing.Lines().empty()) << passing.All();
+      EXPECT_EQ(QELThread_TakeSVGAActions(), 0u);
+
+      LevelLogCapture log;
+      EXPECT_EQ(c.run(TRUE, &line), c.result);
+      log.Stop();
+      const std::string at = "replayError_test.cpp:" + std::to_string(line);
+      std::vector<std::string> expected;
+      if (c.sandbox) {
+         expected.push_back("QSVGA Sandbox Error: " + at);
+      }
+      if (c.report != NULL) {
+         const std::string report = c.report;
+         const size_t bar = report.find('|');
+         expected.push_back(report.substr(0, bar) + ": " + at + report.substr(bar + 1));
+      }
+      std::vector<std::string> logged;
+      for (const LoggedLine &l : log.Lines()) {
+         logged.push_back(l.text);
+         EXPECT_EQ(l.level, (uint32)LOG_LEVEL_WARNING);
+      }
+      EXPECT_EQ(logged, expected);
+      EXPECT_EQ(QELThread_TakeSVGAActions(),
+                c.sandbox ? QEL_ACTION_BIT(QEL_Action_QSVGA_ErrorPanic) : 0u);
+   }
 }
 
 TEST_F(ReplayErrorTest, ChecksOfTheReplaysOwnFileUseItsName)

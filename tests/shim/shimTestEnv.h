@@ -10,6 +10,7 @@
 #include "base/preference.h"
 #include "hostops/shim/shim3d.h"
 #include "main/qelLocks.h"
+#include "role/replay/qelSandbox/qelRoleMain.h"
 #include "public/qelConfig.h"
 #include "public/zngi.h"
 #include "public/qelMemMgr.h"
@@ -310,6 +311,7 @@ protected:
    {
       if (!QELLocks_Exist()) {
          QELLocks_Init();
+         QELRoleMain_InstallLibraryHooks();
       }
    }
 

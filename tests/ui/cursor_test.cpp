@@ -15,6 +15,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -72,6 +74,36 @@ TEST_F(Cursor, SamePositionTwiceNotifiesOnce)
    EXPECT_TRUE(SWBWinComp_CursorChangedFlag());
    EXPECT_FALSE(SWBCursor_HasCursor());
    EXPECT_EQ(SWBCursor_GetVisibleState(), 0) << "no cursor, nothing is visible";
+}
+
+/* What the listeners of both slots heard, in order. */
+static std::vector<std::string> gHeard;
+
+TEST_F(Cursor, ListenersHearMovesAndShapesInSlotOrderUntilTheirSlotIsCleared)
+{
+   static const SWBCursorListener kPolicies = { [] { gHeard.push_back("policies moved"); },
+                                                [] { gHeard.push_back("policies changed"); } };
+   static const SWBCursorListener kConsole = { [] { gHeard.push_back("console moved"); },
+                                               [] { gHeard.push_back("console changed"); } };
+   gHeard.clear();
+   /* Filled the other way round: the slots, not the filling, give the order. */
+   SWBCursor_SetListener(SWBCursorListener_Console, &kConsole);
+   SWBCursor_SetListener(SWBCursorListener_PointerPolicies, &kPolicies);
+   SWBCursorPosition p = Pos(1, 5, 6);
+   SWBCursor_SetCursorPos(&p);
+   SWBCursor_SetCursorPos(&p);
+   SWBCursor_ProcessAction();
+   EXPECT_EQ(gHeard, (std::vector<std::string>{ "policies moved", "console moved",
+                                                "policies changed", "console changed" }));
+
+   gHeard.clear();
+   SWBCursor_SetListener(SWBCursorListener_PointerPolicies, NULL);
+   p.x = 7;
+   SWBCursor_SetCursorPos(&p);
+   SWBCursor_ProcessAction();
+   EXPECT_EQ(gHeard, (std::vector<std::string>{ "console moved", "console changed" }));
+   /* The console manager and the input pipeline clear their own slots at power-off. */
+   SWBCursor_SetListener(SWBCursorListener_Console, NULL);
 }
 
 TEST_F(Cursor, StateAboveOneIsRefused)

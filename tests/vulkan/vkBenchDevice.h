@@ -8,6 +8,7 @@
 
 #include "base/preference.h"
 #include "main/qelLocks.h"
+#include "role/replay/qelSandbox/qelRoleMain.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -24,6 +25,7 @@ OpenSoftwareDevice()
 {
    setenv("LP_NUM_THREADS", "0", 0);
    QELLocks_Init();
+   QELRoleMain_InstallLibraryHooks();
    Preference_SetFromString("qel.vk.forceDevice=llvmpipe", TRUE);
    QELMemMgrInitPoolData();
    QELMemMgr_PowerOn();

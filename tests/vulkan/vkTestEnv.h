@@ -8,6 +8,7 @@
 
 #include "base/preference.h"
 #include "main/qelLocks.h"
+#include "role/replay/qelSandbox/qelRoleMain.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
@@ -37,6 +38,7 @@ protected:
    {
       if (!QELLocks_Exist()) {
          QELLocks_Init();
+         QELRoleMain_InstallLibraryHooks();
       }
    }
 

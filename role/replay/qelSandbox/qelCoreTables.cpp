@@ -10,7 +10,9 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "input/qelInput.h"
+#include "lib/lrucache/lruCache.h"
 #include "main/qel.h"
+#include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "main/qelThread.h"
 #include "main/qelUIManagers.h"
@@ -171,11 +173,20 @@ constexpr QELActionTable kActions = [] {
    return t;
 }();
 
+constexpr LRUCacheHostOps kLRUCacheHost = {QELGL_IsLocked, QELHost_MemProtect};
+
 }  // namespace
+
+void
+QELRoleMain_InstallLibraryHooks(void)
+{
+   LRUCache_SetHostOps(&kLRUCacheHost);
+}
 
 void
 QELRoleMain_InstallCoreTables(void)
 {
    QEL_SetLifeCycle(&kLifeCycle);
    QEL_SetActionTable(&kActions);
+   QELRoleMain_InstallLibraryHooks();
 }
