@@ -131,7 +131,8 @@ function(rj_test_support)
     if(TARGET rjcore-${build})
       # Compiled as the core of that build is; the core itself is linked
       # by the program that takes the objects.
-      add_library(rjtest-${S_NAME}-${build} OBJECT ${files})
+      # Built only for the programs that take it.
+      add_library(rjtest-${S_NAME}-${build} OBJECT EXCLUDE_FROM_ALL ${files})
       target_include_directories(rjtest-${S_NAME}-${build} PRIVATE ${CMAKE_SOURCE_DIR})
       _rj_build_defs(rjtest-${S_NAME}-${build} ${build})
       target_link_libraries(rjtest-${S_NAME}-${build} PUBLIC ${S_LIBS})
@@ -163,7 +164,7 @@ function(rj_test_pch_libraries)
   file(CONFIGURE OUTPUT ${src} CONTENT "/* The object of the tests' precompiled header; it defines nothing. */\n")
   foreach(build IN LISTS RJ_BUILDS)
     if(TARGET rjcore-${build})
-      add_library(rjtest-pch-${build} OBJECT ${src})
+      add_library(rjtest-pch-${build} OBJECT EXCLUDE_FROM_ALL ${src})
       _rj_test_compile_like(rjtest-pch-${build} ${build})
       target_precompile_headers(rjtest-pch-${build} PRIVATE ${RJ_TEST_PCH_HEADERS})
     endif()
@@ -175,6 +176,16 @@ function(_rj_test_pch target build)
     target_precompile_headers(${target} REUSE_FROM rjtest-pch-${build})
   endif()
 endfunction()
+
+# The test programs link with lld where the toolchain has it: it links
+# them in about half the CPU time of the GNU linker. The programs that ship
+# and the benchmarks, which measure them, link as the toolchain does by
+# default. (Not in the sanitizer builds, whose run-time libraries are linked
+# by the compiler driver's own rules.)
+include(CheckLinkerFlag)
+if(NOT RJ_SANITIZE AND NOT RJ_FUZZ)
+  check_linker_flag(CXX "-fuse-ld=lld" RJ_TEST_LINKER_LLD)
+endif()
 
 # The compile options and definitions every test program of a build has.
 function(_rj_test_compile_like target build)
@@ -199,6 +210,15 @@ endfunction()
 #         [LABELS ...] [ENV ...])
 # Links the core archive of the given build (debug by default), the named
 # test support libraries of that build and GoogleTest.
+#
+# A test runs on the debug core, where the checks of every build and the
+# assertions are both in: a case that passes there takes the same path on
+# the release core, which leaves out only the assertions (none has a side
+# effect) and the debug build's dumps and self-checks. A test source is
+# built for the release or statistics core as well only for cases that
+# differ there: a case that expects what happens once the assertions are
+# gone (a check that stays in their place, a refusal or value instead of an
+# assertion), or the counts and offsets of the statistics build.
 function(rj_test)
   cmake_parse_arguments(T "" "NAME;BUILD" "SOURCES;SUPPORT;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_BUILD)
@@ -215,6 +235,9 @@ function(rj_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} rjcore-${T_BUILD} GTest::gtest GTest::gtest_main ${RJ_SYSTEM_LIBS})
   _rj_test_compile_like(${T_NAME} ${T_BUILD})
   _rj_test_pch(${T_NAME} ${T_BUILD})
+  if(RJ_TEST_LINKER_LLD)
+    target_link_options(${T_NAME} PRIVATE -fuse-ld=lld)
+  endif()
   set_target_properties(${T_NAME} PROPERTIES ENABLE_EXPORTS ON)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}"

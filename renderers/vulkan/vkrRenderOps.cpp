@@ -272,11 +272,6 @@ VKRRenderOps_GetQELCap(uint32 index)
 }
 
 void
-VKRRenderOps_DebugMarker(const char *)
-{
-}
-
-void
 VKRRenderOps_InvalidateAsyncBuffer(uint32)
 {
 }
@@ -504,7 +499,7 @@ BuildTable()
    t.PowerOn = VKRRenderOps_PowerOn;
    t.PowerOff = VKRRenderOps_PowerOff;
    t.GetQELCap = VKRRenderOps_GetQELCap;
-   t.DebugMarker = VKRRenderOps_DebugMarker;
+   /* DebugMarker stays empty: the renderer has no debug output for markers. */
    t.InsertFenceAndFlush = VKRRenderOps_InsertFenceAndFlush;
    t.SyncToFence = VKRRenderOps_SyncToFence;
    t.HasFencePassed = VKRRenderOps_HasFencePassed;

@@ -6,10 +6,12 @@
  *
  * One session of renderjail-test (or of RJ_SURFACES_PROGRAM with the
  * Vulkan renderer on the software device, validation off) serves every
- * benchmark. With the software device, two more give what the device
- * alone costs for the same image in this process: the bytes copied into
- * a mapped staging buffer and copied into the image (DirectUpload), or
- * copied out of the image into staging and from there into memory
+ * benchmark; the FIFO upload also reports the host's own write into the
+ * ring (host_write_ms), which the host publishes whole, so the renderer
+ * starts only after it. With the software device, two more give what the
+ * device alone costs for the same image in this process: the bytes copied
+ * into a mapped staging buffer and copied into the image (DirectUpload),
+ * or copied out of the image into staging and from there into memory
  * (DirectDownload), each submitted and waited for; DirectCopyOnly is the
  * device's copy between staging and the image alone.
  */
@@ -93,14 +95,20 @@ BM_UploadThroughFifoA(benchmark::State &state)
 {
    Session &s = TheSession();
    Bytes record = UploadEntire({ 1, 0, 0 }, Pattern(kBytes, 3));
+   /* The host's own copy into the ring, apart from the renderer's work up to the fence. */
+   std::chrono::steady_clock::duration writing{};
    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
       s.Write(record);
+      writing += std::chrono::steady_clock::now() - start;
       s.Sync();
    }
    if (!s.Ok()) {
       state.SkipWithError("the session failed");
    }
    state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+   state.counters["host_write_ms"] =
+      std::chrono::duration<double, std::milli>(writing).count() / double(state.iterations());
 }
 
 void

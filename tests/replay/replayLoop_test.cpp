@@ -1,8 +1,8 @@
 /*
  * The replay loop over a ring in memory: setup, record headers and payload
  * lengths, the refusals that end the process, failed commands and where the
- * loop stops. Built for the debug and the release core: none of these
- * checks may depend on assertions.
+ * loop stops. None of these checks may depend on assertions: a refusal the
+ * test expects is never an assertion of the debug build.
  */
 #include "base/preference.h"
 #include "public/svga3d_util.h"

@@ -5,8 +5,8 @@
  * validator may refuse a variation; one it accepts must parse, translate
  * into ZNGI and SPIR-V without reaching a check of the program's own
  * invariants, and the module must pass the external validator by its exit
- * status. Built once per build: the release one holds the checks that
- * ship, the debug one the assertions as well.
+ * status. Built for the debug core: it holds the checks that ship and the
+ * assertions as well.
  */
 
 #include "tests/shadertrans/corpusTest.h"

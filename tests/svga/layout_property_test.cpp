@@ -1,7 +1,7 @@
 /*
  * Layout sizes against an exact 128-bit computation: every size and offset
  * equals the exact value when that is below 2^32 and is 0xffffffff
- * otherwise. Built against the debug and the release core.
+ * otherwise.
  */
 #include "public/svga3d_util.h"
 

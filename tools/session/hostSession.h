@@ -20,6 +20,7 @@
 #include "tools/hostpeer/hostPeer.h"
 #include "tools/hostpeer/hostPeerRecords.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -60,16 +61,25 @@ BinPath(const std::string &name)
    return path;
 }
 
-/* Polls done every millisecond; FALSE when timeoutMs passed first. */
+/*
+ * Polls done until it holds; FALSE when timeoutMs passed first. The pause
+ * between polls grows with the time waited (a thirty-second of it, from
+ * 20 microseconds to a millisecond), so a wait ends at most about 3% late
+ * and a long one still costs a poll a millisecond.
+ */
 inline bool
 WaitUntil(const std::function<bool()> &done, int timeoutMs = kTimeoutMs)
 {
-   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+   using namespace std::chrono;
+   auto start = steady_clock::now();
+   auto end = start + milliseconds(timeoutMs);
    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) {
+      auto now = steady_clock::now();
+      if (now >= end) {
          return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      auto pause = duration_cast<microseconds>(now - start) / 32;
+      std::this_thread::sleep_for(std::clamp(pause, microseconds(20), microseconds(1000)));
    }
    return true;
 }
