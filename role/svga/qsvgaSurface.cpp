@@ -305,10 +305,7 @@ AutogenGroup(const Def &s, const Limits &l)
    RULE(s.d == 1, DRIVER);
    RULE(s.arraySize == (s.Any(CUBEMAP) ? 6u : 1u), DRIVER);
    RULE(!s.Any(VOLUME), DRIVER);
-   if (s.filter >= 4) {
-      REPORT(SVGA);
-      return FALSE;
-   }
+   RULE(s.filter < 4, SVGA);
    return TRUE;
 }
 

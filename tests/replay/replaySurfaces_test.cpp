@@ -332,6 +332,31 @@ TEST_F(SurfaceCmdTest, SurfaceCopyCopiesEveryGoodBoxAndFailsOnABadOne)
    EXPECT_EQ(0, memcmp(Image(1, 0, 0).data(), &source[16], 32));
 }
 
+/* Both reports of a refused box name the line of the check that refused it. */
+TEST_F(SurfaceCmdTest, ARefusedCopyBoxIsReportedAtItsCheck)
+{
+   Replay(DefineV3(1, RGBA, SR, 1, { 16, 16, 1 }));
+   Replay(DefineV3(2, RGBA, SR, 1, { 16, 16, 1 }));
+   const SVGA3dVolumeCopyBox empty = { 0, 0, 0, 0, 4, 1, 0, 0, 0 };
+   const SVGA3dVolumeCopyBox pastDestination = { 14, 0, 0, 4, 4, 1, 0, 0, 0 };
+   std::vector<std::string> lines;
+   for (const SVGA3dVolumeCopyBox &box : { empty, pastDestination }) {
+      LevelLogCapture log;
+      const Bytes record = SurfaceCopy({ 1, 0, 0 }, { 2, 0, 0 }, { box });
+      EXPECT_EQ(RunFailing(ReplayFifo_CmdSurfaceCopy, record), REPLAYFIFO_CMD_FAILED);
+      log.Stop();
+      const std::vector<LoggedLine> logged = log.Lines();
+      ASSERT_EQ(logged.size(), 2u) << log.All();
+      const std::string sandbox = "QSVGA Sandbox Error: replaySurfaceCmds.cpp:";
+      ASSERT_EQ(logged[0].text.rfind(sandbox, 0), 0u) << log.All();
+      const std::string line = logged[0].text.substr(sandbox.size());
+      EXPECT_EQ(logged[1].text,
+                "QELReplay Cmd Error: replaySurfaceCmds.cpp:" + line + " SurfaceCopy");
+      lines.push_back(line);
+   }
+   EXPECT_NE(lines[0], lines[1]);
+}
+
 TEST_F(SurfaceCmdTest, InlineUploadsReadTheirBytesOrNone)
 {
    Replay(DefineV3(1, RGBA, SR, 2, { 8, 8, 1 }));
