@@ -262,6 +262,7 @@ ReplayFifo_Init(const ReplayFifoParams *params, QELFifo *fifo)
    }
    ReplayFence_Init();
    ReplayFence_SetQueryOps(&ReplayFifo_DXQueryFenceOps);
+   QSVGA3d_SetHooks(&QELRoleReplay_DeviceModelHooks);
 
    gReplay.globalDXContextId = 0xFFFFFFFFu;
    gReplay.commandCount = 0;
@@ -306,7 +307,7 @@ ReplayFifo_Cleanup(void)
    ReplayFifo_DestroyDXObjects();
    QSVGA3d_DestroyAllContexts();
    QSVGASurface_DestroyAll();
-   QSVGA3d_UnloadAll();
+   ReplayFifo_UnloadAll();
    /* Every surface went with DestroyAll: none is left for the walk without unbinding. */
    VERIFY(QSVGA3d_GetState()->surfaces.liveEntries == 0);
    QSVGADX_SetBulkUnload(FALSE);
@@ -314,6 +315,7 @@ ReplayFifo_Cleanup(void)
    ReplayFence_SetQueryOps(nullptr);
    QSVGA3d_Exit();
    QSVGADX_Exit();
+   QSVGA3d_SetHooks(nullptr);
    QELMM_Free(QELMMPool_ReplayFifo, gReplay.cmdBuffer);
    memset(&gReplay, 0, sizeof gReplay);
 }

@@ -15,6 +15,7 @@
 #include "public/qelStatsInfo.h"
 #include "public/svga3d_util.h"
 #include "role/replay/qelReplay.h"
+#include "role/replay/qelRoleReplay.h"
 #include "role/replay/replayDXCmds.h"
 #include "role/common/replayError.h"
 #include "role/common/replayPayload.h"
@@ -280,6 +281,18 @@ ReplayFifo_UnloadForBackendSwitch(void)
    QSVGA3d_ForEachContext([](QSVGA3dContext *context, void *) {
       QEL3dContext_MarkAllDirty(&context->dirty);
    }, nullptr);
+   ReplayFifo_UnloadAll();
+}
+
+
+void
+ReplayFifo_UnloadAll(void)
+{
+   ASSERT(QELGL_IsLocked());
+   /* Submitted work may still use loaded objects; with none loaded there is none. */
+   if (QSVGA3d_GetState()->loadedSurfaceBytes != 0) {
+      QELRoleReplay_DrainFences();
+   }
    QSVGA3d_UnloadAll();
 }
 

@@ -6,10 +6,10 @@
 #include "role/svga/qsvgaContextCmd.h"
 
 #include "base/util.h"
+#include "public/qelReplayProtocol.h"
 #include "public/qelStatsInfo.h"
 #include "public/svga3d_util.h"
 #include "role/common/replayError.h"
-#include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"
 
 #include <algorithm>

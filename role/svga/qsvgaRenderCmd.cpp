@@ -20,14 +20,13 @@
 
 #include "base/util.h"
 #include "public/qelRenderOps.h"
+#include "public/qelReplayProtocol.h"
 #include "public/qelStatsInfo.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_logicops.h"
 #include "public/svga3d_usecaps.h"
 #include "public/svga3d_util.h"
 #include "role/common/replayError.h"
-#include "role/replay/qelReplay.h"
-#include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDXCmd.h"
 #include "role/svga/svgaSDirtyCache.h"
@@ -897,7 +896,7 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest, 
    }
    QSVGA3dContext *context = QSVGA3d_LookupContext(cmd->cid);
    REFUSE_IF(context == NULL, REPORTED);
-   QELReplay_MarkCommand();
+   QSVGA3d_GetHooks()->markDraw();
    AssertContextRenderable(context);
    QELRenderOps_DrawPrimitives(context->renderId, &context->state, &context->dirty, numDecls,
                                decls, pretransformed, hasDivisors ? divisors : NULL,
