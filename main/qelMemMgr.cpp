@@ -616,7 +616,7 @@ Grant(int64 need, int64 room)
  * (a reallocation) a sum above the peak leaves the share's ceiling below
  * its value, so that the next allocation anywhere raises the peak.
  */
-void
+__attribute__((noinline, cold)) void
 ShareRaiseCeiling(ThreadShard &me, uint32 m, bool raisePeak)
 {
    std::lock_guard<std::mutex> hold(gShards.lock);
@@ -641,7 +641,7 @@ ShareRaiseCeiling(ThreadShard &me, uint32 m, bool raisePeak)
  * room down to its value and half of what is left, as for the ceilings.
  * Returns the sum before the clamp.
  */
-int64
+__attribute__((noinline, cold)) int64
 ShareLowerFloor(ThreadShard &me, uint32 m)
 {
    std::lock_guard<std::mutex> hold(gShards.lock);
@@ -667,8 +667,9 @@ inline void
 ShareRaise(ThreadShard &me, uint32 m, int64 d, bool raisePeak)
 {
    Share &s = ShareOf(me, m);
-   Store(s.value, s.value + d);
-   if (s.value > Load(s.ceiling)) [[unlikely]] {
+   int64 value = s.value + d;
+   Store(s.value, value);
+   if (value > Load(s.ceiling)) [[unlikely]] {
       ShareRaiseCeiling(me, m, raisePeak);
    }
 }
@@ -682,8 +683,9 @@ inline bool
 ShareLower(ThreadShard &me, uint32 m, int64 d, int64 *before)
 {
    Share &s = ShareOf(me, m);
-   Store(s.value, s.value - d);
-   if (s.value < Load(s.floor)) [[unlikely]] {
+   int64 value = s.value - d;
+   Store(s.value, value);
+   if (value < Load(s.floor)) [[unlikely]] {
       int64 sum = ShareLowerFloor(me, m);
       if (sum < 0) {
          *before = sum + d;
@@ -1255,7 +1257,7 @@ ChargeUnchecked(uint32 pool, int64 delta, Reached *reached)
  * The rest of the accounting of a new block of allocation size n and
  * caller's size `size`, whose limited levels are charged already.
  */
-inline void
+[[gnu::always_inline]] inline void
 ChargeAlloc(ThreadShard &me, const PoolPath &path, uint64 n, uint64 size, const Reached &reached)
 {
 #pragma GCC unroll 4
@@ -1314,7 +1316,7 @@ FreeUnderflow(ThreadShard &me, uint32 pool, uint32 q, int64 before, uint64 charg
 }
 
 /* The accounting of a free of a block of allocation size n and caller's size `size`. */
-inline void
+[[gnu::always_inline]] inline void
 ChargeFree(ThreadShard &me, uint32 pool, uint64 n, uint64 size)
 {
    const PoolPath &path = gPaths[pool];

@@ -158,28 +158,32 @@ QELFifo_ReadAvailable(QELFifo *fifo, void *dst, uint64 n)
  * pieces under one look at the write index: Peek copies n bytes starting
  * `offset` bytes past the read index (the caller has seen them queued with
  * QELFifo_Available), Consume then publishes the read index n bytes on.
+ * A reader that moves `own` on by itself publishes it with PublishRead:
+ * the writer reuses only the bytes before the published index.
  */
 static inline void
 QELFifoCopyOut(const uint8 *data, uint64 size, uint64 r, void *dst, uint64 n)
 {
-   uint64 first = n < size - r ? n : size - r;
-   if (first == n && n <= 64 && n % 4 == 0) {
-      /* Small records in fixed-size moves, without a call. */
-      uint8 *d = (uint8 *)dst;
-      const uint8 *s = data + r;
-      uint64 i = 0;
-      for (; i + 8 <= n; i += 8) {
-         memcpy(d + i, s + i, 8);
+   if (n <= size - r) [[likely]] {
+      if (n <= 64 && n % 4 == 0) {
+         /* Small records in fixed-size moves, without a call. */
+         uint8 *d = (uint8 *)dst;
+         const uint8 *s = data + r;
+         uint64 i = 0;
+         for (; i + 8 <= n; i += 8) {
+            memcpy(d + i, s + i, 8);
+         }
+         if (i < n) {
+            memcpy(d + i, s + i, 4);
+         }
+         return;
       }
-      if (i < n) {
-         memcpy(d + i, s + i, 4);
-      }
+      memcpy(dst, data + r, n);
       return;
    }
+   uint64 first = size - r;
    memcpy(dst, data + r, first);
-   if (n > first) {
-      memcpy((uint8 *)dst + first, data, n - first);
-   }
+   memcpy((uint8 *)dst + first, data, n - first);
 }
 
 static inline void
@@ -190,11 +194,18 @@ QELFifo_Peek(const QELFifo *fifo, uint64 offset, void *dst, uint64 n)
 }
 
 static inline void
+QELFifo_PublishRead(QELFifo *fifo)
+{
+   ASSERT(fifo->end == QELFIFO_END_READER);
+   __atomic_store_n(&fifo->indices[QELFIFO_READ_INDEX], fifo->own, __ATOMIC_RELEASE);
+}
+
+static inline void
 QELFifo_Consume(QELFifo *fifo, uint64 n)
 {
    ASSERT(fifo->end == QELFIFO_END_READER);
    fifo->own = (fifo->own + n) & (fifo->size - 1);
-   __atomic_store_n(&fifo->indices[QELFIFO_READ_INDEX], fifo->own, __ATOMIC_RELEASE);
+   QELFifo_PublishRead(fifo);
 }
 
 /*

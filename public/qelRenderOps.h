@@ -20,6 +20,7 @@
 #include "base/vm_basic_types.h"
 #include "public/qel3dContext.h"
 #include "public/qel3dDXContext.h"
+#include "public/qelRenderOpsLegacyDraw.h"
 #include "public/qelRenderOpsSlots.h"
 #include "public/svga3d_util.h"
 
@@ -252,30 +253,6 @@ struct QELRenderOpsBasicBlt {
    SVGA3dSurfaceImageId paletteImage;  /* type 7; sid all-ones otherwise */
 };
 static_assert(sizeof(QELRenderOpsBasicBlt) == 48);
-
-/* Legacy vertex declaration as the draw slot receives it. */
-struct QELRenderOpsVertexDecl {
-   uint32 type;
-   uint32 method;
-   uint32 usage;
-   uint32 usageIndex;
-   uint32 sid;             /* render-side surface of the vertex data */
-   uint32 offset;
-   uint32 stride;
-   uint32 rangeFirst;
-   uint32 rangeLast;
-};
-
-/* Legacy primitive range as the draw slot receives it. */
-struct QELRenderOpsPrimitiveRange {
-   uint32 primType;
-   uint32 primitiveCount;
-   uint32 indexSid;        /* render-side index surface, all-ones for none */
-   uint32 indexOffset;
-   uint32 indexStride;
-   uint32 indexWidth;
-   int32 indexBias;
-};
 
 /* DX input element (24 bytes). */
 struct QELRenderOpsElementDesc {

@@ -20,6 +20,9 @@
 #include "public/sm4Signature.h"
 #include "public/zngi.h"
 
+#include <bit>
+#include <cstring>
+
 #define ZNGISCAN_MAX_REGS 32u
 #define ZNGISCAN_MAX_RESOURCES 128u
 #define ZNGISCAN_MAX_UAVS 64u
@@ -114,6 +117,38 @@ struct ZNGIGuestSignature {
    const SM4SignatureEntry *outputs;
    const SM4SignatureEntry *patchConstants;
 };
+
+/*
+ * The first slot from `from` on whose dimension (resourceDim or uavDim) is
+ * declared, or `count` when none is: the table is read eight slots at a
+ * time, so a walk over a mostly empty table skips it a word at a time.
+ */
+static inline uint32
+ZNGIScan_NextDeclaredSlot(const uint8 *dims, uint32 count, uint32 from)
+{
+   static_assert(ZNGI_RESDIM_UNKNOWN == 0, "an undeclared slot is a zero byte");
+   static_assert(std::endian::native == std::endian::little, "slot order is byte order");
+   while (from < count) {
+      if (count - from >= 8) {
+         uint64 eight;
+         memcpy(&eight, dims + from, sizeof eight);
+         if (eight != 0) {
+            return from + (uint32)(std::countr_zero(eight) / 8);
+         }
+         from += 8;
+      } else if (dims[from] != ZNGI_RESDIM_UNKNOWN) {
+         return from;
+      } else {
+         from++;
+      }
+   }
+   return count;
+}
+
+/* Every declared slot of a dimension table, in order. */
+#define ZNGISCAN_FOR_EACH_DECLARED(slot, dims, count)                           \
+   for (uint32 slot = ZNGIScan_NextDeclaredSlot((dims), (count), 0); slot < (count); \
+        slot = ZNGIScan_NextDeclaredSlot((dims), (count), slot + 1))
 
 /*
  * Scans the program. FALSE when the header is bad or the kind is not the

@@ -31,18 +31,25 @@ import sys
 UI_MANAGERS = re.compile(r'^main/(qelConsoleMgr|qelControlMgr|qelFrame|qelGrab|'
                          r'qelKeyBindingMgr|qelRemoteMgr|qelScreenShotMgr|'
                          r'qelUIManagers)\b')
+# The process entry fills the core's tables and installs every hook: it sits
+# on top.
+PROGRAM = re.compile(r'^role/replay/qelSandbox/(qelCoreTables|qelRoleMain|qelSandboxMain)$')
 FLOORS = [
     ['base'],
-    ['public', 'lib'],
+    ['public'],
     ['main'],
+    ['lib'],
     ['hostops', 'renderers'],
     ['swb'],
     ['input', 'backends'],
     ['role/common'],
     ['role'],
     ['main(ui)'],
-    ['apps', 'tools'],
+    ['program', 'apps', 'tools'],
 ]
+# Declared below and defined by the program: the base library's panic
+# handler (base/panic.h), which the renderer exports.
+PROGRAM_PROVIDED = {'Panic'}
 FLOOR = {f: i for i, fs in enumerate(FLOORS) for f in fs}
 SOURCES = ('.h', '.cpp')
 SKIP = ('tests/', 'build', '.git')
@@ -52,6 +59,8 @@ def folder_of(path):
     """The folder whose rules a module follows."""
     if UI_MANAGERS.match(path):
         return 'main(ui)'
+    if PROGRAM.match(path):
+        return 'program'
     if path.startswith('role/common/'):
         return 'role/common'
     return path.split('/', 1)[0]
@@ -124,7 +133,8 @@ def call_arrows(root, build, mod):
                 continue
             sym, kind = parts[0], parts[1]
             if kind == 'U':
-                used[m].add(sym)
+                if sym not in PROGRAM_PROVIDED:
+                    used[m].add(sym)
             elif kind in 'TDBR':
                 defined[sym].add(m)
     arrows = collections.defaultdict(set)

@@ -117,9 +117,8 @@ LayOut(uint32 stage, const ZNGIScanInfo &scan, const ZNGIResourceUsage &usage,
       if (pass == 1) {
          layout.srvBufferBase = (uint8)b->count;
       }
-      for (uint32 slot = 0; slot < ZNGISCAN_MAX_RESOURCES; slot++) {
-         uint32 dim = scan.resourceDim[slot];
-         if (dim != ZNGI_RESDIM_UNKNOWN && IsBufferDim(dim) == (pass == 1)) {
+      ZNGISCAN_FOR_EACH_DECLARED(slot, scan.resourceDim, ZNGISCAN_MAX_RESOURCES) {
+         if (IsBufferDim(scan.resourceDim[slot]) == (pass == 1)) {
             b->Add(slot);
          }
       }
@@ -135,9 +134,8 @@ LayOut(uint32 stage, const ZNGIScanInfo &scan, const ZNGIResourceUsage &usage,
       if (pass == 1) {
          layout.uavSecondBase = (uint8)b->count;
       }
-      for (uint32 slot = 0; slot < ZNGISCAN_MAX_UAVS; slot++) {
-         uint32 dim = scan.uavDim[slot];
-         if (dim != ZNGI_RESDIM_UNKNOWN && IsBufferDim(dim) == (pass == 1)) {
+      ZNGISCAN_FOR_EACH_DECLARED(slot, scan.uavDim, ZNGISCAN_MAX_UAVS) {
+         if (IsBufferDim(scan.uavDim[slot]) == (pass == 1)) {
             b->Add(slot);
          }
       }
@@ -192,7 +190,7 @@ Shim3D_KeyBindingAllDeclared(uint32 stage, const ZNGIScanInfo *scan,
    default:
       break;
    }
-   for (uint32 slot = 0; slot < ZNGISCAN_MAX_RESOURCES; slot++) {
+   ZNGISCAN_FOR_EACH_DECLARED(slot, scan->resourceDim, ZNGISCAN_MAX_RESOURCES) {
       uint32 dim = scan->resourceDim[slot];
       if (dim == ZNGI_RESDIM_2DMS || dim == ZNGI_RESDIM_2DMSARRAY) {
          SetBit128(key->srvMultisampled, slot);
@@ -204,11 +202,8 @@ Shim3D_KeyBindingAllDeclared(uint32 stage, const ZNGIScanInfo *scan,
    }
    memset(key->srvBound, 0xFF, sizeof key->srvBound);
    key->captureUav = -1;
-   for (uint32 slot = 0; slot < ZNGISCAN_MAX_UAVS; slot++) {
+   ZNGISCAN_FOR_EACH_DECLARED(slot, scan->uavDim, ZNGISCAN_MAX_UAVS) {
       uint32 dim = scan->uavDim[slot];
-      if (dim == ZNGI_RESDIM_UNKNOWN) {
-         continue;
-      }
       /* Buffer UAVs are bound too; they take the second binding range. */
       if (IsBufferDim(dim)) {
          key->uavSecondRange |= 1ull << slot;

@@ -6,7 +6,6 @@
 
 #include "hostops/shim/spirvShaderContext.h"
 
-#include "base/cityhash.h"
 #include "base/util.h"
 #include "public/qelMemMgr.h"
 #include "public/qelStatsInfo.h"
@@ -160,11 +159,22 @@ constexpr uint32 kConstantBlockSize = 1u << kConstantBlockShift;
 /* Entries stay below half the slots, and slot numbers below 2^31. */
 constexpr uint32 kMaxConstants = 1u << 30;
 
+/*
+ * The key's words folded by multiply and shift, so that every bit reaches
+ * the low bits (the home slot) and the high bits (the tag): a few cycles
+ * where a general byte-range hash spends dozens on every constant a
+ * translation asks for. The words are read 32 bits at a time, as callers
+ * have just stored them, so the loads take their values from those stores.
+ */
 inline uint32
 ConstantHash(const SpirvConstantKey *key)
 {
-   uint64 h = CityHash64(key, sizeof *key);
-   return (uint32)(h ^ (h >> 32));
+   uint64 h = ((uint64)key->kind << 32 | key->zero) ^ 0x9E3779B97F4A7C15ull;
+   h *= 0xBF58476D1CE4E5B9ull;
+   h = (h ^ (h >> 31) ^ ((uint64)key->words[1] << 32 | key->words[0])) * 0x94D049BB133111EBull;
+   h = (h ^ (h >> 29) ^ ((uint64)key->words[3] << 32 | key->words[2])) * 0xBF58476D1CE4E5B9ull;
+   h ^= h >> 32;
+   return (uint32)h;
 }
 
 inline SpirvConstantMapEntry *
@@ -369,6 +379,11 @@ SpirvShaderContext_NewId(SpirvShaderContext *ctx)
    uint32 id = ctx->bound;
    ASSERT(id != 0);
    VERIFY(id != UINT32_MAX);
+   if (ctx->idInfos == NULL) {
+      /* A builder's context keeps no records: the bound is all there is. */
+      ctx->bound = id + 1;
+      return id;
+   }
    SpirvShaderContext_EnlargeMaxIdUsed(ctx, id + 1);
    return id;
 }

@@ -4,7 +4,7 @@
 #include "lib/stateFFP/shaderTransPS.h"
 
 #include "base/util.h"
-#include "public/qelRenderOps.h"
+#include "public/qelRenderOpsLegacyDraw.h"
 
 #include <cstring>
 

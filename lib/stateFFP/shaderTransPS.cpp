@@ -36,8 +36,8 @@ struct ShaderTransPSState {
    ZNGIOperand vPos;
    ZNGIOperand colorOut[4];
    ZNGIOperand depthOut;
-   ZNGIOperand floatConsts[256];
-   ZNGIOperand defConsts[256];
+   ShaderTransSlots256 *floatConsts; /* the translation's own tables */
+   ShaderTransSlots256 *defConsts;
    ZNGIOperand boolConsts[16];
    ZNGIOperand intConsts[16];
    ZNGIOperand temps[32];
@@ -248,7 +248,7 @@ TranslateDEF(ShaderTransPSState *st, const ShaderSM3Instruction &inst, uint32 op
       }
       float v[4];
       memcpy(v, &inst.dstRelative, sizeof v);
-      st->defConsts[n] = ZNGIEmit_ImmFloat(st->emitter, 4, v);
+      ShaderTransSlots_Set(st->defConsts, n, ZNGIEmit_ImmFloat(st->emitter, 4, v));
       return TRUE;
    }
    case SM3OP_DEFI:
@@ -284,13 +284,13 @@ ConvertSrcReg(ShaderTransPSState *st, uint32 type, uint32 n, ZNGIOperand *out)
       if (n > 255) {
          return FAIL("ConvertSrcReg");
       }
-      if (ShaderTrans_IsFree(st->defConsts[n])) {
-         if (ShaderTrans_IsFree(st->floatConsts[n])) {
-            st->floatConsts[n] = ZNGIEmit_PSConstant(e, 0, n);
+      *out = ShaderTransSlots_Get(st->defConsts, n);
+      if (ShaderTrans_IsFree(*out)) {
+         *out = ShaderTransSlots_Get(st->floatConsts, n);
+         if (ShaderTrans_IsFree(*out)) {
+            *out = ZNGIEmit_PSConstant(e, 0, n);
+            ShaderTransSlots_Set(st->floatConsts, n, *out);
          }
-         *out = st->floatConsts[n];
-      } else {
-         *out = st->defConsts[n];
       }
       return TRUE;
    case SM3REG_SAMPLER:
@@ -605,6 +605,11 @@ ShaderTrans_TranslatePS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexKey
    ShaderTransPSState state;
    ShaderTransPSState *st = &state;
    memset(st, 0, sizeof *st);
+   ShaderTransSlots256 floatConsts, defConsts;
+   ShaderTransSlots_Clear(&floatConsts);
+   ShaderTransSlots_Clear(&defConsts);
+   st->floatConsts = &floatConsts;
+   st->defConsts = &defConsts;
    st->base.emitter = emitter;
    st->emitter = emitter;
    st->key = key;

@@ -20,6 +20,7 @@
 #include "public/shaderParseSM3.h"
 #include "public/zngiEmit.h"
 
+#include <cstring>
 #include <initializer_list>
 
 /* SM1-3 opcodes that the shared code names. */
@@ -324,6 +325,42 @@ static inline Bool
 ShaderTrans_IsFree(const ZNGIOperand &op)
 {
    return op.file == ZNGI_FILE_NULL;
+}
+
+/*
+ * 256 operand slots (constant registers) that start free, with a mask of
+ * the slots written: a translation clears the mask, not the 256 operands.
+ */
+struct ShaderTransSlots256 {
+   uint64 written[4];
+   ZNGIOperand op[256];
+};
+
+static inline void
+ShaderTransSlots_Clear(ShaderTransSlots256 *s)
+{
+   memset(s->written, 0, sizeof s->written);
+}
+
+/* The operand of slot n (below 256); a free operand until it is written. */
+static inline ZNGIOperand
+ShaderTransSlots_Get(const ShaderTransSlots256 *s, uint32 n)
+{
+   ASSERT(n < 256);
+   if ((s->written[n >> 6] >> (n & 63)) & 1u) {
+      return s->op[n];
+   }
+   ZNGIOperand none;
+   memset(&none, 0, sizeof none);
+   return none;
+}
+
+static inline void
+ShaderTransSlots_Set(ShaderTransSlots256 *s, uint32 n, const ZNGIOperand &op)
+{
+   ASSERT(n < 256);
+   s->op[n] = op;
+   s->written[n >> 6] |= 1ull << (n & 63);
 }
 
 /* The TEMP of a register slot, allocated at its first use. */

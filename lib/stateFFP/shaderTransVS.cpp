@@ -36,8 +36,8 @@ struct ShaderTransVSState {
    uint8 relOutputs;
    uint8 epilogueEmitted;
    ZNGIOperand inputs[16];
-   ZNGIOperand floatConsts[256];
-   ZNGIOperand floatImms[256];
+   ShaderTransSlots256 *floatConsts; /* the translation's own tables */
+   ShaderTransSlots256 *floatImms;
    ZNGIOperand boolConsts[16];
    ZNGIOperand intConsts[16];
    ZNGIOperand samplers[4];
@@ -281,7 +281,7 @@ TranslateDEF(ShaderTransVSState *st, const ShaderSM3Instruction &inst)
    if (st->relConstants) {
       ZNGIEmit_AddConstDef(st->emitter, n, v);
    } else {
-      st->floatImms[n] = ZNGIEmit_ImmFloat(st->emitter, 4, v);
+      ShaderTransSlots_Set(st->floatImms, n, ZNGIEmit_ImmFloat(st->emitter, 4, v));
    }
    return TRUE;
 }
@@ -337,15 +337,18 @@ ConvertSrcBaseReg(ShaderTransVSState *st, uint32 token, ZNGIOperand *out)
       if (n > 255) {
          return FAIL("ConvertSrcBaseReg");
       }
-      if (!ShaderTrans_IsFree(st->floatImms[n])) {
-         op = st->floatImms[n];
-      } else if (st->relConstants) {
+      op = ShaderTransSlots_Get(st->floatImms, n);
+      if (!ShaderTrans_IsFree(op)) {
+         break;
+      }
+      if (st->relConstants) {
          op = ZNGIEmit_MakeRegister(ZNGI_FILE_CONST, (int32)n);
       } else {
-         if (ShaderTrans_IsFree(st->floatConsts[n])) {
-            st->floatConsts[n] = ZNGIEmit_VSConstant(e, 0, n);
+         op = ShaderTransSlots_Get(st->floatConsts, n);
+         if (ShaderTrans_IsFree(op)) {
+            op = ZNGIEmit_VSConstant(e, 0, n);
+            ShaderTransSlots_Set(st->floatConsts, n, op);
          }
-         op = st->floatConsts[n];
       }
       break;
    case SM3REG_ADDR:
@@ -958,6 +961,11 @@ ShaderTrans_TranslateVS(ZNGIEmitter *emitter, uint32 dwordCount, const uint32 *t
    ShaderTransVSState state;
    ShaderTransVSState *st = &state;
    memset(st, 0, sizeof *st);
+   ShaderTransSlots256 floatConsts, floatImms;
+   ShaderTransSlots_Clear(&floatConsts);
+   ShaderTransSlots_Clear(&floatImms);
+   st->floatConsts = &floatConsts;
+   st->floatImms = &floatImms;
    st->base.emitter = emitter;
    st->emitter = emitter;
    st->key = key;

@@ -14,7 +14,7 @@
 #include "lib/stateFFP/stateFFPFrontEnd.h"
 #include "lib/stateFFP/stateFFPTrans.h"
 #include "public/qel3dContext.h"
-#include "public/qelRenderOps.h"
+#include "public/qelRenderOpsLegacyDraw.h"
 #include "public/svga3d_formats.h"
 
 #include <bit>

@@ -206,6 +206,11 @@ SVGA3dUtil_AreBoxesBlockAligned(const SVGA3dFormatDesc *srcBlock,
    ASSERT(dstBlock->blockWidth != 0 && dstBlock->blockHeight != 0 &&
           dstBlock->blockDepth != 0);
 
+   /* Texel-sized blocks, as in every uncompressed format: any boxes are aligned. */
+   if (srcBlock->blockWidth == 1 && srcBlock->blockHeight == 1 && srcBlock->blockDepth == 1 &&
+       dstBlock->blockWidth == 1 && dstBlock->blockHeight == 1 && dstBlock->blockDepth == 1) {
+      return TRUE;
+   }
    return PairAligned(srcBox->x, srcBox->w, srcBlock->blockWidth,
                       srcExtent->width,
                       dstBox->x, dstBox->w, dstBlock->blockWidth,

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr uint32 kPool = QELMMPool_Shim3DEmit;
+/* log2 of the words a stream allocates first (1 KiB). */
+constexpr uint32 kFirstCapacityLog2 = 8;
 
 ZNGIWordStream *
 Stream(ZNGIEmitter *emitter, uint32 stream)
@@ -264,6 +266,14 @@ ZNGIEmit_StreamAlloc(ZNGIEmitter *emitter, uint32 stream, uint32 n)
    uint64 need = (uint64)s->count + n;
    VERIFY(need <= 0x80000000ull);
    if (need > s->capacity) {
+      /*
+       * An empty stream starts at kFirstCapacityLog2 and doubles from
+       * there: a program of a few hundred words then costs one or two
+       * reallocations instead of one per doubling from 2 words.
+       */
+      if (s->capacityLog2 < kFirstCapacityLog2 - 1) {
+         s->capacityLog2 = kFirstCapacityLog2 - 1;
+      }
       while (s->capacity < need) {
          s->capacityLog2++;
          s->capacity = 1u << s->capacityLog2;

@@ -1388,7 +1388,10 @@ CreateLogicalDevice(VKRDevice *dev)
    cmdPoolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
    cmdPoolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
    cmdPoolInfo.queueFamilyIndex = family;
-   VKR_CHECK(CreateCommandPool(dev->device, &cmdPoolInfo, VK.allocator, &dev->cmdPool));
+   /* The pool's commands come and go by the thousand a frame: its blocks are kept for reuse. */
+   VKRCommandMemory_Init(&dev->cmdMemory);
+   VKR_CHECK(CreateCommandPool(dev->device, &cmdPoolInfo, &dev->cmdMemory.callbacks,
+                               &dev->cmdPool));
 
    dev->queryPools[0] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_OCCLUSION);
    dev->queryPools[1] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_PIPELINE_STATISTICS);
@@ -1581,7 +1584,7 @@ VKRDevice_Destroy(VKRDevice *dev)
          VK.DestroyDescriptorSetLayout(dev->device, dev->emptyDescriptorSetLayout, VK.allocator);
       }
       if (VK.DestroyCommandPool != NULL) {
-         VK.DestroyCommandPool(dev->device, dev->cmdPool, VK.allocator);
+         VK.DestroyCommandPool(dev->device, dev->cmdPool, &dev->cmdMemory.callbacks);
       }
       for (VkQueryPool pool : dev->queryPools) {
          if (pool != VK_NULL_HANDLE) {
@@ -1604,6 +1607,7 @@ VKRDevice_Destroy(VKRDevice *dev)
       destroyDevice(dev->device, VK.allocator);
       dev->device = VK_NULL_HANDLE;
    }
+   VKRCommandMemory_Exit(&dev->cmdMemory);
 
    if (dev->instance != VK_NULL_HANDLE) {
       if (dev->debugCallback != VK_NULL_HANDLE) {

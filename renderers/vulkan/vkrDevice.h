@@ -12,6 +12,7 @@
 
 #include "base/vm_basic_types.h"
 #include "base/vthread.h"
+#include "renderers/vulkan/vkrCommandMemory.h"
 #include "renderers/vulkan/vkrVulkan.h"
 
 /* One byte per optional device (or instance) extension that was enabled. */
@@ -248,6 +249,7 @@ struct VKRDevice {
    VThreadID createThread;
    VkQueue queue;
    VkCommandPool cmdPool;
+   VKRCommandMemory cmdMemory;   /* the host memory of cmdPool's commands */
    /* 0 occlusion, 1 pipeline statistics, 2 timestamp, 3 transform-feedback stream. */
    VkQueryPool queryPools[VKR_NUM_QUERY_POOLS];
    VkDescriptorSetLayout emptyDescriptorSetLayout;

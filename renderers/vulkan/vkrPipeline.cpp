@@ -120,7 +120,8 @@ HasStencil(VkFormat format)
    return format >= VK_FORMAT_S8_UINT && format <= VK_FORMAT_D32_SFLOAT_S8_UINT;
 }
 
-void
+/* The key's pipeline layout; FALSE, with a warning and no layout, when the driver refuses it. */
+Bool
 CreateLayout(VKRDevice *dev, const VKRPipelineKey *key, VkPipelineLayout *layout)
 {
    VkDescriptorSetLayout sets[VKR_NUM_GRAPHICS_STAGES];
@@ -152,8 +153,10 @@ CreateLayout(VKRDevice *dev, const VKRPipelineKey *key, VkPipelineLayout *layout
       Warning("Vulkan Renderer: VK.CreatePipelineLayout(dev->device, &layoutInfo, VK.allocator, "
               "&entry->layout) call failed, result = %s\n",
               VKRUtil_ResultToString(r));
-      VERIFY(FALSE);
+      *layout = VK_NULL_HANDLE;
+      return FALSE;
    }
+   return TRUE;
 }
 
 struct RemoveContext {
@@ -282,11 +285,13 @@ VKRPipeline_GetPipeline(VKRDevice *dev, VKRPipelineCache *cache, const VKRPipeli
    }
    *hit = FALSE;
    e = static_cast<VKRPipelineEntry *>(QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *e));
-   CreateLayout(dev, key, &e->layout);
    VKRPipelineKey *copy = static_cast<VKRPipelineKey *>(
       QELMM_SafeMalloc(QELMMPool_VulkanRenderer, sizeof(VKRPipelineKey)));
    memcpy(copy, key, sizeof *copy);
-   e->pipeline = VKRPipeline_CreateGraphicsPipeline(dev, e->layout, renderPass, copy);
+   /* A refused layout is remembered like a refused pipeline: an entry without either. */
+   if (CreateLayout(dev, key, &e->layout)) {
+      e->pipeline = VKRPipeline_CreateGraphicsPipeline(dev, e->layout, renderPass, copy);
+   }
    gDeferTarget = cache;
    LRUCache_Insert(cache->lru, copy, e);
    *pipeline = e->pipeline;

@@ -165,7 +165,8 @@ void VKRPipeline_CreateCache(VKRPipelineCache *cache, VKRDevice *dev);
 void VKRPipeline_DestroyCache(VKRPipelineCache *cache);
 /*
  * Lookup or create; `hit` tells which. FALSE when the driver refused the
- * key's pipeline: the refusal is kept, so the key is not tried again.
+ * key's pipeline or its layout: the refusal is kept, so the key is not
+ * tried again.
  */
 Bool VKRPipeline_GetPipeline(VKRDevice *dev, VKRPipelineCache *cache, const VKRPipelineKey *key,
                              VkRenderPass renderPass, VkPipeline *pipeline,

@@ -75,16 +75,26 @@ QELRENDEROPS_SLOTS(VKR_SLOT_NAME)
 
 /*
  * Draws recorded into the encoder's current command buffer (by its
- * sequence number). A buffer that has taken kDrawsPerSubmit draws is
- * submitted after the last of them, so that the device works on the first
- * draws of a long frame while the svga thread records the rest.
+ * sequence number). A buffer that has taken `limit` draws is submitted
+ * after the last of them, so that the device works on the first draws of a
+ * long frame while the svga thread records the rest. The first buffer
+ * after any other submission (a fence, a readback) goes at
+ * kFirstDrawsPerSubmit draws, each next one at twice as many as the one
+ * before, up to kMaxDrawsPerSubmit: the device starts early, and a long
+ * frame pays the device's cost of a submission a few times, not once every
+ * hundred draws. Recording a draw costs far less than the device's drawing
+ * it, so a buffer twice as long is recorded before the device runs out of
+ * the one before.
  */
-constexpr uint32 kDrawsPerSubmit = 128;
+constexpr uint32 kFirstDrawsPerSubmit = 64;
+constexpr uint32 kMaxDrawsPerSubmit = 1024;
 struct DrawBatch {
    uint64 seq;
    uint32 draws;
+   uint32 limit;
+   uint64 submittedSeq;   /* the last buffer submitted here */
 };
-DrawBatch gDrawBatch;
+DrawBatch gDrawBatch = { 0, 0, kFirstDrawsPerSubmit, 0 };
 
 void
 SubmitLongBuffer(void)
@@ -95,9 +105,16 @@ SubmitLongBuffer(void)
       return;
    }
    if (current->seq != gDrawBatch.seq) {
-      gDrawBatch = { current->seq, 0 };
+      const Bool chained = gDrawBatch.submittedSeq == gDrawBatch.seq && gDrawBatch.seq != 0;
+      gDrawBatch.seq = current->seq;
+      gDrawBatch.draws = 0;
+      if (!chained) {
+         gDrawBatch.limit = kFirstDrawsPerSubmit;
+      }
    }
-   if (++gDrawBatch.draws >= kDrawsPerSubmit) {
+   if (++gDrawBatch.draws >= gDrawBatch.limit) {
+      gDrawBatch.submittedSeq = current->seq;
+      gDrawBatch.limit = std::min(gDrawBatch.limit * 2, kMaxDrawsPerSubmit);
       VKRCommandEncoder_Flush(enc);
    }
 }
@@ -269,11 +286,6 @@ VKRRenderOps_GetQELCap(uint32 index)
    default:
       NOT_REACHED();
    }
-}
-
-void
-VKRRenderOps_DebugMarker(const char *)
-{
 }
 
 void
@@ -504,7 +516,7 @@ BuildTable()
    t.PowerOn = VKRRenderOps_PowerOn;
    t.PowerOff = VKRRenderOps_PowerOff;
    t.GetQELCap = VKRRenderOps_GetQELCap;
-   t.DebugMarker = VKRRenderOps_DebugMarker;
+   /* DebugMarker stays empty: the renderer has no debug output for markers. */
    t.InsertFenceAndFlush = VKRRenderOps_InsertFenceAndFlush;
    t.SyncToFence = VKRRenderOps_SyncToFence;
    t.HasFencePassed = VKRRenderOps_HasFencePassed;

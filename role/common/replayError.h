@@ -20,10 +20,11 @@
  * raises the panic itself, and a failed command makes the loop raise it.
  *
  * Message forms:
- *   "QSVGA Sandbox Error: %s:%d\n"        a failed check (file, line);
- *   "QELReplay Error: %s:%d Unknown\n"    a failed handler (file, line);
- *   "QELReplay Cmd Error: %s:%d %s\n"     a failure naming the command.
- * File names are base names: the part after the last '/' or '\'.
+ *   "QSVGA Sandbox Error: %s:%d\n"   a failed sandbox check (file, line);
+ *   "%s: %s:%d Unknown\n"            a report (title, file, line);
+ *   "%s: %s:%d %s\n"                 a report naming the command;
+ * the titles are those of the reporters below. File names are base names:
+ * the part after the last '/' or '\'.
  */
 #pragma once
 

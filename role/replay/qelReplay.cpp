@@ -163,6 +163,12 @@ void
 QELReplay_MarkCommand(void)
 {
    QELSTAT_INC(StQELReplayMarkCommand);
+   if (QELRenderOps_GetTable()->DebugMarker == nullptr) {
+      /* The renderer drops markers: the text would be formatted for nothing, every draw. */
+      QELSTAT_INC(StQELReplayDebugMarker);
+      ASSERT(QELGL_IsLocked());
+      return;
+   }
    /* "Command: " and the counter in decimal, written by hand: every draw marks itself. */
    static constexpr char kPrefix[] = "Command: ";
    constexpr size_t kPrefixLength = sizeof kPrefix - 1;

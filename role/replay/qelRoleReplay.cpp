@@ -13,11 +13,13 @@
 #include "public/qelRenderOpsFence.h"
 #include "renderers/qelRenderRecord.h"
 #include "role/common/qelRoleCommon.h"
+#include "role/replay/qelReplay.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFifo.h"
 #include "role/replay/replaySurfaceCmds.h"
+#include "role/svga/qsvga3d.h"
 
 #include <sched.h>
 #include <string>
@@ -221,6 +223,19 @@ QELRoleReplay_SaveSurfaceContents(QSVGASurface *surface)
    ASSERT(QELGL_IsLocked());
    ReplayFifo_SaveSurfaceContents(surface);
 }
+
+void
+QELRoleReplay_MarkCommand(void)
+{
+   ASSERT(QELGL_IsLocked());
+   QELReplay_MarkCommand();
+}
+
+const QSVGA3dHooks QELRoleReplay_DeviceModelHooks = {
+   QELRoleReplay_MarkCommand,
+   QELRoleReplay_SaveSurfaceContents,
+   QELRoleReplay_FlushQueryFences,
+};
 
 void
 QELRoleReplay_ResetRemoteFlag(Bool *flag)

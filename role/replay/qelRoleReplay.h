@@ -35,6 +35,15 @@ void QELRoleReplay_EndBackendSwitch(void);
 struct QSVGASurface;
 /* The device model is about to drop a surface's render-side surface. */
 void QELRoleReplay_SaveSurfaceContents(QSVGASurface *surface);
+/* The device model is about to issue a draw or dispatch: the command's marker. */
+void QELRoleReplay_MarkCommand(void);
+
+struct QSVGA3dHooks;
+/*
+ * The three above as the device model's hooks (role/svga/qsvga3d.h), which
+ * the replay installs at its setup.
+ */
+extern const QSVGA3dHooks QELRoleReplay_DeviceModelHooks;
 
 /* The svga loop's has-work test: FIFO A holds a record header. */
 Bool QELRoleReplay_HasWork(void);

@@ -88,16 +88,41 @@ Make3DRows()
 
 constexpr SVGA3DRows k3DRows = Make3DRows();
 
+/* The shortest payload of each dispatch slot: 0 but for the 3D commands with fixed records. */
+struct SlotMinimums {
+   uint32 bytes[REPLAYFIFO_NUM_SLOTS];
+};
+
+constexpr SlotMinimums
+MakeSlotMinimums()
+{
+   SlotMinimums table = {};
+   for (uint32 id = kFirst3DCommand; id <= kLast3DCommand; id++) {
+      table.bytes[id - REPLAYFIFO_3D_SLOT_BIAS] = k3DRows.fixedBytesById[id - kFirst3DCommand];
+   }
+   return table;
+}
+
+constexpr SlotMinimums kSlotMinimums = MakeSlotMinimums();
+static_assert(kLast3DCommand - REPLAYFIFO_3D_SLOT_BIAS < REPLAYFIFO_UNSUPPORTED_SLOT);
+
 /*
  * A 3D payload shorter than its command's fixed record is refused before
  * the handler runs. id is a defined command id.
  */
-uint32
+[[gnu::cold]] uint32
 RefuseShortPayload(uint32 id, uint64 bytes)
 {
    REFUSE_IF(bytes < k3DRows.fixedBytesById[id - kFirst3DCommand], REPLAY, id);
    return REPLAYFIFO_CMD_DONE;
 }
+
+/*
+ * How far the read index in the region may trail the bytes the loop took
+ * while it runs 3D commands: at most this much and one record of FIFO A's
+ * free space is hidden from the host at any time. A power of two.
+ */
+constexpr uint64 kReadIndexLag = 64 * 1024;
 
 constexpr uint32 kMaxSurfaceBytes = 1u << 30;
 constexpr uint32 kMaxSurfaceExtent = 16384;
@@ -237,6 +262,7 @@ ReplayFifo_Init(const ReplayFifoParams *params, QELFifo *fifo)
    }
    ReplayFence_Init();
    ReplayFence_SetQueryOps(&ReplayFifo_DXQueryFenceOps);
+   QSVGA3d_SetHooks(&QELRoleReplay_DeviceModelHooks);
 
    gReplay.globalDXContextId = 0xFFFFFFFFu;
    gReplay.commandCount = 0;
@@ -281,7 +307,7 @@ ReplayFifo_Cleanup(void)
    ReplayFifo_DestroyDXObjects();
    QSVGA3d_DestroyAllContexts();
    QSVGASurface_DestroyAll();
-   QSVGA3d_UnloadAll();
+   ReplayFifo_UnloadAll();
    /* Every surface went with DestroyAll: none is left for the walk without unbinding. */
    VERIFY(QSVGA3d_GetState()->surfaces.liveEntries == 0);
    QSVGADX_SetBulkUnload(FALSE);
@@ -289,6 +315,7 @@ ReplayFifo_Cleanup(void)
    ReplayFence_SetQueryOps(nullptr);
    QSVGA3d_Exit();
    QSVGADX_Exit();
+   QSVGA3d_SetHooks(nullptr);
    QELMM_Free(QELMMPool_ReplayFifo, gReplay.cmdBuffer);
    memset(&gReplay, 0, sizeof gReplay);
 }
@@ -321,18 +348,26 @@ ReplayFifo_Run(void)
    uint64 seenWrite = fifo->own;
    const uint8 *data = fifo->data;
    const uint64 size = fifo->size;
-   uint64 own = fifo->own;   /* the read index, as fifo->own between records */
+   /*
+    * The read index: fifo->own is kept at it for the handlers, which may
+    * read on in the record. The region's copy, where the host sees it, is
+    * published before every control command (fences, syncs, queries and
+    * the rest of the channel's traffic), after each record that ends in
+    * another kReadIndexLag block of the ring than it began, and when the
+    * loop returns; every wait for more bytes publishes it first.
+    */
+   uint64 own = fifo->own;
    auto queuedBefore = [&](uint64 w) { return (w - own) & (size - 1); };
    for (;;) {
       if (pending->load() != 0) {
-         return;
+         break;
       }
       uint64 queued = queuedBefore(seenWrite);
       if (queued < sizeof(QELReplayCmdHeader)) {
          seenWrite = QELFifo_LoadWriteIndex(fifo);
          queued = queuedBefore(seenWrite);
          if (queued < sizeof(QELReplayCmdHeader)) {
-            return;
+            break;
          }
       }
 
@@ -372,19 +407,23 @@ ReplayFifo_Run(void)
          seenWrite = QELFifo_LoadWriteIndex(fifo);
          queued = queuedBefore(seenWrite);
       }
-      if (queued - sizeof header >= bytes) {
+      if (queued - sizeof header >= bytes) [[likely]] {
          QELFifoCopyOut(data, size, (own + sizeof header) & (size - 1), cmdBuffer, bytes);
-         QELFifo_Consume(fifo, sizeof header + bytes);
+         uint64 start = own;
+         own = (own + sizeof header + bytes) & (size - 1);
+         fifo->own = own;
+         if (control || ((start ^ own) & ~(kReadIndexLag - 1)) != 0) {
+            QELFifo_PublishRead(fifo);
+         }
       } else {
-         /* The payload is still coming: wait for the rest. */
+         /* The payload is still coming: wait for the rest (the wait publishes). */
          QELFifo_Consume(fifo, sizeof header);
          ReplayFifo_CmdFifoReadBytes(cmdBuffer, bytes);
-         seenWrite = fifo->own;
+         own = fifo->own;
+         seenWrite = own;
       }
-      own = fifo->own;
-      uint32 result = control || slot == REPLAYFIFO_UNSUPPORTED_SLOT
-                         ? REPLAYFIFO_CMD_DONE
-                         : RefuseShortPayload(header.id, bytes);
+      uint32 result = bytes >= kSlotMinimums.bytes[slot] ? REPLAYFIFO_CMD_DONE
+                                                          : RefuseShortPayload(header.id, bytes);
       if (result == REPLAYFIFO_CMD_DONE) [[likely]] {
 #ifdef QEL_STATS
          QELStatTimer timer;
@@ -401,6 +440,7 @@ ReplayFifo_Run(void)
 #endif
       }
       if (fifo->own != own) [[unlikely]] {
+         /* The handler read on in its record; those reads published the index. */
          own = fifo->own;
          seenWrite = own;
       }
@@ -417,6 +457,8 @@ ReplayFifo_Run(void)
       }
       QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_QSVGA_ErrorPanic), FALSE);
    }
+   /* Before the thread handles its actions or sleeps, the host sees all that was taken. */
+   QELFifo_PublishRead(fifo);
 }
 
 void ReplayFifo_NoteSurfaceWrite(uint32 sid, uint32 mode, uint32 flags)

@@ -15,6 +15,7 @@
 #include "public/qelStatsInfo.h"
 #include "public/svga3d_util.h"
 #include "role/replay/qelReplay.h"
+#include "role/replay/qelRoleReplay.h"
 #include "role/replay/replayDXCmds.h"
 #include "role/common/replayError.h"
 #include "role/common/replayPayload.h"
@@ -280,6 +281,18 @@ ReplayFifo_UnloadForBackendSwitch(void)
    QSVGA3d_ForEachContext([](QSVGA3dContext *context, void *) {
       QEL3dContext_MarkAllDirty(&context->dirty);
    }, nullptr);
+   ReplayFifo_UnloadAll();
+}
+
+
+void
+ReplayFifo_UnloadAll(void)
+{
+   ASSERT(QELGL_IsLocked());
+   /* Submitted work may still use loaded objects; with none loaded there is none. */
+   if (QSVGA3d_GetState()->loadedSurfaceBytes != 0) {
+      QELRoleReplay_DrainFences();
+   }
    QSVGA3d_UnloadAll();
 }
 
@@ -371,25 +384,23 @@ ReplayFifo_CmdSurfaceCopy(const void *payload, uint32 bytes)
       const SVGA3dVolumeCopyBox box = boxes[i];
       SVGA3dVolumeBox srcBox = { box.srcx, box.srcy, box.srcz, box.w, box.h, box.d };
       SVGA3dVolumeBox dstBox = { box.x, box.y, box.z, box.w, box.h, box.d };
-      /* 64-bit ends: a corner near 2^32 must not wrap into the image. */
-      bool failed =
-         ReplayFifo_SandboxErrorAt(box.w == 0 || box.h == 0 || box.d == 0, __FILE__, __LINE__) ||
-         ReplayFifo_SandboxErrorAt((uint64)box.x + box.w > dstMip.width ||
-                                      (uint64)box.y + box.h > dstMip.height ||
-                                      (uint64)box.z + box.d > dstMip.depth,
-                                   __FILE__, __LINE__) ||
-         ReplayFifo_SandboxErrorAt((uint64)box.srcx + box.w > srcMip.width ||
-                                      (uint64)box.srcy + box.h > srcMip.height ||
-                                      (uint64)box.srcz + box.d > srcMip.depth,
-                                   __FILE__, __LINE__) ||
-         ReplayFifo_SandboxErrorAt(
-            !SVGA3dUtil_IsBoxInImage(src->format, &srcBase, cmd.src.mip, &srcBox), __FILE__,
-            __LINE__) ||
-         ReplayFifo_SandboxErrorAt(
-            !SVGA3dUtil_IsBoxInImage(dst->format, &dstBase, cmd.dest.mip, &dstBox), __FILE__,
-            __LINE__);
-      if (failed) {
-         REPORT(REPLAY, SVGA_3D_CMD_SURFACE_COPY);
+      /* A refused box is skipped; the others are still copied. */
+      auto checkBox = [&]() -> uint32 {
+         const uint32 id = SVGA_3D_CMD_SURFACE_COPY;
+         REFUSE_IF(box.w == 0 || box.h == 0 || box.d == 0, REPLAY, id);
+         /* 64-bit ends: a corner near 2^32 must not wrap into the image. */
+         REFUSE_IF((uint64)box.x + box.w > dstMip.width || (uint64)box.y + box.h > dstMip.height ||
+                      (uint64)box.z + box.d > dstMip.depth, REPLAY, id);
+         REFUSE_IF((uint64)box.srcx + box.w > srcMip.width ||
+                      (uint64)box.srcy + box.h > srcMip.height ||
+                      (uint64)box.srcz + box.d > srcMip.depth, REPLAY, id);
+         REFUSE_IF(!SVGA3dUtil_IsBoxInImage(src->format, &srcBase, cmd.src.mip, &srcBox), REPLAY,
+                   id);
+         REFUSE_IF(!SVGA3dUtil_IsBoxInImage(dst->format, &dstBase, cmd.dest.mip, &dstBox), REPLAY,
+                   id);
+         return REPLAYFIFO_CMD_DONE;
+      };
+      if (checkBox() != REPLAYFIFO_CMD_DONE) {
          result = REPLAYFIFO_CMD_FAILED;
          continue;
       }

@@ -201,6 +201,11 @@ void ReplayFifo_SaveRestoreSurface(QSVGASurface *surface, Bool restore);
 /* Invalidates and destroys a surface with all its bindings. */
 void QELReplay_DestroySurface(QSVGASurface *surface);
 
+/*
+ * Every device-model object out of the renderer (QSVGA3d_UnloadAll), the
+ * fences drained first while a surface is loaded.
+ */
+void ReplayFifo_UnloadAll(void);
 /* Around a renderer or presentation-backend switch: unload, then reload. */
 void ReplayFifo_UnloadForBackendSwitch(void);
 void QELReplay_ReloadAfterBackendSwitch(void);

@@ -12,7 +12,6 @@
 #include "main/qelThread.h"
 #include "public/qelMemMgr.h"
 #include "public/qelStatsInfo.h"
-#include "role/replay/qelRoleReplay.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaDXContext.h"
@@ -31,6 +30,7 @@ namespace {
 
 QSVGA3dState gQSVGA3d;
 const QSVGADeviceCaps *gDeviceCaps;   /* the replay's block, from Init */
+const QSVGA3dHooks *gHooks;           /* installed by the replay's setup */
 
 constexpr uint32 kNoId = 0xFFFFFFFFu;
 
@@ -147,6 +147,21 @@ const QSVGA3dState *
 QSVGA3d_GetState(void)
 {
    return &gQSVGA3d;
+}
+
+
+void
+QSVGA3d_SetHooks(const QSVGA3dHooks *hooks)
+{
+   gHooks = hooks;
+}
+
+
+const QSVGA3dHooks *
+QSVGA3d_GetHooks(void)
+{
+   VERIFY(gHooks != NULL);
+   return gHooks;
 }
 
 
@@ -476,10 +491,6 @@ QSVGA3d_UnloadAll(void)
 {
    QELSTAT_TIME_SCOPE(StQSVGAUnloadAll);
    ASSERT(QSVGA_IsGLLocked());
-   /* Submitted work may still use loaded objects; with none loaded there is none. */
-   if (gQSVGA3d.loadedSurfaceBytes != 0) {
-      QELRoleReplay_DrainFences();
-   }
    QSVGASurface_UnloadAll();
    QSVGA3d_UnloadAllShaders();
    QSVGA3d_UnloadAllContexts();

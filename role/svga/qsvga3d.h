@@ -147,6 +147,30 @@ const QSVGA3dState *QSVGA3d_GetState(void);
  */
 const QSVGADeviceCaps *QSVGA3d_GetDeviceCaps(void);
 
+/*
+ * What the device model needs of the layer that runs its commands in the
+ * middle of its own work, where that layer can act neither before the call
+ * nor after it returns. The replay installs them at its setup, before it
+ * creates the tables, and removes them after its teardown; a hook called
+ * while none are installed is an internal error. svga thread, glLock held.
+ */
+typedef struct QSVGA3dHooks {
+   /* A draw or dispatch passed every check; its render operation comes next. */
+   void (*markDraw)(void);
+   /* The render-side surface of surface is about to be dropped: keep its contents. */
+   void (*saveSurfaceContents)(QSVGASurface *surface);
+   /*
+    * The result of the ended query queryId (of DX context dxContextId) has
+    * been read back: deliver it to the host now, before the query changes.
+    */
+   void (*flushQueryFences)(uint32 dxContextId, uint32 queryId);
+} QSVGA3dHooks;
+
+/* hooks must outlive their use (a constant table); NULL removes them. */
+void QSVGA3d_SetHooks(const QSVGA3dHooks *hooks);
+/* The installed hooks; VERIFY that there are. */
+const QSVGA3dHooks *QSVGA3d_GetHooks(void);
+
 /* Start buckets. Each asserts a power-of-two bucket count. */
 uint32 SVGA3dSurfaceHT_Hash(uint32 sid, uint32 numBuckets);
 uint32 SVGA3dContextHT_Hash(uint32 cid, uint32 numBuckets);
@@ -210,8 +234,10 @@ void QSVGA3d_ClearMaintenanceRequest(void);
 
 /*
  * Drops every device-model object from the renderer, keeping every guest
- * object defined: drains the fences, unloads every surface (their contents
- * saved first), every legacy shader and context, then the DX objects.
+ * object defined: unloads every surface (their contents saved first), every
+ * legacy shader and context, then the DX objects. Submitted work may still
+ * use loaded surfaces: the caller drains its fences first while any is
+ * loaded (loadedSurfaceBytes).
  */
 void QSVGA3d_UnloadAll(void);
 

@@ -6,10 +6,10 @@
 #include "role/svga/qsvgaContextCmd.h"
 
 #include "base/util.h"
+#include "public/qelReplayProtocol.h"
 #include "public/qelStatsInfo.h"
 #include "public/svga3d_util.h"
 #include "role/common/replayError.h"
-#include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"
 
 #include <algorithm>
@@ -199,22 +199,19 @@ QSVGAContextCmd_SetRenderTarget(const QSVGASetRenderTarget *cmd)
    QELSTAT_INC(StSVGASetRenderTarget);
    CONTEXT_OR_FAIL(context, cmd->cid);
    const uint32 type = cmd->type;
-   REFUSE_IF(!(type < QEL3D_NUM_RENDER_TARGETS), DRIVER, SVGA_3D_CMD_SETRENDERTARGET);
+   REFUSE_IF(type >= QEL3D_NUM_RENDER_TARGETS, DRIVER, SVGA_3D_CMD_SETRENDERTARGET);
    const SVGA3dSurfaceImageId target = cmd->target;
 
    uint32 renderSid = kNone;
    if (target.sid != kNone) {
       QSVGASurface *surface = QSVGASurface_Get(target.sid);
-      if (ReplayFifo_SandboxErrorAt(surface == NULL, __FILE__, __LINE__)) {
-         return REPLAYFIFO_CMD_FAILED;
-      }
+      REFUSE_IF(surface == NULL, REPORTED);
       Bool imageOk = Rule((surface->flags & SVGA3D_SURFACE_INACTIVE) == 0, __LINE__) &&
                      Rule(target.mip < surface->numMipLevels, __LINE__) &&
                      Rule(target.face < surface->arraySize, __LINE__);
       if (!imageOk) {
          REPORT(DRIVER);
-         ReplayFifo_SandboxErrorAt(TRUE, __FILE__, __LINE__);
-         return REPLAYFIFO_CMD_FAILED;
+         REFUSE_IF(TRUE, REPORTED);
       }
       const uint64 bind = type <= 1 ? SVGA3D_SURFACE_BIND_DEPTH_STENCIL
                                     : SVGA3D_SURFACE_BIND_RENDER_TARGET;
@@ -305,8 +302,10 @@ QSVGAContextCmd_SetTextureState(uint32 cid, const QSVGATextureStateEntry *entrie
    for (uint32 i = 0; i < count; i++) {
       QSVGATextureStateEntry e;
       memcpy(&e, &entries[i], sizeof e);
-      if (ReplayFifo_SandboxErrorAt(!SVGA_SetSingleTextureState(SVGA_3D_CMD_SETTEXTURESTATE, context, e.stage, e.name,
-                                            e.value), __FILE__, __LINE__)) {
+      /* A refused entry is skipped; the others are still set. */
+      const Bool set = SVGA_SetSingleTextureState(SVGA_3D_CMD_SETTEXTURESTATE, context, e.stage,
+                                                  e.name, e.value);
+      if (ReplayFifo_SandboxErrorAt(!set, __FILE__, __LINE__)) {
          result = REPLAYFIFO_CMD_FAILED;
       }
    }
@@ -333,8 +332,9 @@ QSVGAContextCmd_SetLightData(const QSVGASetLightData *cmd)
 {
    QELSTAT_INC(StSVGASetLightData);
    CONTEXT_OR_FAIL(context, cmd->cid);
-   REFUSE_IF(!(cmd->index < QEL3D_NUM_LIGHTS), DRIVER, SVGA_3D_CMD_SETLIGHTDATA);
-   REFUSE_IF(!Rule(cmd->data[0] >= 1 && cmd->data[0] <= kNumLightTypes, __LINE__), DRIVER, SVGA_3D_CMD_SETLIGHTDATA);
+   REFUSE_IF(cmd->index >= QEL3D_NUM_LIGHTS, DRIVER, SVGA_3D_CMD_SETLIGHTDATA);
+   REFUSE_IF(!Rule(cmd->data[0] >= 1 && cmd->data[0] <= kNumLightTypes, __LINE__), DRIVER,
+             SVGA_3D_CMD_SETLIGHTDATA);
    memcpy(context->state.lights[cmd->index].data, cmd->data, sizeof cmd->data);
    context->dirty.flags |= QEL3D_DIRTY_LIGHTS | QEL3D_DIRTY_LIGHT_DATA(cmd->index);
    return REPLAYFIFO_CMD_DONE;
@@ -346,7 +346,7 @@ QSVGAContextCmd_SetLightEnabled(const QSVGASetLightEnabled *cmd)
 {
    QELSTAT_INC(StSVGASetLightEnabled);
    CONTEXT_OR_FAIL(context, cmd->cid);
-   REFUSE_IF(!(cmd->index < QEL3D_NUM_LIGHTS), DRIVER, SVGA_3D_CMD_SETLIGHTENABLED);
+   REFUSE_IF(cmd->index >= QEL3D_NUM_LIGHTS, DRIVER, SVGA_3D_CMD_SETLIGHTENABLED);
    context->state.lights[cmd->index].enabled = cmd->enabled;
    context->dirty.flags |= QEL3D_DIRTY_LIGHTS | QEL3D_DIRTY_LIGHT_ENABLE(cmd->index);
    return REPLAYFIFO_CMD_DONE;
@@ -369,7 +369,7 @@ QSVGAContextCmd_SetClipPlane(const QSVGASetClipPlane *cmd)
 {
    QELSTAT_INC(StSVGASetClipPlane);
    CONTEXT_OR_FAIL(context, cmd->cid);
-   REFUSE_IF(!(cmd->index < QEL3D_NUM_CLIP_PLANES), DRIVER, SVGA_3D_CMD_SETCLIPPLANE);
+   REFUSE_IF(cmd->index >= QEL3D_NUM_CLIP_PLANES, DRIVER, SVGA_3D_CMD_SETCLIPPLANE);
    memcpy(context->state.clipPlanes[cmd->index], cmd->plane, sizeof cmd->plane);
    context->dirty.flags |= QEL3D_DIRTY_CLIPPLANES;
    return REPLAYFIFO_CMD_DONE;
@@ -382,12 +382,13 @@ QSVGAContextCmd_SetShaderConst(const QSVGASetShaderConst *cmd, const void *value
 {
    QELSTAT_INC(StSVGASetShaderConst);
    const uint32 ctype = cmd->ctype, reg = cmd->reg, type = cmd->type;
-   REFUSE_IF(!(ctype <= QEL3D_CONST_BOOL), DRIVER, SVGA_3D_CMD_SET_SHADER_CONST);
+   REFUSE_IF(ctype > QEL3D_CONST_BOOL, DRIVER, SVGA_3D_CMD_SET_SHADER_CONST);
    const uint32 limit = ctype == QEL3D_CONST_FLOAT ? QEL3D_NUM_FLOAT_CONSTS
                                                    : QEL3D_NUM_INT_CONSTS;
-   REFUSE_IF(!(reg < limit), DRIVER, SVGA_3D_CMD_SET_SHADER_CONST);
+   REFUSE_IF(reg >= limit, DRIVER, SVGA_3D_CMD_SET_SHADER_CONST);
    CONTEXT_OR_FAIL(context, cmd->cid);
-   REFUSE_IF(!(type == QSVGA3D_SHADER_TYPE_VERTEX || type == QSVGA3D_SHADER_TYPE_PIXEL), DRIVER, SVGA_3D_CMD_SET_SHADER_CONST);
+   REFUSE_IF(type != QSVGA3D_SHADER_TYPE_VERTEX && type != QSVGA3D_SHADER_TYPE_PIXEL, DRIVER,
+             SVGA_3D_CMD_SET_SHADER_CONST);
 
    /* No whole value: nothing to store, and no range to widen. */
    const uint32 n = std::min(valueBytes / kValueBytes, limit - reg);

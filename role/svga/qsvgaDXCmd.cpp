@@ -12,7 +12,6 @@
 #include "public/qelReplayProtocol.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_surface.h"
-#include "role/replay/qelReplay.h"
 #include "role/common/replayError.h"
 #include "role/common/replayPayload.h"
 #include "role/svga/qsvga3d.h"
@@ -588,7 +587,7 @@ Execute(uint32 cmdId, Bool dispatch, uint32 argsSid, uint32 argsOffset, uint32 a
       argsRenderId = IndirectArgs(cmdId, argsSid, argsOffset, argBytes);
       REFUSE_IF(argsRenderId == kNone, REPORTED);
    }
-   QELReplay_MarkCommand();
+   QSVGA3d_GetHooks()->markDraw();
    issue(c, argsRenderId);
    QEL3dDXContext_ClearDirty(&c->dirty);
    return kDone;

@@ -8,7 +8,6 @@
 #include "base/util.h"
 #include "public/qelRenderOps.h"
 #include "public/qelStatsInfo.h"
-#include "role/replay/qelRoleReplay.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
@@ -263,7 +262,7 @@ QSVGADX_ResolveQuery(QSVGADXQuery *q, Bool restart)
 {
    QSVGADX_ReadbackQuery(q, restart);
    if (q->state == QSVGADX_QUERY_ENDED) {
-      QELRoleReplay_FlushQueryFences(q->dxCid, q->id);
+      QSVGA3d_GetHooks()->flushQueryFences(q->dxCid, q->id);
       VERIFY(q->state == QSVGADX_QUERY_DELIVERED);
    }
 }

@@ -20,14 +20,13 @@
 
 #include "base/util.h"
 #include "public/qelRenderOps.h"
+#include "public/qelReplayProtocol.h"
 #include "public/qelStatsInfo.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_logicops.h"
 #include "public/svga3d_usecaps.h"
 #include "public/svga3d_util.h"
 #include "role/common/replayError.h"
-#include "role/replay/qelReplay.h"
-#include "role/replay/replayFifo.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDXCmd.h"
 #include "role/svga/svgaSDirtyCache.h"
@@ -327,15 +326,15 @@ QSVGARenderCmd_SurfaceStretchBlt(const QSVGASurfaceStretchBlt *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGASurfaceStretchBlt);
    const uint32 id = SVGA_3D_CMD_SURFACE_STRETCHBLT;
-   REFUSE_IF(!(cmd->mode <= 1), DRIVER, id);
+   REFUSE_IF(cmd->mode > 1, DRIVER, id);
    QSVGASurface *s = QSVGASurface_Get(cmd->src.sid);
-   REFUSE_IF(!(s != NULL), DRIVER, id);
+   REFUSE_IF(s == NULL, DRIVER, id);
    QSVGASurface *d = QSVGASurface_Get(cmd->dst.sid);
-   REFUSE_IF(!(d != NULL), DRIVER, id);
-   REFUSE_IF(!(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) == 0), DRIVER, id);
+   REFUSE_IF(d == NULL, DRIVER, id);
+   REFUSE_IF(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) != 0, DRIVER, id);
    REFUSE_IF(!QSVGASurface_ValidateImage(s, cmd->src.face, cmd->src.mip), DRIVER, id);
    REFUSE_IF(!QSVGASurface_ValidateImage(d, cmd->dst.face, cmd->dst.mip), DRIVER, id);
-   REFUSE_IF(!(!QSVGARenderCmd_SameImage(&cmd->src, &cmd->dst)), DRIVER, id);
+   REFUSE_IF(QSVGARenderCmd_SameImage(&cmd->src, &cmd->dst), DRIVER, id);
    SVGA3dExtent srcLevel = QSVGASurface_GetMipExtent(s, cmd->src.mip);
    SVGA3dExtent dstLevel = QSVGASurface_GetMipExtent(d, cmd->dst.mip);
    REFUSE_IF(!QSVGACmd_ValidateBox(id, &srcLevel, &cmd->srcBox), DRIVER, id);
@@ -346,7 +345,7 @@ QSVGARenderCmd_SurfaceStretchBlt(const QSVGASurfaceStretchBlt *cmd)
       REFUSE_IF(TRUE, DRIVER, id);
    }
    Bool stretch = Stretches(cmd->srcBox, cmd->dstBox);
-   REFUSE_IF(!(!stretch || (Flat(cmd->srcBox) && Flat(cmd->dstBox))), DRIVER, id);
+   REFUSE_IF(stretch && !(Flat(cmd->srcBox) && Flat(cmd->dstBox)), DRIVER, id);
    Bool nonMSToMS = (s->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0 &&
                     (d->flags & SVGA3D_SURFACE_MULTISAMPLE) != 0;
    REFUSE_IF(!QSVGARenderCmd_ValidateBltSurfaces(s, d, stretch, nonMSToMS), DRIVER, id);
@@ -364,16 +363,16 @@ QSVGARenderCmd_DXPresentBlt(const QSVGADXPresentBlt *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGADXPresentBlt);
    const uint32 id = SVGA_3D_CMD_DX_PRESENTBLT;
-   REFUSE_IF(!((cmd->mode & ~7u) == 0), DRIVER, id);
+   REFUSE_IF((cmd->mode & ~7u) != 0, DRIVER, id);
    QSVGASurface *s = QSVGASurface_Get(cmd->srcSid);
-   REFUSE_IF(!(s != NULL), REPORTED);
+   REFUSE_IF(s == NULL, REPORTED);
    QSVGASurface *d = QSVGASurface_Get(cmd->dstSid);
-   REFUSE_IF(!(d != NULL), REPORTED);
+   REFUSE_IF(d == NULL, REPORTED);
    SVGA3dSurfaceImageId srcImage = QSVGA3d_SubresourceToImage(s, cmd->srcSubResource);
    SVGA3dSurfaceImageId dstImage = QSVGA3d_SubresourceToImage(d, cmd->dstSubResource);
    REFUSE_IF(!QSVGASurface_ValidateImage(s, srcImage.face, srcImage.mip), REPORTED);
    REFUSE_IF(!QSVGASurface_ValidateImage(d, dstImage.face, dstImage.mip), REPORTED);
-   REFUSE_IF(!(!QSVGARenderCmd_SameImage(&srcImage, &dstImage)), DRIVER, id);
+   REFUSE_IF(QSVGARenderCmd_SameImage(&srcImage, &dstImage), DRIVER, id);
    if ((cmd->mode & 4) != 0) {
       REFUSE_IF(!((cmd->mode & 2) == 0 &&
                   s->format == SVGA3D_R10G10B10_XR_BIAS_A2_UNORM &&
@@ -393,7 +392,7 @@ QSVGARenderCmd_DXPresentBlt(const QSVGADXPresentBlt *cmd)
    REFUSE_IF(!QSVGARenderCmd_IsPresentFormat(d->format), DRIVER, id);
    REFUSE_IF(!QSVGARenderCmd_IsPresentFormat(s->format), DRIVER, id);
    Bool stretch = Stretches(cmd->srcBox, cmd->dstBox);
-   REFUSE_IF(!(!stretch || (Flat(cmd->srcBox) && Flat(cmd->dstBox))), DRIVER, id);
+   REFUSE_IF(stretch && !(Flat(cmd->srcBox) && Flat(cmd->dstBox)), DRIVER, id);
    Bool srcMS = (s->flags & SVGA3D_SURFACE_MULTISAMPLE) != 0;
    Bool dstMS = (d->flags & SVGA3D_SURFACE_MULTISAMPLE) != 0;
    if (srcMS && dstMS) {
@@ -407,7 +406,7 @@ QSVGARenderCmd_DXPresentBlt(const QSVGADXPresentBlt *cmd)
    } else {
       REFUSE_IF(!QSVGARenderCmd_ValidateBltSurfaces(s, d, stretch, FALSE), DRIVER, id);
    }
-   REFUSE_IF(!(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) == 0), DRIVER, id);
+   REFUSE_IF(((s->flags | d->flags) & SVGA3D_SURFACE_STAGING_COPY) != 0, DRIVER, id);
 
    SVGA3dSurfaceImageId src = RenderImage(s, srcImage), dst = RenderImage(d, dstImage);
    QELRenderOps_DXPresentBlt(&src, &dst, cmd->mode, cmd->srcBox, cmd->dstBox);
@@ -568,10 +567,7 @@ QSVGARenderCmd_LogicOpsStretchBlt(const QSVGALogicOpsStretchBlt *cmd)
       return ValidateBoxes(id, s, cmd->src, d, cmd->dst, cmd->srcBox, cmd->dstBox,
                            cmd->clipBox);
    };
-   if (ReplayFifo_SandboxErrorAt(!validate(), __FILE__, __LINE__)) {
-      REPORT(DRIVER, id);
-      return REPLAYFIFO_CMD_FAILED;
-   }
+   REFUSE_IF(!validate(), DRIVER, id);
    SVGA3dSurfaceImageId src = RenderImage(s, cmd->src), dst = RenderImage(d, cmd->dst);
    AssertRenderable(src);
    AssertRenderable(dst);
@@ -784,8 +780,8 @@ QSVGARenderCmd_Clear(const QSVGAClear *cmd, uint32 numRects, const SVGA3dSizeRec
 {
    QELSTAT_TIME_SCOPE(StSVGAClear);
    QSVGA3dContext *context = QSVGA3d_LookupContext(cmd->cid);
-   REFUSE_IF(!(context != NULL), REPORTED);
-   REFUSE_IF(!((cmd->flags & ~kClearFlagsMask) == 0), DRIVER, SVGA_3D_CMD_CLEAR);
+   REFUSE_IF(context == NULL, REPORTED);
+   REFUSE_IF((cmd->flags & ~kClearFlagsMask) != 0, DRIVER, SVGA_3D_CMD_CLEAR);
    REFUSE_IF((cmd->flags & kClearFlagBit3) != 0 && cmd->flags != kClearColorAndBit3, DRIVER,
              SVGA_3D_CMD_CLEAR);
    ASSERT(context->renderId != kNone);
@@ -805,8 +801,8 @@ QSVGARenderCmd_GenerateMipmaps(const QSVGAGenerateMipmaps *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGAGenerateMipmaps);
    QSVGASurface *surface = cmd->sid != kNone ? QSVGASurface_GetActive(cmd->sid) : NULL;
-   REFUSE_IF(!(surface != NULL), REPORTED);
-   REFUSE_IF(!((surface->flags & SVGA3D_SURFACE_AUTOGENMIPMAPS) != 0), DRIVER,
+   REFUSE_IF(surface == NULL, REPORTED);
+   REFUSE_IF((surface->flags & SVGA3D_SURFACE_AUTOGENMIPMAPS) == 0, DRIVER,
              SVGA_3D_CMD_GENERATE_MIPMAPS);
    ASSERT((surface->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0);
    VERIFY(surface->renderId != kNone);
@@ -842,7 +838,7 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest, 
              SVGA_3D_CMD_DRAW_PRIMITIVES);
    const uint32 declBytes = numDecls * sizeof(QELRenderOpsVertexDecl);
    const uint32 rangeBytes = numRanges * sizeof(QELRenderOpsPrimitiveRange);
-   REFUSE_IF(!(declBytes + rangeBytes <= bytes), DRIVER, SVGA_3D_CMD_DRAW_PRIMITIVES);
+   REFUSE_IF(declBytes + rangeBytes > bytes, DRIVER, SVGA_3D_CMD_DRAW_PRIMITIVES);
    const Bool hasDivisors = declBytes + rangeBytes + numDecls * sizeof(uint32) <= bytes;
 
    const uint8 *at = static_cast<const uint8 *>(rest);
@@ -869,7 +865,7 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest, 
       }
       if (d.sid != kNone) {
          vertexSurfaces[i] = DrawBuffer(d.sid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER);
-         REFUSE_IF(!(vertexSurfaces[i] != NULL), DRIVER, SVGA_3D_CMD_DRAW_PRIMITIVES);
+         REFUSE_IF(vertexSurfaces[i] == NULL, DRIVER, SVGA_3D_CMD_DRAW_PRIMITIVES);
       }
    }
    for (uint32 i = 0; i < numDecls; i++) {
@@ -890,7 +886,7 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest, 
          SVGA_3D_CMD_DRAW_PRIMITIVES);
       if (r.indexSid != kNone) {
          QSVGASurface *index = DrawBuffer(r.indexSid, SVGA3D_SURFACE_BIND_INDEX_BUFFER);
-         REFUSE_IF(!(index != NULL), DRIVER, SVGA_3D_CMD_DRAW_PRIMITIVES);
+         REFUSE_IF(index == NULL, DRIVER, SVGA_3D_CMD_DRAW_PRIMITIVES);
          VERIFY(index->renderId != kNone);
          r.indexSid = index->renderId;
          QSVGASurface_NoteRead(index);
@@ -899,8 +895,8 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest, 
                 SVGA_3D_CMD_DRAW_PRIMITIVES);
    }
    QSVGA3dContext *context = QSVGA3d_LookupContext(cmd->cid);
-   REFUSE_IF(!(context != NULL), REPORTED);
-   QELReplay_MarkCommand();
+   REFUSE_IF(context == NULL, REPORTED);
+   QSVGA3d_GetHooks()->markDraw();
    AssertContextRenderable(context);
    QELRenderOps_DrawPrimitives(context->renderId, &context->state, &context->dirty, numDecls,
                                decls, pretransformed, hasDivisors ? divisors : NULL,

@@ -20,7 +20,6 @@
 #include "public/svga3d_surface.h"
 #include "public/svga3d_util.h"
 #include "renderers/roUtil.h"
-#include "role/replay/qelRoleReplay.h"
 #include "role/common/replayError.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
@@ -305,10 +304,7 @@ AutogenGroup(const Def &s, const Limits &l)
    RULE(s.d == 1, DRIVER);
    RULE(s.arraySize == (s.Any(CUBEMAP) ? 6u : 1u), DRIVER);
    RULE(!s.Any(VOLUME), DRIVER);
-   if (s.filter >= 4) {
-      REPORT(SVGA);
-      return FALSE;
-   }
+   RULE(s.filter < 4, SVGA);
    return TRUE;
 }
 
@@ -785,7 +781,7 @@ QSVGASurface_Unload(QSVGASurface *s)
    if (!IsLoaded(s)) {
       return;
    }
-   QELRoleReplay_SaveSurfaceContents(s);
+   QSVGA3d_GetHooks()->saveSurfaceContents(s);
    SVGASDirtyCache_FreeRecord(s);
    QSVGASurface_RebindAll(s->sid, kNone);
    QELRenderOps_DestroySurface(QELRenderOps_GetTable(), s->renderId);

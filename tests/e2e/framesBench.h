@@ -154,6 +154,20 @@ public:
    void Sync() { ok_ = ok_ && session_.Sync(); }
    pid_t Pid() const { return pid_; }
    std::string Log() { return session_.Log(); }
+   /* The statistics table after a fill the renderer was asked for (statistics builds). */
+   bool FillStats(HostPeerStatsTable *table)
+   {
+      HostPeerStatsTable before;
+      ok_ = ok_ && session_.peer.ReadStatsTable(&before);
+      if (!ok_) {
+         return false;
+      }
+      session_.peer.SignalRenderer(1u << SBXSignal_DumpStats);
+      ok_ = hostsession::WaitUntil([&] {
+         return session_.peer.ReadStatsTable(table) && table->generation > before.generation;
+      });
+      return ok_;
+   }
 
    /* Grid cells with a lit pixel in the target surface sid. */
    uint32 LitCells(uint32 sid)

@@ -457,6 +457,50 @@ BM_PathsOverDirect(benchmark::State &state)
    state.counters["direct_cells"] = directCells;
 }
 
+/*
+ * The Vulkan calls a draw of the renderer records, counted through the
+ * statistics build's dispatch page over whole frames: every entry point
+ * called at least once a frame, as calls a draw, and their sum
+ * (vk_calls/draw). The direct program makes two a draw (bind the set at
+ * its dynamic offset, draw). Frames rebind (mode 0), upload (1) or set
+ * the pixel stage's constants too (2).
+ */
+void
+BM_VulkanCallsPerDraw(benchmark::State &state)
+{
+   const int mode = (int)state.range(0);
+   static FrameSession sessions[] = { FrameSession("renderjail-stats"),
+                                      FrameSession("renderjail-stats", false, true) };
+   Session &s = sessions[mode == 2 ? 1 : 0];
+   if (!Healthy(state, s)) {
+      return;
+   }
+   const Bytes frame = FrameRecords(mode == 1, mode == 2);
+   HostPeerStatsTable before, after;
+   s.FillStats(&before);
+   for (auto _ : state) {
+      s.Write(frame);
+      s.Sync();
+   }
+   s.FillStats(&after);
+   if (!Healthy(state, s)) {
+      return;
+   }
+   const double draws = double(state.iterations()) * kDraws;
+   double calls = 0;
+   for (const HostPeerStat &e : after.entries) {
+      const HostPeerStat *b = before.Find(e.name);
+      if (e.name.rfind("VKR_vk", 0) != 0 || b == nullptr || e.values[0] - b->values[0] <
+                                                              (uint64)state.iterations()) {
+         continue;
+      }
+      const double perDraw = double(e.values[0] - b->values[0]) / draws;
+      state.counters[e.name.substr(4)] = perDraw;
+      calls += perDraw;
+   }
+   state.counters["vk_calls/draw"] = calls;
+}
+
 /* The same frame through renderjail (0) and renderjail-stats, timing off (1) and on (2). */
 void
 BM_StatsBuildCost(benchmark::State &state)
@@ -476,6 +520,8 @@ BENCHMARK(BM_StatsBuildCost)->ArgName("build")->DenseRange(0, 2)->Unit(benchmark
    ->ComputeStatistics("max", [](const std::vector<double> &v) {
       return *std::max_element(v.begin(), v.end());
    });
+BENCHMARK(BM_VulkanCallsPerDraw)->ArgName("mode")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
+   ->UseRealTime();
 BENCHMARK(BM_FramesRebindingConstants)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FramesUploadingConstants)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FramesSettingPixelConstants)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,23 +2,28 @@
  * Throughput of a 16 MiB surface image between the host and a renderer
  * process: uploads inline through FIFO A and from a data buffer, downloads
  * into a data buffer, each up to the fence that follows it, beside memcpy
- * of the same bytes in this process.
+ * of the same bytes in this process. FenceOnly is that fence alone, what
+ * the session adds to each transfer; the FIFO upload also reports the
+ * host's own write into the ring (host_write_ms), which the host publishes
+ * whole, so the renderer starts only after it.
  *
  * One session of renderjail-test (or of RJ_SURFACES_PROGRAM with the
  * Vulkan renderer on the software device, validation off) serves every
- * benchmark; the FIFO upload also reports the host's own write into the
- * ring (host_write_ms), which the host publishes whole, so the renderer
- * starts only after it. With the software device, two more give what the
- * device alone costs for the same image in this process: the bytes copied
- * into a mapped staging buffer and copied into the image (DirectUpload),
- * or copied out of the image into staging and from there into memory
+ * benchmark. With the software device, more give what the device alone
+ * costs for the same image in this process: the bytes copied into a
+ * mapped staging buffer and copied into the image (DirectUpload), or
+ * copied out of the image into staging and from there into memory
  * (DirectDownload), each submitted and waited for; DirectCopyOnly is the
- * device's copy between staging and the image alone.
+ * device's copy between staging and the image alone. RendererUpload and
+ * RendererDownload are the Vulkan renderer's own transfers of the image
+ * in this process (its debug build), without the host channel.
  */
 #include "public/qelSandboxProtocol.h"
 #include "tools/session/hostSession.h"
 #include "tools/hostpeer/hostPeer.h"
 #include "tools/hostpeer/hostPeerRecords.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "tests/vulkan/vkBenchDevice.h"
 
@@ -88,6 +93,19 @@ BM_Memcpy(benchmark::State &state)
       benchmark::ClobberMemory();
    }
    state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+}
+
+/* The fence alone: what the session adds to every transfer below. */
+void
+BM_FenceOnly(benchmark::State &state)
+{
+   Session &s = TheSession();
+   for (auto _ : state) {
+      s.Sync();
+   }
+   if (!s.Ok()) {
+      state.SkipWithError("the session failed");
+   }
 }
 
 void
@@ -304,6 +322,67 @@ TheDirect()
    return direct;
 }
 
+/*
+ * The Vulkan renderer's own transfer of the same image on the same device,
+ * as the replay calls it (the render-ops slots), without the host channel:
+ * what the renderer adds to the device's copy, apart from what the session
+ * adds.
+ */
+class InProcess {
+public:
+   InProcess()
+   {
+      if (!TheDirect().Ok()) {
+         return;
+      }
+      QELRenderOpsSurfaceDesc d = {};
+      d.format = kFormat;
+      d.width = kSize.width;
+      d.height = kSize.height;
+      d.depth = d.numMipLevels = d.arraySize = d.sampleCount = 1;
+      d.type = QELRENDEROPS_TYPE_2D;
+      d.bindFlags = QELRENDEROPS_BIND_SHADER_RESOURCE;
+      VKRSurface_DefineSurface(kSid, &d);
+      ok_ = VKRenderer_GetSurface(kSid) != nullptr;
+   }
+
+   bool Ok() const { return ok_; }
+
+   /* Host bytes into the image, then flushed and waited for. */
+   void Upload(const Bytes &from)
+   {
+      SVGA3dBltImage src = Image(const_cast<uint8 *>(from.data()));
+      VKRSurface_UploadSysMemToSurface(&src, &kImage, 0, &kBox);
+      VKRCommandEncoder_FlushAndSync(VKRenderer.device->encoder, VKR_Sync_Debug);
+   }
+
+   /* The image into host bytes (a download waits for the device itself). */
+   void Download(Bytes *to)
+   {
+      SVGA3dBltImage dst = Image(to->data());
+      VKRSurface_DownloadSurfaceToSysMem(&kImage, &dst, &kBox);
+   }
+
+private:
+   static constexpr uint32 kSid = 1;
+   static constexpr SVGA3dSurfaceImageId kImage = { kSid, 0, 0 };
+   static constexpr SVGA3dVolumeCopyBox kBox = { 0, 0, 0, kSize.width, kSize.height, 1, 0, 0, 0 };
+
+   static SVGA3dBltImage Image(uint8 *data)
+   {
+      return SVGA3dBltImage{ kFormat, kSize.width, kSize.height, 1, kSize.width * 4, kBytes, data };
+   }
+
+   bool ok_ = false;
+};
+
+InProcess &
+TheInProcess()
+{
+   static InProcess inProcess;
+   return inProcess;
+}
+
 void
 BM_DirectUpload(benchmark::State &state)
 {
@@ -361,7 +440,39 @@ BM_DirectCopyOnly(benchmark::State &state)
    state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
 }
 
+void
+BM_RendererUpload(benchmark::State &state)
+{
+   InProcess &r = TheInProcess();
+   if (!r.Ok()) {
+      state.SkipWithError("no software device in this process");
+      return;
+   }
+   Bytes from = Pattern(kBytes, 5);
+   for (auto _ : state) {
+      r.Upload(from);
+   }
+   state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+}
+
+void
+BM_RendererDownload(benchmark::State &state)
+{
+   InProcess &r = TheInProcess();
+   if (!r.Ok()) {
+      state.SkipWithError("no software device in this process");
+      return;
+   }
+   Bytes to(kBytes);
+   for (auto _ : state) {
+      r.Download(&to);
+      benchmark::ClobberMemory();
+   }
+   state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FenceOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadThroughFifoA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadFromDataBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadIntoDataBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -369,5 +480,7 @@ BENCHMARK(BM_DirectUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DirectDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 /* 1: staging into the image; 0: the image into staging. */
 BENCHMARK(BM_DirectCopyOnly)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RendererUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RendererDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

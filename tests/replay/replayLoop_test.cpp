@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <string>
 #include <vector>
@@ -414,6 +415,66 @@ TEST_F(ReplayLoopTest, RecordsAddedWhileTheLoopRunsAreReplayedInTheSameRun)
             << start << " " << i;
       }
    }
+   gHostRing = nullptr;
+}
+
+/*
+ * What the host sees of the read index while the loop runs: the bytes the
+ * loop took that the host cannot reuse yet, as a handler finds them.
+ */
+uint64
+HiddenFromHost()
+{
+   uint64 shared = __atomic_load_n(&gHostRing->writer.indices[QELFIFO_READ_INDEX], __ATOMIC_ACQUIRE);
+   return (gHostRing->reader.own - shared) & (gHostRing->reader.size - 1);
+}
+
+uint64 gMostHidden;
+uint32 gControlsHidingBytes;
+
+uint32
+DrawSeeingTheHost(const void *, uint32)
+{
+   gMostHidden = std::max(gMostHidden, HiddenFromHost());
+   return REPLAYFIFO_CMD_DONE;
+}
+
+uint32
+TimestampSeeingTheHost(const void *, uint32)
+{
+   gControlsHidingBytes += HiddenFromHost() != 0;
+   return REPLAYFIFO_CMD_DONE;
+}
+
+/*
+ * The host gets FIFO space back while 3D records run, at most 64 KiB and a
+ * record behind the loop; it sees the index up to a control record (a
+ * fence, a sync, a query) before that record's handler runs, and all of it
+ * when the loop returns. Long runs of records wrap the ring several times.
+ */
+TEST_F(ReplayLoopTest, TheHostSeesTheReadIndexBeforeControlRecordsAndWithinALag)
+{
+   SlotPatch draw(1152 - 957, DrawSeeingTheHost);
+   SlotPatch timestamp(5, TimestampSeeingTheHost);
+   gHostRing = &ring;
+   gMostHidden = 0;
+   gControlsHidingBytes = 0;
+   const uint64 ringSize = 1u << 20;
+   const std::vector<uint8> payload(1020, 0x33);
+   for (uint32 round = 0; round < 6; round++) {
+      /* 700 records of 1028 bytes: most of the ring, then a few controls among them. */
+      for (uint32 i = 0; i < 700; i++) {
+         if (i % 250 == 249) {
+            ring.WriteControl(QELREPLAY_CONTROL_TIMESTAMP);
+         }
+         ring.WriteRecord(1152, 255, payload.data(), payload.size());
+      }
+      ReplayFifo_Run();
+      ASSERT_EQ(ring.Pending(), 0u) << round;
+      EXPECT_EQ(QELFifo_FreeSpace(&ring.writer), ringSize - 1) << round;
+   }
+   EXPECT_LE(gMostHidden, 64u * 1024 + 1028);
+   EXPECT_EQ(gControlsHidingBytes, 0u);
    gHostRing = nullptr;
 }
 

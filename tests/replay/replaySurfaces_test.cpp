@@ -332,6 +332,31 @@ TEST_F(SurfaceCmdTest, SurfaceCopyCopiesEveryGoodBoxAndFailsOnABadOne)
    EXPECT_EQ(0, memcmp(Image(1, 0, 0).data(), &source[16], 32));
 }
 
+/* Both reports of a refused box name the line of the check that refused it. */
+TEST_F(SurfaceCmdTest, ARefusedCopyBoxIsReportedAtItsCheck)
+{
+   Replay(DefineV3(1, RGBA, SR, 1, { 16, 16, 1 }));
+   Replay(DefineV3(2, RGBA, SR, 1, { 16, 16, 1 }));
+   const SVGA3dVolumeCopyBox empty = { 0, 0, 0, 0, 4, 1, 0, 0, 0 };
+   const SVGA3dVolumeCopyBox pastDestination = { 14, 0, 0, 4, 4, 1, 0, 0, 0 };
+   std::vector<std::string> lines;
+   for (const SVGA3dVolumeCopyBox &box : { empty, pastDestination }) {
+      LevelLogCapture log;
+      const Bytes record = SurfaceCopy({ 1, 0, 0 }, { 2, 0, 0 }, { box });
+      EXPECT_EQ(RunFailing(ReplayFifo_CmdSurfaceCopy, record), REPLAYFIFO_CMD_FAILED);
+      log.Stop();
+      const std::vector<LoggedLine> logged = log.Lines();
+      ASSERT_EQ(logged.size(), 2u) << log.All();
+      const std::string sandbox = "QSVGA Sandbox Error: replaySurfaceCmds.cpp:";
+      ASSERT_EQ(logged[0].text.rfind(sandbox, 0), 0u) << log.All();
+      const std::string line = logged[0].text.substr(sandbox.size());
+      EXPECT_EQ(logged[1].text,
+                "QELReplay Cmd Error: replaySurfaceCmds.cpp:" + line + " SurfaceCopy");
+      lines.push_back(line);
+   }
+   EXPECT_NE(lines[0], lines[1]);
+}
+
 TEST_F(SurfaceCmdTest, InlineUploadsReadTheirBytesOrNone)
 {
    Replay(DefineV3(1, RGBA, SR, 2, { 8, 8, 1 }));
@@ -509,6 +534,7 @@ protected:
    {
       TestRendererSettings settings;
       settings.capBits = TEST_RENDERER_DEFAULT_CAPS | (1u << QEL_CAP_BLIT_TO_SHARED);
+      settings.trace = true;
       SetUpWith(settings);
    }
 };
@@ -536,6 +562,42 @@ TEST_F(SharedSurfaceTest, EveryBlitQueuesAReadyEntryAndAMissingSurfaceNone)
       EXPECT_EQ(e.type, (uint32)REPLAYFENCE_TYPE_SHARED_SURFACE);
       EXPECT_EQ(e.payload.surfaceId, 42u);
    }
+   ReplayFence_DrainAll();
+}
+
+/*
+ * Submitted work may still use loaded surfaces: a backend switch drains the
+ * queues (a flush, then the waits) before it drops the first one, and with
+ * no surface loaded it drains nothing.
+ */
+TEST_F(SharedSurfaceTest, ABackendSwitchDrainsTheQueuesBeforeItDropsALoadedSurface)
+{
+   const QELFenceQueue *q = ReplayFence_GetQueue(REPLAYFENCE_QUEUE_SURFACES);
+   const QELReplaySharedSurfaceBlitCmd blit = { 1, 42 };
+   Replay(DefineV3(1, RGBA, SR, 1, { 8, 8, 1 }));
+   ASSERT_EQ(ReplayFifo_CmdSandboxBlitSurfaceToSharedSurface(&blit, sizeof blit),
+             REPLAYFIFO_CMD_DONE);
+   ASSERT_EQ(q->count, 1u);
+   const std::vector<uint32> before = TestRenderer_Trace();
+   RenderMain_BeginBackendSwitch();
+   EXPECT_EQ(q->count, 0u);
+   const std::vector<uint32> trace = TestRenderer_Trace();
+   const std::vector<uint32> calls(trace.begin() + (std::ptrdiff_t)before.size(), trace.end());
+   const auto flush = std::find(calls.begin(), calls.end(), 4u);      /* InsertFenceAndFlush */
+   const auto drop = std::find(calls.begin(), calls.end(), 9u);       /* DestroySurface */
+   EXPECT_NE(flush, calls.end());
+   EXPECT_NE(drop, calls.end());
+   EXPECT_LT(flush, drop) << "the flush comes before the surface is dropped";
+   RenderMain_EndBackendSwitch();
+
+   ASSERT_EQ(ReplayFifo_CmdSandboxBlitSurfaceToSharedSurface(&blit, sizeof blit),
+             REPLAYFIFO_CMD_DONE);
+   Replay(Destroy(1));
+   ASSERT_EQ(QSVGA3d_GetState()->loadedSurfaceBytes, 0u);
+   ASSERT_EQ(q->count, 1u);
+   RenderMain_BeginBackendSwitch();
+   EXPECT_EQ(q->count, 1u) << "nothing loaded, nothing drained";
+   RenderMain_EndBackendSwitch();
    ReplayFence_DrainAll();
 }
 

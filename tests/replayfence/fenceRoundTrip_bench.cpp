@@ -1,13 +1,20 @@
 /*
  * Fence round trips through a whole renderer: the host peer writes
- * InsertFence into FIFO A of renderjail-test (test renderer, fences pass at
- * once), the renderer replays it, flushes, retires the passed fence,
+ * InsertFence into FIFO A of renderjail-test-release (the test renderer,
+ * whose fences pass at once, over the release core the shipped renderjail
+ * runs; RJ_FENCE_BENCH_PROGRAM names another, renderjail-test for the
+ * debug core), the renderer replays it, flushes, retires the passed fence,
  * publishes the value at 0x38 and notifies the host with
  * HUXSignal_DrainFences; the host takes the notification and reads the
  * value. One iteration is one such round trip (RoundTrip), or a batch of
  * 64 fences written back to back and awaited by the last one (Pipelined).
  * context_switches counts, per iteration, those of the host's waiting
- * thread and of every renderer thread (both processes for the ping-pong).
+ * thread and of every renderer thread (both processes for the ping-pong);
+ * cpu_us is the CPU time per iteration of the same threads (the host's
+ * waiting thread, every thread of the other process), and cpus that time
+ * over the real time: how many CPUs the round trips keep busy, spinning
+ * and lingering before a sleep included.
+ * The command line sets the minimum time (--benchmark_min_time).
  *
  * The renderer is started once for the whole run, in a temporary working
  * directory.
@@ -21,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <string>
@@ -34,46 +42,72 @@ namespace {
 constexpr int kTimeoutMs = 20000;
 constexpr uint32 kDrainFencesBit = 1u << 2;
 
-/* Voluntary and forced context switches of every thread of a process. */
-uint64
-ProcessContextSwitches(pid_t pid)
+/* What the threads of the processes a benchmark watches have done so far. */
+struct Tally {
+   uint64 switches = 0;   /* voluntary and forced context switches */
+   uint64 cpuNs = 0;      /* time on a CPU */
+   uint64 wallNs = 0;     /* when it was taken */
+};
+
+/* Every live thread of another process: its status and the scheduler's time on a CPU. */
+void
+AddProcess(pid_t pid, Tally *tally)
 {
    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-   uint64 total = 0;
    DIR *d = opendir(dir.c_str());
    if (d == nullptr) {
-      return 0;
+      return;
    }
    while (struct dirent *e = readdir(d)) {
       if (e->d_name[0] == '.') {
          continue;
       }
-      std::ifstream status(dir + "/" + e->d_name + "/status");
+      std::string task = dir + "/" + e->d_name;
+      std::ifstream status(task + "/status");
       std::string line;
       while (std::getline(status, line)) {
          if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
              line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-            total += std::stoull(line.substr(line.find(':') + 1));
+            tally->switches += std::stoull(line.substr(line.find(':') + 1));
          }
+      }
+      std::ifstream schedstat(task + "/schedstat");
+      uint64 onCpuNs = 0;
+      if (schedstat >> onCpuNs) {
+         tally->cpuNs += onCpuNs;
       }
    }
    closedir(d);
-   return total;
 }
 
-uint64
-ThreadContextSwitches()
+/* The host's waiting thread (the calling one), and every thread of the other process. */
+Tally
+Watch(pid_t other)
 {
+   Tally tally;
    struct rusage ru;
    getrusage(RUSAGE_THREAD, &ru);
-   return (uint64)ru.ru_nvcsw + (uint64)ru.ru_nivcsw;
+   tally.switches = (uint64)ru.ru_nvcsw + (uint64)ru.ru_nivcsw;
+   struct timespec ts;
+   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+   tally.cpuNs = (uint64)ts.tv_sec * 1000000000ull + (uint64)ts.tv_nsec;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   tally.wallNs = (uint64)ts.tv_sec * 1000000000ull + (uint64)ts.tv_nsec;
+   AddProcess(other, &tally);
+   return tally;
 }
 
+/* Per iteration: context switches and CPU time since `before`, and the CPUs kept busy. */
 void
-ReportContextSwitches(benchmark::State &state, uint64 switches)
+ReportTally(benchmark::State &state, const Tally &before, pid_t other)
 {
+   Tally now = Watch(other);
+   double cpuNs = (double)(now.cpuNs - before.cpuNs);
    state.counters["context_switches"] =
-      benchmark::Counter((double)switches, benchmark::Counter::kAvgIterations);
+      benchmark::Counter((double)(now.switches - before.switches),
+                         benchmark::Counter::kAvgIterations);
+   state.counters["cpu_us"] = benchmark::Counter(cpuNs / 1000.0, benchmark::Counter::kAvgIterations);
+   state.counters["cpus"] = cpuNs / (double)(now.wallNs - before.wallNs);
 }
 
 /* The host takes the renderer's notifications itself: no host service. */
@@ -86,7 +120,11 @@ struct Session {
    Session()
    {
       peer.SetEnv("RJ_TEST_RENDERER_FENCES", "immediate");
-      ok = session.Start(hostsession::kTestProgram, {}, /*drain=*/true, /*service=*/false) &&
+      const char *program = getenv("RJ_FENCE_BENCH_PROGRAM");
+      if (program == nullptr || *program == '\0') {
+         program = "renderjail-test-release";
+      }
+      ok = session.Start(program, {}, /*drain=*/true, /*service=*/false) &&
            peer.Handshake(kTimeoutMs) && peer.WaitForLog(hostsession::kMainLoopLine, kTimeoutMs);
       if (!ok) {
          fprintf(stderr, "fence benchmark: no renderer session: %s\n%s\n",
@@ -132,7 +170,7 @@ BM_FenceRoundTrip(benchmark::State &state)
       state.SkipWithError("no renderer session");
       return;
    }
-   uint64 switches = ThreadContextSwitches() + ProcessContextSwitches(s.peer.Pid());
+   Tally before = Watch(s.peer.Pid());
    for (auto _ : state) {
       uint32 v = ++s.value;
       s.InsertFence(v);
@@ -144,8 +182,7 @@ BM_FenceRoundTrip(benchmark::State &state)
          s.HostAlive();
       }
    }
-   ReportContextSwitches(state, ThreadContextSwitches() +
-                                   ProcessContextSwitches(s.peer.Pid()) - switches);
+   ReportTally(state, before, s.peer.Pid());
    state.counters["round_trips_per_s"] =
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -159,6 +196,7 @@ BM_FencesPipelined(benchmark::State &state)
       state.SkipWithError("no renderer session");
       return;
    }
+   Tally before = Watch(s.peer.Pid());
    for (auto _ : state) {
       for (uint32 i = 0; i < batch; i++) {
          s.InsertFence(++s.value);
@@ -169,6 +207,7 @@ BM_FencesPipelined(benchmark::State &state)
       }
       s.HostAlive();
    }
+   ReportTally(state, before, s.peer.Pid());
    state.counters["fences_per_s"] =
       benchmark::Counter((double)state.iterations() * batch, benchmark::Counter::kIsRate);
 }
@@ -195,7 +234,7 @@ BM_EventfdPingPong(benchmark::State &state)
       }
       _exit(0);
    }
-   uint64 switches = ThreadContextSwitches() + ProcessContextSwitches(child);
+   Tally before = Watch(child);
    for (auto _ : state) {
       uint64_t v = 1;
       if (write(ping, &v, sizeof v) != (ssize_t)sizeof v ||
@@ -204,7 +243,7 @@ BM_EventfdPingPong(benchmark::State &state)
          break;
       }
    }
-   ReportContextSwitches(state, ThreadContextSwitches() + ProcessContextSwitches(child) - switches);
+   ReportTally(state, before, child);
    uint64_t stop = 2;
    (void)!write(ping, &stop, sizeof stop);
    waitpid(child, nullptr, 0);
@@ -212,6 +251,6 @@ BM_EventfdPingPong(benchmark::State &state)
    close(pong);
 }
 
-BENCHMARK(BM_EventfdPingPong)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_FenceRoundTrip)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_FencesPipelined)->Arg(64)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_EventfdPingPong)->UseRealTime();
+BENCHMARK(BM_FenceRoundTrip)->UseRealTime();
+BENCHMARK(BM_FencesPipelined)->Arg(64)->UseRealTime();

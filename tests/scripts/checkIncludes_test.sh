@@ -13,28 +13,42 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 fixture=$(mktemp -d)
 trap 'rm -rf "$fixture"' EXIT
-mkdir -p "$fixture/public" "$fixture/lib/cache"
+mkdir -p "$fixture/public" "$fixture/lib/cache" "$fixture/renderers"
 cat > "$fixture/public/iface.h" <<'H'
 #pragma once
 #include "base/util.h"
-#include "lib/cache/cache.h"
+#include "public/record.h"
 #include <vector>
 H
+echo '#pragma once' > "$fixture/public/record.h"
+# public/engine.h counts as renderers/, which implements it.
+cat > "$fixture/public/engine.h" <<'H'
+#pragma once
+#include "public/record.h"
+#include "lib/cache/cache.h"
+H
+echo '#include "public/engine.h"' > "$fixture/renderers/engine.cpp"
 cat > "$fixture/lib/cache/cache.cpp" <<'H'
 #include "lib/cache/cache.h"
 #include "public/iface.h"
+#include "main/qelLocks.h"
 H
-# The top of the program includes the layers below it.
+# The top of the program includes the floors below it.
 mkdir -p "$fixture/role"
-echo '#include "swb/renderMain.h"' > "$fixture/role/entry.cpp"
+printf '#include "swb/renderMain.h"\n#include "public/engine.h"\n' > "$fixture/role/entry.cpp"
 "$check" "$fixture" "$rules" || fail "downward includes were refused"
 
-# One upward include per checked folder, each reported where it is; run from
-# a folder with headers of its own, which the file patterns must not match.
+# Upward includes, each reported where it is; run from a folder with
+# headers of its own, which the file patterns must not match. A public/
+# header that a source implements is that source's folder, both for what
+# includes it and for what it includes.
 cd "$fixture/public"
 cases=(
   "public/iface.h|  #  include \"swb/renderMain.h\"|public/iface.h:5: includes from swb/, which public/ may not include"
-  "lib/cache/cache.cpp|#include \"main/qelLocks.h\"|lib/cache/cache.cpp:3: includes from main/, which lib/ may not include"
+  "public/record.h|#include \"public/engine.h\"|public/record.h:2: includes from renderers/ through public/engine.h, which public/ may not include"
+  "public/engine.h|#include \"role/replay/replayFifo.h\"|public/engine.h:4: includes from role/replay/, which renderers/ may not include"
+  "lib/cache/cache.cpp|#include \"hostops/shim/shim3d.h\"|lib/cache/cache.cpp:4: includes from hostops/shim/, which lib/ may not include"
+  "lib/cache/cache.cpp|#include \"public/engine.h\"|lib/cache/cache.cpp:4: includes from renderers/ through public/engine.h, which lib/ may not include"
   "lib/cache/cache.h|#include \"role/replay/replayFifo.h\"|lib/cache/cache.h:1: includes from role/replay/, which lib/ may not include"
 )
 for c in "${cases[@]}"; do
@@ -49,6 +63,18 @@ for c in "${cases[@]}"; do
   [ $rc -ne 0 ] || fail "$file: the upward include passed"
   grep -qxF "$expected" <<< "$out" || fail "$file: expected '$expected', got: $out"
 done
+# A public/ header counts as one folder: two sources of its name are refused.
+cp -r "$fixture" "$fixture.case"
+mkdir -p "$fixture.case/swb"
+touch "$fixture.case/swb/engine.cpp"
+set +e
+out=$("$check" "$fixture.case" "$rules")
+rc=$?
+set -e
+rm -rf "$fixture.case"
+[ $rc -ne 0 ] || fail "a public/ header implemented twice passed"
+grep -qxF "public/engine.h: implemented by renderers/engine.cpp swb/engine.cpp; a public/ header counts as one folder" <<< "$out" ||
+  fail "two implementations: got: $out"
 # Every folder of the rules refuses an include of a folder it may not include:
 # for each rule, a file in a subfolder of its folder includes a folder of its
 # own list and then the first rule folder outside the list (or a folder no

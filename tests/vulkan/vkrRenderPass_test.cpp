@@ -230,6 +230,54 @@ TEST_F(PipelineTest, RefusedKeyGivesNoPipelineAndIsNotTriedAgain)
    EXPECT_NE(p, VK_NULL_HANDLE);
 }
 
+/* A key whose layout the driver refuses: no pipeline is asked for, and the refusal is kept. */
+TEST_F(PipelineTest, RefusedLayoutGivesNoPipelineAndIsNotTriedAgain)
+{
+   static uint32 layoutCalls, pipelineCalls;
+   layoutCalls = pipelineCalls = 0;
+   const PFN_vkCreatePipelineLayout realLayout = VK.CreatePipelineLayout;
+   const PFN_vkCreateGraphicsPipelines realPipelines = VK.CreateGraphicsPipelines;
+   auto swap = [](PFN_vkCreatePipelineLayout layoutFn, PFN_vkCreateGraphicsPipelines pipelinesFn) {
+      QELHost_MemProtect(&VK, sizeof VK, FALSE);
+      VK.CreatePipelineLayout = layoutFn;
+      VK.CreateGraphicsPipelines = pipelinesFn;
+      QELHost_MemProtect(&VK, sizeof VK, TRUE);
+   };
+   swap(
+      [](VkDevice, const VkPipelineLayoutCreateInfo *, const VkAllocationCallbacks *,
+         VkPipelineLayout *) {
+         layoutCalls++;
+         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+      },
+      [](VkDevice, VkPipelineCache, uint32_t, const VkGraphicsPipelineCreateInfo *,
+         const VkAllocationCallbacks *, VkPipeline *out) {
+         pipelineCalls++;
+         *out = VK_NULL_HANDLE;
+         return VK_ERROR_UNKNOWN;
+      });
+   VKRPipelineKey k = TriangleKey();
+   VkPipeline p = VK_NULL_HANDLE;
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   Bool hit = TRUE;
+   EXPECT_FALSE(
+      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
+   EXPECT_FALSE(hit);
+   EXPECT_EQ(p, VK_NULL_HANDLE);
+   EXPECT_EQ(layout, VK_NULL_HANDLE);
+   EXPECT_FALSE(
+      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
+   EXPECT_TRUE(hit);
+   EXPECT_EQ(layoutCalls, 1u);
+   EXPECT_EQ(pipelineCalls, 0u);
+   swap(realLayout, realPipelines);
+   /* Another key is still made, and the refused entry is evicted like any other. */
+   k.depthStencil.front.reference = 7;
+   EXPECT_TRUE(
+      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
+   EXPECT_NE(p, VK_NULL_HANDLE);
+   EXPECT_NE(layout, VK_NULL_HANDLE);
+}
+
 /* Few sets: the software device does not enforce pool sizes, only the set-count limit bites. */
 class DescriptorTest : public SurfaceEnv {
 protected:

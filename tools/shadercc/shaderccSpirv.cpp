@@ -62,12 +62,8 @@ ShaderCC_ToSpirv(const uint32 *zngi, uint32 stage, const ZNGIGuestSignature *sig
    ZNGI2SpirvVariantKey key;
    memset(&key, 0, sizeof key);
    uint32 images = 0, buffers = 0;
-   for (uint32 slot = 0; slot < ZNGISCAN_MAX_RESOURCES; slot++) {
-      uint32 dim = scan.resourceDim[slot];
-      if (dim == ZNGI_RESDIM_UNKNOWN) {
-         continue;
-      }
-      (IsBufferDim(dim) ? buffers : images)++;
+   ZNGISCAN_FOR_EACH_DECLARED(slot, scan.resourceDim, ZNGISCAN_MAX_RESOURCES) {
+      (IsBufferDim(scan.resourceDim[slot]) ? buffers : images)++;
    }
    layout.srvImageBase = (uint8)next;
    next += images;
@@ -76,12 +72,8 @@ ShaderCC_ToSpirv(const uint32 *zngi, uint32 stage, const ZNGIGuestSignature *sig
    layout.samplerBase = (uint8)next;
    next += (uint32)__builtin_popcount(scan.samplers);
    uint32 firstRange = 0, secondRange = 0;
-   for (uint32 slot = 0; slot < ZNGISCAN_MAX_UAVS; slot++) {
-      uint32 dim = scan.uavDim[slot];
-      if (dim == ZNGI_RESDIM_UNKNOWN) {
-         continue;
-      }
-      (IsBufferDim(dim) ? secondRange : firstRange)++;
+   ZNGISCAN_FOR_EACH_DECLARED(slot, scan.uavDim, ZNGISCAN_MAX_UAVS) {
+      (IsBufferDim(scan.uavDim[slot]) ? secondRange : firstRange)++;
    }
    layout.uavBase = (uint8)next;
    next += firstRange;

@@ -16,6 +16,8 @@ QELFifo_Read(QELFifo *fifo, void *dst, uint64 n)
       if (n == 0) {
          return;
       }
+      /* The host sees everything taken so far before this waits for it. */
+      QELFifo_PublishRead(fifo);
       QELSandboxComm_ReadCmd(n);
       ASSERT(QELFifo_Available(fifo) != 0);
    }
@@ -31,6 +33,7 @@ QELFifo_PeekInPlace(QELFifo *fifo, uint64 n, QELFifoPieces *pieces)
       return FALSE;
    }
    if (QELFifo_Available(fifo) < n) {
+      QELFifo_PublishRead(fifo);
       QELSandboxComm_ReadCmd(n);
       if (QELFifo_Available(fifo) < n) {
          return FALSE;
