@@ -36,8 +36,9 @@ typedef struct QELRoleMainArgs {
 NORETURN void QELRoleMain_Main(int argc, char **argv);
 void QELRoleMain_RequestExit(void);
 /*
- * Installs the core's life-cycle and wake-up-action tables and the
- * libraries' hooks (before QEL_Init).
+ * Installs the core's life-cycle and wake-up-action tables, the renderer
+ * switch's participants above the screens and the libraries' hooks (before
+ * QEL_Init).
  */
 void QELRoleMain_InstallCoreTables(void);
 /* What the libraries need of the core: the LRU cache's render-lock test and page protection. */
