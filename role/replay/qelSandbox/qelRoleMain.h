@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "role/replay/qelSandbox/qelSandbox.h"
 
 /* The name under which the program refers to itself in messages. */
 #define QEL_ROLE_PRODUCT_NAME "QELSandbox"
@@ -23,15 +24,6 @@ typedef struct QELSandboxOption {
 } QELSandboxOption;
 
 extern const QELSandboxOption QELSandboxOptionTable[9];
-
-/* What the command line hands to the host channel. */
-typedef struct QELRoleMainArgs {
-   uint32 regionNumber;
-   uint32 deviceHandle;
-   const char *puxName;
-   Bool overrideSandbox;
-   const char *logFile;
-} QELRoleMainArgs;
 
 NORETURN void QELRoleMain_Main(int argc, char **argv);
 void QELRoleMain_RequestExit(void);
