@@ -723,28 +723,25 @@ VKRSurface_UploadSysMemToSurface(const SVGA3dBltImage *src, const SVGA3dSurfaceI
 
 namespace {
 
-/* One band of a download: its rows of the source box and the staging copy of them. */
+/* One band of a download: its rows of the source box and the staging slot they are copied into. */
 struct DownloadBand {
    SVGA3dVolumeBox box;
    uint32 rowPitch;
    uint32 slicePitch;
-   VKRStagingAllocation staging;
+   const VKRStagingAllocation *staging;
    uint64 seq;
 };
 
 void
 StartDownloadBand(VKRSurface *s, const SVGA3dSurfaceImageId *src, DownloadBand *band)
 {
-   VKRCommandEncoder *enc = Enc();
    const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(s->dataFormat);
    SVGA3dExtent extent = { band->box.w, band->box.h, 1 };
    band->rowPitch = SVGA3dSurface_GetRowPitch(d, &extent);
    band->slicePitch = SVGA3dSurface_GetSlicePitch(d, &extent, band->rowPitch);
-   VKRCommandEncoder_AllocStaging(enc, d->bytesPerBlock == 12 ? 12 : 16,
-                                  SVGA3dSurface_GetImageSize(d, &extent, 0), &band->staging);
-   VERIFY(band->staging.data != nullptr);
+   VERIFY(SVGA3dSurface_GetImageSize(d, &extent, 0) <= band->staging->size);
    band->seq = VKRCommandEncoder_StartReadbackImage(
-      enc, &band->staging, s, src->mip, src->face, &band->box, band->rowPitch / d->bytesPerBlock,
+      Enc(), band->staging, s, src->mip, src->face, &band->box, band->rowPitch / d->bytesPerBlock,
       band->box.h, CopyAspect(s));
 }
 
@@ -780,7 +777,21 @@ DownloadInBands(const SVGA3dSurfaceImageId *src, SVGA3dBltImage *dst,
    VERIFY(SVGA3dUtil_IsBoxInExtent(&srcBox, &mip));
 
    uint32 bandRows = (uint32)std::max<uint64>(1, kUploadBandBytes / rowBytes);
+   /*
+    * Two staging slots take the bands in turn: a slot is written again only
+    * after the CPU has copied its last band out, and the few MiB they span
+    * stay in the caches for the whole download.
+    */
+   const SVGA3dFormatDesc *data = SVGA3dSurface_LookupFormat(s->dataFormat);
+   SVGA3dExtent bandExtent = { box->w, std::min(bandRows, box->h), 1 };
+   VKRStagingAllocation slots[2];
    DownloadBand bands[2];
+   for (uint32 i = 0; i < 2; i++) {
+      VKRCommandEncoder_AllocStaging(Enc(), data->bytesPerBlock == 12 ? 12 : 16,
+                                     SVGA3dSurface_GetImageSize(data, &bandExtent, 0), &slots[i]);
+      VERIFY(slots[i].data != nullptr);
+      bands[i].staging = &slots[i];
+   }
    auto bandAt = [&](uint32 top, DownloadBand *band) {
       band->box = { box->srcx, box->srcy + top, box->srcz, box->w,
                     std::min(bandRows, box->h - top), 1 };
@@ -792,13 +803,15 @@ DownloadInBands(const SVGA3dSurfaceImageId *src, SVGA3dBltImage *dst,
       if (top + bandRows < box->h) {
          bandAt(top + bandRows, &bands[i ^ 1]);
       }
-      VKRCommandEncoder_FinishReadback(Enc(), &band.staging, band.seq);
+      VKRCommandEncoder_FinishReadback(Enc(), band.staging, band.seq);
       SVGA3dBltImage from = { s->format, band.box.w, band.box.h, 1, band.rowPitch,
-                              band.slicePitch, band.staging.data };
+                              band.slicePitch, band.staging->data };
       SVGA3dVolumeCopyBox copy = { box->x, box->y + top, box->z, band.box.w, band.box.h, 1,
                                    0, 0, 0 };
       SVGA3dBlt_BltImage(&from, dst, &copy);
-      VKRCommandEncoder_ReleaseStaging(Enc(), &band.staging);
+   }
+   for (const VKRStagingAllocation &slot : slots) {
+      VKRCommandEncoder_ReleaseStaging(Enc(), &slot);
    }
    return true;
 }
