@@ -5,10 +5,14 @@
 # Modules call each other freely, so one archive per kind keeps the link
 # order free of cycles. Code that does not differ between the builds is
 # compiled once into the object library rjshared and archived into all three.
+# Code that uses nothing of the statistics build is the same in the release
+# and statistics cores: it is compiled once for both, into the object
+# library rjstatsfree (see rj_glob_sources).
 
 set(RJ_BUILDS release debug stats)
 set_property(GLOBAL PROPERTY RJ_VARIANT_SOURCES "")
 set_property(GLOBAL PROPERTY RJ_SHARED_SOURCES "")
+set_property(GLOBAL PROPERTY RJ_STATS_FREE_SOURCES "")
 set_property(GLOBAL PROPERTY RJ_PROGRAM_SOURCES "")
 
 function(_rj_abs out)
@@ -59,6 +63,7 @@ function(rj_finalize)
   get_property(variant GLOBAL PROPERTY RJ_VARIANT_SOURCES)
   get_property(shared GLOBAL PROPERTY RJ_SHARED_SOURCES)
   get_property(program GLOBAL PROPERTY RJ_PROGRAM_SOURCES)
+  get_property(statsFree GLOBAL PROPERTY RJ_STATS_FREE_SOURCES)
 
   if(shared)
     add_library(rjshared OBJECT ${shared})
@@ -78,8 +83,24 @@ function(rj_finalize)
   elseif(RJ_TESTS_ONLY)
     set(builds debug)
   endif()
+  if(statsFree AND "release" IN_LIST builds AND "stats" IN_LIST builds)
+    # Compiled with no build macro defined and the two that would tell the
+    # release build from the statistics one poisoned: a unit that tests
+    # either does not compile here (cmake/rjStatsFree.h).
+    add_library(rjstatsfree OBJECT ${statsFree})
+    target_include_directories(rjstatsfree PUBLIC ${CMAKE_SOURCE_DIR})
+    target_compile_options(rjstatsfree PRIVATE -ffunction-sections -fdata-sections
+      -include ${CMAKE_SOURCE_DIR}/cmake/rjStatsFree.h)
+    set(statsFreeObjs $<TARGET_OBJECTS:rjstatsfree>)
+  else()
+    set(statsFreeObjs ${statsFree})
+  endif()
   foreach(build IN LISTS builds)
-    add_library(rjcore-${build} STATIC ${variant} ${shared_objs})
+    if(build STREQUAL "debug")
+      add_library(rjcore-${build} STATIC ${variant} ${statsFree} ${shared_objs})
+    else()
+      add_library(rjcore-${build} STATIC ${variant} ${statsFreeObjs} ${shared_objs})
+    endif()
     target_include_directories(rjcore-${build} PUBLIC ${CMAKE_SOURCE_DIR})
     _rj_build_defs(rjcore-${build} ${build})
     if(build STREQUAL "release")
@@ -266,10 +287,30 @@ function(rj_benchmark)
   set_target_properties(${B_NAME} PROPERTIES ENABLE_EXPORTS ON)
 endfunction()
 
-# Every .cpp file of the calling folder (not its subfolders).
+# rj_glob_sources([ALL_STATS_FREE] [STATS_FREE <file>...])
+# Every .cpp file of the calling folder (not its subfolders). A file that
+# uses nothing of the statistics build, neither itself nor through its
+# headers, can be named after STATS_FREE (ALL_STATS_FREE: every file): one
+# object of it serves the release and the statistics core, and the debug
+# core compiles its own.
 function(rj_glob_sources)
+  cmake_parse_arguments(G "ALL_STATS_FREE" "" "STATS_FREE" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER files EXCLUDE REGEX "/qelSandboxMain\\.cpp$")
+  if(G_ALL_STATS_FREE)
+    set(statsFree ${files})
+  else()
+    _rj_abs(statsFree ${G_STATS_FREE})
+  endif()
+  foreach(f IN LISTS statsFree)
+    if(NOT f IN_LIST files)
+      message(FATAL_ERROR "rj_glob_sources: no source ${f}")
+    endif()
+  endforeach()
+  if(statsFree)
+    list(REMOVE_ITEM files ${statsFree})
+    set_property(GLOBAL APPEND PROPERTY RJ_STATS_FREE_SOURCES ${statsFree})
+  endif()
   rj_sources(${files})
 endfunction()
 

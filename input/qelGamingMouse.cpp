@@ -15,13 +15,13 @@
 #include "base/util.h"
 #include "input/qelInputDevices.h"
 #include "main/qel.h"
-#include "main/qelConsoleMgr.h"
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "public/qelConfig.h"
 #include "public/qelStatsInfo.h"
 #include "swb/swbMain.h"
 
+#include <atomic>
 #include <cstring>
 
 QELSTAT_DEFINE_TIMED(StQELGamingMousePowerOn, "QELGamingMouse_PowerOn");
@@ -78,8 +78,9 @@ typedef struct QELGamingMouseState {
 } QELGamingMouseState;
 
 QELGamingMouseState qelGamingMouse;
-/* Handed over by the role; kept across the stage's power cycles. */
+/* Handed over by the role and the console manager; kept across the stage's power cycles. */
 QELGamingMouseConsoleCaps gConsoleCaps;
+std::atomic<QELGamingMouseCapsListener> gCapsListener;
 
 const char *const kPolicyNames[] = { "dynamic", "gaming", "absolute", "absgaming", "relative" };
 
@@ -161,8 +162,9 @@ ModeSwitch(void)
    uint8 caps[3] = { g.reportedAbsolute, g.reportedRelative, g.reportedForcedRelative };
    g.capsChanged = 0;
    MXUser_ReleaseExclLock(QELLocks_GetExclLock(QELLOCK_INPUT));
-   if (capsChanged) {
-      QELConsoleMgr_SetMouseCaps(caps[0], caps[1], caps[2], 0);
+   QELGamingMouseCapsListener listener = gCapsListener.load();
+   if (capsChanged && listener != NULL) {
+      listener(caps[0], caps[1], caps[2], 0);
    }
    if (modeChanged) {
       Log("QELGamingMouse: switching mouse mode: %s %s\n", absolute ? "absolute" : "relative",
@@ -278,6 +280,12 @@ QELGamingMouse_SetConsoleCaps(const QELGamingMouseConsoleCaps *caps)
    gConsoleCaps.absolute = caps->absolute != 0;
    gConsoleCaps.relative = caps->relative != 0;
    gConsoleCaps.forcedRelative = caps->forcedRelative != 0;
+}
+
+void
+QELGamingMouse_SetCapsListener(QELGamingMouseCapsListener listener)
+{
+   gCapsListener.store(listener);
 }
 
 void

@@ -11,8 +11,7 @@
 #include "base/log.h"
 #include "base/mxUser.h"
 #include "base/util.h"
-#include "main/qelFrame.h"
-#include "main/qelGrab.h"
+#include "main/qel.h"
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "public/qelConfig.h"
@@ -144,7 +143,7 @@ Update(void)
       h.modeShow = show;
       h.modeWindow = window;
       SWBWinComp_SetCursorMode(show, window);
-      QELFrame_EndFrameRateLimited();
+      QEL_EndFrameRateLimited();
    }
    h.windowEvent = 0;
    h.lastHostHidden = h.hostHidden;
@@ -200,7 +199,7 @@ QELHostCursor_CursorChanged(void)
    qelHostCursor.guestVisible = SWBCursor_GetVisibleState() != 0;
    Update();
    if (qelHostCursor.modeShow) {
-      QELFrame_EndFrameRateLimited();
+      QEL_EndFrameRateLimited();
    }
 }
 
@@ -212,7 +211,7 @@ QELHostCursor_VisibilityChanged(void)
    qelHostCursor.guestVisible = SWBCursor_GetVisibleState() != 0;
    Update();
    if (qelHostCursor.modeShow) {
-      QELFrame_EndFrameRateLimited();
+      QEL_EndFrameRateLimited();
    }
 }
 

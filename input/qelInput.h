@@ -15,14 +15,12 @@
  * are taken on their own. Power-on and power-off run on the qel thread.
  *
  * The life cycle of the device models (keyboard, mouse, absolute pointer,
- * host key) is declared here too, with the grab module's release entry
- * points that the core calls.
+ * host key) is declared here too.
  */
 #pragma once
 
 #include "base/vm_basic_types.h"
 #include "input/qelInputState.h"
-#include "main/qelGrab.h"
 
 #define QEL_INPUT_NUM_SOURCES 91
 

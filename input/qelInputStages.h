@@ -61,6 +61,15 @@ typedef struct QELGamingMouseConsoleCaps {
    uint8 forcedRelative;
 } QELGamingMouseConsoleCaps;
 void QELGamingMouse_SetConsoleCaps(const QELGamingMouseConsoleCaps *caps);
+/*
+ * Who hears of the caps the policy reports to the console (absolute,
+ * relative, forced relative and 0), with qelLock held and not the input
+ * lock: the console manager installs itself at its power-on and clears the
+ * listener (NULL) at its power-off.
+ */
+typedef void (*QELGamingMouseCapsListener)(Bool absolute, Bool relative, Bool forcedRelative,
+                                           uint16 value);
+void QELGamingMouse_SetCapsListener(QELGamingMouseCapsListener listener);
 /* qelLock held; policy 0..4. */
 void QELGamingMouse_SetPolicy(uint32 policy);
 Bool QELGamingMouse_IsAbsolute(void);

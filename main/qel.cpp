@@ -19,6 +19,7 @@
 #include "public/qelMemMgr.h"
 #include "public/qelStatsInfo.h"
 
+#include <atomic>
 #include <cstring>
 #include <unistd.h>
 
@@ -86,6 +87,8 @@ static struct {
 /* The managers above the core and the handlers of their wake-up actions. */
 static QELLifeCycle lifeCycle;
 static QELActionTable actionTable;
+/* Installed by the frame scheduler on the qel thread, read on either thread. */
+static std::atomic<const QELFrameHooks *> frameHooks;
 
 /* A hook of the life-cycle table; skipped when the table has none. */
 #define LIFECYCLE_HOOK(hook, ...)                                              \
@@ -107,6 +110,31 @@ QEL_SetActionTable(const QELActionTable *table)
 {
    QELSTAT_INC(CoreSetActionTable);
    actionTable = *table;
+}
+
+void
+QEL_SetFrameHooks(const QELFrameHooks *hooks)
+{
+   ASSERT(hooks == NULL || (hooks->endFrameRateLimited != NULL && hooks->watch != NULL));
+   frameHooks.store(hooks);
+}
+
+void
+QEL_EndFrameRateLimited(void)
+{
+   const QELFrameHooks *hooks = frameHooks.load();
+   if (hooks != NULL) {
+      hooks->endFrameRateLimited();
+   }
+}
+
+void
+QEL_WatchFrames(uint32 watcher, Bool start)
+{
+   const QELFrameHooks *hooks = frameHooks.load();
+   if (hooks != NULL) {
+      hooks->watch(watcher, start);
+   }
 }
 
 void

@@ -134,6 +134,34 @@ typedef struct QELLifeCycle {
 
 /* Installs the table (copied); the process entry calls it before QEL_Init. */
 void QEL_SetLifeCycle(const QELLifeCycle *lifeCycle);
+
+/*
+ * What the layers below the frame scheduler ask of it: an end of frame at
+ * the compositing rate, and the start or end of a frame watcher
+ * (QELFrameWatcherId). The scheduler installs them at its power-on and
+ * clears them at its power-off; without them a request does nothing, as
+ * the scheduler itself does while it is off. Either thread.
+ */
+/* Who watches the frames. */
+typedef enum QELFrameWatcherId {
+   QELFrame_WatcherWinBSOD = 0,
+   QELFrame_WatcherScreenshot = 1,
+   QELFrame_WatcherWinComp = 2,
+   QELFrame_WatcherRenderRecord = 3,
+   QELFrame_WatcherVNC = 4,
+   QELFrame_WatcherQELHost = 5,
+   QELFrame_WatcherHUX = 8,
+   QELFrame_QELControlMgr = 9,
+   QELFrame_NumWatchers = 10,
+} QELFrameWatcherId;
+
+typedef struct QELFrameHooks {
+   void (*endFrameRateLimited)(void);
+   void (*watch)(uint32 watcher, Bool start);
+} QELFrameHooks;
+void QEL_SetFrameHooks(const QELFrameHooks *hooks);
+void QEL_EndFrameRateLimited(void);
+void QEL_WatchFrames(uint32 watcher, Bool start);
 /* The input devices released (the table's releaseInput with TRUE). */
 void QEL_ReleaseInput(void);
 /* The role's answer through the table (FALSE without one). */

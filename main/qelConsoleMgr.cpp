@@ -117,6 +117,7 @@ QELConsoleMgr_PowerOn(void)
    static const SWBCursorListener kCursorListener = {QELConsoleMgr_CursorMoved,
                                                      QELConsoleMgr_CursorChanged};
    SWBCursor_SetListener(SWBCursorListener_Console, &kCursorListener);
+   QELGamingMouse_SetCapsListener(QELConsoleMgr_SetMouseCaps);
 }
 
 void
@@ -125,6 +126,7 @@ QELConsoleMgr_PowerOff(void)
    ASSERT(QEL_IsLocked());
    ASSERT(gConsole.controller == NULL);
    SWBCursor_SetListener(SWBCursorListener_Console, NULL);
+   QELGamingMouse_SetCapsListener(NULL);
    for (uint8 p : gConsole.pending) {
       ASSERT(!p);
       UNUSED_PARAM(p);

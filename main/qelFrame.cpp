@@ -215,6 +215,8 @@ QELFrame_PowerOn(void)
                        (int64)MaxRatePeriodUS());
    }
    MXUser_ReleaseExclLock(gFrame.lock);
+   static const QELFrameHooks kHooks = { QELFrame_EndFrameRateLimited, QELFrame_Watch };
+   QEL_SetFrameHooks(&kHooks);
 }
 
 void
@@ -226,6 +228,7 @@ QELFrame_PowerOff(void)
       /* A power-on that failed earlier powers everything off. */
       return;
    }
+   QEL_SetFrameHooks(NULL);
    if (QELConfig_Get()->alwaysMaxFramerate) {
       QELPoll_CallbackRemove(POLL_FLAG_PERIODIC, EndFrameRateLimitedCB, NULL, POLL_REALTIME);
    }

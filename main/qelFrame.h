@@ -15,18 +15,9 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "main/qel.h"
 
-typedef enum QELFrameWatcherId {
-   QELFrame_WatcherWinBSOD = 0,
-   QELFrame_WatcherScreenshot = 1,
-   QELFrame_WatcherWinComp = 2,
-   QELFrame_WatcherRenderRecord = 3,
-   QELFrame_WatcherVNC = 4,
-   QELFrame_WatcherQELHost = 5,
-   QELFrame_WatcherHUX = 8,
-   QELFrame_QELControlMgr = 9,
-   QELFrame_NumWatchers = 10,
-} QELFrameWatcherId;
+/* The watcher ids (QELFrameWatcherId) are the core's, in main/qel.h. */
 
 typedef enum QELFrameRateClass {
    QELFRAME_RATE_NONE = 0,

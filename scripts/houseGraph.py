@@ -13,7 +13,8 @@ compile_commands.json maps objects to sources). Tests are left out.
 Each module sits on the floor of its folder (the floors are those of
 scripts/includeLayers.txt, lowest first); an arrow to a higher floor is
 upward. The report gives the upward folder arrows with one example each,
-and the circles (strongly connected modules) that cross a folder. With
+the arrows between the folders of one floor, and the circles (strongly
+connected modules) that cross a folder. With
 --list, every upward module arrow is printed. The exit status is 0.
 """
 
@@ -208,13 +209,23 @@ def main():
                 kinds.setdefault((x, y), 'call')
     nodes = sorted(set(mod.values()))
     up = collections.defaultdict(list)
+    beside = collections.defaultdict(list)
     for x in nodes:
         for y in sorted(arrows.get(x, ())):
             fx, fy = folder_of(x), folder_of(y)
             if fx in FLOOR and fy in FLOOR and FLOOR[fy] > FLOOR[fx]:
                 up[(fx, fy)].append((x, y, kinds[(x, y)]))
+            elif fx != fy and fx in FLOOR and fy in FLOOR and FLOOR[fy] == FLOOR[fx]:
+                beside[(fx, fy)].append((x, y, kinds[(x, y)]))
     print('upward folder arrows: %d' % len(up))
     for (fx, fy), items in sorted(up.items()):
+        x, y, k = items[0]
+        print('  %s -> %s: %d module arrows (%s %s %s)' % (fx, fy, len(items), x, k, y))
+        if a.list:
+            for x, y, k in items[1:]:
+                print('      %s %s %s' % (x, k, y))
+    print('folder arrows within a floor: %d' % len(beside))
+    for (fx, fy), items in sorted(beside.items()):
         x, y, k = items[0]
         print('  %s -> %s: %d module arrows (%s %s %s)' % (fx, fy, len(items), x, k, y))
         if a.list:

@@ -13,7 +13,6 @@
 #include "main/qelPoll.h"
 #include "main/qelStats.h"
 #include "main/qelThread.h"
-#include "main/qelUIManagers.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOps.h"
 #include "public/svga3d_devcaps.h"
@@ -112,7 +111,7 @@ RenderMainState gRM = [] {
 const QELRenderOpsTable *gRendererTables[RENDERMAIN_NUM_KINDS] = {
    &QELBasicOpsTable, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &VKRRenderOpsTable };
 
-/* The system's own switch participants; the replay's role registers its own. */
+/* The switch participants beside renderer selection. */
 constexpr RenderMainSwitchParticipant kScreenComp = { SWBScreenComp_BeginBackendSwitch,
                                                       SWBScreenComp_EndBackendSwitch };
 constexpr RenderMainSwitchParticipant kCursor = { SWBCursor_BeginBackendSwitch,
@@ -121,12 +120,10 @@ constexpr RenderMainSwitchParticipant kWinComp = { SWBWinComp_BeginBackendSwitch
                                                    SWBWinComp_EndBackendSwitch };
 constexpr RenderMainSwitchParticipant kHWinMux = { HWinMux_BeginRendererSwitch,
                                                    HWinMux_EndRendererSwitch };
-constexpr RenderMainSwitchParticipant kControlMgr = { QELControlMgr_BeginBackendSwitch,
-                                                      QELControlMgr_EndBackendSwitch };
-constexpr RenderMainSwitchParticipant kFrame = { nullptr, QELFrame_EndFrameImmediately };
 
+/* The replay, the control manager and the frame scheduler are registered by the program. */
 const RenderMainSwitchParticipant *gParticipants[RENDERMAIN_SWITCH_NUM_PARTICIPANTS] = {
-   nullptr, &kScreenComp, &kCursor, &kWinComp, &kHWinMux, &kControlMgr, &kFrame };
+   nullptr, &kScreenComp, &kCursor, &kWinComp, &kHWinMux, nullptr, nullptr };
 
 constexpr RenderMainLayerOps kLayer = {
    QELRenderOps_DestroyReadbackContext, QELRenderOps_InsertFenceAndFlush,

@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/util.h"
-#include "main/qelFrame.h"
+#include "main/qel.h"
 #include "main/qelLocks.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOps.h"
@@ -532,7 +532,7 @@ CursorChanged(void)
    ASSERT(QEL_IsLocked());
    gWinComp.cursorChanged = 1;
    if (gWinComp.frameRequestsEnabled && __builtin_popcountll(gWinComp.compositedMask) > 0) {
-      QELFrame_EndFrameRateLimited();
+      QEL_EndFrameRateLimited();
    }
 }
 

@@ -7,7 +7,7 @@
 #include "base/poll.h"
 #include "base/rasterCursor.h"
 #include "base/util.h"
-#include "main/qelFrame.h"
+#include "main/qel.h"
 #include "main/qelLocks.h"
 #include "main/qelPoll.h"
 #include "public/qelConfig.h"
@@ -192,7 +192,7 @@ StartCapture(uint32 screenId)
    gBSOD.screenId = screenId;
    ClearGrid();
    gBSOD.capturing = 1;
-   QELFrame_Watch(QELFrame_WatcherWinBSOD, TRUE);
+   QEL_WatchFrames(QELFrame_WatcherWinBSOD, TRUE);
 }
 
 void
@@ -214,7 +214,7 @@ StopCapture(void)
    ClearGrid();
    gBSOD.capturing = 0;
    gBSOD.state = WINBSOD_STATE_OFF;
-   QELFrame_Watch(QELFrame_WatcherWinBSOD, FALSE);
+   QEL_WatchFrames(QELFrame_WatcherWinBSOD, FALSE);
 }
 
 Bool

@@ -33,11 +33,11 @@ BoxInBound(const SVGA3dVolumeBox *box)
           box->h <= SVGA3D_BOX_BOUND && box->d <= SVGA3D_BOX_BOUND;
 }
 
-/* origin and origin + size both within limit. */
+/* origin and origin + size both within limit (the 64-bit sum bounds both parts). */
 static inline Bool
 SpanFits(uint32 origin, uint32 size, uint32 limit)
 {
-   return limit >= origin && limit >= size && (uint64)origin + size <= limit;
+   return (uint64)origin + size <= limit;
 }
 
 static inline SVGA3dVolumeBox

@@ -19,8 +19,8 @@
 
 #include "base/rect.h"
 #include "base/util.h"
+#include "main/qel.h"
 #include "main/qelLocks.h"
-#include "main/qelUIManagers.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
 #include "public/qelReplayPayloads.h"
@@ -356,6 +356,6 @@ ReplayFifo_CmdSandboxEndFrame(const void *payload, uint32 bytes)
    auto zero = ReplayFifo_ReadCmd<uint8>(payload, bytes);
    /* The host always sends 0; anything else is no frame request. */
    REFUSE_IF(zero != 0, REPLAY);
-   QELFrame_EndFrameRateLimited();
+   QEL_EndFrameRateLimited();
    return REPLAYFIFO_CMD_DONE;
 }

@@ -661,7 +661,11 @@ TEST_F(SurfaceCmdTest, ScreenCommandsAreRefusedAndAnEndOfFrameIsRequested)
       { "SandboxUpdateScreen", ReplayFifo_CmdSandboxUpdateScreen, &update, 24, false },
       { "SandboxEndFrame 1", ReplayFifo_CmdSandboxEndFrame, &badFrame, 1, true },
    };
-   uint64 frames = QELFrame_RateLimitedFrameCount();
+   /* The frame scheduler's hook, counting what the replay asks of it. */
+   static uint64 frames;
+   static const QELFrameHooks kFrames = { [] { frames++; }, [](uint32, Bool) {} };
+   frames = 0;
+   QEL_SetFrameHooks(&kFrames);
    LogCapture log;
    auto reports = [&log] {
       size_t n = 0;
@@ -676,11 +680,12 @@ TEST_F(SurfaceCmdTest, ScreenCommandsAreRefusedAndAnEndOfFrameIsRequested)
       EXPECT_EQ(reports() - before, c.guestError ? 1u : 0u) << c.name << "\n" << log.Text();
       QELThread_TakeSVGAActions();
    }
-   EXPECT_EQ(QELFrame_RateLimitedFrameCount(), frames) << "no refused command asks for a frame";
+   EXPECT_EQ(frames, 0u) << "no refused command asks for a frame";
 
    uint8 frame = 0;
    EXPECT_EQ(ReplayFifo_CmdSandboxEndFrame(&frame, 1), REPLAYFIFO_CMD_DONE);
-   EXPECT_EQ(QELFrame_RateLimitedFrameCount(), frames + 1);
+   EXPECT_EQ(frames, 1u);
+   QEL_SetFrameHooks(NULL);
 }
 
 /* ---- basic 2D operations ---- */

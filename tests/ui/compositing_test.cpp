@@ -113,10 +113,15 @@ TEST_F(Compositing, RendererSwitchFindsNothingToDrop)
 
 TEST_F(Compositing, CursorChangeWithoutCompositedWindowsRequestsNoFrame)
 {
-   uint64 requests = QELFrame_RateLimitedFrameCount();
+   /* The frame scheduler's hook, counting what the compositor asks of it. */
+   static uint64 requests;
+   static const QELFrameHooks kFrames = { [] { requests++; }, [](uint32, Bool) {} };
+   requests = 0;
+   QEL_SetFrameHooks(&kFrames);
    EXPECT_FALSE(SWBWinComp_CursorChangedFlag());
    SWBWinComp_CursorMoved();
    SWBWinComp_CursorShapeChanged();
    EXPECT_TRUE(SWBWinComp_CursorChangedFlag());
-   EXPECT_EQ(QELFrame_RateLimitedFrameCount(), requests);
+   EXPECT_EQ(requests, 0u);
+   QEL_SetFrameHooks(NULL);
 }

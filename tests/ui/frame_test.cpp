@@ -67,6 +67,22 @@ TEST_F(Frame, WithoutWatchersRequestsWaitAndAnImmediateStepReturnsAtOnce)
    EXPECT_FALSE(SWBScreenComp_IsFrameActive());
 }
 
+TEST_F(Frame, TheCoreHooksReachTheSchedulerWhileItIsPoweredOn)
+{
+   uint64 before = QELFrame_RateLimitedFrameCount();
+   QEL_EndFrameRateLimited();
+   EXPECT_EQ(QELFrame_RateLimitedFrameCount(), before + 1);
+   QEL_WatchFrames(QELFrame_WatcherScreenshot, TRUE);
+   EXPECT_TRUE(QELFrame_IsWatching(QELFrame_WatcherScreenshot));
+   QEL_WatchFrames(QELFrame_WatcherScreenshot, FALSE);
+   EXPECT_FALSE(QELFrame_IsWatching(QELFrame_WatcherScreenshot));
+
+   QELFrame_PowerOff();
+   QEL_EndFrameRateLimited();
+   QEL_WatchFrames(QELFrame_WatcherScreenshot, TRUE);
+   EXPECT_EQ(QELFrame_RateLimitedFrameCount(), before + 1) << "a powered-off scheduler hears nothing";
+}
+
 TEST_F(Frame, StartingAndStoppingTheFirstWatcherLogsAndRunsAStepEach)
 {
    LevelLogCapture log;

@@ -1,8 +1,10 @@
 /*
  * The core's tables as this program fills them: the steps of the managers
  * above the core in its life cycle, the 1 Hz clients and the handlers of
- * the wake-up actions whose work lies above the core. The process entry
- * installs them before the core initialises.
+ * the wake-up actions whose work lies above the core; and the hooks that
+ * lower floors call upward through: the renderer switch's participants
+ * above the screens and the libraries' hooks into the core. The process
+ * entry installs them before the core initialises.
  */
 #include "role/replay/qelSandbox/qelRoleMain.h"
 
@@ -175,6 +177,11 @@ constexpr QELActionTable kActions = [] {
 
 constexpr LRUCacheHostOps kLRUCacheHost = {QELGL_IsLocked, QELHost_MemProtect};
 
+/* The renderer switch's participants above the screens. */
+constexpr RenderMainSwitchParticipant kControlMgrSwitch = {QELControlMgr_BeginBackendSwitch,
+                                                           QELControlMgr_EndBackendSwitch};
+constexpr RenderMainSwitchParticipant kFrameSwitch = {nullptr, QELFrame_EndFrameImmediately};
+
 }  // namespace
 
 void
@@ -188,5 +195,7 @@ QELRoleMain_InstallCoreTables(void)
 {
    QEL_SetLifeCycle(&kLifeCycle);
    QEL_SetActionTable(&kActions);
+   RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_CONTROL_MGR, &kControlMgrSwitch);
+   RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_FRAME, &kFrameSwitch);
    QELRoleMain_InstallLibraryHooks();
 }

@@ -14,6 +14,7 @@
 #include "base/util.h"
 #include "base/vthread.h"
 #include "main/qel.h"
+#include "main/qelGrab.h"
 #include "main/qelThread.h"
 #include "input/qelInput.h"
 #include "role/replay/qelRoleReplay.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "role/replay/qelSandbox/qelSandbox.h"
 
 /* The name under which the program refers to itself in messages. */
 #define QEL_ROLE_PRODUCT_NAME "QELSandbox"
@@ -24,20 +25,12 @@ typedef struct QELSandboxOption {
 
 extern const QELSandboxOption QELSandboxOptionTable[9];
 
-/* What the command line hands to the host channel. */
-typedef struct QELRoleMainArgs {
-   uint32 regionNumber;
-   uint32 deviceHandle;
-   const char *puxName;
-   Bool overrideSandbox;
-   const char *logFile;
-} QELRoleMainArgs;
-
 NORETURN void QELRoleMain_Main(int argc, char **argv);
 void QELRoleMain_RequestExit(void);
 /*
- * Installs the core's life-cycle and wake-up-action tables and the
- * libraries' hooks (before QEL_Init).
+ * Installs the core's life-cycle and wake-up-action tables, the renderer
+ * switch's participants above the screens and the libraries' hooks (before
+ * QEL_Init).
  */
 void QELRoleMain_InstallCoreTables(void);
 /* What the libraries need of the core: the LRU cache's render-lock test and page protection. */

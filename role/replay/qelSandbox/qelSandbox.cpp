@@ -12,6 +12,7 @@
 #include "public/qelRenderOps.h"
 #include "role/replay/qelReplay.h"
 #include "role/replay/qelRoleReplay.h"
+#include "role/replay/qelSandbox/qelSandboxCommEnv.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"
@@ -67,7 +68,7 @@ QELSandbox_LatePowerOn(void)
 
    if (caps.has3D == 0) {
       Log("QELSandbox: Unable to start a 3D renderer on qelSandbox\n");
-      QELRoleMain_RequestExit();
+      QELSandboxCommEnv_RequestExit();
    }
 }
 
@@ -95,7 +96,7 @@ QELSandbox_TeardownReplay(void)
    ReplayFence_SetSinkOps(NULL);
    QELSandboxComm_Cleanup();
    QELGL_Unlock();
-   QELRoleMain_RequestExit();
+   QELSandboxCommEnv_RequestExit();
 }
 
 void

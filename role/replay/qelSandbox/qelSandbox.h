@@ -7,8 +7,16 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
-#include "role/replay/qelSandbox/qelRoleMain.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
+
+/* What the command line hands to the host channel. */
+typedef struct QELRoleMainArgs {
+   uint32 regionNumber;
+   uint32 deviceHandle;
+   const char *puxName;
+   Bool overrideSandbox;
+   const char *logFile;
+} QELRoleMainArgs;
 
 /* Gives renderer selection the replay's part in backend switches and the
  * role's reports of a lost renderer and a reset (main thread, before the
