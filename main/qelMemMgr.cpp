@@ -1277,7 +1277,7 @@ ChargeAlloc(ThreadShard &me, const PoolPath &path, uint64 n, uint64 size, const 
 }
 
 /* Takes a block's charge from a limited level; returns whether it underflowed. */
-bool
+[[gnu::always_inline]] inline bool
 UnchargeLimited(QELMemPool &qp, uint64 charge, int64 *before)
 {
    auto active = Field(qp.activeSize);
