@@ -2,7 +2,7 @@
 """Draws the source tree's dependency graph from its includes and, with a
 build folder, its calls, and reports what runs against the floors.
 
-  houseGraph.py [--build BUILD] [--root ROOT] [--list]
+  houseGraph.py [--build BUILD] [--root ROOT] [--list] [--check]
 
 A node is a module: a source and its header of the same name (a public/
 header joins the module of the same-named source that implements it). An
@@ -15,7 +15,8 @@ scripts/includeLayers.txt, lowest first); an arrow to a higher floor is
 upward. The report gives the upward folder arrows with one example each,
 the arrows between the folders of one floor, and the circles (strongly
 connected modules) that cross a folder. With
---list, every upward module arrow is printed. The exit status is 0.
+--list, every module arrow behind them is printed. With --check the exit
+status is 1 when an arrow runs upward or a circle crosses a folder, else 0.
 """
 
 import argparse
@@ -196,6 +197,7 @@ def main():
     ap.add_argument('--root', default=os.path.dirname(here))
     ap.add_argument('--build')
     ap.add_argument('--list', action='store_true')
+    ap.add_argument('--check', action='store_true')
     a = ap.parse_args()
     root = os.path.abspath(a.root)
     files = sources(root)
@@ -242,7 +244,7 @@ def main():
         print('  %d modules across %d folders: %s' % (n, len(folders), ' '.join(folders)))
         if a.list:
             print('      ' + ' '.join(c))
-    return 0
+    return 1 if a.check and (up or crossing) else 0
 
 
 if __name__ == '__main__':

@@ -239,11 +239,11 @@ VKRCommandEncoder_CopyStagingToBuffer(VKRCommandEncoder *enc, const VKRStagingAl
    VKRCommandEncoder_UseStaging(enc, alloc, dst);
 }
 
-void
-VKRCommandEncoder_CopyStagingToImage(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
-                                     VKRSurface *dst, uint32 mip, uint32 layer,
-                                     const SVGA3dVolumeBox *box, uint32 rowLength,
-                                     uint32 imageHeight, VkImageAspectFlags aspect)
+/* Records the copy of an allocation's bytes (made visible to the device) into an image box. */
+static void
+RecordCopyToImage(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc, VKRSurface *dst,
+                  uint32 mip, uint32 layer, const SVGA3dVolumeBox *box, uint32 rowLength,
+                  uint32 imageHeight, VkImageAspectFlags aspect)
 {
    VERIFY(IsImage(dst));
    FlushStaging(enc, alloc);
@@ -252,7 +252,26 @@ VKRCommandEncoder_CopyStagingToImage(VKRCommandEncoder *enc, const VKRStagingAll
                              mip, layer, (int32)box->x, (int32)box->y,
                              (int32)box->z, box->w, box->h, box->d, alloc->offset, rowLength,
                              imageHeight);
+}
+
+void
+VKRCommandEncoder_CopyStagingToImage(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                     VKRSurface *dst, uint32 mip, uint32 layer,
+                                     const SVGA3dVolumeBox *box, uint32 rowLength,
+                                     uint32 imageHeight, VkImageAspectFlags aspect)
+{
+   RecordCopyToImage(enc, alloc, dst, mip, layer, box, rowLength, imageHeight, aspect);
    VKRCommandEncoder_UseStaging(enc, alloc, dst);
+}
+
+uint64
+VKRCommandEncoder_StartCopyToImage(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
+                                   VKRSurface *dst, uint32 mip, uint32 layer,
+                                   const SVGA3dVolumeBox *box, uint32 rowLength,
+                                   uint32 imageHeight, VkImageAspectFlags aspect)
+{
+   RecordCopyToImage(enc, alloc, dst, mip, layer, box, rowLength, imageHeight, aspect);
+   return VKRCommandEncoder_Flush(enc);
 }
 
 /* The copy into the allocation becomes visible to host reads. */

@@ -64,6 +64,18 @@ void VKRCommandEncoder_CopyStagingToImage(VKRCommandEncoder *enc,
                                           uint32 mip, uint32 layer, const SVGA3dVolumeBox *box,
                                           uint32 rowLength, uint32 imageHeight,
                                           VkImageAspectFlags aspect);
+/*
+ * CopyStagingToImage of an allocation the caller keeps: the copy is
+ * submitted at once, the allocation is not tied to the buffer, and the
+ * returned sequence number says when the device is done reading it. The
+ * caller hands the allocation back (ReleaseStaging, or a last
+ * CopyStagingToImage) after its last copy is recorded.
+ */
+uint64 VKRCommandEncoder_StartCopyToImage(VKRCommandEncoder *enc,
+                                          const VKRStagingAllocation *alloc, VKRSurface *dst,
+                                          uint32 mip, uint32 layer, const SVGA3dVolumeBox *box,
+                                          uint32 rowLength, uint32 imageHeight,
+                                          VkImageAspectFlags aspect);
 /* Copies into the allocation, waits for it and makes it visible to the CPU. */
 void VKRCommandEncoder_ReadbackBuffer(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
                                       VKRSurface *src, uint32 offset, uint32 size);

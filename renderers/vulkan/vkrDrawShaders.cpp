@@ -602,13 +602,17 @@ VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
    QELSTAT_TIME_SCOPE(EncoderSetShimConstants);
    const VKRDevice *dev = enc->device;
    const Bool buffersChanged = all || (d->flags & SHIM3D_DIRTY_SHADER_CONST_BUFFER) != 0;
-   for (uint32 s = 0; s < VKR_NUM_STAGES; s++) {
-      if ((stageMask & (1u << s)) == 0) {
-         continue;
+   /* The stages whose every slot binds anew: a new shader, or all of them. */
+   const uint32 rebound = all ? 0xffu : d->shaderStages;
+   for (uint32 pending = stageMask & ((1u << VKR_NUM_STAGES) - 1); pending != 0;
+        pending &= pending - 1) {
+      const uint32 s = (uint32)__builtin_ctz(pending);
+      uint16 slots = (rebound & (1u << s)) != 0 ? 0xffff
+                     : buffersChanged           ? d->stages[s].constantBufferMask
+                                                : 0;
+      if (slots == 0 && enc->state.shaders[s] == NULL) {
+         continue;   /* nothing to bind, and no shader to feed */
       }
-      uint16 slots = all || (d->shaderStages & (1u << s)) ? 0xffff
-                     : buffersChanged                      ? d->stages[s].constantBufferMask
-                                                           : 0;
       /*
        * A host copy changed or was written back: every slot with a buffer
        * binds anew, in a stage with a shader (one without waits until it has one).

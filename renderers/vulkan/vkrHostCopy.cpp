@@ -31,9 +31,15 @@ SourceCovers(const VKRSurface *s, const SVGA3dBltImage *src, const SVGA3dVolumeC
           box->srcz < src->depth;
 }
 
+/* The upload's box into the copy; SourceCovers holds. */
 void
 Blt(VKRSurface *s, uint8 *copy, const SVGA3dBltImage *src, const SVGA3dVolumeCopyBox *box)
 {
+   if (src->format == SVGA3D_BUFFER && box->w != 0 && box->srcy == 0 && box->srcz == 0) {
+      /* Inside both rows already: the box's bytes, as the blitter would copy them. */
+      memcpy(copy + box->x, static_cast<const uint8 *>(src->data) + box->srcx, box->w);
+      return;
+   }
    SVGA3dBltImage to = { s->format, s->size.width, 1, 1, s->size.width, s->size.width, copy };
    SVGA3dBlt_BltImage(src, &to, box);
 }

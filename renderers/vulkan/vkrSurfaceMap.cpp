@@ -650,6 +650,68 @@ UploadBox(VKRDevice *dev, VKRSurface *s, const SVGA3dBltImage *src,
 }
 
 /*
+ * The banded upload of a box inside the mip of a plain image (texels of
+ * one block, no conversion, no separate stencil, no host copy) through
+ * three staging slots in turn: band j is written into the slot the device
+ * read band j - 3 from, once that copy is done, so the few MiB the slots
+ * span stay in the caches. FALSE, with nothing done, for any other upload.
+ */
+bool
+UploadInSlots(VKRSurface *s, const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst,
+              const SVGA3dVolumeCopyBox *box, uint32 bandRows)
+{
+   const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(s->format);
+   SVGA3dExtent mip = MipExtentOf(s, dst->mip);
+   if (s->hostCopy != nullptr || VKRSurface_NeedsConversion(s) ||
+       PackingOf(s->dataFormat) != PACK_NONE ||
+       VKRFormat_GetPlaneCount((VkFormat)s->vkFormat) != 1 || d->blockWidth != 1 ||
+       d->blockHeight != 1 || d->blockDepth != 1 || (uint64)box->x + box->w > mip.width ||
+       (uint64)box->y + box->h > mip.height || box->z >= mip.depth || box->d != 1) {
+      return false;
+   }
+   VERIFY(dst->mip < s->numMips && dst->face < s->arraySize);
+   VERIFY(SVGA3dBlt_CanBlt(src->format, s->format));
+   VKRCommandEncoder *enc = Enc();
+   const uint32 rowBytes = box->w * d->bytesPerBlock;
+   constexpr uint32 kSlots = 3;
+   VKRStagingAllocation slots[kSlots];
+   uint64 readBy[kSlots] = {};
+   for (VKRStagingAllocation &slot : slots) {
+      VKRCommandEncoder_AllocStaging(enc, d->bytesPerBlock == 12 ? 12 : 16,
+                                     rowBytes * std::min(bandRows, box->h), &slot);
+      VERIFY(slot.data != nullptr);
+   }
+   uint32 last = 0;
+   for (uint32 top = 0, j = 0; top < box->h; top += bandRows, j = (j + 1) % kSlots) {
+      uint32 rows = std::min(bandRows, box->h - top);
+      if (readBy[j] != 0) {
+         VKRCommandEncoder_SyncToSeq(enc, readBy[j], VKR_Sync_StagingMemoryFull);
+      }
+      SVGA3dBltImage band = { s->format, box->w, rows, 1, rowBytes, rowBytes * rows,
+                              slots[j].data };
+      SVGA3dVolumeCopyBox copy = { 0, 0, 0, box->w, rows, 1, box->srcx, box->srcy + top,
+                                   box->srcz };
+      SVGA3dBlt_BltImage(src, &band, &copy);
+      SVGA3dVolumeBox to = { box->x, box->y + top, box->z, box->w, rows, 1 };
+      if (top + rows < box->h) {
+         readBy[j] = VKRCommandEncoder_StartCopyToImage(enc, &slots[j], s, dst->mip, dst->face,
+                                                        &to, box->w, rows, CopyAspect(s));
+      } else {
+         VKRCommandEncoder_CopyStagingToImage(enc, &slots[j], s, dst->mip, dst->face, &to,
+                                              box->w, rows, CopyAspect(s));
+         last = j;
+      }
+   }
+   for (uint32 j = 0; j < kSlots; j++) {
+      if (j != last) {
+         VKRCommandEncoder_ReleaseStaging(enc, &slots[j]);
+      }
+   }
+   s->contentGeneration++;
+   return true;
+}
+
+/*
  * The upload; `bands` allows the banded form, which a caller that holds a
  * read map of staging memory (the source) must not use: a band's
  * allocation could retire the ring up to that map's bytes.
@@ -681,6 +743,9 @@ UploadSysMemAsIs(VKRSurface *s, const SVGA3dBltImage *src, const SVGA3dSurfaceIm
       return;
    }
    uint32 bandRows = (uint32)std::max<uint64>(1, kUploadBandBytes / rowBytes) * d->blockHeight;
+   if (UploadInSlots(s, src, dst, box, bandRows)) {
+      return;
+   }
    for (uint32 top = 0; top < box->h; top += bandRows) {
       SVGA3dVolumeCopyBox band = *box;
       band.y += top;

@@ -346,4 +346,62 @@ TEST_F(ZNGIParseTest, WellFormedNeighboursOfTheBadCases)
    }
 }
 
+/*
+ * The parser reuses one token record: a token read after a longer one (of
+ * its own kind or another) must read exactly as the same words read by a
+ * fresh parser, every word it does not have zero.
+ */
+TEST_F(ZNGIParseTest, EachTokenReadsAsIfDecodedAlone)
+{
+   constexpr uint32 kLong = ZNGI_TOKEN_INSTRUCTION | ZNGI_OP_MOV << 11 | 2u << 20 | 5u << 22 |
+                            ZNGI_INSTR_HAS_LABEL | ZNGI_INSTR_HAS_OFFSETS | ZNGI_INSTR_HAS_SYNC;
+   Words longInstr = {kLong, 7, 0x321, 3,
+                      /* dst 0: relative, with a relative second index */
+                      kTempDst | ZNGI_DST_REL0 | ZNGI_DST_HAS_INDEX1,
+                      ZNGI_REL_HAS_FURTHER | ZNGI_FILE_TEMPX, 5u << 16, 1u << 16 | ZNGI_INDEX1_REL,
+                      ZNGI_REL_HAS_FURTHER | ZNGI_FILE_TEMP, 9u << 16,
+                      /* dst 1: relative */
+                      kTempDst | ZNGI_DST_REL0, ZNGI_FILE_TEMP};
+   for (uint32 i = 0; i < ZNGI_MAX_SRC; i++) {
+      Words src = {kTempSrc | ZNGI_SRC_REL0 | ZNGI_SRC_HAS_INDEX1, 0x10 + i,
+                   ZNGI_REL_HAS_FURTHER | ZNGI_FILE_TEMPX, (4u + i) << 16,
+                   (2u + i) << 16 | ZNGI_INDEX1_REL, ZNGI_REL_HAS_FURTHER | ZNGI_FILE_TEMP,
+                   (6u + i) << 16};
+      longInstr.insert(longInstr.end(), src.begin(), src.end());
+   }
+   const Words shortInstr = {kMov, kTempDst, kTempSrc, 0};
+   const Words bareInstr = {ZNGI_TOKEN_INSTRUCTION | ZNGI_OP_MOV << 11};
+   const Words resource = {ZNGI_TOKEN_DCL | ZNGI_FILE_RES << 10 | ZNGI_DCL_HAS_DIM |
+                              ZNGI_DCL_HAS_SEMANTIC,
+                           1, 2, 3, 4, 5};
+   const Words input = {kDclIn, 6};
+   const Words property = {ZNGI_TOKEN_PROPERTY | 9u << 3, 1, 2, 3, 4, 5, 6, 7, 8};
+   const Words imm = {ZNGI_TOKEN_IMM | 4u << 3, 11, 12, 13};
+   const Words section = {ZNGI_TOKEN_SECTION | 4u << 3};
+   const Words *order[] = {&longInstr, &shortInstr, &longInstr, &resource, &longInstr,
+                           &bareInstr, &property,   &input,     &longInstr, &imm,
+                           &section,   &longInstr,  &property,  &imm,       &shortInstr};
+
+   Words w = {0, 0};
+   for (const Words *t : order) {
+      w.insert(w.end(), t->begin(), t->end());
+   }
+   w[0] = 2u | (uint32)(w.size() - 2) << 8;
+
+   ZNGIParser walk;
+   ASSERT_TRUE(ZNGIParse_Begin(&walk, w.data()));
+   uint32 n = 0;
+   while (!ZNGIParse_AtEnd(&walk)) {
+      ZNGIParser alone;
+      ASSERT_TRUE(ZNGIParse_Begin(&alone, w.data()));
+      alone.position = walk.position;
+      ZNGIParse_NextToken(&walk);
+      ZNGIParse_NextToken(&alone);
+      EXPECT_EQ(walk.position, alone.position) << "token " << n;
+      EXPECT_EQ(memcmp(&walk.token, &alone.token, sizeof walk.token), 0) << "token " << n;
+      n++;
+   }
+   EXPECT_EQ(n, std::size(order));
+}
+
 }  // namespace

@@ -510,4 +510,35 @@ TEST_F(ZNGIScanDeathTest, UsageOutsideTheTable)
    EXPECT_DEATH(ZNGISemantic_FromDeclUsage(14, 0, &s, &i), "(ASSERT|VERIFY) .*zngiSemantic.cpp");
 }
 
+/*
+ * The walk over a dimension table finds exactly the declared slots, in
+ * order, wherever they fall against its eight-slot steps and the table's
+ * end.
+ */
+TEST(ZNGIScanSlots, WalkFindsEveryDeclaredSlot)
+{
+   const std::vector<uint32> cases[] = {
+      {},         {0},           {7},      {8},           {7, 8},         {15, 16, 17},
+      {63, 64},   {120, 127},    {1, 127}, {5, 6, 60, 61}, {12},           {0, 1, 2, 3, 4, 5, 6, 7, 8},
+   };
+   for (const std::vector<uint32> &declared : cases) {
+      for (uint32 count : {128u, 64u, 13u}) {
+         uint8 dims[ZNGISCAN_MAX_RESOURCES] = {};
+         std::vector<uint32> expected;
+         for (uint32 slot : declared) {
+            dims[slot] = ZNGI_RESDIM_2D;
+            if (slot < count) {
+               expected.push_back(slot);
+            }
+         }
+         std::vector<uint32> found;
+         ZNGISCAN_FOR_EACH_DECLARED(slot, dims, count) {
+            found.push_back(slot);
+         }
+         EXPECT_EQ(found, expected) << "count " << count << ", first declared "
+                                    << (declared.empty() ? -1 : (int)declared[0]);
+      }
+   }
+}
+
 }  // namespace
