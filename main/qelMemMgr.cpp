@@ -460,7 +460,7 @@ struct alignas(64) ThreadShard {
    PoolTally pool[QELMM_NUM_POOLS];
    Share total;          /* METER_TOTAL */
    Share overhead;       /* METER_OVERHEAD */
-   int64 numAllocations;
+   int64 numAllocationsAdjust; /* see NumAllocations */
    BlockCache cache;     /* the owning thread's alone */
    ThreadShard *next;
 };
@@ -483,7 +483,7 @@ struct ShardTotals {
    int64 peak[NUM_METERS];
    int64 count[QELMM_NUM_POOLS];
    uint32 events[QELMM_NUM_POOLS];
-   int64 numAllocations;
+   int64 numAllocationsAdjust;
 };
 
 struct Shards {
@@ -516,7 +516,7 @@ struct ShardOwner {
             r.count[i] += s->pool[i].count;
             r.events[i] += s->pool[i].events;
          }
-         r.numAllocations += s->numAllocations;
+         r.numAllocationsAdjust += s->numAllocationsAdjust;
          for (ThreadShard **p = &gShards.live; *p != NULL; p = &(*p)->next) {
             if (*p == s) {
                *p = s->next;
@@ -733,15 +733,46 @@ ActiveCount(uint32 pool)
    return (uint64)std::max<int64>(0, SumCounts(pool).count);
 }
 
+/* The pools without a parent, whose counts together count every block. */
+constexpr auto kRootPools = [] {
+   std::array<uint8, QELMM_NUM_POOLS> roots{};
+   uint32 n = 0;
+   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+      if (kPoolRows[i].parent == NONE) {
+         roots[n++] = (uint8)i;
+      }
+   }
+   return std::pair{roots, n};
+}();
+
+/*
+ * The number of live blocks: the sum of the counts of the root pools, so
+ * that no allocation or free moves a tally of its own for it, plus an
+ * adjustment for the frees that took a root pool below 0 (FreeUnderflow
+ * clamps the root's count at 0, this number at 0 over all pools).
+ */
+int64
+NumAllocationsLocked()
+{
+   const auto &[roots, numRoots] = kRootPools;
+   int64 sum = gShards.retired.numAllocationsAdjust;
+   for (uint32 r = 0; r < numRoots; r++) {
+      sum += gShards.retired.count[roots[r]];
+   }
+   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      sum += Load(s->numAllocationsAdjust);
+      for (uint32 r = 0; r < numRoots; r++) {
+         sum += Load(s->pool[roots[r]].count);
+      }
+   }
+   return sum;
+}
+
 uint64
 NumAllocations()
 {
    std::lock_guard<std::mutex> hold(gShards.lock);
-   int64 sum = gShards.retired.numAllocations;
-   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
-      sum += Load(s->numAllocations);
-   }
-   return (uint64)std::max<int64>(0, sum);
+   return (uint64)std::max<int64>(0, NumAllocationsLocked());
 }
 
 /* The active size and the maximum of a pool, either kind. */
@@ -773,7 +804,7 @@ ResetShards()
          Store<int64>(s->pool[i].count, 0);
          Store<uint32>(s->pool[i].events, 0);
       }
-      Store<int64>(s->numAllocations, 0);
+      Store<int64>(s->numAllocationsAdjust, 0);
    }
 }
 
@@ -1271,13 +1302,12 @@ ChargeAlloc(ThreadShard &me, const PoolPath &path, uint64 n, uint64 size, const 
       ShardAdd<int64>(me.pool[q].count, 1);
       ShardAdd<uint32>(me.pool[q].events, 1);
    }
-   ShardAdd<int64>(me.numAllocations, 1);
    ShareRaise(me, METER_TOTAL, (int64)n, true);
    ShareRaise(me, METER_OVERHEAD, (int64)(n - size), true);
 }
 
 /* Takes a block's charge from a limited level; returns whether it underflowed. */
-bool
+[[gnu::always_inline]] inline bool
 UnchargeLimited(QELMemPool &qp, uint64 charge, int64 *before)
 {
    auto active = Field(qp.activeSize);
@@ -1315,6 +1345,23 @@ FreeUnderflow(ThreadShard &me, uint32 pool, uint32 q, int64 before, uint64 charg
    }
 }
 
+/*
+ * FreeUnderflow at level q; at a root, the number of live blocks falls by
+ * one unless it is 0 already, whatever the root's count does.
+ */
+__attribute__((noinline, cold)) void
+FreeUnderflowAt(ThreadShard &me, uint32 pool, uint32 q, bool root, int64 before, uint64 charge)
+{
+   if (!root) {
+      FreeUnderflow(me, pool, q, before, charge);
+      return;
+   }
+   bool live = NumAllocations() > 0;
+   int64 count = me.pool[q].count;
+   FreeUnderflow(me, pool, q, before, charge);
+   ShardAdd<int64>(me.numAllocationsAdjust, (count - me.pool[q].count) - (live ? 1 : 0));
+}
+
 /* The accounting of a free of a block of allocation size n and caller's size `size`. */
 [[gnu::always_inline]] inline void
 ChargeFree(ThreadShard &me, uint32 pool, uint64 n, uint64 size)
@@ -1330,13 +1377,10 @@ ChargeFree(ThreadShard &me, uint32 pool, uint64 n, uint64 size)
       underflow = LevelIsLimited(path, i) ? UnchargeLimited(Pool(q), charge, &before)
                                           : ShareLower(me, q, (int64)charge, &before);
       if (underflow) [[unlikely]] {
-         FreeUnderflow(me, pool, q, before, charge);
+         FreeUnderflowAt(me, pool, q, i + 1 == path.depth, before, charge);
       } else {
          ShardAdd<int64>(me.pool[q].count, -1);
       }
-   }
-   if (!underflow || NumAllocations() > 0) [[likely]] {
-      ShardAdd<int64>(me.numAllocations, -1);
    }
    int64 before;
    ShareLower(me, METER_OVERHEAD, (int64)(n - size), &before);

@@ -289,6 +289,11 @@ VKRRenderOps_GetQELCap(uint32 index)
 }
 
 void
+VKRRenderOps_DebugMarker(const char *)
+{
+}
+
+void
 VKRRenderOps_InvalidateAsyncBuffer(uint32)
 {
 }
@@ -516,7 +521,7 @@ BuildTable()
    t.PowerOn = VKRRenderOps_PowerOn;
    t.PowerOff = VKRRenderOps_PowerOff;
    t.GetQELCap = VKRRenderOps_GetQELCap;
-   /* DebugMarker stays empty: the renderer has no debug output for markers. */
+   t.DebugMarker = VKRRenderOps_DebugMarker;
    t.InsertFenceAndFlush = VKRRenderOps_InsertFenceAndFlush;
    t.SyncToFence = VKRRenderOps_SyncToFence;
    t.HasFencePassed = VKRRenderOps_HasFencePassed;

@@ -18,6 +18,7 @@ extern const QELRenderOpsTable VKRRenderOpsTable;
 Bool VKRRenderOps_PowerOn(QELRenderOpsCaps *caps);
 void VKRRenderOps_PowerOff(void);
 Bool VKRRenderOps_GetQELCap(uint32 index);
+void VKRRenderOps_DebugMarker(const char *text);
 uint64 VKRRenderOps_InsertFenceAndFlush(void);
 void VKRRenderOps_SyncToFence(uint64 fence);
 Bool VKRRenderOps_HasFencePassed(uint64 fence);

@@ -588,11 +588,23 @@ TEST_F(MemMgr, UnderflowIsClampedAndLogged)
       << log;
    EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_ReplayFifo), 0u);
    EXPECT_EQ(Info(QELMMPool_ReplayFifo).activeCount, 0u);
+   /* The number of blocks falls with each free, down to 0, whatever the pools' counts do. */
+   auto numAllocations = [] {
+      StartLog();
+      QELMemMgr_LogStatsNow();
+      std::string log = TakeLog();
+      size_t at = log.find("numAllocations=");
+      return at == std::string::npos ? std::string("none")
+                                     : log.substr(at, log.find('\n', at) - at);
+   };
+   EXPECT_EQ(numAllocations(), "numAllocations=1");
    StartLog();
    QELMM_Free(QELMMPool_ReplayFifo, young);
    TakeLog();
    EXPECT_EQ(Info(QELMMPool_ReplayFifo).activeCount, 0u) << "the count does not wrap";
+   EXPECT_EQ(numAllocations(), "numAllocations=0");
    QELMM_Free(QELMMPool_LLVM, ballast);
+   EXPECT_EQ(numAllocations(), "numAllocations=0");
 }
 
 TEST_F(MemMgr, UntrackedEarlyPoolsWorkOutsideTheTable)
