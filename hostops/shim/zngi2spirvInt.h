@@ -30,6 +30,7 @@
 #define Z2S_MAX_INTERFACE_IDS 665u
 #define Z2S_MAX_SUBROUTINES 128u
 #define Z2S_MAX_PHASES 128u
+#define Z2S_SMALL_CONSTANTS 32u
 #define Z2S_NO_SEMANTIC 33u
 #define Z2S_KIND_UNSET 96u
 
@@ -227,6 +228,7 @@ struct ZNGI2SpirvState {
    ZNGI2SpirvIdMap pointerTypes;  /* storage class << 32 | type */
    ZNGI2SpirvIdMap functionTypes; /* return type << 32 | parameter type */
    uint32 boolConstants[2];
+   uint32 smallConstants[2][Z2S_SMALL_CONSTANTS]; /* int, uint 0..31: ids once asked */
    uint32 intPairType;        /* {ivec4, ivec4} */
    uint32 uintPairType;       /* {uvec4, uvec4} */
 

@@ -499,11 +499,22 @@ Z2S_ConstF(ZNGI2SpirvState *st,
 }
 
 
+/*
+ * Component and register indices ask for the same few integers again and
+ * again: their ids are kept beside the module's constant map.
+ */
 uint32
 Z2S_ConstI(ZNGI2SpirvState *st,
            int32 i)
 {
-   return SpirvEmit_ConstantInt32(&st->module, i);
+   if ((uint32)i >= Z2S_SMALL_CONSTANTS) {
+      return SpirvEmit_ConstantInt32(&st->module, i);
+   }
+   uint32 &id = st->smallConstants[0][i];
+   if (id == 0) {
+      id = SpirvEmit_ConstantInt32(&st->module, i);
+   }
+   return id;
 }
 
 
@@ -511,7 +522,14 @@ uint32
 Z2S_ConstU(ZNGI2SpirvState *st,
            uint32 u)
 {
-   return SpirvEmit_ConstantUint32(&st->module, u);
+   if (u >= Z2S_SMALL_CONSTANTS) {
+      return SpirvEmit_ConstantUint32(&st->module, u);
+   }
+   uint32 &id = st->smallConstants[1][u];
+   if (id == 0) {
+      id = SpirvEmit_ConstantUint32(&st->module, u);
+   }
+   return id;
 }
 
 
