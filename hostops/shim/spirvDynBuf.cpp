@@ -153,6 +153,18 @@ SpirvDynBuf_Destroy(SpirvDynBuf *buf)
 }
 
 
+void
+SpirvDynBuf_DestroyUncached(SpirvDynBuf *buf)
+{
+   if (buf->cached) {
+      free(buf->data); /* the cache's blocks come from malloc */
+      buf->cached = FALSE;
+      buf->data = NULL;
+   }
+   SpirvDynBuf_Destroy(buf);
+}
+
+
 Bool
 SpirvDynBuf_Enlarge(SpirvDynBuf *buf,
                     size_t allocated)

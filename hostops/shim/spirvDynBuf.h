@@ -41,6 +41,12 @@ static_assert(sizeof(SpirvDynBuf) == 32, "SpirvDynBuf is 32 bytes");
 void SpirvDynBuf_Init(SpirvDynBuf *buf, uint32 pool, size_t reserve);
 /* Frees the data; the buffer is then empty with nothing allocated. */
 void SpirvDynBuf_Destroy(SpirvDynBuf *buf);
+/*
+ * As SpirvDynBuf_Destroy, but a block of the thread's cache goes straight
+ * back to the allocator: for buffers released when the thread ends, after
+ * its cache may be gone.
+ */
+void SpirvDynBuf_DestroyUncached(SpirvDynBuf *buf);
 
 /* Makes room for at least `allocated` bytes. FALSE, unchanged, on failure. */
 Bool SpirvDynBuf_Enlarge(SpirvDynBuf *buf, size_t allocated);

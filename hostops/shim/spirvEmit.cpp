@@ -25,6 +25,39 @@ constexpr size_t kSectionReserve[SPIRV_NUM_SECTIONS] = {
 };
 constexpr size_t kFrameReserve = 256;
 
+/*
+ * A module's buffers are kept for the thread's next module: one set of
+ * emptied section and control-frame buffers, so that a translation
+ * neither searches the block cache nor allocates for its sections. Sets
+ * that grew past kSpareBytes, or hold pool memory, are released. The address
+ * sanitizer build frees every buffer, so that it sees each use after a
+ * free.
+ */
+#if RJ_ADDRESS_SANITIZER
+constexpr bool kKeepSpare = false;
+#else
+constexpr bool kKeepSpare = true;
+#endif
+constexpr size_t kSpareBytes = (size_t)1 << 20;
+
+struct SpareBuffers {
+   SpirvDynBuf sections[SPIRV_NUM_SECTIONS];
+   SpirvDynBuf controlFrames;
+   bool full = false;
+
+   ~SpareBuffers()
+   {
+      if (full) {
+         for (SpirvDynBuf &b : sections) {
+            SpirvDynBuf_DestroyUncached(&b);
+         }
+         SpirvDynBuf_DestroyUncached(&controlFrames);
+      }
+   }
+};
+
+thread_local SpareBuffers tlsSpare;
+
 /* Process-wide: the truncation is reported once. */
 Bool gWarnedLongInstruction;
 
@@ -163,12 +196,20 @@ SpirvEmit_Init(SpirvModule *module,        // OUT
    ASSERT(context != NULL);
    memset(module, 0, sizeof *module);
    module->context = context;
-   for (uint32 s = 0; s < SPIRV_NUM_SECTIONS; s++) {
-      SpirvDynBuf_Init(&module->sections[s], SPIRV_EMIT_POOL, kSectionReserve[s]);
+   SpareBuffers &spare = tlsSpare;
+   if (spare.full) {
+      /* Emptied when they were kept. */
+      memcpy(module->sections, spare.sections, sizeof module->sections);
+      module->controlFrames = spare.controlFrames;
+      spare.full = false;
+   } else {
+      for (uint32 s = 0; s < SPIRV_NUM_SECTIONS; s++) {
+         SpirvDynBuf_Init(&module->sections[s], SPIRV_EMIT_POOL, kSectionReserve[s]);
+      }
+      SpirvDynBuf_Init(&module->controlFrames, SPIRV_EMIT_POOL, kFrameReserve);
    }
    module->currentFunctionSection = SPIRV_SECTION_FUNCTION;
    module->cursor = module->scratch;
-   SpirvDynBuf_Init(&module->controlFrames, SPIRV_EMIT_POOL, kFrameReserve);
    if (!SpirvShaderContext_HasIdRecords(context)) {
       context->entryFunctionId = SpirvShaderContext_NewId(context);
    }
@@ -185,11 +226,32 @@ SpirvEmit_Destroy(SpirvModule *module)
          SpirvDynBuf_Destroy(&f->sw.cases);
       }
    }
-   SpirvDynBuf_Destroy(&module->controlFrames);
    for (uint32 i = 0; i < module->sectionStackDepth; i++) {
       SpirvDynBuf_Destroy(&module->sectionStack[i].buffer);
    }
    module->sectionStackDepth = 0;
+
+   SpareBuffers &spare = tlsSpare;
+   /* Only a set of the cache's blocks: pool memory is released with its module. */
+   size_t bytes = module->controlFrames.allocated;
+   bool cached = module->controlFrames.cached;
+   for (uint32 s = 0; s < SPIRV_NUM_SECTIONS; s++) {
+      bytes += module->sections[s].allocated;
+      cached = cached && module->sections[s].cached;
+   }
+   if (kKeepSpare && !spare.full && cached && bytes <= kSpareBytes) {
+      for (uint32 s = 0; s < SPIRV_NUM_SECTIONS; s++) {
+         spare.sections[s] = module->sections[s];
+         spare.sections[s].size = 0;
+      }
+      spare.controlFrames = module->controlFrames;
+      spare.controlFrames.size = 0;
+      spare.full = true;
+      memset(module->sections, 0, sizeof module->sections);
+      memset(&module->controlFrames, 0, sizeof module->controlFrames);
+      return;
+   }
+   SpirvDynBuf_Destroy(&module->controlFrames);
    for (uint32 s = 0; s < SPIRV_NUM_SECTIONS; s++) {
       SpirvDynBuf_Destroy(&module->sections[s]);
    }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <map>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +122,30 @@ TEST_F(Corpus, EveryShaderTranslatesIntoValidSpirv)
       valid += status == 0;
    }
    RecordProperty("valid", valid);
+}
+
+/*
+ * A thread keeps a module's emptied buffers for its next translation: each
+ * module comes out the same as from a thread that never translated, after
+ * every shader before it in the corpus (larger and smaller ones, refused
+ * ones among them).
+ */
+TEST_F(Corpus, ModulesDoNotDependOnEarlierTranslations)
+{
+   std::vector<corpus::Shader> shaders = corpus::Shaders();
+   SKIP_WITHOUT_CORPUS(shaders);
+   if (!ShaderCC_HasSpirv()) {
+      GTEST_SKIP() << "this build has no ZNGI-to-SPIR-V translator";
+   }
+   for (const corpus::Shader &s : shaders) {
+      size_t bytes;
+      std::vector<uint32> words = corpus::ReadWords(s.path, &bytes);
+      ShaderCCResult warm = ShaderCC_Compile(words.data(), bytes, SHADERCC_SPIRV);
+      ShaderCCResult fresh;
+      std::thread([&] { fresh = ShaderCC_Compile(words.data(), bytes, SHADERCC_SPIRV); }).join();
+      ASSERT_EQ(warm.ok, fresh.ok) << s.id;
+      ASSERT_TRUE(warm.spirv == fresh.spirv) << s.stage << " " << s.id;
+   }
 }
 
 #ifdef QEL_DEBUG
