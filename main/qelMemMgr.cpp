@@ -1610,12 +1610,11 @@ MemMgrAllocLong(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool
 inline bool
 ChargeLimitedLevels(const PoolPath &path, uint64 n, int64 delta, Reached *reached)
 {
+   /* The limited levels one by one, lowest first. */
 #pragma GCC unroll 4
-   for (uint32 i = 0; i < path.depth; i++) {
-      if (!LevelIsLimited(path, i)) {
-         continue;
-      }
-      QELMemPool &qp = Pool(path.level[i]);
+   for (uint32 bits = path.limitedLevels; bits != 0; bits &= bits - 1) {
+      uint32 i = (uint32)std::countr_zero(bits);
+      QELMemPool &qp = Pool(PathLevel(path, i));
       auto active = Field(qp.activeSize);
       uint64 cur = active.load(std::memory_order_relaxed);
       do {
