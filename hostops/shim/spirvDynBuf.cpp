@@ -209,18 +209,6 @@ SpirvDynBuf_Enlarge(SpirvDynBuf *buf,
 
 
 Bool
-SpirvDynBuf_Resize(SpirvDynBuf *buf,
-                   size_t size)
-{
-   if (!SpirvDynBuf_Enlarge(buf, size)) {
-      return FALSE;
-   }
-   buf->size = size;
-   return TRUE;
-}
-
-
-Bool
 SpirvDynBuf_Append(SpirvDynBuf *buf,
                    const void *bytes,
                    size_t length)

@@ -50,8 +50,20 @@ void SpirvDynBuf_DestroyUncached(SpirvDynBuf *buf);
 
 /* Makes room for at least `allocated` bytes. FALSE, unchanged, on failure. */
 Bool SpirvDynBuf_Enlarge(SpirvDynBuf *buf, size_t allocated);
-/* Sets the used size, growing when needed. FALSE, unchanged, on failure. */
-Bool SpirvDynBuf_Resize(SpirvDynBuf *buf, size_t size);
+/*
+ * Sets the used size, growing when needed. FALSE, unchanged, on failure.
+ * Inline: every instruction a module builder writes sets a section's size.
+ */
+static inline Bool
+SpirvDynBuf_Resize(SpirvDynBuf *buf,
+                   size_t size)
+{
+   if (size > buf->allocated && !SpirvDynBuf_Enlarge(buf, size)) {
+      return FALSE;
+   }
+   buf->size = size;
+   return TRUE;
+}
 /* Appends `length` bytes. FALSE, unchanged, on failure. */
 Bool SpirvDynBuf_Append(SpirvDynBuf *buf, const void *bytes, size_t length);
 /* Appends and ends the process when the buffer cannot grow. */
