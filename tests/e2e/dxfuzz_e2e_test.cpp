@@ -93,20 +93,8 @@ Stream(uint32 seed)
 
 TEST(DXFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)
 {
-   uint32 refused = 0;
-   const std::vector<uint32> seeds =
-      campaign::Seeds(std::vector<uint32>(std::begin(kSeeds), std::end(kSeeds)));
-   for (uint32 seed : seeds) {
-      SCOPED_TRACE("seed " + std::to_string(seed));
-      std::string log;
-      const campaign::Outcome outcome =
-         sessionfuzz::RunSession(seed, Stream(seed), kRTSid, "rj-dxfuzz", kTimeoutMs, &log);
-      EXPECT_TRUE(campaign::Acceptable(outcome)) << log;
-      refused += outcome == campaign::Outcome::GuestError ? 1 : 0;
-   }
-   RecordProperty("refused", std::to_string(refused));
-   /* The mutations reach past the first checks: some sessions draw to the end. */
-   EXPECT_LT(refused, seeds.size());
+   sessionfuzz::RunSeeds(std::vector<uint32>(std::begin(kSeeds), std::end(kSeeds)), Stream,
+                         kRTSid, "rj-dxfuzz", kTimeoutMs);
 }
 
 /*

@@ -8,6 +8,8 @@
 #include "tests/support/campaign.h"
 #include "tools/session/frameScene.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <random>
 #include <string>
@@ -136,6 +138,31 @@ RunSession(uint32 seed, const std::vector<Bytes> &records, uint32 readBackSid,
    *log = std::string(campaign::Name(outcome)) + ": " + detail + "\n" + session.Log() +
           session.peer.Output();
    return outcome;
+}
+
+/*
+ * Every seed of `fixedSeeds` (or of the campaign's range) in a session of
+ * its own: each ends in order or through the guest-error path, and the
+ * mutations reach past the first checks, so some sessions draw to the end.
+ */
+inline void
+RunSeeds(const std::vector<uint32> &fixedSeeds,
+         const std::function<std::vector<Bytes>(uint32)> &stream, uint32 readBackSid,
+         const char *workDirPrefix, int timeoutMs,
+         const std::function<void(hostsession::HostSession &)> &configure = {})
+{
+   uint32 refused = 0;
+   const std::vector<uint32> seeds = campaign::Seeds(fixedSeeds);
+   for (uint32 seed : seeds) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      std::string log;
+      const campaign::Outcome outcome = RunSession(seed, stream(seed), readBackSid,
+                                                   workDirPrefix, timeoutMs, &log, configure);
+      EXPECT_TRUE(campaign::Acceptable(outcome)) << log;
+      refused += outcome == campaign::Outcome::GuestError ? 1 : 0;
+   }
+   ::testing::Test::RecordProperty("refused", std::to_string(refused));
+   EXPECT_LT(refused, seeds.size());
 }
 
 }  // namespace sessionfuzz
