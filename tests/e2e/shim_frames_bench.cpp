@@ -486,6 +486,11 @@ BM_VulkanCallsPerDraw(benchmark::State &state)
    if (!Healthy(state, s)) {
       return;
    }
+   const uint32 cells = CheckedCells(s, kRTSid, mode == 2 ? Cells::kColored : Cells::kLit);
+   if (cells != kDraws) {
+      state.SkipWithError(("the last frame showed " + std::to_string(cells) + " cells").c_str());
+      return;
+   }
    const double draws = double(state.iterations()) * kDraws;
    double calls = 0;
    for (const HostPeerStat &e : after.entries) {
@@ -497,6 +502,10 @@ BM_VulkanCallsPerDraw(benchmark::State &state)
       const double perDraw = double(e.values[0] - b->values[0]) / draws;
       state.counters[e.name.substr(4)] = perDraw;
       calls += perDraw;
+   }
+   if (calls == 0) {
+      state.SkipWithError("the statistics build counted no Vulkan call");
+      return;
    }
    state.counters["vk_calls/draw"] = calls;
 }

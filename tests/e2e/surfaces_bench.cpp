@@ -452,6 +452,12 @@ BM_RendererUpload(benchmark::State &state)
    for (auto _ : state) {
       r.Upload(from);
    }
+   Bytes back(kBytes);
+   r.Download(&back);
+   if (back != from) {
+      state.SkipWithError("the image does not hold the uploaded bytes");
+      return;
+   }
    state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
 }
 
@@ -463,10 +469,16 @@ BM_RendererDownload(benchmark::State &state)
       state.SkipWithError("no software device in this process");
       return;
    }
+   const Bytes held = Pattern(kBytes, 6);
+   r.Upload(held);
    Bytes to(kBytes);
    for (auto _ : state) {
       r.Download(&to);
       benchmark::ClobberMemory();
+   }
+   if (to != held) {
+      state.SkipWithError("the download does not match the image's bytes");
+      return;
    }
    state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
 }
