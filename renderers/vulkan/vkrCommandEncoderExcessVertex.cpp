@@ -41,7 +41,9 @@ ElementCount(const VKRDevice *dev, const VKRExcessVertexAttrib &a)
       return 0;
    }
    const uint64 n = a.stride == 0 ? 1 : (a.buffer->size.width - a.offset - size) / a.stride + 1;
-   return (uint32)std::min<uint64>(n, dev->caps.props.limits.maxTexelBufferElements);
+   /* The copy's size in bytes is a uint32 too. */
+   return (uint32)std::min<uint64>({ n, dev->caps.props.limits.maxTexelBufferElements,
+                                     UINT32_MAX / size });
 }
 
 /* The device's placeholder texel buffer of the attribute's numeric kind. */
