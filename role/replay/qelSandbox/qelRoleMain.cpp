@@ -17,6 +17,7 @@
 #include "main/qelGrab.h"
 #include "main/qelThread.h"
 #include "input/qelInput.h"
+#include "role/common/qelRoleCommon.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
 #include "role/replay/qelSandbox/qelSandboxLog.h"
@@ -58,25 +59,8 @@ static const char *const qelAllowedConfigKeys[] = {
 
 #define QEL_LONG_OPTION_COMPARE_LEN 1024
 
-static struct {
-   uint64 mainThreadID;
-
-   Bool initialized;
-   Bool pollInitialized;
-   Bool qelInitialized;
-   Bool sigInitialized;
-   Bool logInitialized;
-   Bool sslInitialized;   /* never set: this program has no SSL layer */
-
-   Bool poweredOn;
-   Bool qelPoweredOn;
-   Bool sigQELPoweredOn;
-   Bool sigHandlersInstalled;
-
-   uint32 roleKind;
-   char *language;
-   QELRoleMainArgs args;
-} roleMain;
+/* The role main's record, kept by the role-common layer (zero at start). */
+static QELRoleMainState &roleMain = *QELRoleCommon_GetState();
 
 const QELRoleMainArgs *
 QELRoleMain_GetArgs(void)

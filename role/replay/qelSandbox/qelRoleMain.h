@@ -9,9 +9,6 @@
 /* The name under which the program refers to itself in messages. */
 #define QEL_ROLE_PRODUCT_NAME "QELSandbox"
 
-/* Role kinds; the renderer runs the replay role. */
-#define QEL_ROLE_KIND_REPLAY 4
-
 /* One row of the command-line option table. */
 typedef struct QELSandboxOption {
    const char *shortName;
