@@ -69,6 +69,24 @@ Limits(const VKRCommandEncoder *enc)
    return enc->device->caps.props.limits;
 }
 
+/*
+ * The colour targets whose image holds an alpha channel that the guest's
+ * format lacks (X8R8G8B8 in B8G8R8A8, a one-component format widened to
+ * four): their views read alpha as one, and so must blending.
+ */
+uint8
+NoAlphaMask(const VKRFramebufferState &fb)
+{
+   uint8 mask = 0;
+   for (uint32 i = 0; i < fb.numColor; i++) {
+      const VKRResourceView *v = fb.colorViews[i];
+      if (v != NULL && VKRFormat_GetSwizzle(v->swizzle).a == VK_COMPONENT_SWIZZLE_ONE) {
+         mask |= (uint8)(1u << i);
+      }
+   }
+   return mask;
+}
+
 Bool
 DynamicRendering(const VKRCommandEncoder *enc)
 {
@@ -541,7 +559,7 @@ VKRCommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32 numColor, uint32
    k.attachmentSamples = fb.samples;
    k.samples = fb.samples;
    VKRPipeline_SetBlendTargets(&k, st.blendValid ? st.blendTargets : NULL, st.blendLogicOpEnable,
-                               st.blendLogicOp, 0, 0, st.blendWrittenMask, count);
+                               st.blendLogicOp, NoAlphaMask(fb), 0, st.blendWrittenMask, count);
    st.keyDirty = TRUE;
    fb.renderPassChangePending = TRUE;
 }
@@ -559,7 +577,8 @@ VKRCommandEncoder_SetBlendTargets(VKRCommandEncoder *enc, const VKRPipelineBlend
    st.blendLogicOp = logicOp;
    st.blendWrittenMask = writtenMask;
    VKRPipelineKey before = st.key;
-   VKRPipeline_SetBlendTargets(&st.key, targets, logicOpEnable, logicOp, 0, 0, writtenMask,
+   VKRPipeline_SetBlendTargets(&st.key, targets, logicOpEnable, logicOp,
+                               NoAlphaMask(st.framebuffer), 0, writtenMask,
                                st.framebuffer.numColor);
    if (memcmp(&before, &st.key, sizeof before) == 0) {
       return FALSE;

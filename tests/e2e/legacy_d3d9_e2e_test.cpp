@@ -3,7 +3,8 @@
  * 9's: the stage constant argument, linear fog over an empty range, range
  * fog, texkill of ps_2_0, the minimum point size, the depth bias of every
  * depth format, scissored clears, projected texture coordinates (through
- * the texture transform and through texbem) and nrm of a zero vector. Each
+ * the texture transform and through texbem), nrm of a zero vector and the
+ * destination alpha of targets without alpha. Each
  * case is one session of renderjail-debug under the host peer with the
  * validation layer on and silent, and every module handed to the driver
  * checked by the validator.
@@ -434,6 +435,70 @@ TEST_F(LegacyD3D9, NrmOfAZeroVectorIsZero)
    ExpectPixels(frame, [&](uint32 x, uint32 y) {
       return framescene::Covered(screen, (float)x, (float)y) ? Argb(color) : 0xFF000000u;
    });
+   ExpectOrderlyEnd();
+}
+
+/* The target's first `bytes` bytes, read back; empty when the session failed. */
+Bytes
+ReadSurface(LegacySession *t, uint32 sid, uint32 bytes)
+{
+   hostsession::HostSession &s = t->session;
+   if (!s.Write(hostrec::DownloadEntire({ sid, 0, 0 },
+                                        hostsession::RegionHandle(framescene::kDownloadOffset),
+                                        bytes),
+                kTimeoutMs) ||
+       !s.Sync(kTimeoutMs)) {
+      return {};
+   }
+   return s.Data(framescene::kDownloadOffset, bytes);
+}
+
+/*
+ * DESTALPHA / INVDESTALPHA blending into targets whose format has no alpha,
+ * cleared with alpha 0: the destination's alpha reads 1, so the source
+ * replaces the cleared colour. `pixel` is the drawn green in the format,
+ * `mask` its colour bits.
+ */
+TEST_F(LegacyD3D9, DestinationAlphaOfATargetWithoutAlphaIsOne)
+{
+   using namespace QEL3dRS;
+   constexpr uint32 kBlendDestAlpha = 7, kBlendInvDestAlpha = 8, kBlendAdd = 1;
+   const struct {
+      uint32 format, bytesPerPixel, pixel, mask;
+   } targets[] = {
+      { SVGA3D_X8R8G8B8, 4, 0x0000FF00, 0x00FFFFFF },
+      { SVGA3D_B8G8R8X8_UNORM, 4, 0x0000FF00, 0x00FFFFFF },
+      { SVGA3D_X1R5G5B5, 2, 0x03E0, 0x7FFF },
+      { SVGA3D_R5G6B5, 2, 0x07E0, 0xFFFF },
+   };
+   ASSERT_TRUE(Send(ContextRecords()));
+   ASSERT_TRUE(Send(DiffuseStateRecords()));
+   ASSERT_TRUE(Send({ Record3D(kSetRenderState,
+                               SetRenderStates(kCid, { { BLENDENABLE, 1 },
+                                                       { SRCBLEND, kBlendDestAlpha },
+                                                       { DSTBLEND, kBlendInvDestAlpha },
+                                                       { BLENDEQUATION, kBlendAdd } })) }));
+   for (uint32 i = 0; i < std::size(targets); i++) {
+      const uint32 sid = 20 + i, bytes = kSize * kSize * targets[i].bytesPerPixel;
+      ASSERT_TRUE(Send({ hostrec::DefineV3(sid, targets[i].format,
+                                           SVGA3D_SURFACE_BIND_RENDER_TARGET, 1,
+                                           { kSize, kSize, 1 }),
+                         Record3D(kSetRenderTarget, SetRenderTarget(kCid, kRTColor0, sid)),
+                         Record3D(kClear, Clear(kCid, kClearColor, 0x00FF0000, 1.0f, 0)) }));
+      ASSERT_TRUE(Send(DrawTVertices(WindowQuad(0, 0, kSize, kSize, 0.5f, 0xFF00FF00), 30 + i)));
+      const Bytes frame = ReadSurface(this, sid, bytes);
+      ASSERT_EQ(frame.size(), bytes);
+      uint32 wrong = 0, first = 0;
+      for (uint32 p = 0; p < kSize * kSize; p++) {
+         uint32 v = 0;
+         memcpy(&v, &frame[p * targets[i].bytesPerPixel], targets[i].bytesPerPixel);
+         if ((v & targets[i].mask) != targets[i].pixel && wrong++ == 0) {
+            first = v;
+         }
+      }
+      EXPECT_EQ(wrong, 0u) << "format " << targets[i].format << ": a pixel is " << std::hex
+                           << first;
+   }
    ExpectOrderlyEnd();
 }
 
