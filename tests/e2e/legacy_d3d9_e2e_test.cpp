@@ -4,7 +4,7 @@
  * fog, texkill of ps_2_0, the minimum point size, the depth bias of every
  * depth format, scissored clears, projected texture coordinates (through
  * the texture transform and through texbem), nrm of a zero vector and the
- * destination alpha of targets without alpha. Each
+ * destination alpha of targets without alpha, the alpha of bump stages. Each
  * case is one session of renderjail-debug under the host peer with the
  * validation layer on and silent, and every module handed to the driver
  * checked by the validator.
@@ -499,6 +499,72 @@ TEST_F(LegacyD3D9, DestinationAlphaOfATargetWithoutAlphaIsOne)
       EXPECT_EQ(wrong, 0u) << "format " << targets[i].format << ": a pixel is " << std::hex
                            << first;
    }
+   ExpectOrderlyEnd();
+}
+
+/*
+ * A BUMPENVMAP stage 0 (zero bump matrix) before a stage 1 that selects
+ * its texture and CURRENT alpha: whatever the bump stage's alpha operation,
+ * alpha carries on from before it, the diffuse alpha. One band of 16 rows
+ * per alpha operation of the bump stage, BUMPENVMAPLUMINANCE in the last.
+ */
+TEST_F(LegacyD3D9, TheAlphaOperationOfABumpStageIsNotRun)
+{
+   constexpr uint32 kAdd = 5, kModulate2x = 12, kBumpEnvMap = 14, kBumpEnvMapLuminance = 24,
+                    kArgCurrent = 2;
+   const struct {
+      uint32 colorOp, alphaOp;
+   } bands[] = { { kBumpEnvMap, kSelectArg1 },
+                 { kBumpEnvMap, kAdd },
+                 { kBumpEnvMap, kModulate2x },
+                 { kBumpEnvMapLuminance, kSelectArg1 } };
+   ASSERT_TRUE(Send(ContextRecords()));
+   ASSERT_TRUE(Send(DiffuseStateRecords()));
+   ASSERT_TRUE(Send(Texture(kBumpSid, 1, 1, { 0x40000000 })));
+   ASSERT_TRUE(Send(Texture(kTextureSid, 1, 1, { 0xFF336699 })));
+   std::vector<TextureState> stages = SampledStage(0, kBumpSid);
+   const std::vector<TextureState> stage1 = SampledStage(1, kTextureSid);
+   stages.insert(stages.end(), stage1.begin(), stage1.end());
+   stages.insert(stages.end(), { { 0, QEL3dTS::COLORARG1, kArgTexture },
+                                 { 0, QEL3dTS::ALPHAARG1, kArgTexture },
+                                 { 0, QEL3dTS::ALPHAARG2, kArgDiffuse },
+                                 { 1, QEL3dTS::BUMPENVMAT00, 0 },
+                                 { 1, QEL3dTS::BUMPENVMAT01, 0 },
+                                 { 1, QEL3dTS::BUMPENVMAT10, 0 },
+                                 { 1, QEL3dTS::BUMPENVMAT11, 0 },
+                                 { 0, QEL3dTS::BUMPENVLSCALE, F(1.0f) },
+                                 { 0, QEL3dTS::BUMPENVLOFFSET, F(1.0f) },
+                                 { 1, QEL3dTS::TEXCOORDINDEX, 0 },
+                                 { 1, QEL3dTS::COLOROP, kSelectArg1 },
+                                 { 1, QEL3dTS::COLORARG1, kArgTexture },
+                                 { 1, QEL3dTS::ALPHAOP, kSelectArg1 },
+                                 { 1, QEL3dTS::ALPHAARG1, kArgCurrent } });
+   ASSERT_TRUE(Send({ Record3D(kSetTextureState, SetTextureStates(kCid, stages)) }));
+   struct Vertex {
+      float x, y, z, rhw;
+      uint32 diffuse;
+      float t[2];
+   };
+   for (uint32 i = 0; i < std::size(bands); i++) {
+      const std::vector<TextureState> ops = { { 0, QEL3dTS::COLOROP, bands[i].colorOp },
+                                              { 0, QEL3dTS::ALPHAOP, bands[i].alphaOp } };
+      const float y0 = 16.0f * i, y1 = y0 + 16;
+      const std::vector<Vertex> quad = {
+         { 0, y0, 0.5f, 1, 0x80FFFFFF, { 0.5f, 0.5f } },
+         { kSize, y0, 0.5f, 1, 0x80FFFFFF, { 0.5f, 0.5f } },
+         { 0, y1, 0.5f, 1, 0x80FFFFFF, { 0.5f, 0.5f } },
+         { kSize, y0, 0.5f, 1, 0x80FFFFFF, { 0.5f, 0.5f } },
+         { kSize, y1, 0.5f, 1, 0x80FFFFFF, { 0.5f, 0.5f } },
+         { 0, y1, 0.5f, 1, 0x80FFFFFF, { 0.5f, 0.5f } },
+      };
+      ASSERT_TRUE(Send({ Record3D(kSetTextureState, SetTextureStates(kCid, ops)) }));
+      ASSERT_TRUE(Send(DrawVertices(quad,
+                                    { Decl(kDeclFloat4, kUsagePositionT, 0, 0, 0),
+                                      Decl(kDeclColor, kUsageColor, 0, 16, 0),
+                                      Decl(kDeclFloat2, kUsageTexCoord, 0, 20, 0) },
+                                    30 + i)));
+   }
+   ExpectPixels(ReadTarget(), [](uint32, uint32) { return 0x80336699u; }, 1);
    ExpectOrderlyEnd();
 }
 
