@@ -13,6 +13,7 @@
 #include "tests/vulkan/vkDrawEnv.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -966,6 +967,77 @@ TEST_P(EncoderDrawTest, UnalignedVerticesAreRefusedAfterAPreparedDrawOfTheSamePa
       EXPECT_TRUE(enc->inRenderPass) << step.name;
    }
    EXPECT_EQ(Covered(Read(rt), kConstantBGRA), std::vector<bool>(kW * kH, true));
+}
+
+/* The offsets of the last vkCmdBindVertexBuffers, passed on to the entry it replaced. */
+class VertexBindCapture {
+public:
+   VertexBindCapture()
+   {
+      saved_ = VK.CmdBindVertexBuffers;
+      Swap(&Capture);
+   }
+   ~VertexBindCapture() { Swap(saved_); }
+
+   static inline std::vector<VkDeviceSize> offsets;
+
+private:
+   static void Swap(PFN_vkCmdBindVertexBuffers entry)
+   {
+      QELHost_MemProtect(&VK, sizeof VK, FALSE);
+      VK.CmdBindVertexBuffers = entry;
+      QELHost_MemProtect(&VK, sizeof VK, TRUE);
+   }
+
+   static void VKAPI_PTR Capture(VkCommandBuffer cmd, uint32 first, uint32 count,
+                                 const VkBuffer *buffers, const VkDeviceSize *at)
+   {
+      offsets.assign(at, at + count);
+      saved_(cmd, first, count, buffers, at);
+   }
+
+   static inline PFN_vkCmdBindVertexBuffers saved_;
+};
+
+/*
+ * The right half's two triangles bound at offsets off the stride (16): on
+ * AMD's drivers (the stand-in driver loader reports one) the bound offset
+ * is the stride-aligned part and the attribute takes the remainder;
+ * elsewhere the whole offset is bound. Either way the pixels are those of
+ * the same vertices bound at offset 0.
+ */
+TEST_P(EncoderDrawTest, VertexOffsetsOffTheStrideDrawThePlainPathsPixels)
+{
+   const bool amd = dev->caps.isAmd != 0;
+   ASSERT_EQ(amd, getenv("RJ_FAKE_VK_DRIVER_ID") != nullptr);
+   const std::vector<float> xy = { 4, 0, 8, 0, 4, 8, 8, 0, 8, 8, 4, 8 };
+   const uint32 plainRt = ClearedTarget();
+   BindTriangleState(TargetView(plainRt), kW, kH, VertexBuffer(xy, kW, kH));
+   VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
+   const std::vector<uint8> plain = Read(plainRt);
+   ASSERT_EQ(std::count(plain.begin(), plain.end(), 0), (long)(kW * kH * 4 / 2)) << "right half";
+
+   const std::vector<uint8> vertices = Read(VertexBuffer(xy, kW, kH));
+   struct Case {
+      uint32 offset, bound, attribute;
+   } cases[] = { { 4, 0, 4 }, { 100, 96, 4 }, { 96, 96, 0 }, { 60, 48, 12 } };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.offset);
+      std::vector<uint8> bytes(c.offset, 0xff);
+      bytes.insert(bytes.end(), vertices.begin(), vertices.end());
+      const uint32 vb = DefineBuffer((uint32)bytes.size(), QELRENDEROPS_BIND_VERTEX_BUFFER, 0);
+      Write(vb, bytes);
+      const uint32 rt = ClearedTarget();
+      BindTriangleState(TargetView(rt), kW, kH, vb);
+      VKRSurface *buffer = Surface(vb);
+      VKRCommandEncoder_SetVertexBuffers(enc, 1, &buffer, &c.offset);
+      VertexBindCapture binds;
+      VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
+      ASSERT_EQ(binds.offsets.size(), 1u);
+      EXPECT_EQ(binds.offsets[0], amd ? c.bound : c.offset);
+      EXPECT_EQ(enc->state.key.attributes[0].offset, amd ? c.attribute : 0u);
+      EXPECT_EQ(Read(rt), plain);
+   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EncoderDrawTest, testing::Bool(), vktest::ModeName);
