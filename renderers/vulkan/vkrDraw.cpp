@@ -137,6 +137,14 @@ VKRCommandEncoder_MergePendingChanges(VKRCommandEncoder *enc, Shim3DDirtyState *
    }
 }
 
+VkFormat
+VKRDraw_VertexFormat(const VKRDevice *dev, const ZNGIVertexLayout *layout,
+                     const ZNGIVertexElement &e, Bool *x8)
+{
+   const Bool integer = layout->fromGuest || dev->caps.noSscaledVertexFormat;
+   return VKRFormat_GetVertexFormat(e.format, integer, x8);
+}
+
 namespace {
 
 /* Step 4: rasterizer discard, colour-output mask, viewport count, line rasterization. */
@@ -333,7 +341,6 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
    for (uint32 b = 0; b < numBindings; b++) {
       beyondLimits = beyondLimits || bindings[b].stride > limits.maxVertexInputBindingStride;
    }
-   const Bool integer = dev->caps.noSscaledVertexFormat;
    for (uint32 i = 0; i < layout->numElements; i++) {
       const ZNGIVertexElement &e = layout->elements[i];
       /* A legacy declaration no input of the program reads is not fetched. */
@@ -342,7 +349,7 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
       }
       beyondLimits = beyondLimits || e.byteOffset > limits.maxVertexInputAttributeOffset;
       Bool x8;
-      VkFormat format = VKRFormat_GetVertexFormat(e.format, integer, &x8);
+      VkFormat format = VKRDraw_VertexFormat(dev, layout, e, &x8);
       if (e.inputRegister < maxAttributes && e.inputSlot < maxBindings) {
          attributes[numAttributes++] = { e.inputRegister, e.inputSlot, format, e.byteOffset };
          if (e.perInstance) {

@@ -4,7 +4,8 @@
  * fog, texkill of ps_2_0, the minimum point size, the depth bias of every
  * depth format, scissored clears, projected texture coordinates (through
  * the texture transform and through texbem), nrm of a zero vector and the
- * destination alpha of targets without alpha, the alpha of bump stages. Each
+ * destination alpha of targets without alpha, the alpha of bump stages,
+ * pretransformed vertices with RHW 0. Each
  * case is one session of renderjail-debug under the host peer with the
  * validation layer on and silent, and every module handed to the driver
  * checked by the validator.
@@ -565,6 +566,32 @@ TEST_F(LegacyD3D9, TheAlphaOperationOfABumpStageIsNotRun)
                                     30 + i)));
    }
    ExpectPixels(ReadTarget(), [](uint32, uint32) { return 0x80336699u; }, 1);
+   ExpectOrderlyEnd();
+}
+
+/*
+ * Pretransformed quads with RHW 0, 0.3 and 3.0, one band of rows each,
+ * under linear table fog from 0 to 1: each covers its window rectangle,
+ * and the fog takes its z of 0.5 whatever the RHW.
+ */
+TEST_F(LegacyD3D9, PretransformedVerticesWithRhwZeroAreDrawn)
+{
+   const float rhws[] = { 0.0f, 0.3f, 3.0f };
+   std::vector<std::vector<Bytes>> lists = {
+      ContextRecords(), DiffuseStateRecords(),
+      { Record3D(kClear, Clear(kCid, kClearColor, 0xFF000000, 1.0f, 0)) },
+      FogStates(kFogLinear | kFogPerPixel, 0.0f, 1.0f, 0)
+   };
+   for (uint32 i = 0; i < std::size(rhws); i++) {
+      std::vector<TVertex> quad = WindowQuad(0, 16.0f * i, kSize, 16.0f * (i + 1), 0.5f,
+                                             0xFF0000FF);
+      for (TVertex &v : quad) {
+         v.rhw = rhws[i];
+      }
+      lists.push_back(DrawTVertices(quad, 30 + i));
+   }
+   const Bytes frame = FrameOf(this, lists);
+   ExpectPixels(frame, [](uint32, uint32 y) { return y < 48 ? 0xFF800080u : 0xFF000000u; }, 1);
    ExpectOrderlyEnd();
 }
 
