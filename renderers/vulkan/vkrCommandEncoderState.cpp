@@ -8,6 +8,7 @@
 #include "base/util.h"
 #include "public/qelConfig.h"
 #include "public/qelStatsInfo.h"
+#include "public/svga3d_draw.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -2170,6 +2171,25 @@ VKRCommandEncoder_ClearValue(uint32 svgaFormat, VkFormat vkFormat, uint32 swizzl
    return v;
 }
 
+namespace {
+
+/*
+ * AMD's own drivers before 0x800127 clear an sRGB view of a non-sRGB
+ * image in dynamic rendering without encoding the colour: it is given
+ * encoded.
+ */
+Bool
+ClearsSRGBViewLinearly(const VKRCommandEncoder *enc, const VKRResourceView *v)
+{
+   const VKRDeviceCaps &caps = enc->device->caps;
+   return caps.isAmdProprietary && caps.props.driverVersion < 0x800127u &&
+          DynamicRendering(enc) &&
+          (SVGA3dSurface_LookupFormat(v->format)->blockDesc & BLOCK_SRGB) != 0 &&
+          (SVGA3dSurface_LookupFormat(v->surface->format)->blockDesc & BLOCK_SRGB) == 0;
+}
+
+}  // namespace
+
 void
 VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32 flags, const float color[4], float depth,
                         uint32 stencil, uint32 numRects, const Rect *rects)
@@ -2181,6 +2201,8 @@ VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32 flags, const float color[
    VKRCommandEncoder_BeginRenderPass(enc);
    VkClearAttachment attachments[VKR_MAX_COLOR_ATTACHMENTS + 1];
    uint32 n = 0;
+   const float srgb[4] = { SDraw_LinearToSRGB(color[0]), SDraw_LinearToSRGB(color[1]),
+                           SDraw_LinearToSRGB(color[2]), color[3] };
    if (flags & VKR_CLEAR_COLOR) {
       for (uint32 i = 0; i < fb.numColor; i++) {
          const VKRResourceView *v = fb.colorViews[i];
@@ -2190,8 +2212,8 @@ VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32 flags, const float color[
          VkClearAttachment &a = attachments[n++];
          a.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
          a.colorAttachment = i;
-         a.clearValue.color =
-            VKRCommandEncoder_ClearValue(v->format, v->vkFormat, v->swizzle, color);
+         a.clearValue.color = VKRCommandEncoder_ClearValue(
+            v->format, v->vkFormat, v->swizzle, ClearsSRGBViewLinearly(enc, v) ? srgb : color);
       }
    }
    if (fb.depthView != NULL && (flags & (VKR_CLEAR_DEPTH | VKR_CLEAR_STENCIL))) {

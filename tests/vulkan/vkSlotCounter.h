@@ -1,6 +1,6 @@
 /*
  * Counts the calls of one entry of the dispatch page while it lives, each
- * passed on to the entry it replaced:
+ * shown to `watch` (when set) and passed on to the entry it replaced:
  *
  *    vktest::SlotCounter<&VKRVulkanPage::QueueSubmit> submits;
  *    ... submits.calls ...
@@ -9,6 +9,8 @@
 
 #include "main/qelLocks.h"
 #include "renderers/vulkan/vkrVulkan.h"
+
+#include <functional>
 
 namespace vktest {
 
@@ -20,14 +22,20 @@ public:
    SlotCounter()
    {
       calls = 0;
+      watch = nullptr;
       saved_ = VK.*Slot;
       Swap(&Count);
    }
-   ~SlotCounter() { Swap(saved_); }
+   ~SlotCounter()
+   {
+      Swap(saved_);
+      watch = nullptr;
+   }
    SlotCounter(const SlotCounter &) = delete;
    SlotCounter &operator=(const SlotCounter &) = delete;
 
    static inline uint32 calls;
+   static inline std::function<void(A...)> watch;
 
 private:
    static void Swap(R (*entry)(A...))
@@ -40,6 +48,9 @@ private:
    static R Count(A... args)
    {
       calls++;
+      if (watch) {
+         watch(args...);
+      }
       return saved_(args...);
    }
 
