@@ -2522,6 +2522,12 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
       WarningThrottled("Vulkan Renderer: dispatch called with no compute shader\n");
       return;
    }
+   if (cs->computeRefused) {
+      WarningThrottled("Vulkan Renderer: compute pipeline of shader %u was refused: the dispatch "
+                       "is skipped\n",
+                       cs->id);
+      return;
+   }
    const uint32 compute = 1u << VKR_STAGE_COMP;
    if (!ConstantBuffersFit(enc, compute)) {
       return;
@@ -2548,6 +2554,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
                                             cs->push.size, &cs->computePipeline,
                                             &cs->computeLayout) != VK_SUCCESS) {
          Warning("Vulkan Renderer: compute pipeline of shader %u failed\n", cs->id);
+         cs->computeRefused = TRUE;
          return;
       }
    }

@@ -90,9 +90,10 @@ struct VKRStageShader {
    Bool combinedSampler;
    /* Set layout of layoutKey, cached on first use. */
    VkDescriptorSetLayout setLayout;
-   /* COMP: made on first dispatch. */
+   /* COMP: made on first dispatch; a pipeline the driver refused is not asked for again. */
    VkPipeline computePipeline;
    VkPipelineLayout computeLayout;
+   Bool computeRefused;
    /* The variant this record describes; NULL for the renderer's own shaders. */
    const struct VKRShaderVariant *variant;
    /* Constants the shim sets before every draw: VKR_PER_DRAW_* of the variant. */

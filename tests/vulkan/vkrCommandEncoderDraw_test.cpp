@@ -522,6 +522,46 @@ TEST_P(EncoderDrawTest, DispatchesWriteTheirUAVAndNeedAComputeShader)
    }
 }
 
+/* A compute pipeline the driver refuses is asked for once; its dispatches record nothing. */
+TEST_P(EncoderDrawTest, RefusedComputePipelineIsTriedOnce)
+{
+   static uint32 calls;
+   calls = 0;
+   const PFN_vkCreateComputePipelines real = VK.CreateComputePipelines;
+   auto swap = [](PFN_vkCreateComputePipelines fn) {
+      QELHost_MemProtect(&VK, sizeof VK, FALSE);
+      VK.CreateComputePipelines = fn;
+      QELHost_MemProtect(&VK, sizeof VK, TRUE);
+   };
+   uint32 sid = DefineBuffer(64, QELRENDEROPS_BIND_UNORDERED_ACCESS, 0);
+   Write(sid, std::vector<uint8>(64, 0));
+   {
+      FillDispatch fill(dev, enc, sid, Surface(sid));
+      swap([](VkDevice, VkPipelineCache, uint32_t, const VkComputePipelineCreateInfo *,
+              const VkAllocationCallbacks *, VkPipeline *out) {
+         calls++;
+         *out = VK_NULL_HANDLE;
+         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+      });
+      const size_t mark = LogText().size();
+      for (uint32 i = 0; i < 3; i++) {
+         fill.Fill(5, 0, 16);
+      }
+      swap(real);
+      EXPECT_EQ(calls, 1u);
+      const std::string text = LogText().substr(mark);
+      size_t failed = 0;
+      for (size_t at = text.find("compute pipeline of shader"); at != std::string::npos;
+           at = text.find("compute pipeline of shader", at + 1)) {
+         failed++;
+      }
+      EXPECT_EQ(failed, 3u) << text; /* the refusal, then one line per skipped dispatch */
+      EXPECT_NE(text.find("the dispatch is skipped"), std::string::npos) << text;
+   }
+   std::vector<uint8> out = Read(sid);
+   EXPECT_EQ(out, std::vector<uint8>(64, 0)) << "a refused dispatch writes nothing";
+}
+
 TEST_P(EncoderDrawTest, CapturedTriangleIsDrawnAgainByDrawAuto)
 {
    ASSERT_TRUE(dev->caps.ext.transformFeedback);
