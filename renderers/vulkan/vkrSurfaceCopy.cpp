@@ -275,7 +275,7 @@ WarnUnsupportedCopy(const VKRSurface *src, const VKRSurface *dst)
 
 /* The staging-texture path of a copy: one box, one layer. */
 void
-CopyWithStagingTexture(VKRSurface *src, const SVGA3dSurfaceImageId *si, VKRSurface *dst,
+VKRSurface_CopyWithStagingTexture(VKRSurface *src, const SVGA3dSurfaceImageId *si, VKRSurface *dst,
                        const SVGA3dSurfaceImageId *di, const SVGA3dVolumeCopyBox *box)
 {
    VKRDevice *dev = VKRenderer.device;
@@ -364,7 +364,7 @@ VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageI
 
    if (IsStaging(src) || IsStaging(dst)) {
       VERIFY(allowConvert && box != nullptr);
-      CopyWithStagingTexture(src, si, dst, di, box);
+      VKRSurface_CopyWithStagingTexture(src, si, dst, di, box);
       return;
    }
    if (IsBuffer(src)) {
