@@ -7,7 +7,7 @@
  * the texture transform and through texbem), nrm of a zero vector and the
  * destination alpha of targets without alpha, the alpha of bump stages,
  * pretransformed vertices with RHW 0 and their depth clip, a comment inside a
- * texm3x3 chain. Each
+ * texm3x3 chain, flow control in ps_2_0. Each
  * case is one session of renderjail-debug under the host peer with the
  * validation layer on and silent, and every module handed to the driver
  * checked by the validator.
@@ -717,6 +717,30 @@ TEST_F(LegacyD3D9, ACommentInsideATexm3x3ChainIsNoInstruction)
                 Record3D(kSetShader, SetShader(kCid, kPixel, 2)) },
               DrawVertices(quad, decls, kVertexSid) });
    ExpectPixels(frame, [](uint32, uint32) { return 0xFF336699u; });
+   ExpectOrderlyEnd();
+}
+
+/*
+ * ps_2_0: defb b0, true; if b0; mov oC0, c0; else; mov oC0, c1; endif:
+ * flow control translates in ps_2_0 too, and the quad takes c0.
+ */
+TEST_F(LegacyD3D9, Ps20TranslatesFlowControl)
+{
+   const std::vector<uint32> ifPS = { 0xFFFF0200, 0x0200002F, 0xE0000800, 1,
+                                      0x01000028, 0xE0E40800, 0x02000001, 0x800F0800,
+                                      0xA0E40000, 0x0000002A, 0x02000001, 0x800F0800,
+                                      0xA0E40001, 0x0000002B, 0x0000FFFF };
+   const float taken[4] = { 0.25f, 0.75f, 0.5f, 1.0f };
+   const Bytes frame = FrameOf(
+      this, { ContextRecords(), DiffuseStateRecords(),
+              { Record3D(kDefineShader, DefineShader(kCid, 2, kPixel, ifPS)),
+                Record3D(kSetShader, SetShader(kCid, kPixel, 2)),
+                Record3D(kSetShaderConst, SetShaderConstF(kCid, 0, kPixel,
+                                                          { taken[0], taken[1], taken[2],
+                                                            taken[3] })),
+                Record3D(kSetShaderConst, SetShaderConstF(kCid, 1, kPixel, { 1, 0, 0, 1 })) },
+              DrawTVertices(WindowQuad(0, 0, kSize, kSize, 0.5f, 0xFF000000)) });
+   ExpectPixels(frame, [&](uint32, uint32) { return Argb(taken); });
    ExpectOrderlyEnd();
 }
 

@@ -76,4 +76,65 @@ TEST(SM3Streams, ACommentInsideAChainTranslatesAsWithout)
    }
 }
 
+/* ps_2_0 token words: registers, and instruction tokens with their lengths. */
+namespace ps20 {
+constexpr uint32 kVersion = 0xFFFF0200;
+constexpr uint32 r0 = 0x800F0000, r0Src = 0x80E40000, oC0 = 0x800F0800, c0 = 0xA0E40000,
+                 c1 = 0xA0E40001, c0x = 0xA0000000, c1x = 0xA0000001, t0Src = 0xB0E40000,
+                 b0 = 0xE0E40800, i0 = 0xF0E40000, aL = 0xF0E40800, l0 = 0xA0E41000,
+                 s0 = 0xA0E40800, p0 = 0xB00F1000, p0x = 0xB0001000;
+/* dcl t0; dcl_2d s0; defb b0, true; defi i0, 3, 0, 1, 0; mov r0, c1. */
+const std::vector<uint32> kPrologue = { 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F,
+                                        0x90000000, 0xA00F0800, 0x0200002F, 0xE0000800,
+                                        1,          0x05000030, 0xF00F0000, 3,
+                                        0,          1,          0,          0x02000001,
+                                        r0,         c1 };
+/* mov oC0, r0; end. */
+const std::vector<uint32> kEpilogue = { 0x02000001, oC0, r0Src, 0x0000FFFF };
+constexpr uint32 kAddR0C0[] = { 0x03000002, r0, r0Src, c0 };
+}  // namespace ps20
+
+/*
+ * ps_2_0 streams with flow control, subroutines, loops, derivatives and
+ * explicit-gradient or explicit-level sampling: the version token does not
+ * gate them, each translates into valid SPIR-V.
+ */
+TEST(SM3Streams, Ps20TranslatesFlowControlLoopsAndDerivatives)
+{
+   using namespace ps20;
+   const uint32 *add = kAddR0C0;
+   const struct {
+      const char *name;
+      std::vector<uint32> body;
+   } cases[] = {
+      { "if b0, else, endif", { 0x01000028, b0, add[0], add[1], add[2], add[3], 0x0000002A,
+                                0x0000002B } },
+      { "ifc_gt, endif", { 0x02010029, c0x, c1x, add[0], add[1], add[2], add[3], 0x0000002B } },
+      { "rep i0 with break, breakc_gt and setp_gt with breakp",
+        { 0x01000026, i0, add[0], add[1], add[2], add[3], 0x0201002D, c0x, c1x, 0x0301005E, p0,
+          c0, c1, 0x01000060, p0x, 0x0000002C, 0x00000027 } },
+      { "loop aL, i0, endloop", { 0x0200001B, aL, i0, add[0], add[1], add[2], add[3],
+                                  0x0000001D } },
+      { "dsx, dsy", { 0x0200005B, r0, t0Src, 0x0200005C, r0, r0Src } },
+      { "texldd, texldl", { 0x0500005D, r0, t0Src, s0, t0Src, t0Src, 0x0300005F, r0, t0Src,
+                            s0 } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<uint32> words = { kVersion };
+      words.insert(words.end(), kPrologue.begin(), kPrologue.end());
+      words.insert(words.end(), c.body.begin(), c.body.end());
+      words.insert(words.end(), kEpilogue.begin(), kEpilogue.end());
+      EXPECT_FALSE(Compile(words).empty());
+   }
+   /* call l0; callnz l0, b0; mov oC0, r0; ret; label l0; add r0, r0, c0; ret; end. */
+   SCOPED_TRACE("call, callnz, ret, label");
+   std::vector<uint32> words = { kVersion };
+   words.insert(words.end(), kPrologue.begin(), kPrologue.end());
+   words.insert(words.end(), { 0x01000019, l0, 0x0200001A, l0, b0, 0x02000001, oC0, r0Src,
+                               0x0000001C, 0x0100001E, l0, add[0], add[1], add[2], add[3],
+                               0x0000001C, 0x0000FFFF });
+   EXPECT_FALSE(Compile(words).empty());
+}
+
 }  // namespace
