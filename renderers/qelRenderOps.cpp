@@ -272,7 +272,8 @@ void CheckTransfer(const QELRenderOpsSurfaceDesc *desc, const SVGA3dSurfaceImage
    ASSERT(desc->sampleCount == 1);
 }
 
-/* Every per-sample image of a multisample transfer is exactly the image. */
+/* Every per-sample image of a multisample transfer is the image, its rows
+ * at least the image's own pitch apart. */
 void CheckSampleImages(const SVGA3dSurfaceImageId *image, const SVGA3dBltImage *mems,
                        uint32 numSamples)
 {
@@ -283,7 +284,7 @@ void CheckSampleImages(const SVGA3dSurfaceImageId *image, const SVGA3dBltImage *
    uint32 rowPitch = RowPitchOf(format, size);
    for (uint32 i = 0; i < numSamples; i++) {
       VERIFY(mems[i].format == format);
-      VERIFY(mems[i].rowPitch == rowPitch);
+      VERIFY(mems[i].rowPitch >= rowPitch);
       VERIFY(SameExtent(BltImageExtent(&mems[i]), size));
    }
 }

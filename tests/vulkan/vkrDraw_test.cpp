@@ -946,7 +946,7 @@ TEST_F(DrawSlotTest, DestroyedViewsDoNotWaitForAGuestFence)
 {
    VKRCommandEncoder *enc = dev->encoder;
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-   const uint32 submits = enc->stats.numSubmits;
+   const uint32 submits = enc->numSubmits;
    const float black[4] = {};
    uint32 mostHeld = 0;
    for (uint32 i = 0; i < 3000; i++) {
@@ -958,7 +958,7 @@ TEST_F(DrawSlotTest, DestroyedViewsDoNotWaitForAGuestFence)
       }
    }
    EXPECT_LE(mostHeld, 1024u);
-   EXPECT_GE(enc->stats.numSubmits, submits + 2);
+   EXPECT_GE(enc->numSubmits, submits + 2);
    ctx->dirty.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
 }
 
