@@ -17,6 +17,7 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/svga3d_compat.h"
+#include "renderers/qelRenderRecord.h"
 #include "renderers/roUtil.h"
 
 #include <atomic>
@@ -430,8 +431,7 @@ void QELRenderOps_PowerOn(void)
    SetActiveTable(nullptr);
 
    if (QELConfig_Get()->qelReplayStartRecordingAtPowerOn) {
-      /* Render recording is not available in this system. */
-      NOT_IMPLEMENTED();
+      QELRenderRecord_SetMode(2);
    }
 }
 

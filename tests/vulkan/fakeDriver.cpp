@@ -5,6 +5,8 @@
  * device reports, so that code for other drivers and features runs on it:
  *
  * - RJ_FAKE_VK_DRIVER_ID=n: the driver id in the driver properties.
+ * - RJ_FAKE_VK_DRIVER_VERSION=n (0x for hexadecimal): the driver version
+ *   in the device properties.
  * - RJ_FAKE_VK_YCBCR=1: the sampler Y'CbCr conversion feature, its
  *   extension and the features of the 4:2:2 and 4:2:0 formats. Conversion
  *   objects are handles of this library; they are taken out of image views
@@ -126,6 +128,10 @@ Properties2(VkPhysicalDevice pd, VkPhysicalDeviceProperties2 *props)
       props->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
    if (id != nullptr && driver != nullptr) {
       driver->driverID = (VkDriverId)atoi(id);
+   }
+   const char *version = getenv("RJ_FAKE_VK_DRIVER_VERSION");
+   if (version != nullptr) {
+      props->properties.driverVersion = (uint32_t)strtoul(version, nullptr, 0);
    }
    const char *divisor = getenv("RJ_FAKE_VK_MAX_DIVISOR");
    auto *d = (VkPhysicalDeviceVertexAttributeDivisorPropertiesEXT *)Find(
