@@ -566,7 +566,20 @@ VKRCommandEncoder_SubmitIfHoldingMany(VKRCommandEncoder *enc)
 {
    if (enc->current != NULL && DeferredCount(enc->current) >= kMaxDeferredObjects) {
       VKRCommandEncoder_Flush(enc);
+      return;
    }
+   /* Objects whose last use was submitted already wait in that buffer, which retires when polled. */
+   const VKRCommandBuffer *b = enc->submitted;
+   if (b == NULL) {
+      return;
+   }
+   do {
+      if (DeferredCount(b) >= kMaxDeferredObjects) {
+         VKRCommandEncoder_RetireCompleted(enc);
+         return;
+      }
+      b = b->next;
+   } while (b != enc->submitted);
 }
 
 void

@@ -228,8 +228,10 @@ uint64 VKRCommandEncoder_Flush(VKRCommandEncoder *enc);
 /*
  * Destroyed objects wait for the buffer that used them. A guest that never
  * fences would keep the current buffer open, and every object with it: a
- * buffer holding 256 is submitted now and retires on its own. Called
- * after each destroy operation of the guest's objects.
+ * buffer holding 256 is submitted now. A submitted buffer retires only when
+ * its fence is polled, which without fences nothing else does: once one
+ * holds 256, the completed buffers are retired. Called after each destroy
+ * operation of the guest's objects.
  */
 void VKRCommandEncoder_SubmitIfHoldingMany(VKRCommandEncoder *enc);
 /*

@@ -383,7 +383,8 @@ TEST_F(ShimOps, HostShaderIdsRunOutWithoutEndingTheProcess)
       ASSERT_EQ(i, ids.back());
    }
    EXPECT_EQ(SHIM3D_INVALID_ID, Shim3DContext_TryAllocShaderId());
-   EXPECT_DEATH(Shim3DContext_AllocShaderId(), "SVGASlab: No space on slab!");
+   /* With no cached program to evict, the shim's own id is the guest's error. */
+   EXPECT_DEATH(Shim3DContext_AllocShaderId(), "SVGA Error Panic");
    Shim3D_DestroyHostShader(5);
    EXPECT_EQ(5u, B().Last(SLOT(DestroyShader))->args[0]);
    EXPECT_EQ(5u, Shim3DContext_TryAllocShaderId());
