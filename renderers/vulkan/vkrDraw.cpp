@@ -452,7 +452,7 @@ SetStreamOutput(VKRCommandEncoder *enc, const Shim3DContext *ctx)
 /* Step 12: views and samplers of the stages that have a shader. */
 Bool
 VKRDraw_PrepareTexturesAndSamplers(VKRCommandEncoder *enc, const Shim3DContext *ctx, uint32 first,
-                           uint32 end)
+                                   uint32 end)
 {
    QELSTAT_TIME_SCOPE(DrawPrepareTexturesAndSamplers);
    Bool changed = FALSE;

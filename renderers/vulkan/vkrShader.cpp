@@ -141,7 +141,7 @@ LacksRobustBufferAccess2(const VKRDevice *dev)
 
 VKRShader *
 VKRShader_Create(VKRDevice *dev, uint32 stage, uint32 id, const ZNGIProgram *program,
-       const Shim3DShaderSpirv *desc, const ZNGIGuestSignature *signature)
+                 const Shim3DShaderSpirv *desc, const ZNGIGuestSignature *signature)
 {
    VERIFY((program == NULL) != (desc == NULL));
    VERIFY(stage <= ZNGI_KIND_COMP);
