@@ -101,8 +101,10 @@ TEST(DXFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)
  * Streams that reached the renderer's own checks or the device before
  * their mends, each in a session of its own with the validation layer on:
  * an element at an offset past the device's attribute limit (drawn: the
- * draw is skipped), and video blits of a stream from an empty source
- * rectangle and of five quarter turns (refused as guest errors).
+ * draw is skipped), video blits of a stream from an empty source
+ * rectangle and of five quarter turns (refused as guest errors), and
+ * render targets in the formats the device renders but cannot blend
+ * (cleared and drawn into with the frame's blending).
  */
 Bytes
 VideoBlit(std::initializer_list<std::pair<uint32, uint32>> words)
@@ -125,11 +127,28 @@ TEST(DXFuzzSession, FixedStreamsOfEarlierFindings)
       SVGA3D_SURFACE_BIND_SHADER_RESOURCE | SVGA3D_SURFACE_BIND_RENDER_TARGET, 1, { 16, 16, 1 });
    Bytes farElement = dxrec::Words({ 70 });
    hostrec::Append(&farElement, dxrec::Words({ 0, 4096, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 }));
+   /* Each SNORM format a target of its own, drawn into through view 70 + i. */
+   std::vector<Bytes> snormTargets;
+   const uint32 snorms[] = { SVGA3D_R8_SNORM, SVGA3D_R8G8_SNORM, SVGA3D_R8G8B8A8_SNORM,
+                             SVGA3D_R16_SNORM, SVGA3D_R16G16_SNORM, SVGA3D_R16G16B16A16_SNORM };
+   for (uint32 i = 0; i < std::size(snorms); i++) {
+      const uint32 id = 70 + i;
+      snormTargets.push_back(hostrec::DefineV3(
+         id, snorms[i], SVGA3D_SURFACE_BIND_RENDER_TARGET | SVGA3D_SURFACE_BIND_SHADER_RESOURCE,
+         1, { 16, 16, 1 }));
+      snormTargets.push_back(Cmd(dxrec::kDefineRenderTargetView, { id, id, snorms[i], 3, 0, 0, 1 }));
+      snormTargets.push_back(Cmd(dxrec::kSetRenderTargets, { dxrec::kNone, id }));
+      snormTargets.push_back(Cmd(dxrec::kClearRenderTargetView,
+                                 { id, 0xBF000000u /* -0.5 */, 0, 0x3F000000u, 0x3F800000u }));
+      snormTargets.push_back(Cmd(dxrec::kDraw, { 3, 0 }));
+   }
    const struct {
       const char *what;
       std::vector<Bytes> records;
       campaign::Outcome outcome;
    } cases[] = {
+      { "render targets the device renders without blending", snormTargets,
+        campaign::Outcome::Normal },
       { "an element at offset 4096",
         { hostrec::Record3D(dxrec::kDefineElementLayout, farElement),
           Cmd(dxrec::kSetInputLayout, { 70 }), Cmd(dxrec::kDraw, { 3, 0 }) },

@@ -198,6 +198,47 @@ TEST_F(SurfaceTest, BuffersMapThroughStagingOrDirectly)
                                                         VK_MEMORY_PROPERTY_HOST_COHERENT_BIT));
 }
 
+/*
+ * The answer the device model gets before a definition succeeds holds for
+ * the surface the renderer then makes: every format the device supports
+ * for a use is created for it, in a format whose features the device
+ * reports for that use.
+ */
+TEST_F(SurfaceTest, EverySupportedFormatIsCreatedForItsUse)
+{
+   const struct {
+      uint32 bind;
+      VkFormatFeatureFlags feature;
+   } uses[] = {
+      { QELRENDEROPS_BIND_RENDER_TARGET, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT },
+      { QELRENDEROPS_BIND_DEPTH_STENCIL, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT },
+      { QELRENDEROPS_BIND_SHADER_RESOURCE, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT },
+   };
+   uint32 supported = 0;
+   for (uint32 format = 1; format < SVGA3D_FORMAT_MAX; format++) {
+      const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(format);
+      if (format == SVGA3D_BUFFER || d->bytesPerBlock == 0) {
+         continue;
+      }
+      for (const auto &u : uses) {
+         if (!VKRSurface_IsFormatSupported(dev, format, u.bind)) {
+            continue;
+         }
+         SCOPED_TRACE(std::string(SVGA3dUtil_FormatName(format)) + " bind " +
+                      std::to_string(u.bind));
+         supported++;
+         const uint32 w = std::max<uint32>(d->blockWidth, 2), h = std::max<uint32>(d->blockHeight, 2);
+         const VKRSurface *s = Surface(Define2D(format, w, h, u.bind));
+         VkFormatProperties props = {};
+         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, (VkFormat)s->vkFormat, &props);
+         const VkFormatFeatureFlags f =
+            s->tiling == 1 ? props.linearTilingFeatures : props.optimalTilingFeatures;
+         EXPECT_NE(f & u.feature, 0u);
+      }
+   }
+   EXPECT_GT(supported, 100u);
+}
+
 TEST_F(SurfaceTest, CreationChoices)
 {
    /* Six square layers make a cube-compatible image, six oblong ones do not. */
