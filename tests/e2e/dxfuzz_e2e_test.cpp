@@ -142,11 +142,54 @@ TEST(DXFuzzSession, FixedStreamsOfEarlierFindings)
                                  { id, 0xBF000000u /* -0.5 */, 0, 0x3F000000u, 0x3F800000u }));
       snormTargets.push_back(Cmd(dxrec::kDraw, { 3, 0 }));
    }
+   /* Bound objects destroyed before a clear of the frame's target and a draw. */
+   using namespace dxrec;
+   const Bytes texture = hostrec::DefineV3(
+      71, SVGA3D_R8G8B8A8_UNORM, SVGA3D_SURFACE_BIND_SHADER_RESOURCE | SVGA3D_SURFACE_BIND_UAVIEW, 1,
+      { 16, 16, 1 });
+   const Bytes clearAndDraw[] = { Cmd(kClearRenderTargetView, { 1, 0, 0, 0, 0 }),
+                                  Cmd(kDraw, { 3, 0 }) };
+   auto then = [&](std::vector<Bytes> r) {
+      r.insert(r.end(), std::begin(clearAndDraw), std::end(clearAndDraw));
+      return r;
+   };
+   std::vector<Bytes> everyStage = { texture, Cmd(kDefineShaderResourceView,
+                                                  { 5, 71, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1, 1 }) };
+   for (uint32 type = kVertex; type <= kCompute; type++) {
+      everyStage.push_back(Cmd(kSetShaderResources, { 3, type, 5 }));
+   }
+   everyStage.push_back(Cmd(kDestroyShaderResourceView, { 5 }));
    const struct {
       const char *what;
       std::vector<Bytes> records;
       campaign::Outcome outcome;
    } cases[] = {
+      { "a bound render-target view destroyed",
+        then({ Cmd(kDefineRenderTargetView, { 4, kRTSid, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1 }),
+               Cmd(kSetRenderTargets, { 1, 4 }), Cmd(kDestroyRenderTargetView, { 4 }) }),
+        campaign::Outcome::Normal },
+      { "a bound depth-stencil view destroyed", then({ Cmd(kDestroyDepthStencilView, { 1 }) }),
+        campaign::Outcome::Normal },
+      { "a shader-resource view bound in every stage destroyed", then(everyStage),
+        campaign::Outcome::Normal },
+      { "an unordered-access view bound to the pixel and compute stages destroyed",
+        then({ texture, Cmd(kDefineUAView, { 6, 71, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1, 0, 0 }),
+               Cmd(kSetUAViews, { 1, 6 }), Cmd(kSetCSUAViews, { 0, 6 }),
+               Cmd(kDestroyUAView, { 6 }) }),
+        campaign::Outcome::Normal },
+      /* State objects stay bound when destroyed: the draw finds one missing. */
+      { "a bound blend state destroyed", then({ Cmd(kDestroyBlendState, { 1 }) }),
+        campaign::Outcome::GuestError },
+      { "a bound depth-stencil state destroyed", then({ Cmd(kDestroyDepthStencilState, { 1 }) }),
+        campaign::Outcome::GuestError },
+      { "a bound rasterizer state destroyed", then({ Cmd(kDestroyRasterizerState, { 1 }) }),
+        campaign::Outcome::GuestError },
+      { "a bound element layout destroyed", then({ Cmd(kDestroyElementLayout, { 1 }) }),
+        campaign::Outcome::GuestError },
+      { "a bound sampler destroyed",
+        then({ DefineState(kDefineSamplerState, 5, Sampler()), Cmd(kSetSamplers, { 0, kPixel, 5 }),
+               Cmd(kDestroySamplerState, { 5 }) }),
+        campaign::Outcome::GuestError },
       { "render targets the device renders without blending", snormTargets,
         campaign::Outcome::Normal },
       { "an element at offset 4096",
