@@ -439,7 +439,7 @@ VKRFormat_CountMatchingSwizzle(uint32 a, uint32 b)
 }
 
 VkFormat
-VKRFormat_GetVertexFormat(uint32 svgaFormat, Bool integerInput, Bool *isX8)
+VKRFormat_FindVertexFormat(uint32 svgaFormat, Bool integerInput, Bool *isX8)
 {
    *isX8 = FALSE;
    bool i = integerInput != FALSE;
@@ -496,8 +496,18 @@ VKRFormat_GetVertexFormat(uint32 svgaFormat, Bool integerInput, Bool *isX8)
    case SVGA3D_B5G6R5_UNORM: return VK_FORMAT_R5G6B5_UNORM_PACK16;
    case SVGA3D_B5G5R5A1_UNORM: return VK_FORMAT_A1R5G5B5_UNORM_PACK16;
    default:
+      return VK_FORMAT_UNDEFINED;
+   }
+}
+
+VkFormat
+VKRFormat_GetVertexFormat(uint32 svgaFormat, Bool integerInput, Bool *isX8)
+{
+   const VkFormat f = VKRFormat_FindVertexFormat(svgaFormat, integerInput, isX8);
+   if (f == VK_FORMAT_UNDEFINED) {
       NOT_REACHED();
    }
+   return f;
 }
 
 uint32

@@ -316,6 +316,16 @@ VKRSurface_IsFormatSupported(const VKRDevice *dev, uint32 format, uint32 bindFla
    if (format == SVGA3D_BUFFER) {
       return TRUE;
    }
+   if ((bindFlags & QELRENDEROPS_BIND_VERTEX_BUFFER) != 0) {
+      /* A vertex attribute, read as the DX pipeline reads it. */
+      Bool x8;
+      const VkFormat f = VKRFormat_FindVertexFormat(format, TRUE, &x8);
+      VkFormatProperties props = {};
+      if (f != VK_FORMAT_UNDEFINED) {
+         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, f, &props);
+      }
+      return (props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) != 0;
+   }
    if (format == SVGA3D_A4R4G4B4 || format == SVGA3D_B4G4R4A4_UNORM) {
       bindFlags |= QELRENDEROPS_BIND_RENDER_TARGET;
    }

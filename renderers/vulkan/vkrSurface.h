@@ -106,7 +106,8 @@ struct VKRSurface {
 /*
  * Whether the device can make a 2D image of the SVGA3D format for the
  * bind flags (QELRENDEROPS_BIND_*), through the format's fallbacks; a
- * buffer always.
+ * buffer always. The vertex-buffer bind asks for the format as a vertex
+ * attribute of a guest element layout instead.
  */
 Bool VKRSurface_IsFormatSupported(const VKRDevice *dev, uint32 format, uint32 bindFlags);
 VKRSurface *VKRSurface_Create(VKRDevice *dev, uint32 sid, uint32 format, uint32 dimension,

@@ -122,6 +122,16 @@ VideoBlit(std::initializer_list<std::pair<uint32, uint32>> words)
 
 TEST(DXFuzzSession, FixedStreamsOfEarlierFindings)
 {
+   /* Layout 70: the frame's position, and register 1 in format, then a draw with it. */
+   auto Element = [](uint32 format) {
+      Bytes layout = dxrec::Words({ 70 });
+      hostrec::Append(&layout, dxrec::Words({ 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 }));
+      hostrec::Append(&layout, dxrec::Words({ 0, 16, format, 0, 0, 1 }));
+      Bytes out = hostrec::Record3D(dxrec::kDefineElementLayout, layout);
+      hostrec::Append(&out, Cmd(dxrec::kSetInputLayout, { 70 }));
+      hostrec::Append(&out, Cmd(dxrec::kDraw, { 3, 0 }));
+      return out;
+   };
    const Bytes videoSource = hostrec::DefineV3(
       70, SVGA3D_B8G8R8A8_UNORM,
       SVGA3D_SURFACE_BIND_SHADER_RESOURCE | SVGA3D_SURFACE_BIND_RENDER_TARGET, 1, { 16, 16, 1 });
@@ -177,6 +187,15 @@ TEST(DXFuzzSession, FixedStreamsOfEarlierFindings)
                Cmd(kSetUAViews, { 1, 6 }), Cmd(kSetCSUAViews, { 0, 6 }),
                Cmd(kDestroyUAView, { 6 }) }),
         campaign::Outcome::Normal },
+      /* Element formats the device reads as vertex attributes, and legacy ones it does not. */
+      { "an element of format R16G16_SNORM", { Element(SVGA3D_R16G16_SNORM) },
+        campaign::Outcome::Normal },
+      { "an element of format X8R8G8B8", { Element(SVGA3D_X8R8G8B8) },
+        campaign::Outcome::GuestError },
+      { "an element of format R5G6B5", { Element(SVGA3D_R5G6B5) },
+        campaign::Outcome::GuestError },
+      { "an element of format X1R5G5B5", { Element(SVGA3D_X1R5G5B5) },
+        campaign::Outcome::GuestError },
       /* State objects stay bound when destroyed: the draw finds one missing. */
       { "a bound blend state destroyed", then({ Cmd(kDestroyBlendState, { 1 }) }),
         campaign::Outcome::GuestError },

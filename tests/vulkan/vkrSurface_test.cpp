@@ -268,6 +268,37 @@ TEST_F(SurfaceTest, EverySupportedFormatIsCreatedForItsUse)
    EXPECT_GT(supported, 100u);
 }
 
+/*
+ * The formats an element layout may hold: each one the device takes is a
+ * vertex format it reads from vertex buffers, and the formats of no
+ * vertex attribute (legacy colour formats among them) are not taken.
+ */
+TEST_F(SurfaceTest, ElementFormatsAreTheDevicesVertexFormats)
+{
+   uint32 taken = 0;
+   for (uint32 format = 1; format < SVGA3D_FORMAT_MAX; format++) {
+      if (format == SVGA3D_BUFFER ||
+          !VKRSurface_IsFormatSupported(dev, format, QELRENDEROPS_BIND_VERTEX_BUFFER)) {
+         continue;
+      }
+      SCOPED_TRACE(SVGA3dUtil_FormatName(format));
+      taken++;
+      for (Bool integer : { FALSE, TRUE }) {
+         Bool x8;
+         const VkFormat f = VKRFormat_GetVertexFormat(format, integer, &x8);
+         VkFormatProperties props = {};
+         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, f, &props);
+         EXPECT_NE(props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT, 0u) << integer;
+      }
+   }
+   EXPECT_GE(taken, 40u);
+   for (uint32 legacy : { SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8, SVGA3D_R5G6B5, SVGA3D_X1R5G5B5,
+                          SVGA3D_R8G8B8A8_TYPELESS, SVGA3D_D32_FLOAT }) {
+      EXPECT_FALSE(VKRSurface_IsFormatSupported(dev, legacy, QELRENDEROPS_BIND_VERTEX_BUFFER))
+         << SVGA3dUtil_FormatName(legacy);
+   }
+}
+
 TEST_F(SurfaceTest, CreationChoices)
 {
    /* Six square layers make a cube-compatible image, six oblong ones do not. */
