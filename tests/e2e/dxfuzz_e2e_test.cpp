@@ -120,6 +120,25 @@ VideoBlit(std::initializer_list<std::pair<uint32, uint32>> words)
    return hostrec::Record3D(SVGA_3D_CMD_VIDEO_BLT, payload);
 }
 
+/* A pixel shader writing the interpolated colour to o0 .. o3. */
+Bytes
+FourTargetPS()
+{
+   using namespace sm4;
+   Shader ps(kPS, 4, 0);
+   ps.I(SM4_OPCODE_DCL_INPUT_PS, { Dst(SM4_OPERAND_V, 0xf, { 1 }) }, 2u << 11);
+   for (uint32 o = 0; o < 4; o++) {
+      ps.I(SM4_OPCODE_DCL_OUTPUT, { Dst(SM4_OPERAND_O, 0xf, { o }) });
+   }
+   for (uint32 o = 0; o < 4; o++) {
+      ps.I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0xf, { o }), Src(SM4_OPERAND_V, { 1 }) });
+   }
+   ps.I(SM4_OPCODE_RET);
+   return Program(ps, SignatureBlock({ { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } },
+                                     { { 0, 0, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 },
+                                       { 2, 0, 0xf, 0, 0 }, { 3, 0, 0xf, 0, 0 } }));
+}
+
 TEST(DXFuzzSession, FixedStreamsOfEarlierFindings)
 {
    /* Layout 70: the frame's position, and register 1 in format, then a draw with it. */
@@ -196,6 +215,19 @@ TEST(DXFuzzSession, FixedStreamsOfEarlierFindings)
         campaign::Outcome::GuestError },
       { "an element of format X1R5G5B5", { Element(SVGA3D_X1R5G5B5) },
         campaign::Outcome::GuestError },
+      /* A shader writing four targets with some slots bound. */
+      { "four outputs drawn into target slot 2 alone",
+        { DefineShader(9, kPixel, FourTargetPS()), Cmd(kSetShader, { 9, kPixel }),
+          Cmd(kSetRenderTargets, { kNone, kNone, kNone, 1 }), Cmd(kDraw, { 3, 0 }) },
+        campaign::Outcome::Normal },
+      { "four outputs drawn into target slots 1 and 3",
+        { DefineShader(9, kPixel, FourTargetPS()), Cmd(kSetShader, { 9, kPixel }),
+          Cmd(kDefineRenderTargetView, { 4, kRTSid, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1 }),
+          hostrec::DefineV3(72, SVGA3D_R8G8B8A8_UNORM, SVGA3D_SURFACE_BIND_RENDER_TARGET, 1,
+                            { 64, 64, 1 }),
+          Cmd(kDefineRenderTargetView, { 5, 72, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1 }),
+          Cmd(kSetRenderTargets, { 1, kNone, 4, kNone, 5 }), Cmd(kDraw, { 3, 0 }) },
+        campaign::Outcome::Normal },
       /* State objects stay bound when destroyed: the draw finds one missing. */
       { "a bound blend state destroyed", then({ Cmd(kDestroyBlendState, { 1 }) }),
         campaign::Outcome::GuestError },
