@@ -79,7 +79,99 @@ Frame()
    return SceneRecords(scene);
 }
 
-/* The records of one seed's session. */
+/* A pixel shader writing the interpolated colour to o0 .. o3. */
+Bytes
+FourTargetPS()
+{
+   using namespace sm4;
+   Shader ps(kPS, 4, 0);
+   ps.I(SM4_OPCODE_DCL_INPUT_PS, { Dst(SM4_OPERAND_V, 0xf, { 1 }) }, 2u << 11);
+   for (uint32 o = 0; o < 4; o++) {
+      ps.I(SM4_OPCODE_DCL_OUTPUT, { Dst(SM4_OPERAND_O, 0xf, { o }) });
+   }
+   for (uint32 o = 0; o < 4; o++) {
+      ps.I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0xf, { o }), Src(SM4_OPERAND_V, { 1 }) });
+   }
+   ps.I(SM4_OPCODE_RET);
+   return Program(ps, SignatureBlock({ { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } },
+                                     { { 0, 0, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 },
+                                       { 2, 0, 0xf, 0, 0 }, { 3, 0, 0xf, 0, 0 } }));
+}
+
+/* A number below n. */
+uint32
+Pick(std::mt19937 &rng, uint32 n)
+{
+   return (uint32)(rng() % n);
+}
+
+/*
+ * Records a session may meet among its draws, built on the frame's
+ * objects (id 1 of every kind) and ids 90 on: a bound object of any kind
+ * destroyed, an element layout of any format read by register 1, or
+ * render targets bound to some slots only, drawn by a shader writing four.
+ */
+std::vector<Bytes>
+Hazard(std::mt19937 &rng)
+{
+   using namespace dxrec;
+   const Bytes texture = hostrec::DefineV3(
+      91, SVGA3D_R8G8B8A8_UNORM, SVGA3D_SURFACE_BIND_SHADER_RESOURCE | SVGA3D_SURFACE_BIND_UAVIEW, 1,
+      { 16, 16, 1 });
+   const uint32 stage = kVertex + Pick(rng, kCompute);
+   switch (rng() % 12) {
+   case 0:
+      return { Cmd(kDefineRenderTargetView, { 90, kRTSid, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1 }),
+               Cmd(kSetRenderTargets, { 1, rng() % 2 == 0 ? 1u : kNone, 90 }),
+               Cmd(kDestroyRenderTargetView, { 90 }) };
+   case 1:
+      return { Cmd(kDestroyDepthStencilView, { 1 }) };
+   case 2:
+      return { texture,
+               Cmd(kDefineShaderResourceView, { 90, 91, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1, 1 }),
+               Cmd(kSetShaderResources, { Pick(rng, 128), stage, 90 }),
+               Cmd(kDestroyShaderResourceView, { 90 }) };
+   case 3:
+      return { texture, Cmd(kDefineUAView, { 90, 91, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1, 0, 0 }),
+               rng() % 2 == 0 ? Cmd(kSetUAViews, { 1, 90 })
+                              : Cmd(kSetCSUAViews, { Pick(rng, 64), 90 }),
+               Cmd(kDestroyUAView, { 90 }) };
+   case 4:
+      return { DefineState(kDefineSamplerState, 90, Sampler()),
+               Cmd(kSetSamplers, { Pick(rng, 16), stage, 90 }), Cmd(kDestroySamplerState, { 90 }) };
+   case 5:
+      return { StreamOutput(90), Cmd(kSetStreamOutput, { 90 }), Cmd(kDestroyStreamOutput, { 90 }) };
+   case 6: {
+      const uint32 destroys[] = { kDestroyBlendState, kDestroyDepthStencilState,
+                                  kDestroyRasterizerState, kDestroyElementLayout };
+      return { Cmd(destroys[rng() % std::size(destroys)], { 1 }) };
+   }
+   case 7:
+   case 8: {
+      Bytes layout = Words({ 90 });
+      hostrec::Append(&layout, Words({ 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 }));
+      hostrec::Append(&layout, Words({ 0, 16, 1 + Pick(rng, SVGA3D_FORMAT_MAX - 1), 0, 0, 1 }));
+      return { hostrec::Record3D(kDefineElementLayout, layout), Cmd(kSetInputLayout, { 90 }) };
+   }
+   default: {
+      /* View 1 in some of the first four slots, the depth view or none. */
+      std::vector<uint32> targets = { rng() % 2 == 0 ? 1u : kNone };
+      const uint32 slots = 1 + Pick(rng, 4), bound = Pick(rng, slots);
+      for (uint32 i = 0; i < slots; i++) {
+         targets.push_back(i == bound ? 1u : kNone);
+      }
+      Bytes payload(targets.size() * 4);
+      std::memcpy(payload.data(), targets.data(), payload.size());
+      return { DefineShader(9, kPixel, FourTargetPS()), Cmd(kSetShader, { 9, kPixel }),
+               hostrec::Record3D(kSetRenderTargets, payload) };
+   }
+   }
+}
+
+/*
+ * The records of one seed's session: the mutated stream, and in half the
+ * sessions a hazard after the frame, before one of the later draws.
+ */
 std::vector<Bytes>
 Stream(uint32 seed)
 {
@@ -87,8 +179,14 @@ Stream(uint32 seed)
    const std::vector<Bytes> frame = Frame();
    const std::vector<Bytes> draws = { Cmd(dxrec::kDraw, { 3, 0 }), Cmd(1153, { 3, 0, 0 }),
                                       Cmd(dxrec::kDispatch, { 1, 1, 1 }) };
-   return sessionfuzz::MutatedStream(rng, frame, draws, IsBinding,
-                                     Mutate, kExtraRecords, false);
+   std::vector<Bytes> out = sessionfuzz::MutatedStream(rng, frame, draws, IsBinding, Mutate,
+                                                       kExtraRecords, false);
+   if (rng() % 2 == 0) {
+      const std::vector<Bytes> hazard = Hazard(rng);
+      const size_t at = frame.size() + rng() % (out.size() - frame.size());
+      out.insert(out.begin() + (ptrdiff_t)at, hazard.begin(), hazard.end());
+   }
+   return out;
 }
 
 TEST(DXFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)
@@ -118,25 +216,6 @@ VideoBlit(std::initializer_list<std::pair<uint32, uint32>> words)
       std::memcpy(payload.data() + at, &value, sizeof value);
    }
    return hostrec::Record3D(SVGA_3D_CMD_VIDEO_BLT, payload);
-}
-
-/* A pixel shader writing the interpolated colour to o0 .. o3. */
-Bytes
-FourTargetPS()
-{
-   using namespace sm4;
-   Shader ps(kPS, 4, 0);
-   ps.I(SM4_OPCODE_DCL_INPUT_PS, { Dst(SM4_OPERAND_V, 0xf, { 1 }) }, 2u << 11);
-   for (uint32 o = 0; o < 4; o++) {
-      ps.I(SM4_OPCODE_DCL_OUTPUT, { Dst(SM4_OPERAND_O, 0xf, { o }) });
-   }
-   for (uint32 o = 0; o < 4; o++) {
-      ps.I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0xf, { o }), Src(SM4_OPERAND_V, { 1 }) });
-   }
-   ps.I(SM4_OPCODE_RET);
-   return Program(ps, SignatureBlock({ { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } },
-                                     { { 0, 0, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 },
-                                       { 2, 0, 0xf, 0, 0 }, { 3, 0, 0xf, 0, 0 } }));
 }
 
 TEST(DXFuzzSession, FixedStreamsOfEarlierFindings)

@@ -205,6 +205,18 @@ ElementLayout(uint32 id, std::initializer_list<uint32> registers)
    return hostrec::Record3D(kDefineElementLayout, payload);
 }
 
+/* A stream-output declaration of one entry (slot 0, register 0, xyzw, stream 0), stride 16. */
+inline Bytes
+StreamOutput(uint32 soid)
+{
+   std::vector<uint32> words(263, 0);
+   words[0] = soid;
+   words[1] = 1;
+   words[2 + 2] = 0xF;
+   words[258] = 16; /* strides[0], at byte 1032 */
+   return hostrec::RawRecord(kDefineStreamOutput, (uint32)words.size(), words);
+}
+
 inline Bytes
 DefineState(uint32 cmdId, uint32 id, const Bytes &definition)
 {
