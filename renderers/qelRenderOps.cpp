@@ -17,6 +17,7 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/svga3d_compat.h"
+#include "renderers/qelRenderRecord.h"
 #include "renderers/roUtil.h"
 
 #include <atomic>
@@ -272,7 +273,8 @@ void CheckTransfer(const QELRenderOpsSurfaceDesc *desc, const SVGA3dSurfaceImage
    ASSERT(desc->sampleCount == 1);
 }
 
-/* Every per-sample image of a multisample transfer is exactly the image. */
+/* Every per-sample image of a multisample transfer is the image, its rows
+ * at least the image's own pitch apart. */
 void CheckSampleImages(const SVGA3dSurfaceImageId *image, const SVGA3dBltImage *mems,
                        uint32 numSamples)
 {
@@ -283,7 +285,7 @@ void CheckSampleImages(const SVGA3dSurfaceImageId *image, const SVGA3dBltImage *
    uint32 rowPitch = RowPitchOf(format, size);
    for (uint32 i = 0; i < numSamples; i++) {
       VERIFY(mems[i].format == format);
-      VERIFY(mems[i].rowPitch == rowPitch);
+      VERIFY(mems[i].rowPitch >= rowPitch);
       VERIFY(SameExtent(BltImageExtent(&mems[i]), size));
    }
 }
@@ -429,8 +431,7 @@ void QELRenderOps_PowerOn(void)
    SetActiveTable(nullptr);
 
    if (QELConfig_Get()->qelReplayStartRecordingAtPowerOn) {
-      /* Render recording is not available in this system. */
-      NOT_IMPLEMENTED();
+      QELRenderRecord_SetMode(2);
    }
 }
 

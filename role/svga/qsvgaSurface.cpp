@@ -34,7 +34,6 @@ QELSTAT_DEFINE_TIMED(SurfaceDefine, "QSVGASurface_Define");
 QELSTAT_DEFINE_TIMED(SurfaceDestroy, "QSVGASurface_Destroy");
 QELSTAT_DEFINE_TIMED(SurfaceDestroyAll, "QSVGASurface_DestroyAll");
 QELSTAT_DEFINE_TIMED(SurfaceLoad, "QSVGASurface_Load");
-QELSTAT_DEFINE_TIMED(SurfaceLoadAll, "QSVGASurface_LoadAll");
 QELSTAT_DEFINE_TIMED(SurfaceUnload, "QSVGASurface_Unload");
 QELSTAT_DEFINE_TIMED(SurfaceUnloadAll, "QSVGASurface_UnloadAll");
 QELSTAT_DEFINE_TIMED(SurfaceInvalidateAll, "QSVGASurface_InvalidateAll");
@@ -807,7 +806,6 @@ QSVGASurface_UnloadAll(void)
 void
 QSVGASurface_LoadAll(void)
 {
-   QELSTAT_TIME_SCOPE(SurfaceLoadAll);
    ASSERT(QSVGA_IsGLLocked());
    ForEachSurface([](QSVGASurface *s) {
       VERIFY(s->sid != kNone);

@@ -1,6 +1,7 @@
 /*
  * Legacy 3D contexts end to end, where the rendered pixels must be Direct3D
- * 9's: the stage constant argument, linear fog over an empty range, range
+ * 9's: the stage constant argument, linear fog over an empty range (per
+ * vertex and per pixel, with and without shaders), range
  * fog, texkill of ps_2_0, the minimum point size, the depth bias of every
  * depth format, scissored clears, projected texture coordinates (through
  * the texture transform and through texbem), nrm of a zero vector and the
@@ -176,8 +177,12 @@ FogStates(uint32 mode, float start, float end, uint32 rangeFog)
                                              { FOGEND, F(end) }, { RANGEFOGENABLE, rangeFog } })) };
 }
 
-/* Fog start equal to fog end: the whole primitive is fogged, per vertex and per pixel. */
-TEST_F(LegacyD3D9, LinearFogWithAnEmptyRangeFogsFully)
+/*
+ * Fog start equal to fog end at 0.75, over a quad at z 0.5: per vertex the
+ * whole primitive is fogged; per pixel (table fog) the fog steps at the
+ * end, and z 0.5 lies before it.
+ */
+TEST_F(LegacyD3D9, LinearFogWithAnEmptyRangeFogsFullyPerVertexAndStepsPerPixel)
 {
    const Bytes frame = FrameOf(
       this, { ContextRecords(), DiffuseStateRecords(), IdentityTransforms(),
@@ -186,7 +191,56 @@ TEST_F(LegacyD3D9, LinearFogWithAnEmptyRangeFogsFully)
               DrawFogQuad(-1, 0, 0.5f, 0xFF0000FF, kVertexSid),
               FogStates(kFogLinear | kFogPerPixel, 0.75f, 0.75f, 0),
               DrawFogQuad(0, 1, 0.5f, 0xFF0000FF, kVertexSid + 1) });
-   ExpectPixels(frame, [](uint32, uint32) { return 0xFFFF0000u; }, 1);
+   ExpectPixels(frame, [](uint32 x, uint32) { return x < kSize / 2 ? 0xFFFF0000u : 0xFF0000FFu; },
+                1);
+   ExpectOrderlyEnd();
+}
+
+/*
+ * Table fog with FOGSTART equal to FOGEND (0.5) steps at the end: a strip at
+ * z 0.25 is not fogged, one at z 0.75 is fully. One band of 16 rows each
+ * through the fixed function, ps_1_1, vs_1_1 and vs_1_1 with ps_1_1.
+ */
+TEST_F(LegacyD3D9, TableFogWithAnEmptyRangeStepsAtTheFogEnd)
+{
+   /* vs_1_1: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1. */
+   const std::vector<uint32> vs11 = { 0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000,
+                                      0x0000001F, 0x8000000A, 0x900F0001, 0x00000001,
+                                      0xC00F0000, 0x90E40000, 0x00000001, 0xD00F0000,
+                                      0x90E40001, 0x0000FFFF };
+   /* ps_1_1: mov r0, v0. */
+   const std::vector<uint32> ps11 = { 0xFFFF0101, 0x00000001, 0x800F0000, 0x90E40000,
+                                      0x0000FFFF };
+   constexpr uint32 kNone = 0xFFFFFFFF, kVS = 5, kPS = 6;
+   const struct {
+      uint32 vs, ps;
+   } bands[] = { { kNone, kNone }, { kNone, kPS }, { kVS, kNone }, { kVS, kPS } };
+   std::vector<std::vector<Bytes>> lists = {
+      ContextRecords(), DiffuseStateRecords(), IdentityTransforms(),
+      { Record3D(kClear, Clear(kCid, kClearColor, 0xFF000000, 1.0f, 0)),
+        Record3D(kDefineShader, DefineShader(kCid, kVS, kVertex, vs11)),
+        Record3D(kDefineShader, DefineShader(kCid, kPS, kPixel, ps11)) },
+      FogStates(kFogLinear | kFogPerPixel, 0.5f, 0.5f, 0)
+   };
+   for (uint32 i = 0; i < std::size(bands); i++) {
+      const float y0 = 1.0f - 0.5f * i, y1 = y0 - 0.5f;
+      std::vector<FogVertex> v;
+      for (const float z : { 0.25f, 0.75f }) {
+         const float x0 = z < 0.5f ? -1.0f : 0.0f, x1 = x0 + 1.0f;
+         v.insert(v.end(), { { x0, y0, z, 0xFF0000FF }, { x1, y0, z, 0xFF0000FF },
+                             { x0, y1, z, 0xFF0000FF }, { x1, y0, z, 0xFF0000FF },
+                             { x1, y1, z, 0xFF0000FF }, { x0, y1, z, 0xFF0000FF } });
+      }
+      lists.push_back({ Record3D(kSetShader, SetShader(kCid, kVertex, bands[i].vs)),
+                        Record3D(kSetShader, SetShader(kCid, kPixel, bands[i].ps)) });
+      lists.push_back(DrawVertices(v,
+                                   { Decl(kDeclFloat3, kUsagePosition, 0, 0, 0),
+                                     Decl(kDeclColor, kUsageColor, 0, 12, 0) },
+                                   30 + i));
+   }
+   const Bytes frame = FrameOf(this, lists);
+   ExpectPixels(frame, [](uint32 x, uint32) { return x < kSize / 2 ? 0xFF0000FFu : 0xFFFF0000u; },
+                1);
    ExpectOrderlyEnd();
 }
 

@@ -659,8 +659,12 @@ TEST_F(RenderOpsTransferTest, MultisampleTransfers)
 
    EXPECT_DEATH(QELRenderOps_UploadSysMemToSurfaceMS(samples, 1, &image), "VERIFY ");
    EXPECT_DEATH(QELRenderOps_DownloadSurfaceToSysMemMS(&image, samples, 0), "VERIFY ");
+   /* Rows wider apart than the image's are taken; closer ones are not. */
    SVGA3dBltImage widePitch[2] = { samples[0], Memory(kA8R8G8B8, 8, 4, 36) };
-   EXPECT_DEATH(QELRenderOps_UploadSysMemToSurfaceMS(widePitch, 2, &image), "VERIFY ");
+   QELRenderOps_UploadSysMemToSurfaceMS(widePitch, 2, &image);
+   EXPECT_EQ(FakeRenderOps_State().uploadsMS, 2u);
+   SVGA3dBltImage shortPitch[2] = { samples[0], Memory(kA8R8G8B8, 8, 4, 28) };
+   EXPECT_DEATH(QELRenderOps_UploadSysMemToSurfaceMS(shortPitch, 2, &image), "VERIFY ");
    SVGA3dBltImage smaller[2] = { samples[0], Memory(kA8R8G8B8, 8, 3, 32) };
    EXPECT_DEATH(QELRenderOps_DownloadSurfaceToSysMemMS(&image, smaller, 2), "VERIFY ");
    SVGA3dBltImage otherFormat[2] = { samples[0], Memory(kX8R8G8B8, 8, 4, 32) };
