@@ -828,7 +828,7 @@ void QELRenderOps_DownloadSurfaceToSysMemMS(const SVGA3dSurfaceImageId *src,
  * Contexts
  */
 
-uint32 QELRenderOps_GetContextState(uint32 cid)
+uint32 QELRenderOps_IsContextDefined(uint32 cid)
 {
    VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS);
    uint32 state = (S.contextBits->words[cid / 32] >> (2 * (cid % 32))) & 3;
@@ -847,7 +847,7 @@ uint32 QELRenderOps_DefineContext(Bool dx)
       return cid;   /* the renderer has no room: the caller refuses the define */
    }
    VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS);
-   ASSERT(QELRenderOps_GetContextState(cid) == 0);
+   ASSERT(QELRenderOps_IsContextDefined(cid) == 0);
    SetBit(S.contextBits->words, 2 * cid + (dx ? 1 : 0));
    return cid;
 }
@@ -857,7 +857,7 @@ void QELRenderOps_DestroyContext(uint32 cid)
    const QELRenderOpsTable *ops = QELRenderOps_GetTable();
    ASSERT(QELRenderOps_IsGLLocked());
    VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS);
-   ASSERT(QELRenderOps_GetContextState(cid) != 0);
+   ASSERT(QELRenderOps_IsContextDefined(cid) != 0);
 
    ops->DestroyContext(cid);
    ClearBit(S.contextBits->words, 2 * cid);

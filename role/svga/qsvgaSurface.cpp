@@ -174,7 +174,7 @@ FullMipCount(uint32 w, uint32 h, uint32 d)
 }
 
 bool
-IsScreenTargetFormat(uint32 format)
+SVGA3dSurface_IsScreenTargetFormat(uint32 format)
 {
    ASSERT(format <= kMaxFormat);
    switch (format) {
@@ -518,7 +518,7 @@ Validate(const Def &s, const Limits &l)
       RULE(!s.Any(kLogicOpsForbidden), DRIVER);
       ASSERT(s.d == 1);
       RULE(s.format == SVGA3D_ALPHA8 || s.format == SVGA3D_A8_UNORM ||
-           s.format == SVGA3D_B8G8R8A8_UNORM_SRGB || IsScreenTargetFormat(s.format), DRIVER);
+           s.format == SVGA3D_B8G8R8A8_UNORM_SRGB || SVGA3dSurface_IsScreenTargetFormat(s.format), DRIVER);
    }
    /* 25 */
    RULE(SM5Rules(s, l), DRIVER);
@@ -562,7 +562,7 @@ IsLoaded(const QSVGASurface *surface)
 }
 
 uint32
-ComputeSize(const QSVGASurface *s)
+QSVGASurface_ComputeSize(const QSVGASurface *s)
 {
    SVGA3dExtent extent = QSVGASurface_GetExtent(s);
    return SVGA3dSurface_GetSerializedSize(s->format, s->flags, &extent, s->numMipLevels,
@@ -670,7 +670,7 @@ QSVGASurface_Define(uint32 sid, const QSVGASurfaceDef *def)
    s->minLOD = def->minLOD;
    s->arraySize = (uint16)def->arraySize;
 
-   s->totalBytes = ComputeSize(s);
+   s->totalBytes = QSVGASurface_ComputeSize(s);
    SVGA3dExtent extent = QSVGASurface_GetExtent(s);
    s->backingBytes = SVGA3dSurface_GetBackingSize(
       s->format, s->flags, &extent, s->numMipLevels, s->arraySize,
@@ -999,7 +999,7 @@ QSVGASurface_GetSampleCount(const QSVGASurface *s)
 uint32
 QSVGASurface_GetSize(const QSVGASurface *s)
 {
-   ASSERT(s->totalBytes == ComputeSize(s));
+   ASSERT(s->totalBytes == QSVGASurface_ComputeSize(s));
    return s->totalBytes;
 }
 

@@ -6,7 +6,7 @@
  * depth format, scissored clears, projected texture coordinates (through
  * the texture transform and through texbem), nrm of a zero vector and the
  * destination alpha of targets without alpha, the alpha of bump stages,
- * pretransformed vertices with RHW 0. Each
+ * pretransformed vertices with RHW 0 and their depth clip. Each
  * case is one session of renderjail-debug under the host peer with the
  * validation layer on and silent, and every module handed to the driver
  * checked by the validator.
@@ -646,6 +646,36 @@ TEST_F(LegacyD3D9, PretransformedVerticesWithRhwZeroAreDrawn)
    }
    const Bytes frame = FrameOf(this, lists);
    ExpectPixels(frame, [](uint32, uint32 y) { return y < 48 ? 0xFF800080u : 0xFF000000u; }, 1);
+   ExpectOrderlyEnd();
+}
+
+/*
+ * Pretransformed quads at z 1.5 (left) and -0.5 (right) with ZENABLE on:
+ * without a depth buffer nothing is clipped by depth; with one bound (and
+ * an always-passing test) both are.
+ */
+TEST_F(LegacyD3D9, PretransformedVerticesAreDepthClippedOnlyWithADepthBuffer)
+{
+   using namespace QEL3dRS;
+   constexpr uint32 kCmpAlways = 8, kDepthSid = 20;
+   std::vector<TVertex> quads = WindowQuad(0, 0, 32, kSize, 1.5f, 0xFF00FF00);
+   const std::vector<TVertex> right = WindowQuad(32, 0, kSize, kSize, -0.5f, 0xFF00FF00);
+   quads.insert(quads.end(), right.begin(), right.end());
+   const std::vector<Bytes> depthOn = {
+      Record3D(kSetRenderState,
+               SetRenderStates(kCid, { { ZENABLE, 1 }, { ZWRITEENABLE, 0 },
+                                       { ZFUNC, kCmpAlways } })),
+      Record3D(kClear, Clear(kCid, kClearColor, 0xFF000080, 1.0f, 0)),
+   };
+   const Bytes unclipped =
+      FrameOf(this, { ContextRecords(), DiffuseStateRecords(), depthOn, DrawTVertices(quads) });
+   ExpectPixels(unclipped, [](uint32, uint32) { return 0xFF00FF00u; });
+   const Bytes clipped = FrameOf(
+      this, { { hostrec::DefineV3(kDepthSid, SVGA3D_Z_D24S8, SVGA3D_SURFACE_BIND_DEPTH_STENCIL, 1,
+                                  { kSize, kSize, 1 }),
+                Record3D(kSetRenderTarget, SetRenderTarget(kCid, kRTDepth, kDepthSid)) },
+              depthOn, DrawTVertices(quads, kVertexSid + 1) });
+   ExpectPixels(clipped, [](uint32, uint32) { return 0xFF000080u; });
    ExpectOrderlyEnd();
 }
 

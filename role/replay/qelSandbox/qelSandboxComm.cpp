@@ -236,7 +236,7 @@ Connect(void)
 /* ---- host signals ---- */
 
 static void
-SBXWakeup(void)
+QELSandboxComm_Wakeup(void)
 {
    QELSTAT_INC(SBXWakeups);
    QELSharedRegion *region = sbxComm.region;
@@ -289,7 +289,7 @@ SBXHandleSignal(uint32 n)
 #endif
       break;
    case SBXSignal_Wakeup:
-      SBXWakeup();
+      QELSandboxComm_Wakeup();
       break;
    case SBXSignal_Exit:
       LogV(LOG_VERBOSE_LEVEL(1), "QELSandboxComm: Received exit signal from HUX\n");
