@@ -74,7 +74,7 @@ SameBytes(uint32 a, uint32 b)
       return (da->blockDesc & (BLOCK_DEPTH | BLOCK_STENCIL | BLOCK_YUV_VIDEO)) == 0 &&
              (db->blockDesc & (BLOCK_DEPTH | BLOCK_STENCIL | BLOCK_YUV_VIDEO)) == 0;
    }
-   return SVGA3dSurface_FormatsBitCompatible(a, b) ||
+   return SVGA3dSurface_FormatsBitCompatible(a, b) || SVGA3dSurface_CopyFamiliesCompatible(a, b) ||
           (SVGA3dSurface_SameBitLayout(da, db) &&
            ((da->blockDesc | db->blockDesc) & BLOCK_TYPELESS) != 0);
 }
