@@ -22,6 +22,7 @@
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrUtil.h"
 
 #include <algorithm>
 #include <cstring>
@@ -273,6 +274,9 @@ VKRSurface_CopyWithStagingTexture(VKRSurface *src, const SVGA3dSurfaceImageId *s
       if (download) {
          VK.CmdCopyImageToBuffer(cmd, image->image, VKRSurface_GetCurrentLayout(image),
                                  staging->buffer, 1, &region);
+         /* The staging texture's maps wait for this buffer only: the bytes go to the host. */
+         VKRUtil_BufferBarrier(cmd, staging->buffer, VK_ACCESS_TRANSFER_WRITE_BIT,
+                               VK_ACCESS_HOST_READ_BIT | VK_ACCESS_HOST_WRITE_BIT);
       } else {
          VK.CmdCopyBufferToImage(cmd, staging->buffer, image->image,
                                  VKRSurface_GetCurrentLayout(image), 1, &region);
