@@ -518,7 +518,8 @@ Validate(const Def &s, const Limits &l)
       RULE(!s.Any(kLogicOpsForbidden), DRIVER);
       ASSERT(s.d == 1);
       RULE(s.format == SVGA3D_ALPHA8 || s.format == SVGA3D_A8_UNORM ||
-           s.format == SVGA3D_B8G8R8A8_UNORM_SRGB || SVGA3dSurface_IsScreenTargetFormat(s.format), DRIVER);
+           s.format == SVGA3D_B8G8R8A8_UNORM_SRGB ||
+           SVGA3dSurface_IsScreenTargetFormat(s.format), DRIVER);
    }
    /* 25 */
    RULE(SM5Rules(s, l), DRIVER);
