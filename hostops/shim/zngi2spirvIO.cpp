@@ -1284,11 +1284,11 @@ FindLocForSoVars(ZNGI2SpirvState *st)
 
 
 uint32
-ZNGI2Spirv_FetchInputRegister(ZNGI2SpirvState *st,
-                              uint32 ifaceIndex,
-                              uint32 vertexIndex,
-                              uint32 reg,
-                              uint32 mask)
+ZNGI2Spirv_FetchInput(ZNGI2SpirvState *st,
+                      uint32 ifaceIndex,
+                      uint32 vertexIndex,
+                      uint32 reg,
+                      uint32 mask)
 {
    if (mask == ZNGI_MASK_XYZW) {
       uint32 v = FetchWholeRegister(st, ifaceIndex, vertexIndex, reg);
@@ -1486,7 +1486,7 @@ ZNGI2Spirv_CopyInputsToArray(ZNGI2SpirvState *st,
    for (uint32 v = 0; v < vertices; v++) {
       uint32 vtx = iface->vertexCount != 0 ? Z2S_ConstI(st, (int32)v) : 0;
       for (uint32 r = iface->arrayFirst; r < iface->arrayEnd; r++) {
-         uint32 value = ZNGI2Spirv_FetchInputRegister(st, ifaceIndex, vtx, r, ZNGI_MASK_XYZW);
+         uint32 value = ZNGI2Spirv_FetchInput(st, ifaceIndex, vtx, r, ZNGI_MASK_XYZW);
          uint32 e = Z2S_ConstI(st, (int32)(r - iface->arrayFirst));
          uint32 ptr = vtx != 0 ? Z2S_AccessChain(st, ptrType, iface->arrayVar, {vtx, e})
                                : Z2S_AccessChain(st, ptrType, iface->arrayVar, {e});
