@@ -111,10 +111,10 @@ VKRCommandEncoder_ClampIndexedArgs(VKRCommandEncoder *enc, VKRSurface *args, uin
    const VkBufferCopy region = { offset, 0, kArgsBytes };
    VK.CmdCopyBuffer(cmd, args->buffer, own->buffer, 1, &region);
    VKRCommandEncoder_UseSurface(enc, own, VKR_USAGE_UNORDERED_ACCESS);
-   VKRMeta_ClampIndexedArgs(&enc->indexClamp, cmd, 0, indices, layout, set,
-                            enc->clampedArgsView);
+   const Bool clamped = VKRMeta_ClampIndexedArgs(&enc->indexClamp, cmd, 0, indices, layout, set,
+                                                 enc->clampedArgsView);
    enc->rebindAll = TRUE;
-   return own;
+   return clamped ? own : NULL;
 }
 
 void

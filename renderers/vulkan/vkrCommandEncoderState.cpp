@@ -2107,6 +2107,11 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
       st.indirect.surface = VKRCommandEncoder_ClampIndexedArgs(
          enc, guestArgs.surface, guestArgs.offset, (uint32)(room / (st.index32 ? 4 : 2)));
       st.indirect.offset = 0;
+      if (st.indirect.surface == NULL) {
+         WarningThrottled("Vulkan Renderer: the driver refused the index clamp's pipeline: the "
+                          "indexed indirect draw is skipped\n");
+         skip = TRUE;
+      }
    }
    /* Replacing the index buffer above leaves the prepared state. */
    if (!skip && PrepareDrawState(enc, contextId, holds && !st.indexChanged)) {

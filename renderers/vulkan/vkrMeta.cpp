@@ -107,8 +107,12 @@ const uint32 kIndexClampSpirv[] = {
 
 constexpr uint32 kIndexClampPushBytes = 8;
 
-/* Binds the meta pipeline of `spirv` (made on first use), its set and push constants, and dispatches. */
-void
+/*
+ * Binds the meta pipeline of `spirv` (made on first use), its set and push
+ * constants, and dispatches; FALSE, recording nothing, when the pipeline
+ * cannot be made.
+ */
+Bool
 Run(VKRMetaPipeline *meta, const uint32 *spirv, size_t spirvBytes, VkCommandBuffer cmd,
     const uint32 *pushConstants, uint32 pushBytes, VkDescriptorSetLayout setLayout,
     VkDescriptorSet set, VkBufferView view, uint32 groups)
@@ -121,13 +125,13 @@ Run(VKRMetaPipeline *meta, const uint32 *spirv, size_t spirvBytes, VkCommandBuff
       moduleInfo.pCode = spirv;
       VkShaderModule module = VK_NULL_HANDLE;
       if (VK.CreateShaderModule(device, &moduleInfo, VK.allocator, &module) != VK_SUCCESS) {
-         return;
+         return FALSE;
       }
       VkResult r = VKRPipeline_CreateComputePipeline(meta->device, module, setLayout, pushBytes,
                                                      &meta->pipeline, &meta->layout);
       VK.DestroyShaderModule(device, module, VK.allocator);
       if (r != VK_SUCCESS) {
-         return;
+         return FALSE;
       }
    }
    VERIFY(set != VK_NULL_HANDLE);
@@ -145,6 +149,7 @@ Run(VKRMetaPipeline *meta, const uint32 *spirv, size_t spirvBytes, VkCommandBuff
    VK.CmdPushConstants(cmd, meta->layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, pushBytes,
                        pushConstants);
    VK.CmdDispatch(cmd, groups, 1, 1);
+   return TRUE;
 }
 
 }  // namespace
@@ -164,13 +169,13 @@ VKRMeta_UintFill(VKRMetaPipeline *meta, VkCommandBuffer cmd, const uint32 pushCo
        setLayout, set, view, (pushConstants[5] + 63) / 64);
 }
 
-void
+Bool
 VKRMeta_ClampIndexedArgs(VKRMetaPipeline *meta, VkCommandBuffer cmd, uint32 base,
                          uint32 indices, VkDescriptorSetLayout setLayout, VkDescriptorSet set,
                          VkBufferView view)
 {
    const uint32 push[2] = { base, indices };
-   Run(meta, kIndexClampSpirv, sizeof kIndexClampSpirv, cmd, push, kIndexClampPushBytes,
+   return Run(meta, kIndexClampSpirv, sizeof kIndexClampSpirv, cmd, push, kIndexClampPushBytes,
        setLayout, set, view, 1);
 }
 

@@ -201,9 +201,10 @@ void VKRMeta_UintFill(VKRMetaPipeline *meta, VkCommandBuffer cmd, const uint32 p
                       VkDescriptorSetLayout setLayout, VkDescriptorSet set, VkBufferView view);
 /*
  * Gives the indexed indirect arguments at element `base` of the texel
- * buffer an index count of 0 when their indices pass `indices`.
+ * buffer an index count of 0 when their indices pass `indices`; FALSE,
+ * recording nothing, when the pipeline cannot be made.
  */
-void VKRMeta_ClampIndexedArgs(VKRMetaPipeline *meta, VkCommandBuffer cmd, uint32 base,
+Bool VKRMeta_ClampIndexedArgs(VKRMetaPipeline *meta, VkCommandBuffer cmd, uint32 base,
                               uint32 indices, VkDescriptorSetLayout setLayout,
                               VkDescriptorSet set, VkBufferView view);
 void VKRMeta_Destroy(VKRMetaPipeline *meta);

@@ -226,6 +226,13 @@ VKRRenderOps_FillCaps(const VKRDevice *dev, QELRenderOpsCaps *caps)
    caps->sm5Copy = caps->sm5;
 }
 
+/* The device's answer on a surface's format, for the device model's definitions. */
+static Bool
+FormatCheck(uint32 format, uint32 bindFlags)
+{
+   return VKRSurface_IsFormatSupported(Dev(), format, bindFlags);
+}
+
 Bool
 VKRRenderOps_PowerOn(QELRenderOpsCaps *caps)
 {
@@ -243,12 +250,14 @@ VKRRenderOps_PowerOn(QELRenderOpsCaps *caps)
       return FALSE;
    }
    Shim3D_Init(&VKRShimBackendOps);
+   QELRenderOps_SetFormatCheck(FormatCheck);
    return TRUE;
 }
 
 void
 VKRRenderOps_PowerOff(void)
 {
+   QELRenderOps_SetFormatCheck(NULL);
    Shim3D_Exit();
    VKRCommandEncoder_FlushAndSync(Enc(), VKR_Sync_QEL);
    if (Dev()->submit.abandoned) {

@@ -326,6 +326,14 @@ Unload(Record *v, bool tellBinders)
    CheckGuard();
 }
 
+/* Takes the view out of every slot of every context that binds it. */
+template <typename Record>
+void UnbindEverywhere(uint32 viewId);
+
+/*
+ * Unbinds the view from every context, so that no binding names a view
+ * that is gone, then drops it.
+ */
 template <typename Record>
 void
 Destroy(Record *v)
@@ -333,6 +341,7 @@ Destroy(Record *v)
    ASSERT(QSVGA_IsGLLocked());
    CheckGuard();
    uint32 viewId = v->viewId;
+   UnbindEverywhere<Record>(viewId);
    Unload(v, true);
    SVGAObjectCache_Remove(Cache<Record>(), viewId);
 }
@@ -762,41 +771,61 @@ ViewOn(uint32 viewId, uint32 sid)
    return v != nullptr && v->sid == sid;
 }
 
+/* The slots a change touches: those of the views on a surface, or those of one view. */
+struct SlotMatch {
+   uint32 sid;             /* all-ones: the slots of view viewId of kind */
+   QSVGADXCacheId kind;
+   uint32 viewId;
+
+   template <typename Record>
+   bool Holds(uint32 id) const
+   {
+      if (sid != kNone) {
+         return ViewOn<Record>(id, sid);
+      }
+      return id != kNone && ViewKind<Record>::kCache == kind && id == viewId;
+   }
+};
+
 /*
- * The view slots of a context whose views lie on sid: with unbind they
- * lose the guest id too (the surface is destroyed), otherwise only the
- * render-side id (the surface lost its render side).
+ * The view slots of a context that the match holds: with unbind they lose
+ * the guest id too (the surface or the view is destroyed), otherwise only
+ * the render-side id (the surface lost its render side).
  */
-void
-ChangeViewSlots(QSVGADXContext *c, uint32 sid, bool unbind)
+bool
+ChangeViewSlots(QSVGADXContext *c, const SlotMatch &m, bool unbind)
 {
+   bool changed = false;
    QEL3dDXContextState &st = c->state;
    QEL3dDXContextDirty &dirty = c->dirty;
-   if (ViewOn<QSVGADXDSView>(c->depthStencilViewId, sid)) {
+   if (m.Holds<QSVGADXDSView>(c->depthStencilViewId)) {
       c->depthStencilViewId = unbind ? kNone : c->depthStencilViewId;
       st.depthStencilView = kNone;
       dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
+      changed = true;
    }
    for (uint32 i = 0; i < QEL3DDX_NUM_RENDER_TARGETS; i++) {
-      if (ViewOn<QSVGADXRTView>(c->renderTargetViewId[i], sid)) {
+      if (m.Holds<QSVGADXRTView>(c->renderTargetViewId[i])) {
          c->renderTargetViewId[i] = unbind ? kNone : c->renderTargetViewId[i];
          st.renderTargetViews[i] = kNone;
          dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
          dirty.renderTargetCount =
             unbind ? QEL3DDX_NUM_RENDER_TARGETS : std::max<uint32>(dirty.renderTargetCount, i + 1);
+         changed = true;
       }
    }
    for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
       uint32 *ids = c->bindings[type].srViewId;
       for (uint32 slot = 0; slot < QSVGADX_NUM_SR_VIEWS; slot++) {
-         if (ViewOn<QSVGADXSRView>(ids[slot], sid)) {
+         if (m.Holds<QSVGADXSRView>(ids[slot])) {
             ids[slot] = unbind ? kNone : ids[slot];
             QSVGADX_SetShaderResource(c, type, slot, kNone);
+            changed = true;
          }
       }
    }
    if (!QSVGADXView_UAViewsAllowed()) {
-      return;
+      return changed;
    }
    struct UASlots {
       uint32 *ids;
@@ -809,18 +838,20 @@ ChangeViewSlots(QSVGADXContext *c, uint32 sid, bool unbind)
    };
    for (UASlots &u : ua) {
       for (uint32 i = 0; i < QSVGADX_NUM_UA_VIEWS; i++) {
-         if (ViewOn<QSVGADXUAView>(u.ids[i], sid)) {
+         if (m.Holds<QSVGADXUAView>(u.ids[i])) {
             u.ids[i] = unbind ? kNone : u.ids[i];
             u.renderIds[i] = kNone;
             dirty.flags |= u.flag;
             *u.count = (uint8)(unbind ? QSVGADX_NUM_UA_VIEWS : std::max<uint32>(*u.count, i + 1));
+            changed = true;
          }
       }
    }
+   return changed;
 }
 
 struct SlotChange {
-   uint32 sid;
+   SlotMatch match;
    bool unbind;
 };
 
@@ -828,7 +859,24 @@ void
 ChangeViewSlotsOf(QSVGADXContext *c, void *data)
 {
    const SlotChange &ch = *(const SlotChange *)data;
-   ChangeViewSlots(c, ch.sid, ch.unbind);
+   ChangeViewSlots(c, ch.match, ch.unbind);
+}
+
+template <typename Record>
+void
+UnbindEverywhere(uint32 viewId)
+{
+   if (!QSVGADX_HasDXContextCap()) {
+      return;
+   }
+   SlotChange change = { { kNone, ViewKind<Record>::kCache, viewId }, true };
+   QSVGADX_ForEachContext(
+      [](QSVGADXContext *c, void *data) {
+         if (ChangeViewSlots(c, ((const SlotChange *)data)->match, true)) {
+            QSVGADX_ClearContextValidBits(c, ViewKind<Record>::kBits);
+         }
+      },
+      &change);
 }
 
 } // namespace
@@ -842,7 +890,7 @@ QSVGADXView_UnloadViewsOfSurface(uint32 sid)
       return;
    }
    if (QSVGADX_HasDXContextCap()) {
-      SlotChange change = { sid, false };
+      SlotChange change = { { sid, QSVGADX_CACHE_RT_VIEW, kNone }, false };
       QSVGADX_ForEachContext(ChangeViewSlotsOf, &change);
    }
    QSVGADXLoadScope scope;
@@ -867,7 +915,7 @@ QSVGADXView_UnbindViewsOfSurface(uint32 sid)
    if (!QSVGADX_IsInitialized() || !QSVGADX_HasDXContextCap() || sid == kNone) {
       return;
    }
-   SlotChange change = { sid, true };
+   SlotChange change = { { sid, QSVGADX_CACHE_RT_VIEW, kNone }, true };
    QSVGADX_ForEachContext(ChangeViewSlotsOf, &change);
 }
 

@@ -665,6 +665,23 @@ TEST_P(EncoderDrawTest, RefusedComputePipelineIsTriedOnce)
    }
    std::vector<uint8> out = Read(sid);
    EXPECT_EQ(out, std::vector<uint8>(64, 0)) << "a refused dispatch writes nothing";
+
+   /* Without the index clamp's pipeline an indexed indirect draw is skipped, not drawn unbounded. */
+   uint32 rt = ClearedTarget();
+   BindTriangleState(TargetView(rt), kW, kH, VertexBuffer({ 0, 0, 8, 0, 0, 8 }, kW, kH));
+   VKRCommandEncoder_SetIndexBuffer(enc, Surface(TriangleIndices()), 0, FALSE);
+   VKRCommandEncoder_SetIndirectArgs(enc, Surface(IndirectArgs(20, { 3, 1 })), 0);
+   swap([](VkDevice, VkPipelineCache, uint32_t, const VkComputePipelineCreateInfo *,
+           const VkAllocationCallbacks *, VkPipeline *out) {
+      *out = VK_NULL_HANDLE;
+      return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+   });
+   VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, TRUE);
+   swap(real);
+   VKRCommandEncoder_SetIndirectArgs(enc, nullptr, 0);
+   std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
+   EXPECT_EQ(std::find(got.begin(), got.end(), true), got.end());
+   EXPECT_NE(LogText().find("index clamp's pipeline"), std::string::npos) << LogText();
 }
 
 TEST_P(EncoderDrawTest, CapturedTriangleIsDrawnAgainByDrawAuto)
