@@ -1196,11 +1196,11 @@ FindLocForSoVars(ZNGI2SpirvState *st)
 
 
 uint32
-ZNGI2Spirv_FetchInputRegister(ZNGI2SpirvState *st,
-                              uint32 ifaceIndex,
-                              uint32 vertexIndex,
-                              uint32 reg,
-                              uint32 mask)
+ZNGI2Spirv_FetchInput(ZNGI2SpirvState *st,
+                      uint32 ifaceIndex,
+                      uint32 vertexIndex,
+                      uint32 reg,
+                      uint32 mask)
 {
    uint32 c[4];
    for (uint32 k = 0; k < 4; k++) {
@@ -1375,7 +1375,7 @@ ZNGI2Spirv_CopyInputsToArray(ZNGI2SpirvState *st,
    for (uint32 v = 0; v < vertices; v++) {
       uint32 vtx = iface->vertexCount != 0 ? Z2S_ConstI(st, (int32)v) : 0;
       for (uint32 r = iface->arrayFirst; r < iface->arrayEnd; r++) {
-         uint32 value = ZNGI2Spirv_FetchInputRegister(st, ifaceIndex, vtx, r, ZNGI_MASK_XYZW);
+         uint32 value = ZNGI2Spirv_FetchInput(st, ifaceIndex, vtx, r, ZNGI_MASK_XYZW);
          uint32 e = Z2S_ConstI(st, (int32)(r - iface->arrayFirst));
          uint32 ptr = vtx != 0 ? Z2S_AccessChain(st, ptrType, iface->arrayVar, {vtx, e})
                                : Z2S_AccessChain(st, ptrType, iface->arrayVar, {e});
