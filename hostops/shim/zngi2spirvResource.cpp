@@ -1419,6 +1419,28 @@ StoreAtomicResult(ZNGI2SpirvState *st,
    StoreVec4(st, t, Z2S_Splat(st, SPIRV_KIND_VEC4, f), FALSE);
 }
 
+/*
+ * The atomics on a UAV or on group-shared memory. Operands: the IMM_ forms
+ * write the old value to destination 0 and name the target in destination
+ * 1, the others name the target in destination 0; source 0 is the address,
+ * source 1 the value, and for the compares source 1 is the comparand and
+ * source 2 the value stored (OpAtomicCompareExchange takes them the other
+ * way round). Registers hold float bits: values are bitcast to the target's
+ * scalar type and the old value back, splatted under the write mask.
+ *
+ * Only the exchange may target a float UAV (no other float atomic exists
+ * here). Raw and structured buffers are addressed in 32-bit elements
+ * (structured: element * stride + byte offset, then >> 2) with no test of
+ * their own: the device's robust buffer access keeps an access outside
+ * them harmless.
+ * Images and shared memory test their range, and outside it an IMM_ form
+ * returns 0. A target that fails its checks also leaves the IMM_ result 0,
+ * so the register is never undefined.
+ *
+ * Semantics: acquire-release on the target's memory class (image memory
+ * at device scope, workgroup memory at workgroup scope); the unequal case
+ * of a compare stores nothing and so is relaxed.
+ */
 void
 ZNGI2Spirv_TranslateAtomic(ZNGI2SpirvState *st,
                            const ZNGIToken *t)
@@ -1482,7 +1504,8 @@ ZNGI2Spirv_TranslateAtomic(ZNGI2SpirvState *st,
       uint32 ptr = Z2S_OpT(st, spv::OpImageTexelPointer, texelPtrType,
                            {st->uav[slot].variable, coord, Z2S_ConstU(st, 0)});
       uint32 scope = Z2S_ConstU(st, spv::ScopeDevice);
-      uint32 sem = Z2S_ConstU(st, 0x808);
+      uint32 sem = Z2S_ConstU(st, spv::MemorySemanticsImageMemoryMask |
+                                      spv::MemorySemanticsAcquireReleaseMask);
       uint32 old;
       if (cmp) {
          old = Z2S_Op(st, spvOp, scalar,
@@ -1533,7 +1556,8 @@ ZNGI2Spirv_TranslateAtomic(ZNGI2SpirvState *st,
    SpirvEmit_If(&st->module, SharedInRange(st, reg, index), imm);
    uint32 ptr = SharedPointer(st, reg, index);
    uint32 scope = Z2S_ConstU(st, spv::ScopeWorkgroup);
-   uint32 sem = Z2S_ConstU(st, 0x108);
+   uint32 sem = Z2S_ConstU(st, spv::MemorySemanticsWorkgroupMemoryMask |
+                                   spv::MemorySemanticsAcquireReleaseMask);
    uint32 old;
    if (cmp) {
       old = Z2S_Op(st, spvOp, SPIRV_KIND_UINT32, {ptr, scope, sem, Z2S_ConstU(st, 0), value2, value});

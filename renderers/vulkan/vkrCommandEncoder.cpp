@@ -260,6 +260,12 @@ ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
  * host has asked for the exit it lasts at most kExitWaitSlices more of them:
  * after that the device is abandoned (lost, nothing waited for again), so
  * that the exit is not held up by a guest's huge draw.
+ *
+ * A slice that returns VK_TIMEOUT before its time is up is a timeout of the
+ * driver's own, and returns as one: the caller treats it as a loss. On
+ * abandoning, the result is VK_TIMEOUT too, and the caller must test
+ * `abandoned` before the result. A hardware device waits once, with the
+ * fixed limit of VKRUtil_WaitForFence.
  */
 constexpr uint64 kWaitSliceNs = 100000000ull;
 constexpr uint32 kExitWaitSlices = 20;

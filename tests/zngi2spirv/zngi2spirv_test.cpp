@@ -303,8 +303,8 @@ TEST(Zngi2Spirv, ReturnInsideConstructRunsTheEpilogue)
    EXPECT_SPIRV_VALID(w);
    std::vector<Ins> ins = DecodeModule(w);
    EXPECT_EQ(CountOp(ins, spv::OpReturn), 2u);
-   /* o1 and o2 (four components each) reach the outputs at both returns. */
-   EXPECT_EQ(OutputStores(ins), 4u + 2u * 8u);
+   /* o0, then o1 and o2 at both returns, each one vec4 variable stored whole. */
+   EXPECT_EQ(OutputStores(ins), 1u + 2u * 2u);
 }
 
 /*
@@ -536,6 +536,44 @@ TEST(Zngi2Spirv, VertexStreamOutputDecorations)
       }
       EXPECT_TRUE(xfb);
    }
+}
+
+/*
+ * A position captured in part keeps a shadow beside the built-in: written
+ * whole, the built-in takes one store and the shadow its captured
+ * components; the first such store of the process is logged as not tested.
+ */
+TEST(Zngi2Spirv, WideStoreBesideAStreamShadowIsLoggedOnce)
+{
+   LogCapture log;
+   for (int round = 0; round < 2; round++) {
+      ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_VERT);
+      ZNGIOperand in = ZNGIEmit_DeclareVSInput(e, 0, ZNGI_SEM_GENERIC, 0, ZNGI_MASK_XYZW);
+      ZNGIOperand o0 = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW);
+      Emit(e, ZNGI_OP_MOV, {o0}, {in});
+      Emit(e, ZNGI_OP_END, {}, {});
+      static ZNGI2SpirvStreamOutput so;
+      memset(&so, 0, sizeof so);
+      so.entryCount = 1;
+      so.stride[0] = 12;
+      so.entries[0] = {0, 0, ZNGI_MASK_X | ZNGI_MASK_Y | ZNGI_MASK_Z, 0};
+      ZNGI2SpirvVariantKey key = Key(ZNGI_KIND_VERT);
+      key.soEntryCount = 1;
+      key.streamOutput = &so;
+      ZNGI2SpirvDeviceFeatures f = Device();
+      f.soStride = 512;
+      spirvtest::Words w = Translate(ZNGI_KIND_VERT, Finish(e), key, f);
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+      EXPECT_EQ(OutputStores(DecodeModule(w)), 4u) << "the position, then x, y and z of its shadow";
+   }
+   std::string text = log.Stop();
+   size_t n = 0;
+   for (size_t at = text.find("NOT_TESTED"); at != std::string::npos;
+        at = text.find("NOT_TESTED", at + 1)) {
+      n++;
+   }
+   EXPECT_EQ(n, 1u) << text;
 }
 
 /* Emits on the streams a geometry program declares: one stream or several. */
@@ -846,10 +884,11 @@ TEST(Zngi2Spirv, ColourTargetConversions)
       size_t pows;
       uint32 stores;
    } cases[] = {
-      {0, 0, ZNGI_MASK_XYZW, 0, 4},
-      {1, 0, ZNGI_MASK_XYZW, 1, 4},
+      /* A target written whole is one store of its vec4. */
+      {0, 0, ZNGI_MASK_XYZW, 0, 1},
+      {1, 0, ZNGI_MASK_XYZW, 1, 1},
       {0, 1, ZNGI_MASK_X | ZNGI_MASK_Y, 0, 0},
-      {0, 1, ZNGI_MASK_W, 0, 4},
+      {0, 1, ZNGI_MASK_W, 0, 1},
    };
    for (const auto &c : cases) {
       ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
