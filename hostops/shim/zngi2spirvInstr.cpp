@@ -27,12 +27,6 @@ constexpr uint32 kI4 = SPIRV_KIND_IVEC4;
 constexpr uint32 kU4 = SPIRV_KIND_UVEC4;
 constexpr uint32 kB4 = SPIRV_KIND_BOOL + 3;
 
-Bool
-Sat(const ZNGIToken *t)
-{
-   return (t->word0 & ZNGI_INSTR_SATURATE) != 0;
-}
-
 uint32
 Src(ZNGI2SpirvState *st,
     const ZNGIToken *t,
@@ -128,7 +122,7 @@ FloatUnary(ZNGI2SpirvState *st,
         op == Z2S_GLSL(GLSLstd450Fract))) {
       a = FlushDenormals(st, a);
    }
-   Store(st, t, 0, Z2S_Unary(st, op, kV4, a), Sat(t));
+   Store(st, t, 0, Z2S_Unary(st, op, kV4, a), Z2S_Saturates(t));
 }
 
 void
@@ -136,7 +130,7 @@ FloatBinary(ZNGI2SpirvState *st,
             const ZNGIToken *t,
             uint32 op)
 {
-   Store(st, t, 0, Z2S_Binary(st, op, kV4, Src(st, t, 0), Src(st, t, 1)), Sat(t));
+   Store(st, t, 0, Z2S_Binary(st, op, kV4, Src(st, t, 0), Src(st, t, 1)), Z2S_Saturates(t));
 }
 
 void
@@ -203,7 +197,7 @@ MinMax(ZNGI2SpirvState *st,
       /* With one NaN operand the other one is the result. */
       r = Z2S_Binary(st, Z2S_GLSL(max ? GLSLstd450NMax : GLSLstd450NMin), kV4, a, b);
    }
-   Store(st, t, 0, r, Sat(t));
+   Store(st, t, 0, r, Z2S_Saturates(t));
 }
 
 void
@@ -215,7 +209,7 @@ Dot(ZNGI2SpirvState *st,
    uint32 a = Z2S_ExtractN(st, k, Src(st, t, 0), 0);
    uint32 b = Z2S_ExtractN(st, k, Src(st, t, 1), 0);
    uint32 d = Z2S_Op(st, spv::OpDot, SPIRV_KIND_FLOAT32, {a, b});
-   Store(st, t, 0, Z2S_Splat(st, kV4, d), Sat(t));
+   Store(st, t, 0, Z2S_Splat(st, kV4, d), Z2S_Saturates(t));
 }
 
 void
@@ -443,7 +437,7 @@ Movc(ZNGI2SpirvState *st,
    } else {
       r = Z2S_Select(st, kV4, c, a, b);
    }
-   Store(st, t, 0, r, Sat(t));
+   Store(st, t, 0, r, Z2S_Saturates(t));
 }
 
 void
@@ -781,7 +775,7 @@ ZNGI2Spirv_TranslateInstruction(ZNGI2SpirvState *st,
 
    switch (opcode) {
    case ZNGI_OP_MOV:
-      Store(st, t, 0, Src(st, t, 0), Sat(t));
+      Store(st, t, 0, Src(st, t, 0), Z2S_Saturates(t));
       return;
    case ZNGI_OP_ADD:
       FloatBinary(st, t, spv::OpFAdd);
@@ -794,13 +788,13 @@ ZNGI2Spirv_TranslateInstruction(ZNGI2SpirvState *st,
       return;
    case ZNGI_OP_MAD:
       Store(st, t, 0, Z2S_Ternary(st, Z2S_GLSL(GLSLstd450Fma), kV4, Src(st, t, 0), Src(st, t, 1),
-                                  Src(st, t, 2)), Sat(t));
+                                  Src(st, t, 2)), Z2S_Saturates(t));
       return;
    case ZNGI_OP_LRP: {
       uint32 a = Src(st, t, 0);
       uint32 b = Src(st, t, 1);
       uint32 c = Src(st, t, 2);
-      Store(st, t, 0, Z2S_Ternary(st, Z2S_GLSL(GLSLstd450FMix), kV4, c, b, a), Sat(t));
+      Store(st, t, 0, Z2S_Ternary(st, Z2S_GLSL(GLSLstd450FMix), kV4, c, b, a), Z2S_Saturates(t));
       return;
    }
    case ZNGI_OP_DP2:
@@ -819,7 +813,8 @@ ZNGI2Spirv_TranslateInstruction(ZNGI2SpirvState *st,
       MinMax(st, t, TRUE);
       return;
    case ZNGI_OP_RCP:
-      Store(st, t, 0, Z2S_Op(st, spv::OpFDiv, kV4, {SplatF4(st, 1.0f), Src(st, t, 0)}), Sat(t));
+      Store(st, t, 0, Z2S_Op(st, spv::OpFDiv, kV4, {SplatF4(st, 1.0f), Src(st, t, 0)}),
+            Z2S_Saturates(t));
       return;
    case ZNGI_OP_RSQ:
       FloatUnary(st, t, Z2S_GLSL(GLSLstd450InverseSqrt));
@@ -854,16 +849,17 @@ ZNGI2Spirv_TranslateInstruction(ZNGI2SpirvState *st,
    case ZNGI_OP_POW: {
       uint32 a = Z2S_Unary(st, Z2S_GLSL(GLSLstd450FAbs), kV4, Src(st, t, 0));
       a = Z2S_Binary(st, Z2S_GLSL(GLSLstd450FMax), kV4, a, SplatF4(st, 1.17549435e-38f));
-      Store(st, t, 0, Z2S_Binary(st, Z2S_GLSL(GLSLstd450Pow), kV4, a, Src(st, t, 1)), Sat(t));
+      Store(st, t, 0, Z2S_Binary(st, Z2S_GLSL(GLSLstd450Pow), kV4, a, Src(st, t, 1)),
+            Z2S_Saturates(t));
       return;
    }
    case ZNGI_OP_SINCOS: {
       uint32 a = Src(st, t, 0);
       if (HasDest(t, 0)) {
-         Store(st, t, 0, Z2S_Unary(st, Z2S_GLSL(GLSLstd450Sin), kV4, a), Sat(t));
+         Store(st, t, 0, Z2S_Unary(st, Z2S_GLSL(GLSLstd450Sin), kV4, a), Z2S_Saturates(t));
       }
       if (HasDest(t, 1)) {
-         Store(st, t, 1, Z2S_Unary(st, Z2S_GLSL(GLSLstd450Cos), kV4, a), Sat(t));
+         Store(st, t, 1, Z2S_Unary(st, Z2S_GLSL(GLSLstd450Cos), kV4, a), Z2S_Saturates(t));
       }
       return;
    }
@@ -884,7 +880,8 @@ ZNGI2Spirv_TranslateInstruction(ZNGI2SpirvState *st,
       return;
    }
    case ZNGI_OP_I2F:
-      Store(st, t, 0, Z2S_Op(st, spv::OpConvertSToF, kV4, {SrcAs(st, t, 0, kI4)}), Sat(t));
+      Store(st, t, 0, Z2S_Op(st, spv::OpConvertSToF, kV4, {SrcAs(st, t, 0, kI4)}),
+            Z2S_Saturates(t));
       return;
    case ZNGI_OP_U2F:
       Store(st, t, 0, Z2S_Op(st, spv::OpConvertUToF, kV4, {SrcAs(st, t, 0, kU4)}), FALSE);

@@ -69,12 +69,6 @@ CountBelow128(const uint32 mask[4],
 }
 
 uint32
-ZeroVec4(ZNGI2SpirvState *st)
-{
-   return Z2S_ConstF4(st, 0.0f, 0.0f, 0.0f, 0.0f);
-}
-
-uint32
 ScalarKindOfReturn(ZNGI2SpirvState *st,
                    uint32 returnType)
 {
@@ -193,12 +187,6 @@ Dst(const ZNGIToken *t,
    ZNGI2SpirvOperand op;
    ZNGI2Spirv_DecodeDest(t, n, &op);
    return op;
-}
-
-Bool
-Saturate(const ZNGIToken *t)
-{
-   return (t->word0 & ZNGI_INSTR_SATURATE) != 0;
 }
 
 void
@@ -362,7 +350,7 @@ ZeroWhen(ZNGI2SpirvState *st,
          uint32 value)
 {
    uint32 c4 = Z2S_Splat(st, SPIRV_KIND_BOOL + 3, cond);
-   return Z2S_Select(st, SPIRV_KIND_VEC4, c4, ZeroVec4(st), value);
+   return Z2S_Select(st, SPIRV_KIND_VEC4, c4, Z2S_ZeroVec4(st), value);
 }
 
 /* The sampled image of an SRV slot and a sampler slot. */
@@ -530,7 +518,7 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
          Log("zngi2spirv: %s:: Indirect resources/samplers are not supported, dropping "
              "instruction.\n", "TranslateSAMPLE");
       }
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    if (!CheckSrv(st, &res) ||
@@ -538,7 +526,7 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
                                 smp.index0 < 16 &&
                                 (st->key->combinedSampler || st->samplerVars[smp.index0] != 0),
                          "sampler slot")) {
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    uint32 slot = (uint32)res.index0;
@@ -546,11 +534,11 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
    if (IsBufferKind(kind)) {
       WarningThrottledWithState(&gThrottleBufferSample,
                                 "zngi2spirv: Shaders can't sample from buffer resources.\n");
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    if (!SrvBound(st, slot)) {
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    uint32 scalar = SrvImage(st, slot)->sampledTypeKind;
@@ -679,7 +667,7 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
       }
       if (dref) {
          if (!ZNGI2Spirv_Check(st, scalar == SPIRV_KIND_FLOAT32, "comparison of an integer texture")) {
-            StoreVec4(st, t, ZeroVec4(st), FALSE);
+            StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
             return;
          }
          uint32 s = Z2S_OpV(st, op, Z2S_Type(st, SPIRV_KIND_FLOAT32), args, a);
@@ -691,7 +679,7 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
          result = AsVec4(st, result, dref ? SPIRV_KIND_FLOAT32 : scalar);
          result = Z2S_Swizzle(st, SPIRV_KIND_VEC4, result, res.swizzle);
          result = ZeroWhen(st, MinLodTest(st, image, clamp), result);
-         StoreVec4(st, t, result, Saturate(t));
+         StoreVec4(st, t, result, Z2S_Saturates(t));
          return;
       }
       if (dref) {
@@ -700,7 +688,7 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
    }
    result = AsVec4(st, result, scalar);
    result = Z2S_Swizzle(st, SPIRV_KIND_VEC4, result, res.swizzle);
-   StoreVec4(st, t, result, Saturate(t));
+   StoreVec4(st, t, result, Z2S_Saturates(t));
 }
 
 void
@@ -718,7 +706,7 @@ TranslateGATHER(ZNGI2SpirvState *st,
          Log("zngi2spirv: %s:: Indirect resources/samplers are not supported, dropping "
              "instruction.\n", "TranslateGATHER");
       }
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    if (!CheckSrv(st, &res) ||
@@ -726,13 +714,13 @@ TranslateGATHER(ZNGI2SpirvState *st,
                                 smp.index0 < 16 &&
                                 (st->key->combinedSampler || st->samplerVars[smp.index0] != 0),
                          "sampler slot")) {
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    uint32 slot = (uint32)res.index0;
    uint32 kind = st->srv[slot].kind;
    if (IsBufferKind(kind) || IsMultisampledKind(kind)) {
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    uint32 scalar = SrvImage(st, slot)->sampledTypeKind;
@@ -775,7 +763,7 @@ TranslateGATHER(ZNGI2SpirvState *st,
       result = ZeroWhen(st, Z2S_Op(st, spv::OpLogicalOr, SPIRV_KIND_BOOL, {beyond, atLeastOne}),
                         result);
    }
-   StoreVec4(st, t, result, Saturate(t));
+   StoreVec4(st, t, result, Z2S_Saturates(t));
 }
 
 void
@@ -789,11 +777,11 @@ TranslateLoad(ZNGI2SpirvState *st,
          gWarnedIndirectLoad = TRUE;
          Log("zngi2spirv: Indirect resources are not supported, dropping instruction.\n");
       }
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    if (!CheckSrv(st, &res) || !SrvBound(st, (uint32)res.index0)) {
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    uint32 slot = (uint32)res.index0;
@@ -868,7 +856,7 @@ TranslateLoad(ZNGI2SpirvState *st,
       uint32 below = Z2S_Op(st, spv::OpSLessThan, SPIRV_KIND_BOOL, {lod, clampI});
       result = ZeroWhen(st, Z2S_Op(st, spv::OpLogicalOr, SPIRV_KIND_BOOL, {beyond, below}), result);
    }
-   StoreVec4(st, t, result, Saturate(t));
+   StoreVec4(st, t, result, Z2S_Saturates(t));
 }
 
 void
@@ -883,7 +871,7 @@ TranslateLOD(ZNGI2SpirvState *st,
                                 (st->key->combinedSampler || st->samplerVars[smp.index0] != 0),
                          "sampler slot") ||
        IsBufferKind(st->srv[res.index0].kind) || IsMultisampledKind(st->srv[res.index0].kind)) {
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    ZNGI2Spirv_Capability(st, spv::CapabilityImageQuery);
@@ -911,7 +899,7 @@ TranslateBUFINFO(ZNGI2SpirvState *st,
    uint32 stride = 0;
    if (res.file == ZNGI_FILE_RES) {
       if (!CheckSrv(st, &res) || !SrvBound(st, (uint32)res.index0)) {
-         StoreVec4(st, t, ZeroVec4(st), FALSE);
+         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
          return;
       }
       image = LoadSrvImage(st, (uint32)res.index0);
@@ -919,7 +907,7 @@ TranslateBUFINFO(ZNGI2SpirvState *st,
       stride = st->srv[res.index0].stride;
    } else {
       if (!CheckUav(st, &res) || !UavUsable(st, (uint32)res.index0)) {
-         StoreVec4(st, t, ZeroVec4(st), FALSE);
+         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
          return;
       }
       image = LoadUavImage(st, (uint32)res.index0);
@@ -927,7 +915,7 @@ TranslateBUFINFO(ZNGI2SpirvState *st,
       stride = st->uav[res.index0].stride;
    }
    if (!ZNGI2Spirv_Check(st, IsBufferKind(kind), "buffer query of a texture")) {
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    ZNGI2Spirv_Capability(st, spv::CapabilityImageQuery);
@@ -940,7 +928,7 @@ TranslateBUFINFO(ZNGI2SpirvState *st,
       }
       size = Z2S_Op(st, spv::OpSDiv, SPIRV_KIND_INT32, {size, Z2S_ConstI(st, (int32)stride)});
    }
-   StoreVec4(st, t, Z2S_IntSplatAsFloat(st, size), Saturate(t));
+   StoreVec4(st, t, Z2S_IntSplatAsFloat(st, size), Z2S_Saturates(t));
 }
 
 void
@@ -954,14 +942,14 @@ TranslateRESINFO(ZNGI2SpirvState *st,
    uint32 vec4Value = 0;
    if (srv) {
       if (!CheckSrv(st, &res) || !SrvBound(st, (uint32)res.index0)) {
-         StoreVec4(st, t, ZeroVec4(st), FALSE);
+         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
          return;
       }
       image = LoadSrvImage(st, (uint32)res.index0);
       kind = st->srv[res.index0].kind;
    } else {
       if (!CheckUav(st, &res) || !UavUsable(st, (uint32)res.index0)) {
-         StoreVec4(st, t, ZeroVec4(st), FALSE);
+         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
          return;
       }
       image = LoadUavImage(st, (uint32)res.index0);
@@ -969,7 +957,7 @@ TranslateRESINFO(ZNGI2SpirvState *st,
       vec4Value = ResourceVec4Value(st, (uint32)res.index0);
    }
    if (!ZNGI2Spirv_Check(st, !IsBufferKind(kind) && kind != 0, "texture query of a buffer")) {
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    ZNGI2Spirv_Capability(st, spv::CapabilityImageQuery);
@@ -1007,7 +995,7 @@ TranslateRESINFO(ZNGI2SpirvState *st,
       v = Z2S_Construct(st, SPIRV_KIND_IVEC4, {x, y, z, levels});
    }
    v = Z2S_Bitcast(st, SPIRV_KIND_VEC4, v);
-   StoreVec4(st, t, Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, res.swizzle), Saturate(t));
+   StoreVec4(st, t, Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, res.swizzle), Z2S_Saturates(t));
 }
 
 void
@@ -1084,7 +1072,7 @@ TranslateSAMPLE_POS(ZNGI2SpirvState *st,
       ZNGI2Spirv_Fail(st, "sample position of an unknown operand");
    }
    if (n == 0) {
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    uint32 table = SamplePositionTable(st);
@@ -1101,7 +1089,7 @@ TranslateSAMPLE_POS(ZNGI2SpirvState *st,
                                                     Z2S_Type(st, SPIRV_KIND_VEC4)),
                                 table, {element});
    uint32 v = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_VEC4), ptr);
-   StoreVec4(st, t, Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, res.swizzle), Saturate(t));
+   StoreVec4(st, t, Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, res.swizzle), Z2S_Saturates(t));
 }
 
 /*
@@ -1169,19 +1157,19 @@ TranslateLoadRawStructured(ZNGI2SpirvState *st,
    uint32 stride = 0;
    if (res.file == ZNGI_FILE_RES) {
       if (!CheckSrv(st, &res) || !SrvBound(st, (uint32)res.index0)) {
-         StoreVec4(st, t, ZeroVec4(st), FALSE);
+         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
          return;
       }
       stride = st->srv[res.index0].stride;
    } else if (res.file == ZNGI_FILE_UAV) {
       if (!CheckUav(st, &res) || !UavUsable(st, (uint32)res.index0)) {
-         StoreVec4(st, t, ZeroVec4(st), FALSE);
+         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
          return;
       }
       stride = st->uav[res.index0].stride;
    } else {
       if (!CheckShared(st, &res)) {
-         StoreVec4(st, t, ZeroVec4(st), FALSE);
+         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
          return;
       }
       stride = st->shared[res.index0].strideUints;
@@ -1223,7 +1211,7 @@ TranslateLoadRawStructured(ZNGI2SpirvState *st,
       lanes[c] = words[k];
    }
    uint32 v = Z2S_Construct(st, SPIRV_KIND_VEC4, {lanes[0], lanes[1], lanes[2], lanes[3]});
-   StoreVec4(st, t, v, Saturate(t));
+   StoreVec4(st, t, v, Z2S_Saturates(t));
 }
 
 void
@@ -1294,7 +1282,7 @@ TranslateLoadUAVTyped(ZNGI2SpirvState *st,
 {
    ZNGI2SpirvOperand res = Src(t, 1);
    if (!CheckUav(st, &res) || !UavUsable(st, (uint32)res.index0)) {
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    uint32 slot = (uint32)res.index0;
@@ -1416,7 +1404,7 @@ TranslateAtomic(ZNGI2SpirvState *st,
       if (!ZNGI2Spirv_Check(st, target.index0 >= 0 && target.index0 < 64, "UAV slot") ||
           !UavUsable(st, (uint32)target.index0)) {
          if (imm) {
-            StoreVec4(st, t, ZeroVec4(st), FALSE);
+            StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
          }
          return;
       }
@@ -1426,7 +1414,7 @@ TranslateAtomic(ZNGI2SpirvState *st,
       if (!ZNGI2Spirv_Check(st, scalar != SPIRV_KIND_FLOAT32 || opcode == ZNGI_OP_IMM_ATOMIC_EXCH,
                             "float atomic")) {
          if (imm) {
-            StoreVec4(st, t, ZeroVec4(st), FALSE);
+            StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
          }
          return;
       }
@@ -1487,7 +1475,7 @@ TranslateAtomic(ZNGI2SpirvState *st,
 
    if (!CheckShared(st, &target)) {
       if (imm) {
-         StoreVec4(st, t, ZeroVec4(st), FALSE);
+         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       }
       return;
    }
@@ -1525,7 +1513,7 @@ TranslateAtomic(ZNGI2SpirvState *st,
    if (imm) {
       StoreAtomicResult(st, t, old, SPIRV_KIND_UINT32);
       SpirvEmit_Else(&st->module);
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
    }
    SpirvEmit_EndIf(&st->module);
 }
@@ -1538,7 +1526,7 @@ TranslateCounter(ZNGI2SpirvState *st,
    Bool alloc = ZNGI_INSTR_OPCODE(t->word0) == ZNGI_OP_IMM_ATOMIC_ALLOC;
    if (!CheckUav(st, &res) || !UavUsable(st, (uint32)res.index0) ||
        ((st->key->uavCounter >> res.index0) & 1u) == 0 || st->uav[res.index0].counter == 0) {
-      StoreVec4(st, t, ZeroVec4(st), FALSE);
+      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
       return;
    }
    uint32 ptrType = Z2S_PointerType(st, spv::StorageClassStorageBuffer,

@@ -14,10 +14,14 @@
 #include "lib/stateFFP/shaderTransPS.h"
 
 #include "lib/stateFFP/shaderTransSM3.h"
+#include "lib/stateFFP/stateFFPTransInt.h"
 #include "public/stateRefTable.h"
 
 #include <cmath>
 #include <cstring>
+
+using ffp::C;
+using ffp::M;
 
 namespace {
 
@@ -64,18 +68,6 @@ ZNGIOperand
 Imm(ShaderTransPS1xState *st, float v)
 {
    return ZNGIEmit_ImmFloat1(st->emitter, v);
-}
-
-ZNGIOperand
-M(ZNGIOperand op, uint32 mask)
-{
-   return ShaderTrans_Mask(op, mask);
-}
-
-ZNGIOperand
-C(ZNGIOperand op, uint32 c)
-{
-   return ZNGIEmit_Component(op, c);
 }
 
 ZNGIOperand

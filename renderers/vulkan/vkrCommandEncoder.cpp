@@ -456,6 +456,12 @@ VKRCommandEncoder_GetEncodeBuffer(VKRCommandEncoder *enc)
    return enc->current != NULL ? enc->current : StartBuffer(enc);
 }
 
+VkCommandBuffer
+VKRCommandEncoder_GetEncodeCmd(VKRCommandEncoder *enc)
+{
+   return VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer;
+}
+
 VKRCommandBuffer *
 VKRCommandEncoder_GetBufferForSeq(VKRCommandEncoder *enc, uint64 seq)
 {

@@ -209,6 +209,8 @@ void VKRCommandEncoder_Destroy(VKRCommandEncoder *enc);
 
 /* The current buffer; starts one when there is none. Every recording calls this first. */
 VKRCommandBuffer *VKRCommandEncoder_GetEncodeBuffer(VKRCommandEncoder *enc);
+/* The Vulkan command buffer of the current buffer (started when there is none). */
+VkCommandBuffer VKRCommandEncoder_GetEncodeCmd(VKRCommandEncoder *enc);
 /*
  * The buffer that holds or will hold work of `seq`: the current one if its
  * number is at most seq, else the first submitted one numbered seq or

@@ -29,12 +29,6 @@ Surface(uint32 sid)
    return s;
 }
 
-Bool
-IsStaging(const VKRSurface *s)
-{
-   return (s->kindFlags & VKR_SURFACE_STAGING) != 0;
-}
-
 /* Image layers of a surface: the array (faces included); volumes have one. */
 uint32
 Layers(const VKRSurface *s)
@@ -108,7 +102,7 @@ VKRSurface_DXPredConvertRegion(uint32, Shim3DContext *ctx, Shim3DDirtyState *,
       return;
    }
    VKRSurface *src = Surface(si->sid), *dst = Surface(di->sid);
-   if (IsStaging(src) || IsStaging(dst)) {
+   if (VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst)) {
       SVGA3dVolumeCopyBox box = { dstBox->x, dstBox->y, dstBox->z, srcBox->w, srcBox->h,
                                   srcBox->d, srcBox->x, srcBox->y, srcBox->z };
       VKRSurface_SurfaceCopy(si, di, &box, TRUE, TRUE);
@@ -135,7 +129,7 @@ VKRSurface_DXPredConvert(uint32, Shim3DContext *ctx, Shim3DDirtyState *, uint32 
       return;
    }
    VKRSurface *src = Surface(srcSid), *dst = Surface(dstSid);
-   if (IsStaging(src) || IsStaging(dst)) {
+   if (VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst)) {
       CopyAll(srcSid, dstSid);
       return;
    }

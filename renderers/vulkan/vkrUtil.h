@@ -7,6 +7,22 @@
 
 #include "renderers/vulkan/vkrVulkan.h"
 
+#include <atomic>
+
+/* Sets bit `bit` of a set kept in 32-bit words. */
+static inline void
+VKRUtil_SetBit(uint32 *set, uint32 bit)
+{
+   set[bit / 32] |= 1u << (bit % 32);
+}
+
+/* TRUE for the first caller only: for warnings logged once a process. */
+static inline bool
+VKRUtil_FirstTime(std::atomic<bool> &flag)
+{
+   return !flag.exchange(true);
+}
+
 /*
  * The value as "0x%x" text (the 32-bit pattern, so VK_ERROR_DEVICE_LOST is
  * 0xfffffffc). Results, flag sets, enumeration values and formats in log

@@ -126,9 +126,7 @@ SameBlockExtents(const QSVGASurface *a, const QSVGASurface *b)
 #define CURRENT_CONTEXT(c, cmdId)                                              \
    QSVGADXContext *c = QSVGADX_GetCurrentContext();                            \
    REFUSE_IF(c == nullptr, REPLAY, cmdId);                                     \
-   VERIFY(c->renderId != kNone)
-
-constexpr uint32 kNone = 0xFFFFFFFFu;
+   VERIFY(c->renderId != QELRENDEROPS_INVALID_ID)
 
 /*
  * The source bytes a transfer of box reads from a buffer: the rows of
@@ -231,7 +229,7 @@ UsableView(uint32 cmdId, const QSVGADXContext *c, uint32 id,
    if (!load(v)) {
       return nullptr;
    }
-   VERIFY(v->renderId != kNone);
+   VERIFY(v->renderId != QELRENDEROPS_INVALID_ID);
    return v;
 }
 

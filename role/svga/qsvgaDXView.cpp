@@ -18,6 +18,7 @@
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaSurface.h"
+#include "public/svga3d_commands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kMaxId = 0xFFFFu;
 constexpr uint32 kMaxFormat = 153;
 
@@ -51,13 +51,6 @@ bool
 IsVideoFormat(uint32 format)
 {
    return format == SVGA3D_YUY2 || format == SVGA3D_NV12;
-}
-
-/* The render side of a view changes only for a command or a bulk operation. */
-void
-CheckGuard(void)
-{
-   VERIFY(QSVGADX_IsLoadAllowed());
 }
 
 bool
@@ -201,7 +194,7 @@ Define(uint32 viewId, const typename ViewKind<Record>::Def *def)
    auto *v = (Record *)SVGAObjectCache_Add(cache, viewId);
    memset(v, 0, sizeof *v);
    v->viewId = viewId;
-   v->renderId = kNone;
+   v->renderId = QELRENDEROPS_INVALID_ID;
    v->sid = def->sid;
    v->format = def->format;
    v->resourceDimension = def->resourceDimension;
@@ -262,14 +255,15 @@ Load(Record *v)
 {
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(v != nullptr && KindAllowed<Record>());
-   CheckGuard();
+   /* The render side of a view changes only for a command or a bulk operation. */
+   VERIFY(QSVGADX_IsLoadAllowed());
    /* The guest may name an orphaned view: its surface is gone. */
    RULE(!QSVGADXVIEW_IS_ORPHANED(v), DRIVER);
    QSVGASurface *s = QSVGASurface_Find(v->sid);
    VERIFY(s != nullptr);
    QSVGASurface_Load(s);
-   VERIFY(s->renderId != kNone);
-   if (v->renderId != kNone) {
+   VERIFY(s->renderId != QELRENDEROPS_INVALID_ID);
+   if (v->renderId != QELRENDEROPS_INVALID_ID) {
       return TRUE;
    }
    const QELRenderOpsSurfaceDesc *d = QELRenderOps_GetSurface(s->renderId);
@@ -277,9 +271,9 @@ Load(Record *v)
    CheckLoad(v, s, d);
    uint32 renderId = ViewKind<Record>::Create(v, s->renderId);
    /* The renderer's table of the kind is full. */
-   RULE(renderId != kNone, DRIVER);
+   RULE(renderId != QELRENDEROPS_INVALID_ID, DRIVER);
    v->renderId = renderId;
-   CheckGuard();
+   VERIFY(QSVGADX_IsLoadAllowed());
    return TRUE;
 }
 
@@ -306,13 +300,13 @@ Unload(Record *v, bool tellBinders)
 {
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(v != nullptr && KindAllowed<Record>());
-   CheckGuard();
-   if (v->renderId == kNone) {
+   VERIFY(QSVGADX_IsLoadAllowed());
+   if (v->renderId == QELRENDEROPS_INVALID_ID) {
       return;
    }
    UnloadChecks(v);
    ViewKind<Record>::Destroy(v->renderId);
-   v->renderId = kNone;
+   v->renderId = QELRENDEROPS_INVALID_ID;
    if (tellBinders && QSVGADX_HasDXContextCap()) {
       const uint32 viewId = v->viewId;
       QSVGADX_ForEachContext(
@@ -323,7 +317,7 @@ Unload(Record *v, bool tellBinders)
          },
          (void *)&viewId);
    }
-   CheckGuard();
+   VERIFY(QSVGADX_IsLoadAllowed());
 }
 
 template <typename Record>
@@ -331,7 +325,7 @@ void
 Destroy(Record *v)
 {
    ASSERT(QSVGA_IsGLLocked());
-   CheckGuard();
+   VERIFY(QSVGADX_IsLoadAllowed());
    uint32 viewId = v->viewId;
    Unload(v, true);
    SVGAObjectCache_Remove(Cache<Record>(), viewId);
@@ -411,9 +405,9 @@ Bool
 CommonRules(uint32 viewId, uint32 sid, uint32 format, uint64 bindFlag, uint32 mode,
             const QSVGASurface **out)
 {
-   RULE(viewId != kNone, DRIVER);
+   RULE(viewId != SVGA3D_INVALID_ID, DRIVER);
    RULE(viewId <= kMaxId, DRIVER);
-   RULE(sid != kNone, DRIVER);
+   RULE(sid != SVGA3D_INVALID_ID, DRIVER);
    const QSVGASurface *s = QSVGASurface_Find(sid);
    RULE(s != nullptr, DRIVER);
    RULE((s->flags & bindFlag) != 0, DRIVER);
@@ -755,7 +749,7 @@ template <typename Record>
 bool
 ViewOn(uint32 viewId, uint32 sid)
 {
-   if (viewId == kNone) {
+   if (viewId == SVGA3D_INVALID_ID) {
       return false;
    }
    const Record *v = Lookup<Record>(viewId);
@@ -773,14 +767,14 @@ ChangeViewSlots(QSVGADXContext *c, uint32 sid, bool unbind)
    QEL3dDXContextState &st = c->state;
    QEL3dDXContextDirty &dirty = c->dirty;
    if (ViewOn<QSVGADXDSView>(c->depthStencilViewId, sid)) {
-      c->depthStencilViewId = unbind ? kNone : c->depthStencilViewId;
-      st.depthStencilView = kNone;
+      c->depthStencilViewId = unbind ? SVGA3D_INVALID_ID : c->depthStencilViewId;
+      st.depthStencilView = SVGA3D_INVALID_ID;
       dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
    }
    for (uint32 i = 0; i < QEL3DDX_NUM_RENDER_TARGETS; i++) {
       if (ViewOn<QSVGADXRTView>(c->renderTargetViewId[i], sid)) {
-         c->renderTargetViewId[i] = unbind ? kNone : c->renderTargetViewId[i];
-         st.renderTargetViews[i] = kNone;
+         c->renderTargetViewId[i] = unbind ? QELRENDEROPS_INVALID_ID : c->renderTargetViewId[i];
+         st.renderTargetViews[i] = QELRENDEROPS_INVALID_ID;
          dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
          dirty.renderTargetCount =
             unbind ? QEL3DDX_NUM_RENDER_TARGETS : std::max<uint32>(dirty.renderTargetCount, i + 1);
@@ -790,8 +784,8 @@ ChangeViewSlots(QSVGADXContext *c, uint32 sid, bool unbind)
       uint32 *ids = c->bindings[type].srViewId;
       for (uint32 slot = 0; slot < QSVGADX_NUM_SR_VIEWS; slot++) {
          if (ViewOn<QSVGADXSRView>(ids[slot], sid)) {
-            ids[slot] = unbind ? kNone : ids[slot];
-            QSVGADX_SetShaderResource(c, type, slot, kNone);
+            ids[slot] = unbind ? SVGA3D_INVALID_ID : ids[slot];
+            QSVGADX_SetShaderResource(c, type, slot, SVGA3D_INVALID_ID);
          }
       }
    }
@@ -810,8 +804,8 @@ ChangeViewSlots(QSVGADXContext *c, uint32 sid, bool unbind)
    for (UASlots &u : ua) {
       for (uint32 i = 0; i < QSVGADX_NUM_UA_VIEWS; i++) {
          if (ViewOn<QSVGADXUAView>(u.ids[i], sid)) {
-            u.ids[i] = unbind ? kNone : u.ids[i];
-            u.renderIds[i] = kNone;
+            u.ids[i] = unbind ? SVGA3D_INVALID_ID : u.ids[i];
+            u.renderIds[i] = QELRENDEROPS_INVALID_ID;
             dirty.flags |= u.flag;
             *u.count = (uint8)(unbind ? QSVGADX_NUM_UA_VIEWS : std::max<uint32>(*u.count, i + 1));
          }
@@ -838,7 +832,7 @@ void
 QSVGADXView_UnloadViewsOfSurface(uint32 sid)
 {
    ASSERT(QSVGA_IsGLLocked());
-   if (!QSVGADX_IsInitialized() || sid == kNone) {
+   if (!QSVGADX_IsInitialized() || sid == SVGA3D_INVALID_ID) {
       return;
    }
    if (QSVGADX_HasDXContextCap()) {
@@ -864,7 +858,7 @@ void
 QSVGADXView_UnbindViewsOfSurface(uint32 sid)
 {
    ASSERT(QSVGA_IsGLLocked());
-   if (!QSVGADX_IsInitialized() || !QSVGADX_HasDXContextCap() || sid == kNone) {
+   if (!QSVGADX_IsInitialized() || !QSVGADX_HasDXContextCap() || sid == SVGA3D_INVALID_ID) {
       return;
    }
    SlotChange change = { sid, true };
@@ -876,14 +870,14 @@ void
 QSVGADX_OrphanViewsOfSurface(uint32 sid)
 {
    ASSERT(QSVGA_IsGLLocked());
-   if (!QSVGADX_IsInitialized() || sid == kNone) {
+   if (!QSVGADX_IsInitialized() || sid == SVGA3D_INVALID_ID) {
       return;
    }
    QSVGADXLoadScope scope;
    auto orphan = [sid](auto *v) {
       if (v->sid == sid) {
          Unload(v, true);
-         v->sid = kNone;
+         v->sid = SVGA3D_INVALID_ID;
       }
    };
    ForEachView<QSVGADXRTView>(orphan);

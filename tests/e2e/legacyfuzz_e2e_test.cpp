@@ -238,8 +238,8 @@ StateRecords()
 }
 
 /* Which shader pair a draw of the frame runs: none, or vertex and pixel ids. */
-const uint32 kShaderPairs[][2] = { { kNone, kNone }, { 1, 4 }, { 2, 5 }, { 1, 6 }, { 3, 7 },
-                                   { kNone, 6 } };
+const uint32 kShaderPairs[][2] = { { SVGA3D_INVALID_ID, SVGA3D_INVALID_ID }, { 1, 4 }, { 2, 5 }, { 1, 6 }, { 3, 7 },
+                                   { SVGA3D_INVALID_ID, 6 } };
 
 /* The records of one seed's session. */
 std::vector<Bytes>

@@ -14,14 +14,13 @@
 #include "public/svga3d_formats.h"
 #include "tools/session/sm4Words.h"
 #include "tools/hostpeer/hostPeerRecords.h"
+#include "public/svga3d_commands.h"
 
 #include <initializer_list>
 
 namespace dxrec {
 
 using hostrec::Bytes;
-
-constexpr uint32 kNone = 0xFFFFFFFFu;
 
 /* SVGA3D ids of the DX commands these builders make. */
 enum : uint32 {
