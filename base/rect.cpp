@@ -105,7 +105,7 @@ VMRegion_IsEmpty(const VMRegion *region)
 }
 
 void
-VMRegion_AddRect(VMRegion *region, const Rect &rect)
+VMRegion_UnionRect(VMRegion *region, const Rect &rect)
 {
    if (!Rect_IsEmpty(rect)) {
       region->rects.push_back(rect);

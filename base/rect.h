@@ -85,8 +85,8 @@ struct VMRegion {
 /* A region on the heap, and its end. */
 VMRegion *VMRegion_Create(void);
 void VMRegion_Destroy(VMRegion *region);
-/* Appends a rectangle; empty ones are left out. */
-void VMRegion_AddRect(VMRegion *region, const Rect &rect);
+/* Adds a rectangle to the region (their union); empty ones are left out. */
+void VMRegion_UnionRect(VMRegion *region, const Rect &rect);
 /* Empties the region in place. */
 void VMRegion_MakeEmpty(VMRegion *region);
 Bool VMRegion_IsEmpty(const VMRegion *region);

@@ -36,7 +36,6 @@ QELSTAT_DEFINE_COUNTER(StQELCursorPositionGetScreenPosition, "QELCursorPosition_
 QELSTAT_DEFINE_COUNTER(StQELCursorPositionToWindow, "QELCursorPosition_ToWindow");
 QELSTAT_DEFINE_COUNTER(StQELCursorPositionIsLocal, "QELCursorPosition_IsLocal");
 QELSTAT_DEFINE_COUNTER(StQELCursorPositionSetAllowButtonDownMotionUngrab, "QELCursorPosition_SetAllowButtonDownMotionUngrab");
-QELSTAT_DEFINE_COUNTER(StQELCursorPositionIsPoweredOn, "QELCursorPosition_IsPoweredOn");
 
 #define QEL_WINDOW_ID_NONE 0xFFFFFFFFu
 #define QEL_SCREEN_ID_NONE 0xFFFFFFFFu
@@ -270,7 +269,6 @@ QELCursorPosition_PowerOff(void)
 Bool
 QELCursorPosition_IsPoweredOn(void)
 {
-   QELSTAT_INC(StQELCursorPositionIsPoweredOn);
    return qelCursorPos.powered != 0;
 }
 

@@ -27,15 +27,8 @@
 QELSTAT_DEFINE_TIMED(StQELGamingMousePowerOn, "QELGamingMouse_PowerOn");
 QELSTAT_DEFINE_TIMED(StQELGamingMousePowerOff, "QELGamingMouse_PowerOff");
 QELSTAT_DEFINE_TIMED(StQELGamingMouseSetPolicy, "QELGamingMouse_SetPolicy");
-QELSTAT_DEFINE_COUNTER(StQELGamingMouseParsePolicy, "QELGamingMouse_ParsePolicy");
-QELSTAT_DEFINE_COUNTER(StQELGamingMouseIsPoweredOn, "QELGamingMouse_IsPoweredOn");
-QELSTAT_DEFINE_COUNTER(StQELGamingMouseGetConfiguredPolicy, "QELGamingMouse_GetConfiguredPolicy");
-QELSTAT_DEFINE_COUNTER(StQELGamingMouseGetPolicy, "QELGamingMouse_GetPolicy");
-QELSTAT_DEFINE_COUNTER(StQELGamingMouseGetState, "QELGamingMouse_GetState");
 QELSTAT_DEFINE_COUNTER(StQELGamingMouseCursorChanged, "QELGamingMouse_CursorChanged");
 QELSTAT_DEFINE_COUNTER(StQELGamingMouseIsAbsolute, "QELGamingMouse_IsAbsolute");
-QELSTAT_DEFINE_COUNTER(StQELGamingMouseIsConstrained, "QELGamingMouse_IsConstrained");
-QELSTAT_DEFINE_COUNTER(StQELGamingMouseIsTimerPending, "QELGamingMouse_IsTimerPending");
 
 #define QEL_GAMING_MOUSE_POLICY_DYNAMIC 0
 #define QEL_GAMING_MOUSE_POLICY_GAMING 1
@@ -245,7 +238,6 @@ RunStateMachine(void)
 uint8
 QELGamingMouse_ParsePolicy(const char *text)
 {
-   QELSTAT_INC(StQELGamingMouseParsePolicy);
    if (text == NULL) {
       return QEL_GAMING_MOUSE_POLICY_NONE;
    }
@@ -302,28 +294,24 @@ QELGamingMouse_PowerOff(void)
 Bool
 QELGamingMouse_IsPoweredOn(void)
 {
-   QELSTAT_INC(StQELGamingMouseIsPoweredOn);
    return qelGamingMouse.powered != 0;
 }
 
 uint8
 QELGamingMouse_GetConfiguredPolicy(void)
 {
-   QELSTAT_INC(StQELGamingMouseGetConfiguredPolicy);
    return qelGamingMouse.configuredPolicy;
 }
 
 uint8
 QELGamingMouse_GetPolicy(void)
 {
-   QELSTAT_INC(StQELGamingMouseGetPolicy);
    return qelGamingMouse.policy;
 }
 
 uint32
 QELGamingMouse_GetState(void)
 {
-   QELSTAT_INC(StQELGamingMouseGetState);
    return qelGamingMouse.state;
 }
 
@@ -369,13 +357,11 @@ QELGamingMouse_IsAbsolute(void)
 Bool
 QELGamingMouse_IsConstrained(void)
 {
-   QELSTAT_INC(StQELGamingMouseIsConstrained);
    return qelGamingMouse.constrained;
 }
 
 Bool
 QELGamingMouse_IsTimerPending(void)
 {
-   QELSTAT_INC(StQELGamingMouseIsTimerPending);
    return qelGamingMouse.timerPending;
 }

@@ -23,11 +23,9 @@
 QELSTAT_DEFINE_TIMED(StQELHostCursorPowerOn, "QELHostCursor_PowerOn");
 QELSTAT_DEFINE_TIMED(StQELHostCursorPowerOff, "QELHostCursor_PowerOff");
 QELSTAT_DEFINE_TIMED(StQELHostCursorWindowEvent, "QELHostCursor_WindowEvent");
-QELSTAT_DEFINE_COUNTER(StQELHostCursorIsPoweredOn, "QELHostCursor_IsPoweredOn");
 QELSTAT_DEFINE_COUNTER(StQELHostCursorCursorChanged, "QELHostCursor_CursorChanged");
 QELSTAT_DEFINE_COUNTER(StQELHostCursorVisibilityChanged, "QELHostCursor_VisibilityChanged");
 QELSTAT_DEFINE_COUNTER(StQELHostCursorSetGrabAllowed, "QELHostCursor_SetGrabAllowed");
-QELSTAT_DEFINE_COUNTER(StQELHostCursorGetMode, "QELHostCursor_GetMode");
 
 #define QEL_WINDOW_ID_NONE 0xFFFFFFFFu
 
@@ -185,7 +183,6 @@ QELHostCursor_PowerOff(void)
 Bool
 QELHostCursor_IsPoweredOn(void)
 {
-   QELSTAT_INC(StQELHostCursorIsPoweredOn);
    return qelHostCursor.powered != 0;
 }
 
@@ -245,7 +242,6 @@ QELHostCursor_WindowEvent(uint32 windowId, uint32 flags)
 void
 QELHostCursor_GetMode(Bool *show, uint32 *window)
 {
-   QELSTAT_INC(StQELHostCursorGetMode);
    *show = qelHostCursor.modeShow;
    *window = qelHostCursor.modeWindow;
 }

@@ -48,7 +48,6 @@ QELSTAT_DEFINE_COUNTER(MMRealloc, "QELMemMgr_Realloc");
 QELSTAT_DEFINE_COUNTER(MMSafeRealloc, "QELMemMgr_SafeRealloc");
 QELSTAT_DEFINE_COUNTER(MMFree, "QELMemMgr_Free");
 QELSTAT_DEFINE_COUNTER(MMFreeSized, "QELMemMgr_FreeSized");
-QELSTAT_DEFINE_COUNTER(MMLeaks, "QELMemMgr_OutstandingAtSwitch");
 QELSTAT_DEFINE_TIMED(MMSetPoolActive, "QELMemMgr_SetPoolActive");
 QELSTAT_DEFINE_TIMED(MMLogStatsNow, "QELMemMgr_LogStatsNow");
 QELSTAT_DEFINE_TIMED(MMPowerOn, "QELMemMgr_PowerOn");
@@ -302,7 +301,7 @@ Pool(uint32 id)
    return mm.t.pool[id].p;
 }
 
-const char *
+constexpr const char *
 PoolName(uint32 id)
 {
    if (id >= QELMM_NUM_POOLS || kPoolRows[id].name == NULL) {
@@ -1637,14 +1636,14 @@ ChargeLimitedLevels(const PoolPath &path, uint64 n, int64 delta, Reached *reache
 /*
  * Statistics: bytes asked for and given back per pool (element 2 * pool
  * and 2 * pool + 1), named from the pool table, and calls of each entry
- * point. The unnamed pool prints as "(null)".
+ * point. The unnamed pool is "Unknown", as in the logs.
  */
 #ifdef QEL_STATS
 constexpr uint32 kPoolStatNameSize = 64;
 constexpr auto kPoolStatNames = [] {
    std::array<std::array<char, kPoolStatNameSize>, 2 * QELMM_NUM_POOLS> names{};
    for (uint32 i = 0; i < 2 * QELMM_NUM_POOLS; i++) {
-      const char *pool = kPoolRows[i / 2].name != NULL ? kPoolRows[i / 2].name : "(null)";
+      const char *pool = PoolName(i / 2);
       uint32 n = 0;
       for (const char *part : {"QELMemMgr_Pool_", pool, i % 2 == 0 ? "_AllocBytes" : "_FreeBytes"}) {
          for (; *part != '\0'; part++) {
@@ -1660,14 +1659,12 @@ QELSTAT_DEFINE_COUNTER_ARRAY_NAMED(PoolBytes, 2 * QELMM_NUM_POOLS,
 
 QELSTAT_DEFINE_COUNTER(MemMgrAllocBytes, "QELMemMgr_AllocBytes");
 QELSTAT_DEFINE_COUNTER(MemMgrFreeBytes, "QELMemMgr_FreeBytes");
-QELSTAT_DEFINE_COUNTER(MemMgrAllocFailed, "QELMemMgr_AllocFailed");
 
 /* Counts an allocation of `size` bytes that gave `user` (NULL: failed). */
 [[gnu::always_inline]] inline void
 CountAlloc([[maybe_unused]] uint32 pool, const void *user, [[maybe_unused]] uint64 size)
 {
    if (user == NULL) {
-      QELSTAT_INC(MemMgrAllocFailed);
       return;
    }
    QELSTAT_ADD_AT(PoolBytes, 2 * pool, size);
@@ -1994,7 +1991,6 @@ QELMemMgr_SetPoolActive(uint32 pool, Bool active)
    QELMemPool &p = Pool(pool);
    if ((p.active != 0) != (active != 0) &&
        (ActiveCount(pool) != 0 || PoolActiveSize(pool) != 0 || p.childReserved != 0)) {
-      QELSTAT_INC(MMLeaks);
       Log("QEL-MEMMGR: Pool %s:%d, activeCount=%ld, activeSize=%ld, childReserved=%ld\n",
           PoolName(pool), (int)pool, (long)ActiveCount(pool), (long)PoolActiveSize(pool),
           (long)p.childReserved);

@@ -305,9 +305,6 @@ QELSTAT_DEFINE_TIMED(OneHzPollMacOS, "QEL_1HzPollMacOS");
 QELSTAT_DEFINE_TIMED(OneHzPollHUX, "QEL_1HzPollHUX");
 QELSTAT_DEFINE_TIMED(OneHzPollRoleServerLinux, "QEL_1HzPollRoleServerLinux");
 QELSTAT_DEFINE_TIMED(OneHzPollStatsTiming, "QEL_1HzPollStatsTiming");
-QELSTAT_DEFINE_COUNTER(OneHzPollEnable, "QEL_1HzPollEnable");
-QELSTAT_DEFINE_COUNTER(OneHzPollDisable, "QEL_1HzPollDisable");
-QELSTAT_DEFINE_COUNTER(OneHzPollScheduler, "QEL_1HzPollScheduler");
 
 static void
 ScheduleScheduler(void)
@@ -327,11 +324,9 @@ QELPoll_Enable1HzPoll(uint32 bit, Bool enable)
    ASSERT(bit < QELPoll1Hz_NumBits);
 
    if (!enable) {
-      QELSTAT_INC(OneHzPollDisable);
       qelPoll.oneHzMask.fetch_and(~(1u << bit));
       return;
    }
-   QELSTAT_INC(OneHzPollEnable);
    uint32 old = qelPoll.oneHzMask.fetch_or(1u << bit);
    if (old == 0 && qelPoll.poweredOn) {
       ScheduleScheduler();
@@ -361,7 +356,6 @@ static void
 QELPollScheduler(void)
 {
    CheckTickThread();
-   QELSTAT_INC(OneHzPollScheduler);
    uint32 mask = qelPoll.oneHzMask.load();
 
    if (!qelPoll.tickRegistered && mask != 0) {

@@ -312,7 +312,6 @@ QELSTAT_DEFINE_TIMED_ARRAY(Action, QEL_Action_Count,
    ACTION_STAT(SandboxFlushQuasiSignals), ACTION_STAT(NotifyRenderOpsFlush), ACTION_STAT(VG),
    ACTION_STAT(SVGA), ACTION_STAT(Poll));
 #undef ACTION_STAT
-QELSTAT_DEFINE_COUNTER(ActionInvalid, "QEL_Action_Invalid");
 QELSTAT_DEFINE_TIMED(ThreadHostEvents, "QELThread_HostEvents");
 QELSTAT_DEFINE_EXTERN_TIMED(ThreadPollCall, "QELThread_PollCall");
 QELSTAT_DEFINE_EXTERN_TIMED(ThreadPollFire, "QELThread_PollFire");
@@ -328,9 +327,6 @@ QELThread_ProcessSVGAActions(void)
          uint32 bit = (uint32)__builtin_ctz(word);
          word &= word - 1;
          if (qelThread.actionHandler != NULL) {
-            if (bit >= QEL_Action_Count) {
-               QELSTAT_INC(ActionInvalid);
-            }
             QELSTAT_TIME_SCOPE_AT(Action, bit < QEL_Action_Count ? bit : (uint32)QEL_Action_Nop);
             qelThread.actionHandler(bit);
          }

@@ -68,6 +68,7 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(17, QELREPLAY_CONTROL_DESTROY_DXQUERY, "DestroyDXQuery", 4, ReplayFifo_CmdDestroyDXQuery) \
    CMD(18, QELREPLAY_CONTROL_SET_SO_STATE, "SetSOState", 20, ReplayFifo_CmdSetSOState) \
    CMD(19, QELREPLAY_CONTROL_DEBUG_MARKER, "DebugMarker", 4, ReplayFifo_CmdDebugMarker) \
+   /* ReplayFifo_CmdDownloadPartialImage: refused in the sandbox */ \
    CMD(20, QELREPLAY_CONTROL_DOWNLOAD_PARTIAL_IMAGE, "DownloadPartialImage", 36, ReplayFifo_CmdUnsupported) \
    CMD(21, QELREPLAY_CONTROL_PALETTE_BLT, "PaletteBlt", 60, ReplayFifo_CmdPaletteBlt) \
    CMD(22, QELREPLAY_CONTROL_DX_SET_SOTARGETS, "DXSetSOTargets", 16, ReplayFifo_CmdDXSetSOTargets) \
@@ -81,14 +82,17 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(30, QELREPLAY_CONTROL_DX_DEFINE_STREAMOUTPUT, "DXDefineStreamOutputWithMob", 8224, ReplayFifo_CmdDXDefineStreamOutputWithMob) \
    CMD(31, QELREPLAY_CONTROL_DX_READBACK_STRUCTURE_COUNT, "DXReadbackStructureCount", 8, ReplayFifo_CmdDXReadbackStructureCount) \
    CMD(32, QELREPLAY_CONTROL_BASIC_STRETCH_BLT, "BasicStretchBlt", 60, ReplayFifo_CmdBasicStretchBlt) \
+   /* ReplayFifo_CmdDXGetQueryResult: refused in the sandbox */ \
    CMD(33, QELREPLAY_CONTROL_DX_GET_QUERY_RESULT, "DXGetQueryResult", 4, ReplayFifo_CmdUnsupported) \
    CMD(34, QELREPLAY_CONTROL_UPLOAD_IMAGE_2, "UploadImage2", 48, ReplayFifo_CmdUploadImage2) \
    CMD(35, QELREPLAY_CONTROL_WINDOW_SCALE, "WindowScale", 88, ReplayFifo_CmdWindowScale) \
    CMD(36, QELREPLAY_CONTROL_UPLOAD_IMAGE_3, "UploadImage3", 49, ReplayFifo_CmdUploadImage3) \
    CMD(37, QELREPLAY_CONTROL_DEFINE_ASYNCBUFFER, "DefineAsyncBuffer", 12, ReplayFifo_CmdDefineAsyncBuffer) \
    CMD(38, QELREPLAY_CONTROL_DESTROY_ASYNCBUFFER, "DestroyAsyncBuffer", 4, ReplayFifo_CmdDestroyAsyncBuffer) \
+   /* ReplayFifo_CmdAsyncReadback: refused in the sandbox */ \
    CMD(39, QELREPLAY_CONTROL_ASYNC_READBACK, "AsyncReadback", 8, ReplayFifo_CmdUnsupported) \
    CMD(40, QELREPLAY_CONTROL_INVALIDATE_ASYNCBUFFER, "InvalidateAsyncBuffer", 4, ReplayFifo_CmdInvalidateAsyncBuffer) \
+   /* ReplayFifo_CmdMapAsyncBuffer: refused in the sandbox */ \
    CMD(41, QELREPLAY_CONTROL_MAP_ASYNCBUFFER, "MapAsyncBuffer", 12, ReplayFifo_CmdUnsupported) \
    GAP(42, "Reserved9") \
    GAP(43, "Reserved10") \
@@ -265,9 +269,13 @@ static_assert(offsetof(QELReplayCmdHeader, size) == 4);
    CMD(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 1288, "DXDefineRasterizerState_v2", 36, ReplayFifo_CmdDXDefineRasterizerState_v2) \
    CMD(SVGA_3D_CMD_CLEAR_VIDEO_BOX, 1294, "ClearVideoBox", 60, ReplayFifo_CmdClearVideoBox) \
    CMD(SVGA_3D_CMD_VIDEO_BLT, 1295, "VideoBlt", 168, ReplayFifo_CmdVideoBlt) \
+   /* ReplayFifo_CmdMLDefineTensorView: refused in the sandbox */ \
    CMD(SVGA_3D_CMD_ML_DEFINE_TENSOR_VIEW, 1298, "MLDefineTensorView", 0, ReplayFifo_CmdUnsupported) \
+   /* ReplayFifo_CmdMLDestroyTensorView: refused in the sandbox */ \
    CMD(SVGA_3D_CMD_ML_DESTROY_TENSOR_VIEW, 1299, "MLDestroyTensorView", 0, ReplayFifo_CmdUnsupported) \
+   /* ReplayFifo_CmdMLDestroyGraph: refused in the sandbox */ \
    CMD(SVGA_3D_CMD_ML_DESTROY_GRAPH, 1301, "MLDestroyGraph", 0, ReplayFifo_CmdUnsupported) \
+   /* ReplayFifo_CmdMLRunGraph: refused in the sandbox */ \
    CMD(SVGA_3D_CMD_ML_RUN_GRAPH, 1302, "MLRunGraph", 0, ReplayFifo_CmdUnsupported)
 
 #define QELREPLAY_CONTROL_ENUM_(n, name, text, bytes, handler) name = n,

@@ -209,7 +209,9 @@ void StateRef_InitDerivedCache(StateRefMatrixCache *cache);
  * CONSTSCRATCH array (slot i for refs[i]) from the legacy context state,
  * the fixed-function key block (StateFFPKeyBlock: the vertex key at byte 0,
  * the pixel key at byte 200) and the context's matrix cache. stage (0
- * vertex, 1 pixel, 2 geometry) does not change the values. References that
+ * vertex, 1 pixel, 2 geometry) changes one value only: linear fog over an
+ * empty range fogs every depth fully per vertex, and steps at the fog end
+ * in the pixel stage (table fog). References that
  * write fewer than four components leave the others as they were.
  */
 void StateRef_Evaluate(uint32 stage, const StateRefTable *table,

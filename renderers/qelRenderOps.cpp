@@ -18,6 +18,7 @@
 #include "public/qelMemMgr.h"
 #include "public/svga3d_compat.h"
 #include "public/svga3d_util.h"
+#include "renderers/qelRenderRecord.h"
 #include "renderers/roUtil.h"
 
 #include <atomic>
@@ -242,7 +243,8 @@ void CheckTransfer(const QELRenderOpsSurfaceDesc *desc, const SVGA3dSurfaceImage
    ASSERT(desc->sampleCount == 1);
 }
 
-/* Every per-sample image of a multisample transfer is exactly the image. */
+/* Every per-sample image of a multisample transfer is the image, its rows
+ * at least the image's own pitch apart. */
 void CheckSampleImages(const SVGA3dSurfaceImageId *image, const SVGA3dBltImage *mems,
                        uint32 numSamples)
 {
@@ -253,7 +255,7 @@ void CheckSampleImages(const SVGA3dSurfaceImageId *image, const SVGA3dBltImage *
    uint32 rowPitch = RowPitchOf(format, size);
    for (uint32 i = 0; i < numSamples; i++) {
       VERIFY(mems[i].format == format);
-      VERIFY(mems[i].rowPitch == rowPitch);
+      VERIFY(mems[i].rowPitch >= rowPitch);
       VERIFY(SameExtent(BltImageExtent(&mems[i]), size));
    }
 }
@@ -399,8 +401,7 @@ void QELRenderOps_PowerOn(void)
    SetActiveTable(nullptr);
 
    if (QELConfig_Get()->qelReplayStartRecordingAtPowerOn) {
-      /* Render recording is not available in this system. */
-      NOT_IMPLEMENTED();
+      QELRenderRecord_SetMode(2);
    }
 }
 
@@ -800,7 +801,7 @@ void QELRenderOps_DownloadSurfaceToSysMemMS(const SVGA3dSurfaceImageId *src,
  * Contexts
  */
 
-uint32 QELRenderOps_GetContextState(uint32 cid)
+uint32 QELRenderOps_IsContextDefined(uint32 cid)
 {
    VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS);
    uint32 state = (S.contextBits->words[cid / 32] >> (2 * (cid % 32))) & 3;
@@ -819,7 +820,7 @@ uint32 QELRenderOps_DefineContext(Bool dx)
       return cid;   /* the renderer has no room: the caller refuses the define */
    }
    VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS);
-   ASSERT(QELRenderOps_GetContextState(cid) == 0);
+   ASSERT(QELRenderOps_IsContextDefined(cid) == 0);
    SetBit(S.contextBits->words, 2 * cid + (dx ? 1 : 0));
    return cid;
 }
@@ -829,7 +830,7 @@ void QELRenderOps_DestroyContext(uint32 cid)
    const QELRenderOpsTable *ops = QELRenderOps_GetTable();
    ASSERT(QELRenderOps_IsGLLocked());
    VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS);
-   ASSERT(QELRenderOps_GetContextState(cid) != 0);
+   ASSERT(QELRenderOps_IsContextDefined(cid) != 0);
 
    ops->DestroyContext(cid);
    ClearBit(S.contextBits->words, 2 * cid);

@@ -175,7 +175,7 @@ SWBComp_AddDamage(SWBComp *comp, uint32 index, const Rect *rect)
    ASSERT(QEL_IsLocked());
    SWBCompScreen *s = SWBComp_GetScreen(comp, index);
    ASSERT(s != NULL);
-   VMRegion_AddRect(s->damage, *rect);
+   VMRegion_UnionRect(s->damage, *rect);
 }
 
 VMRegion *

@@ -17,7 +17,7 @@
 #include <cstring>
 
 QELSTAT_DEFINE_COUNTER(StSWBCursorSetCursorPos, "SWBCursor_SetCursorPos");
-QELSTAT_DEFINE_TIMED(StSWBCursorProcessAction, "SWBCursor_ProcessAction");
+QELSTAT_DEFINE_COUNTER(StSWBCursorProcessAction, "SWBCursor_ProcessAction");
 QELSTAT_DEFINE_TIMED(StSWBCursorGetScaledImage, "SWBCursor_GetScaledImage");
 QELSTAT_DEFINE_COUNTER(StSWBCursorCacheInsert, "SWBCursorCache_Insert");
 QELSTAT_DEFINE_COUNTER(StSWBCursorCacheLookup, "SWBCursorCache_Lookup");
@@ -343,7 +343,7 @@ SWBCursor_GetCursorPos(SWBCursorPosition *out)
 void
 SWBCursor_ProcessAction(void)
 {
-   QELSTAT_TIME_SCOPE(StSWBCursorProcessAction);
+   QELSTAT_INC(StSWBCursorProcessAction);
    ASSERT(gCursor.powered);
    ASSERT(QELGL_IsLocked());
    QEL_Lock();

@@ -29,7 +29,6 @@ QELSTAT_DEFINE_COUNTER(StSWBWindowGetOrigin, "SWBWindow_GetOrigin");
 QELSTAT_DEFINE_COUNTER(StSWBWindowNextInGroup, "SWBWindow_NextInGroup");
 QELSTAT_DEFINE_TIMED(StSWBWindowPoll, "SWBWindow_Poll");
 QELSTAT_DEFINE_TIMED(StSWBWindowCheckOrigins, "SWBWindow_CheckOrigins");
-QELSTAT_DEFINE_COUNTER(StSWBWindowOriginCheckCount, "SWBWindow_OriginCheckCount");
 QELSTAT_DEFINE_COUNTER(StSWBWindowCheckDestroyed, "SWBWindow_CheckDestroyed");
 QELSTAT_DEFINE_COUNTER(StSWBWindowAssertNoWindows, "SWBWindow_AssertNoWindows");
 
@@ -628,7 +627,6 @@ SWBWindow_CheckOrigins(void)
 uint32
 SWBWindow_OriginCheckCount(void)
 {
-   QELSTAT_INC(StSWBWindowOriginCheckCount);
    return gSWB.originChecks;
 }
 

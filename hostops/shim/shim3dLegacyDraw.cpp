@@ -589,7 +589,9 @@ Shim3D_DrawPrimitives(uint32 cid, QEL3dContextState *state, QEL3dContextDirty *d
       ASSERT(keys->vertex.preTransformed == (pretransformed ? 1 : 0));
 
       Shim3DRenderState &rs = ctx->renderState;
-      const uint8 depthClip = rs.depthEnable || !pretransformed;
+      /* Depth enable counts only with a depth buffer to test against. */
+      const uint8 depthClip =
+         (rs.depthEnable && ctx->depthStencilView != NULL) || !pretransformed;
       if (rs.depthClipEnable != depthClip) {
          rs.depthClipEnable = depthClip;
          ctx->dirty.renderStates |= SHIM3D_RS_BIT(SHIM3D_RS_DEPTH_CLIP_ENABLE);

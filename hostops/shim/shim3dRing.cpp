@@ -12,16 +12,17 @@
 #include "public/qelStatsInfo.h"
 #include "public/svga3d_formats.h"
 
-QELSTAT_DEFINE_COUNTER(StSHIMRingBufferDefine, "SHIM_RingBuffer_Define");
-QELSTAT_DEFINE_COUNTER(StSHIMRingBufferDestroy, "SHIM_RingBuffer_Destroy");
-QELSTAT_DEFINE_TIMED(StSHIMRingBufferUpload, "SHIM_RingBuffer_Upload");
-QELSTAT_DEFINE_COUNTER(StSHIMRingBufferUploadBytes, "SHIM_RingBuffer_UploadBytes");
-QELSTAT_DEFINE_COUNTER(StSHIMRingBufferWraps, "SHIM_RingBuffer_Wraps");
+QELSTAT_DEFINE_TIMED(StSHIMRingBufferDefine, "SHIM_RingBuffer_Define");
+QELSTAT_DEFINE_TIMED(StSHIMRingBufferDestroy, "SHIM_RingBuffer_Destroy");
+/* Element 0: the upload that wraps around and synchronises. */
+QELSTAT_DEFINE_TIMED_ARRAY(StSHIMRingBufferUpload, 2,
+                           QELSTAT_ENTRY(StSHIMRingBufferUpload, 0, "SHIM_RingBuffer_Upload_Synchronized"),
+                           QELSTAT_ENTRY(StSHIMRingBufferUpload, 1, "SHIM_RingBuffer_Upload_Unsynchronized"));
 
 void
 SHIM_RingBuffer_Define(ShimRingBuffer *ring, uint32 size, uint16 bindFlags, uint16 miscFlags)
 {
-   QELSTAT_INC(StSHIMRingBufferDefine);
+   QELSTAT_TIME_SCOPE(StSHIMRingBufferDefine);
    QELRenderOpsSurfaceDesc desc = {};
    desc.format = SVGA3D_BUFFER;
    desc.width = size;
@@ -45,7 +46,7 @@ SHIM_RingBuffer_Define(ShimRingBuffer *ring, uint32 size, uint16 bindFlags, uint
 void
 SHIM_RingBuffer_Destroy(ShimRingBuffer *ring)
 {
-   QELSTAT_INC(StSHIMRingBufferDestroy);
+   QELSTAT_TIME_SCOPE(StSHIMRingBufferDestroy);
    ASSERT(ring->sid != SHIM3D_INVALID_ID);
    QELRenderOps_DestroySurface(Shim3D_RenderOps(), ring->sid);
    ring->sid = SHIM3D_INVALID_ID;
@@ -55,7 +56,6 @@ SHIM_RingBuffer_Destroy(ShimRingBuffer *ring)
 void
 SHIM_RingBuffer_Upload(ShimRingBuffer *ring, const void *data, uint32 size, uint32 *outOffset)
 {
-   QELSTAT_TIME_SCOPE(StSHIMRingBufferUpload);
    ASSERT(outOffset != NULL && data != NULL);
    ASSERT(ring->sid != SHIM3D_INVALID_ID);
    ASSERT(size != 0 && size <= ring->size);
@@ -63,9 +63,9 @@ SHIM_RingBuffer_Upload(ShimRingBuffer *ring, const void *data, uint32 size, uint
    ASSERT(ring->offset % 4 == 0);
 
    uint32 flags = QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_UNSYNCHRONIZED;
-   QELSTAT_ADD(StSHIMRingBufferUploadBytes, size);
-   if ((uint64)ring->offset + size > ring->size) {
-      QELSTAT_INC(StSHIMRingBufferWraps);
+   bool wraps = (uint64)ring->offset + size > ring->size;
+   QELSTAT_TIME_SCOPE_AT(StSHIMRingBufferUpload, wraps ? 0 : 1);
+   if (wraps) {
       ring->offset = 0;
       flags = QELRENDEROPS_MAP_WRITE;
    }

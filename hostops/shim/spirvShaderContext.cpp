@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-QELSTAT_DEFINE_COUNTER(StSpirvShaderContextCreate, "SpirvShaderContext_Create");
+QELSTAT_DEFINE_TIMED(StSpirvShaderContextEnlargeMaxIdUsed, "SpirvShaderContext_EnlargeMaxIdUsed");
 
 #define SPIRV_CTX_POOL QELMMPool_Shim3DParse
 
@@ -265,7 +265,6 @@ KindInfo(const SpirvShaderContext *ctx,
 SpirvShaderContext *
 SpirvShaderContext_Create(Bool keepIdRecords)
 {
-   QELSTAT_INC(StSpirvShaderContextCreate);
    SpirvShaderContext *ctx =
       (SpirvShaderContext *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof *ctx);
 
@@ -351,6 +350,7 @@ void
 SpirvShaderContext_EnlargeMaxIdUsed(SpirvShaderContext *ctx,
                                     uint32 newBound)
 {
+   QELSTAT_TIME_SCOPE(StSpirvShaderContextEnlargeMaxIdUsed);
    ASSERT(newBound > ctx->bound);
    VERIFY(newBound >= ctx->bound);
    if (ctx->idInfos != NULL) {

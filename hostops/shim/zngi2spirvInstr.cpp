@@ -27,6 +27,41 @@ constexpr uint32 kI4 = SPIRV_KIND_IVEC4;
 constexpr uint32 kU4 = SPIRV_KIND_UVEC4;
 constexpr uint32 kB4 = SPIRV_KIND_BOOL + 3;
 
+struct InstrRow;
+
+/* Writes one instruction of a shape, with the operation and view of its row. */
+typedef void (*Emitter)(ZNGI2SpirvState *st, const ZNGIToken *t, const InstrRow *row);
+
+/* What must hold before a row's instruction is written. */
+enum Guard : uint8 {
+   GUARD_NONE,
+   GUARD_IN_SELECTION,   /* the innermost construct is an if */
+   GUARD_IN_LOOP,        /* the innermost construct is a loop */
+   GUARD_IN_SWITCH,      /* the innermost construct is a switch */
+   GUARD_BREAKABLE,      /* a loop or a switch is open */
+   GUARD_LOOP_OPEN,      /* a loop is open */
+   GUARD_PIXEL_SHADER,
+};
+
+/*
+ * How an opcode is translated: the shape's emitter, the SPIR-V (or
+ * GLSL.std.450) operation it writes, the view its operands are taken in,
+ * whether the saturate flag reaches the store, a capability the opcode
+ * needs, the guard with its failure text, and the builder's step for the
+ * structured constructs. A row without an emitter is resource access,
+ * double precision, or not translated.
+ */
+struct InstrRow {
+   Emitter emit;
+   uint32 op;
+   uint32 kind;
+   Bool sat;
+   Guard guard;
+   uint32 capability;
+   const char *what;
+   void (*step)(SpirvModule *module);
+};
+
 uint32
 Src(ZNGI2SpirvState *st,
     const ZNGIToken *t,
@@ -114,8 +149,9 @@ FlushDenormals(ZNGI2SpirvState *st,
 void
 FloatUnary(ZNGI2SpirvState *st,
            const ZNGIToken *t,
-           uint32 op)
+           const InstrRow *row)
 {
+   uint32 op = row->op;
    uint32 a = Src(st, t, 0);
    if (st->features->flushDenormalsBeforeRounding &&
        (op == Z2S_GLSL(GLSLstd450Floor) || op == Z2S_GLSL(GLSLstd450Ceil) ||
@@ -128,17 +164,19 @@ FloatUnary(ZNGI2SpirvState *st,
 void
 FloatBinary(ZNGI2SpirvState *st,
             const ZNGIToken *t,
-            uint32 op)
+            const InstrRow *row)
 {
+   uint32 op = row->op;
    Store(st, t, 0, Z2S_Binary(st, op, kV4, Src(st, t, 0), Src(st, t, 1)), Z2S_Saturates(t));
 }
 
 void
 IntBinary(ZNGI2SpirvState *st,
           const ZNGIToken *t,
-          uint32 op,
-          uint32 kind)
+          const InstrRow *row)
 {
+   uint32 op = row->op;
+   uint32 kind = row->kind;
    StoreBits(st, t, 0, Z2S_Binary(st, op, kind, SrcAs(st, t, 0, kind), SrcAs(st, t, 1, kind)));
 }
 
@@ -146,27 +184,29 @@ IntBinary(ZNGI2SpirvState *st,
 void
 Shift(ZNGI2SpirvState *st,
       const ZNGIToken *t,
-      uint32 op,
-      uint32 kind)
+      const InstrRow *row)
 {
+   uint32 op = row->op;
+   uint32 kind = row->kind;
    uint32 count = Z2S_Op(st, spv::OpBitwiseAnd, kU4, {SrcAs(st, t, 1, kU4), SplatU4(st, 31)});
    StoreBits(st, t, 0, Z2S_Binary(st, op, kind, SrcAs(st, t, 0, kind), count));
 }
 
 void
-UintUnary(ZNGI2SpirvState *st,
-          const ZNGIToken *t,
-          uint32 op)
+IntUnary(ZNGI2SpirvState *st,
+         const ZNGIToken *t,
+         const InstrRow *row)
 {
-   StoreBits(st, t, 0, Z2S_Unary(st, op, kU4, SrcAs(st, t, 0, kU4)));
+   StoreBits(st, t, 0, Z2S_Unary(st, row->op, row->kind, SrcAs(st, t, 0, row->kind)));
 }
 
 void
 Compare(ZNGI2SpirvState *st,
         const ZNGIToken *t,
-        uint32 op,
-        uint32 kind)
+        const InstrRow *row)
 {
+   uint32 op = row->op;
+   uint32 kind = row->kind;
    uint32 a = kind == kV4 ? Src(st, t, 0) : SrcAs(st, t, 0, kind);
    uint32 b = kind == kV4 ? Src(st, t, 1) : SrcAs(st, t, 1, kind);
    Store(st, t, 0, Z2S_BoolToMask(st, Z2S_Op(st, op, kB4, {a, b})), FALSE);
@@ -184,8 +224,9 @@ SourceHasModifier(const ZNGIToken *t,
 void
 MinMax(ZNGI2SpirvState *st,
        const ZNGIToken *t,
-       Bool max)
+       const InstrRow *row)
 {
+   Bool max = row->op == Z2S_GLSL(GLSLstd450NMax);
    uint32 a = Src(st, t, 0);
    uint32 b = Src(st, t, 1);
    uint32 r;
@@ -203,9 +244,9 @@ MinMax(ZNGI2SpirvState *st,
 void
 Dot(ZNGI2SpirvState *st,
     const ZNGIToken *t,
-    uint32 n)
+    const InstrRow *row)
 {
-   uint32 k = SPIRV_KIND_FLOAT32 + n - 1;
+   uint32 k = row->kind;
    uint32 a = Z2S_ExtractN(st, k, Src(st, t, 0), 0);
    uint32 b = Z2S_ExtractN(st, k, Src(st, t, 1), 0);
    uint32 d = Z2S_Op(st, spv::OpDot, SPIRV_KIND_FLOAT32, {a, b});
@@ -215,8 +256,9 @@ Dot(ZNGI2SpirvState *st,
 void
 FloatToInt(ZNGI2SpirvState *st,
            const ZNGIToken *t,
-           Bool isSigned)
+           const InstrRow *row)
 {
+   Bool isSigned = row->kind == kI4;
    /*
     * Saturated, NaN giving 0, on every device: the plain conversion of a
     * value out of range is undefined.
@@ -247,7 +289,8 @@ FloatToInt(ZNGI2SpirvState *st,
 
 void
 HalfToFloat(ZNGI2SpirvState *st,
-            const ZNGIToken *t)
+            const ZNGIToken *t,
+            const InstrRow *)
 {
    uint32 u = SrcAs(st, t, 0, kU4);
    uint32 c[4];
@@ -262,7 +305,8 @@ HalfToFloat(ZNGI2SpirvState *st,
 
 void
 FloatToHalf(ZNGI2SpirvState *st,
-            const ZNGIToken *t)
+            const ZNGIToken *t,
+            const InstrRow *)
 {
    uint32 x = Src(st, t, 0);
    uint32 special = Z2S_Op(st, spv::OpLogicalOr, kB4,
@@ -284,13 +328,13 @@ FloatToHalf(ZNGI2SpirvState *st,
 void
 MulExtended(ZNGI2SpirvState *st,
             const ZNGIToken *t,
-            Bool isSigned)
+            const InstrRow *row)
 {
-   uint32 kind = isSigned ? kI4 : kU4;
+   uint32 kind = row->kind;
    uint32 a = SrcAs(st, t, 0, kind);
    uint32 b = SrcAs(st, t, 1, kind);
-   uint32 type = isSigned ? st->intPairType : st->uintPairType;
-   uint32 r = Z2S_OpT(st, isSigned ? spv::OpSMulExtended : spv::OpUMulExtended, type, {a, b});
+   uint32 type = kind == kI4 ? st->intPairType : st->uintPairType;
+   uint32 r = Z2S_OpT(st, row->op, type, {a, b});
    if (HasDest(t, 0)) {
       StoreBits(st, t, 0, Z2S_Op(st, spv::OpCompositeExtract, kind, {r, 1}));
    }
@@ -302,11 +346,11 @@ MulExtended(ZNGI2SpirvState *st,
 void
 CarryBorrow(ZNGI2SpirvState *st,
             const ZNGIToken *t,
-            Bool add)
+            const InstrRow *row)
 {
    uint32 a = SrcAs(st, t, 0, kU4);
    uint32 b = SrcAs(st, t, 1, kU4);
-   uint32 r = Z2S_OpT(st, add ? spv::OpIAddCarry : spv::OpISubBorrow, st->uintPairType, {a, b});
+   uint32 r = Z2S_OpT(st, row->op, st->uintPairType, {a, b});
    if (HasDest(t, 0)) {
       StoreBits(st, t, 0, Z2S_Op(st, spv::OpCompositeExtract, kU4, {r, 0}));
    }
@@ -318,16 +362,17 @@ CarryBorrow(ZNGI2SpirvState *st,
 void
 Divide(ZNGI2SpirvState *st,
        const ZNGIToken *t,
-       Bool isSigned)
+       const InstrRow *row)
 {
-   uint32 kind = isSigned ? kI4 : kU4;
+   uint32 kind = row->kind;
+   Bool isSigned = kind == kI4;
    uint32 n = SrcAs(st, t, 0, kind);
    uint32 d = SrcAs(st, t, 1, kind);
    uint32 zero = Z2S_Op(st, spv::OpIEqual, kB4, {d, Z2S_ConstV(st, kind, 0, 0, 0, 0)});
    uint32 ones = Z2S_ConstV(st, kind, ~0u, ~0u, ~0u, ~0u);
    uint32 safe = Z2S_Select(st, kind, zero, Z2S_ConstV(st, kind, 1, 1, 1, 1), d);
    if (HasDest(t, 0)) {
-      uint32 q = Z2S_Op(st, isSigned ? spv::OpSDiv : spv::OpUDiv, kind, {n, safe});
+      uint32 q = Z2S_Op(st, row->op, kind, {n, safe});
       StoreBits(st, t, 0, Z2S_Select(st, kind, zero, ones, q));
    }
    if (HasDest(t, 1)) {
@@ -342,10 +387,10 @@ Divide(ZNGI2SpirvState *st,
 void
 FirstBitHigh(ZNGI2SpirvState *st,
              const ZNGIToken *t,
-             Bool isSigned)
+             const InstrRow *row)
 {
    uint32 a = SrcAs(st, t, 0, kI4);
-   uint32 r = Z2S_Unary(st, Z2S_GLSL(isSigned ? GLSLstd450FindSMsb : GLSLstd450FindUMsb), kI4, a);
+   uint32 r = Z2S_Unary(st, row->op, kI4, a);
    uint32 minus1 = SplatI4(st, ~0u);
    uint32 found = Z2S_Op(st, spv::OpINotEqual, kB4, {r, minus1});
    uint32 fromTop = Z2S_Op(st, spv::OpISub, kI4, {SplatI4(st, 31), r});
@@ -355,12 +400,12 @@ FirstBitHigh(ZNGI2SpirvState *st,
 void
 BitField(ZNGI2SpirvState *st,
          const ZNGIToken *t,
-         uint32 opcode)
+         const InstrRow *row)
 {
    uint32 width = Z2S_Op(st, spv::OpBitwiseAnd, kU4, {SrcAs(st, t, 0, kU4), SplatU4(st, 31)});
    uint32 offset = Z2S_Op(st, spv::OpBitwiseAnd, kU4, {SrcAs(st, t, 1, kU4), SplatU4(st, 31)});
-   if (opcode == ZNGI_OP_BFI) {
-      /* The field's mask, cut at bit 31: ((1 << width) - 1) << offset. */
+   if (row->op == spv::OpBitFieldInsert) {
+      /* By masks: the field's mask, cut at bit 31, is ((1 << width) - 1) << offset. */
       uint32 ones = Z2S_Op(st, spv::OpISub, kU4,
                            {Z2S_Op(st, spv::OpShiftLeftLogical, kU4, {SplatU4(st, 1), width}),
                             SplatU4(st, 1)});
@@ -378,7 +423,7 @@ BitField(ZNGI2SpirvState *st,
     * by the offset); a width of 0 extracts nothing. Per component, since
     * the extraction takes a scalar offset and count.
     */
-   uint32 kind = opcode == ZNGI_OP_IBFE ? kI4 : kU4;
+   uint32 kind = row->kind;
    uint32 scalar = Z2S_KindBase(kind);
    uint32 room = Z2S_Op(st, spv::OpISub, kU4, {SplatU4(st, 32), offset});
    uint32 count = Z2S_Binary(st, Z2S_GLSL(GLSLstd450UMin), kU4, width, room);
@@ -392,8 +437,7 @@ BitField(ZNGI2SpirvState *st,
       uint32 n = Z2S_Extract(st, SPIRV_KIND_UINT32, count, c);
       uint32 o = Z2S_Extract(st, SPIRV_KIND_UINT32, offset, c);
       uint32 v = Z2S_Extract(st, scalar, value, c);
-      uint32 r = Z2S_Op(st, opcode == ZNGI_OP_UBFE ? spv::OpBitFieldUExtract : spv::OpBitFieldSExtract,
-                        scalar, {v, o, n});
+      uint32 r = Z2S_Op(st, row->op, scalar, {v, o, n});
       result = Z2S_Op(st, spv::OpCompositeInsert, kind, {r, result, c});
    }
    StoreBits(st, t, 0, result);
@@ -401,7 +445,8 @@ BitField(ZNGI2SpirvState *st,
 
 void
 Msad(ZNGI2SpirvState *st,
-     const ZNGIToken *t)
+     const ZNGIToken *t,
+     const InstrRow *)
 {
    uint32 r = SrcAs(st, t, 0, kU4);
    uint32 s = SrcAs(st, t, 1, kU4);
@@ -422,7 +467,8 @@ Msad(ZNGI2SpirvState *st,
 
 void
 Movc(ZNGI2SpirvState *st,
-     const ZNGIToken *t)
+     const ZNGIToken *t,
+     const InstrRow *)
 {
    uint32 c = Z2S_Op(st, spv::OpINotEqual, kB4, {SrcAs(st, t, 0, kI4), ZeroI4(st)});
    uint32 a = Src(st, t, 1);
@@ -442,7 +488,8 @@ Movc(ZNGI2SpirvState *st,
 
 void
 Swapc(ZNGI2SpirvState *st,
-      const ZNGIToken *t)
+      const ZNGIToken *t,
+      const InstrRow *)
 {
    uint32 c = Z2S_Op(st, spv::OpINotEqual, kB4, {SrcAs(st, t, 0, kI4), ZeroI4(st)});
    uint32 a = Src(st, t, 1);
@@ -536,11 +583,11 @@ Return(ZNGI2SpirvState *st)
 void
 Conditional(ZNGI2SpirvState *st,
             const ZNGIToken *t,
-            uint32 opcode)
+            const InstrRow *)
 {
    uint32 cond = Condition(st, t, TRUE);
    SpirvEmit_If(&st->module, cond, FALSE);
-   switch (opcode) {
+   switch (ZNGI_INSTR_OPCODE(t->word0)) {
    case ZNGI_OP_BREAKC:
       SpirvEmit_Break(&st->module);
       break;
@@ -677,7 +724,8 @@ End(ZNGI2SpirvState *st)
 
 void
 Sync(ZNGI2SpirvState *st,
-     const ZNGIToken *t)
+     const ZNGIToken *t,
+     const InstrRow *)
 {
    uint32 flags = t->instr.syncWord;
    uint32 semantics = (flags & ZNGI_SYNC_G) ? 0x108u : 0u;
@@ -699,7 +747,8 @@ Sync(ZNGI2SpirvState *st,
 
 void
 CutStream(ZNGI2SpirvState *st,
-          const ZNGIToken *t)
+          const ZNGIToken *t,
+          const InstrRow *)
 {
    ZNGI2SpirvOperand s;
    ZNGI2Spirv_DecodeSource(t, 0, &s);
@@ -715,6 +764,154 @@ CutStream(ZNGI2SpirvState *st,
    }
 }
 
+
+/*
+ * The shapes' emitters: the generic forms first, then the expansions
+ * above, the control flow and the geometry steps.
+ */
+
+Bool
+SaturateIf(const InstrRow *row,
+           const ZNGIToken *t)
+{
+   return row->sat && Z2S_Saturates(t);
+}
+
+void
+Copy(ZNGI2SpirvState *st,
+     const ZNGIToken *t,
+     const InstrRow *row)
+{
+   Store(st, t, 0, Src(st, t, 0), SaturateIf(row, t));
+}
+
+void
+FloatTernary(ZNGI2SpirvState *st,
+             const ZNGIToken *t,
+             const InstrRow *row)
+{
+   Store(st, t, 0, Z2S_Ternary(st, row->op, kV4, Src(st, t, 0), Src(st, t, 1), Src(st, t, 2)),
+         Z2S_Saturates(t));
+}
+
+/* op(src2, src1, src0): FMix of src2 and src1 by src0. */
+void
+Lerp(ZNGI2SpirvState *st,
+     const ZNGIToken *t,
+     const InstrRow *row)
+{
+   uint32 a = Src(st, t, 0);
+   uint32 b = Src(st, t, 1);
+   uint32 c = Src(st, t, 2);
+   Store(st, t, 0, Z2S_Ternary(st, row->op, kV4, c, b, a), Z2S_Saturates(t));
+}
+
+void
+Reciprocal(ZNGI2SpirvState *st,
+           const ZNGIToken *t,
+           const InstrRow *row)
+{
+   Store(st, t, 0, Z2S_Op(st, row->op, kV4, {SplatF4(st, 1.0f), Src(st, t, 0)}), Z2S_Saturates(t));
+}
+
+/* The base is clamped to the smallest normal float. */
+void
+Power(ZNGI2SpirvState *st,
+      const ZNGIToken *t,
+      const InstrRow *row)
+{
+   uint32 a = Z2S_Unary(st, Z2S_GLSL(GLSLstd450FAbs), kV4, Src(st, t, 0));
+   a = Z2S_Binary(st, Z2S_GLSL(GLSLstd450FMax), kV4, a, SplatF4(st, 1.17549435e-38f));
+   Store(st, t, 0, Z2S_Binary(st, row->op, kV4, a, Src(st, t, 1)), Z2S_Saturates(t));
+}
+
+void
+SinCos(ZNGI2SpirvState *st,
+       const ZNGIToken *t,
+       const InstrRow *)
+{
+   uint32 a = Src(st, t, 0);
+   if (HasDest(t, 0)) {
+      Store(st, t, 0, Z2S_Unary(st, Z2S_GLSL(GLSLstd450Sin), kV4, a), Z2S_Saturates(t));
+   }
+   if (HasDest(t, 1)) {
+      Store(st, t, 1, Z2S_Unary(st, Z2S_GLSL(GLSLstd450Cos), kV4, a), Z2S_Saturates(t));
+   }
+}
+
+/* An int or uint view converted to float. */
+void
+ToFloat(ZNGI2SpirvState *st,
+        const ZNGIToken *t,
+        const InstrRow *row)
+{
+   Store(st, t, 0, Z2S_Op(st, row->op, kV4, {SrcAs(st, t, 0, row->kind)}), SaturateIf(row, t));
+}
+
+/* The int views added, as a uvec4. */
+void
+IntAdd(ZNGI2SpirvState *st,
+       const ZNGIToken *t,
+       const InstrRow *row)
+{
+   StoreBits(st, t, 0, Z2S_Op(st, row->op, kU4, {SrcAs(st, t, 0, kI4), SrcAs(st, t, 1, kI4)}));
+}
+
+/* The low part of src0 x src1, plus src2; the saturate flag is ignored. */
+void
+MulAdd(ZNGI2SpirvState *st,
+       const ZNGIToken *t,
+       const InstrRow *row)
+{
+   uint32 p = Z2S_Op(st, row->op, kU4, {SrcAs(st, t, 0, kU4), SrcAs(st, t, 1, kU4)});
+   StoreBits(st, t, 0, Z2S_Op(st, spv::OpIAdd, kU4, {p, SrcAs(st, t, 2, kU4)}));
+}
+
+void
+Evaluate(ZNGI2SpirvState *st,
+         const ZNGIToken *t,
+         const InstrRow *)
+{
+   Store(st, t, 0, ZNGI2Spirv_Evaluate(st, t), FALSE);
+}
+
+void
+If(ZNGI2SpirvState *st,
+   const ZNGIToken *t,
+   const InstrRow *)
+{
+   uint32 x = Z2S_Extract(st, SPIRV_KIND_FLOAT32, Src(st, t, 0), 0);
+   uint32 c = Z2S_Op(st, spv::OpFOrdNotEqual, SPIRV_KIND_BOOL, {x, Z2S_ConstF(st, 0.0f)});
+   SpirvEmit_If(&st->module, c, TRUE);
+}
+
+void
+IntIf(ZNGI2SpirvState *st,
+      const ZNGIToken *t,
+      const InstrRow *)
+{
+   SpirvEmit_If(&st->module, Condition(st, t, FALSE), TRUE);
+}
+
+/* A structured-construct step of the builder: else, endif, loop, break... */
+void
+Step(ZNGI2SpirvState *st,
+     const ZNGIToken *,
+     const InstrRow *row)
+{
+   row->step(&st->module);
+}
+
+void
+Switch(ZNGI2SpirvState *st,
+       const ZNGIToken *t,
+       const InstrRow *)
+{
+   uint32 x = Z2S_Bitcast(st, SPIRV_KIND_INT32,
+                          Z2S_Extract(st, SPIRV_KIND_FLOAT32, Src(st, t, 0), 0));
+   SpirvEmit_Switch(&st->module, x);
+}
+
 uint32
 CaseLiteral(ZNGI2SpirvState *st,
             const ZNGIToken *t)
@@ -727,6 +924,250 @@ CaseLiteral(ZNGI2SpirvState *st,
       return 0;
    }
    return st->imms[op.index0].values[op.swizzle[0]];
+}
+
+void
+Case(ZNGI2SpirvState *st,
+     const ZNGIToken *t,
+     const InstrRow *)
+{
+   SpirvEmit_Case(&st->module, CaseLiteral(st, t));
+}
+
+void
+CallLabel(ZNGI2SpirvState *st,
+          const ZNGIToken *t,
+          const InstrRow *)
+{
+   Call(st, t);
+}
+
+void
+SubroutineBegin(ZNGI2SpirvState *st,
+                const ZNGIToken *,
+                const InstrRow *)
+{
+   BeginSubroutine(st);
+}
+
+void
+SubroutineEnd(ZNGI2SpirvState *st,
+              const ZNGIToken *,
+              const InstrRow *)
+{
+   EndSubroutine(st);
+}
+
+void
+ReturnOrEnd(ZNGI2SpirvState *st,
+            const ZNGIToken *t,
+            const InstrRow *)
+{
+   if (ZNGI_INSTR_OPCODE(t->word0) == ZNGI_OP_RET) {
+      Ret(st);
+   } else {
+      End(st);
+   }
+}
+
+void
+EmitStream(ZNGI2SpirvState *st,
+           const ZNGIToken *t,
+           const InstrRow *)
+{
+   ZNGI2Spirv_EmitVertex(st, t);
+}
+
+/*
+ * The rows. Arithmetic: opcode, shape, operation, operand view, the
+ * saturate flag passed or not, a capability. The float forms take
+ * vec4 operands; an int or uint form bitcasts its result back to vec4.
+ */
+
+constexpr Bool SAT = TRUE;
+constexpr Bool NO_SAT = FALSE;
+
+struct ArithmeticEntry {
+   uint32 opcode;
+   Emitter emit;
+   uint32 op;
+   uint32 kind;
+   Bool sat;
+   uint32 capability;
+};
+
+constexpr ArithmeticEntry kArithmetic[] = {
+   {ZNGI_OP_MOV, Copy, 0, kV4, SAT, 0},
+   {ZNGI_OP_ADD, FloatBinary, spv::OpFAdd, kV4, SAT, 0},
+   {ZNGI_OP_MUL, FloatBinary, spv::OpFMul, kV4, SAT, 0},
+   {ZNGI_OP_DIV, FloatBinary, spv::OpFDiv, kV4, SAT, 0},
+   {ZNGI_OP_MAD, FloatTernary, Z2S_GLSL(GLSLstd450Fma), kV4, SAT, 0},
+   {ZNGI_OP_LRP, Lerp, Z2S_GLSL(GLSLstd450FMix), kV4, SAT, 0},
+   {ZNGI_OP_DP2, Dot, spv::OpDot, SPIRV_KIND_VEC2, SAT, 0},
+   {ZNGI_OP_DP3, Dot, spv::OpDot, SPIRV_KIND_VEC3, SAT, 0},
+   {ZNGI_OP_DP4, Dot, spv::OpDot, SPIRV_KIND_VEC4, SAT, 0},
+   {ZNGI_OP_MIN, MinMax, Z2S_GLSL(GLSLstd450NMin), kV4, SAT, 0},
+   {ZNGI_OP_MAX, MinMax, Z2S_GLSL(GLSLstd450NMax), kV4, SAT, 0},
+   {ZNGI_OP_RCP, Reciprocal, spv::OpFDiv, kV4, SAT, 0},
+   {ZNGI_OP_RSQ, FloatUnary, Z2S_GLSL(GLSLstd450InverseSqrt), kV4, SAT, 0},
+   {ZNGI_OP_SQRT, FloatUnary, Z2S_GLSL(GLSLstd450Sqrt), kV4, SAT, 0},
+   {ZNGI_OP_EX2, FloatUnary, Z2S_GLSL(GLSLstd450Exp2), kV4, SAT, 0},
+   {ZNGI_OP_LG2, FloatUnary, Z2S_GLSL(GLSLstd450Log2), kV4, SAT, 0},
+   {ZNGI_OP_FRC, FloatUnary, Z2S_GLSL(GLSLstd450Fract), kV4, SAT, 0},
+   {ZNGI_OP_FLR, FloatUnary, Z2S_GLSL(GLSLstd450Floor), kV4, SAT, 0},
+   {ZNGI_OP_CEIL, FloatUnary, Z2S_GLSL(GLSLstd450Ceil), kV4, SAT, 0},
+   {ZNGI_OP_ROUND, FloatUnary, Z2S_GLSL(GLSLstd450RoundEven), kV4, SAT, 0},
+   {ZNGI_OP_TRUNC, FloatUnary, Z2S_GLSL(GLSLstd450Trunc), kV4, SAT, 0},
+   {ZNGI_OP_SSG, FloatUnary, Z2S_GLSL(GLSLstd450FSign), kV4, SAT, 0},
+   {ZNGI_OP_POW, Power, Z2S_GLSL(GLSLstd450Pow), kV4, SAT, 0},
+   {ZNGI_OP_SINCOS, SinCos, 0, kV4, SAT, 0},
+   {ZNGI_OP_DDX, FloatUnary, spv::OpDPdx, kV4, SAT, 0},
+   {ZNGI_OP_DDY, FloatUnary, spv::OpDPdy, kV4, SAT, 0},
+   {ZNGI_OP_DERIV_RTX_COARSE, FloatUnary, spv::OpDPdxCoarse, kV4, SAT,
+    spv::CapabilityDerivativeControl},
+   {ZNGI_OP_DERIV_RTX_FINE, FloatUnary, spv::OpDPdxFine, kV4, SAT,
+    spv::CapabilityDerivativeControl},
+   {ZNGI_OP_DERIV_RTY_COARSE, FloatUnary, spv::OpDPdyCoarse, kV4, SAT,
+    spv::CapabilityDerivativeControl},
+   {ZNGI_OP_DERIV_RTY_FINE, FloatUnary, spv::OpDPdyFine, kV4, SAT,
+    spv::CapabilityDerivativeControl},
+   {ZNGI_OP_I2F, ToFloat, spv::OpConvertSToF, kI4, SAT, 0},
+   {ZNGI_OP_U2F, ToFloat, spv::OpConvertUToF, kU4, NO_SAT, 0},
+   {ZNGI_OP_F2I, FloatToInt, spv::OpConvertFToS, kI4, NO_SAT, 0},
+   {ZNGI_OP_F2U, FloatToInt, spv::OpConvertFToU, kU4, NO_SAT, 0},
+   {ZNGI_OP_F16TOF32, HalfToFloat, Z2S_GLSL(GLSLstd450UnpackHalf2x16), kU4, NO_SAT, 0},
+   {ZNGI_OP_F32TOF16, FloatToHalf, Z2S_GLSL(GLSLstd450PackHalf2x16), kV4, NO_SAT, 0},
+   {ZNGI_OP_UADD, IntAdd, spv::OpIAdd, kI4, NO_SAT, 0},
+   {ZNGI_OP_INEG, IntUnary, spv::OpSNegate, kI4, NO_SAT, 0},
+   {ZNGI_OP_IMIN, IntBinary, Z2S_GLSL(GLSLstd450SMin), kI4, NO_SAT, 0},
+   {ZNGI_OP_IMAX, IntBinary, Z2S_GLSL(GLSLstd450SMax), kI4, NO_SAT, 0},
+   {ZNGI_OP_UMIN, IntBinary, Z2S_GLSL(GLSLstd450UMin), kU4, NO_SAT, 0},
+   {ZNGI_OP_UMAX, IntBinary, Z2S_GLSL(GLSLstd450UMax), kU4, NO_SAT, 0},
+   {ZNGI_OP_ISHR, Shift, spv::OpShiftRightArithmetic, kI4, NO_SAT, 0},
+   {ZNGI_OP_USHR, Shift, spv::OpShiftRightLogical, kU4, NO_SAT, 0},
+   {ZNGI_OP_SHL, Shift, spv::OpShiftLeftLogical, kU4, NO_SAT, 0},
+   {ZNGI_OP_AND, IntBinary, spv::OpBitwiseAnd, kU4, NO_SAT, 0},
+   {ZNGI_OP_OR, IntBinary, spv::OpBitwiseOr, kU4, NO_SAT, 0},
+   {ZNGI_OP_XOR, IntBinary, spv::OpBitwiseXor, kU4, NO_SAT, 0},
+   {ZNGI_OP_NOT, IntUnary, spv::OpNot, kU4, NO_SAT, 0},
+   {ZNGI_OP_BFREV, IntUnary, spv::OpBitReverse, kU4, NO_SAT, 0},
+   {ZNGI_OP_COUNTBITS, IntUnary, spv::OpBitCount, kU4, NO_SAT, 0},
+   {ZNGI_OP_FIRSTBIT_LO, IntUnary, Z2S_GLSL(GLSLstd450FindILsb), kU4, NO_SAT, 0},
+   {ZNGI_OP_FIRSTBIT_HI, FirstBitHigh, Z2S_GLSL(GLSLstd450FindUMsb), kI4, NO_SAT, 0},
+   {ZNGI_OP_FIRSTBIT_SHI, FirstBitHigh, Z2S_GLSL(GLSLstd450FindSMsb), kI4, NO_SAT, 0},
+   {ZNGI_OP_UBFE, BitField, spv::OpBitFieldUExtract, kU4, NO_SAT, 0},
+   {ZNGI_OP_IBFE, BitField, spv::OpBitFieldSExtract, kI4, NO_SAT, 0},
+   {ZNGI_OP_BFI, BitField, spv::OpBitFieldInsert, kU4, NO_SAT, 0},
+   {ZNGI_OP_IMUL, MulExtended, spv::OpSMulExtended, kI4, NO_SAT, 0},
+   {ZNGI_OP_UMUL, MulExtended, spv::OpUMulExtended, kU4, NO_SAT, 0},
+   {ZNGI_OP_IDIV, Divide, spv::OpSDiv, kI4, NO_SAT, 0},
+   {ZNGI_OP_UDIV, Divide, spv::OpUDiv, kU4, NO_SAT, 0},
+   {ZNGI_OP_UMAD, MulAdd, spv::OpIMul, kU4, NO_SAT, 0},
+   {ZNGI_OP_UADDC, CarryBorrow, spv::OpIAddCarry, kU4, NO_SAT, 0},
+   {ZNGI_OP_USUBB, CarryBorrow, spv::OpISubBorrow, kU4, NO_SAT, 0},
+   {ZNGI_OP_MSAD, Msad, 0, kU4, NO_SAT, 0},
+   {ZNGI_OP_MOVC, Movc, spv::OpSelect, kI4, SAT, 0},
+   {ZNGI_OP_SWAPC, Swapc, spv::OpSelect, kI4, NO_SAT, 0},
+   {ZNGI_OP_EQ, Compare, spv::OpFOrdEqual, kV4, NO_SAT, 0},
+   {ZNGI_OP_GE, Compare, spv::OpFOrdGreaterThanEqual, kV4, NO_SAT, 0},
+   {ZNGI_OP_LT, Compare, spv::OpFOrdLessThan, kV4, NO_SAT, 0},
+   {ZNGI_OP_NE, Compare, spv::OpFUnordNotEqual, kV4, NO_SAT, 0},
+   {ZNGI_OP_ISGE, Compare, spv::OpSGreaterThanEqual, kI4, NO_SAT, 0},
+   {ZNGI_OP_ISLT, Compare, spv::OpSLessThan, kI4, NO_SAT, 0},
+   {ZNGI_OP_USEQ, Compare, spv::OpIEqual, kI4, NO_SAT, 0},
+   {ZNGI_OP_USNE, Compare, spv::OpINotEqual, kI4, NO_SAT, 0},
+   {ZNGI_OP_USGE, Compare, spv::OpUGreaterThanEqual, kU4, NO_SAT, 0},
+   {ZNGI_OP_USLT, Compare, spv::OpULessThan, kU4, NO_SAT, 0},
+   {ZNGI_OP_EVAL_SNAPPED, Evaluate, 0, kV4, NO_SAT, 0},
+   {ZNGI_OP_EVAL_SAMPLE_INDEX, Evaluate, 0, kV4, NO_SAT, 0},
+   {ZNGI_OP_EVAL_CENTROID, Evaluate, 0, kV4, NO_SAT, 0},
+};
+
+/* Control flow, subroutines, geometry and synchronisation: opcode, shape, guard, builder step. */
+struct ControlEntry {
+   uint32 opcode;
+   Emitter emit;
+   Guard guard;
+   const char *what;
+   void (*step)(SpirvModule *module);
+};
+
+constexpr ControlEntry kControl[] = {
+   {ZNGI_OP_IF, If, GUARD_NONE, NULL, NULL},
+   {ZNGI_OP_UIF, IntIf, GUARD_NONE, NULL, NULL},
+   {ZNGI_OP_ELSE, Step, GUARD_IN_SELECTION, "else outside an if", SpirvEmit_Else},
+   {ZNGI_OP_ENDIF, Step, GUARD_IN_SELECTION, "endif outside an if", SpirvEmit_EndIf},
+   {ZNGI_OP_BGNLOOP, Step, GUARD_NONE, NULL, SpirvEmit_Loop},
+   {ZNGI_OP_ENDLOOP, Step, GUARD_IN_LOOP, "endloop outside a loop", SpirvEmit_EndLoop},
+   {ZNGI_OP_BRK, Step, GUARD_BREAKABLE, "break outside a loop", SpirvEmit_Break},
+   {ZNGI_OP_CONT, Step, GUARD_LOOP_OPEN, "continue outside a loop", SpirvEmit_Continue},
+   {ZNGI_OP_SWITCH, Switch, GUARD_NONE, NULL, NULL},
+   {ZNGI_OP_CASE, Case, GUARD_IN_SWITCH, "case outside a switch", NULL},
+   {ZNGI_OP_DEFAULT, Step, GUARD_IN_SWITCH, "default outside a switch", SpirvEmit_Default},
+   {ZNGI_OP_ENDSWITCH, Step, GUARD_IN_SWITCH, "endswitch outside a switch", SpirvEmit_EndSwitch},
+   {ZNGI_OP_BREAKC, Conditional, GUARD_BREAKABLE, "break outside a loop", NULL},
+   {ZNGI_OP_CONTC, Conditional, GUARD_LOOP_OPEN, "continue outside a loop", NULL},
+   {ZNGI_OP_RETC, Conditional, GUARD_NONE, NULL, NULL},
+   {ZNGI_OP_CALLC, Conditional, GUARD_NONE, NULL, NULL},
+   {ZNGI_OP_DISCARDC, Conditional, GUARD_PIXEL_SHADER, "discard outside a pixel shader", NULL},
+   {ZNGI_OP_CAL, CallLabel, GUARD_NONE, NULL, NULL},
+   {ZNGI_OP_BGNSUB, SubroutineBegin, GUARD_NONE, NULL, NULL},
+   {ZNGI_OP_ENDSUB, SubroutineEnd, GUARD_NONE, NULL, NULL},
+   {ZNGI_OP_RET, ReturnOrEnd, GUARD_NONE, NULL, NULL},
+   {ZNGI_OP_END, ReturnOrEnd, GUARD_NONE, NULL, NULL},
+   {ZNGI_OP_EMIT_STREAM, EmitStream, GUARD_NONE, NULL, NULL},
+   {ZNGI_OP_CUT_STREAM, CutStream, GUARD_NONE, NULL, NULL},
+   {ZNGI_OP_SYNC, Sync, GUARD_NONE, NULL, NULL},
+};
+
+/* Every opcode's row, placed by opcode; an opcode is in one list at most. */
+struct InstrTable {
+   InstrRow row[ZNGI_NUM_OPCODES];
+
+   constexpr InstrTable() : row{}
+   {
+      for (const ArithmeticEntry &e : kArithmetic) {
+         row[e.opcode] = {e.emit, e.op, e.kind, e.sat, GUARD_NONE, e.capability, NULL, NULL};
+      }
+      for (const ControlEntry &e : kControl) {
+         row[e.opcode] = {e.emit, 0, 0, FALSE, e.guard, 0, e.what, e.step};
+      }
+   }
+};
+
+constexpr InstrTable kInstructions;
+
+/* TRUE when the row's guard holds; fails the translation otherwise. */
+Bool
+Guarded(ZNGI2SpirvState *st,
+        const InstrRow *row)
+{
+   Bool ok;
+   switch (row->guard) {
+   case GUARD_NONE:
+      return TRUE;
+   case GUARD_IN_SELECTION:
+      ok = InnermostIs(st, SPIRV_CONTROL_SELECTION);
+      break;
+   case GUARD_IN_LOOP:
+      ok = InnermostIs(st, SPIRV_CONTROL_LOOP);
+      break;
+   case GUARD_IN_SWITCH:
+      ok = InnermostIs(st, SPIRV_CONTROL_SWITCH);
+      break;
+   case GUARD_BREAKABLE:
+      ok = LoopOpen(st, TRUE);
+      break;
+   case GUARD_LOOP_OPEN:
+      ok = LoopOpen(st, FALSE);
+      break;
+   case GUARD_PIXEL_SHADER:
+      ok = st->stage == ZNGI_KIND_FRAG;
+      break;
+   default:
+      NOT_REACHED();
+   }
+   return ZNGI2Spirv_Check(st, ok, row->what);
 }
 
 } // namespace
@@ -773,364 +1214,15 @@ ZNGI2Spirv_TranslateInstruction(ZNGI2SpirvState *st,
       return;
    }
 
-   switch (opcode) {
-   case ZNGI_OP_MOV:
-      Store(st, t, 0, Src(st, t, 0), Z2S_Saturates(t));
-      return;
-   case ZNGI_OP_ADD:
-      FloatBinary(st, t, spv::OpFAdd);
-      return;
-   case ZNGI_OP_MUL:
-      FloatBinary(st, t, spv::OpFMul);
-      return;
-   case ZNGI_OP_DIV:
-      FloatBinary(st, t, spv::OpFDiv);
-      return;
-   case ZNGI_OP_MAD:
-      Store(st, t, 0, Z2S_Ternary(st, Z2S_GLSL(GLSLstd450Fma), kV4, Src(st, t, 0), Src(st, t, 1),
-                                  Src(st, t, 2)), Z2S_Saturates(t));
-      return;
-   case ZNGI_OP_LRP: {
-      uint32 a = Src(st, t, 0);
-      uint32 b = Src(st, t, 1);
-      uint32 c = Src(st, t, 2);
-      Store(st, t, 0, Z2S_Ternary(st, Z2S_GLSL(GLSLstd450FMix), kV4, c, b, a), Z2S_Saturates(t));
-      return;
-   }
-   case ZNGI_OP_DP2:
-      Dot(st, t, 2);
-      return;
-   case ZNGI_OP_DP3:
-      Dot(st, t, 3);
-      return;
-   case ZNGI_OP_DP4:
-      Dot(st, t, 4);
-      return;
-   case ZNGI_OP_MIN:
-      MinMax(st, t, FALSE);
-      return;
-   case ZNGI_OP_MAX:
-      MinMax(st, t, TRUE);
-      return;
-   case ZNGI_OP_RCP:
-      Store(st, t, 0, Z2S_Op(st, spv::OpFDiv, kV4, {SplatF4(st, 1.0f), Src(st, t, 0)}),
-            Z2S_Saturates(t));
-      return;
-   case ZNGI_OP_RSQ:
-      FloatUnary(st, t, Z2S_GLSL(GLSLstd450InverseSqrt));
-      return;
-   case ZNGI_OP_SQRT:
-      FloatUnary(st, t, Z2S_GLSL(GLSLstd450Sqrt));
-      return;
-   case ZNGI_OP_EX2:
-      FloatUnary(st, t, Z2S_GLSL(GLSLstd450Exp2));
-      return;
-   case ZNGI_OP_LG2:
-      FloatUnary(st, t, Z2S_GLSL(GLSLstd450Log2));
-      return;
-   case ZNGI_OP_FRC:
-      FloatUnary(st, t, Z2S_GLSL(GLSLstd450Fract));
-      return;
-   case ZNGI_OP_FLR:
-      FloatUnary(st, t, Z2S_GLSL(GLSLstd450Floor));
-      return;
-   case ZNGI_OP_CEIL:
-      FloatUnary(st, t, Z2S_GLSL(GLSLstd450Ceil));
-      return;
-   case ZNGI_OP_ROUND:
-      FloatUnary(st, t, Z2S_GLSL(GLSLstd450RoundEven));
-      return;
-   case ZNGI_OP_TRUNC:
-      FloatUnary(st, t, Z2S_GLSL(GLSLstd450Trunc));
-      return;
-   case ZNGI_OP_SSG:
-      FloatUnary(st, t, Z2S_GLSL(GLSLstd450FSign));
-      return;
-   case ZNGI_OP_POW: {
-      uint32 a = Z2S_Unary(st, Z2S_GLSL(GLSLstd450FAbs), kV4, Src(st, t, 0));
-      a = Z2S_Binary(st, Z2S_GLSL(GLSLstd450FMax), kV4, a, SplatF4(st, 1.17549435e-38f));
-      Store(st, t, 0, Z2S_Binary(st, Z2S_GLSL(GLSLstd450Pow), kV4, a, Src(st, t, 1)),
-            Z2S_Saturates(t));
-      return;
-   }
-   case ZNGI_OP_SINCOS: {
-      uint32 a = Src(st, t, 0);
-      if (HasDest(t, 0)) {
-         Store(st, t, 0, Z2S_Unary(st, Z2S_GLSL(GLSLstd450Sin), kV4, a), Z2S_Saturates(t));
+   const InstrRow *row = &kInstructions.row[opcode];
+   if (row->emit != NULL) {
+      if (row->capability != 0) {
+         ZNGI2Spirv_Capability(st, row->capability);
       }
-      if (HasDest(t, 1)) {
-         Store(st, t, 1, Z2S_Unary(st, Z2S_GLSL(GLSLstd450Cos), kV4, a), Z2S_Saturates(t));
+      if (Guarded(st, row)) {
+         row->emit(st, t, row);
       }
       return;
-   }
-   case ZNGI_OP_DDX:
-      FloatUnary(st, t, spv::OpDPdx);
-      return;
-   case ZNGI_OP_DDY:
-      FloatUnary(st, t, spv::OpDPdy);
-      return;
-   case ZNGI_OP_DERIV_RTX_COARSE:
-   case ZNGI_OP_DERIV_RTX_FINE:
-   case ZNGI_OP_DERIV_RTY_COARSE:
-   case ZNGI_OP_DERIV_RTY_FINE: {
-      static const uint32 kOps[4] = {spv::OpDPdxCoarse, spv::OpDPdxFine, spv::OpDPdyCoarse,
-                                     spv::OpDPdyFine};
-      ZNGI2Spirv_Capability(st, spv::CapabilityDerivativeControl);
-      FloatUnary(st, t, kOps[opcode - ZNGI_OP_DERIV_RTX_COARSE]);
-      return;
-   }
-   case ZNGI_OP_I2F:
-      Store(st, t, 0, Z2S_Op(st, spv::OpConvertSToF, kV4, {SrcAs(st, t, 0, kI4)}),
-            Z2S_Saturates(t));
-      return;
-   case ZNGI_OP_U2F:
-      Store(st, t, 0, Z2S_Op(st, spv::OpConvertUToF, kV4, {SrcAs(st, t, 0, kU4)}), FALSE);
-      return;
-   case ZNGI_OP_F2I:
-      FloatToInt(st, t, TRUE);
-      return;
-   case ZNGI_OP_F2U:
-      FloatToInt(st, t, FALSE);
-      return;
-   case ZNGI_OP_F16TOF32:
-      HalfToFloat(st, t);
-      return;
-   case ZNGI_OP_F32TOF16:
-      FloatToHalf(st, t);
-      return;
-   case ZNGI_OP_UADD:
-      StoreBits(st, t, 0, Z2S_Op(st, spv::OpIAdd, kU4, {SrcAs(st, t, 0, kI4), SrcAs(st, t, 1, kI4)}));
-      return;
-   case ZNGI_OP_INEG:
-      StoreBits(st, t, 0, Z2S_Op(st, spv::OpSNegate, kI4, {SrcAs(st, t, 0, kI4)}));
-      return;
-   case ZNGI_OP_IMIN:
-      IntBinary(st, t, Z2S_GLSL(GLSLstd450SMin), kI4);
-      return;
-   case ZNGI_OP_IMAX:
-      IntBinary(st, t, Z2S_GLSL(GLSLstd450SMax), kI4);
-      return;
-   case ZNGI_OP_UMIN:
-      IntBinary(st, t, Z2S_GLSL(GLSLstd450UMin), kU4);
-      return;
-   case ZNGI_OP_UMAX:
-      IntBinary(st, t, Z2S_GLSL(GLSLstd450UMax), kU4);
-      return;
-   case ZNGI_OP_ISHR:
-      Shift(st, t, spv::OpShiftRightArithmetic, kI4);
-      return;
-   case ZNGI_OP_USHR:
-      Shift(st, t, spv::OpShiftRightLogical, kU4);
-      return;
-   case ZNGI_OP_SHL:
-      Shift(st, t, spv::OpShiftLeftLogical, kU4);
-      return;
-   case ZNGI_OP_AND:
-      IntBinary(st, t, spv::OpBitwiseAnd, kU4);
-      return;
-   case ZNGI_OP_OR:
-      IntBinary(st, t, spv::OpBitwiseOr, kU4);
-      return;
-   case ZNGI_OP_XOR:
-      IntBinary(st, t, spv::OpBitwiseXor, kU4);
-      return;
-   case ZNGI_OP_NOT:
-      UintUnary(st, t, spv::OpNot);
-      return;
-   case ZNGI_OP_BFREV:
-      UintUnary(st, t, spv::OpBitReverse);
-      return;
-   case ZNGI_OP_COUNTBITS:
-      UintUnary(st, t, spv::OpBitCount);
-      return;
-   case ZNGI_OP_FIRSTBIT_LO:
-      UintUnary(st, t, Z2S_GLSL(GLSLstd450FindILsb));
-      return;
-   case ZNGI_OP_FIRSTBIT_HI:
-      FirstBitHigh(st, t, FALSE);
-      return;
-   case ZNGI_OP_FIRSTBIT_SHI:
-      FirstBitHigh(st, t, TRUE);
-      return;
-   case ZNGI_OP_UBFE:
-   case ZNGI_OP_IBFE:
-   case ZNGI_OP_BFI:
-      BitField(st, t, opcode);
-      return;
-   case ZNGI_OP_IMUL:
-      MulExtended(st, t, TRUE);
-      return;
-   case ZNGI_OP_UMUL:
-      MulExtended(st, t, FALSE);
-      return;
-   case ZNGI_OP_IDIV:
-      Divide(st, t, TRUE);
-      return;
-   case ZNGI_OP_UDIV:
-      Divide(st, t, FALSE);
-      return;
-   case ZNGI_OP_UMAD: {
-      uint32 p = Z2S_Op(st, spv::OpIMul, kU4, {SrcAs(st, t, 0, kU4), SrcAs(st, t, 1, kU4)});
-      StoreBits(st, t, 0, Z2S_Op(st, spv::OpIAdd, kU4, {p, SrcAs(st, t, 2, kU4)}));
-      return;
-   }
-   case ZNGI_OP_UADDC:
-      CarryBorrow(st, t, TRUE);
-      return;
-   case ZNGI_OP_USUBB:
-      CarryBorrow(st, t, FALSE);
-      return;
-   case ZNGI_OP_MSAD:
-      Msad(st, t);
-      return;
-   case ZNGI_OP_MOVC:
-      Movc(st, t);
-      return;
-   case ZNGI_OP_SWAPC:
-      Swapc(st, t);
-      return;
-   case ZNGI_OP_EQ:
-      Compare(st, t, spv::OpFOrdEqual, kV4);
-      return;
-   case ZNGI_OP_GE:
-      Compare(st, t, spv::OpFOrdGreaterThanEqual, kV4);
-      return;
-   case ZNGI_OP_LT:
-      Compare(st, t, spv::OpFOrdLessThan, kV4);
-      return;
-   case ZNGI_OP_NE:
-      Compare(st, t, spv::OpFUnordNotEqual, kV4);
-      return;
-   case ZNGI_OP_ISGE:
-      Compare(st, t, spv::OpSGreaterThanEqual, kI4);
-      return;
-   case ZNGI_OP_ISLT:
-      Compare(st, t, spv::OpSLessThan, kI4);
-      return;
-   case ZNGI_OP_USEQ:
-      Compare(st, t, spv::OpIEqual, kI4);
-      return;
-   case ZNGI_OP_USNE:
-      Compare(st, t, spv::OpINotEqual, kI4);
-      return;
-   case ZNGI_OP_USGE:
-      Compare(st, t, spv::OpUGreaterThanEqual, kU4);
-      return;
-   case ZNGI_OP_USLT:
-      Compare(st, t, spv::OpULessThan, kU4);
-      return;
-   case ZNGI_OP_EVAL_SNAPPED:
-   case ZNGI_OP_EVAL_SAMPLE_INDEX:
-   case ZNGI_OP_EVAL_CENTROID:
-      Store(st, t, 0, ZNGI2Spirv_Evaluate(st, t), FALSE);
-      return;
-
-   /* Control flow. */
-   case ZNGI_OP_IF: {
-      uint32 x = Z2S_Extract(st, SPIRV_KIND_FLOAT32, Src(st, t, 0), 0);
-      uint32 c = Z2S_Op(st, spv::OpFOrdNotEqual, SPIRV_KIND_BOOL, {x, Z2S_ConstF(st, 0.0f)});
-      SpirvEmit_If(&st->module, c, TRUE);
-      return;
-   }
-   case ZNGI_OP_UIF:
-      SpirvEmit_If(&st->module, Condition(st, t, FALSE), TRUE);
-      return;
-   case ZNGI_OP_ELSE:
-      if (ZNGI2Spirv_Check(st, InnermostIs(st, SPIRV_CONTROL_SELECTION), "else outside an if")) {
-         SpirvEmit_Else(&st->module);
-      }
-      return;
-   case ZNGI_OP_ENDIF:
-      if (ZNGI2Spirv_Check(st, InnermostIs(st, SPIRV_CONTROL_SELECTION), "endif outside an if")) {
-         SpirvEmit_EndIf(&st->module);
-      }
-      return;
-   case ZNGI_OP_BGNLOOP:
-      SpirvEmit_Loop(&st->module);
-      return;
-   case ZNGI_OP_ENDLOOP:
-      if (ZNGI2Spirv_Check(st, InnermostIs(st, SPIRV_CONTROL_LOOP), "endloop outside a loop")) {
-         SpirvEmit_EndLoop(&st->module);
-      }
-      return;
-   case ZNGI_OP_BRK:
-      if (ZNGI2Spirv_Check(st, LoopOpen(st, TRUE), "break outside a loop")) {
-         SpirvEmit_Break(&st->module);
-      }
-      return;
-   case ZNGI_OP_CONT:
-      if (ZNGI2Spirv_Check(st, LoopOpen(st, FALSE), "continue outside a loop")) {
-         SpirvEmit_Continue(&st->module);
-      }
-      return;
-   case ZNGI_OP_SWITCH: {
-      uint32 x = Z2S_Bitcast(st, SPIRV_KIND_INT32,
-                             Z2S_Extract(st, SPIRV_KIND_FLOAT32, Src(st, t, 0), 0));
-      SpirvEmit_Switch(&st->module, x);
-      return;
-   }
-   case ZNGI_OP_CASE:
-      if (ZNGI2Spirv_Check(st, InnermostIs(st, SPIRV_CONTROL_SWITCH), "case outside a switch")) {
-         SpirvEmit_Case(&st->module, CaseLiteral(st, t));
-      }
-      return;
-   case ZNGI_OP_DEFAULT:
-      if (ZNGI2Spirv_Check(st, InnermostIs(st, SPIRV_CONTROL_SWITCH), "default outside a switch")) {
-         SpirvEmit_Default(&st->module);
-      }
-      return;
-   case ZNGI_OP_ENDSWITCH:
-      if (ZNGI2Spirv_Check(st, InnermostIs(st, SPIRV_CONTROL_SWITCH), "endswitch outside a switch")) {
-         SpirvEmit_EndSwitch(&st->module);
-      }
-      return;
-   case ZNGI_OP_BREAKC:
-      if (ZNGI2Spirv_Check(st, LoopOpen(st, TRUE), "break outside a loop")) {
-         Conditional(st, t, opcode);
-      }
-      return;
-   case ZNGI_OP_CONTC:
-      if (ZNGI2Spirv_Check(st, LoopOpen(st, FALSE), "continue outside a loop")) {
-         Conditional(st, t, opcode);
-      }
-      return;
-   case ZNGI_OP_RETC:
-   case ZNGI_OP_CALLC:
-      Conditional(st, t, opcode);
-      return;
-   case ZNGI_OP_DISCARDC:
-      if (ZNGI2Spirv_Check(st, st->stage == ZNGI_KIND_FRAG, "discard outside a pixel shader")) {
-         Conditional(st, t, opcode);
-      }
-      return;
-   case ZNGI_OP_CAL:
-      Call(st, t);
-      return;
-   case ZNGI_OP_BGNSUB:
-      BeginSubroutine(st);
-      return;
-   case ZNGI_OP_ENDSUB:
-      EndSubroutine(st);
-      return;
-   case ZNGI_OP_RET:
-      Ret(st);
-      return;
-   case ZNGI_OP_END:
-      End(st);
-      return;
-
-   /* Geometry and synchronisation. */
-   case ZNGI_OP_EMIT_STREAM:
-      ZNGI2Spirv_EmitVertex(st, t);
-      return;
-   case ZNGI_OP_CUT_STREAM:
-      CutStream(st, t);
-      return;
-   case ZNGI_OP_SYNC:
-      Sync(st, t);
-      return;
-   default:
-      break;
    }
    if (ZNGI2Spirv_TranslateResourceOp(st, t) || ZNGI2Spirv_TranslateDouble(st, t)) {
       return;

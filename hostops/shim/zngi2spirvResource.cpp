@@ -280,6 +280,57 @@ SrvBound(const ZNGI2SpirvState *st,
    return Bit128(st->key->srvBound, slot);
 }
 
+/* A sampler slot operand that is declared (or combined with its image); FALSE (and failed) otherwise. */
+Bool
+CheckSampler(ZNGI2SpirvState *st,
+             const ZNGI2SpirvOperand *op)
+{
+   return ZNGI2Spirv_Check(st, op->file == ZNGI_FILE_SAMP && op->index0 >= 0 && op->index0 < 16 &&
+                                  (st->key->combinedSampler || st->samplerVars[op->index0] != 0),
+                           "sampler slot");
+}
+
+/* Destination 0 of a dropped instruction reads 0 in every component. */
+void
+ZeroResult(ZNGI2SpirvState *st,
+           const ZNGIToken *t)
+{
+   StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+}
+
+/*
+ * The resource and sampler operands (sources n and n + 1) of a sampling
+ * instruction, checked. FALSE when the instruction is dropped and its
+ * destination zeroed: either operand indexed relatively (logged once a
+ * process for each routine), or not a declared slot.
+ */
+Bool
+SamplingOperands(ZNGI2SpirvState *st,
+                 const ZNGIToken *t,
+                 uint32 n,
+                 const char *routine,
+                 Bool *warned,
+                 ZNGI2SpirvOperand *res,
+                 ZNGI2SpirvOperand *smp)
+{
+   ZNGI2Spirv_DecodeSource(t, n, res);
+   ZNGI2Spirv_DecodeSource(t, n + 1, smp);
+   if (res->rel0 || smp->rel0) {
+      if (!*warned) {
+         *warned = TRUE;
+         Log("zngi2spirv: %s:: Indirect resources/samplers are not supported, dropping "
+             "instruction.\n", routine);
+      }
+      ZeroResult(st, t);
+      return FALSE;
+   }
+   if (!CheckSrv(st, res) || !CheckSampler(st, smp)) {
+      ZeroResult(st, t);
+      return FALSE;
+   }
+   return TRUE;
+}
+
 Bool
 CheckUav(ZNGI2SpirvState *st,
          const ZNGI2SpirvOperand *op)
@@ -510,23 +561,8 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
                 const ZNGIToken *t)
 {
    uint32 opcode = ZNGI_INSTR_OPCODE(t->word0);
-   ZNGI2SpirvOperand res = Src(t, 1);
-   ZNGI2SpirvOperand smp = Src(t, 2);
-   if (res.rel0 || smp.rel0) {
-      if (!gWarnedIndirectSample) {
-         gWarnedIndirectSample = TRUE;
-         Log("zngi2spirv: %s:: Indirect resources/samplers are not supported, dropping "
-             "instruction.\n", "TranslateSAMPLE");
-      }
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
-      return;
-   }
-   if (!CheckSrv(st, &res) ||
-       !ZNGI2Spirv_Check(st, smp.file == ZNGI_FILE_SAMP && smp.index0 >= 0 &&
-                                smp.index0 < 16 &&
-                                (st->key->combinedSampler || st->samplerVars[smp.index0] != 0),
-                         "sampler slot")) {
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+   ZNGI2SpirvOperand res, smp;
+   if (!SamplingOperands(st, t, 1, "TranslateSAMPLE", &gWarnedIndirectSample, &res, &smp)) {
       return;
    }
    uint32 slot = (uint32)res.index0;
@@ -534,11 +570,11 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
    if (IsBufferKind(kind)) {
       WarningThrottledWithState(&gThrottleBufferSample,
                                 "zngi2spirv: Shaders can't sample from buffer resources.\n");
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+      ZeroResult(st, t);
       return;
    }
    if (!SrvBound(st, slot)) {
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+      ZeroResult(st, t);
       return;
    }
    uint32 scalar = SrvImage(st, slot)->sampledTypeKind;
@@ -667,7 +703,7 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
       }
       if (dref) {
          if (!ZNGI2Spirv_Check(st, scalar == SPIRV_KIND_FLOAT32, "comparison of an integer texture")) {
-            StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+            ZeroResult(st, t);
             return;
          }
          uint32 s = Z2S_OpV(st, op, Z2S_Type(st, SPIRV_KIND_FLOAT32), args, a);
@@ -698,29 +734,15 @@ TranslateGATHER(ZNGI2SpirvState *st,
    uint32 opcode = ZNGI_INSTR_OPCODE(t->word0);
    Bool po = opcode == ZNGI_OP_GATHER4_PO || opcode == ZNGI_OP_GATHER4_PO_C;
    Bool cmp = opcode == ZNGI_OP_GATHER4_C || opcode == ZNGI_OP_GATHER4_PO_C;
-   ZNGI2SpirvOperand res = Src(t, po ? 2 : 1);
-   ZNGI2SpirvOperand smp = Src(t, po ? 3 : 2);
-   if (res.rel0 || smp.rel0) {
-      if (!gWarnedIndirectGather) {
-         gWarnedIndirectGather = TRUE;
-         Log("zngi2spirv: %s:: Indirect resources/samplers are not supported, dropping "
-             "instruction.\n", "TranslateGATHER");
-      }
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
-      return;
-   }
-   if (!CheckSrv(st, &res) ||
-       !ZNGI2Spirv_Check(st, smp.file == ZNGI_FILE_SAMP && smp.index0 >= 0 &&
-                                smp.index0 < 16 &&
-                                (st->key->combinedSampler || st->samplerVars[smp.index0] != 0),
-                         "sampler slot")) {
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+   ZNGI2SpirvOperand res, smp;
+   if (!SamplingOperands(st, t, po ? 2 : 1, "TranslateGATHER", &gWarnedIndirectGather, &res,
+                         &smp)) {
       return;
    }
    uint32 slot = (uint32)res.index0;
    uint32 kind = st->srv[slot].kind;
    if (IsBufferKind(kind) || IsMultisampledKind(kind)) {
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+      ZeroResult(st, t);
       return;
    }
    uint32 scalar = SrvImage(st, slot)->sampledTypeKind;
@@ -777,11 +799,11 @@ TranslateLoad(ZNGI2SpirvState *st,
          gWarnedIndirectLoad = TRUE;
          Log("zngi2spirv: Indirect resources are not supported, dropping instruction.\n");
       }
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+      ZeroResult(st, t);
       return;
    }
    if (!CheckSrv(st, &res) || !SrvBound(st, (uint32)res.index0)) {
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+      ZeroResult(st, t);
       return;
    }
    uint32 slot = (uint32)res.index0;
@@ -866,12 +888,9 @@ TranslateLOD(ZNGI2SpirvState *st,
    ZNGI2SpirvOperand res = Src(t, 1);
    ZNGI2SpirvOperand smp = Src(t, 2);
    if (!ZNGI2Spirv_Check(st, st->stage == ZNGI_KIND_FRAG, "lod outside a pixel shader") ||
-       !CheckSrv(st, &res) ||
-       !ZNGI2Spirv_Check(st, smp.file == ZNGI_FILE_SAMP && smp.index0 >= 0 && smp.index0 < 16 &&
-                                (st->key->combinedSampler || st->samplerVars[smp.index0] != 0),
-                         "sampler slot") ||
+       !CheckSrv(st, &res) || !CheckSampler(st, &smp) ||
        IsBufferKind(st->srv[res.index0].kind) || IsMultisampledKind(st->srv[res.index0].kind)) {
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+      ZeroResult(st, t);
       return;
    }
    ZNGI2Spirv_Capability(st, spv::CapabilityImageQuery);
@@ -899,7 +918,7 @@ TranslateBUFINFO(ZNGI2SpirvState *st,
    uint32 stride = 0;
    if (res.file == ZNGI_FILE_RES) {
       if (!CheckSrv(st, &res) || !SrvBound(st, (uint32)res.index0)) {
-         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+         ZeroResult(st, t);
          return;
       }
       image = LoadSrvImage(st, (uint32)res.index0);
@@ -907,7 +926,7 @@ TranslateBUFINFO(ZNGI2SpirvState *st,
       stride = st->srv[res.index0].stride;
    } else {
       if (!CheckUav(st, &res) || !UavUsable(st, (uint32)res.index0)) {
-         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+         ZeroResult(st, t);
          return;
       }
       image = LoadUavImage(st, (uint32)res.index0);
@@ -915,7 +934,7 @@ TranslateBUFINFO(ZNGI2SpirvState *st,
       stride = st->uav[res.index0].stride;
    }
    if (!ZNGI2Spirv_Check(st, IsBufferKind(kind), "buffer query of a texture")) {
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+      ZeroResult(st, t);
       return;
    }
    ZNGI2Spirv_Capability(st, spv::CapabilityImageQuery);
@@ -942,14 +961,14 @@ TranslateRESINFO(ZNGI2SpirvState *st,
    uint32 vec4Value = 0;
    if (srv) {
       if (!CheckSrv(st, &res) || !SrvBound(st, (uint32)res.index0)) {
-         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+         ZeroResult(st, t);
          return;
       }
       image = LoadSrvImage(st, (uint32)res.index0);
       kind = st->srv[res.index0].kind;
    } else {
       if (!CheckUav(st, &res) || !UavUsable(st, (uint32)res.index0)) {
-         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+         ZeroResult(st, t);
          return;
       }
       image = LoadUavImage(st, (uint32)res.index0);
@@ -957,7 +976,7 @@ TranslateRESINFO(ZNGI2SpirvState *st,
       vec4Value = ResourceVec4Value(st, (uint32)res.index0);
    }
    if (!ZNGI2Spirv_Check(st, !IsBufferKind(kind) && kind != 0, "texture query of a buffer")) {
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+      ZeroResult(st, t);
       return;
    }
    ZNGI2Spirv_Capability(st, spv::CapabilityImageQuery);
@@ -1072,7 +1091,7 @@ TranslateSAMPLE_POS(ZNGI2SpirvState *st,
       ZNGI2Spirv_Fail(st, "sample position of an unknown operand");
    }
    if (n == 0) {
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+      ZeroResult(st, t);
       return;
    }
    uint32 table = SamplePositionTable(st);
@@ -1157,19 +1176,19 @@ TranslateLoadRawStructured(ZNGI2SpirvState *st,
    uint32 stride = 0;
    if (res.file == ZNGI_FILE_RES) {
       if (!CheckSrv(st, &res) || !SrvBound(st, (uint32)res.index0)) {
-         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+         ZeroResult(st, t);
          return;
       }
       stride = st->srv[res.index0].stride;
    } else if (res.file == ZNGI_FILE_UAV) {
       if (!CheckUav(st, &res) || !UavUsable(st, (uint32)res.index0)) {
-         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+         ZeroResult(st, t);
          return;
       }
       stride = st->uav[res.index0].stride;
    } else {
       if (!CheckShared(st, &res)) {
-         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+         ZeroResult(st, t);
          return;
       }
       stride = st->shared[res.index0].strideUints;
@@ -1282,7 +1301,7 @@ TranslateLoadUAVTyped(ZNGI2SpirvState *st,
 {
    ZNGI2SpirvOperand res = Src(t, 1);
    if (!CheckUav(st, &res) || !UavUsable(st, (uint32)res.index0)) {
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+      ZeroResult(st, t);
       return;
    }
    uint32 slot = (uint32)res.index0;
@@ -1404,7 +1423,7 @@ TranslateAtomic(ZNGI2SpirvState *st,
       if (!ZNGI2Spirv_Check(st, target.index0 >= 0 && target.index0 < 64, "UAV slot") ||
           !UavUsable(st, (uint32)target.index0)) {
          if (imm) {
-            StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+            ZeroResult(st, t);
          }
          return;
       }
@@ -1414,7 +1433,7 @@ TranslateAtomic(ZNGI2SpirvState *st,
       if (!ZNGI2Spirv_Check(st, scalar != SPIRV_KIND_FLOAT32 || opcode == ZNGI_OP_IMM_ATOMIC_EXCH,
                             "float atomic")) {
          if (imm) {
-            StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+            ZeroResult(st, t);
          }
          return;
       }
@@ -1475,7 +1494,7 @@ TranslateAtomic(ZNGI2SpirvState *st,
 
    if (!CheckShared(st, &target)) {
       if (imm) {
-         StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+         ZeroResult(st, t);
       }
       return;
    }
@@ -1513,7 +1532,7 @@ TranslateAtomic(ZNGI2SpirvState *st,
    if (imm) {
       StoreAtomicResult(st, t, old, SPIRV_KIND_UINT32);
       SpirvEmit_Else(&st->module);
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+      ZeroResult(st, t);
    }
    SpirvEmit_EndIf(&st->module);
 }
@@ -1526,7 +1545,7 @@ TranslateCounter(ZNGI2SpirvState *st,
    Bool alloc = ZNGI_INSTR_OPCODE(t->word0) == ZNGI_OP_IMM_ATOMIC_ALLOC;
    if (!CheckUav(st, &res) || !UavUsable(st, (uint32)res.index0) ||
        ((st->key->uavCounter >> res.index0) & 1u) == 0 || st->uav[res.index0].counter == 0) {
-      StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
+      ZeroResult(st, t);
       return;
    }
    uint32 ptrType = Z2S_PointerType(st, spv::StorageClassStorageBuffer,

@@ -232,7 +232,12 @@ AnalyseStage(StageRecord *r, const StateFFPPixelKey *key, uint32 stage)
    const StateFFPStageOps &ops = key->stageOps[stage];
    GetOpInfo(ops.colorOp, &r->color);
    r->coversAlpha = r->color.coversAlpha;
-   if (!r->coversAlpha) {
+   /*
+    * A bump stage only perturbs the next one: its alpha operation is not
+    * run, and alpha carries on from the stage before.
+    */
+   const Bool bump = r->color.kind == KIND_BUMP || r->color.kind == KIND_BUMP_LUMINANCE;
+   if (!r->coversAlpha && !bump) {
       GetOpInfo(ops.alphaOp, &r->alpha);
    }
    r->readsTexture = SlotsRead(r->color, ops, FALSE, SRC_TEXTURE);

@@ -670,6 +670,11 @@ StateFFPTrans_GenerateTnL(ZNGIEmitter *emitter, const StateFFPKeyBlock *vertexKe
       ZNGIOperand inv = ZNGIEmit_DerivedRef(emitter, STATEREF_DERIVED_SCREEN_INV);
       ZNGIOperand t = ZNGIEmit_NewTemp(emitter);
       ZNGIEmit_RCP(emitter, Mask(t, ZNGI_MASK_W), C(pT, 3));
+      /* An RHW of 0 draws at the window position without perspective: w is 1. */
+      ZNGIOperand zero = ZNGIEmit_NewTemp(emitter);
+      ZNGIEmit_EQ(emitter, Mask(zero, ZNGI_MASK_W), C(pT, 3), Imm(emitter, 0.0f));
+      ZNGIEmit_MOVC(emitter, Mask(t, ZNGI_MASK_W), C(zero, 3), Imm(emitter, 1.0f), C(t, 3));
+      ZNGIEmit_FreeTemp(emitter, zero);
       ZNGIEmit_MAD(emitter, Mask(t, kXY), pT, inv, Swz(inv, 2, 3, 2, 3));
       ZNGIEmit_MUL(emitter, Mask(c->posDst, kXY), t, C(t, 3));
       ZNGIEmit_MUL(emitter, Mask(c->posDst, ZNGI_MASK_Z), pT, C(t, 3));

@@ -76,6 +76,29 @@ Copy4Words(const uint32 *src, float out[4])
    memcpy(out, src, 4 * sizeof(float));
 }
 
+constexpr uint32 kPixelStage = 1;
+
+/*
+ * The linear fog factor's scale and offset: factor = x * depth + y. With
+ * no range to fade over, fog per vertex fogs every depth fully; table fog
+ * (in the pixel stage) steps at the end, over a distance of 1e-5.
+ */
+void
+LinearFog(const QEL3dContextState *state, Bool table, float out[4])
+{
+   const float end = RenderStateFloat(state, QEL3dRS::FOGEND);
+   float d = end - RenderStateFloat(state, QEL3dRS::FOGSTART);
+   if (d == 0.0f && !table) {
+      out[0] = out[1] = 0.0f;
+      return;
+   }
+   if (d == 0.0f) {
+      d = 1e-5f;
+   }
+   out[0] = -1.0f / d;
+   out[1] = end / d;
+}
+
 /* The row of a 4 x 4 matrix; rows above 3 are not the caller's to ask. */
 const float *
 Row(const float m[16], uint32 row)
@@ -313,18 +336,9 @@ StateRef_EvalDerived(const StateRef *ref, const QEL3dContextState *state, float 
       out[3] = (2.0f * y + h) / h;
       break;
    }
-   case STATEREF_DERIVED_FOG_LINEAR: {
-      float end = RenderStateFloat(state, QEL3dRS::FOGEND);
-      float d = end - RenderStateFloat(state, QEL3dRS::FOGSTART);
-      if (d == 0.0f) {
-         /* No range to fade over: every depth is fully fogged (factor 0). */
-         out[0] = out[1] = 0.0f;
-      } else {
-         out[0] = -1.0f / d;
-         out[1] = end / d;
-      }
+   case STATEREF_DERIVED_FOG_LINEAR:
+      LinearFog(state, FALSE, out);
       break;
-   }
    case STATEREF_DERIVED_FOG_EXP:
       out[0] = RenderStateFloat(state, QEL3dRS::FOGDENSITY) / 0.693147f;
       break;
@@ -536,12 +550,15 @@ void
 StateRef_Evaluate(uint32 stage, const StateRefTable *table, const QEL3dContextState *state,
                   const void *keyBlock, StateRefMatrixCache *cache, float (*out)[4])
 {
-   UNUSED_PARAM(stage);
    for (uint32 i = 0; i < table->numRefs; i++) {
       const StateRef *ref = &table->refs[i];
       switch (ref->kind) {
       case STATEREF_DERIVED:
-         StateRef_EvalDerived(ref, state, out[i]);
+         if (ref->id == STATEREF_DERIVED_FOG_LINEAR && stage == kPixelStage) {
+            LinearFog(state, TRUE, out[i]);
+         } else {
+            StateRef_EvalDerived(ref, state, out[i]);
+         }
          break;
       case STATEREF_COMBINER:
          StateRef_EvalCombiner(ref, state, keyBlock, out[i]);

@@ -371,7 +371,6 @@ QELSTAT_DEFINE_EXTERN_COUNTER_ARRAY(EncoderCount, VKR_ENCODER_NUM_COUNTS,
    ENCODER_STAT(numRenderpassCacheHits, "NumRenderpassCacheHits"),
    ENCODER_STAT(numRenderpassCacheMisses, "NumRenderpassCacheMisses"),
    ENCODER_STAT(numFramebufferChanges, "NumFramebufferChanges"),
-   ENCODER_STAT(numSubmits, "NumSubmits"),
    ENCODER_STAT(numPipelineCacheHits, "NumPipelineCacheHits"),
    ENCODER_STAT(numPipelineCacheMisses, "NumPipelineCacheMisses"),
    ENCODER_STAT(numDraws, "NumDraws"),
@@ -526,7 +525,7 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
                  __LINE__);
 
    enc->numSubmitted++;
-   VKR_ENCODER_COUNT(enc, numSubmits);
+   enc->numSubmits++;
    ListAppend(&enc->submitted, buf);
    enc->current = NULL;
 

@@ -111,7 +111,6 @@ struct VKRCommandEncoderStats {
    uint32 numRenderpassCacheHits;
    uint32 numRenderpassCacheMisses;
    uint32 numFramebufferChanges;
-   uint32 numSubmits;
    uint32 numPipelineCacheHits;
    uint32 numPipelineCacheMisses;
    uint32 numDraws;
@@ -158,6 +157,7 @@ struct VKRCommandEncoder {
    VKRObjectList<uint8 *> sharedWrites;
    uint32 syncCount[VKR_Sync_Count];
    VKRCommandEncoderStats stats;
+   uint32 numSubmits;      /* command buffers submitted, ever */
 
    /* Recorded state that a new command buffer must emit again. */
    uint32 dynamicDirty;    /* VKR_DYNAMIC_ALL in every new buffer */

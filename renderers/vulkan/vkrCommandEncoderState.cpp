@@ -8,6 +8,7 @@
 #include "base/util.h"
 #include "public/qelConfig.h"
 #include "public/qelStatsInfo.h"
+#include "public/svga3d_draw.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_util.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -67,6 +68,24 @@ const VkPhysicalDeviceLimits &
 Limits(const VKRCommandEncoder *enc)
 {
    return enc->device->caps.props.limits;
+}
+
+/*
+ * The colour targets whose image holds an alpha channel that the guest's
+ * format lacks (X8R8G8B8 in B8G8R8A8, a one-component format widened to
+ * four): their views read alpha as one, and so must blending.
+ */
+uint8
+NoAlphaMask(const VKRFramebufferState &fb)
+{
+   uint8 mask = 0;
+   for (uint32 i = 0; i < fb.numColor; i++) {
+      const VKRResourceView *v = fb.colorViews[i];
+      if (v != NULL && VKRFormat_GetSwizzle(v->swizzle).a == VK_COMPONENT_SWIZZLE_ONE) {
+         mask |= (uint8)(1u << i);
+      }
+   }
+   return mask;
 }
 
 Bool
@@ -541,7 +560,7 @@ VKRCommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32 numColor, uint32
    k.attachmentSamples = fb.samples;
    k.samples = fb.samples;
    VKRPipeline_SetBlendTargets(&k, st.blendValid ? st.blendTargets : NULL, st.blendLogicOpEnable,
-                               st.blendLogicOp, 0, 0, st.blendWrittenMask, count);
+                               st.blendLogicOp, NoAlphaMask(fb), 0, st.blendWrittenMask, count);
    st.keyDirty = TRUE;
    fb.renderPassChangePending = TRUE;
 }
@@ -559,7 +578,8 @@ VKRCommandEncoder_SetBlendTargets(VKRCommandEncoder *enc, const VKRPipelineBlend
    st.blendLogicOp = logicOp;
    st.blendWrittenMask = writtenMask;
    VKRPipelineKey before = st.key;
-   VKRPipeline_SetBlendTargets(&st.key, targets, logicOpEnable, logicOp, 0, 0, writtenMask,
+   VKRPipeline_SetBlendTargets(&st.key, targets, logicOpEnable, logicOp,
+                               NoAlphaMask(st.framebuffer), 0, writtenMask,
                                st.framebuffer.numColor);
    if (memcmp(&before, &st.key, sizeof before) == 0) {
       return FALSE;
@@ -1054,6 +1074,66 @@ VKRCommandEncoder_SetTopology(VKRCommandEncoder *enc, uint32 svgaTopology, Bool 
    return TRUE;
 }
 
+namespace {
+
+/*
+ * The remainders of the bound offsets and the attribute offsets they give
+ * (see VKRRecordedState): a binding keeps its whole offset when it has no
+ * stride, is inline data, or when a sum would pass the device's attribute
+ * offset limit. Returns whether an attribute offset changed.
+ */
+Bool
+ApplyEffectiveOffsets(VKRCommandEncoder *enc)
+{
+   VKRRecordedState &st = St(enc);
+   VKRPipelineKey &k = st.key;
+   if (!enc->device->caps.isAmd) {
+      return FALSE;
+   }
+   const uint32 maxOffset = enc->device->caps.props.limits.maxVertexInputAttributeOffset;
+   for (uint32 i = 0; i < VKR_MAX_VERTEX_BINDINGS; i++) {
+      const VKRBufferBinding &b = st.vertexBuffers[i];
+      uint32 stride = 0;
+      for (uint32 bi = 0; bi < k.bindingCount; bi++) {
+         if (k.bindings[bi].binding == i) {
+            stride = k.bindings[bi].stride;
+         }
+      }
+      uint32 rem = i < st.numVertexBuffers && b.surface != NULL && stride != 0
+                      ? b.offset % stride : 0;
+      for (uint32 a = 0; a < k.attributeCount && rem != 0; a++) {
+         if (k.attributes[a].binding == i && st.layoutAttributeOffsets[a] > maxOffset - rem) {
+            rem = 0;
+         }
+      }
+      if (st.vertexRemainders[i] != rem) {
+         st.vertexRemainders[i] = rem;
+         st.vertexBuffersDirty = TRUE;
+      }
+   }
+   Bool moved = FALSE;
+   for (uint32 a = 0; a < k.attributeCount; a++) {
+      const uint32 binding = k.attributes[a].binding;
+      const uint32 offset = st.layoutAttributeOffsets[a] +
+                            (binding < VKR_MAX_VERTEX_BINDINGS ? st.vertexRemainders[binding] : 0);
+      if (k.attributes[a].offset != offset) {
+         k.attributes[a].offset = offset;
+         moved = TRUE;
+      }
+   }
+   return moved;
+}
+
+}  // namespace
+
+void
+VKRCommandEncoder_UpdateEffectiveOffsets(VKRCommandEncoder *enc)
+{
+   if (ApplyEffectiveOffsets(enc)) {
+      St(enc).keyDirty = TRUE;
+   }
+}
+
 void
 VKRCommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, uint32 numAttributes,
                                   const VkVertexInputAttributeDescription *attributes,
@@ -1076,6 +1156,10 @@ VKRCommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, uint32 numAttributes,
    if (stepRates != NULL) {
       memcpy(k.stepRates, stepRates, numBindings * sizeof *stepRates);
    }
+   for (uint32 i = 0; i < numAttributes; i++) {
+      St(enc).layoutAttributeOffsets[i] = attributes[i].offset;
+   }
+   ApplyEffectiveOffsets(enc);
    if (memcmp(&before.bindingCount, &k.bindingCount,
               offsetof(VKRPipelineKey, setLayouts) - offsetof(VKRPipelineKey, bindingCount)) != 0) {
       St(enc).keyDirty = TRUE;
@@ -1112,6 +1196,7 @@ VKRCommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, uint32 count,
       st.numVertexBuffers = count;
       st.vertexBuffersDirty = TRUE;
    }
+   VKRCommandEncoder_UpdateEffectiveOffsets(enc);
 }
 
 void
@@ -1784,12 +1869,13 @@ DumpVertexLayout(VKRCommandEncoder *enc)
           a.location, a.binding, a.offset, VKRUtil_ResultToString(a.format));
    }
    for (uint32 i = 0; i < k.bindingCount && i < st.numVertexBuffers; i++) {
-      const VKRBufferBinding &b = st.vertexBuffers[k.bindings[i].binding];
+      const uint32 binding = k.bindings[i].binding;
+      const uint32 offset = st.vertexBuffers[binding].offset - st.vertexRemainders[binding];
       Log("Vert buffer %u: stride=%u rate=%s bufSize=%u bufOffset=0x%lx\n", i,
           k.bindings[i].stride,
           k.bindings[i].inputRate == VK_VERTEX_INPUT_RATE_VERTEX ? "per vertex" : "per instance",
-          (uint32)(b.offset + VKRCommandEncoder_GetVertexBindingSize(enc, k.bindings[i].binding)),
-          (unsigned long)b.offset);
+          (uint32)(offset + VKRCommandEncoder_GetVertexBindingSize(enc, binding)),
+          (unsigned long)offset);
    }
 }
 
@@ -2085,6 +2171,25 @@ VKRCommandEncoder_ClearValue(uint32 svgaFormat, VkFormat vkFormat, uint32 swizzl
    return v;
 }
 
+namespace {
+
+/*
+ * AMD's own drivers before 0x800127 clear an sRGB view of a non-sRGB
+ * image in dynamic rendering without encoding the colour: it is given
+ * encoded.
+ */
+Bool
+ClearsSRGBViewLinearly(const VKRCommandEncoder *enc, const VKRResourceView *v)
+{
+   const VKRDeviceCaps &caps = enc->device->caps;
+   return caps.isAmdProprietary && caps.props.driverVersion < 0x800127u &&
+          DynamicRendering(enc) &&
+          (SVGA3dSurface_LookupFormat(v->format)->blockDesc & BLOCK_SRGB) != 0 &&
+          (SVGA3dSurface_LookupFormat(v->surface->format)->blockDesc & BLOCK_SRGB) == 0;
+}
+
+}  // namespace
+
 void
 VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32 flags, const float color[4], float depth,
                         uint32 stencil, uint32 numRects, const Rect *rects)
@@ -2096,6 +2201,8 @@ VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32 flags, const float color[
    VKRCommandEncoder_BeginRenderPass(enc);
    VkClearAttachment attachments[VKR_MAX_COLOR_ATTACHMENTS + 1];
    uint32 n = 0;
+   const float srgb[4] = { SDraw_LinearToSRGB(color[0]), SDraw_LinearToSRGB(color[1]),
+                           SDraw_LinearToSRGB(color[2]), color[3] };
    if (flags & VKR_CLEAR_COLOR) {
       for (uint32 i = 0; i < fb.numColor; i++) {
          const VKRResourceView *v = fb.colorViews[i];
@@ -2105,8 +2212,8 @@ VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32 flags, const float color[
          VkClearAttachment &a = attachments[n++];
          a.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
          a.colorAttachment = i;
-         a.clearValue.color =
-            VKRCommandEncoder_ClearValue(v->format, v->vkFormat, v->swizzle, color);
+         a.clearValue.color = VKRCommandEncoder_ClearValue(
+            v->format, v->vkFormat, v->swizzle, ClearsSRGBViewLinearly(enc, v) ? srgb : color);
       }
    }
    if (fb.depthView != NULL && (flags & (VKR_CLEAR_DEPTH | VKR_CLEAR_STENCIL))) {
@@ -2204,6 +2311,7 @@ VKRCommandEncoder_UnbindSurface(VKRCommandEncoder *enc, VKRSurface *surface)
          st.vertexBuffersDirty = TRUE;
       }
    }
+   VKRCommandEncoder_UpdateEffectiveOffsets(enc);
    if (st.indexBuffer.surface == surface) {
       st.indexBuffer = {};
       st.indexDirty = st.indexChanged = TRUE;
@@ -2414,6 +2522,12 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
       WarningThrottled("Vulkan Renderer: dispatch called with no compute shader\n");
       return;
    }
+   if (cs->computeRefused) {
+      WarningThrottled("Vulkan Renderer: compute pipeline of shader %u was refused: the dispatch "
+                       "is skipped\n",
+                       cs->id);
+      return;
+   }
    const uint32 compute = 1u << VKR_STAGE_COMP;
    if (!ConstantBuffersFit(enc, compute)) {
       return;
@@ -2440,6 +2554,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
                                             cs->push.size, &cs->computePipeline,
                                             &cs->computeLayout) != VK_SUCCESS) {
          Warning("Vulkan Renderer: compute pipeline of shader %u failed\n", cs->id);
+         cs->computeRefused = TRUE;
          return;
       }
    }

@@ -90,9 +90,10 @@ struct VKRStageShader {
    Bool combinedSampler;
    /* Set layout of layoutKey, cached on first use. */
    VkDescriptorSetLayout setLayout;
-   /* COMP: made on first dispatch. */
+   /* COMP: made on first dispatch; a pipeline the driver refused is not asked for again. */
    VkPipeline computePipeline;
    VkPipelineLayout computeLayout;
+   Bool computeRefused;
    /* The variant this record describes; NULL for the renderer's own shaders. */
    const struct VKRShaderVariant *variant;
    /* Constants the shim sets before every draw: VKR_PER_DRAW_* of the variant. */
@@ -213,6 +214,14 @@ struct VKRRecordedState {
 
    VKRBufferBinding vertexBuffers[VKR_MAX_VERTEX_BINDINGS];
    uint32 numVertexBuffers;
+   /*
+    * Effective offsets: on AMD's drivers a binding's offset is bound as its
+    * stride-aligned part, and the remainder (offset modulo stride) is added
+    * to the layout's offsets of the attributes that read the binding; the
+    * pipeline key holds those sums. Elsewhere every remainder is 0.
+    */
+   uint32 vertexRemainders[VKR_MAX_VERTEX_BINDINGS];
+   uint32 layoutAttributeOffsets[VKR_MAX_VERTEX_ATTRIBUTES];
    /* Attributes past the device's limits, their copies and the views the set binds. */
    VKRExcessVertexAttrib excessAttribs[VKR_MAX_EXCESS_VERTEX_ATTRIBS];
    uint32 numExcessAttribs;
@@ -358,10 +367,15 @@ void VKRCommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, uint32 count,
  */
 void VKRCommandEncoder_SetUserVertexData(VKRCommandEncoder *enc, const void *data, uint32 size,
                                          uint32 stride);
-/* Draw preparation: the Vulkan buffer and offset of a vertex binding. */
+/*
+ * Recomputes the effective offsets after the vertex buffers or the layout
+ * changed; marks the pipeline key and the bindings dirty when they move.
+ */
+void VKRCommandEncoder_UpdateEffectiveOffsets(VKRCommandEncoder *enc);
+/* Draw preparation: the Vulkan buffer and effective offset of a vertex binding. */
 void VKRCommandEncoder_GetVertexBinding(VKRCommandEncoder *enc, uint32 index, VkBuffer *buffer,
                                         VkDeviceSize *offset);
-/* Bytes of a vertex binding from its offset on (draw range checks). */
+/* Bytes of a vertex binding from its effective offset on (draw range checks). */
 uint64 VKRCommandEncoder_GetVertexBindingSize(const VKRCommandEncoder *enc, uint32 index);
 void VKRCommandEncoder_SetIndexBuffer(VKRCommandEncoder *enc, VKRSurface *buffer, uint32 offset,
                                       Bool index32);

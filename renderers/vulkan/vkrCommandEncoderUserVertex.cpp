@@ -61,6 +61,7 @@ VKRCommandEncoder_SetUserVertexData(VKRCommandEncoder *enc, const void *data, ui
       k.bindings[0].stride = stride;
       st.keyDirty = TRUE;
    }
+   VKRCommandEncoder_UpdateEffectiveOffsets(enc);
 }
 
 void
@@ -71,7 +72,7 @@ VKRCommandEncoder_GetVertexBinding(VKRCommandEncoder *enc, uint32 index, VkBuffe
    const VKRBufferBinding &b = st.vertexBuffers[index];
    if (b.surface != NULL) {
       *buffer = b.surface->buffer;
-      *offset = b.offset;
+      *offset = b.offset - st.vertexRemainders[index];
       return;
    }
    VERIFY(index == 0 && st.userVertexBuffer != VK_NULL_HANDLE);
@@ -100,5 +101,6 @@ VKRCommandEncoder_GetVertexBindingSize(const VKRCommandEncoder *enc, uint32 inde
    if (b.surface == NULL) {
       return b.size;
    }
-   return b.surface->size.width > b.offset ? b.surface->size.width - b.offset : 0;
+   const uint32 offset = b.offset - enc->state.vertexRemainders[index];
+   return b.surface->size.width > offset ? b.surface->size.width - offset : 0;
 }

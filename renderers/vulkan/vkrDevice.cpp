@@ -1388,10 +1388,17 @@ CreateLogicalDevice(VKRDevice *dev)
    cmdPoolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
    cmdPoolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
    cmdPoolInfo.queueFamilyIndex = family;
-   /* The pool's commands come and go by the thousand a frame: its blocks are kept for reuse. */
+   /*
+    * The pool's commands come and go by the thousand a frame: unless the
+    * driver's allocations go to the pooled manager, its blocks are kept for
+    * reuse.
+    */
    VKRCommandMemory_Init(&dev->cmdMemory);
-   VKR_CHECK(CreateCommandPool(dev->device, &cmdPoolInfo, &dev->cmdMemory.callbacks,
-                               &dev->cmdPool));
+   dev->cmdPoolAllocator = VK.allocator != NULL ? VK.allocator : &dev->cmdMemory.callbacks;
+   VKRUtil_Check(VK.CreateCommandPool(dev->device, &cmdPoolInfo, dev->cmdPoolAllocator,
+                                      &dev->cmdPool),
+                 "VK.CreateCommandPool(dev->device, &cmdPoolInfo, VK.allocator, &dev->cmdPool)",
+                 __FILE__, __LINE__);
 
    dev->queryPools[0] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_OCCLUSION);
    dev->queryPools[1] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_PIPELINE_STATISTICS);
@@ -1584,7 +1591,7 @@ VKRDevice_Destroy(VKRDevice *dev)
          VK.DestroyDescriptorSetLayout(dev->device, dev->emptyDescriptorSetLayout, VK.allocator);
       }
       if (VK.DestroyCommandPool != NULL) {
-         VK.DestroyCommandPool(dev->device, dev->cmdPool, &dev->cmdMemory.callbacks);
+         VK.DestroyCommandPool(dev->device, dev->cmdPool, dev->cmdPoolAllocator);
       }
       for (VkQueryPool pool : dev->queryPools) {
          if (pool != VK_NULL_HANDLE) {

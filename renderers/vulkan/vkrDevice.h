@@ -249,7 +249,13 @@ struct VKRDevice {
    VThreadID createThread;
    VkQueue queue;
    VkCommandPool cmdPool;
-   VKRCommandMemory cmdMemory;   /* the host memory of cmdPool's commands */
+   /*
+    * The host memory of cmdPool's commands: VK.allocator when the driver's
+    * allocations are charged to the pooled manager, else cmdMemory, which
+    * keeps freed blocks for reuse.
+    */
+   const VkAllocationCallbacks *cmdPoolAllocator;
+   VKRCommandMemory cmdMemory;
    /* 0 occlusion, 1 pipeline statistics, 2 timestamp, 3 transform-feedback stream. */
    VkQueryPool queryPools[VKR_NUM_QUERY_POOLS];
    VkDescriptorSetLayout emptyDescriptorSetLayout;

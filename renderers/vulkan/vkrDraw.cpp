@@ -137,6 +137,14 @@ VKRCommandEncoder_MergePendingChanges(VKRCommandEncoder *enc, Shim3DDirtyState *
    }
 }
 
+VkFormat
+VKRDraw_VertexFormat(const VKRDevice *dev, const ZNGIVertexLayout *layout,
+                     const ZNGIVertexElement &e, Bool *x8)
+{
+   const Bool integer = layout->fromGuest || dev->caps.noSscaledVertexFormat;
+   return VKRFormat_GetVertexFormat(e.format, integer, x8);
+}
+
 namespace {
 
 /* Step 4: rasterizer discard, colour-output mask, viewport count, line rasterization. */
@@ -303,6 +311,25 @@ SetRenderStates(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx
 }
 
 /*
+ * Whether the device takes `rate` as an instance divisor. Without the
+ * divisor extension no divisor reaches the driver: every rate steps by one.
+ */
+Bool
+StepRateUsable(const VKRDevice *dev, uint32 rate)
+{
+   const VKRDeviceCaps &caps = dev->caps;
+   if (!caps.ext.vertexAttributeDivisor || rate == 1) {
+      return TRUE;
+   }
+   const VkPhysicalDeviceVertexAttributeDivisorFeaturesEXT &f = caps.vertexAttributeDivisorFeatures;
+   if (rate == 0) {
+      return f.vertexAttributeInstanceRateZeroDivisor;
+   }
+   return f.vertexAttributeInstanceRateDivisor &&
+          rate <= caps.vertexAttributeDivisorProps.maxVertexAttribDivisor;
+}
+
+/*
  * Step 10: the element layout with the strides of the bound buffers. Each
  * vertex-buffer slot up to the highest one the layout reads is a binding
  * of the same number. An element whose register or slot is past the
@@ -333,7 +360,8 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
    for (uint32 b = 0; b < numBindings; b++) {
       beyondLimits = beyondLimits || bindings[b].stride > limits.maxVertexInputBindingStride;
    }
-   const Bool integer = dev->caps.noSscaledVertexFormat;
+   uint32 badStepRate = 0;
+   Bool stepRateRefused = FALSE;
    for (uint32 i = 0; i < layout->numElements; i++) {
       const ZNGIVertexElement &e = layout->elements[i];
       /* A legacy declaration no input of the program reads is not fetched. */
@@ -342,12 +370,16 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
       }
       beyondLimits = beyondLimits || e.byteOffset > limits.maxVertexInputAttributeOffset;
       Bool x8;
-      VkFormat format = VKRFormat_GetVertexFormat(e.format, integer, &x8);
+      VkFormat format = VKRDraw_VertexFormat(dev, layout, e, &x8);
       if (e.inputRegister < maxAttributes && e.inputSlot < maxBindings) {
          attributes[numAttributes++] = { e.inputRegister, e.inputSlot, format, e.byteOffset };
          if (e.perInstance) {
             bindings[e.inputSlot].inputRate = VK_VERTEX_INPUT_RATE_INSTANCE;
             stepRates[e.inputSlot] = e.stepRate;
+            if (!StepRateUsable(dev, e.stepRate)) {
+               stepRateRefused = TRUE;
+               badStepRate = e.stepRate;
+            }
          }
          continue;
       }
@@ -369,11 +401,21 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
       a.slot = (uint8)e.inputSlot;
       a.perInstance = e.perInstance ? 1 : 0;
    }
-   dev->drawVertexInputBeyondLimits = (uint8)beyondLimits;
    if (beyondLimits) {
       WarningThrottled("Vulkan Renderer: A vertex element offset or stride is beyond the device's "
                        "limits (%u, %u): draws are skipped.\n",
                        limits.maxVertexInputAttributeOffset, limits.maxVertexInputBindingStride);
+   }
+   if (stepRateRefused) {
+      WarningThrottled("Vulkan Renderer: Instance step rate %u is beyond the device's limits "
+                       "(max %u, zero %s): draws are skipped.\n",
+                       badStepRate, dev->caps.vertexAttributeDivisorProps.maxVertexAttribDivisor,
+                       dev->caps.vertexAttributeDivisorFeatures.vertexAttributeInstanceRateZeroDivisor
+                          ? "supported" : "unsupported");
+      beyondLimits = TRUE;
+   }
+   dev->drawVertexInputBeyondLimits = (uint8)beyondLimits;
+   if (beyondLimits) {
       numAttributes = 0;
       numBindings = 0;
       numExcess = 0;

@@ -15,6 +15,7 @@
 
 #include "base/rect.h"
 #include "base/vm_basic_types.h"
+#include "renderers/vulkan/vkrVulkan.h"
 
 struct Shim3DContext;
 struct Shim3DDirtyState;
@@ -24,6 +25,8 @@ struct VKRResourceView;
 struct VKRShader;
 struct VKRShaderVariant;
 struct VKRStageShader;
+struct ZNGIVertexElement;
+struct ZNGIVertexLayout;
 
 #define VKR_DRAW_CTX_ARGS uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty
 
@@ -91,5 +94,14 @@ const VKRStageShader *VKRDraw_StageShader(VKRDevice *dev, VKRShaderVariant *vari
  */
 Bool VKRDraw_UnboundReadsBlack(const Shim3DContext *ctx, uint32 stage, const VKRShader *sh,
                                uint32 slot);
+/*
+ * The Vulkan format an element of a layout is fetched in, and whether its
+ * channels lack an alpha of their own (*x8). A guest element layout hands
+ * integer formats to the shader as integers; the legacy declarations read
+ * them as floats, through scaled formats, or as integers converted by the
+ * shader where the device has no scaled vertex formats.
+ */
+VkFormat VKRDraw_VertexFormat(const VKRDevice *dev, const ZNGIVertexLayout *layout,
+                              const ZNGIVertexElement &e, Bool *x8);
 /* Forgets the bound variants of a shader that is being destroyed. */
 void VKRDraw_ForgetShader(VKRDevice *dev, const VKRShader *shader);

@@ -215,7 +215,7 @@ VertexInputs(const VKRDevice *dev, const ZNGIVertexLayout *layout, uint8 convers
          continue;
       }
       Bool isX8;
-      VkFormat f = VKRFormat_GetVertexFormat(e.format, dev->caps.noSscaledVertexFormat, &isX8);
+      VkFormat f = VKRDraw_VertexFormat(dev, layout, e, &isX8);
       /* Scaled formats read as float; integer formats as their own class. */
       conversions[e.inputRegister] = (uint8)std::min<uint32>(VKRFormat_GetNumericClass(f), 3);
       *fed |= 1u << e.inputRegister;

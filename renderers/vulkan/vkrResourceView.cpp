@@ -25,7 +25,7 @@
 #include <atomic>
 #include <cstring>
 
-QELSTAT_DEFINE_TIMED(ResourceViewCreateEmulatedView, "VKR_ResourceView_CreateEmulatedView");
+QELSTAT_DEFINE_COUNTER(ResourceViewCreateEmulatedView, "VKR_ResourceView_CreateEmulatedView");
 QELSTAT_DEFINE_COUNTER(ResourceViewGetCachedViewHit, "VKR_ResourceView_GetCachedViewHit");
 QELSTAT_DEFINE_COUNTER(ResourceViewGetCachedViewMiss, "VKR_ResourceView_GetCachedViewMiss");
 
@@ -583,7 +583,7 @@ void
 VKRResourceView_CreateEmulatedImage(VKRDevice *dev, VKRResourceView *view, uint32 width,
                                     uint32 height, uint32 sliceCount, VkFormat format)
 {
-   QELSTAT_TIME_SCOPE(ResourceViewCreateEmulatedView);
+   QELSTAT_INC(ResourceViewCreateEmulatedView);
    VERIFY(width != 0 && sliceCount != 0);
    if (view->emulatedImage != VK_NULL_HANDLE) {
       return;

@@ -30,29 +30,38 @@ bool gInstalled;
 QELSTAT_VARS_ATTR QELStatTimed gVkStats[VKR_VULKAN_LAST_SLOT + 1];
 QELSTAT_VARS_ATTR QELStatTimed gVkSurfaceStats[2];
 
+/*
+ * A slot's statistic is "VKR_vk" + its entry point. Slots 138 and 139 are
+ * resolved by their KHR aliases, and their statistics carry the core
+ * names, the ones the host's statistics table is read by.
+ */
 constexpr const char *
 SlotStatName(uint32 slot, const char *name)
 {
-   return slot == kUnwrappedSlot ? nullptr : name;
+   switch (slot) {
+   case kUnwrappedSlot:
+      return nullptr;
+   case 138:
+      return "VKR_vkGetPhysicalDeviceFeatures2";
+   case 139:
+      return "VKR_vkGetPhysicalDeviceProperties2";
+   }
+   return name;
 }
 
 #define VKR_STAT_NAME_G(name) "VKR_vk" #name
 #define VKR_STAT_NAME_I(name) "VKR_vk" #name
 #define VKR_STAT_NAME_D(name) "VKR_vk" #name
 #define VKR_STAT_NAME_L(name) "VKR_vk" #name
-#define VKR_STAT_NAME_R(name) nullptr
+#define VKR_STAT_NAME_R(name) "VKR_vk" #name
 #define VKR_STAT_INFO(slot, name, level, cond)                                          \
    {SlotStatName(slot, VKR_STAT_NAME_##level(name)), QELStatKind_Timed, &gVkStats[slot], 0},
 
 QELSTAT_INFO_ATTR QELStatInfo gVkInfos[] = {
    VKR_VULKAN_SLOTS(VKR_STAT_INFO)
 };
-/* Entry points of other platforms: the reserved slots and two surface calls. */
+/* Surface calls of other platforms, which nothing updates. */
 QELSTAT_INFO_ATTR QELStatInfo gVkOtherInfos[] = {
-   {"VKR_vkImportSemaphoreWin32HandleKHR", QELStatKind_Timed, &gVkStats[127], 0},
-   {"VKR_vkGetSemaphoreWin32HandleKHR", QELStatKind_Timed, &gVkStats[128], 0},
-   {"VKR_vkGetMemoryWin32HandleKHR", QELStatKind_Timed, &gVkStats[129], 0},
-   {"VKR_vkGetMemoryWin32HandlePropertiesKHR", QELStatKind_Timed, &gVkStats[130], 0},
    {"VKR_vkCreateWin32SurfaceKHR", QELStatKind_Timed, &gVkSurfaceStats[0], 0},
    {"VKR_vkCreateXlibSurfaceKHR", QELStatKind_Timed, &gVkSurfaceStats[1], 0},
 };

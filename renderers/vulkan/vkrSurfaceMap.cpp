@@ -565,6 +565,10 @@ VKRSurface_Zero(VKRSurface *s)
       } else {
          VkClearDepthStencilValue zero = { 0.0f, 0 };
          VK.CmdClearDepthStencilImage(cmd, s->image, layout, &zero, 1, &range);
+         /* These NVIDIA drivers need the depth-stencil clear submitted on its own. */
+         if (dev->caps.nvidiaDriverRangeWorkaround) {
+            VKRCommandEncoder_Flush(enc);
+         }
       }
       return;
    }

@@ -13,7 +13,8 @@
  * Levels: G global (vkGetInstanceProcAddr with a NULL instance), I instance,
  * D device (vkGetDeviceProcAddr); slot 100 comes from the library itself.
  * Conditional groups are resolved only when their flag of the device's
- * VKRDeviceExtensions is set. Slots 127 to 130 are reserved and stay NULL.
+ * VKRDeviceExtensions is set. Slots 127 to 130 (R) hold entry points of
+ * another platform: reserved here, they stay NULL.
  *
  * Life cycle: unbound -> VKRVulkan_Init (global level, clears the page) ->
  * VKRVulkan_LoadInstanceProcs -> VKRVulkan_LoadDeviceProcs -> VKRVulkan_Exit
@@ -161,10 +162,10 @@ struct VKRDeviceExtensions;
    X(124, GetMemoryFdPropertiesKHR, D, externalMemoryFd)                             \
    X(125, ImportSemaphoreFdKHR, D, externalSemaphoreFd)                              \
    X(126, GetSemaphoreFdKHR, D, externalSemaphoreFd)                                 \
-   X(127, Reserved127, R, none)                                                      \
-   X(128, Reserved128, R, none)                                                      \
-   X(129, Reserved129, R, none)                                                      \
-   X(130, Reserved130, R, none)                                                      \
+   X(127, ImportSemaphoreWin32HandleKHR, R, none)                                    \
+   X(128, GetSemaphoreWin32HandleKHR, R, none)                                       \
+   X(129, GetMemoryWin32HandleKHR, R, none)                                          \
+   X(130, GetMemoryWin32HandlePropertiesKHR, R, none)                                \
    X(131, DestroySurfaceKHR, I, surface)                                             \
    X(132, GetPhysicalDeviceSurfaceCapabilitiesKHR, I, surface)                       \
    X(133, GetPhysicalDeviceSurfaceFormatsKHR, I, surface)                            \

@@ -52,6 +52,9 @@ struct QELRoleCommonState {
 
 QELRoleCommonState gRoleCommon;
 
+/* The role main's record; only the role main writes it. */
+QELRoleMainState gRoleMainState;
+
 
 /* A key that the preference store could read back as another setting. */
 bool
@@ -195,6 +198,14 @@ QELRoleCommon_PowerOff(void)
    q->lock = NULL;
 }
 
+QELRoleMainState *
+QELRoleCommon_GetState(void)
+{
+   if (gRoleMainState.roleKind == QEL_ROLE_KIND_VNC_CLIENT) {
+      NOT_IMPLEMENTED();
+   }
+   return &gRoleMainState;
+}
 
 Bool
 QELRoleCommon_HasAbsoluteMouse(void)

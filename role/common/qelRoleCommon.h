@@ -12,6 +12,7 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "role/common/qelRoleMainState.h"
 
 #define QEL_ROLE_KIND_VNC_CLIENT 2
 #define QEL_ROLE_KIND_REPLAY     4
@@ -25,6 +26,12 @@ void QELRoleCommon_Exit(void);
 Bool QELRoleCommon_PowerOn(void);
 /* Releases what power-on created. */
 void QELRoleCommon_PowerOff(void);
+
+/*
+ * The role main's state record (zero until the role main fills it). In the
+ * VNC-client role: NOT_IMPLEMENTED.
+ */
+QELRoleMainState *QELRoleCommon_GetState(void);
 
 /* The absolute-mouse flag (set at power-on). */
 Bool QELRoleCommon_HasAbsoluteMouse(void);

@@ -20,7 +20,6 @@ QELSTAT_DEFINE_TIMED(StQELReplaySetup, "QELReplay_Setup");
 QELSTAT_DEFINE_TIMED(StQELReplayCleanup, "QELReplay_Cleanup");
 QELSTAT_DEFINE_TIMED(StQELReplayLoadRendererCaps, "QELReplay_LoadRendererCaps");
 QELSTAT_DEFINE_TIMED(StQELReplayBasicBlt, "QELReplay_BasicBlt");
-QELSTAT_DEFINE_COUNTER(StQELReplaySetCapsOps, "QELReplay_SetCapsOps");
 QELSTAT_DEFINE_COUNTER(StQELReplayFreeScreen, "QELReplay_FreeScreen");
 QELSTAT_DEFINE_COUNTER(StQELReplayDebugMarker, "QELReplay_DebugMarker");
 QELSTAT_DEFINE_COUNTER(StQELReplayMarkCommand, "QELReplay_MarkCommand");
@@ -114,7 +113,6 @@ QELReplay_LoadRendererCaps(SVGA3dDevCaps *devCaps)
 void
 QELReplay_SetCapsOps(const QELReplayCapsOps *ops)
 {
-   QELSTAT_INC(StQELReplaySetCapsOps);
    gCapsOps = ops != nullptr ? ops : &kRendererSelection;
 }
 

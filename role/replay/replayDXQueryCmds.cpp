@@ -60,7 +60,7 @@ struct CopyStructureCountCmd {
  * is entered; then the declaration is defined and loaded at once.
  */
 uint32
-DefineStreamOutput(uint32 cmdId, uint32 soid, QSVGADXStreamOutputDef *def)
+ReplayFifo_DefineStreamOutput(uint32 cmdId, uint32 soid, QSVGADXStreamOutputDef *def)
 {
    REFUSE_IF(QSVGADX_LookupStreamOutput(SVGA3D_INVALID_ID, soid) != nullptr, REPLAY, cmdId);
    REFUSE_IF(def->numEntries > QSVGADX_MAX_SO_ENTRIES, REPLAY, cmdId);
@@ -287,7 +287,7 @@ ReplayFifo_CmdDXDefineStreamOutput(const void *payload, uint32 bytes)
    def.rasterizedStream = 0;
    memcpy(def.strides, cmd.streamOutputStrideInBytes, sizeof def.strides);
    CopyEntries(&def, cmd.decl, def.numEntries);
-   return DefineStreamOutput(SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT, cmd.soid, &def);
+   return ReplayFifo_DefineStreamOutput(SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT, cmd.soid, &def);
 }
 
 
@@ -306,7 +306,7 @@ ReplayFifo_CmdDXDefineStreamOutputWithMob(const void *payload, uint32 bytes)
    REFUSE_IF(def.numStrides > QSVGADX_MAX_SO_STRIDES, REPLAY, 0);
    memcpy(def.strides, cmd->streamOutputStrideInBytes, def.numStrides * sizeof def.strides[0]);
    CopyEntries(&def, cmd->decl, def.numEntries);
-   return DefineStreamOutput(0, cmd->soid, &def);
+   return ReplayFifo_DefineStreamOutput(0, cmd->soid, &def);
 }
 
 

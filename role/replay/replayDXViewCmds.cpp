@@ -112,7 +112,7 @@ DestroyPath(const ViewOps<Record, Def> &ops, uint32 cmdId, const void *payload, 
 }
 
 uint32
-DefineDSView(uint32 cmdId, const void *payload, uint32 bytes)
+ReplayFifo_DefineDSView(uint32 cmdId, const void *payload, uint32 bytes)
 {
    DefineDSViewCmd cmd;
    REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY, cmdId);
@@ -191,14 +191,14 @@ ReplayFifo_CmdDXDestroyRenderTargetView(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXDefineDepthStencilView(const void *payload, uint32 bytes)
 {
-   return DefineDSView(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW, payload, bytes);
+   return ReplayFifo_DefineDSView(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW, payload, bytes);
 }
 
 
 uint32
 ReplayFifo_CmdDXDefineDepthStencilView_v2(const void *payload, uint32 bytes)
 {
-   return DefineDSView(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, payload, bytes);
+   return ReplayFifo_DefineDSView(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2, payload, bytes);
 }
 
 

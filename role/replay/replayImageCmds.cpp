@@ -304,12 +304,18 @@ TransferWholeImageMS(SVGA3dSurfaceImageId image, uint32 rowPitch, uint32 size,
    REFUSE_BAD_IMAGE(image, s);
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
    SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, image.mip);
-   /* Each sample's image is exactly the mip at its own pitch. */
-   REFUSE_IF(rowPitch != SVGA3dSurface_GetRowPitch(desc, &mip), REPLAY);
-   uint32 needed = SVGA3dSurface_GetTotalSize(s->format, &mip, 1, 1,
-                                              QSVGASurface_GetSampleCount(s),
+   /* The samples' images follow each other, each the mip at rowPitch (at
+    * least the mip's own; a download writes at the mip's own). */
+   REFUSE_IF(rowPitch < SVGA3dSurface_GetRowPitch(desc, &mip), REPLAY);
+   uint32 samples = QSVGASurface_GetSampleCount(s);
+   uint64 packed = SVGA3dSurface_GetTotalSize(s->format, &mip, 1, 1, samples,
                                               SVGA3D_ALIGN_SHIFT_PACKED);
-   REFUSE_IF(needed == CLAMPED_MAX32 || size < needed, REPLAY);
+   uint64 imageSize = SVGA3dSurface_GetImageSize(desc, &mip, rowPitch);
+   REFUSE_IF(packed == CLAMPED_MAX32 || imageSize == CLAMPED_MAX32, REPLAY);
+   uint64 pitched = imageSize * samples;
+   REFUSE_IF(pitched > CLAMPED_MAX32 - 1, REPLAY);
+   uint32 needed = (uint32)std::max(packed, pitched);
+   REFUSE_IF(size < needed, REPLAY);
    if (!upload) {
       REFUSE_IF(size != needed, REPLAY);
    }

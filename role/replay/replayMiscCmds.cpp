@@ -167,7 +167,7 @@ ReplayFifo_CmdApplyChangeMap(const void *payload, uint32 bytes)
    uint8 *map = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, cmd.mapSize != 0 ? cmd.mapSize : 1);
    uint8 *scratch = (uint8 *)QELMM_SafeMalloc(QELMMPool_ReplayFifo, imageSize);
    VMRegion region;
-   VMRegion_AddRect(&region, Rect{ cmd.rect[0], cmd.rect[1], cmd.rect[2], cmd.rect[3] });
+   VMRegion_UnionRect(&region, Rect{ cmd.rect[0], cmd.rect[1], cmd.rect[2], cmd.rect[3] });
 
    const uint32 previousId = previous != nullptr ? previous->renderId : QELRENDEROPS_INVALID_ID;
    SVGA3dSurfaceImageId previousImage = { previousId, 0, 0 };

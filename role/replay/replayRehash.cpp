@@ -43,13 +43,24 @@ ReplayFifo_RehashSurfaces(void)
    ASSERT(!QSVGA3d_SurfaceTableNeedsRehash());
 }
 
-/* The object caches in the order of the pass. */
+/*
+ * The object caches in the order of the pass, each rebuilt by
+ * QSVGADX_RehashCacheIfNeeded: the steps of the pass, by name.
+ */
 const QSVGADXCacheId kDXRehashOrder[] = {
-   QSVGADX_CACHE_CONTEXT,       QSVGADX_CACHE_RT_VIEW,        QSVGADX_CACHE_DS_VIEW,
-   QSVGADX_CACHE_SR_VIEW,       QSVGADX_CACHE_UA_VIEW,        QSVGADX_CACHE_SAMPLER,
-   QSVGADX_CACHE_ELEMENT_LAYOUT, QSVGADX_CACHE_BLEND_STATE,   QSVGADX_CACHE_DEPTH_STENCIL,
-   QSVGADX_CACHE_RASTERIZER,    QSVGADX_CACHE_STREAM_OUT,     QSVGADX_CACHE_QUERY,
-   QSVGADX_CACHE_SHADER,
+   QSVGADX_CACHE_CONTEXT,        /* ReplayFifo_RehashDXContexts */
+   QSVGADX_CACHE_RT_VIEW,        /* ReplayFifo_RehashDXRTViews */
+   QSVGADX_CACHE_DS_VIEW,        /* ReplayFifo_RehashDXDSViews */
+   QSVGADX_CACHE_SR_VIEW,        /* ReplayFifo_RehashDXSRViews */
+   QSVGADX_CACHE_UA_VIEW,        /* ReplayFifo_RehashDXUAViews */
+   QSVGADX_CACHE_SAMPLER,        /* ReplayFifo_RehashDXSamplers */
+   QSVGADX_CACHE_ELEMENT_LAYOUT, /* ReplayFifo_RehashDXElementLayouts */
+   QSVGADX_CACHE_BLEND_STATE,    /* ReplayFifo_RehashDXBlendStates */
+   QSVGADX_CACHE_DEPTH_STENCIL,  /* ReplayFifo_RehashDXDepthStencils */
+   QSVGADX_CACHE_RASTERIZER,     /* ReplayFifo_RehashDXRasterizerStates */
+   QSVGADX_CACHE_STREAM_OUT,     /* ReplayFifo_RehashDXStreamOuts */
+   QSVGADX_CACHE_QUERY,          /* ReplayFifo_RehashDXQueries */
+   QSVGADX_CACHE_SHADER,         /* ReplayFifo_RehashDXShaders */
 };
 static_assert(sizeof kDXRehashOrder / sizeof kDXRehashOrder[0] == QSVGADX_NUM_CACHES);
 

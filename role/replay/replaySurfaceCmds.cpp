@@ -49,7 +49,7 @@ constexpr uint32 kUploadFlagBit = 1u << 1;
  * the device model fails.
  */
 uint32
-DefineSurface(uint32 cmdId, uint32 sid, QSVGASurfaceDef *def)
+ReplayFifo_DefineSurface(uint32 cmdId, uint32 sid, QSVGASurfaceDef *def)
 {
    def->reserved = SVGA3D_INVALID_ID;
    uint64 flags = (uint64)def->flagsLow | ((uint64)def->flagsHigh << 32);
@@ -457,7 +457,7 @@ ReplayFifo_CmdDefineSurface_v2(const void *payload, uint32 bytes)
       def.height = size.height;
       def.depth = size.depth;
    }
-   return DefineSurface(SVGA_3D_CMD_SURFACE_DEFINE_V2, cmd.sid, &def);
+   return ReplayFifo_DefineSurface(SVGA_3D_CMD_SURFACE_DEFINE_V2, cmd.sid, &def);
 }
 
 
@@ -477,7 +477,7 @@ ReplayFifo_CmdDefineGBSurface_v2(const void *payload, uint32 bytes)
    def.height = cmd.size.height;
    def.depth = cmd.size.depth;
    def.arraySize = cmd.arraySize;
-   return DefineSurface(SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, cmd.sid, &def);
+   return ReplayFifo_DefineSurface(SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, cmd.sid, &def);
 }
 
 
@@ -511,7 +511,7 @@ ReplayFifo_CmdDefineGBSurface_v3(const void *payload, uint32 bytes)
    auto cmd = ReplayPayload(payload, bytes).Take<QELReplayDefineGBSurfaceV3Cmd>();
    QSVGASurfaceDef def = {};
    FillV3(cmd, &def);
-   return DefineSurface(SVGA_3D_CMD_DEFINE_GB_SURFACE_V3, cmd.sid, &def);
+   return ReplayFifo_DefineSurface(SVGA_3D_CMD_DEFINE_GB_SURFACE_V3, cmd.sid, &def);
 }
 
 
@@ -524,7 +524,7 @@ ReplayFifo_CmdDefineGBSurface_v4(const void *payload, uint32 bytes)
    QSVGASurfaceDef def = {};
    FillV3(cmd.v3, &def);
    def.bufferByteStride = (uint16)cmd.bufferByteStride;
-   return DefineSurface(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, cmd.v3.sid, &def);
+   return ReplayFifo_DefineSurface(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, cmd.v3.sid, &def);
 }
 
 

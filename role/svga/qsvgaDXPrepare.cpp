@@ -470,29 +470,29 @@ PrepareStreamOut(QSVGADXContext *c)
 }
 
 
-/* One timed statistic per preparation step, by its bit. */
+/* One timed statistic per preparation step, in the order of their bits. */
 #define PREPARE_STAT(bit, name) \
    QELSTAT_ENTRY(PrepareDX, __builtin_ctz(QSVGADX_VALID_##bit), "SVGA_PrepareDX_" name)
 QELSTAT_DEFINE_TIMED_ARRAY(PrepareDX, __builtin_popcount(QSVGADX_VALID_ALL),
    PREPARE_STAT(CONTEXT, "Context"),
-   PREPARE_STAT(ELEMENT_LAYOUT, "ElementLayout"),
-   PREPARE_STAT(SHADER_CONSTANTS, "ShaderConstants"),
-   PREPARE_STAT(SHADER, "Shader"),
-   PREPARE_STAT(BLEND_STATE, "BlendState"),
-   PREPARE_STAT(DEPTH_STENCIL, "DepthStencil"),
-   PREPARE_STAT(RASTERIZER_STATE, "RasterizerState"),
-   PREPARE_STAT(SAMPLER_STATE, "SamplerState"),
-   PREPARE_STAT(CS_SHADER, "CsShader"),
-   PREPARE_STAT(QUERY_ACTIVE, "QueryActive"),
-   PREPARE_STAT(QUERY_PREDICATE, "QueryPredicate"),
-   PREPARE_STAT(TOPOLOGY, "Topology"),
    PREPARE_STAT(RT_VIEW, "RtView"),
    PREPARE_STAT(DS_VIEW, "DsView"),
    PREPARE_STAT(MULTISAMPLE_RT, "MultisampleRt"),
    PREPARE_STAT(SR_VIEW, "SrView"),
    PREPARE_STAT(UA_VIEW, "UaView"),
+   PREPARE_STAT(ELEMENT_LAYOUT, "ElementLayout"),
+   PREPARE_STAT(BLEND_STATE, "BlendState"),
+   PREPARE_STAT(DEPTH_STENCIL, "DepthStencil"),
+   PREPARE_STAT(RASTERIZER_STATE, "RasterizerState"),
+   PREPARE_STAT(SAMPLER_STATE, "SamplerState"),
+   PREPARE_STAT(SHADER, "Shader"),
+   PREPARE_STAT(STREAM_OUT, "StreamOut"),
+   PREPARE_STAT(QUERY_ACTIVE, "QueryActive"),
+   PREPARE_STAT(QUERY_PREDICATE, "QueryPredicate"),
+   PREPARE_STAT(SHADER_CONSTANTS, "ShaderConstants"),
+   PREPARE_STAT(TOPOLOGY, "Topology"),
    PREPARE_STAT(CS_UA_VIEW, "CsUaView"),
-   PREPARE_STAT(STREAM_OUT, "StreamOut"));
+   PREPARE_STAT(CS_SHADER, "CsShader"));
 #undef PREPARE_STAT
 #define PREPARE_TIME(bit) QELSTAT_TIME_SCOPE_AT(PrepareDX, __builtin_ctz(bit))
 

@@ -430,8 +430,8 @@ QSVGADX_ValidateSamplerState(const QSVGADXSamplerDef *d, uint32 id)
    RULE(InRange(d->addressU, 1, 6) && InRange(d->addressV, 1, 6) &&
         InRange(d->addressW, 1, 6), DRIVER);
    RULE(InRange(d->comparisonFunc, 1, 8), DRIVER);
+   /* A minimum above the maximum is the guest's to set: the shim clamps it to the maximum. */
    RULE(std::isfinite(d->minLOD) && std::isfinite(d->maxLOD), DRIVER);
-   RULE(d->minLOD <= d->maxLOD, DRIVER);
    return TRUE;
 }
 

@@ -159,16 +159,74 @@ Bool QSVGADX_ValidateStreamOutputDecl(uint32 cid, uint32 numEntries,
    K(SamplerState, QSVGADXSamplerState, QSVGADXSamplerDef)                     \
    K(StreamOutput, QSVGADXStreamOutput, QSVGADXStreamOutputDef)
 
-#define QSVGADX_DECLARE_STATE_KIND(Kind, Record, Def)                          \
-   Bool QSVGADX_Validate##Kind(const Def *def, uint32 id);                     \
-   Record *QSVGADX_Define##Kind(uint32 cid, uint32 id, const Def *def);        \
-   Bool QSVGADX_Load##Kind(Record *record);                                    \
-   void QSVGADX_Unload##Kind(Record *record);                                  \
-   void QSVGADX_Destroy##Kind(Record *record, Bool flag);                      \
-   void QSVGADX_Destroy##Kind##OnExit(Record *record);                         \
-   void QSVGADX_UnloadAll##Kind(void);                                         \
-   void QSVGADX_LoadAll##Kind(void);                                           \
-   void QSVGADX_DestroyAll##Kind(void);                                        \
-   Record *QSVGADX_Lookup##Kind(uint32 cid, uint32 id);
-QSVGADX_STATE_KINDS(QSVGADX_DECLARE_STATE_KIND)
-#undef QSVGADX_DECLARE_STATE_KIND
+/* ElementLayout */
+Bool QSVGADX_ValidateElementLayout(const QSVGADXElementLayoutDef *def, uint32 id);
+QSVGADXElementLayout *QSVGADX_DefineElementLayout(uint32 cid, uint32 id,
+                                                  const QSVGADXElementLayoutDef *def);
+Bool QSVGADX_LoadElementLayout(QSVGADXElementLayout *record);
+void QSVGADX_UnloadElementLayout(QSVGADXElementLayout *record);
+void QSVGADX_DestroyElementLayout(QSVGADXElementLayout *record, Bool flag);
+void QSVGADX_DestroyElementLayoutOnExit(QSVGADXElementLayout *record);
+void QSVGADX_UnloadAllElementLayout(void);
+void QSVGADX_LoadAllElementLayout(void);
+void QSVGADX_DestroyAllElementLayout(void);
+QSVGADXElementLayout *QSVGADX_LookupElementLayout(uint32 cid, uint32 id);
+/* DepthStencilState */
+Bool QSVGADX_ValidateDepthStencilState(const QSVGADXDepthStencilDef *def, uint32 id);
+QSVGADXDepthStencilState *QSVGADX_DefineDepthStencilState(uint32 cid, uint32 id,
+                                                          const QSVGADXDepthStencilDef *def);
+Bool QSVGADX_LoadDepthStencilState(QSVGADXDepthStencilState *record);
+void QSVGADX_UnloadDepthStencilState(QSVGADXDepthStencilState *record);
+void QSVGADX_DestroyDepthStencilState(QSVGADXDepthStencilState *record, Bool flag);
+void QSVGADX_DestroyDepthStencilStateOnExit(QSVGADXDepthStencilState *record);
+void QSVGADX_UnloadAllDepthStencilState(void);
+void QSVGADX_LoadAllDepthStencilState(void);
+void QSVGADX_DestroyAllDepthStencilState(void);
+QSVGADXDepthStencilState *QSVGADX_LookupDepthStencilState(uint32 cid, uint32 id);
+/* BlendState */
+Bool QSVGADX_ValidateBlendState(const QSVGADXBlendDef *def, uint32 id);
+QSVGADXBlendState *QSVGADX_DefineBlendState(uint32 cid, uint32 id, const QSVGADXBlendDef *def);
+Bool QSVGADX_LoadBlendState(QSVGADXBlendState *record);
+void QSVGADX_UnloadBlendState(QSVGADXBlendState *record);
+void QSVGADX_DestroyBlendState(QSVGADXBlendState *record, Bool flag);
+void QSVGADX_DestroyBlendStateOnExit(QSVGADXBlendState *record);
+void QSVGADX_UnloadAllBlendState(void);
+void QSVGADX_LoadAllBlendState(void);
+void QSVGADX_DestroyAllBlendState(void);
+QSVGADXBlendState *QSVGADX_LookupBlendState(uint32 cid, uint32 id);
+/* RasterizerState */
+Bool QSVGADX_ValidateRasterizerState(const QSVGADXRasterizerDef *def, uint32 id);
+QSVGADXRasterizerState *QSVGADX_DefineRasterizerState(uint32 cid, uint32 id,
+                                                      const QSVGADXRasterizerDef *def);
+Bool QSVGADX_LoadRasterizerState(QSVGADXRasterizerState *record);
+void QSVGADX_UnloadRasterizerState(QSVGADXRasterizerState *record);
+void QSVGADX_DestroyRasterizerState(QSVGADXRasterizerState *record, Bool flag);
+void QSVGADX_DestroyRasterizerStateOnExit(QSVGADXRasterizerState *record);
+void QSVGADX_UnloadAllRasterizerState(void);
+void QSVGADX_LoadAllRasterizerState(void);
+void QSVGADX_DestroyAllRasterizerState(void);
+QSVGADXRasterizerState *QSVGADX_LookupRasterizerState(uint32 cid, uint32 id);
+/* SamplerState */
+Bool QSVGADX_ValidateSamplerState(const QSVGADXSamplerDef *def, uint32 id);
+QSVGADXSamplerState *QSVGADX_DefineSamplerState(uint32 cid, uint32 id,
+                                                const QSVGADXSamplerDef *def);
+Bool QSVGADX_LoadSamplerState(QSVGADXSamplerState *record);
+void QSVGADX_UnloadSamplerState(QSVGADXSamplerState *record);
+void QSVGADX_DestroySamplerState(QSVGADXSamplerState *record, Bool flag);
+void QSVGADX_DestroySamplerStateOnExit(QSVGADXSamplerState *record);
+void QSVGADX_UnloadAllSamplerState(void);
+void QSVGADX_LoadAllSamplerState(void);
+void QSVGADX_DestroyAllSamplerState(void);
+QSVGADXSamplerState *QSVGADX_LookupSamplerState(uint32 cid, uint32 id);
+/* StreamOutput */
+Bool QSVGADX_ValidateStreamOutput(const QSVGADXStreamOutputDef *def, uint32 id);
+QSVGADXStreamOutput *QSVGADX_DefineStreamOutput(uint32 cid, uint32 id,
+                                                const QSVGADXStreamOutputDef *def);
+Bool QSVGADX_LoadStreamOutput(QSVGADXStreamOutput *record);
+void QSVGADX_UnloadStreamOutput(QSVGADXStreamOutput *record);
+void QSVGADX_DestroyStreamOutput(QSVGADXStreamOutput *record, Bool flag);
+void QSVGADX_DestroyStreamOutputOnExit(QSVGADXStreamOutput *record);
+void QSVGADX_UnloadAllStreamOutput(void);
+void QSVGADX_LoadAllStreamOutput(void);
+void QSVGADX_DestroyAllStreamOutput(void);
+QSVGADXStreamOutput *QSVGADX_LookupStreamOutput(uint32 cid, uint32 id);

@@ -173,19 +173,50 @@ Bool QSVGADXView_UAHasCounter(const QSVGADXUAView *view);
    K(SR, QSVGADXSRView, QSVGADXSRViewDef)                                      \
    K(UA, QSVGADXUAView, QSVGADXUAViewDef)
 
-#define QSVGADXVIEW_DECLARE_KIND(K, Record, Def)                               \
-   Bool QSVGADXView_Validate##K##View(const Def *def, uint32 viewId);          \
-   Record *QSVGADXView_Define##K##View(uint32 cid, uint32 viewId, const Def *def); \
-   Bool QSVGADXView_Load##K##View(Record *view);                               \
-   void QSVGADXView_Unload##K##View(Record *view);                             \
-   void QSVGADXView_Destroy##K##View(Record *view);                            \
-   void QSVGADXView_UnloadAll##K##Views(void);                                 \
-   void QSVGADXView_LoadAll##K##Views(void);                                   \
-   void QSVGADXView_DestroyAll##K##Views(void);                                \
-   Record *QSVGADXView_Lookup##K##View(uint32 cid, uint32 viewId);             \
-   Record *QSVGADXView_Get##K##View(const QSVGADXContext *context, uint32 viewId);
-QSVGADXVIEW_KINDS(QSVGADXVIEW_DECLARE_KIND)
-#undef QSVGADXVIEW_DECLARE_KIND
+/* RT views */
+Bool QSVGADXView_ValidateRTView(const QSVGADXRTViewDef *def, uint32 viewId);
+QSVGADXRTView *QSVGADXView_DefineRTView(uint32 cid, uint32 viewId, const QSVGADXRTViewDef *def);
+Bool QSVGADXView_LoadRTView(QSVGADXRTView *view);
+void QSVGADXView_UnloadRTView(QSVGADXRTView *view);
+void QSVGADXView_DestroyRTView(QSVGADXRTView *view);
+void QSVGADXView_UnloadAllRTViews(void);
+void QSVGADXView_LoadAllRTViews(void);
+void QSVGADXView_DestroyAllRTViews(void);
+QSVGADXRTView *QSVGADXView_LookupRTView(uint32 cid, uint32 viewId);
+QSVGADXRTView *QSVGADXView_GetRTView(const QSVGADXContext *context, uint32 viewId);
+/* DS views */
+Bool QSVGADXView_ValidateDSView(const QSVGADXDSViewDef *def, uint32 viewId);
+QSVGADXDSView *QSVGADXView_DefineDSView(uint32 cid, uint32 viewId, const QSVGADXDSViewDef *def);
+Bool QSVGADXView_LoadDSView(QSVGADXDSView *view);
+void QSVGADXView_UnloadDSView(QSVGADXDSView *view);
+void QSVGADXView_DestroyDSView(QSVGADXDSView *view);
+void QSVGADXView_UnloadAllDSViews(void);
+void QSVGADXView_LoadAllDSViews(void);
+void QSVGADXView_DestroyAllDSViews(void);
+QSVGADXDSView *QSVGADXView_LookupDSView(uint32 cid, uint32 viewId);
+QSVGADXDSView *QSVGADXView_GetDSView(const QSVGADXContext *context, uint32 viewId);
+/* SR views */
+Bool QSVGADXView_ValidateSRView(const QSVGADXSRViewDef *def, uint32 viewId);
+QSVGADXSRView *QSVGADXView_DefineSRView(uint32 cid, uint32 viewId, const QSVGADXSRViewDef *def);
+Bool QSVGADXView_LoadSRView(QSVGADXSRView *view);
+void QSVGADXView_UnloadSRView(QSVGADXSRView *view);
+void QSVGADXView_DestroySRView(QSVGADXSRView *view);
+void QSVGADXView_UnloadAllSRViews(void);
+void QSVGADXView_LoadAllSRViews(void);
+void QSVGADXView_DestroyAllSRViews(void);
+QSVGADXSRView *QSVGADXView_LookupSRView(uint32 cid, uint32 viewId);
+QSVGADXSRView *QSVGADXView_GetSRView(const QSVGADXContext *context, uint32 viewId);
+/* UA views */
+Bool QSVGADXView_ValidateUAView(const QSVGADXUAViewDef *def, uint32 viewId);
+QSVGADXUAView *QSVGADXView_DefineUAView(uint32 cid, uint32 viewId, const QSVGADXUAViewDef *def);
+Bool QSVGADXView_LoadUAView(QSVGADXUAView *view);
+void QSVGADXView_UnloadUAView(QSVGADXUAView *view);
+void QSVGADXView_DestroyUAView(QSVGADXUAView *view);
+void QSVGADXView_UnloadAllUAViews(void);
+void QSVGADXView_LoadAllUAViews(void);
+void QSVGADXView_DestroyAllUAViews(void);
+QSVGADXUAView *QSVGADXView_LookupUAView(uint32 cid, uint32 viewId);
+QSVGADXUAView *QSVGADXView_GetUAView(const QSVGADXContext *context, uint32 viewId);
 
 /* The body of the shader-resource load; QSVGADXView_LoadSRView is its guarded entry. */
 Bool QSVGADXView_DoLoadSRView(QSVGADXSRView *view);

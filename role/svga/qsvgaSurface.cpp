@@ -34,7 +34,6 @@ QELSTAT_DEFINE_TIMED(SurfaceDefine, "QSVGASurface_Define");
 QELSTAT_DEFINE_TIMED(SurfaceDestroy, "QSVGASurface_Destroy");
 QELSTAT_DEFINE_TIMED(SurfaceDestroyAll, "QSVGASurface_DestroyAll");
 QELSTAT_DEFINE_TIMED(SurfaceLoad, "QSVGASurface_Load");
-QELSTAT_DEFINE_TIMED(SurfaceLoadAll, "QSVGASurface_LoadAll");
 QELSTAT_DEFINE_TIMED(SurfaceUnload, "QSVGASurface_Unload");
 QELSTAT_DEFINE_TIMED(SurfaceUnloadAll, "QSVGASurface_UnloadAll");
 QELSTAT_DEFINE_TIMED(SurfaceInvalidateAll, "QSVGASurface_InvalidateAll");
@@ -529,7 +528,7 @@ IsLoaded(const QSVGASurface *surface)
 }
 
 uint32
-ComputeSize(const QSVGASurface *s)
+QSVGASurface_ComputeSize(const QSVGASurface *s)
 {
    SVGA3dExtent extent = QSVGASurface_GetExtent(s);
    return SVGA3dSurface_GetSerializedSize(s->format, s->flags, &extent, s->numMipLevels,
@@ -637,7 +636,7 @@ QSVGASurface_Define(uint32 sid, const QSVGASurfaceDef *def)
    s->minLOD = def->minLOD;
    s->arraySize = (uint16)def->arraySize;
 
-   s->totalBytes = ComputeSize(s);
+   s->totalBytes = QSVGASurface_ComputeSize(s);
    SVGA3dExtent extent = QSVGASurface_GetExtent(s);
    s->backingBytes = SVGA3dSurface_GetBackingSize(
       s->format, s->flags, &extent, s->numMipLevels, s->arraySize,
@@ -773,7 +772,6 @@ QSVGASurface_UnloadAll(void)
 void
 QSVGASurface_LoadAll(void)
 {
-   QELSTAT_TIME_SCOPE(SurfaceLoadAll);
    ASSERT(QSVGA_IsGLLocked());
    ForEachSurface([](QSVGASurface *s) {
       VERIFY(s->sid != SVGA3D_INVALID_ID);
@@ -967,7 +965,7 @@ QSVGASurface_GetSampleCount(const QSVGASurface *s)
 uint32
 QSVGASurface_GetSize(const QSVGASurface *s)
 {
-   ASSERT(s->totalBytes == ComputeSize(s));
+   ASSERT(s->totalBytes == QSVGASurface_ComputeSize(s));
    return s->totalBytes;
 }
 

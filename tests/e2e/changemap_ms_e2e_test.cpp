@@ -194,4 +194,43 @@ TEST_F(SurfaceMapSession, AFourSampleSurfaceRoundTripsOneImagePerSample)
    }
 }
 
+/*
+ * A row pitch wider than the mip's: each sample's image is the mip's rows
+ * at that pitch, one after the other, inline or in a data buffer; what
+ * comes back at the mip's own pitch is the rows without their padding.
+ */
+TEST_F(SurfaceMapSession, AWiderRowPitchUploadsEverySampleFromItsPaddedRows)
+{
+   constexpr uint32 W = 16, H = 8, kSamples = 4, kTight = W * 4, kPitch = kTight + 12;
+   constexpr uint32 kTightSize = kTight * H * kSamples, kPaddedSize = kPitch * H * kSamples;
+   uint32 sid = 20;
+   for (bool inlinePixels : { true, false }) {
+      Write(DefineV3(sid, SVGA3D_R8G8B8A8_UNORM, kImageFlags | SVGA3D_SURFACE_MULTISAMPLE, 1,
+                     { W, H, 1 }, 1, kSamples, 1, 1));
+      const Bytes padded = Pattern(kPaddedSize, sid);
+      Bytes tight;
+      for (uint32 row = 0; row < H * kSamples; row++) {
+         tight.insert(tight.end(), padded.begin() + row * kPitch,
+                      padded.begin() + row * kPitch + kTight);
+      }
+      if (inlinePixels) {
+         QELReplayUploadImageMSCmd up = { { sid, 0, 0 }, kPitch, kPaddedSize };
+         Write(Control(QELREPLAY_CONTROL_UPLOAD_IMAGE_MS, up, padded));
+      } else {
+         memcpy(peer.DataArea() + kUploadOffset, padded.data(), kPaddedSize);
+         QELReplaySandboxUploadImageMSCmd up = { { sid, 0, 0 }, kPitch, kPaddedSize,
+                                                 hostsession::RegionHandle(kUploadOffset) };
+         Write(Control(QELREPLAY_SANDBOX_UPLOAD_IMAGE_MS, up));
+      }
+      QELReplaySandboxDownloadImageCmd down = { { sid, 0, 0 },
+                                                hostsession::RegionHandle(kDownloadOffset),
+                                                kTightSize };
+      Write(Control(QELREPLAY_SANDBOX_DOWNLOAD_IMAGE_MS, down));
+      ASSERT_TRUE(session.Sync(kTimeoutMs)) << peer.LogText();
+      EXPECT_EQ(session.Data(kDownloadOffset, kTightSize), tight)
+         << (inlinePixels ? "inline" : "data buffer");
+      sid++;
+   }
+}
+
 }  // namespace

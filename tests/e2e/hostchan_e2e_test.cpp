@@ -165,6 +165,42 @@ TEST(HostChannelSession, ShippedProgramWithoutRendererConnectsAndClosesTheRegion
       << s.peer.Output();
 }
 
+/* ---- the region number of the command line ---- */
+
+struct RegionArgCase {
+   const char *text;
+   int region;   /* the region the host reads, or -1: the channel refuses it */
+};
+
+class HostChannelRegionArg : public ::testing::TestWithParam<RegionArgCase> {};
+
+/* The number is read as strtoul reads it; the channel's own check refuses
+ * a region past 63, also one that would wrap into range in 32 bits. */
+TEST_P(HostChannelRegionArg, SelectsTheRegionOrFailsTheChannelCheck)
+{
+   const RegionArgCase &c = GetParam();
+   Session s;
+   ASSERT_TRUE(s.Start("renderjail-test", {"--region", c.text}));
+   if (c.region < 0) {
+      s.peer.SetHostPhase(1);
+      EXPECT_EQ(s.Finish(), 255) << s.peer.Output();
+      EXPECT_NE(s.peer.Output().find("VERIFY "), std::string::npos) << s.peer.Output();
+      EXPECT_NE(s.peer.Output().find("qelSandboxComm.cpp:"), std::string::npos);
+      EXPECT_EQ(s.peer.Region()->regionNumber, 0u);
+      return;
+   }
+   ASSERT_TRUE(s.peer.Handshake(kTimeoutMs)) << s.peer.Output();
+   EXPECT_EQ(s.peer.Region()->regionNumber, (uint32)c.region);
+   s.peer.SendExit();
+   EXPECT_EQ(s.Finish(), 0) << s.peer.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Numbers, HostChannelRegionArg,
+   ::testing::Values(RegionArgCase{"0x3f", 63}, RegionArgCase{"077", 63},
+                     RegionArgCase{"5x", 5}, RegionArgCase{"64", -1},
+                     RegionArgCase{"0x100000003", -1}, RegionArgCase{"-1", -1}));
+
 /* ---- host signals the renderer refuses ---- */
 
 struct RefusedSignalCase {

@@ -1,9 +1,12 @@
 /*
  * Legacy 3D contexts end to end, where the rendered pixels must be Direct3D
- * 9's: the stage constant argument, linear fog over an empty range, range
+ * 9's: the stage constant argument, linear fog over an empty range (per
+ * vertex and per pixel, with and without shaders), range
  * fog, texkill of ps_2_0, the minimum point size, the depth bias of every
  * depth format, scissored clears, projected texture coordinates (through
- * the texture transform and through texbem) and nrm of a zero vector. Each
+ * the texture transform and through texbem), nrm of a zero vector and the
+ * destination alpha of targets without alpha, the alpha of bump stages,
+ * pretransformed vertices with RHW 0 and their depth clip. Each
  * case is one session of renderjail-debug under the host peer with the
  * validation layer on and silent, and every module handed to the driver
  * checked by the validator.
@@ -174,8 +177,12 @@ FogStates(uint32 mode, float start, float end, uint32 rangeFog)
                                              { FOGEND, F(end) }, { RANGEFOGENABLE, rangeFog } })) };
 }
 
-/* Fog start equal to fog end: the whole primitive is fogged, per vertex and per pixel. */
-TEST_F(LegacyD3D9, LinearFogWithAnEmptyRangeFogsFully)
+/*
+ * Fog start equal to fog end at 0.75, over a quad at z 0.5: per vertex the
+ * whole primitive is fogged; per pixel (table fog) the fog steps at the
+ * end, and z 0.5 lies before it.
+ */
+TEST_F(LegacyD3D9, LinearFogWithAnEmptyRangeFogsFullyPerVertexAndStepsPerPixel)
 {
    const Bytes frame = FrameOf(
       this, { ContextRecords(), DiffuseStateRecords(), IdentityTransforms(),
@@ -184,7 +191,56 @@ TEST_F(LegacyD3D9, LinearFogWithAnEmptyRangeFogsFully)
               DrawFogQuad(-1, 0, 0.5f, 0xFF0000FF, kVertexSid),
               FogStates(kFogLinear | kFogPerPixel, 0.75f, 0.75f, 0),
               DrawFogQuad(0, 1, 0.5f, 0xFF0000FF, kVertexSid + 1) });
-   ExpectPixels(frame, [](uint32, uint32) { return 0xFFFF0000u; }, 1);
+   ExpectPixels(frame, [](uint32 x, uint32) { return x < kSize / 2 ? 0xFFFF0000u : 0xFF0000FFu; },
+                1);
+   ExpectOrderlyEnd();
+}
+
+/*
+ * Table fog with FOGSTART equal to FOGEND (0.5) steps at the end: a strip at
+ * z 0.25 is not fogged, one at z 0.75 is fully. One band of 16 rows each
+ * through the fixed function, ps_1_1, vs_1_1 and vs_1_1 with ps_1_1.
+ */
+TEST_F(LegacyD3D9, TableFogWithAnEmptyRangeStepsAtTheFogEnd)
+{
+   /* vs_1_1: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1. */
+   const std::vector<uint32> vs11 = { 0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000,
+                                      0x0000001F, 0x8000000A, 0x900F0001, 0x00000001,
+                                      0xC00F0000, 0x90E40000, 0x00000001, 0xD00F0000,
+                                      0x90E40001, 0x0000FFFF };
+   /* ps_1_1: mov r0, v0. */
+   const std::vector<uint32> ps11 = { 0xFFFF0101, 0x00000001, 0x800F0000, 0x90E40000,
+                                      0x0000FFFF };
+   constexpr uint32 kNone = SVGA3D_INVALID_ID, kVS = 5, kPS = 6;
+   const struct {
+      uint32 vs, ps;
+   } bands[] = { { kNone, kNone }, { kNone, kPS }, { kVS, kNone }, { kVS, kPS } };
+   std::vector<std::vector<Bytes>> lists = {
+      ContextRecords(), DiffuseStateRecords(), IdentityTransforms(),
+      { Record3D(kClear, Clear(kCid, kClearColor, 0xFF000000, 1.0f, 0)),
+        Record3D(kDefineShader, DefineShader(kCid, kVS, kVertex, vs11)),
+        Record3D(kDefineShader, DefineShader(kCid, kPS, kPixel, ps11)) },
+      FogStates(kFogLinear | kFogPerPixel, 0.5f, 0.5f, 0)
+   };
+   for (uint32 i = 0; i < std::size(bands); i++) {
+      const float y0 = 1.0f - 0.5f * i, y1 = y0 - 0.5f;
+      std::vector<FogVertex> v;
+      for (const float z : { 0.25f, 0.75f }) {
+         const float x0 = z < 0.5f ? -1.0f : 0.0f, x1 = x0 + 1.0f;
+         v.insert(v.end(), { { x0, y0, z, 0xFF0000FF }, { x1, y0, z, 0xFF0000FF },
+                             { x0, y1, z, 0xFF0000FF }, { x1, y0, z, 0xFF0000FF },
+                             { x1, y1, z, 0xFF0000FF }, { x0, y1, z, 0xFF0000FF } });
+      }
+      lists.push_back({ Record3D(kSetShader, SetShader(kCid, kVertex, bands[i].vs)),
+                        Record3D(kSetShader, SetShader(kCid, kPixel, bands[i].ps)) });
+      lists.push_back(DrawVertices(v,
+                                   { Decl(kDeclFloat3, kUsagePosition, 0, 0, 0),
+                                     Decl(kDeclColor, kUsageColor, 0, 12, 0) },
+                                   30 + i));
+   }
+   const Bytes frame = FrameOf(this, lists);
+   ExpectPixels(frame, [](uint32 x, uint32) { return x < kSize / 2 ? 0xFF0000FFu : 0xFFFF0000u; },
+                1);
    ExpectOrderlyEnd();
 }
 
@@ -434,6 +490,192 @@ TEST_F(LegacyD3D9, NrmOfAZeroVectorIsZero)
    ExpectPixels(frame, [&](uint32 x, uint32 y) {
       return framescene::Covered(screen, (float)x, (float)y) ? Argb(color) : 0xFF000000u;
    });
+   ExpectOrderlyEnd();
+}
+
+/* The target's first `bytes` bytes, read back; empty when the session failed. */
+Bytes
+ReadSurface(LegacySession *t, uint32 sid, uint32 bytes)
+{
+   hostsession::HostSession &s = t->session;
+   if (!s.Write(hostrec::DownloadEntire({ sid, 0, 0 },
+                                        hostsession::RegionHandle(framescene::kDownloadOffset),
+                                        bytes),
+                kTimeoutMs) ||
+       !s.Sync(kTimeoutMs)) {
+      return {};
+   }
+   return s.Data(framescene::kDownloadOffset, bytes);
+}
+
+/*
+ * DESTALPHA / INVDESTALPHA blending into targets whose format has no alpha,
+ * cleared with alpha 0: the destination's alpha reads 1, so the source
+ * replaces the cleared colour. `pixel` is the drawn green in the format,
+ * `mask` its colour bits.
+ */
+TEST_F(LegacyD3D9, DestinationAlphaOfATargetWithoutAlphaIsOne)
+{
+   using namespace QEL3dRS;
+   constexpr uint32 kBlendDestAlpha = 7, kBlendInvDestAlpha = 8, kBlendAdd = 1;
+   const struct {
+      uint32 format, bytesPerPixel, pixel, mask;
+   } targets[] = {
+      { SVGA3D_X8R8G8B8, 4, 0x0000FF00, 0x00FFFFFF },
+      { SVGA3D_B8G8R8X8_UNORM, 4, 0x0000FF00, 0x00FFFFFF },
+      { SVGA3D_X1R5G5B5, 2, 0x03E0, 0x7FFF },
+      { SVGA3D_R5G6B5, 2, 0x07E0, 0xFFFF },
+   };
+   ASSERT_TRUE(Send(ContextRecords()));
+   ASSERT_TRUE(Send(DiffuseStateRecords()));
+   ASSERT_TRUE(Send({ Record3D(kSetRenderState,
+                               SetRenderStates(kCid, { { BLENDENABLE, 1 },
+                                                       { SRCBLEND, kBlendDestAlpha },
+                                                       { DSTBLEND, kBlendInvDestAlpha },
+                                                       { BLENDEQUATION, kBlendAdd } })) }));
+   for (uint32 i = 0; i < std::size(targets); i++) {
+      const uint32 sid = 20 + i, bytes = kSize * kSize * targets[i].bytesPerPixel;
+      ASSERT_TRUE(Send({ hostrec::DefineV3(sid, targets[i].format,
+                                           SVGA3D_SURFACE_BIND_RENDER_TARGET, 1,
+                                           { kSize, kSize, 1 }),
+                         Record3D(kSetRenderTarget, SetRenderTarget(kCid, kRTColor0, sid)),
+                         Record3D(kClear, Clear(kCid, kClearColor, 0x00FF0000, 1.0f, 0)) }));
+      ASSERT_TRUE(Send(DrawTVertices(WindowQuad(0, 0, kSize, kSize, 0.5f, 0xFF00FF00), 30 + i)));
+      const Bytes frame = ReadSurface(this, sid, bytes);
+      ASSERT_EQ(frame.size(), bytes);
+      uint32 wrong = 0, first = 0;
+      for (uint32 p = 0; p < kSize * kSize; p++) {
+         uint32 v = 0;
+         memcpy(&v, &frame[p * targets[i].bytesPerPixel], targets[i].bytesPerPixel);
+         if ((v & targets[i].mask) != targets[i].pixel && wrong++ == 0) {
+            first = v;
+         }
+      }
+      EXPECT_EQ(wrong, 0u) << "format " << targets[i].format << ": a pixel is " << std::hex
+                           << first;
+   }
+   ExpectOrderlyEnd();
+}
+
+/*
+ * A BUMPENVMAP stage 0 (zero bump matrix) before a stage 1 that selects
+ * its texture and CURRENT alpha: whatever the bump stage's alpha operation,
+ * alpha carries on from before it, the diffuse alpha. One band of 16 rows
+ * per alpha operation of the bump stage, BUMPENVMAPLUMINANCE in the last.
+ */
+TEST_F(LegacyD3D9, TheAlphaOperationOfABumpStageIsNotRun)
+{
+   constexpr uint32 kAdd = 5, kModulate2x = 12, kBumpEnvMap = 14, kBumpEnvMapLuminance = 24,
+                    kArgCurrent = 2;
+   const struct {
+      uint32 colorOp, alphaOp;
+   } bands[] = { { kBumpEnvMap, kSelectArg1 },
+                 { kBumpEnvMap, kAdd },
+                 { kBumpEnvMap, kModulate2x },
+                 { kBumpEnvMapLuminance, kSelectArg1 } };
+   ASSERT_TRUE(Send(ContextRecords()));
+   ASSERT_TRUE(Send(DiffuseStateRecords()));
+   ASSERT_TRUE(Send(Texture(kBumpSid, 1, 1, { 0x40000000 })));
+   ASSERT_TRUE(Send(Texture(kTextureSid, 1, 1, { 0xFF336699 })));
+   std::vector<TextureState> stages = SampledStage(0, kBumpSid);
+   const std::vector<TextureState> stage1 = SampledStage(1, kTextureSid);
+   stages.insert(stages.end(), stage1.begin(), stage1.end());
+   stages.insert(stages.end(), { { 0, QEL3dTS::COLORARG1, kArgTexture },
+                                 { 0, QEL3dTS::ALPHAARG1, kArgTexture },
+                                 { 0, QEL3dTS::ALPHAARG2, kArgDiffuse },
+                                 { 1, QEL3dTS::BUMPENVMAT00, 0 },
+                                 { 1, QEL3dTS::BUMPENVMAT01, 0 },
+                                 { 1, QEL3dTS::BUMPENVMAT10, 0 },
+                                 { 1, QEL3dTS::BUMPENVMAT11, 0 },
+                                 { 0, QEL3dTS::BUMPENVLSCALE, F(1.0f) },
+                                 { 0, QEL3dTS::BUMPENVLOFFSET, F(1.0f) },
+                                 { 1, QEL3dTS::TEXCOORDINDEX, 0 },
+                                 { 1, QEL3dTS::COLOROP, kSelectArg1 },
+                                 { 1, QEL3dTS::COLORARG1, kArgTexture },
+                                 { 1, QEL3dTS::ALPHAOP, kSelectArg1 },
+                                 { 1, QEL3dTS::ALPHAARG1, kArgCurrent } });
+   ASSERT_TRUE(Send({ Record3D(kSetTextureState, SetTextureStates(kCid, stages)) }));
+   struct Vertex {
+      float x, y, z, rhw;
+      uint32 diffuse;
+      float t[2];
+   };
+   for (uint32 i = 0; i < std::size(bands); i++) {
+      const std::vector<TextureState> ops = { { 0, QEL3dTS::COLOROP, bands[i].colorOp },
+                                              { 0, QEL3dTS::ALPHAOP, bands[i].alphaOp } };
+      const float y0 = 16.0f * i, y1 = y0 + 16;
+      const std::vector<Vertex> quad = {
+         { 0, y0, 0.5f, 1, 0x80FFFFFF, { 0.5f, 0.5f } },
+         { kSize, y0, 0.5f, 1, 0x80FFFFFF, { 0.5f, 0.5f } },
+         { 0, y1, 0.5f, 1, 0x80FFFFFF, { 0.5f, 0.5f } },
+         { kSize, y0, 0.5f, 1, 0x80FFFFFF, { 0.5f, 0.5f } },
+         { kSize, y1, 0.5f, 1, 0x80FFFFFF, { 0.5f, 0.5f } },
+         { 0, y1, 0.5f, 1, 0x80FFFFFF, { 0.5f, 0.5f } },
+      };
+      ASSERT_TRUE(Send({ Record3D(kSetTextureState, SetTextureStates(kCid, ops)) }));
+      ASSERT_TRUE(Send(DrawVertices(quad,
+                                    { Decl(kDeclFloat4, kUsagePositionT, 0, 0, 0),
+                                      Decl(kDeclColor, kUsageColor, 0, 16, 0),
+                                      Decl(kDeclFloat2, kUsageTexCoord, 0, 20, 0) },
+                                    30 + i)));
+   }
+   ExpectPixels(ReadTarget(), [](uint32, uint32) { return 0x80336699u; }, 1);
+   ExpectOrderlyEnd();
+}
+
+/*
+ * Pretransformed quads with RHW 0, 0.3 and 3.0, one band of rows each,
+ * under linear table fog from 0 to 1: each covers its window rectangle,
+ * and the fog takes its z of 0.5 whatever the RHW.
+ */
+TEST_F(LegacyD3D9, PretransformedVerticesWithRhwZeroAreDrawn)
+{
+   const float rhws[] = { 0.0f, 0.3f, 3.0f };
+   std::vector<std::vector<Bytes>> lists = {
+      ContextRecords(), DiffuseStateRecords(),
+      { Record3D(kClear, Clear(kCid, kClearColor, 0xFF000000, 1.0f, 0)) },
+      FogStates(kFogLinear | kFogPerPixel, 0.0f, 1.0f, 0)
+   };
+   for (uint32 i = 0; i < std::size(rhws); i++) {
+      std::vector<TVertex> quad = WindowQuad(0, 16.0f * i, kSize, 16.0f * (i + 1), 0.5f,
+                                             0xFF0000FF);
+      for (TVertex &v : quad) {
+         v.rhw = rhws[i];
+      }
+      lists.push_back(DrawTVertices(quad, 30 + i));
+   }
+   const Bytes frame = FrameOf(this, lists);
+   ExpectPixels(frame, [](uint32, uint32 y) { return y < 48 ? 0xFF800080u : 0xFF000000u; }, 1);
+   ExpectOrderlyEnd();
+}
+
+/*
+ * Pretransformed quads at z 1.5 (left) and -0.5 (right) with ZENABLE on:
+ * without a depth buffer nothing is clipped by depth; with one bound (and
+ * an always-passing test) both are.
+ */
+TEST_F(LegacyD3D9, PretransformedVerticesAreDepthClippedOnlyWithADepthBuffer)
+{
+   using namespace QEL3dRS;
+   constexpr uint32 kCmpAlways = 8, kDepthSid = 20;
+   std::vector<TVertex> quads = WindowQuad(0, 0, 32, kSize, 1.5f, 0xFF00FF00);
+   const std::vector<TVertex> right = WindowQuad(32, 0, kSize, kSize, -0.5f, 0xFF00FF00);
+   quads.insert(quads.end(), right.begin(), right.end());
+   const std::vector<Bytes> depthOn = {
+      Record3D(kSetRenderState,
+               SetRenderStates(kCid, { { ZENABLE, 1 }, { ZWRITEENABLE, 0 },
+                                       { ZFUNC, kCmpAlways } })),
+      Record3D(kClear, Clear(kCid, kClearColor, 0xFF000080, 1.0f, 0)),
+   };
+   const Bytes unclipped =
+      FrameOf(this, { ContextRecords(), DiffuseStateRecords(), depthOn, DrawTVertices(quads) });
+   ExpectPixels(unclipped, [](uint32, uint32) { return 0xFF00FF00u; });
+   const Bytes clipped = FrameOf(
+      this, { { hostrec::DefineV3(kDepthSid, SVGA3D_Z_D24S8, SVGA3D_SURFACE_BIND_DEPTH_STENCIL, 1,
+                                  { kSize, kSize, 1 }),
+                Record3D(kSetRenderTarget, SetRenderTarget(kCid, kRTDepth, kDepthSid)) },
+              depthOn, DrawTVertices(quads, kVertexSid + 1) });
+   ExpectPixels(clipped, [](uint32, uint32) { return 0xFF000080u; });
    ExpectOrderlyEnd();
 }
 

@@ -22,12 +22,16 @@ using dxrec::kVertex;
 
 constexpr int kTimeoutMs = 60000;
 
-/* The frame of a scene and its draws, in a session of its own. */
+/* The frame of a scene and its draws, in a session of its own with the host's settings. */
 Bytes
-Frame(const Scene &scene, const std::vector<Bytes> &draws)
+Frame(const Scene &scene, const std::vector<Bytes> &draws,
+      std::initializer_list<std::pair<const char *, const char *>> settings = {})
 {
    hostsession::HostSession session{ HostPeerOptions(), "rj-frames" };
    session.UseSoftwareDevice();
+   for (const auto &[key, value] : settings) {
+      session.peer.SetSetting(key, value);
+   }
    EXPECT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
    Bytes frame;
    EXPECT_TRUE(DrawScene(session, scene, draws, &frame, kTimeoutMs)) << session.Log();
@@ -110,6 +114,28 @@ TEST(ShimFrames, TheNearerOfTwoOverlappingTrianglesWins)
          });
       EXPECT_GT(overlap, 100u) << "the triangles overlap";
    }
+}
+
+/*
+ * A host that asks for recording at power-on: a host may not set that
+ * field (the renderer reads it as 0), and the session draws its frame and
+ * exits in order all the same.
+ */
+TEST(ShimFrames, RecordingAskedForAtPowerOnLeavesTheFrameAsDrawn)
+{
+   if (!HaveCorpus({ kPassVS, kColorPS })) {
+      GTEST_SKIP() << "the SM4 shader corpus is absent";
+   }
+   Scene scene;
+   scene.vs = CorpusShader(kPassVS);
+   scene.ps = CorpusShader(kColorPS);
+   std::memcpy(scene.clear, kBlue, sizeof kBlue);
+   scene.vertices = Triangle({ -0.8f, -0.6f, 0.1f, 0.8f, 0.4f, -0.6f }, 0.5f, kGreen);
+   const Bytes frame = Frame(scene, { Cmd(kDraw, { 3, 0 }) },
+                             { { "qelReplay.startRecordingAtPowerOn", "TRUE" } });
+   ExpectFrame(frame, [&](uint32 x, uint32 y) {
+      return Unorm8(CoversPixel(scene.vertices.data(), 0, kSize, x, y) ? kGreen : kBlue);
+   });
 }
 
 /*

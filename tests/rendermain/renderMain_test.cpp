@@ -7,6 +7,7 @@
 #include "base/msg.h"
 #include "main/qel.h"
 #include "main/qelThread.h"
+#include "public/qelRenderOpsFence.h"
 #include "renderers/qelRenderRecord.h"
 
 #include <regex>
@@ -409,6 +410,37 @@ TEST_F(RenderMainActions, NamesOfTheKinds)
    EXPECT_STREQ(RenderMain_GetRendererLongName(RENDERMAIN_KIND_DX11BASIC), "DX11BasicRenderer");
    EXPECT_STREQ(RenderMain_GetRendererLongName(RENDERMAIN_KIND_BASICOPS), "QELBasicOps");
    EXPECT_DEATH(RenderMain_GetRendererName(9), "ASSERT");
+}
+
+class RenderMainRecordingAtPowerOn : public RenderEnv {};
+
+/*
+ * Recording asked for at power-on posts the recording action and power-on
+ * goes on; the action then switches once around the running renderer,
+ * which keeps serving, and the exit path's mode 0 ends the request.
+ */
+TEST_F(RenderMainRecordingAtPowerOn, PostsTheActionAndTheRendererGoesOn)
+{
+   QELRenderRecord_SetMode(0);
+   Rec().Clear();
+   Start({ "qelReplay.startRecordingAtPowerOn=1" });
+   EXPECT_EQ(Rec().Posts(QEL_ACTION_BIT(QEL_Action_Recording)), 1);
+   EXPECT_TRUE(QELRenderRecord_IsChangePending());
+   ASSERT_TRUE(RenderMain_PowerOn());
+   Rec().Clear();
+
+   RenderMain_RecordingAction();
+   std::vector<std::string> calls = Rec().Calls();
+   ASSERT_FALSE(calls.empty());
+   EXPECT_EQ(calls.front(), "QELRoleReplay_BeginBackendSwitch qel=0 events=0 gl=1");
+   EXPECT_EQ(calls.back(), "QELFrame_EndFrameImmediately qel=0 events=0 gl=1");
+   EXPECT_EQ(TestRenderer_SlotCalls(1), 0u) << "the renderer was not stopped";
+   const uint32 fences = TestRenderer_SlotCalls(4);
+   QELRenderOps_InsertFenceAndFlush();
+   EXPECT_EQ(TestRenderer_SlotCalls(4), fences + 1);
+
+   QELRenderRecord_SetMode(0);
+   EXPECT_FALSE(QELRenderRecord_IsChangePending());
 }
 
 class RenderMainRotation : public RenderEnv {};

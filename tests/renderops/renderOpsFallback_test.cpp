@@ -444,9 +444,9 @@ TEST_F(FallbackTest, ChangeMapRectList)
    auto b = Define2D(SVGA3D_B8G8R8A8_UNORM, 32, 16);
    Fill(b, 32, 16, 0x01000000);
    VMRegion region;
-   VMRegion_AddRect(&region, Rect{ 0, 0, 4, 2 });
-   VMRegion_AddRect(&region, Rect{ 8, 8, 16, 16 });
-   VMRegion_AddRect(&region, Rect{ 20, 1, 24, 3 });
+   VMRegion_UnionRect(&region, Rect{ 0, 0, 4, 2 });
+   VMRegion_UnionRect(&region, Rect{ 8, 8, 16, 16 });
+   VMRegion_UnionRect(&region, Rect{ 20, 1, 24, 3 });
    std::vector<uint32> dstMem(32 * 16, 0);
    SVGA3dSurfaceImageId none = { QELRENDEROPS_INVALID_ID, 0, 0 };
    int32 format = QELRENDEROPS_CHANGEMAP_RECTLIST;
@@ -492,8 +492,8 @@ TEST_F(FallbackTest, ChangeMapTiles)
    EXPECT_TRUE(M.basicBlts.empty());
 
    VMRegion region;
-   VMRegion_AddRect(&region, Rect{ 8, 0, 20, 8 }); /* columns 1 and 2 of row 0 */
-   VMRegion_AddRect(&region, Rect{ 0, 8, 8, 12 }); /* column 0 of row 1 */
+   VMRegion_UnionRect(&region, Rect{ 8, 0, 20, 8 }); /* columns 1 and 2 of row 0 */
+   VMRegion_UnionRect(&region, Rect{ 0, 8, 8, 12 }); /* column 0 of row 1 */
    QELRenderOps_BasicApplyChangeMapFallback(Ops(), &a, &b, &region, &format, out, sizeof out,
                                             &length, reinterpret_cast<uint8 *>(dstMem.data()),
                                             0, 80);
@@ -520,8 +520,8 @@ TEST_F(FallbackTest, ChangeMapRectsAreCheckedBeforeAnyCopy)
    };
    for (const auto &c : cases) {
       VMRegion region;
-      VMRegion_AddRect(&region, Rect{ 0, 0, 2, 2 });
-      VMRegion_AddRect(&region, c.rect);
+      VMRegion_UnionRect(&region, Rect{ 0, 0, 2, 2 });
+      VMRegion_UnionRect(&region, c.rect);
       EXPECT_DEATH(QELRenderOps_BasicApplyChangeMapFallback(
                       Ops(), &none, &b, &region, &format, out, sizeof out, &length,
                       reinterpret_cast<uint8 *>(dstMem.data()), 0, c.pitch),

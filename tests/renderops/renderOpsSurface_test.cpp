@@ -659,8 +659,12 @@ TEST_F(RenderOpsTransferTest, MultisampleTransfers)
 
    EXPECT_DEATH(QELRenderOps_UploadSysMemToSurfaceMS(samples, 1, &image), "VERIFY ");
    EXPECT_DEATH(QELRenderOps_DownloadSurfaceToSysMemMS(&image, samples, 0), "VERIFY ");
+   /* Rows wider apart than the image's are taken; closer ones are not. */
    SVGA3dBltImage widePitch[2] = { samples[0], Memory(kA8R8G8B8, 8, 4, 36) };
-   EXPECT_DEATH(QELRenderOps_UploadSysMemToSurfaceMS(widePitch, 2, &image), "VERIFY ");
+   QELRenderOps_UploadSysMemToSurfaceMS(widePitch, 2, &image);
+   EXPECT_EQ(FakeRenderOps_State().uploadsMS, 2u);
+   SVGA3dBltImage shortPitch[2] = { samples[0], Memory(kA8R8G8B8, 8, 4, 28) };
+   EXPECT_DEATH(QELRenderOps_UploadSysMemToSurfaceMS(shortPitch, 2, &image), "VERIFY ");
    SVGA3dBltImage smaller[2] = { samples[0], Memory(kA8R8G8B8, 8, 3, 32) };
    EXPECT_DEATH(QELRenderOps_DownloadSurfaceToSysMemMS(&image, smaller, 2), "VERIFY ");
    SVGA3dBltImage otherFormat[2] = { samples[0], Memory(kX8R8G8B8, 8, 4, 32) };
@@ -676,19 +680,19 @@ TEST_F(RenderOpsSurfaceTest, ContextIdsRecordTheirKind)
    uint32 dx = QELRenderOps_DefineContext(TRUE);
    EXPECT_EQ(legacy, 510u);
    EXPECT_EQ(dx, 511u);
-   EXPECT_EQ(QELRenderOps_GetContextState(legacy), 1u);
-   EXPECT_EQ(QELRenderOps_GetContextState(dx), 2u);
-   EXPECT_EQ(QELRenderOps_GetContextState(0), 0u);
+   EXPECT_EQ(QELRenderOps_IsContextDefined(legacy), 1u);
+   EXPECT_EQ(QELRenderOps_IsContextDefined(dx), 2u);
+   EXPECT_EQ(QELRenderOps_IsContextDefined(0), 0u);
 
    QELRenderOps_DestroyContext(legacy);
-   EXPECT_EQ(QELRenderOps_GetContextState(legacy), 0u);
-   EXPECT_EQ(QELRenderOps_GetContextState(dx), 2u);
+   EXPECT_EQ(QELRenderOps_IsContextDefined(legacy), 0u);
+   EXPECT_EQ(QELRenderOps_IsContextDefined(dx), 2u);
    EXPECT_EQ(FakeRenderOps_State().destroyedContexts, std::vector<uint32>{ legacy });
    EXPECT_DEATH(QELRenderOps_DestroyContext(legacy), "ASSERT ");
 
    /* The renderer hands out 512: outside the id range. */
    EXPECT_DEATH(QELRenderOps_DefineContext(TRUE), "VERIFY ");
-   EXPECT_DEATH(QELRenderOps_GetContextState(512), "VERIFY ");
+   EXPECT_DEATH(QELRenderOps_IsContextDefined(512), "VERIFY ");
    /* Handing out an id that is in use. */
    FakeRenderOps_State().nextContextId = dx;
    EXPECT_DEATH(QELRenderOps_DefineContext(FALSE), "ASSERT ");

@@ -215,17 +215,6 @@ TEST_F(RenderOpsTableTest, BuildCapMaskInsideASwitchIsAnAssertionFailure)
    QELRenderOps_PowerOff();
 }
 
-TEST_F(RenderOpsTableTest, RecordingAtPowerOnIsNotAvailable)
-{
-   EXPECT_DEATH(
-      {
-         Preference_SetFromString("qelReplay.startRecordingAtPowerOn=1", TRUE);
-         QELConfig_InitFromPrefs(TRUE);
-         QELRenderOps_PowerOn();
-      },
-      "NOT_IMPLEMENTED .*renderers/qelRenderOps.cpp");
-}
-
 TEST_F(RenderOpsTableTest, EntryPointsRequireGLLock)
 {
    FakeRenderOps_PowerOnWith(&FakeRenderOps_Table);

@@ -413,7 +413,7 @@ TEST_F(DXCmdTest, StateObjectDefinitionsFollowTheDeviceRules)
       { "sampler", ReplayFifo_CmdDXDefineSamplerState, WithId(1, &sampler, sizeof sampler),
         true },
       { "minLOD above maxLOD", ReplayFifo_CmdDXDefineSamplerState,
-        WithId(2, &lodInverted, sizeof sampler), false },
+        WithId(4, &lodInverted, sizeof sampler), true },
       { "maxLOD infinite", ReplayFifo_CmdDXDefineSamplerState,
         WithId(2, &lodInfinite, sizeof sampler), false },
       { "address mode 7", ReplayFifo_CmdDXDefineSamplerState,

@@ -395,6 +395,37 @@ TEST_F(SurfaceCmdTest, InlineUploadsReadTheirBytesOrNone)
              REPLAYFIFO_CMD_FAILED);
 }
 
+/* Every sample's image at the given pitch, which is at least the mip's own:
+ * anything less is refused before the renderer is called. */
+TEST_F(SurfaceCmdTest, MultisampleUploadsNeedEverySampleAtTheirPitch)
+{
+   Replay(DefineV3(3, RGBA, MS | RT, 1, { 4, 4, 1 }, 1, 4, 1, 1));
+   constexpr uint32 kTight = 16, kPadded = 20;
+   struct {
+      const char *name;
+      uint32 rowPitch, size;
+   } const cases[] = {
+      { "a pitch below the mip's", kTight - 4, 4 * 4 * kTight },
+      { "a wider pitch with only the tight images' size", kPadded, 4 * 4 * kTight },
+      { "a wider pitch one byte short", kPadded, 4 * 4 * kPadded - 1 },
+      { "a pitch whose images pass 4 GiB", 0x10000000u, 0xFFFFFFFFu },
+   };
+   uint32 before = 0;
+   for (uint32 i = 0; i < QELRENDEROPS_NUM_SLOTS; i++) {
+      before += TestRenderer_SlotCalls(i);
+   }
+   for (const auto &c : cases) {
+      QELReplayUploadImageMSCmd cmd = { { 3, 0, 0 }, c.rowPitch, c.size };
+      EXPECT_EQ(ReplayFifo_CmdUploadImageMS(&cmd, sizeof cmd), REPLAYFIFO_CMD_FAILED) << c.name;
+      QELThread_TakeSVGAActions();
+   }
+   uint32 after = 0;
+   for (uint32 i = 0; i < QELRENDEROPS_NUM_SLOTS; i++) {
+      after += TestRenderer_SlotCalls(i);
+   }
+   EXPECT_EQ(after, before);
+}
+
 TEST_F(SurfaceCmdTest, LoadCapsAndDebugMarkerReadExactlyTheirBytes)
 {
    LevelLogCapture log;

@@ -14,6 +14,11 @@
  * waiting thread, every thread of the other process), and cpus that time
  * over the real time: how many CPUs the round trips keep busy, spinning
  * and lingering before a sleep included.
+ * With a statistics program (RJ_FENCE_BENCH_PROGRAM=renderjail-stats, the
+ * Vulkan renderer on the software device) the round trips also report, per
+ * iteration, how often another renderer thread asked the svga thread for
+ * glLock (gl_yield_requests) and the time threads waited for it
+ * (gl_wait_us), from the statistics table the host reads.
  * The command line sets the minimum time (--benchmark_min_time).
  *
  * The renderer is started once for the whole run, in a temporary working
@@ -24,6 +29,10 @@
 #include "tools/hostpeer/hostPeer.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <csignal>
 #include <cstdio>
@@ -110,9 +119,76 @@ ReportTally(benchmark::State &state, const Tally &before, pid_t other)
    state.counters["cpus"] = cpuNs / (double)(now.wallNs - before.wallNs);
 }
 
+const char *
+Program()
+{
+   const char *program = getenv("RJ_FENCE_BENCH_PROGRAM");
+   return program != nullptr && *program != '\0' ? program : "renderjail-test-release";
+}
+
+bool
+IsStatsProgram()
+{
+   return strstr(Program(), "-stats") != nullptr;
+}
+
+HostPeerOptions
+Layout()
+{
+   HostPeerOptions options;
+   options.statsBuild = IsStatsProgram();
+   return options;
+}
+
+/* The growth of a statistic's first value (its count) and, for a timed one,
+ * of its total cycles. */
+uint64
+Grown(const HostPeerStatsTable &before, const HostPeerStatsTable &after, const char *name,
+      uint32 value)
+{
+   const HostPeerStat *a = before.Find(name), *b = after.Find(name);
+   return a != nullptr && b != nullptr ? b->values[value] - a->values[value] : 0;
+}
+
+/* The time-stamp counter's ticks a microsecond, from the clock over 20 ms. */
+double
+TicksPerUs()
+{
+   static double ticks = [] {
+      auto t0 = std::chrono::steady_clock::now();
+      uint64 c0 = __builtin_ia32_rdtsc();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      uint64 c1 = __builtin_ia32_rdtsc();
+      double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                     .count();
+      return (double)(c1 - c0) / us;
+   }();
+   return ticks;
+}
+
+/* Who waited for glLock while the round trips ran, per iteration. */
+void
+ReportGLLock(benchmark::State &state, const HostPeerStatsTable &before,
+             const HostPeerStatsTable &after)
+{
+   if (Grown(before, after, "QELGL_Lock", 0) == 0) {
+      state.SkipWithError("the statistics table counts no glLock acquire");
+      return;
+   }
+   state.counters["gl_yield_requests"] =
+      benchmark::Counter((double)Grown(before, after, "QELGL_YieldRequests", 0),
+                         benchmark::Counter::kAvgIterations);
+   state.counters["gl_contended"] =
+      benchmark::Counter((double)Grown(before, after, "QELGL_Contended", 0),
+                         benchmark::Counter::kAvgIterations);
+   state.counters["gl_wait_us"] =
+      benchmark::Counter((double)Grown(before, after, "QELGL_Wait", 2) / TicksPerUs(),
+                         benchmark::Counter::kAvgIterations);
+}
+
 /* The host takes the renderer's notifications itself: no host service. */
 struct Session {
-   hostsession::HostSession session{ HostPeerOptions(), "rj-fencebench" };
+   hostsession::HostSession session{ Layout(), "rj-fencebench" };
    HostPeer &peer = session.peer;
    uint32 value = 0;
    bool ok = false;
@@ -120,10 +196,11 @@ struct Session {
    Session()
    {
       peer.SetEnv("RJ_TEST_RENDERER_FENCES", "immediate");
-      const char *program = getenv("RJ_FENCE_BENCH_PROGRAM");
-      if (program == nullptr || *program == '\0') {
-         program = "renderjail-test-release";
+      if (IsStatsProgram()) {
+         session.UseSoftwareDevice(/*validate=*/false);
+         peer.SetSetting("qelStats.enableTiming", "TRUE");
       }
+      const char *program = Program();
       ok = session.Start(program, {}, /*drain=*/true, /*service=*/false) &&
            peer.Handshake(kTimeoutMs) && peer.WaitForLog(hostsession::kMainLoopLine, kTimeoutMs);
       if (!ok) {
@@ -151,6 +228,20 @@ struct Session {
       return false;
    }
 
+   /* A fill of the statistics table (signal 2), awaited by its generation;
+    * false without one. */
+   bool Stats(HostPeerStatsTable *table)
+   {
+      HostPeerStatsTable before;
+      if (!IsStatsProgram() || !peer.ReadStatsTable(&before)) {
+         return false;
+      }
+      peer.SignalRenderer(1u << SBXSignal_DumpStats);
+      return hostsession::WaitUntil([&] {
+         return peer.ReadStatsTable(table) && table->generation > before.generation;
+      }, kTimeoutMs);
+   }
+
    /* The host side of the heartbeat, so the renderer does not poke the host. */
    void HostAlive() { __atomic_fetch_add(&peer.Region()->hostAlive, 1, __ATOMIC_ACQ_REL); }
 };
@@ -170,6 +261,8 @@ BM_FenceRoundTrip(benchmark::State &state)
       state.SkipWithError("no renderer session");
       return;
    }
+   HostPeerStatsTable statsBefore;
+   bool stats = s.Stats(&statsBefore);
    Tally before = Watch(s.peer.Pid());
    for (auto _ : state) {
       uint32 v = ++s.value;
@@ -185,6 +278,10 @@ BM_FenceRoundTrip(benchmark::State &state)
    ReportTally(state, before, s.peer.Pid());
    state.counters["round_trips_per_s"] =
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+   HostPeerStatsTable statsAfter;
+   if (stats && s.Stats(&statsAfter)) {
+      ReportGLLock(state, statsBefore, statsAfter);
+   }
 }
 
 void

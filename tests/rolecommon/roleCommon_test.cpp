@@ -120,6 +120,26 @@ TEST_F(RoleCommonDeathTest, MisuseEndsInPanic)
    EXPECT_DEATH(QELRoleCommon_VNCClientPoll1Hz(7), "NOT_IMPLEMENTED");
 }
 
+/* One record, the role main's, whatever the role-common power cycle does;
+ * asked in the VNC-client role it is not implemented. */
+TEST_F(RoleCommonDeathTest, StateIsTheRoleMainsOneRecord)
+{
+   QELRoleMainState *state = QELRoleCommon_GetState();
+   ASSERT_NE(state, nullptr);
+   state->roleKind = QEL_ROLE_KIND_REPLAY;
+   state->args.regionNumber = 9;
+   PowerOff();
+   PowerOn();
+   EXPECT_EQ(QELRoleCommon_GetState(), state);
+   EXPECT_EQ(state->args.regionNumber, 9u);
+   EXPECT_DEATH(
+      {
+         state->roleKind = QEL_ROLE_KIND_VNC_CLIENT;
+         QELRoleCommon_GetState();
+      },
+      "NOT_IMPLEMENTED");
+   EXPECT_EQ(QELRoleCommon_GetState()->roleKind, (uint32)QEL_ROLE_KIND_REPLAY);
+}
 
 TEST_F(RoleCommonDeathTest, KeysWithoutAScanCodeAreDroppedBeforeAnythingElse)
 {

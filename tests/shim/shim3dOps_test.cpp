@@ -316,7 +316,7 @@ TEST_F(ShimOps, ABackendWithoutAFreeContextRefusesTheContext)
 {
    B().nextContextId = SHIM3D_INVALID_ID;
    EXPECT_EQ(SHIM3D_INVALID_ID, QELRenderOps_DefineContext(TRUE));
-   EXPECT_EQ(0u, QELRenderOps_GetContextState(511)) << "no context is marked for it";
+   EXPECT_EQ(0u, QELRenderOps_IsContextDefined(511)) << "no context is marked for it";
    B().nextContextId = 7;
    EXPECT_EQ(7u, NewContext()) << "nothing of the refusal is left in the shim";
 }

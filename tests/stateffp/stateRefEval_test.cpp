@@ -46,13 +46,13 @@ protected:
    }
 
    /* Evaluates one reference into a slot prefilled with kUntouched. */
-   std::vector<float> Eval(uint32 kind, uint32 id, uint32 index = 0)
+   std::vector<float> Eval(uint32 kind, uint32 id, uint32 index = 0, uint32 stage = 1)
    {
       StateRefTable table;
       StateRef_InitTable(&table);
       EXPECT_EQ(StateRef_Add(&table, StateRef{kind, id, index}), 0u);
       float out[1][4] = {{kUntouched, kUntouched, kUntouched, kUntouched}};
-      StateRef_Evaluate(1, &table, state.get(), key, &cache, out);
+      StateRef_Evaluate(stage, &table, state.get(), key, &cache, out);
       StateRef_FreeTable(&table);
       return std::vector<float>(out[0], out[0] + 4);
    }
@@ -118,10 +118,16 @@ TEST_F(StateRefEvalTest, DerivedValuesWriteOnlyTheirComponents)
          EXPECT_FLOAT_EQ(got[i], c.expected[i]) << "id " << c.id << " component " << i;
       }
    }
-   /* Equal fog start and end: a factor of 0 at every depth (full fog). */
+   /*
+    * Equal fog start and end: per vertex a factor of 0 at every depth (full
+    * fog); per pixel a step at the end, over 1e-5.
+    */
    rs[QEL3dRS::FOGSTART] = Bits(20.0f);
-   EXPECT_EQ(Eval(STATEREF_DERIVED, STATEREF_DERIVED_FOG_LINEAR),
+   EXPECT_EQ(Eval(STATEREF_DERIVED, STATEREF_DERIVED_FOG_LINEAR, 0, 0),
              (V{0.0f, 0.0f, kUntouched, kUntouched}));
+   const V table = Eval(STATEREF_DERIVED, STATEREF_DERIVED_FOG_LINEAR, 0, 1);
+   EXPECT_FLOAT_EQ(table[0], -1.0f / 1e-5f);
+   EXPECT_FLOAT_EQ(table[1], 20.0f / 1e-5f);
 }
 
 TEST_F(StateRefEvalTest, CombinerValuesAndColourKeysByTheSamplersFormat)

@@ -2,7 +2,10 @@
  * The families of the statistics registry of renderjail-stats: for each
  * family its statistics by kind. The registry test holds the linked
  * registry against it and the statistics session the table a host reads.
- * A family gains or loses a statistic here together with the code.
+ * A family gains or loses a statistic here together with the code. A
+ * family with fewer statistics than were planned for it says so: the
+ * operations it counts are all that are named (statsNames.h holds the
+ * names that are fixed).
  */
 #pragma once
 
@@ -32,10 +35,10 @@ inline constexpr Family kFamilies[] = {
    {"VKR_vk", Prefix, {0, 162, 0, 0}},
    {"_ReplayFifo", Suffix, {0, 190, 0, 0}},
    {"QELMemMgr_Pool_", Prefix, {162, 0, 0, 0}},
-   {"QELMemMgr_", Prefix, {14, 4, 0, 0}},
+   {"QELMemMgr_", Prefix, {12, 4, 0, 0}},            /* of 18 planned: no other is named */
    {"QELRenderOps_", Prefix, {37, 127, 0, 0}},
-   {"VKR_", Prefix, {33, 63, 0, 0}},
-   {"QSVGASurface_", Prefix, {6, 10, 0, 0}},
+   {"VKR_", Prefix, {33, 62, 0, 0}},                 /* of 107 planned: no other is named */
+   {"QSVGASurface_", Prefix, {6, 9, 0, 0}},          /* of 16 planned: no other is named */
    {"QSVGA_", Prefix, {6, 7, 0, 0}},
    {"SVGAHeap_FoundBucket", Prefix, {33, 0, 0, 0}},
    {"SVGAHeap_RequestBucket", Prefix, {33, 0, 0, 0}},
@@ -45,33 +48,33 @@ inline constexpr Family kFamilies[] = {
    {"SVGACacheHT_", Prefix, {4, 0, 0, 0}},
    {"SVGASDirtyCache_", Prefix, {10, 7, 0, 0}},
    {"SVGA_", Prefix, {52, 67, 1, 1}},
-   {"QELSandboxComm_", Prefix, {36, 12, 0, 0}},
+   {"QELSandboxComm_", Prefix, {36, 10, 0, 0}},      /* of 48 planned: no other is named */
    {"ReplayFifo_", Prefix, {8, 15, 0, 0}},
    {"ReplayFence_", Prefix, {0, 9, 0, 0}},
-   {"QELReplay_", Prefix, {5, 6, 0, 0}},
+   {"QELReplay_", Prefix, {4, 6, 0, 0}},             /* of 11 planned: no other is named */
    {"ReplayFifoCmdInvalid", Exact, {1, 0, 0, 0}},
-   {"QEL_Action_", Prefix, {1, 20, 0, 0}},
-   {"QEL_1HzPoll", Prefix, {3, 14, 0, 0}},
+   {"QEL_Action_", Prefix, {0, 20, 0, 0}},           /* of 21 planned: 20 actions */
+   {"QEL_1HzPoll", Prefix, {0, 14, 0, 0}},           /* of 17 planned: the tick, 13 clients */
    {"QELFrame_", Prefix, {21, 4, 0, 0}},
    {"QELFrameScheduleEndFrame", Exact, {0, 1, 0, 0}},
    {"QELFrameEndFrameCB", Exact, {0, 1, 0, 0}},
    {"QELThread_", Prefix, {1, 8, 0, 0}},
-   {"QELCursorPosition_", Prefix, {9, 3, 0, 0}},
-   {"QELGamingMouse_", Prefix, {9, 3, 0, 0}},
-   {"QELHostCursor_", Prefix, {5, 3, 0, 0}},
+   {"QELCursorPosition_", Prefix, {8, 3, 0, 0}},     /* of 13 planned: no other is named */
+   {"QELGamingMouse_", Prefix, {2, 3, 0, 0}},        /* of 12 planned: no other is named */
+   {"QELHostCursor_", Prefix, {3, 3, 0, 0}},         /* of 9 planned: no other is named */
    {"SWBCursorCache_", Prefix, {4, 0, 0, 0}},
-   {"SWBCursor_", Prefix, {1, 2, 0, 0}},
+   {"SWBCursor_", Prefix, {2, 1, 0, 0}},
    {"SWBScreenComp_", Prefix, {1, 0, 0, 0}},
    {"SWBScreen_", Prefix, {0, 0, 0, 2}},
-   {"SWBWindow_", Prefix, {8, 3, 0, 0}},
+   {"SWBWindow_", Prefix, {7, 3, 0, 0}},             /* of 33 planned: no other is named */
    {"SWBHOLT_", Prefix, {0, 0, 0, 0}},
    {"QELScreenShotMgr_", Prefix, {0, 3, 0, 0}},
    {"QELRemoteMgr_", Prefix, {0, 4, 0, 0}},
    {"QELControlMgr_", Prefix, {0, 1, 0, 0}},
    {"QELHWinBackend_", Prefix, {0, 0, 0, 0}},
    {"Shim3d_", Prefix, {17, 0, 0, 0}},
-   {"SHIM_", Prefix, {4, 1, 0, 0}},
-   {"SpirvShaderContext_", Prefix, {1, 0, 0, 0}},
+   {"SHIM_", Prefix, {0, 4, 0, 0}},                  /* of 5 planned: the ring's four */
+   {"SpirvShaderContext_", Prefix, {0, 1, 0, 0}},
    {"ML_", Prefix, {3, 1, 0, 0}},
    {"WinBSOD_", Prefix, {0, 1, 0, 0}},
    {"QELRecordOps_", Prefix, {1, 1, 0, 0}},

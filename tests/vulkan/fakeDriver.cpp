@@ -5,11 +5,16 @@
  * device reports, so that code for other drivers and features runs on it:
  *
  * - RJ_FAKE_VK_DRIVER_ID=n: the driver id in the driver properties.
+ * - RJ_FAKE_VK_DRIVER_VERSION=n (0x for hexadecimal): the driver version
+ *   in the device properties.
  * - RJ_FAKE_VK_YCBCR=1: the sampler Y'CbCr conversion feature, its
  *   extension and the features of the 4:2:2 and 4:2:0 formats. Conversion
  *   objects are handles of this library; they are taken out of image views
  *   and samplers before the device sees them, and a view chained to one
  *   takes its image's own format.
+ * - RJ_FAKE_VK_NO_ZERO_DIVISOR=1: no instance divisor of 0; the device is
+ *   then made without it, so the validation layer checks its use.
+ * - RJ_FAKE_VK_MAX_DIVISOR=n: the largest instance divisor.
  *
  * It records the combined image samplers of set layouts and descriptor
  * writes and the image copies; tests read the record through
@@ -124,12 +129,28 @@ Properties2(VkPhysicalDevice pd, VkPhysicalDeviceProperties2 *props)
    if (id != nullptr && driver != nullptr) {
       driver->driverID = (VkDriverId)atoi(id);
    }
+   const char *version = getenv("RJ_FAKE_VK_DRIVER_VERSION");
+   if (version != nullptr) {
+      props->properties.driverVersion = (uint32_t)strtoul(version, nullptr, 0);
+   }
+   const char *divisor = getenv("RJ_FAKE_VK_MAX_DIVISOR");
+   auto *d = (VkPhysicalDeviceVertexAttributeDivisorPropertiesEXT *)Find(
+      props->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_PROPERTIES_EXT);
+   if (divisor != nullptr && d != nullptr) {
+      d->maxVertexAttribDivisor = (uint32_t)strtoul(divisor, nullptr, 10);
+   }
 }
 
 VKAPI_ATTR void VKAPI_CALL
 Features2(VkPhysicalDevice pd, VkPhysicalDeviceFeatures2 *features)
 {
    gFeatures2(pd, features);
+   const char *noZero = getenv("RJ_FAKE_VK_NO_ZERO_DIVISOR");
+   auto *divisor = (VkPhysicalDeviceVertexAttributeDivisorFeaturesEXT *)Find(
+      features->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT);
+   if (noZero != nullptr && strcmp(noZero, "1") == 0 && divisor != nullptr) {
+      divisor->vertexAttributeInstanceRateZeroDivisor = VK_FALSE;
+   }
    if (!Ycbcr()) {
       return;
    }

@@ -73,16 +73,17 @@ protected:
       return shaders.back().get();
    }
 
-   /* A render-target view of mip 0 of a 2D surface. */
-   VKRResourceView *TargetView(uint32 sid)
+   /* A render-target view of mip 0 of a 2D surface, in its own format or the one given. */
+   VKRResourceView *TargetView(uint32 sid, uint32 format = SVGA3D_FORMAT_INVALID,
+                               VkFormat vkFormat = VK_FORMAT_UNDEFINED)
    {
       VKRSurface *s = Surface(sid);
       auto v = std::make_unique<VKRResourceView>();
       *v = {};
       v->kind = VKR_VIEW_RTV;
       v->dimension = VKR_VIEW_DIM_2D;
-      v->format = s->format;
-      v->vkFormat = (VkFormat)s->vkFormat;
+      v->format = format != SVGA3D_FORMAT_INVALID ? format : s->format;
+      v->vkFormat = vkFormat != VK_FORMAT_UNDEFINED ? vkFormat : (VkFormat)s->vkFormat;
       v->swizzle = s->swizzle;
       v->mipCount = v->sliceCount = 1;
       v->surface = s;

@@ -156,7 +156,7 @@ BM_ChangeMapPass(benchmark::State &state)
    const uint32 mapSize = ((kW + 63) / 64) * ((kH + 7) / 8);
    std::vector<uint8> map(mapSize), pixels((size_t)kW * kH * 4);
    VMRegion region;
-   VMRegion_AddRect(&region, Rect{ 0, 0, (int32)kW, (int32)kH });
+   VMRegion_UnionRect(&region, Rect{ 0, 0, (int32)kW, (int32)kH });
    const SVGA3dSurfaceImageId reference = { kMapReference, 0, 0 };
    uint32 frame = 0;
    for (auto _ : state) {

@@ -228,7 +228,7 @@ protected:
    {
       Write(b, current);
       VMRegion region;
-      VMRegion_AddRect(&region, bounds);
+      VMRegion_UnionRect(&region, bounds);
       Result r;
       const uint32 mapSize = ((width + 7) / 8 + 7) / 8 * ((height + 7) / 8);
       r.map.assign(capacity != 0 ? capacity : mapSize, 0xEE);

@@ -8,11 +8,14 @@
 #include "renderers/vulkan/vkrCommandEncoderState.h"
 #include "main/qelLocks.h"
 #include "public/shim3dContext.h"
+#include "public/svga3d_draw.h"
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrRenderOps.h"
 #include "tests/vulkan/vkDrawEnv.h"
+#include "tests/vulkan/vkSlotCounter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -21,6 +24,7 @@
 namespace {
 
 using vktest::DrawEnv;
+using vktest::SlotCounter;
 
 constexpr uint32 kW = 8, kH = 8;
 
@@ -518,6 +522,46 @@ TEST_P(EncoderDrawTest, DispatchesWriteTheirUAVAndNeedAComputeShader)
    }
 }
 
+/* A compute pipeline the driver refuses is asked for once; its dispatches record nothing. */
+TEST_P(EncoderDrawTest, RefusedComputePipelineIsTriedOnce)
+{
+   static uint32 calls;
+   calls = 0;
+   const PFN_vkCreateComputePipelines real = VK.CreateComputePipelines;
+   auto swap = [](PFN_vkCreateComputePipelines fn) {
+      QELHost_MemProtect(&VK, sizeof VK, FALSE);
+      VK.CreateComputePipelines = fn;
+      QELHost_MemProtect(&VK, sizeof VK, TRUE);
+   };
+   uint32 sid = DefineBuffer(64, QELRENDEROPS_BIND_UNORDERED_ACCESS, 0);
+   Write(sid, std::vector<uint8>(64, 0));
+   {
+      FillDispatch fill(dev, enc, sid, Surface(sid));
+      swap([](VkDevice, VkPipelineCache, uint32_t, const VkComputePipelineCreateInfo *,
+              const VkAllocationCallbacks *, VkPipeline *out) {
+         calls++;
+         *out = VK_NULL_HANDLE;
+         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+      });
+      const size_t mark = LogText().size();
+      for (uint32 i = 0; i < 3; i++) {
+         fill.Fill(5, 0, 16);
+      }
+      swap(real);
+      EXPECT_EQ(calls, 1u);
+      const std::string text = LogText().substr(mark);
+      size_t failed = 0;
+      for (size_t at = text.find("compute pipeline of shader"); at != std::string::npos;
+           at = text.find("compute pipeline of shader", at + 1)) {
+         failed++;
+      }
+      EXPECT_EQ(failed, 3u) << text; /* the refusal, then one line per skipped dispatch */
+      EXPECT_NE(text.find("the dispatch is skipped"), std::string::npos) << text;
+   }
+   std::vector<uint8> out = Read(sid);
+   EXPECT_EQ(out, std::vector<uint8>(64, 0)) << "a refused dispatch writes nothing";
+}
+
 TEST_P(EncoderDrawTest, CapturedTriangleIsDrawnAgainByDrawAuto)
 {
    ASSERT_TRUE(dev->caps.ext.transformFeedback);
@@ -966,6 +1010,95 @@ TEST_P(EncoderDrawTest, UnalignedVerticesAreRefusedAfterAPreparedDrawOfTheSamePa
       EXPECT_TRUE(enc->inRenderPass) << step.name;
    }
    EXPECT_EQ(Covered(Read(rt), kConstantBGRA), std::vector<bool>(kW * kH, true));
+}
+
+/*
+ * The right half's two triangles bound at offsets off the stride (16): on
+ * AMD's drivers (the stand-in driver loader reports one) the bound offset
+ * is the stride-aligned part and the attribute takes the remainder;
+ * elsewhere the whole offset is bound. Either way the pixels are those of
+ * the same vertices bound at offset 0.
+ */
+TEST_P(EncoderDrawTest, VertexOffsetsOffTheStrideDrawThePlainPathsPixels)
+{
+   const bool amd = dev->caps.isAmd != 0;
+   ASSERT_EQ(amd, getenv("RJ_FAKE_VK_DRIVER_ID") != nullptr);
+   const std::vector<float> xy = { 4, 0, 8, 0, 4, 8, 8, 0, 8, 8, 4, 8 };
+   const uint32 plainRt = ClearedTarget();
+   BindTriangleState(TargetView(plainRt), kW, kH, VertexBuffer(xy, kW, kH));
+   VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
+   const std::vector<uint8> plain = Read(plainRt);
+   ASSERT_EQ(std::count(plain.begin(), plain.end(), 0), (long)(kW * kH * 4 / 2)) << "right half";
+
+   const std::vector<uint8> vertices = Read(VertexBuffer(xy, kW, kH));
+   struct Case {
+      uint32 offset, bound, attribute;
+   } cases[] = { { 4, 0, 4 }, { 100, 96, 4 }, { 96, 96, 0 }, { 60, 48, 12 } };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.offset);
+      std::vector<uint8> bytes(c.offset, 0xff);
+      bytes.insert(bytes.end(), vertices.begin(), vertices.end());
+      const uint32 vb = DefineBuffer((uint32)bytes.size(), QELRENDEROPS_BIND_VERTEX_BUFFER, 0);
+      Write(vb, bytes);
+      const uint32 rt = ClearedTarget();
+      BindTriangleState(TargetView(rt), kW, kH, vb);
+      VKRSurface *buffer = Surface(vb);
+      VKRCommandEncoder_SetVertexBuffers(enc, 1, &buffer, &c.offset);
+      SlotCounter<&VKRVulkanPage::CmdBindVertexBuffers> binds;
+      std::vector<VkDeviceSize> bound;
+      binds.watch = [&](VkCommandBuffer, uint32, uint32 count, const VkBuffer *,
+                        const VkDeviceSize *offsets) { bound.assign(offsets, offsets + count); };
+      VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
+      ASSERT_EQ(bound.size(), 1u);
+      EXPECT_EQ(bound[0], amd ? c.bound : c.offset);
+      EXPECT_EQ(enc->state.key.attributes[0].offset, amd ? c.attribute : 0u);
+      EXPECT_EQ(Read(rt), plain);
+   }
+}
+
+/*
+ * A colour cleared through an sRGB view of a linear surface is the linear
+ * colour, which the device encodes; AMD's own drivers before 0x800127 (the
+ * stand-in driver loader reports them) skip that encoding in dynamic
+ * rendering, so they are given the colour encoded. A linear view of the
+ * same surface is cleared to the colour as given everywhere.
+ */
+TEST_P(EncoderDrawTest, AnSRGBViewOfALinearSurfaceClearsToTheDevicesEncoding)
+{
+   const bool oldAmd = dev->caps.isAmdProprietary && dev->caps.props.driverVersion < 0x800127u;
+   ASSERT_EQ(dev->caps.isAmdProprietary != 0, getenv("RJ_FAKE_VK_DRIVER_ID") != nullptr);
+   const uint32 rt = Define2D(SVGA3D_R8G8B8A8_TYPELESS, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   const float color[4] = { 0.2f, 0.4f, 0.6f, 0.8f };
+   struct Case {
+      const char *name;
+      VKRResourceView *view;
+      bool encodedByDevice, encodedHere;
+   } cases[] = {
+      { "sRGB view", TargetView(rt, SVGA3D_R8G8B8A8_UNORM_SRGB, VK_FORMAT_R8G8B8A8_SRGB), true,
+        oldAmd && GetParam() },
+      { "linear view", TargetView(rt, SVGA3D_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM), false,
+        false },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      VKRCommandEncoder_SetFramebuffer(enc, 1, 1, &c.view, nullptr);
+      SlotCounter<&VKRVulkanPage::CmdClearAttachments> clears;
+      VkClearColorValue given = {};
+      clears.watch = [&](VkCommandBuffer, uint32, const VkClearAttachment *a, uint32,
+                         const VkClearRect *) { given = a[0].clearValue.color; };
+      VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, color, 0, 0, 0, nullptr);
+      ASSERT_EQ(clears.calls, 1u);
+      for (uint32 ch = 0; ch < 4; ch++) {
+         const float want = c.encodedHere && ch < 3 ? SDraw_LinearToSRGB(color[ch]) : color[ch];
+         EXPECT_FLOAT_EQ(given.float32[ch], want) << ch;
+      }
+      const std::vector<uint8> px = Read(rt);
+      for (uint32 ch = 0; ch < 4; ch++) {
+         const float stored = c.encodedByDevice && ch < 3 ? SDraw_LinearToSRGB(given.float32[ch])
+                                                          : given.float32[ch];
+         EXPECT_NEAR(px[ch], stored * 255.0f, 1.0f) << ch;
+      }
+   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EncoderDrawTest, testing::Bool(), vktest::ModeName);

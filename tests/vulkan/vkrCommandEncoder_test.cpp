@@ -158,9 +158,9 @@ TEST_F(EncoderTest, SequenceNumbersAndWaitsThatAreNotNeeded)
    EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc));
 
    /* Nothing recorded: no submission, the last number again. */
-   const uint32 submits = enc->stats.numSubmits;
+   const uint32 submits = enc->numSubmits;
    EXPECT_EQ(VKRCommandEncoder_Flush(enc), last);
-   EXPECT_EQ(enc->stats.numSubmits, submits);
+   EXPECT_EQ(enc->numSubmits, submits);
 
    /* A passed number neither waits nor counts, polled or not. */
    VKRCommandEncoder_SyncToSeq(enc, last, VKR_Sync_QEL);

@@ -3,6 +3,7 @@
  * validation layer, the physical-device choice, the logical device with
  * the features and limits the renderer counts on, and the renderer start.
  */
+#include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "tests/vulkan/vkTestEnv.h"
@@ -268,6 +269,26 @@ TEST_F(DeviceTest, RendererStartAndStop)
       EXPECT_EQ(VKRenderer.currentContextId, 0);
       EXPECT_EQ(VK.allocator != nullptr, c.callbacks);
       EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanDriver) != 0, c.callbacks);
+      EXPECT_EQ(VKRenderer.device->cmdPoolAllocator == VK.allocator, c.callbacks);
+
+      /* The commands recorded take their host memory from the pool's allocator. */
+      const uint64 driverBytes = QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanDriver);
+      const uint64 recycled = VKRenderer.device->cmdMemory.liveBlocks;
+      VkCommandBuffer cmd =
+         VKRCommandEncoder_GetRawCommandBuffer(VKRenderer.device->encoder, nullptr, nullptr);
+      VkMemoryBarrier barrier = { VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
+                                  VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT };
+      for (int i = 0; i < 64; i++) {
+         VK.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                               0, 1, &barrier, 0, nullptr, 0, nullptr);
+      }
+      if (c.callbacks) {
+         EXPECT_GE(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanDriver), driverBytes + 64 * 16);
+         EXPECT_EQ(VKRenderer.device->cmdMemory.liveBlocks, 0u);
+      } else {
+         EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanDriver), 0u);
+         EXPECT_GE(VKRenderer.device->cmdMemory.liveBlocks, recycled + 64);
+      }
       std::string text = LogText();
       EXPECT_TRUE(Contains(text, "Vulkan Renderer: Physical Device Limits:\n"));
       EXPECT_TRUE(Contains(text, "Vulkan Renderer: VK_EXT_transform_feedback:\n"));

@@ -752,6 +752,63 @@ TEST_F(DrawSlotTest, DrawsTheDeviceCannotRunRecordNothing)
 }
 
 /*
+ * Instance step rates the device cannot take skip the draw with a warning;
+ * the others draw the triangle, whose colour comes from a per-instance
+ * buffer. Run on the software device and, through the stand-in loader, on
+ * one without divisor 0 (made without it, so the validation layer would see
+ * a zero divisor reach a pipeline) and with a largest divisor of 4.
+ */
+TEST_F(DrawSlotTest, InstanceStepRatesTheDeviceCannotTakeSkipTheDraw)
+{
+   ASSERT_TRUE(dev->caps.ext.vertexAttributeDivisor);
+   const VkPhysicalDeviceVertexAttributeDivisorFeaturesEXT &f =
+      dev->caps.vertexAttributeDivisorFeatures;
+   const uint32 maxRate = dev->caps.vertexAttributeDivisorProps.maxVertexAttribDivisor;
+   const float red[4] = { 1, 0, 0, 1 };
+   const uint32 kColours = 110;
+   Buffer(kColours, sizeof red, QELRENDEROPS_BIND_VERTEX_BUFFER, red);
+   ZNGIVertexLayout layout = {};
+   layout.elements[0] = { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 };
+   layout.elements[1] = { 1, 0, SVGA3D_R32G32B32A32_FLOAT, 1, 0, 1 };
+   layout.numElements = 2;
+   layout.slotMask = 3;
+   layout.maxRegister = 1;
+   layout.fromGuest = 1;
+   ctx->inputLayout = &layout;
+   ctx->vertexBuffers[1] = { kColours, sizeof red, 0 };
+   struct Case {
+      uint32 rate;
+      bool drawn;
+   };
+   std::vector<Case> cases = {
+      { 1, true }, { 2, true }, { 0, f.vertexAttributeInstanceRateZeroDivisor != 0 }
+   };
+   if (maxRate != ~0u) {
+      cases.push_back({ maxRate, true });
+      cases.push_back({ maxRate + 1, false });
+   }
+   const std::vector<bool> none(kW * kH, false);
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.rate);
+      layout.elements[1].stepRate = k.rate;
+      ClearLog();
+      ClearTarget();
+      Shim3D_SetAllDirty(&ctx->dirty);
+      VKRDraw_DXDrawInstanced(cid, ctx, &ctx->dirty, 3, 1, 0, 0);
+      EXPECT_EQ(Coverage() != none, k.drawn);
+      EXPECT_EQ(LogText().find("Instance step rate") == std::string::npos, k.drawn) << LogText();
+   }
+   if (getenv("RJ_FAKE_VK_NO_ZERO_DIVISOR") != nullptr) {
+      EXPECT_FALSE(f.vertexAttributeInstanceRateZeroDivisor);
+      EXPECT_EQ(maxRate, 4u);
+   }
+   Bind();
+   ctx->vertexBuffers[1] = { SHIM3D_INVALID_ID, 0, 0 };
+   VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+   VKRRenderOps_ShimDestroySurface(kColours);
+}
+
+/*
  * Depth-clear values and viewports reach Vulkan inside its ranges: a NaN
  * or out-of-range clear depth is clamped, a NaN viewport origin takes the
  * lower bound and a NaN size makes the viewport empty. The validation
@@ -889,7 +946,7 @@ TEST_F(DrawSlotTest, DestroyedViewsDoNotWaitForAGuestFence)
 {
    VKRCommandEncoder *enc = dev->encoder;
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-   const uint32 submits = enc->stats.numSubmits;
+   const uint32 submits = enc->numSubmits;
    const float black[4] = {};
    uint32 mostHeld = 0;
    for (uint32 i = 0; i < 3000; i++) {
@@ -901,7 +958,7 @@ TEST_F(DrawSlotTest, DestroyedViewsDoNotWaitForAGuestFence)
       }
    }
    EXPECT_LE(mostHeld, 1024u);
-   EXPECT_GE(enc->stats.numSubmits, submits + 2);
+   EXPECT_GE(enc->numSubmits, submits + 2);
    ctx->dirty.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
 }
 

@@ -106,10 +106,10 @@ TEST_F(RenderOpsTest, FencesAreSequenceNumbers)
    EXPECT_LE(syncs, 1u);
 
    /* Nothing recorded: the same fence again, no submission, no wait. */
-   const uint32 submits = enc->stats.numSubmits;
+   const uint32 submits = enc->numSubmits;
    EXPECT_EQ(VKRRenderOps_InsertFenceAndFlush(), first);
    VKRRenderOps_SyncToFence(first);
-   EXPECT_EQ(enc->stats.numSubmits, submits);
+   EXPECT_EQ(enc->numSubmits, submits);
    EXPECT_EQ(enc->syncCount[VKR_Sync_QEL], syncs);
 
    /* New work: a new fence that passes once polled. */

@@ -5,10 +5,14 @@
  * buffer transfers, and destruction deferred to the last use.
  */
 #include "renderers/vulkan/vkrFormat.h"
+#include "tests/vulkan/vkSlotCounter.h"
 #include "tests/vulkan/vkSurfaceEnv.h"
+
+#include <cstdlib>
 
 namespace {
 
+using vktest::SlotCounter;
 using vktest::SurfaceEnv;
 
 class SurfaceTest : public SurfaceEnv {};
@@ -42,6 +46,31 @@ TEST_F(SurfaceTest, ClearedImageReadsBack)
    for (uint8 b : Read(sid)) {
       ASSERT_EQ(b, 0);
    }
+}
+
+/*
+ * Zeroing records clears and submits nothing, except that the NVIDIA
+ * drivers with the depth-clear fault (the stand-in driver loader reports
+ * one) submit right after a depth-stencil clear.
+ */
+TEST_F(SurfaceTest, ZeroingSubmitsOnlyAfterADepthClearOnTheAffectedDriver)
+{
+   const char *id = getenv("RJ_FAKE_VK_DRIVER_ID");
+   const bool affected = id != nullptr && strcmp(id, "4") == 0;
+   ASSERT_EQ(dev->caps.nvidiaDriverRangeWorkaround != 0, affected);
+   const uint32 colour = Define2D(SVGA3D_R8G8B8A8_UNORM, 8, 8, QELRENDEROPS_BIND_RENDER_TARGET);
+   const uint32 depth = Define2D(SVGA3D_D32_FLOAT, 8, 8, QELRENDEROPS_BIND_DEPTH_STENCIL);
+   Write(colour, Pattern(8 * 8 * 4, 1));
+   Write(depth, std::vector<uint8>(8 * 8 * 4, 0x3f));
+   VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
+
+   SlotCounter<&VKRVulkanPage::QueueSubmit> submits;
+   VKRSurface_InitSurfaceContent(colour);
+   EXPECT_EQ(submits.calls, 0u);
+   VKRSurface_InitSurfaceContent(depth);
+   EXPECT_EQ(submits.calls, affected ? 1u : 0u);
+   EXPECT_EQ(Read(colour), std::vector<uint8>(8 * 8 * 4, 0));
+   EXPECT_EQ(Read(depth), std::vector<uint8>(8 * 8 * 4, 0));
 }
 
 /* Whatever is written through a map reads back the same, for layouts that convert or repack. */

@@ -22,6 +22,9 @@ namespace dxrec {
 
 using hostrec::Bytes;
 
+/* The guest's invalid id, short in the records' initialiser lists. */
+constexpr uint32 kNone = SVGA3D_INVALID_ID;
+
 /* SVGA3D ids of the DX commands these builders make. */
 enum : uint32 {
    kDefineContext = 1143,

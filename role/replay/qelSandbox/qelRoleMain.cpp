@@ -17,12 +17,12 @@
 #include "main/qelGrab.h"
 #include "main/qelThread.h"
 #include "input/qelInput.h"
+#include "role/common/qelRoleCommon.h"
 #include "role/replay/qelRoleReplay.h"
 #include "role/replay/qelSandbox/qelSandbox.h"
 #include "role/replay/qelSandbox/qelSandboxLog.h"
 
-#include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -59,25 +59,8 @@ static const char *const qelAllowedConfigKeys[] = {
 
 #define QEL_LONG_OPTION_COMPARE_LEN 1024
 
-static struct {
-   uint64 mainThreadID;
-
-   Bool initialized;
-   Bool pollInitialized;
-   Bool qelInitialized;
-   Bool sigInitialized;
-   Bool logInitialized;
-   Bool sslInitialized;   /* never set: this program has no SSL layer */
-
-   Bool poweredOn;
-   Bool qelPoweredOn;
-   Bool sigQELPoweredOn;
-   Bool sigHandlersInstalled;
-
-   uint32 roleKind;
-   char *language;
-   QELRoleMainArgs args;
-} roleMain;
+/* The role main's record, kept by the role-common layer (zero at start). */
+static QELRoleMainState &roleMain = *QELRoleCommon_GetState();
 
 const QELRoleMainArgs *
 QELRoleMain_GetArgs(void)
@@ -181,23 +164,16 @@ IsAllowedConfigKey(const char *arg)
 }
 
 /*
- * Parses a whole number (decimal, 0 octal or 0x hexadecimal) of at most
- * maxValue. Anything else is refused with the usage.
+ * A number of the command line: decimal, octal with 0 or hexadecimal with
+ * 0x, read as far as it goes (trailing text and a sign are strtoul's
+ * business). The host channel checks what it means; a value past 32 bits
+ * saturates so that it cannot wrap into a region or descriptor that passes.
  */
 static uint32
-ParseNumber(const char *text, unsigned long maxValue)
+ParseNumber(const char *text)
 {
-   if (text == NULL || *text == '\0' || *text == '-' || *text == '+') {
-      RoleMainUsage();
-   }
-   char *end = NULL;
-   errno = 0;
-   unsigned long value = strtoul(text, &end, 0);
-   if (errno != 0 || end == text || *end != '\0' || value > maxValue) {
-      Warning("QELRoleMain: Invalid number: %s\n", text);
-      RoleMainUsage();
-   }
-   return (uint32)value;
+   unsigned long value = strtoul(text, NULL, 0);
+   return value > UINT32_MAX ? UINT32_MAX : (uint32)value;
 }
 
 static void
@@ -260,10 +236,10 @@ RoleMainParseCommandLine(int argc, char **argv)
          QEL_SetFeaturesOnly(TRUE);
          break;
       case 'r':
-         roleMain.args.regionNumber = ParseNumber(optarg, QEL_ROLE_MAX_REGION);
+         roleMain.args.regionNumber = ParseNumber(optarg);
          break;
       case 'a':
-         roleMain.args.deviceHandle = ParseNumber(optarg, INT_MAX);
+         roleMain.args.deviceHandle = ParseNumber(optarg);
          break;
       case 'V':
          roleMain.args.puxName = optarg;

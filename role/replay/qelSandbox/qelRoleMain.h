@@ -9,12 +9,6 @@
 /* The name under which the program refers to itself in messages. */
 #define QEL_ROLE_PRODUCT_NAME "QELSandbox"
 
-/* Role kinds; the renderer runs the replay role. */
-#define QEL_ROLE_KIND_REPLAY 4
-
-/* Highest region number the command line accepts. */
-#define QEL_ROLE_MAX_REGION 63
-
 /* One row of the command-line option table. */
 typedef struct QELSandboxOption {
    const char *shortName;

@@ -7,16 +7,8 @@
 #pragma once
 
 #include "base/vm_basic_types.h"
+#include "role/common/qelRoleMainState.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
-
-/* What the command line hands to the host channel. */
-typedef struct QELRoleMainArgs {
-   uint32 regionNumber;
-   uint32 deviceHandle;
-   const char *puxName;
-   Bool overrideSandbox;
-   const char *logFile;
-} QELRoleMainArgs;
 
 /* Gives renderer selection the replay's part in backend switches and the
  * role's reports of a lost renderer and a reset (main thread, before the

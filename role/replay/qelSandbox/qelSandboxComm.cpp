@@ -53,7 +53,6 @@ QELSTAT_DEFINE_COUNTER(PublishFence, "QELSandboxComm_PublishFence");
 QELSTAT_DEFINE_COUNTER(CompleteQuery, "QELSandboxComm_CompleteQuery");
 QELSTAT_DEFINE_COUNTER(GetDataBuffer, "QELSandboxComm_GetDataBuffer");
 QELSTAT_DEFINE_TIMED(ReadCmd, "QELSandboxComm_ReadCmd");
-QELSTAT_DEFINE_TIMED(ConnectTimer, "QELSandboxComm_Connect");
 QELSTAT_DEFINE_COUNTER(SBXWaits, "QELSandboxComm_SBXWaits");
 QELSTAT_DEFINE_COUNTER(SBXWaitTimeouts, "QELSandboxComm_SBXWaitTimeouts");
 QELSTAT_DEFINE_COUNTER(SBXWaitInterrupts, "QELSandboxComm_SBXWaitInterrupts");
@@ -69,7 +68,6 @@ QELSTAT_DEFINE_TIMED(WaitPhase, "QELSandboxComm_WaitPhase");
 QELSTAT_DEFINE_TIMED(FlushQuasiSignals, "QELSandboxComm_FlushQuasiSignals");
 QELSTAT_DEFINE_TIMED(CheckForCrash, "QELSandboxComm_CheckForCrash");
 QELSTAT_DEFINE_TIMED(NotifyLostRenderer, "QELSandboxComm_NotifyLostRenderer");
-QELSTAT_DEFINE_TIMED(HandleSignal, "QELSandboxComm_HandleSignal");
 
 /* Free space of FIFO A at or below which the reader stops waiting for a
  * whole record and takes what is there (the ring is three quarters full). */
@@ -186,7 +184,6 @@ MapFromDevice(int fd, uint64 *regionSize)
 static Bool
 Connect(void)
 {
-   QELSTAT_TIME_SCOPE(ConnectTimer);
    uint64 regionSize = 0;
    QELSharedRegion *region = MapFromDevice(sbxComm.fd, &regionSize);
 
@@ -239,7 +236,7 @@ Connect(void)
 /* ---- host signals ---- */
 
 static void
-SBXWakeup(void)
+QELSandboxComm_Wakeup(void)
 {
    QELSTAT_INC(SBXWakeups);
    QELSharedRegion *region = sbxComm.region;
@@ -280,7 +277,6 @@ QELSTAT_DEFINE_COUNTER_ARRAY(HUXSignal, kHUXSignalCount,
 static void
 SBXHandleSignal(uint32 n)
 {
-   QELSTAT_TIME_SCOPE(HandleSignal);
    if (n < SBXSignal_Count) {
       QELSTAT_INC_AT(SBXSignal, n);
    }
@@ -293,7 +289,7 @@ SBXHandleSignal(uint32 n)
 #endif
       break;
    case SBXSignal_Wakeup:
-      SBXWakeup();
+      QELSandboxComm_Wakeup();
       break;
    case SBXSignal_Exit:
       LogV(LOG_VERBOSE_LEVEL(1), "QELSandboxComm: Received exit signal from HUX\n");
