@@ -657,6 +657,19 @@ VKRSurface_GetStagingTextureLayout(const VKRSurface *s, const SVGA3dExtent *orig
    return (uint32)offset;
 }
 
+uint32
+VKRSurface_GetLayerCount(const VKRSurface *s)
+{
+   return s->imageType == VK_IMAGE_TYPE_3D ? 1 : s->arraySize;
+}
+
+VkImageLayout
+VKRSurface_GetCurrentLayout(const VKRSurface *s)
+{
+   return QELConfig_Get()->vkForceGeneralLayout ? VK_IMAGE_LAYOUT_GENERAL
+                                                : VKRSurfaceUsage_GetImageLayout(s->currentUsage);
+}
+
 Bool
 VKRSurface_NeedsConversion(const VKRSurface *s)
 {

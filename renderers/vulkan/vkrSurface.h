@@ -152,6 +152,10 @@ uint32 VKRSurface_GetStagingTextureLayout(const VKRSurface *surface, const SVGA3
                                           uint32 layer, uint32 mip, SVGA3dBltImage *image);
 /* Whether uploads and downloads convert between the guest format and dataFormat. */
 Bool VKRSurface_NeedsConversion(const VKRSurface *surface);
+/* Image layers a face index counts: the array, faces included; a volume has one. */
+uint32 VKRSurface_GetLayerCount(const VKRSurface *surface);
+/* The layout of the image's current usage; GENERAL under "qel.vk.forceGeneralLayout". */
+VkImageLayout VKRSurface_GetCurrentLayout(const VKRSurface *surface);
 
 /* ------------------------------------------------------------------------
  * Usage
@@ -183,6 +187,21 @@ void VKRSurface_DXTransferFromBuffer(uint32 srcSid, uint32 srcOffset, uint32 src
                                      const SVGA3dVolumeBox *dstBox);
 void VKRSurface_CopyImageToBuffer(const SVGA3dSurfaceImageId *src, const SVGA3dVolumeBox *box,
                                   VKRSurface *dst, uint32 dstOffset);
+/*
+ * Copies between a staging texture and a surface or another staging
+ * texture (vkrSurfaceStaging.cpp): one box to another, from `layerCount`
+ * layers on at the images' faces; returns the layers done (a pair that
+ * cannot be copied is skipped with a warning and counts as done). Each box
+ * is in texels of its own surface's format; a copy between a
+ * block-compressed and an uncompressed format moves the blocks both boxes
+ * hold.
+ */
+uint32 VKRSurface_CopyWithStagingTexture(VKRSurface *src, const SVGA3dSurfaceImageId *si,
+                                         const SVGA3dVolumeBox *srcBox, VKRSurface *dst,
+                                         const SVGA3dSurfaceImageId *di,
+                                         const SVGA3dVolumeBox *dstBox, uint32 layerCount);
+/* Every mip and layer of one surface into another, either a staging texture. */
+void VKRSurface_CopyAllWithStagingTexture(VKRSurface *src, VKRSurface *dst);
 
 /* ------------------------------------------------------------------------
  * Render-ops slots of surfaces

@@ -4,7 +4,8 @@
  *
  * Each call chooses one method: a Vulkan image copy, a Vulkan blit, a copy
  * through a temporary buffer, a draw of the quad blit engine, or
- * "unsupported" (a warning and no effect). Transfers that involve a staging texture go through the CPU maps.
+ * "unsupported" (a warning and no effect). Transfers that involve a staging
+ * texture are vkrSurfaceStaging's.
  */
 #include "renderers/vulkan/vkrSurface.h"
 
@@ -261,28 +262,6 @@ WarnUnsupportedCopy(const VKRSurface *src, const VKRSurface *dst)
            SVGA3dUtil_FormatName(src->format), SVGA3dUtil_FormatName(dst->format));
 }
 
-/* The staging-texture path of a copy: one box, one layer. */
-void
-CopyWithStagingTexture(VKRSurface *src, const SVGA3dSurfaceImageId *si, VKRSurface *dst,
-                       const SVGA3dSurfaceImageId *di, const SVGA3dVolumeCopyBox *box)
-{
-   VKRDevice *dev = VKRenderer.device;
-   QELRenderOpsMap from = {}, to = {};
-   SVGA3dVolumeBox srcBox = { box->srcx, box->srcy, box->srcz, box->w, box->h, box->d };
-   SVGA3dVolumeBox dstBox = { box->x, box->y, box->z, box->w, box->h, box->d };
-   VKRSurface_MapBox(dev, src, si, &srcBox, QELRENDEROPS_MAP_READ, &from);
-   VKRSurface_MapBox(dev, dst, di, &dstBox, QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD,
-                     &to);
-   VERIFY(SVGA3dBlt_CanBlt(from.mapped.format, to.mapped.format));
-   SVGA3dVolumeCopyBox local = {};
-   local.w = std::min(from.mapped.width, to.mapped.width);
-   local.h = std::min(from.mapped.height, to.mapped.height);
-   local.d = std::min(from.mapped.depth, to.mapped.depth);
-   SVGA3dBlt_BltImage(&from.mapped, &to.mapped, &local);
-   VKRSurface_UnmapBox(dev, src, &from);
-   VKRSurface_UnmapBox(dev, dst, &to);
-}
-
 }  // namespace
 
 uint32
@@ -352,7 +331,9 @@ VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageI
 
    if (VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst)) {
       VERIFY(allowConvert && box != nullptr);
-      CopyWithStagingTexture(src, si, dst, di, box);
+      const SVGA3dVolumeBox srcBox = { box->srcx, box->srcy, box->srcz, box->w, box->h, box->d };
+      const SVGA3dVolumeBox dstBox = { box->x, box->y, box->z, box->w, box->h, box->d };
+      VKRSurface_CopyWithStagingTexture(src, si, &srcBox, dst, di, &dstBox, 1);
       return;
    }
    if (VKRSurface_IsBuffer(src)) {

@@ -29,20 +29,6 @@ Surface(uint32 sid)
    return s;
 }
 
-/* Image layers of a surface: the array (faces included); volumes have one. */
-uint32
-Layers(const VKRSurface *s)
-{
-   return s->imageType == VK_IMAGE_TYPE_3D ? 1 : s->arraySize;
-}
-
-VkImageLayout
-Layout(const VKRSurface *s)
-{
-   return QELConfig_Get()->vkForceGeneralLayout ? VK_IMAGE_LAYOUT_GENERAL
-                                                : VKRSurfaceUsage_GetImageLayout(s->currentUsage);
-}
-
 /* Every mip and layer of one surface into another, each over its whole extent. */
 void
 CopyAll(uint32 srcSid, uint32 dstSid)
@@ -66,7 +52,8 @@ ConvertByCopy(VKRSurface *src, VKRSurface *dst, const VkImageCopy *regions, uint
    VERIFY(VKRSurface_CanConvertByCopy(src->format) && VKRSurface_CanConvertByCopy(dst->format));
    VkCommandBuffer cmd =
       VKRCommandEncoder_GetTransferCommandBuffer(VKRenderer.device->encoder, src, dst);
-   VK.CmdCopyImage(cmd, src->image, Layout(src), dst->image, Layout(dst), count, regions);
+   VK.CmdCopyImage(cmd, src->image, VKRSurface_GetCurrentLayout(src), dst->image,
+                   VKRSurface_GetCurrentLayout(dst), count, regions);
 }
 
 }  // namespace
@@ -88,7 +75,13 @@ void
 VKRSurface_DXPredCopy(uint32, Shim3DContext *ctx, Shim3DDirtyState *, uint32 srcSid,
                       uint32 dstSid)
 {
-   if (VKRQuery_ContextPredicationPasses(ctx)) {
+   if (!VKRQuery_ContextPredicationPasses(ctx)) {
+      return;
+   }
+   VKRSurface *src = Surface(srcSid), *dst = Surface(dstSid);
+   if (VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst)) {
+      VKRSurface_CopyAllWithStagingTexture(src, dst);
+   } else {
       CopyAll(srcSid, dstSid);
    }
 }
@@ -102,14 +95,12 @@ VKRSurface_DXPredConvertRegion(uint32, Shim3DContext *ctx, Shim3DDirtyState *,
       return;
    }
    VKRSurface *src = Surface(si->sid), *dst = Surface(di->sid);
-   if (VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst)) {
-      SVGA3dVolumeCopyBox box = { dstBox->x, dstBox->y, dstBox->z, srcBox->w, srcBox->h,
-                                  srcBox->d, srcBox->x, srcBox->y, srcBox->z };
-      VKRSurface_SurfaceCopy(si, di, &box, TRUE, TRUE);
-      return;
-   }
    VERIFY(si->mip < src->numMips && si->face < src->arraySize);
    VERIFY(di->mip < dst->numMips && di->face < dst->arraySize);
+   if (VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst)) {
+      VKRSurface_CopyWithStagingTexture(src, si, srcBox, dst, di, dstBox, 1);
+      return;
+   }
    VkImageCopy region = {};
    region.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, si->mip,
                              src->imageType == VK_IMAGE_TYPE_3D ? 0 : si->face, 1 };
@@ -130,7 +121,7 @@ VKRSurface_DXPredConvert(uint32, Shim3DContext *ctx, Shim3DDirtyState *, uint32 
    }
    VKRSurface *src = Surface(srcSid), *dst = Surface(dstSid);
    if (VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst)) {
-      CopyAll(srcSid, dstSid);
+      VKRSurface_CopyAllWithStagingTexture(src, dst);
       return;
    }
    std::vector<VkImageCopy> regions(src->numMips);
@@ -138,8 +129,8 @@ VKRSurface_DXPredConvert(uint32, Shim3DContext *ctx, Shim3DDirtyState *, uint32 
       SVGA3dExtent e = VKRSurface_GetMipExtent(&src->size, mip);
       VkImageCopy &r = regions[mip];
       r = {};
-      r.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, mip, 0, Layers(src) };
-      r.dstSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, mip, 0, Layers(src) };
+      r.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, mip, 0, VKRSurface_GetLayerCount(src) };
+      r.dstSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, mip, 0, VKRSurface_GetLayerCount(src) };
       r.extent = { e.width, e.height, e.depth };
    }
    ConvertByCopy(src, dst, regions.data(), (uint32)regions.size());

@@ -91,9 +91,9 @@ protected:
    VKRSurface *Surface(uint32 sid) { return VKRenderer_GetSurface(sid); }
 
    /* Writes `bytes` (tightly packed rows of the image's format) through a discarding map. */
-   void Write(uint32 sid, const std::vector<uint8> &bytes, uint32 mip = 0)
+   void Write(uint32 sid, const std::vector<uint8> &bytes, uint32 mip = 0, uint32 face = 0)
    {
-      SVGA3dSurfaceImageId image = { sid, 0, mip };
+      SVGA3dSurfaceImageId image = { sid, face, mip };
       QELRenderOpsMap map = {};
       VKRSurface_MapMip(dev, Surface(sid), &image,
                         QELRENDEROPS_MAP_WRITE | QELRENDEROPS_MAP_DISCARD, &map);
@@ -102,9 +102,9 @@ protected:
    }
 
    /* Reads the whole image back, tightly packed. */
-   std::vector<uint8> Read(uint32 sid, uint32 mip = 0)
+   std::vector<uint8> Read(uint32 sid, uint32 mip = 0, uint32 face = 0)
    {
-      SVGA3dSurfaceImageId image = { sid, 0, mip };
+      SVGA3dSurfaceImageId image = { sid, face, mip };
       QELRenderOpsMap map = {};
       VKRSurface_MapMip(dev, Surface(sid), &image, QELRENDEROPS_MAP_READ, &map);
       std::vector<uint8> out(PackedSize(map.mapped));
