@@ -281,6 +281,13 @@ Poll_Exit(void)
    pollState.initialized = false;
 }
 
+Bool
+Poll_IsInitialized(void)
+{
+   std::lock_guard<std::mutex> guard(pollState.lock);
+   return pollState.initialized ? TRUE : FALSE;
+}
+
 int
 Poll_Callback(uint32 pollClass, uint32 flags, PollerFunction f, void *clientData,
               PollEventType type, int64 info, struct MXUserRecLock *lock)

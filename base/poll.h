@@ -61,6 +61,8 @@ void Poll_InitDefault(void);
 void Poll_InitDefaultEx(const PollOptions *options);
 /* Removes every callback and ends the service. No loop may be running. */
 void Poll_Exit(void);
+/* TRUE between Poll_InitDefault and Poll_Exit. */
+Bool Poll_IsInitialized(void);
 
 /* Returns POLL_OK (0) on success, else an error above. */
 int Poll_Callback(uint32 pollClass, uint32 flags, PollerFunction f, void *clientData,

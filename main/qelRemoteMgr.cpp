@@ -9,6 +9,7 @@
  */
 #include "main/qelRemoteMgr.h"
 
+#include "base/asyncSocket.h"
 #include "base/base64.h"
 #include "base/log.h"
 #include "base/mxUser.h"
@@ -130,7 +131,10 @@ ConsoleHook(void)
 Bool
 QELRemoteMgr_Init(void)
 {
-   /* The asynchronous socket layer needs nothing set up here. */
+   if (AsyncSocket_Init() != ASOCKERR_SUCCESS) {
+      Warning("QELRemoteMgr: Failed to initialize the remote display subsystem.\n");
+      return FALSE;
+   }
    return TRUE;
 }
 

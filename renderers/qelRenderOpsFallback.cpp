@@ -469,6 +469,9 @@ QELRenderOps_LogicOpsAlphaBlendFallback(const QELRenderOpsTable *ops,
    box.d = 1;
    box.srcx = srcBox->x + clipBox->x - dstBox->x;
    box.srcy = srcBox->y + clipBox->y - dstBox->y;
+   if (SVGA3dSurface_GetTexelBytes(s.format) == 1 || SVGA3dSurface_GetTexelBytes(d.format) == 1) {
+      return;   /* palette indices do not blend: the destination stays as it is */
+   }
    TwoMaps maps(ops, src, dst);
    SVGA3dLogicOps_AlphaBlend(&maps.src.mapped, &maps.dst.mapped, constantAlpha, flags, &box);
 }

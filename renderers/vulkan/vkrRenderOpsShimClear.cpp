@@ -8,11 +8,13 @@
 
 #include "base/util.h"
 #include "public/shim3dContext.h"
+#include "public/svga3d_formats.h"
 #include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
 
 namespace {
 
@@ -107,9 +109,12 @@ void
 VKRDraw_ColorFill(VKRDevice *dev, VKRResourceView *view, uint32 color, uint16 logicKind,
                   uint16 rop3, const Rect *rect)
 {
-   const float rgba[4] = { (float)((color >> 16) & 0xff) / 255.0f,
-                           (float)((color >> 8) & 0xff) / 255.0f, (float)(color & 0xff) / 255.0f,
-                           (float)(color >> 24) / 255.0f };
+   float rgba[4] = { (float)((color >> 16) & 0xff) / 255.0f,
+                     (float)((color >> 8) & 0xff) / 255.0f, (float)(color & 0xff) / 255.0f,
+                     (float)(color >> 24) / 255.0f };
+   if (view->format == SVGA3D_P8) {
+      rgba[0] = (float)(color & 0xff) / 255.0f;   /* a palette index: the colour's low byte */
+   }
    if (logicKind == VKR_BLIT_LOGIC_COPY) {
       VKRCommandEncoder *enc = dev->encoder;
       VKRCommandEncoder_SetFramebuffer(enc, 1, 1, &view, NULL);

@@ -22,6 +22,7 @@
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrUtil.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,7 +69,7 @@ SameBytes(uint32 a, uint32 b)
       return (da->blockDesc & (BLOCK_DEPTH | BLOCK_STENCIL | BLOCK_YUV_VIDEO)) == 0 &&
              (db->blockDesc & (BLOCK_DEPTH | BLOCK_STENCIL | BLOCK_YUV_VIDEO)) == 0;
    }
-   return SVGA3dSurface_FormatsBitCompatible(a, b) ||
+   return SVGA3dSurface_FormatsBitCompatible(a, b) || SVGA3dSurface_CopyFamiliesCompatible(a, b) ||
           (SVGA3dSurface_SameBitLayout(da, db) &&
            ((da->blockDesc | db->blockDesc) & BLOCK_TYPELESS) != 0);
 }
@@ -267,6 +268,9 @@ VKRSurface_CopyWithStagingTexture(VKRSurface *src, const SVGA3dSurfaceImageId *s
       if (download) {
          VK.CmdCopyImageToBuffer(cmd, image->image, VKRSurface_GetCurrentLayout(image),
                                  staging->buffer, 1, &region);
+         /* The staging texture's maps wait for this buffer only: the bytes go to the host. */
+         VKRUtil_BufferBarrier(cmd, staging->buffer, VK_ACCESS_TRANSFER_WRITE_BIT,
+                               VK_ACCESS_HOST_READ_BIT | VK_ACCESS_HOST_WRITE_BIT);
       } else {
          VK.CmdCopyBufferToImage(cmd, staging->buffer, image->image,
                                  VKRSurface_GetCurrentLayout(image), 1, &region);

@@ -8,10 +8,9 @@
  *    Reports: a refusal names the command ("SVGA Driver Error" with this
  *    file's base name, the line and the command's name); the checks of
  *    surfaces, images, ROP3 codes and formats report in the "Unknown" form
- *    first. Surfaces of the 8-bit formats (P8, ALPHA8, A8_UNORM) are
- *    refused: the raster path has no conversion between them and a colour,
- *    so such a blit would leave the destination unchanged while reporting
- *    success.
+ *    first. Of the 8-bit formats only P8 makes a logic-op surface of these
+ *    commands (its indices combine byte by byte; between it and a colour
+ *    the CPU's raster path leaves the destination as it was).
  *
  *    CLEAR and DRAW_PRIMITIVES act on legacy 3D contexts; GENERATE_MIPMAPS
  *    fills the lower levels of an automatic-mipmap surface.
@@ -212,9 +211,11 @@ QSVGARenderCmd_ValidateLogicOpsSurface(const QSVGASurface *surface, uint32 forma
    if (formatClass == QSVGA_LOGICOPS_CLASS_CLEARTYPE) {
       RULE(format == SVGA3D_X8R8G8B8 || format == SVGA3D_A8R8G8B8, DRIVER);
    } else {
-      /* The 8-bit formats (P8 among them) have no raster path to a colour. */
-      RULE(SVGA3dSurface_IsLogicOpsFormat(format) &&
-           SVGA3dSurface_GetLogicOpsBitsPerPixel(format) > 8, DRIVER);
+      RULE(InFormatList(format, { SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8, SVGA3D_R5G6B5,
+                                  SVGA3D_X1R5G5B5, SVGA3D_A1R5G5B5, SVGA3D_P8,
+                                  SVGA3D_R8G8B8A8_UNORM, SVGA3D_B8G8R8A8_UNORM,
+                                  SVGA3D_B8G8R8X8_UNORM, SVGA3D_B8G8R8A8_UNORM_SRGB }),
+           DRIVER);
    }
    ASSERT(surface->numMipLevels == 1 && surface->arraySize == 1 && surface->depth == 1);
    ASSERT((surface->flags & (SVGA3D_SURFACE_CUBEMAP | SVGA3D_SURFACE_VOLUME |

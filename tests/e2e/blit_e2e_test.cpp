@@ -281,4 +281,77 @@ TEST_F(BlitSession, ColorKeyedBlitOfR5G6B5SourceKeepsItsTolerances)
    }
 }
 
+/*
+ * Logic-op commands on 8-bit palette surfaces, with the quad blitter's
+ * binds and with the logic-op bind alone: indices combine byte by byte,
+ * fills write the colour's low byte, the keyed, stretched and blended
+ * blits run; none ends the session.
+ */
+TEST_P(RasterSession, PaletteSurfacesTakeEveryLogicOpCommand)
+{
+   const uint64 flags = GetParam();
+   constexpr uint32 W = 16, H = 8, kDst = 0x3C;
+   Bytes src(W * H);
+   for (uint32 i = 0; i < W * H; i++) {
+      src[i] = (uint8)(i * 7);
+   }
+   Surface(1, SVGA3D_P8, W, H, src, flags);
+   Surface(2, SVGA3D_P8, W, H, Bytes(W * H, kDst), flags);
+   Surface(3, SVGA3D_A8R8G8B8, W, H, Solid(W, H, 0xff102030u), flags);
+
+   QSVGALogicOpsBitBlt bit = {};
+   bit.src = { 1, 0, 0 };
+   bit.dst = { 2, 0, 0 };
+   bit.logicOp = SVGA3D_LOGICOP_XOR;
+   bit.rop3 = SVGA3D_LOGICOP_ROP3_NONE;
+   const std::vector<SVGA3dVolumeCopyBox> boxes = { { 2, 1, 0, 8, 4, 1, 0, 0, 0 } };
+   Write(WithItems(SVGA_3D_CMD_LOGICOPS_BITBLT, bit, boxes));
+   Bytes got = Read(2, W * H);
+   for (uint32 y = 0; y < H; y++) {
+      for (uint32 x = 0; x < W; x++) {
+         bool inside = x >= 2 && x < 10 && y >= 1 && y < 5;
+         uint8 want = inside ? (uint8)(src[(y - 1) * W + x - 2] ^ kDst) : (uint8)kDst;
+         ASSERT_EQ(got[y * W + x], want) << x << "," << y;
+      }
+   }
+
+   QSVGALogicOpsColorFill fill = {};
+   fill.dst = { 2, 0, 0 };
+   fill.color = 0xff3366a5u;
+   fill.logicOp = SVGA3D_LOGICOP_COPY;
+   fill.rop3 = SVGA3D_LOGICOP_ROP3_NONE;
+   Write(WithItems(SVGA_3D_CMD_LOGICOPS_COLORFILL, fill,
+                   std::vector<SVGA3dSizeRect>{ { 0, 0, W, H } }));
+   EXPECT_EQ(Read(2, W * H), Bytes(W * H, 0xa5));
+
+   /* Between a palette surface and a colour one, and the other three commands. */
+   bit.dst = { 3, 0, 0 };
+   bit.logicOp = SVGA3D_LOGICOP_COPY;
+   Write(WithItems(SVGA_3D_CMD_LOGICOPS_BITBLT, bit, boxes));
+   QSVGALogicOpsBoxBlt box = {};
+   box.src = { 1, 0, 0 };
+   box.dst = { 2, 0, 0 };
+   box.value = 0x15;
+   box.srcBox = { 0, 0, 0, W, H, 1 };
+   box.dstBox = { 0, 0, 0, W, H, 1 };
+   box.clipBox = { 0, 0, 0, W, H, 1 };
+   Write(Record3D(SVGA_3D_CMD_LOGICOPS_TRANSBLT, Payload(box)));
+   box.value = 128;
+   Write(Record3D(SVGA_3D_CMD_LOGICOPS_ALPHABLEND, Payload(box)));
+   QSVGALogicOpsStretchBlt stretch = {};
+   stretch.src = { 1, 0, 0 };
+   stretch.dst = { 2, 0, 0 };
+   stretch.srcBox = { 0, 0, 0, W, H, 1 };
+   stretch.dstBox = { 0, 0, 0, W / 2, H / 2, 1 };
+   stretch.clipBox = { 0, 0, 0, W / 2, H / 2, 1 };
+   Write(Record3D(SVGA_3D_CMD_LOGICOPS_STRETCHBLT, Payload(stretch)));
+   got = Read(2, W * H);
+   for (uint32 y = 0; y < H / 2; y++) {
+      for (uint32 x = 0; x < W / 2; x++) {
+         /* Each destination texel's centre samples the source at (2x + 1, 2y + 1). */
+         ASSERT_EQ(got[y * W + x], src[(2 * y + 1) * W + 2 * x + 1]) << x << "," << y;
+      }
+   }
+}
+
 }  // namespace

@@ -942,7 +942,9 @@ TEST_F(BasicCmdTest, Invalid1ReadsUpTo4096ClipRectanglesAndRefusesWhatTheLayerDo
 
 constexpr uint64 LOGICOPS = SVGA3D_SURFACE_BIND_LOGICOPS;
 
-/* Logic-op surfaces 1 and 2, a P8 one (3) and a plain one (4); the raster ops run on the CPU. */
+/* Logic-op surfaces 1 and 2, a P8 one (3), a plain one (4) and an ALPHA8 one
+ * (20), which is no logic-op surface of these commands; the raster ops run on
+ * the CPU. */
 class LogicOpsCmdTest : public SurfaceCmdTest {
 protected:
    static constexpr uint32 kBitBltSlot = 44, kColorFillSlot = 47, kAlphaBlendSlot = 48,
@@ -955,6 +957,7 @@ protected:
       Replay(DefineV3(2, SVGA3D_A8R8G8B8, LOGICOPS, 1, { 8, 8, 1 }));
       Replay(DefineV3(3, SVGA3D_P8, LOGICOPS, 1, { 8, 8, 1 }));
       Replay(DefineV3(4, SVGA3D_A8R8G8B8, SR | RT, 1, { 8, 8, 1 }));
+      Replay(DefineV3(20, SVGA3D_ALPHA8, LOGICOPS, 1, { 8, 8, 1 }));
    }
 
    /* Every texel of the loaded surface set to value. */
@@ -1036,6 +1039,10 @@ TEST_F(LogicOpsCmdTest, BitBltCombinesTheBoxesAndRefusesBadCodesSurfacesAndBoxes
       { "one image", BitBlt(2, 2, SVGA3D_LOGICOP_COPY, 0xFFFF, { whole }),
         REPLAYFIFO_CMD_FAILED },
       { "a P8 source", BitBlt(3, 2, SVGA3D_LOGICOP_COPY, 0xFFFF, { whole }),
+        REPLAYFIFO_CMD_DONE },
+      { "a P8 destination", BitBlt(1, 3, SVGA3D_LOGICOP_XOR, 0xFFFF, { whole }),
+        REPLAYFIFO_CMD_DONE },
+      { "an ALPHA8 source", BitBlt(20, 2, SVGA3D_LOGICOP_COPY, 0xFFFF, { whole }),
         REPLAYFIFO_CMD_FAILED },
       { "no logic-op binding", BitBlt(1, 4, SVGA3D_LOGICOP_COPY, 0xFFFF, { whole }),
         REPLAYFIFO_CMD_FAILED },
@@ -1150,10 +1157,17 @@ TEST_F(LogicOpsCmdTest, DeprecatedIdsAreMappedIgnoredOrCheckedLikeTheCurrentOnes
    auto offEdge = blend;
    offEdge.dstBox.x = 6;
    EXPECT_EQ(Run(ReplayFifo_CmdDead16, Payload(offEdge)), REPLAYFIFO_CMD_FAILED);
+   /* A palette source blends into nothing; an ALPHA8 one is refused. */
+   Fill(2, 0x55667788u);
    auto p8 = blend;
    p8.src.sid = 3;
-   EXPECT_EQ(Run(ReplayFifo_CmdDead16, Payload(p8)), REPLAYFIFO_CMD_FAILED);
-   EXPECT_EQ(TestRenderer_SlotCalls(kAlphaBlendSlot), blends + 2);
+   EXPECT_EQ(Run(ReplayFifo_CmdDead16, Payload(p8)), REPLAYFIFO_CMD_DONE);
+   EXPECT_EQ(TestRenderer_SlotCalls(kAlphaBlendSlot), blends + 3);
+   EXPECT_EQ(Texel(2, 5, 5), 0x55667788u);
+   auto alpha8 = blend;
+   alpha8.src.sid = 20;
+   EXPECT_EQ(Run(ReplayFifo_CmdDead16, Payload(alpha8)), REPLAYFIFO_CMD_FAILED);
+   EXPECT_EQ(TestRenderer_SlotCalls(kAlphaBlendSlot), blends + 3);
 }
 
 TEST_F(LogicOpsCmdTest, ClearTypeBlendWithoutGammaAndItsBoxChecks)

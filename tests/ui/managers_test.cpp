@@ -9,6 +9,8 @@
 #include "main/qelKeyBindingMgr.h"
 #include "main/qelRemoteMgr.h"
 
+#include "base/asyncSocket.h"
+#include "base/poll.h"
 #include "input/qelInput.h"
 #include "input/qelInputStages.h"
 #include "swb/swbMain.h"
@@ -62,6 +64,26 @@ protected:
       return log.Messages("QELRemoteMgr:");
    }
 };
+
+/* The remote display's sockets run on the poll service: without it the
+ * manager's initialisation fails with its warning. */
+TEST(RemoteMgrInit, SetsUpTheAsynchronousSocketsOnThePollService)
+{
+   ASSERT_FALSE(Poll_IsInitialized());
+   {
+      LevelLogCapture log;
+      EXPECT_FALSE(QELRemoteMgr_Init());
+      EXPECT_EQ(log.Messages("QELRemoteMgr:"),
+                std::vector<std::string>{
+                   "QELRemoteMgr: Failed to initialize the remote display subsystem." });
+      EXPECT_FALSE(AsyncSocket_IsInitialized());
+   }
+   Poll_InitDefault();
+   EXPECT_TRUE(QELRemoteMgr_Init());
+   EXPECT_TRUE(AsyncSocket_IsInitialized());
+   QELRemoteMgr_Exit();
+   Poll_Exit();
+}
 
 /* 128 bytes or 64 bytes of key, as Base64 text. */
 std::string

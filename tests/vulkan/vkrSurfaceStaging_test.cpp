@@ -8,6 +8,7 @@
  * process. The validation layer stays silent throughout.
  */
 #include "public/svga3d_blt.h"
+#include "public/svga3d_compat.h"
 #include "public/svga3d_util.h"
 #include "tests/vulkan/vkSlotCounter.h"
 #include "tests/vulkan/vkSurfaceEnv.h"
@@ -175,8 +176,9 @@ TEST_F(StagingCopyTest, OtherLayoutsConvertOrAreSkipped)
 /*
  * Every pair of formats of each kind, a staging texture on one side and
  * an image or a second staging texture on the other: each copy is done or
- * skipped with the warning; the same bytes arrive wherever the two
- * formats are one layout.
+ * skipped with the warning; pairs of one format or of copy families the
+ * device model pairs are copied, and of one block size arrive byte for
+ * byte.
  */
 TEST_F(StagingCopyTest, EveryPairCopiesOrIsSkipped)
 {
@@ -185,6 +187,7 @@ TEST_F(StagingCopyTest, EveryPairCopiesOrIsSkipped)
       SVGA3D_R16G16B16A16_FLOAT, SVGA3D_R32G32B32A32_UINT, SVGA3D_R32_FLOAT, SVGA3D_R16_UINT,
       SVGA3D_R8_UNORM, SVGA3D_A8_UNORM, SVGA3D_R10G10B10A2_UNORM, SVGA3D_B5G6R5_UNORM,
       SVGA3D_BC1_UNORM, SVGA3D_BC3_UNORM, SVGA3D_BC7_UNORM, SVGA3D_Z_D16, SVGA3D_D32_FLOAT,
+      SVGA3D_R9G9B9E5_SHAREDEXP, SVGA3D_R32_UINT,
    };
    const SVGA3dVolumeBox box = { 0, 0, 0, 4, 4, 1 };
    for (uint32 a : formats) {
@@ -201,8 +204,12 @@ TEST_F(StagingCopyTest, EveryPairCopiesOrIsSkipped)
             const uint32 src = fromStaging ? staging : other, dst = fromStaging ? other : staging;
             EXPECT_EQ(Copy(src, box, dst, box), 1u);
             const bool skipped = LogText().find("Unsupported surface copy") != std::string::npos;
-            if (a == b) {
+            if (a == b || SVGA3dSurface_CopyFamiliesCompatible(a, b)) {
                EXPECT_FALSE(skipped);
+            }
+            if (a == b || (SVGA3dSurface_CopyFamiliesCompatible(a, b) &&
+                           SVGA3dSurface_LookupFormat(a)->blockWidth ==
+                              SVGA3dSurface_LookupFormat(b)->blockWidth)) {
                EXPECT_EQ(Read(dst), Read(src));
             }
             VKRSurface_DestroySurface(other);

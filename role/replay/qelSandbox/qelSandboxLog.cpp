@@ -94,6 +94,12 @@ QELSandbox_InitLogging(const char *logFile)
    if (Preference_GetBool(FALSE, "qel.sandbox.debugLogFile")) {
       sandboxLog.output = OpenDebugLogFile(logFile);
    } else {
+      /*
+       * Log group filters and levels come from no configuration here: the
+       * process has no configuration of its own, the command line may set
+       * none of them, and the host's configuration arrives with the host
+       * channel's power-on, where the core sets the levels from it.
+       */
       sandboxLog.output = AddForwardingOutput();
    }
    if (sandboxLog.output == NULL) {
