@@ -903,7 +903,7 @@ void QELRenderOps_DownloadSurfaceToSysMemMS(const SVGA3dSurfaceImageId *src,
 /* The new context id, or all ones when the renderer has no room for one more. */
 uint32 QELRenderOps_DefineContext(Bool dx);
 void QELRenderOps_DestroyContext(uint32 cid);
-uint32 QELRenderOps_IsContextDefined(uint32 cid);  /* 0 free, 1 legacy, 2 DX */
+uint32 QELRenderOps_GetContextState(uint32 cid);  /* 0 free, 1 legacy, 2 DX */
 
 /* ------------------------------------------------------------------------
  * CPU fallbacks (qelRenderOpsFallback.cpp)

@@ -121,7 +121,7 @@ void *ActivePage()
  * Copies table (or nothing) into the installed page and keeps the
  * registered renderer's table beside it.
  */
-void SetActiveTable(const QELRenderOpsTable *table)
+void QELRenderOps_SetActiveTable(const QELRenderOpsTable *table)
 {
    QELHost_MemProtect(ActivePage(), QELRENDEROPS_PAGE_SIZE, FALSE);
 
@@ -294,7 +294,7 @@ void QELRenderOps_Register(const QELRenderOpsTable *table)
    ASSERT(table->reserved7 == nullptr && table->reserved24 == nullptr &&
           table->reserved25 == nullptr);
    QELRenderOps_CheckRequiredSlots(table);
-   SetActiveTable(table);
+   QELRenderOps_SetActiveTable(table);
    S.registered = TRUE;
 }
 
@@ -313,7 +313,7 @@ void QELRenderOps_Unregister(const QELRenderOpsTable *table)
 {
    ASSERT(S.installing);
    ASSERT(S.backend == table);
-   SetActiveTable(nullptr);
+   QELRenderOps_SetActiveTable(nullptr);
    S.registered = FALSE;
 }
 
@@ -398,7 +398,7 @@ void QELRenderOps_PowerOn(void)
    }
 
    S.recording = FALSE;
-   SetActiveTable(nullptr);
+   QELRenderOps_SetActiveTable(nullptr);
 
    if (QELConfig_Get()->qelReplayStartRecordingAtPowerOn) {
       QELRenderRecord_SetMode(2);
@@ -801,7 +801,7 @@ void QELRenderOps_DownloadSurfaceToSysMemMS(const SVGA3dSurfaceImageId *src,
  * Contexts
  */
 
-uint32 QELRenderOps_IsContextDefined(uint32 cid)
+uint32 QELRenderOps_GetContextState(uint32 cid)
 {
    VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS);
    uint32 state = (S.contextBits->words[cid / 32] >> (2 * (cid % 32))) & 3;
@@ -820,7 +820,7 @@ uint32 QELRenderOps_DefineContext(Bool dx)
       return cid;   /* the renderer has no room: the caller refuses the define */
    }
    VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS);
-   ASSERT(QELRenderOps_IsContextDefined(cid) == 0);
+   ASSERT(QELRenderOps_GetContextState(cid) == 0);
    SetBit(S.contextBits->words, 2 * cid + (dx ? 1 : 0));
    return cid;
 }
@@ -830,7 +830,7 @@ void QELRenderOps_DestroyContext(uint32 cid)
    const QELRenderOpsTable *ops = QELRenderOps_GetTable();
    ASSERT(QELRenderOps_IsGLLocked());
    VERIFY(cid < QELRENDEROPS_MAX_CONTEXTS);
-   ASSERT(QELRenderOps_IsContextDefined(cid) != 0);
+   ASSERT(QELRenderOps_GetContextState(cid) != 0);
 
    ops->DestroyContext(cid);
    ClearBit(S.contextBits->words, 2 * cid);

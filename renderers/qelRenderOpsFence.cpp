@@ -57,7 +57,7 @@ void RetireOldest()
    }
 }
 
-void SyncOldestFence(const QELRenderOpsTable *ops)
+void QELRenderOps_SyncOldestFence(const QELRenderOpsTable *ops)
 {
    ASSERT(Q.count != 0);
    VERIFY(ops->SyncToFence != nullptr);
@@ -65,7 +65,7 @@ void SyncOldestFence(const QELRenderOpsTable *ops)
    RetireOldest();
 }
 
-Bool CheckOldestFence(const QELRenderOpsTable *ops)
+Bool QELRenderOps_CheckOldestFence(const QELRenderOpsTable *ops)
 {
    if (Q.count == 0) {
       return FALSE;
@@ -131,7 +131,7 @@ uint64 QELRenderOps_InsertFenceAndFlush(void)
 
    if (Q.count == kRing) {
       QELSTAT_INC(FenceQueueFull);
-      SyncOldestFence(ops);
+      QELRenderOps_SyncOldestFence(ops);
    }
    ASSERT(Q.count < kRing);
    ASSERT(Q.tail == (Q.head + Q.count) % kRing);
@@ -167,7 +167,7 @@ void QELRenderOps_SyncToFence(uint64 seq)
       ASSERT(Q.lastSeq >= seq);
    }
    while (Q.retiredSeq < seq) {
-      SyncOldestFence(ops);
+      QELRenderOps_SyncOldestFence(ops);
    }
    if (seq == Q.lastSeq) {
       ASSERT(Q.count == 0);
@@ -180,7 +180,7 @@ Bool QELRenderOps_HasFencePassed(uint64 seq)
 
    ASSERT(seq <= Q.lastSeq + 1);
    while (Q.retiredSeq < seq) {
-      if (!CheckOldestFence(ops)) {
+      if (!QELRenderOps_CheckOldestFence(ops)) {
          break;
       }
    }
@@ -192,7 +192,7 @@ void QELRenderOps_Poll(void)
    const QELRenderOpsTable *ops = Table();
 
    while (Q.actionFences != 0) {
-      if (!CheckOldestFence(ops)) {
+      if (!QELRenderOps_CheckOldestFence(ops)) {
          break;
       }
    }

@@ -69,7 +69,7 @@ void AssertCoreLocks()
 }
 
 /* One line "QEL-HWinMux: <label>: " with the name of every flagged type. */
-void LogTypes(const char *label, const Bool flags[HWINMUX_NUM_TYPES])
+void HWinMux_LogTypes(const char *label, const Bool flags[HWINMUX_NUM_TYPES])
 {
    if (!Log_IsLevelEnabled(LOG_LEVEL_INFO)) {
       return;
@@ -85,7 +85,7 @@ void LogTypes(const char *label, const Bool flags[HWINMUX_NUM_TYPES])
 }
 
 /* Switches to None: the only switch there is here. */
-void Switch()
+void HWinMux_Switch()
 {
    AssertCoreLocks();
    MXUserExclLock *input = QELLocks_GetExclLock(QELLOCK_INPUT);
@@ -128,7 +128,7 @@ void Switch()
 }
 
 /* Starts a presentation backend, which cannot happen here: there is no host connection. */
-void StartBackend()
+void HWinMux_StartBackend()
 {
    AssertCoreLocks();
    if (!gMux.hostConnected) {
@@ -158,7 +158,7 @@ void StartBackend()
    for (uint32 type = HWINMUX_TYPE_VK; type < HWINMUX_NUM_TYPES; type++) {
       candidates[type] = FALSE;
    }
-   LogTypes("StartBackend", candidates);
+   HWinMux_LogTypes("StartBackend", candidates);
 
    Bool any = FALSE;
    for (Bool c : candidates) {
@@ -180,9 +180,9 @@ void PollClient()
    QEL_LockHostEvents();
    QEL_Lock();
    if (gWindows->numWindows() == 0) {
-      Switch();
+      HWinMux_Switch();
    } else if (!gMux.active) {
-      StartBackend();
+      HWinMux_StartBackend();
    }
    QEL_Unlock();
    QEL_UnlockHostEvents();
@@ -208,7 +208,7 @@ void HWinMux_Init(void)
       gMux.types[i] = kTypes[i];
    }
    Bool none[HWINMUX_NUM_TYPES] = {};
-   LogTypes("Init", none);
+   HWinMux_LogTypes("Init", none);
    gMux.initialised = TRUE;
 }
 
@@ -232,7 +232,7 @@ void HWinMux_PowerOn(void)
    UNUSED_PARAM(allowed);
    /* None of the allowed types can start here: the list stays empty. */
    Bool none[HWINMUX_NUM_TYPES] = {};
-   LogTypes("PowerOn", none);
+   HWinMux_LogTypes("PowerOn", none);
    gMux.pollClient = QELPollClient{};
    QELPoll_RegisterClient(&gMux.pollClient, PollClient);
 }
@@ -241,20 +241,20 @@ void HWinMux_PowerOff(void)
 {
    AssertCoreLocks();
    ASSERT(gWindows->numWindows() == 0);
-   Switch();
+   HWinMux_Switch();
 }
 
 void HWinMux_BeginRendererSwitch(void)
 {
    AssertCoreLocks();
-   Switch();
+   HWinMux_Switch();
 }
 
 void HWinMux_EndRendererSwitch(void)
 {
    AssertCoreLocks();
    if (gWindows->numWindows() != 0) {
-      StartBackend();
+      HWinMux_StartBackend();
    }
 }
 

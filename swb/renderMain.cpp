@@ -301,7 +301,7 @@ void OutputFeatures()
 }
 
 /* Sets the client's pending byte and schedules it once; FALSE when already pending. */
-Bool SchedulePollOnce(QELPollClient *client, QELPollClientCallback callback)
+Bool RenderMain_SchedulePollOnce(QELPollClient *client, QELPollClientCallback callback)
 {
    uint8 idle = 0;
    if (!__atomic_compare_exchange_n(&client->pending, &idle, 1, false, __ATOMIC_SEQ_CST,
@@ -329,7 +329,7 @@ void RecordingClient()
 void Defer(QELPollClient *client, QELPollClientCallback callback, const char *deferring,
            const char *already)
 {
-   if (SchedulePollOnce(client, callback)) {
+   if (RenderMain_SchedulePollOnce(client, callback)) {
       Log("%s", deferring);
    } else {
       Log("%s", already);

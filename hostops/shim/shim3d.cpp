@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "main/qelLocks.h"
+#include "main/qelThread.h"
 #include "public/qelConfig.h"
 
 #include <cstring>
@@ -107,12 +108,24 @@ uint32
 Shim3DContext_AllocShaderId(void)
 {
    uint64 id;
-   if (!SVGASlab_TryAllocLowest(&Shim3DGlobal.shaderIds, &id)) {
-      /* The allocator's own end: "SVGASlab: No space on slab!". */
-      id = SVGASlab_Alloc(&Shim3DGlobal.shaderIds);
+   if (SVGASlab_TryAllocLowest(&Shim3DGlobal.shaderIds, &id)) {
+      ASSERT(id <= 0xFFFFFFFFull);
+      return (uint32)id;
    }
-   ASSERT(id <= 0xFFFFFFFFull);
-   return (uint32)id;
+   /* The guest's shaders hold every id: cached programs give theirs back first. */
+   if (Shim3DContext_EvictFFPPrograms() != 0 &&
+       SVGASlab_TryAllocLowest(&Shim3DGlobal.shaderIds, &id)) {
+      ASSERT(id <= 0xFFFFFFFFull);
+      return (uint32)id;
+   }
+   Warning("Shim3D: all %u host shader ids are in use: the guest's work is refused.\n",
+           SHIM3D_NUM_HOST_SHADERS);
+   /* The guest-error panic, after the current command on the svga thread. */
+   if (!QELThread_IsSVGAThread()) {
+      Panic("SVGA Error Panic\n");
+   }
+   QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_QSVGA_ErrorPanic), FALSE);
+   return SHIM3D_INVALID_ID;
 }
 
 

@@ -146,7 +146,11 @@ extern Shim3DState Shim3DGlobal;
 
 void Shim3D_Init(const Shim3DBackendOps *ops);
 void Shim3D_Exit(void);
-/* The lowest free host shader id; ends the process when none is free. */
+/*
+ * The lowest free host shader id. When none is free the cached
+ * fixed-function programs are evicted; when that frees none, all ones
+ * after a warning, with the guest-error panic posted.
+ */
 uint32 Shim3DContext_AllocShaderId(void);
 /* As above, but all ones (after a warning) when every id is taken. */
 uint32 Shim3DContext_TryAllocShaderId(void);
@@ -158,6 +162,8 @@ void Shim3DContext_ExitModule(void);
 Shim3DContext *Shim3DContext_Create(uint32 cid, Bool dx);
 void Shim3DContext_Destroy(uint32 cid);
 void Shim3DContext_Reset(Shim3DContext *ctx);
+/* Evicts every cached fixed-function program but the current ones; returns how many. */
+uint32 Shim3DContext_EvictFFPPrograms(void);
 /* A live context; makes it current. */
 Shim3DContext *Shim3DContext_Get(uint32 cid);
 /* The current context id, all ones when none. */
@@ -178,7 +184,8 @@ Shim3DFFPProgram *Shim3DContext_CurrentProgram(uint32 kind);
 /*
  * A new program of the current context's key, with its host shader id,
  * now the current one of its kind; the caller fills the rest. Inserting
- * may evict the least recently used program.
+ * may evict the least recently used program. NULL when no host shader id
+ * can be had (the guest's work is then refused).
  */
 Shim3DFFPProgram *Shim3DContext_AddProgram(Shim3DContext *ctx, uint32 kind);
 Shim3DFFPProgram *Shim3DContext_AddVSProgram(Shim3DContext *ctx);

@@ -361,12 +361,14 @@ const float kQuad[4][12] = {
    { -1, 1, 0, 1 }, { 1, 1, 0, 1 }, { -1, -1, 0, 1 }, { 1, -1, 0, 1 },
 };
 
-/* A new host shader from a generated program. */
+/* A new host shader from a generated program; all ones when no id can be had. */
 uint32
 DefineInternalShader(uint32 stage, ZNGIProgram *words)
 {
    uint32 id = Shim3DContext_AllocShaderId();
-   Shim3D_Backend()->DefineShader(stage, id, words, NULL);
+   if (id != SHIM3D_INVALID_ID) {
+      Shim3D_Backend()->DefineShader(stage, id, words, NULL);
+   }
    ZNGIEmit_FreeProgram(words);
    return id;
 }
@@ -407,16 +409,22 @@ QuadVertexBuffer(Shim3DInternalShaders *s)
 
 namespace {
 
-/* The pass-through vertex shader and its quad layout, made together on first use. */
-void
+/*
+ * The pass-through vertex shader and its quad layout, made together on
+ * first use; FALSE when the shader cannot be had.
+ */
+Bool
 EnsurePassThrough(Shim3DInternalShaders *s)
 {
    if (s->passThroughVS != SHIM3D_INVALID_ID) {
       ASSERT(s->quadLayout != SHIM3D_INVALID_ID);
-      return;
+      return TRUE;
    }
    ASSERT(s->quadLayout == SHIM3D_INVALID_ID);
    s->passThroughVS = DefineInternalShader(SHIM3D_STAGE_VS, ZNGIShaders_PassThroughVS());
+   if (s->passThroughVS == SHIM3D_INVALID_ID) {
+      return FALSE;
+   }
    s->quadLayout = Shim3D_FreeEntry(Shim3DGlobal.elementLayouts);
    ASSERT(s->quadLayout != SHIM3D_INVALID_ID);
    /* As a guest layout would say it: the three elements read slot 0. */
@@ -424,6 +432,7 @@ EnsurePassThrough(Shim3DInternalShaders *s)
    quad->slotMask = 1;
    quad->maxRegister = 2;
    Shim3DGlobal.elementLayouts[s->quadLayout] = quad;
+   return TRUE;
 }
 
 /* The shaders, layout, topology and render states of every internal quad draw. */
@@ -464,10 +473,15 @@ Shim3DShaders_BindBuiltin(uint32 builtin, Shim3DContext *ctx, Shim3DDirtyState *
 {
    Shim3DInternalShaders *s = &Shim3DGlobal.shaders;
    ASSERT(builtin < SHIM3D_NUM_BUILTIN_SHADERS && ctx != NULL && d != NULL);
-   EnsurePassThrough(s);
+   if (!EnsurePassThrough(s)) {
+      return; /* no shader is bound: the draw records nothing */
+   }
    if (s->builtinPS[builtin] == SHIM3D_INVALID_ID) {
       s->builtinPS[builtin] =
          DefineInternalShader(SHIM3D_STAGE_PS, ZNGIShaders_GeneratorTable[builtin]());
+      if (s->builtinPS[builtin] == SHIM3D_INVALID_ID) {
+         return;
+      }
    }
    const Bool quad = builtin >= 8;
    if (quad && !QuadVertexBuffer(s)) {
@@ -515,15 +529,21 @@ Shim3DShaders_BindVideoBlitShader(const ZNGIFormatConvertKey *key, Shim3DContext
 {
    Shim3DInternalShaders *s = &Shim3DGlobal.shaders;
    ASSERT(key != NULL && ctx != NULL && d != NULL && s->videoBlitShaders != NULL);
-   EnsurePassThrough(s);
+   if (!EnsurePassThrough(s)) {
+      return;
+   }
    const uint64 hash = HashVideoKey(key);
    const uint32 *id = (const uint32 *)LRUCache_LookupWithHash(s->videoBlitShaders, key, hash);
    if (id == NULL) {
+      const uint32 shader = DefineInternalShader(SHIM3D_STAGE_PS, ZNGIShaders_FormatConvertPS(key));
+      if (shader == SHIM3D_INVALID_ID) {
+         return;
+      }
       auto *k = (ZNGIFormatConvertKey *)malloc(sizeof(ZNGIFormatConvertKey));
       auto *v = (uint32 *)malloc(sizeof(uint32));
       VERIFY(k != NULL && v != NULL);
       *k = *key;
-      *v = DefineInternalShader(SHIM3D_STAGE_PS, ZNGIShaders_FormatConvertPS(key));
+      *v = shader;
       LRUCache_Insert(s->videoBlitShaders, k, v);
       id = v;
    }

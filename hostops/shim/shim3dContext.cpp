@@ -127,6 +127,25 @@ DropVisit(void *key, void *value, void *data)
    LRUCache_Remove(f->cache, key);
 }
 
+/* Removes every program that is not a current one. */
+struct EvictFilter {
+   LRUCache *cache;
+   uint32 evicted;
+};
+
+void
+EvictVisit(void *key, void *value, void *data)
+{
+   EvictFilter *f = (EvictFilter *)data;
+   for (const FFPProgram *hit : M.hits) {
+      if (hit == value) {
+         return;
+      }
+   }
+   LRUCache_Remove(f->cache, key);
+   f->evicted++;
+}
+
 void
 DropPrograms(uint32 kind, uint32 cid, uint32 guestShaderId, Shim3DContext *ctx, uint32 stage)
 {
@@ -158,6 +177,21 @@ void
 Shim3DContext_EvictPSProgram(void *key, void *value)
 {
    EvictProgram(key, value);
+}
+
+
+uint32
+Shim3DContext_EvictFFPPrograms(void)
+{
+   uint32 evicted = 0;
+   for (LRUCache *cache : M.caches) {
+      if (cache != NULL) {
+         EvictFilter f = { cache, 0 };
+         LRUCache_ForEach(cache, EvictVisit, &f);
+         evicted += f.evicted;
+      }
+   }
+   return evicted;
 }
 
 
@@ -336,12 +370,16 @@ Shim3DFFPProgram *
 Shim3DContext_AddProgram(Shim3DContext *ctx, uint32 kind)
 {
    ASSERT(kind < FFP_KINDS && ctx->id == M.currentId);
+   const uint32 id = Shim3DContext_AllocShaderId();
+   if (id == SHIM3D_INVALID_ID) {
+      return NULL;
+   }
    FFPProgram *p = (FFPProgram *)calloc(1, sizeof *p);
    VERIFY(p != NULL);
    memcpy(p->key, KeyOf(ctx, kind), kKeyBytes[kind]);
    StateRef_InitTable(&p->refs);
    memset(p->inputUsage, 0xFF, sizeof p->inputUsage);
-   p->hostShaderId = Shim3DContext_AllocShaderId();
+   p->hostShaderId = id;
    LRUCache_Insert(M.caches[kind], p, p);
    Shim3DContext_LookupFFPPrograms(ctx);
    ASSERT(M.hits[kind] == p);

@@ -229,6 +229,10 @@ Shim3D_SelectVSProgram(const QEL3dContextState *state, Shim3DContext *ctx)
          return FALSE;
       }
       p = Shim3DContext_AddVSProgram(ctx);
+      if (p == NULL) {
+         ZNGIEmit_Destroy(emitter);
+         return FALSE;
+      }
       ZNGIEmitResult result;
       memset(&result, 0, sizeof result);
       StateFFPTrans_FinishVS(emitter, &result, &p->outputs);
@@ -269,6 +273,10 @@ Shim3D_SelectGSProgram(const QEL3dContextState *state, Shim3DContext *ctx)
          return FALSE;
       }
       p = Shim3DContext_AddGSProgram(ctx);
+      if (p == NULL) {
+         StateFFPTrans_FreeGS(&result);
+         return FALSE;
+      }
       Bool ok = HandOver(2, p, &result, NULL);
       StateFFPTrans_FreeGS(&result);
       DumpRefs("--- gs staterefs ---\n%s\n", 0, &p->refs, ctx);
@@ -298,6 +306,10 @@ Shim3D_SelectPSProgram(const QEL3dContextState *state, Shim3DContext *ctx)
          return FALSE;
       }
       p = Shim3DContext_AddPSProgram(ctx);
+      if (p == NULL) {
+         StateFFPTrans_FreePS(&result);
+         return FALSE;
+      }
       Bool ok = HandOver(1, p, &result, NULL);
       StateFFPTrans_FreePS(&result);
       DumpRefs("--- ps staterefs ---\n%s\n", 1, &p->refs, ctx);

@@ -59,7 +59,7 @@ RecordBytes(uint32 count)
    return offsetof(Shim3DWideLineShader, entries) + sizeof(ZNGISigEntry) * count;
 }
 
-/* The geometry shader of the variant for the record, made on first use. */
+/* The geometry shader of the variant for the record, made on first use; all ones when none can be. */
 uint32
 GeometryShader(Shim3DWideLineShader *r, uint32 variant)
 {
@@ -69,6 +69,10 @@ GeometryShader(Shim3DWideLineShader *r, uint32 variant)
                               ? ZNGIShaders_WireframeWideLineGS(r->entries, r->count, smooth)
                               : ZNGIShaders_WideLineGS(r->entries, r->count, smooth);
       uint32 id = Shim3DContext_AllocShaderId();
+      if (id == SHIM3D_INVALID_ID) {
+         ZNGIEmit_FreeProgram(words);
+         return SHIM3D_INVALID_ID;
+      }
       ASSERT(id < SHIM3D_NUM_HOST_SHADERS);
       Shim3D_Backend()->DefineShader(SHIM3D_STAGE_GS, id, words, NULL);
       ZNGIEmit_FreeProgram(words);
@@ -295,7 +299,7 @@ Shim3DWideLines_Setup(Shim3DContext *ctx, Shim3DDirtyState *d, Shim3DWideLineDra
       return;
    }
    const uint32 gs = GeometryShader(r, variant);
-   if (!ConstantSurface()) {
+   if (gs == SHIM3D_INVALID_ID || !ConstantSurface()) {
       return;
    }
 

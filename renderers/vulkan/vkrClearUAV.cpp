@@ -124,13 +124,13 @@ Partial3DTarget(VKRDevice *dev, VKRResourceView *view)
 }
 
 void
-ClearPartial3D(VKRDevice *dev, VKRResourceView *view, const float color[4])
+VKRClearUAV_ClearPartial3D(VKRDevice *dev, VKRResourceView *view, const float color[4])
 {
    AttachmentClear(Partial3DTarget(dev, view), NULL, color, VKR_CLEAR_APPLY_SWIZZLE);
 }
 
 void
-ClearVideo(VKRResourceView *view, const float color[4])
+VKRClearUAV_ClearVideo(VKRResourceView *view, const float color[4])
 {
    const VKRSurface *s = view->surface;
    SVGA3dSizeRect rect = { 0, 0, s->size.width, s->size.height };
@@ -282,7 +282,7 @@ ClearImage(VKRResourceView *view, const uint8 packed[16])
 
 /* Records a clear of the packed value. */
 void
-Clear(VKRResourceView *view, const uint8 packed[16], const Region *region)
+VKRClearUAV_Clear(VKRResourceView *view, const uint8 packed[16], const Region *region)
 {
    VERIFY(view->kind == VKR_VIEW_UAV);
    if (IsBufferView(view)) {
@@ -304,12 +304,12 @@ ClearUavUint(VKRDevice *dev, VKRResourceView *view, const uint32 values[4],
       }
       float color[4];
       memcpy(color, values, sizeof color);
-      ClearPartial3D(dev, view, color);
+      VKRClearUAV_ClearPartial3D(dev, view, color);
       return;
    }
    uint8 packed[16] = {};
    VKRClearUAV_PackUint(view->format, values, packed);
-   Clear(view, packed, region);
+   VKRClearUAV_Clear(view, packed, region);
 }
 
 void
@@ -317,7 +317,7 @@ ClearUavFloat(VKRDevice *dev, VKRResourceView *view, const float values[4],
               const Region *region)
 {
    if (view->partial3D) {
-      ClearPartial3D(dev, view, values);
+      VKRClearUAV_ClearPartial3D(dev, view, values);
       return;
    }
    const Bool a8Emulated =
@@ -332,7 +332,7 @@ ClearUavFloat(VKRDevice *dev, VKRResourceView *view, const float values[4],
    uint8 packed[16] = {};
    SDrawColor c = { values[0], values[1], values[2], values[3] };
    SDraw_PutRaw(packed, Desc(view->format), &c);
-   Clear(view, packed, region);
+   VKRClearUAV_Clear(view, packed, region);
 }
 
 Bool
@@ -426,7 +426,7 @@ VKRClearUAV_DXClearUAViewUint(uint32, Shim3DContext *ctx, Shim3DDirtyState *,
       for (uint32 c = 0; c < 4; c++) {
          color[c] = asIs ? (float)values[c] : (float)(values[c] & 0xff) / 255.0f;
       }
-      ClearVideo(view, color);
+      VKRClearUAV_ClearVideo(view, color);
       return;
    }
    Region region = { 0, view->elementCount };
@@ -442,7 +442,7 @@ VKRClearUAV_DXClearUAViewFloat(uint32, Shim3DContext *ctx, Shim3DDirtyState *,
    }
    VERIFY(view != NULL);
    if (IsVideoSurface(view)) {
-      ClearVideo(view, values);
+      VKRClearUAV_ClearVideo(view, values);
       return;
    }
    Region region = { 0, view->elementCount };

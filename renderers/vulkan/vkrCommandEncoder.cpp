@@ -363,18 +363,18 @@ VKRCommandEncoder_DeviceLost(VKRCommandEncoder *enc, const char *what)
 
 /* The encoder's event counts, by field of VKRCommandEncoderStats. */
 #define ENCODER_STAT(field, name) \
-   QELSTAT_ENTRY(EncoderCount, offsetof(VKRCommandEncoderStats, field) / 4, "VKR_CommandEncoder_" name)
+   QELSTAT_ENTRY(EncoderCount, offsetof(VKRCommandEncoderStats, field) / 4, name)
 QELSTAT_DEFINE_EXTERN_COUNTER_ARRAY(EncoderCount, VKR_ENCODER_NUM_COUNTS,
-   ENCODER_STAT(numCommandBuffers, "NumCommandBuffers"),
-   ENCODER_STAT(numFramebuffers, "NumFramebuffers"),
-   ENCODER_STAT(numDescriptorPoolResets, "NumDescriptorPoolResets"),
-   ENCODER_STAT(numRenderpassCacheHits, "NumRenderpassCacheHits"),
-   ENCODER_STAT(numRenderpassCacheMisses, "NumRenderpassCacheMisses"),
-   ENCODER_STAT(numFramebufferChanges, "NumFramebufferChanges"),
-   ENCODER_STAT(numPipelineCacheHits, "NumPipelineCacheHits"),
-   ENCODER_STAT(numPipelineCacheMisses, "NumPipelineCacheMisses"),
-   ENCODER_STAT(numDraws, "NumDraws"),
-   ENCODER_STAT(numClears, "NumClears"));
+   ENCODER_STAT(numCommandBuffers, "VKR_CommandEncoder_NumCommandBuffers"),
+   ENCODER_STAT(numFramebuffers, "VKR_CommandEncoder_NumFramebuffers"),
+   ENCODER_STAT(numDescriptorPoolResets, "VKR_CommandEncoder_NumDescriptorPoolResets"),
+   ENCODER_STAT(numRenderpassCacheHits, "VKR_CommandEncoder_NumRenderpassCacheHits"),
+   ENCODER_STAT(numRenderpassCacheMisses, "VKR_CommandEncoder_NumRenderpassCacheMisses"),
+   ENCODER_STAT(numFramebufferChanges, "VKR_CommandEncoder_NumFramebufferChanges"),
+   ENCODER_STAT(numPipelineCacheHits, "VKR_CommandEncoder_NumPipelineCacheHits"),
+   ENCODER_STAT(numPipelineCacheMisses, "VKR_CommandEncoder_NumPipelineCacheMisses"),
+   ENCODER_STAT(numDraws, "VKR_CommandEncoder_NumDraws"),
+   ENCODER_STAT(numClears, "VKR_CommandEncoder_NumClears"));
 #undef ENCODER_STAT
 
 
@@ -572,7 +572,20 @@ VKRCommandEncoder_SubmitIfHoldingMany(VKRCommandEncoder *enc)
 {
    if (enc->current != NULL && DeferredCount(enc->current) >= kMaxDeferredObjects) {
       VKRCommandEncoder_Flush(enc);
+      return;
    }
+   /* Objects whose last use was submitted already wait in that buffer, which retires when polled. */
+   const VKRCommandBuffer *b = enc->submitted;
+   if (b == NULL) {
+      return;
+   }
+   do {
+      if (DeferredCount(b) >= kMaxDeferredObjects) {
+         VKRCommandEncoder_RetireCompleted(enc);
+         return;
+      }
+      b = b->next;
+   } while (b != enc->submitted);
 }
 
 void
@@ -705,9 +718,9 @@ VKRCommandEncoder_DeferSurface(VKRCommandBuffer *buf, VKRSurface *surface, uint6
 }
 
 void
-VKRCommandEncoder_DeferShader(VKRCommandBuffer *buf, VKRShader *shader)
+VKRCommandEncoder_DestroyShader(VKRCommandEncoder *enc, VKRShader *shader)
 {
-   ListPush(&buf->shaders, shader);
+   ListPush(&VKRCommandEncoder_GetEncodeBuffer(enc)->shaders, shader);
 }
 
 void

@@ -230,8 +230,10 @@ uint64 VKRCommandEncoder_Flush(VKRCommandEncoder *enc);
 /*
  * Destroyed objects wait for the buffer that used them. A guest that never
  * fences would keep the current buffer open, and every object with it: a
- * buffer holding 256 is submitted now and retires on its own. Called
- * after each destroy operation of the guest's objects.
+ * buffer holding 256 is submitted now. A submitted buffer retires only when
+ * its fence is polled, which without fences nothing else does: once one
+ * holds 256, the completed buffers are retired. Called after each destroy
+ * operation of the guest's objects.
  */
 void VKRCommandEncoder_SubmitIfHoldingMany(VKRCommandEncoder *enc);
 /*
@@ -339,6 +341,8 @@ void VKRCommandEncoder_UploadConstantBytes(VKRCommandEncoder *enc, uint32 stage,
                                            const void *data, uint32 size);
 void VKRCommandEncoder_DestroyInternalConstantBuffers(VKRCommandEncoder *enc);
 
+/* The shader goes when the buffer being encoded retires. */
+void VKRCommandEncoder_DestroyShader(VKRCommandEncoder *enc, VKRShader *shader);
 /* Records that the current buffer writes a shared surface (its pending-write flag). */
 void VKRCommandEncoder_AddSharedWrite(VKRCommandEncoder *enc, uint8 *pendingWrite);
 
@@ -347,7 +351,6 @@ void VKRCommandEncoder_DeferFramebuffer(VKRCommandBuffer *buf, VkFramebuffer fra
 void VKRCommandEncoder_DeferSampler(VKRCommandBuffer *buf, VKRSampler *sampler);
 /* `bytes` is what the surface added to tempBytes; retirement takes it back. */
 void VKRCommandEncoder_DeferSurface(VKRCommandBuffer *buf, VKRSurface *surface, uint64 bytes);
-void VKRCommandEncoder_DeferShader(VKRCommandBuffer *buf, VKRShader *shader);
 void VKRCommandEncoder_DeferView(VKRCommandBuffer *buf, VKRResourceView *view);
 void VKRCommandEncoder_DeferRenderPass(VKRCommandBuffer *buf, VkRenderPass renderPass);
 

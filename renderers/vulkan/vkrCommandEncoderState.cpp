@@ -1102,7 +1102,8 @@ ApplyEffectiveOffsets(VKRCommandEncoder *enc)
       uint32 rem = i < st.numVertexBuffers && b.surface != NULL && stride != 0
                       ? b.offset % stride : 0;
       for (uint32 a = 0; a < k.attributeCount && rem != 0; a++) {
-         if (k.attributes[a].binding == i && st.layoutAttributeOffsets[a] > maxOffset - rem) {
+         if (k.attributes[a].binding == i &&
+             (rem > maxOffset || st.layoutAttributeOffsets[a] > maxOffset - rem)) {
             rem = 0;
          }
       }

@@ -57,7 +57,7 @@ GrowSetCapacity(VKRDescriptorManager *mgr)
 }
 
 VkDescriptorSetLayout
-CreateSetLayout(VKRDescriptorManager *mgr, VKRDescriptorSetLayoutKey key)
+VKRDescriptors_CreateSetLayout(VKRDescriptorManager *mgr, VKRDescriptorSetLayoutKey key)
 {
    VKRDevice *dev = mgr->dev;
    static const VkShaderStageFlagBits kStageFlags[6] = {
@@ -195,7 +195,7 @@ VKRDescriptors_GetSetLayout(VKRDescriptorManager *mgr, VKRDescriptorSetLayoutKey
    QELSTAT_INC(DescriptorCacheKeyMiss);
    VKRDescriptorSetLayoutEntry *e = static_cast<VKRDescriptorSetLayoutEntry *>(
       QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *e));
-   e->layout = CreateSetLayout(mgr, key);
+   e->layout = VKRDescriptors_CreateSetLayout(mgr, key);
    e->key = key;
    e->head = e->tail = VKR_DESCRIPTOR_RING_EMPTY;
    VERIFY(mgr->layouts->emplace(KeyBits(key), e).second);

@@ -449,7 +449,7 @@ SetStreamOutput(VKRCommandEncoder *enc, const Shim3DContext *ctx)
 
 /* Step 12: views and samplers of the stages that have a shader. */
 Bool
-PrepareTexturesAndSamplers(VKRCommandEncoder *enc, const Shim3DContext *ctx, uint32 first,
+VKRDraw_PrepareTexturesAndSamplers(VKRCommandEncoder *enc, const Shim3DContext *ctx, uint32 first,
                            uint32 end)
 {
    QELSTAT_TIME_SCOPE(DrawPrepareTexturesAndSamplers);
@@ -499,7 +499,7 @@ PrepareTexturesAndSamplers(VKRCommandEncoder *enc, const Shim3DContext *ctx, uin
  * entry i - first; compute starts at 0).
  */
 void
-PrepareUAViews(VKRCommandEncoder *enc, const Shim3DContext *ctx, Bool compute)
+VKRDraw_PrepareUAViews(VKRCommandEncoder *enc, const Shim3DContext *ctx, Bool compute)
 {
    QELSTAT_TIME_SCOPE(DrawPrepareUAViews);
    uint32 first = compute ? 0 : ctx->uaViewSpliceIndex;
@@ -671,16 +671,16 @@ VKRDraw_PrepareDrawState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DD
       SetStreamOutput(enc, ctx);
    }
    if (d->flags & (SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SAMPLER)) {
-      if (!PrepareTexturesAndSamplers(enc, ctx, 0, SHIM3D_STAGE_CS)) {
+      if (!VKRDraw_PrepareTexturesAndSamplers(enc, ctx, 0, SHIM3D_STAGE_CS)) {
          d->flags &= ~SHIM3D_DIRTY_SHADER_RESOURCES;
       }
    }
    if (d->flags & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_UAVIEWS)) {
-      PrepareUAViews(enc, ctx, FALSE);
+      VKRDraw_PrepareUAViews(enc, ctx, FALSE);
    }
    if ((d->flags & kShaderGroups) ||
        ((d->flags & SHIM3D_DIRTY_RENDER_STATES) && (d->renderStates & kRSShaders))) {
-      dev->drawShadersUsable = (uint8)VKRDraw_SetShaders(dev, ctx, dev->drawDiscard);
+      dev->drawShadersUsable = (uint8)VKRCommandEncoder_SetShaders(dev, ctx, dev->drawDiscard);
    }
    if ((d->flags & SHIM3D_DIRTY_INPUT_TOPOLOGY) ||
        (d->renderStates & SHIM3D_RS_BIT(SHIM3D_RS_PRIMITIVE_RESTART)) ||
@@ -706,15 +706,15 @@ VKRDraw_PrepareDispatchState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx,
    }
    const uint32 cs = SHIM3D_STAGE_CS;
    if (d->flags & (SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SAMPLER)) {
-      PrepareTexturesAndSamplers(enc, ctx, cs, cs + 1);
+      VKRDraw_PrepareTexturesAndSamplers(enc, ctx, cs, cs + 1);
    }
    if (d->flags & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_CS_UAVIEWS)) {
-      PrepareUAViews(enc, ctx, TRUE);
+      VKRDraw_PrepareUAViews(enc, ctx, TRUE);
    }
    Bool usable = TRUE;
    if (d->flags &
        (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_CS_UAVIEWS)) {
-      usable = VKRDraw_SetDispatchShader(dev, ctx);
+      usable = VKRCommandEncoder_SetDispatchShader(dev, ctx);
    } else {
       usable = enc->state.shaders[VKR_STAGE_COMP] != NULL;
    }

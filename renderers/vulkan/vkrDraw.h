@@ -67,9 +67,9 @@ Rect VKRDraw_ViewportScissorRect(const VKRDevice *dev, float x, float y, float w
  * the bound graphics stages, finds or makes their variants and binds them.
  * FALSE when a stage has no module (its translation failed).
  */
-Bool VKRDraw_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard);
+Bool VKRCommandEncoder_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard);
 /* The compute stage; FALSE without compute shader or module. */
-Bool VKRDraw_SetDispatchShader(VKRDevice *dev, Shim3DContext *ctx);
+Bool VKRCommandEncoder_SetDispatchShader(VKRDevice *dev, Shim3DContext *ctx);
 /*
  * The guest constant buffers of the stages in `stageMask` whose slots
  * changed (`all`: every slot) and their per-draw constants: the

@@ -422,7 +422,7 @@ VKRDraw_StageShader(VKRDevice *dev, VKRShaderVariant *v)
 }
 
 Bool
-VKRDraw_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard)
+VKRCommandEncoder_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard)
 {
    QELSTAT_TIME_SCOPE(EncoderSetShaders);
    VKRCommandEncoder *enc = dev->encoder;
@@ -491,7 +491,7 @@ VKRDraw_SetShaders(VKRDevice *dev, Shim3DContext *ctx, Bool discard)
 }
 
 Bool
-VKRDraw_SetDispatchShader(VKRDevice *dev, Shim3DContext *ctx)
+VKRCommandEncoder_SetDispatchShader(VKRDevice *dev, Shim3DContext *ctx)
 {
    VKRCommandEncoder *enc = dev->encoder;
    VKRShader *cs = Bound(ctx, SHIM3D_STAGE_CS);

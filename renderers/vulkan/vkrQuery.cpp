@@ -170,7 +170,7 @@ CloseType(VKRQueryState *s, uint32 type, VkCommandBuffer cmd)
 
 /* Closes the Vulkan query (queries) that carry `q`. */
 void
-CloseVulkanQuery(VKRQueryState *s, const VKRQuery *q, VkCommandBuffer cmd)
+VKRQuery_CloseVulkanQuery(VKRQueryState *s, const VKRQuery *q, VkCommandBuffer cmd)
 {
    VERIFY(!IsTimestamp(q->type));
    if (q->type == VKR_QUERY_STREAM_OVERFLOW_PREDICATE) {
@@ -193,9 +193,9 @@ Suspend(VKRQuery *q)
 
 /* Closes the kind of `q` and suspends every active query of the same pool kind. */
 void
-CloseKind(VKRQueryState *s, const VKRQuery *q, VkCommandBuffer cmd)
+VKRQuery_CloseKind(VKRQueryState *s, const VKRQuery *q, VkCommandBuffer cmd)
 {
-   CloseVulkanQuery(s, q, cmd);
+   VKRQuery_CloseVulkanQuery(s, q, cmd);
    const uint32 kind = KindOf(q->type);
    for (uint32 i = 0; i < s->activeCount; i++) {
       VKRQuery *a = s->active[i];
@@ -221,7 +221,7 @@ RemoveActive(VKRQueryState *s, VKRQuery *q)
 }
 
 void
-ReleaseSlots(VKRQueryState *s, VKRQuery *q)
+VKRQuery_ReleaseSlots(VKRQueryState *s, VKRQuery *q)
 {
    VERIFY(q->type != VKR_QUERY_TIMESTAMP_DISJOINT);
    VkQueryPool pool = PoolOf(s, q->type);
@@ -413,7 +413,7 @@ VKRQuery_Destroy(VKRQueryState *s, VKRQuery *q)
 {
    RemoveActive(s, q);
    if (q->slotCount != 0) {
-      ReleaseSlots(s, q);
+      VKRQuery_ReleaseSlots(s, q);
    }
    SVGASlab_Free(&VKRenderer.queryIds, q->id);
    QELMM_Free(QELMMPool_VulkanRenderer, q->slots);
@@ -426,7 +426,7 @@ VKRQuery_Begin(VKRQueryState *s, VKRQuery *q, VkCommandBuffer cmd, Bool inRender
    if (IsTimestamp(q->type)) {
       return;
    }
-   CloseKind(s, q, cmd);
+   VKRQuery_CloseKind(s, q, cmd);
    q->poll = TRUE;
    q->state = inRenderPass ? VKR_QUERY_STATE_IN_PASS : VKR_QUERY_STATE_OUTSIDE;
    uint32 hole = s->activeCount;
@@ -458,7 +458,7 @@ VKRQuery_End(VKRQueryState *s, VKRQuery *q, VkCommandBuffer cmd)
    if (q->type == VKR_QUERY_TIMESTAMP_DISJOINT) {
       return;
    }
-   CloseKind(s, q, cmd);
+   VKRQuery_CloseKind(s, q, cmd);
    RemoveActive(s, q);
    q->state = VKR_QUERY_STATE_ENDED;
 }
@@ -491,7 +491,7 @@ VKRQuery_GetResult(VKRQueryState *s, VKRQuery *q, uint8 out[VKR_QUERY_RESULT_BYT
    }
    memcpy(out, q->result, SVGA3dUtil_QueryResultSize(q->type));
    if (q->slotCount != 0) {
-      ReleaseSlots(s, q);
+      VKRQuery_ReleaseSlots(s, q);
    }
 }
 
@@ -503,7 +503,7 @@ VKRQuery_SuspendActiveQueries(VKRQueryState *s, VkCommandBuffer cmd, Bool inRend
    for (uint32 i = 0; i < s->activeCount; i++) {
       VKRQuery *q = s->active[i];
       if (q != NULL && q->state == running) {
-         CloseVulkanQuery(s, q, cmd);
+         VKRQuery_CloseVulkanQuery(s, q, cmd);
          Suspend(q);
       }
    }
@@ -525,7 +525,7 @@ VKRQuery_ResumeActiveQueries(VKRQueryState *s, uint32 cid, VkCommandBuffer cmd,
       const Bool overflowMaskDiffers =
          q->type == VKR_QUERY_STREAM_OVERFLOW_PREDICATE && q->streamMask != streamMask;
       if ((q->cid != cid || overflowMaskDiffers) && q->state == running) {
-         CloseVulkanQuery(s, q, cmd);
+         VKRQuery_CloseVulkanQuery(s, q, cmd);
          Suspend(q);
       }
       if (q->cid == cid && q->currentSlot == VKR_QUERY_NO_SLOT) {

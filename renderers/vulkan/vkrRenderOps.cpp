@@ -119,31 +119,31 @@ struct SubmittingDraw<Draw, void (*)(Args...)> {
 };
 
 void
-DefineAsyncBuffer(uint32 bufferId, uint32 sid, uint32 kind)
+VKRRenderOps_DefineAsyncBuffer(uint32 bufferId, uint32 sid, uint32 kind)
 {
    QELRenderOps_DefineAsyncBufferFallback(&VKRRenderOpsTable, bufferId, sid, kind);
 }
 
 void
-DestroyAsyncBuffer(uint32 bufferId)
+VKRRenderOps_DestroyAsyncBuffer(uint32 bufferId)
 {
    QELRenderOps_DestroyAsyncBufferFallback(&VKRRenderOpsTable, bufferId);
 }
 
 void
-AsyncReadback(uint32 bufferId, uint32 srcSid)
+VKRRenderOps_AsyncReadback(uint32 bufferId, uint32 srcSid)
 {
    QELRenderOps_AsyncReadbackFallback(&VKRRenderOpsTable, bufferId, srcSid);
 }
 
 void
-MapAsyncBuffer(QELRenderOpsMap *map)
+VKRRenderOps_MapAsyncBuffer(QELRenderOpsMap *map)
 {
    QELRenderOps_MapAsyncBufferFallback(&VKRRenderOpsTable, map);
 }
 
 void
-UnmapAsyncBuffer(QELRenderOpsMap *map)
+VKRRenderOps_UnmapAsyncBuffer(QELRenderOpsMap *map)
 {
    QELRenderOps_UnmapAsyncBufferFallback(&VKRRenderOpsTable, map);
 }
@@ -622,11 +622,11 @@ BuildTable()
    t.ClearVideoBox = Shim3D_ClearVideoBox;
 
    /* Async buffers through the layer's generic implementation. */
-   t.DefineAsyncBuffer = DefineAsyncBuffer;
-   t.DestroyAsyncBuffer = DestroyAsyncBuffer;
-   t.AsyncReadback = AsyncReadback;
-   t.MapAsyncBuffer = MapAsyncBuffer;
-   t.UnmapAsyncBuffer = UnmapAsyncBuffer;
+   t.DefineAsyncBuffer = VKRRenderOps_DefineAsyncBuffer;
+   t.DestroyAsyncBuffer = VKRRenderOps_DestroyAsyncBuffer;
+   t.AsyncReadback = VKRRenderOps_AsyncReadback;
+   t.MapAsyncBuffer = VKRRenderOps_MapAsyncBuffer;
+   t.UnmapAsyncBuffer = VKRRenderOps_UnmapAsyncBuffer;
    t.InvalidateAsyncBuffer = VKRRenderOps_InvalidateAsyncBuffer;
 
    t.MLDefineTensorView = MLRenderOps_DefineTensorView;

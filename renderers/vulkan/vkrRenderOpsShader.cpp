@@ -50,7 +50,7 @@ VKRRenderOps_ShimDestroyShader(uint32 shaderId)
    if (shader->stage != ZNGI_KIND_COMP) {
       VKRPipeline_RemoveShader(&enc->pipelineCache, shader);
    }
-   VKRCommandEncoder_DeferShader(VKRCommandEncoder_GetEncodeBuffer(enc), shader);
+   VKRCommandEncoder_DestroyShader(enc, shader);
    VKRenderer_SetShader(shaderId, NULL);
    VKRCommandEncoder_SubmitIfHoldingMany(enc);
 }

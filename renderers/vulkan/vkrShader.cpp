@@ -128,7 +128,7 @@ LacksRobustBufferAccess2(const VKRDevice *dev)
 }
 
 VKRShader *
-Create(VKRDevice *dev, uint32 stage, uint32 id, const ZNGIProgram *program,
+VKRShader_Create(VKRDevice *dev, uint32 stage, uint32 id, const ZNGIProgram *program,
        const Shim3DShaderSpirv *desc, const ZNGIGuestSignature *signature)
 {
    VERIFY((program == NULL) != (desc == NULL));
@@ -363,7 +363,7 @@ VKRShader_CreateFromZNGI(VKRDevice *dev, uint32 stage, uint32 id, const ZNGIProg
                          const ZNGIGuestSignature *signature)
 {
    VERIFY(program != NULL);
-   return Create(dev, stage, id, program, NULL, signature);
+   return VKRShader_Create(dev, stage, id, program, NULL, signature);
 }
 
 VKRShader *
@@ -371,7 +371,7 @@ VKRShader_CreateFromSPIRV(VKRDevice *dev, uint32 stage, uint32 id, const Shim3DS
                           const ZNGIGuestSignature *signature)
 {
    VERIFY(desc != NULL);
-   return Create(dev, stage, id, NULL, desc, signature);
+   return VKRShader_Create(dev, stage, id, NULL, desc, signature);
 }
 
 void

@@ -30,7 +30,7 @@ Bool gWarnedCoverage;
 
 /* Resource sets from the stage's views, limited to what the program declares. */
 void
-InitKeyResources(const VKRShader *shader, const VKRShaderStageViews *views,
+VKRShader_InitKeyResources(const VKRShader *shader, const VKRShaderStageViews *views,
                  const VKRShaderUAVs *uavs, VKRShaderKey *key)
 {
    memset(key, 0, sizeof *key);
@@ -96,7 +96,7 @@ LinkInputs(const VKRShader *prev, const VKRShader *shader, VKRShaderKey *key)
 }
 
 void
-SetKeyStreamOutput(const VKRShader *next, const VKRShaderDrawState *state,
+VKRShader_SetKeyStreamOutput(const VKRShader *next, const VKRShaderDrawState *state,
                    uint32 pointSizeMode, VKRShaderKey *key)
 {
    if (state != NULL && state->streamOutput != NULL && state->streamOutput->entryCount != 0 &&
@@ -123,7 +123,7 @@ SetEmulationSlot(int32 slot, VKRShaderKey *key)
 
 /* Places the stage's legacy files and extra constants in push constants while they fit. */
 void
-AssignPushConstants(const VKRShader *shader, VKRShaderPushState *push, VKRShaderKey *key)
+VKRShader_AssignPushConstants(const VKRShader *shader, VKRShaderPushState *push, VKRShaderKey *key)
 {
    const VKRDevice *dev = VKRenderer_GetDevice();
    static const uint32 kFiles[VKR_NUM_LEGACY_FILES] = {ZNGI_FILE_CONST, ZNGI_FILE_CONSTSCRATCH,
@@ -157,7 +157,7 @@ FinishKey(const VKRShader *shader, VKRShaderPushState *push, VKRShaderKey *key)
 {
    key->extraConstantsSize = (uint8)VKRShader_ExtraConstantsOffset(shader, key, 3);
    if (shader->sourceKind == VKR_SHADER_SOURCE_ZNGI) {
-      AssignPushConstants(shader, push, key);
+      VKRShader_AssignPushConstants(shader, push, key);
    }
 }
 
@@ -183,7 +183,7 @@ VKRShader_BuildVSKey(const VKRShader *vs, const VKRShader *next, const VKRShader
                      VKRShaderKey *key)
 {
    VERIFY(vs->stage == ZNGI_KIND_VERT);
-   InitKeyResources(vs, ViewsOf(state, ZNGI_KIND_VERT), GraphicsUAVs(state), key);
+   VKRShader_InitKeyResources(vs, ViewsOf(state, ZNGI_KIND_VERT), GraphicsUAVs(state), key);
    VKRShaderKeyVS &head = key->head.vs;
    uint32 inputs = vs->scan.inRegs;
    for (uint32 r = 0; r < 32; r++) {
@@ -196,7 +196,7 @@ VKRShader_BuildVSKey(const VKRShader *vs, const VKRShader *next, const VKRShader
       VERIFY(fetched->count <= VKR_MAX_FETCHED_ATTRIBS);
       head.fetched = *fetched;
    }
-   SetKeyStreamOutput(next, state, pointSizeMode, key);
+   VKRShader_SetKeyStreamOutput(next, state, pointSizeMode, key);
    SetEmulationSlot(emulationSlot, key);
    FinishKey(vs, push, key);
 }
@@ -207,7 +207,7 @@ VKRShader_BuildHSKey(const VKRShader *hs, const VKRShader *ds, const VKRShaderDr
 {
    (void)pointSizeMode;
    VERIFY(hs->stage == ZNGI_KIND_HULL && ds != NULL && ds->stage == ZNGI_KIND_DOMA);
-   InitKeyResources(hs, ViewsOf(state, ZNGI_KIND_HULL), GraphicsUAVs(state), key);
+   VKRShader_InitKeyResources(hs, ViewsOf(state, ZNGI_KIND_HULL), GraphicsUAVs(state), key);
    VKRShaderKeyTess &head = key->head.tess;
    head.controlPointMask = hs->scan.outControlPointRegs | ds->scan.controlPointInRegs;
    uint32 c = (uint32)std::bit_width(head.controlPointMask);
@@ -234,10 +234,10 @@ VKRShader_BuildDSKey(const VKRShader *ds, const VKRShaderVariant *hsVariant,
                      uint32 pointSizeMode, VKRShaderPushState *push, VKRShaderKey *key)
 {
    VERIFY(ds->stage == ZNGI_KIND_DOMA && hsVariant != NULL);
-   InitKeyResources(ds, ViewsOf(state, ZNGI_KIND_DOMA), GraphicsUAVs(state), key);
+   VKRShader_InitKeyResources(ds, ViewsOf(state, ZNGI_KIND_DOMA), GraphicsUAVs(state), key);
    memcpy(key->head.bytes, hsVariant->key.head.bytes, 32);
    LinkInputs(hsVariant->shader, ds, key);
-   SetKeyStreamOutput(next, state, pointSizeMode, key);
+   VKRShader_SetKeyStreamOutput(next, state, pointSizeMode, key);
    FinishKey(ds, push, key);
 }
 
@@ -247,7 +247,7 @@ VKRShader_BuildGSKey(const VKRShader *gs, const VKRShader *ps, const VKRShaderDr
                      VKRShaderKey *key)
 {
    VERIFY(gs->stage == ZNGI_KIND_GEOM);
-   InitKeyResources(gs, ViewsOf(state, ZNGI_KIND_GEOM), GraphicsUAVs(state), key);
+   VKRShader_InitKeyResources(gs, ViewsOf(state, ZNGI_KIND_GEOM), GraphicsUAVs(state), key);
    if (state != NULL) {
       const VKRShader *prev = state->shaders[ZNGI_KIND_DOMA] != NULL
                                  ? state->shaders[ZNGI_KIND_DOMA]
@@ -256,7 +256,7 @@ VKRShader_BuildGSKey(const VKRShader *gs, const VKRShader *ps, const VKRShaderDr
          LinkInputs(prev, gs, key);
       }
    }
-   SetKeyStreamOutput(ps, state, pointSizeMode, key);
+   VKRShader_SetKeyStreamOutput(ps, state, pointSizeMode, key);
    SetEmulationSlot(emulationSlot, key);
    FinishKey(gs, push, key);
 }
@@ -267,7 +267,7 @@ VKRShader_BuildPSKey(const VKRShader *ps, const VKRShader *prev, const VKRShader
                      VKRShaderKey *key)
 {
    VERIFY(ps->stage == ZNGI_KIND_FRAG);
-   InitKeyResources(ps, ViewsOf(state, ZNGI_KIND_FRAG), GraphicsUAVs(state), key);
+   VKRShader_InitKeyResources(ps, ViewsOf(state, ZNGI_KIND_FRAG), GraphicsUAVs(state), key);
    VKRShaderKeyPS &head = key->head.ps;
    uint32 samples = state != NULL ? std::max<uint32>(state->rasterSampleCount, 1u) : 1u;
    if (targets != NULL) {
@@ -332,7 +332,7 @@ void
 VKRShader_BuildCSKey(const VKRShader *cs, const VKRShaderDrawState *state, VKRShaderKey *key)
 {
    VERIFY(cs->stage == ZNGI_KIND_COMP);
-   InitKeyResources(cs, ViewsOf(state, ZNGI_KIND_COMP),
+   VKRShader_InitKeyResources(cs, ViewsOf(state, ZNGI_KIND_COMP),
                     state != NULL ? &state->computeUAVs : NULL, key);
    VKRShaderPushState push = {};
    FinishKey(cs, &push, key);

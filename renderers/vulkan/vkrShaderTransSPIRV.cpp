@@ -864,7 +864,8 @@ IsBasicConstant(Rewriter *rw, const uint32 *ins)
 }
 
 void
-Declarations(Rewriter *rw, const uint32 *words, uint32 count, uint32 *bodyStart)
+VKRShaderTransSPIRV_RewriteDeclarations(Rewriter *rw, const uint32 *words, uint32 count,
+                                        uint32 *bodyStart)
 {
    Bool firstCapability = TRUE;
    uint32 i = kHeaderWords;
@@ -1103,7 +1104,7 @@ VKRShaderTransSPIRV_Rewrite(VKRDevice *dev, const VKRShader *shader,
    AssignBindings(&rw, words, count);
 
    uint32 body = count;
-   Declarations(&rw, words, count, &body);
+   VKRShaderTransSPIRV_RewriteDeclarations(&rw, words, count, &body);
    VERIFY(rw.key->streamOutput == NULL || rw.key->soEntryCount == 0 ||
           rw.stage == ZNGI_KIND_FRAG ||
           rw.capabilities.count(spv::CapabilityTransformFeedback) != 0);

@@ -404,7 +404,7 @@ LoadBuiltIn(Rewriter *rw, const IoVar &v, int32 a, uint32 type, uint32 result)
 }
 
 void
-Load(Rewriter *rw, const uint32 *ins)
+VKRShaderTransSPIRV_RewriteLoad(Rewriter *rw, const uint32 *ins)
 {
    uint32 type = ins[1];
    uint32 result = ins[2];
@@ -906,7 +906,7 @@ Fetch(Rewriter *rw, const uint32 *ins, const ImageValue &img)
 
 /* The first depth slice of a partial 3D UAV added to a coordinate, or the coordinate. */
 uint32
-SliceOffset(Rewriter *rw, const ImageVar &iv, uint32 coord)
+VKRShaderTransSPIRV_OffsetUAVSlice(Rewriter *rw, const ImageVar &iv, uint32 coord)
 {
    if (!iv.storage || iv.dim != spv::Dim3D || rw->sections == NULL || rw->sections[2] < 0 ||
        ((rw->key->uavPartial3D >> iv.slot) & 1u) == 0 || rw->extraVariable == 0) {
@@ -1123,7 +1123,7 @@ RewriteImage(Rewriter *rw, const uint32 *ins)
          return TRUE;
       }
       std::vector<uint32> w(ins, ins + Length(ins));
-      w[4] = SliceOffset(rw, *img->var, Widen1DTexel(rw, *img->var, ins[4]));
+      w[4] = VKRShaderTransSPIRV_OffsetUAVSlice(rw, *img->var, Widen1DTexel(rw, *img->var, ins[4]));
       EmitWords(rw, w);
       return TRUE;
    }
@@ -1136,7 +1136,7 @@ RewriteImage(Rewriter *rw, const uint32 *ins)
          return TRUE;
       }
       std::vector<uint32> w(ins, ins + Length(ins));
-      w[2] = SliceOffset(rw, *img->var, Widen1DTexel(rw, *img->var, ins[2]));
+      w[2] = VKRShaderTransSPIRV_OffsetUAVSlice(rw, *img->var, Widen1DTexel(rw, *img->var, ins[2]));
       EmitWords(rw, w);
       return TRUE;
    }
@@ -1151,7 +1151,8 @@ RewriteImage(Rewriter *rw, const uint32 *ins)
          return TRUE;
       }
       std::vector<uint32> w(ins, ins + Length(ins));
-      w[4] = SliceOffset(rw, image->second, Widen1DTexel(rw, image->second, ins[4]));
+      w[4] = VKRShaderTransSPIRV_OffsetUAVSlice(rw, image->second,
+                                                Widen1DTexel(rw, image->second, ins[4]));
       EmitWords(rw, w);
       return TRUE;
    }
@@ -1199,7 +1200,7 @@ RewriteBody(Rewriter *rw, const uint32 *words, uint32 count, uint32 start)
          AccessChain(rw, ins);
          break;
       case spv::OpLoad:
-         Load(rw, ins);
+         VKRShaderTransSPIRV_RewriteLoad(rw, ins);
          break;
       case spv::OpStore:
          Store(rw, ins);

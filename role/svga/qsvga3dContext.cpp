@@ -328,7 +328,7 @@ QSVGA3d_LoadShader(QSVGA3dShader *shader, QSVGA3dContext *context)
       VERIFY(shader->loadedCid == SVGA3D_INVALID_ID);
    }
    VERIFY(shader->size % 4 == 0 && shader->renderId == QELRENDEROPS_INVALID_ID);
-   VERIFY(QELRenderOps_IsContextDefined(context->renderId) != 0);
+   VERIFY(QELRenderOps_GetContextState(context->renderId) != 0);
 
    QELRenderOps_DefineShader(context->renderId, shader->shid, shader->type - 1, shader->size,
                              shader->bytecode);
@@ -353,7 +353,7 @@ QSVGA3d_UnloadShader(QSVGA3dShader *shader)
    QSVGA3d_UpdateShaderBindings(shader, SVGA3D_INVALID_ID, 0, NULL);
    QSVGA3dContext *context = QSVGA3d_LookupContext(shader->loadedCid);
    VERIFY(context != NULL && context->renderId != QELRENDEROPS_INVALID_ID);
-   VERIFY(QELRenderOps_IsContextDefined(context->renderId) != 0);
+   VERIFY(QELRenderOps_GetContextState(context->renderId) != 0);
    QELRenderOps_DestroyShader(context->renderId, shader->renderId, shader->type - 1);
 
    shader->renderId = QELRENDEROPS_INVALID_ID;

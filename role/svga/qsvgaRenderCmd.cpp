@@ -755,7 +755,7 @@ AssertContextRenderable(const QSVGA3dContext *context)
    ASSERT(context->renderId != QELRENDEROPS_INVALID_ID);
    ASSERT(QSVGA_IsGLLocked());
    ASSERT(QELRenderOps_GetTable() != NULL);
-   ASSERT(QELRenderOps_IsContextDefined(context->renderId) == 1); /* a legacy context */
+   ASSERT(QELRenderOps_GetContextState(context->renderId) == 1); /* a legacy context */
 #ifndef QEL_DEBUG
    UNUSED_PARAM(context);
 #endif

@@ -27,6 +27,11 @@ struct Kind {
    const char *name;
    Bytes (*cycle)();
    uint32 fenceEvery; /* cycles between fences; 0: none until the end */
+   /*
+    * No fence at all before the end: the scene's triangle is drawn and
+    * left unfenced, and the memory is read once FIFO A is empty.
+    */
+   bool neverFenced = false;
 };
 
 inline Bytes
@@ -45,6 +50,15 @@ RenderTargetViewCycle()
    return Cat({ Cmd(kDefineRenderTargetView, { kId, framescene::kRTSid, SVGA3D_R8G8B8A8_UNORM, 3,
                                                0, 0, 1 }),
                 Cmd(kClearRenderTargetView, { kId, 0, 0, 0, 0 }),
+                Cmd(kDestroyRenderTargetView, { kId }) });
+}
+
+/* A render-target view defined and destroyed, unused. */
+inline Bytes
+UnusedRenderTargetViewCycle()
+{
+   return Cat({ Cmd(kDefineRenderTargetView, { kId, framescene::kRTSid, SVGA3D_R8G8B8A8_UNORM, 3,
+                                               0, 0, 1 }),
                 Cmd(kDestroyRenderTargetView, { kId }) });
 }
 
@@ -125,6 +139,7 @@ Kinds()
 {
    static const std::vector<Kind> kinds = {
       { "render-target view", RenderTargetViewCycle, 0 },
+      { "render-target view after an unfenced draw", UnusedRenderTargetViewCycle, 0, true },
       { "shader-resource view", ShaderResourceViewCycle, 0 },
       { "depth-stencil view", DepthStencilViewCycle, 0 },
       { "element layout", ElementLayoutCycle, 0 },
@@ -177,6 +192,8 @@ struct Result {
    Sample start, fifth, end;
    /* What the renderer's own memory grew by after the first fifth. */
    double GrowthMB() const { return end.ownMB - fifth.ownMB; }
+   /* What its maximum resident set grew by after the first fifth (FIFO A's pages among it). */
+   double PeakGrowthMB() const { return end.peakMB - fifth.peakMB; }
 };
 
 /* `cycles` cycles of `kind` in a fresh session, sent in batches of up to 1,000. */
@@ -205,7 +222,13 @@ Churn(const Kind &kind, uint32 cycles)
    for (const Bytes &rec : framescene::SceneRecords(scene)) {
       ok = ok && session.Write(rec);
    }
-   ok = ok && session.Sync();
+   /* Every record taken: a fence, or for a session never fenced an empty FIFO A. */
+   auto settle = [&] { return kind.neverFenced ? session.peer.WaitFifoAEmpty(hostsession::kTimeoutMs)
+                                               : session.Sync(); };
+   if (kind.neverFenced) {
+      ok = ok && session.Write(Cmd(kDraw, { 3, 0 }));
+   }
+   ok = ok && settle();
    r.start = Measure(session.peer.Pid());
    const Bytes one = kind.cycle();
    const uint32 batch = kind.fenceEvery != 0 ? kind.fenceEvery : 1000;
@@ -218,14 +241,15 @@ Churn(const Kind &kind, uint32 cycles)
       }
       ok = session.Write(records) && (kind.fenceEvery == 0 || session.Sync());
       if (done < cycles / 5 && done + n >= cycles / 5) {
-         ok = ok && session.Sync();
+         ok = ok && settle();
          r.fifth = Measure(session.peer.Pid());
       }
       done += n;
    }
+   ok = ok && settle();
+   r.end = Measure(session.peer.Pid());
    /* The last fence says the renderer took every record. */
    ok = ok && session.Sync();
-   r.end = Measure(session.peer.Pid());
    if (const char *path = getenv("RJ_CHURN_LOG"); path != nullptr) {
       std::ofstream(path) << session.Log(); /* the renderer's log, its memory pools among it */
    }

@@ -1,7 +1,8 @@
 /*
  * A guest cannot grow the renderer's memory without bound by defining and
  * destroying objects without a fence: render-target views and surfaces
- * cleared between definition and destruction, and pixel shaders. The runs
+ * cleared between definition and destruction, render-target views of a
+ * target drawn to in a session never fenced, and pixel shaders. The runs
  * are those of the churn benchmark (which runs every object kind, and
  * shaders drawn with 50,000 times, fenced), the surfaces' shorter.
  */
@@ -20,6 +21,7 @@ TEST(ObjectChurn, ResidentMemoryStaysWithinItsBound)
       uint32 cycles;
    } cases[] = {
       { "render-target view", 100000 },
+      { "render-target view after an unfenced draw", 100000 },
       { "depth-stencil view", 100000 },
       { "surface", 30000 },
       { "shader", 100000 },
@@ -36,6 +38,9 @@ TEST(ObjectChurn, ResidentMemoryStaysWithinItsBound)
       EXPECT_LE(r.GrowthMB(), kBoundMB)
          << "own memory at the start " << r.start.ownMB << " MB, at a fifth " << r.fifth.ownMB
          << " MB, at the end " << r.end.ownMB << " MB";
+      EXPECT_LE(r.PeakGrowthMB(), kBoundMB)
+         << "maximum resident set at a fifth " << r.fifth.peakMB << " MB, at the end "
+         << r.end.peakMB << " MB";
    }
 }
 

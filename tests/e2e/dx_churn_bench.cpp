@@ -1,8 +1,9 @@
 /*
  * Memory of a renderer process under object churn: a DX context defines
  * and destroys one object of a kind (a view, a state object, an element
- * layout, a query, a surface or a shader; views are cleared in between)
- * 100,000 times without a fence, or defines a pixel shader, draws a
+ * layout, a query, a surface or a shader; views are cleared in between,
+ * but for those of a target drawn to in a session never fenced) 100,000
+ * times without a fence, or defines a pixel shader, draws a
  * triangle with it and destroys it 50,000 times with a fence every 100
  * cycles. The renderer's maximum resident set and its own (anonymous)
  * resident memory are read from /proc at the start, at a fifth of the run
@@ -54,7 +55,9 @@ Run(benchmark::State &state, const Kind &kind, uint32 cycles)
    state.counters["own_end_MB"] = r.end.ownMB;
    if (r.GrowthMB() > kBoundMB) {
       state.SkipWithError(("the renderer's own memory grew by " + std::to_string(r.GrowthMB()) +
-                           " MB after the first fifth")
+                           " MB after the first fifth (maximum resident set " +
+                           std::to_string(r.fifth.peakMB) + " MB at a fifth, " +
+                           std::to_string(r.end.peakMB) + " MB at the end)")
                              .c_str());
    }
 }

@@ -884,3 +884,37 @@ INSTANTIATE_TEST_SUITE_P(Programs, LegacyUnboundTexture,
                          });
 
 }  // namespace
+
+namespace {
+
+/*
+ * The guest's DX shaders take every host shader id (12,288 vertex and
+ * 4,096 pixel shaders); the first legacy draw then needs ids for its
+ * programs, finds no cached program to give one back, and ends the
+ * session as a guest error.
+ */
+TEST_F(LegacyDraw, AFrameAfterDXShadersTookEveryHostShaderIdIsAGuestError)
+{
+   constexpr uint32 kDXCid = 2, kVertexShaders = 12288, kHostShaderIds = 16384;
+   ASSERT_TRUE(Send(ContextRecords()));
+   Bytes defines = dxrec::SetGlobalContext(kDXCid);
+   hostrec::Append(&defines, dxrec::Cmd(dxrec::kDefineContext, { kDXCid }));
+   const Bytes vs = framescene::VertexShader(false), ps = framescene::ColorPS();
+   for (uint32 id = 0; id < kHostShaderIds; id++) {
+      hostrec::Append(&defines, id < kVertexShaders ? dxrec::DefineShader(id, dxrec::kVertex, vs)
+                                                    : dxrec::DefineShader(id, dxrec::kPixel, ps));
+   }
+   ASSERT_TRUE(session.Write(defines, kTimeoutMs));
+   ASSERT_TRUE(session.Sync(kTimeoutMs)) << "every definition takes an id\n" << session.Log();
+   ASSERT_TRUE(Send(DiffuseStateRecords()));
+   ASSERT_TRUE(Send(DrawTVertices({ { 8, 8, 0.5f, 1, 0xFFFF0000 },
+                                    { 56, 8, 0.5f, 1, 0xFFFF0000 },
+                                    { 8, 56, 0.5f, 1, 0xFFFF0000 } })));
+   EXPECT_EQ(session.Finish(kTimeoutMs), kPanicStatus) << session.Log();
+   const std::string log = session.Log();
+   EXPECT_NE(log.find("all 16384 host shader ids are in use"), std::string::npos) << log;
+   EXPECT_NE(log.find("PANIC: SVGA Error Panic"), std::string::npos) << log;
+   EXPECT_EQ(log.find("No space on slab"), std::string::npos) << log;
+}
+
+}  // namespace

@@ -680,19 +680,19 @@ TEST_F(RenderOpsSurfaceTest, ContextIdsRecordTheirKind)
    uint32 dx = QELRenderOps_DefineContext(TRUE);
    EXPECT_EQ(legacy, 510u);
    EXPECT_EQ(dx, 511u);
-   EXPECT_EQ(QELRenderOps_IsContextDefined(legacy), 1u);
-   EXPECT_EQ(QELRenderOps_IsContextDefined(dx), 2u);
-   EXPECT_EQ(QELRenderOps_IsContextDefined(0), 0u);
+   EXPECT_EQ(QELRenderOps_GetContextState(legacy), 1u);
+   EXPECT_EQ(QELRenderOps_GetContextState(dx), 2u);
+   EXPECT_EQ(QELRenderOps_GetContextState(0), 0u);
 
    QELRenderOps_DestroyContext(legacy);
-   EXPECT_EQ(QELRenderOps_IsContextDefined(legacy), 0u);
-   EXPECT_EQ(QELRenderOps_IsContextDefined(dx), 2u);
+   EXPECT_EQ(QELRenderOps_GetContextState(legacy), 0u);
+   EXPECT_EQ(QELRenderOps_GetContextState(dx), 2u);
    EXPECT_EQ(FakeRenderOps_State().destroyedContexts, std::vector<uint32>{ legacy });
    EXPECT_DEATH(QELRenderOps_DestroyContext(legacy), "ASSERT ");
 
    /* The renderer hands out 512: outside the id range. */
    EXPECT_DEATH(QELRenderOps_DefineContext(TRUE), "VERIFY ");
-   EXPECT_DEATH(QELRenderOps_IsContextDefined(512), "VERIFY ");
+   EXPECT_DEATH(QELRenderOps_GetContextState(512), "VERIFY ");
    /* Handing out an id that is in use. */
    FakeRenderOps_State().nextContextId = dx;
    EXPECT_DEATH(QELRenderOps_DefineContext(FALSE), "ASSERT ");

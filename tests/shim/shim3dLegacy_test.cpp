@@ -197,3 +197,57 @@ TEST_F(ShimLegacy, RepeatedDrawsHandOnOnlyWhatTheirDeclarationsChange)
       EXPECT_EQ(B().drawDirty.back().flags & input, step.handedOn) << step.name;
    }
 }
+
+namespace {
+
+/*
+ * With every host shader id taken by the guest's shaders, a legacy draw
+ * that needs a new program takes the id of a cached program that no draw
+ * of the moment uses, and draws.
+ */
+TEST_F(ShimLegacy, ProgramsWithoutAFreeIdEvictCachedOnes)
+{
+   constexpr uint32 kDeclFloat2 = 1, kDeclFloat4 = 3, kDeclColor = 4, kDeclUbyte4 = 5;
+   constexpr uint32 kUsageTexCoord = 5, kUsagePositionT = 9, kUsageColor = 10, kVertexSid = 5;
+   enum : uint32 { kDisable = 1, kSelectArg1 = 2, kArgDiffuse = 3 };
+   state.textureStages[0][QEL3dTS::COLOROP] = state.textureStages[0][QEL3dTS::ALPHAOP] = kSelectArg1;
+   state.textureStages[0][QEL3dTS::COLORARG1] = kArgDiffuse;
+   state.textureStages[0][QEL3dTS::ALPHAARG1] = kArgDiffuse;
+   state.textureStages[1][QEL3dTS::COLOROP] = state.textureStages[1][QEL3dTS::ALPHAOP] = kDisable;
+   auto draw = [&](uint32 colorType, bool texture = false) {
+      QELRenderOpsVertexDecl d[3];
+      memset(d, 0, sizeof d);
+      d[0] = { kDeclFloat4, 0, kUsagePositionT, 0, kVertexSid, 0, 32, 0, 0 };
+      d[1] = { colorType, 0, kUsageColor, 0, kVertexSid, 16, 32, 0, 0 };
+      d[2] = { kDeclFloat2, 0, kUsageTexCoord, 0, kVertexSid, 24, 32, 0, 0 };
+      QELRenderOpsPrimitiveRange r = {};
+      r.primType = 1;
+      r.primitiveCount = 1;
+      r.indexSid = ~0u;
+      r.indexStride = 2;
+      QEL3dContext_MarkAllDirty(&dirty);
+      const size_t draws = B().drawDirty.size();
+      Shim3D_DrawPrimitives(cid, &state, &dirty, texture ? 3 : 2, d, TRUE, nullptr, 1, &r, 0);
+      memset(&dirty, 0, sizeof dirty);
+      return B().drawDirty.size() == draws + 1;
+   };
+   ASSERT_TRUE(draw(kDeclColor));
+   const uint32 defined = B().Count(SLOT(DefineShader));
+   ASSERT_TRUE(draw(kDeclUbyte4));
+   ASSERT_GT(B().Count(SLOT(DefineShader)), defined) << "a second vertex key, a second program";
+   std::vector<uint32> taken;
+   for (uint32 id = Shim3DContext_TryAllocShaderId(); id != SHIM3D_INVALID_ID;
+        id = Shim3DContext_TryAllocShaderId()) {
+      taken.push_back(id);
+   }
+   const uint32 destroyed = B().Count(SLOT(DestroyShader));
+   const uint32 before = B().Count(SLOT(DefineShader));
+   EXPECT_TRUE(draw(kDeclColor, true));
+   EXPECT_GT(B().Count(SLOT(DefineShader)), before) << "the draw needed no new program";
+   EXPECT_GT(B().Count(SLOT(DestroyShader)), destroyed) << "no cached program gave its id";
+   for (uint32 id : taken) {
+      Shim3D_DestroyHostShader(id);
+   }
+}
+
+}  // namespace

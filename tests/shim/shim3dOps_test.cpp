@@ -316,7 +316,7 @@ TEST_F(ShimOps, ABackendWithoutAFreeContextRefusesTheContext)
 {
    B().nextContextId = SHIM3D_INVALID_ID;
    EXPECT_EQ(SHIM3D_INVALID_ID, QELRenderOps_DefineContext(TRUE));
-   EXPECT_EQ(0u, QELRenderOps_IsContextDefined(511)) << "no context is marked for it";
+   EXPECT_EQ(0u, QELRenderOps_GetContextState(511)) << "no context is marked for it";
    B().nextContextId = 7;
    EXPECT_EQ(7u, NewContext()) << "nothing of the refusal is left in the shim";
 }
@@ -383,7 +383,8 @@ TEST_F(ShimOps, HostShaderIdsRunOutWithoutEndingTheProcess)
       ASSERT_EQ(i, ids.back());
    }
    EXPECT_EQ(SHIM3D_INVALID_ID, Shim3DContext_TryAllocShaderId());
-   EXPECT_DEATH(Shim3DContext_AllocShaderId(), "SVGASlab: No space on slab!");
+   /* With no cached program to evict, the shim's own id is the guest's error. */
+   EXPECT_DEATH(Shim3DContext_AllocShaderId(), "SVGA Error Panic");
    Shim3D_DestroyHostShader(5);
    EXPECT_EQ(5u, B().Last(SLOT(DestroyShader))->args[0]);
    EXPECT_EQ(5u, Shim3DContext_TryAllocShaderId());
