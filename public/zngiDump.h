@@ -12,23 +12,17 @@
 #pragma once
 
 #include "lib/zngi/zngiParse.h"
+#include "base/dynbuf.h"
 #include "public/zngiScan.h"
 
 #include <cstddef>
-
-/* A growing zero-terminated byte buffer of the malloc family. */
-struct ZNGIDumpText {
-   char *data;
-   size_t size;     /* bytes in use, without the terminator */
-   size_t capacity; /* bytes allocated */
-};
 
 struct ZNGIDumpContext {
    ZNGIVisitor visitor; /* first: the callbacks reach the context through it */
    uint32 instructionNumber;
    int32 indent;
    int32 blockCount; /* 3 more for every IF, ELSE and BGNLOOP line */
-   ZNGIDumpText text;
+   DynBuf text;
    const ZNGIGuestSignature *signature;
 };
 

@@ -233,6 +233,20 @@ UpdateTargetFacts(const QEL3dContextState *state, Shim3DContext *ctx)
    }
 }
 
+/*
+ * The format of a legacy view of a surface: a typeless R32 surface is read
+ * and written as float (its one typeless view is the raw buffer view of
+ * the DX path), and tested as a 32-bit float depth.
+ */
+uint32
+LegacyViewFormat(uint32 format, uint32 viewType)
+{
+   if (format == SVGA3D_R32_TYPELESS) {
+      return viewType == SHIM3D_VIEW_DS ? SVGA3D_D32_FLOAT : SVGA3D_R32_FLOAT;
+   }
+   return format;
+}
+
 void
 ResolveTargets(const QEL3dContextState *state, Shim3DContext *ctx)
 {
@@ -248,7 +262,8 @@ ResolveTargets(const QEL3dContextState *state, Shim3DContext *ctx)
       }
       const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(image.sid);
       ASSERT(desc != NULL && (desc->bindFlags & QELRENDEROPS_BIND_RENDER_TARGET) != 0);
-      const uint32 format = l.outputGamma ? Shim3D_SrgbFormat(desc->format) : desc->format;
+      const uint32 viewFormat = LegacyViewFormat(desc->format, SHIM3D_VIEW_RT);
+      const uint32 format = l.outputGamma ? Shim3D_SrgbFormat(viewFormat) : viewFormat;
       ctx->renderTargetViews[i] = Shim3DSurfaceViews_Get(views, SHIM3D_VIEW_RT, image.sid,
                                                          format, 0, image.mip, 1, image.face,
                                                          1);
@@ -265,9 +280,9 @@ ResolveTargets(const QEL3dContextState *state, Shim3DContext *ctx)
    if (depth.sid != kNone && !l.sampleMismatch) {
       const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(depth.sid);
       ASSERT(desc != NULL && (desc->bindFlags & QELRENDEROPS_BIND_DEPTH_STENCIL) != 0);
-      ctx->depthStencilView = Shim3DSurfaceViews_Get(views, SHIM3D_VIEW_DS, depth.sid,
-                                                     desc->format, 0, depth.mip, 1, depth.face,
-                                                     1);
+      ctx->depthStencilView = Shim3DSurfaceViews_Get(
+         views, SHIM3D_VIEW_DS, depth.sid, LegacyViewFormat(desc->format, SHIM3D_VIEW_DS), 0,
+         depth.mip, 1, depth.face, 1);
       const SVGA3dSurfaceImageId &color0 = state->renderTargets[2];
       if ((l.dummy1x1 && state->renderStates[QEL3dRS::COLORWRITEENABLE] == 0) || l.dummy8x8) {
          ctx->renderTargetViews[0] = NULL;
@@ -349,8 +364,8 @@ ResolveSampler(const QEL3dContextState *state, Shim3DContext *ctx, uint32 s, uin
    uint32 format = 0, kind = 0;
    if (desc != NULL) {
       ASSERT((desc->bindFlags & QELRENDEROPS_BIND_SHADER_RESOURCE) != 0);
-      format = AsFloat(tss[QEL3dTS::GAMMA]) > 1.0f ? Shim3D_SrgbFormat(desc->format)
-                                                   : desc->format;
+      const uint32 viewFormat = LegacyViewFormat(desc->format, SHIM3D_VIEW_SR);
+      format = AsFloat(tss[QEL3dTS::GAMMA]) > 1.0f ? Shim3D_SrgbFormat(viewFormat) : viewFormat;
       kind = Shim3D_Backend()->GetSurfaceKind(sid);
    }
    Shim3DStageDirty &sd = ctx->dirty.stages[stage];

@@ -15,9 +15,10 @@
 QELSTAT_DEFINE_TIMED(StSHIMRingBufferDefine, "SHIM_RingBuffer_Define");
 QELSTAT_DEFINE_TIMED(StSHIMRingBufferDestroy, "SHIM_RingBuffer_Destroy");
 /* Element 0: the upload that wraps around and synchronises. */
-QELSTAT_DEFINE_TIMED_ARRAY(StSHIMRingBufferUpload, 2,
-                           QELSTAT_ENTRY(StSHIMRingBufferUpload, 0, "SHIM_RingBuffer_Upload_Synchronized"),
-                           QELSTAT_ENTRY(StSHIMRingBufferUpload, 1, "SHIM_RingBuffer_Upload_Unsynchronized"));
+QELSTAT_DEFINE_TIMED_ARRAY(
+   StSHIMRingBufferUpload, 2,
+   QELSTAT_ENTRY(StSHIMRingBufferUpload, 0, "SHIM_RingBuffer_Upload_Synchronized"),
+   QELSTAT_ENTRY(StSHIMRingBufferUpload, 1, "SHIM_RingBuffer_Upload_Unsynchronized"));
 
 void
 SHIM_RingBuffer_Define(ShimRingBuffer *ring, uint32 size, uint16 bindFlags, uint16 miscFlags)

@@ -8,6 +8,7 @@
  */
 #include "hostops/shim/shim3dInt.h"
 
+#include "base/dynbuf.h"
 #include "base/str.h"
 #include "base/util.h"
 #include "public/qel3dContext.h"
@@ -15,7 +16,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #ifdef QEL_DEBUG
 
@@ -47,16 +47,18 @@ const char *const kLightNames[] = {
    "LIGHT_SPECULAR", "LIGHT_ATTENUATION", "LIGHT_SPOT_PARAMS",
 };
 
+void StateRef_AppendFormat(DynBuf *out, const char *fmt, ...) PRINTF_DECL(2, 3);
+
 /* One formatted piece of at most 255 characters. */
 void
-Append(std::string *out, const char *fmt, ...)
+StateRef_AppendFormat(DynBuf *out, const char *fmt, ...)
 {
    char piece[256];
    va_list args;
    va_start(args, fmt);
    Str_Vsnprintf(piece, sizeof piece, fmt, args);
    va_end(args);
-   out->append(piece);
+   DynBuf_Append(out, piece, strlen(piece));
 }
 
 template <size_t N>
@@ -67,28 +69,29 @@ Named(const char *const (&names)[N], uint32 id)
 }
 
 void
-AppendName(std::string *out, const StateRef &ref)
+AppendName(DynBuf *out, const StateRef &ref)
 {
    switch (ref.kind) {
    case 0:
       if (ref.id >= kFirstClipPlane && ref.id < kFirstClipPlane + kNumClipPlanes) {
-         Append(out, "DERIVED_UCP_%u", ref.id - kFirstClipPlane);
+         StateRef_AppendFormat(out, "DERIVED_UCP_%u", ref.id - kFirstClipPlane);
       } else {
-         Append(out, "%s", Named(kDerivedNames, ref.id));
+         StateRef_AppendFormat(out, "%s", Named(kDerivedNames, ref.id));
       }
       break;
    case 1:
-      Append(out, "%s[%u]", Named(kCombinerNames, ref.id), ref.index);
+      StateRef_AppendFormat(out, "%s[%u]", Named(kCombinerNames, ref.id), ref.index);
       break;
    case 2:
       if (ref.id >= kFirstTextureMatrix && ref.id < kFirstTextureMatrix + kNumTextureMatrices) {
-         Append(out, "MATRIX_TEXTURE%u[%u]", ref.id - kFirstTextureMatrix, ref.index);
+         StateRef_AppendFormat(out, "MATRIX_TEXTURE%u[%u]", ref.id - kFirstTextureMatrix,
+                               ref.index);
       } else {
-         Append(out, "%s[%u]", Named(kMatrixNames, ref.id), ref.index);
+         StateRef_AppendFormat(out, "%s[%u]", Named(kMatrixNames, ref.id), ref.index);
       }
       break;
    case 3:
-      Append(out, "%s[%u]", Named(kLightNames, ref.id), ref.index);
+      StateRef_AppendFormat(out, "%s[%u]", Named(kLightNames, ref.id), ref.index);
       break;
    default:
       NOT_REACHED();
@@ -109,7 +112,8 @@ char *
 StateRef_Dump(uint32 stage, const StateRefTable *table, Shim3DContext *ctx,
               const QEL3dContextState *state, const void *keyBlock)
 {
-   std::string out;
+   DynBuf out;
+   DynBuf_Init(&out);
    const char *prefix = ConstPrefix(stage);
 
    /* 1. Guest float constants, with the vertex program's own definitions over them. */
@@ -132,9 +136,9 @@ StateRef_Dump(uint32 stage, const StateRefTable *table, Shim3DContext *ctx,
             memcpy(v, defs->constDefs[d].value, sizeof v);
          }
       }
-      Append(&out, "ref[%u] (", n);
-      Append(&out, "%s.%s[%u]", prefix, "FLOAT", n);
-      Append(&out, ") = {%f, %f, %f, %f}\n", v[0], v[1], v[2], v[3]);
+      StateRef_AppendFormat(&out, "ref[%u] (", n);
+      StateRef_AppendFormat(&out, "%s.%s[%u]", prefix, "FLOAT", n);
+      StateRef_AppendFormat(&out, ") = {%f, %f, %f, %f}\n", v[0], v[1], v[2], v[3]);
    }
 
    /* 2. Every reference, evaluated with a cache of its own. */
@@ -144,10 +148,10 @@ StateRef_Dump(uint32 stage, const StateRefTable *table, Shim3DContext *ctx,
    memset(values, 0, sizeof values);
    StateRef_Evaluate(stage, table, state, keyBlock, &cache, values);
    for (uint32 i = 0; i < table->numRefs; i++) {
-      Append(&out, "sref[%u] (", i);
+      StateRef_AppendFormat(&out, "sref[%u] (", i);
       AppendName(&out, table->refs[i]);
-      Append(&out, ") = {%f, %f, %f, %f}\n", values[i][0], values[i][1], values[i][2],
-             values[i][3]);
+      StateRef_AppendFormat(&out, ") = {%f, %f, %f, %f}\n", values[i][0], values[i][1],
+                            values[i][2], values[i][3]);
    }
 
    /* 3 and 4. Integer and boolean constants. */
@@ -155,8 +159,8 @@ StateRef_Dump(uint32 stage, const StateRefTable *table, Shim3DContext *ctx,
       for (uint32 n = 0; n <= table->intConstMax && n < STATEREF_NUM_INT_CONSTS; n++) {
          if (table->intConstUsed[n]) {
             const int32 *v = consts.ints[n];
-            Append(&out, "iref[%u] (%s.%s[%u]) = {%d, %d, %d, %d}\n", n, prefix, "INT", n, v[0],
-                   v[1], v[2], v[3]);
+            StateRef_AppendFormat(&out, "iref[%u] (%s.%s[%u]) = {%d, %d, %d, %d}\n", n, prefix,
+                                  "INT", n, v[0], v[1], v[2], v[3]);
          }
       }
    }
@@ -164,15 +168,12 @@ StateRef_Dump(uint32 stage, const StateRefTable *table, Shim3DContext *ctx,
       for (uint32 n = 0; n <= table->boolConstMax && n < STATEREF_NUM_BOOL_CONSTS; n++) {
          if (table->boolConstUsed[n]) {
             ASSERT(consts.bools[n] <= 1);
-            Append(&out, "bref[%u] (%s.%s[%u]) = %s\n", n, prefix, "BOOL", n,
-                   consts.bools[n] != 0 ? "true" : "false");
+            StateRef_AppendFormat(&out, "bref[%u] (%s.%s[%u]) = %s\n", n, prefix, "BOOL", n,
+                                  consts.bools[n] != 0 ? "true" : "false");
          }
       }
    }
-   char *text = static_cast<char *>(malloc(out.size() + 1));
-   VERIFY(text != NULL);
-   memcpy(text, out.c_str(), out.size() + 1);
-   return text;
+   return DynBuf_DetachString(&out);
 }
 
 #endif  // QEL_DEBUG

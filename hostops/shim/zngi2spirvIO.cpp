@@ -485,8 +485,11 @@ GroupBuiltIn(ZNGI2SpirvState *st,
        * the value stays in a register of the shader's own.
        */
       if (!(layer ? st->features->shaderOutputLayer : st->features->shaderOutputViewportIndex)) {
-         Warning(layer ? "Vulkan Renderer: Invalid SpvBuiltInLayer!\n"
-                       : "Vulkan Renderer: Invalid SpvBuiltInViewportIndex!\n");
+         if (layer) {
+            WarningThrottled("Vulkan Renderer: Invalid SpvBuiltInLayer!\n");
+         } else {
+            WarningThrottled("Vulkan Renderer: Invalid SpvBuiltInViewportIndex!\n");
+         }
          return Z2S_Variable(st, spv::StorageClassPrivate,
                              InterfaceType(st, *kind, iface->vertexCount));
       }

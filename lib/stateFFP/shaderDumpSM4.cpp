@@ -9,6 +9,7 @@
 
 #ifdef QEL_DEBUG
 
+#include "base/dynbuf.h"
 #include "base/log.h"
 #include "base/str.h"
 #include "base/util.h"
@@ -19,35 +20,10 @@
 
 namespace {
 
-/* The growing text; released with free() by whoever takes it. */
-struct DumpText {
-   char *data;
-   size_t size;
-   size_t capacity;
-};
+void Printf(DynBuf *text, const char *fmt, ...) PRINTF_DECL(2, 3);
 
 void
-Append(DumpText *text, const char *piece, size_t n)
-{
-   if (text->size + n + 1 > text->capacity) {
-      size_t capacity = text->capacity == 0 ? 1024 : text->capacity;
-      while (text->size + n + 1 > capacity) {
-         capacity *= 2;
-      }
-      char *data = (char *)realloc(text->data, capacity);
-      VERIFY(data != NULL);
-      text->data = data;
-      text->capacity = capacity;
-   }
-   memcpy(text->data + text->size, piece, n);
-   text->size += n;
-   text->data[text->size] = '\0';
-}
-
-void Printf(DumpText *text, const char *fmt, ...) PRINTF_DECL(2, 3);
-
-void
-Printf(DumpText *text, const char *fmt, ...)
+Printf(DynBuf *text, const char *fmt, ...)
 {
    char piece[256];
    va_list args;
@@ -57,7 +33,7 @@ Printf(DumpText *text, const char *fmt, ...)
    if (n < 0 || (size_t)n >= sizeof piece) {
       n = (int)strlen(piece);
    }
-   Append(text, piece, (size_t)n);
+   DynBuf_Append(text, piece, (size_t)n);
 }
 
 const char *const kStageNames[] = {"vs", "ps", "gs", "hs", "ds", "cs"};
@@ -133,7 +109,7 @@ const char *const kSystemValues[] = {
 
 /* names[value] after `prefix`, or prefix + unknownFmt with the value. */
 void
-AppendName(DumpText *text, const char *prefix, uint32 value, const char *const *names,
+AppendName(DynBuf *text, const char *prefix, uint32 value, const char *const *names,
            uint32 count, const char *unknownFmt)
 {
    if (value < count) {
@@ -145,18 +121,18 @@ AppendName(DumpText *text, const char *prefix, uint32 value, const char *const *
 }
 
 void
-AppendReturnTypes(DumpText *text, const uint32 types[4])
+AppendReturnTypes(DynBuf *text, const uint32 types[4])
 {
-   Append(text, ", {", 3);
+   DynBuf_Append(text, ", {", 3);
    for (uint32 i = 0; i < 4; i++) {
       AppendName(text, i == 0 ? "" : ", ", types[i], kReturnTypes, COUNT_OF(kReturnTypes),
                  "UNKNOWN_RETURN_TYPE_%u");
    }
-   Append(text, "}", 1);
+   DynBuf_Append(text, "}", 1);
 }
 
 void
-AppendModifierPrefix(DumpText *text, uint32 modifier)
+AppendModifierPrefix(DynBuf *text, uint32 modifier)
 {
    static const char *const prefixes[] = {"", "-", "|", "-|"};
    if (modifier < 4) {
@@ -168,27 +144,27 @@ AppendModifierPrefix(DumpText *text, uint32 modifier)
 
 /* The component suffix, and the closing bar of an absolute value. */
 void
-AppendComponentSuffix(DumpText *text, const SM4OperandHeader *op)
+AppendComponentSuffix(DynBuf *text, const SM4OperandHeader *op)
 {
    if (op->numComponents == SM4_COMPONENTS_4) {
       switch (op->selectionMode) {
       case SM4_SELECT_MASK:
-         Append(text, ".", 1);
+         DynBuf_Append(text, ".", 1);
          for (uint32 c = 0; c < 4; c++) {
             if ((op->component[0] >> c) & 1) {
-               Append(text, &kComponents[c], 1);
+               DynBuf_Append(text, &kComponents[c], 1);
             }
          }
          break;
       case SM4_SELECT_SWIZZLE:
-         Append(text, ".", 1);
+         DynBuf_Append(text, ".", 1);
          for (uint32 c = 0; c < 4; c++) {
-            Append(text, op->component[c] <= 3 ? &kComponents[op->component[c]] : "?", 1);
+            DynBuf_Append(text, op->component[c] <= 3 ? &kComponents[op->component[c]] : "?", 1);
          }
          break;
       case SM4_SELECT_1:
-         Append(text, ".", 1);
-         Append(text, op->component[0] <= 3 ? &kComponents[op->component[0]] : "?", 1);
+         DynBuf_Append(text, ".", 1);
+         DynBuf_Append(text, op->component[0] <= 3 ? &kComponents[op->component[0]] : "?", 1);
          break;
       default:
          Printf(text, ".UNEXPECTED_SELECTION_%u", op->selectionMode);
@@ -198,14 +174,14 @@ AppendComponentSuffix(DumpText *text, const SM4OperandHeader *op)
       Printf(text, ".UNEXPECTED_COMPONENTS_%u", op->numComponents);
    }
    if (op->modifier == SM4_MODIFIER_ABS || op->modifier == SM4_MODIFIER_ABS_NEG) {
-      Append(text, "|", 1);
+      DynBuf_Append(text, "|", 1);
    }
 }
 
 void
-AppendIndex(DumpText *text, const SM4Index *index)
+AppendIndex(DynBuf *text, const SM4Index *index)
 {
-   Append(text, "[", 1);
+   DynBuf_Append(text, "[", 1);
    switch (index->representation) {
    case SM4_INDEX_IMMEDIATE32:
       Printf(text, "%u", index->value);
@@ -215,7 +191,7 @@ AppendIndex(DumpText *text, const SM4Index *index)
       const SM4OperandHeader *rel = &index->relative;
       AppendModifierPrefix(text, rel->modifier);
       if (rel->type == SM4_OPERAND_IMMEDIATE32) {
-         Append(text, "UNEXPECTED_IMMEDIATE_OPERAND_TYPE", 33);
+         DynBuf_Append(text, "UNEXPECTED_IMMEDIATE_OPERAND_TYPE", 33);
       } else {
          AppendName(text, "", rel->type, kOperandNames, COUNT_OF(kOperandNames),
                     "UNKNOWN_OPERAND_%u");
@@ -236,11 +212,11 @@ AppendIndex(DumpText *text, const SM4Index *index)
       Printf(text, "UNKNOWN_REPRESENTATION_%u", index->representation);
       break;
    }
-   Append(text, "]", 1);
+   DynBuf_Append(text, "]", 1);
 }
 
 void
-AppendImmediate(DumpText *text, const SM4Operand *op, uint32 numberType)
+AppendImmediate(DynBuf *text, const SM4Operand *op, uint32 numberType)
 {
    Bool is64 = op->type == SM4_OPERAND_IMMEDIATE64;
    const uint32 *v = op->imm32;
@@ -249,7 +225,7 @@ AppendImmediate(DumpText *text, const SM4Operand *op, uint32 numberType)
       Printf(text, "UNKNOWN_IMMEDIATE_INDEX_%u", op->indexDim);
    } else if (op->numComponents == SM4_COMPONENTS_1) {
       if (is64) {
-         Append(text, "UNEXPECTED_SCALAR_IMMEDIATE64", 29);
+         DynBuf_Append(text, "UNEXPECTED_SCALAR_IMMEDIATE64", 29);
       } else if (numberType == SM4_NUMBER_UINT) {
          Printf(text, "%u", v[0]);
       } else if (numberType == SM4_NUMBER_INT) {
@@ -280,12 +256,12 @@ AppendImmediate(DumpText *text, const SM4Operand *op, uint32 numberType)
       Printf(text, "UNKNOWN_IMMEDIATE_COMPONENTS_%u", op->numComponents);
    }
    if (op->modifier == SM4_MODIFIER_ABS || op->modifier == SM4_MODIFIER_ABS_NEG) {
-      Append(text, "|", 1);
+      DynBuf_Append(text, "|", 1);
    }
 }
 
 void
-AppendOperand(DumpText *text, const SM4Operand *op, uint32 numberType)
+AppendOperand(DynBuf *text, const SM4Operand *op, uint32 numberType)
 {
    AppendModifierPrefix(text, op->modifier);
    if (op->type == SM4_OPERAND_IMMEDIATE32 || op->type == SM4_OPERAND_IMMEDIATE64) {
@@ -314,23 +290,23 @@ IsConditional(uint32 opcode)
 
 /* The suffix of the mnemonic. */
 void
-AppendOpcodeSuffix(DumpText *text, const SM4Instruction *inst)
+AppendOpcodeSuffix(DynBuf *text, const SM4Instruction *inst)
 {
    uint32 w0 = inst->w0;
 
    switch (inst->opcode) {
    case SM4_OPCODE_DCL_GLOBAL_FLAGS:
       if (w0 & 0xff) {
-         Append(text, " refactoringAllowed", 19);
+         DynBuf_Append(text, " refactoringAllowed", 19);
       }
       if ((w0 >> 8) & 0xff) {
-         Append(text, " enableDoublePrecisionFloatOps", 30);
+         DynBuf_Append(text, " enableDoublePrecisionFloatOps", 30);
       }
       if ((w0 >> 16) & 0xff) {
-         Append(text, " forceEarlyDepthStencil", 23);
+         DynBuf_Append(text, " forceEarlyDepthStencil", 23);
       }
       if ((w0 >> 24) & 0xff) {
-         Append(text, " enableRawAndStructuredBuffers", 30);
+         DynBuf_Append(text, " enableRawAndStructuredBuffers", 30);
       }
       return;
    case SM4_OPCODE_RESINFO: {
@@ -355,16 +331,16 @@ AppendOpcodeSuffix(DumpText *text, const SM4Instruction *inst)
       return;
    case SM4_OPCODE_SYNC:
       if ((w0 >> 16) & 0xff) {
-         Append(text, "_uglobal", 8);
+         DynBuf_Append(text, "_uglobal", 8);
       }
       if ((w0 >> 24) & 0xff) {
-         Append(text, "_ugroup", 7);
+         DynBuf_Append(text, "_ugroup", 7);
       }
       if (w0 & 0xff) {
-         Append(text, "_g", 2);
+         DynBuf_Append(text, "_g", 2);
       }
       if ((w0 >> 8) & 0xff) {
-         Append(text, "_t", 2);
+         DynBuf_Append(text, "_t", 2);
       }
       return;
    default:
@@ -374,16 +350,16 @@ AppendOpcodeSuffix(DumpText *text, const SM4Instruction *inst)
       static const char *const tests[] = {"_z", "_nz"};
       AppendName(text, "", w0, tests, 2, "_UNKNOWN_TEST_%u");
    } else if (inst->saturate) {
-      Append(text, "_sat", 4);
+      DynBuf_Append(text, "_sat", 4);
    }
 }
 
 void
-AppendIdList(DumpText *text, const char *fmt, const uint32 *ids, uint32 n)
+AppendIdList(DynBuf *text, const char *fmt, const uint32 *ids, uint32 n)
 {
    for (uint32 i = 0; ids != NULL && i < n; i++) {
       if (i != 0) {
-         Append(text, ", ", 2);
+         DynBuf_Append(text, ", ", 2);
       }
       Printf(text, fmt, (int)ids[i]);
    }
@@ -391,7 +367,7 @@ AppendIdList(DumpText *text, const char *fmt, const uint32 *ids, uint32 n)
 
 /* The tail after the operands, by opcode. */
 void
-AppendDeclarationTail(DumpText *text, const SM4Instruction *inst)
+AppendDeclarationTail(DynBuf *text, const SM4Instruction *inst)
 {
    uint32 w0 = inst->w0;
 
@@ -444,10 +420,10 @@ AppendDeclarationTail(DumpText *text, const SM4Instruction *inst)
    case SM4_OPCODE_DCL_INDEXABLE_TEMP:
       Printf(text, " %s[%u][%u].", "x", w0, inst->w1);
       for (uint32 c = 0; c < inst->w2 && c < 4; c++) {
-         Append(text, &kComponents[c], 1);
+         DynBuf_Append(text, &kComponents[c], 1);
       }
       if (inst->w2 > 4) {
-         Append(text, "?", 1);
+         DynBuf_Append(text, "?", 1);
       }
       break;
    case SM4_OPCODE_INTERFACE_CALL:
@@ -459,14 +435,14 @@ AppendDeclarationTail(DumpText *text, const SM4Instruction *inst)
    case SM4_OPCODE_DCL_FUNCTION_TABLE:
       Printf(text, " ft%d = {", (int)w0);
       AppendIdList(text, "fb%d", (const uint32 *)SM4Instruction_GetPointer(inst, 2), inst->w1);
-      Append(text, "}", 1);
+      DynBuf_Append(text, "}", 1);
       break;
    case SM4_OPCODE_DCL_INTERFACE:
       Printf(text, "%s fp%d[%d][%d] = {", w0 ? "_dynamicindexed" : "", (int)inst->w1,
              (int)(inst->w3 >> 16), (int)inst->w2);
       AppendIdList(text, "ft%d", (const uint32 *)SM4Instruction_GetPointer(inst, 4),
                    inst->w3 & 0xffff);
-      Append(text, "}", 1);
+      DynBuf_Append(text, "}", 1);
       break;
    case SM4_OPCODE_DCL_TESS_DOMAIN:
       AppendName(text, " ", w0, kDomains, COUNT_OF(kDomains), "UNKNOWN_DOMAIN_%u");
@@ -490,24 +466,24 @@ AppendDeclarationTail(DumpText *text, const SM4Instruction *inst)
       break;
    case SM4_OPCODE_DCL_UAV_TYPED:
       if (inst->w1) {
-         Append(text, "_glc", 4);
+         DynBuf_Append(text, "_glc", 4);
       }
       AppendName(text, ", ", w0, kDimensions, COUNT_OF(kDimensions), "UNKNOWN_DIMENSION_%u");
       AppendName(text, ", {", inst->w2, kReturnTypes, COUNT_OF(kReturnTypes),
                  "UNKNOWN_RETURN_TYPE_%u");
-      Append(text, "}", 1);
+      DynBuf_Append(text, "}", 1);
       break;
    case SM4_OPCODE_DCL_UAV_RAW:
       if (w0) {
-         Append(text, "_glc", 4);
+         DynBuf_Append(text, "_glc", 4);
       }
       break;
    case SM4_OPCODE_DCL_UAV_STRUCTURED:
       if (w0 & 0xff) {
-         Append(text, "_glc", 4);
+         DynBuf_Append(text, "_glc", 4);
       }
       if ((w0 >> 8) & 0xff) {
-         Append(text, "_opc", 4);
+         DynBuf_Append(text, "_opc", 4);
       }
       break;
    default:
@@ -516,7 +492,7 @@ AppendDeclarationTail(DumpText *text, const SM4Instruction *inst)
 }
 
 void
-AppendLastTail(DumpText *text, const SM4Instruction *inst)
+AppendLastTail(DynBuf *text, const SM4Instruction *inst)
 {
    switch (inst->opcode) {
    case SM4_OPCODE_DCL_TGSM_RAW:
@@ -546,7 +522,7 @@ AppendLastTail(DumpText *text, const SM4Instruction *inst)
 }
 
 void
-AppendInstruction(DumpText *text, const SM4Program *program, const SM4Instruction *inst)
+AppendInstruction(DynBuf *text, const SM4Program *program, const SM4Instruction *inst)
 {
    const SM4OpcodeInfo *info = SM4Opcode_GetInfo(inst->opcode, inst->w0);
    if (info == NULL) {
@@ -562,7 +538,7 @@ AppendInstruction(DumpText *text, const SM4Program *program, const SM4Instructio
    uint32 numDst = inst->numDst < 2 ? inst->numDst : 2;
    uint32 numSrc = inst->numSrc < 5 ? inst->numSrc : 5;
    for (uint32 i = 0; i < numDst + numSrc; i++) {
-      Append(text, i == 0 ? " " : ", ", i == 0 ? 1 : 2);
+      DynBuf_Append(text, i == 0 ? " " : ", ", i == 0 ? 1 : 2);
       const SM4Operand *op =
          i < numDst ? SM4Instruction_Dst(inst, i) : SM4Instruction_Src(inst, i - numDst);
       AppendOperand(text, op, info->numberType);
@@ -578,11 +554,11 @@ AppendInstruction(DumpText *text, const SM4Program *program, const SM4Instructio
       }
    }
    AppendLastTail(text, inst);
-   Append(text, "\n", 1);
+   DynBuf_Append(text, "\n", 1);
 }
 
 void
-AppendSignatures(DumpText *text, const char *title, const SM4SignatureEntry *entries,
+AppendSignatures(DynBuf *text, const char *title, const SM4SignatureEntry *entries,
                  uint32 count)
 {
    if (count == 0 || entries == NULL) {
@@ -611,7 +587,8 @@ char *
 ShaderDump_DumpSM4(const SM4Program *program)
 {
    ASSERT(program != NULL);
-   DumpText text = {};
+   DynBuf text;
+   DynBuf_Init(&text);
 
    AppendSignatures(&text, "input signatures:\n", program->inputSignatures,
                     program->numInputSignatures);
@@ -628,10 +605,7 @@ ShaderDump_DumpSM4(const SM4Program *program)
    for (uint32 i = 0; i < program->numInstructions; i++) {
       AppendInstruction(&text, program, &program->instructions[i]);
    }
-   if (text.data == NULL) {
-      Append(&text, "", 0);
-   }
-   return text.data;
+   return DynBuf_DetachString(&text);
 }
 
 void

@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "lib/state3d/shaderDump.h"
-#include "public/qelConfig.h"
+#include "lib/stateFFP/stateFFPTrans.h"
 
 void
 ShaderTrans_Report(const char *routine, int line)
@@ -44,7 +44,7 @@ void
 ShaderTrans_LogInput(const uint32 *tokens, uint32 dwordCount)
 {
 #ifdef QEL_DEBUG
-   if (QELConfig_IsValid() && QELConfig_Get()->shimDumpShaders) {
+   if (StateFFPTrans_DebugDump()) {
       Log("--- input ---\n");
       ShaderDump_LogSM3(tokens, dwordCount);
    }

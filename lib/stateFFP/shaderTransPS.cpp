@@ -14,8 +14,6 @@
 
 namespace {
 
-#define PS_2_0 0xFFFF0200u
-#define PS_2_X 0xFFFF0201u
 #define PS_3_0 0xFFFF0300u
 
 struct ShaderTransPSState {
@@ -300,7 +298,7 @@ ConvertSrcReg(ShaderTransPSState *st, uint32 type, uint32 n, ZNGIOperand *out)
       *out = st->samplers[n];
       return TRUE;
    case SM3REG_LOOP:
-      if (n != 0 || !ps3) {
+      if (n != 0) {
          return FAIL("ConvertSrcReg");
       }
       *out = ShaderTrans_GetLoopCounter(&st->base.loop, e);
@@ -421,34 +419,6 @@ EmitPixelEnd(ShaderTransPSState *st)
    }
 }
 
-/* Opcodes of ps_2_x and later. */
-Bool
-NeedsPS2x(uint32 opcode)
-{
-   switch (opcode) {
-   case SM3OP_CALL:
-   case SM3OP_CALLNZ:
-   case SM3OP_RET:
-   case SM3OP_LABEL:
-   case SM3OP_REP:
-   case SM3OP_ENDREP:
-   case SM3OP_IF:
-   case SM3OP_IFC:
-   case SM3OP_ELSE:
-   case SM3OP_ENDIF:
-   case SM3OP_BREAK:
-   case SM3OP_BREAKC:
-   case SM3OP_SETP:
-   case SM3OP_BREAKP:
-   case SM3OP_TEXLDD:
-   case SM3OP_DSX:
-   case SM3OP_DSY:
-      return TRUE;
-   default:
-      return FALSE;
-   }
-}
-
 /* The main program's ret: its epilogue. */
 void
 MainEnd(void *arg)
@@ -494,11 +464,6 @@ TranslateInstruction(ShaderTransPSState *st, const ShaderSM3Instruction &inst,
       break;
    }
    if (opcode > SM3OP_BREAKP) {
-      return FALSE;
-   }
-   if ((Version(st) < PS_2_X && NeedsPS2x(opcode)) ||
-       (Version(st) < PS_3_0 && (opcode == SM3OP_LOOP || opcode == SM3OP_ENDLOOP ||
-                                 opcode == SM3OP_TEXLDL))) {
       return FALSE;
    }
    uint32 numDst = ShaderOpcodesSM3_NumDst(row.info);

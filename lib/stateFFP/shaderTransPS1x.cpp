@@ -907,7 +907,10 @@ ShaderTrans_TranslatePS1x(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexK
          st->texResult.file = ZNGI_FILE_NULL;
       }
       ShaderTrans_ResetScratchTemps(&st->ctx);
-      st->instructionNumber++;
+      /* A comment is no instruction: it may sit inside a texm3x3pad pair. */
+      if ((inst.token & 0xffffu) != SM3_OPCODE_COMMENT) {
+         st->instructionNumber++;
+      }
    }
    if (st->parser.flags & SHADERPARSESM3_ERROR) {
       return FALSE;

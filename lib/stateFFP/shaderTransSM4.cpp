@@ -8,10 +8,10 @@
  */
 #include "lib/stateFFP/shaderTransSM4Int.h"
 
-#include "public/qelConfig.h"
 
 #ifdef QEL_DEBUG
 #include "lib/stateFFP/shaderDumpSM4.h"
+#include "lib/stateFFP/stateFFPTrans.h"
 #endif
 
 void
@@ -800,7 +800,7 @@ ShaderTrans_TranslateSM4(const SM4Program *program, const Shim3DCaps *caps,
                          ZNGIEmitter *emitter)
 {
 #ifdef QEL_DEBUG
-   if (QELConfig_IsValid() && QELConfig_Get()->shimDumpShaders) {
+   if (StateFFPTrans_DebugDump()) {
       Log("--- input ---\n");
       ShaderDump_LogSM4(program);
    }

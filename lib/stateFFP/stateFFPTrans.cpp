@@ -16,13 +16,19 @@
 
 #include <cstring>
 
+Bool
+StateFFPTrans_DebugDump(void)
+{
+   return QELConfig_IsValid() && QELConfig_Get()->shimDumpShaders;
+}
+
 namespace {
 
 void
 DumpIfAsked(const ZNGIEmitResult *result)
 {
 #ifdef QEL_DEBUG
-   if (QELConfig_IsValid() && QELConfig_Get()->shimDumpShaders) {
+   if (StateFFPTrans_DebugDump()) {
       Log("--- output ---\n");
       ZNGIDump_Log(result->words);
    }

@@ -27,6 +27,9 @@
  * and capabilities and reports whether it translates; nothing is kept.
  */
 Bool StateFFPTrans_CheckShader(uint32 stage, const uint32 *tokens, uint32 byteSize);
+
+/* The translators log their input and output ("qel.shim.dumpShaders"). */
+Bool StateFFPTrans_DebugDump(void);
 /*
  * Finishes a vertex emitter that the caller filled and still owns into
  * result; the output signature goes to signature when it is not NULL.

@@ -66,7 +66,7 @@ struct ArgSlot {
    uint8 pad;
 };
 
-struct TSSOpInfo {
+struct StateFFPTrans_TSSOpInfo {
    uint32 kind;
    uint8 times2;
    uint8 times4;
@@ -77,8 +77,8 @@ struct TSSOpInfo {
 };
 
 struct StageRecord {
-   TSSOpInfo color;
-   TSSOpInfo alpha;
+   StateFFPTrans_TSSOpInfo color;
+   StateFFPTrans_TSSOpInfo alpha;
    Bool coversAlpha;
    Bool readsTexture;
    uint32 premodMask;
@@ -90,7 +90,7 @@ constexpr ArgSlot A(uint32 sel, uint8 bias = 0, uint8 compl_ = 0, uint8 ar = 0)
 }
 
 void
-GetOpInfo(uint32 value, TSSOpInfo *d)
+StateFFPTrans_GetOpInfo(uint32 value, StateFFPTrans_TSSOpInfo *d)
 {
    memset(d, 0, sizeof *d);
    auto set = [d](uint32 kind, std::initializer_list<ArgSlot> slots) {
@@ -191,7 +191,7 @@ GetOpInfo(uint32 value, TSSOpInfo *d)
 
 /* The 6-bit argument value a slot selector stands for. */
 uint32
-StageArg(uint32 selector, const StateFFPStageOps &ops, Bool alpha)
+StateFFPTrans_StageArg(uint32 selector, const StateFFPStageOps &ops, Bool alpha)
 {
    switch (selector) {
    case SEL_ARG0:
@@ -214,10 +214,10 @@ StageArg(uint32 selector, const StateFFPStageOps &ops, Bool alpha)
 }
 
 Bool
-SlotsRead(const TSSOpInfo &d, const StateFFPStageOps &ops, Bool alpha, uint32 source)
+SlotsRead(const StateFFPTrans_TSSOpInfo &d, const StateFFPStageOps &ops, Bool alpha, uint32 source)
 {
    for (uint32 i = 0; i < d.argCount; i++) {
-      if ((StageArg(d.args[i].selector, ops, alpha) & 15) == source) {
+      if ((StateFFPTrans_StageArg(d.args[i].selector, ops, alpha) & 15) == source) {
          return TRUE;
       }
    }
@@ -225,12 +225,12 @@ SlotsRead(const TSSOpInfo &d, const StateFFPStageOps &ops, Bool alpha, uint32 so
 }
 
 void
-AnalyseStage(StageRecord *r, const StateFFPPixelKey *key, uint32 stage)
+StateFFPTrans_AnalyseStage(StageRecord *r, const StateFFPPixelKey *key, uint32 stage)
 {
    VERIFY(stage < STATEFFPKEY_NUM_STAGES);
    memset(r, 0, sizeof *r);
    const StateFFPStageOps &ops = key->stageOps[stage];
-   GetOpInfo(ops.colorOp, &r->color);
+   StateFFPTrans_GetOpInfo(ops.colorOp, &r->color);
    r->coversAlpha = r->color.coversAlpha;
    /*
     * A bump stage only perturbs the next one: its alpha operation is not
@@ -238,7 +238,7 @@ AnalyseStage(StageRecord *r, const StateFFPPixelKey *key, uint32 stage)
     */
    const Bool bump = r->color.kind == KIND_BUMP || r->color.kind == KIND_BUMP_LUMINANCE;
    if (!r->coversAlpha && !bump) {
-      GetOpInfo(ops.alphaOp, &r->alpha);
+      StateFFPTrans_GetOpInfo(ops.alphaOp, &r->alpha);
    }
    r->readsTexture = SlotsRead(r->color, ops, FALSE, SRC_TEXTURE);
    if (!r->coversAlpha && !r->readsTexture) {
@@ -253,7 +253,7 @@ AnalyseStage(StageRecord *r, const StateFFPPixelKey *key, uint32 stage)
 }
 
 /* The generator's context. */
-struct TSSContext {
+struct StateFFPTrans_TSSContext {
    ZNGIEmitter *emitter;
    const StateFFPPixelKey *key;
    Bool linkage;
@@ -268,7 +268,7 @@ struct TSSContext {
 };
 
 ZNGIOperand
-ColorInput(TSSContext *c, uint32 index)
+StateFFPTrans_ColorInput(StateFFPTrans_TSSContext *c, uint32 index)
 {
    if (c->linkage) {
       ASSERT(c->key->sm3LayoutInUse == 0);
@@ -284,7 +284,7 @@ ColorInput(TSSContext *c, uint32 index)
 }
 
 ZNGIOperand
-CurrentValue(TSSContext *c, uint32 mask, uint32 premodMask)
+StateFFPTrans_CurrentValue(StateFFPTrans_TSSContext *c, uint32 mask, uint32 premodMask)
 {
    if (mask & premodMask) {
       VERIFY((mask & ~premodMask) == 0 && IsSet(c->premod));
@@ -294,11 +294,11 @@ CurrentValue(TSSContext *c, uint32 mask, uint32 premodMask)
       VERIFY((mask & ~c->writtenMask) == 0 && IsSet(c->running));
       return c->running;
    }
-   return ColorInput(c, 0);
+   return StateFFPTrans_ColorInput(c, 0);
 }
 
 ZNGIOperand
-ResultDest(TSSContext *c, uint32 mask)
+StateFFPTrans_ResultDest(StateFFPTrans_TSSContext *c, uint32 mask)
 {
    VERIFY((mask & c->stageMask) == 0);
    c->stageMask |= mask;
@@ -310,13 +310,14 @@ ResultDest(TSSContext *c, uint32 mask)
 
 /* A new temporary that lives until the program ends. */
 ZNGIOperand
-KeptTemp(TSSContext *c)
+KeptTemp(StateFFPTrans_TSSContext *c)
 {
    return ZNGIEmit_NewTemp(c->emitter);
 }
 
 Bool
-TextureStageOp(TSSContext *c, const TSSOpInfo &d, uint32 stage, Bool alpha, uint32 prevPremod)
+StateFFPTrans_TextureStageOp(StateFFPTrans_TSSContext *c, const StateFFPTrans_TSSOpInfo &d,
+                             uint32 stage, Bool alpha, uint32 prevPremod)
 {
    ZNGIEmitter *e = c->emitter;
    if (d.kind == KIND_DISABLED) {
@@ -352,7 +353,7 @@ TextureStageOp(TSSContext *c, const TSSOpInfo &d, uint32 stage, Bool alpha, uint
    ZNGIOperand a[3];
    for (uint32 i = 0; i < d.argCount; i++) {
       const ArgSlot &slot = d.args[i];
-      uint32 v = StageArg(slot.selector, ops, alpha);
+      uint32 v = StateFFPTrans_StageArg(slot.selector, ops, alpha);
       uint32 needed = (slot.alphaReplicate || (v & kArgAlphaReplicate)) ? ZNGI_MASK_W : argMask;
       ZNGIOperand op;
       switch (v & 15) {
@@ -360,10 +361,10 @@ TextureStageOp(TSSContext *c, const TSSOpInfo &d, uint32 stage, Bool alpha, uint
          op = ZNGIEmit_DerivedRef(e, STATEREF_DERIVED_TEXTUREFACTOR);
          break;
       case SRC_CURRENT:
-         op = CurrentValue(c, needed, prevPremod);
+         op = StateFFPTrans_CurrentValue(c, needed, prevPremod);
          break;
       case SRC_DIFFUSE:
-         op = ColorInput(c, 0);
+         op = StateFFPTrans_ColorInput(c, 0);
          break;
       case SRC_TEXTURE:
          if (!IsSet(c->texture)) {
@@ -372,7 +373,7 @@ TextureStageOp(TSSContext *c, const TSSOpInfo &d, uint32 stage, Bool alpha, uint
          op = c->texture;
          break;
       case SRC_SPECULAR:
-         op = ColorInput(c, 1);
+         op = StateFFPTrans_ColorInput(c, 1);
          break;
       case SRC_CONSTANT:
          op = ZNGIEmit_CombinerRef(e, STATEREF_COMBINER_CONSTANT, stage);
@@ -405,7 +406,7 @@ TextureStageOp(TSSContext *c, const TSSOpInfo &d, uint32 stage, Bool alpha, uint
       a[i] = op;
    }
 
-   ZNGIOperand dst = ResultDest(c, m);
+   ZNGIOperand dst = StateFFPTrans_ResultDest(c, m);
    const float scale = d.times4 ? 4.0f : d.times2 ? 2.0f : 1.0f;
    if (scale == 1.0f) {
       dst = Sat(dst);
@@ -448,7 +449,7 @@ TextureStageOp(TSSContext *c, const TSSOpInfo &d, uint32 stage, Bool alpha, uint
 
 /* Samples stage s into dst, perturbed by the bump offset of the previous stage. */
 void
-FetchTexel(TSSContext *c, uint32 stage, uint32 prevKind, ZNGIOperand dst)
+FetchTexel(StateFFPTrans_TSSContext *c, uint32 stage, uint32 prevKind, ZNGIOperand dst)
 {
    ZNGIEmitter *e = c->emitter;
    const StateFFPPixelKey *key = c->key;
@@ -531,7 +532,7 @@ StateFFPTrans_SummariseStages(const StateFFPPixelKey *key, uint32 *count)
    uint32 mask = 0, n = 0, prevPremod = 0;
    for (uint32 s = 0; s < STATEFFPKEY_NUM_STAGES && StateFFPTrans_StageActive(key, s); s++) {
       StageRecord r;
-      AnalyseStage(&r, key, s);
+      StateFFPTrans_AnalyseStage(&r, key, s);
       if (r.readsTexture || prevPremod != 0) {
          mask |= 1u << s;
       }
@@ -548,7 +549,7 @@ StateFFPTrans_GenerateTSS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexK
                           const StateFFPPixelKey *pixelKey, const Shim3DCaps *caps)
 {
    VERIFY(caps != NULL && emitter != NULL && vertexKey != NULL && pixelKey != NULL);
-   TSSContext c;
+   StateFFPTrans_TSSContext c;
    memset(&c, 0, sizeof c);
    c.emitter = emitter;
    c.key = pixelKey;
@@ -567,7 +568,7 @@ StateFFPTrans_GenerateTSS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexK
       }
       const uint32 prevKind = prev.color.kind;
       const uint32 prevPremod = prev.premodMask;
-      AnalyseStage(&cur, pixelKey, s);
+      StateFFPTrans_AnalyseStage(&cur, pixelKey, s);
 
       if (prevPremod != 0 || cur.readsTexture) {
          ZNGIOperand texel = ZNGIEmit_NewTemp(emitter);
@@ -584,14 +585,14 @@ StateFFPTrans_GenerateTSS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexK
             if (!IsSet(c.premod)) {
                c.premod = ZNGIEmit_NewTemp(emitter);
             }
-            ZNGIEmit_MUL(emitter, c.premod, texel, CurrentValue(&c, prevPremod, 0));
+            ZNGIEmit_MUL(emitter, c.premod, texel, StateFFPTrans_CurrentValue(&c, prevPremod, 0));
          }
       }
 
-      if (!TextureStageOp(&c, cur.color, s, FALSE, prevPremod)) {
+      if (!StateFFPTrans_TextureStageOp(&c, cur.color, s, FALSE, prevPremod)) {
          return FALSE;
       }
-      if (!cur.coversAlpha && !TextureStageOp(&c, cur.alpha, s, TRUE, prevPremod)) {
+      if (!cur.coversAlpha && !StateFFPTrans_TextureStageOp(&c, cur.alpha, s, TRUE, prevPremod)) {
          return FALSE;
       }
       Release(emitter, &c.premod);
@@ -606,7 +607,7 @@ StateFFPTrans_GenerateTSS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexK
    /* Components no stage wrote take the diffuse colour. */
    uint32 missing = ZNGI_MASK_XYZW & ~c.writtenMask;
    if (missing != 0) {
-      ZNGIOperand diffuse = CurrentValue(&c, missing, 0);
+      ZNGIOperand diffuse = StateFFPTrans_CurrentValue(&c, missing, 0);
       if (!IsSet(c.running)) {
          c.running = ZNGIEmit_NewTemp(emitter);
       }
@@ -617,13 +618,13 @@ StateFFPTrans_GenerateTSS(ZNGIEmitter *emitter, const StateFFPVertexKey *vertexK
    StateFFPTrans_AlphaTest(emitter, pixelKey, c.running);
    if (StateFFPTrans_NeedsFogSpecular(StateFFPTrans_KeyWord(vertexKey))) {
       ZNGIOperand specular =
-         vertexKey->specularEnable ? ColorInput(&c, 1) : ZNGIEmit_InitOperand();
+         vertexKey->specularEnable ? StateFFPTrans_ColorInput(&c, 1) : ZNGIEmit_InitOperand();
       StateFFPTrans_FogSpecular(emitter, StateFFPTrans_KeyWord(vertexKey), caps, c.running,
                                 specular);
    }
    StateFFPTrans_EmitLinearToSRGB(emitter, pixelKey, c.running);
 
-   ZNGIOperand value = CurrentValue(&c, ZNGI_MASK_XYZW, 0);
+   ZNGIOperand value = StateFFPTrans_CurrentValue(&c, ZNGI_MASK_XYZW, 0);
    VERIFY(c.writtenMask == ZNGI_MASK_XYZW);
    ZNGIOperand out = ZNGIEmit_DeclareOutput(emitter, ZNGI_SEM_COLOR, 0, ZNGI_MASK_XYZW);
    ZNGIEmit_MOV(emitter, out, value);

@@ -17,50 +17,7 @@
 
 namespace {
 
-void
-TextInit(ZNGIDumpText *text)
-{
-   text->data = NULL;
-   text->size = 0;
-   text->capacity = 0;
-}
-
-void
-TextDestroy(ZNGIDumpText *text)
-{
-   free(text->data);
-   TextInit(text);
-}
-
 #ifdef QEL_DEBUG
-
-void
-TextAppend(ZNGIDumpText *text, const char *s, size_t n)
-{
-   if (text->size + n + 1 > text->capacity) {
-      size_t cap = text->capacity != 0 ? text->capacity : 256;
-      while (cap < text->size + n + 1) {
-         cap *= 2;
-      }
-      text->data = (char *)UtilSafeRealloc1(text->data, cap);
-      text->capacity = cap;
-   }
-   memcpy(text->data + text->size, s, n);
-   text->size += n;
-   text->data[text->size] = '\0';
-}
-
-/* Hands the text out as a zero-terminated string. */
-char *
-TextDetach(ZNGIDumpText *text)
-{
-   if (text->data == NULL) {
-      TextAppend(text, "", 0);
-   }
-   char *s = text->data;
-   TextInit(text);
-   return s;
-}
 
 #define NAMES(t) t, (uint32)ARRAYSIZE(t)
 
@@ -368,7 +325,7 @@ ZNGIDumpContext *
 ZNGIDump_CreateContext(uint32 kind)
 {
    ZNGIDumpContext *ctx = (ZNGIDumpContext *)UtilSafeCalloc1(1, sizeof(ZNGIDumpContext));
-   TextInit(&ctx->text);
+   DynBuf_Init(&ctx->text);
 #ifdef QEL_DEBUG
    ctx->visitor.header = ZNGIDump_Header;
    ctx->visitor.instruction = ZNGIDump_Instruction;
@@ -388,7 +345,7 @@ ZNGIDump_DestroyContext(ZNGIDumpContext *context)
    if (context == NULL) {
       return;
    }
-   TextDestroy(&context->text);
+   DynBuf_Destroy(&context->text);
    free(context);
 }
 
@@ -414,9 +371,9 @@ ZNGIDump_ProgramEx(const uint32 *words, const ZNGIGuestSignature *signature)
    ctx.visitor.property = ZNGIDump_Property;
    ctx.visitor.section = ZNGIDump_Section;
    ctx.signature = signature;
-   TextInit(&ctx.text);
+   DynBuf_Init(&ctx.text);
    ZNGIIterate_Program(words, &ctx.visitor);
-   return TextDetach(&ctx.text);
+   return DynBuf_DetachString(&ctx.text);
 }
 
 
@@ -464,7 +421,7 @@ ZNGIDump_LogText(const char *text)
 void
 ZNGIDump_Append(ZNGIDumpContext *context, const char *text)
 {
-   TextAppend(&context->text, text, strlen(text));
+   DynBuf_Append(&context->text, text, strlen(text));
 }
 
 

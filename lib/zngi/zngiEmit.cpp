@@ -56,8 +56,8 @@ ImmSlots(uint32 type)
  * comps[i]. On failure the register keeps its used count.
  */
 Bool
-MatchImmComponents(ZNGIEmitImmediate *reg, const uint32 *values, uint32 n, Bool dedup,
-                   Bool allowAdd, uint32 comps[4])
+ZNGIEmit_MatchImmComponents(ZNGIEmitImmediate *reg, const uint32 *values, uint32 n, Bool dedup,
+                            Bool allowAdd, uint32 comps[4])
 {
    uint32 used = reg->used;
    uint32 slots = ImmSlots(reg->type);
@@ -348,14 +348,14 @@ ZNGIEmit_MakeImmOperand(ZNGIEmitter *emitter, const uint32 *values, uint32 n, ui
    uint32 found = ZNGIEMIT_MAX_IMMEDIATES;
    for (uint32 r = 0; r < emitter->immCount && found == ZNGIEMIT_MAX_IMMEDIATES; r++) {
       ZNGIEmitImmediate *reg = &emitter->immediates[r];
-      if (reg->type == type && MatchImmComponents(reg, values, n, dedup, FALSE, comps)) {
+      if (reg->type == type && ZNGIEmit_MatchImmComponents(reg, values, n, dedup, FALSE, comps)) {
          found = r;
       }
    }
    for (uint32 r = emitter->immFlushed; r < emitter->immCount && found == ZNGIEMIT_MAX_IMMEDIATES;
         r++) {
       ZNGIEmitImmediate *reg = &emitter->immediates[r];
-      if (reg->type == type && MatchImmComponents(reg, values, n, dedup, TRUE, comps)) {
+      if (reg->type == type && ZNGIEmit_MatchImmComponents(reg, values, n, dedup, TRUE, comps)) {
          found = r;
       }
    }
@@ -366,7 +366,7 @@ ZNGIEmit_MakeImmOperand(ZNGIEmitter *emitter, const uint32 *values, uint32 n, ui
       ZNGIEmitImmediate *reg = &emitter->immediates[emitter->immCount];
       memset(reg, 0, sizeof *reg);
       reg->type = type;
-      if (!MatchImmComponents(reg, values, n, dedup, TRUE, comps)) {
+      if (!ZNGIEmit_MatchImmComponents(reg, values, n, dedup, TRUE, comps)) {
          NOT_REACHED();
       }
       found = emitter->immCount++;

@@ -896,6 +896,10 @@ const DeviceExtension kDeviceExtensions[] = {
      NULL },
    { "VK_KHR_swapchain", "optional for headless, required for presentation", VKR_EXT(swapchain),
      GATE_OPTIONAL, VKR_NONE, VKR_NONE, NULL },
+   /* Vulkan 1.2's shaderOutputLayer and shaderOutputViewportIndex, as a 1.1 device has them. */
+   { "VK_EXT_shader_viewport_index_layer",
+     "Layer and viewport index written by vertex and domain shaders will be dropped.",
+     VKR_EXT(shaderViewportIndexLayer), GATE_OPTIONAL, VKR_NONE, VKR_NONE, NULL },
    { "VK_NV_framebuffer_mixed_samples", "forced sample count will not work.",
      VKR_EXT(nvFramebufferMixedSamples), GATE_NVIDIA, VKR_NONE, VKR_NONE, NULL },
    { "VK_AMD_mixed_attachment_samples", "forced sample count will not work",

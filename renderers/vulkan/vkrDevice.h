@@ -54,8 +54,9 @@ struct VKRDeviceExtensions {
    uint8 swapchain;
    uint8 nvFramebufferMixedSamples;
    uint8 amdMixedAttachmentSamples;
+   uint8 shaderViewportIndexLayer;
 };
-static_assert(sizeof(VKRDeviceExtensions) == 37);
+static_assert(sizeof(VKRDeviceExtensions) == 38);
 
 #define VKR_MESSAGE_LOG_CODES 16u
 

@@ -159,7 +159,9 @@ UpdateDerivedState(VKRDevice *dev, const Shim3DContext *ctx, Shim3DDirtyState *d
    Bool discard = (so != NULL && so->rasterizedStream >= 4) ||
                   (ps == NULL && !rs.depthEnable && !rs.stencilEnable);
    uint8 colorMask = ps != NULL ? ps->fragOutputMask : 0;
-   uint32 viewports = gs != NULL && gs->writesViewportIndex ? 16 : 1;
+   /* The last stage before the rasterizer selects the viewport. */
+   const VKRShader *last = gs != NULL ? gs : ds != NULL ? ds : StageShader(ctx, SHIM3D_STAGE_VS);
+   uint32 viewports = last != NULL && last->writesViewportIndex ? 16 : 1;
    if (viewports != dev->viewportCount) {
       dev->viewportCount = viewports;
       d->flags |= SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SCISSOR_RECTS;
@@ -450,7 +452,7 @@ SetStreamOutput(VKRCommandEncoder *enc, const Shim3DContext *ctx)
 /* Step 12: views and samplers of the stages that have a shader. */
 Bool
 VKRDraw_PrepareTexturesAndSamplers(VKRCommandEncoder *enc, const Shim3DContext *ctx, uint32 first,
-                           uint32 end)
+                                   uint32 end)
 {
    QELSTAT_TIME_SCOPE(DrawPrepareTexturesAndSamplers);
    Bool changed = FALSE;

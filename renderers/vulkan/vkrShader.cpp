@@ -107,7 +107,7 @@ DeriveCounts(VKRShader *s)
    } else if (s->stage == ZNGI_KIND_DOMA) {
       s->outputPrimitive = scan.tessDomain == ZNGI_DOMAIN_ISOLINE ? 1 : 2;
    }
-   /* Only a geometry shader can select the viewport; elsewhere the output is ignored. */
+   /* A geometry shader selects the viewport; before it, see Create. */
    s->writesViewportIndex =
       s->stage == ZNGI_KIND_GEOM && AnyOutputSemantic(scan, ZNGI_SEM_VIEWPORTINDEX);
    s->writesPointSize = s->stage != ZNGI_KIND_FRAG && s->stage != ZNGI_KIND_COMP &&
@@ -129,7 +129,7 @@ LacksRobustBufferAccess2(const VKRDevice *dev)
 
 VKRShader *
 VKRShader_Create(VKRDevice *dev, uint32 stage, uint32 id, const ZNGIProgram *program,
-       const Shim3DShaderSpirv *desc, const ZNGIGuestSignature *signature)
+                 const Shim3DShaderSpirv *desc, const ZNGIGuestSignature *signature)
 {
    VERIFY((program == NULL) != (desc == NULL));
    VERIFY(stage <= ZNGI_KIND_COMP);
@@ -151,6 +151,13 @@ VKRShader_Create(VKRDevice *dev, uint32 stage, uint32 id, const ZNGIProgram *pro
       memset(s->hullSignature, 0, sizeof s->hullSignature);
    }
    DeriveCounts(s);
+   /* A guest's vertex or domain shader selects it where the device takes the
+    * index from those stages (the shim's own modules never do). */
+   if (program != NULL && (stage == ZNGI_KIND_VERT || stage == ZNGI_KIND_DOMA) &&
+       dev->caps.ext.shaderViewportIndexLayer &&
+       AnyOutputSemantic(s->scan, ZNGI_SEM_VIEWPORTINDEX)) {
+      s->writesViewportIndex = 1;
+   }
 
    uint32 maxUniformBuffers = dev->caps.props.limits.maxPerStageDescriptorUniformBuffers;
    if (s->cbCount > maxUniformBuffers) {
@@ -600,6 +607,8 @@ VKRShader_CreateDeviceInfo(const VKRDevice *dev)
    info->vendorWorkarounds = c.isNvidia;
    info->negateBySubtraction = anyAmd;
    info->floatToIntRangeFix = c.isLlvmpipe;
+   info->shaderOutputLayer = c.ext.shaderViewportIndexLayer;
+   info->shaderOutputViewportIndex = c.ext.shaderViewportIndexLayer;
    info->vertexInputAttributes = l.maxVertexInputAttributes;
    info->largestAttributeOffset = l.maxVertexInputAttributeOffset;
    info->vertexOutputComponents = l.maxVertexOutputComponents;

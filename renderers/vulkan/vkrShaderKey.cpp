@@ -31,7 +31,7 @@ Bool gWarnedCoverage;
 /* Resource sets from the stage's views, limited to what the program declares. */
 void
 VKRShader_InitKeyResources(const VKRShader *shader, const VKRShaderStageViews *views,
-                 const VKRShaderUAVs *uavs, VKRShaderKey *key)
+                           const VKRShaderUAVs *uavs, VKRShaderKey *key)
 {
    memset(key, 0, sizeof *key);
    key->emulationUav = VKR_NO_EMULATION_UAV;
@@ -97,7 +97,7 @@ LinkInputs(const VKRShader *prev, const VKRShader *shader, VKRShaderKey *key)
 
 void
 VKRShader_SetKeyStreamOutput(const VKRShader *next, const VKRShaderDrawState *state,
-                   uint32 pointSizeMode, VKRShaderKey *key)
+                             uint32 pointSizeMode, VKRShaderKey *key)
 {
    if (state != NULL && state->streamOutput != NULL && state->streamOutput->entryCount != 0 &&
        VKRenderer_GetDevice()->caps.ext.transformFeedback &&
@@ -333,7 +333,7 @@ VKRShader_BuildCSKey(const VKRShader *cs, const VKRShaderDrawState *state, VKRSh
 {
    VERIFY(cs->stage == ZNGI_KIND_COMP);
    VKRShader_InitKeyResources(cs, ViewsOf(state, ZNGI_KIND_COMP),
-                    state != NULL ? &state->computeUAVs : NULL, key);
+                              state != NULL ? &state->computeUAVs : NULL, key);
    VKRShaderPushState push = {};
    FinishKey(cs, &push, key);
 }

@@ -6,7 +6,8 @@
  * depth format, scissored clears, projected texture coordinates (through
  * the texture transform and through texbem), nrm of a zero vector and the
  * destination alpha of targets without alpha, the alpha of bump stages,
- * pretransformed vertices with RHW 0 and their depth clip. Each
+ * pretransformed vertices with RHW 0 and their depth clip, a comment inside a
+ * texm3x3 chain, flow control in ps_2_0. Each
  * case is one session of renderjail-debug under the host peer with the
  * validation layer on and silent, and every module handed to the driver
  * checked by the validator.
@@ -676,6 +677,70 @@ TEST_F(LegacyD3D9, PretransformedVerticesAreDepthClippedOnlyWithADepthBuffer)
                 Record3D(kSetRenderTarget, SetRenderTarget(kCid, kRTDepth, kDepthSid)) },
               depthOn, DrawTVertices(quads, kVertexSid + 1) });
    ExpectPixels(clipped, [](uint32, uint32) { return 0xFF000080u; });
+   ExpectOrderlyEnd();
+}
+
+/*
+ * ps_1_1 tex t0; texm3x3pad t1, t0; (a comment); texm3x3pad t2, t0;
+ * texm3x3tex t3, t0; mov r0, t3 over 1x1 textures: the comment inside the
+ * chain changes nothing, and the quad shows stage 3's texel.
+ */
+TEST_F(LegacyD3D9, ACommentInsideATexm3x3ChainIsNoInstruction)
+{
+   const std::vector<uint32> chainPS = { 0xFFFF0101, 0x00000042, 0xB00F0000, 0x00000049,
+                                         0xB00F0001, 0xB0E40000, 0x0001FFFE, 0x12345678,
+                                         0x00000049, 0xB00F0002, 0xB0E40000, 0x0000004A,
+                                         0xB00F0003, 0xB0E40000, 0x00000001, 0x800F0000,
+                                         0xB0E40003, 0x0000FFFF };
+   struct Vertex {
+      float x, y, z, rhw;
+      float t[4][3];
+   };
+   std::vector<Vertex> quad;
+   for (const TVertex &v : WindowQuad(0, 0, kSize, kSize, 0.5f, 0)) {
+      quad.push_back({ v.x, v.y, v.z, 1, { { 0.5f, 0.5f, 0 }, { 1, 0, 0 }, { 0, 1, 0 },
+                                           { 0, 0, 1 } } });
+   }
+   std::vector<TextureState> stages = SampledStage(0, kBumpSid);
+   const std::vector<TextureState> stage3 = SampledStage(3, kTextureSid);
+   stages.insert(stages.end(), stage3.begin(), stage3.end());
+   std::vector<QELRenderOpsVertexDecl> decls = { Decl(kDeclFloat4, kUsagePositionT, 0, 0, 0) };
+   for (uint32 i = 0; i < 4; i++) {
+      decls.push_back(Decl(kDeclFloat3, kUsageTexCoord, 0, 16 + 12 * i, 0, i));
+   }
+   const Bytes frame = FrameOf(
+      this, { ContextRecords(), DiffuseStateRecords(), Texture(kTextureSid, 1, 1, { 0xFF336699 }),
+              Texture(kBumpSid, 1, 1, { 0xFF808080 }),
+              { Record3D(kClear, Clear(kCid, kClearColor, 0xFF000000, 1.0f, 0)),
+                Record3D(kSetTextureState, SetTextureStates(kCid, stages)),
+                Record3D(kDefineShader, DefineShader(kCid, 2, kPixel, chainPS)),
+                Record3D(kSetShader, SetShader(kCid, kPixel, 2)) },
+              DrawVertices(quad, decls, kVertexSid) });
+   ExpectPixels(frame, [](uint32, uint32) { return 0xFF336699u; });
+   ExpectOrderlyEnd();
+}
+
+/*
+ * ps_2_0: defb b0, true; if b0; mov oC0, c0; else; mov oC0, c1; endif:
+ * flow control translates in ps_2_0 too, and the quad takes c0.
+ */
+TEST_F(LegacyD3D9, Ps20TranslatesFlowControl)
+{
+   const std::vector<uint32> ifPS = { 0xFFFF0200, 0x0200002F, 0xE0000800, 1,
+                                      0x01000028, 0xE0E40800, 0x02000001, 0x800F0800,
+                                      0xA0E40000, 0x0000002A, 0x02000001, 0x800F0800,
+                                      0xA0E40001, 0x0000002B, 0x0000FFFF };
+   const float taken[4] = { 0.25f, 0.75f, 0.5f, 1.0f };
+   const Bytes frame = FrameOf(
+      this, { ContextRecords(), DiffuseStateRecords(),
+              { Record3D(kDefineShader, DefineShader(kCid, 2, kPixel, ifPS)),
+                Record3D(kSetShader, SetShader(kCid, kPixel, 2)),
+                Record3D(kSetShaderConst, SetShaderConstF(kCid, 0, kPixel,
+                                                          { taken[0], taken[1], taken[2],
+                                                            taken[3] })),
+                Record3D(kSetShaderConst, SetShaderConstF(kCid, 1, kPixel, { 1, 0, 0, 1 })) },
+              DrawTVertices(WindowQuad(0, 0, kSize, kSize, 0.5f, 0xFF000000)) });
+   ExpectPixels(frame, [&](uint32, uint32) { return Argb(taken); });
    ExpectOrderlyEnd();
 }
 

@@ -267,4 +267,98 @@ TEST(LegacyFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)
                          kTargetSid, "rj-legacyfuzz", kTimeoutMs, UseValidator);
 }
 
+/* The records of a session, then the target read back: how it ended, with the log. */
+campaign::Outcome
+FixedSession(const std::vector<Bytes> &records, std::string *log)
+{
+   hostsession::HostSession session{ HostPeerOptions(), "rj-legacyfuzz" };
+   session.UseSoftwareDevice();
+   UseValidator(session);
+   if (!session.StartSession("renderjail-debug", {}, kTimeoutMs)) {
+      *log = session.Failure();
+      return campaign::Outcome::OtherPanic;
+   }
+   campaign::Probe probe;
+   probe.Started(session);
+   for (const Bytes &r : records) {
+      if (!session.peer.ChildRunning() || !session.Write(r, kTimeoutMs)) {
+         break;
+      }
+   }
+   if (session.peer.ChildRunning()) {
+      framescene::ReadBack(session, kTargetSid, kTimeoutMs);
+   }
+   probe.Ended(session);
+   const int status = session.ExitInOrder(kTimeoutMs);
+   std::string detail;
+   const campaign::Outcome outcome = campaign::Classify(session, status, false, probe, &detail);
+   *log = detail + "\n" + session.Log();
+   return outcome;
+}
+
+/* A pretransformed triangle with a texture coordinate, drawn with `decls` after its upload. */
+std::vector<Bytes>
+TexturedTriangle(const std::vector<QELRenderOpsVertexDecl> &decls)
+{
+   std::vector<Bytes> out = BufferRecords();
+   out.resize(2);
+   out.push_back(Record3D(kDrawPrimitives, DrawPrimitives(kCid, decls, { Range(1, 1) })));
+   return out;
+}
+
+/* Stage 0 samples `sid` with `filter` (1 point, 2 linear) into the diffuse colour. */
+Bytes
+SampleStage0(uint32 sid, uint32 filter)
+{
+   return Record3D(kSetTextureState,
+                   SetTextureStates(kCid, { { 0, QEL3dTS::BIND_TEXTURE, sid },
+                                            { 0, QEL3dTS::COLOROP, 4 },
+                                            { 0, QEL3dTS::COLORARG1, 4 },
+                                            { 0, QEL3dTS::COLORARG2, kArgDiffuse },
+                                            { 0, QEL3dTS::MAGFILTER, filter },
+                                            { 0, QEL3dTS::MINFILTER, filter },
+                                            { 1, QEL3dTS::COLOROP, kDisable } }));
+}
+
+/*
+ * Streams that reached a check of the renderer or the validation layer
+ * before their mends, each in a session of its own with the validation
+ * layer on: each must end in order (drawn) or as a guest error.
+ */
+TEST(LegacyFuzzSession, FixedStreamsOfEarlierFindings)
+{
+   constexpr uint32 kTStride = 28, kSid = 40;
+   const std::vector<QELRenderOpsVertexDecl> textured = {
+      Decl(kDeclFloat4, kUsagePositionT, kVertexSid, 0, kTStride),
+      Decl(kDeclColor, kUsageColor, kVertexSid, 16, kTStride),
+      Decl(kDeclFloat2, kUsageTexCoord, kVertexSid, 20, kTStride),
+   };
+   auto texture = [](uint32 format) {
+      return hostrec::DefineV3(kSid, format, SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1,
+                               { 4, 4, 1 });
+   };
+   const Bytes clear = Record3D(kClear, Clear(kCid, 1, 0xFF000080, 1.0f, 0));
+   struct Case {
+      std::string what;
+      std::vector<Bytes> records;
+      campaign::Outcome outcome;
+   };
+   std::vector<Case> cases = {
+      { "an R32_TYPELESS texture on a stage, then a clear and a draw",
+        { texture(SVGA3D_R32_TYPELESS), SampleStage0(kSid, 1), clear },
+        campaign::Outcome::Normal },
+   };
+   for (Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<Bytes> records = ContextRecords();
+      const std::vector<Bytes> state = DiffuseStateRecords();
+      records.insert(records.end(), state.begin(), state.end());
+      records.insert(records.end(), c.records.begin(), c.records.end());
+      const std::vector<Bytes> draw = TexturedTriangle(textured);
+      records.insert(records.end(), draw.begin(), draw.end());
+      std::string log;
+      EXPECT_EQ(FixedSession(records, &log), c.outcome) << log;
+   }
+}
+
 }  // namespace

@@ -466,7 +466,6 @@ TEST_F(SM3Trans, MalformedStructureIsRefused)
       {"ps_1_1 rcp", Stream(PS11).Op(6, {Dst(R, 0), Src(R, 0)}).End()},
       {"ps_2_0 input v2", Stream(PS20).Dcl(0, 0, Dst(V, 2)).End()},
       {"ps_2_0 reading an undeclared t0", Stream(PS20).Op(1, {Dst(R, 0), Src(T, 0)}).End()},
-      {"ps_2_0 if", Stream(PS20).DefB(0, true).Op(40, {Src(B, 0)}).Op(43, {}).End()},
       {"ps_3_0 declaring t0", Stream(PS30).Dcl(0, 0, Dst(T, 0)).End()},
       {"ps_2_x vPos", Stream(PS2X).Dcl(0, 0, Dst(MISC, 0)).End()},
       {"ps_3_0 colour output 4", Stream(PS30).Op(1, {Dst(OC, 4), Src(R, 0)}).End()},

@@ -364,6 +364,88 @@ TEST_F(DrawSlotTest, APatchListThroughAGeometryShaderReadsThePatchBuffer)
 }
 
 /*
+ * A vertex shader that writes the render-target array index (o2) and the
+ * viewport index (o3): the triangle lands in layer 1 of a two-layer target,
+ * inside viewport 1 (the right half); layer 0 and the left half stay clear.
+ */
+TEST_F(DrawSlotTest, AVertexShaderSelectsTheLayerAndTheViewport)
+{
+   using namespace sm4;
+   sm4::Shader v(kVS, 4, 0);
+   v.I(SM4_OPCODE_DCL_INPUT, { Dst(SM4_OPERAND_V, 0xf, { 0 }) })
+      .I(SM4_OPCODE_DCL_INPUT, { Dst(SM4_OPERAND_V, 0xf, { 1 }) })
+      .I(SM4_OPCODE_DCL_OUTPUT_SIV, { Dst(SM4_OPERAND_O, 0xf, { 0 }), { 1 } })
+      .I(SM4_OPCODE_DCL_OUTPUT, { Dst(SM4_OPERAND_O, 0xf, { 1 }) })
+      .I(SM4_OPCODE_DCL_OUTPUT_SIV, { Dst(SM4_OPERAND_O, 0x1, { 2 }), { 4 } })
+      .I(SM4_OPCODE_DCL_OUTPUT_SIV, { Dst(SM4_OPERAND_O, 0x1, { 3 }), { 5 } })
+      .I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0xf, { 0 }), Src(SM4_OPERAND_V, { 0 }) })
+      .I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0xf, { 1 }), Src(SM4_OPERAND_V, { 1 }) })
+      .I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0x1, { 2 }), Imm(1) })
+      .I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0x1, { 3 }), Imm(1) })
+      .I(SM4_OPCODE_RET);
+   std::vector<uint32> words = v.Build(SignatureBlock(
+      { { 0, 0, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } },
+      { { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 }, { 2, 4, 0x1, 0, 0 }, { 3, 5, 0x1, 0, 0 } }));
+   const uint32 vsId = Shim3D_DXDefineShader(0, (uint32)(words.size() * 4), words.data());
+   ASSERT_NE(vsId, SHIM3D_INVALID_ID);
+
+   const uint32 kLayers = 109;
+   VKRRenderOps_ShimDefineSurface(kLayers, SVGA3D_R8G8B8A8_UNORM, 2, 0,
+                                  QELRENDEROPS_BIND_RENDER_TARGET, 0, 1, 1, 0, 0, kW, kH, 1, 2,
+                                  0);
+   Shim3DViewDesc d = {};
+   d.kind = VKR_VIEW_RTV;
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.dimension = VKR_VIEW_DIM_2D;
+   d.mipCount = 1;
+   d.sliceCount = 2;
+   VKRResourceView *layers = VKRRenderOps_ShimDefineView(&d, kLayers);
+   const float black[4] = {};
+   VKRRenderOps_ShimDXClearRenderTargetView(cid, ctx, &ctx->dirty, layers, black);
+
+   ctx->shaders[SHIM3D_STAGE_VS].shaderId = vsId;
+   ctx->renderTargetViews[0] = layers;
+   ctx->viewports[0] = { 0, 0, (float)kW / 2, (float)kH, 0, 1 };
+   ctx->viewports[1] = { (float)kW / 2, 0, (float)kW / 2, (float)kH, 0, 1 };
+   ctx->scissorRects[1] = { 0, 0, (int32)kW, (int32)kH };
+   Shim3D_SetAllDirty(&ctx->dirty);
+   VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+   EXPECT_EQ(dev->encoder->state.key.viewportCount, 16);
+
+   /* The triangle's lower-left half of viewport 1: x - 4 < y there, in layer 1 only. */
+   for (uint32 layer = 0; layer < 2; layer++) {
+      QELRenderOpsMap map = {};
+      map.image = { kLayers, layer, 0 };
+      map.box = { 0, 0, 0, kW, kH, 1 };
+      map.flags = QELRENDEROPS_MAP_READ;
+      VKRRenderOps_MapSurfaceBox(&map);
+      for (uint32 y = 0; y < kH; y++) {
+         for (uint32 x = 0; x < kW; x++) {
+            const uint8 *px = static_cast<const uint8 *>(map.mapped.data) +
+                              y * map.mapped.rowPitch + 4 * x;
+            const bool red = px[0] == 255 && px[2] == 0;
+            const bool want = layer == 1 && x >= kW / 2 && 2 * (x - kW / 2) < y;
+            EXPECT_EQ(red, want) << "layer " << layer << " at " << x << "," << y;
+         }
+      }
+      VKRRenderOps_UnmapSurfaceBox(&map);
+   }
+   EXPECT_EQ(LogText().find("Invalid SpvBuiltIn"), std::string::npos) << LogText();
+   EXPECT_FALSE(vktest::HasValidationMessage(LogText())) << LogText();
+
+   ctx->shaders[SHIM3D_STAGE_VS].shaderId = vs;
+   ctx->renderTargetViews[0] = rtv;
+   ctx->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
+   Shim3D_SetAllDirty(&ctx->dirty);
+   VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
+   EXPECT_EQ(dev->encoder->state.key.viewportCount, 1);
+   VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
+   VKRRenderOps_ShimDestroyView(layers);
+   VKRRenderOps_ShimDestroySurface(kLayers);
+   Shim3D_DestroyHostShader(vsId);
+}
+
+/*
  * Twelve vertex attributes over ten buffers, with the recorded device
  * limits clamped to 8 attributes and 8 bindings: the pipeline takes the
  * first eight, the vertex shader reads the other four (one per-vertex

@@ -335,7 +335,7 @@ TEST_F(ZNGIDumpTest, ContextOfTheTranslatorCountsBlocks)
    EXPECT_EQ(ctx->instructionNumber, 11u);
    EXPECT_EQ(ctx->indent, 0);
    ASSERT_NE(ctx->text.data, nullptr);
-   EXPECT_EQ(std::string(ctx->text.data).substr(0, 5), "VERT\n");
+   EXPECT_EQ(std::string(ctx->text.data, ctx->text.size).substr(0, 5), "VERT\n");
 
    /* Single tokens, as the translator prints them. */
    ZNGIDumpContext *one = ZNGIDump_CreateContext(ZNGI_KIND_VERT);
@@ -344,7 +344,7 @@ TEST_F(ZNGIDumpTest, ContextOfTheTranslatorCountsBlocks)
    ZNGIParse_NextToken(&p); /* the IMM block */
    ZNGIParse_NextToken(&p); /* IF */
    ZNGIDump_Instruction(&one->visitor, &p.token);
-   EXPECT_EQ(std::string(one->text.data), "  0: IF TEMP[0].xxxx\n");
+   EXPECT_EQ(std::string(one->text.data, one->text.size), "  0: IF TEMP[0].xxxx\n");
    ZNGIDump_DestroyContext(one);
    ZNGIDump_DestroyContext(ctx);
 }
@@ -484,7 +484,7 @@ TEST_F(ZNGIDumpTest, PiecesAreCutAt256Bytes)
    ZNGIDump_AppendName(ctx, 2, names, 2);
    ZNGIDump_Mask(ctx, 0);
    ZNGIDump_Mask(ctx, 0xA);
-   EXPECT_EQ(std::string(ctx->text.data).substr(655), "B2..yw");
+   EXPECT_EQ(std::string(ctx->text.data, ctx->text.size).substr(655), "B2..yw");
    ZNGIDump_DestroyContext(ctx);
 }
 
