@@ -54,6 +54,11 @@ namespace {
 
 constexpr uint32 kDone = 256;
 
+/* The current context, or NULL after the sandbox error. */
+#define CURRENT_CONTEXT(c)                          \
+   QSVGADXContext *c = QSVGADX_GetCurrentContext(); \
+   REFUSE_IF(c == nullptr, REPORTED)
+
 } // namespace
 
 
@@ -61,8 +66,7 @@ uint32
 QSVGADXCmd_SetShader(const QSVGADXSetShaderCmd *in)
 {
    QELSTAT_INC(StSVGADXSetShader);
-   QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REFUSE_IF(context == nullptr, REPORTED);
+   CURRENT_CONTEXT(context);
    const QSVGADXSetShaderCmd cmd = *in;
    REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type), REPORTED);
 
@@ -101,8 +105,7 @@ uint32
 QSVGADXCmd_SetShaderIface(const QSVGADXSetShaderIfaceCmd *in)
 {
    QELSTAT_INC(StSVGADXSetShaderIface);
-   QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REFUSE_IF(context == nullptr, REPORTED);
+   CURRENT_CONTEXT(context);
    const QSVGADXSetShaderIfaceCmd cmd = *in;
    REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type), REPORTED);
    REFUSE_IF(cmd.numClassInstances > QEL3DDX_MAX_INTERFACES, DRIVER,
@@ -119,8 +122,7 @@ uint32
 QSVGADXCmd_SetInputLayout(uint32 id)
 {
    QELSTAT_INC(StSVGADXSetInputLayout);
-   QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REFUSE_IF(context == nullptr, REPORTED);
+   CURRENT_CONTEXT(context);
    uint32 renderId = QELRENDEROPS_INVALID_ID;
    if (id != SVGA3D_INVALID_ID) {
       QSVGADXElementLayout *layout = QSVGADX_LookupElementLayout(SVGA3D_INVALID_ID, id);
@@ -138,8 +140,7 @@ uint32
 QSVGADXCmd_SetBlendState(const QSVGADXSetBlendStateCmd *in)
 {
    QELSTAT_INC(StSVGADXSetBlendState);
-   QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REFUSE_IF(context == nullptr, REPORTED);
+   CURRENT_CONTEXT(context);
    const QSVGADXSetBlendStateCmd cmd = *in;
    uint32 renderId = QELRENDEROPS_INVALID_ID;
    if (cmd.blendId != SVGA3D_INVALID_ID) {
@@ -163,8 +164,7 @@ uint32
 QSVGADXCmd_SetDepthStencilState(const QSVGADXSetDepthStencilStateCmd *cmd)
 {
    QELSTAT_INC(StSVGADXSetDepthStencilState);
-   QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REFUSE_IF(context == nullptr, REPORTED);
+   CURRENT_CONTEXT(context);
    const uint32 id = cmd->depthStencilId;
    const uint32 stencilRef = cmd->stencilRef;
    uint32 renderId = QELRENDEROPS_INVALID_ID;
@@ -188,8 +188,7 @@ uint32
 QSVGADXCmd_SetSamplers(const QSVGADXSetStageSlotsCmd *cmd, ReplayPayloadArray<uint32> ids)
 {
    QELSTAT_INC(StSVGADXSetSamplers);
-   QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REFUSE_IF(context == nullptr, REPORTED);
+   CURRENT_CONTEXT(context);
    const uint32 count = ids.Count();
    const uint32 start = cmd->start;
    const uint32 type = cmd->type;
@@ -234,11 +233,6 @@ BufferRangeFits(uint32 offset, uint32 size, uint32 width)
 {
    return (uint64)offset + size <= width;
 }
-
-/* The current context, or NULL after the sandbox error. */
-#define CURRENT_CONTEXT(c)                          \
-   QSVGADXContext *c = QSVGADX_GetCurrentContext(); \
-   REFUSE_IF(c == nullptr, REPORTED)
 
 } // namespace
 

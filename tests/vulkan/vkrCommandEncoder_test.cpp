@@ -75,16 +75,15 @@ CountLostReport(void)
    gLostReports++;
 }
 
-class EncoderTest : public VulkanEnv {
+class EncoderTest : public vktest::DeviceEnv {
 protected:
    void SetUp() override
    {
-      VulkanEnv::SetUp();
-      Start(vktest::SoftwareDevicePrefs());
-      ASSERT_TRUE(VKRVulkan_Init(nullptr));
-      dev = VKRDevice_Create();
-      ASSERT_NE(dev, nullptr) << LogText();
-      VKRenderer.device = dev;
+      DeviceEnv::SetUp();
+      OpenDevice(vktest::SoftwareDevicePrefs(), true);
+      if (HasFatalFailure()) {
+         return;
+      }
       enc = dev->encoder;
       /* Creation recorded the query resets; start from an idle encoder. */
       VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
@@ -98,11 +97,8 @@ protected:
       }
       if (dev != nullptr) {
          VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-         VKRenderer.device = nullptr;
-         VKRDevice_Destroy(dev);
-         VKRVulkan_Exit();
       }
-      VulkanEnv::TearDown();
+      DeviceEnv::TearDown();
    }
 
    void Hold()
@@ -145,7 +141,6 @@ protected:
       return n;
    }
 
-   VKRDevice *dev = nullptr;
    VKRCommandEncoder *enc = nullptr;
    bool held = false;
 };
