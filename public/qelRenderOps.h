@@ -847,6 +847,16 @@ Bool QELRenderOps_IsValidSVGASurface(uint64 surfaceFlags, uint32 format,
                                      uint32 numMipLevels, uint32 sampleCount,
                                      const SVGA3dExtent *size, uint32 arraySize);
 Bool QELRenderOps_IsCompatibleCopyFormat(uint32 srcFormat, uint32 dstFormat);
+/*
+ * What the running renderer's device can make of a format: the renderer
+ * sets its answer (bind flags of QELRENDEROPS_BIND_*) at power-on and
+ * clears it at power-off; without one every format serves every use. The
+ * device model asks before a surface definition succeeds, and with
+ * QELRENDEROPS_BIND_VERTEX_BUFFER for each element of an element layout.
+ */
+typedef Bool (*QELRenderOpsFormatCheck)(uint32 format, uint32 bindFlags);
+void QELRenderOps_SetFormatCheck(QELRenderOpsFormatCheck check);
+Bool QELRenderOps_SupportsFormat(uint32 format, uint32 bindFlags);
 
 /* The live description of sid, or NULL when sid is not a defined surface. */
 QELRenderOpsSurfaceDesc *QELRenderOps_GetSurface(uint32 sid);

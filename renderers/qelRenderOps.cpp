@@ -564,6 +564,20 @@ Bool QELRenderOps_IsValidSVGASurface(uint64 surfaceFlags, uint32 format,
    return QELRenderOps_IsValidSurfaceDesc(&desc);
 }
 
+namespace {
+QELRenderOpsFormatCheck gFormatCheck;
+}
+
+void QELRenderOps_SetFormatCheck(QELRenderOpsFormatCheck check)
+{
+   gFormatCheck = check;
+}
+
+Bool QELRenderOps_SupportsFormat(uint32 format, uint32 bindFlags)
+{
+   return gFormatCheck == nullptr || gFormatCheck(format, bindFlags);
+}
+
 Bool QELRenderOps_IsCompatibleCopyFormat(uint32 srcFormat, uint32 dstFormat)
 {
    /* An id past the format table names no format at all. */

@@ -16,6 +16,7 @@
 #include "lib/stateFFP/stateFFPTrans.h"
 #include "public/qel3dContext.h"
 #include "public/svga3d_formats.h"
+#include "public/svga3d_util.h"
 
 #include <bit>
 #include <cmath>
@@ -233,6 +234,15 @@ UpdateTargetFacts(const QEL3dContextState *state, Shim3DContext *ctx)
    }
 }
 
+/* Whether a format holds integers that sampling would read as float. */
+Bool
+IsIntegerFormat(uint32 format)
+{
+   const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(format);
+   return d != NULL && (d->blockDesc & (BLOCK_UINT | BLOCK_SINT)) != 0 &&
+          (d->blockDesc & (BLOCK_NORM | BLOCK_FLOAT | BLOCK_TYPELESS | BLOCK_DEPTH)) == 0;
+}
+
 /*
  * The format of a legacy view of a surface: a typeless R32 surface is read
  * and written as float (its one typeless view is the raw buffer view of
@@ -361,6 +371,13 @@ ResolveSampler(const QEL3dContextState *state, Shim3DContext *ctx, uint32 s, uin
    constexpr uint64 kSamplerStale = (1ull << 1) | (0x3Full << 8) | (0x1Full << 21);
 
    const QELRenderOpsSurfaceDesc *desc = sid != kNone ? QELRenderOps_GetSurface(sid) : NULL;
+   if (desc != NULL && IsIntegerFormat(desc->format)) {
+      /* Stages sample float only: an integer texture reads as a missing one. */
+      WarningThrottled("Shim3D: legacy sampler %u: integer texture format %s is read as no "
+                       "texture.\n",
+                       s, SVGA3dUtil_FormatName(desc->format));
+      desc = NULL;
+   }
    uint32 format = 0, kind = 0;
    if (desc != NULL) {
       ASSERT((desc->bindFlags & QELRENDEROPS_BIND_SHADER_RESOURCE) != 0);

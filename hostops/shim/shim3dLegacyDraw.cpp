@@ -188,11 +188,23 @@ ResetPrograms(Shim3DContext *ctx)
    Shim3DContext_LookupFFPPrograms(ctx);
 }
 
-/* The register of a declaration's (usage, index) among the vertex program's inputs. */
+/*
+ * The register of declaration i's (usage, index) among the vertex
+ * program's inputs. Of declarations that repeat a usage and index the last
+ * wins, as in the fixed-function program: the earlier ones are not fetched,
+ * and the last takes the last input of that usage.
+ */
 uint32
-InputRegister(const Shim3DFFPProgram *vs, uint32 usage, uint32 usageIndex)
+InputRegister(const Shim3DFFPProgram *vs, const QELRenderOpsVertexDecl *decls, uint32 nDecl,
+              uint32 i)
 {
-   for (uint32 r = 0; r < 16; r++) {
+   const uint32 usage = decls[i].usage, usageIndex = decls[i].usageIndex;
+   for (uint32 j = i + 1; j < nDecl; j++) {
+      if (decls[j].usage == usage && decls[j].usageIndex == usageIndex) {
+         return kNone;
+      }
+   }
+   for (uint32 r = 16; r-- > 0;) {
       if (vs->inputUsage[r][0] == usage && vs->inputUsage[r][1] == usageIndex) {
          return r;
       }
@@ -441,7 +453,7 @@ Shim3D_FlushDraw(uint32 cid, const QEL3dContextState *state, Shim3DContext *ctx,
    for (uint32 i = 0; i < nDecl; i++) {
       const QELRenderOpsVertexDecl &decl = decls[i];
       ZNGIVertexElement &e = elements[i];
-      const uint32 reg = InputRegister(vs, decl.usage, decl.usageIndex);
+      const uint32 reg = InputRegister(vs, decls, nDecl, i);
       e = { i, 0, kDeclFormats[decl.type], 0, 0, reg };
       if (divisors != NULL) {
          const uint32 count = divisors[i] & kDivisorCount;

@@ -401,6 +401,7 @@ VKRCommandEncoder_Create(VKRDevice *dev)
    VKRPipeline_CreateCache(&enc->pipelineCache, dev);
    enc->descriptors = VKRDescriptors_Create(dev);
    enc->meta.device = dev;
+   enc->indexClamp.device = dev;
    VKRCommandEncoder_InitState(enc);
    VKRenderer.encoder = enc;
    return enc;
@@ -423,6 +424,12 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
    VKRRenderPass_DestroyCache(passes);
    VKRPipeline_DestroyCache(&enc->pipelineCache);
    VKRMeta_Destroy(&enc->meta);
+   VKRMeta_Destroy(&enc->indexClamp);
+   if (enc->clampedArgs != NULL) {
+      VK.DestroyBufferView(dev->device, enc->clampedArgsView, VK.allocator);
+      VKRSurface_Destroy(dev, enc->clampedArgs);
+      enc->clampedArgs = NULL;
+   }
    VKRDescriptors_Destroy(enc->descriptors);
    enc->descriptors = NULL;
    while (enc->free != NULL) {

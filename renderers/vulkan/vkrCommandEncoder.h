@@ -184,6 +184,10 @@ struct VKRCommandEncoder {
    VKRDescriptorManager *descriptors;
    VKRMetaPipeline meta;
    uint32 metaUseCount;
+   /* The index clamp of indexed indirect draws and its arguments buffer, made on first use. */
+   VKRMetaPipeline indexClamp;
+   VKRSurface *clampedArgs;
+   VkBufferView clampedArgsView;
 
    /* Internal constant buffers of the per-draw constants (vkrCommandEncoderConstants.cpp). */
    VKRSurface *internalCBs[VKR_NUM_INTERNAL_CBS];

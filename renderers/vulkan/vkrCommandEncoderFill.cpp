@@ -48,6 +48,24 @@ CreateFillView(VKRCommandEncoder *enc, VKRResourceView *view, VkFormat format)
    enc->metaUseCount++;
 }
 
+
+/* The set of one storage texel buffer of a meta pipeline, for the current command buffer. */
+VkDescriptorSet
+MetaSet(VKRCommandEncoder *enc, VkDescriptorSetLayout *layout)
+{
+   VKRDescriptorSetLayoutEntry *entry = VKRDescriptors_GetSetLayout(
+      enc->descriptors, VKRDescriptors_MakeKey(kComputeStage, 0, 0, 0, 0, VKR_YCBCR_NONE, 0, 1, 0, 0, FALSE));
+   VkDescriptorSet set = VK_NULL_HANDLE;
+   uint64 current = VKRCommandEncoder_GetEncodeBuffer(enc)->seq;
+   if (!VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, current, entry, &set)) {
+      VKRCommandEncoder_ResetDescriptorPool(enc);
+      current = VKRCommandEncoder_GetEncodeBuffer(enc)->seq;
+      VERIFY(VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, current, entry, &set));
+   }
+   *layout = entry->layout;
+   return set;
+}
+
 }  // namespace
 
 void
@@ -58,21 +76,45 @@ VKRCommandEncoder_MetaFillUAV(VKRCommandEncoder *enc, VKRResourceView *view, VkF
    if (view->auxBufferView == VK_NULL_HANDLE) {
       CreateFillView(enc, view, format);
    }
-   VKRDescriptorSetLayoutEntry *entry = VKRDescriptors_GetSetLayout(
-      enc->descriptors, VKRDescriptors_MakeKey(kComputeStage, 0, 0, 0, 0, VKR_YCBCR_NONE, 0, 1, 0, 0, FALSE));
-   VkDescriptorSet set = VK_NULL_HANDLE;
-   uint64 current = VKRCommandEncoder_GetEncodeBuffer(enc)->seq;
-   if (!VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, current, entry, &set)) {
-      VKRCommandEncoder_ResetDescriptorPool(enc);
-      current = VKRCommandEncoder_GetEncodeBuffer(enc)->seq;
-      VERIFY(VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, current, entry, &set));
-   }
+   VkDescriptorSetLayout layout;
+   VkDescriptorSet set = MetaSet(enc, &layout);
    VKRCommandEncoder_UseSurface(enc, view->surface, VKR_USAGE_UNORDERED_ACCESS);
    const uint32 push[6] = { words[0], words[1], words[2], words[3], first, count };
    VkCommandBuffer cmd = VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer;
-   VKRMeta_UintFill(&enc->meta, cmd, push, entry->layout, set, view->auxBufferView);
+   VKRMeta_UintFill(&enc->meta, cmd, push, layout, set, view->auxBufferView);
    /* The fill bound its own compute pipeline and set. */
    enc->rebindAll = TRUE;
+}
+
+VKRSurface *
+VKRCommandEncoder_ClampIndexedArgs(VKRCommandEncoder *enc, VKRSurface *args, uint32 offset,
+                                   uint32 indices)
+{
+   VKRDevice *dev = enc->device;
+   constexpr uint32 kArgsBytes = 20;
+   if (enc->clampedArgs == NULL) {
+      enc->clampedArgs = VKRSurface_Create(dev, QELRENDEROPS_INVALID_ID, SVGA3D_BUFFER, 0, 1,
+                                           QELRENDEROPS_BIND_UNORDERED_ACCESS,
+                                           QELRENDEROPS_MISC_DRAWINDIRECT_ARGS, 1, 1, 0, 0,
+                                           kArgsBytes, 1, 1, 1, 0, NULL);
+      VkBufferViewCreateInfo info = {};
+      info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+      info.buffer = enc->clampedArgs->buffer;
+      info.format = VK_FORMAT_R32_UINT;
+      info.range = kArgsBytes;
+      VKR_CHECK(CreateBufferView(dev->device, &info, VK.allocator, &enc->clampedArgsView));
+   }
+   VKRSurface *own = enc->clampedArgs;
+   VkDescriptorSetLayout layout;
+   VkDescriptorSet set = MetaSet(enc, &layout);
+   VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, args, own);
+   const VkBufferCopy region = { offset, 0, kArgsBytes };
+   VK.CmdCopyBuffer(cmd, args->buffer, own->buffer, 1, &region);
+   VKRCommandEncoder_UseSurface(enc, own, VKR_USAGE_UNORDERED_ACCESS);
+   const Bool clamped = VKRMeta_ClampIndexedArgs(&enc->indexClamp, cmd, 0, indices, layout, set,
+                                                 enc->clampedArgsView);
+   enc->rebindAll = TRUE;
+   return clamped ? own : NULL;
 }
 
 void

@@ -2051,8 +2051,8 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
             skip = TRUE;
          }
       }
-      if (!skip && indirect) {
-         /* The index range of the arguments, read back: index fetches are not bounds-checked. */
+      if (!skip && indirect && cfg->vkCheckDrawIndirectBufferBounds) {
+         /* The index range of the arguments, read back: a wait when the GPU wrote them. */
          uint32 args[5];
          uint64 size = st.index32 ? 4 : 2;
          ib = st.indexBuffer.surface;
@@ -2096,6 +2096,23 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
                        a.location, a.binding, (uint32)a.format);
       skip = TRUE;
    }
+   /*
+    * Index fetches are not covered by robust buffer access: unchecked arguments are bounded on
+    * the GPU, in a copy the draw then reads.
+    */
+   const VKRBufferBinding guestArgs = st.indirect;
+   if (!skip && indexed && indirect && !cfg->vkCheckDrawIndirectBufferBounds) {
+      const VKRSurface *ib = st.indexBuffer.surface;
+      const uint64 room = std::min<uint64>(ib->size.width, 0xffffffffull) - st.indexBuffer.offset;
+      st.indirect.surface = VKRCommandEncoder_ClampIndexedArgs(
+         enc, guestArgs.surface, guestArgs.offset, (uint32)(room / (st.index32 ? 4 : 2)));
+      st.indirect.offset = 0;
+      if (st.indirect.surface == NULL) {
+         WarningThrottled("Vulkan Renderer: the driver refused the index clamp's pipeline: the "
+                          "indexed indirect draw is skipped\n");
+         skip = TRUE;
+      }
+   }
    /* Replacing the index buffer above leaves the prepared state. */
    if (!skip && PrepareDrawState(enc, contextId, holds && !st.indexChanged)) {
       st.verticesChecked = TRUE;
@@ -2117,6 +2134,7 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
          VK.CmdDraw(cmd, count, instanceCount, first, firstInstance);
       }
    }
+   st.indirect = guestArgs;
    VKRCommandEncoder_FinishDraw(enc);
 }
 

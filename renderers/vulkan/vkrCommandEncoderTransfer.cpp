@@ -428,8 +428,13 @@ void
 VKRCommandEncoder_DestroySampler(VKRCommandEncoder *enc, VKRSampler *sampler)
 {
    VERIFY(sampler != nullptr);
-   if (!sampler->sharesDefault) {
-      VKRCommandEncoder_UnbindSampler(enc, sampler->sampler);
+   for (const VKRSampler *s = sampler; s != nullptr; s = s->nearest) {
+      if (!s->sharesDefault) {
+         VKRCommandEncoder_UnbindSampler(enc, s->sampler);
+      }
+      if (s->plainSampler != VK_NULL_HANDLE) {
+         VKRCommandEncoder_UnbindSampler(enc, s->plainSampler);
+      }
    }
    VKRCommandEncoder_DeferSampler(VKRCommandEncoder_GetEncodeBuffer(enc), sampler);
 }

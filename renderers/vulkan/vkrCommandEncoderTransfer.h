@@ -132,3 +132,13 @@ void VKRCommandEncoder_MetaFillUAV(VKRCommandEncoder *enc, VKRResourceView *view
                                    const uint32 words[4], uint32 first, uint32 count);
 /* Drops one use of the meta fill pipeline; the last one destroys it. */
 void VKRCommandEncoder_ReleaseMeta(VKRCommandEncoder *enc);
+/*
+ * The 20-byte arguments of an indexed indirect draw at `offset` of `args`,
+ * copied into the encoder's own arguments buffer and bounded there on the
+ * GPU: arguments whose indices pass `indices` get an index count of 0.
+ * Returns the buffer to draw from (at offset 0), or NULL when the clamp's
+ * pipeline cannot be made; records outside a render pass, and the compute
+ * state is bound again by the next dispatch.
+ */
+VKRSurface *VKRCommandEncoder_ClampIndexedArgs(VKRCommandEncoder *enc, VKRSurface *args,
+                                               uint32 offset, uint32 indices);

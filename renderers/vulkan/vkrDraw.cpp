@@ -468,6 +468,11 @@ VKRDraw_PrepareTexturesAndSamplers(VKRCommandEncoder *enc, const Shim3DContext *
       const Bool compares = (compared[0] | compared[1] | compared[2] | compared[3]) != 0;
       for (uint32 i = 0; i < numSamplers; i++) {
          const VKRSampler *smp = ctx->samplers[s][i];
+         /* A legacy stage samples its own texture. */
+         if (smp != NULL && !ctx->dx && i < SHIM3D_NUM_SRVS) {
+            smp = VKRSampler_ForView(enc->device, ctx->samplers[s][i],
+                                     ctx->shaderResources[s][i]);
+         }
          if (smp == NULL) {
             samplers[i] = VK_NULL_HANDLE;
          } else if (compares || smp->desc.compareEnable != 1) {

@@ -339,18 +339,13 @@ VKRFormat_IsSupported(VkPhysicalDevice physDevice, VkFormat format, VkImageType 
    return TRUE;
 }
 
-void
-VKRFormat_ChooseVkFormat(const VKRDevice *dev, uint32 svgaFormat, VkImageType imageType,
-                         VKRFormatUse use, uint32 *dataFormat, VkFormat *vkFormat,
-                         uint32 *swizzle, uint32 *tiling)
+namespace {
+
+/* The first row of the format's fallback chain that the device supports for use. */
+bool
+Choose(const VKRDevice *dev, uint32 svgaFormat, VkImageType imageType, VKRFormatUse use,
+       uint32 *dataFormat, VkFormat *vkFormat, uint32 *swizzle, uint32 *tiling)
 {
-   CheckTable();
-   VERIFY(svgaFormat < VKR_NUM_FORMATS);
-
-   if ((use & VKR_FORMAT_USE_COLOR_ATTACHMENT) != 0 && VKRFormat_IsBlendable(svgaFormat)) {
-      use |= VKR_FORMAT_USE_BLEND;
-   }
-
    uint32 rememberedSwizzle = 0;
    uint32 current = svgaFormat;
    for (uint32 attempt = 0; attempt < 3 && current != 0; attempt++) {
@@ -381,7 +376,7 @@ VKRFormat_ChooseVkFormat(const VKRDevice *dev, uint32 svgaFormat, VkImageType im
             *vkFormat = (VkFormat)candidate;
             *swizzle = rowSwizzle;
             *tiling = found;
-            return;
+            return true;
          }
       }
       if (row.fallbackSwizzle != 0) {
@@ -391,6 +386,32 @@ VKRFormat_ChooseVkFormat(const VKRDevice *dev, uint32 svgaFormat, VkImageType im
          rememberedSwizzle = row.fallbackSwizzle;
       }
       current = row.fallbackFormat;
+   }
+   return false;
+}
+
+} // namespace
+
+void
+VKRFormat_ChooseVkFormat(const VKRDevice *dev, uint32 svgaFormat, VkImageType imageType,
+                         VKRFormatUse use, uint32 *dataFormat, VkFormat *vkFormat,
+                         uint32 *swizzle, uint32 *tiling)
+{
+   CheckTable();
+   VERIFY(svgaFormat < VKR_NUM_FORMATS);
+
+   /*
+    * A blendable target prefers a format the device blends; a device that
+    * renders the format but cannot blend it still gets its own bytes (the
+    * pipeline then draws into it without blending).
+    */
+   if ((use & VKR_FORMAT_USE_COLOR_ATTACHMENT) != 0 && VKRFormat_IsBlendable(svgaFormat) &&
+       Choose(dev, svgaFormat, imageType, use | VKR_FORMAT_USE_BLEND, dataFormat, vkFormat,
+              swizzle, tiling)) {
+      return;
+   }
+   if (Choose(dev, svgaFormat, imageType, use, dataFormat, vkFormat, swizzle, tiling)) {
+      return;
    }
    *dataFormat = 0;
    *vkFormat = VK_FORMAT_UNDEFINED;
@@ -418,7 +439,7 @@ VKRFormat_CountMatchingSwizzle(uint32 a, uint32 b)
 }
 
 VkFormat
-VKRFormat_GetVertexFormat(uint32 svgaFormat, Bool integerInput, Bool *isX8)
+VKRFormat_FindVertexFormat(uint32 svgaFormat, Bool integerInput, Bool *isX8)
 {
    *isX8 = FALSE;
    bool i = integerInput != FALSE;
@@ -475,8 +496,18 @@ VKRFormat_GetVertexFormat(uint32 svgaFormat, Bool integerInput, Bool *isX8)
    case SVGA3D_B5G6R5_UNORM: return VK_FORMAT_R5G6B5_UNORM_PACK16;
    case SVGA3D_B5G5R5A1_UNORM: return VK_FORMAT_A1R5G5B5_UNORM_PACK16;
    default:
+      return VK_FORMAT_UNDEFINED;
+   }
+}
+
+VkFormat
+VKRFormat_GetVertexFormat(uint32 svgaFormat, Bool integerInput, Bool *isX8)
+{
+   const VkFormat f = VKRFormat_FindVertexFormat(svgaFormat, integerInput, isX8);
+   if (f == VK_FORMAT_UNDEFINED) {
       NOT_REACHED();
    }
+   return f;
 }
 
 uint32

@@ -107,6 +107,8 @@ uint32 VKRFormat_CountMatchingSwizzle(uint32 a, uint32 b);
 
 /* The attribute format of an element layout; *isX8 is set for B8G8R8X8_UNORM. */
 VkFormat VKRFormat_GetVertexFormat(uint32 svgaFormat, Bool integerInput, Bool *isX8);
+/* The same, or UNDEFINED for a format that is no vertex format. */
+VkFormat VKRFormat_FindVertexFormat(uint32 svgaFormat, Bool integerInput, Bool *isX8);
 
 uint32 VKRFormat_GetTexelBlockSize(VkFormat format);
 uint32 VKRFormat_GetNumericClass(VkFormat format);

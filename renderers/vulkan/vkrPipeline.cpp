@@ -505,8 +505,11 @@ VKRPipeline_CreateGraphicsPipeline(VKRDevice *dev, VkPipelineLayout layout,
    for (uint32 i = 0; i < key->colorCount; i++) {
       const VKRPipelineBlendKey &b = key->blend[i];
       VkFormat format = VKRRenderPass_FormatFromCode(key->colorFormats[i]);
-      Bool canBlend = format == VK_FORMAT_UNDEFINED ||
-                      (VKRDevice_GetFormatFeatures(dev, format) &
+      /* A slot without a view has no attachment and no shader output: it writes nothing. */
+      if (format == VK_FORMAT_UNDEFINED) {
+         continue;
+      }
+      Bool canBlend = (VKRDevice_GetFormatFeatures(dev, format) &
                        VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT) != 0;
       blend[i].blendEnable = canBlend ? b.blendEnable : 0;
       blend[i].srcColorBlendFactor = (VkBlendFactor)b.srcColor;

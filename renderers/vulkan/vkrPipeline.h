@@ -138,7 +138,7 @@ struct VKRPipelineCache {
    uint32 deferredCapacity;
 };
 
-/* The internal compute pipeline of VKRMeta_UintFill; both handles 0 until first use. */
+/* An internal compute pipeline (VKRMeta_*); both handles 0 until first use. */
 struct VKRMetaPipeline {
    VKRDevice *device;
    VkPipelineLayout layout;
@@ -199,6 +199,14 @@ VkResult VKRPipeline_CreateComputePipeline(VKRDevice *dev, VkShaderModule module
  */
 void VKRMeta_UintFill(VKRMetaPipeline *meta, VkCommandBuffer cmd, const uint32 pushConstants[6],
                       VkDescriptorSetLayout setLayout, VkDescriptorSet set, VkBufferView view);
+/*
+ * Gives the indexed indirect arguments at element `base` of the texel
+ * buffer an index count of 0 when their indices pass `indices`; FALSE,
+ * recording nothing, when the pipeline cannot be made.
+ */
+Bool VKRMeta_ClampIndexedArgs(VKRMetaPipeline *meta, VkCommandBuffer cmd, uint32 base,
+                              uint32 indices, VkDescriptorSetLayout setLayout,
+                              VkDescriptorSet set, VkBufferView view);
 void VKRMeta_Destroy(VKRMetaPipeline *meta);
 /* The built-in fill program's words. */
 const uint32 *VKRMeta_UintFillSpirv(uint32 *wordCount);

@@ -212,6 +212,13 @@ VKRRenderOps_FillCaps(const VKRDevice *dev, QELRenderOpsCaps *caps)
    caps->sm5Copy = caps->sm5;
 }
 
+/* The device's answer on a surface's format, for the device model's definitions. */
+static Bool
+FormatCheck(uint32 format, uint32 bindFlags)
+{
+   return VKRSurface_IsFormatSupported(VKRenderer_GetDevice(), format, bindFlags);
+}
+
 Bool
 VKRRenderOps_PowerOn(QELRenderOpsCaps *caps)
 {
@@ -229,12 +236,14 @@ VKRRenderOps_PowerOn(QELRenderOpsCaps *caps)
       return FALSE;
    }
    Shim3D_Init(&VKRShimBackendOps);
+   QELRenderOps_SetFormatCheck(FormatCheck);
    return TRUE;
 }
 
 void
 VKRRenderOps_PowerOff(void)
 {
+   QELRenderOps_SetFormatCheck(NULL);
    Shim3D_Exit();
    VKRCommandEncoder_FlushAndSync(VKRenderer_GetEncoder(), VKR_Sync_QEL);
    if (VKRenderer_GetDevice()->submit.abandoned) {

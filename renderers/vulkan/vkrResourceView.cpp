@@ -560,6 +560,14 @@ VKRResourceView_Create(VKRDevice *dev, VKRSurface *surface, const Shim3DViewDesc
    if (!VKRSurface_IsBuffer(surface) || d->kind == VKR_VIEW_RTV) {
       VERIFY(VKRSurface_IsBuffer(surface) || surface->image != VK_NULL_HANDLE);
       CreateImageViewPath(dev, view, d, srgb);
+      if (!VKRSurface_IsBuffer(surface)) {
+         VkFormatProperties props = {};
+         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, view->vkFormat, &props);
+         const VkFormatFeatureFlags features =
+            surface->tiling == 1 ? props.linearTilingFeatures : props.optimalTilingFeatures;
+         view->noLinearFilter =
+            (features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) == 0;
+      }
    } else if (!CreateBufferViewPath(dev, view, d)) {
       QELMM_Free(QELMMPool_VulkanRenderer, view);
       return NULL;

@@ -85,6 +85,7 @@ struct VKRResourceView {
    uint8 partial3D;    /* a 3D UAV over fewer depth slices than the mip has */
    uint8 srgbEmulated; /* an sRGB view was asked for but is not available */
    uint8 intAsNorm;    /* an integer NV12 plane view read as UNORM */
+   uint8 noLinearFilter; /* an image view whose format the device cannot filter linearly */
    uint32 ycbcrKind;   /* VKR_YCBCR_NONE (13) or the conversion index */
 
    /* The emulation image: a separate copy the encoder keeps current. */

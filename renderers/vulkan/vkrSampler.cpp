@@ -3,6 +3,8 @@
  */
 #include "renderers/vulkan/vkrSampler.h"
 
+#include "renderers/vulkan/vkrResourceView.h"
+
 #include "base/log.h"
 #include "base/util.h"
 #include "public/qelConfig.h"
@@ -191,6 +193,24 @@ VKRSampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *d)
 }
 
 VKRSampler *
+VKRSampler_ForView(VKRDevice *dev, VKRSampler *s, const VKRResourceView *view)
+{
+   const Shim3DSamplerDesc &d = s->desc;
+   if (view == NULL || !view->noLinearFilter || s->conversionKind != VKR_SAMPLER_GUEST ||
+       (d.magFilter != 2 && d.minFilter != 2 && d.mipFilter != 2 && d.maxAnisotropy <= 1)) {
+      return s;
+   }
+   if (s->nearest == NULL) {
+      Shim3DSamplerDesc nearest = d;
+      nearest.magFilter = nearest.minFilter = 1;
+      nearest.mipFilter = std::min<uint8>(nearest.mipFilter, 1);
+      nearest.maxAnisotropy = 1;
+      s->nearest = VKRSampler_Create(dev, &nearest);
+   }
+   return s->nearest;
+}
+
+VKRSampler *
 VKRSampler_CreateYcbcr(VKRDevice *dev, uint32 kind)
 {
    VERIFY(kind < VKR_NUM_YCBCR_CONVERSIONS);
@@ -247,6 +267,9 @@ VKRSampler_Destroy(VKRDevice *dev, VKRSampler *s)
       VERIFY(dev->liveSamplerCount > 1);
       VK.DestroySampler(dev->device, s->plainSampler, VK.allocator);
       dev->liveSamplerCount--;
+   }
+   if (s->nearest != NULL) {
+      VKRSampler_Destroy(dev, s->nearest);
    }
    QELMM_Free(QELMMPool_VulkanRenderer, s);
    dev->liveSamplerCount--;

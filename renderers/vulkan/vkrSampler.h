@@ -27,6 +27,7 @@ struct VKRSampler {
    uint32 conversionKind;   /* VKR_SAMPLER_GUEST or a Y'CbCr conversion index 0-11 */
    const VkSamplerYcbcrConversionInfo *conversion;
    Shim3DSamplerDesc desc;
+   struct VKRSampler *nearest; /* the twin with every filter nearest, made on first use */
 };
 
 /*
@@ -35,6 +36,13 @@ struct VKRSampler {
  * object that shares the default sampler.
  */
 VKRSampler *VKRSampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *desc);
+
+/*
+ * The sampler to read a view with: `s` itself, or, when `s` filters
+ * linearly (or anisotropically) and the view's format cannot be filtered
+ * so, its twin with nearest filters.
+ */
+VKRSampler *VKRSampler_ForView(VKRDevice *dev, VKRSampler *s, const struct VKRResourceView *view);
 /* The immutable sampler of Y'CbCr conversion `kind` (0 to 11). */
 VKRSampler *VKRSampler_CreateYcbcr(VKRDevice *dev, uint32 kind);
 void VKRSampler_Destroy(VKRDevice *dev, VKRSampler *sampler);

@@ -147,6 +147,28 @@ MutableFormats(uint32 format, bool unorderedAccess, bool *mutableOut, VkFormat l
    }
 }
 
+/* Step 7: what the bind flags ask of an image's format. */
+VKRFormatUse
+BindUse(const VKRDevice *dev, uint32 b)
+{
+   VKRFormatUse use = 0;
+   if (b & QELRENDEROPS_BIND_SHADER_RESOURCE) use |= VKR_FORMAT_USE_SAMPLED;
+   if (b & QELRENDEROPS_BIND_RENDER_TARGET) use |= VKR_FORMAT_USE_COLOR_ATTACHMENT;
+   if (b & QELRENDEROPS_BIND_DEPTH_STENCIL) use |= VKR_FORMAT_USE_DEPTH_STENCIL;
+   if (b & QELRENDEROPS_BIND_LOGICOPS) {
+      use |= VKR_FORMAT_USE_TRANSFER_SRC | VKR_FORMAT_USE_TRANSFER_DST;
+   }
+   /* The index-buffer bind asks for nothing of an image (no blending use). */
+   if (b & QELRENDEROPS_BIND_VERTEX_BUFFER) use |= VKR_FORMAT_USE_VERTEX_BUFFER;
+   if (use == 0) {
+      use = VKR_FORMAT_USE_TRANSFER_SRC;
+   }
+   if (!dev->caps.ext.samplerYcbcrConversion) {
+      use |= VKR_FORMAT_USE_NO_YCBCR;
+   }
+   return use;
+}
+
 void
 CreateImageSurface(VKRDevice *dev, VKRSurface *s, VKRExternalMemoryInfo *external)
 {
@@ -154,33 +176,20 @@ CreateImageSurface(VKRDevice *dev, VKRSurface *s, VKRExternalMemoryInfo *externa
 
    /* Step 6: usage and step 7: format requirements, from the bind flags. */
    VkImageUsageFlags usage = 0;
-   VKRFormatUse use = 0;
    uint32 b = s->bindFlags;
-   if (b & QELRENDEROPS_BIND_SHADER_RESOURCE) {
-      usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
-      use |= VKR_FORMAT_USE_SAMPLED;
-   }
+   VKRFormatUse use = BindUse(dev, b);
+   if (b & QELRENDEROPS_BIND_SHADER_RESOURCE) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
    if (b & QELRENDEROPS_BIND_UNORDERED_ACCESS) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
    if (b & QELRENDEROPS_BIND_RENDER_TARGET) {
       usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-      use |= VKR_FORMAT_USE_COLOR_ATTACHMENT;
    }
-   if (depthStencilBind) {
-      usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-      use |= VKR_FORMAT_USE_DEPTH_STENCIL;
-   }
+   if (depthStencilBind) usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
    if (b & QELRENDEROPS_BIND_LOGICOPS) {
       usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-      use |= VKR_FORMAT_USE_TRANSFER_SRC | VKR_FORMAT_USE_TRANSFER_DST;
       NOT_TESTED();
    }
-   /* The index-buffer bind asks for nothing of an image (no blending use). */
-   if (b & QELRENDEROPS_BIND_VERTEX_BUFFER) use |= VKR_FORMAT_USE_VERTEX_BUFFER;
    if (usage == 0) {
       usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-   }
-   if (use == 0) {
-      use = VKR_FORMAT_USE_TRANSFER_SRC;
    }
 
    /* Step 8: image type and create flags. */
@@ -231,9 +240,6 @@ CreateImageSurface(VKRDevice *dev, VKRSurface *s, VKRExternalMemoryInfo *externa
          flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
          use |= VKR_FORMAT_USE_MUTABLE;
       }
-   }
-   if (!dev->caps.ext.samplerYcbcrConversion) {
-      use |= VKR_FORMAT_USE_NO_YCBCR;
    }
 
    /* Step 11: the format. */
@@ -302,6 +308,49 @@ Name(uint32 value)
 /* ------------------------------------------------------------------------
  * Creation and destruction
  */
+
+Bool
+VKRSurface_IsFormatSupported(const VKRDevice *dev, uint32 format, uint32 bindFlags)
+{
+   VERIFY(format < SVGA3D_FORMAT_MAX);
+   if (format == SVGA3D_BUFFER) {
+      return TRUE;
+   }
+   if ((bindFlags & QELRENDEROPS_BIND_VERTEX_BUFFER) != 0) {
+      /* A vertex attribute, read as the DX pipeline reads it. */
+      Bool x8;
+      const VkFormat f = VKRFormat_FindVertexFormat(format, TRUE, &x8);
+      VkFormatProperties props = {};
+      if (f != VK_FORMAT_UNDEFINED) {
+         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, f, &props);
+      }
+      return (props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) != 0;
+   }
+   if (format == SVGA3D_A4R4G4B4 || format == SVGA3D_B4G4R4A4_UNORM) {
+      bindFlags |= QELRENDEROPS_BIND_RENDER_TARGET;
+   }
+   VKRFormatUse use = BindUse(dev, bindFlags);
+   if (format == SVGA3D_NV12 && (use & VKR_FORMAT_USE_COLOR_ATTACHMENT) != 0) {
+      use = (use & ~VKR_FORMAT_USE_COLOR_ATTACHMENT) | VKR_FORMAT_USE_SAMPLED;
+   }
+   if ((bindFlags & QELRENDEROPS_BIND_UNORDERED_ACCESS) != 0 && format != SVGA3D_YUY2 &&
+       format != SVGA3D_NV12) {
+      use |= VKR_FORMAT_USE_STORAGE;
+   }
+   if ((bindFlags & QELRENDEROPS_BIND_DEPTH_STENCIL) == 0) {
+      bool isMutable = false;
+      VkFormat viewFormats[2];
+      MutableFormats(format, (bindFlags & QELRENDEROPS_BIND_UNORDERED_ACCESS) != 0, &isMutable,
+                     viewFormats);
+      use |= isMutable ? (VKRFormatUse)VKR_FORMAT_USE_MUTABLE : 0;
+   }
+   uint32 dataFormat = 0, swizzle = 0, tiling = 1;
+   VkFormat vkFormat = VK_FORMAT_UNDEFINED;
+   VKRFormat_ChooseVkFormat(dev, format, VK_IMAGE_TYPE_2D, use, &dataFormat, &vkFormat, &swizzle,
+                            &tiling);
+   return vkFormat != VK_FORMAT_UNDEFINED;
+}
+
 
 VKRSurface *
 VKRSurface_Create(VKRDevice *dev, uint32 sid, uint32 format, uint32 dimension, uint32 memoryMode,

@@ -115,6 +115,13 @@ VKRSurface_IsStaging(const VKRSurface *s)
  * word is the description's quality level). Every Vulkan failure on this
  * path ends the process after its message.
  */
+/*
+ * Whether the device can make a 2D image of the SVGA3D format for the
+ * bind flags (QELRENDEROPS_BIND_*), through the format's fallbacks; a
+ * buffer always. The vertex-buffer bind asks for the format as a vertex
+ * attribute of a guest element layout instead.
+ */
+Bool VKRSurface_IsFormatSupported(const VKRDevice *dev, uint32 format, uint32 bindFlags);
 VKRSurface *VKRSurface_Create(VKRDevice *dev, uint32 sid, uint32 format, uint32 dimension,
                               uint32 memoryMode, uint32 bindFlags, uint32 miscFlags,
                               uint32 numMips, uint32 samples, uint32 multisamplePattern,

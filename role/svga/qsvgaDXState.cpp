@@ -336,6 +336,9 @@ QSVGADX_ValidateElementLayout(const QSVGADXElementLayoutDef *def, uint32 id)
       RULE(InRange(e.format, 1, kMaxFormat) &&
            SVGA3dFormatSet_Contains(&uc.surfaceFormats, e.format), DRIVER);
       RULE(SVGA3dFormatSet_Contains(&uc.vertexBufferFormats, e.format), DRIVER);
+      /* A format the renderer's device reads as a vertex attribute (a buffer is none). */
+      RULE(e.format != SVGA3D_BUFFER &&
+           QELRenderOps_SupportsFormat(e.format, QELRENDEROPS_BIND_VERTEX_BUFFER), DRIVER);
       RULE(e.inputSlotClass <= 1, DRIVER);
    }
    return TRUE;

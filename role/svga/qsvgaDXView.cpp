@@ -320,6 +320,14 @@ Unload(Record *v, bool tellBinders)
    VERIFY(QSVGADX_IsLoadAllowed());
 }
 
+/* Takes the view out of every slot of every context that binds it. */
+template <typename Record>
+void UnbindEverywhere(uint32 viewId);
+
+/*
+ * Unbinds the view from every context, so that no binding names a view
+ * that is gone, then drops it.
+ */
 template <typename Record>
 void
 Destroy(Record *v)
@@ -327,6 +335,7 @@ Destroy(Record *v)
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(QSVGADX_IsLoadAllowed());
    uint32 viewId = v->viewId;
+   UnbindEverywhere<Record>(viewId);
    Unload(v, true);
    SVGAObjectCache_Remove(Cache<Record>(), viewId);
 }
@@ -756,41 +765,61 @@ ViewOn(uint32 viewId, uint32 sid)
    return v != nullptr && v->sid == sid;
 }
 
+/* The slots a change touches: those of the views on a surface, or those of one view. */
+struct SlotMatch {
+   uint32 sid;             /* all-ones: the slots of view viewId of kind */
+   QSVGADXCacheId kind;
+   uint32 viewId;
+
+   template <typename Record>
+   bool Holds(uint32 id) const
+   {
+      if (sid != SVGA3D_INVALID_ID) {
+         return ViewOn<Record>(id, sid);
+      }
+      return id != SVGA3D_INVALID_ID && ViewKind<Record>::kCache == kind && id == viewId;
+   }
+};
+
 /*
- * The view slots of a context whose views lie on sid: with unbind they
- * lose the guest id too (the surface is destroyed), otherwise only the
- * render-side id (the surface lost its render side).
+ * The view slots of a context that the match holds: with unbind they lose
+ * the guest id too (the surface or the view is destroyed), otherwise only
+ * the render-side id (the surface lost its render side).
  */
-void
-ChangeViewSlots(QSVGADXContext *c, uint32 sid, bool unbind)
+bool
+ChangeViewSlots(QSVGADXContext *c, const SlotMatch &m, bool unbind)
 {
+   bool changed = false;
    QEL3dDXContextState &st = c->state;
    QEL3dDXContextDirty &dirty = c->dirty;
-   if (ViewOn<QSVGADXDSView>(c->depthStencilViewId, sid)) {
+   if (m.Holds<QSVGADXDSView>(c->depthStencilViewId)) {
       c->depthStencilViewId = unbind ? SVGA3D_INVALID_ID : c->depthStencilViewId;
-      st.depthStencilView = SVGA3D_INVALID_ID;
+      st.depthStencilView = QELRENDEROPS_INVALID_ID;
       dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
+      changed = true;
    }
    for (uint32 i = 0; i < QEL3DDX_NUM_RENDER_TARGETS; i++) {
-      if (ViewOn<QSVGADXRTView>(c->renderTargetViewId[i], sid)) {
-         c->renderTargetViewId[i] = unbind ? QELRENDEROPS_INVALID_ID : c->renderTargetViewId[i];
+      if (m.Holds<QSVGADXRTView>(c->renderTargetViewId[i])) {
+         c->renderTargetViewId[i] = unbind ? SVGA3D_INVALID_ID : c->renderTargetViewId[i];
          st.renderTargetViews[i] = QELRENDEROPS_INVALID_ID;
          dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
          dirty.renderTargetCount =
             unbind ? QEL3DDX_NUM_RENDER_TARGETS : std::max<uint32>(dirty.renderTargetCount, i + 1);
+         changed = true;
       }
    }
    for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
       uint32 *ids = c->bindings[type].srViewId;
       for (uint32 slot = 0; slot < QSVGADX_NUM_SR_VIEWS; slot++) {
-         if (ViewOn<QSVGADXSRView>(ids[slot], sid)) {
+         if (m.Holds<QSVGADXSRView>(ids[slot])) {
             ids[slot] = unbind ? SVGA3D_INVALID_ID : ids[slot];
             QSVGADX_SetShaderResource(c, type, slot, SVGA3D_INVALID_ID);
+            changed = true;
          }
       }
    }
    if (!QSVGADXView_UAViewsAllowed()) {
-      return;
+      return changed;
    }
    struct UASlots {
       uint32 *ids;
@@ -803,18 +832,20 @@ ChangeViewSlots(QSVGADXContext *c, uint32 sid, bool unbind)
    };
    for (UASlots &u : ua) {
       for (uint32 i = 0; i < QSVGADX_NUM_UA_VIEWS; i++) {
-         if (ViewOn<QSVGADXUAView>(u.ids[i], sid)) {
+         if (m.Holds<QSVGADXUAView>(u.ids[i])) {
             u.ids[i] = unbind ? SVGA3D_INVALID_ID : u.ids[i];
             u.renderIds[i] = QELRENDEROPS_INVALID_ID;
             dirty.flags |= u.flag;
             *u.count = (uint8)(unbind ? QSVGADX_NUM_UA_VIEWS : std::max<uint32>(*u.count, i + 1));
+            changed = true;
          }
       }
    }
+   return changed;
 }
 
 struct SlotChange {
-   uint32 sid;
+   SlotMatch match;
    bool unbind;
 };
 
@@ -822,7 +853,24 @@ void
 ChangeViewSlotsOf(QSVGADXContext *c, void *data)
 {
    const SlotChange &ch = *(const SlotChange *)data;
-   ChangeViewSlots(c, ch.sid, ch.unbind);
+   ChangeViewSlots(c, ch.match, ch.unbind);
+}
+
+template <typename Record>
+void
+UnbindEverywhere(uint32 viewId)
+{
+   if (!QSVGADX_HasDXContextCap()) {
+      return;
+   }
+   SlotChange change = { { SVGA3D_INVALID_ID, ViewKind<Record>::kCache, viewId }, true };
+   QSVGADX_ForEachContext(
+      [](QSVGADXContext *c, void *data) {
+         if (ChangeViewSlots(c, ((const SlotChange *)data)->match, true)) {
+            QSVGADX_ClearContextValidBits(c, ViewKind<Record>::kBits);
+         }
+      },
+      &change);
 }
 
 } // namespace
@@ -836,7 +884,7 @@ QSVGADXView_UnloadViewsOfSurface(uint32 sid)
       return;
    }
    if (QSVGADX_HasDXContextCap()) {
-      SlotChange change = { sid, false };
+      SlotChange change = { { sid, QSVGADX_CACHE_RT_VIEW, SVGA3D_INVALID_ID }, false };
       QSVGADX_ForEachContext(ChangeViewSlotsOf, &change);
    }
    QSVGADXLoadScope scope;
@@ -861,7 +909,7 @@ QSVGADXView_UnbindViewsOfSurface(uint32 sid)
    if (!QSVGADX_IsInitialized() || !QSVGADX_HasDXContextCap() || sid == SVGA3D_INVALID_ID) {
       return;
    }
-   SlotChange change = { sid, true };
+   SlotChange change = { { sid, QSVGADX_CACHE_RT_VIEW, SVGA3D_INVALID_ID }, true };
    QSVGADX_ForEachContext(ChangeViewSlotsOf, &change);
 }
 

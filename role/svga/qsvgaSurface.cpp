@@ -158,6 +158,13 @@ struct Def {
    bool Any(uint64 bits) const { return (flags & bits) != 0; }
 };
 
+/* The flags the renderer gets: screen targets and automatic mipmaps also render and sample. */
+uint64
+LoadFlags(uint64 flags)
+{
+   return (flags & (SCREENTARGET | AUTOGENMIPMAPS)) != 0 ? flags | BIND_SR | BIND_RT : flags;
+}
+
 Bool
 VolumeGroup(const Def &s, const Limits &l)
 {
@@ -438,6 +445,9 @@ Validate(const Def &s, const Limits &l)
    RULE(!s.Any(BIND_RT) || l.In(l.uc->renderTargetViewFormats, s.format), DRIVER);
    RULE(!s.Any(BIND_DS) || l.In(l.uc->depthStencilViewFormats, s.format), DRIVER);
    RULE(!s.Any(RESERVED1), DRIVER);
+   /* The device must be able to make the surface its renderer will be asked for. */
+   RULE(QELRenderOps_SupportsFormat(s.format, ROUtil_SurfaceFlagsToBindFlags(LoadFlags(s.flags))),
+        DRIVER);
    /* 16 */
    RULE(ArrayGroup(s, l), DRIVER);
    /* 17 */
@@ -671,14 +681,10 @@ QSVGASurface_Load(QSVGASurface *s)
    VERIFY(state->loadedSurfaceBytes + size >= state->loadedSurfaceBytes);
    state->loadedSurfaceBytes += size;
 
-   uint64 flags = s->flags;
+   uint64 flags = LoadFlags(s->flags);
    uint32 mips = s->numMipLevels;
-   if (flags & SCREENTARGET) {
-      flags |= BIND_SR | BIND_RT;
-   }
    if (flags & AUTOGENMIPMAPS) {
       mips = SVGA3dSurface_FullMipCount(s->width, s->height, s->depth);
-      flags |= BIND_SR | BIND_RT;
    }
 
    QELRenderOpsSurfaceDesc desc = {};

@@ -120,22 +120,6 @@ DefineQuery(uint32 id, uint32 type)
                            Bytes(SVGA3dUtil_QueryResultSize(type), 0));
 }
 
-/* One declaration entry (slot 0, register 0, xyzw, stream 0), a 16-byte stride. */
-Bytes
-StreamOutput(uint32 soid)
-{
-   std::vector<uint32> words(263, 0);
-   words[0] = soid;
-   words[1] = 1;
-   words[2 + 0] = 0;
-   words[2 + 1] = 0;
-   words[2 + 2] = 0xF;
-   words[2 + 3] = 0;
-   words[258] = 16;   /* streamOutputStrideInBytes[0], at byte 1032 */
-   words[262] = 0;    /* rasterizedStream */
-   return hostrec::RawRecord(kDefineStreamOutput, (uint32)words.size(), words);
-}
-
 /* Every object, every binding and a draw. */
 Bytes
 Scene(const Bytes &vs, const Bytes &ps, const Bytes &gs, const Bytes &cs)

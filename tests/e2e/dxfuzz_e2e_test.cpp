@@ -79,7 +79,99 @@ Frame()
    return SceneRecords(scene);
 }
 
-/* The records of one seed's session. */
+/* A pixel shader writing the interpolated colour to o0 .. o3. */
+Bytes
+FourTargetPS()
+{
+   using namespace sm4;
+   Shader ps(kPS, 4, 0);
+   ps.I(SM4_OPCODE_DCL_INPUT_PS, { Dst(SM4_OPERAND_V, 0xf, { 1 }) }, 2u << 11);
+   for (uint32 o = 0; o < 4; o++) {
+      ps.I(SM4_OPCODE_DCL_OUTPUT, { Dst(SM4_OPERAND_O, 0xf, { o }) });
+   }
+   for (uint32 o = 0; o < 4; o++) {
+      ps.I(SM4_OPCODE_MOV, { Dst(SM4_OPERAND_O, 0xf, { o }), Src(SM4_OPERAND_V, { 1 }) });
+   }
+   ps.I(SM4_OPCODE_RET);
+   return Program(ps, SignatureBlock({ { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } },
+                                     { { 0, 0, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 },
+                                       { 2, 0, 0xf, 0, 0 }, { 3, 0, 0xf, 0, 0 } }));
+}
+
+/* A number below n. */
+uint32
+Pick(std::mt19937 &rng, uint32 n)
+{
+   return (uint32)(rng() % n);
+}
+
+/*
+ * Records a session may meet among its draws, built on the frame's
+ * objects (id 1 of every kind) and ids 90 on: a bound object of any kind
+ * destroyed, an element layout of any format read by register 1, or
+ * render targets bound to some slots only, drawn by a shader writing four.
+ */
+std::vector<Bytes>
+Hazard(std::mt19937 &rng)
+{
+   using namespace dxrec;
+   const Bytes texture = hostrec::DefineV3(
+      91, SVGA3D_R8G8B8A8_UNORM, SVGA3D_SURFACE_BIND_SHADER_RESOURCE | SVGA3D_SURFACE_BIND_UAVIEW, 1,
+      { 16, 16, 1 });
+   const uint32 stage = kVertex + Pick(rng, kCompute);
+   switch (rng() % 12) {
+   case 0:
+      return { Cmd(kDefineRenderTargetView, { 90, kRTSid, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1 }),
+               Cmd(kSetRenderTargets, { 1, rng() % 2 == 0 ? 1u : kNone, 90 }),
+               Cmd(kDestroyRenderTargetView, { 90 }) };
+   case 1:
+      return { Cmd(kDestroyDepthStencilView, { 1 }) };
+   case 2:
+      return { texture,
+               Cmd(kDefineShaderResourceView, { 90, 91, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1, 1 }),
+               Cmd(kSetShaderResources, { Pick(rng, 128), stage, 90 }),
+               Cmd(kDestroyShaderResourceView, { 90 }) };
+   case 3:
+      return { texture, Cmd(kDefineUAView, { 90, 91, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1, 0, 0 }),
+               rng() % 2 == 0 ? Cmd(kSetUAViews, { 1, 90 })
+                              : Cmd(kSetCSUAViews, { Pick(rng, 64), 90 }),
+               Cmd(kDestroyUAView, { 90 }) };
+   case 4:
+      return { DefineState(kDefineSamplerState, 90, Sampler()),
+               Cmd(kSetSamplers, { Pick(rng, 16), stage, 90 }), Cmd(kDestroySamplerState, { 90 }) };
+   case 5:
+      return { StreamOutput(90), Cmd(kSetStreamOutput, { 90 }), Cmd(kDestroyStreamOutput, { 90 }) };
+   case 6: {
+      const uint32 destroys[] = { kDestroyBlendState, kDestroyDepthStencilState,
+                                  kDestroyRasterizerState, kDestroyElementLayout };
+      return { Cmd(destroys[rng() % std::size(destroys)], { 1 }) };
+   }
+   case 7:
+   case 8: {
+      Bytes layout = Words({ 90 });
+      hostrec::Append(&layout, Words({ 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 }));
+      hostrec::Append(&layout, Words({ 0, 16, 1 + Pick(rng, SVGA3D_FORMAT_MAX - 1), 0, 0, 1 }));
+      return { hostrec::Record3D(kDefineElementLayout, layout), Cmd(kSetInputLayout, { 90 }) };
+   }
+   default: {
+      /* View 1 in some of the first four slots, the depth view or none. */
+      std::vector<uint32> targets = { rng() % 2 == 0 ? 1u : kNone };
+      const uint32 slots = 1 + Pick(rng, 4), bound = Pick(rng, slots);
+      for (uint32 i = 0; i < slots; i++) {
+         targets.push_back(i == bound ? 1u : kNone);
+      }
+      Bytes payload(targets.size() * 4);
+      std::memcpy(payload.data(), targets.data(), payload.size());
+      return { DefineShader(9, kPixel, FourTargetPS()), Cmd(kSetShader, { 9, kPixel }),
+               hostrec::Record3D(kSetRenderTargets, payload) };
+   }
+   }
+}
+
+/*
+ * The records of one seed's session: the mutated stream, and in half the
+ * sessions a hazard after the frame, before one of the later draws.
+ */
 std::vector<Bytes>
 Stream(uint32 seed)
 {
@@ -87,8 +179,14 @@ Stream(uint32 seed)
    const std::vector<Bytes> frame = Frame();
    const std::vector<Bytes> draws = { Cmd(dxrec::kDraw, { 3, 0 }), Cmd(1153, { 3, 0, 0 }),
                                       Cmd(dxrec::kDispatch, { 1, 1, 1 }) };
-   return sessionfuzz::MutatedStream(rng, frame, draws, IsBinding,
-                                     Mutate, kExtraRecords, false);
+   std::vector<Bytes> out = sessionfuzz::MutatedStream(rng, frame, draws, IsBinding, Mutate,
+                                                       kExtraRecords, false);
+   if (rng() % 2 == 0) {
+      const std::vector<Bytes> hazard = Hazard(rng);
+      const size_t at = frame.size() + rng() % (out.size() - frame.size());
+      out.insert(out.begin() + (ptrdiff_t)at, hazard.begin(), hazard.end());
+   }
+   return out;
 }
 
 TEST(DXFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)
@@ -101,8 +199,10 @@ TEST(DXFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)
  * Streams that reached the renderer's own checks or the device before
  * their mends, each in a session of its own with the validation layer on:
  * an element at an offset past the device's attribute limit (drawn: the
- * draw is skipped), and video blits of a stream from an empty source
- * rectangle and of five quarter turns (refused as guest errors).
+ * draw is skipped), video blits of a stream from an empty source
+ * rectangle and of five quarter turns (refused as guest errors), and
+ * render targets in the formats the device renders but cannot blend
+ * (cleared and drawn into with the frame's blending).
  */
 Bytes
 VideoBlit(std::initializer_list<std::pair<uint32, uint32>> words)
@@ -120,16 +220,108 @@ VideoBlit(std::initializer_list<std::pair<uint32, uint32>> words)
 
 TEST(DXFuzzSession, FixedStreamsOfEarlierFindings)
 {
+   /* Layout 70: the frame's position, and register 1 in format, then a draw with it. */
+   auto Element = [](uint32 format) {
+      Bytes layout = dxrec::Words({ 70 });
+      hostrec::Append(&layout, dxrec::Words({ 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 }));
+      hostrec::Append(&layout, dxrec::Words({ 0, 16, format, 0, 0, 1 }));
+      Bytes out = hostrec::Record3D(dxrec::kDefineElementLayout, layout);
+      hostrec::Append(&out, Cmd(dxrec::kSetInputLayout, { 70 }));
+      hostrec::Append(&out, Cmd(dxrec::kDraw, { 3, 0 }));
+      return out;
+   };
    const Bytes videoSource = hostrec::DefineV3(
       70, SVGA3D_B8G8R8A8_UNORM,
       SVGA3D_SURFACE_BIND_SHADER_RESOURCE | SVGA3D_SURFACE_BIND_RENDER_TARGET, 1, { 16, 16, 1 });
    Bytes farElement = dxrec::Words({ 70 });
    hostrec::Append(&farElement, dxrec::Words({ 0, 4096, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 }));
+   /* Each SNORM format a target of its own, drawn into through view 70 + i. */
+   std::vector<Bytes> snormTargets;
+   const uint32 snorms[] = { SVGA3D_R8_SNORM, SVGA3D_R8G8_SNORM, SVGA3D_R8G8B8A8_SNORM,
+                             SVGA3D_R16_SNORM, SVGA3D_R16G16_SNORM, SVGA3D_R16G16B16A16_SNORM };
+   for (uint32 i = 0; i < std::size(snorms); i++) {
+      const uint32 id = 70 + i;
+      snormTargets.push_back(hostrec::DefineV3(
+         id, snorms[i], SVGA3D_SURFACE_BIND_RENDER_TARGET | SVGA3D_SURFACE_BIND_SHADER_RESOURCE,
+         1, { 16, 16, 1 }));
+      snormTargets.push_back(Cmd(dxrec::kDefineRenderTargetView, { id, id, snorms[i], 3, 0, 0, 1 }));
+      snormTargets.push_back(Cmd(dxrec::kSetRenderTargets, { dxrec::kNone, id }));
+      snormTargets.push_back(Cmd(dxrec::kClearRenderTargetView,
+                                 { id, 0xBF000000u /* -0.5 */, 0, 0x3F000000u, 0x3F800000u }));
+      snormTargets.push_back(Cmd(dxrec::kDraw, { 3, 0 }));
+   }
+   /* Bound objects destroyed before a clear of the frame's target and a draw. */
+   using namespace dxrec;
+   const Bytes texture = hostrec::DefineV3(
+      71, SVGA3D_R8G8B8A8_UNORM, SVGA3D_SURFACE_BIND_SHADER_RESOURCE | SVGA3D_SURFACE_BIND_UAVIEW, 1,
+      { 16, 16, 1 });
+   const Bytes clearAndDraw[] = { Cmd(kClearRenderTargetView, { 1, 0, 0, 0, 0 }),
+                                  Cmd(kDraw, { 3, 0 }) };
+   auto then = [&](std::vector<Bytes> r) {
+      r.insert(r.end(), std::begin(clearAndDraw), std::end(clearAndDraw));
+      return r;
+   };
+   std::vector<Bytes> everyStage = { texture, Cmd(kDefineShaderResourceView,
+                                                  { 5, 71, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1, 1 }) };
+   for (uint32 type = kVertex; type <= kCompute; type++) {
+      everyStage.push_back(Cmd(kSetShaderResources, { 3, type, 5 }));
+   }
+   everyStage.push_back(Cmd(kDestroyShaderResourceView, { 5 }));
    const struct {
       const char *what;
       std::vector<Bytes> records;
       campaign::Outcome outcome;
    } cases[] = {
+      { "a bound render-target view destroyed",
+        then({ Cmd(kDefineRenderTargetView, { 4, kRTSid, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1 }),
+               Cmd(kSetRenderTargets, { 1, 4 }), Cmd(kDestroyRenderTargetView, { 4 }) }),
+        campaign::Outcome::Normal },
+      { "a bound depth-stencil view destroyed", then({ Cmd(kDestroyDepthStencilView, { 1 }) }),
+        campaign::Outcome::Normal },
+      { "a shader-resource view bound in every stage destroyed", then(everyStage),
+        campaign::Outcome::Normal },
+      { "an unordered-access view bound to the pixel and compute stages destroyed",
+        then({ texture, Cmd(kDefineUAView, { 6, 71, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1, 0, 0 }),
+               Cmd(kSetUAViews, { 1, 6 }), Cmd(kSetCSUAViews, { 0, 6 }),
+               Cmd(kDestroyUAView, { 6 }) }),
+        campaign::Outcome::Normal },
+      /* Element formats the device reads as vertex attributes, and legacy ones it does not. */
+      { "an element of format R16G16_SNORM", { Element(SVGA3D_R16G16_SNORM) },
+        campaign::Outcome::Normal },
+      { "an element of format X8R8G8B8", { Element(SVGA3D_X8R8G8B8) },
+        campaign::Outcome::GuestError },
+      { "an element of format R5G6B5", { Element(SVGA3D_R5G6B5) },
+        campaign::Outcome::GuestError },
+      { "an element of format X1R5G5B5", { Element(SVGA3D_X1R5G5B5) },
+        campaign::Outcome::GuestError },
+      /* A shader writing four targets with some slots bound. */
+      { "four outputs drawn into target slot 2 alone",
+        { DefineShader(9, kPixel, FourTargetPS()), Cmd(kSetShader, { 9, kPixel }),
+          Cmd(kSetRenderTargets, { kNone, kNone, kNone, 1 }), Cmd(kDraw, { 3, 0 }) },
+        campaign::Outcome::Normal },
+      { "four outputs drawn into target slots 1 and 3",
+        { DefineShader(9, kPixel, FourTargetPS()), Cmd(kSetShader, { 9, kPixel }),
+          Cmd(kDefineRenderTargetView, { 4, kRTSid, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1 }),
+          hostrec::DefineV3(72, SVGA3D_R8G8B8A8_UNORM, SVGA3D_SURFACE_BIND_RENDER_TARGET, 1,
+                            { 64, 64, 1 }),
+          Cmd(kDefineRenderTargetView, { 5, 72, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1 }),
+          Cmd(kSetRenderTargets, { 1, kNone, 4, kNone, 5 }), Cmd(kDraw, { 3, 0 }) },
+        campaign::Outcome::Normal },
+      /* State objects stay bound when destroyed: the draw finds one missing. */
+      { "a bound blend state destroyed", then({ Cmd(kDestroyBlendState, { 1 }) }),
+        campaign::Outcome::GuestError },
+      { "a bound depth-stencil state destroyed", then({ Cmd(kDestroyDepthStencilState, { 1 }) }),
+        campaign::Outcome::GuestError },
+      { "a bound rasterizer state destroyed", then({ Cmd(kDestroyRasterizerState, { 1 }) }),
+        campaign::Outcome::GuestError },
+      { "a bound element layout destroyed", then({ Cmd(kDestroyElementLayout, { 1 }) }),
+        campaign::Outcome::GuestError },
+      { "a bound sampler destroyed",
+        then({ DefineState(kDefineSamplerState, 5, Sampler()), Cmd(kSetSamplers, { 0, kPixel, 5 }),
+               Cmd(kDestroySamplerState, { 5 }) }),
+        campaign::Outcome::GuestError },
+      { "render targets the device renders without blending", snormTargets,
+        campaign::Outcome::Normal },
       { "an element at offset 4096",
         { hostrec::Record3D(dxrec::kDefineElementLayout, farElement),
           Cmd(dxrec::kSetInputLayout, { 70 }), Cmd(dxrec::kDraw, { 3, 0 }) },

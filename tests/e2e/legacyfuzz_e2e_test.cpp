@@ -2,12 +2,13 @@
  * Mutated legacy 3D streams through the shipped renderjail-debug under the
  * host peer, with the Vulkan renderer on the software device: sessions
  * from a fixed list of seeds, each the records of a legacy frame (a
- * target, a depth surface and a texture; render, texture-stage and light
- * states, transforms, a material, guest shaders of several models and
- * their constants, clears and draws of every kind of declaration and
- * range) with a payload word of one record replaced by a word that
- * reaches deep into the commands (ids, limits, formats, types, signs and
- * random values) in half the sessions, followed by copies of its state
+ * target, a depth surface and a texture, a second texture and target in
+ * formats of every kind; render, texture-stage and light states,
+ * transforms, a material, guest shaders of several models and their
+ * constants, clears and draws of every kind of declaration and range, one
+ * repeating a usage) with a payload word of one record replaced by a word
+ * that reaches deep into the commands (ids, limits, formats, types, signs
+ * and random values) in half the sessions, followed by copies of its state
  * records, some of them mutated, each with a draw behind it, and a read
  * back of the target.
  *
@@ -34,7 +35,8 @@ using namespace legacye2e;
 
 /* Copies of the frame's state records appended to each session's frame, an eighth mutated. */
 constexpr uint32 kExtraRecords = 12;
-constexpr uint32 kDepthSid = 14, kTextureSid = 12, kIndexSid = 13, kMeshSid = 15;
+constexpr uint32 kDepthSid = 14, kTextureSid = 12, kIndexSid = 13, kMeshSid = 15,
+                 kKindsSid = 16, kKindsTargetSid = 17;
 
 /* The seeds of the sessions; each session is one seed. */
 constexpr uint32 kSeeds[] = { 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
@@ -47,7 +49,30 @@ const std::vector<uint32> kInteresting = {
    0x3F800000 /* 1.0f */, 0x7FC00000 /* NaN */, 0xBF800000 /* -1.0f */, 0x7F800000 /* inf */,
    0x3F000000 /* 0.5f */, 0x42800000 /* 64.0f */, 0x3A83126F /* 0.001f */,
    SVGA3D_A8R8G8B8, SVGA3D_Z_D24S8, SVGA3D_Z_D32, SVGA3D_D32_FLOAT, SVGA3D_R8G8B8A8_UNORM,
-   SVGA3D_BUFFER, kTargetSid, kDepthSid, kTextureSid, kIndexSid, kVertexSid, kMeshSid,
+   SVGA3D_BUFFER, SVGA3D_R32_TYPELESS, SVGA3D_R8G8B8A8_UINT, SVGA3D_R16G16_SINT,
+   SVGA3D_R24_UNORM_X8, SVGA3D_Z_DF24, SVGA3D_Z_D15S1, SVGA3D_X8R8G8B8,
+   kTargetSid, kDepthSid, kTextureSid, kIndexSid, kVertexSid, kMeshSid, kKindsSid,
+};
+
+/*
+ * Formats of every kind for the frame's second texture and second colour
+ * target, one of each chosen by the seed: normalised, signed, float,
+ * integer, typeless, depth, luminance, bump, compressed, without alpha and
+ * in formats the device stores in another.
+ */
+const uint32 kTextureFormats[] = {
+   SVGA3D_A8R8G8B8,       SVGA3D_X8R8G8B8,     SVGA3D_R5G6B5,         SVGA3D_A4R4G4B4,
+   SVGA3D_R8G8B8A8_SNORM, SVGA3D_R16G16_SNORM, SVGA3D_V8U8,           SVGA3D_Q8W8V8U8,
+   SVGA3D_R16G16B16A16_FLOAT, SVGA3D_R32_FLOAT, SVGA3D_R8G8B8A8_UINT, SVGA3D_R32_SINT,
+   SVGA3D_R16G16_UINT,    SVGA3D_R10G10B10A2_UINT, SVGA3D_R32_TYPELESS, SVGA3D_R8G8B8A8_TYPELESS,
+   SVGA3D_Z_D16,          SVGA3D_Z_D24S8,      SVGA3D_Z_D32,          SVGA3D_Z_DF24,
+   SVGA3D_Z_D15S1,        SVGA3D_R24_UNORM_X8, SVGA3D_LUMINANCE8,     SVGA3D_ALPHA8,
+   SVGA3D_LUMINANCE8_ALPHA8, SVGA3D_DXT1,      SVGA3D_DXT5,           SVGA3D_BC4_UNORM,
+};
+const uint32 kTargetFormats[] = {
+   SVGA3D_A8R8G8B8, SVGA3D_X8R8G8B8, SVGA3D_R5G6B5, SVGA3D_X1R5G5B5, SVGA3D_A1R5G5B5,
+   SVGA3D_B8G8R8X8_UNORM, SVGA3D_R16G16B16A16_FLOAT, SVGA3D_R32_FLOAT, SVGA3D_R8G8B8A8_UINT,
+   SVGA3D_R32_TYPELESS, SVGA3D_A2R10G10B10,
 };
 
 /* One payload word replaced, past the context id of a context command (another finds none). */
@@ -165,6 +190,8 @@ Draws()
    indexed.indexSid = kIndexSid;
    indexed.indexStride = 2;
    indexed.indexWidth = 2;
+   std::vector<QELRenderOpsVertexDecl> repeated = pretransformed;
+   repeated.push_back(Decl(kDeclFloat4, kUsagePositionT, kVertexSid, 0, kTStride));
    return {
       Record3D(kDrawPrimitives, DrawPrimitives(kCid, pretransformed, { Range(kTriangleList, 1) })),
       Record3D(kDrawPrimitives, DrawPrimitives(kCid, pretransformed, { Range(kPointList, 4) })),
@@ -172,6 +199,7 @@ Draws()
                DrawPrimitives(kCid, pretransformed, { Range(kTriangleStrip, 2), indexed })),
       Record3D(kDrawPrimitives, DrawPrimitives(kCid, mesh, { Range(kTriangleList, 1) })),
       Record3D(kDrawPrimitives, DrawPrimitives(kCid, mesh, { Range(kLineStrip, 3) })),
+      Record3D(kDrawPrimitives, DrawPrimitives(kCid, repeated, { Range(kTriangleList, 1) })),
    };
 }
 
@@ -250,6 +278,20 @@ Stream(uint32 seed)
    for (const auto &list : { StateRecords(), BufferRecords(), ShaderDefinitions() }) {
       frame.insert(frame.end(), list.begin(), list.end());
    }
+   const uint32 textureFormat = kTextureFormats[rng() % std::size(kTextureFormats)];
+   const uint32 targetFormat = kTargetFormats[rng() % std::size(kTargetFormats)];
+   frame.push_back(hostrec::DefineV3(kKindsSid, textureFormat,
+                                     SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1, { 4, 4, 1 }));
+   frame.push_back(hostrec::DefineV3(kKindsTargetSid, targetFormat,
+                                     SVGA3D_SURFACE_BIND_RENDER_TARGET, 1, { kSize, kSize, 1 }));
+   frame.push_back(Record3D(kSetRenderTarget, SetRenderTarget(kCid, kRTColor0 + 1,
+                                                              kKindsTargetSid)));
+   frame.push_back(Record3D(kSetTextureState,
+                            SetTextureStates(kCid, { { 1, QEL3dTS::BIND_TEXTURE, kKindsSid },
+                                                     { 1, QEL3dTS::COLORARG2, 4 },
+                                                     { 1, QEL3dTS::MAGFILTER, 2 },
+                                                     { 1, QEL3dTS::MINFILTER, 2 },
+                                                     { 1, QEL3dTS::MIPFILTER, 2 } })));
    const std::vector<Bytes> draws = Draws();
    frame.push_back(Record3D(kClear, Clear(kCid, 7, 0xFF000080, 1.0f, 0)));
    for (const auto &pair : kShaderPairs) {
@@ -296,16 +338,6 @@ FixedSession(const std::vector<Bytes> &records, std::string *log)
    return outcome;
 }
 
-/* A pretransformed triangle with a texture coordinate, drawn with `decls` after its upload. */
-std::vector<Bytes>
-TexturedTriangle(const std::vector<QELRenderOpsVertexDecl> &decls)
-{
-   std::vector<Bytes> out = BufferRecords();
-   out.resize(2);
-   out.push_back(Record3D(kDrawPrimitives, DrawPrimitives(kCid, decls, { Range(1, 1) })));
-   return out;
-}
-
 /* Stage 0 samples `sid` with `filter` (1 point, 2 linear) into the diffuse colour. */
 Bytes
 SampleStage0(uint32 sid, uint32 filter)
@@ -348,14 +380,67 @@ TEST(LegacyFuzzSession, FixedStreamsOfEarlierFindings)
         { texture(SVGA3D_R32_TYPELESS), SampleStage0(kSid, 1), clear },
         campaign::Outcome::Normal },
    };
+   /* Each draw samples its own texture: one session per kind of input. */
+   auto drawnTextures = [&](const std::string &what, const std::vector<uint32> &formats,
+                            uint32 flags, uint32 filter, uint32 pixelShader) {
+      Case c = { what, ShaderDefinitions(), campaign::Outcome::Normal };
+      c.records.push_back(Record3D(kSetShader, SetShader(kCid, kPixel, pixelShader)));
+      for (uint32 i = 0; i < formats.size(); i++) {
+         c.records.push_back(hostrec::DefineV3(kSid + i, formats[i], flags, 1, { 4, 4, 1 }));
+         c.records.push_back(SampleStage0(kSid + i, filter));
+         c.records.push_back(Record3D(kSetTextureState,
+                                      SetTextureStates(kCid, { { 0, QEL3dTS::MIPFILTER,
+                                                                 filter } })));
+         c.records.push_back(Record3D(kDrawPrimitives,
+                                      DrawPrimitives(kCid, textured, { Range(1, 1) })));
+      }
+      cases.push_back(c);
+   };
+   const std::vector<uint32> integers = {
+      SVGA3D_R32G32B32A32_UINT, SVGA3D_R32G32B32A32_SINT, SVGA3D_R32G32B32_UINT,
+      SVGA3D_R32G32B32_SINT,    SVGA3D_R16G16B16A16_UINT, SVGA3D_R16G16B16A16_SINT,
+      SVGA3D_R32G32_UINT,       SVGA3D_R32G32_SINT,       SVGA3D_R10G10B10A2_UINT,
+      SVGA3D_R8G8B8A8_UINT,     SVGA3D_R8G8B8A8_SINT,     SVGA3D_R16G16_UINT,
+      SVGA3D_R16G16_SINT,       SVGA3D_R32_UINT,          SVGA3D_R32_SINT,
+      SVGA3D_R8G8_UINT,         SVGA3D_R8G8_SINT,         SVGA3D_R16_UINT,
+      SVGA3D_R16_SINT,          SVGA3D_R8_UINT,           SVGA3D_R8_SINT,
+   };
+   drawnTextures("integer textures through the fixed function", integers,
+                 SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1, SVGA3D_INVALID_ID);
+   drawnTextures("integer textures through ps_1_1", integers,
+                 SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1, 5);
+   drawnTextures("linear filtering of depth formats",
+                 { SVGA3D_R24_UNORM_X8, SVGA3D_Z_D15S1, SVGA3D_Z_DF24, SVGA3D_Z_D32,
+                   SVGA3D_Z_D16, SVGA3D_Z_D24S8, SVGA3D_D32_FLOAT },
+                 SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 2,
+                 SVGA3D_INVALID_ID);
+   drawnTextures("linear filtering of depth formats through ps_2_0",
+                 { SVGA3D_R24_UNORM_X8, SVGA3D_Z_D15S1, SVGA3D_Z_DF24, SVGA3D_Z_D32 },
+                 SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 2, 6);
+   /* POSITION 0 twice: once alone, once in an instanced draw of three streams. */
+   const std::vector<QELRenderOpsVertexDecl> twice = {
+      Decl(kDeclFloat3, kUsagePosition, kMeshSid, 0, 24),
+      Decl(kDeclFloat3, kUsageNormal, kMeshSid, 12, 24),
+      Decl(kDeclFloat3, kUsagePosition, kVertexSid, 0, kTStride),
+   };
+   QELRenderOpsPrimitiveRange indexed = Range(1, 2);
+   indexed.indexSid = kIndexSid;
+   indexed.indexStride = 2;
+   indexed.indexWidth = 2;
+   Bytes instanced = DrawPrimitives(kCid, twice, { indexed });
+   hostrec::Append(&instanced, std::vector<uint32>{ 0x40000002, 0x40000002, 0x80000001 }.data(),
+                   12);
+   std::vector<Bytes> repeated;
+   repeated.push_back(Record3D(kDrawPrimitives, DrawPrimitives(kCid, twice, { Range(1, 1) })));
+   repeated.push_back(Record3D(kDrawPrimitives, instanced));
+   cases.push_back({ "two declarations of POSITION 0", repeated, campaign::Outcome::Normal });
    for (Case &c : cases) {
       SCOPED_TRACE(c.what);
       std::vector<Bytes> records = ContextRecords();
-      const std::vector<Bytes> state = DiffuseStateRecords();
-      records.insert(records.end(), state.begin(), state.end());
-      records.insert(records.end(), c.records.begin(), c.records.end());
-      const std::vector<Bytes> draw = TexturedTriangle(textured);
-      records.insert(records.end(), draw.begin(), draw.end());
+      for (const auto &list : { DiffuseStateRecords(), BufferRecords(), c.records }) {
+         records.insert(records.end(), list.begin(), list.end());
+      }
+      records.push_back(Record3D(kDrawPrimitives, DrawPrimitives(kCid, textured, { Range(1, 1) })));
       std::string log;
       EXPECT_EQ(FixedSession(records, &log), c.outcome) << log;
    }

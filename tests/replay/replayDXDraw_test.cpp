@@ -14,6 +14,7 @@
 #include "tests/replay/dxCmdTestEnv.h"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 
 namespace {
@@ -754,6 +755,76 @@ TEST_F(DXDrawViewTest, ClearsCheckTheirViewAndBoxAndResetTheDirtyRecord)
    EXPECT_EQ(Run(ReplayFifo_CmdDXGenMips, Words32({ 9 })), kFailed);
 }
 
+/*
+ * A view destroyed while bound leaves every slot that binds it, guest id
+ * and render-side id, before its render-side view goes: a clear or a draw
+ * after it never hands the renderer a view that is gone.
+ */
+TEST_F(DXDrawViewTest, ADestroyedViewLeavesEverySlotThatBindsIt)
+{
+   Views();
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ kDSV, kRTV, kRTV2, kRTV2 })), kDone);
+   for (uint32 type : { kVertex, kPixel, kCompute }) {
+      ASSERT_EQ(Run(ReplayFifo_CmdDXSetShaderResources, Words32({ 5, type, kSRV, kSRV })), kDone);
+   }
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetUAViews, Words32({ 3, kUAV })), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetCSUAViews, Words32({ 2, kUAV, kVolumeUAV })), kDone);
+   ASSERT_EQ(Draw(), kDone);
+   const QEL3dDXContextState &st = context->state;
+   const struct {
+      const char *what;
+      Handler destroy;
+      uint32 view;
+      std::function<std::vector<std::pair<uint32, uint32>>()> slots;   /* guest, render-side */
+      uint32 validBit;
+   } kinds[] = {
+      { "render target", ReplayFifo_CmdDXDestroyRenderTargetView, kRTV2,
+        [&] { return std::vector<std::pair<uint32, uint32>>{
+                 { context->renderTargetViewId[1], st.renderTargetViews[1] },
+                 { context->renderTargetViewId[2], st.renderTargetViews[2] } }; },
+        QSVGADX_VALID_RT_VIEW },
+      { "depth stencil", ReplayFifo_CmdDXDestroyDepthStencilView, kDSV,
+        [&] { return std::vector<std::pair<uint32, uint32>>{
+                 { context->depthStencilViewId, st.depthStencilView } }; },
+        QSVGADX_VALID_DS_VIEW },
+      { "shader resource", ReplayFifo_CmdDXDestroyShaderResourceView, kSRV,
+        [&] {
+           std::vector<std::pair<uint32, uint32>> out;
+           for (uint32 type : { kVertex, kPixel, kCompute }) {
+              for (uint32 slot : { 5u, 6u }) {
+                 out.push_back({ context->bindings[type].srViewId[slot],
+                                 st.stages[type - 1].shaderResources[slot] });
+              }
+           }
+           return out;
+        },
+        QSVGADX_VALID_SR_VIEW },
+      { "unordered access", ReplayFifo_CmdDXDestroyUAView, kUAV,
+        [&] { return std::vector<std::pair<uint32, uint32>>{
+                 { context->uaViewId[0], st.uaViews[0] },
+                 { context->csUaViewId[2], st.csUAViews[2] } }; },
+        QSVGADX_VALID_UA_VIEW | QSVGADX_VALID_CS_UA_VIEW },
+   };
+   for (const auto &k : kinds) {
+      SCOPED_TRACE(k.what);
+      for (auto [guest, render] : k.slots()) {
+         ASSERT_EQ(guest, k.view);
+         ASSERT_NE(render, QELRENDEROPS_INVALID_ID);
+      }
+      context->dirty = {};
+      ASSERT_EQ(Run(k.destroy, Words32({ k.view })), kDone);
+      for (auto [guest, render] : k.slots()) {
+         EXPECT_EQ(guest, SVGA3D_INVALID_ID);
+         EXPECT_EQ(render, QELRENDEROPS_INVALID_ID);
+      }
+      EXPECT_NE(context->dirty.flags, 0u);
+      EXPECT_EQ(context->validBits & k.validBit, 0u);
+      EXPECT_EQ(Draw(), kDone);
+   }
+   EXPECT_EQ(context->renderTargetViewId[0], kRTV) << "other views stay";
+   EXPECT_EQ(context->csUaViewId[3], kVolumeUAV);
+}
+
 TEST_F(DXDrawViewTest, APreparationChecksTheOutputsAndFollowsTheirSurfaces)
 {
    Views();
@@ -770,12 +841,13 @@ TEST_F(DXDrawViewTest, APreparationChecksTheOutputsAndFollowsTheirSurfaces)
    ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ SVGA3D_INVALID_ID, kMSRTV })), kDone);
    EXPECT_EQ(Draw(), kDone);
 
-   /* A destroyed render-target view fails one draw and is unbound. */
+   /* A destroyed render-target view leaves the context at once; drawing goes on without it. */
    ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ kDSV, kRTV, kRTV2 })), kDone);
    ASSERT_EQ(Run(ReplayFifo_CmdDXDestroyRenderTargetView, Words32({ kRTV2 })), kDone);
-   EXPECT_EQ(Draw(), kFailed);
    EXPECT_EQ(context->renderTargetViewId[1], SVGA3D_INVALID_ID);
    EXPECT_EQ(context->state.renderTargetViews[1], SVGA3D_INVALID_ID);
+   EXPECT_TRUE(context->dirty.flags & QEL3DDX_DIRTY_RENDER_TARGETS);
+   EXPECT_FALSE(context->validBits & QSVGADX_VALID_RT_VIEW);
    EXPECT_EQ(Draw(), kDone);
 
    /* A switch: every view has a new render side, the next draw binds it. */

@@ -148,6 +148,37 @@ TEST_F(SurfaceRulesTest, DefinitionsAreCheckedRuleByRule)
    EXPECT_FALSE(QSVGASurface_ValidateDefinition(0xFFFFFFFFu, &ok));
 }
 
+/*
+ * The renderer's device decides last: a format it cannot make for a use
+ * refuses the definitions that ask for that use (screen targets and
+ * automatic mipmaps render and sample too), and nothing else.
+ */
+TEST_F(SurfaceRulesTest, AFormatTheDeviceCannotServeIsRefusedForThatUse)
+{
+   SetUpReplay(true);
+   QELRenderOps_SetFormatCheck([](uint32 format, uint32 bindFlags) -> Bool {
+      return format != SVGA3D_R8G8B8A8_UNORM ||
+             (bindFlags & QELRENDEROPS_BIND_RENDER_TARGET) == 0;
+   });
+   const RuleCase cases[] = {
+      { "render target", Def(RGBA, RT, 1, { 16, 16, 1 }), false },
+      { "shader resource", Def(RGBA, SR, 1, { 16, 16, 1 }), true },
+      { "automatic mipmaps", Def(RGBA, SR | SVGA3D_SURFACE_AUTOGENMIPMAPS, 1, { 16, 16, 1 }),
+        false },
+      { "another format's render target", Def(SVGA3D_B8G8R8A8_UNORM, RT, 1, { 16, 16, 1 }),
+        true },
+   };
+   for (const RuleCase &c : cases) {
+      LevelLogCapture log;
+      EXPECT_EQ(QSVGASurface_ValidateDefinition(7, &c.def) != FALSE, c.accepted) << c.name;
+   }
+   QELRenderOps_SetFormatCheck(nullptr);
+   for (const RuleCase &c : cases) {
+      LevelLogCapture log;
+      EXPECT_TRUE(QSVGASurface_ValidateDefinition(7, &c.def)) << c.name << " without the check";
+   }
+}
+
 TEST_F(SurfaceRulesTest, WithoutTheDXContextCapArraysAreRefusedAndStreamOutputIsReported)
 {
    SetUpReplay(false);

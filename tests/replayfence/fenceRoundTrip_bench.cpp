@@ -16,8 +16,9 @@
  * and lingering before a sleep included.
  * With a statistics program (RJ_FENCE_BENCH_PROGRAM=renderjail-stats, the
  * Vulkan renderer on the software device) the round trips also report, per
- * iteration, how often another renderer thread asked the svga thread for
- * glLock (gl_yield_requests) and the time threads waited for it
+ * iteration, how often glLock was taken (gl_locks: the svga thread takes it
+ * again after each sleep), how often another renderer thread asked the svga
+ * thread for it (gl_yield_requests) and the time threads waited for it
  * (gl_wait_us), from the statistics table the host reads.
  * The command line sets the minimum time (--benchmark_min_time).
  *
@@ -171,10 +172,17 @@ void
 ReportGLLock(benchmark::State &state, const HostPeerStatsTable &before,
              const HostPeerStatsTable &after)
 {
-   if (Grown(before, after, "QELGL_Lock", 0) == 0) {
-      state.SkipWithError("the statistics table counts no glLock acquire");
-      return;
+   for (const char *name :
+        { "QELGL_Lock", "QELGL_YieldRequests", "QELGL_Contended", "QELGL_Wait" }) {
+      if (before.Find(name) == nullptr || after.Find(name) == nullptr) {
+         state.SkipWithError("the statistics table lacks a glLock statistic");
+         return;
+      }
    }
+   /* Acquires: the svga thread's after each sleep, and any other thread's. */
+   state.counters["gl_locks"] =
+      benchmark::Counter((double)Grown(before, after, "QELGL_Lock", 0),
+                         benchmark::Counter::kAvgIterations);
    state.counters["gl_yield_requests"] =
       benchmark::Counter((double)Grown(before, after, "QELGL_YieldRequests", 0),
                          benchmark::Counter::kAvgIterations);

@@ -75,7 +75,7 @@ protected:
       return Define(Desc2D(format, w, h, bind));
    }
 
-   uint32 DefineBuffer(uint32 bytes, uint32 bind, uint32 usage)
+   uint32 DefineBuffer(uint32 bytes, uint32 bind, uint32 usage, uint32 misc = 0)
    {
       QELRenderOpsSurfaceDesc d = {};
       d.format = SVGA3D_BUFFER;
@@ -84,6 +84,7 @@ protected:
       d.type = QELRENDEROPS_TYPE_BUFFER;
       d.kind = QELRenderOpsSurface_Replay;
       d.bindFlags = (uint16)bind;
+      d.miscFlags = (uint16)misc;
       d.usage = usage;
       return Define(d);
    }

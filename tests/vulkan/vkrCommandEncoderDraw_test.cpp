@@ -30,6 +30,25 @@ constexpr uint32 kW = 8, kH = 8;
 
 class EncoderDrawTest : public DrawEnv {
 protected:
+   /* A buffer of indirect draw arguments, `bytes` long, holding `words` (the rest zeros). */
+   uint32 IndirectArgs(uint32 bytes, const std::vector<uint32> &words, uint32 bind = 0)
+   {
+      uint32 sid = DefineBuffer(bytes, bind, 0, QELRENDEROPS_MISC_DRAWINDIRECT_ARGS);
+      std::vector<uint8> contents(bytes, 0);
+      memcpy(contents.data(), words.data(), std::min<size_t>(bytes, 4 * words.size()));
+      Write(sid, contents);
+      return sid;
+   }
+
+   /* 16-bit indices {0, 1, 2, 0}: one triangle, and one index to spare. */
+   uint32 TriangleIndices()
+   {
+      const uint16 indices[4] = { 0, 1, 2, 0 };
+      uint32 ib = DefineBuffer(sizeof indices, QELRENDEROPS_BIND_INDEX_BUFFER, 0);
+      Write(ib, std::vector<uint8>((const uint8 *)indices, (const uint8 *)indices + sizeof indices));
+      return ib;
+   }
+
    /* A kW x kH B8G8R8A8 target of zeros. */
    uint32 ClearedTarget()
    {
@@ -350,17 +369,7 @@ TEST_P(IndirectBoundsTest, IndirectDrawArgumentsAreCheckedAgainstTheVertexBuffer
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
       Write(rt, std::vector<uint8>(kW * kH * 4, 0));
-      QELRenderOpsSurfaceDesc d = {};
-      d.format = SVGA3D_BUFFER;
-      d.width = 16;
-      d.height = d.depth = d.numMipLevels = d.arraySize = d.sampleCount = 1;
-      d.type = QELRENDEROPS_TYPE_BUFFER;
-      d.kind = QELRenderOpsSurface_Replay;
-      d.miscFlags = QELRENDEROPS_MISC_DRAWINDIRECT_ARGS;
-      uint32 args = Define(d);
-      std::vector<uint8> bytes(16);
-      memcpy(bytes.data(), c.args, 16);
-      Write(args, bytes);
+      uint32 args = IndirectArgs(16, std::vector<uint32>(c.args, c.args + 4));
       BindTriangleState(rtv, kW, kH, vb);
       const size_t mark = LogText().size();
       const uint32 draws = enc->stats.numDraws;
@@ -377,6 +386,44 @@ TEST_P(IndirectBoundsTest, IndirectDrawArgumentsAreCheckedAgainstTheVertexBuffer
       std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
       const bool any = std::find(got.begin(), got.end(), true) != got.end();
       EXPECT_EQ(any, c.drawn && c.args[0] != 0);
+   }
+}
+
+/*
+ * With the indirect check on, an indexed indirect draw reads its arguments
+ * back: indices past the index buffer skip the draw with a warning,
+ * indices within it draw.
+ */
+TEST_P(IndirectBoundsTest, IndexedIndirectArgumentsAreCheckedAgainstTheIndexBuffer)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   VKRResourceView *rtv = TargetView(rt);
+   uint32 vb = VertexBuffer({ 0, 0, 8, 0, 0, 8 }, kW, kH);
+   uint32 ib = TriangleIndices();
+   struct Case {
+      const char *what;
+      uint32 args[5]; /* index count, instance count, first index, vertex offset, first instance */
+      bool drawn;
+   } cases[] = {
+      { "within the buffer", { 3, 1, 0, 0, 0 }, true },
+      { "first index past the buffer", { 3, 1, 2, 0, 0 }, false },
+      { "count past the buffer", { 5, 1, 0, 0, 0 }, false },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+      uint32 args = IndirectArgs(20, std::vector<uint32>(c.args, c.args + 5));
+      BindTriangleState(rtv, kW, kH, vb);
+      VKRCommandEncoder_SetIndexBuffer(enc, Surface(ib), 0, FALSE);
+      const size_t mark = LogText().size();
+      VKRCommandEncoder_SetIndirectArgs(enc, Surface(args), 0);
+      VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, TRUE);
+      VKRCommandEncoder_SetIndirectArgs(enc, nullptr, 0);
+      const std::string text = LogText().substr(mark);
+      EXPECT_EQ(text.find("Indirect indexed draw out of bounds") == std::string::npos, c.drawn)
+         << text;
+      std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
+      EXPECT_EQ(std::find(got.begin(), got.end(), true) != got.end(), c.drawn);
    }
 }
 
@@ -522,6 +569,64 @@ TEST_P(EncoderDrawTest, DispatchesWriteTheirUAVAndNeedAComputeShader)
    }
 }
 
+/*
+ * Indexed indirect arguments that a compute shader writes are drawn
+ * without a wait: they are bounded by the index buffer on the GPU, not
+ * read back. Arguments within it draw; arguments past it draw nothing.
+ */
+TEST_P(EncoderDrawTest, IndexedIndirectArgumentsWrittenOnTheGPUCostNoWait)
+{
+   uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
+   VKRResourceView *rtv = TargetView(rt);
+   uint32 vb = VertexBuffer({ 0, 0, 8, 0, 0, 8 }, kW, kH);
+   uint32 ib = TriangleIndices();
+   uint32 args = IndirectArgs(64, {}, QELRENDEROPS_BIND_UNORDERED_ACCESS);
+   struct Case {
+      const char *what;
+      uint32 count, firstIndex;
+      bool drawn;
+   } cases[] = {
+      { "within the index buffer", 3, 0, true },
+      { "the last indices of the buffer", 3, 1, true },
+      { "first index past the buffer", 3, 2, false },
+      { "count past the buffer", 5, 0, false },
+      { "first index and count wrapping 32 bits", 0xfffffffeu, 3, false },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+      Write(args, std::vector<uint8>(64, 0));
+      uint32 waits = 0, waitsAfter = 0;
+      {
+         FillDispatch fill(dev, enc, args, Surface(args));
+         /* {index count, one instance, first index, vertex offset 0, first instance 0} */
+         fill.Fill(c.count, 0, 1);
+         fill.Fill(1, 1, 1);
+         fill.Fill(c.firstIndex, 2, 1);
+         ASSERT_TRUE(VKRCommandEncoder_HasPendingWork(enc)) << "the writes are still to run";
+         BindTriangleState(rtv, kW, kH, vb);
+         VKRCommandEncoder_SetIndexBuffer(enc, Surface(ib), 0, FALSE);
+         VKRCommandEncoder_SetIndirectArgs(enc, Surface(args), 0);
+         for (uint32 w : enc->syncCount) {
+            waits += w;
+         }
+         VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, TRUE);
+         for (uint32 w : enc->syncCount) {
+            waitsAfter += w;
+         }
+         VKRCommandEncoder_SetIndirectArgs(enc, nullptr, 0);
+      }
+      EXPECT_EQ(waitsAfter, waits);
+      std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
+      EXPECT_EQ(std::find(got.begin(), got.end(), true) != got.end(), c.drawn);
+      /* The guest's arguments stay as written. */
+      std::vector<uint8> words = Read(args);
+      uint32 count;
+      memcpy(&count, words.data(), 4);
+      EXPECT_EQ(count, c.count);
+   }
+}
+
 /* A compute pipeline the driver refuses is asked for once; its dispatches record nothing. */
 TEST_P(EncoderDrawTest, RefusedComputePipelineIsTriedOnce)
 {
@@ -560,6 +665,23 @@ TEST_P(EncoderDrawTest, RefusedComputePipelineIsTriedOnce)
    }
    std::vector<uint8> out = Read(sid);
    EXPECT_EQ(out, std::vector<uint8>(64, 0)) << "a refused dispatch writes nothing";
+
+   /* Without the index clamp's pipeline an indexed indirect draw is skipped, not drawn unbounded. */
+   uint32 rt = ClearedTarget();
+   BindTriangleState(TargetView(rt), kW, kH, VertexBuffer({ 0, 0, 8, 0, 0, 8 }, kW, kH));
+   VKRCommandEncoder_SetIndexBuffer(enc, Surface(TriangleIndices()), 0, FALSE);
+   VKRCommandEncoder_SetIndirectArgs(enc, Surface(IndirectArgs(20, { 3, 1 })), 0);
+   swap([](VkDevice, VkPipelineCache, uint32_t, const VkComputePipelineCreateInfo *,
+           const VkAllocationCallbacks *, VkPipeline *out) {
+      *out = VK_NULL_HANDLE;
+      return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+   });
+   VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, TRUE);
+   swap(real);
+   VKRCommandEncoder_SetIndirectArgs(enc, nullptr, 0);
+   std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
+   EXPECT_EQ(std::find(got.begin(), got.end(), true), got.end());
+   EXPECT_NE(LogText().find("index clamp's pipeline"), std::string::npos) << LogText();
 }
 
 TEST_P(EncoderDrawTest, CapturedTriangleIsDrawnAgainByDrawAuto)

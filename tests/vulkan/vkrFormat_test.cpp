@@ -96,6 +96,38 @@ TEST_F(FormatTest, WholeTableOnTheDevice)
    }
 }
 
+/*
+ * Every blendable row as a render target, decided by the features the
+ * device reports: a row the device blends stays blendable, and a row it
+ * renders without blending (on the software device the SNORM formats)
+ * keeps its own format rather than none.
+ */
+TEST_F(FormatTest, RenderTargetsTheDeviceCannotBlendKeepTheirFormat)
+{
+   for (uint32 id = 1; id < VKR_NUM_FORMATS; id++) {
+      const VkFormat own = (VkFormat)VKRFormatTableRows[id].vkFormat;
+      if (own == VK_FORMAT_UNDEFINED || !VKRFormat_IsBlendable(id) ||
+          (own == (VkFormat)VKR_FORMAT_A8_UNORM_KHR && !dev->caps.ext.maintenance5) ||
+          !VKRFormat_IsSupported(dev->physDevice, own, VK_IMAGE_TYPE_2D,
+                                 VKR_FORMAT_USE_COLOR_ATTACHMENT, 0)) {
+         continue;
+      }
+      SCOPED_TRACE(SVGA3dUtil_FormatName(id));
+      const Choice c = Choose(id, VKR_FORMAT_USE_COLOR_ATTACHMENT);
+      ASSERT_NE(c.vkFormat, VK_FORMAT_UNDEFINED) << "the device renders the format";
+      if (VKRFormat_SupportsBlend(dev->physDevice, own)) {
+         EXPECT_TRUE(VKRFormat_SupportsBlend(dev->physDevice, c.vkFormat));
+      }
+   }
+   for (uint32 snorm : { SVGA3D_R8_SNORM, SVGA3D_R8G8_SNORM, SVGA3D_R8G8B8A8_SNORM,
+                         SVGA3D_R16_SNORM, SVGA3D_R16G16_SNORM, SVGA3D_R16G16B16A16_SNORM }) {
+      SCOPED_TRACE(SVGA3dUtil_FormatName(snorm));
+      const Choice c = Choose(snorm, VKR_FORMAT_USE_COLOR_ATTACHMENT);
+      EXPECT_EQ(c.dataFormat, snorm) << "the guest's bytes";
+      EXPECT_EQ(c.vkFormat, (VkFormat)VKRFormatTableRows[snorm].vkFormat);
+   }
+}
+
 /* The software device's own gaps, and the fallbacks they force. */
 TEST_F(FormatTest, SoftwareDeviceFallbacks)
 {

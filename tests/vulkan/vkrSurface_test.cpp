@@ -227,6 +227,78 @@ TEST_F(SurfaceTest, BuffersMapThroughStagingOrDirectly)
                                                         VK_MEMORY_PROPERTY_HOST_COHERENT_BIT));
 }
 
+/*
+ * The answer the device model gets before a definition succeeds holds for
+ * the surface the renderer then makes: every format the device supports
+ * for a use is created for it, in a format whose features the device
+ * reports for that use.
+ */
+TEST_F(SurfaceTest, EverySupportedFormatIsCreatedForItsUse)
+{
+   const struct {
+      uint32 bind;
+      VkFormatFeatureFlags feature;
+   } uses[] = {
+      { QELRENDEROPS_BIND_RENDER_TARGET, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT },
+      { QELRENDEROPS_BIND_DEPTH_STENCIL, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT },
+      { QELRENDEROPS_BIND_SHADER_RESOURCE, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT },
+   };
+   uint32 supported = 0;
+   for (uint32 format = 1; format < SVGA3D_FORMAT_MAX; format++) {
+      const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(format);
+      if (format == SVGA3D_BUFFER || d->bytesPerBlock == 0) {
+         continue;
+      }
+      for (const auto &u : uses) {
+         if (!VKRSurface_IsFormatSupported(dev, format, u.bind)) {
+            continue;
+         }
+         SCOPED_TRACE(std::string(SVGA3dUtil_FormatName(format)) + " bind " +
+                      std::to_string(u.bind));
+         supported++;
+         const uint32 w = std::max<uint32>(d->blockWidth, 2), h = std::max<uint32>(d->blockHeight, 2);
+         const VKRSurface *s = Surface(Define2D(format, w, h, u.bind));
+         VkFormatProperties props = {};
+         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, (VkFormat)s->vkFormat, &props);
+         const VkFormatFeatureFlags f =
+            s->tiling == 1 ? props.linearTilingFeatures : props.optimalTilingFeatures;
+         EXPECT_NE(f & u.feature, 0u);
+      }
+   }
+   EXPECT_GT(supported, 100u);
+}
+
+/*
+ * The formats an element layout may hold: each one the device takes is a
+ * vertex format it reads from vertex buffers, and the formats of no
+ * vertex attribute (legacy colour formats among them) are not taken.
+ */
+TEST_F(SurfaceTest, ElementFormatsAreTheDevicesVertexFormats)
+{
+   uint32 taken = 0;
+   for (uint32 format = 1; format < SVGA3D_FORMAT_MAX; format++) {
+      if (format == SVGA3D_BUFFER ||
+          !VKRSurface_IsFormatSupported(dev, format, QELRENDEROPS_BIND_VERTEX_BUFFER)) {
+         continue;
+      }
+      SCOPED_TRACE(SVGA3dUtil_FormatName(format));
+      taken++;
+      for (Bool integer : { FALSE, TRUE }) {
+         Bool x8;
+         const VkFormat f = VKRFormat_GetVertexFormat(format, integer, &x8);
+         VkFormatProperties props = {};
+         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, f, &props);
+         EXPECT_NE(props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT, 0u) << integer;
+      }
+   }
+   EXPECT_GE(taken, 40u);
+   for (uint32 legacy : { SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8, SVGA3D_R5G6B5, SVGA3D_X1R5G5B5,
+                          SVGA3D_R8G8B8A8_TYPELESS, SVGA3D_D32_FLOAT }) {
+      EXPECT_FALSE(VKRSurface_IsFormatSupported(dev, legacy, QELRENDEROPS_BIND_VERTEX_BUFFER))
+         << SVGA3dUtil_FormatName(legacy);
+   }
+}
+
 TEST_F(SurfaceTest, CreationChoices)
 {
    /* Six square layers make a cube-compatible image, six oblong ones do not. */

@@ -50,19 +50,29 @@ enum : uint32 {
    kClearRenderTargetView = 1176,
    kClearDepthStencilView = 1177,
    kDefineShaderResourceView = 1185,
+   kDestroyShaderResourceView = 1186,
    kDefineRenderTargetView = 1187,
    kDestroyRenderTargetView = 1188,
    kDefineDepthStencilView = 1189,
+   kDestroyDepthStencilView = 1190,
    kDefineElementLayout = 1191,
+   kDestroyElementLayout = 1192,
    kDefineBlendState = 1193,
+   kDestroyBlendState = 1194,
    kDefineDepthStencilState = 1195,
+   kDestroyDepthStencilState = 1196,
    kDefineRasterizerState = 1197,
+   kDestroyRasterizerState = 1198,
    kDefineSamplerState = 1199,
+   kDestroySamplerState = 1200,
    kDefineStreamOutput = 1204,
+   kDestroyStreamOutput = 1205,
    kSetStreamOutput = 1206,
    kDefineUAView = 1245,
+   kDestroyUAView = 1246,
    kSetUAViews = 1250,
    kDispatch = 1253,
+   kSetCSUAViews = 1268,
 };
 
 enum : uint32 { kVertex = 1, kPixel = 2, kGeometry = 3, kHull = 4, kDomain = 5, kCompute = 6 };
@@ -195,6 +205,18 @@ ElementLayout(uint32 id, std::initializer_list<uint32> registers)
       hostrec::Append(&payload, Words({ 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, reg }));
    }
    return hostrec::Record3D(kDefineElementLayout, payload);
+}
+
+/* A stream-output declaration of one entry (slot 0, register 0, xyzw, stream 0), stride 16. */
+inline Bytes
+StreamOutput(uint32 soid)
+{
+   std::vector<uint32> words(263, 0);
+   words[0] = soid;
+   words[1] = 1;
+   words[2 + 2] = 0xF;
+   words[258] = 16; /* strides[0], at byte 1032 */
+   return hostrec::RawRecord(kDefineStreamOutput, (uint32)words.size(), words);
 }
 
 inline Bytes
