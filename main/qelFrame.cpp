@@ -108,7 +108,7 @@ NowUS(void)
 }
 
 Bool
-WatchingActive(void)
+QELFrame_IsWatchingActive(void)
 {
    return !QELConfig_Get()->allowFrameWatchingChecks || gFrame.watcherMask != 0;
 }
@@ -120,7 +120,7 @@ Watching(uint32 id)
 }
 
 void
-UpdateRate(void)
+QELFrame_UpdateRate(void)
 {
    uint32 rateClass = QELFRAME_RATE_LOW;
    for (uint32 i = 0; i < QELFrame_NumWatchers; i++) {
@@ -206,7 +206,7 @@ QELFrame_PowerOn(void)
    VERIFY(gFrame.lock != NULL);
    MXUser_AcquireExclLock(gFrame.lock);
    QELPoll_RegisterClient(&gFrame.pollClient, QELFrame_DoEndFrame);
-   UpdateRate();
+   QELFrame_UpdateRate();
    gFrame.lastFrameUS = NowUS() - gFrame.intervalUS;
    gFrame.requestPending = 0;
    gFrame.powered = 1;
@@ -278,7 +278,7 @@ QELFrameScheduleEndFrame(int64 delayUS, Bool immediate)
    }
    MXUser_AcquireExclLock(gFrame.lock);
    gFrame.requestPending = 1;
-   if (!immediate && !WatchingActive()) {
+   if (!immediate && !QELFrame_IsWatchingActive()) {
       QELSTAT_INC(FrameNotWatching);
       MXUser_ReleaseExclLock(gFrame.lock);
       return;
@@ -337,7 +337,7 @@ QELFrame_DoEndFrame(void)
       QELStats_SimpleTimerStop(&gScheduleLatency);
    }
 #endif
-   if (!WatchingActive()) {
+   if (!QELFrame_IsWatchingActive()) {
       QELSTAT_INC(FrameStepNotWatching);
       MXUser_ReleaseExclLock(gFrame.lock);
       return;
@@ -406,8 +406,8 @@ QELFrame_Watch(uint32 watcher, Bool start)
       gFrame.watcherMask &= ~(1u << watcher);
    }
    Bool stopped = wasActive && gFrame.watcherMask == 0;
-   UpdateRate();
-   if (WatchingActive() && gFrame.skippedFrames) {
+   QELFrame_UpdateRate();
+   if (QELFrame_IsWatchingActive() && gFrame.skippedFrames) {
       gFrame.skippedFrames = 0;
       gFrame.updateAllScreens = 1;
    }

@@ -4,6 +4,7 @@
  */
 #include "apps/jailKeeper/jailKeeperDevice.h"
 
+#include "base/posix.h"
 #include "base/util.h"
 
 #include <cerrno>
@@ -99,7 +100,7 @@ JailKeeperDevice_Open(const char *path, int flags, mode_t mode)
 {
    int fd;
    do {
-      fd = open(path, flags, mode);
+      fd = Posix_Open(path, flags, mode);
    } while (fd < 0 && errno == EINTR);
    if (fd >= 0 || errno != ENXIO) {
       return fd;

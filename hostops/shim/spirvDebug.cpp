@@ -8,6 +8,7 @@
 #include "hostops/shim/spirvDebug.h"
 
 #include "base/log.h"
+#include "base/posix.h"
 #include "base/str.h"
 #include "base/util.h"
 #include "public/qelConfig.h"
@@ -117,7 +118,7 @@ SpirvDebug_LoadTools(uint32 spirvVersion)
    VERIFY(path != NULL);
 
    if (gTools.library == NULL) {
-      gTools.library = dlopen(path, RTLD_LAZY | RTLD_GLOBAL);
+      gTools.library = Posix_Dlopen(path, RTLD_LAZY | RTLD_GLOBAL);
       if (gTools.library == NULL) {
          const char *error = dlerror();
          Warning("Failed to open %s library: %s\n", path, error != NULL ? error : "");

@@ -97,10 +97,10 @@ EnsurePhaseInstance(ZNGI2SpirvState *st)
 }
 
 uint32
-ComputeBuiltIn(ZNGI2SpirvState *st,
-               uint32 *slot,
-               uint32 builtIn,
-               uint32 kind)
+ZNGI2Spirv_DeclareComputeBuiltIn(ZNGI2SpirvState *st,
+                                 uint32 *slot,
+                                 uint32 builtIn,
+                                 uint32 kind)
 {
    if (!ZNGI2Spirv_Check(st, st->stage == ZNGI_KIND_COMP, "thread id outside a compute shader")) {
       return 0;
@@ -228,16 +228,20 @@ Declaration(ZNGI2SpirvState *st,
       }
       break;
    case ZNGI_FILE_INPUT_THREAD_ID:
-      ComputeBuiltIn(st, &st->globalIdVar, spv::BuiltInGlobalInvocationId, SPIRV_KIND_UINT32 + 2);
+      ZNGI2Spirv_DeclareComputeBuiltIn(st, &st->globalIdVar, spv::BuiltInGlobalInvocationId,
+                                       SPIRV_KIND_UINT32 + 2);
       break;
    case ZNGI_FILE_INPUT_THREAD_GROUP_ID:
-      ComputeBuiltIn(st, &st->groupIdVar, spv::BuiltInWorkgroupId, SPIRV_KIND_UINT32 + 2);
+      ZNGI2Spirv_DeclareComputeBuiltIn(st, &st->groupIdVar, spv::BuiltInWorkgroupId,
+                                       SPIRV_KIND_UINT32 + 2);
       break;
    case ZNGI_FILE_INPUT_THREAD_ID_IN_GROUP:
-      ComputeBuiltIn(st, &st->localIdVar, spv::BuiltInLocalInvocationId, SPIRV_KIND_UINT32 + 2);
+      ZNGI2Spirv_DeclareComputeBuiltIn(st, &st->localIdVar, spv::BuiltInLocalInvocationId,
+                                       SPIRV_KIND_UINT32 + 2);
       break;
    case ZNGI_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED:
-      ComputeBuiltIn(st, &st->localIndexVar, spv::BuiltInLocalInvocationIndex, SPIRV_KIND_UINT32);
+      ZNGI2Spirv_DeclareComputeBuiltIn(st, &st->localIndexVar, spv::BuiltInLocalInvocationIndex,
+                                       SPIRV_KIND_UINT32);
       break;
    case ZNGI_FILE_RES:
    case ZNGI_FILE_UAV:
@@ -673,7 +677,7 @@ DeclareTypes(ZNGI2SpirvState *st)
 }
 
 void
-DestroyState(ZNGI2SpirvState *st)
+ZNGI2SpirvState_Destroy(ZNGI2SpirvState *st)
 {
    SpirvEmit_Destroy(&st->module);
    if (st->context != NULL) {
@@ -816,12 +820,12 @@ ZNGI2Spirv_Translate(uint32 shaderId,
    ZNGI2SpirvState st{};
    if (!SetUp(&st, shaderId, stage, scan, layout, key, sigComponents, driverConstOffsets,
               features)) {
-      DestroyState(&st);
+      ZNGI2SpirvState_Destroy(&st);
       return none;
    }
    ZNGIParser parser;
    if (!ZNGIParse_Begin(&parser, program)) {
-      DestroyState(&st);
+      ZNGI2SpirvState_Destroy(&st);
       return none;
    }
    st.usesDoubles = UsesDoubles(program, scan);
@@ -878,7 +882,7 @@ ZNGI2Spirv_Translate(uint32 shaderId,
    if (st.failed || st.locationLimit ||
        !ZNGI2Spirv_Check(&st, st.interfaceIds.size() <= kMaxEntryPointIds,
                          "entry point interface too long")) {
-      DestroyState(&st);
+      ZNGI2SpirvState_Destroy(&st);
       return none;
    }
 
@@ -886,7 +890,7 @@ ZNGI2Spirv_Translate(uint32 shaderId,
                         st.interfaceIds.data());
    ZNGI2Spirv_EmitExecutionModes(&st);
    if (st.failed) {
-      DestroyState(&st);
+      ZNGI2SpirvState_Destroy(&st);
       return none;
    }
    Bool ownSet = features->ownInstructionSet != 0;
@@ -908,6 +912,6 @@ ZNGI2Spirv_Translate(uint32 shaderId,
          Log("zngi2spirv: qel.spirv.libSPIRVTools unset, skipping SPIR-V validation\n");
       }
    }
-   DestroyState(&st);
+   ZNGI2SpirvState_Destroy(&st);
    return words;
 }

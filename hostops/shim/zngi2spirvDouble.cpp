@@ -146,8 +146,8 @@ FloatToDoubleBody(ZNGI2SpirvState *st,
 typedef uint32 (*HelperBody)(ZNGI2SpirvState *st, uint32 param);
 
 uint32
-BuildHelperFunction(ZNGI2SpirvState *st,
-                    HelperBody body)
+ZNGI2Spirv_BuildHelperFunction(ZNGI2SpirvState *st,
+                               HelperBody body)
 {
    VERIFY(st->features->int64);
    uint32 vec4 = Z2S_Type(st, SPIRV_KIND_VEC4);
@@ -231,7 +231,7 @@ ZNGI2Spirv_DoubleToFloat(ZNGI2SpirvState *st,
                          uint32 value)
 {
    if (st->doubleToFloatFn == 0) {
-      st->doubleToFloatFn = BuildHelperFunction(st, DoubleToFloatBody);
+      st->doubleToFloatFn = ZNGI2Spirv_BuildHelperFunction(st, DoubleToFloatBody);
    }
    return Call(st, st->doubleToFloatFn, value);
 }
@@ -242,7 +242,7 @@ ZNGI2Spirv_FloatToDouble(ZNGI2SpirvState *st,
                          uint32 value)
 {
    if (st->floatToDoubleFn == 0) {
-      st->floatToDoubleFn = BuildHelperFunction(st, FloatToDoubleBody);
+      st->floatToDoubleFn = ZNGI2Spirv_BuildHelperFunction(st, FloatToDoubleBody);
    }
    return Call(st, st->floatToDoubleFn, value);
 }

@@ -525,10 +525,10 @@ GroupBuiltIn(ZNGI2SpirvState *st,
 }
 
 void
-DeclareInterface(ZNGI2SpirvState *st,
-                 uint32 ifaceIndex,
-                 const ZNGI2SpirvStreamLayout *so,
-                 uint32 locationOffset)
+ZNGI2Spirv_DeclareInterface(ZNGI2SpirvState *st,
+                            uint32 ifaceIndex,
+                            const ZNGI2SpirvStreamLayout *so,
+                            uint32 locationOffset)
 {
    uint32 raster = st->rasterizedStream;
    Bool multi = Z2S_PopCount(st->declaredStreams) > 1;
@@ -731,11 +731,11 @@ struct ComponentPointer {
 };
 
 ComponentPointer
-GetComponentPointer(ZNGI2SpirvState *st,
-                    uint32 ifaceIndex,
-                    uint32 vertexIndex,
-                    uint32 reg,
-                    uint32 c)
+ZNGI2Spirv_InterfaceComponentPointer(ZNGI2SpirvState *st,
+                                     uint32 ifaceIndex,
+                                     uint32 vertexIndex,
+                                     uint32 reg,
+                                     uint32 c)
 {
    ZNGI2SpirvInterface *iface = &st->iface[ifaceIndex];
    ComponentPointer none = {0, Z2S_KIND_UNSET};
@@ -820,7 +820,7 @@ FetchComponent(ZNGI2SpirvState *st,
    if (ifaceIndex == Z2S_IFACE_INPUT && c == 3 && ((st->forceWMask >> reg) & 1u)) {
       return Z2S_ConstF(st, 1.0f);
    }
-   ComponentPointer p = GetComponentPointer(st, ifaceIndex, vertexIndex, reg, c);
+   ComponentPointer p = ZNGI2Spirv_InterfaceComponentPointer(st, ifaceIndex, vertexIndex, reg, c);
    if (p.pointer == 0) {
       return Z2S_ConstF(st, 0.0f);
    }
@@ -942,9 +942,9 @@ struct ResolvedIO {
 };
 
 Bool
-ResolveIO(ZNGI2SpirvState *st,
-          const ZNGI2SpirvOperand *op,
-          ResolvedIO *out)
+ZNGI2Spirv_ResolveIOOperand(ZNGI2SpirvState *st,
+                            const ZNGI2SpirvOperand *op,
+                            ResolvedIO *out)
 {
    switch (op->file) {
    case ZNGI_FILE_IN:
@@ -996,11 +996,11 @@ InArray(const ZNGI2SpirvInterface *iface,
 
 /* Pointer to the Private vec4 element of the register array, guarded. */
 uint32
-ArrayElement(ZNGI2SpirvState *st,
-             const ZNGI2SpirvInterface *iface,
-             const ZNGI2SpirvOperand *op,
-             uint32 vertexIndex,
-             uint32 *inRange)
+ZNGI2Spirv_RegisterArrayElement(ZNGI2SpirvState *st,
+                                const ZNGI2SpirvInterface *iface,
+                                const ZNGI2SpirvOperand *op,
+                                uint32 vertexIndex,
+                                uint32 *inRange)
 {
    uint32 count = iface->arrayEnd - iface->arrayFirst;
    uint32 element;
@@ -1162,13 +1162,13 @@ FindLocForSoVars(ZNGI2SpirvState *st)
       BuildPatchConstants(st, &needOuter, &needInner);
    }
    if (st->iface[Z2S_IFACE_INPUT].regCount != 0) {
-      DeclareInterface(st, Z2S_IFACE_INPUT, NULL, 0);
+      ZNGI2Spirv_DeclareInterface(st, Z2S_IFACE_INPUT, NULL, 0);
    }
    if (st->iface[Z2S_IFACE_OUTPUT].regCount != 0) {
-      DeclareInterface(st, Z2S_IFACE_OUTPUT, so.get(), 0);
+      ZNGI2Spirv_DeclareInterface(st, Z2S_IFACE_OUTPUT, so.get(), 0);
    }
    if (st->iface[Z2S_IFACE_PATCH].regCount != 0) {
-      DeclareInterface(st, Z2S_IFACE_PATCH, NULL, st->key->patchLocationOffset);
+      ZNGI2Spirv_DeclareInterface(st, Z2S_IFACE_PATCH, NULL, st->key->patchLocationOffset);
    }
    uint32 sc = st->iface[Z2S_IFACE_PATCH].storageClass;
    uint32 floatType = Z2S_Type(st, SPIRV_KIND_FLOAT32);
@@ -1190,11 +1190,11 @@ FindLocForSoVars(ZNGI2SpirvState *st)
 
 
 uint32
-ZNGI2Spirv_FetchInputRegister(ZNGI2SpirvState *st,
-                              uint32 ifaceIndex,
-                              uint32 vertexIndex,
-                              uint32 reg,
-                              uint32 mask)
+ZNGI2Spirv_FetchInput(ZNGI2SpirvState *st,
+                      uint32 ifaceIndex,
+                      uint32 vertexIndex,
+                      uint32 reg,
+                      uint32 mask)
 {
    uint32 c[4];
    for (uint32 k = 0; k < 4; k++) {
@@ -1217,7 +1217,8 @@ ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st,
       if (((mask >> c) & 1u) == 0) {
          continue;
       }
-      ComponentPointer p = GetComponentPointer(st, ifaceIndex, vertexIndex, reg, c);
+      ComponentPointer p =
+         ZNGI2Spirv_InterfaceComponentPointer(st, ifaceIndex, vertexIndex, reg, c);
       if (p.pointer == 0) {
          continue;
       }
@@ -1241,13 +1242,13 @@ ZNGI2Spirv_FetchIO(ZNGI2SpirvState *st,
                    const ZNGI2SpirvOperand *op)
 {
    ResolvedIO io;
-   if (!ResolveIO(st, op, &io)) {
+   if (!ZNGI2Spirv_ResolveIOOperand(st, op, &io)) {
       return Z2S_ZeroVec4(st);
    }
    const ZNGI2SpirvInterface *iface = &st->iface[io.iface];
    if (InArray(iface, op->index0) || (op->rel0 && iface->arrayVar != 0)) {
       uint32 inRange;
-      uint32 ptr = ArrayElement(st, iface, op, io.vertexIndex, &inRange);
+      uint32 ptr = ZNGI2Spirv_RegisterArrayElement(st, iface, op, io.vertexIndex, &inRange);
       uint32 v = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_VEC4), ptr);
       if (inRange != 0) {
          v = Z2S_Select(st, SPIRV_KIND_VEC4, Z2S_Splat(st, SPIRV_KIND_BOOL + 3, inRange), v,
@@ -1314,13 +1315,13 @@ ZNGI2Spirv_StoreIO(ZNGI2SpirvState *st,
                    uint32 value)
 {
    ResolvedIO io;
-   if (!ResolveIO(st, op, &io)) {
+   if (!ZNGI2Spirv_ResolveIOOperand(st, op, &io)) {
       return;
    }
    const ZNGI2SpirvInterface *iface = &st->iface[io.iface];
    if (InArray(iface, op->index0) || (op->rel0 && iface->arrayVar != 0)) {
       uint32 inRange;
-      uint32 ptr = ArrayElement(st, iface, op, io.vertexIndex, &inRange);
+      uint32 ptr = ZNGI2Spirv_RegisterArrayElement(st, iface, op, io.vertexIndex, &inRange);
       if (inRange != 0) {
          SpirvEmit_If(&st->module, inRange, FALSE);
          ZNGI2Spirv_MaskedStore(st, ptr, op->mask, value);
@@ -1368,7 +1369,7 @@ ZNGI2Spirv_CopyInputsToArray(ZNGI2SpirvState *st,
    for (uint32 v = 0; v < vertices; v++) {
       uint32 vtx = iface->vertexCount != 0 ? Z2S_ConstI(st, (int32)v) : 0;
       for (uint32 r = iface->arrayFirst; r < iface->arrayEnd; r++) {
-         uint32 value = ZNGI2Spirv_FetchInputRegister(st, ifaceIndex, vtx, r, ZNGI_MASK_XYZW);
+         uint32 value = ZNGI2Spirv_FetchInput(st, ifaceIndex, vtx, r, ZNGI_MASK_XYZW);
          uint32 e = Z2S_ConstI(st, (int32)(r - iface->arrayFirst));
          uint32 ptr = vtx != 0 ? Z2S_AccessChain(st, ptrType, iface->arrayVar, {vtx, e})
                                : Z2S_AccessChain(st, ptrType, iface->arrayVar, {e});
@@ -1428,7 +1429,7 @@ ZNGI2Spirv_Evaluate(ZNGI2SpirvState *st,
    }
    uint32 c[4];
    for (uint32 k = 0; k < 4; k++) {
-      ComponentPointer p = GetComponentPointer(st, Z2S_IFACE_INPUT, 0, reg, k);
+      ComponentPointer p = ZNGI2Spirv_InterfaceComponentPointer(st, Z2S_IFACE_INPUT, 0, reg, k);
       if (p.pointer == 0 || p.kind != SPIRV_KIND_FLOAT32 || (int32)reg == st->fragPositionReg) {
          c[k] = p.pointer != 0 ? FetchComponent(st, Z2S_IFACE_INPUT, 0, reg, k)
                                : Z2S_ConstF(st, 0.0f);

@@ -450,8 +450,8 @@ uint32 ZNGI2Spirv_FetchIO(ZNGI2SpirvState *st, const ZNGI2SpirvOperand *op);
 void ZNGI2Spirv_StoreIO(ZNGI2SpirvState *st, const ZNGI2SpirvOperand *op, uint32 value);
 void ZNGI2Spirv_CopyInputsToArray(ZNGI2SpirvState *st, uint32 iface);
 void ZNGI2Spirv_CopyArrayToOutputs(ZNGI2SpirvState *st, uint32 iface, uint32 vertexIndex);
-uint32 ZNGI2Spirv_FetchInputRegister(ZNGI2SpirvState *st, uint32 iface, uint32 vertexIndex,
-                                     uint32 reg, uint32 mask);
+uint32 ZNGI2Spirv_FetchInput(ZNGI2SpirvState *st, uint32 iface, uint32 vertexIndex,
+                             uint32 reg, uint32 mask);
 void ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st, uint32 value, uint32 iface,
                                     uint32 vertexIndex, uint32 reg, uint32 mask);
 uint32 ZNGI2Spirv_DeclareBuiltIn(ZNGI2SpirvState *st, uint32 builtIn, uint32 kind,

@@ -576,11 +576,8 @@ ZNGI2Spirv_Saturate(ZNGI2SpirvState *st,
 namespace {
 
 void
-StoreArrayRegister(ZNGI2SpirvState *st,
-                   uint32 variable,
-                   uint32 count,
-                   const ZNGI2SpirvOperand *op,
-                   uint32 value)
+ZNGI2Spirv_StoreArrayRegister(ZNGI2SpirvState *st, uint32 variable, uint32 count,
+                              const ZNGI2SpirvOperand *op, uint32 value)
 {
    uint32 vec4Ptr = PrivatePointer(st, SPIRV_KIND_VEC4);
    if (!op->rel0) {
@@ -626,9 +623,9 @@ LinearToSrgb(ZNGI2SpirvState *st,
 }
 
 void
-StoreOutput(ZNGI2SpirvState *st,
-            ZNGI2SpirvOperand *op,
-            uint32 value)
+ZNGI2Spirv_StoreOutput(ZNGI2SpirvState *st,
+                       ZNGI2SpirvOperand *op,
+                       uint32 value)
 {
    switch (op->file) {
    case ZNGI_FILE_OUTPUT_COVERAGE_MASK: {
@@ -709,7 +706,7 @@ ZNGI2Spirv_StoreDest(ZNGI2SpirvState *st,
    }
    switch (op.file) {
    case ZNGI_FILE_TEMP:
-      StoreArrayRegister(st, st->tempVar, st->tempCount, &op, value);
+      ZNGI2Spirv_StoreArrayRegister(st, st->tempVar, st->tempCount, &op, value);
       break;
    case ZNGI_FILE_TEMPX:
       if (!ZNGI2Spirv_Check(st, op.hasIndex1 && !op.rel1 && op.index1 >= 0 &&
@@ -718,7 +715,8 @@ ZNGI2Spirv_StoreDest(ZNGI2SpirvState *st,
                             "indexable temp not declared")) {
          return;
       }
-      StoreArrayRegister(st, st->tempxVar[op.index1], st->tempxCount[op.index1], &op, value);
+      ZNGI2Spirv_StoreArrayRegister(st, st->tempxVar[op.index1], st->tempxCount[op.index1], &op,
+                                    value);
       break;
    case ZNGI_FILE_OUTDEPTH:
    case ZNGI_FILE_OUTPUT_COVERAGE_MASK:
@@ -727,11 +725,11 @@ ZNGI2Spirv_StoreDest(ZNGI2SpirvState *st,
       if (!ZNGI2Spirv_Check(st, st->stage == ZNGI_KIND_FRAG, "pixel output outside a pixel shader")) {
          return;
       }
-      StoreOutput(st, &op, value);
+      ZNGI2Spirv_StoreOutput(st, &op, value);
       break;
    case ZNGI_FILE_OUT:
    case ZNGI_FILE_OUTPUT_CONTROL_POINT:
-      StoreOutput(st, &op, value);
+      ZNGI2Spirv_StoreOutput(st, &op, value);
       break;
    default:
       ZNGI2Spirv_Fail(st, "destination register file");

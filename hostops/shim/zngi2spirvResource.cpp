@@ -69,8 +69,8 @@ CountBelow128(const uint32 mask[4],
 }
 
 uint32
-ScalarKindOfReturn(ZNGI2SpirvState *st,
-                   uint32 returnType)
+ZNGI2Spirv_ResourceScalarKind(ZNGI2SpirvState *st,
+                              uint32 returnType)
 {
    switch (returnType) {
    case ZNGI_RET_UNORM:
@@ -348,8 +348,8 @@ UavUsable(const ZNGI2SpirvState *st,
 }
 
 uint32
-ResourceVec4Value(ZNGI2SpirvState *st,
-                  uint32 slot)
+ZNGI2Spirv_ResourceVec4Value(ZNGI2SpirvState *st,
+                             uint32 slot)
 {
    if (((st->key->uavVec4 >> slot) & 1u) == 0 || st->driverOffsets[2] < 0 ||
        st->constFiles[ZNGI2SPIRV_CONST_EXTRA].variable == 0) {
@@ -365,8 +365,8 @@ ResourceVec4Value(ZNGI2SpirvState *st,
 }
 
 uint32
-MinLodValue(ZNGI2SpirvState *st,
-            uint32 slot)
+ZNGI2Spirv_MinLodValue(ZNGI2SpirvState *st,
+                       uint32 slot)
 {
    if (!Bit128(st->key->srvMinLod, slot) || st->driverOffsets[1] < 0 ||
        st->constFiles[ZNGI2SPIRV_CONST_EXTRA].variable == 0) {
@@ -384,9 +384,9 @@ MinLodValue(ZNGI2SpirvState *st,
 
 /* float(levels - 1) < clamp. */
 uint32
-MinLodTest(ZNGI2SpirvState *st,
-           uint32 image,
-           uint32 clamp)
+ZNGI2Spirv_MinLodTest(ZNGI2SpirvState *st,
+                      uint32 image,
+                      uint32 clamp)
 {
    ZNGI2Spirv_Capability(st, spv::CapabilityImageQuery);
    uint32 levels = Z2S_Op(st, spv::OpImageQueryLevels, SPIRV_KIND_INT32, {image});
@@ -406,11 +406,11 @@ ZeroWhen(ZNGI2SpirvState *st,
 
 /* The sampled image of an SRV slot and a sampler slot. */
 uint32
-SampledImage(ZNGI2SpirvState *st,
-             uint32 srvSlot,
-             uint32 samplerSlot,
-             uint32 *imageOut,
-             uint32 *minLodOut)
+ZNGI2Spirv_SampledImage(ZNGI2SpirvState *st,
+                        uint32 srvSlot,
+                        uint32 samplerSlot,
+                        uint32 *imageOut,
+                        uint32 *minLodOut)
 {
    const SpirvImageResource *res = SrvImage(st, srvSlot);
    *minLodOut = 0;
@@ -421,15 +421,13 @@ SampledImage(ZNGI2SpirvState *st,
    uint32 image = Z2S_Load(st, res->imageTypeId, st->srv[srvSlot].variable);
    uint32 sampler = Z2S_Load(st, st->samplerType, st->samplerVars[samplerSlot]);
    *imageOut = image;
-   *minLodOut = MinLodValue(st, srvSlot);
+   *minLodOut = ZNGI2Spirv_MinLodValue(st, srvSlot);
    return Z2S_OpT(st, spv::OpSampledImage, res->sampledImageTypeId, {image, sampler});
 }
 
 /* The float coordinate of a sampling instruction, in the image's shape. */
 uint32
-SampleCoordinate(ZNGI2SpirvState *st,
-                 uint32 kind,
-                 uint32 coord)
+ZNGI2Spirv_SampleCoordinate(ZNGI2SpirvState *st, uint32 kind, uint32 coord)
 {
    uint32 half = Z2S_ConstF(st, 0.5f);
    switch (kind) {
@@ -452,9 +450,9 @@ SampleCoordinate(ZNGI2SpirvState *st,
 
 /* Signed 4-bit texel offsets of the instruction as a constant, or 0. */
 uint32
-TexelOffset(ZNGI2SpirvState *st,
-            const ZNGIToken *t,
-            uint32 kind)
+ZNGI2Spirv_TexelOffset(ZNGI2SpirvState *st,
+                       const ZNGIToken *t,
+                       uint32 kind)
 {
    if ((t->word0 & ZNGI_INSTR_HAS_OFFSETS) == 0) {
       return 0;
@@ -504,7 +502,7 @@ TexelCoordinate(ZNGI2SpirvState *st,
    case ZNGI_RESDIM_2DMS:
       return Z2S_ExtractN(st, SPIRV_KIND_INT32 + 1, c, 0);
    case ZNGI_RESDIM_3D: {
-      uint32 v = uav ? ResourceVec4Value(st, slot) : 0;
+      uint32 v = uav ? ZNGI2Spirv_ResourceVec4Value(st, slot) : 0;
       if (v == 0) {
          return Z2S_ExtractN(st, SPIRV_KIND_INT32 + 2, c, 0);
       }
@@ -601,8 +599,8 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
                        {Z2S_ConstI(st, 0)});
    } else {
       uint32 image, clamp;
-      uint32 sampled = SampledImage(st, slot, (uint32)smp.index0, &image, &clamp);
-      uint32 c = SampleCoordinate(st, kind, coord);
+      uint32 sampled = ZNGI2Spirv_SampledImage(st, slot, (uint32)smp.index0, &image, &clamp);
+      uint32 c = ZNGI2Spirv_SampleCoordinate(st, kind, coord);
       Bool frag = st->stage == ZNGI_KIND_FRAG;
       uint32 op = spv::OpImageSampleExplicitLod;
       uint32 mask = 0;
@@ -660,7 +658,7 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
       default:
          NOT_REACHED();
       }
-      uint32 offset = TexelOffset(st, t, kind);
+      uint32 offset = ZNGI2Spirv_TexelOffset(st, t, kind);
       if (clamp != 0 && lod != 0) {
          lod = Z2S_Binary(st, Z2S_GLSL(GLSLstd450FMax), SPIRV_KIND_FLOAT32, lod, clamp);
       }
@@ -714,7 +712,7 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
       if (clamp != 0) {
          result = AsVec4(st, result, dref ? SPIRV_KIND_FLOAT32 : scalar);
          result = Z2S_Swizzle(st, SPIRV_KIND_VEC4, result, res.swizzle);
-         result = ZeroWhen(st, MinLodTest(st, image, clamp), result);
+         result = ZeroWhen(st, ZNGI2Spirv_MinLodTest(st, image, clamp), result);
          StoreVec4(st, t, result, Z2S_Saturates(t));
          return;
       }
@@ -746,9 +744,9 @@ TranslateGATHER(ZNGI2SpirvState *st,
       return;
    }
    uint32 scalar = SrvImage(st, slot)->sampledTypeKind;
-   uint32 coord = SampleCoordinate(st, kind, ZNGI2Spirv_FetchSource(st, t, 0));
+   uint32 coord = ZNGI2Spirv_SampleCoordinate(st, kind, ZNGI2Spirv_FetchSource(st, t, 0));
    uint32 image, clamp;
-   uint32 sampled = SampledImage(st, slot, (uint32)smp.index0, &image, &clamp);
+   uint32 sampled = ZNGI2Spirv_SampledImage(st, slot, (uint32)smp.index0, &image, &clamp);
    uint32 mask = 0;
    uint32 offset = 0;
    if (po) {
@@ -760,7 +758,7 @@ TranslateGATHER(ZNGI2SpirvState *st,
       offset = o;
       mask = kImageOpOffset;
    } else {
-      offset = TexelOffset(st, t, kind);
+      offset = ZNGI2Spirv_TexelOffset(st, t, kind);
       mask = offset != 0 ? kImageOpConstOffset : 0;
    }
    uint32 result;
@@ -779,7 +777,7 @@ TranslateGATHER(ZNGI2SpirvState *st,
    result = AsVec4(st, result, scalar);
    result = Z2S_Swizzle(st, SPIRV_KIND_VEC4, result, res.swizzle);
    if (clamp != 0) {
-      uint32 beyond = MinLodTest(st, image, clamp);
+      uint32 beyond = ZNGI2Spirv_MinLodTest(st, image, clamp);
       uint32 atLeastOne = Z2S_Op(st, spv::OpFOrdGreaterThanEqual, SPIRV_KIND_BOOL,
                                  {clamp, Z2S_ConstF(st, 1.0f)});
       result = ZeroWhen(st, Z2S_Op(st, spv::OpLogicalOr, SPIRV_KIND_BOOL, {beyond, atLeastOne}),
@@ -789,8 +787,8 @@ TranslateGATHER(ZNGI2SpirvState *st,
 }
 
 void
-TranslateLoad(ZNGI2SpirvState *st,
-              const ZNGIToken *t)
+ZNGI2Spirv_TranslateLoad(ZNGI2SpirvState *st,
+                         const ZNGIToken *t)
 {
    uint32 opcode = ZNGI_INSTR_OPCODE(t->word0);
    ZNGI2SpirvOperand res = Src(t, 1);
@@ -817,7 +815,7 @@ TranslateLoad(ZNGI2SpirvState *st,
    if (kind >= ZNGI_RESDIM_1D && kind <= ZNGI_RESDIM_2DARRAY) {
       lod = Z2S_Bitcast(st, SPIRV_KIND_INT32, Z2S_Extract(st, SPIRV_KIND_FLOAT32, coordBits, 3));
       mask |= kImageOpLod;
-      clamp = MinLodValue(st, slot);
+      clamp = ZNGI2Spirv_MinLodValue(st, slot);
    }
    uint32 inBounds;
    uint32 coord = TexelCoordinate(st, FALSE, slot, kind, coordBits, &inBounds);
@@ -825,7 +823,7 @@ TranslateLoad(ZNGI2SpirvState *st,
       coord = Z2S_Bitcast(st, SPIRV_KIND_INT32,
                           Z2S_Extract(st, SPIRV_KIND_FLOAT32, coordBits, 0));
    }
-   uint32 offset = TexelOffset(st, t, kind);
+   uint32 offset = ZNGI2Spirv_TexelOffset(st, t, kind);
    if (offset != 0 && kind != ZNGI_RESDIM_BUFFER && !IsMultisampledKind(kind)) {
       mask |= kImageOpConstOffset;
    } else {
@@ -873,7 +871,7 @@ TranslateLoad(ZNGI2SpirvState *st,
    }
    result = Z2S_Swizzle(st, SPIRV_KIND_VEC4, result, res.swizzle);
    if (clamp != 0) {
-      uint32 beyond = MinLodTest(st, image, clamp);
+      uint32 beyond = ZNGI2Spirv_MinLodTest(st, image, clamp);
       uint32 clampI = Z2S_Op(st, spv::OpConvertFToS, SPIRV_KIND_INT32, {clamp});
       uint32 below = Z2S_Op(st, spv::OpSLessThan, SPIRV_KIND_BOOL, {lod, clampI});
       result = ZeroWhen(st, Z2S_Op(st, spv::OpLogicalOr, SPIRV_KIND_BOOL, {beyond, below}), result);
@@ -896,8 +894,9 @@ TranslateLOD(ZNGI2SpirvState *st,
    ZNGI2Spirv_Capability(st, spv::CapabilityImageQuery);
    uint32 slot = (uint32)res.index0;
    uint32 image, clamp;
-   uint32 sampled = SampledImage(st, slot, (uint32)smp.index0, &image, &clamp);
-   uint32 coord = SampleCoordinate(st, st->srv[slot].kind, ZNGI2Spirv_FetchSource(st, t, 0));
+   uint32 sampled = ZNGI2Spirv_SampledImage(st, slot, (uint32)smp.index0, &image, &clamp);
+   uint32 coord = ZNGI2Spirv_SampleCoordinate(st, st->srv[slot].kind, ZNGI2Spirv_FetchSource(st, t,
+                                              0));
    if (st->srv[slot].kind == ZNGI_RESDIM_2DARRAY || st->srv[slot].kind == ZNGI_RESDIM_1DARRAY) {
       coord = Z2S_ExtractN(st, SPIRV_KIND_VEC2, coord, 0);
    } else if (st->srv[slot].kind == ZNGI_RESDIM_CUBEARRAY) {
@@ -973,7 +972,7 @@ TranslateRESINFO(ZNGI2SpirvState *st,
       }
       image = LoadUavImage(st, (uint32)res.index0);
       kind = UavKind(st, (uint32)res.index0);
-      vec4Value = ResourceVec4Value(st, (uint32)res.index0);
+      vec4Value = ZNGI2Spirv_ResourceVec4Value(st, (uint32)res.index0);
    }
    if (!ZNGI2Spirv_Check(st, !IsBufferKind(kind) && kind != 0, "texture query of a buffer")) {
       ZeroResult(st, t);
@@ -1296,8 +1295,8 @@ A8Emulated(const ZNGI2SpirvState *st,
 }
 
 void
-TranslateLoadUAVTyped(ZNGI2SpirvState *st,
-                      const ZNGIToken *t)
+ZNGI2Spirv_TranslateLoadUAVTyped(ZNGI2SpirvState *st,
+                                 const ZNGIToken *t)
 {
    ZNGI2SpirvOperand res = Src(t, 1);
    if (!CheckUav(st, &res) || !UavUsable(st, (uint32)res.index0)) {
@@ -1327,8 +1326,8 @@ TranslateLoadUAVTyped(ZNGI2SpirvState *st,
 }
 
 void
-TranslateStoreUAVTyped(ZNGI2SpirvState *st,
-                       const ZNGIToken *t)
+ZNGI2Spirv_TranslateStoreUAVTyped(ZNGI2SpirvState *st,
+                                  const ZNGIToken *t)
 {
    ZNGI2SpirvOperand dst = Dst(t, 0);
    if (!ZNGI2Spirv_Check(st, dst.file == ZNGI_FILE_UAV && dst.index0 >= 0 && dst.index0 < 64,
@@ -1409,8 +1408,8 @@ StoreAtomicResult(ZNGI2SpirvState *st,
 }
 
 void
-TranslateAtomic(ZNGI2SpirvState *st,
-                const ZNGIToken *t)
+ZNGI2Spirv_TranslateAtomic(ZNGI2SpirvState *st,
+                           const ZNGIToken *t)
 {
    uint32 opcode = ZNGI_INSTR_OPCODE(t->word0);
    Bool imm = opcode >= ZNGI_OP_IMM_ATOMIC_IADD && opcode <= ZNGI_OP_IMM_ATOMIC_UMIN;
@@ -1776,7 +1775,7 @@ ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st)
       }
       uint32 sampledKind = IsBufferKind(kind) && kind != ZNGI_RESDIM_BUFFER
                               ? (uint32)SPIRV_KIND_UINT32
-                              : ScalarKindOfReturn(st, st->srv[slot].returnType);
+                              : ZNGI2Spirv_ResourceScalarKind(st, st->srv[slot].returnType);
       if (Bit128(key->srvUnorm, slot)) {
          sampledKind = SPIRV_KIND_FLOAT32;
       }
@@ -1837,7 +1836,7 @@ ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st)
          ZNGI2Spirv_Capability(st, spv::CapabilityStorageImageExtendedFormats);
       }
       uint32 sampledKind = capture ? (uint32)SPIRV_KIND_FLOAT32
-                                   : ScalarKindOfReturn(st, st->uav[slot].returnType);
+                                   : ZNGI2Spirv_ResourceScalarKind(st, st->uav[slot].returnType);
       uint32 index = SpirvEmit_DeclareImageResource(m, SpirvDim(dim), format, IsArrayedKind(dim),
                                                     sampledKind, IsMultisampledKind(dim), FALSE);
       st->uav[slot].imageIndex = (uint8)index;
@@ -1926,7 +1925,7 @@ struct ResourceOpTable {
                         ZNGI_OP_GATHER4_PO_C}) {
          handler[op] = TranslateGATHER;
       }
-      handler[ZNGI_OP_LOAD] = handler[ZNGI_OP_LOAD_MS] = TranslateLoad;
+      handler[ZNGI_OP_LOAD] = handler[ZNGI_OP_LOAD_MS] = ZNGI2Spirv_TranslateLoad;
       handler[ZNGI_OP_LOD] = TranslateLOD;
       handler[ZNGI_OP_BUFINFO] = TranslateBUFINFO;
       handler[ZNGI_OP_RESINFO] = TranslateRESINFO;
@@ -1934,14 +1933,14 @@ struct ResourceOpTable {
       handler[ZNGI_OP_SAMPLE_POS] = TranslateSAMPLE_POS;
       handler[ZNGI_OP_LD_RAW] = handler[ZNGI_OP_LD_STRUCTURED] = TranslateLoadRawStructured;
       handler[ZNGI_OP_STORE_RAW] = handler[ZNGI_OP_STORE_STRUCTURED] = TranslateStoreRawStructured;
-      handler[ZNGI_OP_LD_UAV_TYPED] = TranslateLoadUAVTyped;
-      handler[ZNGI_OP_STORE_UAV_TYPED] = TranslateStoreUAVTyped;
+      handler[ZNGI_OP_LD_UAV_TYPED] = ZNGI2Spirv_TranslateLoadUAVTyped;
+      handler[ZNGI_OP_STORE_UAV_TYPED] = ZNGI2Spirv_TranslateStoreUAVTyped;
       handler[ZNGI_OP_IMM_ATOMIC_ALLOC] = handler[ZNGI_OP_IMM_ATOMIC_CONSUME] = TranslateCounter;
       for (uint32 op = ZNGI_OP_ATOMIC_AND; op <= ZNGI_OP_ATOMIC_UMIN; op++) {
-         handler[op] = TranslateAtomic;
+         handler[op] = ZNGI2Spirv_TranslateAtomic;
       }
       for (uint32 op = ZNGI_OP_IMM_ATOMIC_IADD; op <= ZNGI_OP_IMM_ATOMIC_UMIN; op++) {
-         handler[op] = TranslateAtomic;
+         handler[op] = ZNGI2Spirv_TranslateAtomic;
       }
    }
 };

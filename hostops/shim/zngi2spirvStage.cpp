@@ -95,7 +95,7 @@ HullEpilogue(ZNGI2SpirvState *st)
          if (mask == 0) {
             continue;
          }
-         uint32 v = ZNGI2Spirv_FetchInputRegister(st, Z2S_IFACE_INPUT, invocation, r, mask);
+         uint32 v = ZNGI2Spirv_FetchInput(st, Z2S_IFACE_INPUT, invocation, r, mask);
          ZNGI2Spirv_StoreOutputRegister(st, v, Z2S_IFACE_OUTPUT, invocation, r, mask);
       }
    }

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <iterator>
 #include <random>
 #include <string>
@@ -108,8 +109,9 @@ Pick(std::mt19937 &rng, uint32 n)
 /*
  * Records a session may meet among its draws, built on the frame's
  * objects (id 1 of every kind) and ids 90 on: a bound object of any kind
- * destroyed, an element layout of any format read by register 1, or
- * render targets bound to some slots only, drawn by a shader writing four.
+ * destroyed (a surface among them), an element layout of any format read
+ * by register 1, or render targets bound to some slots only, drawn by a
+ * shader writing four.
  */
 std::vector<Bytes>
 Hazard(std::mt19937 &rng)
@@ -119,7 +121,7 @@ Hazard(std::mt19937 &rng)
       91, SVGA3D_R8G8B8A8_UNORM, SVGA3D_SURFACE_BIND_SHADER_RESOURCE | SVGA3D_SURFACE_BIND_UAVIEW, 1,
       { 16, 16, 1 });
    const uint32 stage = kVertex + Pick(rng, kCompute);
-   switch (rng() % 12) {
+   switch (Pick(rng, 13)) {
    case 0:
       return { Cmd(kDefineRenderTargetView, { 90, kRTSid, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1 }),
                Cmd(kSetRenderTargets, { 1, rng() % 2 == 0 ? 1u : kNone, 90 }),
@@ -146,8 +148,12 @@ Hazard(std::mt19937 &rng)
                                   kDestroyRasterizerState, kDestroyElementLayout };
       return { Cmd(destroys[rng() % std::size(destroys)], { 1 }) };
    }
-   case 7:
-   case 8: {
+   case 7: {
+      const uint32 surfaces[] = { kRTSid, kVertexSid, kDepthSid, kConstantSid };
+      return { hostrec::Destroy(surfaces[Pick(rng, (uint32)std::size(surfaces))]) };
+   }
+   case 8:
+   case 9: {
       Bytes layout = Words({ 90 });
       hostrec::Append(&layout, Words({ 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 }));
       hostrec::Append(&layout, Words({ 0, 16, 1 + Pick(rng, SVGA3D_FORMAT_MAX - 1), 0, 0, 1 }));
@@ -307,7 +313,17 @@ TEST(DXFuzzSession, FixedStreamsOfEarlierFindings)
           Cmd(kDefineRenderTargetView, { 5, 72, SVGA3D_R8G8B8A8_UNORM, 3, 0, 0, 1 }),
           Cmd(kSetRenderTargets, { 1, kNone, 4, kNone, 5 }), Cmd(kDraw, { 3, 0 }) },
         campaign::Outcome::Normal },
+      { "a bound stream-output target destroyed",
+        then({ Buffer(73, SVGA3D_SURFACE_BIND_STREAM_OUTPUT, 4096), StreamOutput(5),
+               Cmd(kSetStreamOutput, { 5 }),
+               hostrec::Control(QELREPLAY_CONTROL_DX_SET_SOTARGETS,
+                                std::array<uint32, 4>{ 73, kNone, kNone, kNone }),
+               hostrec::Destroy(73) }),
+        campaign::Outcome::Normal },
       /* State objects stay bound when destroyed: the draw finds one missing. */
+      { "a bound stream-output declaration destroyed",
+        then({ StreamOutput(5), Cmd(kSetStreamOutput, { 5 }), Cmd(kDestroyStreamOutput, { 5 }) }),
+        campaign::Outcome::GuestError },
       { "a bound blend state destroyed", then({ Cmd(kDestroyBlendState, { 1 }) }),
         campaign::Outcome::GuestError },
       { "a bound depth-stencil state destroyed", then({ Cmd(kDestroyDepthStencilState, { 1 }) }),

@@ -889,32 +889,67 @@ namespace {
 
 /*
  * The guest's DX shaders take every host shader id (12,288 vertex and
- * 4,096 pixel shaders); the first legacy draw then needs ids for its
- * programs, finds no cached program to give one back, and ends the
- * session as a guest error.
+ * 4,096 pixel shaders); the renderer's own programs then find no id and no
+ * cached program to give one back: the session ends as a guest error, not
+ * in the id allocator's panic.
  */
-TEST_F(LegacyDraw, AFrameAfterDXShadersTookEveryHostShaderIdIsAGuestError)
-{
-   constexpr uint32 kDXCid = 2, kVertexShaders = 12288, kHostShaderIds = 16384;
-   ASSERT_TRUE(Send(ContextRecords()));
-   Bytes defines = dxrec::SetGlobalContext(kDXCid);
-   hostrec::Append(&defines, dxrec::Cmd(dxrec::kDefineContext, { kDXCid }));
-   const Bytes vs = framescene::VertexShader(false), ps = framescene::ColorPS();
-   for (uint32 id = 0; id < kHostShaderIds; id++) {
-      hostrec::Append(&defines, id < kVertexShaders ? dxrec::DefineShader(id, dxrec::kVertex, vs)
-                                                    : dxrec::DefineShader(id, dxrec::kPixel, ps));
+class HostShaderIdsTaken : public LegacySession {
+protected:
+   void SetUp() override
+   {
+      LegacySession::SetUp();
+      constexpr uint32 kDXCid = 2, kVertexShaders = 12288, kHostShaderIds = 16384;
+      ASSERT_TRUE(Send(ContextRecords()));
+      Bytes defines = dxrec::SetGlobalContext(kDXCid);
+      hostrec::Append(&defines, dxrec::Cmd(dxrec::kDefineContext, { kDXCid }));
+      const Bytes vs = framescene::VertexShader(false), ps = framescene::ColorPS();
+      for (uint32 id = 0; id < kHostShaderIds; id++) {
+         hostrec::Append(&defines, id < kVertexShaders
+                                      ? dxrec::DefineShader(id, dxrec::kVertex, vs)
+                                      : dxrec::DefineShader(id, dxrec::kPixel, ps));
+      }
+      ASSERT_TRUE(session.Write(defines, kTimeoutMs));
+      ASSERT_TRUE(session.Sync(kTimeoutMs)) << "every definition takes an id\n" << session.Log();
    }
-   ASSERT_TRUE(session.Write(defines, kTimeoutMs));
-   ASSERT_TRUE(session.Sync(kTimeoutMs)) << "every definition takes an id\n" << session.Log();
+
+   void ExpectGuestError()
+   {
+      EXPECT_EQ(session.Finish(kTimeoutMs), kPanicStatus) << session.Log();
+      const std::string log = session.Log();
+      EXPECT_NE(log.find("all 16384 host shader ids are in use"), std::string::npos) << log;
+      EXPECT_NE(log.find("PANIC: SVGA Error Panic"), std::string::npos) << log;
+      for (const char *other : { "No space on slab", "PANIC: ASSERT", "PANIC: VERIFY" }) {
+         EXPECT_EQ(log.find(other), std::string::npos) << log;
+      }
+   }
+};
+
+TEST_F(HostShaderIdsTaken, ALegacyFrameIsAGuestError)
+{
    ASSERT_TRUE(Send(DiffuseStateRecords()));
    ASSERT_TRUE(Send(DrawTVertices({ { 8, 8, 0.5f, 1, 0xFFFF0000 },
                                     { 56, 8, 0.5f, 1, 0xFFFF0000 },
                                     { 8, 56, 0.5f, 1, 0xFFFF0000 } })));
-   EXPECT_EQ(session.Finish(kTimeoutMs), kPanicStatus) << session.Log();
-   const std::string log = session.Log();
-   EXPECT_NE(log.find("all 16384 host shader ids are in use"), std::string::npos) << log;
-   EXPECT_NE(log.find("PANIC: SVGA Error Panic"), std::string::npos) << log;
-   EXPECT_EQ(log.find("No space on slab"), std::string::npos) << log;
+   ExpectGuestError();
+}
+
+/* A multisample upload draws each sample through internal shaders it cannot have. */
+TEST_F(HostShaderIdsTaken, AMultisampleUploadIsAGuestError)
+{
+   constexpr uint32 kSid = 20, W = 16, H = 8, kSamples = 4;
+   constexpr uint64 kUploadOffset = 8ull << 20;
+   ASSERT_TRUE(session.Write(hostrec::DefineV3(kSid, SVGA3D_R8G8B8A8_UNORM,
+                                               SVGA3D_SURFACE_BIND_SHADER_RESOURCE |
+                                                  SVGA3D_SURFACE_BIND_RENDER_TARGET |
+                                                  SVGA3D_SURFACE_MULTISAMPLE,
+                                               1, { W, H, 1 }, 1, kSamples, 1, 1),
+                             kTimeoutMs));
+   const uint32 size = W * H * 4 * kSamples;
+   memset(session.peer.DataArea() + kUploadOffset, 0x5A, size);
+   QELReplaySandboxUploadImageMSCmd up = { { kSid, 0, 0 }, W * 4, size,
+                                           hostsession::RegionHandle(kUploadOffset) };
+   ASSERT_TRUE(session.Write(hostrec::Control(QELREPLAY_SANDBOX_UPLOAD_IMAGE_MS, up), kTimeoutMs));
+   ExpectGuestError();
 }
 
 }  // namespace
