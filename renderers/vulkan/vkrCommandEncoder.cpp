@@ -279,12 +279,7 @@ WaitOrAbandon(VKRDevice *dev, VkFence fence)
          return r; /* done, or a timeout of the driver's own */
       }
       if (QELThread_IsExitRequested() && ++slicesSinceExit >= kExitWaitSlices) {
-         Warning("Vulkan Renderer: Exit asked for while the device is busy: its work is left "
-                 "unfinished.\n");
-         dev->submit.lost = TRUE;
-         dev->submit.abandoned = TRUE;
-         /* What the unfinished work uses stays alive until the process ends. */
-         VKRVulkan_KeepDeviceObjects();
+         VKR_DEVICE_LOST(dev, VKR_LOST_ABANDONED, "exit while busy");
          return r;
       }
    }
@@ -301,14 +296,22 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       VkResult r = WaitOrAbandon(dev, buf->vkFence);
       if (dev->submit.abandoned) {
          /* Nothing more is waited for. */
-      } else if (r == VK_ERROR_DEVICE_LOST || r == VK_TIMEOUT) {
-         VKRCommandEncoder_DeviceLost(enc, r == VK_ERROR_DEVICE_LOST ? "device lost"
-                                                                     : "fence timeout");
+      } else if (r == VK_ERROR_DEVICE_LOST) {
+         VKR_DEVICE_LOST(dev, VKR_LOST_DEVICE_LOST, "device lost");
+      } else if (r == VK_TIMEOUT) {
+         VKR_DEVICE_LOST(dev, VKR_LOST_FENCE_TIMEOUT, "fence timeout");
       } else {
+         VKRUtil_Check(r, "VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, timeout)", __FILE__,
+                       __LINE__);
          VERIFY(r == VK_SUCCESS);
-         VERIFY(VK.GetFenceStatus(dev->device, buf->vkFence) == VK_SUCCESS);
-         VKR_CHECK(ResetFences(dev->device, 1, &buf->vkFence));
-         VERIFY(VK.GetFenceStatus(dev->device, buf->vkFence) != VK_SUCCESS);
+         /* A status read may still find the device lost: then the fence stays as it is. */
+         const VkResult status = VKR_CHECK(GetFenceStatus(dev->device, buf->vkFence));
+         if (!dev->submit.lost) {
+            VERIFY(status == VK_SUCCESS);
+            VKR_CHECK(ResetFences(dev->device, 1, &buf->vkFence));
+            VERIFY(VKR_CHECK(GetFenceStatus(dev->device, buf->vkFence)) != VK_SUCCESS ||
+                   dev->submit.lost);
+         }
       }
    }
    VERIFY(enc->completedSeq < buf->seq);
@@ -343,23 +346,6 @@ KeepCurrentBuffer(VKRCommandEncoder *enc)
 }
 
 }  // namespace
-
-void
-VKRCommandEncoder_DeviceLost(VKRCommandEncoder *enc, const char *what)
-{
-   VKRDevice *dev = enc->device;
-   if (dev->submit.lost) {
-      return;
-   }
-   Warning("Vulkan Renderer: Vulkan %s has occured.\n", what);
-   if (!QELConfig_Get()->vkPostLostRenderer) {
-      Panic("Vulkan Renderer: Stopping due to %s.\n", what);
-   }
-   QELRenderOps_PostLostRenderer();
-   dev->submit.lost = TRUE;
-   /* Work the device has not finished may still use its objects: none is released. */
-   VKRVulkan_KeepDeviceObjects();
-}
 
 /* The encoder's event counts, by field of VKRCommandEncoderStats. */
 #define ENCODER_STAT(field, name) \
@@ -522,14 +508,11 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
       submitInfo.pSignalSemaphores = &signalSemaphore;
    }
    VkQueue vkQueue = dev->queue;
-   const VkResult submitted = VK.QueueSubmit(vkQueue, 1, &submitInfo, buf->vkFence);
-   if (submitted == VK_ERROR_DEVICE_LOST) {
-      VKRCommandEncoder_DeviceLost(enc, "device lost");
+   /* A lost device at submission goes the lost path (VKR_CHECK): the buffer is kept. */
+   if (VKR_CHECK(QueueSubmit(vkQueue, 1, &submitInfo, buf->vkFence)) == VK_ERROR_DEVICE_LOST) {
       KeepCurrentBuffer(enc);
       return buf->seq;
    }
-   VKRUtil_Check(submitted, "VK.QueueSubmit(vkQueue, 1, &submitInfo, buf->vkFence)", __FILE__,
-                 __LINE__);
 
    enc->numSubmitted++;
    enc->numSubmits++;

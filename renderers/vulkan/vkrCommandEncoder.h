@@ -241,13 +241,6 @@ uint64 VKRCommandEncoder_Flush(VKRCommandEncoder *enc);
  */
 void VKRCommandEncoder_SubmitIfHoldingMany(VKRCommandEncoder *enc);
 /*
- * The one path of a device that reported VK_ERROR_DEVICE_LOST (or a fence
- * that timed out), whichever call saw it; `what` is "device lost" or
- * "fence timeout". Without "qel.vk.postLostRenderer" the process stops;
- * with it the lost renderer is reported once and the device marked lost.
- */
-void VKRCommandEncoder_DeviceLost(VKRCommandEncoder *enc, const char *what);
-/*
  * Waits until `seq` is complete, retiring submitted buffers in order. A
  * number already complete neither waits nor counts. Work still in the
  * current buffer is not submitted.

@@ -46,7 +46,11 @@ const char *VKRUtil_ResultToString(uint32 value);
 #define VKR_CHECK_RESULT(r, call)                                                \
    VKRUtil_Check((r = VK.call), "(" #r " = VK." #call ")", __FILE__, __LINE__)
 
-/* The failure path of VKR_CHECK: `text` is the call as written. */
+/*
+ * The failure path of VKR_CHECK: `text` is the call as written. A lost
+ * device goes to VKRDevice_MarkLost (of the renderer's device) and the
+ * result returns to the caller; any other failure is logged and fatal.
+ */
 VkResult VKRUtil_Check(VkResult result, const char *text, const char *file, int line);
 
 /* Inserts `next` right after `head` in head's pNext chain; next->pNext must be NULL. */
