@@ -209,6 +209,19 @@ QELThreadWaitFor(QELThreadRecord *t, uint32 n)
 
 /* ---- actions ---- */
 
+/*
+ * The sleep / wake-up handshake with the svga thread's loop (and
+ * QELThread_WaitSVGAActions): the poster publishes its bits, then reads
+ * `sleeping`; the sleeper publishes `sleeping`, then reads the bits. Each
+ * side puts a full fence between its store and its load, so at least one
+ * of them sees the other's store: either the sleeper sees the bits and
+ * does not sleep, or the poster sees it sleeping and ups the semaphore.
+ * Without the pair a post could land between the sleeper's check and its
+ * sleep and be lost until the next timed wake-up. `noWake` skips the
+ * fence and the semaphore: the caller promises that the svga thread will
+ * look at the bits anyway (it posts from the loop itself, or just before
+ * waking it by other means), so the bits wait for the next pass.
+ */
 void
 QELThread_PostSVGAAction(uint32 bits, Bool noWake)
 {
@@ -286,6 +299,7 @@ QELThread_WaitSVGAActions(uint64 timeoutNS)
 {
    MXUserBinSemaphore *signal = CommonSignal();
    Bool woken = FALSE;
+   /* The sleeper's half of the handshake (see QELThread_PostSVGAAction). */
    qelThread.sleeping.store(TRUE);
    std::atomic_thread_fence(std::memory_order_seq_cst);
    if (!QELThread_HasPendingActions()) {
@@ -452,10 +466,16 @@ SVGAThreadLoop(void)
          continue;
       }
 
+      /* A spin-wait hint before going to sleep (x86 only, as is the build). */
       __builtin_ia32_pause();
       if (h.beforeSleep != NULL) {
          h.beforeSleep();
       }
+      /*
+       * The sleeper's half of the handshake (see QELThread_PostSVGAAction):
+       * `sleeping` is published before the bits and the work are looked at
+       * again, so a post from here on either is seen below or wakes us.
+       */
       qelThread.sleeping.store(TRUE);
       std::atomic_thread_fence(std::memory_order_seq_cst);
       QELSTAT_INC(SVGAThreadAttemptSleep);

@@ -1407,6 +1407,20 @@ StoreAtomicResult(ZNGI2SpirvState *st,
    StoreVec4(st, t, Z2S_Splat(st, SPIRV_KIND_VEC4, f), FALSE);
 }
 
+/*
+ * The atomics: ATOMIC_* write nothing, IMM_ATOMIC_* write the old value to
+ * destination 0 (so their target is destination 1). On a UAV, source 0 is
+ * the address: a byte offset of a raw buffer, an element and a byte offset
+ * of a structured one (both become the index of a 32-bit texel), texel
+ * coordinates otherwise; source 1 is the operand and, for the compare
+ * forms, source 2 the value stored on a match (SPIR-V's compare-exchange
+ * takes the value before the comparator, hence the order of the operands).
+ * The texel pointer is taken of the UAV's image variable; the access is of
+ * device scope and acquire-release on image memory (0x808). A coordinate
+ * outside the view skips the access, and an unusable slot, a float UAV
+ * (which allows only the exchange) or an access skipped gives the IMM_
+ * forms the result 0. Group-shared targets take the same sources below.
+ */
 void
 ZNGI2Spirv_TranslateAtomic(ZNGI2SpirvState *st,
                            const ZNGIToken *t)

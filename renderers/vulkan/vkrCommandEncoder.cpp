@@ -255,11 +255,17 @@ ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 }
 
 /*
- * The fence wait of a submitted buffer. Without a time limit (the software
- * device, whose work may take minutes) the wait goes in slices, and once the
- * host has asked for the exit it lasts at most kExitWaitSlices more of them:
- * after that the device is abandoned (lost, nothing waited for again), so
- * that the exit is not held up by a guest's huge draw.
+ * The fence wait of a submitted buffer. A device with a time limit waits
+ * once (VKRUtil_WaitForFence: 5 s). The software device has none, since
+ * its work may take minutes, so the wait goes in slices of 100 ms: a
+ * VK_TIMEOUT that came before the slice was over is the driver's own and
+ * is returned as it is, while a full slice only means "not yet". Once the
+ * host has asked for the exit, at most kExitWaitSlices more slices are
+ * waited; then the device is abandoned through the lost path
+ * (VKRDevice_MarkLost, VKR_LOST_ABANDONED): nothing is waited for again and
+ * none of its objects is released, so a guest's huge draw cannot hold up
+ * the exit. The result is then the last slice's VK_TIMEOUT, which the
+ * caller ignores because the device is abandoned.
  */
 constexpr uint64 kWaitSliceNs = 100000000ull;
 constexpr uint32 kExitWaitSlices = 20;

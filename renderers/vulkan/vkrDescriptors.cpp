@@ -128,24 +128,58 @@ VKRDescriptors_MakeKey(uint32 stage, uint32 uniformBuffers, uint32 sampledImages
    k.sampledImages = (uint8)sampledImages;
    k.uniformTexelBuffers = (uint8)texelBuffers;
    k.samplers = (uint8)samplers;
-   k.bits = stage | immutableSampler << 3 | storageImages << 7 | storageTexelBuffers << 14 |
-            storageBuffers << 21 | extraTexelBuffers << 28 | (dynamicUniforms ? 1u << 31 : 0);
+   k.bits = stage << VKR_KEY_STAGE_SHIFT | immutableSampler << VKR_KEY_IMMUTABLE_SAMPLER_SHIFT |
+            storageImages << VKR_KEY_STORAGE_IMAGES_SHIFT |
+            storageTexelBuffers << VKR_KEY_STORAGE_TEXEL_BUFFERS_SHIFT |
+            storageBuffers << VKR_KEY_STORAGE_BUFFERS_SHIFT |
+            extraTexelBuffers << VKR_KEY_EXTRA_TEXEL_BUFFERS_SHIFT |
+            (dynamicUniforms ? 1u << VKR_KEY_DYNAMIC_UNIFORMS_SHIFT : 0);
    return k;
 }
 
-uint32 VKRDescriptors_KeyStage(VKRDescriptorSetLayoutKey k) { return Field(k, 0, 3); }
-uint32 VKRDescriptors_KeyImmutableSampler(VKRDescriptorSetLayoutKey k) { return Field(k, 3, 4); }
+uint32
+VKRDescriptors_KeyStage(VKRDescriptorSetLayoutKey k)
+{
+   return Field(k, VKR_KEY_STAGE_SHIFT, 3);
+}
+
+uint32
+VKRDescriptors_KeyImmutableSampler(VKRDescriptorSetLayoutKey k)
+{
+   return Field(k, VKR_KEY_IMMUTABLE_SAMPLER_SHIFT, 4);
+}
+
 void
 VKRDescriptors_SetKeyImmutableSampler(VKRDescriptorSetLayoutKey *k, uint32 kind)
 {
    VERIFY(kind < 16);
-   k->bits = (k->bits & ~(0xFu << 3)) | kind << 3;
+   k->bits = (k->bits & ~(0xFu << VKR_KEY_IMMUTABLE_SAMPLER_SHIFT)) |
+             kind << VKR_KEY_IMMUTABLE_SAMPLER_SHIFT;
 }
 
-uint32 VKRDescriptors_KeyStorageImages(VKRDescriptorSetLayoutKey k) { return Field(k, 7, 7); }
-uint32 VKRDescriptors_KeyStorageTexelBuffers(VKRDescriptorSetLayoutKey k) { return Field(k, 14, 7); }
-uint32 VKRDescriptors_KeyStorageBuffers(VKRDescriptorSetLayoutKey k) { return Field(k, 21, 7); }
-uint32 VKRDescriptors_KeyExtraTexelBuffers(VKRDescriptorSetLayoutKey k) { return Field(k, 28, 3); }
+uint32
+VKRDescriptors_KeyStorageImages(VKRDescriptorSetLayoutKey k)
+{
+   return Field(k, VKR_KEY_STORAGE_IMAGES_SHIFT, 7);
+}
+
+uint32
+VKRDescriptors_KeyStorageTexelBuffers(VKRDescriptorSetLayoutKey k)
+{
+   return Field(k, VKR_KEY_STORAGE_TEXEL_BUFFERS_SHIFT, 7);
+}
+
+uint32
+VKRDescriptors_KeyStorageBuffers(VKRDescriptorSetLayoutKey k)
+{
+   return Field(k, VKR_KEY_STORAGE_BUFFERS_SHIFT, 7);
+}
+
+uint32
+VKRDescriptors_KeyExtraTexelBuffers(VKRDescriptorSetLayoutKey k)
+{
+   return Field(k, VKR_KEY_EXTRA_TEXEL_BUFFERS_SHIFT, 3);
+}
 
 VKRDescriptorManager *
 VKRDescriptors_Create(VKRDevice *dev)
@@ -210,18 +244,18 @@ VKRDescriptors_GetSet(VKRDescriptorManager *mgr, uint64 completed, uint64 curren
    VERIFY((entry->head == VKR_DESCRIPTOR_RING_EMPTY) == (entry->tail == VKR_DESCRIPTOR_RING_EMPTY));
    if (entry->head != VKR_DESCRIPTOR_RING_EMPTY) {
       VKRDescriptorSetSlot *s = &mgr->slots[entry->head];
-      if ((s->link >> 16) <= completed) {
+      if ((s->link >> VKR_LINK_SERIAL_SHIFT) <= completed) {
          uint16 index = entry->head;
-         uint16 next = (uint16)(s->link & 0xffff);
+         uint16 next = (uint16)(s->link & VKR_LINK_NEXT_MASK);
          *set = s->set;
          if (entry->head != entry->tail) {
             /* The head moves to the tail. */
             entry->head = next;
-            mgr->slots[entry->tail].link = (mgr->slots[entry->tail].link & ~0xffffull) | index;
+            mgr->slots[entry->tail].link = (mgr->slots[entry->tail].link & ~VKR_LINK_NEXT_MASK) | index;
             entry->tail = index;
-            s->link = current << 16 | VKR_DESCRIPTOR_RING_EMPTY;
+            s->link = current << VKR_LINK_SERIAL_SHIFT | VKR_DESCRIPTOR_RING_EMPTY;
          } else {
-            s->link = current << 16 | VKR_DESCRIPTOR_RING_EMPTY;
+            s->link = current << VKR_LINK_SERIAL_SHIFT | VKR_DESCRIPTOR_RING_EMPTY;
          }
          return TRUE;
       }
@@ -248,11 +282,11 @@ VKRDescriptors_GetSet(VKRDescriptorManager *mgr, uint64 completed, uint64 curren
       return FALSE;
    }
    uint16 index = (uint16)mgr->numSlots++;
-   mgr->slots[index] = { newSet, current << 16 | VKR_DESCRIPTOR_RING_EMPTY };
+   mgr->slots[index] = { newSet, current << VKR_LINK_SERIAL_SHIFT | VKR_DESCRIPTOR_RING_EMPTY };
    if (entry->tail == VKR_DESCRIPTOR_RING_EMPTY) {
       entry->head = entry->tail = index;
    } else {
-      mgr->slots[entry->tail].link = (mgr->slots[entry->tail].link & ~0xffffull) | index;
+      mgr->slots[entry->tail].link = (mgr->slots[entry->tail].link & ~VKR_LINK_NEXT_MASK) | index;
       entry->tail = index;
    }
    *set = newSet;

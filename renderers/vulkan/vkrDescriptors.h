@@ -40,6 +40,23 @@ struct VKRDescriptorSetLayoutKey {
 };
 static_assert(sizeof(VKRDescriptorSetLayoutKey) == 8);
 
+/*
+ * The fields of VKRDescriptorSetLayoutKey.bits, lowest first: stage (3
+ * bits), immutable-sampler kind (4), storage images (7), storage texel
+ * buffers (7), storage buffers (7), extra texel buffers (3), dynamic
+ * uniforms (1). VKRDescriptors_MakeKey packs them and the Key accessors
+ * read them at these shifts.
+ */
+enum {
+   VKR_KEY_STAGE_SHIFT = 0,
+   VKR_KEY_IMMUTABLE_SAMPLER_SHIFT = 3,
+   VKR_KEY_STORAGE_IMAGES_SHIFT = 7,
+   VKR_KEY_STORAGE_TEXEL_BUFFERS_SHIFT = 14,
+   VKR_KEY_STORAGE_BUFFERS_SHIFT = 21,
+   VKR_KEY_EXTRA_TEXEL_BUFFERS_SHIFT = 28,
+   VKR_KEY_DYNAMIC_UNIFORMS_SHIFT = 31,
+};
+
 /* The key of the parts of a stage's resources (counts are checked against their widths). */
 VKRDescriptorSetLayoutKey VKRDescriptors_MakeKey(uint32 stage, uint32 uniformBuffers,
                                                  uint32 sampledImages, uint32 texelBuffers,
@@ -59,7 +76,7 @@ uint32 VKRDescriptors_KeyExtraTexelBuffers(VKRDescriptorSetLayoutKey key);
 inline Bool
 VKRDescriptors_KeyDynamicUniforms(VKRDescriptorSetLayoutKey key)
 {
-   return (key.bits >> 31) != 0;
+   return (key.bits >> VKR_KEY_DYNAMIC_UNIFORMS_SHIFT) != 0;
 }
 
 #define VKR_DESCRIPTOR_RING_EMPTY 0xffffu
@@ -73,8 +90,15 @@ struct VKRDescriptorSetLayoutEntry {
 
 struct VKRDescriptorSetSlot {
    VkDescriptorSet set;
-   uint64 link; /* last-use serial << 16 | next slot of the ring (0xffff none) */
+   /*
+    * The serial of the set's last use above the 16-bit index of the next
+    * slot of its layout's ring (VKR_DESCRIPTOR_RING_EMPTY: none); the set
+    * is free again once that serial has completed.
+    */
+   uint64 link;
 };
+#define VKR_LINK_SERIAL_SHIFT 16
+#define VKR_LINK_NEXT_MASK 0xffffull
 static_assert(sizeof(VKRDescriptorSetSlot) == 16);
 
 struct VKRDescriptorManager {
