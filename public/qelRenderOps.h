@@ -1124,6 +1124,3 @@ static inline void QELRenderOps_DebugMarker(const char *text)
       ops->DebugMarker(text);
    }
 }
-
-/* Fences, async readback buffers and readbacks. */
-#include "public/qelRenderOpsFence.h"
