@@ -210,17 +210,20 @@ QELThreadWaitFor(QELThreadRecord *t, uint32 n)
 /* ---- actions ---- */
 
 /*
- * The sleep / wake-up handshake with the svga thread's loop (and
- * QELThread_WaitSVGAActions): the poster publishes its bits, then reads
- * `sleeping`; the sleeper publishes `sleeping`, then reads the bits. Each
- * side puts a full fence between its store and its load, so at least one
- * of them sees the other's store: either the sleeper sees the bits and
- * does not sleep, or the poster sees it sleeping and ups the semaphore.
- * Without the pair a post could land between the sleeper's check and its
- * sleep and be lost until the next timed wake-up. `noWake` skips the
- * fence and the semaphore: the caller promises that the svga thread will
- * look at the bits anyway (it posts from the loop itself, or just before
- * waking it by other means), so the bits wait for the next pass.
+ * The wake-up handshake with the sleeping svga thread, a store-then-load on
+ * each side: the poster sets its bits in `pending` and then reads
+ * `sleeping`; the sleeper sets `sleeping` and then reads `pending`. The two
+ * seq_cst fences (here and before the sleeper's test) keep each load after
+ * its own store, so at least one side sees the other's store: the poster
+ * raises the semaphore, or the sleeper finds the bits and stays awake. The
+ * binary semaphore keeps a raise that comes before the sleeper's wait, so
+ * neither order loses the wake-up. Without the fences both loads could read
+ * the old values and the thread would sleep on posted work.
+ *
+ * noWake promises less: the bits are pending at once, but a sleeping svga
+ * thread takes them only at its next wake-up (a later post, the timed
+ * poll). For posts from the svga thread itself, which tests the word
+ * before it sleeps, and for work that may wait for the next wake-up.
  */
 void
 QELThread_PostSVGAAction(uint32 bits, Bool noWake)
@@ -299,8 +302,8 @@ QELThread_WaitSVGAActions(uint64 timeoutNS)
 {
    MXUserBinSemaphore *signal = CommonSignal();
    Bool woken = FALSE;
-   /* The sleeper's half of the handshake (see QELThread_PostSVGAAction). */
    qelThread.sleeping.store(TRUE);
+   /* Pairs with the poster's fence (QELThread_PostSVGAAction). */
    std::atomic_thread_fence(std::memory_order_seq_cst);
    if (!QELThread_HasPendingActions()) {
       QELSTAT_TIME_SCOPE(ThreadSleep);
@@ -466,17 +469,19 @@ SVGAThreadLoop(void)
          continue;
       }
 
-      /* A spin-wait hint before going to sleep (x86 only, as is the build). */
+      /*
+       * A spin-wait hint between the last look at the work and the sleep
+       * attempt, easing a sibling hardware thread. Only x86 has it; other
+       * targets go without.
+       */
+#if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
+#endif
       if (h.beforeSleep != NULL) {
          h.beforeSleep();
       }
-      /*
-       * The sleeper's half of the handshake (see QELThread_PostSVGAAction):
-       * `sleeping` is published before the bits and the work are looked at
-       * again, so a post from here on either is seen below or wakes us.
-       */
       qelThread.sleeping.store(TRUE);
+      /* Pairs with the poster's fence (QELThread_PostSVGAAction). */
       std::atomic_thread_fence(std::memory_order_seq_cst);
       QELSTAT_INC(SVGAThreadAttemptSleep);
       if (!QELThread_HasPendingActions() && !SVGAHasWork()) {

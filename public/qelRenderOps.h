@@ -405,7 +405,8 @@ struct QELRenderOpsTable {
 
    /* 8: create the renderer's object for a new layer surface (entry already filled). */
    void (*DefineSurface)(uint32 sid, QELRenderOpsSurfaceDesc *desc);
-   /* 9: destroy the renderer's object of a surface. */
+   /* 9: destroy the renderer's object of a surface; the layer's
+    *    QELRenderOps_DestroySurface calls it and then frees the sid. */
    void (*DestroySurface)(uint32 sid);
    /* 10: give a new surface defined contents. */
    void (*InitSurfaceContent)(uint32 sid);
@@ -452,7 +453,7 @@ struct QELRenderOpsTable {
 
    /* 26: import a surface shared through a file descriptor; returns its sid. */
    uint32 (*OpenSharedSurfaceHandle)(uint32 format, const SVGA3dExtent *size, int fd);
-   /* 27: close a shared surface. */
+   /* 27: close a handle slot 26 returned; its sid is free once this returns. */
    void (*CloseSharedSurfaceHandle)(uint32 handle);
    /* 28: whole-surface copy from a shared surface (capability 2). */
    void (*BlitSharedSurfaceToSurface)(uint32 handle, uint32 sid);
@@ -465,12 +466,12 @@ struct QELRenderOpsTable {
 
    /* 32: create a render context (DX or legacy); returns its id below 512. */
    uint32 (*DefineContext)(Bool dx);
-   /* 33: destroy a render context. */
+   /* 33: the layer's QELRenderOps_DestroyContext calls it and then frees the id. */
    void (*DestroyContext)(uint32 cid);
-   /* 34: define a legacy shader of slot type (0 vertex, 1 pixel). */
+   /* 34, 35: define and destroy a legacy shader of slot type (0 vertex,
+    *    1 pixel); both name it by context, id and type. */
    void (*DefineShader)(uint32 cid, uint32 shaderId, uint32 type, uint32 bytes,
                         const uint32 *bytecode);
-   /* 35: destroy a legacy shader. */
    void (*DestroyShader)(uint32 cid, uint32 shaderId, uint32 type);
    /* 36: fill the lower mips with automatic mipmaps; filter 0 to 3. */
    void (*GenerateMipmaps)(uint32 sid, uint32 filter);
@@ -485,15 +486,15 @@ struct QELRenderOpsTable {
                  uint32 flags, uint32 color, float depth, uint32 stencil,
                  uint32 numRects, const SVGA3dSizeRect *rects);
 
-   /* 39: define a query writing into the caller's 88-byte result; returns its id. */
+   /* 39: define a query writing into the caller's 88-byte result; returns its id.
+    * 40-43: a query is begun, ended, then read; a read query may be begun
+    *    again. */
    uint32 (*DefineQuery)(uint32 cid, uint32 type, uint32 flags, void *result);
-   /* 40: begin a query. */
    void (*BeginQuery)(uint32 queryId);
-   /* 41: end a query. */
    void (*EndQuery)(uint32 queryId);
-   /* 42: read a query result into a zeroed 88-byte buffer. */
+   /* 42: read the result into a zeroed 88-byte buffer, waiting for the work
+    *    up to EndQuery. */
    void (*GetQueryResult)(uint32 queryId, void *result);
-   /* 43: destroy a query. */
    void (*DestroyQuery)(uint32 queryId);
 
    /* 44: raster-operation blit of a copy box; plane mask 0xffff. */

@@ -74,6 +74,7 @@ struct ZNGIScanInfo {
    uint8 samplePosRasterizer;
    uint8 hasFunctions;
    uint8 sampleRate;
+   uint8 usesDoubles;         /* a double opcode or immediate, or the double-precision property */
    uint64 uavsUsed;
    uint64 uavCounters;
    uint64 uavAtomics;

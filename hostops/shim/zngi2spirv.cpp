@@ -44,39 +44,6 @@ const uint32 kExecutionModels[ZNGI_NUM_KINDS] = {
 /* "main" in an OpEntryPoint takes two words; the rest of the 512 are ids. */
 constexpr uint32 kMaxEntryPointIds = SPIRV_MAX_INSTRUCTION_WORDS - 5;
 
-Bool
-IsDoubleOpcode(uint32 op)
-{
-   return (op >= ZNGI_OP_DADD && op <= ZNGI_OP_FTOD) || (op >= ZNGI_OP_DDIV && op <= ZNGI_OP_UTOD) ||
-          op == ZNGI_OP_DRSQ || op == ZNGI_OP_DFRC;
-}
-
-/* Whether the program computes in double precision. */
-Bool
-UsesDoubles(const ZNGIProgram *program,
-            const ZNGIScanInfo *scan)
-{
-   if (scan->properties & (1u << ZNGI_PROP_ENABLE_DOUBLE_PRECISION_FLOAT_OPS)) {
-      return TRUE;
-   }
-   ZNGIParser p;
-   if (!ZNGIParse_Begin(&p, program)) {
-      return FALSE;
-   }
-   Bool found = FALSE;
-   while (!found && !ZNGIParse_AtEnd(&p)) {
-      ZNGIParse_NextToken(&p);
-      uint32 w0 = p.token.word0;
-      if (ZNGI_TOKEN_KIND(w0) == ZNGI_TOKEN_INSTRUCTION) {
-         found = IsDoubleOpcode(ZNGI_INSTR_OPCODE(w0));
-      } else if (ZNGI_TOKEN_KIND(w0) == ZNGI_TOKEN_IMM) {
-         found = ZNGI_IMM_TYPE(w0) == ZNGI_IMM_DOUBLE;
-      }
-   }
-   ZNGIParse_End(&p);
-   return found;
-}
-
 void
 EnsureInvocationId(ZNGI2SpirvState *st)
 {
@@ -828,7 +795,7 @@ ZNGI2Spirv_Translate(uint32 shaderId,
       ZNGI2SpirvState_Destroy(&st);
       return none;
    }
-   st.usesDoubles = UsesDoubles(program, scan);
+   st.usesDoubles = scan->usesDoubles;
 
    char generator[200];
    int len = snprintf(generator, sizeof generator, "%s", "Zentor ZNGI Translator");

@@ -730,6 +730,75 @@ struct ComponentPointer {
    uint32 kind;      /* scalar kind */
 };
 
+/* The vertex index of a register's access chains; 0 for an interface not arrayed by vertex. */
+uint32
+VertexOf(ZNGI2SpirvState *st,
+         uint32 ifaceIndex,
+         uint32 vertexIndex,
+         uint32 reg)
+{
+   if (ifaceIndex == Z2S_IFACE_PATCH && ((st->key->patchRegMask >> reg) & 1u)) {
+      return st->invocationVar != 0 ? ZNGI2Spirv_LoadInvocationId(st) : Z2S_ConstI(st, 0);
+   }
+   if (st->iface[ifaceIndex].vertexCount == 0) {
+      return 0;
+   }
+   return vertexIndex != 0 ? vertexIndex : Z2S_ConstI(st, 0);
+}
+
+/*
+ * The vector kind of the plain interface variable (not a clip, cull or
+ * tessellation-factor element) that starts at component c of a register
+ * and holds every component it spans; 0 when there is none, or when it
+ * holds a single component.
+ */
+uint32
+GroupKind(const ZNGI2SpirvInterface *iface,
+          uint32 reg,
+          uint32 c)
+{
+   if (reg >= Z2S_MAX_REGS || c >= 4) {
+      return 0;
+   }
+   uint32 idx = reg * 4 + c;
+   if (iface->groupStart[idx] != c || iface->var[idx] == 0 || iface->kind[idx] == Z2S_KIND_UNSET) {
+      return 0;
+   }
+   uint32 kind = iface->kind[idx];
+   uint32 n = Z2S_KindCount(kind);
+   if (n < 2 || c + n > 4) {
+      return 0;
+   }
+   for (uint32 k = c; k < c + n; k++) {
+      uint32 sem = iface->semantic[reg * 4 + k];
+      if (sem == Z2S_NO_SEMANTIC || sem == ZNGI_SEM_CLIP_DISTANCE ||
+          sem == ZNGI_SEM_CULL_DISTANCE || ZNGI_IsTessFactorSemantic(sem) ||
+          iface->groupStart[reg * 4 + k] != c) {
+         return 0;
+      }
+   }
+   return kind;
+}
+
+/* A pointer to the whole variable of GroupKind(). */
+uint32
+GroupPointer(ZNGI2SpirvState *st,
+             uint32 ifaceIndex,
+             uint32 vertexIndex,
+             uint32 reg,
+             uint32 c,
+             uint32 kind)
+{
+   const ZNGI2SpirvInterface *iface = &st->iface[ifaceIndex];
+   uint32 var = iface->var[reg * 4 + c];
+   uint32 vtx = VertexOf(st, ifaceIndex, vertexIndex, reg);
+   if (vtx == 0) {
+      return var;
+   }
+   uint32 ptrType = Z2S_PointerType(st, iface->storageClass, Z2S_Type(st, kind));
+   return Z2S_AccessChain(st, ptrType, var, {vtx});
+}
+
 ComponentPointer
 ZNGI2Spirv_InterfaceComponentPointer(ZNGI2SpirvState *st,
                                      uint32 ifaceIndex,
@@ -778,14 +847,7 @@ ZNGI2Spirv_InterfaceComponentPointer(ZNGI2SpirvState *st,
    }
    uint32 kind = iface->kind[reg * 4 + start];
    uint32 scalar = Z2S_KindBase(kind);
-   uint32 vtx = vertexIndex;
-   if (ifaceIndex == Z2S_IFACE_PATCH && ((st->key->patchRegMask >> reg) & 1u)) {
-      vtx = st->invocationVar != 0 ? ZNGI2Spirv_LoadInvocationId(st) : Z2S_ConstI(st, 0);
-   } else if (iface->vertexCount == 0) {
-      vtx = 0;
-   } else if (vtx == 0) {
-      vtx = Z2S_ConstI(st, 0);
-   }
+   uint32 vtx = VertexOf(st, ifaceIndex, vertexIndex, reg);
    uint32 ptrType = Z2S_PointerType(st, sc, Z2S_Type(st, scalar));
    ComponentPointer p;
    p.kind = scalar;
@@ -853,6 +915,32 @@ FetchComponent(ZNGI2SpirvState *st,
       v = Z2S_Op(st, spv::OpISub, p.kind, {v, Z2S_Bitcast(st, p.kind, base)});
    }
    return Z2S_Bitcast(st, SPIRV_KIND_FLOAT32, v);
+}
+
+/*
+ * A register that one float vec4 variable holds whole, read as FetchComponent
+ * reads each component (no forced w, no interpolation at the sample): one
+ * load; 0 when the register is read component by component.
+ */
+uint32
+FetchWholeRegister(ZNGI2SpirvState *st,
+                   uint32 ifaceIndex,
+                   uint32 vertexIndex,
+                   uint32 reg)
+{
+   const ZNGI2SpirvInterface *iface = &st->iface[ifaceIndex];
+   if (GroupKind(iface, reg, 0) != SPIRV_KIND_VEC4) {
+      return 0;
+   }
+   if (ifaceIndex == Z2S_IFACE_INPUT &&
+       (((st->forceWMask >> reg) & 1u) ||
+        (st->stage == ZNGI_KIND_FRAG && st->scan->sampleRate &&
+         (st->interpolation[reg] == ZNGI_INTERP_LINEAR ||
+          st->interpolation[reg] == ZNGI_INTERP_PERSPECTIVE)))) {
+      return 0;
+   }
+   uint32 ptr = GroupPointer(st, ifaceIndex, vertexIndex, reg, 0, SPIRV_KIND_VEC4);
+   return Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_VEC4), ptr);
 }
 
 uint32
@@ -1196,6 +1284,12 @@ ZNGI2Spirv_FetchInput(ZNGI2SpirvState *st,
                       uint32 reg,
                       uint32 mask)
 {
+   if (mask == ZNGI_MASK_XYZW) {
+      uint32 v = FetchWholeRegister(st, ifaceIndex, vertexIndex, reg);
+      if (v != 0) {
+         return v;
+      }
+   }
    uint32 c[4];
    for (uint32 k = 0; k < 4; k++) {
       c[k] = (mask >> k) & 1u ? FetchComponent(st, ifaceIndex, vertexIndex, reg, k)
@@ -1215,6 +1309,19 @@ ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st,
 {
    for (uint32 c = 0; c < 4; c++) {
       if (((mask >> c) & 1u) == 0) {
+         continue;
+      }
+      /* A variable whose components are all written takes one store of its vector. */
+      uint32 group = GroupKind(&st->iface[ifaceIndex], reg, c);
+      uint32 n = group != 0 ? Z2S_KindCount(group) : 0;
+      uint32 spanned = ((1u << n) - 1) << c;
+      if (group != 0 && (mask & spanned) == spanned && Z2S_KindBase(group) != SPIRV_KIND_BOOL) {
+         uint32 v = n == 4 ? value : Z2S_ExtractN(st, SPIRV_KIND_FLOAT32 + n - 1, value, c);
+         if (Z2S_KindBase(group) != SPIRV_KIND_FLOAT32) {
+            v = Z2S_Bitcast(st, group, v);
+         }
+         Z2S_Store(st, GroupPointer(st, ifaceIndex, vertexIndex, reg, c, group), v);
+         c += n - 1;
          continue;
       }
       ComponentPointer p =
@@ -1293,6 +1400,10 @@ ZNGI2Spirv_FetchIO(ZNGI2SpirvState *st,
        ((st->fetchedMask >> reg) & 1u) && iface->semantic[reg * 4] != ZNGI_SEM_VERTEXID &&
        iface->semantic[reg * 4] != ZNGI_SEM_INSTANCEID) {
       return FetchVertexBuffer(st, reg, op->swizzle);
+   }
+   uint32 whole = FetchWholeRegister(st, io.iface, io.vertexIndex, reg);
+   if (whole != 0) {
+      return Z2S_Swizzle(st, SPIRV_KIND_VEC4, whole, op->swizzle);
    }
    /* Each selected source component is read once. */
    uint32 comps[4] = {0, 0, 0, 0};

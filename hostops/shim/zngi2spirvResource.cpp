@@ -1408,18 +1408,26 @@ StoreAtomicResult(ZNGI2SpirvState *st,
 }
 
 /*
- * The atomics: ATOMIC_* write nothing, IMM_ATOMIC_* write the old value to
- * destination 0 (so their target is destination 1). On a UAV, source 0 is
- * the address: a byte offset of a raw buffer, an element and a byte offset
- * of a structured one (both become the index of a 32-bit texel), texel
- * coordinates otherwise; source 1 is the operand and, for the compare
- * forms, source 2 the value stored on a match (SPIR-V's compare-exchange
- * takes the value before the comparator, hence the order of the operands).
- * The texel pointer is taken of the UAV's image variable; the access is of
- * device scope and acquire-release on image memory (0x808). A coordinate
- * outside the view skips the access, and an unusable slot, a float UAV
- * (which allows only the exchange) or an access skipped gives the IMM_
- * forms the result 0. Group-shared targets take the same sources below.
+ * The atomics on a UAV or on group-shared memory. Operands: the IMM_ forms
+ * write the old value to destination 0 and name the target in destination
+ * 1, the others name the target in destination 0; source 0 is the address,
+ * source 1 the value, and for the compares source 1 is the comparand and
+ * source 2 the value stored (OpAtomicCompareExchange takes them the other
+ * way round). Registers hold float bits: values are bitcast to the target's
+ * scalar type and the old value back, splatted under the write mask.
+ *
+ * Only the exchange may target a float UAV (no other float atomic exists
+ * here). Raw and structured buffers are addressed in 32-bit elements
+ * (structured: element * stride + byte offset, then >> 2) with no test of
+ * their own: the device's robust buffer access keeps an access outside
+ * them harmless.
+ * Images and shared memory test their range, and outside it an IMM_ form
+ * returns 0. A target that fails its checks also leaves the IMM_ result 0,
+ * so the register is never undefined.
+ *
+ * Semantics: acquire-release on the target's memory class (image memory
+ * at device scope, workgroup memory at workgroup scope); the unequal case
+ * of a compare stores nothing and so is relaxed.
  */
 void
 ZNGI2Spirv_TranslateAtomic(ZNGI2SpirvState *st,
@@ -1484,7 +1492,8 @@ ZNGI2Spirv_TranslateAtomic(ZNGI2SpirvState *st,
       uint32 ptr = Z2S_OpT(st, spv::OpImageTexelPointer, texelPtrType,
                            {st->uav[slot].variable, coord, Z2S_ConstU(st, 0)});
       uint32 scope = Z2S_ConstU(st, spv::ScopeDevice);
-      uint32 sem = Z2S_ConstU(st, 0x808);
+      uint32 sem = Z2S_ConstU(st, spv::MemorySemanticsImageMemoryMask |
+                                      spv::MemorySemanticsAcquireReleaseMask);
       uint32 old;
       if (cmp) {
          old = Z2S_Op(st, spvOp, scalar,
@@ -1535,7 +1544,8 @@ ZNGI2Spirv_TranslateAtomic(ZNGI2SpirvState *st,
    SpirvEmit_If(&st->module, SharedInRange(st, reg, index), imm);
    uint32 ptr = SharedPointer(st, reg, index);
    uint32 scope = Z2S_ConstU(st, spv::ScopeWorkgroup);
-   uint32 sem = Z2S_ConstU(st, 0x108);
+   uint32 sem = Z2S_ConstU(st, spv::MemorySemanticsWorkgroupMemoryMask |
+                                   spv::MemorySemanticsAcquireReleaseMask);
    uint32 old;
    if (cmp) {
       old = Z2S_Op(st, spvOp, SPIRV_KIND_UINT32, {ptr, scope, sem, Z2S_ConstU(st, 0), value2, value});

@@ -529,6 +529,14 @@ ClearScalarTails(uint8 (*semantics)[4], uint32 regs)
    }
 }
 
+/* An opcode that computes in double precision. */
+Bool
+IsDoubleOpcode(uint32 op)
+{
+   return (op >= ZNGI_OP_DADD && op <= ZNGI_OP_FTOD) || (op >= ZNGI_OP_DDIV && op <= ZNGI_OP_UTOD) ||
+          op == ZNGI_OP_DRSQ || op == ZNGI_OP_DFRC;
+}
+
 }  // namespace
 
 
@@ -574,10 +582,12 @@ ZNGIScan_Program(const uint32 *words, uint32 kind, ZNGIScanInfo *info, ZNGIInter
       case ZNGI_TOKEN_IMM: {
          uint32 file = ZNGI_IMM_TYPE(t->word0) == ZNGI_IMM_ARRAY32 ? ZNGI_FILE_IMMX : ZNGI_FILE_IMM;
          RaiseMax(&info->maxIndex[file], s.immOrdinal++);
+         info->usesDoubles |= ZNGI_IMM_TYPE(t->word0) == ZNGI_IMM_DOUBLE;
          break;
       }
       case ZNGI_TOKEN_INSTRUCTION:
          ok = ScanInstruction(s, t);
+         info->usesDoubles |= IsDoubleOpcode(ZNGI_INSTR_OPCODE(t->word0));
          break;
       case ZNGI_TOKEN_PROPERTY:
          ScanProperty(s, t);
@@ -593,6 +603,9 @@ ZNGIScan_Program(const uint32 *words, uint32 kind, ZNGIScanInfo *info, ZNGIInter
       }
    }
    ZNGIParse_End(&parser);
+   if (info->properties & (1u << ZNGI_PROP_ENABLE_DOUBLE_PRECISION_FLOAT_OPS)) {
+      info->usesDoubles = 1;
+   }
    return ok;
 }
 

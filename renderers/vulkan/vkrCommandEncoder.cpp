@@ -255,17 +255,18 @@ ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 }
 
 /*
- * The fence wait of a submitted buffer. A device with a time limit waits
- * once (VKRUtil_WaitForFence: 5 s). The software device has none, since
- * its work may take minutes, so the wait goes in slices of 100 ms: a
- * VK_TIMEOUT that came before the slice was over is the driver's own and
- * is returned as it is, while a full slice only means "not yet". Once the
- * host has asked for the exit, at most kExitWaitSlices more slices are
- * waited; then the device is abandoned through the lost path
- * (VKRDevice_MarkLost, VKR_LOST_ABANDONED): nothing is waited for again and
- * none of its objects is released, so a guest's huge draw cannot hold up
- * the exit. The result is then the last slice's VK_TIMEOUT, which the
- * caller ignores because the device is abandoned.
+ * The fence wait of a submitted buffer. Without a time limit (the software
+ * device, whose work may take minutes) the wait goes in slices, and once the
+ * host has asked for the exit it lasts at most kExitWaitSlices more of them:
+ * after that the device is abandoned through the lost path (VKRDevice_MarkLost:
+ * lost, nothing waited for again), so
+ * that the exit is not held up by a guest's huge draw.
+ *
+ * A slice that returns VK_TIMEOUT before its time is up is a timeout of the
+ * driver's own, and returns as one: the caller treats it as a loss. On
+ * abandoning, the result is VK_TIMEOUT too, and the caller must test
+ * `abandoned` before the result. A hardware device waits once, with the
+ * fixed limit of VKRUtil_WaitForFence.
  */
 constexpr uint64 kWaitSliceNs = 100000000ull;
 constexpr uint32 kExitWaitSlices = 20;

@@ -30,10 +30,29 @@ constexpr uint32 kMaxImageInfos = 208;
 constexpr uint32 kMaxTexelViews = 192;
 constexpr uint32 kMaxBufferInfos = 80;
 
-uint32
-Field(VKRDescriptorSetLayoutKey key, uint32 shift, uint32 width)
+/* The serial of a slot's last use, and its next slot. */
+uint64
+LinkSerial(uint64 link)
 {
-   return (key.bits >> shift) & ((1u << width) - 1);
+   return link >> VKR_DESCRIPTOR_LINK_SERIAL_SHIFT;
+}
+
+uint16
+LinkNext(uint64 link)
+{
+   return (uint16)(link & VKR_DESCRIPTOR_LINK_NEXT_MASK);
+}
+
+uint64
+MakeLink(uint64 serial, uint16 next)
+{
+   return serial << VKR_DESCRIPTOR_LINK_SERIAL_SHIFT | next;
+}
+
+void
+SetLinkNext(VKRDescriptorSetSlot *slot, uint16 next)
+{
+   slot->link = (slot->link & ~VKR_DESCRIPTOR_LINK_NEXT_MASK) | next;
 }
 
 uint64
@@ -121,64 +140,61 @@ VKRDescriptors_MakeKey(uint32 stage, uint32 uniformBuffers, uint32 sampledImages
                        uint32 extraTexelBuffers, Bool dynamicUniforms)
 {
    VERIFY(uniformBuffers <= 16 && sampledImages + texelBuffers <= 160 && samplers <= 16);
-   VERIFY(stage < 6 && immutableSampler < 16 && storageImages < 128 &&
-          storageTexelBuffers < 128 && storageBuffers < 128 && extraTexelBuffers < 8);
+   VERIFY(stage < 6 && immutableSampler < VKR_DKEY_IMMUTABLE_SAMPLER.Limit() &&
+          storageImages < VKR_DKEY_STORAGE_IMAGES.Limit() &&
+          storageTexelBuffers < VKR_DKEY_STORAGE_TEXEL_BUFFERS.Limit() &&
+          storageBuffers < VKR_DKEY_STORAGE_BUFFERS.Limit() &&
+          extraTexelBuffers < VKR_DKEY_EXTRA_TEXEL_BUFFERS.Limit());
    VKRDescriptorSetLayoutKey k = {};
    k.uniformBuffers = (uint8)uniformBuffers;
    k.sampledImages = (uint8)sampledImages;
    k.uniformTexelBuffers = (uint8)texelBuffers;
    k.samplers = (uint8)samplers;
-   k.bits = stage << VKR_KEY_STAGE_SHIFT | immutableSampler << VKR_KEY_IMMUTABLE_SAMPLER_SHIFT |
-            storageImages << VKR_KEY_STORAGE_IMAGES_SHIFT |
-            storageTexelBuffers << VKR_KEY_STORAGE_TEXEL_BUFFERS_SHIFT |
-            storageBuffers << VKR_KEY_STORAGE_BUFFERS_SHIFT |
-            extraTexelBuffers << VKR_KEY_EXTRA_TEXEL_BUFFERS_SHIFT |
-            (dynamicUniforms ? 1u << VKR_KEY_DYNAMIC_UNIFORMS_SHIFT : 0);
+   k.bits = VKR_DKEY_STAGE.Put(stage) | VKR_DKEY_IMMUTABLE_SAMPLER.Put(immutableSampler) |
+            VKR_DKEY_STORAGE_IMAGES.Put(storageImages) |
+            VKR_DKEY_STORAGE_TEXEL_BUFFERS.Put(storageTexelBuffers) |
+            VKR_DKEY_STORAGE_BUFFERS.Put(storageBuffers) |
+            VKR_DKEY_EXTRA_TEXEL_BUFFERS.Put(extraTexelBuffers) |
+            VKR_DKEY_DYNAMIC_UNIFORMS.Put(dynamicUniforms ? 1 : 0);
    return k;
 }
 
-uint32
-VKRDescriptors_KeyStage(VKRDescriptorSetLayoutKey k)
-{
-   return Field(k, VKR_KEY_STAGE_SHIFT, 3);
-}
-
+uint32 VKRDescriptors_KeyStage(VKRDescriptorSetLayoutKey k) { return VKR_DKEY_STAGE.Get(k.bits); }
 uint32
 VKRDescriptors_KeyImmutableSampler(VKRDescriptorSetLayoutKey k)
 {
-   return Field(k, VKR_KEY_IMMUTABLE_SAMPLER_SHIFT, 4);
+   return VKR_DKEY_IMMUTABLE_SAMPLER.Get(k.bits);
 }
 
 void
 VKRDescriptors_SetKeyImmutableSampler(VKRDescriptorSetLayoutKey *k, uint32 kind)
 {
-   VERIFY(kind < 16);
-   k->bits = (k->bits & ~(0xFu << VKR_KEY_IMMUTABLE_SAMPLER_SHIFT)) |
-             kind << VKR_KEY_IMMUTABLE_SAMPLER_SHIFT;
+   VERIFY(kind < VKR_DKEY_IMMUTABLE_SAMPLER.Limit());
+   k->bits = (k->bits & ~VKR_DKEY_IMMUTABLE_SAMPLER.Mask()) | VKR_DKEY_IMMUTABLE_SAMPLER.Put(kind);
 }
 
 uint32
 VKRDescriptors_KeyStorageImages(VKRDescriptorSetLayoutKey k)
 {
-   return Field(k, VKR_KEY_STORAGE_IMAGES_SHIFT, 7);
+   return VKR_DKEY_STORAGE_IMAGES.Get(k.bits);
 }
 
 uint32
 VKRDescriptors_KeyStorageTexelBuffers(VKRDescriptorSetLayoutKey k)
 {
-   return Field(k, VKR_KEY_STORAGE_TEXEL_BUFFERS_SHIFT, 7);
+   return VKR_DKEY_STORAGE_TEXEL_BUFFERS.Get(k.bits);
 }
 
 uint32
 VKRDescriptors_KeyStorageBuffers(VKRDescriptorSetLayoutKey k)
 {
-   return Field(k, VKR_KEY_STORAGE_BUFFERS_SHIFT, 7);
+   return VKR_DKEY_STORAGE_BUFFERS.Get(k.bits);
 }
 
 uint32
 VKRDescriptors_KeyExtraTexelBuffers(VKRDescriptorSetLayoutKey k)
 {
-   return Field(k, VKR_KEY_EXTRA_TEXEL_BUFFERS_SHIFT, 3);
+   return VKR_DKEY_EXTRA_TEXEL_BUFFERS.Get(k.bits);
 }
 
 VKRDescriptorManager *
@@ -244,19 +260,16 @@ VKRDescriptors_GetSet(VKRDescriptorManager *mgr, uint64 completed, uint64 curren
    VERIFY((entry->head == VKR_DESCRIPTOR_RING_EMPTY) == (entry->tail == VKR_DESCRIPTOR_RING_EMPTY));
    if (entry->head != VKR_DESCRIPTOR_RING_EMPTY) {
       VKRDescriptorSetSlot *s = &mgr->slots[entry->head];
-      if ((s->link >> VKR_LINK_SERIAL_SHIFT) <= completed) {
+      if (LinkSerial(s->link) <= completed) {
          uint16 index = entry->head;
-         uint16 next = (uint16)(s->link & VKR_LINK_NEXT_MASK);
          *set = s->set;
          if (entry->head != entry->tail) {
             /* The head moves to the tail. */
-            entry->head = next;
-            mgr->slots[entry->tail].link = (mgr->slots[entry->tail].link & ~VKR_LINK_NEXT_MASK) | index;
+            entry->head = LinkNext(s->link);
+            SetLinkNext(&mgr->slots[entry->tail], index);
             entry->tail = index;
-            s->link = current << VKR_LINK_SERIAL_SHIFT | VKR_DESCRIPTOR_RING_EMPTY;
-         } else {
-            s->link = current << VKR_LINK_SERIAL_SHIFT | VKR_DESCRIPTOR_RING_EMPTY;
          }
+         s->link = MakeLink(current, VKR_DESCRIPTOR_RING_EMPTY);
          return TRUE;
       }
    }
@@ -282,11 +295,11 @@ VKRDescriptors_GetSet(VKRDescriptorManager *mgr, uint64 completed, uint64 curren
       return FALSE;
    }
    uint16 index = (uint16)mgr->numSlots++;
-   mgr->slots[index] = { newSet, current << VKR_LINK_SERIAL_SHIFT | VKR_DESCRIPTOR_RING_EMPTY };
+   mgr->slots[index] = { newSet, MakeLink(current, VKR_DESCRIPTOR_RING_EMPTY) };
    if (entry->tail == VKR_DESCRIPTOR_RING_EMPTY) {
       entry->head = entry->tail = index;
    } else {
-      mgr->slots[entry->tail].link = (mgr->slots[entry->tail].link & ~VKR_LINK_NEXT_MASK) | index;
+      SetLinkNext(&mgr->slots[entry->tail], index);
       entry->tail = index;
    }
    *set = newSet;

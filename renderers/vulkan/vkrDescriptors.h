@@ -26,10 +26,10 @@ struct VKRDevice;
 
 /*
  * Bytes 0-3: uniform buffers, sampled images, uniform texel buffers,
- * samplers. Then bits (of `bits`): 0-2 stage kind, 3-6 immutable-sampler
- * kind (13 none), 7-13 storage images, 14-20 storage texel buffers, 21-27
- * storage buffers, 28-30 extra uniform texel buffers, 31 dynamic uniform
- * buffers.
+ * samplers. Then `bits`, whose fields are the VKR_DKEY_ ones below: the
+ * stage kind, the immutable-sampler kind (13 none), storage images,
+ * storage texel buffers, storage buffers, extra uniform texel buffers and
+ * whether the uniform buffers are dynamic.
  */
 struct VKRDescriptorSetLayoutKey {
    uint8 uniformBuffers;
@@ -39,23 +39,6 @@ struct VKRDescriptorSetLayoutKey {
    uint32 bits;
 };
 static_assert(sizeof(VKRDescriptorSetLayoutKey) == 8);
-
-/*
- * The fields of VKRDescriptorSetLayoutKey.bits, lowest first: stage (3
- * bits), immutable-sampler kind (4), storage images (7), storage texel
- * buffers (7), storage buffers (7), extra texel buffers (3), dynamic
- * uniforms (1). VKRDescriptors_MakeKey packs them and the Key accessors
- * read them at these shifts.
- */
-enum {
-   VKR_KEY_STAGE_SHIFT = 0,
-   VKR_KEY_IMMUTABLE_SAMPLER_SHIFT = 3,
-   VKR_KEY_STORAGE_IMAGES_SHIFT = 7,
-   VKR_KEY_STORAGE_TEXEL_BUFFERS_SHIFT = 14,
-   VKR_KEY_STORAGE_BUFFERS_SHIFT = 21,
-   VKR_KEY_EXTRA_TEXEL_BUFFERS_SHIFT = 28,
-   VKR_KEY_DYNAMIC_UNIFORMS_SHIFT = 31,
-};
 
 /* The key of the parts of a stage's resources (counts are checked against their widths). */
 VKRDescriptorSetLayoutKey VKRDescriptors_MakeKey(uint32 stage, uint32 uniformBuffers,
@@ -72,14 +55,54 @@ uint32 VKRDescriptors_KeyStorageImages(VKRDescriptorSetLayoutKey key);
 uint32 VKRDescriptors_KeyStorageTexelBuffers(VKRDescriptorSetLayoutKey key);
 uint32 VKRDescriptors_KeyStorageBuffers(VKRDescriptorSetLayoutKey key);
 uint32 VKRDescriptors_KeyExtraTexelBuffers(VKRDescriptorSetLayoutKey key);
+/* One field of VKRDescriptorSetLayoutKey::bits. */
+struct VKRDescriptorKeyField {
+   uint32 shift;
+   uint32 width;
+
+   constexpr uint32 Limit() const { return 1u << width; } /* values are below it */
+   constexpr uint32 Mask() const { return (Limit() - 1) << shift; }
+   constexpr uint32 Get(uint32 bits) const { return (bits & Mask()) >> shift; }
+   constexpr uint32 Put(uint32 value) const { return value << shift; }
+};
+inline constexpr VKRDescriptorKeyField VKR_DKEY_STAGE = {0, 3};
+inline constexpr VKRDescriptorKeyField VKR_DKEY_IMMUTABLE_SAMPLER = {3, 4};
+inline constexpr VKRDescriptorKeyField VKR_DKEY_STORAGE_IMAGES = {7, 7};
+inline constexpr VKRDescriptorKeyField VKR_DKEY_STORAGE_TEXEL_BUFFERS = {14, 7};
+inline constexpr VKRDescriptorKeyField VKR_DKEY_STORAGE_BUFFERS = {21, 7};
+inline constexpr VKRDescriptorKeyField VKR_DKEY_EXTRA_TEXEL_BUFFERS = {28, 3};
+inline constexpr VKRDescriptorKeyField VKR_DKEY_DYNAMIC_UNIFORMS = {31, 1};
+/* The fields tile the word in this order. */
+static_assert(VKR_DKEY_IMMUTABLE_SAMPLER.shift == VKR_DKEY_STAGE.shift + VKR_DKEY_STAGE.width &&
+              VKR_DKEY_STORAGE_IMAGES.shift ==
+                 VKR_DKEY_IMMUTABLE_SAMPLER.shift + VKR_DKEY_IMMUTABLE_SAMPLER.width &&
+              VKR_DKEY_STORAGE_TEXEL_BUFFERS.shift ==
+                 VKR_DKEY_STORAGE_IMAGES.shift + VKR_DKEY_STORAGE_IMAGES.width &&
+              VKR_DKEY_STORAGE_BUFFERS.shift ==
+                 VKR_DKEY_STORAGE_TEXEL_BUFFERS.shift + VKR_DKEY_STORAGE_TEXEL_BUFFERS.width &&
+              VKR_DKEY_EXTRA_TEXEL_BUFFERS.shift ==
+                 VKR_DKEY_STORAGE_BUFFERS.shift + VKR_DKEY_STORAGE_BUFFERS.width &&
+              VKR_DKEY_DYNAMIC_UNIFORMS.shift ==
+                 VKR_DKEY_EXTRA_TEXEL_BUFFERS.shift + VKR_DKEY_EXTRA_TEXEL_BUFFERS.width &&
+              VKR_DKEY_DYNAMIC_UNIFORMS.shift + VKR_DKEY_DYNAMIC_UNIFORMS.width == 32);
+
 /* Inline: asked for every constant-buffer change and set binding. */
 inline Bool
 VKRDescriptors_KeyDynamicUniforms(VKRDescriptorSetLayoutKey key)
 {
-   return (key.bits >> VKR_KEY_DYNAMIC_UNIFORMS_SHIFT) != 0;
+   return VKR_DKEY_DYNAMIC_UNIFORMS.Get(key.bits) != 0;
 }
 
+/* The next-slot index that ends a ring, and the head and tail of an empty one. */
 #define VKR_DESCRIPTOR_RING_EMPTY 0xffffu
+/*
+ * VKRDescriptorSetSlot::link: the serial of the set's last use above the
+ * index of the next slot of its ring. A serial keeps 48 bits, far more
+ * than a process submits.
+ */
+constexpr uint32 VKR_DESCRIPTOR_LINK_SERIAL_SHIFT = 16;
+constexpr uint64 VKR_DESCRIPTOR_LINK_NEXT_MASK = (1ull << VKR_DESCRIPTOR_LINK_SERIAL_SHIFT) - 1;
+static_assert(VKR_DESCRIPTOR_RING_EMPTY == VKR_DESCRIPTOR_LINK_NEXT_MASK);
 
 struct VKRDescriptorSetLayoutEntry {
    VkDescriptorSetLayout layout;
@@ -90,15 +113,8 @@ struct VKRDescriptorSetLayoutEntry {
 
 struct VKRDescriptorSetSlot {
    VkDescriptorSet set;
-   /*
-    * The serial of the set's last use above the 16-bit index of the next
-    * slot of its layout's ring (VKR_DESCRIPTOR_RING_EMPTY: none); the set
-    * is free again once that serial has completed.
-    */
-   uint64 link;
+   uint64 link; /* last-use serial, next slot (VKR_DESCRIPTOR_LINK_SERIAL_SHIFT) */
 };
-#define VKR_LINK_SERIAL_SHIFT 16
-#define VKR_LINK_NEXT_MASK 0xffffull
 static_assert(sizeof(VKRDescriptorSetSlot) == 16);
 
 struct VKRDescriptorManager {

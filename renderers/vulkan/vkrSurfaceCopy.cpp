@@ -330,7 +330,12 @@ VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageI
    VERIFY(!(si->sid == di->sid && si->face == di->face && si->mip == di->mip));
 
    if (VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst)) {
-      VERIFY(allowConvert && box != nullptr);
+      /*
+       * The render-ops slot (a guest's surface copy) comes here without
+       * allowConvert: the device model has paired two formats of one
+       * layout, which the staging copy moves as they are.
+       */
+      VERIFY(box != nullptr);
       const SVGA3dVolumeBox srcBox = { box->srcx, box->srcy, box->srcz, box->w, box->h, box->d };
       const SVGA3dVolumeBox dstBox = { box->x, box->y, box->z, box->w, box->h, box->d };
       VKRSurface_CopyWithStagingTexture(src, si, &srcBox, dst, di, &dstBox, 1);

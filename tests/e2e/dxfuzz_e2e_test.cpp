@@ -206,9 +206,13 @@ TEST(DXFuzzSession, MutatedStreamsEndInOrderOrThroughTheGuestErrorPath)
  * their mends, each in a session of its own with the validation layer on:
  * an element at an offset past the device's attribute limit (drawn: the
  * draw is skipped), video blits of a stream from an empty source
- * rectangle and of five quarter turns (refused as guest errors), and
- * render targets in the formats the device renders but cannot blend
- * (cleared and drawn into with the frame's blending).
+ * rectangle and of five quarter turns (refused as guest errors), render
+ * targets in the formats the device renders but cannot blend (cleared and
+ * drawn into with the frame's blending), bound views of every kind and a
+ * stream-output target destroyed before a clear and a draw (drawn without
+ * them), elements in formats the device does or does not read as vertex
+ * attributes, a shader writing four targets into some bound slots (drawn),
+ * and bound state objects destroyed (the draw refused as a guest error).
  */
 Bytes
 VideoBlit(std::initializer_list<std::pair<uint32, uint32>> words)

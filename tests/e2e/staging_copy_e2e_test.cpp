@@ -6,7 +6,8 @@
  * conversions (the device model pairs the two formats), and a staging
  * texture of one byte layout is copied into an image whose formats the
  * renderer cannot convert; every byte arrives, the second copy changes
- * nothing, and the session ends in order.
+ * nothing, and the session ends in order. A guest's plain surface copy
+ * reaches a staging texture too.
  */
 #include "public/qelReplayProtocol.h"
 #include "tools/session/dxRecords.h"
@@ -103,6 +104,34 @@ TEST(StagingCopies, BC1BlocksTravelThroughAnR32G32StagingTextureAndBack)
                                 "SVGA3D_R8G8B8A8_UNORM to SVGA3D_BC1_UNORM"),
              std::string::npos)
       << session.Log();
+   EXPECT_FALSE(session.HasValidationMessage()) << session.Log();
+}
+
+/* A guest's surface copy from an image into a staging texture copies its
+ * bytes; it does not end the renderer. */
+TEST(StagingCopies, SurfaceCopyIntoAStagingTextureCopiesTheBytes)
+{
+   hostsession::HostSession session{ HostPeerOptions(), "rj-staging" };
+   session.UseSoftwareDevice();
+   ASSERT_TRUE(session.StartSession("renderjail-debug", {}, kTimeoutMs)) << session.Failure();
+   Bytes texels(64);
+   for (size_t i = 0; i < texels.size(); i++) {
+      texels[i] = (uint8)(i * 29 + 3);
+   }
+   const std::vector<Bytes> records = {
+      hostrec::DefineV3(kImage, SVGA3D_R32G32_UINT, SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1,
+                        { 4, 2, 1 }),
+      hostrec::UploadEntire({ kImage, 0, 0 }, texels),
+      hostrec::DefineV3(kStaging, SVGA3D_R32G32_UINT, SVGA3D_SURFACE_STAGING_COPY, 1,
+                        { 4, 2, 1 }),
+      hostrec::SurfaceCopy({ kImage, 0, 0 }, { kStaging, 0, 0 },
+                           { { 0, 0, 0, 4, 2, 1, 0, 0, 0 } }),
+   };
+   for (const Bytes &r : records) {
+      ASSERT_TRUE(session.Write(r, kTimeoutMs)) << session.Log();
+   }
+   EXPECT_EQ(Download(session, kStaging, 64), texels) << session.Log();
+   EXPECT_EQ(0, session.ExitInOrder(kTimeoutMs)) << session.Log();
    EXPECT_FALSE(session.HasValidationMessage()) << session.Log();
 }
 

@@ -35,7 +35,8 @@ protected:
    {
       uint32 sid = DefineBuffer(bytes, bind, 0, QELRENDEROPS_MISC_DRAWINDIRECT_ARGS);
       std::vector<uint8> contents(bytes, 0);
-      memcpy(contents.data(), words.data(), std::min<size_t>(bytes, 4 * words.size()));
+      if (!words.empty())
+         memcpy(contents.data(), words.data(), std::min<size_t>(bytes, 4 * words.size()));
       Write(sid, contents);
       return sid;
    }

@@ -7,6 +7,7 @@
 
 #include "zngiTest.h"
 
+#include <functional>
 #include <string>
 #include <tuple>
 
@@ -365,6 +366,33 @@ TEST_F(ZNGIScanTest, InstructionsFlagsAndCounts)
    EXPECT_EQ(info.maxIndex[ZNGI_FILE_TEMPX], 3);
    EXPECT_TRUE(info.hasFunctions);
    EXPECT_EQ(usage.interfaceCount, 0u);
+}
+
+TEST_F(ZNGIScanTest, DoublesAreSeenInOpcodesImmediatesAndTheProperty)
+{
+   ZNGIOperand t = Reg(ZNGI_FILE_TEMP, 0);
+   ZNGIOperand pair[2] = {t, t};
+   const struct {
+      const char *name;
+      std::function<void(ZNGIEmitter *)> emit;
+      uint8 expected;
+   } cases[] = {
+      {"float only", [&](ZNGIEmitter *e) { ZNGIEmit_Instruction(e, ZNGI_OP_ADD, 1, &t, 2, pair, {}); }, 0},
+      {"a float immediate", [&](ZNGIEmitter *e) { ZNGIEmit_ImmFloat1(e, 1.0f); }, 0},
+      {"DADD", [&](ZNGIEmitter *e) { ZNGIEmit_Instruction(e, ZNGI_OP_DADD, 1, &t, 2, pair, {}); }, 1},
+      {"UTOD", [&](ZNGIEmitter *e) { ZNGIEmit_Instruction(e, ZNGI_OP_UTOD, 1, &t, 1, &t, {}); }, 1},
+      {"DFRC", [&](ZNGIEmitter *e) { ZNGIEmit_Instruction(e, ZNGI_OP_DFRC, 1, &t, 1, &t, {}); }, 1},
+      {"a double immediate", [&](ZNGIEmitter *e) { ZNGIEmit_ImmDouble(e, 1.0, 2.0); }, 1},
+      {"the property", [&](ZNGIEmitter *e) { ZNGIEmit_SetEnableDoubles(e); }, 1},
+   };
+   for (const auto &c : cases) {
+      ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_COMP);
+      ZNGIEmit_AllocTemps(e, 1);
+      c.emit(e);
+      EmitRet(e);
+      ASSERT_TRUE(Scan(Finish(e), ZNGI_KIND_COMP)) << c.name;
+      EXPECT_EQ(info.usesDoubles, c.expected) << c.name;
+   }
 }
 
 TEST_F(ZNGIScanTest, PixelProgramFlags)

@@ -303,8 +303,8 @@ TEST(Zngi2Spirv, ReturnInsideConstructRunsTheEpilogue)
    EXPECT_SPIRV_VALID(w);
    std::vector<Ins> ins = DecodeModule(w);
    EXPECT_EQ(CountOp(ins, spv::OpReturn), 2u);
-   /* o1 and o2 (four components each) reach the outputs at both returns. */
-   EXPECT_EQ(OutputStores(ins), 4u + 2u * 8u);
+   /* o0, then o1 and o2 at both returns, each one vec4 variable stored whole. */
+   EXPECT_EQ(OutputStores(ins), 1u + 2u * 2u);
 }
 
 /*
@@ -846,10 +846,11 @@ TEST(Zngi2Spirv, ColourTargetConversions)
       size_t pows;
       uint32 stores;
    } cases[] = {
-      {0, 0, ZNGI_MASK_XYZW, 0, 4},
-      {1, 0, ZNGI_MASK_XYZW, 1, 4},
+      /* A target written whole is one store of its vec4. */
+      {0, 0, ZNGI_MASK_XYZW, 0, 1},
+      {1, 0, ZNGI_MASK_XYZW, 1, 1},
       {0, 1, ZNGI_MASK_X | ZNGI_MASK_Y, 0, 0},
-      {0, 1, ZNGI_MASK_W, 0, 4},
+      {0, 1, ZNGI_MASK_W, 0, 1},
    };
    for (const auto &c : cases) {
       ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_FRAG);
