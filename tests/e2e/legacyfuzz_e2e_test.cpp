@@ -72,7 +72,8 @@ const uint32 kTextureFormats[] = {
 const uint32 kTargetFormats[] = {
    SVGA3D_A8R8G8B8, SVGA3D_X8R8G8B8, SVGA3D_R5G6B5, SVGA3D_X1R5G5B5, SVGA3D_A1R5G5B5,
    SVGA3D_B8G8R8X8_UNORM, SVGA3D_R16G16B16A16_FLOAT, SVGA3D_R32_FLOAT, SVGA3D_R8G8B8A8_UINT,
-   SVGA3D_R32_TYPELESS, SVGA3D_A2R10G10B10,
+   SVGA3D_R32_TYPELESS, SVGA3D_A2R10G10B10, SVGA3D_R8G8B8A8_SNORM, SVGA3D_R16G16_SNORM,
+   SVGA3D_R16G16B16A16_SNORM,
 };
 
 /* One payload word replaced, past the context id of a context command (another finds none). */
@@ -417,6 +418,26 @@ TEST(LegacyFuzzSession, FixedStreamsOfEarlierFindings)
    drawnTextures("linear filtering of depth formats through ps_2_0",
                  { SVGA3D_R24_UNORM_X8, SVGA3D_Z_D15S1, SVGA3D_Z_DF24, SVGA3D_Z_D32 },
                  SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 2, 6);
+   /* Targets in the signed formats, which a device may render but not blend, each
+    * cleared and drawn into with blending on. */
+   std::vector<Bytes> snormTargets = {
+      Record3D(kSetRenderState,
+               SetRenderStates(kCid, { { QEL3dRS::BLENDENABLE, 1 }, { QEL3dRS::SRCBLEND, 5 },
+                                       { QEL3dRS::DSTBLEND, 6 } })),
+   };
+   const uint32 snorms[] = { SVGA3D_R8_SNORM,  SVGA3D_R8G8_SNORM,  SVGA3D_R8G8B8A8_SNORM,
+                             SVGA3D_R16_SNORM, SVGA3D_R16G16_SNORM, SVGA3D_R16G16B16A16_SNORM };
+   for (uint32 i = 0; i < std::size(snorms); i++) {
+      snormTargets.push_back(hostrec::DefineV3(kSid + i, snorms[i],
+                                               SVGA3D_SURFACE_BIND_RENDER_TARGET, 1,
+                                               { kSize, kSize, 1 }));
+      snormTargets.push_back(Record3D(kSetRenderTarget,
+                                      SetRenderTarget(kCid, kRTColor0 + 1, kSid + i)));
+      snormTargets.push_back(clear);
+      snormTargets.push_back(Record3D(kDrawPrimitives,
+                                      DrawPrimitives(kCid, textured, { Range(1, 1) })));
+   }
+   cases.push_back({ "signed render targets, blended", snormTargets, campaign::Outcome::Normal });
    /* POSITION 0 twice: once alone, once in an instanced draw of three streams. */
    const std::vector<QELRenderOpsVertexDecl> twice = {
       Decl(kDeclFloat3, kUsagePosition, kMeshSid, 0, 24),
