@@ -20,7 +20,12 @@
  */
 #pragma once
 
-#include "public/qelRenderOps.h"
+#include "base/vm_basic_types.h"
+
+/* Declared in public/qelRenderOps.h, which includes this header. */
+struct QELRenderOpsAsyncBuffer;
+struct QELRenderOpsMap;
+struct QELRenderOpsTable;
 
 /* ---- Fences ---------------------------------------------------------- */
 

@@ -41,7 +41,9 @@ FLOORS = [
     ['public'],
     ['main'],
     ['lib'],
-    ['hostops', 'renderers'],
+    ['renderers'],
+    ['hostops'],
+    ['renderers/vulkan'],
     ['swb'],
     ['input', 'backends'],
     ['role/common'],
@@ -65,6 +67,8 @@ def folder_of(path):
         return 'program'
     if path.startswith('role/common/'):
         return 'role/common'
+    if path.startswith('renderers/vulkan/'):
+        return 'renderers/vulkan'
     return path.split('/', 1)[0]
 
 
