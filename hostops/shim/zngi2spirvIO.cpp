@@ -23,6 +23,7 @@
 namespace {
 
 Bool gWarnedLocationLimit;
+Bool gLoggedWideShadowStore;
 
 uint32
 ZeroVec4(ZNGI2SpirvState *st)
@@ -1313,6 +1314,7 @@ ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st,
                                uint32 reg,
                                uint32 mask)
 {
+   Bool wide = FALSE;
    for (uint32 c = 0; c < 4; c++) {
       if (((mask >> c) & 1u) == 0) {
          continue;
@@ -1327,6 +1329,7 @@ ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st,
             v = Z2S_Bitcast(st, group, v);
          }
          Z2S_Store(st, GroupPointer(st, ifaceIndex, vertexIndex, reg, c, group), v);
+         wide = TRUE;
          c += n - 1;
          continue;
       }
@@ -1345,6 +1348,16 @@ ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st,
       Z2S_Store(st, p.pointer, v);
    }
    if (ifaceIndex == Z2S_IFACE_OUTPUT && reg < Z2S_MAX_REGS && ((st->duplicateMask >> reg) & 1u)) {
+      if (wide && !gLoggedWideShadowStore && st->rasterizedStream < 4) {
+         for (uint32 c = 0; c < 4; c++) {
+            if (((mask >> c) & 1u) && st->shadow[st->rasterizedStream][reg][c] != 0) {
+               /* Shadows beside a wide store have not been seen in a real shader. */
+               gLoggedWideShadowStore = TRUE;
+               NOT_TESTED();
+               break;
+            }
+         }
+      }
       ZNGI2Spirv_StoreShadows(st, st->rasterizedStream, reg, value, mask);
    }
 }

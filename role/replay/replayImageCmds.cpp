@@ -305,7 +305,7 @@ TransferWholeImageMS(SVGA3dSurfaceImageId image, uint32 rowPitch, uint32 size,
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
    SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, image.mip);
    /* The samples' images follow each other, each the mip at rowPitch (at
-    * least the mip's own; a download writes at the mip's own). */
+    * least the mip's own), in an upload's bytes as in a download's. */
    REFUSE_IF(rowPitch < SVGA3dSurface_GetRowPitch(desc, &mip), REPLAY);
    uint32 samples = QSVGASurface_GetSampleCount(s);
    uint64 packed = SVGA3dSurface_GetTotalSize(s->format, &mip, 1, 1, samples,
