@@ -20,12 +20,7 @@
  */
 #pragma once
 
-#include "base/vm_basic_types.h"
-
-/* Declared in public/qelRenderOps.h, which includes this header. */
-struct QELRenderOpsAsyncBuffer;
-struct QELRenderOpsMap;
-struct QELRenderOpsTable;
+#include "public/qelRenderOps.h"
 
 /* ---- Fences ---------------------------------------------------------- */
 

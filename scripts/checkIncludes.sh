@@ -7,10 +7,6 @@
 # the one source of the same name in a folder that the rules name. Including
 # it is including that folder, and its own includes are checked by that
 # folder's lines. A public/ header that no source implements is public/'s.
-#
-# A subfolder with a line of its own is a folder of its own: the lines of the
-# folder above check none of its files, and naming the folder above allows
-# none of its headers (name the subfolder for that).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,25 +19,15 @@ status=0
 ruleFolders=()
 while read -r folder _; do
   case "$folder" in ''|'#'*|public) continue ;; esac
-  ruleFolders+=("$folder")
+  [ -d "$root/$folder" ] && ruleFolders+=("$folder")
 done < "$rules"
-# Sets held to the deepest folder with a line that holds a path (empty: none).
-owner() {
-  local f
-  held=''
-  for f in "${ruleFolders[@]}"; do
-    if [[ "$1" == "$f"/* ]] && [ ${#f} -gt ${#held} ]; then
-      held=$f
-    fi
-  done
-}
 declare -A impl=()
 if [ -d "$root/public" ]; then
   while IFS= read -r -d '' header; do
     rel=${header#"$root"/}
     name=$(basename "$rel" .h)
     mapfile -t found < <(for f in "${ruleFolders[@]}"; do
-                           [ -d "$root/$f" ] && find "$root/$f" -type f -name "$name.cpp"
+                           find "$root/$f" -type f -name "$name.cpp"
                          done | sed "s|^$root/||" | sort -u)
     if [ ${#found[@]} -gt 1 ]; then
       echo "$rel: implemented by ${found[*]}; a public/ header counts as one folder"
@@ -74,17 +60,12 @@ while read -r folder rest; do
     rel=${file#"$root"/}
     # public/ checks only the headers that nothing implements.
     [ "$folder" = public ] && [ -n "${impl[$rel]:-}" ] && continue
-    if [ "$folder" != public ]; then
-      owner "$rel"
-      [ "$held" = "$folder" ] || continue
-    fi
     files+=("$file")
   done < <(find "$root/$folder" -type f \( "${find_args[@]}" \) -print0 | sort -z)
   # The public/ headers implemented in this folder by a source its patterns name.
   for header in "${!impl[@]}"; do
     source=${impl[$header]}
-    owner "$source"
-    [ "$held" = "$folder" ] || continue
+    [[ "$source" == "$folder"/* ]] || continue
     base=$(basename "$source")
     for p in "${patterns[@]}"; do
       # shellcheck disable=SC2053   # the pattern is a glob on purpose
@@ -101,14 +82,14 @@ while read -r folder rest; do
       [[ "$line" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^/\"]+/[^\"]*)\" ]] || continue
       path=${BASH_REMATCH[1]}
       counted=${impl[$path]:-$path}
-      owner "$counted"
       ok=0
       for a in "${allowed[@]}"; do
-        # a, or a subfolder of a that has no line of its own
-        if [[ "$counted" == "$a"/* ]] && { [ -z "$held" ] || [ "$a" = "$held" ] ||
-                                          [[ "$a" == "$held"/* ]]; }; then
-          ok=1
-          break
+        if [[ "$a" == *! ]]; then
+          # the folder's own files, none of its subfolders
+          own=${counted#"${a%!}"/}
+          [[ "$counted" == "${a%!}"/* && "$own" != */* ]] && ok=1 && break
+        else
+          [[ "$counted" == "$a"/* ]] && ok=1 && break
         fi
       done
       if [ $ok -eq 0 ]; then

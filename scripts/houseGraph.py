@@ -41,9 +41,7 @@ FLOORS = [
     ['public'],
     ['main'],
     ['lib'],
-    ['renderers'],
-    ['hostops'],
-    ['renderers/vulkan'],
+    ['hostops', 'renderers'],
     ['swb'],
     ['input', 'backends'],
     ['role/common'],
@@ -67,8 +65,6 @@ def folder_of(path):
         return 'program'
     if path.startswith('role/common/'):
         return 'role/common'
-    if path.startswith('renderers/vulkan/'):
-        return 'renderers/vulkan'
     return path.split('/', 1)[0]
 
 

@@ -36,15 +36,6 @@ H
 # The top of the program includes the floors below it.
 mkdir -p "$fixture/role"
 printf '#include "swb/renderMain.h"\n#include "public/engine.h"\n' > "$fixture/role/entry.cpp"
-# A subfolder with a line of its own follows that line alone: the Vulkan
-# renderer includes the shim, which the front's line refuses.
-mkdir -p "$fixture/renderers/vulkan" "$fixture/hostops/shim"
-printf '#include "hostops/shim/shim3d.h"\n#include "renderers/roUtil.h"\n' \
-  > "$fixture/renderers/vulkan/vkrDraw.cpp"
-# public/vkrFace.h counts as renderers/vulkan/, which implements it.
-echo '#pragma once' > "$fixture/public/vkrFace.h"
-echo '#include "public/vkrFace.h"' > "$fixture/renderers/vulkan/vkrFace.cpp"
-echo '#include "renderers/roUtil.h"' > "$fixture/hostops/shim/shim3d.cpp"
 "$check" "$fixture" "$rules" || fail "downward includes were refused"
 
 # Upward includes, each reported where it is; run from a folder with
@@ -59,11 +50,6 @@ cases=(
   "lib/cache/cache.cpp|#include \"hostops/shim/shim3d.h\"|lib/cache/cache.cpp:4: includes from hostops/shim/, which lib/ may not include"
   "lib/cache/cache.cpp|#include \"public/engine.h\"|lib/cache/cache.cpp:4: includes from renderers/ through public/engine.h, which lib/ may not include"
   "lib/cache/cache.h|#include \"role/replay/replayFifo.h\"|lib/cache/cache.h:1: includes from role/replay/, which lib/ may not include"
-  "renderers/engine.cpp|#include \"hostops/shim/shim3d.h\"|renderers/engine.cpp:2: includes from hostops/shim/, which renderers/ may not include"
-  "renderers/engine.cpp|#include \"renderers/vulkan/vkrDraw.h\"|renderers/engine.cpp:2: includes from renderers/vulkan/, which renderers/ may not include"
-  "hostops/shim/shim3d.cpp|#include \"renderers/vulkan/vkrDraw.h\"|hostops/shim/shim3d.cpp:2: includes from renderers/vulkan/, which hostops/ may not include"
-  "hostops/shim/shim3d.cpp|#include \"public/vkrFace.h\"|hostops/shim/shim3d.cpp:2: includes from renderers/vulkan/ through public/vkrFace.h, which hostops/ may not include"
-  "public/vkrFace.h|#include \"swb/renderMain.h\"|public/vkrFace.h:2: includes from swb/, which renderers/vulkan/ may not include"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file line expected <<< "$c"
@@ -112,10 +98,18 @@ for r in "${ruleLines[@]}"; do
     esac
   done
   set +f
-  # A folder with a line of its own is allowed only by its name.
   upward=
   for candidate in "${folders[@]}" nowhere; do
-    [[ "$allowed" == *" $candidate "* ]] || { upward=$candidate; break; }
+    ok=0
+    for a in $allowed; do
+      if [[ "$a" == *! ]]; then
+        # the folder's own files only
+        [[ "$candidate" == "${a%!}" ]] && ok=1 && break
+      else
+        [[ "$candidate/x.h" == "$a"/* ]] && ok=1 && break
+      fi
+    done
+    [ $ok -eq 0 ] && upward=$candidate && break
   done
   tree=$(mktemp -d)
   mkdir -p "$tree/$folder/sub"
