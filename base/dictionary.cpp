@@ -175,15 +175,6 @@ Quote(const std::string &value)
    return out;
 }
 
-char *
-HeapCopy(const char *s)
-{
-   if (s == NULL) {
-      return NULL;
-   }
-   return UtilSafeStrdup1(s);
-}
-
 bool
 ParseBool(const std::string &s, Bool *out)
 {
@@ -239,7 +230,7 @@ DictionaryParseInt64(const char *text, int64 min, int64 max, int64 *out)
 char *
 DictionaryQuoteValue(const char *value)
 {
-   return HeapCopy(Quote(value).c_str());
+   return UtilSafeStrdup1(Quote(value).c_str());
 }
 
 Dictionary *
@@ -320,7 +311,7 @@ Dictionary_ToText(const Dictionary *dict)
          out += '\n';
       }
    }
-   return HeapCopy(out.c_str());
+   return UtilSafeStrdup1(out.c_str());
 }
 
 void
@@ -361,7 +352,7 @@ char *
 Dict_GetString(const Dictionary *dict, const char *defaultValue, const char *key)
 {
    const std::string *v = dict == NULL ? NULL : dict->Find(key);
-   return HeapCopy(v != NULL ? v->c_str() : defaultValue);
+   return UtilSafeStrdup1(v != NULL ? v->c_str() : defaultValue);
 }
 
 Bool
@@ -457,7 +448,7 @@ Dictionary_ParseEntry(const char *text, char **key, char **value)
    if (!ParseEntryLine(TrimBlanks(line), &k, &v)) {
       return FALSE;
    }
-   *key = HeapCopy(k.c_str());
-   *value = HeapCopy(v.c_str());
+   *key = UtilSafeStrdup1(k.c_str());
+   *value = UtilSafeStrdup1(v.c_str());
    return TRUE;
 }

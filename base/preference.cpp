@@ -69,15 +69,6 @@ GetInteger(const char *key, int64 min, int64 max, int64 *out)
    return true;
 }
 
-char *
-HeapCopy(const char *s)
-{
-   if (s == NULL) {
-      return NULL;
-   }
-   return UtilSafeStrdup1(s);
-}
-
 /* Words that make a key secret wherever they stand in it (lower case). */
 const char *const secretWords[] = {
    "password", "passwd", "passphrase", "secret", "credential", "token",
@@ -214,7 +205,7 @@ char *
 Preference_GetString(const char *defaultValue, const char *key)
 {
    std::string v;
-   return GetRaw(key, &v) ? HeapCopy(v.c_str()) : HeapCopy(defaultValue);
+   return GetRaw(key, &v) ? UtilSafeStrdup1(v.c_str()) : UtilSafeStrdup1(defaultValue);
 }
 
 char *
@@ -228,7 +219,7 @@ Preference_GetPathName(const char *defaultValue, const char *key)
    }
    std::string expanded = std::string(home) + (path + 1);
    free(path);
-   return HeapCopy(expanded.c_str());
+   return UtilSafeStrdup1(expanded.c_str());
 }
 
 Bool

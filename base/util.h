@@ -37,6 +37,7 @@
  * Process helpers of the base library.
  */
 #include <cstddef>
+#include <cstring>
 #include <sys/types.h>
 
 /* Logs the calling thread's stack, one line per frame. */
@@ -92,4 +93,34 @@ UtilSafeCalloc(size_t count, size_t size, const char *file = __builtin_FILE(),
                int line = __builtin_LINE())
 {
    return UtilSafeCalloc1(count, size, file, line);
+}
+
+/* Native-order loads and stores at any alignment. */
+static inline uint32
+Util_Load32(const uint8 *p)
+{
+   uint32 v;
+   memcpy(&v, p, 4);
+   return v;
+}
+
+static inline void
+Util_Store32(uint8 *p, uint32 v)
+{
+   memcpy(p, &v, 4);
+}
+
+static inline uint32
+Util_Load16(const uint8 *p)
+{
+   uint16 v;
+   memcpy(&v, p, 2);
+   return v;
+}
+
+static inline void
+Util_Store16(uint8 *p, uint32 v)
+{
+   uint16 w = (uint16)v;
+   memcpy(p, &w, 2);
 }

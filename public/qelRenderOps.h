@@ -32,6 +32,8 @@
  */
 
 #define QELRENDEROPS_INVALID_ID      0xffffffffu
+/* DXSOGetOffset of a buffer whose write offset is not known. */
+#define QELRENDEROPS_SO_OFFSET_UNKNOWN 0xffffffffu
 #define QELRENDEROPS_NUM_SLOTS       117
 #define QELRENDEROPS_MAX_SURFACES    142361u
 #define QELRENDEROPS_MAX_CONTEXTS    512u
@@ -671,7 +673,8 @@ struct QELRenderOpsTable {
 
    /* 102: set the stream-output write offset of a buffer (a multiple of 4). */
    void (*DXSOSetOffset)(uint32 sid, uint32 offset);
-   /* 103: the stream-output write offset of a buffer; all-ones when unknown. */
+   /* 103: the stream-output write offset of a buffer; QELRENDEROPS_SO_OFFSET_UNKNOWN when
+    * unknown. */
    uint32 (*DXSOGetOffset)(uint32 sid);
    /* 104: video-processor blit of the streams into the destination. */
    void (*VideoBlt)(const QELRenderOpsVideoSurface *dst, uint32 word,
@@ -1122,6 +1125,3 @@ static inline void QELRenderOps_DebugMarker(const char *text)
       ops->DebugMarker(text);
    }
 }
-
-/* Fences, async readback buffers and readbacks. */
-#include "public/qelRenderOpsFence.h"

@@ -36,43 +36,51 @@ struct VKRSampler;
 struct VKRTransformFeedback;
 struct VKRBlendState;
 
-#define SHIM3D_CTX_ARGS uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty
-
 struct Shim3DBackendOps {
    /* 0 */ uint32 (*DefineContext)(Bool dx);
    /* 1 */ void (*DestroyContext)(uint32 cid);
    /* 2 */ uint32 (*GetSurfaceKind)(uint32 sid);
-   /* 3 */ void (*DXPredCopyRegion)(SHIM3D_CTX_ARGS, const SVGA3dSurfaceImageId *src,
-                                    const SVGA3dSurfaceImageId *dst,
-                                    const SVGA3dVolumeCopyBox *box, Bool sameSubresource);
-   /* 4 */ void (*DXPredCopy)(SHIM3D_CTX_ARGS, uint32 srcSid, uint32 dstSid);
-   /* 5 */ void (*DXPredConvertRegion)(SHIM3D_CTX_ARGS, const SVGA3dSurfaceImageId *src,
+   /* 3 */ void (*DXPredCopyRegion)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                    const SVGA3dSurfaceImageId *src,
+                                    const SVGA3dSurfaceImageId *dst, const SVGA3dVolumeCopyBox *box,
+                                    Bool sameSubresource);
+   /* 4 */ void (*DXPredCopy)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                              uint32 srcSid, uint32 dstSid);
+   /* 5 */ void (*DXPredConvertRegion)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                       const SVGA3dSurfaceImageId *src,
                                        const SVGA3dSurfaceImageId *dst,
                                        const SVGA3dVolumeBox *srcBox,
                                        const SVGA3dVolumeBox *dstBox);
-   /* 6 */ void (*DXPredConvert)(SHIM3D_CTX_ARGS, uint32 srcSid, uint32 dstSid);
-   /* 7 */ void (*DXPredResolveCopy)(SHIM3D_CTX_ARGS, const SVGA3dSurfaceImageId *src,
+   /* 6 */ void (*DXPredConvert)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                 uint32 srcSid, uint32 dstSid);
+   /* 7 */ void (*DXPredResolveCopy)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                     const SVGA3dSurfaceImageId *src,
                                      const SVGA3dSurfaceImageId *dst, uint32 resolveFormat);
    /* 8 */ void (*StretchBlt)(const SVGA3dSurfaceImageId *src, const SVGA3dSurfaceImageId *dst,
                               const SVGA3dVolumeBox *srcBox, const SVGA3dVolumeBox *dstBox,
                               uint32 mode);
    /* 9 */ void (*unused9)(void);
-   /* 10 */ void (*DXGenMips)(SHIM3D_CTX_ARGS, VKRResourceView *view, uint32 filter);
+   /* 10 */ void (*DXGenMips)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                              VKRResourceView *view, uint32 filter);
    /* 11 */ void (*DestroyShader)(uint32 shaderId);
-   /* 12 */ void (*Clear)(SHIM3D_CTX_ARGS, uint32 flags, const float *color, uint32 stencil,
-                         uint32 numRects, const Rect *rects, float depth);
-   /* 13 */ void (*DXClearRenderTargetView)(SHIM3D_CTX_ARGS, VKRResourceView *view,
-                                           const float *color);
-   /* 14 */ void (*DXClearRenderTargetViewBox)(SHIM3D_CTX_ARGS, VKRResourceView *view,
-                                              const SVGA3dVolumeBox *box, const float *color);
-   /* 15 */ void (*DXClearDepthStencilView)(SHIM3D_CTX_ARGS, VKRResourceView *view,
-                                           uint16 flags, uint16 stencil, float depth);
-   /* 16 */ void (*DXClearUAViewUint)(SHIM3D_CTX_ARGS, VKRResourceView *view,
+   /* 12 */ void (*Clear)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty, uint32 flags,
+                          const float *color, uint32 stencil, uint32 numRects, const Rect *rects,
+                          float depth);
+   /* 13 */ void (*DXClearRenderTargetView)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                            VKRResourceView *view, const float *color);
+   /* 14 */ void (*DXClearRenderTargetViewBox)(uint32 cid, Shim3DContext *ctx,
+                                               Shim3DDirtyState *dirty, VKRResourceView *view,
+                                               const SVGA3dVolumeBox *box, const float *color);
+   /* 15 */ void (*DXClearDepthStencilView)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                            VKRResourceView *view, uint16 flags, uint16 stencil,
+                                            float depth);
+   /* 16 */ void (*DXClearUAViewUint)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                      VKRResourceView *view, const uint32 *value);
+   /* 17 */ void (*DXClearUAViewFloat)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                       VKRResourceView *view, const float *value);
+   /* 18 */ void (*DXClearUAViewBox)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                     VKRResourceView *view, const SVGA3dVolumeBox *box,
                                      const uint32 *value);
-   /* 17 */ void (*DXClearUAViewFloat)(SHIM3D_CTX_ARGS, VKRResourceView *view,
-                                      const float *value);
-   /* 18 */ void (*DXClearUAViewBox)(SHIM3D_CTX_ARGS, VKRResourceView *view,
-                                    const SVGA3dVolumeBox *box, const uint32 *value);
    /* 19 */ void (*DefineShader)(uint32 stage, uint32 shaderId, const uint32 *program,
                                 const ZNGISignature *signature);
    /* 20 */ void (*DefineShaderSPIRV)(uint32 stage, uint32 shaderId,
@@ -82,21 +90,27 @@ struct Shim3DBackendOps {
    /* 23 */ void (*ColorFill)(VKRResourceView *view, uint32 argb, uint16 logicKind, uint16 rop3,
                              const Rect *rect);
    /* 24 */ void (*GetCaps)(Shim3DCaps *caps);
-   /* 25 */ void (*DXDraw)(SHIM3D_CTX_ARGS, uint32 vertexCount, uint32 startVertex);
-   /* 26 */ void (*DXDrawIndexed)(SHIM3D_CTX_ARGS, uint32 indexCount, uint32 startIndex,
-                                 int32 baseVertex);
-   /* 27 */ void (*DXDrawInstanced)(SHIM3D_CTX_ARGS, uint32 vertexCountPerInstance,
-                                   uint32 instanceCount, uint32 startVertex,
-                                   uint32 startInstance);
-   /* 28 */ void (*DXDrawInstancedIndirect)(SHIM3D_CTX_ARGS, uint32 argsSid, uint32 byteOffset);
-   /* 29 */ void (*DXDrawIndexedInstanced)(SHIM3D_CTX_ARGS, uint32 indexCountPerInstance,
-                                          uint32 instanceCount, uint32 startIndex,
-                                          int32 baseVertex, uint32 startInstance);
-   /* 30 */ void (*DXDrawIndexedInstancedIndirect)(SHIM3D_CTX_ARGS, uint32 argsSid,
-                                                  uint32 byteOffset);
-   /* 31 */ void (*DXDrawAuto)(SHIM3D_CTX_ARGS);
-   /* 32 */ void (*DXDispatch)(SHIM3D_CTX_ARGS, uint32 x, uint32 y, uint32 z);
-   /* 33 */ void (*DXDispatchIndirect)(SHIM3D_CTX_ARGS, uint32 argsSid, uint32 byteOffset);
+   /* 25 */ void (*DXDraw)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                           uint32 vertexCount, uint32 startVertex);
+   /* 26 */ void (*DXDrawIndexed)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                  uint32 indexCount, uint32 startIndex, int32 baseVertex);
+   /* 27 */ void (*DXDrawInstanced)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                    uint32 vertexCountPerInstance, uint32 instanceCount,
+                                    uint32 startVertex, uint32 startInstance);
+   /* 28 */ void (*DXDrawInstancedIndirect)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                            uint32 argsSid, uint32 byteOffset);
+   /* 29 */ void (*DXDrawIndexedInstanced)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                           uint32 indexCountPerInstance, uint32 instanceCount,
+                                           uint32 startIndex, int32 baseVertex,
+                                           uint32 startInstance);
+   /* 30 */ void (*DXDrawIndexedInstancedIndirect)(uint32 cid, Shim3DContext *ctx,
+                                                   Shim3DDirtyState *dirty, uint32 argsSid,
+                                                   uint32 byteOffset);
+   /* 31 */ void (*DXDrawAuto)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty);
+   /* 32 */ void (*DXDispatch)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty, uint32 x,
+                               uint32 y, uint32 z);
+   /* 33 */ void (*DXDispatchIndirect)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                       uint32 argsSid, uint32 byteOffset);
    /* 34 */ void (*DefineSurface)(uint32 sid, uint32 format, uint32 dimension, uint32 memoryMode,
                                  uint32 bindFlags, uint32 miscFlags, uint32 numMips,
                                  uint32 samples, uint32 multisamplePattern, uint32 ignored,
@@ -105,25 +119,26 @@ struct Shim3DBackendOps {
    /* 35 */ void (*DestroySurface)(uint32 sid);
    /* 36 */ VKRResourceView *(*DefineView)(const Shim3DViewDesc *desc, uint32 sid);
    /* 37 */ void (*DestroyView)(VKRResourceView *view);
-   /* 38 */ void (*DXSetStructureCount)(SHIM3D_CTX_ARGS, VKRResourceView *view, uint32 count);
-   /* 39 */ void (*DXCopyStructureCount)(SHIM3D_CTX_ARGS, VKRResourceView *view, uint32 dstSid,
-                                        uint32 dstOffset);
-   /* 40 */ uint32 (*DXReadbackStructureCount)(SHIM3D_CTX_ARGS, VKRResourceView *view);
+   /* 38 */ void (*DXSetStructureCount)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                        VKRResourceView *view, uint32 count);
+   /* 39 */ void (*DXCopyStructureCount)(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                         VKRResourceView *view, uint32 dstSid, uint32 dstOffset);
+   /* 40 */ uint32 (*DXReadbackStructureCount)(uint32 cid, Shim3DContext *ctx,
+                                               Shim3DDirtyState *dirty, VKRResourceView *view);
    /* 41 */ VKRTransformFeedback *(*DXDefineStreamOutput)(const Shim3DStreamOutputDesc *desc);
    /* 42 */ void (*DXDestroyStreamOutput)(VKRTransformFeedback *streamOutput);
    /* 43 */ void (*DXTransferFromBuffer)(uint32 srcSid, uint32 srcOffset, uint32 srcRowPitch,
                                         uint32 srcSlicePitch, const SVGA3dSurfaceImageId *dst,
                                         const SVGA3dVolumeBox *dstBox);
-   /* 44 */ void (*DXPredTransferFromBuffer)(SHIM3D_CTX_ARGS, uint32 srcSid, uint32 srcOffset,
-                                            uint32 srcRowPitch, uint32 srcSlicePitch,
-                                            const SVGA3dSurfaceImageId *dst,
-                                            const SVGA3dVolumeBox *dstBox);
+   /* 44 */ void (*DXPredTransferFromBuffer)(uint32 cid, Shim3DContext *ctx,
+                                             Shim3DDirtyState *dirty, uint32 srcSid,
+                                             uint32 srcOffset, uint32 srcRowPitch,
+                                             uint32 srcSlicePitch, const SVGA3dSurfaceImageId *dst,
+                                             const SVGA3dVolumeBox *dstBox);
    /* 45 */ VKRBlendState *(*DefineBlendState)(Bool alphaToCoverage, uint32 ignored,
                                               const uint8 *perTarget, uint32 numTargets);
    /* 46 */ void (*DestroyBlendState)(VKRBlendState *blend);
 };
-
-#undef SHIM3D_CTX_ARGS
 
 #define SHIM3D_BACKEND_SLOT(field) (offsetof(Shim3DBackendOps, field) / sizeof(void (*)(void)))
 static_assert(sizeof(Shim3DBackendOps) == 47 * sizeof(void (*)(void)), "47 slots");

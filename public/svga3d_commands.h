@@ -3,6 +3,9 @@
  */
 #pragma once
 
+/* The id that names no object in every id field of the command stream. */
+#define SVGA3D_INVALID_ID 0xFFFFFFFFu
+
 enum {
    /* The SVGA3D commands of the command stream. */
    SVGA3D_CMD_FIRST = 1040,

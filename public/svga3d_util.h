@@ -72,6 +72,16 @@ Bool SVGA3dSurface_IsSIntFormat(uint32 format);
 Bool SVGA3dSurface_IsUIntFormat(uint32 format);
 Bool SVGA3dSurface_IsTypelessFormat(uint32 format);
 Bool SVGA3dSurface_IsCompressedFormat(uint32 format);
+/*
+ * The nine formats a screen target may have, which are also the render-ops
+ * layer's basic colour formats: X8R8G8B8, A8R8G8B8, R5G6B5, X1R5G5B5,
+ * A1R5G5B5, P8, R8G8B8A8_UNORM, B8G8R8A8_UNORM, B8G8R8X8_UNORM. FALSE for
+ * any other value, in range or not.
+ */
+Bool SVGA3dSurface_IsScreenTargetFormat(uint32 format);
+/* Bytes of one index of an index-buffer format: R32_UINT 4, R16_UINT 2,
+ * R8_UINT 1; 0 for any other value. */
+uint32 SVGA3dSurface_BytesPerIndex(uint32 format);
 
 /* The format's name, "SVGA3D_FORMAT_UNKNOWN" for ids above 153. */
 const char *SVGA3dUtil_FormatName(uint32 format);
@@ -115,6 +125,9 @@ uint32 SVGA3dSurface_GetSlicePitch(const SVGA3dFormatDesc *desc,
                                    uint32 rowPitch);
 void SVGA3dSurface_SetImageSlicePitch(SVGA3dBltImage *image);
 
+/* Levels of a full mip chain: floor(log2(largest dimension)) + 1; 0 when
+ * every dimension is 0. */
+uint32 SVGA3dSurface_FullMipCount(uint32 width, uint32 height, uint32 depth);
 uint32 SVGA3dSurface_GetMipChainSize(uint32 format, const SVGA3dExtent *base,
                                      uint32 numMips, uint32 alignShift,
                                      Bool alignEnd);

@@ -195,6 +195,14 @@ enum ZNGIResourceDim : uint32 {
    ZNGI_RESDIM_STRUCTURED_BUFFER = 12,
 };
 
+/* The buffer dimensions: typed, raw and structured. */
+static inline Bool
+ZNGI_IsBufferDim(uint32 dim)
+{
+   return dim == ZNGI_RESDIM_BUFFER || dim == ZNGI_RESDIM_RAW_BUFFER ||
+          dim == ZNGI_RESDIM_STRUCTURED_BUFFER;
+}
+
 enum ZNGIReturnType : uint32 {
    ZNGI_RET_UNORM = 0,
    ZNGI_RET_SNORM = 1,

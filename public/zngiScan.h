@@ -119,6 +119,13 @@ struct ZNGIGuestSignature {
    const SM4SignatureEntry *patchConstants;
 };
 
+/* Registers of a file from its maxIndex: 0 when the file is unused. */
+static inline uint32
+ZNGIScan_RegCount(int16 maxIndex)
+{
+   return maxIndex < 0 ? 0u : (uint32)maxIndex + 1u;
+}
+
 /*
  * The first slot from `from` on whose dimension (resourceDim or uavDim) is
  * declared, or `count` when none is: the table is read eight slots at a

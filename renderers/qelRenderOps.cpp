@@ -17,11 +17,11 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/svga3d_compat.h"
+#include "public/svga3d_util.h"
 #include "renderers/qelRenderRecord.h"
 #include "renderers/roUtil.h"
 
 #include <atomic>
-#include <bit>
 #include <cstring>
 
 /* Live surfaces per kind of definer. */
@@ -71,24 +71,6 @@ constexpr uint32 kSurfaceKindLimit[QELRenderOpsSurface_NumKinds] = {
 };
 
 constexpr uint32 kLastFormat = SVGA3D_FORMAT_MAX - 1;
-
-bool IsBasicColorFormat(uint32 format)
-{
-   switch (format) {
-   case SVGA3D_X8R8G8B8:
-   case SVGA3D_A8R8G8B8:
-   case SVGA3D_R5G6B5:
-   case SVGA3D_X1R5G5B5:
-   case SVGA3D_A1R5G5B5:
-   case SVGA3D_P8:
-   case SVGA3D_R8G8B8A8_UNORM:
-   case SVGA3D_B8G8R8A8_UNORM:
-   case SVGA3D_B8G8R8X8_UNORM:
-      return true;
-   default:
-      return false;
-   }
-}
 
 bool IsPackedVideoFormat(uint32 format)
 {
@@ -184,18 +166,6 @@ SVGA3dExtent BaseExtent(const QELRenderOpsSurfaceDesc *desc)
 uint32 RowPitchOf(uint32 format, const SVGA3dExtent &extent)
 {
    return SVGA3dSurface_GetRowPitch(SVGA3dSurface_LookupFormat(format), &extent);
-}
-
-uint32 FullMipCount(const QELRenderOpsSurfaceDesc *desc)
-{
-   uint32 largest = desc->width;
-   if (desc->height > largest) {
-      largest = desc->height;
-   }
-   if (desc->depth > largest) {
-      largest = desc->depth;
-   }
-   return largest == 0 ? 0 : std::bit_width(largest);
 }
 
 /*
@@ -473,7 +443,7 @@ uint32 QELRenderOps_DefineSurface(const QELRenderOpsTable *ops,
    ASSERT(desc->type == QELRENDEROPS_TYPE_VOLUME || desc->depth <= 1);
    ASSERT(desc->type != QELRENDEROPS_TYPE_1D || (desc->height == 1 && desc->depth == 1));
    ASSERT(!(desc->miscFlags & QELRENDEROPS_MISC_GENERATE_MIPS) ||
-          desc->numMipLevels == FullMipCount(desc));
+          desc->numMipLevels == SVGA3dSurface_FullMipCount(desc->width, desc->height, desc->depth));
    CheckSysMem(desc);
 
    uint64 slabId;
@@ -557,15 +527,17 @@ void QELRenderOps_CheckSurfaceDesc(const QELRenderOpsSurfaceDesc *desc)
    CheckSysMem(desc);
 }
 
+/* The basic colour formats are the screen-target formats. */
 Bool QELRenderOps_IsBasicColorFormat(uint32 format)
 {
-   return IsBasicColorFormat(format);
+   return SVGA3dSurface_IsScreenTargetFormat(format);
 }
 
 Bool QELRenderOps_IsValidSurfaceDesc(const QELRenderOpsSurfaceDesc *desc)
 {
    ASSERT(desc->sampleCount != 0);
-   bool formatOk = IsBasicColorFormat(desc->format) || IsPackedVideoFormat(desc->format);
+   bool formatOk = SVGA3dSurface_IsScreenTargetFormat(desc->format) ||
+                   IsPackedVideoFormat(desc->format);
    return formatOk && desc->depth == 1 && desc->width != 0 && desc->height != 0 &&
           desc->numMipLevels == 1 && desc->arraySize == 1 &&
           desc->type == QELRENDEROPS_TYPE_2D &&
@@ -613,7 +585,8 @@ Bool QELRenderOps_IsCompatibleCopyFormat(uint32 srcFormat, uint32 dstFormat)
       return FALSE;
    }
    return SVGA3dSurface_FormatsBitCompatible(srcFormat, dstFormat) ||
-          (IsBasicColorFormat(srcFormat) && IsBasicColorFormat(dstFormat)) ||
+          (SVGA3dSurface_IsScreenTargetFormat(srcFormat) &&
+           SVGA3dSurface_IsScreenTargetFormat(dstFormat)) ||
           (IsPackedVideoFormat(srcFormat) && dstFormat == SVGA3D_X8R8G8B8);
 }
 

@@ -84,7 +84,13 @@ while read -r folder rest; do
       counted=${impl[$path]:-$path}
       ok=0
       for a in "${allowed[@]}"; do
-        [[ "$counted" == "$a"/* ]] && ok=1 && break
+        if [[ "$a" == *! ]]; then
+          # the folder's own files, none of its subfolders
+          own=${counted#"${a%!}"/}
+          [[ "$counted" == "${a%!}"/* && "$own" != */* ]] && ok=1 && break
+        else
+          [[ "$counted" == "$a"/* ]] && ok=1 && break
+        fi
       done
       if [ $ok -eq 0 ]; then
         if [ "$counted" != "$path" ]; then

@@ -15,6 +15,7 @@
 #include "main/qelThread.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOps.h"
+#include "public/qelRenderOpsFence.h"
 #include "public/svga3d_devcaps.h"
 #include "renderers/qelBasicOps.h"
 #include "renderers/qelCaps.h"

@@ -26,7 +26,7 @@ enum {
 };
 
 inline Bool
-IsBufferDim(uint32 dimension)
+IsGuestBufferDim(uint32 dimension)
 {
    return dimension == DIM_BUFFER || dimension == DIM_BUFFEREX;
 }
@@ -109,7 +109,7 @@ Shim3D_DXDefineShaderResourceView(uint32 sid, uint32 format, uint32 dimension,
 {
    ASSERT(dimension >= 1 && dimension <= 6);
    Shim3DViewDesc d = ViewDesc(SHIM3D_VIEW_SR, sid, format, dimension);
-   if (IsBufferDim(dimension)) {
+   if (IsGuestBufferDim(dimension)) {
       BufferRange(&d, desc[0], desc[1]);
       if (dimension == DIM_BUFFEREX) {
          d.flags = (uint8)desc[2];
@@ -139,7 +139,7 @@ Shim3D_DXDefineRenderTargetView(uint32 sid, uint32 format, uint32 dimension,
       NOT_REACHED();
    }
    Shim3DViewDesc d = ViewDesc(SHIM3D_VIEW_RT, sid, format, dimension);
-   if (IsBufferDim(dimension)) {
+   if (IsGuestBufferDim(dimension)) {
       BufferRange(&d, desc[0], desc[1]);
    } else {
       d.firstMip = desc[0];
@@ -188,7 +188,7 @@ Shim3D_DXDefineUAView(uint32 sid, uint32 format, uint32 dimension, const uint32 
       NOT_REACHED();
    }
    Shim3DViewDesc d = ViewDesc(SHIM3D_VIEW_UA, sid, format, dimension);
-   if (IsBufferDim(dimension)) {
+   if (IsGuestBufferDim(dimension)) {
       BufferRange(&d, desc[0], desc[1]);
       d.mipCount = 0;
       d.flags = (uint8)desc[2];

@@ -26,13 +26,6 @@
 
 namespace {
 
-inline Bool
-IsBufferDim(uint32 dim)
-{
-   return dim == ZNGI_RESDIM_BUFFER || dim == ZNGI_RESDIM_RAW_BUFFER ||
-          dim == ZNGI_RESDIM_STRUCTURED_BUFFER;
-}
-
 inline void
 SetBit128(uint32 mask[4], uint32 slot)
 {
@@ -118,7 +111,7 @@ LayOut(uint32 stage, const ZNGIScanInfo &scan, const ZNGIResourceUsage &usage,
          layout.srvBufferBase = (uint8)b->count;
       }
       ZNGISCAN_FOR_EACH_DECLARED(slot, scan.resourceDim, ZNGISCAN_MAX_RESOURCES) {
-         if (IsBufferDim(scan.resourceDim[slot]) == (pass == 1)) {
+         if (ZNGI_IsBufferDim(scan.resourceDim[slot]) == (pass == 1)) {
             b->Add(slot);
          }
       }
@@ -135,7 +128,7 @@ LayOut(uint32 stage, const ZNGIScanInfo &scan, const ZNGIResourceUsage &usage,
          layout.uavSecondBase = (uint8)b->count;
       }
       ZNGISCAN_FOR_EACH_DECLARED(slot, scan.uavDim, ZNGISCAN_MAX_UAVS) {
-         if (IsBufferDim(scan.uavDim[slot]) == (pass == 1)) {
+         if (ZNGI_IsBufferDim(scan.uavDim[slot]) == (pass == 1)) {
             b->Add(slot);
          }
       }
@@ -205,7 +198,7 @@ Shim3D_KeyBindingAllDeclared(uint32 stage, const ZNGIScanInfo *scan,
    ZNGISCAN_FOR_EACH_DECLARED(slot, scan->uavDim, ZNGISCAN_MAX_UAVS) {
       uint32 dim = scan->uavDim[slot];
       /* Buffer UAVs are bound too; they take the second binding range. */
-      if (IsBufferDim(dim)) {
+      if (ZNGI_IsBufferDim(dim)) {
          key->uavSecondRange |= 1ull << slot;
       }
       key->uavBound |= 1ull << slot;

@@ -135,12 +135,6 @@ PopFrame(SpirvModule *module)
    module->controlFrames.size -= sizeof(SpirvEmitControlFrame);
 }
 
-inline uint32
-NewId(SpirvModule *module)
-{
-   return SpirvShaderContext_NewId(module->context);
-}
-
 /* Writes a one-operand instruction into the current function section. */
 void
 FunctionInstruction1(SpirvModule *module,
@@ -157,7 +151,7 @@ void
 EnsureBlock(SpirvModule *module)
 {
    if (!module->blockOpen) {
-      SpirvEmit_Label(module, NewId(module));
+      SpirvEmit_Label(module, SpirvEmit_NewId(module));
    }
 }
 
@@ -573,11 +567,11 @@ SpirvEmit_If(SpirvModule *module,
              Bool hasElse)
 {
    ASSERT(condition != 0);
-   uint32 merge = NewId(module);
+   uint32 merge = SpirvEmit_NewId(module);
    SpirvEmit_Instruction2(module, SPIRV_SECTION_FUNCTION, spv::OpSelectionMerge, merge,
                           spv::SelectionControlMaskNone);
-   uint32 trueLabel = NewId(module);
-   uint32 elseLabel = hasElse ? NewId(module) : 0;
+   uint32 trueLabel = SpirvEmit_NewId(module);
+   uint32 elseLabel = hasElse ? SpirvEmit_NewId(module) : 0;
 
    SpirvEmitControlFrame *f = PushFrame(module, SPIRV_CONTROL_SELECTION);
    f->selection.mergeLabel = merge;
@@ -622,9 +616,9 @@ void
 SpirvEmit_Loop(SpirvModule *module)
 {
    SpirvEmitControlFrame *f = PushFrame(module, SPIRV_CONTROL_LOOP);
-   uint32 header = NewId(module);
-   uint32 cont = NewId(module);
-   uint32 merge = NewId(module);
+   uint32 header = SpirvEmit_NewId(module);
+   uint32 cont = SpirvEmit_NewId(module);
+   uint32 merge = SpirvEmit_NewId(module);
    f->loop.headerLabel = header;
    f->loop.continueLabel = cont;
    f->loop.mergeLabel = merge;
@@ -633,7 +627,7 @@ SpirvEmit_Loop(SpirvModule *module)
    SpirvEmit_Label(module, header);
    SpirvEmit_Instruction3(module, SPIRV_SECTION_FUNCTION, spv::OpLoopMerge, merge, cont,
                           spv::LoopControlMaskNone);
-   uint32 body = NewId(module);
+   uint32 body = SpirvEmit_NewId(module);
    SpirvEmit_Branch(module, body);
    SpirvEmit_Label(module, body);
 }
@@ -654,7 +648,7 @@ SpirvEmit_Break(SpirvModule *module)
    EnsureBlock(module);
    SpirvEmit_Branch(module, f->kind == SPIRV_CONTROL_LOOP ? f->loop.mergeLabel : f->sw.mergeLabel);
    /* What follows a break is unreachable; it still needs a block. */
-   SpirvEmit_Label(module, NewId(module));
+   SpirvEmit_Label(module, SpirvEmit_NewId(module));
 }
 
 
@@ -669,7 +663,7 @@ SpirvEmit_Continue(SpirvModule *module)
     * its block must not branch to the continue target.
     */
    SpirvEmit_LeaveLoopBody(module);
-   SpirvEmit_Label(module, NewId(module));
+   SpirvEmit_Label(module, SpirvEmit_NewId(module));
 }
 
 
@@ -709,7 +703,7 @@ SpirvEmit_Switch(SpirvModule *module,
 {
    ASSERT(selector != 0);
    ASSERT(module->blockOpen);
-   uint32 merge = NewId(module);
+   uint32 merge = SpirvEmit_NewId(module);
    SpirvEmit_Instruction2(module, SPIRV_SECTION_FUNCTION, spv::OpSelectionMerge, merge,
                           spv::SelectionControlMaskNone);
 
@@ -729,7 +723,7 @@ SpirvEmit_Case(SpirvModule *module,
                uint32 literal)
 {
    SpirvEmitControlFrame *f = InnermostFrame(module, SPIRV_CONTROL_SWITCH);
-   uint32 label = NewId(module);
+   uint32 label = SpirvEmit_NewId(module);
    const uint32 pair[2] = {literal, label};
    SpirvDynBuf_SafeAppend(&f->sw.cases, pair, sizeof pair);
    if (module->blockOpen) {
@@ -744,7 +738,7 @@ SpirvEmit_Default(SpirvModule *module)
 {
    SpirvEmitControlFrame *f = InnermostFrame(module, SPIRV_CONTROL_SWITCH);
    ASSERT(f->sw.defaultLabel == 0);
-   uint32 label = NewId(module);
+   uint32 label = SpirvEmit_NewId(module);
    f->sw.defaultLabel = label;
    if (module->blockOpen) {
       SpirvEmit_Branch(module, label);

@@ -109,6 +109,13 @@ typedef struct SpirvModule {
    uint8 blockOpen;
 } SpirvModule;
 
+/* A fresh result id of the module's shader context. */
+static inline uint32
+SpirvEmit_NewId(SpirvModule *module)
+{
+   return SpirvShaderContext_NewId(module->context);
+}
+
 /* A finished module; the words are the caller's, released with free(). */
 typedef struct SpirvWords {
    uint32 wordCount;

@@ -27,12 +27,6 @@ constexpr uint32 kScalarBases[] = {
 
 Bool gWarnedB8G8R8A8;
 
-inline uint32
-NewId(SpirvModule *module)
-{
-   return SpirvShaderContext_NewId(module->context);
-}
-
 inline Bool
 HasRecords(const SpirvModule *module)
 {
@@ -73,7 +67,7 @@ ScalarConstant(SpirvModule *module,
    if (id != 0) {
       return id;
    }
-   id = NewId(module);
+   id = SpirvEmit_NewId(module);
    uint32 type = TypeOf(module, kind);
    if (twoWords) {
       SpirvEmit_Instruction4(module, SPIRV_SECTION_CONSTANT, spv::OpConstant, type, id, lo, hi);
@@ -95,7 +89,7 @@ BoolConstant(SpirvModule *module,
    if (id != 0) {
       return id;
    }
-   id = NewId(module);
+   id = SpirvEmit_NewId(module);
    SpirvEmit_Instruction2(module, SPIRV_SECTION_CONSTANT,
                           value ? spv::OpConstantTrue : spv::OpConstantFalse,
                           TypeOf(module, SPIRV_KIND_BOOL), id);
@@ -161,7 +155,7 @@ CompositeFirst(SpirvModule *module,
    if (id != 0) {
       return id;
    }
-   id = NewId(module);
+   id = SpirvEmit_NewId(module);
    uint32 c[4];
    for (uint32 i = count; i > 0; i--) {
       c[i - 1] = component(module, values, i - 1);
@@ -222,7 +216,7 @@ SpirvEmit_BasicTypeId(SpirvModule *module,
    SpirvShaderContext *ctx = module->context;
    uint32 id = ctx->basicTypeIds[kind];
    if (id == 0) {
-      id = NewId(module);
+      id = SpirvEmit_NewId(module);
       if (HasRecords(module)) {
          SpirvShaderContext_GetOrCreateIdInfo(ctx, id, kind);
       } else {
@@ -458,7 +452,7 @@ SpirvEmit_ConstantVector(SpirvModule *module,
          break;
       }
    }
-   id = NewId(module);
+   id = SpirvEmit_NewId(module);
    WriteComposite(module, SPIRV_SECTION_CONSTANT, TypeOf(module, kind), id, ids, count);
    SpirvShaderContext_InsertConstant(module->context, &key, id);
    return id;
@@ -550,7 +544,7 @@ SpirvEmit_TypeArrayRecord(SpirvModule *module,
    rec.outerLength = outerLength;
    rec.storageClass = storageClass;
 
-   uint32 arrayId = NewId(module);
+   uint32 arrayId = SpirvEmit_NewId(module);
    SpirvEmit_Instruction3(module, SPIRV_SECTION_TYPE, spv::OpTypeArray, arrayId, elementTypeId,
                           SpirvEmit_ConstantInt32(module, (int32)length));
    if (stride != 0) {
@@ -566,7 +560,7 @@ SpirvEmit_TypeArrayRecord(SpirvModule *module,
    }
    uint32 typeId = arrayId;
    if (outerLength != 0) {
-      typeId = NewId(module);
+      typeId = SpirvEmit_NewId(module);
       SpirvEmit_Instruction3(module, SPIRV_SECTION_TYPE, spv::OpTypeArray, typeId, arrayId,
                              SpirvEmit_ConstantInt32(module, (int32)outerLength));
       if (HasRecords(module)) {
@@ -614,7 +608,7 @@ SpirvEmit_ConstantArray(SpirvModule *module,
 {
    SpirvArrayRecord rec =
       SpirvEmit_TypeArrayRecord(module, elementTypeId, 16, count, 0, storageClass);
-   uint32 id = NewId(module);
+   uint32 id = SpirvEmit_NewId(module);
    WriteComposite(module, SPIRV_SECTION_CONSTANT_ARRAY, rec.arrayTypeId, id, ids, count);
    return id;
 }
@@ -670,7 +664,7 @@ SpirvEmit_DeclareImageResource(SpirvModule *module,
    const uint32 sampledOperand = sampled ? 1 : 2;
    const uint32 depth = 2;  /* no depth information */
    uint32 sampledType = TypeOf(module, sampledTypeKind);
-   rec.imageTypeId = NewId(module);
+   rec.imageTypeId = SpirvEmit_NewId(module);
    uint32 *ops = SpirvEmit_WriteInstruction(module, SPIRV_SECTION_TYPE, spv::OpTypeImage, 8);
    ops[0] = rec.imageTypeId;
    ops[1] = sampledType;
@@ -691,7 +685,7 @@ SpirvEmit_DeclareImageResource(SpirvModule *module,
       SpirvEmit_TypePointer(module, rec.imageTypeId, spv::StorageClassUniformConstant);
 
    if (sampled && dimension != spv::DimBuffer) {
-      rec.sampledImageTypeId = NewId(module);
+      rec.sampledImageTypeId = SpirvEmit_NewId(module);
       SpirvEmit_Instruction2(module, SPIRV_SECTION_TYPE, spv::OpTypeSampledImage,
                              rec.sampledImageTypeId, rec.imageTypeId);
       if (HasRecords(module)) {
@@ -830,7 +824,7 @@ SpirvEmit_DeclareConstantBuffer(SpirvModule *module,
                           spv::DecorationBlock);
    out->pointerToStructId =
       SpirvEmit_TypePointer(module, out->structTypeId, spv::StorageClassUniform);
-   out->variableId = NewId(module);
+   out->variableId = SpirvEmit_NewId(module);
    SpirvEmit_Instruction3(module, SPIRV_SECTION_TYPE, spv::OpVariable, out->pointerToStructId,
                           out->variableId, spv::StorageClassUniform);
    SpirvEmit_Decorate(module, out->variableId, spv::DecorationDescriptorSet, descriptorSet);
@@ -848,7 +842,7 @@ SpirvEmit_TypePointer(SpirvModule *module,
                       uint32 storageClass)
 {
    ASSERT(typeId != 0);
-   uint32 id = NewId(module);
+   uint32 id = SpirvEmit_NewId(module);
    SpirvEmit_Instruction3(module, SPIRV_SECTION_TYPE, spv::OpTypePointer, id, storageClass,
                           typeId);
    if (HasRecords(module)) {
@@ -871,7 +865,7 @@ SpirvEmit_TypeStruct(SpirvModule *module,
    ASSERT(section == SPIRV_SECTION_BASIC_TYPE || section == SPIRV_SECTION_TYPE);
    ASSERT(memberCount >= 1);
    VERIFY(memberCount >= 1);
-   uint32 id = NewId(module);
+   uint32 id = SpirvEmit_NewId(module);
    uint32 *ops = SpirvEmit_WriteInstruction(module, section, spv::OpTypeStruct, 1 + memberCount);
    ops[0] = id;
    for (uint32 i = 0; i < memberCount; i++) {
@@ -908,7 +902,7 @@ SpirvEmit_String(SpirvModule *module,
                  size_t length)
 {
    ASSERT(length > 0);
-   uint32 id = NewId(module);
+   uint32 id = SpirvEmit_NewId(module);
    SpirvEmit_BeginInstruction(module, spv::OpString);
    SpirvEmit_AppendWord(module, id);
    SpirvEmit_AppendString(module, text, length);
@@ -952,7 +946,7 @@ SpirvEmit_ExtInstImport(SpirvModule *module,
                         const char *name,
                         Bool isPrivate)
 {
-   uint32 id = NewId(module);
+   uint32 id = SpirvEmit_NewId(module);
    SpirvEmit_BeginInstruction(module, spv::OpExtInstImport);
    SpirvEmit_AppendWord(module, id);
    SpirvEmit_AppendCString(module, name);

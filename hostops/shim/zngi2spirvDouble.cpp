@@ -200,12 +200,6 @@ DestMask(const ZNGIToken *t)
    return ZNGI_DST_MASK(t->instr.dst[0][ZNGI_DST_WORD_FIRST]);
 }
 
-Bool
-Saturate(const ZNGIToken *t)
-{
-   return (t->word0 & ZNGI_INSTR_SATURATE) != 0;
-}
-
 uint32
 ToD(ZNGI2SpirvState *st,
     uint32 v)
@@ -260,7 +254,7 @@ ZNGI2Spirv_TranslateDouble(ZNGI2SpirvState *st,
 {
    uint32 opcode = ZNGI_INSTR_OPCODE(t->word0);
    Bool native = st->features->float64 != 0;
-   Bool sat = Saturate(t);
+   Bool sat = Z2S_Saturates(t);
    uint32 mask = DestMask(t);
    auto src = [&](uint32 n) { return ZNGI2Spirv_FetchSource(st, t, n); };
    const uint32 k2 = SPIRV_KIND_DVEC2;

@@ -23,12 +23,7 @@
 namespace {
 
 Bool gWarnedLocationLimit;
-
-uint32
-ZeroVec4(ZNGI2SpirvState *st)
-{
-   return Z2S_ConstF4(st, 0.0f, 0.0f, 0.0f, 0.0f);
-}
+Bool gLoggedWideShadowStore;
 
 Bool
 IsArrayedStage(const ZNGI2SpirvState *st)
@@ -991,7 +986,7 @@ FetchVertexBuffer(ZNGI2SpirvState *st,
    }
    if (!ZNGI2Spirv_Check(st, entry < ZNGI2SPIRV_MAX_FETCHED && st->fetchVars[entry] != 0,
                          "fetched vertex input without a buffer")) {
-      return ZeroVec4(st);
+      return Z2S_ZeroVec4(st);
    }
    uint32 slot = key->fetchedSlot[entry];
    VERIFY(slot < ZNGI2SPIRV_MAX_FETCHED);
@@ -1313,6 +1308,7 @@ ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st,
                                uint32 reg,
                                uint32 mask)
 {
+   Bool wide = FALSE;
    for (uint32 c = 0; c < 4; c++) {
       if (((mask >> c) & 1u) == 0) {
          continue;
@@ -1327,6 +1323,7 @@ ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st,
             v = Z2S_Bitcast(st, group, v);
          }
          Z2S_Store(st, GroupPointer(st, ifaceIndex, vertexIndex, reg, c, group), v);
+         wide = TRUE;
          c += n - 1;
          continue;
       }
@@ -1345,6 +1342,16 @@ ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st,
       Z2S_Store(st, p.pointer, v);
    }
    if (ifaceIndex == Z2S_IFACE_OUTPUT && reg < Z2S_MAX_REGS && ((st->duplicateMask >> reg) & 1u)) {
+      if (wide && !gLoggedWideShadowStore && st->rasterizedStream < 4) {
+         for (uint32 c = 0; c < 4; c++) {
+            if (((mask >> c) & 1u) && st->shadow[st->rasterizedStream][reg][c] != 0) {
+               /* Shadows beside a wide store have not been seen in a real shader. */
+               gLoggedWideShadowStore = TRUE;
+               NOT_TESTED();
+               break;
+            }
+         }
+      }
       ZNGI2Spirv_StoreShadows(st, st->rasterizedStream, reg, value, mask);
    }
 }
@@ -1356,7 +1363,7 @@ ZNGI2Spirv_FetchIO(ZNGI2SpirvState *st,
 {
    ResolvedIO io;
    if (!ZNGI2Spirv_ResolveIOOperand(st, op, &io)) {
-      return ZeroVec4(st);
+      return Z2S_ZeroVec4(st);
    }
    const ZNGI2SpirvInterface *iface = &st->iface[io.iface];
    if (InArray(iface, op->index0) || (op->rel0 && iface->arrayVar != 0)) {
@@ -1365,7 +1372,7 @@ ZNGI2Spirv_FetchIO(ZNGI2SpirvState *st,
       uint32 v = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_VEC4), ptr);
       if (inRange != 0) {
          v = Z2S_Select(st, SPIRV_KIND_VEC4, Z2S_Splat(st, SPIRV_KIND_BOOL + 3, inRange), v,
-                        ZeroVec4(st));
+                        Z2S_ZeroVec4(st));
       }
       return Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, op->swizzle);
    }
@@ -1385,7 +1392,7 @@ ZNGI2Spirv_FetchIO(ZNGI2SpirvState *st,
    }
    if (!ZNGI2Spirv_Check(st, !op->rel0 && op->index0 >= 0 && (uint32)op->index0 < Z2S_MAX_REGS,
                          "interface register index")) {
-      return ZeroVec4(st);
+      return Z2S_ZeroVec4(st);
    }
    uint32 reg = (uint32)op->index0;
    uint32 mask = 0;
@@ -1528,7 +1535,7 @@ ZNGI2Spirv_Evaluate(ZNGI2SpirvState *st,
    if (!ZNGI2Spirv_Check(st, st->stage == ZNGI_KIND_FRAG && op.file == ZNGI_FILE_IN && !op.rel0 &&
                                 op.index0 >= 0 && (uint32)op.index0 < Z2S_MAX_REGS,
                          "evaluate of a non-input")) {
-      return ZeroVec4(st);
+      return Z2S_ZeroVec4(st);
    }
    ZNGI2Spirv_Capability(st, spv::CapabilityInterpolationFunction);
    uint32 reg = (uint32)op.index0;

@@ -62,12 +62,6 @@ struct InstrRow {
    void (*step)(SpirvModule *module);
 };
 
-Bool
-Sat(const ZNGIToken *t)
-{
-   return (t->word0 & ZNGI_INSTR_SATURATE) != 0;
-}
-
 uint32
 Src(ZNGI2SpirvState *st,
     const ZNGIToken *t,
@@ -164,7 +158,7 @@ FloatUnary(ZNGI2SpirvState *st,
         op == Z2S_GLSL(GLSLstd450Fract))) {
       a = FlushDenormals(st, a);
    }
-   Store(st, t, 0, Z2S_Unary(st, op, kV4, a), Sat(t));
+   Store(st, t, 0, Z2S_Unary(st, op, kV4, a), Z2S_Saturates(t));
 }
 
 void
@@ -173,7 +167,7 @@ FloatBinary(ZNGI2SpirvState *st,
             const InstrRow *row)
 {
    uint32 op = row->op;
-   Store(st, t, 0, Z2S_Binary(st, op, kV4, Src(st, t, 0), Src(st, t, 1)), Sat(t));
+   Store(st, t, 0, Z2S_Binary(st, op, kV4, Src(st, t, 0), Src(st, t, 1)), Z2S_Saturates(t));
 }
 
 void
@@ -244,7 +238,7 @@ MinMax(ZNGI2SpirvState *st,
       /* With one NaN operand the other one is the result. */
       r = Z2S_Binary(st, Z2S_GLSL(max ? GLSLstd450NMax : GLSLstd450NMin), kV4, a, b);
    }
-   Store(st, t, 0, r, Sat(t));
+   Store(st, t, 0, r, Z2S_Saturates(t));
 }
 
 void
@@ -256,7 +250,7 @@ Dot(ZNGI2SpirvState *st,
    uint32 a = Z2S_ExtractN(st, k, Src(st, t, 0), 0);
    uint32 b = Z2S_ExtractN(st, k, Src(st, t, 1), 0);
    uint32 d = Z2S_Op(st, spv::OpDot, SPIRV_KIND_FLOAT32, {a, b});
-   Store(st, t, 0, Z2S_Splat(st, kV4, d), Sat(t));
+   Store(st, t, 0, Z2S_Splat(st, kV4, d), Z2S_Saturates(t));
 }
 
 void
@@ -489,7 +483,7 @@ Movc(ZNGI2SpirvState *st,
    } else {
       r = Z2S_Select(st, kV4, c, a, b);
    }
-   Store(st, t, 0, r, Sat(t));
+   Store(st, t, 0, r, Z2S_Saturates(t));
 }
 
 void
@@ -780,7 +774,7 @@ Bool
 SaturateIf(const InstrRow *row,
            const ZNGIToken *t)
 {
-   return row->sat && Sat(t);
+   return row->sat && Z2S_Saturates(t);
 }
 
 void
@@ -797,7 +791,7 @@ FloatTernary(ZNGI2SpirvState *st,
              const InstrRow *row)
 {
    Store(st, t, 0, Z2S_Ternary(st, row->op, kV4, Src(st, t, 0), Src(st, t, 1), Src(st, t, 2)),
-         Sat(t));
+         Z2S_Saturates(t));
 }
 
 /* op(src2, src1, src0): FMix of src2 and src1 by src0. */
@@ -809,7 +803,7 @@ Lerp(ZNGI2SpirvState *st,
    uint32 a = Src(st, t, 0);
    uint32 b = Src(st, t, 1);
    uint32 c = Src(st, t, 2);
-   Store(st, t, 0, Z2S_Ternary(st, row->op, kV4, c, b, a), Sat(t));
+   Store(st, t, 0, Z2S_Ternary(st, row->op, kV4, c, b, a), Z2S_Saturates(t));
 }
 
 void
@@ -817,7 +811,7 @@ Reciprocal(ZNGI2SpirvState *st,
            const ZNGIToken *t,
            const InstrRow *row)
 {
-   Store(st, t, 0, Z2S_Op(st, row->op, kV4, {SplatF4(st, 1.0f), Src(st, t, 0)}), Sat(t));
+   Store(st, t, 0, Z2S_Op(st, row->op, kV4, {SplatF4(st, 1.0f), Src(st, t, 0)}), Z2S_Saturates(t));
 }
 
 /* The base is clamped to the smallest normal float. */
@@ -828,7 +822,7 @@ Power(ZNGI2SpirvState *st,
 {
    uint32 a = Z2S_Unary(st, Z2S_GLSL(GLSLstd450FAbs), kV4, Src(st, t, 0));
    a = Z2S_Binary(st, Z2S_GLSL(GLSLstd450FMax), kV4, a, SplatF4(st, 1.17549435e-38f));
-   Store(st, t, 0, Z2S_Binary(st, row->op, kV4, a, Src(st, t, 1)), Sat(t));
+   Store(st, t, 0, Z2S_Binary(st, row->op, kV4, a, Src(st, t, 1)), Z2S_Saturates(t));
 }
 
 void
@@ -838,10 +832,10 @@ SinCos(ZNGI2SpirvState *st,
 {
    uint32 a = Src(st, t, 0);
    if (HasDest(t, 0)) {
-      Store(st, t, 0, Z2S_Unary(st, Z2S_GLSL(GLSLstd450Sin), kV4, a), Sat(t));
+      Store(st, t, 0, Z2S_Unary(st, Z2S_GLSL(GLSLstd450Sin), kV4, a), Z2S_Saturates(t));
    }
    if (HasDest(t, 1)) {
-      Store(st, t, 1, Z2S_Unary(st, Z2S_GLSL(GLSLstd450Cos), kV4, a), Sat(t));
+      Store(st, t, 1, Z2S_Unary(st, Z2S_GLSL(GLSLstd450Cos), kV4, a), Z2S_Saturates(t));
    }
 }
 

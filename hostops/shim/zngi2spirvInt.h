@@ -400,6 +400,19 @@ uint32 Z2S_ConstI(ZNGI2SpirvState *st, int32 i);
 uint32 Z2S_ConstU(ZNGI2SpirvState *st, uint32 u);
 uint32 Z2S_ConstV(ZNGI2SpirvState *st, uint32 kind, uint32 x, uint32 y, uint32 z, uint32 w);
 uint32 Z2S_ConstF4(ZNGI2SpirvState *st, float x, float y, float z, float w);
+/* The instruction clamps its result to [0, 1]. */
+static inline Bool
+Z2S_Saturates(const ZNGIToken *t)
+{
+   return (t->word0 & ZNGI_INSTR_SATURATE) != 0;
+}
+
+/* The float vec4 (0, 0, 0, 0). */
+static inline uint32
+Z2S_ZeroVec4(ZNGI2SpirvState *st)
+{
+   return Z2S_ConstF4(st, 0.0f, 0.0f, 0.0f, 0.0f);
+}
 uint32 Z2S_ConstBool(ZNGI2SpirvState *st, Bool value);
 /* The bits of an int scalar as a vec4 splat. */
 uint32 Z2S_IntSplatAsFloat(ZNGI2SpirvState *st, uint32 intScalar);

@@ -52,12 +52,6 @@ Guard(ZNGI2SpirvState *st,
    return g;
 }
 
-uint32
-ZeroVec4(ZNGI2SpirvState *st)
-{
-   return Z2S_ConstF4(st, 0.0f, 0.0f, 0.0f, 0.0f);
-}
-
 /* value when cond, else (0, 0, 0, 0). */
 uint32
 SelectOrZero(ZNGI2SpirvState *st,
@@ -65,7 +59,7 @@ SelectOrZero(ZNGI2SpirvState *st,
              uint32 value)
 {
    uint32 c4 = Z2S_Splat(st, SPIRV_KIND_BOOL + 3, cond);
-   return Z2S_Select(st, SPIRV_KIND_VEC4, c4, value, ZeroVec4(st));
+   return Z2S_Select(st, SPIRV_KIND_VEC4, c4, value, Z2S_ZeroVec4(st));
 }
 
 /*
@@ -83,7 +77,7 @@ LoadArrayElement(ZNGI2SpirvState *st,
    if (!op->rel0) {
       if (!ZNGI2Spirv_Check(st, offset >= 0 && (uint32)offset < count,
                             "register index outside its file")) {
-         return ZeroVec4(st);
+         return Z2S_ZeroVec4(st);
       }
       uint32 ptr = Z2S_AccessChain(st, PrivatePointer(st, elementKind), variable,
                                    {Z2S_ConstI(st, offset)});
@@ -146,14 +140,14 @@ FetchConstant(ZNGI2SpirvState *st,
    uint32 slot;
    const ZNGI2SpirvConstBlock *b = ConstBlock(st, op, &slot);
    if (b == NULL || !ZNGI2Spirv_Check(st, b->variable != 0, "undeclared constant file")) {
-      return ZeroVec4(st);
+      return Z2S_ZeroVec4(st);
    }
    uint32 elementType = Z2S_Type(st, b->elementKind);
    uint32 value;
    if (!op->rel0) {
       if (!ZNGI2Spirv_Check(st, op->index0 >= 0 && (uint32)op->index0 < b->count,
                             "constant index outside its file")) {
-         return ZeroVec4(st);
+         return Z2S_ZeroVec4(st);
       }
       uint32 ptr = Z2S_AccessChain(st, b->elementPointerType, b->variable,
                                    {b->memberIndex, Z2S_ConstI(st, op->index0)});
@@ -202,7 +196,7 @@ LoadIntBuiltIn(ZNGI2SpirvState *st,
                uint32 variable)
 {
    if (!ZNGI2Spirv_Check(st, variable != 0, "system value not declared")) {
-      return ZeroVec4(st);
+      return Z2S_ZeroVec4(st);
    }
    return Z2S_IntSplatAsFloat(st, Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_INT32), variable));
 }
@@ -212,7 +206,7 @@ LoadUvec3BuiltIn(ZNGI2SpirvState *st,
                  uint32 variable)
 {
    if (!ZNGI2Spirv_Check(st, variable != 0, "thread id not declared")) {
-      return ZeroVec4(st);
+      return Z2S_ZeroVec4(st);
    }
    uint32 v = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_UINT32 + 2), variable);
    uint32 f = Z2S_Bitcast(st, SPIRV_KIND_FLOAT32 + 2, v);
@@ -246,7 +240,7 @@ FetchRegister(ZNGI2SpirvState *st,
                                    (uint32)op->index1 < st->tempxVar.size() &&
                                    st->tempxVar[op->index1] != 0,
                             "indexable temp not declared")) {
-         return ZeroVec4(st);
+         return Z2S_ZeroVec4(st);
       }
       value = LoadArrayElement(st, st->tempxVar[op->index1], st->tempxCount[op->index1],
                                SPIRV_KIND_VEC4, op->index0, op);
@@ -256,7 +250,7 @@ FetchRegister(ZNGI2SpirvState *st,
       if (!ZNGI2Spirv_Check(st, !op->rel0 && op->index0 >= 0 &&
                                    (uint32)op->index0 < st->imms.size(),
                             "immediate not declared")) {
-         return ZeroVec4(st);
+         return Z2S_ZeroVec4(st);
       }
       const ZNGI2SpirvImm *imm = &st->imms[op->index0];
       switch (imm->kind) {
@@ -276,7 +270,7 @@ FetchRegister(ZNGI2SpirvState *st,
    }
    case ZNGI_FILE_IMMX:
       if (!ZNGI2Spirv_Check(st, st->icbVar != 0, "immediate constant buffer not declared")) {
-         return ZeroVec4(st);
+         return Z2S_ZeroVec4(st);
       }
       value = LoadArrayElement(st, st->icbVar, st->icbCount, SPIRV_KIND_IVEC4, op->index0, op);
       break;
@@ -296,7 +290,7 @@ FetchRegister(ZNGI2SpirvState *st,
       break;
    case ZNGI_FILE_INPUT_DOMAIN_POINT: {
       if (!ZNGI2Spirv_Check(st, st->tessCoordVar != 0, "domain point not declared")) {
-         return ZeroVec4(st);
+         return Z2S_ZeroVec4(st);
       }
       uint32 v = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_FLOAT32 + 2), st->tessCoordVar);
       value = Z2S_Construct(st, SPIRV_KIND_VEC4, {v, Z2S_ConstF(st, 0.0f)});
@@ -308,7 +302,7 @@ FetchRegister(ZNGI2SpirvState *st,
          value = Z2S_Bitcast(st, SPIRV_KIND_VEC4, Z2S_ConstV(st, SPIRV_KIND_IVEC4, c, c, c, c));
       } else {
          if (!ZNGI2Spirv_Check(st, st->sampleMaskInVar != 0, "coverage not declared")) {
-            return ZeroVec4(st);
+            return Z2S_ZeroVec4(st);
          }
          uint32 ptr = Z2S_AccessChain(st, Z2S_PointerType(st, spv::StorageClassInput,
                                                           Z2S_Type(st, SPIRV_KIND_INT32)),
@@ -327,7 +321,7 @@ FetchRegister(ZNGI2SpirvState *st,
       break;
    case ZNGI_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED: {
       if (!ZNGI2Spirv_Check(st, st->localIndexVar != 0, "thread index not declared")) {
-         return ZeroVec4(st);
+         return Z2S_ZeroVec4(st);
       }
       uint32 v = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_UINT32), st->localIndexVar);
       value = Z2S_Splat(st, SPIRV_KIND_VEC4, Z2S_Bitcast(st, SPIRV_KIND_FLOAT32, v));
@@ -336,7 +330,7 @@ FetchRegister(ZNGI2SpirvState *st,
    default:
       Warning("ZNGI FILE %s not implemented\n", "?");
       ZNGI2Spirv_Fail(st, "source register file");
-      return ZeroVec4(st);
+      return Z2S_ZeroVec4(st);
    }
    return ZNGI2Spirv_ApplySwizzle(st, value, op->swizzle);
 }
@@ -460,7 +454,7 @@ ZNGI2Spirv_FetchSourceAs(ZNGI2SpirvState *st,
                    ((op.swizzle[2] == 0 && op.swizzle[3] == 1) ||
                     (op.swizzle[2] == 2 && op.swizzle[3] == 3));
       if (!ZNGI2Spirv_Check(st, pairs, "double swizzle")) {
-         return ZeroVec4(st);
+         return Z2S_ZeroVec4(st);
       }
    }
    uint32 value = FetchRegister(st, &op);
@@ -486,8 +480,8 @@ ZNGI2Spirv_FetchSourceAs(ZNGI2SpirvState *st,
       switch (typeClass) {
       case ZNGI_SRCTYPE_IF: {
          uint32 eq = Z2S_Op(st, spv::OpFOrdEqual, SPIRV_KIND_BOOL + 3,
-                            {value, ZeroVec4(st)});
-         value = Z2S_Select(st, SPIRV_KIND_VEC4, eq, Z2S_ConstF4(st, 1, 1, 1, 1), ZeroVec4(st));
+                            {value, Z2S_ZeroVec4(st)});
+         value = Z2S_Select(st, SPIRV_KIND_VEC4, eq, Z2S_ConstF4(st, 1, 1, 1, 1), Z2S_ZeroVec4(st));
          break;
       }
       case ZNGI_SRCTYPE_INT:

@@ -69,12 +69,6 @@ CountBelow128(const uint32 mask[4],
 }
 
 uint32
-ZeroVec4(ZNGI2SpirvState *st)
-{
-   return Z2S_ConstF4(st, 0.0f, 0.0f, 0.0f, 0.0f);
-}
-
-uint32
 ZNGI2Spirv_ResourceScalarKind(ZNGI2SpirvState *st,
                               uint32 returnType)
 {
@@ -195,12 +189,6 @@ Dst(const ZNGIToken *t,
    return op;
 }
 
-Bool
-Saturate(const ZNGIToken *t)
-{
-   return (t->word0 & ZNGI_INSTR_SATURATE) != 0;
-}
-
 void
 StoreVec4(ZNGI2SpirvState *st,
           const ZNGIToken *t,
@@ -307,7 +295,7 @@ void
 ZeroResult(ZNGI2SpirvState *st,
            const ZNGIToken *t)
 {
-   StoreVec4(st, t, ZeroVec4(st), FALSE);
+   StoreVec4(st, t, Z2S_ZeroVec4(st), FALSE);
 }
 
 /*
@@ -413,7 +401,7 @@ ZeroWhen(ZNGI2SpirvState *st,
          uint32 value)
 {
    uint32 c4 = Z2S_Splat(st, SPIRV_KIND_BOOL + 3, cond);
-   return Z2S_Select(st, SPIRV_KIND_VEC4, c4, ZeroVec4(st), value);
+   return Z2S_Select(st, SPIRV_KIND_VEC4, c4, Z2S_ZeroVec4(st), value);
 }
 
 /* The sampled image of an SRV slot and a sampler slot. */
@@ -725,7 +713,7 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
          result = AsVec4(st, result, dref ? SPIRV_KIND_FLOAT32 : scalar);
          result = Z2S_Swizzle(st, SPIRV_KIND_VEC4, result, res.swizzle);
          result = ZeroWhen(st, ZNGI2Spirv_MinLodTest(st, image, clamp), result);
-         StoreVec4(st, t, result, Saturate(t));
+         StoreVec4(st, t, result, Z2S_Saturates(t));
          return;
       }
       if (dref) {
@@ -734,7 +722,7 @@ TranslateSAMPLE(ZNGI2SpirvState *st,
    }
    result = AsVec4(st, result, scalar);
    result = Z2S_Swizzle(st, SPIRV_KIND_VEC4, result, res.swizzle);
-   StoreVec4(st, t, result, Saturate(t));
+   StoreVec4(st, t, result, Z2S_Saturates(t));
 }
 
 void
@@ -795,7 +783,7 @@ TranslateGATHER(ZNGI2SpirvState *st,
       result = ZeroWhen(st, Z2S_Op(st, spv::OpLogicalOr, SPIRV_KIND_BOOL, {beyond, atLeastOne}),
                         result);
    }
-   StoreVec4(st, t, result, Saturate(t));
+   StoreVec4(st, t, result, Z2S_Saturates(t));
 }
 
 void
@@ -888,7 +876,7 @@ ZNGI2Spirv_TranslateLoad(ZNGI2SpirvState *st,
       uint32 below = Z2S_Op(st, spv::OpSLessThan, SPIRV_KIND_BOOL, {lod, clampI});
       result = ZeroWhen(st, Z2S_Op(st, spv::OpLogicalOr, SPIRV_KIND_BOOL, {beyond, below}), result);
    }
-   StoreVec4(st, t, result, Saturate(t));
+   StoreVec4(st, t, result, Z2S_Saturates(t));
 }
 
 void
@@ -958,7 +946,7 @@ TranslateBUFINFO(ZNGI2SpirvState *st,
       }
       size = Z2S_Op(st, spv::OpSDiv, SPIRV_KIND_INT32, {size, Z2S_ConstI(st, (int32)stride)});
    }
-   StoreVec4(st, t, Z2S_IntSplatAsFloat(st, size), Saturate(t));
+   StoreVec4(st, t, Z2S_IntSplatAsFloat(st, size), Z2S_Saturates(t));
 }
 
 void
@@ -1025,7 +1013,7 @@ TranslateRESINFO(ZNGI2SpirvState *st,
       v = Z2S_Construct(st, SPIRV_KIND_IVEC4, {x, y, z, levels});
    }
    v = Z2S_Bitcast(st, SPIRV_KIND_VEC4, v);
-   StoreVec4(st, t, Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, res.swizzle), Saturate(t));
+   StoreVec4(st, t, Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, res.swizzle), Z2S_Saturates(t));
 }
 
 void
@@ -1119,7 +1107,7 @@ TranslateSAMPLE_POS(ZNGI2SpirvState *st,
                                                     Z2S_Type(st, SPIRV_KIND_VEC4)),
                                 table, {element});
    uint32 v = Z2S_Load(st, Z2S_Type(st, SPIRV_KIND_VEC4), ptr);
-   StoreVec4(st, t, Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, res.swizzle), Saturate(t));
+   StoreVec4(st, t, Z2S_Swizzle(st, SPIRV_KIND_VEC4, v, res.swizzle), Z2S_Saturates(t));
 }
 
 /*
@@ -1241,7 +1229,7 @@ TranslateLoadRawStructured(ZNGI2SpirvState *st,
       lanes[c] = words[k];
    }
    uint32 v = Z2S_Construct(st, SPIRV_KIND_VEC4, {lanes[0], lanes[1], lanes[2], lanes[3]});
-   StoreVec4(st, t, v, Saturate(t));
+   StoreVec4(st, t, v, Z2S_Saturates(t));
 }
 
 void

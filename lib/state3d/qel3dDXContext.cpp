@@ -4,18 +4,17 @@
 #include "public/qel3dDXContext.h"
 
 #include "base/util.h"
+#include "public/svga3d_commands.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr uint32 kNone = 0xffffffffu;
-
 template <typename T, size_t N>
 void FillIds(T (&ids)[N])
 {
    for (auto &id : ids) {
-      id = kNone;
+      id = SVGA3D_INVALID_ID;
    }
 }
 
@@ -36,30 +35,30 @@ void QEL3dDXContext_InitState(QEL3dDXContextState *state)
    std::memset(state, 0, sizeof *state);
 
    for (auto &stage : state->stages) {
-      stage.shaderId = kNone;
+      stage.shaderId = SVGA3D_INVALID_ID;
       for (auto &cb : stage.constantBuffers) {
-         cb.sid = kNone;
+         cb.sid = SVGA3D_INVALID_ID;
       }
       FillIds(stage.shaderResources);
       FillIds(stage.samplers);
    }
-   state->elementLayout = kNone;
+   state->elementLayout = SVGA3D_INVALID_ID;
    for (auto &vb : state->vertexBuffers) {
-      vb.sid = kNone;
+      vb.sid = SVGA3D_INVALID_ID;
    }
-   state->indexBuffer.sid = kNone;
+   state->indexBuffer.sid = SVGA3D_INVALID_ID;
    ASSERT(state->indexBuffer.bytesPerIndex == 0 && state->indexBuffer.format == 0);
-   state->blendState.id = kNone;
-   state->depthStencilState.id = kNone;
-   state->rasterizerState = kNone;
-   state->depthStencilView = kNone;
+   state->blendState.id = SVGA3D_INVALID_ID;
+   state->depthStencilState.id = SVGA3D_INVALID_ID;
+   state->rasterizerState = SVGA3D_INVALID_ID;
+   state->depthStencilView = SVGA3D_INVALID_ID;
    FillIds(state->renderTargetViews);
    FillIds(state->uaViews);
-   state->uaViewStartIndex = kNone;
+   state->uaViewStartIndex = SVGA3D_INVALID_ID;
    FillIds(state->csUAViews);
    FillIds(state->soTargets);
-   state->streamOutput = kNone;
-   state->predication.queryId = kNone;
+   state->streamOutput = SVGA3D_INVALID_ID;
+   state->predication.queryId = SVGA3D_INVALID_ID;
 }
 
 void QEL3dDXContext_MarkAllDirty(QEL3dDXContextDirty *dirty)

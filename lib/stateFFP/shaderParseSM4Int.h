@@ -47,6 +47,13 @@ SM4_Clear(T *p)
 #define SM4_SV_FIRST_TESS_FACTOR    11u /* 11-22: the final tessellation factors */
 #define SM4_SV_COUNT                23u
 
+/* first <= value <= last. */
+static constexpr Bool
+SM4_InRange(uint32 value, uint32 first, uint32 last)
+{
+   return value >= first && value <= last;
+}
+
 /* A reader over 32-bit words; every read checks the words left first. */
 typedef struct SM4TokenCursor {
    const uint32 *pos;

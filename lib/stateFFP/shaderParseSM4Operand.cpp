@@ -25,15 +25,9 @@
 #define EXT_OPERAND_TYPE_MODIFIER 1u
 
 static constexpr Bool
-InRange(uint32 value, uint32 first, uint32 last)
-{
-   return value >= first && value <= last;
-}
-
-static constexpr Bool
 IsSampleOpcode(uint32 op) /* sample to sample_b, lod, gather4, gather4_c */
 {
-   return InRange(op, SM4_OPCODE_SAMPLE, SM4_OPCODE_SAMPLE_B) || op == SM4_OPCODE_LOD ||
+   return SM4_InRange(op, SM4_OPCODE_SAMPLE, SM4_OPCODE_SAMPLE_B) || op == SM4_OPCODE_LOD ||
           op == SM4_OPCODE_GATHER4 || op == SM4_OPCODE_GATHER4_C;
 }
 
@@ -52,13 +46,13 @@ IsGather(uint32 op)
 static constexpr Bool
 IsAtomic(uint32 op) /* atomic_and to atomic_umin */
 {
-   return InRange(op, SM4_OPCODE_ATOMIC_AND, SM4_OPCODE_ATOMIC_UMIN);
+   return SM4_InRange(op, SM4_OPCODE_ATOMIC_AND, SM4_OPCODE_ATOMIC_UMIN);
 }
 
 static constexpr Bool
 IsImmAtomic(uint32 op) /* imm_atomic_alloc to imm_atomic_umin */
 {
-   return InRange(op, SM4_OPCODE_IMM_ATOMIC_ALLOC, SM4_OPCODE_IMM_ATOMIC_UMIN);
+   return SM4_InRange(op, SM4_OPCODE_IMM_ATOMIC_ALLOC, SM4_OPCODE_IMM_ATOMIC_UMIN);
 }
 
 static constexpr Bool
@@ -102,7 +96,7 @@ IsDoubleOpcode(uint32 op, uint32 subOpcode)
    if (op == SM4_OPCODE_DEVICE) {
       return subOpcode == SM4_DEVICE_DFRC || subOpcode == SM4_DEVICE_DRSQ;
    }
-   return InRange(op, SM4_OPCODE_DADD, SM4_OPCODE_DMOV) || op == SM4_OPCODE_DTOF ||
+   return SM4_InRange(op, SM4_OPCODE_DADD, SM4_OPCODE_DMOV) || op == SM4_OPCODE_DTOF ||
           op == SM4_OPCODE_DDIV || op == SM4_OPCODE_DFMA || op == SM4_OPCODE_DRCP ||
           op == SM4_OPCODE_DTOI || op == SM4_OPCODE_DTOU;
 }
@@ -142,8 +136,8 @@ IsOrdinaryType(uint32 type)
    case SM4_OPERAND_OMASK:
       return TRUE;
    default:
-      return InRange(type, SM4_OPERAND_VOUTPUT_CONTROL_POINT_ID, SM4_OPERAND_VDOMAIN) ||
-             InRange(type, SM4_OPERAND_VTHREAD_ID, SM4_OPERAND_CYCLE_COUNTER);
+      return SM4_InRange(type, SM4_OPERAND_VOUTPUT_CONTROL_POINT_ID, SM4_OPERAND_VDOMAIN) ||
+             SM4_InRange(type, SM4_OPERAND_VTHREAD_ID, SM4_OPERAND_CYCLE_COUNTER);
    }
 }
 
@@ -153,7 +147,7 @@ OrdinaryAllowed(uint32 op, uint32 pos, uint32 type)
    if (op == SM4_OPCODE_CALL || op == SM4_OPCODE_LABEL || IsStreamOpcode(op) ||
        op == SM4_OPCODE_INTERFACE_CALL || op == SM4_OPCODE_DCL_RESOURCE ||
        op == SM4_OPCODE_DCL_SAMPLER ||
-       InRange(op, SM4_OPCODE_DCL_UAV_TYPED, SM4_OPCODE_DCL_RESOURCE_STRUCTURED)) {
+       SM4_InRange(op, SM4_OPCODE_DCL_UAV_TYPED, SM4_OPCODE_DCL_RESOURCE_STRUCTURED)) {
       return FALSE;
    }
    if (op == SM4_OPCODE_CASE) {
@@ -258,7 +252,7 @@ PlacementRule(uint32 op, uint32 subOpcode, uint32 pos, uint32 type)
       if (op == SM4_OPCODE_LD_STRUCTURED) {
          return pos == 3;
       }
-      return InRange(op, SM4_OPCODE_IMM_ATOMIC_IADD, SM4_OPCODE_IMM_ATOMIC_UMIN) && pos == 1;
+      return SM4_InRange(op, SM4_OPCODE_IMM_ATOMIC_IADD, SM4_OPCODE_IMM_ATOMIC_UMIN) && pos == 1;
    default: /* function_table, function_input, function_output */
       return FALSE;
    }
@@ -336,9 +330,9 @@ ValidateIndexRelative32(uint32 representation, uint32 opcode)
       return !(opcode == SM4_OPCODE_CALL || opcode == SM4_OPCODE_LABEL ||
                opcode == SM4_OPCODE_DCL_RESOURCE || opcode == SM4_OPCODE_DCL_CONSTANT_BUFFER ||
                opcode == SM4_OPCODE_DCL_SAMPLER || opcode == SM4_OPCODE_DCL_INDEX_RANGE ||
-               InRange(opcode, SM4_OPCODE_DCL_INPUT, SM4_OPCODE_DCL_OUTPUT_SIV) ||
+               SM4_InRange(opcode, SM4_OPCODE_DCL_INPUT, SM4_OPCODE_DCL_OUTPUT_SIV) ||
                opcode == SM4_OPCODE_DCL_STREAM ||
-               InRange(opcode, SM4_OPCODE_DCL_UAV_TYPED, SM4_OPCODE_DCL_RESOURCE_STRUCTURED));
+               SM4_InRange(opcode, SM4_OPCODE_DCL_UAV_TYPED, SM4_OPCODE_DCL_RESOURCE_STRUCTURED));
    default:
       return FALSE;
    }
@@ -363,13 +357,13 @@ InputIndexDim(uint32 stage)
 static Bool
 IsDeclInputOpcode(uint32 op) /* dcl_input, dcl_input_sgv, dcl_input_siv */
 {
-   return InRange(op, SM4_OPCODE_DCL_INPUT, SM4_OPCODE_DCL_INPUT_SIV);
+   return SM4_InRange(op, SM4_OPCODE_DCL_INPUT, SM4_OPCODE_DCL_INPUT_SIV);
 }
 
 static Bool
 IsDeclInputPSOpcode(uint32 op) /* dcl_input_ps to dcl_input_ps_siv */
 {
-   return InRange(op, SM4_OPCODE_DCL_INPUT_PS, SM4_OPCODE_DCL_INPUT_PS_SIV);
+   return SM4_InRange(op, SM4_OPCODE_DCL_INPUT_PS, SM4_OPCODE_DCL_INPUT_PS_SIV);
 }
 
 /* Stage and opcode rules of a destination type (step 7). */
@@ -487,7 +481,7 @@ ParseSM4DstOperand(SM4ParseState *state, uint32 token, Bool hasExtended, uint32 
       dim = 0;
       break;
    default:
-      dim = InRange(type, SM4_OPERAND_VTHREAD_ID, SM4_OPERAND_CYCLE_COUNTER) ? 0 : 0xff;
+      dim = SM4_InRange(type, SM4_OPERAND_VTHREAD_ID, SM4_OPERAND_CYCLE_COUNTER) ? 0 : 0xff;
       break;
    }
    SM4_CHECK(state, dim == out->indexDim, routine);
@@ -530,7 +524,7 @@ ParseSM4DstOperand(SM4ParseState *state, uint32 token, Bool hasExtended, uint32 
       break;
    case SM4_OPERAND_U:
    case SM4_OPERAND_G:
-      comps = InRange(op, SM4_OPCODE_ATOMIC_AND, SM4_OPCODE_IMM_ATOMIC_UMIN) ? SM4_COMPONENTS_0
+      comps = SM4_InRange(op, SM4_OPCODE_ATOMIC_AND, SM4_OPCODE_IMM_ATOMIC_UMIN) ? SM4_COMPONENTS_0
                                                                              : SM4_COMPONENTS_4;
       break;
    default: /* vPrim, null, the control-point and instance ids, flattened thread id */
@@ -600,7 +594,7 @@ SourceDimRule(uint32 stage, uint32 type)
       dim = 0;
       break;
    default:
-      dim = InRange(type, SM4_OPERAND_VTHREAD_ID, SM4_OPERAND_VINSTANCE_ID) ? 0 : 0xff;
+      dim = SM4_InRange(type, SM4_OPERAND_VTHREAD_ID, SM4_OPERAND_VINSTANCE_ID) ? 0 : 0xff;
       break;
    }
    return dim;

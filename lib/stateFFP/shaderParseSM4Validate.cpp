@@ -44,12 +44,6 @@ ClearIdTables(SM4ParseState *state)
    }
 }
 
-static Bool
-InRange(uint32 value, uint32 first, uint32 last)
-{
-   return value >= first && value <= last;
-}
-
 static uint32
 MaskOf(const SM4OperandHeader *op)
 {
@@ -74,13 +68,13 @@ ComponentsNamed(const SM4OperandHeader *op)
 static Bool
 IsInputDeclOpcode(uint32 op) /* dcl_input to dcl_input_ps_siv */
 {
-   return InRange(op, SM4_OPCODE_DCL_INPUT, SM4_OPCODE_DCL_INPUT_PS_SIV);
+   return SM4_InRange(op, SM4_OPCODE_DCL_INPUT, SM4_OPCODE_DCL_INPUT_PS_SIV);
 }
 
 static Bool
 IsOutputDeclOpcode(uint32 op) /* dcl_output, dcl_output_sgv, dcl_output_siv */
 {
-   return InRange(op, SM4_OPCODE_DCL_OUTPUT, SM4_OPCODE_DCL_OUTPUT_SIV);
+   return SM4_InRange(op, SM4_OPCODE_DCL_OUTPUT, SM4_OPCODE_DCL_OUTPUT_SIV);
 }
 
 static Bool
@@ -301,7 +295,7 @@ ValidateHsOpcode(SM4ParseState *state, uint32 op, uint32 customClass)
       state->hsPhase = SM4_HS_FORK;
       return TRUE;
    case SM4_OPCODE_HS_JOIN_PHASE:
-      SM4_CHECK(state, InRange(phase, SM4_HS_DECLS, SM4_HS_AFTER_RET), routine);
+      SM4_CHECK(state, SM4_InRange(phase, SM4_HS_DECLS, SM4_HS_AFTER_RET), routine);
       StartPhase(state, TRUE);
       state->hsPhase = SM4_HS_JOIN;
       return TRUE;
@@ -332,13 +326,13 @@ ValidateHsOpcode(SM4ParseState *state, uint32 op, uint32 customClass)
    case SM4_OPCODE_DCL_OUTPUT_SIV:
    case SM4_OPCODE_DCL_TEMPS:
    case SM4_OPCODE_DCL_INDEXABLE_TEMP:
-      SM4_CHECK(state, InRange(phase, SM4_HS_CONTROL_POINT, SM4_HS_JOIN), routine);
+      SM4_CHECK(state, SM4_InRange(phase, SM4_HS_CONTROL_POINT, SM4_HS_JOIN), routine);
       return TRUE;
    default:
-      if (InRange(op, SM4_OPCODE_DCL_FUNCTION_BODY, SM4_OPCODE_DCL_HS_MAX_TESSFACTOR)) {
+      if (SM4_InRange(op, SM4_OPCODE_DCL_FUNCTION_BODY, SM4_OPCODE_DCL_HS_MAX_TESSFACTOR)) {
          SM4_CHECK(state, phase == SM4_HS_DECLS, routine);
       } else {
-         SM4_CHECK(state, InRange(phase, SM4_HS_CONTROL_POINT, SM4_HS_AFTER_RET), routine);
+         SM4_CHECK(state, SM4_InRange(phase, SM4_HS_CONTROL_POINT, SM4_HS_AFTER_RET), routine);
       }
       return TRUE;
    }
@@ -1075,7 +1069,7 @@ ValidateDestMask(SM4ParseState *state, const SM4Instruction *inst)
                 op == SM4_OPCODE_DFMA || op == SM4_OPCODE_DRCP || op == SM4_OPCODE_ITOD ||
                 op == SM4_OPCODE_UTOD ||
                 (device && (inst->w0 == SM4_DEVICE_DFRC || inst->w0 == SM4_DEVICE_DRSQ));
-   Bool narrow = InRange(op, SM4_OPCODE_DEQ, SM4_OPCODE_DNE) || op == SM4_OPCODE_DTOF ||
+   Bool narrow = SM4_InRange(op, SM4_OPCODE_DEQ, SM4_OPCODE_DNE) || op == SM4_OPCODE_DTOF ||
                  op == SM4_OPCODE_DTOI || op == SM4_OPCODE_DTOU;
    if (pairs) {
       SM4_CHECK(state, mask == 0x3 || mask == 0xc || mask == 0xf, "ValidateDestMask");

@@ -392,7 +392,7 @@ ShaderTrans_PredicatedWriteBack(ZNGIEmitter *emitter, ZNGIOperand predicate,
                                 uint32 predicateToken, ZNGIOperand dst, ZNGIOperand temp)
 {
    uint32 swz = ShaderTrans_SrcSwizzle(predicateToken);
-   predicate.test = ShaderTrans_SrcModifier(predicateToken) == 13 ? 0 : 1;
+   predicate.test = ShaderTrans_SrcModifier(predicateToken) == SM3_SRCMOD_NOT ? 0 : 1;
    ZNGIOperand value = temp;
    value.saturate = 0;
    for (uint32 c = 0; c < 4; c++) {

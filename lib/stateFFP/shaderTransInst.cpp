@@ -5,19 +5,19 @@
  * registers from the emitter and gives them back before it returns.
  */
 #include "lib/stateFFP/shaderTransSM3.h"
+#include "lib/stateFFP/stateFFPTransInt.h"
 
 #include <cfloat>
 #include <cstring>
 
+using ffp::C;
+using ffp::Imm;
+using ffp::M;
+using ffp::Swz;
+
 namespace {
 
 const float kFltMax = FLT_MAX;
-
-ZNGIOperand
-Imm(ZNGIEmitter *e, float v)
-{
-   return ZNGIEmit_ImmFloat1(e, v);
-}
 
 ZNGIOperand
 Imm4(ZNGIEmitter *e, float x, float y, float z, float w)
@@ -37,24 +37,6 @@ ZNGIOperand
 ImmInt(ZNGIEmitter *e, int32 v)
 {
    return ZNGIEmit_ImmInt(e, 1, &v);
-}
-
-ZNGIOperand
-Swz(ZNGIOperand op, uint32 x, uint32 y, uint32 z, uint32 w)
-{
-   return ZNGIEmit_Swizzle(op, x, y, z, w);
-}
-
-ZNGIOperand
-C(ZNGIOperand op, uint32 c)
-{
-   return ZNGIEmit_Component(op, c);
-}
-
-ZNGIOperand
-M(ZNGIOperand op, uint32 mask)
-{
-   return ShaderTrans_Mask(op, mask);
 }
 
 ZNGIOperand

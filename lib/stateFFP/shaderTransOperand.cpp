@@ -20,23 +20,23 @@ ShaderTrans_ApplySwizzleAndModifier(ShaderTransContext *ctx, ZNGIOperand op, uin
    uint32 type = ShaderTrans_RegType(token);
    op = ShaderTrans_ApplySwizzle(op, token);
    switch (ShaderTrans_SrcModifier(token)) {
-   case 1:
+   case SM3_SRCMOD_NEG:
       op = ZNGIEmit_Negate(op);
       break;
-   case 2:
+   case SM3_SRCMOD_BIAS:
       if (bias) {
          ZNGIOperand s = ShaderTrans_GetScratchTemp(ctx);
          ZNGIEmit_ADD(e, s, op, ZNGIEmit_ImmFloat1(e, -0.5f));
          op = s;
       }
       break;
-   case 11:
+   case SM3_SRCMOD_ABS:
       op = ZNGIEmit_Abs(op);
       break;
-   case 12:
+   case SM3_SRCMOD_ABSNEG:
       op = ZNGIEmit_Negate(ZNGIEmit_Abs(op));
       break;
-   case 13:
+   case SM3_SRCMOD_NOT:
       if (type == SM3REG_CONSTBOOL) {
          op = ZNGIEmit_Negate(op);
       } else if (type == SM3REG_PREDICATE) {

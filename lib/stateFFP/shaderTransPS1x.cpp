@@ -14,10 +14,14 @@
 #include "lib/stateFFP/shaderTransPS.h"
 
 #include "lib/stateFFP/shaderTransSM3.h"
+#include "lib/stateFFP/stateFFPTransInt.h"
 #include "public/stateRefTable.h"
 
 #include <cmath>
 #include <cstring>
+
+using ffp::C;
+using ffp::M;
 
 namespace {
 
@@ -64,18 +68,6 @@ ZNGIOperand
 Imm(ShaderTransPS1xState *st, float v)
 {
    return ZNGIEmit_ImmFloat1(st->emitter, v);
-}
-
-ZNGIOperand
-M(ZNGIOperand op, uint32 mask)
-{
-   return ShaderTrans_Mask(op, mask);
-}
-
-ZNGIOperand
-C(ZNGIOperand op, uint32 c)
-{
-   return ZNGIEmit_Component(op, c);
 }
 
 ZNGIOperand
@@ -164,32 +156,32 @@ TranslateSrcReg(ShaderTransPS1xState *st, uint32 token)
    ZNGIOperand x = ShaderTrans_ApplySwizzle(SourceRegister(st, token), token);
    uint32 mod = ShaderTrans_SrcModifier(token);
    switch (mod) {
-   case 1:
+   case SM3_SRCMOD_NEG:
       return ZNGIEmit_Negate(x);
-   case 2:
-   case 3: {
+   case SM3_SRCMOD_BIAS:
+   case SM3_SRCMOD_BIASNEG: {
       ZNGIOperand s = ShaderTrans_GetScratchTemp(&st->ctx);
       ZNGIEmit_ADD(e, s, x, Imm(st, -0.5f));
-      return mod == 3 ? ZNGIEmit_Negate(s) : s;
+      return mod == SM3_SRCMOD_BIASNEG ? ZNGIEmit_Negate(s) : s;
    }
-   case 4:
-   case 5: {
+   case SM3_SRCMOD_SIGN:
+   case SM3_SRCMOD_SIGNNEG: {
       ZNGIOperand s = ShaderTrans_GetScratchTemp(&st->ctx);
       float v[2] = {2.0f, -1.0f};
       ZNGIOperand k = ZNGIEmit_ImmFloat(e, 2, v);
       ZNGIEmit_MAD(e, s, x, C(k, 0), C(k, 1));
-      return mod == 5 ? ZNGIEmit_Negate(s) : s;
+      return mod == SM3_SRCMOD_SIGNNEG ? ZNGIEmit_Negate(s) : s;
    }
-   case 6: {
+   case SM3_SRCMOD_COMP: {
       ZNGIOperand s = ShaderTrans_GetScratchTemp(&st->ctx);
       ZNGIEmit_ADD(e, s, Imm(st, 1.0f), ZNGIEmit_Negate(x));
       return s;
    }
-   case 7:
-   case 8: {
+   case SM3_SRCMOD_X2:
+   case SM3_SRCMOD_X2NEG: {
       ZNGIOperand s = ShaderTrans_GetScratchTemp(&st->ctx);
       ZNGIEmit_ADD(e, s, x, x);
-      return mod == 8 ? ZNGIEmit_Negate(s) : s;
+      return mod == SM3_SRCMOD_X2NEG ? ZNGIEmit_Negate(s) : s;
    }
    default:
       return x;
@@ -478,10 +470,10 @@ TranslateTextureOp(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instr
          ZNGIOperand dst = TranslateDstReg(st, inst.dst);
          ZNGIOperand src = TranslateSrcReg(st, s0);
          uint32 mod = ShaderTrans_SrcModifier(s0);
-         if (mod == 9) {
+         if (mod == SM3_SRCMOD_DZ) {
             src = ZNGIEmit_Swizzle(src, 0, 1, 2, 2);
          }
-         if (mod == 9 || mod == 10) {
+         if (mod == SM3_SRCMOD_DZ || mod == SM3_SRCMOD_DW) {
             ZNGIOperand t = ZNGIEmit_NewTemp(e);
             ZNGIEmit_RCP(e, M(t, 0x1), C(src, 3));
             ZNGIEmit_MUL(e, dst, src, C(t, 0));
@@ -511,10 +503,10 @@ TranslateTextureOp(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instr
          ZNGIOperand sampler = GetSampler(st, stage);
          uint32 mod = ShaderTrans_SrcModifier(s0);
          uint32 projected = 0;
-         if (mod == 9) {
+         if (mod == SM3_SRCMOD_DZ) {
             src = ZNGIEmit_Swizzle(src, 0, 1, 2, 2);
             projected = 1;
-         } else if (mod == 10) {
+         } else if (mod == SM3_SRCMOD_DW) {
             projected = 1;
          }
          ZNGIOperand srcs[2] = {src, sampler};

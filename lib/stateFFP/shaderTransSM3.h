@@ -154,6 +154,24 @@ ShaderTrans_SrcSwizzle(uint32 token)
    return (token >> 16) & 0xffu;
 }
 
+/* Source modifiers (a source token's bits 24-27). */
+enum {
+   SM3_SRCMOD_NONE = 0,
+   SM3_SRCMOD_NEG = 1,
+   SM3_SRCMOD_BIAS = 2,     /* x - 0.5 */
+   SM3_SRCMOD_BIASNEG = 3,
+   SM3_SRCMOD_SIGN = 4,     /* 2x - 1 (_bx2) */
+   SM3_SRCMOD_SIGNNEG = 5,
+   SM3_SRCMOD_COMP = 6,     /* 1 - x */
+   SM3_SRCMOD_X2 = 7,       /* 2x */
+   SM3_SRCMOD_X2NEG = 8,
+   SM3_SRCMOD_DZ = 9,       /* divide by z (ps_1_4 texture coordinates) */
+   SM3_SRCMOD_DW = 10,      /* divide by w (ps_1_4 texture coordinates) */
+   SM3_SRCMOD_ABS = 11,
+   SM3_SRCMOD_ABSNEG = 12,
+   SM3_SRCMOD_NOT = 13,
+};
+
 static inline uint32
 ShaderTrans_SrcModifier(uint32 token)
 {

@@ -8,6 +8,7 @@
  * the shader with the sampler's address modes and border colour.
  */
 #include "lib/stateFFP/shaderTransSM3.h"
+#include "lib/stateFFP/stateFFPTransInt.h"
 
 #include "lib/stateFFP/stateFFPFrontEnd.h"
 
@@ -15,6 +16,9 @@
 #include "public/svga3d_formats.h"
 
 #include <cstring>
+
+using ffp::Imm;
+using ffp::M;
 
 namespace {
 
@@ -35,18 +39,6 @@ UnpackOf(uint32 format)
    default:
       return NULL;
    }
-}
-
-ZNGIOperand
-M(ZNGIOperand op, uint32 mask)
-{
-   return ShaderTrans_Mask(op, mask);
-}
-
-ZNGIOperand
-Imm(ZNGIEmitter *e, float v)
-{
-   return ZNGIEmit_ImmFloat1(e, v);
 }
 
 /* The sample instruction chosen for a load, with its sources. */

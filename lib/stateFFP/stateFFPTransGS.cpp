@@ -20,7 +20,7 @@ using namespace ffp;
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
+constexpr uint32 kNoEntry = ~0u;
 constexpr uint32 kXY = ZNGI_MASK_X | ZNGI_MASK_Y;
 constexpr uint32 kXYZ = ZNGI_MASK_X | ZNGI_MASK_Y | ZNGI_MASK_Z;
 constexpr uint32 kZW = ZNGI_MASK_Z | ZNGI_MASK_W;
@@ -33,8 +33,8 @@ struct GSContext {
    uint32 vertices;
    ZNGIOperand in[ZNGIEMIT_MAX_SIGNATURE];
    ZNGIOperand out[ZNGIEMIT_MAX_SIGNATURE];
-   uint32 psize;   /* entry of the last PSIZE output, or kNone */
-   uint32 position; /* entry of POSITION 0, or kNone */
+   uint32 psize;   /* entry of the last PSIZE output, or kNoEntry */
+   uint32 position; /* entry of POSITION 0, or kNoEntry */
    ZNGIOperand spriteOut;
    ZNGIOperand facing;
    ZNGIOperand screenScale;
@@ -105,7 +105,7 @@ CornerPosition(GSContext *c, uint32 b, uint32 v, uint32 k)
    ZNGIOperand pos = InputOperand(c, b, v);
    ZNGIOperand p = ZNGIEmit_NewTemp(e);
    ZNGIOperand q = ZNGIEmit_NewTemp(e);
-   ZNGIOperand s = c->psize != kNone ? InputOperand(c, c->psize, v)
+   ZNGIOperand s = c->psize != kNoEntry ? InputOperand(c, c->psize, v)
                                      : ZNGIEmit_DerivedRef(e, STATEREF_DERIVED_POINT_SIZE);
    ZNGIOperand pr = ZNGIEmit_DerivedRef(e, STATEREF_DERIVED_POINT_RENDERING);
    ZNGIOperand o = Imm(e, kOffset[k][0], kOffset[k][1], 0.0f, 0.0f);
@@ -140,7 +140,7 @@ FacingSign(GSContext *c)
 {
    ZNGIEmitter *e = c->e;
    c->facing = ZNGIEmit_NewTemp(e);
-   if (c->position == kNone) {
+   if (c->position == kNoEntry) {
       ZNGIEmit_MOV(e, c->facing, Imm(e, 1.0f));
       return;
    }
@@ -194,7 +194,7 @@ StateFFPTrans_GenerateGS(ZNGIEmitter *emitter, const StateFFPKeyBlock *vertexKey
    c->key = key;
    c->sig = vsOutputs;
    c->fixedLayout = caps->semanticLinkage != 0;
-   c->psize = c->position = kNone;
+   c->psize = c->position = kNoEntry;
    c->spriteOut = c->facing = c->screenScale = c->wrapDiff = ZNGIEmit_InitOperand();
    for (ZNGIOperand &op : c->wrapMax) {
       op = ZNGIEmit_InitOperand();

@@ -1,7 +1,9 @@
 /*
  * stateFFPTransInt.h --
  *
- *    Operand shorthands shared by the fixed-function generators.
+ *    Operand shorthands shared by the fixed-function generators and the
+ *    shader model 1-3 translators (which take what they use by name:
+ *    `using ffp::C;`).
  */
 #pragma once
 
@@ -16,6 +18,14 @@ inline ZNGIOperand
 Mask(ZNGIOperand op, uint32 m)
 {
    op.mask = m & 0xF;
+   return op;
+}
+
+/* The operand with its write mask narrowed to m (kept components only). */
+inline ZNGIOperand
+M(ZNGIOperand op, uint32 m)
+{
+   op.mask = (uint8)(op.mask & m);
    return op;
 }
 

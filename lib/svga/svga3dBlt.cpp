@@ -103,12 +103,6 @@ Flags(uint32 format)
    return Desc(format)->blockDesc;
 }
 
-inline Bool
-IsUnitBlock(const SVGA3dFormatDesc *desc)
-{
-   return desc->blockWidth == 1 && desc->blockHeight == 1 && desc->blockDepth == 1;
-}
-
 /* ---- Format classes of the path table ------------------------------------ */
 
 inline Bool
@@ -495,7 +489,7 @@ SVGA3dBlt_ChoosePath(uint32 src, uint32 dst)
         (RasterHasAlpha(src) && SVGA3dBlt_RasterDepth(src) == SVGA3dBlt_RasterDepth(dst)))) {
       return SVGA3DBLT_PATH_RASTER_CONV;
    }
-   if (SVGA3dBlt_BitCompatible(src, dst) && IsUnitBlock(Desc(src))) {
+   if (SVGA3dBlt_BitCompatible(src, dst) && SVGA3dImage_IsUnitBlock(Desc(src))) {
       return SVGA3DBLT_PATH_SIMPLE_MEM_COPY;
    }
    if (IsRGBA32Pair(src, dst)) {
@@ -552,7 +546,8 @@ SVGA3dBlt_ChoosePath(uint32 src, uint32 dst)
    if (SVGA3dBlt_SameLayout(src, dst)) {
       return SVGA3DBLT_PATH_COMPLEX_MEM_COPY;
    }
-   if (IsUnitBlock(Desc(src)) && IsUnitBlock(Desc(dst)) && !SVGA3dSurface_IsPlanarFormat(src)) {
+   if (SVGA3dImage_IsUnitBlock(Desc(src)) && SVGA3dImage_IsUnitBlock(Desc(dst)) &&
+       !SVGA3dSurface_IsPlanarFormat(src)) {
       return SVGA3DBLT_PATH_SIMPLE_GENERIC;
    }
    return SVGA3DBLT_PATH_GENERIC_BLOCK;
@@ -693,7 +688,7 @@ SVGA3dBltPath_SimpleMemCopy(const SVGA3dBltImage *src, const SVGA3dBltImage *dst
 {
    SVGA3dBlt_AssertSliceBox(src, dst, box);
    const SVGA3dFormatDesc *desc = Desc(src->format);
-   ASSERT(IsUnitBlock(desc) && desc->bytesPerBlock == Desc(dst->format)->bytesPerBlock);
+   ASSERT(SVGA3dImage_IsUnitBlock(desc) && desc->bytesPerBlock == Desc(dst->format)->bytesPerBlock);
    uint32 bytes = desc->bytesPerBlock;
    size_t rowBytes = (size_t)box->w * bytes;
 
@@ -745,7 +740,7 @@ SVGA3dBltPath_SimpleGeneric(const SVGA3dBltImage *src, const SVGA3dBltImage *dst
    SVGA3dBlt_AssertSliceBox(src, dst, box);
    const SVGA3dFormatDesc *srcDesc = Desc(src->format);
    const SVGA3dFormatDesc *dstDesc = Desc(dst->format);
-   ASSERT(IsUnitBlock(srcDesc) && IsUnitBlock(dstDesc));
+   ASSERT(SVGA3dImage_IsUnitBlock(srcDesc) && SVGA3dImage_IsUnitBlock(dstDesc));
    SVGA3dTexelPlan srcPlan, dstPlan;
    if (SVGA3dImage_MakeTexelPlan(srcDesc, &srcPlan) &&
        SVGA3dImage_MakeTexelPlan(dstDesc, &dstPlan)) {

@@ -6,6 +6,7 @@
 #include "lib/svga/svga3dBltInt.h"
 
 #include "base/raster.h"
+#include "base/util.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,35 +25,6 @@ inline const SVGA3dFormatDesc *
 Desc(uint32 format)
 {
    return SVGA3dSurface_LookupFormat(format);
-}
-
-inline uint32
-Load32(const uint8 *p)
-{
-   uint32 v;
-   memcpy(&v, p, 4);
-   return v;
-}
-
-inline void
-Store32(uint8 *p, uint32 v)
-{
-   memcpy(p, &v, 4);
-}
-
-inline uint32
-Load16(const uint8 *p)
-{
-   uint16 v;
-   memcpy(&v, p, 2);
-   return v;
-}
-
-inline void
-Store16(uint8 *p, uint32 v)
-{
-   uint16 h = (uint16)v;
-   memcpy(p, &h, 2);
 }
 
 /*
@@ -212,13 +184,13 @@ PackedToXRGB8(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
       uint8 *d = SVGA3dBlt_DstTexel(dst, box->x, box->y + j, 4);
       for (uint32 i = 0; i < pairs; i++) {
          const uint8 *m = s + 4 * (size_t)i;
-         Store32(d + 8 * (size_t)i, SVGA3dBlt_YUVToXRGB(m[o.y0], m[o.u], m[o.v]));
-         Store32(d + 8 * (size_t)i + 4, SVGA3dBlt_YUVToXRGB(m[o.y1], m[o.u], m[o.v]));
+         Util_Store32(d + 8 * (size_t)i, SVGA3dBlt_YUVToXRGB(m[o.y0], m[o.u], m[o.v]));
+         Util_Store32(d + 8 * (size_t)i + 4, SVGA3dBlt_YUVToXRGB(m[o.y1], m[o.u], m[o.v]));
       }
       if (box->w % 2 != 0) {
          /* The last texel is the first half of its macro texel. */
          const uint8 *m = s + 4 * (size_t)pairs;
-         Store32(d + 8 * (size_t)pairs, SVGA3dBlt_YUVToXRGB(m[o.y0], m[o.u], m[o.v]));
+         Util_Store32(d + 8 * (size_t)pairs, SVGA3dBlt_YUVToXRGB(m[o.y0], m[o.u], m[o.v]));
       }
    }
 }
@@ -349,7 +321,7 @@ SVGA3dBltPath_RGB32ToRGBA32(const SVGA3dBltImage *src, const SVGA3dBltImage *dst
    }
    ForEachTexel(src, dst, box, 12, 16, [one](const uint8 *s, uint8 *d) {
       memcpy(d, s, 12);
-      Store32(d + 12, one);
+      Util_Store32(d + 12, one);
    });
 }
 
@@ -360,7 +332,7 @@ SVGA3dBltPath_RGB16bppToABGR32bpp(const SVGA3dBltImage *src, const SVGA3dBltImag
    SVGA3dBlt_AssertSliceBox(src, dst, box);
    RGB16Kind kind = RGB16KindOf(src->format);
    ForEachTexel(src, dst, box, 2, 4, [kind](const uint8 *s, uint8 *d) {
-      uint32 p = Load16(s);
+      uint32 p = Util_Load16(s);
       uint32 r, g, b, a;
       switch (kind) {
       case RGB16_R5G6B5:
@@ -411,7 +383,7 @@ SVGA3dBltPath_ABGR8ToRGB16bpp(const SVGA3dBltImage *src, const SVGA3dBltImage *d
          p = ((a >> 4) << 12) | ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
          break;
       }
-      Store16(d, p);
+      Util_Store16(d, p);
    });
 }
 
@@ -534,8 +506,8 @@ SVGA3dBltPath_VideoSwizzle(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
       const uint8 *s = SVGA3dBlt_SrcTexel(src, srcx / 2, b.srcy + j, 4);
       uint8 *d = SVGA3dBlt_DstTexel(dst, b.x / 2, b.y + j, 4);
       for (uint32 i = 0; i < pairs; i++) {
-         uint32 m = Load32(s + 4 * (size_t)i);
-         Store32(d + 4 * (size_t)i, ((m & 0x00ff00ffu) << 8) | ((m >> 8) & 0x00ff00ffu));
+         uint32 m = Util_Load32(s + 4 * (size_t)i);
+         Util_Store32(d + 4 * (size_t)i, ((m & 0x00ff00ffu) << 8) | ((m >> 8) & 0x00ff00ffu));
       }
       if (b.w % 2 != 0) {
          const uint8 *sm = s + 4 * (size_t)pairs;
@@ -588,8 +560,8 @@ SVGA3dBltPath_YV12ToXRGB8(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
       const uint8 *v = vPlane + (size_t)(j / 2) * (width / 2);
       uint8 *d = SVGA3dBlt_DstTexel(dst, box->x, box->y + j, 4);
       for (uint32 i = 0; i < box->w / 2; i++) {
-         Store32(d + 8 * (size_t)i, SVGA3dBlt_YUVToXRGB(y[2 * i], u[i], v[i]));
-         Store32(d + 8 * (size_t)i + 4, SVGA3dBlt_YUVToXRGB(y[2 * i + 1], u[i], v[i]));
+         Util_Store32(d + 8 * (size_t)i, SVGA3dBlt_YUVToXRGB(y[2 * i], u[i], v[i]));
+         Util_Store32(d + 8 * (size_t)i + 4, SVGA3dBlt_YUVToXRGB(y[2 * i + 1], u[i], v[i]));
       }
    }
 }

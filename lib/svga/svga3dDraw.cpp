@@ -933,12 +933,6 @@ SVGA3dImage_YUVSamples(const SVGA3dBltImage *image, uint8 *base, uint32 x, uint3
 }
 
 static inline Bool
-IsUnitBlock(const SVGA3dFormatDesc *desc)
-{
-   return desc->blockWidth == 1 && desc->blockHeight == 1 && desc->blockDepth == 1;
-}
-
-static inline Bool
 IsVideoBlockFormat(uint32 format)
 {
    return format == SVGA3D_UYVY || format == SVGA3D_YUY2 || format == SVGA3D_NV12 ||
@@ -951,7 +945,7 @@ SVGA3dImage_GetTexel(const SVGA3dBltImage *image, uint32 x, uint32 y, uint32 z)
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(image->format);
    ASSERT(desc->blockDepth == 1);
    uint8 *base = SVGA3dImage_Slice(image, z);
-   if (IsUnitBlock(desc)) {
+   if (SVGA3dImage_IsUnitBlock(desc)) {
       return SDraw_GetRaw(base + (size_t)y * image->rowPitch + (size_t)x * desc->bytesPerBlock,
                           desc);
    }
@@ -972,7 +966,7 @@ SVGA3dImage_PutTexel(const SVGA3dBltImage *image, uint32 x, uint32 y, uint32 z,
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(image->format);
    ASSERT(desc->blockDepth == 1);
    uint8 *base = SVGA3dImage_Slice(image, z);
-   if (IsUnitBlock(desc)) {
+   if (SVGA3dImage_IsUnitBlock(desc)) {
       SDraw_PutRaw(base + (size_t)y * image->rowPitch + (size_t)x * desc->bytesPerBlock, desc,
                    color);
       return;
@@ -1017,7 +1011,7 @@ SDraw_ZeroImage(const SVGA3dBltImage *image)
    SVGA3dSurface_GetBlockExtent(desc, &extent, &blocks);
    uint8 *data = static_cast<uint8 *>(image->data);
 
-   if (pitch != minPitch && IsUnitBlock(desc)) {
+   if (pitch != minPitch && SVGA3dImage_IsUnitBlock(desc)) {
       /* Rows only: the padding after each row is kept. */
       for (uint32 z = 0; z < image->depth; z++) {
          uint8 *slice = data + (size_t)z * image->slicePitch;

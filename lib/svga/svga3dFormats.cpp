@@ -550,6 +550,40 @@ SVGA3dSurface_IsCompressedFormat(uint32 format)
    return (FormatFlags(format) & BLOCK_COMPRESSED) != 0;
 }
 
+uint32
+SVGA3dSurface_BytesPerIndex(uint32 format)
+{
+   switch (format) {
+   case SVGA3D_R32_UINT:
+      return 4;
+   case SVGA3D_R16_UINT:
+      return 2;
+   case SVGA3D_R8_UINT:
+      return 1;
+   default:
+      return 0;
+   }
+}
+
+Bool
+SVGA3dSurface_IsScreenTargetFormat(uint32 format)
+{
+   switch (format) {
+   case SVGA3D_X8R8G8B8:
+   case SVGA3D_A8R8G8B8:
+   case SVGA3D_R5G6B5:
+   case SVGA3D_X1R5G5B5:
+   case SVGA3D_A1R5G5B5:
+   case SVGA3D_P8:
+   case SVGA3D_R8G8B8A8_UNORM:
+   case SVGA3D_B8G8R8A8_UNORM:
+   case SVGA3D_B8G8R8X8_UNORM:
+      return TRUE;
+   default:
+      return FALSE;
+   }
+}
+
 const char *
 SVGA3dUtil_FormatName(uint32 format)
 {

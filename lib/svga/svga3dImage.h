@@ -25,6 +25,13 @@ SVGA3dImage_Extent(const SVGA3dBltImage *image)
    return extent;
 }
 
+/* The format's blocks are single texels. */
+static inline Bool
+SVGA3dImage_IsUnitBlock(const SVGA3dFormatDesc *desc)
+{
+   return desc->blockWidth == 1 && desc->blockHeight == 1 && desc->blockDepth == 1;
+}
+
 /* The row pitch in use: the minimal one when the image gives 0. */
 uint32 SVGA3dImage_RowPitch(const SVGA3dBltImage *image);
 

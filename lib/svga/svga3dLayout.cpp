@@ -226,14 +226,12 @@ SVGA3dSurface_GetSubresourceOffset(uint32 format, const SVGA3dExtent *base,
    return offset;
 }
 
-/* Levels of a full mip chain: floor(log2(largest dimension)) + 1. */
-static uint32
-FullMipCount(const SVGA3dExtent *base)
+uint32
+SVGA3dSurface_FullMipCount(uint32 width, uint32 height, uint32 depth)
 {
-   ASSERT(base->width != 0 && base->height != 0 && base->depth != 0);
-   uint32 largest = base->width;
-   largest = base->height > largest ? base->height : largest;
-   largest = base->depth > largest ? base->depth : largest;
+   uint32 largest = width;
+   largest = height > largest ? height : largest;
+   largest = depth > largest ? depth : largest;
    return (uint32)std::bit_width(largest);
 }
 
@@ -256,7 +254,8 @@ SVGA3dSurface_GetSerializedSize(uint32 format, uint64 surfaceFlags,
    ASSERT(base != NULL);
    if ((surfaceFlags & SVGA3D_SURFACE_AUTOGENMIPMAPS) != 0) {
       ASSERT(numMips == 1);
-      numMips = FullMipCount(base);
+      ASSERT(base->width != 0 && base->height != 0 && base->depth != 0);
+      numMips = SVGA3dSurface_FullMipCount(base->width, base->height, base->depth);
    }
    numSamples = EffectiveSampleCount(surfaceFlags, numSamples);
    uint32 shift = (surfaceFlags & SVGA3D_SURFACE_ALIGN16) != 0

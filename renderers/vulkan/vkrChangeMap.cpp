@@ -24,13 +24,13 @@
 #include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
+#include "public/qelRenderOps.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 /* Draws of the engine run outside every guest context's queries. */
 constexpr uint32 kNoContext = 0xFFFFFFFFu;
 constexpr uint32 kVertexStride = 32;
@@ -63,7 +63,7 @@ struct Pass {
 VKRSurface *
 CreateTarget(VKRDevice *dev, uint32 width, uint32 height)
 {
-   return VKRSurface_Create(dev, kNone, SVGA3D_R8_UNORM, QELRENDEROPS_TYPE_2D, 0,
+   return VKRSurface_Create(dev, QELRENDEROPS_INVALID_ID, SVGA3D_R8_UNORM, QELRENDEROPS_TYPE_2D, 0,
                             QELRENDEROPS_BIND_SHADER_RESOURCE | QELRENDEROPS_BIND_RENDER_TARGET,
                             0, 1, 1, 0, 0, width, height, 1, 1, 0, NULL);
 }
@@ -115,7 +115,7 @@ DrawPass(VKRChangeMap *engine, const Pass &p)
 void
 MapForRead(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMap *map)
 {
-   const SVGA3dSurfaceImageId image = { kNone, 0, 0 };
+   const SVGA3dSurfaceImageId image = { QELRENDEROPS_INVALID_ID, 0, 0 };
    VKRSurface_MapMip(dev, surface, &image, QELRENDEROPS_MAP_READ, map);
 }
 
@@ -236,7 +236,8 @@ VKRChangeMap_CreateResources(VKRChangeMap *e, uint32 slot, uint32 height, uint32
    r->bytesPerRow = (r->blocksAcross + 7) / 8;
    r->mapSize = r->blocksDown * r->bytesPerRow;
    r->mapTarget = CreateTarget(dev, r->bytesPerRow, r->blocksDown);
-   r->pixelBuffer = VKRSurface_Create(dev, kNone, SVGA3D_BUFFER, QELRENDEROPS_TYPE_BUFFER, 0,
+   r->pixelBuffer = VKRSurface_Create(dev, QELRENDEROPS_INVALID_ID, SVGA3D_BUFFER,
+                                      QELRENDEROPS_TYPE_BUFFER, 0,
                                       QELRENDEROPS_BIND_LOGICOPS, 0, 1, 1, 0, 0,
                                       width * height * 4, 1, 1, 1, 0, NULL);
    e->resources[slot] = r;
@@ -439,7 +440,7 @@ VKRChangeMap_Apply(QELImage *imageA, QELImage *imageB, VMRegion *region, int32 *
    VMRegion_GetBoundingBox(region, &bounds);
 
    VKRSurface *a = NULL, *b = NULL;
-   if (imageA->sid != kNone && *format == QELRENDEROPS_CHANGEMAP_TILES8 &&
+   if (imageA->sid != QELRENDEROPS_INVALID_ID && *format == QELRENDEROPS_CHANGEMAP_TILES8 &&
        !QELConfig_Get()->vkCpuChangeMap && !Rect_IsEmpty(bounds)) {
       a = VKRenderer_GetSurface(imageA->sid);
       b = VKRenderer_GetSurface(imageB->sid);

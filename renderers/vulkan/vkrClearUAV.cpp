@@ -72,13 +72,6 @@ IsBufferView(const VKRResourceView *view)
    return view->dimension == VKR_VIEW_DIM_BUFFER;
 }
 
-VKRCommandEncoder *
-Enc(void)
-{
-   VERIFY(VKRenderer.device != NULL);
-   return VKRenderer.device->encoder;
-}
-
 /* The shim context's predicate. */
 Bool
 Passes(const Shim3DContext *ctx)
@@ -99,7 +92,7 @@ AttachmentClear(VKRResourceView *view, const SVGA3dSizeRect *rect, const float c
 {
    /* Both kinds go through the view's swizzle; the video views read their channels as stored. */
    (void)flags;
-   VKRCommandEncoder *enc = Enc();
+   VKRCommandEncoder *enc = VKRenderer_GetEncoder();
    VKRCommandEncoder_SetFramebuffer(enc, 1, 1, &view, NULL);
    if (rect == NULL) {
       VKRCommandEncoder_Clear(enc, VKR_CLEAR_COLOR, color, 0.0f, 0, 0, NULL);
@@ -178,7 +171,7 @@ ClipRegion(const VKRResourceView *view, uint32 elementSize, Region *r)
 void
 ClearBuffer(VKRResourceView *view, const uint8 packed[16], Region region)
 {
-   VKRCommandEncoder *enc = Enc();
+   VKRCommandEncoder *enc = VKRenderer_GetEncoder();
    VKRSurface *s = view->surface;
    uint32 w[4];
    memcpy(w, packed, 16);
@@ -284,7 +277,7 @@ ClearImage(VKRResourceView *view, const uint8 packed[16])
       color.float32[3] = c.a;
    }
    VkImageSubresourceRange range = RangeOf(view);
-   VKRCommandEncoder_ClearColorImage(Enc(), view->surface, &color, &range);
+   VKRCommandEncoder_ClearColorImage(VKRenderer_GetEncoder(), view->surface, &color, &range);
 }
 
 /* Records a clear of the packed value. */
@@ -333,7 +326,7 @@ ClearUavFloat(VKRDevice *dev, VKRResourceView *view, const float values[4],
       VkClearColorValue color;
       memcpy(color.float32, values, 16);
       VkImageSubresourceRange range = RangeOf(view);
-      VKRCommandEncoder_ClearColorImage(Enc(), view->surface, &color, &range);
+      VKRCommandEncoder_ClearColorImage(VKRenderer_GetEncoder(), view->surface, &color, &range);
       return;
    }
    uint8 packed[16] = {};

@@ -258,7 +258,8 @@ ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
  * The fence wait of a submitted buffer. Without a time limit (the software
  * device, whose work may take minutes) the wait goes in slices, and once the
  * host has asked for the exit it lasts at most kExitWaitSlices more of them:
- * after that the device is abandoned (lost, nothing waited for again), so
+ * after that the device is abandoned through the lost path (VKRDevice_MarkLost:
+ * lost, nothing waited for again), so
  * that the exit is not held up by a guest's huge draw.
  *
  * A slice that returns VK_TIMEOUT before its time is up is a timeout of the
@@ -285,12 +286,7 @@ WaitOrAbandon(VKRDevice *dev, VkFence fence)
          return r; /* done, or a timeout of the driver's own */
       }
       if (QELThread_IsExitRequested() && ++slicesSinceExit >= kExitWaitSlices) {
-         Warning("Vulkan Renderer: Exit asked for while the device is busy: its work is left "
-                 "unfinished.\n");
-         dev->submit.lost = TRUE;
-         dev->submit.abandoned = TRUE;
-         /* What the unfinished work uses stays alive until the process ends. */
-         VKRVulkan_KeepDeviceObjects();
+         VKR_DEVICE_LOST(dev, VKR_LOST_ABANDONED, "exit while busy");
          return r;
       }
    }
@@ -307,14 +303,22 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
       VkResult r = WaitOrAbandon(dev, buf->vkFence);
       if (dev->submit.abandoned) {
          /* Nothing more is waited for. */
-      } else if (r == VK_ERROR_DEVICE_LOST || r == VK_TIMEOUT) {
-         VKRCommandEncoder_DeviceLost(enc, r == VK_ERROR_DEVICE_LOST ? "device lost"
-                                                                     : "fence timeout");
+      } else if (r == VK_ERROR_DEVICE_LOST) {
+         VKR_DEVICE_LOST(dev, VKR_LOST_DEVICE_LOST, "device lost");
+      } else if (r == VK_TIMEOUT) {
+         VKR_DEVICE_LOST(dev, VKR_LOST_FENCE_TIMEOUT, "fence timeout");
       } else {
+         VKRUtil_Check(r, "VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, timeout)", __FILE__,
+                       __LINE__);
          VERIFY(r == VK_SUCCESS);
-         VERIFY(VK.GetFenceStatus(dev->device, buf->vkFence) == VK_SUCCESS);
-         VKR_CHECK(ResetFences(dev->device, 1, &buf->vkFence));
-         VERIFY(VK.GetFenceStatus(dev->device, buf->vkFence) != VK_SUCCESS);
+         /* A status read may still find the device lost: then the fence stays as it is. */
+         const VkResult status = VKR_CHECK(GetFenceStatus(dev->device, buf->vkFence));
+         if (!dev->submit.lost) {
+            VERIFY(status == VK_SUCCESS);
+            VKR_CHECK(ResetFences(dev->device, 1, &buf->vkFence));
+            VERIFY(VKR_CHECK(GetFenceStatus(dev->device, buf->vkFence)) != VK_SUCCESS ||
+                   dev->submit.lost);
+         }
       }
    }
    VERIFY(enc->completedSeq < buf->seq);
@@ -349,23 +353,6 @@ KeepCurrentBuffer(VKRCommandEncoder *enc)
 }
 
 }  // namespace
-
-void
-VKRCommandEncoder_DeviceLost(VKRCommandEncoder *enc, const char *what)
-{
-   VKRDevice *dev = enc->device;
-   if (dev->submit.lost) {
-      return;
-   }
-   Warning("Vulkan Renderer: Vulkan %s has occured.\n", what);
-   if (!QELConfig_Get()->vkPostLostRenderer) {
-      Panic("Vulkan Renderer: Stopping due to %s.\n", what);
-   }
-   QELRenderOps_PostLostRenderer();
-   dev->submit.lost = TRUE;
-   /* Work the device has not finished may still use its objects: none is released. */
-   VKRVulkan_KeepDeviceObjects();
-}
 
 /* The encoder's event counts, by field of VKRCommandEncoderStats. */
 #define ENCODER_STAT(field, name) \
@@ -468,6 +455,12 @@ VKRCommandEncoder_GetEncodeBuffer(VKRCommandEncoder *enc)
    return enc->current != NULL ? enc->current : StartBuffer(enc);
 }
 
+VkCommandBuffer
+VKRCommandEncoder_GetEncodeCmd(VKRCommandEncoder *enc)
+{
+   return VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer;
+}
+
 VKRCommandBuffer *
 VKRCommandEncoder_GetBufferForSeq(VKRCommandEncoder *enc, uint64 seq)
 {
@@ -522,14 +515,11 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
       submitInfo.pSignalSemaphores = &signalSemaphore;
    }
    VkQueue vkQueue = dev->queue;
-   const VkResult submitted = VK.QueueSubmit(vkQueue, 1, &submitInfo, buf->vkFence);
-   if (submitted == VK_ERROR_DEVICE_LOST) {
-      VKRCommandEncoder_DeviceLost(enc, "device lost");
+   /* A lost device at submission goes the lost path (VKR_CHECK): the buffer is kept. */
+   if (VKR_CHECK(QueueSubmit(vkQueue, 1, &submitInfo, buf->vkFence)) == VK_ERROR_DEVICE_LOST) {
       KeepCurrentBuffer(enc);
       return buf->seq;
    }
-   VKRUtil_Check(submitted, "VK.QueueSubmit(vkQueue, 1, &submitInfo, buf->vkFence)", __FILE__,
-                 __LINE__);
 
    enc->numSubmitted++;
    enc->numSubmits++;

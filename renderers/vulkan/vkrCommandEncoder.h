@@ -213,6 +213,8 @@ void VKRCommandEncoder_Destroy(VKRCommandEncoder *enc);
 
 /* The current buffer; starts one when there is none. Every recording calls this first. */
 VKRCommandBuffer *VKRCommandEncoder_GetEncodeBuffer(VKRCommandEncoder *enc);
+/* The Vulkan command buffer of the current buffer (started when there is none). */
+VkCommandBuffer VKRCommandEncoder_GetEncodeCmd(VKRCommandEncoder *enc);
 /*
  * The buffer that holds or will hold work of `seq`: the current one if its
  * number is at most seq, else the first submitted one numbered seq or
@@ -238,13 +240,6 @@ uint64 VKRCommandEncoder_Flush(VKRCommandEncoder *enc);
  * operation of the guest's objects.
  */
 void VKRCommandEncoder_SubmitIfHoldingMany(VKRCommandEncoder *enc);
-/*
- * The one path of a device that reported VK_ERROR_DEVICE_LOST (or a fence
- * that timed out), whichever call saw it; `what` is "device lost" or
- * "fence timeout". Without "qel.vk.postLostRenderer" the process stops;
- * with it the lost renderer is reported once and the device marked lost.
- */
-void VKRCommandEncoder_DeviceLost(VKRCommandEncoder *enc, const char *what);
 /*
  * Waits until `seq` is complete, retiring submitted buffers in order. A
  * number already complete neither waits nor counts. Work still in the

@@ -35,12 +35,6 @@ LayoutOf(uint32 usage)
                                                 : VKRSurfaceUsage_GetImageLayout(usage);
 }
 
-VkCommandBuffer
-Cmd(VKRCommandEncoder *enc)
-{
-   return VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer;
-}
-
 /* A video surface kept in a converted format holds other bytes than its view's copy. */
 void
 WarnUnbacked(const VKRResourceView *v)
@@ -81,7 +75,7 @@ CopyYuy2(VKRCommandEncoder *enc, VKRResourceView *v, Bool toImage)
       }
       return;
    }
-   VkCommandBuffer cmd = Cmd(enc);
+   VkCommandBuffer cmd = VKRCommandEncoder_GetEncodeCmd(enc);
    if (toImage) {
       VKRUtil_CopyWholeImageToBuffer(cmd, alloc.buffer, s->image, (VkFormat)s->vkFormat,
                                      VK_IMAGE_ASPECT_COLOR_BIT, s->size.width, s->size.height, 1,
@@ -124,9 +118,11 @@ CopyNv12(VKRCommandEncoder *enc, VKRResourceView *v, Bool toImage)
    const VkImageLayout surfaceLayout = LayoutOf(s->currentUsage);
    const VkImageLayout copyLayout = LayoutOf(v->emulatedUsage);
    if (toImage) {
-      VK.CmdCopyImage(Cmd(enc), s->image, surfaceLayout, v->emulatedImage, copyLayout, 1, &region);
+      VK.CmdCopyImage(VKRCommandEncoder_GetEncodeCmd(enc), s->image, surfaceLayout,
+                      v->emulatedImage, copyLayout, 1, &region);
    } else {
-      VK.CmdCopyImage(Cmd(enc), v->emulatedImage, copyLayout, s->image, surfaceLayout, 1, &region);
+      VK.CmdCopyImage(VKRCommandEncoder_GetEncodeCmd(enc), v->emulatedImage, copyLayout, s->image,
+                      surfaceLayout, 1, &region);
    }
 }
 
@@ -142,11 +138,13 @@ Copy(VKRCommandEncoder *enc, VKRResourceView *v, Bool toImage)
    const VkExtent3D &e = v->emulatedExtent;
    if ((s->kindFlags & VKR_SURFACE_BUFFER) != 0) {
       if (toImage) {
-         VKRUtil_CopyBufferToWholeImage(Cmd(enc), s->buffer, v->emulatedImage, v->vkFormat,
+         VKRUtil_CopyBufferToWholeImage(VKRCommandEncoder_GetEncodeCmd(enc), s->buffer,
+                                        v->emulatedImage, v->vkFormat,
                                         VK_IMAGE_ASPECT_COLOR_BIT, e.width, e.height, 1,
                                         v->byteOffset);
       } else {
-         VKRUtil_CopyWholeImageToBuffer(Cmd(enc), s->buffer, v->emulatedImage, v->vkFormat,
+         VKRUtil_CopyWholeImageToBuffer(VKRCommandEncoder_GetEncodeCmd(enc), s->buffer,
+                                        v->emulatedImage, v->vkFormat,
                                         VK_IMAGE_ASPECT_COLOR_BIT, e.width, e.height, 1,
                                         v->byteOffset);
       }
@@ -184,7 +182,8 @@ VKRCommandEncoder_SetEmulatedViewUsage(VKRCommandEncoder *enc, VKRResourceView *
    if (v->emulatedUsage == usage) {
       return;
    }
-   VKRUtil_ImageLayoutTransition(Cmd(enc), v->emulatedImage, VK_IMAGE_ASPECT_COLOR_BIT,
+   VKRUtil_ImageLayoutTransition(VKRCommandEncoder_GetEncodeCmd(enc), v->emulatedImage,
+                                 VK_IMAGE_ASPECT_COLOR_BIT,
                                  LayoutOf(v->emulatedUsage), LayoutOf(usage));
    v->emulatedUsage = usage;
 }

@@ -19,12 +19,6 @@ namespace {
 
 constexpr uint64 kMiB = 1024 * 1024;
 
-VkCommandBuffer
-Cmd(VKRCommandEncoder *enc)
-{
-   return VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer;
-}
-
 /* The atom-aligned range of memory behind an allocation. */
 VkMappedMemoryRange
 RangeOf(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
@@ -160,7 +154,7 @@ VKRCommandEncoder_GetTransferCommandBuffer(VKRCommandEncoder *enc, VKRSurface *s
       VKRCommandEncoder_UseSurface(enc, src, VKR_USAGE_TRANSFER_SRC);
       VKRCommandEncoder_UseSurface(enc, dst, VKR_USAGE_TRANSFER_DST);
    }
-   return Cmd(enc);
+   return VKRCommandEncoder_GetEncodeCmd(enc);
 }
 
 /* ------------------------------------------------------------------------
@@ -278,7 +272,7 @@ VKRCommandEncoder_StartCopyToImage(VKRCommandEncoder *enc, const VKRStagingAlloc
 static void
 HostReadBarrier(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
 {
-   VkCommandBuffer cmd = Cmd(enc);
+   VkCommandBuffer cmd = VKRCommandEncoder_GetEncodeCmd(enc);
    VkBufferMemoryBarrier barrier = {};
    barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;

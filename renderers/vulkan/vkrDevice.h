@@ -205,13 +205,23 @@ struct VKRDeviceCaps {
    Bool fenceNotify;
 };
 
+/* Why a device stopped taking work (VKRDevice_MarkLost). */
+enum VKRLostReason : uint32 {
+   VKR_LOST_NONE = 0,
+   VKR_LOST_DEVICE_LOST,   /* a wait or a query read reported VK_ERROR_DEVICE_LOST */
+   VKR_LOST_FENCE_TIMEOUT, /* a fence wait timed out */
+   VKR_LOST_CALL_FAILED,   /* a checked call (VKR_CHECK, the submission) reported it */
+   VKR_LOST_ABANDONED,     /* the exit was asked for while the device was busy */
+};
+
 /*
  * The submission state: the flush semaphores of the fence path and the
- * lost flag. Written on the svga thread by the fence slots and the command
- * encoder; flushSeq is all-ones and flushFds -1 while a slot is free.
+ * sticky lost state. Written on the svga thread by the fence slots and,
+ * for the lost state, by VKRDevice_MarkLost only; flushSeq is all-ones and
+ * flushFds -1 while a slot is free.
  */
 struct VKRDeviceSubmitState {
-   /* Set when a wait reports a lost device; nothing is submitted then. */
+   /* Set when the device is lost; nothing is submitted or waited for then. */
    Bool lost;
    /*
     * Set with lost when the host asked for the exit while the device was
@@ -219,6 +229,10 @@ struct VKRDeviceSubmitState {
     * work may still read) are left to the end of the process.
     */
    Bool abandoned;
+   /* What made the device lost first, and where (for a debugger or a core file). */
+   VKRLostReason lostReason;
+   const char *lostFile;
+   int lostLine;
    VkSemaphore flushSemaphores[VKR_NUM_FLUSH_SLOTS];
    uint64 flushSeq[VKR_NUM_FLUSH_SLOTS];
    int32 flushFds[VKR_NUM_FLUSH_SLOTS];
@@ -338,6 +352,21 @@ struct VKRPhysicalDeviceInfo {
 VKRDevice *VKRDevice_Create(void);
 /* Releases everything; copes with any partly built device. */
 void VKRDevice_Destroy(VKRDevice *dev);
+
+/*
+ * The one writer of the sticky lost state; the first loss is kept, later
+ * calls do nothing. `what` is the wait's text ("device lost", "fence
+ * timeout") or, for VKR_LOST_CALL_FAILED, the call as written, logged as
+ * "Vulkan Renderer: <what> call failed, result = 0xfffffffc". Unless the
+ * device is abandoned, the loss is fatal (Panic) without the setting
+ * "qel.vk.postLostRenderer"; with it the renderer is reported lost once.
+ * From then on no object of the device is released
+ * (VKRVulkan_KeepDeviceObjects): work it never finished may use them.
+ */
+void VKRDevice_MarkLost(VKRDevice *dev, VKRLostReason reason, const char *what,
+                        const char *file, int line);
+#define VKR_DEVICE_LOST(dev, reason, what) \
+   VKRDevice_MarkLost((dev), (reason), (what), __FILE__, __LINE__)
 
 /* Appends `name` to `layers` when the instance layer exists. */
 Bool VKRDevice_AddLayer(const char *name, VKRNameList *layers);

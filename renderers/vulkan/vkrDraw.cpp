@@ -745,7 +745,8 @@ VKRDraw_PrepareDispatchState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx,
 }
 
 void
-VKRDraw_DXDraw(VKR_DRAW_CTX_ARGS, uint32 vertexCount, uint32 startVertex)
+VKRDraw_DXDraw(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty, uint32 vertexCount,
+               uint32 startVertex)
 {
    VKRDevice *dev = Device();
    if (StartDraw(dev, cid, ctx, dirty)) {
@@ -754,14 +755,16 @@ VKRDraw_DXDraw(VKR_DRAW_CTX_ARGS, uint32 vertexCount, uint32 startVertex)
 }
 
 void
-VKRDraw_DXDrawIndexed(VKR_DRAW_CTX_ARGS, uint32 indexCount, uint32 startIndex, int32 baseVertex)
+VKRDraw_DXDrawIndexed(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty, uint32 indexCount,
+                      uint32 startIndex, int32 baseVertex)
 {
    VKRDraw_DXDrawIndexedInstanced(cid, ctx, dirty, indexCount, 1, startIndex, baseVertex, 0);
 }
 
 void
-VKRDraw_DXDrawInstanced(VKR_DRAW_CTX_ARGS, uint32 vertexCountPerInstance, uint32 instanceCount,
-                        uint32 startVertex, uint32 startInstance)
+VKRDraw_DXDrawInstanced(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                        uint32 vertexCountPerInstance, uint32 instanceCount, uint32 startVertex,
+                        uint32 startInstance)
 {
    VKRDevice *dev = Device();
    if (StartDraw(dev, cid, ctx, dirty)) {
@@ -771,7 +774,8 @@ VKRDraw_DXDrawInstanced(VKR_DRAW_CTX_ARGS, uint32 vertexCountPerInstance, uint32
 }
 
 void
-VKRDraw_DXDrawInstancedIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid, uint32 byteOffset)
+VKRDraw_DXDrawInstancedIndirect(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                uint32 argsSid, uint32 byteOffset)
 {
    VKRDevice *dev = Device();
    if (!StartDraw(dev, cid, ctx, dirty)) {
@@ -781,9 +785,9 @@ VKRDraw_DXDrawInstancedIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid, uint32 byteOf
 }
 
 void
-VKRDraw_DXDrawIndexedInstanced(VKR_DRAW_CTX_ARGS, uint32 indexCountPerInstance,
-                               uint32 instanceCount, uint32 startIndex, int32 baseVertex,
-                               uint32 startInstance)
+VKRDraw_DXDrawIndexedInstanced(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                               uint32 indexCountPerInstance, uint32 instanceCount,
+                               uint32 startIndex, int32 baseVertex, uint32 startInstance)
 {
    VKRDevice *dev = Device();
    IndexBinding ib;
@@ -794,7 +798,8 @@ VKRDraw_DXDrawIndexedInstanced(VKR_DRAW_CTX_ARGS, uint32 indexCountPerInstance,
 }
 
 void
-VKRDraw_DXDrawIndexedInstancedIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid, uint32 byteOffset)
+VKRDraw_DXDrawIndexedInstancedIndirect(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                       uint32 argsSid, uint32 byteOffset)
 {
    VKRDevice *dev = Device();
    IndexBinding ib;
@@ -805,7 +810,7 @@ VKRDraw_DXDrawIndexedInstancedIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid, uint32
 }
 
 void
-VKRDraw_DXDrawAuto(VKR_DRAW_CTX_ARGS)
+VKRDraw_DXDrawAuto(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty)
 {
    VKRDevice *dev = Device();
    if (!VKRQuery_ContextPredicationPasses(ctx) || !VKRDraw_PrepareDrawState(dev, cid, ctx, dirty)) {
@@ -815,7 +820,8 @@ VKRDraw_DXDrawAuto(VKR_DRAW_CTX_ARGS)
 }
 
 void
-VKRDraw_DXDispatch(VKR_DRAW_CTX_ARGS, uint32 x, uint32 y, uint32 z)
+VKRDraw_DXDispatch(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty, uint32 x, uint32 y,
+                   uint32 z)
 {
    VKRDevice *dev = Device();
    if (!VKRQuery_ContextPredicationPasses(ctx) ||
@@ -826,7 +832,8 @@ VKRDraw_DXDispatch(VKR_DRAW_CTX_ARGS, uint32 x, uint32 y, uint32 z)
 }
 
 void
-VKRDraw_DXDispatchIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid, uint32 byteOffset)
+VKRDraw_DXDispatchIndirect(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty, uint32 argsSid,
+                           uint32 byteOffset)
 {
    VKRDevice *dev = Device();
    if (!VKRQuery_ContextPredicationPasses(ctx) ||

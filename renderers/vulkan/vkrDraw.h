@@ -28,22 +28,25 @@ struct VKRStageShader;
 struct ZNGIVertexElement;
 struct ZNGIVertexLayout;
 
-#define VKR_DRAW_CTX_ARGS uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty
-
-void VKRDraw_DXDraw(VKR_DRAW_CTX_ARGS, uint32 vertexCount, uint32 startVertex);
-void VKRDraw_DXDrawIndexed(VKR_DRAW_CTX_ARGS, uint32 indexCount, uint32 startIndex,
-                           int32 baseVertex);
-void VKRDraw_DXDrawInstanced(VKR_DRAW_CTX_ARGS, uint32 vertexCountPerInstance,
-                             uint32 instanceCount, uint32 startVertex, uint32 startInstance);
-void VKRDraw_DXDrawInstancedIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid, uint32 byteOffset);
-void VKRDraw_DXDrawIndexedInstanced(VKR_DRAW_CTX_ARGS, uint32 indexCountPerInstance,
-                                    uint32 instanceCount, uint32 startIndex, int32 baseVertex,
-                                    uint32 startInstance);
-void VKRDraw_DXDrawIndexedInstancedIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid,
-                                            uint32 byteOffset);
-void VKRDraw_DXDrawAuto(VKR_DRAW_CTX_ARGS);
-void VKRDraw_DXDispatch(VKR_DRAW_CTX_ARGS, uint32 x, uint32 y, uint32 z);
-void VKRDraw_DXDispatchIndirect(VKR_DRAW_CTX_ARGS, uint32 argsSid, uint32 byteOffset);
+void VKRDraw_DXDraw(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty, uint32 vertexCount,
+                    uint32 startVertex);
+void VKRDraw_DXDrawIndexed(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                           uint32 indexCount, uint32 startIndex, int32 baseVertex);
+void VKRDraw_DXDrawInstanced(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                             uint32 vertexCountPerInstance, uint32 instanceCount,
+                             uint32 startVertex, uint32 startInstance);
+void VKRDraw_DXDrawInstancedIndirect(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                     uint32 argsSid, uint32 byteOffset);
+void VKRDraw_DXDrawIndexedInstanced(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                    uint32 indexCountPerInstance, uint32 instanceCount,
+                                    uint32 startIndex, int32 baseVertex, uint32 startInstance);
+void VKRDraw_DXDrawIndexedInstancedIndirect(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                            uint32 argsSid, uint32 byteOffset);
+void VKRDraw_DXDrawAuto(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty);
+void VKRDraw_DXDispatch(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty, uint32 x, uint32 y,
+                        uint32 z);
+void VKRDraw_DXDispatchIndirect(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
+                                uint32 argsSid, uint32 byteOffset);
 
 /*
  * Turns the changed state of `ctx` into encoder state; FALSE when the draw

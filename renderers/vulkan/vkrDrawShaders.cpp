@@ -20,6 +20,7 @@
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrHostCopy.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrUtil.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrShader.h"
@@ -27,6 +28,7 @@
 #include "renderers/vulkan/vkrTransformFeedback.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 QELSTAT_DEFINE_TIMED(EncoderSetShaders, "VKR_CommandEncoder_SetShaders");
@@ -44,18 +46,6 @@ Bound(const Shim3DContext *ctx, uint32 stage)
 {
    uint32 id = ctx->shaders[stage].shaderId;
    return id == SHIM3D_INVALID_ID ? NULL : VKRenderer_GetShader(id);
-}
-
-void
-SetBit(uint32 *set, uint32 bit)
-{
-   set[bit / 32] |= 1u << (bit % 32);
-}
-
-uint32
-HighBitCount(uint64 mask)
-{
-   return mask == 0 ? 0u : 64u - (uint32)__builtin_clzll(mask);
 }
 
 Bool
@@ -93,7 +83,7 @@ FillStageViews(const Shim3DContext *ctx, uint32 stage, const VKRShader *sh,
       const VKRResourceView *v = ctx->shaderResources[stage][slot];
       if (VKRDraw_UnboundReadsBlack(ctx, stage, sh, slot)) {
          /* The device's one-texel view: 2D, 3D or cube, one sample, no array. */
-         SetBit(out->srvBound, slot);
+         VKRUtil_SetBit(out->srvBound, slot);
          continue;
       }
       if (v == NULL || sh->scan.resourceDim[slot] == ZNGI_RESDIM_UNKNOWN ||
@@ -101,26 +91,26 @@ FillStageViews(const Shim3DContext *ctx, uint32 stage, const VKRShader *sh,
              VKR_VIEW_FITS) {
          continue;
       }
-      SetBit(out->srvBound, slot);
+      VKRUtil_SetBit(out->srvBound, slot);
       if (v->viewType == VKR_VIEW_TYPE_BUFFER) {
-         SetBit(out->srvBuffer, slot);
+         VKRUtil_SetBit(out->srvBuffer, slot);
          continue;
       }
       const VKRSurface *s = v->surface;
       if (s->samples > 1) {
-         SetBit(out->srvMultisampled, slot);
+         VKRUtil_SetBit(out->srvMultisampled, slot);
          if (s->centrePattern) {
-            SetBit(out->srvCenterPattern, slot);
+            VKRUtil_SetBit(out->srvCenterPattern, slot);
          }
       }
       if (IsArrayViewType(v->viewType)) {
-         SetBit(out->srvArray, slot);
+         VKRUtil_SetBit(out->srvArray, slot);
       }
       if (v->intAsNorm) {
-         SetBit(out->srvPlaneUnorm, slot);
+         VKRUtil_SetBit(out->srvPlaneUnorm, slot);
       }
       if (MinLodClamp(v) > 0.0f) {
-         SetBit(out->srvMinLod, slot);
+         VKRUtil_SetBit(out->srvMinLod, slot);
       }
    }
    /*
@@ -296,7 +286,7 @@ PointSizeMode(const Shim3DContext *ctx, const VKRShader *last, const VKRShader *
 int32
 PatchEmulationSlot(const VKRShaderDrawState *st)
 {
-   const uint32 slot = HighBitCount(st->graphicsUAVs.bound);
+   const uint32 slot = (uint32)std::bit_width(st->graphicsUAVs.bound);
    if (slot < VKR_MAX_UAVS) {
       return (int32)slot;
    }
@@ -351,7 +341,7 @@ FillExtraConstants(const VKRCommandEncoder *enc, const Shim3DContext *ctx,
    memset(block, 0xdd, 16u * key.extraConstantsSize);
    int32 s0 = VKRShaderVariant_ExtraConstantsOffset(v, 0);
    if (s0 >= 0) {
-      uint32 n = HighBitCount(sh->dynamicCbMask);
+      uint32 n = (uint32)std::bit_width(sh->dynamicCbMask);
       uint32 *out = block + 4 * s0;
       memset(out, 0, 16u * ((n + 3) / 4));
       for (uint32 r = 0; r < n; r++) {
@@ -420,7 +410,7 @@ VKRDraw_StageShader(VKRDevice *dev, VKRShaderVariant *v)
    s->numResourceSlots = sh->srvSlotCount;
    memcpy(s->resourceDims, sh->scan.resourceDim, s->numResourceSlots);
    memcpy(s->comparisonResources, sh->scan.comparisonResources, sizeof s->comparisonResources);
-   s->numUAVs = HighBitCount(k.uavBound);
+   s->numUAVs = (uint32)std::bit_width(k.uavBound);
    s->uavImageMask = storageImages;
    s->uavBufferMask = k.uavBuffer;
    s->uavCounterMask = k.uavCounter;

@@ -284,7 +284,7 @@ ReadPool(VKRDevice *dev, VkQueryPool pool, uint32 slot, uint32 bytes, uint64 *ds
    VkResult r = VK.GetQueryPoolResults(dev->device, pool, slot, 1, bytes, dst, 0,
                                        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
    if (r == VK_ERROR_DEVICE_LOST) {
-      VKRCommandEncoder_DeviceLost(dev->encoder, "device lost");
+      VKR_DEVICE_LOST(dev, VKR_LOST_DEVICE_LOST, "device lost");
       return;
    }
    if (r != VK_SUCCESS) {

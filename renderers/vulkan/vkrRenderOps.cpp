@@ -29,20 +29,6 @@ QELSTAT_DEFINE_TIMED(EncoderFlushWithSemaphores, "VKR_CommandEncoder_FlushWithSe
 
 namespace {
 
-VKRDevice *
-Dev(void)
-{
-   VKRDevice *dev = VKRenderer.device;
-   VERIFY(dev != NULL);
-   return dev;
-}
-
-VKRCommandEncoder *
-Enc(void)
-{
-   return Dev()->encoder;
-}
-
 /* Once flags of the process. */
 struct OnceState {
    Bool noFlushSemaphore;
@@ -99,7 +85,7 @@ DrawBatch gDrawBatch = { 0, 0, kFirstDrawsPerSubmit, 0 };
 void
 SubmitLongBuffer(void)
 {
-   VKRCommandEncoder *enc = Enc();
+   VKRCommandEncoder *enc = VKRenderer_GetEncoder();
    const VKRCommandBuffer *current = enc->current;
    if (current == NULL) {
       return;
@@ -230,7 +216,7 @@ VKRRenderOps_FillCaps(const VKRDevice *dev, QELRenderOpsCaps *caps)
 static Bool
 FormatCheck(uint32 format, uint32 bindFlags)
 {
-   return VKRSurface_IsFormatSupported(Dev(), format, bindFlags);
+   return VKRSurface_IsFormatSupported(VKRenderer_GetDevice(), format, bindFlags);
 }
 
 Bool
@@ -239,7 +225,7 @@ VKRRenderOps_PowerOn(QELRenderOpsCaps *caps)
    if (!VKRenderer_Init()) {
       return FALSE;
    }
-   VKRDevice *dev = Dev();
+   VKRDevice *dev = VKRenderer_GetDevice();
    VKRRenderOps_FillCaps(dev, caps);
    if (caps->sm5 && (SampleMask(dev->caps.props.limits) & VK_SAMPLE_COUNT_8_BIT) == 0 &&
        !dev->caps.isQualcomm && !dev->caps.isLlvmpipe) {
@@ -259,8 +245,8 @@ VKRRenderOps_PowerOff(void)
 {
    QELRenderOps_SetFormatCheck(NULL);
    Shim3D_Exit();
-   VKRCommandEncoder_FlushAndSync(Enc(), VKR_Sync_QEL);
-   if (Dev()->submit.abandoned) {
+   VKRCommandEncoder_FlushAndSync(VKRenderer_GetEncoder(), VKR_Sync_QEL);
+   if (VKRenderer_GetDevice()->submit.abandoned) {
       /* Destroying what the unfinished work reads, or the device, would wait for it. */
       Warning("Vulkan Renderer: Leaving the busy device's objects to the end of the process.\n");
       return;
@@ -271,7 +257,7 @@ VKRRenderOps_PowerOff(void)
 Bool
 VKRRenderOps_GetQELCap(uint32 index)
 {
-   const VKRDevice *dev = Dev();
+   const VKRDevice *dev = VKRenderer_GetDevice();
    switch (index) {
    case QEL_CAP_MULTIPLE_MAPS:
    case QEL_CAP_FAST_WINDOW_COMP:
@@ -310,7 +296,7 @@ VKRRenderOps_InvalidateAsyncBuffer(uint32)
 uint64
 VKRRenderOps_InsertFenceAndFlush(void)
 {
-   VKRDevice *dev = Dev();
+   VKRDevice *dev = VKRenderer_GetDevice();
    VKRCommandEncoder *enc = dev->encoder;
    if (!VKRCommandEncoder_HasPendingWork(enc)) {
       return VKRCommandEncoder_LastSeq(enc);
@@ -362,13 +348,13 @@ VKRDevice_FlushSemaphoreReady(void *)
 void
 VKRRenderOps_SyncToFence(uint64 fence)
 {
-   VKRCommandEncoder_SyncToSeq(Enc(), fence, VKR_Sync_QEL);
+   VKRCommandEncoder_SyncToSeq(VKRenderer_GetEncoder(), fence, VKR_Sync_QEL);
 }
 
 Bool
 VKRRenderOps_HasFencePassed(uint64 fence)
 {
-   return VKRCommandEncoder_HasSeqPassed(Enc(), fence, TRUE);
+   return VKRCommandEncoder_HasSeqPassed(VKRenderer_GetEncoder(), fence, TRUE);
 }
 
 void
@@ -427,7 +413,7 @@ void
 VKRRenderOps_LogicOpsBitBlt(QELImage *src, QELImage *dst, uint32 rop, uint32 planeMask,
                             const SVGA3dVolumeCopyBox *box)
 {
-   VKRBlit_LogicOpsBitBlt(Dev(), src, dst, (uint16)rop, (uint16)planeMask, box);
+   VKRBlit_LogicOpsBitBlt(VKRenderer_GetDevice(), src, dst, (uint16)rop, (uint16)planeMask, box);
 }
 
 void
@@ -437,7 +423,8 @@ VKRRenderOps_LogicOpsAlphaBlend(QELImage *src, QELImage *dst, uint32 alpha, uint
 {
    Rect clip = { (int32)clipBox->x, (int32)clipBox->y, (int32)(clipBox->x + clipBox->w),
                  (int32)(clipBox->y + clipBox->h) };
-   VKRBlit_Blit(Dev(), src, dst, NULL, VKR_BLIT_CONSTANT_ALPHA, flags != 0 ? (uint32)VKR_BLIT_LINEAR : 0u,
+   VKRBlit_Blit(VKRenderer_GetDevice(), src, dst, NULL, VKR_BLIT_CONSTANT_ALPHA,
+                flags != 0 ? (uint32)VKR_BLIT_LINEAR : 0u,
                 0, alpha, 0, 0, srcBox, dstBox, &clip);
 }
 
@@ -454,7 +441,7 @@ VKRRenderOps_MapSurfaceBox(QELRenderOpsMap *map)
    VERIFY(surface != NULL);
    SVGA3dSurfaceImageId image = map->image;
    SVGA3dVolumeBox box = map->box;
-   VKRSurface_MapBox(Dev(), surface, &image, &box, map->flags, map);
+   VKRSurface_MapBox(VKRenderer_GetDevice(), surface, &image, &box, map->flags, map);
 }
 
 void
@@ -462,7 +449,7 @@ VKRRenderOps_UnmapSurfaceBox(QELRenderOpsMap *map)
 {
    VKRSurface *surface = VKRenderer_GetSurface(map->image.sid);
    VERIFY(surface != NULL);
-   VKRSurface_UnmapBox(Dev(), surface, map);
+   VKRSurface_UnmapBox(VKRenderer_GetDevice(), surface, map);
 }
 
 void
@@ -504,7 +491,7 @@ VKRRenderOps_DXSetMinLOD(uint32 sid, float minLOD)
    VERIFY(surface != NULL);
    VERIFY(surface->dimension != 0);
    VERIFY((surface->miscFlags & 0x200) != 0);
-   if (!Dev()->caps.shaderResourceMinLod) {
+   if (!VKRenderer_GetDevice()->caps.shaderResourceMinLod) {
       if (!gOnce.noMinLod) {
          gOnce.noMinLod = TRUE;
          Warning("VKRenderer: SetResourceMinLOD is not supported on this device.\n");
@@ -516,7 +503,7 @@ VKRRenderOps_DXSetMinLOD(uint32 sid, float minLOD)
       minLOD = 0.0f;
    }
    if ((surface->minLOD > 0.0f) != (minLOD > 0.0f)) {
-      VKRCommandEncoder_AddPendingChanges(Enc(), VKR_CHANGE_SHADERS);
+      VKRCommandEncoder_AddPendingChanges(VKRenderer_GetEncoder(), VKR_CHANGE_SHADERS);
    }
    surface->minLOD = minLOD;
 }

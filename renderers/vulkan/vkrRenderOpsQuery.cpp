@@ -11,13 +11,6 @@
 
 namespace {
 
-VKRCommandEncoder *
-Enc(void)
-{
-   VERIFY(VKRenderer.device != NULL);
-   return VKRenderer.device->encoder;
-}
-
 VKRQuery *
 Query(uint32 queryId)
 {
@@ -42,19 +35,20 @@ VKRRenderOps_DefineQuery(uint32 cid, uint32 type, uint32 flags, void *result)
 void
 VKRRenderOps_BeginQuery(uint32 queryId)
 {
-   VKRCommandEncoder_BeginQuery(Enc(), Query(queryId));
+   VKRCommandEncoder_BeginQuery(VKRenderer_GetEncoder(), Query(queryId));
 }
 
 void
 VKRRenderOps_EndQuery(uint32 queryId)
 {
-   VKRCommandEncoder_EndQuery(Enc(), Query(queryId));
+   VKRCommandEncoder_EndQuery(VKRenderer_GetEncoder(), Query(queryId));
 }
 
 void
 VKRRenderOps_GetQueryResult(uint32 queryId, void *result)
 {
-   VKRCommandEncoder_GetQueryResult(Enc(), Query(queryId), static_cast<uint8 *>(result));
+   VKRCommandEncoder_GetQueryResult(VKRenderer_GetEncoder(), Query(queryId),
+                                    static_cast<uint8 *>(result));
 }
 
 void
@@ -62,5 +56,5 @@ VKRRenderOps_DestroyQuery(uint32 queryId)
 {
    VKRQuery *q = Query(queryId);
    VKRenderer_SetQuery(q->id, NULL);
-   VKRCommandEncoder_DestroyQuery(Enc(), q);
+   VKRCommandEncoder_DestroyQuery(VKRenderer_GetEncoder(), q);
 }

@@ -14,14 +14,6 @@
 
 namespace {
 
-VKRDevice *
-Dev(void)
-{
-   VKRDevice *dev = VKRenderer.device;
-   VERIFY(dev != NULL);
-   return dev;
-}
-
 }  // namespace
 
 void
@@ -29,7 +21,8 @@ VKRRenderOps_ShimDefineShader(uint32 stage, uint32 shaderId, const uint32 *progr
                               const ZNGISignature *)
 {
    VERIFY(stage <= 6);
-   VKRShader *shader = VKRShader_CreateFromZNGI(Dev(), stage, shaderId, program, NULL);
+   VKRShader *shader = VKRShader_CreateFromZNGI(VKRenderer_GetDevice(), stage, shaderId, program,
+                                                NULL);
    VERIFY(shader != NULL);
    VKRenderer_SetShader(shaderId, shader);
 }
@@ -41,7 +34,8 @@ VKRRenderOps_ShimDefineShaderSPIRV(uint32 stage, uint32 shaderId, const Shim3DSh
    if (stage > ZNGI_KIND_COMP) {
       NOT_IMPLEMENTED();
    }
-   VKRShader *shader = VKRShader_CreateFromSPIRV(Dev(), stage, shaderId, desc, NULL);
+   VKRShader *shader = VKRShader_CreateFromSPIRV(VKRenderer_GetDevice(), stage, shaderId, desc,
+                                                 NULL);
    VERIFY(shader != NULL);
    VKRenderer_SetShader(shaderId, shader);
 }
@@ -51,8 +45,8 @@ VKRRenderOps_ShimDestroyShader(uint32 shaderId)
 {
    VKRShader *shader = VKRenderer_GetShader(shaderId);
    VERIFY(shader != NULL);
-   VKRCommandEncoder *enc = Dev()->encoder;
-   VKRDraw_ForgetShader(Dev(), shader);
+   VKRCommandEncoder *enc = VKRenderer_GetDevice()->encoder;
+   VKRDraw_ForgetShader(VKRenderer_GetDevice(), shader);
    if (shader->stage != ZNGI_KIND_COMP) {
       VKRPipeline_RemoveShader(&enc->pipelineCache, shader);
    }
@@ -64,7 +58,7 @@ VKRRenderOps_ShimDestroyShader(uint32 shaderId)
 void
 VKRRenderOps_ShimDXDestroyStreamOutput(VKRTransformFeedback *so)
 {
-   VKRCommandEncoder *enc = Dev()->encoder;
+   VKRCommandEncoder *enc = VKRenderer_GetDevice()->encoder;
    if (enc->state.soDecl == so) {
       VKRCommandEncoder_SetStreamOutput(enc, NULL, NULL, NULL, NULL);
    }

@@ -21,18 +21,6 @@
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrSurface.h"
 
-namespace {
-
-VKRDevice *
-Dev(void)
-{
-   VKRDevice *dev = VKRenderer.device;
-   VERIFY(dev != NULL);
-   return dev;
-}
-
-
-} // namespace
 
 void
 VKRRenderOps_ShimDXGenMips(uint32, Shim3DContext *ctx, Shim3DDirtyState *, VKRResourceView *view,
@@ -55,7 +43,8 @@ VKRRenderOps_ShimDXGenMips(uint32, Shim3DContext *ctx, Shim3DDirtyState *, VKRRe
          const SVGA3dExtent to = VKRSurface_GetMipExtent(&s->size, m);
          const SVGA3dVolumeBox srcBox = { 0, 0, 0, from.width, from.height, from.depth };
          const SVGA3dVolumeBox dstBox = { 0, 0, 0, to.width, to.height, to.depth };
-         VKRBlit_Blit(Dev(), &src, &dst, NULL, VKR_BLIT_CONVERT, VKR_BLIT_LINEAR, view->format, 0,
+         VKRBlit_Blit(VKRenderer_GetDevice(), &src, &dst, NULL, VKR_BLIT_CONVERT, VKR_BLIT_LINEAR,
+                      view->format, 0,
                       VKR_BLIT_LOGIC_COPY, 0, &srcBox, &dstBox, NULL);
       }
       return;
@@ -106,7 +95,8 @@ VKRRenderOps_ShimDefineSurface(uint32 sid, uint32 format, uint32 dimension, uint
                                uint32 width, uint32 height, uint32 depth, uint32 arraySize,
                                uint32 bufferStride)
 {
-   VKRSurface *surface = VKRSurface_Create(Dev(), sid, format, dimension, memoryMode, bindFlags,
+   VKRSurface *surface = VKRSurface_Create(VKRenderer_GetDevice(), sid, format, dimension,
+                                           memoryMode, bindFlags,
                                            miscFlags, numMips, samples, multisamplePattern,
                                            ignored, width, height, depth, arraySize,
                                            bufferStride, NULL);
@@ -118,15 +108,15 @@ VKRRenderOps_ShimDestroySurface(uint32 sid)
 {
    VKRSurface *surface = VKRenderer_GetSurface(sid);
    VERIFY(surface != NULL);
-   VKRCommandEncoder_DestroySurface(Dev()->encoder, surface);
+   VKRCommandEncoder_DestroySurface(VKRenderer_GetDevice()->encoder, surface);
    VKRenderer_SetSurface(sid, NULL);
-   VKRCommandEncoder_SubmitIfHoldingMany(Dev()->encoder);
+   VKRCommandEncoder_SubmitIfHoldingMany(VKRenderer_GetDevice()->encoder);
 }
 
 void
 VKRRenderOps_ShimGetCaps(Shim3DCaps *caps)
 {
-   const VKRDeviceCaps &dc = Dev()->caps;
+   const VKRDeviceCaps &dc = VKRenderer_GetDevice()->caps;
    caps->noAlphaTestInKey = 0;
    caps->nativeLargePoints = 1;
    caps->nativePointFill = 1;

@@ -114,6 +114,20 @@ VKRenderer_Exit(void)
    VKRVulkan_Exit();
 }
 
+VKRDevice *
+VKRenderer_GetDevice(void)
+{
+   VKRDevice *dev = VKRenderer.device;
+   VERIFY(dev != NULL);
+   return dev;
+}
+
+VKRCommandEncoder *
+VKRenderer_GetEncoder(void)
+{
+   return VKRenderer_GetDevice()->encoder;
+}
+
 VKRSurface *
 VKRenderer_GetSurface(uint32 sid)
 {

@@ -46,6 +46,10 @@ Bool VKRenderer_Init(void);
 /* Stops it: every object still in the tables, the device, the loader. */
 void VKRenderer_Exit(void);
 
+/* The open device and its encoder; calling either without a device is an internal error. */
+VKRDevice *VKRenderer_GetDevice(void);
+VKRCommandEncoder *VKRenderer_GetEncoder(void);
+
 /* Table accessors; an id beyond its table is an internal error. */
 VKRSurface *VKRenderer_GetSurface(uint32 sid);
 void VKRenderer_SetSurface(uint32 sid, VKRSurface *surface);

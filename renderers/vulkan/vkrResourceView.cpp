@@ -37,18 +37,6 @@ std::atomic<bool> gTexelRangeWarned;
 /* The device whose views the cache holds (one device at a time). */
 VKRDevice *gCacheDevice;
 
-bool
-FirstTime(std::atomic<bool> &flag)
-{
-   return !flag.exchange(true);
-}
-
-bool
-IsBuffer(const VKRSurface *s)
-{
-   return (s->kindFlags & VKR_SURFACE_BUFFER) != 0;
-}
-
 VkImageUsageFlags
 KindUsage(uint32 kind)
 {
@@ -81,7 +69,7 @@ FormatUse(const VKRSurface *s, const Shim3DViewDesc *d)
       use = VKR_FORMAT_USE_STORAGE;
       break;
    case VKR_VIEW_SRV:
-      if (IsBuffer(s)) {
+      if (VKRSurface_IsBuffer(s)) {
          use = VKR_FORMAT_USE_TEXEL_BUFFER;
       } else {
          use = VKR_FORMAT_USE_SAMPLED;
@@ -154,7 +142,7 @@ EmulatedUsage(const VKRSurface *s, uint32 kind)
       VERIFY(kind == VKR_VIEW_UAV);
       return transfer | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
    }
-   VERIFY(IsBuffer(s) && kind == VKR_VIEW_RTV);
+   VERIFY(VKRSurface_IsBuffer(s) && kind == VKR_VIEW_RTV);
    return transfer | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
 }
 
@@ -182,7 +170,7 @@ Yuy2View(VKRDevice *dev, VKRResourceView *view, const Shim3DViewDesc *d, VideoVi
    VKRSurface *s = view->surface;
    VERIFY(d->kind == VKR_VIEW_SRV || d->kind == VKR_VIEW_UAV);
    if (d->sliceCount > 1 || d->firstSlice != 0) {
-      if (FirstTime(gArrayedYuy2Warned)) {
+      if (VKRUtil_FirstTime(gArrayedYuy2Warned)) {
          Warning("VKRenderer: SRVs/UAVs on arrayed YUY2 not supported now.\n");
       }
    }
@@ -446,7 +434,7 @@ CreateBufferViewPath(VKRDevice *dev, VKRResourceView *view, const Shim3DViewDesc
    }
    const uint32 maxTexels = dev->caps.props.limits.maxTexelBufferElements;
    if (range / texelSize > maxTexels) {
-      if (FirstTime(gTexelRangeWarned)) {
+      if (VKRUtil_FirstTime(gTexelRangeWarned)) {
          Log("Vulkan Renderer: Texel buffer range too large (%u, limit=%u)\n",
              (uint32)(range / texelSize), maxTexels);
       }
@@ -569,10 +557,10 @@ VKRResourceView_Create(VKRDevice *dev, VKRSurface *surface, const Shim3DViewDesc
       }
    }
 
-   if (!IsBuffer(surface) || d->kind == VKR_VIEW_RTV) {
-      VERIFY(IsBuffer(surface) || surface->image != VK_NULL_HANDLE);
+   if (!VKRSurface_IsBuffer(surface) || d->kind == VKR_VIEW_RTV) {
+      VERIFY(VKRSurface_IsBuffer(surface) || surface->image != VK_NULL_HANDLE);
       CreateImageViewPath(dev, view, d, srgb);
-      if (!IsBuffer(surface)) {
+      if (!VKRSurface_IsBuffer(surface)) {
          VkFormatProperties props = {};
          VK.GetPhysicalDeviceFormatProperties(dev->physDevice, view->vkFormat, &props);
          const VkFormatFeatureFlags features =
@@ -838,9 +826,9 @@ VKRResourceView_DXCopyStructureCount(uint32, Shim3DContext *, Shim3DDirtyState *
    VERIFY(view != NULL && view->kind == VKR_VIEW_UAV && view->counterBuffer != VK_NULL_HANDLE);
    VKRSurface *dst = VKRenderer_GetSurface(dstSid);
    VERIFY(dst != NULL);
-   if (!IsBuffer(dst) || dstOffset % 4 != 0 || (uint64)dstOffset + 4 > dst->size.width) {
+   if (!VKRSurface_IsBuffer(dst) || dstOffset % 4 != 0 || (uint64)dstOffset + 4 > dst->size.width) {
       Warning("Vulkan Renderer: Structure count copy out of range (offset=%u, size=%u)\n",
-              dstOffset, IsBuffer(dst) ? dst->size.width : 0);
+              dstOffset, VKRSurface_IsBuffer(dst) ? dst->size.width : 0);
       return;
    }
    VKRCommandEncoder *enc = VKRenderer.device->encoder;

@@ -20,12 +20,6 @@ namespace {
 std::atomic<bool> gTooManyWarned;
 std::atomic<bool> gBorderWarned;
 
-bool
-FirstTime(std::atomic<bool> &flag)
-{
-   return !flag.exchange(true);
-}
-
 /* Guest address modes 1-6. */
 bool
 AddressMode(uint32 mode, VkSamplerAddressMode *out)
@@ -60,7 +54,7 @@ Alloc(VKRDevice *dev)
       QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof(VKRSampler)));
    dev->liveSamplerCount++;
    if (dev->liveSamplerCount > dev->caps.props.limits.maxSamplerAllocationCount) {
-      if (FirstTime(gTooManyWarned)) {
+      if (VKRUtil_FirstTime(gTooManyWarned)) {
          Warning("Vulkan Renderer: Too many samplers (%u)\n", dev->liveSamplerCount);
       }
       VERIFY(dev->defaultSampler != NULL);
@@ -173,7 +167,7 @@ VKRSampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *d)
          createInfo.borderColor = VK_BORDER_COLOR_FLOAT_CUSTOM_EXT;
          VKRUtil_PushNext(&createInfo, &custom);
       } else {
-         if (FirstTime(gBorderWarned)) {
+         if (VKRUtil_FirstTime(gBorderWarned)) {
             Warning("Border Color Not Supported: (%f, %f, %f, %f)\n", c[0], c[1], c[2], c[3]);
          }
          createInfo.borderColor = VKRSampler_NearestBorderColor(c);

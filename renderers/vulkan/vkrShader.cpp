@@ -38,19 +38,6 @@ PopCount(uint64 v)
    return (uint32)__builtin_popcountll(v);
 }
 
-uint32
-Count(int16 maxIndex)
-{
-   return maxIndex < 0 ? 0u : (uint32)maxIndex + 1u;
-}
-
-Bool
-IsBufferDim(uint32 dim)
-{
-   return dim == ZNGI_RESDIM_BUFFER || dim == ZNGI_RESDIM_RAW_BUFFER ||
-          dim == ZNGI_RESDIM_STRUCTURED_BUFFER;
-}
-
 Bool
 AnyOutputSemantic(const ZNGIScanInfo &scan, uint32 semantic)
 {
@@ -71,7 +58,7 @@ LegacySizes(const VKRShader *shader, uint32 sizes[VKR_NUM_LEGACY_FILES])
    static const uint32 kFiles[VKR_NUM_LEGACY_FILES] = {ZNGI_FILE_CONST, ZNGI_FILE_CONSTSCRATCH,
                                                        ZNGI_FILE_CONSTBOOL, ZNGI_FILE_CONSTINT};
    for (uint32 f = 0; f < VKR_NUM_LEGACY_FILES; f++) {
-      sizes[f] = Count(shader->scan.maxIndex[kFiles[f]]);
+      sizes[f] = ZNGIScan_RegCount(shader->scan.maxIndex[kFiles[f]]);
    }
 }
 
@@ -80,13 +67,14 @@ void
 DeriveCounts(VKRShader *s)
 {
    const ZNGIScanInfo &scan = s->scan;
-   s->inputRegCount = (uint8)std::max({Count(scan.maxIndex[ZNGI_FILE_IN]),
-                                       Count(scan.maxIndex[ZNGI_FILE_INPUT_PATCH_CONSTANT]),
-                                       Count(scan.maxIndex[ZNGI_FILE_INPUT_CONTROL_POINT])});
-   s->outputRegCount = (uint8)Count(scan.maxIndex[ZNGI_FILE_OUT]);
-   s->samplerSlotCount = (uint8)Count(scan.maxIndex[ZNGI_FILE_SAMP]);
-   s->srvSlotCount = (uint8)Count(scan.maxIndex[ZNGI_FILE_RES]);
-   s->uavSlotCount = (uint8)Count(scan.maxIndex[ZNGI_FILE_UAV]);
+   s->inputRegCount =
+      (uint8)std::max({ZNGIScan_RegCount(scan.maxIndex[ZNGI_FILE_IN]),
+                       ZNGIScan_RegCount(scan.maxIndex[ZNGI_FILE_INPUT_PATCH_CONSTANT]),
+                       ZNGIScan_RegCount(scan.maxIndex[ZNGI_FILE_INPUT_CONTROL_POINT])});
+   s->outputRegCount = (uint8)ZNGIScan_RegCount(scan.maxIndex[ZNGI_FILE_OUT]);
+   s->samplerSlotCount = (uint8)ZNGIScan_RegCount(scan.maxIndex[ZNGI_FILE_SAMP]);
+   s->srvSlotCount = (uint8)ZNGIScan_RegCount(scan.maxIndex[ZNGI_FILE_RES]);
+   s->uavSlotCount = (uint8)ZNGIScan_RegCount(scan.maxIndex[ZNGI_FILE_UAV]);
    s->samplerCount = (uint8)PopCount(scan.samplers);
    s->cbCount = (uint8)PopCount(scan.cbDeclared);
    for (uint32 i = 0; i < ZNGISCAN_MAX_RESOURCES; i++) {
@@ -94,7 +82,7 @@ DeriveCounts(VKRShader *s)
       if (dim == ZNGI_RESDIM_UNKNOWN) {
          continue;
       }
-      if (IsBufferDim(dim)) {
+      if (ZNGI_IsBufferDim(dim)) {
          s->bufferSrvCount++;
       } else {
          s->imageSrvCount++;

@@ -10,8 +10,10 @@
 #include "base/util.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrUtil.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -26,39 +28,6 @@ constexpr uint8 kFillPoint = 1;
 
 Bool gWarnedCoverage;
 
-const VKRDevice *
-Dev(void)
-{
-   const VKRDevice *dev = VKRenderer.device;
-   VERIFY(dev != NULL);
-   return dev;
-}
-
-uint32
-HighBitCount(uint64 mask)
-{
-   return mask == 0 ? 0u : 64u - (uint32)__builtin_clzll(mask);
-}
-
-uint32
-Count(int16 maxIndex)
-{
-   return maxIndex < 0 ? 0u : (uint32)maxIndex + 1u;
-}
-
-Bool
-IsBufferDim(uint32 dim)
-{
-   return dim == ZNGI_RESDIM_BUFFER || dim == ZNGI_RESDIM_RAW_BUFFER ||
-          dim == ZNGI_RESDIM_STRUCTURED_BUFFER;
-}
-
-void
-SetBit(uint32 *set, uint32 bit)
-{
-   set[bit / 32] |= 1u << (bit % 32);
-}
-
 /* Resource sets from the stage's views, limited to what the program declares. */
 void
 VKRShader_InitKeyResources(const VKRShader *shader, const VKRShaderStageViews *views,
@@ -72,9 +41,9 @@ VKRShader_InitKeyResources(const VKRShader *shader, const VKRShaderStageViews *v
       for (uint32 s = 0; s < ZNGISCAN_MAX_RESOURCES; s++) {
          uint32 dim = shader->scan.resourceDim[s];
          if (dim != ZNGI_RESDIM_UNKNOWN) {
-            SetBit(declared, s);
-            if (!IsBufferDim(dim)) {
-               SetBit(images, s);
+            VKRUtil_SetBit(declared, s);
+            if (!ZNGI_IsBufferDim(dim)) {
+               VKRUtil_SetBit(images, s);
             }
          }
       }
@@ -94,7 +63,7 @@ VKRShader_InitKeyResources(const VKRShader *shader, const VKRShaderStageViews *v
       uint64 declared = 0, bufferDeclared = 0;
       for (uint32 u = 0; u < ZNGISCAN_MAX_UAVS; u++) {
          declared |= (uint64)(shader->scan.uavDim[u] != 0) << u;
-         bufferDeclared |= (uint64)IsBufferDim(shader->scan.uavDim[u]) << u;
+         bufferDeclared |= (uint64)ZNGI_IsBufferDim(shader->scan.uavDim[u]) << u;
       }
       /* A texture view where a buffer is declared, or the reverse, is not bound. */
       uint64 bound = uavs->bound & declared & ~(uavs->buffer ^ bufferDeclared);
@@ -121,7 +90,7 @@ LinkInputs(const VKRShader *prev, const VKRShader *shader, VKRShaderKey *key)
          continue;
       }
       if (prev->scan.outSemantic[c / 4][c % 4] != sem) {
-         SetBit(key->missingInputs, c);
+         VKRUtil_SetBit(key->missingInputs, c);
       }
    }
 }
@@ -131,7 +100,7 @@ VKRShader_SetKeyStreamOutput(const VKRShader *next, const VKRShaderDrawState *st
                              uint32 pointSizeMode, VKRShaderKey *key)
 {
    if (state != NULL && state->streamOutput != NULL && state->streamOutput->entryCount != 0 &&
-       Dev()->caps.ext.transformFeedback &&
+       VKRenderer_GetDevice()->caps.ext.transformFeedback &&
        (next == NULL || next->stage == ZNGI_KIND_FRAG)) {
       key->streamOutput = state->streamOutput;
       key->soEntryCount = (uint16)state->streamOutput->entryCount;
@@ -156,13 +125,13 @@ SetEmulationSlot(int32 slot, VKRShaderKey *key)
 void
 VKRShader_AssignPushConstants(const VKRShader *shader, VKRShaderPushState *push, VKRShaderKey *key)
 {
-   const VKRDevice *dev = Dev();
+   const VKRDevice *dev = VKRenderer_GetDevice();
    static const uint32 kFiles[VKR_NUM_LEGACY_FILES] = {ZNGI_FILE_CONST, ZNGI_FILE_CONSTSCRATCH,
                                                        ZNGI_FILE_CONSTBOOL, ZNGI_FILE_CONSTINT};
    uint32 budget = dev->caps.maxPushConstantsSize;
    uint32 total = push->used;
    for (uint32 f = 0; f <= VKR_EXTRA_CONSTANTS_FILE; f++) {
-      uint32 n = f < VKR_NUM_LEGACY_FILES ? Count(shader->scan.maxIndex[kFiles[f]])
+      uint32 n = f < VKR_NUM_LEGACY_FILES ? ZNGIScan_RegCount(shader->scan.maxIndex[kFiles[f]])
                                           : key->extraConstantsSize;
       if (n == 0 || total + 16u * n > budget) {
          continue;
@@ -241,10 +210,10 @@ VKRShader_BuildHSKey(const VKRShader *hs, const VKRShader *ds, const VKRShaderDr
    VKRShader_InitKeyResources(hs, ViewsOf(state, ZNGI_KIND_HULL), GraphicsUAVs(state), key);
    VKRShaderKeyTess &head = key->head.tess;
    head.controlPointMask = hs->scan.outControlPointRegs | ds->scan.controlPointInRegs;
-   uint32 c = HighBitCount(head.controlPointMask);
-   uint32 p = Count(ds->scan.maxIndex[ZNGI_FILE_INPUT_PATCH_CONSTANT]);
+   uint32 c = (uint32)std::bit_width(head.controlPointMask);
+   uint32 p = ZNGIScan_RegCount(ds->scan.maxIndex[ZNGI_FILE_INPUT_PATCH_CONSTANT]);
    head.patchConstantCount = (uint8)p;
-   const VkPhysicalDeviceLimits &l = Dev()->caps.props.limits;
+   const VkPhysicalDeviceLimits &l = VKRenderer_GetDevice()->caps.props.limits;
    uint32 hullPatch = l.maxTessellationControlPerPatchOutputComponents;
    uint32 domainIn = l.maxTessellationEvaluationInputComponents;
    head.carriedCount = (uint8)(p + c > std::min(hullPatch, domainIn) / 4 ? 0 : c);

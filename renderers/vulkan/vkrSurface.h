@@ -94,6 +94,18 @@ struct VKRSurface {
    uint32 hostCopyEnd;
 };
 
+static inline bool
+VKRSurface_IsBuffer(const VKRSurface *s)
+{
+   return (s->kindFlags & VKR_SURFACE_BUFFER) != 0;
+}
+
+static inline bool
+VKRSurface_IsStaging(const VKRSurface *s)
+{
+   return (s->kindFlags & VKR_SURFACE_STAGING) != 0;
+}
+
 /* ------------------------------------------------------------------------
  * Creation and destruction
  */

@@ -111,18 +111,6 @@ LayerOf(const VKRSurface *s, uint32 face)
    return s->imageType == VK_IMAGE_TYPE_3D ? 0 : face;
 }
 
-bool
-IsStaging(const VKRSurface *s)
-{
-   return (s->kindFlags & VKR_SURFACE_STAGING) != 0;
-}
-
-bool
-IsBuffer(const VKRSurface *s)
-{
-   return (s->kindFlags & VKR_SURFACE_BUFFER) != 0;
-}
-
 /* `drawMode` gets the blit flags of a draw (0x2: read the source as sRGB into an sRGB view). */
 Method
 ChooseCopyMethod(const VKRDevice *dev, const VKRSurface *src, const VKRSurface *dst,
@@ -341,7 +329,7 @@ VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageI
    VKRSurface *dst = SurfaceOf(di);
    VERIFY(!(si->sid == di->sid && si->face == di->face && si->mip == di->mip));
 
-   if (IsStaging(src) || IsStaging(dst)) {
+   if (VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst)) {
       /*
        * The render-ops slot (a guest's surface copy) comes here without
        * allowConvert: the device model has paired two formats of one
@@ -353,13 +341,13 @@ VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageI
       VKRSurface_CopyWithStagingTexture(src, si, &srcBox, dst, di, &dstBox, 1);
       return;
    }
-   if (IsBuffer(src)) {
-      VERIFY(IsBuffer(dst));
+   if (VKRSurface_IsBuffer(src)) {
+      VERIFY(VKRSurface_IsBuffer(dst));
       VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, src, dst);
       VKRUtil_CopyBuffer(cmd, src->buffer, dst->buffer, box->srcx, box->x, box->w);
       return;
    }
-   VERIFY(!IsBuffer(dst));
+   VERIFY(!VKRSurface_IsBuffer(dst));
 
    uint32 drawMode = 0;
    Method method = ChooseCopyMethod(dev, src, dst, allowConvert, &drawMode);
@@ -426,12 +414,12 @@ VKRSurface_IntraSurfaceCopy(const SVGA3dSurfaceImageId *image, const SVGA3dVolum
    VKRCommandEncoder *enc = VKRenderer.device->encoder;
    VKRSurface *s = SurfaceOf(image);
    bool overlaps = SVGA3dUtil_CopyBoxOverlaps(box);
-   if (!overlaps && IsBuffer(s)) {
+   if (!overlaps && VKRSurface_IsBuffer(s)) {
       VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, s, s);
       VKRUtil_CopyBuffer(cmd, s->buffer, s->buffer, box->srcx, box->x, box->w);
       return;
    }
-   if (!overlaps && !IsStaging(s)) {
+   if (!overlaps && !VKRSurface_IsStaging(s)) {
       VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, s, s);
       VkImageAspectFlags aspect = VKRFormat_GetAspectMask((VkFormat)s->vkFormat, 0);
       VkImageCopy region = CopyRegion(s, image, s, image, box, aspect);

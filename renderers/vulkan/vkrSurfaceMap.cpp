@@ -97,30 +97,6 @@ CopyAspect(const VKRSurface *s)
    return s->aspect;
 }
 
-bool
-IsBuffer(const VKRSurface *s)
-{
-   return (s->kindFlags & VKR_SURFACE_BUFFER) != 0;
-}
-
-bool
-IsStaging(const VKRSurface *s)
-{
-   return (s->kindFlags & VKR_SURFACE_STAGING) != 0;
-}
-
-VKRDevice *
-Dev()
-{
-   return VKRenderer.device;
-}
-
-VKRCommandEncoder *
-Enc()
-{
-   return VKRenderer.device->encoder;
-}
-
 /* The mip extent of an image, or the byte size of a buffer. */
 SVGA3dExtent
 MipExtentOf(const VKRSurface *s, uint32 mip)
@@ -138,20 +114,6 @@ CopyPitches(const VKRSurface *s, const VKRSurfaceMap *m, uint32 *rowLength, uint
    *imageHeight = rows * d->blockHeight;
 }
 
-uint32
-Load32(const uint8 *p)
-{
-   uint32 v;
-   memcpy(&v, p, 4);
-   return v;
-}
-
-void
-Store32(uint8 *p, uint32 v)
-{
-   memcpy(p, &v, 4);
-}
-
 /* Staging (depth words then stencil bytes) to the guest's texels, in place. */
 void
 RepairAfterRead(uint8 *data, DepthPacking packing, uint32 n, uint32 stencilOffset)
@@ -161,12 +123,12 @@ RepairAfterRead(uint8 *data, DepthPacking packing, uint32 n, uint32 stencilOffse
       return;
    case PACK_D24X8:
       for (uint32 i = 0; i < n; i++) {
-         Store32(data + 4 * i, Load32(data + 4 * i) << 8);
+         Util_Store32(data + 4 * i, Util_Load32(data + 4 * i) << 8);
       }
       return;
    case PACK_D24S8:
       for (uint32 i = 0; i < n; i++) {
-         Store32(data + 4 * i, (Load32(data + 4 * i) << 8) | data[stencilOffset + i]);
+         Util_Store32(data + 4 * i, (Util_Load32(data + 4 * i) << 8) | data[stencilOffset + i]);
       }
       return;
    case PACK_R24G8:
@@ -178,9 +140,9 @@ RepairAfterRead(uint8 *data, DepthPacking packing, uint32 n, uint32 stencilOffse
       uint8 *stencil = static_cast<uint8 *>(QELMM_SafeMalloc(QELMMPool_VulkanBuffers, n));
       memcpy(stencil, data + stencilOffset, n);
       for (uint32 i = n; i-- > 0;) {
-         uint32 depth = Load32(data + 4 * i);
-         Store32(data + 8 * i, depth);
-         Store32(data + 8 * i + 4, stencil[i]);
+         uint32 depth = Util_Load32(data + 4 * i);
+         Util_Store32(data + 8 * i, depth);
+         Util_Store32(data + 8 * i + 4, stencil[i]);
       }
       QELMM_Free(QELMMPool_VulkanBuffers, stencil);
       return;
@@ -197,28 +159,28 @@ RepairBeforeWrite(uint8 *data, DepthPacking packing, uint32 n, uint32 stencilOff
       return;
    case PACK_D24X8:
       for (uint32 i = 0; i < n; i++) {
-         Store32(data + 4 * i, Load32(data + 4 * i) >> 8);
+         Util_Store32(data + 4 * i, Util_Load32(data + 4 * i) >> 8);
       }
       return;
    case PACK_D24S8:
       for (uint32 i = 0; i < n; i++) {
-         uint32 v = Load32(data + 4 * i);
+         uint32 v = Util_Load32(data + 4 * i);
          data[stencilOffset + i] = (uint8)v;
-         Store32(data + 4 * i, v >> 8);
+         Util_Store32(data + 4 * i, v >> 8);
       }
       return;
    case PACK_R24G8:
       for (uint32 i = 0; i < n; i++) {
-         uint32 v = Load32(data + 4 * i);
+         uint32 v = Util_Load32(data + 4 * i);
          data[stencilOffset + i] = (uint8)(v >> 24);
-         Store32(data + 4 * i, v & 0xffffff);
+         Util_Store32(data + 4 * i, v & 0xffffff);
       }
       return;
    case PACK_R32G8X24: {
       uint8 *stencil = static_cast<uint8 *>(QELMM_SafeMalloc(QELMMPool_VulkanBuffers, n));
       for (uint32 i = 0; i < n; i++) {
-         Store32(data + 4 * i, Load32(data + 8 * i));
-         stencil[i] = (uint8)Load32(data + 8 * i + 4);
+         Util_Store32(data + 4 * i, Util_Load32(data + 8 * i));
+         stencil[i] = (uint8)Util_Load32(data + 8 * i + 4);
       }
       memcpy(data + stencilOffset, stencil, n);
       QELMM_Free(QELMMPool_VulkanBuffers, stencil);
@@ -347,7 +309,7 @@ PrivateOf(const QELRenderOpsMap *map)
 Bool
 VKRSurface_CanMapDirectly(VKRCommandEncoder *enc, const VKRSurface *s)
 {
-   VERIFY(IsBuffer(s));
+   VERIFY(VKRSurface_IsBuffer(s));
    return QELConfig_Get()->vkEnableDirectBufferMapping &&
           (s->memoryProperties & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0 &&
           VKRCommandEncoder_HasSeqPassed(enc, s->lastUseSeq, TRUE);
@@ -374,7 +336,7 @@ VKRSurface_MapBox(VKRDevice *dev, VKRSurface *s, const SVGA3dSurfaceImageId *ima
    VERIFY(box->w != 0 && box->h != 0 && box->d != 0);
    VERIFY(box->x < mip.width && box->y < mip.height && box->z < mip.depth);
 
-   if (IsStaging(s)) {
+   if (VKRSurface_IsStaging(s)) {
       if ((flags & QELRENDEROPS_MAP_UNSYNCHRONIZED) == 0) {
          VKRCommandEncoder_SyncForObject(enc, s->lastUseSeq,
                                          (flags & QELRENDEROPS_MAP_WRITE)
@@ -437,7 +399,7 @@ VKRSurface_MapBox(VKRDevice *dev, VKRSurface *s, const SVGA3dSurfaceImageId *ima
    map->mapped.rowPitch = m->surfaceRowPitch;
    map->mapped.slicePitch = SVGA3dSurface_GetSlicePitch(guest, &m->extent, m->surfaceRowPitch);
 
-   if (IsBuffer(s) && VKRSurface_CanMapDirectly(enc, s)) {
+   if (VKRSurface_IsBuffer(s) && VKRSurface_CanMapDirectly(enc, s)) {
       VERIFY((uint64)m->box.x + m->box.w <= s->size.width);
       m->direct = 1;
       map->mapped.data = static_cast<uint8 *>(VKRMemory_MapAllocation(dev, &s->memory)) +
@@ -452,7 +414,7 @@ VKRSurface_MapBox(VKRDevice *dev, VKRSurface *s, const SVGA3dSurfaceImageId *ima
    VERIFY(m->staging.data != nullptr);
    m->cpuData = m->staging.data;
    if ((flags & QELRENDEROPS_MAP_DISCARD) == 0) {
-      if (IsBuffer(s)) {
+      if (VKRSurface_IsBuffer(s)) {
          VKRCommandEncoder_ReadbackBuffer(enc, &m->staging, s, m->box.x, m->box.w);
       } else {
          uint32 rowLength, imageHeight;
@@ -491,7 +453,7 @@ void
 VKRSurface_MapMip(VKRDevice *dev, VKRSurface *s, const SVGA3dSurfaceImageId *image,
                   uint32 flags, QELRenderOpsMap *map)
 {
-   VERIFY(!IsBuffer(s) || image->mip == 0);
+   VERIFY(!VKRSurface_IsBuffer(s) || image->mip == 0);
    SVGA3dExtent e = MipExtentOf(s, image->mip);
    SVGA3dVolumeBox box = { 0, 0, 0, e.width, e.height, e.depth };
    VKRSurface_MapBox(dev, s, image, &box, flags, map);
@@ -508,7 +470,7 @@ VKRSurface_UnmapBox(VKRDevice *dev, VKRSurface *s, QELRenderOpsMap *map)
    if (write) {
       s->contentGeneration++;
    }
-   if (IsStaging(s)) {
+   if (VKRSurface_IsStaging(s)) {
       return;
    }
    VKRSurfaceMap *m = PrivateOf(map);
@@ -545,7 +507,7 @@ VKRSurface_UnmapBox(VKRDevice *dev, VKRSurface *s, QELRenderOpsMap *map)
       }
       RepairBeforeWrite(m->cpuData, PackingOf(s->dataFormat),
                         m->extent.width * m->extent.height, m->stencilOffset);
-      if (IsBuffer(s)) {
+      if (VKRSurface_IsBuffer(s)) {
          VKRCommandEncoder_CopyStagingToBuffer(enc, &m->staging, s, m->box.x, m->box.w);
       } else {
          uint32 rowLength, imageHeight;
@@ -570,10 +532,10 @@ void
 VKRSurface_Zero(VKRSurface *s)
 {
    QELSTAT_TIME_SCOPE(StVKRSurfaceZero);
-   VKRDevice *dev = Dev();
-   VKRCommandEncoder *enc = Enc();
-   if (IsBuffer(s)) {
-      VERIFY(!IsStaging(s));
+   VKRDevice *dev = VKRenderer_GetDevice();
+   VKRCommandEncoder *enc = VKRenderer_GetEncoder();
+   if (VKRSurface_IsBuffer(s)) {
+      VERIFY(!VKRSurface_IsStaging(s));
       if (VKRSurface_CanMapDirectly(enc, s)) {
          QELRenderOpsMap map = {};
          SVGA3dSurfaceImageId image = { s->sid, 0, 0 };
@@ -587,7 +549,8 @@ VKRSurface_Zero(VKRSurface *s)
       return;
    }
    const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(s->dataFormat);
-   if (d->blockWidth == 1 && d->blockHeight == 1 && d->blockDepth == 1 && !IsStaging(s)) {
+   if (d->blockWidth == 1 && d->blockHeight == 1 && d->blockDepth == 1 &&
+       !VKRSurface_IsStaging(s)) {
       VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, nullptr, s);
       VkImageSubresourceRange range = {};
       range.aspectMask = VKRFormat_GetAspectMask((VkFormat)s->vkFormat, 0);
@@ -675,7 +638,7 @@ UploadInSlots(VKRSurface *s, const SVGA3dBltImage *src, const SVGA3dSurfaceImage
    }
    VERIFY(dst->mip < s->numMips && dst->face < s->arraySize);
    VERIFY(SVGA3dBlt_CanBlt(src->format, s->format));
-   VKRCommandEncoder *enc = Enc();
+   VKRCommandEncoder *enc = VKRenderer_GetEncoder();
    const uint32 rowBytes = box->w * d->bytesPerBlock;
    constexpr uint32 kSlots = 3;
    VKRStagingAllocation slots[kSlots];
@@ -724,7 +687,7 @@ void
 UploadSysMemAsIs(VKRSurface *s, const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst,
                  uint32 flags, const SVGA3dVolumeCopyBox *box, bool bands)
 {
-   VKRDevice *dev = Dev();
+   VKRDevice *dev = VKRenderer_GetDevice();
    SVGA3dExtent srcExtent = { src->width, src->height, src->depth };
    VERIFY(src->rowPitch >=
           SVGA3dSurface_GetRowPitch(SVGA3dSurface_LookupFormat(src->format), &srcExtent));
@@ -740,7 +703,8 @@ UploadSysMemAsIs(VKRSurface *s, const SVGA3dBltImage *src, const SVGA3dSurfaceIm
 
    uint64 rowBytes = ((uint64)box->w + d->blockWidth - 1) / d->blockWidth * d->bytesPerBlock;
    uint64 blockRows = ((uint64)box->h + d->blockHeight - 1) / d->blockHeight;
-   if (!bands || !simpleBlocks || IsBuffer(s) || IsStaging(s) || box->d != 1 ||
+   if (!bands || !simpleBlocks || VKRSurface_IsBuffer(s) || VKRSurface_IsStaging(s) ||
+       box->d != 1 ||
        box->h > mip.height ||
        box->y % d->blockHeight != 0 || rowBytes * blockRows < kUploadBandedBytes) {
       UploadBox(dev, s, src, dst, flags, box, true);
@@ -757,7 +721,7 @@ UploadSysMemAsIs(VKRSurface *s, const SVGA3dBltImage *src, const SVGA3dSurfaceIm
       band.h = std::min(bandRows, box->h - top);
       UploadBox(dev, s, src, dst, flags, &band, true);
       if (top + band.h < box->h) {
-         VKRCommandEncoder_Flush(Enc());
+         VKRCommandEncoder_Flush(VKRenderer_GetEncoder());
       }
    }
 }
@@ -772,10 +736,10 @@ UploadSysMem(const SVGA3dBltImage *src, const SVGA3dSurfaceImageId *dst, uint32 
       UploadSysMemAsIs(s, src, dst, flags, box, bands);
       return;
    }
-   if (VKRHostCopy_Patch(Enc(), s, src, box)) {
+   if (VKRHostCopy_Patch(VKRenderer_GetEncoder(), s, src, box)) {
       return;
    }
-   uint8 *copy = VKRHostCopy_Detach(Enc(), s);
+   uint8 *copy = VKRHostCopy_Detach(VKRenderer_GetEncoder(), s);
    UploadSysMemAsIs(s, src, dst, flags, box, bands);
    VKRHostCopy_Attach(s, copy, src, box);
 }
@@ -810,8 +774,8 @@ StartDownloadBand(VKRSurface *s, const SVGA3dSurfaceImageId *src, DownloadBand *
    band->slicePitch = SVGA3dSurface_GetSlicePitch(d, &extent, band->rowPitch);
    VERIFY(SVGA3dSurface_GetImageSize(d, &extent, 0) <= band->staging->size);
    band->seq = VKRCommandEncoder_StartReadbackImage(
-      Enc(), band->staging, s, src->mip, src->face, &band->box, band->rowPitch / d->bytesPerBlock,
-      band->box.h, CopyAspect(s));
+      VKRenderer_GetEncoder(), band->staging, s, src->mip, src->face, &band->box,
+      band->rowPitch / d->bytesPerBlock, band->box.h, CopyAspect(s));
 }
 
 /*
@@ -828,7 +792,7 @@ DownloadInBands(const SVGA3dSurfaceImageId *src, SVGA3dBltImage *dst,
    VERIFY(s != nullptr);
    const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(s->format);
    uint64 rowBytes = (uint64)box->w * d->bytesPerBlock;
-   if (IsBuffer(s) || IsStaging(s) || VKRSurface_NeedsConversion(s) ||
+   if (VKRSurface_IsBuffer(s) || VKRSurface_IsStaging(s) || VKRSurface_NeedsConversion(s) ||
        PackingOf(s->dataFormat) != PACK_NONE || VKRFormat_GetPlaneCount((VkFormat)s->vkFormat) != 1 ||
        d->blockWidth != 1 || d->blockHeight != 1 || d->blockDepth != 1 || s->size.depth != 1 ||
        box->d != 1 || rowBytes * box->h < kUploadBandedBytes) {
@@ -856,7 +820,7 @@ DownloadInBands(const SVGA3dSurfaceImageId *src, SVGA3dBltImage *dst,
    VKRStagingAllocation slots[2];
    DownloadBand bands[2];
    for (uint32 i = 0; i < 2; i++) {
-      VKRCommandEncoder_AllocStaging(Enc(), data->bytesPerBlock == 12 ? 12 : 16,
+      VKRCommandEncoder_AllocStaging(VKRenderer_GetEncoder(), data->bytesPerBlock == 12 ? 12 : 16,
                                      SVGA3dSurface_GetImageSize(data, &bandExtent, 0), &slots[i]);
       VERIFY(slots[i].data != nullptr);
       bands[i].staging = &slots[i];
@@ -872,7 +836,7 @@ DownloadInBands(const SVGA3dSurfaceImageId *src, SVGA3dBltImage *dst,
       if (top + bandRows < box->h) {
          bandAt(top + bandRows, &bands[i ^ 1]);
       }
-      VKRCommandEncoder_FinishReadback(Enc(), band.staging, band.seq);
+      VKRCommandEncoder_FinishReadback(VKRenderer_GetEncoder(), band.staging, band.seq);
       SVGA3dBltImage from = { s->format, band.box.w, band.box.h, 1, band.rowPitch,
                               band.slicePitch, band.staging->data };
       SVGA3dVolumeCopyBox copy = { box->x, box->y + top, box->z, band.box.w, band.box.h, 1,
@@ -880,7 +844,7 @@ DownloadInBands(const SVGA3dSurfaceImageId *src, SVGA3dBltImage *dst,
       SVGA3dBlt_BltImage(&from, dst, &copy);
    }
    for (const VKRStagingAllocation &slot : slots) {
-      VKRCommandEncoder_ReleaseStaging(Enc(), &slot);
+      VKRCommandEncoder_ReleaseStaging(VKRenderer_GetEncoder(), &slot);
    }
    return true;
 }
@@ -906,12 +870,12 @@ VKRSurface_DXTransferFromBuffer(uint32 srcSid, uint32 srcOffset, uint32 srcRowPi
                                 uint32 srcSlicePitch, const SVGA3dSurfaceImageId *dstImage,
                                 const SVGA3dVolumeBox *dstBox)
 {
-   VKRDevice *dev = Dev();
-   VKRCommandEncoder *enc = Enc();
+   VKRDevice *dev = VKRenderer_GetDevice();
+   VKRCommandEncoder *enc = VKRenderer_GetEncoder();
    VKRSurface *src = VKRenderer_GetSurface(srcSid);
    VKRSurface *dst = VKRenderer_GetSurface(dstImage->sid);
    VERIFY(src != nullptr && dst != nullptr);
-   VERIFY(IsBuffer(src) && !IsBuffer(dst) && !IsStaging(dst));
+   VERIFY(VKRSurface_IsBuffer(src) && !VKRSurface_IsBuffer(dst) && !VKRSurface_IsStaging(dst));
    const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(dst->format);
 
    /* The buffer must hold every byte the transfer reads before anything is recorded. */
@@ -968,10 +932,10 @@ void
 VKRSurface_CopyImageToBuffer(const SVGA3dSurfaceImageId *srcImage, const SVGA3dVolumeBox *box,
                              VKRSurface *dst, uint32 dstOffset)
 {
-   VKRCommandEncoder *enc = Enc();
+   VKRCommandEncoder *enc = VKRenderer_GetEncoder();
    VKRSurface *src = VKRenderer_GetSurface(srcImage->sid);
    VERIFY(src != nullptr && dst != nullptr);
-   VERIFY(!IsBuffer(src) && !IsStaging(src) && IsBuffer(dst));
+   VERIFY(!VKRSurface_IsBuffer(src) && !VKRSurface_IsStaging(src) && VKRSurface_IsBuffer(dst));
    VERIFY(!VKRSurface_NeedsConversion(src));
    const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(src->format);
    SVGA3dExtent extent = { box->w, box->h, box->d };
@@ -995,9 +959,10 @@ void
 VKRSurface_DefineSurface(uint32 sid, QELRenderOpsSurfaceDesc *desc)
 {
    VKRSurface *s = VKRSurface_Create(
-      Dev(), sid, desc->format, desc->type, desc->usage, desc->bindFlags, desc->miscFlags,
-      desc->numMipLevels, desc->sampleCount, desc->multisamplePattern, desc->qualityLevel,
-      desc->width, desc->height, desc->depth, desc->arraySize, desc->bufferStride, nullptr);
+      VKRenderer_GetDevice(), sid, desc->format, desc->type, desc->usage, desc->bindFlags,
+      desc->miscFlags, desc->numMipLevels, desc->sampleCount, desc->multisamplePattern,
+      desc->qualityLevel, desc->width, desc->height, desc->depth, desc->arraySize,
+      desc->bufferStride, nullptr);
    VKRenderer_SetSurface(sid, s);
 }
 
@@ -1007,7 +972,7 @@ VKRSurface_DestroySurface(uint32 sid)
    VKRSurface *s = VKRenderer_GetSurface(sid);
    VERIFY(s != nullptr);
    VKRenderer.surfaces[sid] = nullptr;
-   VKRCommandEncoder_DestroySurface(Enc(), s);
+   VKRCommandEncoder_DestroySurface(VKRenderer_GetEncoder(), s);
 }
 
 void

@@ -29,12 +29,6 @@ Surface(uint32 sid)
    return s;
 }
 
-Bool
-IsStaging(const VKRSurface *s)
-{
-   return (s->kindFlags & VKR_SURFACE_STAGING) != 0;
-}
-
 /* Every mip and layer of one surface into another, each over its whole extent. */
 void
 CopyAll(uint32 srcSid, uint32 dstSid)
@@ -85,7 +79,7 @@ VKRSurface_DXPredCopy(uint32, Shim3DContext *ctx, Shim3DDirtyState *, uint32 src
       return;
    }
    VKRSurface *src = Surface(srcSid), *dst = Surface(dstSid);
-   if (IsStaging(src) || IsStaging(dst)) {
+   if (VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst)) {
       VKRSurface_CopyAllWithStagingTexture(src, dst);
    } else {
       CopyAll(srcSid, dstSid);
@@ -103,7 +97,7 @@ VKRSurface_DXPredConvertRegion(uint32, Shim3DContext *ctx, Shim3DDirtyState *,
    VKRSurface *src = Surface(si->sid), *dst = Surface(di->sid);
    VERIFY(si->mip < src->numMips && si->face < src->arraySize);
    VERIFY(di->mip < dst->numMips && di->face < dst->arraySize);
-   if (IsStaging(src) || IsStaging(dst)) {
+   if (VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst)) {
       VKRSurface_CopyWithStagingTexture(src, si, srcBox, dst, di, dstBox, 1);
       return;
    }
@@ -126,7 +120,7 @@ VKRSurface_DXPredConvert(uint32, Shim3DContext *ctx, Shim3DDirtyState *, uint32 
       return;
    }
    VKRSurface *src = Surface(srcSid), *dst = Surface(dstSid);
-   if (IsStaging(src) || IsStaging(dst)) {
+   if (VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst)) {
       VKRSurface_CopyAllWithStagingTexture(src, dst);
       return;
    }

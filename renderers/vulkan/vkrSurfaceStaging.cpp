@@ -35,12 +35,6 @@ enum StagingPath {
    STAGING_UNSUPPORTED, /* skipped with a warning */
 };
 
-bool
-IsStaging(const VKRSurface *s)
-{
-   return (s->kindFlags & VKR_SURFACE_STAGING) != 0;
-}
-
 const SVGA3dFormatDesc *
 Desc(uint32 format)
 {
@@ -84,7 +78,7 @@ SameBytes(uint32 a, uint32 b)
 bool
 CopiesAsGuestBytes(const VKRSurface *s)
 {
-   if (IsStaging(s)) {
+   if (VKRSurface_IsStaging(s)) {
       return true;
    }
    const VkImageAspectFlags aspect = VKRFormat_GetAspectMask((VkFormat)s->vkFormat, 0);
@@ -97,7 +91,7 @@ StagingPath
 ChooseStagingPath(const VKRSurface *src, const VKRSurface *dst)
 {
    for (const VKRSurface *s : { src, dst }) {
-      if ((s->kindFlags & VKR_SURFACE_BUFFER) != 0 && !IsStaging(s)) {
+      if ((s->kindFlags & VKR_SURFACE_BUFFER) != 0 && !VKRSurface_IsStaging(s)) {
          return STAGING_UNSUPPORTED;
       }
       if (s->samples != 1) {
@@ -245,7 +239,7 @@ VKRSurface_CopyWithStagingTexture(VKRSurface *src, const SVGA3dSurfaceImageId *s
                                   const SVGA3dSurfaceImageId *di, const SVGA3dVolumeBox *dstBox,
                                   uint32 layerCount)
 {
-   VERIFY(IsStaging(src) || IsStaging(dst));
+   VERIFY(VKRSurface_IsStaging(src) || VKRSurface_IsStaging(dst));
    VERIFY(layerCount != 0 && si->face + layerCount <= VKRSurface_GetLayerCount(src) &&
           di->face + layerCount <= VKRSurface_GetLayerCount(dst));
    VKRCommandEncoder *enc = VKRenderer.device->encoder;
@@ -254,12 +248,12 @@ VKRSurface_CopyWithStagingTexture(VKRSurface *src, const SVGA3dSurfaceImageId *s
       WarnUnsupported(src, dst);
       return layerCount;
    }
-   if (IsStaging(src) && IsStaging(dst)) {
+   if (VKRSurface_IsStaging(src) && VKRSurface_IsStaging(dst)) {
       CopyStagingToStaging(src, si, srcBox, dst, di, dstBox, path);
       return 1;
    }
    const SVGA3dExtent blocks = CommonBlocks(src, srcBox, dst, dstBox);
-   const bool download = IsStaging(dst);
+   const bool download = VKRSurface_IsStaging(dst);
    VKRSurface *image = download ? src : dst;
    VKRSurface *staging = download ? dst : src;
    const SVGA3dSurfaceImageId *ii = download ? si : di;

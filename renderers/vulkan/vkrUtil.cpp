@@ -8,6 +8,8 @@
 #include "base/util.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrRenderer.h"
 
 #include <cstring>
 
@@ -42,7 +44,9 @@ VKRUtil_ResultToString(uint32 value)
 VkResult
 VKRUtil_Check(VkResult result, const char *text, const char *file, int line)
 {
-   if (result < 0) [[unlikely]] {
+   if (result == VK_ERROR_DEVICE_LOST && VKRenderer.device != NULL) [[unlikely]] {
+      VKRDevice_MarkLost(VKRenderer.device, VKR_LOST_CALL_FAILED, text, file, line);
+   } else if (result < 0) [[unlikely]] {
       Warning("Vulkan Renderer: %s call failed, result = %s\n", text,
               VKRUtil_ResultToString((uint32)result));
       Panic("VERIFY %s:%d \n", file, line);

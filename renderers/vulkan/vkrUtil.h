@@ -7,6 +7,22 @@
 
 #include "renderers/vulkan/vkrVulkan.h"
 
+#include <atomic>
+
+/* Sets bit `bit` of a set kept in 32-bit words. */
+static inline void
+VKRUtil_SetBit(uint32 *set, uint32 bit)
+{
+   set[bit / 32] |= 1u << (bit % 32);
+}
+
+/* TRUE for the first caller only: for warnings logged once a process. */
+static inline bool
+VKRUtil_FirstTime(std::atomic<bool> &flag)
+{
+   return !flag.exchange(true);
+}
+
 /*
  * The value as "0x%x" text (the 32-bit pattern, so VK_ERROR_DEVICE_LOST is
  * 0xfffffffc). Results, flag sets, enumeration values and formats in log
@@ -30,7 +46,11 @@ const char *VKRUtil_ResultToString(uint32 value);
 #define VKR_CHECK_RESULT(r, call)                                                \
    VKRUtil_Check((r = VK.call), "(" #r " = VK." #call ")", __FILE__, __LINE__)
 
-/* The failure path of VKR_CHECK: `text` is the call as written. */
+/*
+ * The failure path of VKR_CHECK: `text` is the call as written. A lost
+ * device goes to VKRDevice_MarkLost (of the renderer's device) and the
+ * result returns to the caller; any other failure is logged and fatal.
+ */
 VkResult VKRUtil_Check(VkResult result, const char *text, const char *file, int line);
 
 /* Inserts `next` right after `head` in head's pNext chain; next->pNext must be NULL. */

@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kAsyncBufferKind = 15;
 constexpr uint64 kHandleOffsetLimit = 1ull << 56;
 
@@ -117,7 +116,7 @@ ReplayFifo_CmdDefineAsyncBuffer(const void *payload, uint32 bytes)
       REFUSE_IF(QSVGASurface_GetSampleCount(s) != 1, REPLAY);
       QSVGASurface_Load(s);
       buffer->renderId = QELRenderOps_DefineAsyncBuffer(s->renderId, kAsyncBufferKind);
-      VERIFY(buffer->renderId != kNone);
+      VERIFY(buffer->renderId != QELRENDEROPS_INVALID_ID);
    }
    buffer->defined = TRUE;
    return REPLAYFIFO_CMD_DONE;
@@ -133,10 +132,10 @@ ReplayFifo_CmdDestroyAsyncBuffer(const void *payload, uint32 bytes)
    REFUSE_IF(!buffer->defined, REPLAY);
    buffer->defined = FALSE;
    if (HasAsyncBuffers()) {
-      VERIFY(buffer->renderId != kNone);
+      VERIFY(buffer->renderId != QELRENDEROPS_INVALID_ID);
       ReplayFence_SyncAsyncReadback(buffer->renderId);
       QELRenderOps_DestroyAsyncBuffer(buffer->renderId);
-      buffer->renderId = kNone;
+      buffer->renderId = QELRENDEROPS_INVALID_ID;
    }
    return REPLAYFIFO_CMD_DONE;
 }
@@ -150,7 +149,7 @@ ReplayFifo_CmdInvalidateAsyncBuffer(const void *payload, uint32 bytes)
    ReplayAsyncBuffer *buffer = ReplayFifo_GetAsyncBuffer(id);
    REFUSE_IF(!buffer->defined, REPLAY);
    if (HasAsyncBuffers()) {
-      VERIFY(buffer->renderId != kNone);
+      VERIFY(buffer->renderId != QELRENDEROPS_INVALID_ID);
       ASSERT(QELGL_IsLocked());
       QELRenderOps_InvalidateAsyncBuffer(buffer->renderId);
    }
@@ -229,12 +228,12 @@ ReplayFifo_DestroyAsyncBuffers(void)
       }
       buffer->defined = FALSE;
       if (HasAsyncBuffers()) {
-         VERIFY(buffer->renderId != kNone);
+         VERIFY(buffer->renderId != QELRENDEROPS_INVALID_ID);
          ReplayFence_SyncAsyncReadback(buffer->renderId);
          QELRenderOps_DestroyAsyncBuffer(buffer->renderId);
-         buffer->renderId = kNone;
+         buffer->renderId = QELRENDEROPS_INVALID_ID;
       } else {
-         VERIFY(buffer->renderId == kNone);
+         VERIFY(buffer->renderId == QELRENDEROPS_INVALID_ID);
       }
    }
 }

@@ -28,13 +28,13 @@
 #include "role/common/replayError.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/qsvgaSurface.h"
+#include "public/svga3d_commands.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 /* The filter only WindowScale uses; the BasicStretchBlt command takes 0 and 1. */
 constexpr uint32 kWindowScaleFilter = 2;
 /* Invalid1 carries at most this many bytes of clip rectangles. */
@@ -89,8 +89,8 @@ NewBlt(uint32 type)
    QELRenderOpsBasicBlt blt;
    memset(&blt, 0, sizeof blt);
    blt.type = type;
-   blt.maskImage.sid = kNone;
-   blt.paletteImage.sid = kNone;
+   blt.maskImage.sid = SVGA3D_INVALID_ID;
+   blt.paletteImage.sid = SVGA3D_INVALID_ID;
    return blt;
 }
 

@@ -20,6 +20,8 @@
 #include "role/svga/qsvgaDXQuery.h"
 #include "role/svga/qsvgaDXShader.h"
 #include "role/svga/qsvgaDXState.h"
+#include "public/svga3d_commands.h"
+#include "public/qelRenderOps.h"
 
 #include <cstring>
 #include <vector>
@@ -30,8 +32,6 @@ QELSTAT_DEFINE_COUNTER(StReplayFifoFindDXContext, "ReplayFifo_FindDXContext");
 QELSTAT_DEFINE_COUNTER(StReplayFifoFindDXShader, "ReplayFifo_FindDXShader");
 
 namespace {
-
-constexpr uint32 kNone = 0xFFFFFFFFu;
 
 /* A DX object's Load, Unload or Destroy from a command. */
 class CommandLoad {
@@ -50,7 +50,7 @@ ReplayFifo_FindDXContext(uint32 cid)
 {
    QELSTAT_INC(StReplayFifoFindDXContext);
    QSVGADXContext *context = QSVGADX_LookupContext(cid);
-   ASSERT(context == nullptr || context->renderId != kNone);
+   ASSERT(context == nullptr || context->renderId != QELRENDEROPS_INVALID_ID);
    return context;
 }
 
@@ -60,7 +60,7 @@ ReplayFifo_FindDXShader(uint32 shid)
 {
    QELSTAT_INC(StReplayFifoFindDXShader);
    QSVGADXShader *shader = QSVGADX_LookupShader(shid);
-   ASSERT(shader == nullptr || shader->renderId != kNone);
+   ASSERT(shader == nullptr || shader->renderId != QELRENDEROPS_INVALID_ID);
    return shader;
 }
 
@@ -222,10 +222,10 @@ void
 RebindShader(QSVGADXContext *context, uint32 type)
 {
    uint32 shid = context->bindings[type].shaderId;
-   uint32 renderId = kNone;
+   uint32 renderId = QELRENDEROPS_INVALID_ID;
    uint32 length = 0;
    const uint32 *bytecode = nullptr;
-   if (shid != kNone) {
+   if (shid != SVGA3D_INVALID_ID) {
       QSVGADXShader *shader = QSVGADX_LookupShader(shid);
       if (shader == nullptr) {
          Warning("ReplayFifo: Unable to find shader during prepare: gshid=%d, type=%d, "
@@ -254,7 +254,7 @@ RebindShader(QSVGADXContext *context, uint32 type)
 void
 RebindContext(QSVGADXContext *context, void *)
 {
-   VERIFY(context->renderId != kNone);
+   VERIFY(context->renderId != QELRENDEROPS_INVALID_ID);
    for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
       const QSVGADXStageBindings &b = context->bindings[type];
       QEL3dDXStage &stage = context->state.stages[type - 1];
@@ -267,8 +267,8 @@ RebindContext(QSVGADXContext *context, void *)
       RebindShader(context, type);
       for (uint32 slot = 0; slot < QSVGADX_NUM_SAMPLERS; slot++) {
          QSVGADXSamplerState *sampler = BoundObject(
-            b.samplerId[slot], QSVGADX_LookupSamplerState(kNone, b.samplerId[slot]));
-         stage.samplers[slot] = sampler != nullptr ? sampler->renderId : kNone;
+            b.samplerId[slot], QSVGADX_LookupSamplerState(SVGA3D_INVALID_ID, b.samplerId[slot]));
+         stage.samplers[slot] = sampler != nullptr ? sampler->renderId : QELRENDEROPS_INVALID_ID;
          context->dirty.stages[type - 1].samplerMask |= (uint16)(1u << slot);
       }
       context->dirty.flags |= QEL3DDX_DIRTY_SAMPLERS;
@@ -276,19 +276,20 @@ RebindContext(QSVGADXContext *context, void *)
    }
    QSVGADXElementLayout *layout =
       BoundObject(context->elementLayoutId,
-                  QSVGADX_LookupElementLayout(kNone, context->elementLayoutId));
-   context->state.elementLayout = layout != nullptr ? layout->renderId : kNone;
+                  QSVGADX_LookupElementLayout(SVGA3D_INVALID_ID, context->elementLayoutId));
+   context->state.elementLayout = layout != nullptr ? layout->renderId : QELRENDEROPS_INVALID_ID;
    QSVGADXBlendState *blend =
-      BoundObject(context->blendStateId, QSVGADX_LookupBlendState(kNone, context->blendStateId));
-   context->state.blendState.id = blend != nullptr ? blend->renderId : kNone;
+      BoundObject(context->blendStateId, QSVGADX_LookupBlendState(SVGA3D_INVALID_ID,
+                                                                  context->blendStateId));
+   context->state.blendState.id = blend != nullptr ? blend->renderId : QELRENDEROPS_INVALID_ID;
    QSVGADXDepthStencilState *ds = BoundObject(
       context->depthStencilStateId,
-      QSVGADX_LookupDepthStencilState(kNone, context->depthStencilStateId));
-   context->state.depthStencilState.id = ds != nullptr ? ds->renderId : kNone;
+      QSVGADX_LookupDepthStencilState(SVGA3D_INVALID_ID, context->depthStencilStateId));
+   context->state.depthStencilState.id = ds != nullptr ? ds->renderId : QELRENDEROPS_INVALID_ID;
    QSVGADXRasterizerState *rs = BoundObject(
       context->rasterizerStateId,
-      QSVGADX_LookupRasterizerState(kNone, context->rasterizerStateId));
-   context->state.rasterizerState = rs != nullptr ? rs->renderId : kNone;
+      QSVGADX_LookupRasterizerState(SVGA3D_INVALID_ID, context->rasterizerStateId));
+   context->state.rasterizerState = rs != nullptr ? rs->renderId : QELRENDEROPS_INVALID_ID;
    context->dirty.flags |= QEL3DDX_DIRTY_INPUT_LAYOUT | QEL3DDX_DIRTY_BLEND_STATE |
                            QEL3DDX_DIRTY_DEPTHSTENCIL_STATE | QEL3DDX_DIRTY_RASTERIZER_STATE;
    for (uint32 i = 0; i < QEL3DDX_NUM_VERTEX_BUFFERS; i++) {

@@ -123,12 +123,10 @@ SameBlockExtents(const QSVGASurface *a, const QSVGASurface *b)
 }
 
 /* The current context of a predicated command. */
-#define CURRENT_CONTEXT(c, cmdId)                                              \
+#define PREDICATED_CONTEXT(c, cmdId)                                              \
    QSVGADXContext *c = QSVGADX_GetCurrentContext();                            \
    REFUSE_IF(c == nullptr, REPLAY, cmdId);                                     \
-   VERIFY(c->renderId != kNone)
-
-constexpr uint32 kNone = 0xFFFFFFFFu;
+   VERIFY(c->renderId != QELRENDEROPS_INVALID_ID)
 
 /*
  * The source bytes a transfer of box reads from a buffer: the rows of
@@ -231,7 +229,7 @@ UsableView(uint32 cmdId, const QSVGADXContext *c, uint32 id,
    if (!load(v)) {
       return nullptr;
    }
-   VERIFY(v->renderId != kNone);
+   VERIFY(v->renderId != QELRENDEROPS_INVALID_ID);
    return v;
 }
 
@@ -258,7 +256,7 @@ uint32
 ReplayFifo_CmdDXClearRenderTargetView(const void *payload, uint32 bytes)
 {
    REFUSE_IF(bytes < sizeof(ClearViewCmd), REPLAY, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW);
-   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW);
+   PREDICATED_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW);
    auto cmd = ReplayPayload(payload, bytes).Take<ClearViewCmd>();
    QSVGADXRTView *v = UsableView(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW, c, cmd.viewId,
                                  QSVGADXView_GetRTView, QSVGADXView_LoadRTView);
@@ -276,7 +274,7 @@ ReplayFifo_CmdDXClearRenderTargetViewBox(const void *payload, uint32 bytes)
 {
    REFUSE_IF(bytes < sizeof(ClearViewBoxCmd), REPLAY,
              SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
-   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
+   PREDICATED_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX);
    auto cmd = ReplayPayload(payload, bytes).Take<ClearViewBoxCmd>();
    QSVGADXRTView *v = UsableView(SVGA_3D_CMD_DX_CLEAR_RENDERTARGET_VIEW_BOX, c, cmd.viewId,
                                  QSVGADXView_GetRTView, QSVGADXView_LoadRTView);
@@ -296,7 +294,7 @@ ReplayFifo_CmdDXClearDepthStencilView(const void *payload, uint32 bytes)
 {
    REFUSE_IF(bytes < sizeof(ClearDepthStencilViewCmd), REPLAY,
              SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW);
-   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW);
+   PREDICATED_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW);
    auto cmd = ReplayPayload(payload, bytes).Take<ClearDepthStencilViewCmd>();
    QSVGADXDSView *v = UsableView(SVGA_3D_CMD_DX_CLEAR_DEPTHSTENCIL_VIEW, c, cmd.viewId,
                                  QSVGADXView_GetDSView, QSVGADXView_LoadDSView);
@@ -314,7 +312,7 @@ uint32
 ClearUAView(uint32 cmdId, const void *payload, uint32 bytes, Bool asFloat)
 {
    REFUSE_IF(bytes < sizeof(ClearViewCmd), REPLAY, cmdId);
-   CURRENT_CONTEXT(c, cmdId);
+   PREDICATED_CONTEXT(c, cmdId);
    auto cmd = ReplayPayload(payload, bytes).Take<ClearViewCmd>();
    QSVGADXUAView *v = UsableView(cmdId, c, cmd.viewId, QSVGADXView_GetUAView,
                                  QSVGADXView_LoadUAView);
@@ -351,7 +349,7 @@ uint32
 ReplayFifo_CmdDXClearUAViewBox(const void *payload, uint32 bytes)
 {
    REFUSE_IF(bytes < sizeof(ClearViewBoxCmd), REPLAY, SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
-   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
+   PREDICATED_CONTEXT(c, SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX);
    auto cmd = ReplayPayload(payload, bytes).Take<ClearViewBoxCmd>();
    QSVGADXUAView *v = UsableView(SVGA_3D_CMD_DX_CLEAR_UA_VIEW_BOX, c, cmd.viewId,
                                  QSVGADXView_GetUAView, QSVGADXView_LoadUAView);
@@ -374,7 +372,7 @@ ReplayFifo_CmdDXGenMips(const void *payload, uint32 bytes)
    ReplayPayload in(payload, bytes);
    const uint32 viewId = in.Take<uint32>();
    REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_GENMIPS);
-   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_GENMIPS);
+   PREDICATED_CONTEXT(c, SVGA_3D_CMD_DX_GENMIPS);
    QSVGADXSRView *v = UsableView(SVGA_3D_CMD_DX_GENMIPS, c, viewId, QSVGADXView_GetSRView,
                                  QSVGADXView_LoadSRView);
    REFUSE_IF(v == nullptr, REPLAY, SVGA_3D_CMD_DX_GENMIPS);
@@ -389,7 +387,7 @@ uint32
 ReplayFifo_CmdDXPredCopyRegion(const void *payload, uint32 bytes)
 {
    REFUSE_IF(bytes != sizeof(PredCopyRegionCmd), REPLAY, SVGA_3D_CMD_DX_PRED_COPY_REGION);
-   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_COPY_REGION);
+   PREDICATED_CONTEXT(c, SVGA_3D_CMD_DX_PRED_COPY_REGION);
    auto cmd = ReplayPayload(payload, bytes).Take<PredCopyRegionCmd>();
    Pair p;
    REFUSE_IF(!GetPair(SVGA_3D_CMD_DX_PRED_COPY_REGION, cmd.srcSid, cmd.dstSid, &p), REPLAY,
@@ -419,7 +417,7 @@ uint32
 ReplayFifo_CmdDXPredCopy(const void *payload, uint32 bytes)
 {
    REFUSE_IF(bytes < sizeof(TwoSurfacesCmd), REPLAY, SVGA_3D_CMD_DX_PRED_COPY);
-   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_COPY);
+   PREDICATED_CONTEXT(c, SVGA_3D_CMD_DX_PRED_COPY);
    auto cmd = ReplayPayload(payload, bytes).Take<TwoSurfacesCmd>();
    Pair p;
    REFUSE_IF(!GetPair(SVGA_3D_CMD_DX_PRED_COPY, cmd.srcSid, cmd.dstSid, &p), REPLAY,
@@ -468,7 +466,7 @@ ReplayFifo_CmdDXPredTransferFromBuffer(const void *payload, uint32 bytes)
 {
    REFUSE_IF(bytes < sizeof(TransferFromBufferCmd), REPLAY,
              SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER);
-   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER);
+   PREDICATED_CONTEXT(c, SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER);
    auto cmd = ReplayPayload(payload, bytes).Take<TransferFromBufferCmd>();
    Pair p;
    SVGA3dSurfaceImageId dstImage;
@@ -504,7 +502,7 @@ uint32
 ReplayFifo_CmdDXPredResolveCopy(const void *payload, uint32 bytes)
 {
    REFUSE_IF(bytes < sizeof(ResolveCopyCmd), REPLAY, SVGA_3D_CMD_DX_PRED_RESOLVE_COPY);
-   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_RESOLVE_COPY);
+   PREDICATED_CONTEXT(c, SVGA_3D_CMD_DX_PRED_RESOLVE_COPY);
    auto cmd = ReplayPayload(payload, bytes).Take<ResolveCopyCmd>();
    SVGA3dSurfaceImageId srcImage, dstImage;
    if (CheckResolve(SVGA_3D_CMD_DX_PRED_RESOLVE_COPY, cmd, &srcImage, &dstImage) !=
@@ -523,7 +521,7 @@ ReplayFifo_CmdDXPredConvertRegion(const void *payload, uint32 bytes)
 {
    REFUSE_IF(bytes < sizeof(PredConvertRegionCmd), REPLAY,
              SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
-   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
+   PREDICATED_CONTEXT(c, SVGA_3D_CMD_DX_PRED_CONVERT_REGION);
    auto cmd = ReplayPayload(payload, bytes).Take<PredConvertRegionCmd>();
    Pair p;
    REFUSE_IF(
@@ -554,7 +552,7 @@ uint32
 ReplayFifo_CmdDXPredConvert(const void *payload, uint32 bytes)
 {
    REFUSE_IF(bytes < sizeof(TwoSurfacesCmd), REPLAY, SVGA_3D_CMD_DX_PRED_CONVERT);
-   CURRENT_CONTEXT(c, SVGA_3D_CMD_DX_PRED_CONVERT);
+   PREDICATED_CONTEXT(c, SVGA_3D_CMD_DX_PRED_CONVERT);
    auto cmd = ReplayPayload(payload, bytes).Take<TwoSurfacesCmd>();
    Pair p;
    REFUSE_IF(!GetPair(SVGA_3D_CMD_DX_PRED_CONVERT, cmd.srcSid, cmd.dstSid, &p), REPLAY,

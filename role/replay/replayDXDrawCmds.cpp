@@ -19,6 +19,7 @@
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
+#include "public/svga3d_commands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +32,6 @@ constexpr uint32 kUAViewBytesLimit = 260;
 /* Fewer trailing bytes than these hold at most 16 viewports and 16 rectangles. */
 constexpr uint32 kViewportBytesLimit = 408;
 constexpr uint32 kScissorBytesLimit = 272;
-constexpr uint32 kNone = 0xFFFFFFFFu;
 
 /* A handler that decodes its command's record and passes it on. */
 template <typename Record, uint32 (*Command)(const Record *), uint32 CmdId>
@@ -138,8 +138,8 @@ StoreUAViews(uint32 cmdId, QSVGADXContext *c, const uint8 *from, uint32 n, uint3
    for (uint32 i = 0; i < n; i++) {
       uint32 id;
       memcpy(&id, from + 4 * i, 4);
-      uint32 renderId = kNone;
-      if (id != kNone) {
+      uint32 renderId = QELRENDEROPS_INVALID_ID;
+      if (id != SVGA3D_INVALID_ID) {
          QSVGADXUAView *view = ReplayFifo_GetUAView(cmdId, id);
          REFUSE_IF(view == nullptr, REPLAY, cmdId);
          QSVGADXLoadScope scope;
@@ -312,7 +312,7 @@ ReplayFifo_CmdDXSetUAViews(const void *payload, uint32 bytes)
    REFUSE_IF(c == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_UA_VIEWS);
    const uint32 trailing = in.Left();
    REFUSE_IF(trailing >= kUAViewBytesLimit, REPLAY, SVGA_3D_CMD_DX_SET_UA_VIEWS);
-   REFUSE_IF(splice >= QSVGADX_NUM_UA_VIEWS && splice != kNone, REPLAY,
+   REFUSE_IF(splice >= QSVGADX_NUM_UA_VIEWS && splice != SVGA3D_INVALID_ID, REPLAY,
              SVGA_3D_CMD_DX_SET_UA_VIEWS);
    c->state.uaViewStartIndex = splice;
    const uint32 result =

@@ -22,6 +22,7 @@
 #include "role/svga/qsvgaDXState.h"
 #include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
+#include "public/svga3d_commands.h"
 
 #include <cstring>
 
@@ -33,7 +34,6 @@ QELSTAT_DEFINE_COUNTER(StReplayFifoFindStreamOutput, "ReplayFifo_FindStreamOutpu
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kMaxPlainEntries = 64;
 
 /* DX_DEFINE_STREAMOUTPUT: at most 64 declarations. */
@@ -62,16 +62,17 @@ struct CopyStructureCountCmd {
 uint32
 ReplayFifo_DefineStreamOutput(uint32 cmdId, uint32 soid, QSVGADXStreamOutputDef *def)
 {
-   REFUSE_IF(QSVGADX_LookupStreamOutput(kNone, soid) != nullptr, REPLAY, cmdId);
+   REFUSE_IF(QSVGADX_LookupStreamOutput(SVGA3D_INVALID_ID, soid) != nullptr, REPLAY, cmdId);
    REFUSE_IF(def->numEntries > QSVGADX_MAX_SO_ENTRIES, REPLAY, cmdId);
    REFUSE_IF(def->numStrides > QSVGADX_MAX_SO_STRIDES, REPLAY, cmdId);
-   if (def->extended && !QSVGADX_ValidateStreamOutputDecl(kNone, def->numEntries, def->entries)) {
+   if (def->extended && !QSVGADX_ValidateStreamOutputDecl(SVGA3D_INVALID_ID, def->numEntries,
+                                                          def->entries)) {
       REPORT(REPLAY);   /* reported, and defined */
    }
    REFUSE_IF(!QSVGADX_ValidateStreamOutput(def, soid), REPLAY, cmdId);
    REFUSE_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(QSVGADX_CACHE_STREAM_OUT)), REPLAY,
              cmdId);
-   QSVGADXStreamOutput *so = QSVGADX_DefineStreamOutput(kNone, soid, def);
+   QSVGADXStreamOutput *so = QSVGADX_DefineStreamOutput(SVGA3D_INVALID_ID, soid, def);
    VERIFY(so != nullptr);
    QSVGADXLoadScope scope;
    if (!QSVGADX_LoadStreamOutput(so)) {
@@ -99,7 +100,7 @@ uint32
 RenderSurface(QSVGASurface *s)
 {
    QSVGASurface_Load(s);
-   VERIFY(s->renderId != kNone);
+   VERIFY(s->renderId != QELRENDEROPS_INVALID_ID);
    return s->renderId;
 }
 
@@ -125,7 +126,7 @@ ReplayFifo_FindQuery(uint32 queryId)
 {
    QELSTAT_INC(StReplayFifoFindQuery);
    QSVGADXQuery *q = QSVGADX_LookupQuery(queryId);
-   ASSERT(q == nullptr || q->renderId != kNone);
+   ASSERT(q == nullptr || q->renderId != QELRENDEROPS_INVALID_ID);
    return q;
 }
 
@@ -145,8 +146,8 @@ QSVGADXStreamOutput *
 ReplayFifo_FindStreamOutput(uint32 soid)
 {
    QELSTAT_INC(StReplayFifoFindStreamOutput);
-   QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(kNone, soid);
-   ASSERT(so == nullptr || so->renderId != kNone);
+   QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(SVGA3D_INVALID_ID, soid);
+   ASSERT(so == nullptr || so->renderId != QELRENDEROPS_INVALID_ID);
    return so;
 }
 
@@ -173,12 +174,13 @@ ReplayFifo_CmdDefineDXQuery(const void *payload, uint32 bytes)
    QSVGADXQueryDef def = {};
    def.type = (uint8)cmd.type;
    def.flags = cmd.flags;
-   def.extra[0] = kNone;
+   def.extra[0] = SVGA3D_INVALID_ID;
    /* The whole u32 type is the guest's: 0x100 is not an occlusion query. */
    REFUSE_IF(cmd.type != def.type, REPLAY);
    REFUSE_IF(!QSVGADX_ValidateQuery(&def, cmd.queryId), REPLAY);
    REFUSE_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(QSVGADX_CACHE_QUERY)), REPLAY);
-   QSVGADXQuery *q = QSVGADX_DefineQuery(dxOwner ? cmd.cid : kNone, dxOwner ? kNone : cmd.cid,
+   QSVGADXQuery *q = QSVGADX_DefineQuery(dxOwner ? cmd.cid : SVGA3D_INVALID_ID,
+                                         dxOwner ? SVGA3D_INVALID_ID : cmd.cid,
                                          cmd.queryId, &def);
    VERIFY(q != nullptr);
    const uint32 resultBytes = SVGA3dUtil_QueryResultSize(q->type);
@@ -208,7 +210,7 @@ ReplayFifo_CmdDestroyDXQuery(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXBeginQuery(const void *payload, uint32 bytes)
 {
-   uint32 queryId = kNone;
+   uint32 queryId = SVGA3D_INVALID_ID;
    REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &queryId), REPLAY,
              SVGA_3D_CMD_DX_BEGIN_QUERY);
    QSVGADXQuery *q = ReplayFifo_GetQuery(SVGA_3D_CMD_DX_BEGIN_QUERY, queryId);
@@ -222,7 +224,7 @@ ReplayFifo_CmdDXBeginQuery(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXEndQuery(const void *payload, uint32 bytes)
 {
-   uint32 queryId = kNone;
+   uint32 queryId = SVGA3D_INVALID_ID;
    REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &queryId), REPLAY,
              SVGA_3D_CMD_DX_END_QUERY);
    QSVGADXQuery *q = ReplayFifo_GetQuery(SVGA_3D_CMD_DX_END_QUERY, queryId);
@@ -246,8 +248,8 @@ ReplayFifo_CmdDXSetPredication(const void *payload, uint32 bytes)
    REFUSE_IF(cmd.predicateValue >= 2, REPLAY, SVGA_3D_CMD_DX_SET_PREDICATION);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
    REFUSE_IF(c == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_PREDICATION);
-   uint32 renderId = kNone, value = 0;
-   if (cmd.queryId != kNone) {
+   uint32 renderId = QELRENDEROPS_INVALID_ID, value = 0;
+   if (cmd.queryId != SVGA3D_INVALID_ID) {
       QSVGADXQuery *q = ReplayFifo_GetQuery(SVGA_3D_CMD_DX_SET_PREDICATION, cmd.queryId);
       REFUSE_IF(q == nullptr, REPLAY);
       /* A context predicates on its own queries only. */
@@ -311,10 +313,10 @@ ReplayFifo_CmdDXDefineStreamOutputWithMob(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXDestroyStreamOutput(const void *payload, uint32 bytes)
 {
-   uint32 soid = kNone;
+   uint32 soid = SVGA3D_INVALID_ID;
    REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &soid), REPLAY,
              SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT);
-   QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(kNone, soid);
+   QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(SVGA3D_INVALID_ID, soid);
    REFUSE_IF(so == nullptr, REPLAY, SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT);
    QSVGADXLoadScope scope;
    QSVGADX_DestroyStreamOutput(so, TRUE);
@@ -325,19 +327,19 @@ ReplayFifo_CmdDXDestroyStreamOutput(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXSetStreamOutput(const void *payload, uint32 bytes)
 {
-   uint32 soid = kNone;
+   uint32 soid = SVGA3D_INVALID_ID;
    REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &soid), REPLAY,
              SVGA_3D_CMD_DX_SET_STREAMOUTPUT);
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
    REFUSE_IF(c == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_STREAMOUTPUT);
-   uint32 renderId = kNone;
-   if (soid != kNone) {
+   uint32 renderId = QELRENDEROPS_INVALID_ID;
+   if (soid != SVGA3D_INVALID_ID) {
       QSVGADXStreamOutput *so = ReplayFifo_FindStreamOutput(soid);
       if (so == nullptr) {
          ReplayFifo_ReportMissingStreamOutput(SVGA_3D_CMD_DX_SET_STREAMOUTPUT, soid);
       }
       REFUSE_IF(so == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_STREAMOUTPUT);
-      VERIFY(so->renderId != kNone);
+      VERIFY(so->renderId != QELRENDEROPS_INVALID_ID);
       renderId = so->renderId;
    }
    c->streamOutputId = soid;
@@ -355,8 +357,8 @@ ReplayFifo_CmdDXSetSOTargets(const void *payload, uint32 bytes)
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
    REFUSE_IF(c == nullptr, REPLAY, 0);
    for (uint32 i = 0; i < QEL3DDX_NUM_SO_TARGETS; i++) {
-      uint32 renderId = kNone;
-      if (cmd.sid[i] != kNone) {
+      uint32 renderId = QELRENDEROPS_INVALID_ID;
+      if (cmd.sid[i] != SVGA3D_INVALID_ID) {
          QSVGASurface *s = ReplayFifo_FindSurface(cmd.sid[i]);
          REFUSE_IF(s == nullptr, REPLAY, 0);
          REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0, REPLAY, 0);
@@ -399,7 +401,8 @@ ReplayFifo_CmdSandboxDXGetSOState(const void *payload, uint32 bytes)
    const uint32 renderId = RenderSurface(s);
    const uint32 offset = QELRenderOps_GetTable()->DXSOGetOffset(renderId);
    const QELRenderOpsSurfaceDesc *desc = QELRenderOps_GetSurface(renderId);
-   VERIFY(offset != kNone && offset % 4 == 0 && desc != nullptr && offset <= desc->width);
+   VERIFY(offset != QELRENDEROPS_SO_OFFSET_UNKNOWN && offset % 4 == 0 && desc != nullptr &&
+          offset <= desc->width);
    *out = offset;
    return REPLAYFIFO_CMD_DONE;
 }
@@ -411,7 +414,7 @@ uint32
 ReplayFifo_CmdSandboxDXReadbackStructureCount(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplaySandboxDXReadbackStructureCountCmd>(payload, bytes);
-   QSVGADXUAView *view = ReplayFifo_GetUAView(kNone, cmd.uaViewId);
+   QSVGADXUAView *view = ReplayFifo_GetUAView(SVGA3D_INVALID_ID, cmd.uaViewId);
    REFUSE_IF(view == nullptr, REPLAY);
    REFUSE_IF(!QSVGADXView_UAHasCounter(view), REPLAY);
    REFUSE_IF(cmd.size < 4, REPLAY);
@@ -480,15 +483,15 @@ ReplayFifo_RebindDXQueries(QSVGADXContext *c)
 {
    QELSTAT_TIME_SCOPE(StReplayFifoRebindDXQueries);
    QSVGADXStreamOutput *so = ReplayFifo_BoundObject(
-      c->streamOutputId, QSVGADX_LookupStreamOutput(kNone, c->streamOutputId));
-   c->state.streamOutput = so != nullptr ? so->renderId : kNone;
+      c->streamOutputId, QSVGADX_LookupStreamOutput(SVGA3D_INVALID_ID, c->streamOutputId));
+   c->state.streamOutput = so != nullptr ? so->renderId : QELRENDEROPS_INVALID_ID;
    for (uint32 i = 0; i < QEL3DDX_NUM_SO_TARGETS; i++) {
       c->state.soTargets[i] = ReplayFifo_GetSurfaceRenderId(c->soTargetSid[i]);
    }
    c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
    QSVGADXQuery *q =
       ReplayFifo_BoundObject(c->predicateQueryId, QSVGADX_LookupQuery(c->predicateQueryId));
-   c->state.predication.queryId = q != nullptr ? q->renderId : kNone;
+   c->state.predication.queryId = q != nullptr ? q->renderId : QELRENDEROPS_INVALID_ID;
    c->dirty.flags |= QEL3DDX_DIRTY_PREDICATION;
 }
 

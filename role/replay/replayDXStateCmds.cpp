@@ -14,13 +14,13 @@
 #include "role/svga/qsvgaDXCmd.h"
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXState.h"
+#include "public/svga3d_commands.h"
+#include "public/qelRenderOps.h"
 
 #include <cstddef>
 #include <cstring>
 
 namespace {
-
-constexpr uint32 kNone = 0xFFFFFFFFu;
 
 /* At most 32 whole element descriptors follow the layout id. */
 constexpr uint32 kElementBytesLimit = 792;
@@ -40,10 +40,10 @@ public:
  */
 #define DEFINE_PATH(K, cacheId, cmdId, id, def)                                \
    do {                                                                        \
-      REFUSE_IF(QSVGADX_Lookup##K(kNone, (id)) != nullptr, REPLAY, cmdId);        \
+      REFUSE_IF(QSVGADX_Lookup##K(SVGA3D_INVALID_ID, (id)) != nullptr, REPLAY, cmdId);        \
       REFUSE_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(cacheId)), REPLAY, cmdId); \
       REFUSE_IF(!QSVGADX_Validate##K(&(def), (id)), REPLAY, cmdId);            \
-      auto *record = QSVGADX_Define##K(kNone, (id), &(def));                   \
+      auto *record = QSVGADX_Define##K(SVGA3D_INVALID_ID, (id), &(def));                   \
       CommandLoad load;                                                        \
       if (!QSVGADX_Load##K(record)) {                                          \
          QSVGADX_Destroy##K(record, TRUE);                                     \
@@ -57,7 +57,7 @@ public:
       ReplayPayload in(payload, bytes);                                        \
       const uint32 id = in.Take<uint32>();                                     \
       REFUSE_IF(in.Failed(), REPLAY, cmdId);                                   \
-      auto *record = QSVGADX_Lookup##K(kNone, id);                             \
+      auto *record = QSVGADX_Lookup##K(SVGA3D_INVALID_ID, id);                             \
       REFUSE_IF(record == nullptr, REPLAY, cmdId);                             \
       CommandLoad load;                                                        \
       QSVGADX_Destroy##K(record, TRUE);                                        \
@@ -102,7 +102,7 @@ ReplayFifo_CmdDXDefineElementLayout(const void *payload, uint32 bytes)
    ReplayPayload in(payload, bytes);
    const uint32 id = in.Take<uint32>();
    REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
-   REFUSE_IF(QSVGADX_LookupElementLayout(kNone, id) != nullptr, REPLAY,
+   REFUSE_IF(QSVGADX_LookupElementLayout(SVGA3D_INVALID_ID, id) != nullptr, REPLAY,
              SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
    REFUSE_IF(in.Left() >= kElementBytesLimit, REPLAY, SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT);
    /* Whole element records only: a partial one at the end is not read. */
@@ -133,7 +133,7 @@ ReplayFifo_CmdDXDestroyElementLayout(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXDefineBlendState(const void *payload, uint32 bytes)
 {
-   uint32 id = kNone;
+   uint32 id = SVGA3D_INVALID_ID;
    QSVGADXBlendDef def;
    REFUSE_IF(!ReadDefinition(payload, bytes, &id, &def), REPLAY,
              SVGA_3D_CMD_DX_DEFINE_BLEND_STATE);
@@ -151,7 +151,7 @@ ReplayFifo_CmdDXDestroyBlendState(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXDefineDepthStencilState(const void *payload, uint32 bytes)
 {
-   uint32 id = kNone;
+   uint32 id = SVGA3D_INVALID_ID;
    QSVGADXDepthStencilDef def;
    REFUSE_IF(!ReadDefinition(payload, bytes, &id, &def), REPLAY,
              SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE);
@@ -191,7 +191,7 @@ ReplayFifo_CmdDXDestroyRasterizerState(const void *payload, uint32 bytes)
 uint32
 ReplayFifo_CmdDXDefineSamplerState(const void *payload, uint32 bytes)
 {
-   uint32 id = kNone;
+   uint32 id = SVGA3D_INVALID_ID;
    QSVGADXSamplerDef def;
    REFUSE_IF(!ReadDefinition(payload, bytes, &id, &def), REPLAY,
              SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE);
@@ -214,16 +214,16 @@ ReplayFifo_CmdDXSetRasterizerState(const void *payload, uint32 bytes)
    REFUSE_IF(in.Failed(), REPLAY, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
    QSVGADXContext *context = QSVGADX_GetCurrentContext();
    REFUSE_IF(context == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
-   uint32 renderId = kNone;
-   if (id != kNone) {
-      QSVGADXRasterizerState *state = QSVGADX_LookupRasterizerState(kNone, id);
+   uint32 renderId = QELRENDEROPS_INVALID_ID;
+   if (id != SVGA3D_INVALID_ID) {
+      QSVGADXRasterizerState *state = QSVGADX_LookupRasterizerState(SVGA3D_INVALID_ID, id);
       REFUSE_IF(state == nullptr, REPLAY, SVGA_3D_CMD_DX_SET_RASTERIZER_STATE);
       renderId = state->renderId;
    }
    context->state.rasterizerState = renderId;
    context->rasterizerStateId = id;
    context->dirty.flags |= QEL3DDX_DIRTY_RASTERIZER_STATE;
-   if (renderId == kNone) {
+   if (renderId == QELRENDEROPS_INVALID_ID) {
       context->validBits &= ~(uint32)QSVGADX_VALID_RASTERIZER_STATE;
    }
    return REPLAYFIFO_CMD_DONE;

@@ -13,6 +13,8 @@
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXView.h"
+#include "public/svga3d_commands.h"
+#include "public/qelRenderOps.h"
 
 QELSTAT_DEFINE_TIMED(StReplayFifoReloadDXViews, "ReplayFifo_ReloadDXViews");
 QELSTAT_DEFINE_TIMED(StReplayFifoRebindDXViews, "ReplayFifo_RebindDXViews");
@@ -20,8 +22,6 @@ QELSTAT_DEFINE_TIMED(StReplayFifoDestroyDXViews, "ReplayFifo_DestroyDXViews");
 QELSTAT_DEFINE_COUNTER(StReplayFifoGetUAView, "ReplayFifo_GetUAView");
 
 namespace {
-
-constexpr uint32 kNone = 0xFFFFFFFFu;
 
 /* The define payloads: the view id, then the definition as the guest gave it. */
 struct DefineRTViewCmd {
@@ -84,7 +84,7 @@ uint32
 DefinePath(const ViewOps<Record, Def> &ops, uint32 cmdId, uint32 cid, uint32 viewId,
            const Def &def)
 {
-   REFUSE_IF(ops.lookup(kNone, viewId) != nullptr, REPLAY, cmdId);
+   REFUSE_IF(ops.lookup(SVGA3D_INVALID_ID, viewId) != nullptr, REPLAY, cmdId);
    REFUSE_IF(ReplayFifo_FindSurface(def.sid) == nullptr, REPLAY, cmdId);
    REFUSE_IF(!ops.validate(&def, viewId), REPLAY, cmdId);
    REFUSE_IF(!SVGAObjectCache_HasRoom(QSVGADX_GetCache(ops.cache)), REPLAY, cmdId);
@@ -102,9 +102,9 @@ template <typename Record, typename Def>
 uint32
 DestroyPath(const ViewOps<Record, Def> &ops, uint32 cmdId, const void *payload, uint32 bytes)
 {
-   uint32 viewId = kNone;
+   uint32 viewId = SVGA3D_INVALID_ID;
    REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &viewId), REPLAY, cmdId);
-   Record *view = ops.lookup(kNone, viewId);
+   Record *view = ops.lookup(SVGA3D_INVALID_ID, viewId);
    REFUSE_IF(view == nullptr, REPLAY, cmdId);
    QSVGADXLoadScope scope;
    ops.destroy(view);
@@ -124,14 +124,15 @@ ReplayFifo_DefineDSView(uint32 cmdId, const void *payload, uint32 bytes)
    def.firstArraySlice = cmd.firstArraySlice;
    def.arraySize = cmd.arraySize;
    def.flags = cmdId == SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_VIEW_V2 ? cmd.flags : 0;
-   return DefinePath(kDSOps, cmdId, kNone, cmd.viewId, def);
+   return DefinePath(kDSOps, cmdId, SVGA3D_INVALID_ID, cmd.viewId, def);
 }
 
 template <typename Record>
 Record *
 Found(Record *view)
 {
-   ASSERT(view == nullptr || QSVGADXVIEW_IS_ORPHANED(view) || view->renderId != kNone);
+   ASSERT(view == nullptr || QSVGADXVIEW_IS_ORPHANED(view) ||
+          view->renderId != QELRENDEROPS_INVALID_ID);
    return view;
 }
 
@@ -140,12 +141,12 @@ template <typename Record>
 uint32
 BoundViewRenderId(uint32 viewId, Record *(*lookup)(uint32, uint32))
 {
-   Record *view = lookup(kNone, viewId);
+   Record *view = lookup(SVGA3D_INVALID_ID, viewId);
    if (view != nullptr && QSVGADXVIEW_IS_ORPHANED(view)) {
       view = nullptr;
    }
    view = ReplayFifo_BoundObject(viewId, view);
-   return view != nullptr ? view->renderId : kNone;
+   return view != nullptr ? view->renderId : QELRENDEROPS_INVALID_ID;
 }
 
 } // namespace
@@ -157,7 +158,8 @@ ReplayFifo_CmdDXDefineShaderResourceView(const void *payload, uint32 bytes)
    DefineSRViewCmd cmd;
    REFUSE_IF(!ReplayFifo_ReadPayload(payload, bytes, &cmd), REPLAY,
              SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW);
-   return DefinePath(kSROps, SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, kNone, cmd.viewId, cmd.def);
+   return DefinePath(kSROps, SVGA_3D_CMD_DX_DEFINE_SHADERRESOURCE_VIEW, SVGA3D_INVALID_ID,
+                     cmd.viewId, cmd.def);
 }
 
 
@@ -236,7 +238,7 @@ ReplayFifo_CmdDXDestroyUAView(const void *payload, uint32 bytes)
 #define FIND_VIEW(K, Record, Def)                                              \
    Record *ReplayFifo_Find##K##View(uint32 viewId)                             \
    {                                                                           \
-      return Found(QSVGADXView_Lookup##K##View(kNone, viewId));                \
+      return Found(QSVGADXView_Lookup##K##View(SVGA3D_INVALID_ID, viewId));                \
    }
 QSVGADXVIEW_KINDS(FIND_VIEW)
 #undef FIND_VIEW
@@ -251,7 +253,7 @@ ReplayFifo_GetUAView(uint32 cmdId, uint32 viewId)
       REPORT(REPLAY, cmdId);
       return nullptr;
    }
-   VERIFY(view->renderId != kNone);
+   VERIFY(view->renderId != QELRENDEROPS_INVALID_ID);
    return view;
 }
 

@@ -24,6 +24,7 @@
 
 #include "base/vm_basic_types.h"
 #include "public/qelSandboxProtocol.h"
+#include "public/qelRenderOpsFence.h"
 
 #define REPLAYFENCE_NUM_QUEUES      3u
 #define REPLAYFENCE_QUEUE_ENTRIES   256u

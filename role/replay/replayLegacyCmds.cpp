@@ -19,6 +19,7 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDXQuery.h"
 #include "role/svga/qsvgaContextCmd.h"
+#include "public/svga3d_commands.h"
 
 #include <cstring>
 
@@ -29,7 +30,6 @@ QELSTAT_DEFINE_COUNTER(StReplayFifoFindShader, "ReplayFifo_FindShader");
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 /* Shader types of the protocol run 1..6; legacy contexts bind 1 and 2 only. */
 constexpr uint32 kMaxShaderType = 6;
 
@@ -78,7 +78,7 @@ BindShader(QSVGA3dContext *context, uint32 type, uint32 shid, const QSVGA3dShade
 {
    context->shaderId[type] = shid;
    if (shader == nullptr) {
-      QSVGA3d_SetShaderSlot(context, type, kNone, 0, nullptr);
+      QSVGA3d_SetShaderSlot(context, type, SVGA3D_INVALID_ID, 0, nullptr);
    } else {
       VERIFY(shader->size % 4 == 0);
       QSVGA3d_SetShaderSlot(context, type, shader->renderId, shader->size, shader->bytecode);
@@ -109,7 +109,7 @@ LoadLegacyObjects(void)
 void
 RebindLegacyContext(QSVGA3dContext *context, void *)
 {
-   VERIFY(context->cid != kNone && context->renderId != kNone);
+   VERIFY(context->cid != QELRENDEROPS_INVALID_ID && context->renderId != QELRENDEROPS_INVALID_ID);
    for (uint32 stage = 0; stage < QEL3D_NUM_TEXTURE_STAGES; stage++) {
       VERIFY(SVGA_SetSingleTextureState(0, context, stage, QEL3dTS::BIND_TEXTURE,
                                         context->textureSid[stage]));
@@ -122,7 +122,7 @@ RebindLegacyContext(QSVGA3dContext *context, void *)
    for (uint32 type = QSVGA3D_SHADER_TYPE_VERTEX; type <= QSVGA3D_SHADER_TYPE_PIXEL; type++) {
       const uint32 shid = context->shaderId[type];
       const QSVGA3dShader *shader = nullptr;
-      if (shid != kNone) {
+      if (shid != SVGA3D_INVALID_ID) {
          shader = ReplayFifo_GetShader(0, shid, type, context->cid);
          if (shader == nullptr) {
             Warning("ReplayFifo: Unable to find shader during prepare: gshid=%d, type=%d, "
@@ -143,7 +143,7 @@ ReplayFifo_FindContext(uint32 cid)
 {
    QELSTAT_INC(StReplayFifoFindContext);
    QSVGA3dContext *context = QSVGA3d_LookupContext(cid);
-   ASSERT(context == nullptr || context->renderId != kNone);
+   ASSERT(context == nullptr || context->renderId != QELRENDEROPS_INVALID_ID);
    return context;
 }
 
@@ -272,11 +272,11 @@ ReplayFifo_CmdSetShader(const void *payload, uint32 bytes)
                 cmd.type != QSVGA3D_SHADER_TYPE_PIXEL, REPLAY,
              SVGA_3D_CMD_SET_SHADER);
    QSVGA3dShader *shader = nullptr;
-   if (cmd.shid != kNone) {
+   if (cmd.shid != SVGA3D_INVALID_ID) {
       shader = ReplayFifo_GetShader(SVGA_3D_CMD_SET_SHADER, cmd.shid, cmd.type, cmd.cid);
       REFUSE_IF(shader == nullptr, REPLAY, SVGA_3D_CMD_SET_SHADER);
       /* A shader whose first context was destroyed joins the context that binds it. */
-      if (shader->loadedCid == kNone) {
+      if (shader->loadedCid == SVGA3D_INVALID_ID) {
          QSVGA3d_LoadShader(shader, context);
       }
    }

@@ -23,12 +23,12 @@
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
+#include "public/svga3d_commands.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr int32 kChangeMapModeA = -14;
 constexpr int32 kChangeMapModeB = -13;
 constexpr int32 kChangeMapDone = -15;
@@ -132,7 +132,7 @@ ReplayFifo_CmdApplyChangeMap(const void *payload, uint32 bytes)
 {
    auto cmd = ReplayFifo_ReadCmd<QELReplayApplyChangeMapCmd>(payload, bytes);
    QSVGASurface *previous = nullptr;
-   if (cmd.previous.sid != kNone) {
+   if (cmd.previous.sid != SVGA3D_INVALID_ID) {
       previous = ReplayFifo_FindSurface(cmd.previous.sid);
       REFUSE_IF(previous == nullptr, REPLAY);
       REFUSE_IF(cmd.previous.face != 0 || cmd.previous.mip != 0, REPLAY);
@@ -169,8 +169,8 @@ ReplayFifo_CmdApplyChangeMap(const void *payload, uint32 bytes)
    VMRegion region;
    VMRegion_UnionRect(&region, Rect{ cmd.rect[0], cmd.rect[1], cmd.rect[2], cmd.rect[3] });
 
-   SVGA3dSurfaceImageId previousImage = { previous != nullptr ? previous->renderId : kNone, 0,
-                                          0 };
+   const uint32 previousId = previous != nullptr ? previous->renderId : QELRENDEROPS_INVALID_ID;
+   SVGA3dSurfaceImageId previousImage = { previousId, 0, 0 };
    SVGA3dSurfaceImageId currentImage = { current->renderId, 0, 0 };
    int32 mode = cmd.mode;
    uint32 produced = 0;

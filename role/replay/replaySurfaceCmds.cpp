@@ -24,6 +24,7 @@
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/svgaSDirtyCache.h"
+#include "public/svga3d_commands.h"
 
 #include <cstring>
 
@@ -37,7 +38,6 @@ QELSTAT_DEFINE_COUNTER(StQELReplayDestroySurface, "QELReplay_DestroySurface");
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kMaxSamples = 8;
 /* The upload flag that bit 1 of a command's flags becomes. */
 constexpr uint32 kUploadFlagBit = 1u << 1;
@@ -51,7 +51,7 @@ constexpr uint32 kUploadFlagBit = 1u << 1;
 uint32
 ReplayFifo_DefineSurface(uint32 cmdId, uint32 sid, QSVGASurfaceDef *def)
 {
-   def->reserved = kNone;
+   def->reserved = SVGA3D_INVALID_ID;
    uint64 flags = (uint64)def->flagsLow | ((uint64)def->flagsHigh << 32);
    if (flags & SVGA3D_SURFACE_MULTISAMPLE) {
       REFUSE_IF(def->multisampleCount < 2 || def->multisamplePattern == 0 ||
@@ -60,13 +60,13 @@ ReplayFifo_DefineSurface(uint32 cmdId, uint32 sid, QSVGASurfaceDef *def)
    } else {
       REFUSE_IF(def->multisampleCount != 0, REPLAY, cmdId);
    }
-   REFUSE_IF(sid == kNone || ReplayFifo_FindSurface(sid) != nullptr, REPLAY, cmdId);
+   REFUSE_IF(sid == SVGA3D_INVALID_ID || ReplayFifo_FindSurface(sid) != nullptr, REPLAY, cmdId);
    REFUSE_IF(!QSVGA3d_CanAddSurface(), REPLAY, cmdId);
    REFUSE_IF(!QSVGASurface_ValidateDefinition(sid, def), REPLAY, cmdId);
 
    QSVGASurface *surface = QSVGASurface_Define(sid, def);
    QSVGASurface_Load(surface);
-   VERIFY(surface->renderId != kNone);
+   VERIFY(surface->renderId != QELRENDEROPS_INVALID_ID);
    return REPLAYFIFO_CMD_DONE;
 }
 
@@ -105,7 +105,7 @@ ReplayFifo_FindSurface(uint32 sid)
 {
    QELSTAT_INC(StReplayFifoFindSurface);
    QSVGASurface *surface = SVGA3dSurfaceHT_Lookup(sid);
-   ASSERT(surface == nullptr || (surface->sid == sid && sid != kNone));
+   ASSERT(surface == nullptr || (surface->sid == sid && sid != SVGA3D_INVALID_ID));
    return surface;
 }
 
@@ -124,11 +124,11 @@ ReplayFifo_GetSurface(uint32 cmdId, uint32 sid)
 uint32
 ReplayFifo_GetSurfaceRenderId(uint32 sid)
 {
-   if (sid == kNone) {
-      return kNone;
+   if (sid == SVGA3D_INVALID_ID) {
+      return SVGA3D_INVALID_ID;
    }
    QSVGASurface *surface = ReplayFifo_GetSurface(0, sid);
-   return surface != nullptr ? surface->renderId : kNone;
+   return surface != nullptr ? surface->renderId : QELRENDEROPS_INVALID_ID;
 }
 
 
@@ -196,7 +196,7 @@ void
 ReplayFifo_SaveRestoreSurface(QSVGASurface *s, Bool restore)
 {
    ASSERT(QELGL_IsLocked());
-   if (s->renderId == kNone) {
+   if (s->renderId == QELRENDEROPS_INVALID_ID) {
       return;
    }
    SVGA3dExtent base = QSVGASurface_GetExtent(s);
@@ -241,7 +241,7 @@ ReplayFifo_SaveRestoreSurface(QSVGASurface *s, Bool restore)
          ops->DXSOSetOffset(s->renderId, offset);
       } else {
          offset = ops->DXSOGetOffset(s->renderId);
-         VERIFY(offset != kNone && offset % 4 == 0 && offset <= s->width);
+         VERIFY(offset != QELRENDEROPS_SO_OFFSET_UNKNOWN && offset % 4 == 0 && offset <= s->width);
          memcpy(s->streamOutputRecord, &offset, sizeof offset);
       }
    }
@@ -254,7 +254,7 @@ QELReplay_DestroySurface(QSVGASurface *surface)
    QELSTAT_INC(StQELReplayDestroySurface);
    ASSERT(QELGL_IsLocked());
    VERIFY(surface != nullptr);
-   if (surface->renderId != kNone) {
+   if (surface->renderId != QELRENDEROPS_INVALID_ID) {
       for (uint32 i = 0; i < QELREPLAY_NUM_SCREENS; i++) {
          const QELReplayScreen *screen = QELReplay_GetScreen(i);
          VERIFY(!screen->defined || screen->renderSurfaceId != surface->renderId);

@@ -18,8 +18,10 @@
 #include "role/svga/qsvgaDXQuery.h"
 #include "role/svga/qsvgaDXShader.h"
 #include "role/svga/qsvgaDXState.h"
+#include "public/svga3d_commands.h"
 
 #include <cstring>
+#include <bit>
 
 QELSTAT_DEFINE_TIMED(StQSVGAUnloadAll, "QSVGA_UnloadAll");
 QELSTAT_DEFINE_TIMED(StQSVGARehashSurfaces, "QSVGA_RehashSurfaces");
@@ -31,14 +33,6 @@ namespace {
 QSVGA3dState gQSVGA3d;
 const QSVGADeviceCaps *gDeviceCaps;   /* the replay's block, from Init */
 const QSVGA3dHooks *gHooks;           /* installed by the replay's setup */
-
-constexpr uint32 kNoId = 0xFFFFFFFFu;
-
-Bool
-IsPowerOfTwo(uint32 n)
-{
-   return n != 0 && (n & (n - 1)) == 0;
-}
 
 Bool
 DXEnabled(void)
@@ -176,7 +170,7 @@ QSVGA3d_GetDeviceCaps(void)
 uint32
 SVGA3dSurfaceHT_Hash(uint32 sid, uint32 numBuckets)
 {
-   ASSERT(IsPowerOfTwo(numBuckets));
+   ASSERT(std::has_single_bit(numBuckets));
    uint32 start = (sid * 3u) & (numBuckets - 1);
    ASSERT(start < numBuckets);
    return start;
@@ -223,7 +217,7 @@ SVGA3dSurfaceHT_Lookup(uint32 sid)
    auto *surface = static_cast<QSVGASurface *>(SVGACacheHT_Get(
       &gQSVGA3d.surfaces, sid, SVGA3dSurfaceHT_Hash(sid, gQSVGA3d.surfaceBuckets)));
    if (surface != NULL) {
-      ASSERT(surface->sid == sid && surface->sid != kNoId);
+      ASSERT(surface->sid == sid && surface->sid != SVGA3D_INVALID_ID);
    }
    return surface;
 }

@@ -17,6 +17,7 @@
 #include "public/qelStatsInfo.h"
 #include "role/common/replayError.h"
 #include "role/svga/qsvgaDXQuery.h"
+#include "public/svga3d_commands.h"
 
 #include <cstring>
 
@@ -31,7 +32,6 @@ QELSTAT_DEFINE_COUNTER(StQSVGADestroyShader, "QSVGA_DestroyShader");
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kMaxShaderBytes = 262144;
 constexpr uint32 kQueryResultBytes = 88;
 
@@ -86,7 +86,8 @@ Bool
 BindsShader(const QSVGA3dContext *context, const QSVGA3dShader *shader)
 {
    uint32 shid = context->shaderId[shader->type];
-   return shid != kNone && SVGA3dShaderHT_MakeKey(shid, shader->type, context->cid) == shader->key;
+   return shid != SVGA3D_INVALID_ID &&
+          SVGA3dShaderHT_MakeKey(shid, shader->type, context->cid) == shader->key;
 }
 
 uint32
@@ -104,23 +105,23 @@ void
 QSVGA3d_InitContext(QSVGA3dContext *context, uint32 cid)
 {
    memset(context, 0, sizeof *context);
-   context->renderId = kNone;
+   context->renderId = QELRENDEROPS_INVALID_ID;
    context->cid = cid;
    QEL3dContext_MarkAllDirty(&context->dirty);
    QEL3dContext_InitState(&context->state);
    for (uint32 &sid : context->rtSid) {
-      sid = kNone;
+      sid = SVGA3D_INVALID_ID;
    }
    for (uint32 &sid : context->textureSid) {
-      sid = kNone;
+      sid = SVGA3D_INVALID_ID;
    }
    for (uint32 &shid : context->shaderId) {
-      shid = kNone;
+      shid = SVGA3D_INVALID_ID;
    }
    for (uint32 &sid : context->extraSid) {
-      sid = kNone;
+      sid = SVGA3D_INVALID_ID;
    }
-   context->queryRenderId = kNone;
+   context->queryRenderId = QELRENDEROPS_INVALID_ID;
 }
 
 
@@ -129,7 +130,7 @@ QSVGA3d_DefineContext(uint32 cid)
 {
    QELSTAT_INC(StQSVGADefineContext);
    ASSERT(QSVGA_IsGLLocked());
-   VERIFY(cid != kNone);
+   VERIFY(cid != SVGA3D_INVALID_ID);
    VERIFY(QSVGA3d_CanAddContext());
    QSVGA3dContext *context = QSVGA3d_AddContext(cid);
    QSVGA3d_InitContext(context, cid);
@@ -145,17 +146,17 @@ QSVGA3d_LoadContext(uint32 cid)
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(QELRenderOps_GetQELCap(QEL_CAP_FULL_3D));
    QSVGA3dContext *context = QSVGA3d_LookupContext(cid);
-   VERIFY(context != NULL && context->cid == cid && context->renderId == kNone);
+   VERIFY(context != NULL && context->cid == cid && context->renderId == QELRENDEROPS_INVALID_ID);
 
    uint32 renderId = QELRenderOps_DefineContext(FALSE);
-   if (renderId == kNone) {
+   if (renderId == QELRENDEROPS_INVALID_ID) {
       return FALSE;
    }
    context->renderId = renderId;
    State()->loadedContexts++;
 
    for (uint32 type = QSVGA3D_SHADER_TYPE_VERTEX; type <= QSVGA3D_SHADER_TYPE_PIXEL; type++) {
-      if (context->shaderId[type] == kNone) {
+      if (context->shaderId[type] == SVGA3D_INVALID_ID) {
          continue;
       }
       QSVGA3dShader *shader = QSVGA3d_LookupShader(context->shaderId[type], type, cid);
@@ -163,7 +164,7 @@ QSVGA3d_LoadContext(uint32 cid)
          VERIFY(shader->shid == context->shaderId[type] && shader->type == type);
          QSVGA3d_SetShaderSlot(context, type, shader->renderId, shader->size, shader->bytecode);
       } else {
-         VERIFY(context->state.shaders[type - 1].id == kNone);
+         VERIFY(context->state.shaders[type - 1].id == SVGA3D_INVALID_ID);
       }
    }
    QEL3dContext_MarkAllDirty(&context->dirty);
@@ -181,22 +182,22 @@ QSVGA3d_UnloadContext(uint32 cid)
    ASSERT(QSVGA_IsGLLocked());
    QSVGA3dContext *context = QSVGA3d_LookupContext(cid);
    VERIFY(context != NULL);
-   if (context->renderId == kNone) {
+   if (context->renderId == QELRENDEROPS_INVALID_ID) {
       return;
    }
    VERIFY(context->cid == cid);
    /* Its queries are read back while the render-side context still exists. */
    QSVGADX_UnloadQueriesOfLegacyContext(cid);
 
-   if (context->queryActive && context->queryRenderId != kNone) {
+   if (context->queryActive && context->queryRenderId != QELRENDEROPS_INVALID_ID) {
       uint8 result[kQueryResultBytes] = {};
       QELRenderOps_EndQuery(context->queryRenderId);
       QELRenderOps_GetQueryResult(context->queryRenderId, result);
       QELRenderOps_DestroyQuery(context->queryRenderId);
-      context->queryRenderId = kNone;
+      context->queryRenderId = QELRENDEROPS_INVALID_ID;
       memcpy(&context->queryResult, result, sizeof context->queryResult);
    } else {
-      VERIFY(context->queryRenderId == kNone);
+      VERIFY(context->queryRenderId == QELRENDEROPS_INVALID_ID);
    }
 
    EachShader([cid](QSVGA3dShader *shader) {
@@ -207,7 +208,7 @@ QSVGA3d_UnloadContext(uint32 cid)
    VERIFY(context->loadedShaderCount == 0);
 
    QELRenderOps_DestroyContext(context->renderId);
-   context->renderId = kNone;
+   context->renderId = QELRENDEROPS_INVALID_ID;
    VERIFY(State()->loadedContexts != 0);
    State()->loadedContexts--;
 }
@@ -222,11 +223,11 @@ QSVGA3d_DestroyContext(uint32 cid)
    VERIFY(context != NULL);
    QSVGA3d_UnloadContext(cid);
    for (uint32 &sid : context->rtSid) {
-      if (sid == kNone) {
+      if (sid == SVGA3D_INVALID_ID) {
          continue;
       }
       QSVGASurface *surface = QSVGASurface_Find(sid);
-      sid = kNone;
+      sid = SVGA3D_INVALID_ID;
       if (surface != NULL) {
          QSVGASurface_RemoveRTBinding(surface);
       }
@@ -271,7 +272,7 @@ QSVGA3d_ValidateShader(uint32 shid, uint32 type, uint32 size)
                      __LINE__) &&
           ShaderRule(size >= 1 && size <= kMaxShaderBytes, __LINE__) &&
           ShaderRule(size % 4 == 0, __LINE__) &&
-          ShaderRule(shid != kNone, __LINE__);
+          ShaderRule(shid != SVGA3D_INVALID_ID, __LINE__);
 }
 
 
@@ -295,7 +296,7 @@ QSVGA3d_DefineShader(uint32 key, uint32 shid, uint32 type, uint32 *bytecode, uin
    QELSTAT_INC(StQSVGADefineShader);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(type == QSVGA3D_SHADER_TYPE_VERTEX || type == QSVGA3D_SHADER_TYPE_PIXEL);
-   VERIFY(shid != kNone && State()->shaderBytes >= 0);
+   VERIFY(shid != SVGA3D_INVALID_ID && State()->shaderBytes >= 0);
    VERIFY(key == SVGA3dShaderHT_MakeKey(shid, type, KeyContext(key)));
    VERIFY(QSVGA3d_LookupShaderByKey(key) == NULL);
    VERIFY(QSVGA3d_CanDefineShader(shid, type, KeyContext(key), bytecode, size));
@@ -304,9 +305,9 @@ QSVGA3d_DefineShader(uint32 key, uint32 shid, uint32 type, uint32 *bytecode, uin
    QSVGA3dShader *shader = QSVGA3d_AddShader(key);
    shader->key = key;
    shader->shid = shid;
-   shader->renderId = kNone;
+   shader->renderId = QELRENDEROPS_INVALID_ID;
    shader->type = type;
-   shader->loadedCid = kNone;
+   shader->loadedCid = SVGA3D_INVALID_ID;
    shader->size = size;
    shader->bytecode = bytecode;
    QSVGA3d_NoteShaderDefined();
@@ -321,18 +322,18 @@ QSVGA3d_LoadShader(QSVGA3dShader *shader, QSVGA3dContext *context)
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(shader != NULL && context != NULL);
    VERIFY(shader->loadedCid != context->cid);
-   VERIFY(context->renderId != kNone);
-   if (shader->loadedCid != kNone) {
+   VERIFY(context->renderId != QELRENDEROPS_INVALID_ID);
+   if (shader->loadedCid != SVGA3D_INVALID_ID) {
       QSVGA3d_UnloadShader(shader);
-      VERIFY(shader->loadedCid == kNone);
+      VERIFY(shader->loadedCid == SVGA3D_INVALID_ID);
    }
-   VERIFY(shader->size % 4 == 0 && shader->renderId == kNone);
+   VERIFY(shader->size % 4 == 0 && shader->renderId == QELRENDEROPS_INVALID_ID);
    VERIFY(QELRenderOps_GetContextState(context->renderId) != 0);
 
    QELRenderOps_DefineShader(context->renderId, shader->shid, shader->type - 1, shader->size,
                              shader->bytecode);
    shader->renderId = shader->shid;
-   VERIFY(shader->renderId != kNone);
+   VERIFY(shader->renderId != QELRENDEROPS_INVALID_ID);
    shader->loadedCid = context->cid;
    QSVGA3d_UpdateShaderBindings(shader, shader->renderId, shader->size, shader->bytecode);
    context->loadedShaderCount++;
@@ -345,18 +346,18 @@ QSVGA3d_UnloadShader(QSVGA3dShader *shader)
 {
    QELSTAT_TIME_SCOPE(StQSVGAUnloadShader);
    ASSERT(QSVGA_IsGLLocked());
-   if (shader->renderId == kNone) {
-      VERIFY(shader->loadedCid == kNone);
+   if (shader->renderId == QELRENDEROPS_INVALID_ID) {
+      VERIFY(shader->loadedCid == SVGA3D_INVALID_ID);
       return;
    }
-   QSVGA3d_UpdateShaderBindings(shader, kNone, 0, NULL);
+   QSVGA3d_UpdateShaderBindings(shader, SVGA3D_INVALID_ID, 0, NULL);
    QSVGA3dContext *context = QSVGA3d_LookupContext(shader->loadedCid);
-   VERIFY(context != NULL && context->renderId != kNone);
+   VERIFY(context != NULL && context->renderId != QELRENDEROPS_INVALID_ID);
    VERIFY(QELRenderOps_GetContextState(context->renderId) != 0);
    QELRenderOps_DestroyShader(context->renderId, shader->renderId, shader->type - 1);
 
-   shader->renderId = kNone;
-   shader->loadedCid = kNone;
+   shader->renderId = QELRENDEROPS_INVALID_ID;
+   shader->loadedCid = SVGA3D_INVALID_ID;
    VERIFY(context->loadedShaderCount != 0 && State()->loadedShaders != 0);
    context->loadedShaderCount--;
    State()->loadedShaders--;
@@ -371,9 +372,9 @@ QSVGA3d_DestroyShader(QSVGA3dShader *shader, Bool clearBindings)
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(shader != NULL);
    VERIFY(shader->type == QSVGA3D_SHADER_TYPE_VERTEX || shader->type == QSVGA3D_SHADER_TYPE_PIXEL);
-   VERIFY(shader->shid != kNone && State()->shaderBytes >= 0);
+   VERIFY(shader->shid != SVGA3D_INVALID_ID && State()->shaderBytes >= 0);
    QSVGA3d_UnloadShader(shader);
-   VERIFY(shader->renderId == kNone);
+   VERIFY(shader->renderId == QELRENDEROPS_INVALID_ID);
    if (clearBindings) {
       QSVGA3d_ClearShaderBindings(shader);
    }
@@ -427,8 +428,8 @@ QSVGA3d_ClearShaderBindings(const QSVGA3dShader *shader)
 {
    EachContext([shader](QSVGA3dContext *context) {
       if (BindsShader(context, shader)) {
-         context->shaderId[shader->type] = kNone;
-         QSVGA3d_SetShaderSlot(context, shader->type, kNone, 0, NULL);
+         context->shaderId[shader->type] = SVGA3D_INVALID_ID;
+         QSVGA3d_SetShaderSlot(context, shader->type, SVGA3D_INVALID_ID, 0, NULL);
       }
    });
 }
@@ -444,8 +445,8 @@ QSVGA3d_UnbindSurface(uint32 sid)
          if (context->rtSid[type] != sid) {
             continue;
          }
-         context->rtSid[type] = kNone;
-         context->state.renderTargets[type].sid = kNone;
+         context->rtSid[type] = SVGA3D_INVALID_ID;
+         context->state.renderTargets[type].sid = QELRENDEROPS_INVALID_ID;
          context->dirty.flags |= QEL3D_DIRTY_RENDERTARGETS;
          QSVGASurface *surface = QSVGASurface_Find(sid);
          if (surface != NULL) {
@@ -456,15 +457,15 @@ QSVGA3d_UnbindSurface(uint32 sid)
          if (context->textureSid[stage] != sid) {
             continue;
          }
-         context->textureSid[stage] = kNone;
-         context->state.textureStages[stage][QEL3dTS::BIND_TEXTURE] = kNone;
+         context->textureSid[stage] = SVGA3D_INVALID_ID;
+         context->state.textureStages[stage][QEL3dTS::BIND_TEXTURE] = SVGA3D_INVALID_ID;
          context->dirty.flags |= QEL3D_DIRTY_TEXTURESTAGES | QEL3D_DIRTY_TEXTURE_STAGE(stage);
          context->dirty.textureStageMask[stage] |= 1ull << QEL3dTS::BIND_TEXTURE;
       }
       for (uint32 i = 0; i < QEL3D_NUM_VERTEX_STREAMS; i++) {
          if (context->extraSid[i] == sid) {
-            context->extraSid[i] = kNone;
-            context->state.vertexStreams[i].sid = kNone;
+            context->extraSid[i] = SVGA3D_INVALID_ID;
+            context->state.vertexStreams[i].sid = SVGA3D_INVALID_ID;
             context->dirty.flags |= QEL3D_DIRTY_VERTEXSTREAMS;
          }
       }

@@ -11,6 +11,8 @@
 #include "public/svga3d_util.h"
 #include "role/common/replayError.h"
 #include "role/svga/qsvgaSurface.h"
+#include "public/svga3d_commands.h"
+#include "public/qelRenderOps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,8 +31,6 @@ QELSTAT_DEFINE_COUNTER(StSVGASetShaderConst, "SVGA_SetShaderConst");
 QELSTAT_DEFINE_COUNTER(StSVGASetScissorRect, "SVGA_SetScissorRect");
 
 namespace {
-
-constexpr uint32 kNone = 0xFFFFFFFFu;
 
 
 /*
@@ -202,8 +202,8 @@ QSVGAContextCmd_SetRenderTarget(const QSVGASetRenderTarget *cmd)
    REFUSE_IF(type >= QEL3D_NUM_RENDER_TARGETS, DRIVER, SVGA_3D_CMD_SETRENDERTARGET);
    const SVGA3dSurfaceImageId target = cmd->target;
 
-   uint32 renderSid = kNone;
-   if (target.sid != kNone) {
+   uint32 renderSid = QELRENDEROPS_INVALID_ID;
+   if (target.sid != SVGA3D_INVALID_ID) {
       QSVGASurface *surface = QSVGASurface_Get(target.sid);
       REFUSE_IF(surface == NULL, REPORTED);
       Bool imageOk = Rule((surface->flags & SVGA3D_SURFACE_INACTIVE) == 0, __LINE__) &&
@@ -230,7 +230,7 @@ QSVGAContextCmd_SetRenderTarget(const QSVGASetRenderTarget *cmd)
    context->rtSid[type] = target.sid;
    context->state.renderTargets[type] = { renderSid, target.face, target.mip };
    context->dirty.flags |= QEL3D_DIRTY_RENDERTARGETS;
-   if (old != kNone) {
+   if (old != SVGA3D_INVALID_ID) {
       QSVGASurface *previous = QSVGASurface_Find(old);
       if (previous != NULL) {
          QSVGASurface_RemoveRTBinding(previous);
@@ -249,7 +249,7 @@ QSVGASurface_ValidateTextureState(uint32 name, uint32 value, Bool checkInactive,
        !Rule(kTextureStateBounds[name] == 0 || value < kTextureStateBounds[name], __LINE__)) {
       return FALSE;
    }
-   if (value == kNone || name != QEL3dTS::BIND_TEXTURE) {
+   if (value == SVGA3D_INVALID_ID || name != QEL3dTS::BIND_TEXTURE) {
       return TRUE;
    }
    QSVGASurface *surface = reportMissing ? QSVGASurface_Get(value) : QSVGASurface_Find(value);
@@ -277,7 +277,7 @@ SVGA_SetSingleTextureState(uint32 cmdId, QSVGA3dContext *context, uint32 stage, 
    VERIFY(name >= 1 && name < QEL3dTS::COUNT);
    uint32 stored = value;
    if (name == QEL3dTS::BIND_TEXTURE) {
-      if (value != kNone) {
+      if (value != SVGA3D_INVALID_ID) {
          QSVGASurface *surface = QSVGASurface_GetActive(value);
          VERIFY(surface != NULL && surface->format != SVGA3D_BUFFER);
          context->validBits &= ~QSVGA3D_VALID_TEXTURES;

@@ -22,6 +22,7 @@
 #include "role/svga/qsvgaDXState.h"
 #include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
+#include "public/svga3d_commands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,8 +52,12 @@ QELSTAT_DEFINE_TIMED(StSVGADXDispatchIndirect, "SVGA_DXDispatchIndirect");
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kDone = 256;
+
+/* The current context, or NULL after the sandbox error. */
+#define CURRENT_CONTEXT(c)                          \
+   QSVGADXContext *c = QSVGADX_GetCurrentContext(); \
+   REFUSE_IF(c == nullptr, REPORTED)
 
 } // namespace
 
@@ -61,19 +66,18 @@ uint32
 QSVGADXCmd_SetShader(const QSVGADXSetShaderCmd *in)
 {
    QELSTAT_INC(StSVGADXSetShader);
-   QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REFUSE_IF(context == nullptr, REPORTED);
+   CURRENT_CONTEXT(context);
    const QSVGADXSetShaderCmd cmd = *in;
    REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type), REPORTED);
 
-   uint32 renderId = kNone;
+   uint32 renderId = QELRENDEROPS_INVALID_ID;
    uint32 length = 0;
    const uint32 *bytecode = nullptr;
-   if (cmd.shaderId != kNone) {
+   if (cmd.shaderId != SVGA3D_INVALID_ID) {
       QSVGADXShader *shader = QSVGADX_LookupShader(cmd.shaderId);
       REFUSE_IF(shader == nullptr, DRIVER, SVGA_3D_CMD_DX_SET_SHADER);
       REFUSE_IF(shader->type != cmd.type, DRIVER, SVGA_3D_CMD_DX_SET_SHADER);
-      VERIFY(shader->renderId != kNone);
+      VERIFY(shader->renderId != QELRENDEROPS_INVALID_ID);
       renderId = shader->renderId;
       length = shader->byteLength;
       bytecode = shader->bytecode;
@@ -101,8 +105,7 @@ uint32
 QSVGADXCmd_SetShaderIface(const QSVGADXSetShaderIfaceCmd *in)
 {
    QELSTAT_INC(StSVGADXSetShaderIface);
-   QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REFUSE_IF(context == nullptr, REPORTED);
+   CURRENT_CONTEXT(context);
    const QSVGADXSetShaderIfaceCmd cmd = *in;
    REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type), REPORTED);
    REFUSE_IF(cmd.numClassInstances > QEL3DDX_MAX_INTERFACES, DRIVER,
@@ -119,11 +122,10 @@ uint32
 QSVGADXCmd_SetInputLayout(uint32 id)
 {
    QELSTAT_INC(StSVGADXSetInputLayout);
-   QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REFUSE_IF(context == nullptr, REPORTED);
-   uint32 renderId = kNone;
-   if (id != kNone) {
-      QSVGADXElementLayout *layout = QSVGADX_LookupElementLayout(kNone, id);
+   CURRENT_CONTEXT(context);
+   uint32 renderId = QELRENDEROPS_INVALID_ID;
+   if (id != SVGA3D_INVALID_ID) {
+      QSVGADXElementLayout *layout = QSVGADX_LookupElementLayout(SVGA3D_INVALID_ID, id);
       REFUSE_IF(layout == nullptr, DRIVER, SVGA_3D_CMD_DX_SET_INPUT_LAYOUT);
       renderId = layout->renderId;
    }
@@ -138,12 +140,11 @@ uint32
 QSVGADXCmd_SetBlendState(const QSVGADXSetBlendStateCmd *in)
 {
    QELSTAT_INC(StSVGADXSetBlendState);
-   QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REFUSE_IF(context == nullptr, REPORTED);
+   CURRENT_CONTEXT(context);
    const QSVGADXSetBlendStateCmd cmd = *in;
-   uint32 renderId = kNone;
-   if (cmd.blendId != kNone) {
-      QSVGADXBlendState *blend = QSVGADX_LookupBlendState(kNone, cmd.blendId);
+   uint32 renderId = QELRENDEROPS_INVALID_ID;
+   if (cmd.blendId != SVGA3D_INVALID_ID) {
+      QSVGADXBlendState *blend = QSVGADX_LookupBlendState(SVGA3D_INVALID_ID, cmd.blendId);
       REFUSE_IF(blend == nullptr, DRIVER, SVGA_3D_CMD_DX_SET_BLEND_STATE);
       renderId = blend->renderId;
    }
@@ -152,7 +153,7 @@ QSVGADXCmd_SetBlendState(const QSVGADXSetBlendStateCmd *in)
    memcpy(context->state.blendState.blendFactor, cmd.blendFactor, sizeof cmd.blendFactor);
    context->state.blendState.sampleMask = cmd.sampleMask;
    context->dirty.flags |= QEL3DDX_DIRTY_BLEND_STATE;
-   if (renderId == kNone) {
+   if (renderId == QELRENDEROPS_INVALID_ID) {
       context->validBits &= ~(uint32)QSVGADX_VALID_BLEND_STATE;
    }
    return kDone;
@@ -163,13 +164,12 @@ uint32
 QSVGADXCmd_SetDepthStencilState(const QSVGADXSetDepthStencilStateCmd *cmd)
 {
    QELSTAT_INC(StSVGADXSetDepthStencilState);
-   QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REFUSE_IF(context == nullptr, REPORTED);
+   CURRENT_CONTEXT(context);
    const uint32 id = cmd->depthStencilId;
    const uint32 stencilRef = cmd->stencilRef;
-   uint32 renderId = kNone;
-   if (id != kNone) {
-      QSVGADXDepthStencilState *ds = QSVGADX_LookupDepthStencilState(kNone, id);
+   uint32 renderId = QELRENDEROPS_INVALID_ID;
+   if (id != SVGA3D_INVALID_ID) {
+      QSVGADXDepthStencilState *ds = QSVGADX_LookupDepthStencilState(SVGA3D_INVALID_ID, id);
       REFUSE_IF(ds == nullptr, DRIVER, SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE);
       renderId = ds->renderId;
    }
@@ -177,7 +177,7 @@ QSVGADXCmd_SetDepthStencilState(const QSVGADXSetDepthStencilStateCmd *cmd)
    context->state.depthStencilState.id = renderId;
    context->state.depthStencilState.stencilRef = stencilRef;
    context->dirty.flags |= QEL3DDX_DIRTY_DEPTHSTENCIL_STATE;
-   if (renderId == kNone) {
+   if (renderId == QELRENDEROPS_INVALID_ID) {
       context->validBits &= ~(uint32)QSVGADX_VALID_DEPTH_STENCIL;
    }
    return kDone;
@@ -188,8 +188,7 @@ uint32
 QSVGADXCmd_SetSamplers(const QSVGADXSetStageSlotsCmd *cmd, ReplayPayloadArray<uint32> ids)
 {
    QELSTAT_INC(StSVGADXSetSamplers);
-   QSVGADXContext *context = QSVGADX_GetCurrentContext();
-   REFUSE_IF(context == nullptr, REPORTED);
+   CURRENT_CONTEXT(context);
    const uint32 count = ids.Count();
    const uint32 start = cmd->start;
    const uint32 type = cmd->type;
@@ -201,14 +200,14 @@ QSVGADXCmd_SetSamplers(const QSVGADXSetStageSlotsCmd *cmd, ReplayPayloadArray<ui
    for (uint32 i = 0; i < count; i++) {
       const uint32 slot = start + i;
       const uint32 id = ids[i];
-      uint32 renderId = kNone;
-      if (id != kNone) {
-         QSVGADXSamplerState *sampler = QSVGADX_LookupSamplerState(kNone, id);
+      uint32 renderId = QELRENDEROPS_INVALID_ID;
+      if (id != SVGA3D_INVALID_ID) {
+         QSVGADXSamplerState *sampler = QSVGADX_LookupSamplerState(SVGA3D_INVALID_ID, id);
          if (sampler == nullptr) {
             context->validBits &= ~(uint32)QSVGADX_VALID_SAMPLER_STATE;
          }
          REFUSE_IF(sampler == nullptr, DRIVER, SVGA_3D_CMD_DX_SET_SAMPLERS);
-         VERIFY(sampler->renderId != kNone);
+         VERIFY(sampler->renderId != QELRENDEROPS_INVALID_ID);
          renderId = sampler->renderId;
       }
       context->bindings[type].samplerId[slot] = id;
@@ -235,26 +234,6 @@ BufferRangeFits(uint32 offset, uint32 size, uint32 width)
    return (uint64)offset + size <= width;
 }
 
-uint32
-BytesPerIndex(uint32 format)
-{
-   switch (format) {
-   case SVGA3D_R32_UINT:
-      return 4;
-   case SVGA3D_R16_UINT:
-      return 2;
-   case SVGA3D_R8_UINT:
-      return 1;
-   default:
-      return 0;
-   }
-}
-
-/* The current context, or NULL after the sandbox error. */
-#define CURRENT_CONTEXT(c)                          \
-   QSVGADXContext *c = QSVGADX_GetCurrentContext(); \
-   REFUSE_IF(c == nullptr, REPORTED)
-
 } // namespace
 
 
@@ -267,10 +246,10 @@ QSVGADXCmd_SetSingleConstantBuffer(const QSVGADXSetSingleConstantBufferCmd *in)
    REFUSE_IF(!QSVGADX_IsValidShaderType(cmd.type), REPORTED);
    REFUSE_IF(cmd.slot >= QSVGADX_NUM_CB_SLOTS, DRIVER,
              SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER);
-   uint32 renderId = kNone;
+   uint32 renderId = QELRENDEROPS_INVALID_ID;
    uint32 offset = 0;
    uint32 size = 0;
-   if (cmd.sid != kNone) {
+   if (cmd.sid != SVGA3D_INVALID_ID) {
       QSVGASurface *s = QSVGASurface_Get(cmd.sid);
       REFUSE_IF(s == nullptr, REPORTED);
       REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_CONSTANT_BUFFER) == 0, DRIVER,
@@ -288,7 +267,7 @@ QSVGADXCmd_SetSingleConstantBuffer(const QSVGADXSetSingleConstantBufferCmd *in)
    }
    c->bindings[cmd.type].cbSurfaceId[cmd.slot] = cmd.sid;
    QSVGADX_SetConstantBuffer(c, cmd.type, cmd.slot, renderId, offset, size);
-   if (renderId == kNone) {
+   if (renderId == QELRENDEROPS_INVALID_ID) {
       /* Unbound or not loaded: the preparation binds it. */
       c->validBits &= ~(uint32)QSVGADX_VALID_SHADER_CONSTANTS;
       c->cbRebindStages |= 1u << cmd.type;
@@ -306,13 +285,13 @@ QSVGADXCmd_SetConstantBufferOffset(uint32 cmdId, uint32 type, uint32 slot, uint3
    VERIFY(type >= 1 && type <= QEL3DDX_NUM_STAGES);
    REFUSE_IF(slot >= QSVGADX_NUM_CB_SLOTS, DRIVER, cmdId);
    const uint32 sid = c->bindings[type].cbSurfaceId[slot];
-   if (sid != kNone) {
+   if (sid != SVGA3D_INVALID_ID) {
       QSVGASurface *s = QSVGASurface_Get(sid);
       REFUSE_IF(s == nullptr, REPORTED);
       const uint32 size = c->state.stages[type - 1].constantBuffers[slot].size;
       REFUSE_IF(!BufferRangeFits(offset, size, s->width), DRIVER, cmdId);
       REFUSE_IF(offset % kConstantBufferAlign != 0, DRIVER, cmdId);
-      ASSERT(s->renderId != kNone ||
+      ASSERT(s->renderId != QELRENDEROPS_INVALID_ID ||
              (c->validBits & QSVGADX_VALID_SHADER_CONSTANTS) == 0);
    } else {
       offset = 0;
@@ -345,8 +324,8 @@ QSVGADXCmd_BindVertexBuffers(QSVGADXContext *c, uint32 cmdId, uint32 start, uint
    for (uint32 i = 0; i < count; i++) {
       const uint32 slot = start + i;
       QSVGADXBufferBinding b = entries[i];
-      uint32 renderId = kNone;
-      if (b.sid != kNone) {
+      uint32 renderId = QELRENDEROPS_INVALID_ID;
+      if (b.sid != SVGA3D_INVALID_ID) {
          QSVGASurface *s = QSVGASurface_Find(b.sid);
          REFUSE_IF(s == nullptr, REPORTED);
          if ((s->flags & SVGA3D_SURFACE_BIND_VERTEX_BUFFER) == 0) {
@@ -400,9 +379,9 @@ QSVGADXCmd_BindIndexBuffer(QSVGADXContext *c, uint32 cmdId, const QSVGADXBufferB
 {
    QSVGADXBufferBinding b = *binding;
    const uint32 format = b.strideOrFormat;
-   const uint32 indexSize = BytesPerIndex(format);
-   uint32 renderId = kNone;
-   if (b.sid != kNone) {
+   const uint32 indexSize = SVGA3dSurface_BytesPerIndex(format);
+   uint32 renderId = QELRENDEROPS_INVALID_ID;
+   if (b.sid != SVGA3D_INVALID_ID) {
       QSVGASurface *s = QSVGASurface_Find(b.sid);
       REFUSE_IF(s == nullptr, REPORTED);
       REFUSE_IF((s->flags & SVGA3D_SURFACE_BIND_INDEX_BUFFER) == 0, DRIVER, cmdId);
@@ -459,7 +438,7 @@ namespace {
 
 /*
  * The render-side id of a view a context binds, loaded (its surface may
- * have come back since), or kNone for none; FALSE after a guest error (a
+ * have come back since), or SVGA3D_INVALID_ID for none; FALSE after a guest error (a
  * missing view, or one whose surface is gone).
  */
 template <typename Record>
@@ -467,15 +446,15 @@ Bool
 ViewRenderId(const QSVGADXContext *c, uint32 id, Record *(*get)(const QSVGADXContext *, uint32),
              Bool (*load)(Record *), uint32 *renderId)
 {
-   *renderId = kNone;
-   if (id == kNone) {
+   *renderId = QELRENDEROPS_INVALID_ID;
+   if (id == SVGA3D_INVALID_ID) {
       return TRUE;
    }
    Record *v = get(c, id);
    if (v == nullptr) {
       return FALSE;
    }
-   VERIFY(v->sid != kNone);
+   VERIFY(v->sid != SVGA3D_INVALID_ID);
    QSVGADXLoadScope scope;
    if (!load(v)) {
       return FALSE;
@@ -547,20 +526,23 @@ QSVGADXCmd_SetRenderTargets(uint32 dsId, ReplayPayloadArray<uint32> ids)
 
 namespace {
 
-/* The render-side argument buffer of an indirect draw or dispatch, or kNone after a report. */
+/*
+ * The render-side argument buffer of an indirect draw or dispatch, or
+ * QELRENDEROPS_INVALID_ID after a report.
+ */
 uint32
 IndirectArgs(uint32 cmdId, uint32 sid, uint32 offset, uint32 argBytes)
 {
    QSVGASurface *s = QSVGASurface_Get(sid);
    if (s == nullptr) {
-      return kNone;
+      return SVGA3D_INVALID_ID;
    }
    const Bool ok = s->format == SVGA3D_BUFFER &&
                    (s->flags & SVGA3D_SURFACE_DRAWINDIRECT_ARGS) != 0 &&
                    BufferRangeFits(offset, argBytes, s->width) && offset % 4 == 0;
    if (!ok) {
       REPORT(DRIVER, cmdId);
-      return kNone;
+      return SVGA3D_INVALID_ID;
    }
    QSVGASurface_Load(s);
    QSVGASurface_NoteRead(s);
@@ -571,7 +553,7 @@ IndirectArgs(uint32 cmdId, uint32 sid, uint32 offset, uint32 argBytes)
  * The common body of every draw (dispatch FALSE) and dispatch: prepare,
  * then issue(context) calls the render operation, then the dirty record is
  * cleared. argsSid names an indirect argument buffer of argBytes bytes at
- * argsOffset, or is kNone.
+ * argsOffset, or is SVGA3D_INVALID_ID.
  */
 template <typename Issue>
 uint32
@@ -581,11 +563,11 @@ Execute(uint32 cmdId, Bool dispatch, uint32 argsSid, uint32 argsOffset, uint32 a
    CURRENT_CONTEXT(c);
    REFUSE_IF(!SVGA_PrepareDXContext(c, dispatch ? QSVGADX_DISPATCH_VALID_MASK
                                                 : QSVGADX_DRAW_VALID_MASK), REPORTED);
-   VERIFY(c->renderId != kNone);
-   uint32 argsRenderId = kNone;
+   VERIFY(c->renderId != QELRENDEROPS_INVALID_ID);
+   uint32 argsRenderId = QELRENDEROPS_INVALID_ID;
    if (argBytes != 0) {
       argsRenderId = IndirectArgs(cmdId, argsSid, argsOffset, argBytes);
-      REFUSE_IF(argsRenderId == kNone, REPORTED);
+      REFUSE_IF(argsRenderId == QELRENDEROPS_INVALID_ID, REPORTED);
    }
    QSVGA3d_GetHooks()->markDraw();
    issue(c, argsRenderId);
@@ -605,7 +587,8 @@ QSVGADXCmd_Draw(const QSVGADXDrawCmd *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGADXDraw);
    const uint32 count = cmd->vertexCount, start = cmd->startVertexLocation;
-   return Execute(SVGA_3D_CMD_DX_DRAW, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
+   return Execute(SVGA_3D_CMD_DX_DRAW, FALSE, SVGA3D_INVALID_ID, 0, 0,
+                  [&](QSVGADXContext *c, uint32) {
       QELRenderOps_DXDraw(c->renderId, &c->state, &c->dirty, count, start);
    });
 }
@@ -617,7 +600,8 @@ QSVGADXCmd_DrawIndexed(const QSVGADXDrawIndexedCmd *cmd)
    QELSTAT_TIME_SCOPE(StSVGADXDrawIndexed);
    const uint32 count = cmd->indexCount, start = cmd->startIndexLocation;
    const int32 base = cmd->baseVertexLocation;
-   return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED, FALSE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
+   return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED, FALSE, SVGA3D_INVALID_ID, 0, 0,
+                  [&](QSVGADXContext *c, uint32) {
       QELRenderOps_DXDrawIndexed(c->renderId, &c->state, &c->dirty, count, start, base);
    });
 }
@@ -629,7 +613,7 @@ QSVGADXCmd_DrawInstanced(const QSVGADXDrawInstancedCmd *cmd)
    QELSTAT_TIME_SCOPE(StSVGADXDrawInstanced);
    const uint32 count = cmd->vertexCountPerInstance, instances = cmd->instanceCount;
    const uint32 start = cmd->startVertexLocation, startInstance = cmd->startInstanceLocation;
-   return Execute(SVGA_3D_CMD_DX_DRAW_INSTANCED, FALSE, kNone, 0, 0,
+   return Execute(SVGA_3D_CMD_DX_DRAW_INSTANCED, FALSE, SVGA3D_INVALID_ID, 0, 0,
                   [&](QSVGADXContext *c, uint32) {
                      QELRenderOps_DXDrawInstanced(c->renderId, &c->state, &c->dirty, count,
                                                   instances, start, startInstance);
@@ -645,7 +629,7 @@ QSVGADXCmd_DrawIndexedInstanced(const QSVGADXDrawIndexedInstancedCmd *cmd)
    const uint32 start = cmd->startIndexLocation;
    const int32 base = cmd->baseVertexLocation;
    const uint32 startInstance = cmd->startInstanceLocation;
-   return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, FALSE, kNone, 0, 0,
+   return Execute(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, FALSE, SVGA3D_INVALID_ID, 0, 0,
                   [&](QSVGADXContext *c, uint32) {
                      QELRenderOps_DXDrawIndexedInstanced(c->renderId, &c->state, &c->dirty, count,
                                                          instances, start, base, startInstance);
@@ -658,12 +642,14 @@ QSVGADXCmd_DrawAuto(void)
 {
    QELSTAT_TIME_SCOPE(StSVGADXDrawAuto);
    CURRENT_CONTEXT(c);
-   REFUSE_IF(c->elementLayoutId == kNone, DRIVER, SVGA_3D_CMD_DX_DRAW_AUTO);
+   REFUSE_IF(c->elementLayoutId == SVGA3D_INVALID_ID, DRIVER, SVGA_3D_CMD_DX_DRAW_AUTO);
    QSVGASurface *s = QSVGASurface_Find(c->vertexBufferSid[0]);
    REFUSE_IF(s == nullptr || (s->flags & SVGA3D_SURFACE_BIND_STREAM_OUTPUT) == 0, DRIVER,
              SVGA_3D_CMD_DX_DRAW_AUTO);
-   return Execute(SVGA_3D_CMD_DX_DRAW_AUTO, FALSE, kNone, 0, 0, [&](QSVGADXContext *ctx, uint32) {
-      VERIFY(ctx->state.elementLayout != kNone && ctx->state.vertexBuffers[0].sid != kNone);
+   return Execute(SVGA_3D_CMD_DX_DRAW_AUTO, FALSE, SVGA3D_INVALID_ID, 0, 0,
+                  [&](QSVGADXContext *ctx, uint32) {
+      VERIFY(ctx->state.elementLayout != SVGA3D_INVALID_ID &&
+             ctx->state.vertexBuffers[0].sid != SVGA3D_INVALID_ID);
       QELRenderOps_DXDrawAuto(ctx->renderId, &ctx->state, &ctx->dirty);
    });
 }
@@ -706,7 +692,8 @@ QSVGADXCmd_Dispatch(const QSVGADXDispatchCmd *cmd)
    REFUSE_IF(x > QSVGADX_MAX_THREAD_GROUPS || y > QSVGADX_MAX_THREAD_GROUPS ||
                 z > QSVGADX_MAX_THREAD_GROUPS, DRIVER,
              SVGA_3D_CMD_DX_DISPATCH);
-   return Execute(SVGA_3D_CMD_DX_DISPATCH, TRUE, kNone, 0, 0, [&](QSVGADXContext *c, uint32) {
+   return Execute(SVGA_3D_CMD_DX_DISPATCH, TRUE, SVGA3D_INVALID_ID, 0, 0,
+                  [&](QSVGADXContext *c, uint32) {
       QELRenderOps_DXDispatch(c->renderId, &c->state, &c->dirty, x, y, z);
    });
 }

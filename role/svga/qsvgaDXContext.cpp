@@ -12,6 +12,7 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXQuery.h"
+#include "public/svga3d_commands.h"
 
 #include <cstring>
 
@@ -22,7 +23,6 @@ QELSTAT_DEFINE_COUNTER(EvictContext, "SVGA_EvictContext");
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 /* Clearing any of these asks for a re-check of every shader stage. */
 constexpr uint32 kShaderRecheckBits = QSVGADX_VALID_SHADER | QSVGADX_VALID_CS_SHADER;
 
@@ -44,7 +44,7 @@ void
 FillIds(uint32 *ids, size_t count)
 {
    for (size_t i = 0; i < count; i++) {
-      ids[i] = kNone;
+      ids[i] = SVGA3D_INVALID_ID;
    }
 }
 
@@ -72,30 +72,30 @@ QSVGADX_InitContext(QSVGADXContext *context, uint32 cid)
 {
    memset(context, 0, sizeof *context);
    context->cid = cid;
-   context->renderId = kNone;
+   context->renderId = QELRENDEROPS_INVALID_ID;
    QEL3dDXContext_MarkAllDirty(&context->dirty);
    QEL3dDXContext_InitState(&context->state);
-   VERIFY(context->state.predication.queryId == kNone);
+   VERIFY(context->state.predication.queryId == SVGA3D_INVALID_ID);
    for (QSVGADXStageBindings &b : context->bindings) {
-      b.shaderId = kNone;
+      b.shaderId = SVGA3D_INVALID_ID;
       FILL_IDS(b.cbSurfaceId);
       FILL_IDS(b.samplerId);
       FILL_IDS(b.srViewId);
    }
-   context->elementLayoutId = kNone;
+   context->elementLayoutId = SVGA3D_INVALID_ID;
    FILL_IDS(context->vertexBufferSid);
-   context->indexBufferSid = kNone;
-   context->blendStateId = kNone;
-   context->depthStencilStateId = kNone;
-   context->rasterizerStateId = kNone;
-   context->depthStencilViewId = kNone;
+   context->indexBufferSid = SVGA3D_INVALID_ID;
+   context->blendStateId = SVGA3D_INVALID_ID;
+   context->depthStencilStateId = SVGA3D_INVALID_ID;
+   context->rasterizerStateId = SVGA3D_INVALID_ID;
+   context->depthStencilViewId = SVGA3D_INVALID_ID;
    FILL_IDS(context->renderTargetViewId);
    FILL_IDS(context->uaViewId);
    FILL_IDS(context->csUaViewId);
    FILL_IDS(context->soTargetSid);
-   context->streamOutputId = kNone;
+   context->streamOutputId = SVGA3D_INVALID_ID;
    FILL_IDS(context->activeQueryId);
-   context->predicateQueryId = kNone;
+   context->predicateQueryId = SVGA3D_INVALID_ID;
 }
 
 
@@ -138,13 +138,13 @@ QSVGADX_LoadContext(QSVGADXContext *context)
    QELSTAT_TIME_SCOPE(LoadContext);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(DXEnabled());
-   if (context->renderId != kNone) {
+   if (context->renderId != QELRENDEROPS_INVALID_ID) {
       context->validBits |= QSVGADX_VALID_CONTEXT;
       return TRUE;
    }
    uint32 renderId = QELRenderOps_DefineContext(TRUE);
    /* Every context of the renderer is taken. */
-   RULE(renderId != kNone, DRIVER);
+   RULE(renderId != QELRENDEROPS_INVALID_ID, DRIVER);
    context->renderId = renderId;
    QSVGADX_NoteContextLoaded(+1);
    QEL3dDXContext_MarkAllDirty(&context->dirty);
@@ -161,13 +161,13 @@ QSVGADX_UnloadContext(QSVGADXContext *context)
    QELSTAT_TIME_SCOPE(UnloadContext);
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(DXEnabled());
-   if (context->renderId == kNone) {
+   if (context->renderId == QELRENDEROPS_INVALID_ID) {
       VERIFY((context->validBits & QSVGADX_VALID_CONTEXT) == 0);
       return;
    }
    QSVGADX_UnloadQueriesOfContext(context->cid);
    QELRenderOps_DestroyContext(context->renderId);
-   context->renderId = kNone;
+   context->renderId = QELRENDEROPS_INVALID_ID;
    context->validBits = 0;
    QSVGADX_MarkAllDirty(context);
    QSVGADX_NoteContextLoaded(-1);
@@ -402,8 +402,8 @@ ChangeSurfaceBindings(QSVGADXContext *c, void *data)
    QEL3dDXContextState &st = c->state;
    if (c->indexBufferSid == ch.sid) {
       if (ch.unbind) {
-         c->indexBufferSid = kNone;
-         st.indexBuffer = { kNone, 0, 0, 0, 0 };
+         c->indexBufferSid = SVGA3D_INVALID_ID;
+         st.indexBuffer = { SVGA3D_INVALID_ID, 0, 0, 0, 0 };
       } else {
          st.indexBuffer.sid = ch.renderId;
       }
@@ -415,8 +415,8 @@ ChangeSurfaceBindings(QSVGADXContext *c, void *data)
       }
       c->dirty.flags |= QEL3DDX_DIRTY_INPUT_BUFFERS;
       if (ch.unbind) {
-         c->vertexBufferSid[slot] = kNone;
-         st.vertexBuffers[slot].sid = kNone;
+         c->vertexBufferSid[slot] = SVGA3D_INVALID_ID;
+         st.vertexBuffers[slot].sid = SVGA3D_INVALID_ID;
          c->dirty.vertexBufferCount = QEL3DDX_NUM_VERTEX_BUFFERS;
       } else {
          st.vertexBuffers[slot].sid = ch.renderId;
@@ -430,8 +430,8 @@ ChangeSurfaceBindings(QSVGADXContext *c, void *data)
             continue;
          }
          if (ch.unbind) {
-            c->bindings[type].cbSurfaceId[slot] = kNone;
-            QSVGADX_SetConstantBuffer(c, type, slot, kNone, 0, 0);
+            c->bindings[type].cbSurfaceId[slot] = SVGA3D_INVALID_ID;
+            QSVGADX_SetConstantBuffer(c, type, slot, SVGA3D_INVALID_ID, 0, 0);
          } else {
             QSVGADX_SetConstantBufferSurface(c, type, slot, ch.renderId);
          }
@@ -442,8 +442,8 @@ ChangeSurfaceBindings(QSVGADXContext *c, void *data)
          continue;
       }
       if (ch.unbind) {
-         c->soTargetSid[i] = kNone;
-         st.soTargets[i] = kNone;
+         c->soTargetSid[i] = SVGA3D_INVALID_ID;
+         st.soTargets[i] = SVGA3D_INVALID_ID;
       } else {
          st.soTargets[i] = ch.renderId;
       }
@@ -473,6 +473,6 @@ QSVGADX_UnbindSurface(uint32 sid)
    if (!QSVGADX_IsInitialized() || !QSVGADX_HasDXContextCap()) {
       return;
    }
-   SurfaceChange change = { sid, kNone, TRUE };
+   SurfaceChange change = { sid, SVGA3D_INVALID_ID, TRUE };
    QSVGADX_ForEachContext(ChangeSurfaceBindings, &change);
 }

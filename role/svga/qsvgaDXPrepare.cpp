@@ -11,6 +11,7 @@
 #include "base/util.h"
 #include "public/svga3d_formats.h"
 #include "public/svga3d_surface.h"
+#include "public/svga3d_util.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
@@ -19,12 +20,12 @@
 #include "role/svga/qsvgaDXState.h"
 #include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
+#include "public/svga3d_commands.h"
+#include "public/qelRenderOps.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr uint32 kNone = 0xFFFFFFFFu;
 
 /* The steps of the second phase: views, outputs, compute views. */
 constexpr uint32 kPhase2Bits = QSVGADX_VALID_RT_VIEW | QSVGADX_VALID_DS_VIEW |
@@ -50,7 +51,7 @@ constexpr uint32 kQueryBits = QSVGADX_VALID_QUERY_ACTIVE | QSVGADX_VALID_QUERY_P
 Bool
 SyncRenderId(QSVGADXContext *c, uint32 *stateId, uint32 renderId, uint32 dirtyFlag)
 {
-   RULE(renderId != kNone, DRIVER);
+   RULE(renderId != QELRENDEROPS_INVALID_ID, DRIVER);
    if (*stateId != renderId) {
       *stateId = renderId;
       c->dirty.flags |= dirtyFlag;
@@ -71,32 +72,18 @@ BoundSurface(uint32 sid, uint64 bindFlag)
    return s;
 }
 
-uint32
-BytesPerIndex(uint32 format)
-{
-   switch (format) {
-   case SVGA3D_R32_UINT:
-      return 4;
-   case SVGA3D_R16_UINT:
-      return 2;
-   case SVGA3D_R8_UINT:
-      return 1;
-   default:
-      return 0;
-   }
-}
-
 /* ---- Phase 1 -------------------------------------------------------------- */
 
 Bool
 PrepareElementLayout(QSVGADXContext *c)
 {
    QEL3dDXContextState &st = c->state;
-   if (c->elementLayoutId != kNone) {
-      QSVGADXElementLayout *layout = QSVGADX_LookupElementLayout(kNone, c->elementLayoutId);
+   if (c->elementLayoutId != SVGA3D_INVALID_ID) {
+      QSVGADXElementLayout *layout = QSVGADX_LookupElementLayout(SVGA3D_INVALID_ID,
+                                                                 c->elementLayoutId);
       if (layout == nullptr) {
-         c->elementLayoutId = kNone;
-         st.elementLayout = kNone;
+         c->elementLayoutId = SVGA3D_INVALID_ID;
+         st.elementLayout = SVGA3D_INVALID_ID;
          c->dirty.flags |= QEL3DDX_DIRTY_INPUT_LAYOUT;
          RULE(FALSE, DRIVER);
       }
@@ -104,22 +91,22 @@ PrepareElementLayout(QSVGADXContext *c)
          return FALSE;
       }
    } else {
-      VERIFY(st.elementLayout == kNone);
+      VERIFY(st.elementLayout == SVGA3D_INVALID_ID);
    }
    for (uint32 slot = 0; slot < QEL3DDX_NUM_VERTEX_BUFFERS; slot++) {
-      if (c->vertexBufferSid[slot] == kNone) {
+      if (c->vertexBufferSid[slot] == SVGA3D_INVALID_ID) {
          continue;
       }
       QSVGASurface *s = BoundSurface(c->vertexBufferSid[slot], SVGA3D_SURFACE_BIND_VERTEX_BUFFER);
       RULE(s != nullptr, DRIVER);
       VERIFY(st.vertexBuffers[slot].sid == s->renderId);
    }
-   if (c->indexBufferSid != kNone) {
+   if (c->indexBufferSid != SVGA3D_INVALID_ID) {
       QSVGASurface *s = BoundSurface(c->indexBufferSid, SVGA3D_SURFACE_BIND_INDEX_BUFFER);
       RULE(s != nullptr, DRIVER);
       VERIFY(st.indexBuffer.sid == s->renderId);
    }
-   VERIFY(st.indexBuffer.bytesPerIndex == BytesPerIndex(st.indexBuffer.format));
+   VERIFY(st.indexBuffer.bytesPerIndex == SVGA3dSurface_BytesPerIndex(st.indexBuffer.format));
    return TRUE;
 }
 
@@ -127,7 +114,7 @@ PrepareElementLayout(QSVGADXContext *c)
 Bool
 PrepareShaderConstants(QSVGADXContext *c)
 {
-   VERIFY(c->renderId != kNone);
+   VERIFY(c->renderId != QELRENDEROPS_INVALID_ID);
    for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
       if ((c->cbRebindStages & (1u << type)) == 0) {
          continue;
@@ -138,7 +125,7 @@ PrepareShaderConstants(QSVGADXContext *c)
             continue;
          }
          const uint32 sid = c->bindings[type].cbSurfaceId[slot];
-         if (sid != kNone) {
+         if (sid != SVGA3D_INVALID_ID) {
             QSVGASurface *s = BoundSurface(sid, SVGA3D_SURFACE_BIND_CONSTANT_BUFFER);
             RULE(s != nullptr, DRIVER);
             QSVGADX_SetConstantBufferSurface(c, type, slot, s->renderId);
@@ -161,11 +148,11 @@ Bool
 PrepareStateObject(QSVGADXContext *c, uint32 *guestId, uint32 *stateId, uint32 dirtyFlag,
                    Record *(*lookup)(uint32, uint32))
 {
-   RULE(*guestId != kNone, DRIVER);
-   Record *r = lookup(kNone, *guestId);
+   RULE(*guestId != SVGA3D_INVALID_ID, DRIVER);
+   Record *r = lookup(SVGA3D_INVALID_ID, *guestId);
    if (r == nullptr) {
-      *guestId = kNone;
-      *stateId = kNone;
+      *guestId = SVGA3D_INVALID_ID;
+      *stateId = SVGA3D_INVALID_ID;
       c->dirty.flags |= dirtyFlag;
       RULE(FALSE, DRIVER);
    }
@@ -180,16 +167,16 @@ PrepareSamplers(QSVGADXContext *c)
       const uint32 stage = type - 1;
       for (uint32 slot = 0; slot < QSVGADX_NUM_SAMPLERS; slot++) {
          uint32 &id = c->bindings[type].samplerId[slot];
-         if (id == kNone) {
+         if (id == SVGA3D_INVALID_ID) {
             continue;
          }
          uint32 *stateId = &c->state.stages[stage].samplers[slot];
-         QSVGADXSamplerState *sampler = QSVGADX_LookupSamplerState(kNone, id);
+         QSVGADXSamplerState *sampler = QSVGADX_LookupSamplerState(SVGA3D_INVALID_ID, id);
          const uint32 before = *stateId;
          Bool synced = FALSE;
          if (sampler == nullptr) {
-            id = kNone;
-            *stateId = kNone;
+            id = SVGA3D_INVALID_ID;
+            *stateId = SVGA3D_INVALID_ID;
          } else {
             synced = SyncRenderId(c, stateId, sampler->renderId, QEL3DDX_DIRTY_SAMPLERS);
          }
@@ -212,12 +199,12 @@ Bool
 PrepareQueriesActive(QSVGADXContext *c)
 {
    for (uint32 id : c->activeQueryId) {
-      if (id == kNone) {
+      if (id == SVGA3D_INVALID_ID) {
          continue;
       }
       const QSVGADXQuery *q = QSVGADX_FetchQuery(c, id);
       RULE(q != nullptr, DRIVER);
-      VERIFY(q->dxCid == c->cid && q->renderId != kNone);
+      VERIFY(q->dxCid == c->cid && q->renderId != QELRENDEROPS_INVALID_ID);
    }
    return TRUE;
 }
@@ -226,9 +213,9 @@ PrepareQueriesActive(QSVGADXContext *c)
 Bool
 PrepareQueryPredicate(QSVGADXContext *c)
 {
-   VERIFY(c->renderId != kNone);
-   if (c->predicateQueryId == kNone) {
-      VERIFY(c->state.predication.queryId == kNone);
+   VERIFY(c->renderId != QELRENDEROPS_INVALID_ID);
+   if (c->predicateQueryId == SVGA3D_INVALID_ID) {
+      VERIFY(c->state.predication.queryId == SVGA3D_INVALID_ID);
       return TRUE;
    }
    const QSVGADXQuery *q = QSVGADX_FetchQuery(c, c->predicateQueryId);
@@ -260,7 +247,7 @@ template <typename Record>
 Record *
 BoundView(uint32 id, Record *(*lookup)(uint32, uint32), Bool (*load)(Record *))
 {
-   Record *v = lookup(kNone, id);
+   Record *v = lookup(SVGA3D_INVALID_ID, id);
    if (v == nullptr) {
       REPORT(DRIVER);
       return nullptr;
@@ -269,7 +256,7 @@ BoundView(uint32 id, Record *(*lookup)(uint32, uint32), Bool (*load)(Record *))
    if (!load(v)) {
       return nullptr;
    }
-   VERIFY(v->renderId != kNone);
+   VERIFY(v->renderId != QELRENDEROPS_INVALID_ID);
    return v;
 }
 
@@ -304,13 +291,13 @@ PrepareRTViews(QSVGADXContext *c)
 {
    for (uint32 slot = 0; slot < QEL3DDX_NUM_RENDER_TARGETS; slot++) {
       uint32 &id = c->renderTargetViewId[slot];
-      if (id == kNone) {
+      if (id == SVGA3D_INVALID_ID) {
          continue;
       }
       QSVGADXRTView *v = BoundView(id, QSVGADXView_LookupRTView, QSVGADXView_LoadRTView);
       if (v == nullptr) {
-         id = kNone;
-         c->state.renderTargetViews[slot] = kNone;
+         id = SVGA3D_INVALID_ID;
+         c->state.renderTargetViews[slot] = QELRENDEROPS_INVALID_ID;
          c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
          c->dirty.renderTargetCount = (uint8)std::max<uint32>(c->dirty.renderTargetCount, slot + 1);
          return FALSE;
@@ -319,11 +306,11 @@ PrepareRTViews(QSVGADXContext *c)
                         QEL3DDX_DIRTY_RENDER_TARGETS)) {
          return FALSE;
       }
-      if (c->state.renderTargetViews[slot] != kNone) {
+      if (c->state.renderTargetViews[slot] != QELRENDEROPS_INVALID_ID) {
          c->dirty.renderTargetCount = (uint8)std::max<uint32>(c->dirty.renderTargetCount, slot + 1);
       }
       NoteViewWrites(v->sid, v->resourceDimension, v->desc[0], v->desc[1], v->desc[2]);
-      if (c->state.uaViewStartIndex != kNone && slot >= c->state.uaViewStartIndex) {
+      if (c->state.uaViewStartIndex != SVGA3D_INVALID_ID && slot >= c->state.uaViewStartIndex) {
          REPORT(DRIVER); /* reported only */
       }
    }
@@ -335,14 +322,14 @@ Bool
 PrepareDSView(QSVGADXContext *c)
 {
    ASSERT(QSVGA_IsGLLocked());
-   if (c->depthStencilViewId == kNone) {
+   if (c->depthStencilViewId == SVGA3D_INVALID_ID) {
       return TRUE;
    }
    QSVGADXDSView *v =
       BoundView(c->depthStencilViewId, QSVGADXView_LookupDSView, QSVGADXView_LoadDSView);
    if (v == nullptr) {
-      c->depthStencilViewId = kNone;
-      c->state.depthStencilView = kNone;
+      c->depthStencilViewId = SVGA3D_INVALID_ID;
+      c->state.depthStencilView = SVGA3D_INVALID_ID;
       c->dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
       return FALSE;
    }
@@ -366,14 +353,14 @@ PrepareMultisampleRT(QSVGADXContext *c)
       return same;
    };
    for (uint32 id : c->renderTargetViewId) {
-      if (id != kNone) {
-         const QSVGADXRTView *v = QSVGADXView_LookupRTView(kNone, id);
+      if (id != SVGA3D_INVALID_ID) {
+         const QSVGADXRTView *v = QSVGADXView_LookupRTView(SVGA3D_INVALID_ID, id);
          VERIFY(v != nullptr);
          RULE(agree(v->sid), DRIVER);
       }
    }
-   if (c->depthStencilViewId != kNone) {
-      const QSVGADXDSView *v = QSVGADXView_LookupDSView(kNone, c->depthStencilViewId);
+   if (c->depthStencilViewId != SVGA3D_INVALID_ID) {
+      const QSVGADXDSView *v = QSVGADXView_LookupDSView(SVGA3D_INVALID_ID, c->depthStencilViewId);
       VERIFY(v != nullptr);
       RULE(agree(v->sid), DRIVER);
    }
@@ -387,13 +374,13 @@ PrepareSRViews(QSVGADXContext *c)
    for (uint32 type = 1; type <= QEL3DDX_NUM_STAGES; type++) {
       uint32 *ids = c->bindings[type].srViewId;
       for (uint32 slot = 0; slot < QSVGADX_NUM_SR_VIEWS; slot++) {
-         if (ids[slot] == kNone) {
+         if (ids[slot] == SVGA3D_INVALID_ID) {
             continue;
          }
          QSVGADXSRView *v = BoundView(ids[slot], QSVGADXView_LookupSRView, QSVGADXView_LoadSRView);
          if (v == nullptr) {
-            ids[slot] = kNone;
-            QSVGADX_SetShaderResource(c, type, slot, kNone);
+            ids[slot] = SVGA3D_INVALID_ID;
+            QSVGADX_SetShaderResource(c, type, slot, SVGA3D_INVALID_ID);
             return FALSE;
          }
          ViewSurface(v->sid);
@@ -415,13 +402,13 @@ PrepareUAViews(QSVGADXContext *c, uint32 *ids, uint32 *renderIds, uint32 dirtyFl
       return TRUE;
    }
    for (uint32 slot = 0; slot < QSVGADX_NUM_UA_VIEWS; slot++) {
-      if (ids[slot] == kNone) {
+      if (ids[slot] == SVGA3D_INVALID_ID) {
          continue;
       }
       QSVGADXUAView *v = BoundView(ids[slot], QSVGADXView_LookupUAView, QSVGADXView_LoadUAView);
       if (v == nullptr) {
-         ids[slot] = kNone;
-         renderIds[slot] = kNone;
+         ids[slot] = SVGA3D_INVALID_ID;
+         renderIds[slot] = QELRENDEROPS_INVALID_ID;
          c->dirty.flags |= dirtyFlag;
          *dirtyCount = (uint8)std::max<uint32>(*dirtyCount, slot + 1);
          return FALSE;
@@ -436,7 +423,7 @@ PrepareUAViews(QSVGADXContext *c, uint32 *ids, uint32 *renderIds, uint32 dirtyFl
       const uint32 count = v->resourceDimension == QSVGADX_DIM_TEXTURE3D ? 1 : v->desc[2];
       NoteViewWrites(v->sid, v->resourceDimension, v->desc[0], v->desc[1], count);
       const uint32 start = c->state.uaViewStartIndex;
-      if (splice && (start == kNone || slot + start > QSVGADX_NUM_UA_VIEWS - 1)) {
+      if (splice && (start == SVGA3D_INVALID_ID || slot + start > QSVGADX_NUM_UA_VIEWS - 1)) {
          REPORT(DRIVER); /* reported only */
       }
    }
@@ -447,13 +434,13 @@ PrepareUAViews(QSVGADXContext *c, uint32 *ids, uint32 *renderIds, uint32 dirtyFl
 Bool
 PrepareStreamOut(QSVGADXContext *c)
 {
-   if (c->streamOutputId == kNone) {
+   if (c->streamOutputId == SVGA3D_INVALID_ID) {
       return TRUE;
    }
-   const QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(kNone, c->streamOutputId);
+   const QSVGADXStreamOutput *so = QSVGADX_LookupStreamOutput(SVGA3D_INVALID_ID, c->streamOutputId);
    if (so == nullptr) {
-      c->streamOutputId = kNone;
-      c->state.streamOutput = kNone;
+      c->streamOutputId = SVGA3D_INVALID_ID;
+      c->state.streamOutput = SVGA3D_INVALID_ID;
       c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
    }
    RULE(so != nullptr, DRIVER);
@@ -462,13 +449,13 @@ PrepareStreamOut(QSVGADXContext *c)
    }
    QSVGASurface *targets[QEL3DDX_NUM_SO_TARGETS] = {};
    for (uint32 i = 0; i < QEL3DDX_NUM_SO_TARGETS; i++) {
-      if (c->soTargetSid[i] == kNone) {
+      if (c->soTargetSid[i] == SVGA3D_INVALID_ID) {
          continue;
       }
       targets[i] = BoundSurface(c->soTargetSid[i], SVGA3D_SURFACE_BIND_STREAM_OUTPUT);
       if (targets[i] == nullptr) {
-         c->soTargetSid[i] = kNone;
-         c->state.soTargets[i] = kNone;
+         c->soTargetSid[i] = SVGA3D_INVALID_ID;
+         c->state.soTargets[i] = SVGA3D_INVALID_ID;
       }
       c->dirty.flags |= QEL3DDX_DIRTY_STREAM_OUTPUT;
       RULE(targets[i] != nullptr, DRIVER);
@@ -531,9 +518,9 @@ PreparePhase1(QSVGADXContext *c, uint32 todo)
       if (!QSVGADX_LoadContext(c)) {
          return FALSE;
       }
-      VERIFY(c->renderId != kNone && (c->validBits & QSVGADX_VALID_CONTEXT) != 0);
+      VERIFY(c->renderId != QELRENDEROPS_INVALID_ID && (c->validBits & QSVGADX_VALID_CONTEXT) != 0);
    } else {
-      VERIFY(c->renderId != kNone);
+      VERIFY(c->renderId != QELRENDEROPS_INVALID_ID);
    }
    STEP(QSVGADX_VALID_ELEMENT_LAYOUT, PrepareElementLayout(c));
    STEP(QSVGADX_VALID_SHADER_CONSTANTS, PrepareShaderConstants(c));
@@ -602,7 +589,7 @@ SVGA_PrepareDXContext(QSVGADXContext *c, uint32 mask)
    QELSTAT_TIME_SCOPE(PrepareDXContext);
    const uint32 want = mask | QSVGADX_VALID_CONTEXT;
    if ((c->validBits & want) == want) {
-      VERIFY(c->renderId != kNone);
+      VERIFY(c->renderId != QELRENDEROPS_INVALID_ID);
       return TRUE;
    }
    const uint32 todo = want & ~c->validBits;

@@ -11,6 +11,7 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
+#include "public/svga3d_commands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +24,6 @@ QELSTAT_DEFINE_COUNTER(EvictQuery, "SVGA_EvictQuery");
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kMaxId = 0xFFFFu;
 constexpr uint32 kTypeTimestampDisjoint = 2;
 
@@ -33,36 +33,24 @@ Queries(void)
    return QSVGADX_GetCache(QSVGADX_CACHE_QUERY);
 }
 
-const QELRenderOpsTable *
-Ops(void)
-{
-   return QELRenderOps_GetTable();
-}
-
-void
-CheckGuard(void)
-{
-   VERIFY(QSVGADX_IsLoadAllowed());
-}
-
 QSVGADXContext *
 Owner(const QSVGADXQuery *q)
 {
-   return q->dxCid == kNone ? nullptr : QSVGADX_LookupContext(q->dxCid);
+   return q->dxCid == SVGA3D_INVALID_ID ? nullptr : QSVGADX_LookupContext(q->dxCid);
 }
 
 /* The legacy context that owns a query, or nullptr for a DX query. */
 QSVGA3dContext *
 LegacyOwner(const QSVGADXQuery *q)
 {
-   return q->legacyCid == kNone ? nullptr : QSVGA3d_LookupContext(q->legacyCid);
+   return q->legacyCid == SVGA3D_INVALID_ID ? nullptr : QSVGA3d_LookupContext(q->legacyCid);
 }
 
 /* The render-side context of a query's owner, all-ones while it is not loaded. */
 uint32
 OwnerRenderId(const QSVGADXQuery *q)
 {
-   if (q->dxCid != kNone) {
+   if (q->dxCid != SVGA3D_INVALID_ID) {
       const QSVGADXContext *c = Owner(q);
       VERIFY(c != nullptr);
       return c->renderId;
@@ -75,7 +63,7 @@ OwnerRenderId(const QSVGADXQuery *q)
 bool
 Loaded(const QSVGADXQuery *q)
 {
-   return q->renderId != kNone;
+   return q->renderId != QELRENDEROPS_INVALID_ID;
 }
 
 /* Every query id, for the walks that may remove records. */
@@ -119,18 +107,18 @@ FollowGuestState(QSVGADXQuery *q)
    switch (q->state) {
    case QSVGADX_QUERY_ACTIVE:
       if (q->renderState != QSVGADX_RQUERY_BEGUN) {
-         Ops()->BeginQuery(q->renderId);
+         QELRenderOps_GetTable()->BeginQuery(q->renderId);
          q->renderState = QSVGADX_RQUERY_BEGUN;
       }
       break;
    case QSVGADX_QUERY_ENDED:
    case QSVGADX_QUERY_DELIVERED:
       if (q->renderState == QSVGADX_RQUERY_CREATED) {
-         Ops()->BeginQuery(q->renderId);
+         QELRenderOps_GetTable()->BeginQuery(q->renderId);
          q->renderState = QSVGADX_RQUERY_BEGUN;
       }
       if (q->renderState == QSVGADX_RQUERY_BEGUN) {
-         Ops()->EndQuery(q->renderId);
+         QELRenderOps_GetTable()->EndQuery(q->renderId);
          q->renderState = QSVGADX_RQUERY_ENDED;
       }
       break;
@@ -145,7 +133,7 @@ FollowGuestState(QSVGADXQuery *q)
 Bool
 QSVGADX_ValidateQuery(const QSVGADXQueryDef *d, uint32 id)
 {
-   RULE(id != kNone, DRIVER);
+   RULE(id != SVGA3D_INVALID_ID, DRIVER);
    RULE(id <= kMaxId, DRIVER);
    RULE(d->type < (QSVGADX_HasSM5Cap() ? QSVGADX_NUM_QUERY_TYPES : 8u), DRIVER);
    RULE(d->initialState == QSVGADX_QUERY_IDLE || d->initialState == QSVGADX_QUERY_ACTIVE ||
@@ -161,13 +149,13 @@ QSVGADX_DefineQuery(uint32 dxCid, uint32 legacyCid, uint32 id, const QSVGADXQuer
 {
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(QSVGA3d_GetState()->dxEnabled);
-   VERIFY(id <= kMaxId && (dxCid == kNone) != (legacyCid == kNone));
+   VERIFY(id <= kMaxId && (dxCid == SVGA3D_INVALID_ID) != (legacyCid == SVGA3D_INVALID_ID));
    VERIFY(QSVGADX_ValidateQuery(d, id));
    VERIFY(QSVGADX_LookupQuery(id) == nullptr && SVGAObjectCache_HasRoom(Queries()));
    auto *q = (QSVGADXQuery *)SVGAObjectCache_Add(Queries(), id);
    memset(q, 0, sizeof *q);
    q->id = id;
-   q->renderId = kNone;
+   q->renderId = QELRENDEROPS_INVALID_ID;
    q->dxCid = dxCid;
    q->legacyCid = legacyCid;
    q->state = d->initialState;
@@ -183,7 +171,7 @@ QSVGADX_DefineQuery(uint32 dxCid, uint32 legacyCid, uint32 id, const QSVGADXQuer
 Bool
 QSVGADX_CheckQuery(const QSVGADXQuery *q)
 {
-   VERIFY(!Loaded(q) || OwnerRenderId(q) != kNone);
+   VERIFY(!Loaded(q) || OwnerRenderId(q) != QELRENDEROPS_INVALID_ID);
    return TRUE;
 }
 
@@ -193,7 +181,7 @@ QSVGADX_LoadQuery(QSVGADXQuery *q)
 {
    QELSTAT_TIME_SCOPE(LoadQuery);
    ASSERT(QSVGA_IsGLLocked());
-   CheckGuard();
+   VERIFY(QSVGADX_IsLoadAllowed());
    QSVGADX_CheckQuery(q);
    /* A DX owner is loaded here; a legacy owner is loaded while it is defined. */
    QSVGADXContext *c = Owner(q);
@@ -201,13 +189,14 @@ QSVGADX_LoadQuery(QSVGADXQuery *q)
       VERIFY(QSVGADX_LoadContext(c));
    }
    const uint32 ownerRenderId = OwnerRenderId(q);
-   VERIFY(ownerRenderId != kNone);
+   VERIFY(ownerRenderId != QELRENDEROPS_INVALID_ID);
    if (Loaded(q)) {
       VERIFY(q->renderState <= QSVGADX_RQUERY_READ);
    } else {
       VERIFY(q->renderState == QSVGADX_RQUERY_NONE);
-      uint32 renderId = Ops()->DefineQuery(ownerRenderId, q->type, q->flags, q->result);
-      VERIFY(renderId != kNone);
+      uint32 renderId = QELRenderOps_GetTable()->DefineQuery(ownerRenderId, q->type, q->flags,
+                                                             q->result);
+      VERIFY(renderId != QELRENDEROPS_INVALID_ID);
       q->renderId = renderId;
       q->renderState = QSVGADX_RQUERY_CREATED;
    }
@@ -233,12 +222,12 @@ QSVGADX_ReadbackQuery(QSVGADXQuery *q, Bool restart)
       q->renderState = QSVGADX_RQUERY_READ;
       break;
    case QSVGADX_RQUERY_BEGUN:
-      Ops()->EndQuery(q->renderId);
+      QELRenderOps_GetTable()->EndQuery(q->renderId);
       q->renderState = QSVGADX_RQUERY_ENDED;
       [[fallthrough]];
    case QSVGADX_RQUERY_ENDED:
       memset(q->result, 0, sizeof q->result);
-      Ops()->GetQueryResult(q->renderId, q->result);
+      QELRenderOps_GetTable()->GetQueryResult(q->renderId, q->result);
       if (q->type == kTypeTimestampDisjoint) {
          uint64 frequency;
          memcpy(&frequency, q->result, sizeof frequency);
@@ -251,7 +240,7 @@ QSVGADX_ReadbackQuery(QSVGADXQuery *q, Bool restart)
       break;
    }
    if (restart && q->state == QSVGADX_QUERY_ACTIVE) {
-      Ops()->BeginQuery(q->renderId);
+      QELRenderOps_GetTable()->BeginQuery(q->renderId);
       q->renderState = QSVGADX_RQUERY_BEGUN;
    }
 }
@@ -273,18 +262,18 @@ QSVGADX_UnloadQuery(QSVGADXQuery *q)
 {
    QELSTAT_TIME_SCOPE(UnloadQuery);
    ASSERT(QSVGA_IsGLLocked());
-   CheckGuard();
+   VERIFY(QSVGADX_IsLoadAllowed());
    if (!Loaded(q)) {
       VERIFY(q->renderState == QSVGADX_RQUERY_NONE);
       return;
    }
-   VERIFY(OwnerRenderId(q) != kNone);
+   VERIFY(OwnerRenderId(q) != QELRENDEROPS_INVALID_ID);
    VERIFY(q->renderState <= QSVGADX_RQUERY_READ);
    QSVGADX_ResolveQuery(q, FALSE);
    VERIFY(q->renderState == QSVGADX_RQUERY_READ);
-   Ops()->DestroyQuery(q->renderId);
+   QELRenderOps_GetTable()->DestroyQuery(q->renderId);
    q->renderState = QSVGADX_RQUERY_NONE;
-   q->renderId = kNone;
+   q->renderId = QELRENDEROPS_INVALID_ID;
    QSVGADX_ClearAllContextsValidBits(QSVGADX_VALID_QUERY_ACTIVE | QSVGADX_VALID_QUERY_PREDICATE);
 }
 
@@ -294,19 +283,19 @@ QSVGADX_DestroyQuery(QSVGADXQuery *q, Bool detach)
 {
    QELSTAT_INC(EvictQuery);
    ASSERT(QSVGA_IsGLLocked());
-   VERIFY(QSVGA3d_GetState()->dxEnabled && q != nullptr && q->id != kNone);
+   VERIFY(QSVGA3d_GetState()->dxEnabled && q != nullptr && q->id != SVGA3D_INVALID_ID);
    UNUSED_PARAM(detach);
    const uint32 id = q->id;
    QSVGADX_ResolveQuery(q, FALSE);
    QSVGADX_UnloadQuery(q);
-   if (q->dxCid != kNone) {
+   if (q->dxCid != SVGA3D_INVALID_ID) {
       QSVGADXContext *c = Owner(q);
       VERIFY(c != nullptr);
       /* The guest ends its queries before it destroys them (the command checks). */
       VERIFY(ActiveSlot(c, id) == nullptr);
       if (c->predicateQueryId == id) {
-         c->predicateQueryId = kNone;
-         c->state.predication.queryId = kNone;
+         c->predicateQueryId = SVGA3D_INVALID_ID;
+         c->state.predication.queryId = SVGA3D_INVALID_ID;
          c->validBits &= ~(uint32)QSVGADX_VALID_QUERY_PREDICATE;
          c->dirty.flags |= QEL3DDX_DIRTY_PREDICATION;
       }
@@ -323,7 +312,7 @@ QSVGADX_BeginQuery(QSVGADXQuery *q)
    /* A DX context lists its active queries; a legacy context keeps no such list. */
    QSVGADXContext *c = Owner(q);
    VERIFY(c != nullptr || LegacyOwner(q) != nullptr);
-   uint32 *slot = c != nullptr ? ActiveSlot(c, kNone) : nullptr;
+   uint32 *slot = c != nullptr ? ActiveSlot(c, SVGA3D_INVALID_ID) : nullptr;
    RULE(c == nullptr || slot != nullptr, DRIVER);
    if (q->state == QSVGADX_QUERY_ENDED) {
       /* A begin before the last result was delivered delivers it now. */
@@ -332,7 +321,7 @@ QSVGADX_BeginQuery(QSVGADXQuery *q)
    VERIFY(q->state == QSVGADX_QUERY_IDLE || q->state == QSVGADX_QUERY_DELIVERED);
    VERIFY(Loaded(q) && q->renderState != QSVGADX_RQUERY_BEGUN);
    q->state = QSVGADX_QUERY_ACTIVE;
-   Ops()->BeginQuery(q->renderId);
+   QELRenderOps_GetTable()->BeginQuery(q->renderId);
    q->renderState = QSVGADX_RQUERY_BEGUN;
    if (c != nullptr) {
       *slot = q->id;
@@ -349,7 +338,7 @@ QSVGADX_EndQuery(QSVGADXQuery *q)
    VERIFY(q->state == QSVGADX_QUERY_ACTIVE);
    if (Loaded(q)) {
       VERIFY(q->renderState == QSVGADX_RQUERY_BEGUN);
-      Ops()->EndQuery(q->renderId);
+      QELRenderOps_GetTable()->EndQuery(q->renderId);
       q->renderState = QSVGADX_RQUERY_ENDED;
    } else {
       VERIFY(q->renderState == QSVGADX_RQUERY_NONE);
@@ -359,7 +348,7 @@ QSVGADX_EndQuery(QSVGADXQuery *q)
    if (c != nullptr) {
       uint32 *slot = ActiveSlot(c, q->id);
       if (slot != nullptr) {
-         *slot = kNone;
+         *slot = SVGA3D_INVALID_ID;
          c->validBits &= ~(uint32)QSVGADX_VALID_QUERY_ACTIVE;
       }
    }
@@ -391,7 +380,7 @@ QSVGADX_DestroyAllQueries(void)
       QSVGADXContext *c = Owner(q);
       uint32 *slot = c != nullptr ? ActiveSlot(c, q->id) : nullptr;
       if (slot != nullptr) {
-         *slot = kNone;
+         *slot = SVGA3D_INVALID_ID;
       }
       QSVGADX_DestroyQuery(q, TRUE);
    });

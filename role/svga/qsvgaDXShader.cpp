@@ -13,6 +13,7 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
+#include "public/svga3d_commands.h"
 
 #include <cstring>
 #include <vector>
@@ -24,7 +25,6 @@ QELSTAT_DEFINE_COUNTER(EvictShader, "SVGA_EvictShader");
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kTypeHull = 4;
 constexpr uint32 kTypeCompute = 6;
 /* The front end's flags: shader model 5 and the encodings drivers emit. */
@@ -97,7 +97,7 @@ QSVGADX_DefineShader(uint32 cid, uint32 shid, uint32 type, uint32 *bytecode, uin
    memset(shader, 0, sizeof *shader);
    shader->cid = cid;
    shader->shid = shid;
-   shader->renderId = kNone;
+   shader->renderId = QELRENDEROPS_INVALID_ID;
    shader->type = type;
    shader->byteLength = byteLength;
    shader->bytecode = bytecode;
@@ -126,13 +126,13 @@ QSVGADX_LoadShader(QSVGADXShader *shader)
    QELSTAT_TIME_SCOPE(LoadShader);
    ASSERT(QSVGA_IsGLLocked());
    CheckRenderSideChange();
-   if (shader->renderId != kNone) {
+   if (shader->renderId != QELRENDEROPS_INVALID_ID) {
       return TRUE;
    }
    uint32 id = QELRenderOps_GetTable()->DXDefineShader(shader->type - 1, shader->byteLength,
                                                         shader->bytecode);
    /* Out of host shader ids, or the shader does not translate. */
-   RULE(id != kNone, DRIVER);
+   RULE(id != SVGA3D_INVALID_ID, DRIVER);
    shader->renderId = id;
    return TRUE;
 }
@@ -144,11 +144,11 @@ QSVGADX_UnloadShader(QSVGADXShader *shader)
    QELSTAT_TIME_SCOPE(UnloadShader);
    ASSERT(QSVGA_IsGLLocked());
    CheckRenderSideChange();
-   if (shader->renderId == kNone) {
+   if (shader->renderId == QELRENDEROPS_INVALID_ID) {
       return;
    }
    QELRenderOps_GetTable()->DXDestroyShader(shader->renderId);
-   shader->renderId = kNone;
+   shader->renderId = QELRENDEROPS_INVALID_ID;
    QSVGADX_ClearAllContextsValidBits(QSVGADX_VALID_SHADER | QSVGADX_VALID_CS_SHADER);
 }
 
@@ -226,12 +226,12 @@ QSVGADX_PrepareShaders(QSVGADXContext *context, uint32 which)
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(which == QSVGADX_VALID_SHADER || which == QSVGADX_VALID_CS_SHADER);
    VERIFY((context->validBits & which) == 0);
-   VERIFY(context->renderId != kNone);
+   VERIFY(context->renderId != QELRENDEROPS_INVALID_ID);
    const uint32 first = which == QSVGADX_VALID_SHADER ? 1 : kTypeCompute;
    const uint32 last = which == QSVGADX_VALID_SHADER ? 5 : kTypeCompute;
 
    if (which == QSVGADX_VALID_SHADER) {
-      RULE(context->bindings[1].shaderId != kNone, DRIVER);
+      RULE(context->bindings[1].shaderId != SVGA3D_INVALID_ID, DRIVER);
    }
    uint32 done = 0;
    for (uint32 type = first; type <= last; type++) {
@@ -240,15 +240,15 @@ QSVGADX_PrepareShaders(QSVGADXContext *context, uint32 which)
       }
       uint32 shid = context->bindings[type].shaderId;
       QEL3dDXStage &stage = context->state.stages[type - 1];
-      if (shid != kNone) {
+      if (shid != SVGA3D_INVALID_ID) {
          QSVGADXShader *shader = QSVGADX_LookupShader(shid);
          /* Gone, or its id defined again for another stage. */
          if (shader == nullptr || shader->type != type) {
             REPORT(DRIVER);
-            context->bindings[type].shaderId = kNone;
-            if (stage.shaderId != kNone || stage.shaderLength != 0 ||
+            context->bindings[type].shaderId = SVGA3D_INVALID_ID;
+            if (stage.shaderId != SVGA3D_INVALID_ID || stage.shaderLength != 0 ||
                 stage.shaderBytecode != nullptr) {
-               stage.shaderId = kNone;
+               stage.shaderId = SVGA3D_INVALID_ID;
                stage.shaderLength = 0;
                stage.shaderBytecode = nullptr;
                context->dirty.flags |= QEL3DDX_DIRTY_SHADERS;
@@ -257,7 +257,7 @@ QSVGADX_PrepareShaders(QSVGADXContext *context, uint32 which)
             QSVGADX_SetShaderIface(context, type, 0, 0, 0, nullptr);
             return FALSE;
          }
-         VERIFY(shader->renderId != kNone);
+         VERIFY(shader->renderId != QELRENDEROPS_INVALID_ID);
          if (shader->renderId != stage.shaderId || shader->bytecode != stage.shaderBytecode) {
             /* The guest destroyed the shader and defined its id again. */
             stage.shaderId = shader->renderId;
@@ -271,7 +271,7 @@ QSVGADX_PrepareShaders(QSVGADXContext *context, uint32 which)
    }
    for (uint32 type = first; type <= last; type++) {
       uint32 shid = context->bindings[type].shaderId;
-      if (shid != kNone) {
+      if (shid != SVGA3D_INVALID_ID) {
          QSVGADXShader *shader = QSVGADX_LookupShader(shid);
          VERIFY(shader != nullptr && shader->type == type);
       }

@@ -12,6 +12,8 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
+#include "public/svga3d_commands.h"
+#include "public/qelRenderOps.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,15 +21,8 @@
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kMaxId = 0xFFFFu;
 constexpr uint32 kMaxFormat = 153;
-
-const QELRenderOpsTable *
-Ops(void)
-{
-   return QELRenderOps_GetTable();
-}
 
 const QSVGADeviceCaps *
 Caps(void)
@@ -63,9 +58,9 @@ struct Kind<QSVGADXElementLayout, QSVGADXElementLayoutDef> {
    }
    static uint32 Create(const QSVGADXElementLayout *r)
    {
-      return Ops()->DXDefineElementLayout(r->elements, r->numElements);
+      return QELRenderOps_GetTable()->DXDefineElementLayout(r->elements, r->numElements);
    }
-   static void Destroy(uint32 id) { Ops()->DXDestroyElementLayout(id); }
+   static void Destroy(uint32 id) { QELRenderOps_GetTable()->DXDestroyElementLayout(id); }
 };
 
 template <>
@@ -94,14 +89,14 @@ struct Kind<QSVGADXDepthStencilState, QSVGADXDepthStencilDef> {
    }
    static uint32 Create(const QSVGADXDepthStencilState *r)
    {
-      return Ops()->DXDefineDepthStencilState(
+      return QELRenderOps_GetTable()->DXDefineDepthStencilState(
          r->depthEnable, r->depthWriteMask, r->depthFunc, r->stencilEnable, r->frontEnable,
          r->backEnable, r->stencilReadMask, r->stencilWriteMask, r->frontStencilFailOp,
          r->frontStencilDepthFailOp, r->frontStencilPassOp, r->frontStencilFunc,
          r->backStencilFailOp, r->backStencilDepthFailOp, r->backStencilPassOp,
          r->backStencilFunc);
    }
-   static void Destroy(uint32 id) { Ops()->DXDestroyDepthStencilState(id); }
+   static void Destroy(uint32 id) { QELRenderOps_GetTable()->DXDestroyDepthStencilState(id); }
 };
 
 template <>
@@ -117,10 +112,11 @@ struct Kind<QSVGADXBlendState, QSVGADXBlendDef> {
    }
    static uint32 Create(const QSVGADXBlendState *r)
    {
-      return Ops()->DXDefineBlendState(r->alphaToCoverageEnable, r->independentBlendEnable,
+      return QELRenderOps_GetTable()->DXDefineBlendState(r->alphaToCoverageEnable,
+                                                         r->independentBlendEnable,
                                        r->targets, 8);
    }
-   static void Destroy(uint32 id) { Ops()->DXDestroyBlendState(id); }
+   static void Destroy(uint32 id) { QELRenderOps_GetTable()->DXDestroyBlendState(id); }
 };
 
 template <>
@@ -154,13 +150,13 @@ struct Kind<QSVGADXRasterizerState, QSVGADXRasterizerDef> {
          VERIFY(SVGA3dDevCaps_GetCap(&Caps()->selectedCaps, SVGA3D_DEVCAP_DX_PROVOKING_VERTEX));
          provokingLast = r->provokingVertexLast;
       }
-      return Ops()->DXDefineRasterizerState(
+      return QELRenderOps_GetTable()->DXDefineRasterizerState(
          r->fillMode, r->cullMode, r->frontCounterClockwise, provokingLast, r->depthBias,
          r->depthBiasClamp, r->slopeScaledDepthBias, r->depthClipEnable, r->scissorEnable,
          r->multisampleEnable, r->antialiasedLineEnable, r->lineWidth, r->lineStippleEnable,
          r->lineStippleFactor, r->lineStipplePattern, r->forcedSampleCount);
    }
-   static void Destroy(uint32 id) { Ops()->DXDestroyRasterizerState(id); }
+   static void Destroy(uint32 id) { QELRenderOps_GetTable()->DXDestroyRasterizerState(id); }
 };
 
 template <>
@@ -183,11 +179,12 @@ struct Kind<QSVGADXSamplerState, QSVGADXSamplerDef> {
    }
    static uint32 Create(const QSVGADXSamplerState *r)
    {
-      return Ops()->DXDefineSamplerState(r->filter, r->addressU, r->addressV, r->addressW,
+      return QELRenderOps_GetTable()->DXDefineSamplerState(r->filter, r->addressU, r->addressV,
+                                                           r->addressW,
                                          r->mipLODBias, r->maxAnisotropy, r->comparisonFunc,
                                          r->borderColor, r->minLOD, r->maxLOD);
    }
-   static void Destroy(uint32 id) { Ops()->DXDestroySamplerState(id); }
+   static void Destroy(uint32 id) { QELRenderOps_GetTable()->DXDestroySamplerState(id); }
 };
 
 template <>
@@ -205,10 +202,11 @@ struct Kind<QSVGADXStreamOutput, QSVGADXStreamOutputDef> {
    }
    static uint32 Create(const QSVGADXStreamOutput *r)
    {
-      return Ops()->DXDefineStreamOutput(r->numEntries, r->numStrides, r->rasterizedStream,
+      return QELRenderOps_GetTable()->DXDefineStreamOutput(r->numEntries, r->numStrides,
+                                                           r->rasterizedStream,
                                          r->strides, r->entries);
    }
-   static void Destroy(uint32 id) { Ops()->DXDestroyStreamOutput(id); }
+   static void Destroy(uint32 id) { QELRenderOps_GetTable()->DXDestroyStreamOutput(id); }
 };
 
 void
@@ -244,7 +242,7 @@ Define(uint32 cid, uint32 id, const Def *def)
 {
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(QSVGA3d_GetState()->dxEnabled);
-   VERIFY(cid == kNone && id <= kMaxId);
+   VERIFY(cid == SVGA3D_INVALID_ID && id <= kMaxId);
    SVGAObjectCache *cache = CacheOf<Record, Def>();
    Record *existing = Lookup<Record, Def>(id);
    VERIFY(existing == nullptr && SVGAObjectCache_HasRoom(cache));
@@ -252,7 +250,7 @@ Define(uint32 cid, uint32 id, const Def *def)
    memset(r, 0, sizeof *r);
    r->key = id;
    r->id = id;
-   r->renderId = kNone;
+   r->renderId = QELRENDEROPS_INVALID_ID;
    Kind<Record, Def>::Fill(r, def);
    SVGAObjectCache_NoteDefine(cache);
    return r;
@@ -265,9 +263,9 @@ Load(Record *r)
 {
    ASSERT(QSVGA_IsGLLocked());
    CheckRenderSideChange();
-   if (r->renderId == kNone) {
+   if (r->renderId == QELRENDEROPS_INVALID_ID) {
       uint32 renderId = Kind<Record, Def>::Create(r);
-      RULE(renderId != kNone, DRIVER);
+      RULE(renderId != QELRENDEROPS_INVALID_ID, DRIVER);
       r->renderId = renderId;
    }
    return TRUE;
@@ -279,11 +277,11 @@ Unload(Record *r)
 {
    ASSERT(QSVGA_IsGLLocked());
    CheckRenderSideChange();
-   if (r->renderId == kNone) {
+   if (r->renderId == QELRENDEROPS_INVALID_ID) {
       return;
    }
    Kind<Record, Def>::Destroy(r->renderId);
-   r->renderId = kNone;
+   r->renderId = QELRENDEROPS_INVALID_ID;
    if (Kind<Record, Def>::kCurrentOnly) {
       QSVGADX_ClearCurContextValidBits(Kind<Record, Def>::kBits);
    } else {
@@ -471,14 +469,14 @@ QSVGADX_ValidateStreamOutput(const QSVGADXStreamOutputDef *d, uint32 id)
          REPORT(DRIVER); /* reported only */
       }
    } else {
-      RULE(QSVGADX_ValidateStreamOutputDecl(kNone, d->numEntries, d->entries), DRIVER);
+      RULE(QSVGADX_ValidateStreamOutputDecl(SVGA3D_INVALID_ID, d->numEntries, d->entries), DRIVER);
       bool allSlot0 = true;
       for (uint32 i = 0; i < d->numEntries; i++) {
          allSlot0 = allSlot0 && d->entries[i].outputSlot == 0;
       }
       RULE(sm5 || d->strides[0] != 0 || !allSlot0, DRIVER);
    }
-   RULE(d->rasterizedStream < streams || d->rasterizedStream == kNone, DRIVER);
+   RULE(d->rasterizedStream < streams || d->rasterizedStream == SVGA3D_INVALID_ID, DRIVER);
    return TRUE;
 }
 

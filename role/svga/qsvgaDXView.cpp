@@ -18,6 +18,7 @@
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaSurface.h"
+#include "public/svga3d_commands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kMaxId = 0xFFFFu;
 constexpr uint32 kMaxFormat = 153;
 
@@ -51,13 +51,6 @@ bool
 IsVideoFormat(uint32 format)
 {
    return format == SVGA3D_YUY2 || format == SVGA3D_NV12;
-}
-
-/* The render side of a view changes only for a command or a bulk operation. */
-void
-CheckGuard(void)
-{
-   VERIFY(QSVGADX_IsLoadAllowed());
 }
 
 bool
@@ -201,7 +194,7 @@ Define(uint32 viewId, const typename ViewKind<Record>::Def *def)
    auto *v = (Record *)SVGAObjectCache_Add(cache, viewId);
    memset(v, 0, sizeof *v);
    v->viewId = viewId;
-   v->renderId = kNone;
+   v->renderId = QELRENDEROPS_INVALID_ID;
    v->sid = def->sid;
    v->format = def->format;
    v->resourceDimension = def->resourceDimension;
@@ -262,14 +255,15 @@ Load(Record *v)
 {
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(v != nullptr && KindAllowed<Record>());
-   CheckGuard();
+   /* The render side of a view changes only for a command or a bulk operation. */
+   VERIFY(QSVGADX_IsLoadAllowed());
    /* The guest may name an orphaned view: its surface is gone. */
    RULE(!QSVGADXVIEW_IS_ORPHANED(v), DRIVER);
    QSVGASurface *s = QSVGASurface_Find(v->sid);
    VERIFY(s != nullptr);
    QSVGASurface_Load(s);
-   VERIFY(s->renderId != kNone);
-   if (v->renderId != kNone) {
+   VERIFY(s->renderId != QELRENDEROPS_INVALID_ID);
+   if (v->renderId != QELRENDEROPS_INVALID_ID) {
       return TRUE;
    }
    const QELRenderOpsSurfaceDesc *d = QELRenderOps_GetSurface(s->renderId);
@@ -277,9 +271,9 @@ Load(Record *v)
    CheckLoad(v, s, d);
    uint32 renderId = ViewKind<Record>::Create(v, s->renderId);
    /* The renderer's table of the kind is full. */
-   RULE(renderId != kNone, DRIVER);
+   RULE(renderId != QELRENDEROPS_INVALID_ID, DRIVER);
    v->renderId = renderId;
-   CheckGuard();
+   VERIFY(QSVGADX_IsLoadAllowed());
    return TRUE;
 }
 
@@ -306,13 +300,13 @@ Unload(Record *v, bool tellBinders)
 {
    ASSERT(QSVGA_IsGLLocked());
    VERIFY(v != nullptr && KindAllowed<Record>());
-   CheckGuard();
-   if (v->renderId == kNone) {
+   VERIFY(QSVGADX_IsLoadAllowed());
+   if (v->renderId == QELRENDEROPS_INVALID_ID) {
       return;
    }
    UnloadChecks(v);
    ViewKind<Record>::Destroy(v->renderId);
-   v->renderId = kNone;
+   v->renderId = QELRENDEROPS_INVALID_ID;
    if (tellBinders && QSVGADX_HasDXContextCap()) {
       const uint32 viewId = v->viewId;
       QSVGADX_ForEachContext(
@@ -323,7 +317,7 @@ Unload(Record *v, bool tellBinders)
          },
          (void *)&viewId);
    }
-   CheckGuard();
+   VERIFY(QSVGADX_IsLoadAllowed());
 }
 
 /* Takes the view out of every slot of every context that binds it. */
@@ -339,7 +333,7 @@ void
 Destroy(Record *v)
 {
    ASSERT(QSVGA_IsGLLocked());
-   CheckGuard();
+   VERIFY(QSVGADX_IsLoadAllowed());
    uint32 viewId = v->viewId;
    UnbindEverywhere<Record>(viewId);
    Unload(v, true);
@@ -420,9 +414,9 @@ Bool
 CommonRules(uint32 viewId, uint32 sid, uint32 format, uint64 bindFlag, uint32 mode,
             const QSVGASurface **out)
 {
-   RULE(viewId != kNone, DRIVER);
+   RULE(viewId != SVGA3D_INVALID_ID, DRIVER);
    RULE(viewId <= kMaxId, DRIVER);
-   RULE(sid != kNone, DRIVER);
+   RULE(sid != SVGA3D_INVALID_ID, DRIVER);
    const QSVGASurface *s = QSVGASurface_Find(sid);
    RULE(s != nullptr, DRIVER);
    RULE((s->flags & bindFlag) != 0, DRIVER);
@@ -764,7 +758,7 @@ template <typename Record>
 bool
 ViewOn(uint32 viewId, uint32 sid)
 {
-   if (viewId == kNone) {
+   if (viewId == SVGA3D_INVALID_ID) {
       return false;
    }
    const Record *v = Lookup<Record>(viewId);
@@ -780,10 +774,10 @@ struct SlotMatch {
    template <typename Record>
    bool Holds(uint32 id) const
    {
-      if (sid != kNone) {
+      if (sid != SVGA3D_INVALID_ID) {
          return ViewOn<Record>(id, sid);
       }
-      return id != kNone && ViewKind<Record>::kCache == kind && id == viewId;
+      return id != SVGA3D_INVALID_ID && ViewKind<Record>::kCache == kind && id == viewId;
    }
 };
 
@@ -799,15 +793,15 @@ ChangeViewSlots(QSVGADXContext *c, const SlotMatch &m, bool unbind)
    QEL3dDXContextState &st = c->state;
    QEL3dDXContextDirty &dirty = c->dirty;
    if (m.Holds<QSVGADXDSView>(c->depthStencilViewId)) {
-      c->depthStencilViewId = unbind ? kNone : c->depthStencilViewId;
-      st.depthStencilView = kNone;
+      c->depthStencilViewId = unbind ? SVGA3D_INVALID_ID : c->depthStencilViewId;
+      st.depthStencilView = QELRENDEROPS_INVALID_ID;
       dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
       changed = true;
    }
    for (uint32 i = 0; i < QEL3DDX_NUM_RENDER_TARGETS; i++) {
       if (m.Holds<QSVGADXRTView>(c->renderTargetViewId[i])) {
-         c->renderTargetViewId[i] = unbind ? kNone : c->renderTargetViewId[i];
-         st.renderTargetViews[i] = kNone;
+         c->renderTargetViewId[i] = unbind ? SVGA3D_INVALID_ID : c->renderTargetViewId[i];
+         st.renderTargetViews[i] = QELRENDEROPS_INVALID_ID;
          dirty.flags |= QEL3DDX_DIRTY_RENDER_TARGETS;
          dirty.renderTargetCount =
             unbind ? QEL3DDX_NUM_RENDER_TARGETS : std::max<uint32>(dirty.renderTargetCount, i + 1);
@@ -818,8 +812,8 @@ ChangeViewSlots(QSVGADXContext *c, const SlotMatch &m, bool unbind)
       uint32 *ids = c->bindings[type].srViewId;
       for (uint32 slot = 0; slot < QSVGADX_NUM_SR_VIEWS; slot++) {
          if (m.Holds<QSVGADXSRView>(ids[slot])) {
-            ids[slot] = unbind ? kNone : ids[slot];
-            QSVGADX_SetShaderResource(c, type, slot, kNone);
+            ids[slot] = unbind ? SVGA3D_INVALID_ID : ids[slot];
+            QSVGADX_SetShaderResource(c, type, slot, SVGA3D_INVALID_ID);
             changed = true;
          }
       }
@@ -839,8 +833,8 @@ ChangeViewSlots(QSVGADXContext *c, const SlotMatch &m, bool unbind)
    for (UASlots &u : ua) {
       for (uint32 i = 0; i < QSVGADX_NUM_UA_VIEWS; i++) {
          if (m.Holds<QSVGADXUAView>(u.ids[i])) {
-            u.ids[i] = unbind ? kNone : u.ids[i];
-            u.renderIds[i] = kNone;
+            u.ids[i] = unbind ? SVGA3D_INVALID_ID : u.ids[i];
+            u.renderIds[i] = QELRENDEROPS_INVALID_ID;
             dirty.flags |= u.flag;
             *u.count = (uint8)(unbind ? QSVGADX_NUM_UA_VIEWS : std::max<uint32>(*u.count, i + 1));
             changed = true;
@@ -869,7 +863,7 @@ UnbindEverywhere(uint32 viewId)
    if (!QSVGADX_HasDXContextCap()) {
       return;
    }
-   SlotChange change = { { kNone, ViewKind<Record>::kCache, viewId }, true };
+   SlotChange change = { { SVGA3D_INVALID_ID, ViewKind<Record>::kCache, viewId }, true };
    QSVGADX_ForEachContext(
       [](QSVGADXContext *c, void *data) {
          if (ChangeViewSlots(c, ((const SlotChange *)data)->match, true)) {
@@ -886,11 +880,11 @@ void
 QSVGADXView_UnloadViewsOfSurface(uint32 sid)
 {
    ASSERT(QSVGA_IsGLLocked());
-   if (!QSVGADX_IsInitialized() || sid == kNone) {
+   if (!QSVGADX_IsInitialized() || sid == SVGA3D_INVALID_ID) {
       return;
    }
    if (QSVGADX_HasDXContextCap()) {
-      SlotChange change = { { sid, QSVGADX_CACHE_RT_VIEW, kNone }, false };
+      SlotChange change = { { sid, QSVGADX_CACHE_RT_VIEW, SVGA3D_INVALID_ID }, false };
       QSVGADX_ForEachContext(ChangeViewSlotsOf, &change);
    }
    QSVGADXLoadScope scope;
@@ -912,10 +906,10 @@ void
 QSVGADXView_UnbindViewsOfSurface(uint32 sid)
 {
    ASSERT(QSVGA_IsGLLocked());
-   if (!QSVGADX_IsInitialized() || !QSVGADX_HasDXContextCap() || sid == kNone) {
+   if (!QSVGADX_IsInitialized() || !QSVGADX_HasDXContextCap() || sid == SVGA3D_INVALID_ID) {
       return;
    }
-   SlotChange change = { { sid, QSVGADX_CACHE_RT_VIEW, kNone }, true };
+   SlotChange change = { { sid, QSVGADX_CACHE_RT_VIEW, SVGA3D_INVALID_ID }, true };
    QSVGADX_ForEachContext(ChangeViewSlotsOf, &change);
 }
 
@@ -924,14 +918,14 @@ void
 QSVGADX_OrphanViewsOfSurface(uint32 sid)
 {
    ASSERT(QSVGA_IsGLLocked());
-   if (!QSVGADX_IsInitialized() || sid == kNone) {
+   if (!QSVGADX_IsInitialized() || sid == SVGA3D_INVALID_ID) {
       return;
    }
    QSVGADXLoadScope scope;
    auto orphan = [sid](auto *v) {
       if (v->sid == sid) {
          Unload(v, true);
-         v->sid = kNone;
+         v->sid = SVGA3D_INVALID_ID;
       }
    };
    ForEachView<QSVGADXRTView>(orphan);

@@ -29,6 +29,7 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDXCmd.h"
 #include "role/svga/svgaSDirtyCache.h"
+#include "public/svga3d_commands.h"
 
 #include <algorithm>
 #include <bit>
@@ -49,8 +50,6 @@ QELSTAT_DEFINE_TIMED(StSVGAGenerateMipmaps, "SVGA_GenerateMipmaps");
 QELSTAT_DEFINE_TIMED(StSVGADrawPrimitives, "SVGA_DrawPrimitives");
 
 namespace {
-
-constexpr uint32 kNone = 0xFFFFFFFFu;
 
 Bool
 Stretches(const SVGA3dVolumeBox &a, const SVGA3dVolumeBox &b)
@@ -130,7 +129,7 @@ SVGA3dSurfaceImageId
 RenderImage(QSVGASurface *surface, const SVGA3dSurfaceImageId &image)
 {
    QSVGASurface_Load(surface);
-   VERIFY(surface->renderId != kNone);
+   VERIFY(surface->renderId != QELRENDEROPS_INVALID_ID);
    return SVGA3dSurfaceImageId{surface->renderId, image.face, image.mip};
 }
 
@@ -648,12 +647,12 @@ QSVGARenderCmd_ValidateLogicOpsClearTypeBlend(const QSVGALogicOpsClearTypeBlend 
    QSVGASurface *dst = QSVGASurface_Get(cmd->dst.sid);
    RULE(dst != NULL, DRIVER, id);
    QSVGASurface *gamma = NULL;
-   if (cmd->gamma != kNone) {
+   if (cmd->gamma != SVGA3D_INVALID_ID) {
       RULE(cmd->gamma <= 15, DRIVER, id);
       gamma = QSVGASurface_Get(cmd->gammaSurface.sid);
       RULE(gamma != NULL, DRIVER, id);
    } else {
-      RULE(cmd->gammaSurface.sid == kNone && cmd->gammaSurface.face == 0 &&
+      RULE(cmd->gammaSurface.sid == SVGA3D_INVALID_ID && cmd->gammaSurface.face == 0 &&
               cmd->gammaSurface.mip == 0, DRIVER,
            id);
    }
@@ -703,14 +702,16 @@ QSVGARenderCmd_LogicOpsClearTypeBlend(const QSVGALogicOpsClearTypeBlend *cmd,
    QSVGASurface *tmp = QSVGASurface_Find(cmd->tmp.sid);
    QSVGASurface *dst = QSVGASurface_Find(cmd->dst.sid);
    QSVGASurface *alpha = QSVGASurface_Find(cmd->alphaSurface.sid);
-   QSVGASurface *gamma = cmd->gamma != kNone ? QSVGASurface_Find(cmd->gammaSurface.sid) : NULL;
-   VERIFY(tmp != NULL && dst != NULL && alpha != NULL && (cmd->gamma == kNone || gamma != NULL));
+   QSVGASurface *gamma =
+      cmd->gamma != SVGA3D_INVALID_ID ? QSVGASurface_Find(cmd->gammaSurface.sid) : NULL;
+   VERIFY(tmp != NULL && dst != NULL && alpha != NULL &&
+          (cmd->gamma == SVGA3D_INVALID_ID || gamma != NULL));
    /* The temporary's contents are scratch. */
    SVGASDirtyCache_SetImageState(tmp, cmd->tmp.face, cmd->tmp.mip, 2);
    SVGA3dSurfaceImageId t = RenderImage(tmp, cmd->tmp);
    SVGA3dSurfaceImageId d = RenderImage(dst, cmd->dst);
    SVGA3dSurfaceImageId a = RenderImage(alpha, cmd->alphaSurface);
-   SVGA3dSurfaceImageId g = {kNone, 0, 0};
+   SVGA3dSurfaceImageId g = {SVGA3D_INVALID_ID, 0, 0};
    if (gamma != NULL) {
       g = RenderImage(gamma, cmd->gammaSurface);
    }
@@ -718,7 +719,9 @@ QSVGARenderCmd_LogicOpsClearTypeBlend(const QSVGALogicOpsClearTypeBlend *cmd,
       ASSERT(QSVGA_IsGLLocked());
       QELRenderOps_LogicOpsClearTypeBlend(&t, &d, &g, &a, cmd->gamma, cmd->color, cmd->color2,
                                           cmd->alphaOffsetX, cmd->alphaOffsetY, &boxes[i]);
-      ASSERT(dst->renderId != kNone && alpha->renderId != kNone && tmp->renderId != kNone);
+      ASSERT(dst->renderId != QELRENDEROPS_INVALID_ID &&
+             alpha->renderId != QELRENDEROPS_INVALID_ID &&
+             tmp->renderId != QELRENDEROPS_INVALID_ID);
    }
    QSVGASurface_NoteRead(alpha);
    if (gamma != NULL) {
@@ -749,7 +752,7 @@ constexpr uint32 kMinPrimType = 1, kMaxPrimType = 6;
 void
 AssertContextRenderable(const QSVGA3dContext *context)
 {
-   ASSERT(context->renderId != kNone);
+   ASSERT(context->renderId != QELRENDEROPS_INVALID_ID);
    ASSERT(QSVGA_IsGLLocked());
    ASSERT(QELRenderOps_GetTable() != NULL);
    ASSERT(QELRenderOps_GetContextState(context->renderId) == 1); /* a legacy context */
@@ -785,7 +788,7 @@ QSVGARenderCmd_Clear(const QSVGAClear *cmd, uint32 numRects, const SVGA3dSizeRec
    REFUSE_IF((cmd->flags & ~kClearFlagsMask) != 0, DRIVER, SVGA_3D_CMD_CLEAR);
    REFUSE_IF((cmd->flags & kClearFlagBit3) != 0 && cmd->flags != kClearColorAndBit3, DRIVER,
              SVGA_3D_CMD_CLEAR);
-   ASSERT(context->renderId != kNone);
+   ASSERT(context->renderId != QELRENDEROPS_INVALID_ID);
    if (cmd->flags == 0) {
       return REPLAYFIFO_CMD_DONE;
    }
@@ -801,12 +804,12 @@ uint32
 QSVGARenderCmd_GenerateMipmaps(const QSVGAGenerateMipmaps *cmd)
 {
    QELSTAT_TIME_SCOPE(StSVGAGenerateMipmaps);
-   QSVGASurface *surface = cmd->sid != kNone ? QSVGASurface_GetActive(cmd->sid) : NULL;
+   QSVGASurface *surface = cmd->sid != SVGA3D_INVALID_ID ? QSVGASurface_GetActive(cmd->sid) : NULL;
    REFUSE_IF(surface == NULL, REPORTED);
    REFUSE_IF((surface->flags & SVGA3D_SURFACE_AUTOGENMIPMAPS) == 0, DRIVER,
              SVGA_3D_CMD_GENERATE_MIPMAPS);
    ASSERT((surface->flags & SVGA3D_SURFACE_MULTISAMPLE) == 0);
-   VERIFY(surface->renderId != kNone);
+   VERIFY(surface->renderId != QELRENDEROPS_INVALID_ID);
    if (cmd->filter >= 4) {
       REPORT(SVGA);
       REFUSE_IF(TRUE, DRIVER, SVGA_3D_CMD_GENERATE_MIPMAPS);
@@ -864,13 +867,13 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest, 
       if (d.usage == kUsagePositionT && d.usageIndex == 0) {
          pretransformed = TRUE;
       }
-      if (d.sid != kNone) {
+      if (d.sid != SVGA3D_INVALID_ID) {
          vertexSurfaces[i] = DrawBuffer(d.sid, SVGA3D_SURFACE_BIND_VERTEX_BUFFER);
          REFUSE_IF(vertexSurfaces[i] == NULL, DRIVER, SVGA_3D_CMD_DRAW_PRIMITIVES);
       }
    }
    for (uint32 i = 0; i < numDecls; i++) {
-      VERIFY(vertexSurfaces[i] == NULL || vertexSurfaces[i]->renderId != kNone);
+      VERIFY(vertexSurfaces[i] == NULL || vertexSurfaces[i]->renderId != QELRENDEROPS_INVALID_ID);
    }
    for (uint32 i = 0; i < numDecls; i++) {
       if (vertexSurfaces[i] != NULL) {
@@ -882,13 +885,13 @@ QSVGARenderCmd_DrawPrimitives(const QSVGADrawPrimitives *cmd, const void *rest, 
       QELRenderOpsPrimitiveRange &r = ranges[i];
       /* Indices are read at multiples of their size (other sizes skip the range). */
       REFUSE_IF(
-         r.indexSid != kNone && (r.indexStride == 2 || r.indexStride == 4) &&
+         r.indexSid != SVGA3D_INVALID_ID && (r.indexStride == 2 || r.indexStride == 4) &&
             r.indexOffset % r.indexStride != 0, DRIVER,
          SVGA_3D_CMD_DRAW_PRIMITIVES);
-      if (r.indexSid != kNone) {
+      if (r.indexSid != SVGA3D_INVALID_ID) {
          QSVGASurface *index = DrawBuffer(r.indexSid, SVGA3D_SURFACE_BIND_INDEX_BUFFER);
          REFUSE_IF(index == NULL, DRIVER, SVGA_3D_CMD_DRAW_PRIMITIVES);
-         VERIFY(index->renderId != kNone);
+         VERIFY(index->renderId != QELRENDEROPS_INVALID_ID);
          r.indexSid = index->renderId;
          QSVGASurface_NoteRead(index);
       }

@@ -26,8 +26,8 @@
 #include "role/svga/qsvgaDXContext.h"
 #include "role/svga/qsvgaDXView.h"
 #include "role/svga/svgaSDirtyCache.h"
+#include "public/svga3d_commands.h"
 
-#include <bit>
 #include <cstring>
 
 QELSTAT_DEFINE_TIMED(SurfaceDefine, "QSVGASurface_Define");
@@ -48,7 +48,6 @@ QELSTAT_DEFINE_COUNTER(SurfaceNoteRead, "QSVGASurface_NoteRead");
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kMaxFormat = 153;
 constexpr uint32 kDescKindReplay = 15;
 constexpr uint32 kDeadFormat1 = 23;
@@ -159,45 +158,11 @@ struct Def {
    bool Any(uint64 bits) const { return (flags & bits) != 0; }
 };
 
-uint32
-MaxDim(uint32 w, uint32 h, uint32 d)
-{
-   uint32 m = w > h ? w : h;
-   return m > d ? m : d;
-}
-
 /* The flags the renderer gets: screen targets and automatic mipmaps also render and sample. */
 uint64
 LoadFlags(uint64 flags)
 {
    return (flags & (SCREENTARGET | AUTOGENMIPMAPS)) != 0 ? flags | BIND_SR | BIND_RT : flags;
-}
-
-/* floor(log2(largest)) + 1: the mips of a full chain. */
-uint32
-FullMipCount(uint32 w, uint32 h, uint32 d)
-{
-   return (uint32)std::bit_width(MaxDim(w, h, d));
-}
-
-bool
-SVGA3dSurface_IsScreenTargetFormat(uint32 format)
-{
-   ASSERT(format <= kMaxFormat);
-   switch (format) {
-   case SVGA3D_X8R8G8B8:
-   case SVGA3D_A8R8G8B8:
-   case SVGA3D_R5G6B5:
-   case SVGA3D_X1R5G5B5:
-   case SVGA3D_A1R5G5B5:
-   case SVGA3D_P8:
-   case SVGA3D_R8G8B8A8_UNORM:
-   case SVGA3D_B8G8R8A8_UNORM:
-   case SVGA3D_B8G8R8X8_UNORM:
-      return true;
-   default:
-      return false;
-   }
 }
 
 Bool
@@ -376,7 +341,7 @@ PitchGroup(const Def &s, const Limits &l)
    RULE(s.d < 2, DRIVER);
    RULE(!s.Any(CUBEMAP), DRIVER);
    ASSERT(!s.Any(BIND_SO) && s.format != SVGA3D_BUFFER);
-   RULE(s.reserved != kNone, DRIVER);
+   RULE(s.reserved != SVGA3D_INVALID_ID, DRIVER);
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s.format);
    SVGA3dExtent extent = { s.w, s.h, s.d };
    RULE(s.pitch != 0, DRIVER);
@@ -419,7 +384,7 @@ Bool
 Validate(const Def &s, const Limits &l)
 {
    /* 1 */
-   RULE(s.sid != kNone, DRIVER);
+   RULE(s.sid != SVGA3D_INVALID_ID, DRIVER);
    RULE(s.format >= 1 && s.format <= kMaxFormat, DRIVER);
    RULE(l.In(l.uc->surfaceFormats, s.format), DRIVER);
    ASSERT(s.format != kDeadFormat1 && s.format != kDeadFormat2);
@@ -534,7 +499,7 @@ Validate(const Def &s, const Limits &l)
    /* 25 */
    RULE(SM5Rules(s, l), DRIVER);
    /* 26 */
-   RULE(s.mips <= FullMipCount(s.w, s.h, s.d), DRIVER);
+   RULE(s.mips <= SVGA3dSurface_FullMipCount(s.w, s.h, s.d), DRIVER);
    /* 27, 28 */
    SVGA3dExtent extent = { s.w, s.h, s.d };
    RULE(SVGA3dSurface_GetBackingSize(s.format, s.flags, &extent, s.mips, s.arraySize,
@@ -569,7 +534,7 @@ DefOf(uint32 sid, const QSVGASurfaceDef *d)
 Bool
 IsLoaded(const QSVGASurface *surface)
 {
-   return surface->renderId != kNone;
+   return surface->renderId != QELRENDEROPS_INVALID_ID;
 }
 
 uint32
@@ -618,7 +583,7 @@ QSVGASurface_Get(uint32 sid)
       }
       return NULL;
    }
-   ASSERT(surface->sid != kNone);
+   ASSERT(surface->sid != SVGA3D_INVALID_ID);
    ASSERT(QSVGA3d_GetDeviceCaps()->dxEnabled || sid < 32768);
    return surface;
 }
@@ -627,7 +592,7 @@ QSVGASurface_Get(uint32 sid)
 QSVGASurface *
 QSVGASurface_GetActive(uint32 sid)
 {
-   ASSERT(sid != kNone);
+   ASSERT(sid != SVGA3D_INVALID_ID);
    QSVGASurface *surface = QSVGASurface_Get(sid);
    if (surface != NULL && (surface->flags & INACTIVE) != 0) {
       REPORT(DRIVER);
@@ -653,7 +618,7 @@ QSVGASurface_Define(uint32 sid, const QSVGASurfaceDef *def)
    QELSTAT_TIME_SCOPE(SurfaceDefine);
    ASSERT(QSVGA_IsGLLocked());
    /* Guest values: the replay refused every one of these before. */
-   VERIFY(sid != kNone && QSVGASurface_Find(sid) == NULL);
+   VERIFY(sid != SVGA3D_INVALID_ID && QSVGASurface_Find(sid) == NULL);
    ASSERT(QSVGASurface_ValidateDefinition(sid, def));
    VERIFY(def->format != 0);
    VERIFY(def->numMipLevels < 255 && def->multisampleCount < 255 && def->arraySize < 65535);
@@ -662,7 +627,7 @@ QSVGASurface_Define(uint32 sid, const QSVGASurfaceDef *def)
    QSVGASurface *s = QSVGA3d_AddSurface(sid);
    memset(s, 0, sizeof *s);
    s->sid = sid;
-   s->renderId = kNone;
+   s->renderId = QELRENDEROPS_INVALID_ID;
    s->rtBindState = 0;
    s->flags = (uint64)def->flagsLow | ((uint64)def->flagsHigh << 32);
    s->format = def->format;
@@ -675,7 +640,7 @@ QSVGASurface_Define(uint32 sid, const QSVGASurfaceDef *def)
    s->width = def->width;
    s->height = def->height;
    s->depth = def->depth;
-   s->reserved = kNone;
+   s->reserved = SVGA3D_INVALID_ID;
    s->explicitPitch = def->explicitPitch;
    s->bufferByteStride = def->bufferByteStride;
    s->minLOD = def->minLOD;
@@ -719,7 +684,7 @@ QSVGASurface_Load(QSVGASurface *s)
    uint64 flags = LoadFlags(s->flags);
    uint32 mips = s->numMipLevels;
    if (flags & AUTOGENMIPMAPS) {
-      mips = FullMipCount(s->width, s->height, s->depth);
+      mips = SVGA3dSurface_FullMipCount(s->width, s->height, s->depth);
    }
 
    QELRenderOpsSurfaceDesc desc = {};
@@ -744,7 +709,7 @@ QSVGASurface_Load(QSVGASurface *s)
    if (state->logUsageAfterDefineSurface) {
       QELMemMgr_LogStats();
    }
-   if (s->renderId == kNone) {
+   if (s->renderId == QELRENDEROPS_INVALID_ID) {
       Panic("SVGA3D: Failed to define surface in RenderOps.\n");
    }
 
@@ -775,7 +740,7 @@ QSVGASurface_Load(QSVGASurface *s)
       QELRenderOps_GenerateMipmaps(s->renderId, s->autogenFilter);
    }
    SVGASDirtyCache_Verify(s);
-   VERIFY(s->renderId != kNone);
+   VERIFY(s->renderId != QELRENDEROPS_INVALID_ID);
 }
 
 
@@ -789,9 +754,9 @@ QSVGASurface_Unload(QSVGASurface *s)
    }
    QSVGA3d_GetHooks()->saveSurfaceContents(s);
    SVGASDirtyCache_FreeRecord(s);
-   QSVGASurface_RebindAll(s->sid, kNone);
+   QSVGASurface_RebindAll(s->sid, SVGA3D_INVALID_ID);
    QELRenderOps_DestroySurface(QELRenderOps_GetTable(), s->renderId);
-   s->renderId = kNone;
+   s->renderId = QELRENDEROPS_INVALID_ID;
 
    QSVGA3dState *state = const_cast<QSVGA3dState *>(QSVGA3d_GetState());
    uint64 size = QSVGASurface_GetSize(s);
@@ -815,7 +780,7 @@ QSVGASurface_LoadAll(void)
 {
    ASSERT(QSVGA_IsGLLocked());
    ForEachSurface([](QSVGASurface *s) {
-      VERIFY(s->sid != kNone);
+      VERIFY(s->sid != SVGA3D_INVALID_ID);
       QSVGASurface_Load(s);
    });
 }
@@ -910,7 +875,7 @@ QSVGASurface_RebindAll(uint32 sid, uint32 r)
    QELSTAT_TIME_SCOPE(SurfaceRebindAll);
    QSVGA3d_RebindSurface(sid, r);
    QSVGADX_RebindSurface(sid, r);
-   if (r == kNone) {
+   if (r == SVGA3D_INVALID_ID) {
       /* Views of a surface that comes back were unloaded with it; they load on use. */
       QSVGADXView_UnloadViewsOfSurface(sid);
    }
@@ -1040,12 +1005,13 @@ QSVGASurface_IsFormatValidForRT(uint32 format, uint32 rtType)
 Bool
 QSVGASurface_ValidateSOTarget(QSVGASOTarget *target, uint32 bufferBytes, Bool clamp)
 {
-   if (target->offset == kNone || target->sizeInBytes == kNone) {
+   /* All ones in either field is no byte count. */
+   if (target->offset == ~0u || target->sizeInBytes == ~0u) {
       REPORT(DRIVER);
       return FALSE;
    }
    uint32 end = Clamped_Add32(target->offset, target->sizeInBytes);
-   VERIFY(bufferBytes != kNone);
+   VERIFY(bufferBytes != SVGA3D_INVALID_ID);
    if (bufferBytes < end) {
       REPORT(DRIVER);
       if (!clamp) {
@@ -1085,7 +1051,7 @@ QSVGASurface_GetImageMipCount(const QSVGASurface *s)
 {
    if (s->flags & AUTOGENMIPMAPS) {
       ASSERT(s->numMipLevels == 1);
-      return FullMipCount(s->width, s->height, s->depth);
+      return SVGA3dSurface_FullMipCount(s->width, s->height, s->depth);
    }
    return s->numMipLevels;
 }

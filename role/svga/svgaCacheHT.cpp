@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <bit>
 
 /* Records per slab segment: 31 segments cover the limit. */
 #define RECORD_SEGMENTS 31
@@ -27,12 +28,6 @@ QELSTAT_DEFINE_COUNTER_ARRAY(CacheHT, CacheHT_Count,
 #define CACHEHT_COUNT(field, n) QELSTAT_ADD_AT(CacheHT, CacheHT_##field, n)
 
 namespace {
-
-Bool
-IsPowerOfTwo(uint32 n)
-{
-   return n != 0 && (n & (n - 1)) == 0;
-}
 
 Bool
 IsLive(uint32 key)
@@ -85,7 +80,7 @@ FindKey(const SVGACacheHT *ht, uint32 key, uint32 start)
       if (found == key) {
          return index;
       }
-      ASSERT(IsPowerOfTwo(ht->numBuckets));
+      ASSERT(std::has_single_bit(ht->numBuckets));
       index = (index + 1) & mask;
       if (index == start) {
          return SVGACACHEHT_NO_INDEX;
@@ -128,7 +123,7 @@ SVGACacheHT_Init(SVGACacheHT *ht, const char *name, uint32 numBuckets,
    ASSERT(ht != NULL);
    ASSERT(numBuckets != 0);
    ASSERT(maxEntries != 0);
-   ASSERT(IsPowerOfTwo(numBuckets));
+   ASSERT(std::has_single_bit(numBuckets));
    ASSERT(valueBytes != 0);
    ASSERT(pool < QELMM_NUM_POOLS);
 
@@ -233,7 +228,7 @@ SVGACacheHT_Put(SVGACacheHT *ht, uint32 key, uint32 start, void *value)
          break;
       }
       ASSERT(found != key);
-      ASSERT(IsPowerOfTwo(ht->numBuckets));
+      ASSERT(std::has_single_bit(ht->numBuckets));
       index = (index + 1) & mask;
       CACHEHT_COUNT(PutCollision, 1);
       /* A full table stops every build. */

@@ -8,15 +8,7 @@
 #include "base/util.h"
 #include "role/svga/qsvga3d.h"
 
-namespace {
-
-Bool
-IsPowerOfTwo(uint32 n)
-{
-   return n != 0 && (n & (n - 1)) == 0;
-}
-
-} // namespace
+#include <bit>
 
 
 void
@@ -24,7 +16,7 @@ SVGAObjectCache_Init(SVGAObjectCache *cache, const char *name, uint32 recordByte
                      uint32 pool, uint32 capacity, uint32 softLimit)
 {
    ASSERT(cache != NULL);
-   ASSERT(IsPowerOfTwo(capacity));
+   ASSERT(std::has_single_bit(capacity));
    ASSERT(softLimit != 0 && softLimit <= capacity);
    cache->capacity = capacity;
    cache->softLimit = softLimit;
@@ -43,7 +35,7 @@ SVGAObjectCache_Destroy(SVGAObjectCache *cache)
 uint32
 SVGAObjectCache_Hash(uint32 id, uint32 numBuckets)
 {
-   VERIFY(IsPowerOfTwo(numBuckets));
+   VERIFY(std::has_single_bit(numBuckets));
    uint32 start = ((id >> 16) * 131u + (id & 0xFFFFu) * 5u) & (numBuckets - 1);
    ASSERT(start < numBuckets);
    return start;

@@ -9,6 +9,8 @@
 #include "public/qelMemMgr.h"
 #include "public/qelStatsInfo.h"
 #include "role/svga/qsvga3d.h"
+#include "public/svga3d_commands.h"
+#include "public/qelRenderOps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,7 +35,6 @@ QELSTAT_DEFINE_COUNTER(DirtyCleanupTooFull, "SVGASDirtyCache_CleanupTooFull");
 
 namespace {
 
-constexpr uint32 kNoId = 0xFFFFFFFFu;
 constexpr uint32 kMapWords = SVGASDIRTYCACHE_NUM_RECORDS / 64;
 /* The limits of TooFull. */
 constexpr uint64 kArrayReserve = 81920;
@@ -59,7 +60,7 @@ SVGASDirtyCache gDirty = {
 Bool
 IsLoaded(const QSVGASurface *surface)
 {
-   return surface->renderId != kNoId;
+   return surface->renderId != QELRENDEROPS_INVALID_ID;
 }
 
 Bool
@@ -177,7 +178,7 @@ ReleaseRecord(QSVGASurface *surface)
    SVGASDirtyCacheRecord *r = &gDirty.records[index];
    VERIFY(r->kind != SVGASDIRTYCACHE_KIND_FREE);
    VERIFY(r->sid == surface->sid);
-   r->sid = kNoId;
+   r->sid = SVGA3D_INVALID_ID;
    VERIFY(MapBit(index));
    SetMapBit(index, FALSE);
    switch (r->kind) {
@@ -487,7 +488,7 @@ SVGASDirtyCache_Cleanup(void)
             continue;
          }
          uint32 sid = gDirty.records[i].sid;
-         VERIFY(sid != kNoId);
+         VERIFY(sid != SVGA3D_INVALID_ID);
          QSVGASurface *surface = SVGA3dSurfaceHT_Lookup(sid);
          VERIFY(surface != NULL && surface->dirtySlot == i);
          fn(surface);

@@ -212,7 +212,7 @@ TEST_F(LegacyD3D9, TableFogWithAnEmptyRangeStepsAtTheFogEnd)
    /* ps_1_1: mov r0, v0. */
    const std::vector<uint32> ps11 = { 0xFFFF0101, 0x00000001, 0x800F0000, 0x90E40000,
                                       0x0000FFFF };
-   constexpr uint32 kNone = 0xFFFFFFFF, kVS = 5, kPS = 6;
+   constexpr uint32 kNone = SVGA3D_INVALID_ID, kVS = 5, kPS = 6;
    const struct {
       uint32 vs, ps;
    } bands[] = { { kNone, kNone }, { kNone, kPS }, { kVS, kNone }, { kVS, kPS } };

@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
       Refusal{ "DefineShaderThatDoesNotParse", kDefineShader,
                DefineShader(kCid, 1, kPixel, PassThroughVS()) },
       Refusal{ "SetShaderOfAMissingShader", kSetShader, SetShader(kCid, kVertex, 5) },
-      Refusal{ "SetShaderOfTypeGeometry", kSetShader, SetShader(kCid, 3, kNone) },
+      Refusal{ "SetShaderOfTypeGeometry", kSetShader, SetShader(kCid, 3, SVGA3D_INVALID_ID) },
       Refusal{ "SetTextureStateOfStage32", kSetTextureState,
                SetTextureStates(kCid, { { 32, QEL3dTS::COLOROP, 1 } }) },
       Refusal{ "SetShaderConstOfRegister256", kSetShaderConst,
@@ -413,9 +413,9 @@ INSTANTIATE_TEST_SUITE_P(
                SetRenderTarget(kCid, kRTColor0, 77) },
       Refusal{ "ClearWithFlags8", kClear, Clear(kCid, 8, 0, 1.0f, 0) },
       Refusal{ "DrawPrimitiveType7", kDrawPrimitives,
-               DrawPrimitives(kCid, { Decl(2, 0, kNone, 0, 12) }, { Range(7, 1) }) },
+               DrawPrimitives(kCid, { Decl(2, 0, SVGA3D_INVALID_ID, 0, 12) }, { Range(7, 1) }) },
       Refusal{ "DrawWithADeclarationType17", kDrawPrimitives,
-               DrawPrimitives(kCid, { Decl(17, 0, kNone, 0, 12) }, { Range(4, 1) }) }),
+               DrawPrimitives(kCid, { Decl(17, 0, SVGA3D_INVALID_ID, 0, 12) }, { Range(4, 1) }) }),
    [](const testing::TestParamInfo<Refusal> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -266,8 +266,8 @@ StateRecords()
 }
 
 /* Which shader pair a draw of the frame runs: none, or vertex and pixel ids. */
-const uint32 kShaderPairs[][2] = { { kNone, kNone }, { 1, 4 }, { 2, 5 }, { 1, 6 }, { 3, 7 },
-                                   { kNone, 6 } };
+const uint32 kShaderPairs[][2] = { { SVGA3D_INVALID_ID, SVGA3D_INVALID_ID }, { 1, 4 }, { 2, 5 }, { 1, 6 }, { 3, 7 },
+                                   { SVGA3D_INVALID_ID, 6 } };
 
 /* The records of one seed's session. */
 std::vector<Bytes>
@@ -406,14 +406,14 @@ TEST(LegacyFuzzSession, FixedStreamsOfEarlierFindings)
       SVGA3D_R16_SINT,          SVGA3D_R8_UINT,           SVGA3D_R8_SINT,
    };
    drawnTextures("integer textures through the fixed function", integers,
-                 SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1, kNone);
+                 SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1, SVGA3D_INVALID_ID);
    drawnTextures("integer textures through ps_1_1", integers,
                  SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 1, 5);
    drawnTextures("linear filtering of depth formats",
                  { SVGA3D_R24_UNORM_X8, SVGA3D_Z_D15S1, SVGA3D_Z_DF24, SVGA3D_Z_D32,
                    SVGA3D_Z_D16, SVGA3D_Z_D24S8, SVGA3D_D32_FLOAT },
                  SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 2,
-                 kNone);
+                 SVGA3D_INVALID_ID);
    drawnTextures("linear filtering of depth formats through ps_2_0",
                  { SVGA3D_R24_UNORM_X8, SVGA3D_Z_D15S1, SVGA3D_Z_DF24, SVGA3D_Z_D32 },
                  SVGA3D_SURFACE_BIND_SHADER_RESOURCE, 2, 6);

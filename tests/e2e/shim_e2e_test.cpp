@@ -192,8 +192,8 @@ TEST(ShimFirstFrame, ACapturedTriangleIsDrawnAgainByDrawAuto)
       decl[2 + 4 * e + 2] = 0xF;
    }
    decl[258] = 2 * sizeof(float[4]);
-   const uint32 none[4] = { kNone, kNone, kNone, kNone };
-   const uint32 target[4] = { kSOSid, kNone, kNone, kNone };
+   const uint32 none[4] = { SVGA3D_INVALID_ID, SVGA3D_INVALID_ID, SVGA3D_INVALID_ID, SVGA3D_INVALID_ID };
+   const uint32 target[4] = { kSOSid, SVGA3D_INVALID_ID, SVGA3D_INVALID_ID, SVGA3D_INVALID_ID };
 
    std::vector<Bytes> records =
       SceneRecords(ContextScene(kCid, kRTSid, kVertexSid, 0, (float)kSize, kTriangle, kBlue));
@@ -205,10 +205,10 @@ TEST(ShimFirstFrame, ACapturedTriangleIsDrawnAgainByDrawAuto)
       hostrec::Control(QELREPLAY_CONTROL_SET_SO_STATE, QELReplaySetSOStateCmd{ kSOSid, 0, 0, {} }),
       Cmd(kSetStreamOutput, { kSO }),
       hostrec::Control(QELREPLAY_CONTROL_DX_SET_SOTARGETS, target),
-      Cmd(kSetShader, { kNone, kPixel }),
+      Cmd(kSetShader, { SVGA3D_INVALID_ID, kPixel }),
       Cmd(kDraw, { 3, 0 }),
       hostrec::Control(QELREPLAY_CONTROL_DX_SET_SOTARGETS, none),
-      Cmd(kSetStreamOutput, { kNone }),
+      Cmd(kSetStreamOutput, { SVGA3D_INVALID_ID }),
       hostrec::Control(QELREPLAY_SANDBOX_DX_GET_SO_OFFSET,
                        QELReplaySandboxDXGetSOStateCmd{
                           kSOSid, hostsession::RegionHandle(kOffsetOut), 4, 0 }),

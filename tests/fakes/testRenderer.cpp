@@ -6,6 +6,7 @@
 #include "base/util.h"
 #include "public/qelRenderOpsSlots.h"
 #include "swb/renderMain.h"
+#include "public/qelRenderOpsFence.h"
 
 #include <algorithm>
 #include <atomic>

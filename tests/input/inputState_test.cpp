@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
-
 uint32 Key(uint32 usage) { return QEL_HID_CODE(QEL_HID_PAGE_KEYBOARD, usage); }
 uint32 Button(uint32 n) { return QEL_HID_CODE(QEL_HID_PAGE_BUTTON, n); }
 
@@ -84,21 +82,21 @@ TEST(InputState, InitNumbersBothTablesAndResetsContacts)
    QELInputState_Init(&s);
    EXPECT_EQ(s.type, 0u);
    EXPECT_EQ(s.flags, 0u);
-   EXPECT_EQ(s.usageHead, kNone);
-   EXPECT_EQ(s.usageTail, kNone);
+   EXPECT_EQ(s.usageHead, QEL_INPUT_INDEX_NONE);
+   EXPECT_EQ(s.usageTail, QEL_INPUT_INDEX_NONE);
    EXPECT_EQ(s.chained, nullptr);
-   EXPECT_EQ(s.screenId, kNone);
+   EXPECT_EQ(s.screenId, QEL_INPUT_SCREEN_NONE);
    EXPECT_TRUE(QELInputState_IsEmpty(&s));
    for (uint32 i = 0; i < 20; i++) {
       EXPECT_EQ(s.mouseUsages[i].index, i);
       EXPECT_EQ(s.keyboardUsages[i].index, i);
-      EXPECT_EQ(s.keyboardUsages[i].next, kNone);
+      EXPECT_EQ(s.keyboardUsages[i].next, QEL_INPUT_INDEX_NONE);
       EXPECT_EQ(s.keyboardUsages[i].inUse, 0);
    }
    for (const QELInputContact &c : s.contacts) {
       EXPECT_EQ(c.words[0], 0u);
-      EXPECT_EQ(c.words[1], kNone);
-      EXPECT_EQ(c.words[2], kNone);
+      EXPECT_EQ(c.words[1], QEL_INPUT_INDEX_NONE);
+      EXPECT_EQ(c.words[2], QEL_INPUT_INDEX_NONE);
       EXPECT_EQ(c.words[3], 0u);
       EXPECT_EQ(c.words[4], 0u);
    }
@@ -126,7 +124,7 @@ TEST(InputState, ResetKeepsTypeFlagsAndScreen)
    EXPECT_EQ(s.flags, QEL_INPUT_STATE_FLAG_ABSOLUTE);
    EXPECT_EQ(s.screenId, 3u);
    EXPECT_TRUE(QELInputState_IsEmpty(&s));
-   EXPECT_EQ(s.usageTail, kNone);
+   EXPECT_EQ(s.usageTail, QEL_INPUT_INDEX_NONE);
    EXPECT_EQ(s.time, 0u);
    EXPECT_EQ(s.hasPosition, 0);
    EXPECT_EQ(s.x, 0);
@@ -134,7 +132,7 @@ TEST(InputState, ResetKeepsTypeFlagsAndScreen)
    EXPECT_EQ(s.extraByte1 | s.extraByte2, 0);
    EXPECT_EQ(s.extraWord, 0u);
    EXPECT_EQ(s.contactCount, 0);
-   EXPECT_EQ(s.contacts[1].words[1], kNone);
+   EXPECT_EQ(s.contacts[1].words[1], QEL_INPUT_INDEX_NONE);
    EXPECT_EQ(s.mouseUsages[0].inUse, 0);
 
    /* The freed entries are taken again from the lowest index. */
@@ -162,7 +160,7 @@ TEST(InputState, GetEntryRefusesIndexesPastTheTable)
 {
    Record r(QEL_INPUT_STATE_KEYBOARD);
    EXPECT_EQ(QELInputState_GetEntry(&r.state, 19), &r.state.keyboardUsages[19]);
-   for (uint32 index : {20u, 21u, 0x7FFFFFFFu, kNone}) {
+   for (uint32 index : {20u, 21u, 0x7FFFFFFFu, QEL_INPUT_INDEX_NONE}) {
       EXPECT_EQ(QELInputState_GetEntry(&r.state, index), nullptr) << index;
    }
 }
@@ -225,8 +223,8 @@ TEST(InputStateIter, RemovalKeepsHeadTailAndOrder)
       EXPECT_EQ(visited, c.visited);
       EXPECT_EQ(Codes(&r.state), c.remaining);
       if (c.remaining.empty()) {
-         EXPECT_EQ(r.state.usageHead, kNone);
-         EXPECT_EQ(r.state.usageTail, kNone);
+         EXPECT_EQ(r.state.usageHead, QEL_INPUT_INDEX_NONE);
+         EXPECT_EQ(r.state.usageTail, QEL_INPUT_INDEX_NONE);
       } else {
          EXPECT_EQ(QELInputState_GetEntry(&r.state, r.state.usageHead)->usage.code,
                    c.remaining.front());
@@ -247,8 +245,8 @@ TEST(InputStateIter, EmptyListEndsAtOnce)
    Record r(QEL_INPUT_STATE_MOUSE);
    QELInputStateIter it;
    QELInputStateIter_Begin(&r.state, &it);
-   EXPECT_EQ(it.current, kNone);
-   EXPECT_EQ(it.previous, kNone);
+   EXPECT_EQ(it.current, QEL_INPUT_INDEX_NONE);
+   EXPECT_EQ(it.previous, QEL_INPUT_INDEX_NONE);
    EXPECT_TRUE(it.notStarted);
    EXPECT_EQ(QELInputStateIter_Next(&it), nullptr);
    EXPECT_EQ(QELInputStateIter_Next(&it), nullptr);
@@ -295,7 +293,7 @@ TEST(InputState, CopyOfAMouseRecordTakesItsCountOfContacts)
    }
    for (uint32 i = 3; i < 8; i++) {
       EXPECT_EQ(dst.contacts[i].words[0], 0u) << i;
-      EXPECT_EQ(dst.contacts[i].words[1], kNone) << i;
+      EXPECT_EQ(dst.contacts[i].words[1], QEL_INPUT_INDEX_NONE) << i;
    }
    EXPECT_EQ(Codes(&dst), (std::vector<uint32>{Button(2), Button(1)}));
    QELInputState_Destroy(&dst);
@@ -340,7 +338,7 @@ TEST(InputState, CopyOfAKeyboardRecordKeepsOnlyKeysTypeFlagsAndTime)
    EXPECT_EQ(dst.type, (uint32)QEL_INPUT_STATE_KEYBOARD);
    EXPECT_EQ(dst.flags, 0x400u);
    EXPECT_EQ(dst.time, 9u);
-   EXPECT_EQ(dst.screenId, kNone);
+   EXPECT_EQ(dst.screenId, QEL_INPUT_SCREEN_NONE);
    EXPECT_EQ(dst.x, 0);
    EXPECT_EQ(dst.contactCount, 0);
    ASSERT_EQ(Codes(&dst), (std::vector<uint32>{kA, kB}));
@@ -354,15 +352,15 @@ TEST(InputState, AllocatedRecordsReleaseTheirChain)
 {
    QELInputState *head = QELInputState_Alloc();
    EXPECT_TRUE(QELInputState_IsEmpty(head));
-   EXPECT_EQ(head->screenId, kNone);
+   EXPECT_EQ(head->screenId, QEL_INPUT_SCREEN_NONE);
    head->chained = QELInputState_Alloc();
    head->chained->chained = QELInputState_Alloc();
 
    QELInputState_Destroy(head);
    EXPECT_EQ(head->chained, nullptr);
    for (uint32 i = 0; i < 20; i++) {
-      EXPECT_EQ(head->keyboardUsages[i].index, kNone);
-      EXPECT_EQ(head->mouseUsages[i].index, kNone);
+      EXPECT_EQ(head->keyboardUsages[i].index, QEL_INPUT_INDEX_NONE);
+      EXPECT_EQ(head->mouseUsages[i].index, QEL_INPUT_INDEX_NONE);
    }
    QELInputState_Init(head);
    QELInputState_Free(head);
@@ -441,7 +439,7 @@ TEST(InputConverter, InitStartsFromAnEmptyKeyboard)
    EXPECT_TRUE(QELInputState_IsEmpty(&c.conv.previous));
    QELInputConverter_Exit(&c.conv);
    EXPECT_EQ(c.conv.initialised, 0);
-   EXPECT_EQ(c.conv.previous.keyboardUsages[0].index, kNone);
+   EXPECT_EQ(c.conv.previous.keyboardUsages[0].index, QEL_INPUT_INDEX_NONE);
    QELInputConverter_Init(&c.conv);
 }
 

@@ -5,6 +5,7 @@
 #include "renderTestEnv.h"
 
 #include "renderers/qelRenderOpsState.h"
+#include "public/qelRenderOpsFence.h"
 
 #include <numeric>
 

@@ -9,6 +9,7 @@
 #include "renderers/qelRenderOpsState.h"
 #include "public/qelRenderOpsSlots.h"
 #include "renderers/qelRenderRecord.h"
+#include "public/qelRenderOpsFence.h"
 
 #include <cstring>
 

@@ -4,6 +4,7 @@
 #include "renderTestEnv.h"
 
 #include "renderers/qelRenderOpsState.h"
+#include "public/qelRenderOpsFence.h"
 
 using namespace rmtest;
 

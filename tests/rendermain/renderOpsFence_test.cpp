@@ -6,6 +6,7 @@
 #include "renderers/qelRenderOpsState.h"
 
 #include "main/qelThread.h"
+#include "public/qelRenderOpsFence.h"
 
 #include <thread>
 

@@ -14,6 +14,7 @@
 #include "main/qelUIManagers.h"
 #include "role/replay/qelRoleReplay.h"
 #include "swb/swbMain.h"
+#include "public/qelRenderOpsFence.h"
 
 using rmtest::Rec;
 

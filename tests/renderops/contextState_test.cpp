@@ -3,6 +3,7 @@
  */
 #include "public/qel3dContext.h"
 #include "public/qel3dDXContext.h"
+#include "public/svga3d_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,6 @@
 #include <memory>
 
 namespace {
-
-constexpr uint32 kNone = 0xffffffffu;
 
 uint32 F(float f)
 {
@@ -49,7 +48,7 @@ TEST(QEL3dContext, RenderStateDefaults)
                       ZVISIBLE, LASTPIXEL, CLIPPING, MULTISAMPLEANTIALIAS }, 1);
    /* Masks and colours with every bit set. */
    Expect(expected, { STENCILMASK, STENCILWRITEMASK, TEXTUREFACTOR, BLENDCOLOR, MULTISAMPLEMASK },
-          kNone);
+          SVGA3D_INVALID_ID);
    /* All four channels of every target written. */
    Expect(expected, { COLORWRITEENABLE, COLORWRITEENABLE1, COLORWRITEENABLE2, COLORWRITEENABLE3 },
           15);
@@ -87,7 +86,7 @@ TEST(QEL3dContext, TextureStageDefaults)
    for (uint32 stage = 0; stage < QEL3D_NUM_TEXTURE_STAGES; stage++) {
       /* Every stage state not named here starts at 0. */
       uint32 expected[COUNT] = {};
-      Expect(expected, { BIND_TEXTURE, CONSTANT }, kNone);
+      Expect(expected, { BIND_TEXTURE, CONSTANT }, SVGA3D_INVALID_ID);
       Expect(expected, { COLOROP, ALPHAOP }, 1);
       Expect(expected, { COLORARG0, COLORARG1, COLORARG2, ALPHAARG0, ALPHAARG1, ALPHAARG2 }, 4);
       Expect(expected, { ADDRESSU, ADDRESSV, ADDRESSW }, 3);
@@ -113,7 +112,7 @@ TEST(QEL3dContext, OtherDefaults)
       }
    }
    for (const auto &rt : state->renderTargets) {
-      EXPECT_EQ(rt.sid, kNone);
+      EXPECT_EQ(rt.sid, SVGA3D_INVALID_ID);
       EXPECT_EQ(rt.face, 0u);
       EXPECT_EQ(rt.mip, 0u);
    }
@@ -125,12 +124,12 @@ TEST(QEL3dContext, OtherDefaults)
       }
    }
    for (const auto &shader : state->shaders) {
-      EXPECT_EQ(shader.id, kNone);
+      EXPECT_EQ(shader.id, SVGA3D_INVALID_ID);
       EXPECT_EQ(shader.length, 0u);
       EXPECT_EQ(shader.bytecode, nullptr);
    }
    for (const auto &stream : state->vertexStreams) {
-      EXPECT_EQ(stream.sid, kNone);
+      EXPECT_EQ(stream.sid, SVGA3D_INVALID_ID);
       EXPECT_EQ(stream.word1, 0u);
    }
    EXPECT_EQ(state->materialFace, 2u);
@@ -266,17 +265,17 @@ TEST(QEL3dDXContext, EveryIdStartsAllOnes)
 {
    auto s = FreshDXState();
    for (const auto &stage : s->stages) {
-      EXPECT_EQ(stage.shaderId, kNone);
+      EXPECT_EQ(stage.shaderId, SVGA3D_INVALID_ID);
       for (const auto &cb : stage.constantBuffers) {
-         EXPECT_EQ(cb.sid, kNone);
+         EXPECT_EQ(cb.sid, SVGA3D_INVALID_ID);
          EXPECT_EQ(cb.offset, 0u);
          EXPECT_EQ(cb.size, 0u);
       }
       for (uint32 id : stage.shaderResources) {
-         EXPECT_EQ(id, kNone);
+         EXPECT_EQ(id, SVGA3D_INVALID_ID);
       }
       for (uint32 id : stage.samplers) {
-         EXPECT_EQ(id, kNone);
+         EXPECT_EQ(id, SVGA3D_INVALID_ID);
       }
       EXPECT_EQ(stage.shaderLength, 0u);
       EXPECT_EQ(stage.shaderBytecode, nullptr);
@@ -284,40 +283,40 @@ TEST(QEL3dDXContext, EveryIdStartsAllOnes)
       EXPECT_EQ(stage.interfaceClassIds[252], 0u);
       EXPECT_EQ(stage.interfaceInstanceData[0], 0u);
    }
-   EXPECT_EQ(s->elementLayout, kNone);
+   EXPECT_EQ(s->elementLayout, SVGA3D_INVALID_ID);
    for (const auto &vb : s->vertexBuffers) {
-      EXPECT_EQ(vb.sid, kNone);
+      EXPECT_EQ(vb.sid, SVGA3D_INVALID_ID);
       EXPECT_EQ(vb.stride, 0u);
    }
-   EXPECT_EQ(s->indexBuffer.sid, kNone);
+   EXPECT_EQ(s->indexBuffer.sid, SVGA3D_INVALID_ID);
    EXPECT_EQ(s->indexBuffer.bytesPerIndex, 0u);
    EXPECT_EQ(s->indexBuffer.format, 0u);
    EXPECT_EQ(s->topology, 0u);
-   EXPECT_EQ(s->blendState.id, kNone);
+   EXPECT_EQ(s->blendState.id, SVGA3D_INVALID_ID);
    EXPECT_EQ(s->blendState.sampleMask, 0u);
-   EXPECT_EQ(s->depthStencilState.id, kNone);
+   EXPECT_EQ(s->depthStencilState.id, SVGA3D_INVALID_ID);
    EXPECT_EQ(s->depthStencilState.stencilRef, 0u);
-   EXPECT_EQ(s->rasterizerState, kNone);
-   EXPECT_EQ(s->depthStencilView, kNone);
+   EXPECT_EQ(s->rasterizerState, SVGA3D_INVALID_ID);
+   EXPECT_EQ(s->depthStencilView, SVGA3D_INVALID_ID);
    for (uint32 id : s->renderTargetViews) {
-      EXPECT_EQ(id, kNone);
+      EXPECT_EQ(id, SVGA3D_INVALID_ID);
    }
    for (uint32 id : s->uaViews) {
-      EXPECT_EQ(id, kNone);
+      EXPECT_EQ(id, SVGA3D_INVALID_ID);
    }
-   EXPECT_EQ(s->uaViewStartIndex, kNone);
+   EXPECT_EQ(s->uaViewStartIndex, SVGA3D_INVALID_ID);
    for (uint32 id : s->csUAViews) {
-      EXPECT_EQ(id, kNone);
+      EXPECT_EQ(id, SVGA3D_INVALID_ID);
    }
    for (uint32 id : s->soTargets) {
-      EXPECT_EQ(id, kNone);
+      EXPECT_EQ(id, SVGA3D_INVALID_ID);
    }
-   EXPECT_EQ(s->streamOutput, kNone);
+   EXPECT_EQ(s->streamOutput, SVGA3D_INVALID_ID);
    EXPECT_EQ(s->viewportCount, 0);
    EXPECT_EQ(s->scissorCount, 0);
    EXPECT_EQ(s->viewports[15].maxDepth, 0.0f);
    EXPECT_EQ(s->scissorRects[15].bottom, 0u);
-   EXPECT_EQ(s->predication.queryId, kNone);
+   EXPECT_EQ(s->predication.queryId, SVGA3D_INVALID_ID);
    EXPECT_EQ(s->predication.value, 0u);
 
    QEL3dDXContext_InitState(nullptr);

@@ -22,6 +22,7 @@
 #include "tools/session/sm4Words.h"
 #include "tools/session/dxRecords.h"
 #include "tools/hostpeer/hostPeerRecords.h"
+#include "public/svga3d_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,6 @@ namespace dxtest {
 
 using namespace hostrec;
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kDone = REPLAYFIFO_CMD_DONE;
 constexpr uint32 kFailed = REPLAYFIFO_CMD_FAILED;
 
@@ -214,10 +214,10 @@ Sampler()
 /* A plain stream-output declaration of the entries' output slots. */
 inline Bytes
 StreamOutput(uint32 soid, std::initializer_list<uint32> slots, uint32 stride = 16,
-             uint32 count = kNone)
+             uint32 count = ~0u /* the number of slots */)
 {
    Bytes out(1052, 0);
-   const uint32 n = count == kNone ? (uint32)slots.size() : count;
+   const uint32 n = count == ~0u ? (uint32)slots.size() : count;
    memcpy(out.data(), &soid, 4);
    memcpy(out.data() + 4, &n, 4);
    uint32 i = 0;

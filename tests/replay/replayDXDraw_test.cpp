@@ -181,8 +181,8 @@ TEST_F(DXDrawTest, BindingCommandsTakeWhatFitsAndRefuseTheRest)
       { "index format R32_FLOAT", ReplayFifo_CmdDXSetIndexBuffer,
         Words32({ kIndexSid, SVGA3D_R32_FLOAT, 0 }), false },
       { "no index buffer with a format", ReplayFifo_CmdDXSetIndexBuffer,
-        Words32({ kNone, SVGA3D_R16_UINT, 0 }), false },
-      { "no index buffer", ReplayFifo_CmdDXSetIndexBuffer, Words32({ kNone, 0, 0 }), true },
+        Words32({ SVGA3D_INVALID_ID, SVGA3D_R16_UINT, 0 }), false },
+      { "no index buffer", ReplayFifo_CmdDXSetIndexBuffer, Words32({ SVGA3D_INVALID_ID, 0, 0 }), true },
       { "topology 42", ReplayFifo_CmdDXSetTopology, Words32({ 42 }), true },
       { "topology 43", ReplayFifo_CmdDXSetTopology, Words32({ 43 }), false },
       /* Viewports and scissor rectangles: at most 16, rectangles not inverted. */
@@ -209,7 +209,7 @@ TEST_F(DXDrawTest, BindingCommandsTakeWhatFitsAndRefuseTheRest)
       EXPECT_EQ(Run(c.handler, c.payload), c.accepted ? kDone : kFailed) << c.name;
    }
    const QEL3dDXContextState &st = context->state;
-   EXPECT_EQ(st.vertexBuffers[30].sid, kNone) << "a refused range changes no slot";
+   EXPECT_EQ(st.vertexBuffers[30].sid, SVGA3D_INVALID_ID) << "a refused range changes no slot";
    EXPECT_EQ(st.vertexBuffers[31].size, 0u) << "an offset at the end leaves nothing";
    EXPECT_EQ(st.viewportCount, 16u);
    EXPECT_EQ(st.scissorCount, 16u);
@@ -267,23 +267,23 @@ TEST_F(DXDrawTest, APreparationFailsOnWhatIsMissingAndRecoversWhenItIsFixed)
    /* A destroyed sampler fails one draw and is unbound; the next draw works. */
    ASSERT_EQ(Run(ReplayFifo_CmdDXDestroySamplerState, Words32({ kState })), kDone);
    EXPECT_EQ(Draw(), kFailed);
-   EXPECT_EQ(context->bindings[kPixel].samplerId[0], kNone);
-   EXPECT_EQ(context->state.stages[1].samplers[0], kNone);
+   EXPECT_EQ(context->bindings[kPixel].samplerId[0], SVGA3D_INVALID_ID);
+   EXPECT_EQ(context->state.stages[1].samplers[0], SVGA3D_INVALID_ID);
    EXPECT_EQ(Draw(), kDone);
 
    /* A destroyed pixel shader: one failed draw, then no pixel shader. */
    ASSERT_EQ(Run(ReplayFifo_CmdDestroyDXShader, Words32({ kPS })), kDone);
    EXPECT_EQ(Draw(), kFailed);
-   EXPECT_EQ(context->bindings[kPixel].shaderId, kNone);
+   EXPECT_EQ(context->bindings[kPixel].shaderId, SVGA3D_INVALID_ID);
    EXPECT_EQ(context->state.stages[1].shaderBytecode, nullptr);
    EXPECT_EQ(Draw(), kDone);
 
    /* Without a vertex shader or a blend state nothing is drawn. */
    const uint32 draws = TestRenderer_SlotCalls(kSlotDXDraw);
-   ASSERT_EQ(Run(ReplayFifo_CmdDXSetBlendState, Words32({ kNone, 0, 0, 0, 0, 0 })), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetBlendState, Words32({ SVGA3D_INVALID_ID, 0, 0, 0, 0, 0 })), kDone);
    EXPECT_EQ(Draw(), kFailed);
    ASSERT_EQ(Run(ReplayFifo_CmdDXSetBlendState, Words32({ kState, 0, 0, 0, 0, 0 })), kDone);
-   ASSERT_EQ(SetShader(kNone, kVertex), kDone);
+   ASSERT_EQ(SetShader(SVGA3D_INVALID_ID, kVertex), kDone);
    EXPECT_EQ(Draw(), kFailed);
    EXPECT_EQ(TestRenderer_SlotCalls(kSlotDXDraw), draws);
 }
@@ -301,7 +301,7 @@ TEST_F(DXDrawTest, AnIdDefinedAgainIsBoundAgainAtTheNextDraw)
    ASSERT_EQ(DefineShader(kVS, kVertex), kDone);
    EXPECT_EQ(Draw(), kDone);
    EXPECT_NE(context->state.blendState.id, oldBlend);
-   EXPECT_EQ(context->state.blendState.id, QSVGADX_LookupBlendState(kNone, kState)->renderId);
+   EXPECT_EQ(context->state.blendState.id, QSVGADX_LookupBlendState(SVGA3D_INVALID_ID, kState)->renderId);
    EXPECT_NE(context->state.stages[0].shaderId, oldVS);
    EXPECT_EQ(context->state.stages[0].shaderBytecode, QSVGADX_LookupShader(kVS)->bytecode);
 
@@ -309,15 +309,15 @@ TEST_F(DXDrawTest, AnIdDefinedAgainIsBoundAgainAtTheNextDraw)
    ASSERT_EQ(Run(ReplayFifo_CmdDestroyDXShader, Words32({ kPS })), kDone);
    ASSERT_EQ(DefineShader(kPS, kGeometry), kDone);
    EXPECT_EQ(Draw(), kFailed);
-   EXPECT_EQ(context->bindings[kPixel].shaderId, kNone);
+   EXPECT_EQ(context->bindings[kPixel].shaderId, SVGA3D_INVALID_ID);
 }
 
 TEST_F(DXDrawTest, DispatchesNeedOnlyTheComputePartsAndDoNotCountAsDraws)
 {
    Pipeline();
    ASSERT_EQ(SetShader(kCS, kCompute), kDone);
-   ASSERT_EQ(Run(ReplayFifo_CmdDXSetBlendState, Words32({ kNone, 0, 0, 0, 0, 0 })), kDone);
-   ASSERT_EQ(Run(ReplayFifo_CmdDXSetVertexBuffers, Words32({ 0, kNone, 0, 0 })), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetBlendState, Words32({ SVGA3D_INVALID_ID, 0, 0, 0, 0, 0 })), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetVertexBuffers, Words32({ 0, SVGA3D_INVALID_ID, 0, 0 })), kDone);
    EXPECT_EQ(Run(ReplayFifo_CmdDXDispatch, Words32({ 65535, 1, 1 })), kDone);
    EXPECT_EQ(Run(ReplayFifo_CmdDXDispatch, Words32({ 1, 65536, 1 })), kFailed);
    EXPECT_EQ(TestRenderer_SlotCalls(kSlotDXDispatch), 1u);
@@ -414,7 +414,7 @@ TEST_F(DXDrawTest, SurfaceBindingsFollowTheSurfaceAcrossADestroyAndASwitch)
 
    /* A switch: every render-side id is new, the bindings follow. */
    ReplayFifo_UnloadForBackendSwitch();
-   EXPECT_EQ(context->state.vertexBuffers[0].sid, kNone);
+   EXPECT_EQ(context->state.vertexBuffers[0].sid, SVGA3D_INVALID_ID);
    QELReplay_ReloadAfterBackendSwitch();
    EXPECT_EQ(Draw(), kDone);
    EXPECT_EQ(context->state.vertexBuffers[0].sid, QSVGASurface_Find(kVertexSid)->renderId);
@@ -426,10 +426,10 @@ TEST_F(DXDrawTest, SurfaceBindingsFollowTheSurfaceAcrossADestroyAndASwitch)
    /* Destroying a bound surface unbinds it everywhere. */
    ASSERT_EQ(Run(ReplayFifo_CmdDestroySurface, Words32({ kIndexSid })), kDone);
    ASSERT_EQ(Run(ReplayFifo_CmdDestroySurface, Words32({ kConstSid })), kDone);
-   EXPECT_EQ(context->indexBufferSid, kNone);
+   EXPECT_EQ(context->indexBufferSid, SVGA3D_INVALID_ID);
    EXPECT_EQ(context->state.indexBuffer.format, 0u);
-   EXPECT_EQ(context->bindings[kVertex].cbSurfaceId[3], kNone);
-   EXPECT_EQ(context->state.stages[0].constantBuffers[3].sid, kNone);
+   EXPECT_EQ(context->bindings[kVertex].cbSurfaceId[3], SVGA3D_INVALID_ID);
+   EXPECT_EQ(context->state.stages[0].constantBuffers[3].sid, SVGA3D_INVALID_ID);
    EXPECT_EQ(Draw(), kDone);
    RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, nullptr);
 }
@@ -661,7 +661,7 @@ protected:
 TEST_F(DXDrawViewTest, ViewBindingsTakeWhatFitsAndRefuseTheRest)
 {
    Views();
-   ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ kNone, kRTV, kRTV, kRTV2 })), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ SVGA3D_INVALID_ID, kRTV, kRTV, kRTV2 })), kDone);
    context->validBits |= QSVGADX_VALID_RT_VIEW | QSVGADX_VALID_DS_VIEW |
                          QSVGADX_VALID_MULTISAMPLE_RT;
    Bytes ua65(4 + 65 * 4, 0xFF);
@@ -680,11 +680,11 @@ TEST_F(DXDrawViewTest, ViewBindingsTakeWhatFitsAndRefuseTheRest)
       { "two render targets", ReplayFifo_CmdDXSetRenderTargets,
         Words32({ kDSV, kRTV2, kRTV }), true },
       { "nine render targets", ReplayFifo_CmdDXSetRenderTargets,
-        Words32({ kNone, kRTV, kRTV, kRTV, kRTV, kRTV, kRTV, kRTV, kRTV, kRTV }), false },
-      { "a missing render target", ReplayFifo_CmdDXSetRenderTargets, Words32({ kNone, 9 }),
+        Words32({ SVGA3D_INVALID_ID, kRTV, kRTV, kRTV, kRTV, kRTV, kRTV, kRTV, kRTV, kRTV }), false },
+      { "a missing render target", ReplayFifo_CmdDXSetRenderTargets, Words32({ SVGA3D_INVALID_ID, 9 }),
         false },
       { "a missing depth view", ReplayFifo_CmdDXSetRenderTargets, Words32({ 9 }), false },
-      { "UA views with no splice", ReplayFifo_CmdDXSetUAViews, Words32({ kNone, kUAV, kUAV }),
+      { "UA views with no splice", ReplayFifo_CmdDXSetUAViews, Words32({ SVGA3D_INVALID_ID, kUAV, kUAV }),
         true },
       { "UA splice 64", ReplayFifo_CmdDXSetUAViews, Words32({ 64, kUAV }), false },
       { "65 UA views", ReplayFifo_CmdDXSetUAViews, ua65, false },
@@ -698,17 +698,17 @@ TEST_F(DXDrawViewTest, ViewBindingsTakeWhatFitsAndRefuseTheRest)
    }
    const QEL3dDXContextState &st = context->state;
    EXPECT_EQ(context->bindings[kPixel].srViewId[127], kSRV);
-   EXPECT_EQ(st.stages[1].shaderResources[127], QSVGADXView_LookupSRView(kNone, kSRV)->renderId);
+   EXPECT_EQ(st.stages[1].shaderResources[127], QSVGADXView_LookupSRView(SVGA3D_INVALID_ID, kSRV)->renderId);
    EXPECT_EQ(context->renderTargetViewId[0], kRTV2);
    EXPECT_EQ(context->renderTargetViewId[2], kRTV2) << "slots past the count keep their views";
-   EXPECT_EQ(st.depthStencilView, QSVGADXView_LookupDSView(kNone, kDSV)->renderId);
+   EXPECT_EQ(st.depthStencilView, QSVGADXView_LookupDSView(SVGA3D_INVALID_ID, kDSV)->renderId);
    EXPECT_EQ(context->validBits & (QSVGADX_VALID_RT_VIEW | QSVGADX_VALID_DS_VIEW |
                                    QSVGADX_VALID_MULTISAMPLE_RT), 0u);
    EXPECT_EQ(st.uaViewStartIndex, 0u) << "a refused id leaves the splice index stored";
    EXPECT_EQ(context->uaViewId[1], kUAV);
-   EXPECT_EQ(context->uaViewId[2], kNone);
+   EXPECT_EQ(context->uaViewId[2], SVGA3D_INVALID_ID);
    EXPECT_EQ(context->csUaViewId[63], kUAV);
-   EXPECT_EQ(context->csUaViewId[59], kNone);
+   EXPECT_EQ(context->csUaViewId[59], SVGA3D_INVALID_ID);
 }
 
 TEST_F(DXDrawViewTest, ClearsCheckTheirViewAndBoxAndResetTheDirtyRecord)
@@ -827,13 +827,13 @@ TEST_F(DXDrawViewTest, ADestroyedViewLeavesEverySlotThatBindsIt)
       SCOPED_TRACE(k.what);
       for (auto [guest, render] : k.slots()) {
          ASSERT_EQ(guest, k.view);
-         ASSERT_NE(render, kNone);
+         ASSERT_NE(render, QELRENDEROPS_INVALID_ID);
       }
       context->dirty = {};
       ASSERT_EQ(Run(k.destroy, Words32({ k.view })), kDone);
       for (auto [guest, render] : k.slots()) {
-         EXPECT_EQ(guest, kNone);
-         EXPECT_EQ(render, kNone);
+         EXPECT_EQ(guest, SVGA3D_INVALID_ID);
+         EXPECT_EQ(render, QELRENDEROPS_INVALID_ID);
       }
       EXPECT_TRUE(k.rereads(context->dirty));
       EXPECT_EQ(context->validBits & k.validBit, 0u);
@@ -856,14 +856,14 @@ TEST_F(DXDrawViewTest, APreparationChecksTheOutputsAndFollowsTheirSurfaces)
    ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ kDSV, kMSRTV })), kDone);
    EXPECT_EQ(Draw(), kFailed);
    EXPECT_FALSE(context->validBits & QSVGADX_VALID_MULTISAMPLE_RT);
-   ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ kNone, kMSRTV })), kDone);
+   ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ SVGA3D_INVALID_ID, kMSRTV })), kDone);
    EXPECT_EQ(Draw(), kDone);
 
    /* A destroyed render-target view leaves the context at once; drawing goes on without it. */
    ASSERT_EQ(Run(ReplayFifo_CmdDXSetRenderTargets, Words32({ kDSV, kRTV, kRTV2 })), kDone);
    ASSERT_EQ(Run(ReplayFifo_CmdDXDestroyRenderTargetView, Words32({ kRTV2 })), kDone);
-   EXPECT_EQ(context->renderTargetViewId[1], kNone);
-   EXPECT_EQ(context->state.renderTargetViews[1], kNone);
+   EXPECT_EQ(context->renderTargetViewId[1], SVGA3D_INVALID_ID);
+   EXPECT_EQ(context->state.renderTargetViews[1], SVGA3D_INVALID_ID);
    EXPECT_TRUE(context->dirty.flags & QEL3DDX_DIRTY_RENDER_TARGETS);
    EXPECT_FALSE(context->validBits & QSVGADX_VALID_RT_VIEW);
    EXPECT_EQ(Draw(), kDone);
@@ -872,15 +872,15 @@ TEST_F(DXDrawViewTest, APreparationChecksTheOutputsAndFollowsTheirSurfaces)
    ReplayFifo_UnloadForBackendSwitch();
    QELReplay_ReloadAfterBackendSwitch();
    EXPECT_EQ(Draw(), kDone);
-   EXPECT_EQ(context->state.renderTargetViews[0], QSVGADXView_LookupRTView(kNone, kRTV)->renderId);
-   EXPECT_EQ(context->state.depthStencilView, QSVGADXView_LookupDSView(kNone, kDSV)->renderId);
+   EXPECT_EQ(context->state.renderTargetViews[0], QSVGADXView_LookupRTView(SVGA3D_INVALID_ID, kRTV)->renderId);
+   EXPECT_EQ(context->state.depthStencilView, QSVGADXView_LookupDSView(SVGA3D_INVALID_ID, kDSV)->renderId);
    EXPECT_EQ(context->state.stages[1].shaderResources[0],
-             QSVGADXView_LookupSRView(kNone, kSRV)->renderId);
-   EXPECT_EQ(context->state.uaViews[0], QSVGADXView_LookupUAView(kNone, kUAV)->renderId);
+             QSVGADXView_LookupSRView(SVGA3D_INVALID_ID, kSRV)->renderId);
+   EXPECT_EQ(context->state.uaViews[0], QSVGADXView_LookupUAView(SVGA3D_INVALID_ID, kUAV)->renderId);
 
    /* The colour surface goes: its views leave the context, drawing goes on without them. */
    ASSERT_EQ(Run(ReplayFifo_CmdDestroySurface, Words32({ kColor })), kDone);
-   EXPECT_EQ(context->renderTargetViewId[0], kNone);
+   EXPECT_EQ(context->renderTargetViewId[0], SVGA3D_INVALID_ID);
    EXPECT_EQ(Draw(), kDone);
    RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, nullptr);
 }

@@ -78,7 +78,7 @@ protected:
       using namespace dxrec;
       using dxrec::kVertex, dxrec::kPixel, dxrec::kCompute;
       using dxrec::Blend, dxrec::DepthStencil, dxrec::Rasterizer, dxrec::Sampler;
-      using dxrec::ElementLayout, dxrec::kNone, dxrec::Program;
+      using dxrec::ElementLayout, dxrec::Program;
       Bytes s;
       const Bytes records[] = {
          SetGlobalContext(1),
@@ -111,7 +111,7 @@ protected:
          Cmd(kSetShader, { 1, kVertex }),
          Cmd(kSetShader, { 2, kPixel }),
          Cmd(kSetShader, { 3, kCompute }),
-         Cmd(kSetBlendState, { 1, 0, 0, 0, 0, kNone }),
+         Cmd(kSetBlendState, { 1, 0, 0, 0, 0, 0xFFFFFFFFu /* every sample */ }),
          Cmd(kSetDepthStencilState, { 1, 0 }),
          Cmd(kSetRasterizerState, { 1 }),
          Cmd(kSetSamplers, { 0, kPixel, 1 }),

@@ -148,11 +148,11 @@ TEST_F(DXQueryTest, DefinitionsAreCheckedWholeAndReadTheirInitialResult)
       { "stream 3 overflow predicate", 2, 4, kSOOverflowPredicate3, 0, true },
       { "type 16", 1, 5, 16, 0, false },
       { "type 0x100", 1, 5, 0x100, 0, false },
-      { "type all-ones", 1, 5, kNone, 0, false },
+      { "type all-ones", 1, 5, SVGA3D_INVALID_ID, 0, false },
       { "flags 2", 1, 5, kOcclusion, 2, false },
       { "an id that exists", 1, 1, kOcclusion, 0, false },
       { "id 0x10000", 1, 0x10000, kOcclusion, 0, false },
-      { "id all-ones", 1, kNone, kOcclusion, 0, false },
+      { "id all-ones", 1, SVGA3D_INVALID_ID, kOcclusion, 0, false },
       { "a context that does not exist", 3, 5, kOcclusion, 0, false },
       { "context 0x10001", 0x10001, 5, kOcclusion, 0, false },
    };
@@ -162,7 +162,7 @@ TEST_F(DXQueryTest, DefinitionsAreCheckedWholeAndReadTheirInitialResult)
    EXPECT_EQ(QSVGADX_GetCache(QSVGADX_CACHE_QUERY)->table.liveEntries, 4u);
    const QSVGADXQuery *ts = Q(2);
    EXPECT_EQ(ts->dxCid, 1u);
-   EXPECT_EQ(ts->legacyCid, kNone);
+   EXPECT_EQ(ts->legacyCid, SVGA3D_INVALID_ID);
    EXPECT_EQ(ts->state, QSVGADX_QUERY_IDLE);
    EXPECT_EQ(ts->renderState, QSVGADX_RQUERY_CREATED) << "loaded at once";
    EXPECT_EQ(ts->result[7], 0xA5) << "its 8 initial bytes";
@@ -252,7 +252,7 @@ TEST_F(DXQueryTest, TheRenderSideFollowsTheGuestStateThroughUnloadAndReload)
    QSVGADXQueryDef def = {};
    def.type = kOcclusion;
    def.initialState = QSVGADX_QUERY_DELIVERED;
-   QSVGADXQuery *q3 = QSVGADX_DefineQuery(2, kNone, 3, &def);
+   QSVGADXQuery *q3 = QSVGADX_DefineQuery(2, SVGA3D_INVALID_ID, 3, &def);
    {
       QSVGADXLoadScope scope;
       QSVGADX_LoadQuery(q3);
@@ -266,7 +266,7 @@ TEST_F(DXQueryTest, TheRenderSideFollowsTheGuestStateThroughUnloadAndReload)
    EXPECT_EQ(TestRenderer_SlotCalls(kSlotGetQueryResult), reads + 2)
       << "the active and the ended query are read; the one never begun is not";
    for (uint32 id : { 1u, 2u, 3u }) {
-      EXPECT_EQ(Q(id)->renderId, kNone) << id;
+      EXPECT_EQ(Q(id)->renderId, SVGA3D_INVALID_ID) << id;
       EXPECT_EQ(Q(id)->renderState, QSVGADX_RQUERY_NONE) << id;
    }
    EXPECT_EQ(Q(1)->state, QSVGADX_QUERY_ACTIVE) << "the guest's state stays";
@@ -296,8 +296,8 @@ TEST_F(DXQueryTest, ThePredicateOfAContext)
 
    QEL3dDXContext_ClearDirty(&c->dirty);
    c->validBits |= QSVGADX_VALID_QUERY_PREDICATE;
-   EXPECT_EQ(Run(set, Words32({ kNone, 1 })), kDone);
-   EXPECT_EQ(c->state.predication.queryId, kNone);
+   EXPECT_EQ(Run(set, Words32({ SVGA3D_INVALID_ID, 1 })), kDone);
+   EXPECT_EQ(c->state.predication.queryId, SVGA3D_INVALID_ID);
    EXPECT_EQ(c->state.predication.value, 0u) << "no query predicates nothing";
    EXPECT_TRUE(c->dirty.flags & QEL3DDX_DIRTY_PREDICATION);
    EXPECT_FALSE(c->validBits & QSVGADX_VALID_QUERY_PREDICATE);
@@ -321,8 +321,8 @@ TEST_F(DXQueryTest, ThePredicateOfAContext)
    EXPECT_EQ(Run(set, Words32({ 1, 1 })), kDone);
    c->validBits |= QSVGADX_VALID_QUERY_PREDICATE;
    EXPECT_EQ(Destroy(1), kDone);
-   EXPECT_EQ(c->predicateQueryId, kNone);
-   EXPECT_EQ(c->state.predication.queryId, kNone);
+   EXPECT_EQ(c->predicateQueryId, SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->state.predication.queryId, SVGA3D_INVALID_ID);
    EXPECT_FALSE(c->validBits & QSVGADX_VALID_QUERY_PREDICATE);
 }
 
@@ -351,9 +351,9 @@ TEST_F(DXQueryTest, StreamOutputDeclarations)
    for (const auto &c : cases) {
       EXPECT_EQ(Run(c.handler, c.payload), c.accepted ? kDone : kFailed) << c.name;
    }
-   EXPECT_EQ(QSVGADX_LookupStreamOutput(kNone, 1)->numStrides, 1u);
-   EXPECT_EQ(QSVGADX_LookupStreamOutput(kNone, 2)->numStrides, 0u);
-   EXPECT_EQ(QSVGADX_LookupStreamOutput(kNone, 1)->rasterizedStream, 0u);
+   EXPECT_EQ(QSVGADX_LookupStreamOutput(SVGA3D_INVALID_ID, 1)->numStrides, 1u);
+   EXPECT_EQ(QSVGADX_LookupStreamOutput(SVGA3D_INVALID_ID, 2)->numStrides, 0u);
+   EXPECT_EQ(QSVGADX_LookupStreamOutput(SVGA3D_INVALID_ID, 1)->rasterizedStream, 0u);
 
    /* The extended form: four streams, 512 entries. */
    QELReplayDXDefineStreamOutputCmd ext = {};
@@ -365,7 +365,7 @@ TEST_F(DXQueryTest, StreamOutputDeclarations)
       ext.decl[i] = { i % 4, i % 32, 0xF, 0, 0, i % 4 };
    }
    EXPECT_EQ(Run(ReplayFifo_CmdDXDefineStreamOutputWithMob, Raw(ext)), kDone);
-   EXPECT_EQ(QSVGADX_LookupStreamOutput(kNone, 10)->numEntries, 512u);
+   EXPECT_EQ(QSVGADX_LookupStreamOutput(SVGA3D_INVALID_ID, 10)->numEntries, 512u);
    ext.soid = 11;
    ext.numOutputStreamStrides = 5;
    EXPECT_EQ(Run(ReplayFifo_CmdDXDefineStreamOutputWithMob, Raw(ext)), kFailed);
@@ -380,13 +380,13 @@ TEST_F(DXQueryTest, StreamOutputDeclarations)
    /* Binding it; a destroyed one cannot be bound. */
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
    EXPECT_EQ(Run(ReplayFifo_CmdDXSetStreamOutput, Words32({ 10 })), kDone);
-   EXPECT_EQ(c->state.streamOutput, QSVGADX_LookupStreamOutput(kNone, 10)->renderId);
+   EXPECT_EQ(c->state.streamOutput, QSVGADX_LookupStreamOutput(SVGA3D_INVALID_ID, 10)->renderId);
    EXPECT_EQ(Run(ReplayFifo_CmdDXDestroyStreamOutput, Words32({ 2 })), kDone);
    EXPECT_EQ(Run(ReplayFifo_CmdDXDestroyStreamOutput, Words32({ 2 })), kFailed);
    EXPECT_EQ(Run(ReplayFifo_CmdDXSetStreamOutput, Words32({ 2 })), kFailed);
    EXPECT_EQ(c->streamOutputId, 10u);
-   EXPECT_EQ(Run(ReplayFifo_CmdDXSetStreamOutput, Words32({ kNone })), kDone);
-   EXPECT_EQ(c->state.streamOutput, kNone);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXSetStreamOutput, Words32({ SVGA3D_INVALID_ID })), kDone);
+   EXPECT_EQ(c->state.streamOutput, SVGA3D_INVALID_ID);
 }
 
 TEST_F(DXQueryTest, StreamOutputTargetsAndOffsets)
@@ -400,17 +400,17 @@ TEST_F(DXQueryTest, StreamOutputTargetsAndOffsets)
    QSVGADXContext *c = QSVGADX_GetCurrentContext();
    const QSVGASurface *so = QSVGASurface_Find(kSOBuffer);
 
-   EXPECT_EQ(Run(ReplayFifo_CmdDXSetSOTargets, Words32({ kSOBuffer, kNone, kNone, kNone })),
+   EXPECT_EQ(Run(ReplayFifo_CmdDXSetSOTargets, Words32({ kSOBuffer, SVGA3D_INVALID_ID, SVGA3D_INVALID_ID, SVGA3D_INVALID_ID })),
              kDone);
    EXPECT_EQ(c->soTargetSid[0], (uint32)kSOBuffer);
    EXPECT_EQ(c->state.soTargets[0], so->renderId);
    EXPECT_TRUE(so->streamOutputMark);
-   EXPECT_EQ(Run(ReplayFifo_CmdDXSetSOTargets, Words32({ kNone, kPlainBuffer, kNone, kNone })),
+   EXPECT_EQ(Run(ReplayFifo_CmdDXSetSOTargets, Words32({ SVGA3D_INVALID_ID, kPlainBuffer, SVGA3D_INVALID_ID, SVGA3D_INVALID_ID })),
              kFailed) << "without BIND_STREAM_OUTPUT";
-   EXPECT_EQ(Run(ReplayFifo_CmdDXSetSOTargets, Words32({ 99, kNone, kNone, kNone })), kFailed);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXSetSOTargets, Words32({ 99, SVGA3D_INVALID_ID, SVGA3D_INVALID_ID, SVGA3D_INVALID_ID })), kFailed);
    QEL3dDXContext_ClearDirty(&c->dirty);
-   EXPECT_EQ(Run(ReplayFifo_CmdDXSetSOTargets, Words32({ kNone, kNone, kNone, kNone })), kDone);
-   EXPECT_EQ(c->state.soTargets[0], kNone);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXSetSOTargets, Words32({ SVGA3D_INVALID_ID, SVGA3D_INVALID_ID, SVGA3D_INVALID_ID, SVGA3D_INVALID_ID })), kDone);
+   EXPECT_EQ(c->state.soTargets[0], SVGA3D_INVALID_ID);
    EXPECT_TRUE(c->dirty.flags & QEL3DDX_DIRTY_STREAM_OUTPUT) << "also when clearing them all";
 
    const Handler set = ReplayFifo_CmdSetSOState;
@@ -422,7 +422,7 @@ TEST_F(DXQueryTest, StreamOutputTargetsAndOffsets)
       { "8 + 8 of 12 bytes", kSmallSOBuffer, 8, 8, false },
       { "4 + 8 of 12 bytes", kSmallSOBuffer, 4, 8, true },
       { "an end not a multiple of 4", kSOBuffer, 2, 4, false },
-      { "offset all-ones", kSOBuffer, kNone, 0, false },
+      { "offset all-ones", kSOBuffer, SVGA3D_INVALID_ID, 0, false },
       { "a sum that wraps", kSOBuffer, 0xFFFFFFF0u, 0x20, false },
       { "a buffer without BIND_STREAM_OUTPUT", kPlainBuffer, 0, 4, false },
       { "a missing surface", 99, 0, 4, false },

@@ -154,14 +154,14 @@ TEST_F(DXViewRulesTest, RenderTargetViews)
       { "3D, no slices", rt, RTView(5, kVolume, RGBA, 4, 0, 0, 0), false },
       { "surface without BIND_RENDER_TARGET", rt, RTView(5, kDepth, RGBA, k2D, 0, 0, 1), false },
       { "missing surface", rt, RTView(5, 99, RGBA, k2D, 0, 0, 1), false },
-      { "sid all-ones", rt, RTView(5, kNone, RGBA, k2D, 0, 0, 1), false },
+      { "sid all-ones", rt, RTView(5, SVGA3D_INVALID_ID, RGBA, k2D, 0, 0, 1), false },
       { "an id that exists", rt, RTView(1, kTex2D, RGBA, k2D, 0, 0, 1), false },
       { "short payload", rt, Words32({ 5, kTex2D, RGBA, k2D, 0, 0 }), false },
    });
-   const QSVGADXRTView *v = QSVGADXView_LookupRTView(kNone, 3);
+   const QSVGADXRTView *v = QSVGADXView_LookupRTView(SVGA3D_INVALID_ID, 3);
    ASSERT_NE(v, nullptr);
    EXPECT_EQ(v->sid, (uint32)kCube);
-   EXPECT_NE(v->renderId, kNone) << "loaded at once";
+   EXPECT_NE(v->renderId, SVGA3D_INVALID_ID) << "loaded at once";
    EXPECT_EQ(TestRenderer_SlotCalls(kSlotDefineRTV), 4u);
    EXPECT_EQ(QSVGADX_GetCache(QSVGADX_CACHE_RT_VIEW)->table.liveEntries, 4u);
 }
@@ -184,9 +184,9 @@ TEST_F(DXViewRulesTest, DepthStencilViews)
       { "v2 flags 4", ds2, DSView(4, kDepth, D24, 3, 0, 0, 1, 4), false },
       { "v2 short payload", ds2, Words32({ 4, kDepth, D24, 3, 0, 0, 1 }), false },
    });
-   EXPECT_EQ(QSVGADXView_LookupDSView(kNone, 2)->flags, 0u);
-   EXPECT_EQ(QSVGADXView_LookupDSView(kNone, 3)->flags, 3u);
-   EXPECT_EQ(QSVGADXView_LookupDSView(kNone, 4), nullptr);
+   EXPECT_EQ(QSVGADXView_LookupDSView(SVGA3D_INVALID_ID, 2)->flags, 0u);
+   EXPECT_EQ(QSVGADXView_LookupDSView(SVGA3D_INVALID_ID, 3)->flags, 3u);
+   EXPECT_EQ(QSVGADXView_LookupDSView(SVGA3D_INVALID_ID, 4), nullptr);
 }
 
 TEST_F(DXViewRulesTest, ShaderResourceViews)
@@ -279,7 +279,7 @@ TEST_F(DXViewRulesTest, IdsAreCheckedForEveryKindAndEachKindHasItsOwnSpace)
 {
    StartWithSurfaces();
    const uint32 D24 = SVGA3D_D24_UNORM_S8_UINT;
-   for (uint32 id : { 0x10000u, 0x10001u, 0xFFFFFFFEu, kNone }) {
+   for (uint32 id : { 0x10000u, 0x10001u, 0xFFFFFFFEu, SVGA3D_INVALID_ID }) {
       Check({
          { "RT", ReplayFifo_CmdDXDefineRenderTargetView, RTView(id, kTex2D, RGBA, 3, 0, 0, 1),
            false },
@@ -359,7 +359,7 @@ TEST_F(DXViewTest, ADestroyedSurfaceOrphansItsViewsAndUnbindsThem)
    /* The context binds the RT, SR and UA views by their guest ids. */
    QSVGADXContext *c = Current();
    c->renderTargetViewId[2] = 1;
-   c->state.renderTargetViews[2] = QSVGADXView_LookupRTView(kNone, 1)->renderId;
+   c->state.renderTargetViews[2] = QSVGADXView_LookupRTView(SVGA3D_INVALID_ID, 1)->renderId;
    c->bindings[kPixel].srViewId[9] = 2;
    c->csUaViewId[5] = 3;
    c->bindings[kPixel].srViewId[10] = 4;
@@ -370,27 +370,27 @@ TEST_F(DXViewTest, ADestroyedSurfaceOrphansItsViewsAndUnbindsThem)
       EXPECT_EQ(TestRenderer_SlotCalls(slot), 1u) << "the render side went: " << slot;
    }
    EXPECT_EQ(TestRenderer_SlotCalls(kSlotDestroyRTV), rtDestroys + 1);
-   const QSVGADXRTView *rt = QSVGADXView_LookupRTView(kNone, 1);
+   const QSVGADXRTView *rt = QSVGADXView_LookupRTView(SVGA3D_INVALID_ID, 1);
    ASSERT_NE(rt, nullptr) << "the record stays for the guest's destroy";
    EXPECT_TRUE(QSVGADXVIEW_IS_ORPHANED(rt));
-   EXPECT_EQ(rt->renderId, kNone);
-   EXPECT_TRUE(QSVGADXVIEW_IS_ORPHANED(QSVGADXView_LookupUAView(kNone, 3)));
-   EXPECT_EQ(c->renderTargetViewId[2], kNone);
-   EXPECT_EQ(c->state.renderTargetViews[2], kNone);
-   EXPECT_EQ(c->bindings[kPixel].srViewId[9], kNone);
-   EXPECT_EQ(c->state.stages[1].shaderResources[9], kNone);
-   EXPECT_EQ(c->csUaViewId[5], kNone) << "UA views go with their surface";
+   EXPECT_EQ(rt->renderId, SVGA3D_INVALID_ID);
+   EXPECT_TRUE(QSVGADXVIEW_IS_ORPHANED(QSVGADXView_LookupUAView(SVGA3D_INVALID_ID, 3)));
+   EXPECT_EQ(c->renderTargetViewId[2], SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->state.renderTargetViews[2], SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->bindings[kPixel].srViewId[9], SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->state.stages[1].shaderResources[9], SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->csUaViewId[5], SVGA3D_INVALID_ID) << "UA views go with their surface";
    EXPECT_EQ(c->bindings[kPixel].srViewId[10], 4u) << "a view of another surface stays";
 
    /* A new surface with the same sid is not reached through the old views. */
    ASSERT_EQ(Surface(kTex2D, RGBA, RT | SR | UA, 3, { 64, 64, 1 }), kDone);
-   EXPECT_TRUE(QSVGADXVIEW_IS_ORPHANED(QSVGADXView_LookupRTView(kNone, 1)));
+   EXPECT_TRUE(QSVGADXVIEW_IS_ORPHANED(QSVGADXView_LookupRTView(SVGA3D_INVALID_ID, 1)));
    {
       LevelLogCapture log;
       EXPECT_EQ(QSVGADXView_GetRTView(c, 1), nullptr) << "binding it is a guest error";
       EXPECT_NE(log.All().find("SVGA Driver Error: qsvgaDXView.cpp:"), std::string::npos);
       QSVGADXLoadScope scope;
-      EXPECT_FALSE(QSVGADXView_LoadRTView(QSVGADXView_LookupRTView(kNone, 1)));
+      EXPECT_FALSE(QSVGADXView_LoadRTView(QSVGADXView_LookupRTView(SVGA3D_INVALID_ID, 1)));
    }
    EXPECT_EQ(ReplayFifo_GetUAView(1250, 3), nullptr);
    QELThread_TakeSVGAActions();
@@ -425,11 +425,11 @@ TEST_F(DXViewTest, AnUnloadTellsTheContextsThatBindTheView)
       void (*unload)(void);
       uint32 bits;
    } kinds[] = {
-      { "RT", [] { QSVGADXView_UnloadRTView(QSVGADXView_LookupRTView(kNone, 5)); },
+      { "RT", [] { QSVGADXView_UnloadRTView(QSVGADXView_LookupRTView(SVGA3D_INVALID_ID, 5)); },
         QSVGADX_VALID_RT_VIEW },
-      { "SR", [] { QSVGADXView_UnloadSRView(QSVGADXView_LookupSRView(kNone, 5)); },
+      { "SR", [] { QSVGADXView_UnloadSRView(QSVGADXView_LookupSRView(SVGA3D_INVALID_ID, 5)); },
         QSVGADX_VALID_SR_VIEW },
-      { "UA", [] { QSVGADXView_UnloadUAView(QSVGADXView_LookupUAView(kNone, 5)); },
+      { "UA", [] { QSVGADXView_UnloadUAView(QSVGADXView_LookupUAView(SVGA3D_INVALID_ID, 5)); },
         QSVGADX_VALID_UA_VIEW | QSVGADX_VALID_CS_UA_VIEW },
    };
    for (const auto &k : kinds) {
@@ -466,9 +466,9 @@ TEST_F(DXViewTest, ABackendSwitchUnloadsAndReloadsViewsAndTheirSlots)
    c->renderTargetViewId[1] = 9;   /* an orphan: a guest's stale binding */
 
    ReplayFifo_UnloadForBackendSwitch();
-   EXPECT_EQ(QSVGADXView_LookupRTView(kNone, 1)->renderId, kNone);
-   EXPECT_EQ(QSVGADXView_LookupUAView(kNone, 4)->renderId, kNone);
-   EXPECT_EQ(QSVGADXView_LookupSRView(kNone, 3)->sid, (uint32)kCube) << "views keep their sid";
+   EXPECT_EQ(QSVGADXView_LookupRTView(SVGA3D_INVALID_ID, 1)->renderId, SVGA3D_INVALID_ID);
+   EXPECT_EQ(QSVGADXView_LookupUAView(SVGA3D_INVALID_ID, 4)->renderId, SVGA3D_INVALID_ID);
+   EXPECT_EQ(QSVGADXView_LookupSRView(SVGA3D_INVALID_ID, 3)->sid, (uint32)kCube) << "views keep their sid";
    {
       LevelLogCapture log;
       QELReplay_ReloadAfterBackendSwitch();
@@ -476,14 +476,14 @@ TEST_F(DXViewTest, ABackendSwitchUnloadsAndReloadsViewsAndTheirSlots)
                 std::string::npos) << log.All();
    }
    EXPECT_EQ(QELThread_TakeSVGAActions() & QEL_ACTION_BIT(QEL_Action_QSVGA_ErrorPanic), 0u);
-   EXPECT_NE(QSVGADXView_LookupRTView(kNone, 1)->renderId, kNone);
-   EXPECT_EQ(QSVGADXView_LookupRTView(kNone, 9)->renderId, kNone) << "an orphan stays unloaded";
-   EXPECT_EQ(c->state.renderTargetViews[0], QSVGADXView_LookupRTView(kNone, 1)->renderId);
-   EXPECT_EQ(c->state.renderTargetViews[1], kNone);
-   EXPECT_EQ(c->state.depthStencilView, QSVGADXView_LookupDSView(kNone, 2)->renderId);
-   EXPECT_EQ(c->state.stages[0].shaderResources[0], QSVGADXView_LookupSRView(kNone, 3)->renderId);
-   EXPECT_EQ(c->state.uaViews[1], QSVGADXView_LookupUAView(kNone, 4)->renderId);
-   EXPECT_NE(c->state.uaViews[1], kNone);
+   EXPECT_NE(QSVGADXView_LookupRTView(SVGA3D_INVALID_ID, 1)->renderId, SVGA3D_INVALID_ID);
+   EXPECT_EQ(QSVGADXView_LookupRTView(SVGA3D_INVALID_ID, 9)->renderId, SVGA3D_INVALID_ID) << "an orphan stays unloaded";
+   EXPECT_EQ(c->state.renderTargetViews[0], QSVGADXView_LookupRTView(SVGA3D_INVALID_ID, 1)->renderId);
+   EXPECT_EQ(c->state.renderTargetViews[1], SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->state.depthStencilView, QSVGADXView_LookupDSView(SVGA3D_INVALID_ID, 2)->renderId);
+   EXPECT_EQ(c->state.stages[0].shaderResources[0], QSVGADXView_LookupSRView(SVGA3D_INVALID_ID, 3)->renderId);
+   EXPECT_EQ(c->state.uaViews[1], QSVGADXView_LookupUAView(SVGA3D_INVALID_ID, 4)->renderId);
+   EXPECT_NE(c->state.uaViews[1], SVGA3D_INVALID_ID);
    EXPECT_TRUE(c->dirty.flags & QEL3DDX_DIRTY_RENDER_TARGETS);
    EXPECT_TRUE(c->dirty.flags & QEL3DDX_DIRTY_UAVIEWS);
    EXPECT_EQ(c->dirty.renderTargetCount, 8u);
@@ -515,28 +515,28 @@ TEST_F(DXViewTest, ARendererWithoutRoomRefusesEachDefinitionAndKeepsNothingOfIt)
         [] { return QSVGADX_LookupShader(3) != nullptr; } },
       { "element layout", 88,
         run(ReplayFifo_CmdDXDefineElementLayout, ElementLayout(4, { Element(0, 0) })),
-        [] { return QSVGADX_LookupElementLayout(kNone, 4) != nullptr; } },
+        [] { return QSVGADX_LookupElementLayout(SVGA3D_INVALID_ID, 4) != nullptr; } },
       { "blend state", 90, run(ReplayFifo_CmdDXDefineBlendState, WithId(5, &blend, sizeof blend)),
-        [] { return QSVGADX_LookupBlendState(kNone, 5) != nullptr; } },
+        [] { return QSVGADX_LookupBlendState(SVGA3D_INVALID_ID, 5) != nullptr; } },
       { "depth-stencil state", 92,
         run(ReplayFifo_CmdDXDefineDepthStencilState, WithId(6, &ds, sizeof ds)),
-        [] { return QSVGADX_LookupDepthStencilState(kNone, 6) != nullptr; } },
+        [] { return QSVGADX_LookupDepthStencilState(SVGA3D_INVALID_ID, 6) != nullptr; } },
       { "rasterizer state", 94, run(ReplayFifo_CmdDXDefineRasterizerState, WithId(7, &rs, 28)),
-        [] { return QSVGADX_LookupRasterizerState(kNone, 7) != nullptr; } },
+        [] { return QSVGADX_LookupRasterizerState(SVGA3D_INVALID_ID, 7) != nullptr; } },
       { "sampler state", 96,
         run(ReplayFifo_CmdDXDefineSamplerState, WithId(8, &sampler, sizeof sampler)),
-        [] { return QSVGADX_LookupSamplerState(kNone, 8) != nullptr; } },
+        [] { return QSVGADX_LookupSamplerState(SVGA3D_INVALID_ID, 8) != nullptr; } },
       { "stream output", 100, run(ReplayFifo_CmdDXDefineStreamOutput, StreamOutput(9, { 0 })),
-        [] { return QSVGADX_LookupStreamOutput(kNone, 9) != nullptr; } },
+        [] { return QSVGADX_LookupStreamOutput(SVGA3D_INVALID_ID, 9) != nullptr; } },
       { "render-target view", kSlotDefineRTV,
         run(ReplayFifo_CmdDXDefineRenderTargetView, RTView(10, kTex2D, RGBA, 3, 0, 0, 1)),
         [] { return ReplayFifo_FindRTView(10) != nullptr; } },
       { "depth-stencil view", kSlotDefineDSV,
         run(ReplayFifo_CmdDXDefineDepthStencilView, DSView(11, kDepth, D24, 3, 0, 0, 1)),
-        [] { return QSVGADXView_LookupDSView(kNone, 11) != nullptr; } },
+        [] { return QSVGADXView_LookupDSView(SVGA3D_INVALID_ID, 11) != nullptr; } },
       { "shader-resource view", kSlotDefineSRV,
         run(ReplayFifo_CmdDXDefineShaderResourceView, SRView(12, kTex2D, RGBA, 3, 0, 0, 1, 1)),
-        [] { return QSVGADXView_LookupSRView(kNone, 12) != nullptr; } },
+        [] { return QSVGADXView_LookupSRView(SVGA3D_INVALID_ID, 12) != nullptr; } },
       { "unordered-access view", kSlotDefineUAV,
         run(ReplayFifo_CmdDXDefineUAView, UAView(13, kTex2D, RGBA, 3, 0, 0, 1)),
         [] { return ReplayFifo_FindUAView(13) != nullptr; } },

@@ -14,7 +14,7 @@ using namespace dxtest;
 TEST_F(DXCmdTest, TheGlobalIdSelectsTheCurrentContextWhenItIsDefined)
 {
    Start();
-   EXPECT_EQ(ReplayFifo_GetGlobalDXContextId(), kNone);
+   EXPECT_EQ(ReplayFifo_GetGlobalDXContextId(), SVGA3D_INVALID_ID);
    EXPECT_EQ(Run(ReplayFifo_CmdSetGlobalDXContext, Words32({ 5 })), kDone);
    EXPECT_EQ(ReplayFifo_GetGlobalDXContextId(), 5u);
    EXPECT_EQ(QSVGADX_GetCurrentContext(), nullptr);
@@ -28,8 +28,8 @@ TEST_F(DXCmdTest, TheGlobalIdSelectsTheCurrentContextWhenItIsDefined)
    EXPECT_EQ(TestRenderer_LiveContexts(), 2u);
    EXPECT_EQ(five->validBits, (uint32)QSVGADX_VALID_CONTEXT);
    EXPECT_EQ(five->shaderRecheck, 0x7Eu);
-   EXPECT_EQ(five->bindings[kVertex].shaderId, kNone);
-   EXPECT_EQ(five->activeQueryId[63], kNone);
+   EXPECT_EQ(five->bindings[kVertex].shaderId, SVGA3D_INVALID_ID);
+   EXPECT_EQ(five->activeQueryId[63], SVGA3D_INVALID_ID);
 
    /* Loading a loaded context only sets bit Context. */
    five->validBits |= QSVGADX_VALID_BLEND_STATE;
@@ -41,7 +41,7 @@ TEST_F(DXCmdTest, TheGlobalIdSelectsTheCurrentContextWhenItIsDefined)
    EXPECT_EQ(Run(ReplayFifo_CmdDXDestroyContext, Words32({ 5 })), kDone);
    EXPECT_EQ(QSVGADX_GetCurrentContext(), nullptr);
    EXPECT_EQ(TestRenderer_LiveContexts(), 1u);
-   EXPECT_EQ(SetShader(kNone, kVertex), kFailed) << "no current context";
+   EXPECT_EQ(SetShader(SVGA3D_INVALID_ID, kVertex), kFailed) << "no current context";
    EXPECT_EQ(DefineContext(5), kDone);
    EXPECT_EQ(QSVGADX_GetCurrentContext(), QSVGADX_LookupContext(5));
 }
@@ -57,7 +57,7 @@ TEST_F(DXCmdTest, RefusedContextCommandsChangeNothing)
    } refused[] = {
       { "define of a cid that exists", ReplayFifo_CmdDXDefineContext, Words32({ 1 }) },
       { "define of cid 0x10000", ReplayFifo_CmdDXDefineContext, Words32({ 0x10000 }) },
-      { "define of cid all-ones", ReplayFifo_CmdDXDefineContext, Words32({ kNone }) },
+      { "define of cid all-ones", ReplayFifo_CmdDXDefineContext, Words32({ SVGA3D_INVALID_ID }) },
       { "define without its cid", ReplayFifo_CmdDXDefineContext, Bytes(3) },
       { "destroy of a missing cid", ReplayFifo_CmdDXDestroyContext, Words32({ 2 }) },
       { "destroy of cid 0x10001", ReplayFifo_CmdDXDestroyContext, Words32({ 0x10001 }) },
@@ -72,7 +72,7 @@ TEST_F(DXCmdTest, RefusedContextCommandsChangeNothing)
    EXPECT_EQ(QSVGADX_GetCache(QSVGADX_CACHE_CONTEXT)->table.liveEntries, 1u);
    EXPECT_EQ(TestRenderer_LiveContexts(), 1u);
    EXPECT_EQ(QSVGADX_LookupContext(0x10001), nullptr);
-   EXPECT_EQ(QSVGADX_LookupContext(kNone), nullptr);
+   EXPECT_EQ(QSVGADX_LookupContext(SVGA3D_INVALID_ID), nullptr);
 }
 
 TEST_F(DXCmdTest, ShaderDefinitionsAreCheckedBeforeTheBytecodeIsRead)
@@ -88,7 +88,7 @@ TEST_F(DXCmdTest, ShaderDefinitionsAreCheckedBeforeTheBytecodeIsRead)
    } refused[] = {
       { "shid that exists", 1, kVertex, (uint32)vs.size(), false },
       { "shid 0x10000", 0x10000, kVertex, (uint32)vs.size(), false },
-      { "shid all-ones", kNone, kVertex, (uint32)vs.size(), false },
+      { "shid all-ones", SVGA3D_INVALID_ID, kVertex, (uint32)vs.size(), false },
       { "type 0", 2, 0, (uint32)vs.size(), false },
       { "type 7", 2, 7, (uint32)vs.size(), false },
       { "type 16", 2, 16, (uint32)vs.size(), false },
@@ -197,9 +197,9 @@ TEST_F(DXCmdTest, SetShaderBindsByTypeAndClearsTheInterfaces)
    EXPECT_EQ(c->state.stages[0].interfaceCount, 3u);
    EXPECT_EQ(c->state.stages[0].interfaceClassIds[2], 44u);
    EXPECT_EQ(c->state.stages[0].interfaceInstanceData[2], 55u);
-   EXPECT_EQ(SetShader(kNone, kVertex), kDone);
+   EXPECT_EQ(SetShader(SVGA3D_INVALID_ID, kVertex), kDone);
    EXPECT_EQ(c->state.stages[0].interfaceCount, 0u);
-   EXPECT_EQ(c->state.stages[0].shaderId, kNone);
+   EXPECT_EQ(c->state.stages[0].shaderId, SVGA3D_INVALID_ID);
    EXPECT_EQ(c->state.stages[0].shaderBytecode, nullptr);
 
    const struct {
@@ -209,8 +209,8 @@ TEST_F(DXCmdTest, SetShaderBindsByTypeAndClearsTheInterfaces)
    } refused[] = {
       { "pixel shader at the vertex stage", ReplayFifo_CmdDXSetShader, Words32({ 8, kVertex }) },
       { "missing shader", ReplayFifo_CmdDXSetShader, Words32({ 9, kPixel }) },
-      { "type 0", ReplayFifo_CmdDXSetShader, Words32({ kNone, 0 }) },
-      { "type 7", ReplayFifo_CmdDXSetShader, Words32({ kNone, 7 }) },
+      { "type 0", ReplayFifo_CmdDXSetShader, Words32({ SVGA3D_INVALID_ID, 0 }) },
+      { "type 7", ReplayFifo_CmdDXSetShader, Words32({ SVGA3D_INVALID_ID, 7 }) },
       { "short payload", ReplayFifo_CmdDXSetShader, Words32({ 8 }) },
       { "254 interfaces", ReplayFifo_CmdDXSetShaderIface, Words32({ kPixel, 254, 0, 0, 0 }) },
       { "index at the count", ReplayFifo_CmdDXSetShaderIface, Words32({ kPixel, 2, 2, 0, 0 }) },
@@ -220,7 +220,7 @@ TEST_F(DXCmdTest, SetShaderBindsByTypeAndClearsTheInterfaces)
    for (const auto &r : refused) {
       EXPECT_EQ(Run(r.handler, r.payload), kFailed) << r.name;
    }
-   EXPECT_EQ(c->bindings[kVertex].shaderId, kNone);
+   EXPECT_EQ(c->bindings[kVertex].shaderId, SVGA3D_INVALID_ID);
    EXPECT_EQ(c->state.stages[1].interfaceCount, 0u);
    EXPECT_EQ(Run(ReplayFifo_CmdDXSetShaderIface, Words32({ kPixel, 253, 252, 1, 2 })), kDone);
 }
@@ -291,22 +291,22 @@ TEST_F(DXCmdTest, ABackendSwitchUnloadsAndReloadsContextsAndShaders)
    c->validBits |= QSVGADX_VALID_SHADER;
 
    ReplayFifo_UnloadForBackendSwitch();
-   EXPECT_EQ(c->renderId, kNone);
+   EXPECT_EQ(c->renderId, SVGA3D_INVALID_ID);
    EXPECT_EQ(c->validBits, 0u);
-   EXPECT_EQ(QSVGADX_LookupShader(7)->renderId, kNone);
+   EXPECT_EQ(QSVGADX_LookupShader(7)->renderId, SVGA3D_INVALID_ID);
    EXPECT_EQ(TestRenderer_LiveContexts(), 0u);
    EXPECT_EQ(c->bindings[kPixel].shaderId, 8u) << "guest bindings survive";
 
    QELReplay_ReloadAfterBackendSwitch();
    EXPECT_FALSE(QSVGADX_IsBulkUnload());
-   EXPECT_NE(c->renderId, kNone);
+   EXPECT_NE(c->renderId, SVGA3D_INVALID_ID);
    EXPECT_EQ(c->validBits, (uint32)QSVGADX_VALID_CONTEXT);
    EXPECT_EQ(c->shaderRecheck, 0x7Eu);
    EXPECT_EQ(TestRenderer_LiveContexts(), 1u);
    for (uint32 type : { kVertex, kPixel }) {
       const QSVGADXShader *s = QSVGADX_LookupShader(c->bindings[type].shaderId);
       ASSERT_NE(s, nullptr);
-      EXPECT_NE(s->renderId, kNone);
+      EXPECT_NE(s->renderId, SVGA3D_INVALID_ID);
       EXPECT_EQ(c->state.stages[type - 1].shaderId, s->renderId) << type;
    }
    EXPECT_TRUE(c->dirty.flags & QEL3DDX_DIRTY_SHADERS);
@@ -423,13 +423,13 @@ TEST_F(DXCmdTest, StateObjectDefinitionsFollowTheDeviceRules)
    for (const DefineCase &c : cases) {
       EXPECT_EQ(Run(c.handler, c.payload), c.accepted ? kDone : kFailed) << c.name;
    }
-   EXPECT_EQ(QSVGADX_LookupElementLayout(kNone, 1)->numElements, 17u);
-   EXPECT_EQ(QSVGADX_LookupElementLayout(kNone, 3)->numElements, 32u);
-   EXPECT_EQ(QSVGADX_LookupElementLayout(kNone, 4), nullptr);
-   EXPECT_EQ(QSVGADX_LookupRasterizerState(kNone, 1)->forcedSampleCount, 0u);
-   EXPECT_EQ(QSVGADX_LookupBlendState(kNone, 2), nullptr);
-   EXPECT_EQ(QSVGADX_LookupSamplerState(kNone, 2), nullptr);
-   EXPECT_NE(QSVGADX_LookupSamplerState(kNone, 1)->renderId, kNone) << "loaded at once";
+   EXPECT_EQ(QSVGADX_LookupElementLayout(SVGA3D_INVALID_ID, 1)->numElements, 17u);
+   EXPECT_EQ(QSVGADX_LookupElementLayout(SVGA3D_INVALID_ID, 3)->numElements, 32u);
+   EXPECT_EQ(QSVGADX_LookupElementLayout(SVGA3D_INVALID_ID, 4), nullptr);
+   EXPECT_EQ(QSVGADX_LookupRasterizerState(SVGA3D_INVALID_ID, 1)->forcedSampleCount, 0u);
+   EXPECT_EQ(QSVGADX_LookupBlendState(SVGA3D_INVALID_ID, 2), nullptr);
+   EXPECT_EQ(QSVGADX_LookupSamplerState(SVGA3D_INVALID_ID, 2), nullptr);
+   EXPECT_NE(QSVGADX_LookupSamplerState(SVGA3D_INVALID_ID, 1)->renderId, SVGA3D_INVALID_ID) << "loaded at once";
 }
 
 TEST_F(DXCmdTest, StateObjectBindingsDestroyAndReload)
@@ -454,15 +454,15 @@ TEST_F(DXCmdTest, StateObjectBindingsDestroyAndReload)
    QEL3dDXContext_ClearDirty(&c->dirty);
 
    EXPECT_EQ(Run(ReplayFifo_CmdDXSetBlendState, Words32({ 5, 0, 0, 0, 0, 0xFF })), kDone);
-   EXPECT_EQ(c->state.blendState.id, QSVGADX_LookupBlendState(kNone, 5)->renderId);
+   EXPECT_EQ(c->state.blendState.id, QSVGADX_LookupBlendState(SVGA3D_INVALID_ID, 5)->renderId);
    EXPECT_EQ(c->state.blendState.sampleMask, 0xFFu);
    EXPECT_EQ(Run(ReplayFifo_CmdDXSetDepthStencilState, Words32({ 6, 3 })), kDone);
    EXPECT_EQ(c->state.depthStencilState.stencilRef, 3u);
    EXPECT_EQ(Run(ReplayFifo_CmdDXSetRasterizerState, Words32({ 8 })), kDone);
    EXPECT_EQ(Run(ReplayFifo_CmdDXSetInputLayout, Words32({ 9 })), kDone);
-   EXPECT_EQ(Run(ReplayFifo_CmdDXSetSamplers, Words32({ 14, kPixel, 7, kNone })), kDone);
+   EXPECT_EQ(Run(ReplayFifo_CmdDXSetSamplers, Words32({ 14, kPixel, 7, SVGA3D_INVALID_ID })), kDone);
    EXPECT_EQ(c->bindings[kPixel].samplerId[14], 7u);
-   EXPECT_EQ(c->state.stages[1].samplers[15], kNone);
+   EXPECT_EQ(c->state.stages[1].samplers[15], SVGA3D_INVALID_ID);
    EXPECT_EQ(c->dirty.stages[1].samplerMask, 0xC000u);
 
    const struct {
@@ -485,7 +485,7 @@ TEST_F(DXCmdTest, StateObjectBindingsDestroyAndReload)
    for (const auto &r : refused) {
       EXPECT_EQ(Run(r.handler, r.payload), kFailed) << r.name;
    }
-   EXPECT_EQ(c->bindings[kPixel].samplerId[0], kNone) << "nothing bound by a refusal";
+   EXPECT_EQ(c->bindings[kPixel].samplerId[0], SVGA3D_INVALID_ID) << "nothing bound by a refusal";
 
    /* Unloading a depth-stencil state clears its bit on every context. */
    for (uint32 cid : { 1u, 2u }) {
@@ -493,8 +493,8 @@ TEST_F(DXCmdTest, StateObjectBindingsDestroyAndReload)
                                                QSVGADX_VALID_ELEMENT_LAYOUT;
    }
    QSVGADX_SetCommandLoad(TRUE);
-   QSVGADX_UnloadDepthStencilState(QSVGADX_LookupDepthStencilState(kNone, 6));
-   QSVGADX_UnloadElementLayout(QSVGADX_LookupElementLayout(kNone, 9));
+   QSVGADX_UnloadDepthStencilState(QSVGADX_LookupDepthStencilState(SVGA3D_INVALID_ID, 6));
+   QSVGADX_UnloadElementLayout(QSVGADX_LookupElementLayout(SVGA3D_INVALID_ID, 9));
    QSVGADX_SetCommandLoad(FALSE);
    EXPECT_EQ(QSVGADX_LookupContext(1)->validBits, (uint32)QSVGADX_VALID_CONTEXT);
    EXPECT_EQ(QSVGADX_LookupContext(2)->validBits,
@@ -503,20 +503,20 @@ TEST_F(DXCmdTest, StateObjectBindingsDestroyAndReload)
 
    /* A switch recreates every object and rebinds the context's ids. */
    ReplayFifo_UnloadForBackendSwitch();
-   EXPECT_EQ(QSVGADX_LookupBlendState(kNone, 5)->renderId, kNone);
+   EXPECT_EQ(QSVGADX_LookupBlendState(SVGA3D_INVALID_ID, 5)->renderId, SVGA3D_INVALID_ID);
    QELReplay_ReloadAfterBackendSwitch();
-   EXPECT_EQ(c->state.blendState.id, QSVGADX_LookupBlendState(kNone, 5)->renderId);
-   EXPECT_NE(c->state.blendState.id, kNone);
-   EXPECT_EQ(c->state.depthStencilState.id, QSVGADX_LookupDepthStencilState(kNone, 6)->renderId);
-   EXPECT_EQ(c->state.rasterizerState, QSVGADX_LookupRasterizerState(kNone, 8)->renderId);
-   EXPECT_EQ(c->state.elementLayout, QSVGADX_LookupElementLayout(kNone, 9)->renderId);
-   EXPECT_EQ(c->state.stages[1].samplers[14], QSVGADX_LookupSamplerState(kNone, 7)->renderId);
+   EXPECT_EQ(c->state.blendState.id, QSVGADX_LookupBlendState(SVGA3D_INVALID_ID, 5)->renderId);
+   EXPECT_NE(c->state.blendState.id, SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->state.depthStencilState.id, QSVGADX_LookupDepthStencilState(SVGA3D_INVALID_ID, 6)->renderId);
+   EXPECT_EQ(c->state.rasterizerState, QSVGADX_LookupRasterizerState(SVGA3D_INVALID_ID, 8)->renderId);
+   EXPECT_EQ(c->state.elementLayout, QSVGADX_LookupElementLayout(SVGA3D_INVALID_ID, 9)->renderId);
+   EXPECT_EQ(c->state.stages[1].samplers[14], QSVGADX_LookupSamplerState(SVGA3D_INVALID_ID, 7)->renderId);
 
    /* Destroy calls the renderer once and frees the id; a bound id left behind binds nothing on reload. */
    const uint32 destroys = TestRenderer_SlotCalls(91);
    EXPECT_EQ(Run(ReplayFifo_CmdDXDestroyBlendState, Words32({ 5 })), kDone);
    EXPECT_EQ(TestRenderer_SlotCalls(91), destroys + 1);
-   EXPECT_EQ(QSVGADX_LookupBlendState(kNone, 5), nullptr);
+   EXPECT_EQ(QSVGADX_LookupBlendState(SVGA3D_INVALID_ID, 5), nullptr);
    ReplayFifo_UnloadForBackendSwitch();
    {
       LevelLogCapture log;
@@ -524,7 +524,7 @@ TEST_F(DXCmdTest, StateObjectBindingsDestroyAndReload)
       EXPECT_NE(log.All().find("Unable to find bound object during reload: id=5"),
                 std::string::npos) << log.All();
    }
-   EXPECT_EQ(c->state.blendState.id, kNone);
+   EXPECT_EQ(c->state.blendState.id, SVGA3D_INVALID_ID);
    EXPECT_EQ(QELThread_TakeSVGAActions(), 0u) << "a missing bound object does not end the process";
    EXPECT_EQ(Run(ReplayFifo_CmdDXDefineBlendState, WithId(5, &blend, sizeof blend)), kDone);
    RenderMain_RegisterSwitchParticipant(RENDERMAIN_SWITCH_REPLAY, nullptr);

@@ -13,7 +13,6 @@ namespace {
 
 using namespace dxtest;
 using namespace legacyrec;
-using legacyrec::kNone;
 using legacyrec::kVertex;
 using legacyrec::kPixel;
 
@@ -61,10 +60,10 @@ TEST_F(LegacyTest, ContextsLiveInTheRendererFromDefineToDestroy)
    Begin();
    QSVGA3dContext *c = Context(1);
    ASSERT_NE(c, nullptr);
-   EXPECT_NE(c->renderId, kNone);
+   EXPECT_NE(c->renderId, SVGA3D_INVALID_ID);
    EXPECT_EQ(SVGA_ContextsLoaded(), 1u);
    EXPECT_EQ(TestRenderer_LiveContexts(), 1u);
-   EXPECT_EQ(c->shaderId[kVertex], kNone);
+   EXPECT_EQ(c->shaderId[kVertex], SVGA3D_INVALID_ID);
    EXPECT_EQ(c->state.renderStates[QEL3dRS::ZENABLE], 1u) << "state starts at the defaults";
 
    EXPECT_EQ(Run(ReplayFifo_CmdDestroyContext, Words({ 1 })), kDone);
@@ -83,7 +82,7 @@ TEST_F(LegacyTest, RefusedContextCommandsEnterNothing)
    } refused[] = {
       { "define of a cid that exists", ReplayFifo_CmdDefineContext, Words({ 1 }) },
       { "define of cid 4096", ReplayFifo_CmdDefineContext, Words({ 4096 }) },
-      { "define of cid all-ones", ReplayFifo_CmdDefineContext, Words({ kNone }) },
+      { "define of cid all-ones", ReplayFifo_CmdDefineContext, Words({ SVGA3D_INVALID_ID }) },
       { "define without a cid", ReplayFifo_CmdDefineContext, Bytes{} },
       { "destroy of a missing cid", ReplayFifo_CmdDestroyContext, Words({ 2 }) },
       { "state command of a missing cid", ReplayFifo_CmdSetViewport, legacyrec::RectCmd(2, 0, 0, 8, 8) },
@@ -131,16 +130,16 @@ TEST_F(LegacyTest, ShadersLoadIntoTheirContextAndBindByGuestId)
    EXPECT_EQ(c->dirty.shaderMask, 1u);
 
    /* All-ones unbinds without a lookup; the shader stays. */
-   ASSERT_EQ(Run(ReplayFifo_CmdSetShader, legacyrec::SetShader(1, kVertex, kNone)), kDone);
-   EXPECT_EQ(c->state.shaders[0].id, kNone);
+   ASSERT_EQ(Run(ReplayFifo_CmdSetShader, legacyrec::SetShader(1, kVertex, SVGA3D_INVALID_ID)), kDone);
+   EXPECT_EQ(c->state.shaders[0].id, SVGA3D_INVALID_ID);
    EXPECT_EQ(c->state.shaders[0].length, 0u);
 
    /* Destroying a bound shader clears every binding of it. */
    ASSERT_EQ(Run(ReplayFifo_CmdSetShader, legacyrec::SetShader(1, kVertex, 7)), kDone);
    ASSERT_EQ(Run(ReplayFifo_CmdDestroyShader, Words({ 1, 7, kVertex })), kDone);
    EXPECT_EQ(TestRenderer_SlotCalls(kSlotLegacyDestroyShader), 1u);
-   EXPECT_EQ(c->shaderId[kVertex], kNone);
-   EXPECT_EQ(c->state.shaders[0].id, kNone);
+   EXPECT_EQ(c->shaderId[kVertex], SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->state.shaders[0].id, SVGA3D_INVALID_ID);
    EXPECT_EQ(SVGA_ShaderUsageBytes(), 0);
    EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_SVGAShaderText), 0u);
 }
@@ -162,7 +161,7 @@ TEST_F(LegacyTest, ShaderDefinitionsBreakingARuleAreGuestErrors)
       { "a program that does not parse", legacyrec::DefineShader(1, 1, kVertex, garbage) },
       { "more than 256 KiB", legacyrec::DefineShader(1, 1, kVertex, big) },
       { "shid beyond the key", legacyrec::DefineShader(1, 0x10000, kVertex, PassThroughVS()) },
-      { "shid all-ones", legacyrec::DefineShader(1, kNone, kVertex, PassThroughVS()) },
+      { "shid all-ones", legacyrec::DefineShader(1, SVGA3D_INVALID_ID, kVertex, PassThroughVS()) },
       { "missing context", legacyrec::DefineShader(2, 1, kVertex, PassThroughVS()) },
       { "head only", Words({ 1, 1 }) },
    };
@@ -187,11 +186,11 @@ TEST_F(LegacyTest, SetShaderTakesVertexAndPixelTypesOnly)
    Begin();
    ASSERT_EQ(DefineVS(1, 7), kDone);
    EXPECT_EQ(Run(ReplayFifo_CmdSetShader, legacyrec::SetShader(1, 3, 7)), kFailed);
-   EXPECT_EQ(Run(ReplayFifo_CmdSetShader, legacyrec::SetShader(1, 16, kNone)), kFailed);
+   EXPECT_EQ(Run(ReplayFifo_CmdSetShader, legacyrec::SetShader(1, 16, SVGA3D_INVALID_ID)), kFailed);
    EXPECT_EQ(Run(ReplayFifo_CmdSetShader, legacyrec::SetShader(1, kPixel, 7)), kFailed)
       << "no pixel shader 7";
    EXPECT_EQ(Run(ReplayFifo_CmdSetShader, legacyrec::SetShader(2, kVertex, 7)), kFailed);
-   EXPECT_EQ(Context(1)->shaderId[kVertex], kNone);
+   EXPECT_EQ(Context(1)->shaderId[kVertex], SVGA3D_INVALID_ID);
 }
 
 TEST_F(LegacyTest, RenderStatesOutOfTheirBoundsAreSkipped)
@@ -371,10 +370,10 @@ TEST_F(LegacyTest, RenderTargetBindingsKeepTheSurfaceBindingClass)
              kDone);
    ASSERT_EQ(Run(ReplayFifo_CmdDestroySurface, Words({ kTarget })), kDone);
    QSVGA3dContext *c = Context(1);
-   EXPECT_EQ(c->rtSid[kRTColor0], kNone);
-   EXPECT_EQ(c->state.renderTargets[kRTColor0].sid, kNone);
-   EXPECT_EQ(c->textureSid[2], kNone);
-   EXPECT_EQ(c->state.textureStages[2][QEL3dTS::BIND_TEXTURE], kNone);
+   EXPECT_EQ(c->rtSid[kRTColor0], SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->state.renderTargets[kRTColor0].sid, SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->textureSid[2], SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->state.textureStages[2][QEL3dTS::BIND_TEXTURE], SVGA3D_INVALID_ID);
 }
 
 TEST_F(LegacyTest, ClearAndDrawReachTheRenderer)
@@ -439,15 +438,15 @@ TEST_F(LegacyTest, ABackendSwitchReloadsContextsShadersAndBindings)
    QSVGA3dContext *c = Context(1);
 
    ReplayFifo_UnloadForBackendSwitch();
-   EXPECT_EQ(c->renderId, kNone);
-   EXPECT_EQ(c->state.shaders[0].id, kNone);
-   EXPECT_EQ(c->state.renderTargets[kRTColor0].sid, kNone);
+   EXPECT_EQ(c->renderId, SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->state.shaders[0].id, SVGA3D_INVALID_ID);
+   EXPECT_EQ(c->state.renderTargets[kRTColor0].sid, SVGA3D_INVALID_ID);
    EXPECT_EQ(TestRenderer_LiveContexts(), 0u);
    EXPECT_EQ(QSVGA3d_GetState()->loadedShaders, 0u);
    EXPECT_EQ(c->shaderId[kVertex], 7u) << "the guest binding stays";
 
    QELReplay_ReloadAfterBackendSwitch();
-   EXPECT_NE(c->renderId, kNone);
+   EXPECT_NE(c->renderId, SVGA3D_INVALID_ID);
    EXPECT_EQ(QSVGA3d_GetState()->loadedShaders, 2u);
    EXPECT_EQ(c->state.shaders[0].id, 7u) << "a reloaded shader's id is its shid";
    EXPECT_EQ(c->state.shaders[1].id, 8u);
@@ -464,12 +463,12 @@ TEST_F(LegacyTest, AShaderOutlivesItsContextAndJoinsTheNextOneThatBindsIt)
    ASSERT_EQ(Run(ReplayFifo_CmdDestroyContext, Words({ 1 })), kDone);
    QSVGA3dShader *shader = QSVGA3d_LookupShader(7, kVertex, 1);
    ASSERT_NE(shader, nullptr);
-   EXPECT_EQ(shader->loadedCid, kNone);
+   EXPECT_EQ(shader->loadedCid, SVGA3D_INVALID_ID);
 
    /* A switch with the orphan defined leaves it unloaded. */
    ReplayFifo_UnloadForBackendSwitch();
    QELReplay_ReloadAfterBackendSwitch();
-   EXPECT_EQ(shader->loadedCid, kNone);
+   EXPECT_EQ(shader->loadedCid, SVGA3D_INVALID_ID);
 
    ASSERT_EQ(Run(ReplayFifo_CmdDefineContext, Words({ 1 })), kDone);
    ASSERT_EQ(Run(ReplayFifo_CmdSetShader, legacyrec::SetShader(1, kVertex, 7)), kDone);

@@ -7,6 +7,8 @@
 #include "base/preference.h"
 #include "public/svga3d_util.h"
 #include "tests/replay/replayTestEnv.h"
+#include "public/svga3d_commands.h"
+#include "public/qelRenderOps.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint32 kNoId = 0xFFFFFFFFu;
 
 std::vector<uint8>
 Pattern(uint32 bytes, uint8 seed)
@@ -48,7 +48,7 @@ TEST_F(ReplaySetupTest, LogsTheFormatVersionAndFillsTheState)
    EXPECT_TRUE(ReplayFifo_IsInitialized());
    EXPECT_EQ(ReplayFifo_FormatVersion(), 26u);
    EXPECT_EQ(ReplayFifo_CommandCount(), 0u);
-   EXPECT_EQ(ReplayFifo_GetGlobalDXContextId(), kNoId);
+   EXPECT_EQ(ReplayFifo_GetGlobalDXContextId(), SVGA3D_INVALID_ID);
 
    const ReplayFifoParams *params = ReplayFifo_GetParams();
    EXPECT_EQ(params->logCommands, 0);
@@ -68,7 +68,7 @@ TEST_F(ReplaySetupTest, LogsTheFormatVersionAndFillsTheState)
 
    for (uint32 i = 0; i < QELREPLAY_NUM_SCREENS; i++) {
       EXPECT_EQ(QELReplay_GetScreen(i)->defined, 0);
-      EXPECT_EQ(QELReplay_GetScreen(i)->renderSurfaceId, kNoId);
+      EXPECT_EQ(QELReplay_GetScreen(i)->renderSurfaceId, QELRENDEROPS_INVALID_ID);
       EXPECT_EQ(QELReplay_GetScreen(i)->buffer, nullptr);
    }
 

@@ -1442,7 +1442,7 @@ TEST_F(SurfaceCmdTest, VideoCommandsReachTheirOperationsAtTheirFixedSizes)
 class RenderCmdTest : public SurfaceCmdTest {
 protected:
    static constexpr uint32 kMipmapSlot = 36, kDrawSlot = 37, kClearSlot = 38;
-   static constexpr uint32 kCid = 3, kNone = 0xFFFFFFFFu;
+   static constexpr uint32 kCid = 3, kNoSurface = SVGA3D_INVALID_ID;
    static constexpr uint64 VB = SVGA3D_SURFACE_BIND_VERTEX_BUFFER;
    static constexpr uint64 IB = SVGA3D_SURFACE_BIND_INDEX_BUFFER;
 
@@ -1533,10 +1533,10 @@ protected:
 
    /* What the last DrawPrimitives call received. */
    struct DrawCall {
-      uint32 cid = kNone;
+      uint32 cid = kNoSurface;
       bool pretransformed = false;
       std::vector<uint32> divisors;
-      uint32 firstVertexSid = kNone;
+      uint32 firstVertexSid = kNoSurface;
       std::vector<uint32> vertexSids, indexSids;
    };
    static DrawCall &LastDraw()
@@ -1596,7 +1596,7 @@ TEST_F(RenderCmdTest, GenerateMipmapsNeedsAnAutomaticMipmapSurfaceAndAKnownFilte
       { "filter 4", { 1, 4 }, REPLAYFIFO_CMD_FAILED, "SVGA Error: qsvgaRenderCmd.cpp" },
       { "no automatic mipmaps", { 2, 1 }, REPLAYFIFO_CMD_FAILED, "GenerateMipmaps" },
       { "no surface", { 9, 1 }, REPLAYFIFO_CMD_FAILED, nullptr },
-      { "sid all-ones", { kNone, 1 }, REPLAYFIFO_CMD_FAILED, nullptr },
+      { "sid all-ones", { kNoSurface, 1 }, REPLAYFIFO_CMD_FAILED, nullptr },
    };
    for (const Case &c : cases) {
       uint32 before = TestRenderer_SlotCalls(kMipmapSlot);
@@ -1651,8 +1651,8 @@ TEST_F(RenderCmdTest, ClearChecksItsFlagsAndSkipsTheRendererForNone)
 TEST_F(RenderCmdTest, DrawPrimitivesChecksDeclarationsAndRangesBeforeTheContext)
 {
    ASSERT_TRUE(DefineContext()) << "the test device reports legacy 3D";
-   std::vector<QELRenderOpsVertexDecl> many(33, Decl(kNone));
-   QELRenderOpsVertexDecl badType = Decl(kNone);
+   std::vector<QELRenderOpsVertexDecl> many(33, Decl(kNoSurface));
+   QELRenderOpsVertexDecl badType = Decl(kNoSurface);
    badType.type = 17;
    struct Case {
       const char *name;
@@ -1660,25 +1660,25 @@ TEST_F(RenderCmdTest, DrawPrimitivesChecksDeclarationsAndRangesBeforeTheContext)
       uint32 result;
       bool named;
    } cases[] = {
-      { "no vertex surfaces", Draw(kCid, { Decl(kNone) }, { Range(kNone) }),
+      { "no vertex surfaces", Draw(kCid, { Decl(kNoSurface) }, { Range(kNoSurface) }),
         REPLAYFIFO_CMD_DONE, false },
-      { "vertex and index buffers", Draw(kCid, { Decl(3), Decl(kNone) }, { Range(4) }),
+      { "vertex and index buffers", Draw(kCid, { Decl(3), Decl(kNoSurface) }, { Range(4) }),
         REPLAYFIFO_CMD_DONE, false },
-      { "33 declarations", Draw(kCid, many, { Range(kNone) }), REPLAYFIFO_CMD_FAILED, true },
-      { "no ranges", Draw(kCid, { Decl(kNone) }, {}), REPLAYFIFO_CMD_FAILED, true },
-      { "arrays past the payload", Shortened(Draw(kCid, { Decl(kNone) }, { Range(kNone) }), 4),
+      { "33 declarations", Draw(kCid, many, { Range(kNoSurface) }), REPLAYFIFO_CMD_FAILED, true },
+      { "no ranges", Draw(kCid, { Decl(kNoSurface) }, {}), REPLAYFIFO_CMD_FAILED, true },
+      { "arrays past the payload", Shortened(Draw(kCid, { Decl(kNoSurface) }, { Range(kNoSurface) }), 4),
         REPLAYFIFO_CMD_FAILED, true },
-      { "declaration type 17", Draw(kCid, { badType }, { Range(kNone) }),
+      { "declaration type 17", Draw(kCid, { badType }, { Range(kNoSurface) }),
         REPLAYFIFO_CMD_FAILED, true },
-      { "an index buffer as vertex buffer", Draw(kCid, { Decl(4) }, { Range(kNone) }),
+      { "an index buffer as vertex buffer", Draw(kCid, { Decl(4) }, { Range(kNoSurface) }),
         REPLAYFIFO_CMD_FAILED, true },
-      { "a texture as vertex buffer", Draw(kCid, { Decl(2) }, { Range(kNone) }),
+      { "a texture as vertex buffer", Draw(kCid, { Decl(2) }, { Range(kNoSurface) }),
         REPLAYFIFO_CMD_FAILED, true },
       { "a vertex buffer as index buffer", Draw(kCid, { Decl(3) }, { Range(3) }),
         REPLAYFIFO_CMD_FAILED, true },
-      { "primitive type 7", Draw(kCid, { Decl(kNone) }, { Range(kNone, 7) }),
+      { "primitive type 7", Draw(kCid, { Decl(kNoSurface) }, { Range(kNoSurface, 7) }),
         REPLAYFIFO_CMD_FAILED, true },
-      { "primitive type 0", Draw(kCid, { Decl(kNone) }, { Range(kNone, 0) }),
+      { "primitive type 0", Draw(kCid, { Decl(kNoSurface) }, { Range(kNoSurface, 0) }),
         REPLAYFIFO_CMD_FAILED, true },
       { "no context", Draw(kCid + 1, { Decl(3) }, { Range(4) }), REPLAYFIFO_CMD_FAILED,
         false },
@@ -1701,14 +1701,14 @@ TEST_F(RenderCmdTest, DrawPrimitivesDrawsWithRenderSideIdsAndFindsItsDivisors)
       uint32 tail;
    } const cases[] = { { "no divisors", 0 }, { "a short tail", 4 } };
    for (const Case &c : cases) {
-      Bytes payload = Draw(kCid, { Decl(3), Decl(kNone) }, { Range(4), Range(kNone) }, c.tail);
+      Bytes payload = Draw(kCid, { Decl(3), Decl(kNoSurface) }, { Range(4), Range(kNoSurface) }, c.tail);
       const Bytes sent = payload;
       bool named = false;
       LastDraw() = {};
       ASSERT_EQ(Run(ReplayFifo_CmdDrawPrimitives, &payload, &named), REPLAYFIFO_CMD_DONE)
          << c.name;
-      EXPECT_EQ(LastDraw().vertexSids, (std::vector<uint32>{ RenderId(3), kNone })) << c.name;
-      EXPECT_EQ(LastDraw().indexSids, (std::vector<uint32>{ RenderId(4), kNone })) << c.name;
+      EXPECT_EQ(LastDraw().vertexSids, (std::vector<uint32>{ RenderId(3), kNoSurface })) << c.name;
+      EXPECT_EQ(LastDraw().indexSids, (std::vector<uint32>{ RenderId(4), kNoSurface })) << c.name;
       /* The guest's record is read, never written. */
       EXPECT_EQ(payload, sent) << c.name;
    }
@@ -1719,14 +1719,14 @@ TEST_F(RenderCmdTest, DrawPrimitivesDrawsWithRenderSideIdsAndFindsItsDivisors)
       uint32 tail;
       bool divisors, pretransformed;
    } const divisorCases[] = {
-      { "one divisor per declaration", { Decl(3), Decl(kNone) }, 8, true, false },
-      { "a tail one word short", { Decl(3), Decl(kNone) }, 4, false, false },
+      { "one divisor per declaration", { Decl(3), Decl(kNoSurface) }, 8, true, false },
+      { "a tail one word short", { Decl(3), Decl(kNoSurface) }, 4, false, false },
       { "positions already transformed", { Decl(3, 9, 0) }, 0, false, true },
       { "usage 9 of index 1 is not a transformed position", { Decl(3, 9, 1) }, 0, false,
         false },
    };
    for (const DivisorCase &c : divisorCases) {
-      Bytes payload = Draw(kCid, c.decls, { Range(kNone) }, c.tail);
+      Bytes payload = Draw(kCid, c.decls, { Range(kNoSurface) }, c.tail);
       for (uint32 i = 0; i < c.tail / 4; i++) {
          uint32 divisor = 7 + i;
          memcpy(payload.data() + payload.size() - c.tail + 4 * i, &divisor, 4);

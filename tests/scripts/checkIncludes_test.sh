@@ -102,7 +102,12 @@ for r in "${ruleLines[@]}"; do
   for candidate in "${folders[@]}" nowhere; do
     ok=0
     for a in $allowed; do
-      [[ "$candidate/x.h" == "$a"/* ]] && ok=1 && break
+      if [[ "$a" == *! ]]; then
+        # the folder's own files only
+        [[ "$candidate" == "${a%!}" ]] && ok=1 && break
+      else
+        [[ "$candidate/x.h" == "$a"/* ]] && ok=1 && break
+      fi
     done
     [ $ok -eq 0 ] && upward=$candidate && break
   done

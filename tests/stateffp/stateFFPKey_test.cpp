@@ -10,6 +10,7 @@
 #include "public/qel3dContext.h"
 #include "public/qelRenderOps.h"
 #include "public/svga3d_formats.h"
+#include "public/svga3d_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
 constexpr uint32 kColorTarget = 100, kDepthTarget = 101, kTexture = 200, kCubeTexture = 201;
 
 uint32
@@ -194,7 +194,7 @@ TEST_F(FFPKeyTest, FixedFunctionDrawKeysItsState)
    const StateFFPVertexKey &vk = block.vertex;
    const StateFFPPixelKey &pk = block.pixel;
    EXPECT_TRUE(StateFFPKey_IsDrawable(&block));
-   EXPECT_EQ(vk.vsId, kNone);
+   EXPECT_EQ(vk.vsId, SVGA3D_INVALID_ID);
    EXPECT_EQ(StateFFPKey_ElementCount(&vk), 2u);
    EXPECT_EQ(vk.specularEnable, 1u);
    EXPECT_EQ(vk.clipPlaneEnable, 0x3fu);
@@ -411,7 +411,7 @@ TEST_F(FFPKeyTest, GuestShadersAndPositionT)
    decl = {Element(STATEFFPKEY_USAGE_POSITIONT, 0)};
    Build();
    EXPECT_EQ(block.vertex.preTransformed, 1u);
-   EXPECT_EQ(block.vertex.vsId, kNone);
+   EXPECT_EQ(block.vertex.vsId, SVGA3D_INVALID_ID);
 
    /* A guest pixel shader: every stage counts as textured. */
    state->shaders[1] = {6, sizeof ps2, ps2};

@@ -5,6 +5,7 @@
  */
 #include "bltTestImage.h"
 
+#include "base/util.h"
 #include "lib/svga/svga3dImage.h"
 #include "public/svga3d_blt.h"
 #include "public/svga3d_draw.h"
@@ -28,14 +29,6 @@ const char *
 Name(uint32 format)
 {
    return SVGA3dUtil_FormatName(format);
-}
-
-uint32
-Load32(const uint8 *p)
-{
-   uint32 v;
-   memcpy(&v, p, 4);
-   return v;
 }
 
 enum : uint32 { R = 1, G = 2, B = 4, A = 8, RGB = R | G | B, RGBA = RGB | A };
@@ -387,10 +380,10 @@ TEST(BltCopies, FixedConversionValues)
    /* The appended fourth word: integer 1, or the float 1.0. */
    std::vector<uint8> rgb(12, 0x11);
    std::vector<uint8> one = ConvertTexel(SVGA3D_R32G32B32_UINT, rgb, SVGA3D_R32G32B32A32_UINT);
-   EXPECT_EQ(Load32(one.data() + 12), 1u);
+   EXPECT_EQ(Util_Load32(one.data() + 12), 1u);
    EXPECT_EQ(0, memcmp(one.data(), rgb.data(), 12));
    one = ConvertTexel(SVGA3D_R32G32B32_FLOAT, rgb, SVGA3D_R32G32B32A32_FLOAT);
-   EXPECT_EQ(Load32(one.data() + 12), 0x3f800000u);
+   EXPECT_EQ(Util_Load32(one.data() + 12), 0x3f800000u);
 }
 
 TEST(BltYUV, IntegerConversion)
@@ -683,7 +676,7 @@ TEST(BltPacked, SwizzleAndConversionToRGB)
       SVGA3dBlt_BltImage(a.ptr(), b.ptr(), &box);
       for (uint32 y = 0; y < 4; y++) {
          for (uint32 x = 0; x < 8; x++) {
-            uint32 got = Load32(b.Texel(x, y));
+            uint32 got = Util_Load32(b.Texel(x, y));
             if (x < 1 || x >= 6 || y < 1) {
                ASSERT_EQ(got, 0xeeeeeeeeu);
                continue;
@@ -768,7 +761,7 @@ TEST(BltPlanar, YV12ToRGB)
    SVGA3dBlt_BltImage(src.ptr(), dst.ptr(), &box);
    for (uint32 y = 0; y < 8; y++) {
       for (uint32 x = 0; x < 10; x++) {
-         uint32 got = Load32(dst.Texel(x, y));
+         uint32 got = Util_Load32(dst.Texel(x, y));
          if (x < 1 || x > 8 || y < 1 || y > 6) {
             ASSERT_EQ(got, 0xeeeeeeeeu);
             continue;

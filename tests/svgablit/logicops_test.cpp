@@ -5,6 +5,7 @@
 #include "bltTestImage.h"
 
 #include "base/raster.h"
+#include "base/util.h"
 #include "lib/svga/svgaTile.h"
 #include "public/svga3d_blt.h"
 #include "public/svga3d_logicops.h"
@@ -20,22 +21,6 @@
 using namespace blttest;
 
 namespace {
-
-uint32
-Load32(const uint8 *p)
-{
-   uint32 v;
-   memcpy(&v, p, 4);
-   return v;
-}
-
-uint32
-Load16(const uint8 *p)
-{
-   uint16 v;
-   memcpy(&v, p, 2);
-   return v;
-}
 
 using Op = std::function<uint8(uint8, uint8)>;
 
@@ -164,7 +149,7 @@ TEST(Raster, DepthConversion)
       uint8 src[4], dst[4] = { 0xcd, 0xcd, 0xcd, 0xcd };
       memcpy(src, &c.in, 4);
       Raster_ConvertPixels(dst, 4, c.dstDepth, src, 4, c.srcDepth, nullptr, 0, 0, 0, 0, 1, 1);
-      uint32 got = c.dstDepth == 32 ? Load32(dst) : Load16(dst);
+      uint32 got = c.dstDepth == 32 ? Util_Load32(dst) : Util_Load16(dst);
       EXPECT_EQ(got, c.out) << c.srcDepth << " -> " << c.dstDepth << " of 0x" << std::hex
                             << c.in;
    }
@@ -358,16 +343,16 @@ TEST(LogicOps, AlphaBlendEdgeValues)
    memcpy(src.bytes(), "\x10\x80\xf0\x00", 4);
    memcpy(dst.bytes(), "\x20\x90\x20\x77", 4);
    SVGA3dLogicOps_AlphaBlend(src.ptr(), dst.ptr(), 255, 1, &box);
-   EXPECT_EQ(Load32(dst.bytes()), 0x77ffff30u);
+   EXPECT_EQ(Util_Load32(dst.bytes()), 0x77ffff30u);
 
    /* Opaque source at full constant alpha replaces, the X byte included. */
    memcpy(src.bytes(), "\x01\x02\x03\xff", 4);
    SVGA3dLogicOps_AlphaBlend(src.ptr(), dst.ptr(), 255, 1, &box);
-   EXPECT_EQ(Load32(dst.bytes()), 0xff030201u);
+   EXPECT_EQ(Util_Load32(dst.bytes()), 0xff030201u);
 
    /* Constant alpha 0 leaves the destination, with or without the flag. */
    SVGA3dLogicOps_AlphaBlend(src.ptr(), dst.ptr(), 0, 1, &box);
-   EXPECT_EQ(Load32(dst.bytes()), 0xff030201u);
+   EXPECT_EQ(Util_Load32(dst.bytes()), 0xff030201u);
 }
 
 TEST(LogicOpsDeathTest, InputsAreCheckedInEveryBuild)

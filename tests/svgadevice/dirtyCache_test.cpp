@@ -8,12 +8,12 @@
 #include "base/util.h"
 #include "public/qelMemMgr.h"
 #include "role/svga/svgaSDirtyCache.h"
+#include "public/svga3d_commands.h"
+#include "public/qelRenderOps.h"
 
 #include <vector>
 
 namespace {
-
-constexpr uint32 kNoId = 0xFFFFFFFFu;
 
 class DirtyCacheTest : public DeviceModelTest {
 protected:
@@ -35,7 +35,7 @@ protected:
       QSVGASurface *s = QSVGA3d_AddSurface(sid);
       memset(s, 0, sizeof *s);
       s->sid = sid;
-      s->renderId = loaded ? sid + 100 : kNoId;
+      s->renderId = loaded ? sid + 100 : QELRENDEROPS_INVALID_ID;
       s->numMipLevels = (uint8)mips;
       s->arraySize = (uint16)slices;
       surfaces_.push_back(s);
@@ -124,7 +124,7 @@ TEST_F(DirtyCacheTest, AnImageThatDiffersTakesAnInlineRecord)
    SVGASDirtyCache_FreeRecord(s);
    EXPECT_EQ(s->dirtySlot, QSVGA_IMAGE_CLEAN);
    uint32 freedSid = SVGASDirtyCache_GetRecord(slot)->sid;
-   EXPECT_EQ(freedSid, kNoId);
+   EXPECT_EQ(freedSid, SVGA3D_INVALID_ID);
    EXPECT_EQ(SVGASDirtyCache_GetRecord(slot)->kind, SVGASDIRTYCACHE_KIND_FREE);
    EXPECT_EQ(SVGASDirtyCache_RecordsInUse(), SVGASDIRTYCACHE_FIRST_RECORD);
 
@@ -304,7 +304,7 @@ TEST_F(DirtyCacheDeathTest, VerifyCatchesInconsistentStates)
    SVGASDirtyCache_Verify(unloaded);
    unloaded->renderId = 7;
    SVGASDirtyCache_SetImageState(unloaded, 0, 0, QSVGA_IMAGE_RENDERED);
-   unloaded->renderId = kNoId;
+   unloaded->renderId = QELRENDEROPS_INVALID_ID;
    EXPECT_DEATH(SVGASDirtyCache_Verify(unloaded), "ASSERT .*svgaSDirtyCache.cpp");
    unloaded->renderId = 7;
 }

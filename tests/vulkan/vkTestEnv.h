@@ -12,6 +12,9 @@
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
 #include "public/qelRenderOps.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrVulkan.h"
 #include "tests/support/logCapture.h"
 #include "tools/session/validationMarks.h"
 
@@ -86,6 +89,46 @@ protected:
 
    std::unique_ptr<LogCapture> log;
    bool started = false;
+};
+
+/*
+ * A VulkanEnv with a device of its own: the loader and one VKRDevice,
+ * closed again at tear-down. `asRenderer` also makes it the renderer's
+ * device, for the modules that reach the device through VKRenderer.
+ */
+class DeviceEnv : public VulkanEnv {
+protected:
+   void OpenDevice(std::initializer_list<const char *> prefs = SoftwareDevicePrefs(),
+                   bool asRenderer = false)
+   {
+      Start(prefs);
+      ASSERT_TRUE(VKRVulkan_Init(nullptr));
+      loaderUp = true;
+      dev = VKRDevice_Create();
+      ASSERT_NE(dev, nullptr) << LogText();
+      if (asRenderer) {
+         VKRenderer.device = dev;
+      }
+   }
+
+   void TearDown() override
+   {
+      if (dev != nullptr) {
+         if (VKRenderer.device == dev) {
+            VKRenderer.device = nullptr;
+         }
+         VKRDevice_Destroy(dev);
+         dev = nullptr;
+      }
+      if (loaderUp) {
+         VKRVulkan_Exit();
+         loaderUp = false;
+      }
+      VulkanEnv::TearDown();
+   }
+
+   VKRDevice *dev = nullptr;
+   bool loaderUp = false;
 };
 
 /*

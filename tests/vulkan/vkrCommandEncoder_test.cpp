@@ -75,16 +75,15 @@ CountLostReport(void)
    gLostReports++;
 }
 
-class EncoderTest : public VulkanEnv {
+class EncoderTest : public vktest::DeviceEnv {
 protected:
    void SetUp() override
    {
-      VulkanEnv::SetUp();
-      Start(vktest::SoftwareDevicePrefs());
-      ASSERT_TRUE(VKRVulkan_Init(nullptr));
-      dev = VKRDevice_Create();
-      ASSERT_NE(dev, nullptr) << LogText();
-      VKRenderer.device = dev;
+      DeviceEnv::SetUp();
+      OpenDevice(vktest::SoftwareDevicePrefs(), true);
+      if (HasFatalFailure()) {
+         return;
+      }
       enc = dev->encoder;
       /* Creation recorded the query resets; start from an idle encoder. */
       VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
@@ -98,11 +97,8 @@ protected:
       }
       if (dev != nullptr) {
          VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-         VKRenderer.device = nullptr;
-         VKRDevice_Destroy(dev);
-         VKRVulkan_Exit();
       }
-      VulkanEnv::TearDown();
+      DeviceEnv::TearDown();
    }
 
    void Hold()
@@ -145,7 +141,6 @@ protected:
       return n;
    }
 
-   VKRDevice *dev = nullptr;
    VKRCommandEncoder *enc = nullptr;
    bool held = false;
 };
@@ -290,9 +285,10 @@ TEST_F(EncoderTest, FenceTimeoutStopsTheRenderer)
 }
 
 /*
- * A submission that reports a lost device takes the lost-renderer path of
- * the fence waits: the process stops with its message unless lost
- * renderers are reported; then the renderer is reported lost once, every
+ * A submission that reports a lost device logs the failed call and takes
+ * the lost path: the process stops unless lost renderers are reported;
+ * then the renderer is reported lost once (the reason and the place are
+ * kept with the device), every
  * later wait returns, and no buffer the device may still hold is begun
  * again. The device's objects are kept from then on: the lost device
  * lives in a child process.
@@ -313,8 +309,8 @@ TEST_F(EncoderTest, LostDeviceAtSubmitStopsTheRenderer)
          VKRCommandEncoder_GetEncodeBuffer(enc);
          VKRCommandEncoder_Flush(enc);
       },
-      "Vulkan Renderer: Vulkan device lost has occured.\n(.|\n)*"
-      "Vulkan Renderer: Stopping due to device lost.");
+      "Vulkan Renderer: VK.QueueSubmit\\(vkQueue, 1, &submitInfo, buf->vkFence\\) call failed, "
+      "result = 0xfffffffc\n(.|\n)*VERIFY .*vkrCommandEncoder.cpp");
 }
 
 class LostRendererEncoderTest : public EncoderTest {
@@ -340,7 +336,10 @@ TEST_F(LostRendererEncoderTest, LostDeviceAtSubmitIsReportedOnce)
          LoseSubmits();
          VKRCommandBuffer *first = VKRCommandEncoder_GetEncodeBuffer(enc);
          const uint64 seq = VKRCommandEncoder_Flush(enc);
-         bool ok = dev->submit.lost && gLostReports == 1 && enc->completedSeq == seq &&
+         bool ok = dev->submit.lost && !dev->submit.abandoned &&
+                   dev->submit.lostReason == VKR_LOST_CALL_FAILED &&
+                   strstr(dev->submit.lostFile, "vkrCommandEncoder.cpp") != nullptr &&
+                   gLostReports == 1 && enc->completedSeq == seq &&
                    enc->submitted == nullptr && enc->current == nullptr && enc->free == nullptr;
          VKRCommandBuffer *second = VKRCommandEncoder_GetEncodeBuffer(enc);
          VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);

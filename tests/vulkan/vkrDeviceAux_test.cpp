@@ -14,27 +14,13 @@ namespace {
 
 using vktest::VulkanEnv;
 
-class DeviceAuxTest : public VulkanEnv {
+class DeviceAuxTest : public vktest::DeviceEnv {
 protected:
    void SetUp() override
    {
-      VulkanEnv::SetUp();
-      Start(vktest::SoftwareDevicePrefs());
-      ASSERT_TRUE(VKRVulkan_Init(nullptr));
-      dev = VKRDevice_Create();
-      ASSERT_NE(dev, nullptr) << LogText();
-      VKRenderer.device = dev;
+      DeviceEnv::SetUp();
+      OpenDevice(vktest::SoftwareDevicePrefs(), true);
    }
-   void TearDown() override
-   {
-      if (dev != nullptr) {
-         VKRenderer.device = nullptr;
-         VKRDevice_Destroy(dev);
-         VKRVulkan_Exit();
-      }
-      VulkanEnv::TearDown();
-   }
-   VKRDevice *dev = nullptr;
 };
 
 TEST(YcbcrIndexTest, VideoFormatsAndTheRest)

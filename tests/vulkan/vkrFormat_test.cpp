@@ -26,23 +26,12 @@ struct Choice {
    uint32 tiling;
 };
 
-class FormatTest : public VulkanEnv {
+class FormatTest : public vktest::DeviceEnv {
 protected:
    void SetUp() override
    {
-      VulkanEnv::SetUp();
-      Start(vktest::SoftwareDevicePrefs());
-      ASSERT_TRUE(VKRVulkan_Init(nullptr));
-      dev = VKRDevice_Create();
-      ASSERT_NE(dev, nullptr) << LogText();
-   }
-   void TearDown() override
-   {
-      if (dev != nullptr) {
-         VKRDevice_Destroy(dev);
-      }
-      VKRVulkan_Exit();
-      VulkanEnv::TearDown();
+      DeviceEnv::SetUp();
+      OpenDevice();
    }
    Choice Choose(uint32 format, VKRFormatUse use, VkImageType type = VK_IMAGE_TYPE_2D)
    {
@@ -57,7 +46,6 @@ protected:
       return kSampled | (dev->caps.ext.samplerYcbcrConversion ? 0u : (uint32)VKR_FORMAT_USE_NO_YCBCR);
    }
 
-   VKRDevice *dev = nullptr;
 };
 
 /*

@@ -60,26 +60,19 @@ TEST(MemoryTypeTest, ExactThenSupersetThenTheTwoRelaxations)
    }
 }
 
-class MemoryTest : public VulkanEnv {
+class MemoryTest : public vktest::DeviceEnv {
 protected:
    void SetUp() override
    {
-      VulkanEnv::SetUp();
-      Start({ "qel.vk.validate=TRUE", "qel.vk.forceDevice=llvmpipe", "qel.vk.gpuHeapSizeMB=1" });
-      ASSERT_TRUE(VKRVulkan_Init(nullptr));
-      dev = VKRDevice_Create();
-      ASSERT_NE(dev, nullptr) << LogText();
+      DeviceEnv::SetUp();
+      OpenDevice({ "qel.vk.validate=TRUE", "qel.vk.forceDevice=llvmpipe", "qel.vk.gpuHeapSizeMB=1" });
    }
    void TearDown() override
    {
       for (VkBuffer b : buffers) {
          VK.DestroyBuffer(dev->device, b, nullptr);
       }
-      if (dev != nullptr) {
-         VKRDevice_Destroy(dev);
-         VKRVulkan_Exit();
-      }
-      VulkanEnv::TearDown();
+      DeviceEnv::TearDown();
    }
    VkBuffer Buffer(VkDeviceSize size)
    {
@@ -92,7 +85,6 @@ protected:
       buffers.push_back(b);
       return b;
    }
-   VKRDevice *dev = nullptr;
    std::vector<VkBuffer> buffers;
 };
 

@@ -13,15 +13,12 @@ namespace {
 
 using vktest::VulkanEnv;
 
-class UploadTest : public VulkanEnv {
+class UploadTest : public vktest::DeviceEnv {
 protected:
    void SetUp() override
    {
-      VulkanEnv::SetUp();
-      Start(vktest::SoftwareDevicePrefs());
-      ASSERT_TRUE(VKRVulkan_Init(nullptr));
-      dev = VKRDevice_Create();
-      ASSERT_NE(dev, nullptr) << LogText();
+      DeviceEnv::SetUp();
+      OpenDevice();
    }
    void TearDown() override
    {
@@ -29,11 +26,7 @@ protected:
          VK.DestroyBuffer(dev->device, t.target.buffer, nullptr);
          VKRMemory_Free(dev, &t.allocation);
       }
-      if (dev != nullptr) {
-         VKRDevice_Destroy(dev);
-         VKRVulkan_Exit();
-      }
-      VulkanEnv::TearDown();
+      DeviceEnv::TearDown();
    }
 
    struct Target {
@@ -66,7 +59,6 @@ protected:
       return &t.target;
    }
 
-   VKRDevice *dev = nullptr;
    std::vector<Target> targets;
 };
 

@@ -538,6 +538,44 @@ TEST(Zngi2Spirv, VertexStreamOutputDecorations)
    }
 }
 
+/*
+ * A position captured in part keeps a shadow beside the built-in: written
+ * whole, the built-in takes one store and the shadow its captured
+ * components; the first such store of the process is logged as not tested.
+ */
+TEST(Zngi2Spirv, WideStoreBesideAStreamShadowIsLoggedOnce)
+{
+   LogCapture log;
+   for (int round = 0; round < 2; round++) {
+      ZNGIEmitter *e = ZNGIEmit_Create(ZNGI_KIND_VERT);
+      ZNGIOperand in = ZNGIEmit_DeclareVSInput(e, 0, ZNGI_SEM_GENERIC, 0, ZNGI_MASK_XYZW);
+      ZNGIOperand o0 = ZNGIEmit_DeclareOutputAt(e, ZNGI_SEM_POSITION, 0, 0, ZNGI_MASK_XYZW);
+      Emit(e, ZNGI_OP_MOV, {o0}, {in});
+      Emit(e, ZNGI_OP_END, {}, {});
+      static ZNGI2SpirvStreamOutput so;
+      memset(&so, 0, sizeof so);
+      so.entryCount = 1;
+      so.stride[0] = 12;
+      so.entries[0] = {0, 0, ZNGI_MASK_X | ZNGI_MASK_Y | ZNGI_MASK_Z, 0};
+      ZNGI2SpirvVariantKey key = Key(ZNGI_KIND_VERT);
+      key.soEntryCount = 1;
+      key.streamOutput = &so;
+      ZNGI2SpirvDeviceFeatures f = Device();
+      f.soStride = 512;
+      spirvtest::Words w = Translate(ZNGI_KIND_VERT, Finish(e), key, f);
+      ASSERT_NE(w->wordCount, 0u);
+      EXPECT_SPIRV_VALID(w);
+      EXPECT_EQ(OutputStores(DecodeModule(w)), 4u) << "the position, then x, y and z of its shadow";
+   }
+   std::string text = log.Stop();
+   size_t n = 0;
+   for (size_t at = text.find("NOT_TESTED"); at != std::string::npos;
+        at = text.find("NOT_TESTED", at + 1)) {
+      n++;
+   }
+   EXPECT_EQ(n, 1u) << text;
+}
+
 /* Emits on the streams a geometry program declares: one stream or several. */
 TEST(Zngi2Spirv, GeometryStreams)
 {

@@ -14,6 +14,7 @@
 #include "public/svga3d_formats.h"
 #include "tools/session/sm4Words.h"
 #include "tools/hostpeer/hostPeerRecords.h"
+#include "public/svga3d_commands.h"
 
 #include <initializer_list>
 
@@ -21,7 +22,8 @@ namespace dxrec {
 
 using hostrec::Bytes;
 
-constexpr uint32 kNone = 0xFFFFFFFFu;
+/* The guest's invalid id, short in the records' initialiser lists. */
+constexpr uint32 kNone = SVGA3D_INVALID_ID;
 
 /* SVGA3D ids of the DX commands these builders make. */
 enum : uint32 {

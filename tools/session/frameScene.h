@@ -10,6 +10,7 @@
  */
 #pragma once
 
+#include "public/svga3d_commands.h"
 #include "tools/session/dxRecords.h"
 #include "tools/session/hostSession.h"
 
@@ -182,7 +183,7 @@ SceneRecords(const Scene &s)
       DefineState(kDefineBlendState, state, s.blend),
       DefineState(kDefineDepthStencilState, state, DepthStencil()),
       DefineState(kDefineRasterizerState, state, Rasterizer()),
-      Cmd(kSetBlendState, { state, 0, 0, 0, 0, kNone }),
+      Cmd(kSetBlendState, { state, 0, 0, 0, 0, 0xFFFFFFFFu /* every sample */ }),
       Cmd(kSetDepthStencilState, { state, 0 }),
       Cmd(kSetRasterizerState, { state }),
    };
@@ -204,7 +205,7 @@ SceneRecords(const Scene &s)
       /* A binding holds at most 4,096 constants. */
       r.push_back(Cmd(kSetSingleConstantBuffer, { 0, kVertex, sid, 0, std::min(bytes, 65536u) }));
    }
-   uint32 dsView = kNone;
+   uint32 dsView = SVGA3D_INVALID_ID;
    if (s.depth) {
       const uint32 sid = kDepthSid + sidOffset;
       dsView = view;

@@ -9,6 +9,7 @@
 #include "public/qel3dContext.h"
 #include "public/qelRenderOps.h"
 #include "tools/hostpeer/hostPeerRecords.h"
+#include "public/svga3d_commands.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -17,8 +18,6 @@
 namespace legacyrec {
 
 using hostrec::Bytes;
-
-constexpr uint32 kNone = 0xFFFFFFFFu;
 
 enum : uint32 {
    kDefineContext = 1045,
@@ -189,7 +188,7 @@ Range(uint32 primType, uint32 count)
    QELRenderOpsPrimitiveRange r = {};
    r.primType = primType;
    r.primitiveCount = count;
-   r.indexSid = kNone;
+   r.indexSid = SVGA3D_INVALID_ID;
    return r;
 }
 

@@ -13,17 +13,6 @@
 #include "tools/shadercc/softwareDevice.h"
 #include "public/svga3d_formats.h"
 
-namespace {
-
-Bool
-IsBufferDim(uint32 dim)
-{
-   return dim == ZNGI_RESDIM_BUFFER || dim == ZNGI_RESDIM_RAW_BUFFER ||
-          dim == ZNGI_RESDIM_STRUCTURED_BUFFER;
-}
-
-} // namespace
-
 /*
  * Bindings from 0 upward (constant files, constant buffers, image and
  * buffer resources, samplers, the two UAV ranges, UAV counters) and a key
@@ -63,7 +52,7 @@ ShaderCC_ToSpirv(const uint32 *zngi, uint32 stage, const ZNGIGuestSignature *sig
    memset(&key, 0, sizeof key);
    uint32 images = 0, buffers = 0;
    ZNGISCAN_FOR_EACH_DECLARED(slot, scan.resourceDim, ZNGISCAN_MAX_RESOURCES) {
-      (IsBufferDim(scan.resourceDim[slot]) ? buffers : images)++;
+      (ZNGI_IsBufferDim(scan.resourceDim[slot]) ? buffers : images)++;
    }
    layout.srvImageBase = (uint8)next;
    next += images;
@@ -73,7 +62,7 @@ ShaderCC_ToSpirv(const uint32 *zngi, uint32 stage, const ZNGIGuestSignature *sig
    next += (uint32)__builtin_popcount(scan.samplers);
    uint32 firstRange = 0, secondRange = 0;
    ZNGISCAN_FOR_EACH_DECLARED(slot, scan.uavDim, ZNGISCAN_MAX_UAVS) {
-      (IsBufferDim(scan.uavDim[slot]) ? secondRange : firstRange)++;
+      (ZNGI_IsBufferDim(scan.uavDim[slot]) ? secondRange : firstRange)++;
    }
    layout.uavBase = (uint8)next;
    next += firstRange;
