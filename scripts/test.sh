@@ -14,6 +14,8 @@ cd "$RJ_ROOT"
 
 # Headers point one way (scripts/includeLayers.txt).
 scripts/checkIncludes.sh
+# Each shared record field has one writing file (scripts/recordWriters.txt).
+scripts/checkWriters.py
 
 jobs=$(nproc)
 # The g++ builds treat a compiler warning as an error.

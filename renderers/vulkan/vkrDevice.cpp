@@ -362,8 +362,9 @@ VKRDevice_DebugMessageCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
    VKRValidationMessageLog *log = &dev->msgLog;
    if (cid >= 0) {
       VERIFY(cid < (int32)VKR_MAX_CONTEXTS);
-      if (VKRenderer.contexts[cid] != NULL) {
-         log = &VKRenderer.contexts[cid]->msgLog;
+      VKRShimContext *ctx = VKRenderer_GetContext((uint32)cid);
+      if (ctx != NULL) {
+         log = &ctx->msgLog;
       }
    }
 

@@ -100,8 +100,7 @@ ContextOf(uint32 cid)
 void
 NoteContext(uint32 cid, Shim3DDirtyState *d)
 {
-   if (VKRenderer.currentContextId != (int32)cid) {
-      VKRenderer.currentContextId = (int32)cid;
+   if (VKRenderer_NoteCurrentContext(cid)) {
       Shim3D_SetAllDirty(d);
    } else if (QELConfig_Get()->vkForceDirtyState) {
       Shim3D_SetAllDirty(d);

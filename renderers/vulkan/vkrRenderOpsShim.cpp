@@ -62,7 +62,7 @@ VKRRenderOps_ShimDefineContext(Bool dx)
    VERIFY(id <= 0xffffffffu);
    VKRShimContext *ctx = VKRShimContext_Create((uint32)id, dx ? 1 : 0);
    VERIFY(id < VKR_MAX_CONTEXTS);
-   VKRenderer.contexts[id] = ctx;
+   VKRenderer_SetContext((uint32)id, ctx);
    return (uint32)id;
 }
 
@@ -70,14 +70,11 @@ void
 VKRRenderOps_ShimDestroyContext(uint32 cid)
 {
    VERIFY(cid < VKR_MAX_CONTEXTS);
-   VKRShimContext *ctx = VKRenderer.contexts[cid];
+   VKRShimContext *ctx = VKRenderer_GetContext(cid);
    VERIFY(ctx != NULL);
    VKRShimContext_Destroy(ctx);
-   VKRenderer.contexts[cid] = NULL;
+   VKRenderer_SetContext(cid, NULL);
    SVGASlab_Free(&VKRenderer.contextIds, cid);
-   if (VKRenderer.currentContextId == (int32)cid) {
-      VKRenderer.currentContextId = -1;
-   }
 }
 
 uint32

@@ -146,6 +146,26 @@ VKRenderer_SetSurface(uint32 sid, VKRSurface *surface)
    }
 }
 
+void
+VKRenderer_SetContext(uint32 cid, VKRShimContext *ctx)
+{
+   VERIFY(cid < VKR_MAX_CONTEXTS);
+   VKRenderer.contexts[cid] = ctx;
+   if (ctx == NULL && VKRenderer.currentContextId == (int32)cid) {
+      VKRenderer.currentContextId = -1;
+   }
+}
+
+Bool
+VKRenderer_NoteCurrentContext(uint32 cid)
+{
+   if (VKRenderer.currentContextId == (int32)cid) {
+      return FALSE;
+   }
+   VKRenderer.currentContextId = (int32)cid;
+   return TRUE;
+}
+
 VKRShimContext *
 VKRenderer_GetContext(uint32 cid)
 {

@@ -34,7 +34,8 @@ struct VKRendererState {
    VKRShader *shaders[VKR_MAX_SHADERS];
    VKRSurface *surfaces[VKR_MAX_SURFACES];
    uint32 maxSurfaceId;   /* highest surface id stored since the start */
-   int32 currentContextId; /* the context that drew last; -1 after it was destroyed */
+   /* The context that drew last; -1 after it was destroyed (VKRenderer_NoteCurrentContext). */
+   int32 currentContextId;
    VKRCommandEncoder *encoder; /* kept by the encoder itself */
 };
 
@@ -54,6 +55,10 @@ VKRCommandEncoder *VKRenderer_GetEncoder(void);
 VKRSurface *VKRenderer_GetSurface(uint32 sid);
 void VKRenderer_SetSurface(uint32 sid, VKRSurface *surface);
 VKRShimContext *VKRenderer_GetContext(uint32 cid);
+/* Storing NULL also forgets the context as the one that drew last. */
+void VKRenderer_SetContext(uint32 cid, VKRShimContext *ctx);
+/* Makes cid the context that drew last; TRUE when another one did before. */
+Bool VKRenderer_NoteCurrentContext(uint32 cid);
 VKRShader *VKRenderer_GetShader(uint32 shaderId);
 /* Storing a non-NULL object into an occupied slot is an internal error (shaders, queries). */
 void VKRenderer_SetShader(uint32 shaderId, VKRShader *shader);

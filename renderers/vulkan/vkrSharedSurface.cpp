@@ -113,7 +113,7 @@ VKRSharedSurface_CloseSharedSurfaceHandle(uint32 handle)
       Warning("VKRenderer: %u is no shared surface handle; nothing is closed.\n", handle);
       return;
    }
-   VKRenderer.surfaces[handle] = nullptr;
+   VKRenderer_SetSurface(handle, nullptr);
    VKRCommandEncoder_DestroySurface(VKRenderer.device->encoder, s);
    QELRenderOps_FreeSurfaceId(handle);
 }

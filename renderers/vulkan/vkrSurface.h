@@ -106,6 +106,13 @@ VKRSurface_IsStaging(const VKRSurface *s)
    return (s->kindFlags & VKR_SURFACE_STAGING) != 0;
 }
 
+/* The image layer of a face; volumes have one layer and address depth by z. */
+static inline uint32
+VKRSurface_LayerOf(const VKRSurface *s, uint32 face)
+{
+   return s->imageType == VK_IMAGE_TYPE_3D ? 0 : face;
+}
+
 /* ------------------------------------------------------------------------
  * Creation and destruction
  */

@@ -104,13 +104,6 @@ SurfaceOf(const SVGA3dSurfaceImageId *image)
    return s;
 }
 
-/* The image layer of a face; volumes have one layer and address depth by z. */
-uint32
-LayerOf(const VKRSurface *s, uint32 face)
-{
-   return s->imageType == VK_IMAGE_TYPE_3D ? 0 : face;
-}
-
 /* `drawMode` gets the blit flags of a draw (0x2: read the source as sRGB into an sRGB view). */
 Method
 ChooseCopyMethod(const VKRDevice *dev, const VKRSurface *src, const VKRSurface *dst,
@@ -213,9 +206,9 @@ CopyRegion(const VKRSurface *src, const SVGA3dSurfaceImageId *si, const VKRSurfa
            const SVGA3dSurfaceImageId *di, const SVGA3dVolumeCopyBox *box, VkImageAspectFlags aspect)
 {
    VkImageCopy region = {};
-   region.srcSubresource = { aspect, si->mip, LayerOf(src, si->face), 1 };
+   region.srcSubresource = { aspect, si->mip, VKRSurface_LayerOf(src, si->face), 1 };
    region.srcOffset = { (int32)box->srcx, (int32)box->srcy, (int32)box->srcz };
-   region.dstSubresource = { aspect, di->mip, LayerOf(dst, di->face), 1 };
+   region.dstSubresource = { aspect, di->mip, VKRSurface_LayerOf(dst, di->face), 1 };
    region.dstOffset = { (int32)box->x, (int32)box->y, (int32)box->z };
    region.extent = { box->w, box->h, box->d };
    return region;
@@ -244,12 +237,12 @@ CopyThroughBuffer(VKRCommandEncoder *enc, VKRSurface *src, const SVGA3dSurfaceIm
                            &props, &buffer, &memory);
    VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, src, dst);
    VKRUtil_CopyImageToBuffer(cmd, buffer, src->image, (VkFormat)src->vkFormat, src->aspect,
-                             si->mip, LayerOf(src, si->face), (int32)box->srcx,
+                             si->mip, VKRSurface_LayerOf(src, si->face), (int32)box->srcx,
                              (int32)box->srcy, (int32)box->srcz, box->w, box->h, box->d, 0, 0,
                              0);
    VKRUtil_BufferBarrier(cmd, buffer, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
    VKRUtil_CopyBufferToImage(cmd, buffer, dst->image, (VkFormat)dst->vkFormat, dst->aspect,
-                             di->mip, LayerOf(dst, di->face), (int32)box->x, (int32)box->y,
+                             di->mip, VKRSurface_LayerOf(dst, di->face), (int32)box->x, (int32)box->y,
                              (int32)box->z, box->w, box->h, box->d, 0, 0, 0);
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_CopySrcSurface);
    VKRSurface_DestroyBuffer(dev, buffer, &memory);
@@ -374,11 +367,11 @@ VKRSurface_SurfaceCopy(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageI
       VERIFY(srcAspect == dstAspect && src->samples == 1 && dst->samples == 1);
       VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, src, dst);
       VkImageBlit region = {};
-      region.srcSubresource = { srcAspect, si->mip, LayerOf(src, si->face), 1 };
+      region.srcSubresource = { srcAspect, si->mip, VKRSurface_LayerOf(src, si->face), 1 };
       region.srcOffsets[0] = { (int32)box->srcx, (int32)box->srcy, (int32)box->srcz };
       region.srcOffsets[1] = { (int32)(box->srcx + box->w), (int32)(box->srcy + box->h),
                                (int32)(box->srcz + box->d) };
-      region.dstSubresource = { dstAspect, di->mip, LayerOf(dst, di->face), 1 };
+      region.dstSubresource = { dstAspect, di->mip, VKRSurface_LayerOf(dst, di->face), 1 };
       region.dstOffsets[0] = { (int32)box->x, (int32)box->y, (int32)box->z };
       region.dstOffsets[1] = { (int32)(box->x + box->w), (int32)(box->y + box->h),
                                (int32)(box->z + box->d) };
@@ -602,11 +595,11 @@ VKRSurface_StretchBlt(const SVGA3dSurfaceImageId *si, const SVGA3dSurfaceImageId
                         ? VK_FILTER_NEAREST
                         : VK_FILTER_LINEAR;
    VkImageBlit region = {};
-   region.srcSubresource = { aspect, si->mip, LayerOf(src, si->face), 1 };
+   region.srcSubresource = { aspect, si->mip, VKRSurface_LayerOf(src, si->face), 1 };
    region.srcOffsets[0] = { (int32)srcBox->x, (int32)srcBox->y, (int32)srcBox->z };
    region.srcOffsets[1] = { (int32)(srcBox->x + srcBox->w), (int32)(srcBox->y + srcBox->h),
                             (int32)(srcBox->z + srcBox->d) };
-   region.dstSubresource = { aspect, di->mip, LayerOf(dst, di->face), 1 };
+   region.dstSubresource = { aspect, di->mip, VKRSurface_LayerOf(dst, di->face), 1 };
    region.dstOffsets[0] = { (int32)dstBox->x, (int32)dstBox->y, (int32)dstBox->z };
    region.dstOffsets[1] = { (int32)(dstBox->x + dstBox->w), (int32)(dstBox->y + dstBox->h),
                             (int32)(dstBox->z + dstBox->d) };

@@ -971,7 +971,7 @@ VKRSurface_DestroySurface(uint32 sid)
 {
    VKRSurface *s = VKRenderer_GetSurface(sid);
    VERIFY(s != nullptr);
-   VKRenderer.surfaces[sid] = nullptr;
+   VKRenderer_SetSurface(sid, nullptr);
    VKRCommandEncoder_DestroySurface(VKRenderer_GetEncoder(), s);
 }
 

@@ -116,12 +116,6 @@ WarnUnsupported(const VKRSurface *src, const VKRSurface *dst)
            SVGA3dUtil_FormatName(src->format), SVGA3dUtil_FormatName(dst->format));
 }
 
-uint32
-LayerOf(const VKRSurface *s, uint32 face)
-{
-   return s->imageType == VK_IMAGE_TYPE_3D ? 0 : face;
-}
-
 /* A box's extent in blocks of its format. */
 SVGA3dExtent
 Blocks(uint32 format, const SVGA3dVolumeBox *box)
@@ -164,7 +158,7 @@ StagingRegion(const VKRSurface *image, const SVGA3dSurfaceImageId *ii,
    SVGA3dBltImage layout;
    const SVGA3dExtent origin = { stagingBox->x, stagingBox->y, stagingBox->z };
    const uint32 offset = VKRSurface_GetStagingTextureLayout(staging, &origin,
-                                                            LayerOf(staging, si->face), si->mip,
+                                                            VKRSurface_LayerOf(staging, si->face), si->mip,
                                                             &layout);
    const SVGA3dExtent mip = VKRSurface_GetMipExtent(&image->size, ii->mip);
    const VkImageAspectFlags aspect = VKRFormat_GetAspectMask((VkFormat)image->vkFormat, 0);
@@ -180,7 +174,7 @@ StagingRegion(const VKRSurface *image, const SVGA3dSurfaceImageId *ii,
    region->bufferOffset = offset;
    region->bufferRowLength = layout.rowPitch / texelBytes * d->blockWidth;
    region->bufferImageHeight = layout.slicePitch / layout.rowPitch * d->blockHeight;
-   region->imageSubresource = { aspect, ii->mip, LayerOf(image, ii->face), layers };
+   region->imageSubresource = { aspect, ii->mip, VKRSurface_LayerOf(image, ii->face), layers };
    region->imageOffset = { (int32)imageBox->x, (int32)imageBox->y, (int32)imageBox->z };
    region->imageExtent = { std::min(blocks.width * d->blockWidth, mip.width - imageBox->x),
                            std::min(blocks.height * d->blockHeight, mip.height - imageBox->y),
@@ -292,7 +286,7 @@ VKRSurface_CopyWithStagingTexture(VKRSurface *src, const SVGA3dSurfaceImageId *s
    SVGA3dBltImage memory;
    const SVGA3dExtent zero = { 0, 0, 0 };
    const uint32 offset = VKRSurface_GetStagingTextureLayout(staging, &zero,
-                                                            LayerOf(staging, sti->face), sti->mip,
+                                                            VKRSurface_LayerOf(staging, sti->face), sti->mip,
                                                             &memory);
    memory.data = staging->mappedData + offset;
    SVGA3dVolumeCopyBox box = { dstBox->x, dstBox->y, dstBox->z,
