@@ -72,6 +72,12 @@ Shim3D_EmptyRanges(Shim3DDirtyState *d)
 }
 
 
+/*
+ * Long on purpose: one block per dirty flag of the DX context record, in
+ * the order of the flags, each copying its part of the state and marking
+ * the shim's own dirty bits; the blocks share only the accumulated state
+ * bits applied at the end.
+ */
 void
 Shim3D_ApplyStateChanges(Shim3DContext *ctx, const QEL3dDXContextState *state,
                          const QEL3dDXContextDirty *change)

@@ -248,6 +248,11 @@ ZNGI2Spirv_FloatToDouble(ZNGI2SpirvState *st,
 }
 
 
+/*
+ * Long on purpose: one case per double-precision opcode, each with its
+ * native form and, for devices without float64, its emulation on 64-bit
+ * integers side by side, after the checks they share.
+ */
 Bool
 ZNGI2Spirv_TranslateDouble(ZNGI2SpirvState *st,
                            const ZNGIToken *t)

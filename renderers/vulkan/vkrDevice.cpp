@@ -1075,7 +1075,15 @@ CreateDefaultSampler(VKRDevice *dev)
    VERIFY(dev->defaultSampler != NULL && dev->liveSamplerCount == 1);
 }
 
-/* Creation after the choice of the physical device. FALSE: failed (logged). */
+/*
+ * Creation after the choice of the physical device. FALSE: failed (logged).
+ *
+ * Long on purpose: it is one sequence over one set of locals, the vendor
+ * flags, the queried features and properties of everything it enables,
+ * the extension list and the feature chain handed to vkCreateDevice, in
+ * which every step reads what the earlier ones found; split, its parts
+ * would pass that whole chain between them.
+ */
 Bool
 CreateLogicalDevice(VKRDevice *dev)
 {

@@ -341,6 +341,13 @@ VKRPipeline_DestroyDeferred(VKRPipelineCache *cache)
    cache->numDeferred = 0;
 }
 
+/*
+ * Long on purpose: one VkGraphicsPipelineCreateInfo and the state records
+ * it points to live on this frame until vkCreateGraphicsPipelines, filled
+ * from the key one state block after another (vertex input, assembly,
+ * tessellation, viewport, rasterisation with lines, multisampling, depth,
+ * blending, dynamic state) in the order the create info lists them.
+ */
 VkPipeline
 VKRPipeline_CreateGraphicsPipeline(VKRDevice *dev, VkPipelineLayout layout,
                                    VkRenderPass renderPass, const VKRPipelineKey *key)
