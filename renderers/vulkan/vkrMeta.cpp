@@ -161,6 +161,13 @@ VKRMeta_UintFillSpirv(uint32 *wordCount)
    return kUintFillSpirv;
 }
 
+const uint32 *
+VKRMeta_IndexClampSpirv(uint32 *wordCount)
+{
+   *wordCount = sizeof kIndexClampSpirv / sizeof kIndexClampSpirv[0];
+   return kIndexClampSpirv;
+}
+
 void
 VKRMeta_UintFill(VKRMetaPipeline *meta, VkCommandBuffer cmd, const uint32 pushConstants[6],
                  VkDescriptorSetLayout setLayout, VkDescriptorSet set, VkBufferView view)

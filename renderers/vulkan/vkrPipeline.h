@@ -210,3 +210,5 @@ Bool VKRMeta_ClampIndexedArgs(VKRMetaPipeline *meta, VkCommandBuffer cmd, uint32
 void VKRMeta_Destroy(VKRMetaPipeline *meta);
 /* The built-in fill program's words. */
 const uint32 *VKRMeta_UintFillSpirv(uint32 *wordCount);
+/* The index clamp program's words. */
+const uint32 *VKRMeta_IndexClampSpirv(uint32 *wordCount);

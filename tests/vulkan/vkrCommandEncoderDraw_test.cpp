@@ -574,13 +574,26 @@ TEST_P(EncoderDrawTest, DispatchesWriteTheirUAVAndNeedAComputeShader)
  * Indexed indirect arguments that a compute shader writes are drawn
  * without a wait: they are bounded by the index buffer on the GPU, not
  * read back. Arguments within it draw; arguments past it draw nothing.
+ * Both index buffers hold four indices past their offset: 16-bit ones at
+ * 0, and 32-bit ones at 8 behind two the bound must not count. The 32-bit
+ * indices repeat one triangle, so that every passing draw covers pixels
+ * whether the device reads them from the offset or from the start.
  */
 TEST_P(EncoderDrawTest, IndexedIndirectArgumentsWrittenOnTheGPUCostNoWait)
 {
+   uint32 clampWords = 0;
+   const uint32 *clamp = VKRMeta_IndexClampSpirv(&clampWords);
+   EXPECT_EQ(vktest::SpirvValStatus(clamp, clampWords), 0);
    uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
    VKRResourceView *rtv = TargetView(rt);
    uint32 vb = VertexBuffer({ 0, 0, 8, 0, 0, 8 }, kW, kH);
-   uint32 ib = TriangleIndices();
+   const uint32 indices32[6] = { 0, 1, 2, 0, 1, 2 };
+   uint32 ib32 = DefineBuffer(sizeof indices32, QELRENDEROPS_BIND_INDEX_BUFFER, 0);
+   Write(ib32, std::vector<uint8>((const uint8 *)indices32, (const uint8 *)(indices32 + 6)));
+   const struct {
+      uint32 sid, offset;
+      Bool index32;
+   } buffers[] = { { TriangleIndices(), 0, FALSE }, { ib32, 8, TRUE } };
    uint32 args = IndirectArgs(64, {}, QELRENDEROPS_BIND_UNORDERED_ACCESS);
    struct Case {
       const char *what;
@@ -593,38 +606,40 @@ TEST_P(EncoderDrawTest, IndexedIndirectArgumentsWrittenOnTheGPUCostNoWait)
       { "count past the buffer", 5, 0, false },
       { "first index and count wrapping 32 bits", 0xfffffffeu, 3, false },
    };
-   for (const Case &c : cases) {
-      SCOPED_TRACE(c.what);
-      Write(rt, std::vector<uint8>(kW * kH * 4, 0));
-      Write(args, std::vector<uint8>(64, 0));
-      uint32 waits = 0, waitsAfter = 0;
-      {
-         FillDispatch fill(dev, enc, args, Surface(args));
-         /* {index count, one instance, first index, vertex offset 0, first instance 0} */
-         fill.Fill(c.count, 0, 1);
-         fill.Fill(1, 1, 1);
-         fill.Fill(c.firstIndex, 2, 1);
-         ASSERT_TRUE(VKRCommandEncoder_HasPendingWork(enc)) << "the writes are still to run";
-         BindTriangleState(rtv, kW, kH, vb);
-         VKRCommandEncoder_SetIndexBuffer(enc, Surface(ib), 0, FALSE);
-         VKRCommandEncoder_SetIndirectArgs(enc, Surface(args), 0);
-         for (uint32 w : enc->syncCount) {
-            waits += w;
+   for (const auto &b : buffers) {
+      for (const Case &c : cases) {
+         SCOPED_TRACE(std::string(c.what) + (b.index32 ? ", 32-bit indices" : ", 16-bit indices"));
+         Write(rt, std::vector<uint8>(kW * kH * 4, 0));
+         Write(args, std::vector<uint8>(64, 0));
+         uint32 waits = 0, waitsAfter = 0;
+         {
+            FillDispatch fill(dev, enc, args, Surface(args));
+            /* {index count, one instance, first index, vertex offset 0, first instance 0} */
+            fill.Fill(c.count, 0, 1);
+            fill.Fill(1, 1, 1);
+            fill.Fill(c.firstIndex, 2, 1);
+            ASSERT_TRUE(VKRCommandEncoder_HasPendingWork(enc)) << "the writes are still to run";
+            BindTriangleState(rtv, kW, kH, vb);
+            VKRCommandEncoder_SetIndexBuffer(enc, Surface(b.sid), b.offset, b.index32);
+            VKRCommandEncoder_SetIndirectArgs(enc, Surface(args), 0);
+            for (uint32 w : enc->syncCount) {
+               waits += w;
+            }
+            VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, TRUE);
+            for (uint32 w : enc->syncCount) {
+               waitsAfter += w;
+            }
+            VKRCommandEncoder_SetIndirectArgs(enc, nullptr, 0);
          }
-         VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, TRUE);
-         for (uint32 w : enc->syncCount) {
-            waitsAfter += w;
-         }
-         VKRCommandEncoder_SetIndirectArgs(enc, nullptr, 0);
+         EXPECT_EQ(waitsAfter, waits);
+         std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
+         EXPECT_EQ(std::find(got.begin(), got.end(), true) != got.end(), c.drawn);
+         /* The guest's arguments stay as written. */
+         std::vector<uint8> words = Read(args);
+         uint32 count;
+         memcpy(&count, words.data(), 4);
+         EXPECT_EQ(count, c.count);
       }
-      EXPECT_EQ(waitsAfter, waits);
-      std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
-      EXPECT_EQ(std::find(got.begin(), got.end(), true) != got.end(), c.drawn);
-      /* The guest's arguments stay as written. */
-      std::vector<uint8> words = Read(args);
-      uint32 count;
-      memcpy(&count, words.data(), 4);
-      EXPECT_EQ(count, c.count);
    }
 }
 
