@@ -29,7 +29,9 @@ import subprocess
 import sys
 
 # Folders and the floors they sit on, lowest first; main/ holds the core and,
-# above the role, the user-interface managers.
+# above the role, the user-interface managers. The floor of hostops/ and
+# renderers/ runs one way inside, so it counts as three here: the render-ops
+# front, the shim, the Vulkan renderer.
 UI_MANAGERS = re.compile(r'^main/(qelConsoleMgr|qelControlMgr|qelFrame|qelGrab|'
                          r'qelKeyBindingMgr|qelRemoteMgr|qelScreenShotMgr|'
                          r'qelUIManagers)\b')
@@ -41,7 +43,9 @@ FLOORS = [
     ['public'],
     ['main'],
     ['lib'],
-    ['hostops', 'renderers'],
+    ['renderers'],
+    ['hostops'],
+    ['renderers/vulkan'],
     ['swb'],
     ['input', 'backends'],
     ['role/common'],
@@ -65,6 +69,8 @@ def folder_of(path):
         return 'program'
     if path.startswith('role/common/'):
         return 'role/common'
+    if path.startswith('renderers/vulkan/'):
+        return 'renderers/vulkan'
     return path.split('/', 1)[0]
 
 

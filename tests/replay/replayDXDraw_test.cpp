@@ -777,16 +777,22 @@ TEST_F(DXDrawViewTest, ADestroyedViewLeavesEverySlotThatBindsIt)
       uint32 view;
       std::function<std::vector<std::pair<uint32, uint32>>()> slots;   /* guest, render-side */
       uint32 validBit;
+      /* The dirty record reaches every slot the view left, so the next apply re-reads them. */
+      std::function<bool(const QEL3dDXContextDirty &)> rereads;
    } kinds[] = {
       { "render target", ReplayFifo_CmdDXDestroyRenderTargetView, kRTV2,
         [&] { return std::vector<std::pair<uint32, uint32>>{
                  { context->renderTargetViewId[1], st.renderTargetViews[1] },
                  { context->renderTargetViewId[2], st.renderTargetViews[2] } }; },
-        QSVGADX_VALID_RT_VIEW },
+        QSVGADX_VALID_RT_VIEW,
+        [](const QEL3dDXContextDirty &d) {
+           return (d.flags & QEL3DDX_DIRTY_RENDER_TARGETS) != 0 && d.renderTargetCount >= 3;
+        } },
       { "depth stencil", ReplayFifo_CmdDXDestroyDepthStencilView, kDSV,
         [&] { return std::vector<std::pair<uint32, uint32>>{
                  { context->depthStencilViewId, st.depthStencilView } }; },
-        QSVGADX_VALID_DS_VIEW },
+        QSVGADX_VALID_DS_VIEW,
+        [](const QEL3dDXContextDirty &d) { return (d.flags & QEL3DDX_DIRTY_RENDER_TARGETS) != 0; } },
       { "shader resource", ReplayFifo_CmdDXDestroyShaderResourceView, kSRV,
         [&] {
            std::vector<std::pair<uint32, uint32>> out;
@@ -798,12 +804,24 @@ TEST_F(DXDrawViewTest, ADestroyedViewLeavesEverySlotThatBindsIt)
            }
            return out;
         },
-        QSVGADX_VALID_SR_VIEW },
+        QSVGADX_VALID_SR_VIEW,
+        [](const QEL3dDXContextDirty &d) {
+           bool all = (d.flags & QEL3DDX_DIRTY_SHADER_RESOURCES) != 0;
+           for (uint32 type : { kVertex, kPixel, kCompute }) {
+              all = all && (d.shaderResourceStages & (1u << (type - 1))) != 0 &&
+                    (d.stages[type - 1].shaderResourceMask[0] & (3ull << 5)) == (3ull << 5);
+           }
+           return all;
+        } },
       { "unordered access", ReplayFifo_CmdDXDestroyUAView, kUAV,
         [&] { return std::vector<std::pair<uint32, uint32>>{
                  { context->uaViewId[0], st.uaViews[0] },
                  { context->csUaViewId[2], st.csUAViews[2] } }; },
-        QSVGADX_VALID_UA_VIEW | QSVGADX_VALID_CS_UA_VIEW },
+        QSVGADX_VALID_UA_VIEW | QSVGADX_VALID_CS_UA_VIEW,
+        [](const QEL3dDXContextDirty &d) {
+           const uint32 both = QEL3DDX_DIRTY_UAVIEWS | QEL3DDX_DIRTY_CS_UAVIEWS;
+           return (d.flags & both) == both && d.uaViewCount >= 1 && d.csUAViewCount >= 3;
+        } },
    };
    for (const auto &k : kinds) {
       SCOPED_TRACE(k.what);
@@ -817,7 +835,7 @@ TEST_F(DXDrawViewTest, ADestroyedViewLeavesEverySlotThatBindsIt)
          EXPECT_EQ(guest, SVGA3D_INVALID_ID);
          EXPECT_EQ(render, QELRENDEROPS_INVALID_ID);
       }
-      EXPECT_NE(context->dirty.flags, 0u);
+      EXPECT_TRUE(k.rereads(context->dirty));
       EXPECT_EQ(context->validBits & k.validBit, 0u);
       EXPECT_EQ(Draw(), kDone);
    }

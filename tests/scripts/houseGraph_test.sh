@@ -33,4 +33,18 @@ grep -qxF "upward folder arrows: 1" <<< "$out" || fail "expected one upward arro
 grep -qxF "  main -> swb: 1 module arrows (main/qelPoll include swb/swbMain)" <<< "$out" ||
   fail "the arrow is not named: $out"
 grep -qxF "  2 modules across 2 folders: main swb" <<< "$out" || fail "the circle is not named: $out"
+
+# The front, the shim and the Vulkan renderer are three floors: the shim may
+# reach the front, and the front reaching the renderer runs upward.
+mkdir -p "$fixture/renderers/vulkan" "$fixture/hostops/shim"
+echo '#pragma once' > "$fixture/renderers/roUtil.h"
+echo '#pragma once' > "$fixture/renderers/vulkan/vkrDraw.h"
+echo '#include "renderers/roUtil.h"' > "$fixture/hostops/shim/shim3d.cpp"
+echo '#include "renderers/vulkan/vkrDraw.h"' > "$fixture/renderers/roUtil.cpp"
+set +e
+out=$(python3 "$graph" --root "$fixture")
+set -e
+grep -qxF "  renderers -> renderers/vulkan: 1 module arrows (renderers/roUtil include renderers/vulkan/vkrDraw)" <<< "$out" ||
+  fail "the front reaching the renderer is not upward: $out"
+grep -q "hostops -> renderers" <<< "$out" && fail "the shim reaching the front is reported: $out"
 echo "house graph: ok"
