@@ -254,7 +254,7 @@ CreateImageSurface(VKRDevice *dev, VKRSurface *s, VKRExternalMemoryInfo *externa
    VERIFY(dataFormat != 0);
 
    /* Step 12: final usage and extent. */
-   usage |= VKRFormat_GetSupportedImageUsage(dev->physDevice, vkFormat, tiling);
+   usage |= VKRFormat_GetSupportedImageUsage(dev->inst.physDevice, vkFormat, tiling);
    if ((b & QELRENDEROPS_BIND_UNORDERED_ACCESS) == 0) {
       usage &= ~VK_IMAGE_USAGE_STORAGE_BIT;
    }
@@ -322,7 +322,7 @@ VKRSurface_IsFormatSupported(const VKRDevice *dev, uint32 format, uint32 bindFla
       const VkFormat f = VKRFormat_FindVertexFormat(format, TRUE, &x8);
       VkFormatProperties props = {};
       if (f != VK_FORMAT_UNDEFINED) {
-         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, f, &props);
+         VK.GetPhysicalDeviceFormatProperties(dev->inst.physDevice, f, &props);
       }
       return (props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) != 0;
    }
@@ -507,7 +507,7 @@ VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
    }
 
    VkImageFormatProperties limits;
-   if (VK.GetPhysicalDeviceImageFormatProperties(dev->physDevice, format, type, tiling, usage,
+   if (VK.GetPhysicalDeviceImageFormatProperties(dev->inst.physDevice, format, type, tiling, usage,
                                                  flags, &limits) != VK_SUCCESS) {
       Warning("Vulkan Renderer: Format %s not supported for given use (imageType=%s, "
               "tiling=%s, usage=%s, flags=%s.\n",
