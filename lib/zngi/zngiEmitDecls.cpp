@@ -174,7 +174,9 @@ ZNGIEmit_ResetDecls(ZNGIEmitter *emitter)
    emitter->threadIdInGroupFlattenedDeclared = 0;
 
    emitter->icbSize = 0;
-   memset(emitter->rangeLists, 0, sizeof emitter->rangeLists);
+   for (ZNGIRangeList &l : emitter->rangeLists) {
+      l.rangeCount = 0; /* the ranges past the count are never read */
+   }
    memset(emitter->constantBuffers, 0, sizeof emitter->constantBuffers);
    emitter->indexableTempEnd = 0;
 
