@@ -212,16 +212,17 @@ ZNGI2Spirv_ResourceKind(ZNGI2SpirvState *st,
 }
 
 
+namespace {
+
+/* The constant buffers and the constant files (in uniform blocks or the push constants). */
 void
-ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st)
+DeclareConstants(ZNGI2SpirvState *st,
+                 uint32 set)
 {
    const ZNGI2SpirvBindingLayout *layout = st->layout;
    const ZNGI2SpirvVariantKey *key = st->key;
    const ZNGIScanInfo *scan = st->scan;
    SpirvModule *m = &st->module;
-   uint32 set = DescriptorSet(st);
-
-   /* 1. Constant buffers and constant files. */
    uint32 uniformVec4 = Z2S_PointerType(st, spv::StorageClassUniform, Z2S_Type(st, SPIRV_KIND_VEC4));
    if (scan->cbDeclared != 0) {
       ZNGI2Spirv_Check(st, layout->constFileSize[0] == 0 && layout->constFileSize[1] == 0 &&
@@ -293,8 +294,16 @@ ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st)
          b->memberIndex = Z2S_ConstI(st, (int32)i);
       }
    }
+}
 
-   /* 2. Shader resources. */
+/* The shader resources (images and texel buffers). */
+void
+DeclareShaderResources(ZNGI2SpirvState *st,
+                       uint32 set)
+{
+   const ZNGI2SpirvBindingLayout *layout = st->layout;
+   const ZNGI2SpirvVariantKey *key = st->key;
+   SpirvModule *m = &st->module;
    uint32 imageBinding = layout->srvImageBase;
    uint32 bufferBinding = layout->srvBufferBase;
    if (key->combinedSampler) {
@@ -333,8 +342,17 @@ ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st)
       SpirvEmit_Decorate(m, var, spv::DecorationBinding,
                          IsBufferKind(kind) ? bufferBinding++ : imageBinding++);
    }
+}
 
-   /* 3. Samplers. */
+/* The samplers (none with a combined image sampler). */
+void
+DeclareSamplers(ZNGI2SpirvState *st,
+                uint32 set)
+{
+   const ZNGI2SpirvBindingLayout *layout = st->layout;
+   const ZNGI2SpirvVariantKey *key = st->key;
+   const ZNGIScanInfo *scan = st->scan;
+   SpirvModule *m = &st->module;
    if (!key->combinedSampler && scan->samplers != 0) {
       uint32 samplerType = ZNGI2SpirvState_NewId(st);
       SpirvEmit_WriteInstruction(m, SPIRV_SECTION_TYPE, spv::OpTypeSampler, 1)[0] = samplerType;
@@ -350,8 +368,17 @@ ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st)
          SpirvEmit_Decorate(m, var, spv::DecorationBinding, binding++);
       }
    }
+}
 
-   /* 4. UAVs. */
+/* The bound UAVs and their hidden counters. */
+void
+DeclareUavs(ZNGI2SpirvState *st,
+            uint32 set)
+{
+   const ZNGI2SpirvBindingLayout *layout = st->layout;
+   const ZNGI2SpirvVariantKey *key = st->key;
+   const ZNGIScanInfo *scan = st->scan;
+   SpirvModule *m = &st->module;
    uint32 uavBinding = layout->uavBase;
    uint32 uavBinding2 = layout->uavSecondBase;
    uint32 counterBinding = layout->uavCounterBase;
@@ -405,8 +432,15 @@ ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st)
          SpirvEmit_Decorate(m, counter, spv::DecorationBinding, counterBinding++);
       }
    }
+}
 
-   /* 5. Vertex-fetch buffers. */
+/* The vertex-fetch buffers of a vertex shader. */
+void
+DeclareFetchBuffers(ZNGI2SpirvState *st)
+{
+   const ZNGI2SpirvBindingLayout *layout = st->layout;
+   const ZNGI2SpirvVariantKey *key = st->key;
+   SpirvModule *m = &st->module;
    if (st->stage == ZNGI_KIND_VERT) {
       for (uint32 i = 0; i < key->fetchedCount && i < ZNGI2SPIRV_MAX_FETCHED; i++) {
          uint32 reg = key->fetchedReg[i];
@@ -427,8 +461,13 @@ ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st)
          SpirvEmit_Decorate(m, var, spv::DecorationBinding, layout->vertexFetchBase + i);
       }
    }
+}
 
-   /* 6. Register storage: the temp array, then the immediate constant buffer. */
+/* Register storage: the temp array, then the immediate constant buffer. */
+void
+DeclareRegisterStorage(ZNGI2SpirvState *st)
+{
+   SpirvModule *m = &st->module;
    if (st->tempCount != 0) {
       uint32 type = Z2S_ArrayType(st, Z2S_Type(st, SPIRV_KIND_VEC4), st->tempCount);
       uint32 init = ZNGI2SpirvState_NewId(st);
@@ -438,6 +477,21 @@ ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st)
    if (st->icbVar != 0) {
       Z2S_Store(st, st->icbVar, st->icbInit);
    }
+}
+
+} // namespace
+
+
+void
+ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st)
+{
+   uint32 set = DescriptorSet(st);
+   DeclareConstants(st, set);
+   DeclareShaderResources(st, set);
+   DeclareSamplers(st, set);
+   DeclareUavs(st, set);
+   DeclareFetchBuffers(st);
+   DeclareRegisterStorage(st);
 }
 
 
