@@ -355,12 +355,31 @@ struct ZNGI2SpirvState {
 /* Marks the translation failed (guest limit); logs once per process. */
 void ZNGI2Spirv_Fail(ZNGI2SpirvState *st, const char *what);
 /* Checks a guest-controlled condition; FALSE (and failed) when it does not hold. */
-Bool ZNGI2Spirv_Check(ZNGI2SpirvState *st, Bool condition, const char *what);
-uint32 ZNGI2SpirvState_NewId(ZNGI2SpirvState *st);
+static inline Bool
+ZNGI2Spirv_Check(ZNGI2SpirvState *st, Bool condition, const char *what)
+{
+   if (!condition) {
+      ZNGI2Spirv_Fail(st, what);
+   }
+   return condition;
+}
+static inline uint32
+ZNGI2SpirvState_NewId(ZNGI2SpirvState *st)
+{
+   return SpirvShaderContext_NewId(st->context);
+}
 void ZNGI2SpirvState_AddInterfaceId(ZNGI2SpirvState *st, uint32 id);
 void ZNGI2Spirv_Capability(ZNGI2SpirvState *st, uint32 capability);
 
-uint32 Z2S_Type(ZNGI2SpirvState *st, uint32 kind);
+/* The id of a basic type, which the preamble declared. */
+static inline uint32
+Z2S_Type(ZNGI2SpirvState *st, uint32 kind)
+{
+   VERIFY(kind <= SPIRV_KIND_LAST_BASIC);
+   uint32 id = st->context->basicTypeIds[kind];
+   VERIFY(id != 0);
+   return id;
+}
 uint32 Z2S_KindOf(uint32 base, uint32 count);
 uint32 Z2S_KindCount(uint32 kind);
 uint32 Z2S_KindBase(uint32 kind);
