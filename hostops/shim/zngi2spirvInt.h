@@ -206,7 +206,8 @@ private:
    size_t count = 0;
 };
 
-struct ZNGI2SpirvState {
+/* The plain fields of a translation's state, zeroed at its start. */
+struct ZNGI2SpirvStateFields {
    /* Caller inputs. */
    const ZNGI2SpirvBindingLayout *layout;
    const ZNGI2SpirvVariantKey *key;
@@ -219,14 +220,10 @@ struct ZNGI2SpirvState {
 
    /* Builder. */
    SpirvShaderContext *context;
-   SpirvModule module;
    uint32 glsl;
    Bool failed;               /* a guest limit was broken: no module */
    Bool locationLimit;
    Bool viewportIndexLayerExtension; /* its capability and extension declared */
-   std::vector<uint64> capabilities;
-   ZNGI2SpirvIdMap pointerTypes;  /* storage class << 32 | type */
-   ZNGI2SpirvIdMap functionTypes; /* return type << 32 | parameter type */
    uint32 boolConstants[2];
    uint32 smallConstants[2][Z2S_SMALL_CONSTANTS]; /* int, uint 0..31: ids once asked */
    uint32 intPairType;        /* {ivec4, ivec4} */
@@ -274,7 +271,6 @@ struct ZNGI2SpirvState {
    uint32 forkJoinInstances;
    uint32 invocationVar;
    uint32 phaseInstanceVar;
-   ZNGI2SpirvHSPhase phases[Z2S_MAX_PHASES];
    uint32 phaseCount;
    Bool phaseOpen;
    Bool outputControlPointsDeclared;
@@ -298,16 +294,12 @@ struct ZNGI2SpirvState {
    uint32 primitiveIdVar;
 
    /* Registers. */
-   std::vector<ZNGI2SpirvImm> imms;
    ZNGI2SpirvConstBlock cbs[16];
    ZNGI2SpirvConstBlock constFiles[ZNGI2SPIRV_NUM_CONST_FILES];
    uint32 tempVar;
-   std::vector<uint32> tempxVar;      /* per array number, 0 when absent */
-   std::vector<uint32> tempxCount;
    uint32 icbVar;
    uint32 icbCount;
    uint32 icbInit;
-   std::vector<ZNGI2SpirvShared> shared;
 
    /* Resources. */
    uint32 samplerVars[16];
@@ -334,10 +326,8 @@ struct ZNGI2SpirvState {
    uint32 duplicateMask;                /* outputs also stored to shadows */
    Bool noRasterizedStream;
 
-   std::vector<uint32> interfaceIds;
 
    /* Functions. */
-   ZNGI2SpirvSubroutine subroutines[Z2S_MAX_SUBROUTINES];
    uint32 subroutineCount;
    uint32 openSubroutine;       /* label of the open subroutine, 0 in main */
    Bool subroutineReturned;
@@ -347,6 +337,30 @@ struct ZNGI2SpirvState {
    uint32 instructionCounter;
    uint32 doubleToFloatFn;
    uint32 floatToDoubleFn;
+};
+
+/*
+ * A translation's state: the plain fields, and behind them what is not
+ * zeroed at the start: the module (which SpirvEmit_Init clears), the lists
+ * (empty, with the storage the thread kept) and the records read only
+ * below their counts.
+ */
+struct ZNGI2SpirvState : ZNGI2SpirvStateFields {
+   ZNGI2SpirvState() : ZNGI2SpirvStateFields{} {}
+   ZNGI2SpirvState(const ZNGI2SpirvState &) = delete;
+   ZNGI2SpirvState &operator=(const ZNGI2SpirvState &) = delete;
+
+   SpirvModule module;
+   std::vector<uint64> capabilities;
+   ZNGI2SpirvIdMap pointerTypes;  /* storage class << 32 | type */
+   ZNGI2SpirvIdMap functionTypes; /* return type << 32 | parameter type */
+   std::vector<ZNGI2SpirvImm> imms;
+   std::vector<uint32> tempxVar;      /* per array number, 0 when absent */
+   std::vector<uint32> tempxCount;
+   std::vector<ZNGI2SpirvShared> shared;
+   std::vector<uint32> interfaceIds;
+   ZNGI2SpirvHSPhase phases[Z2S_MAX_PHASES];                 /* below phaseCount */
+   ZNGI2SpirvSubroutine subroutines[Z2S_MAX_SUBROUTINES];    /* below subroutineCount */
 };
 
 /*
