@@ -20,6 +20,8 @@
 
 #include "spirv/unified1/spirv.hpp"
 
+#include <bit>
+
 namespace {
 
 uint32
@@ -382,10 +384,8 @@ DeclareUavs(ZNGI2SpirvState *st,
    uint32 uavBinding = layout->uavBase;
    uint32 uavBinding2 = layout->uavSecondBase;
    uint32 counterBinding = layout->uavCounterBase;
-   for (uint32 slot = 0; slot < 64; slot++) {
-      if (((key->uavBound >> slot) & 1u) == 0) {
-         continue;
-      }
+   for (uint64 rest = key->uavBound; rest != 0; rest &= rest - 1) {
+      uint32 slot = (uint32)std::countr_zero(rest);
       Bool capture = key->captureUav == (int8)slot;
       uint32 dim = capture ? (uint32)ZNGI_RESDIM_BUFFER : scan->uavDim[slot];
       uint32 surfaceFormat = capture ? (uint32)SVGA3D_R32G32B32A32_FLOAT : key->uavFormat[slot];
