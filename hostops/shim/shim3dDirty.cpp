@@ -348,9 +348,7 @@ Shim3D_ResetDirtyState(Shim3DDirtyState *d)
    }
    if (was & (SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLER |
               SHIM3D_DIRTY_SHADER_CONST_BUFFER)) {
-      for (Shim3DStageDirty &sd : d->stages) {
-         sd = Shim3DStageDirty{};
-      }
+      memset(d->stages, 0, sizeof d->stages);
    }
 }
 
