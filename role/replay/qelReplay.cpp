@@ -61,6 +61,8 @@ struct CommandMarkerText {
    uint64 value = 0;
 };
 
+static_assert(CommandMarkerText::kMaxStep < 10, "one carry a digit");
+
 CommandMarkerText gMarker;
 
 /* Writes value's digits so that they end before the terminator. */
@@ -78,7 +80,7 @@ FormatMarker(CommandMarkerText *m, uint64 value)
    m->value = value;
 }
 
-/* Adds step (1 to kMaxStep) to the digits; a carry past the first digit adds one in front. */
+/* Adds step (1 to kMaxStep, below 10) to the digits; a carry past the first digit adds one in front. */
 void
 StepMarker(CommandMarkerText *m, uint64 step)
 {
@@ -89,9 +91,10 @@ StepMarker(CommandMarkerText *m, uint64 step)
          *p = '0';   /* a new leading digit; the carry below makes it 1 */
          m->digits = p;
       }
-      const uint32 d = (uint32)(*p - '0') + carry;
-      *p = (char)('0' + d % 10);
-      carry = d / 10;
+      uint32 d = (uint32)(*p - '0') + carry;   /* at most 9 + kMaxStep */
+      carry = d >= 10 ? 1 : 0;
+      d -= 10 * carry;
+      *p = (char)('0' + d);
       p--;
    }
    m->value += step;
