@@ -453,7 +453,18 @@ uint32 Z2S_IntSplatAsFloat(ZNGI2SpirvState *st, uint32 intScalar);
 uint32 Z2S_BoolToMask(ZNGI2SpirvState *st, uint32 boolVec4);
 
 /* Integer helpers. */
-uint32 Z2S_PopCount(uint64 v);
+/*
+ * Set bits, in a few register steps: the build targets processors without a
+ * population-count instruction, where std::popcount is a library call.
+ */
+static inline uint32
+Z2S_PopCount(uint64 v)
+{
+   v = v - ((v >> 1) & 0x5555555555555555ull);
+   v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+   v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+   return (uint32)((v * 0x0101010101010101ull) >> 56);
+}
 int32 Z2S_LowestBit(uint64 v);
 int32 Z2S_HighestBit(uint32 v);
 
