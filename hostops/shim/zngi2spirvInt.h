@@ -321,7 +321,6 @@ struct ZNGI2SpirvStateFields {
    uint32 forceWMask;
 
    /* Stream output. */
-   uint32 shadow[4][Z2S_MAX_REGS][4];   /* variable (low 24 bits), width (high 8) */
    uint32 captureMask[4];               /* registers each stream captures */
    uint32 duplicateMask;                /* outputs also stored to shadows */
    Bool noRasterizedStream;
@@ -342,8 +341,8 @@ struct ZNGI2SpirvStateFields {
 /*
  * A translation's state: the plain fields, and behind them what is not
  * zeroed at the start: the module (which SpirvEmit_Init clears), the lists
- * (empty, with the storage the thread kept) and the records read only
- * below their counts.
+ * (empty, with the storage the thread kept), the records read only below
+ * their counts and the shadows, which only transform feedback uses.
  */
 struct ZNGI2SpirvState : ZNGI2SpirvStateFields {
    ZNGI2SpirvState() : ZNGI2SpirvStateFields{} {}
@@ -361,6 +360,8 @@ struct ZNGI2SpirvState : ZNGI2SpirvStateFields {
    std::vector<uint32> interfaceIds;
    ZNGI2SpirvHSPhase phases[Z2S_MAX_PHASES];                 /* below phaseCount */
    ZNGI2SpirvSubroutine subroutines[Z2S_MAX_SUBROUTINES];    /* below subroutineCount */
+   /* Stream-output shadows: variable (low 24 bits), width (high 8); zeroed for stream output. */
+   uint32 shadow[4][Z2S_MAX_REGS][4];
 };
 
 /*
