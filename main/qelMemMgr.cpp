@@ -506,7 +506,29 @@ struct Shards {
 
 constinit Shards gShards;
 
-thread_local ThreadShard *tShard = NULL;
+/*
+ * The shard of a thread that has none yet: its block cache is empty and
+ * full at once, so that neither fast path takes it, and nothing writes it.
+ */
+constexpr ThreadShard
+NoShardYet()
+{
+   ThreadShard s{};
+   for (uint32 k = 0; k < CACHE_CLASSES; k++) {
+      s.cache.depth[k] = CACHE_DEPTH;
+   }
+   return s;
+}
+
+constinit ThreadShard gNoShard = NoShardYet();
+
+thread_local ThreadShard *tShard = &gNoShard;
+
+inline bool
+HasShard(const ThreadShard *s)
+{
+   return s != &gNoShard;
+}
 
 void FlushBlockCache(BlockCache &cache);
 
@@ -515,7 +537,7 @@ struct ShardOwner {
    ~ShardOwner()
    {
       ThreadShard *s = tShard;
-      if (s == NULL) {
+      if (!HasShard(s)) {
          return;
       }
       {
@@ -535,7 +557,7 @@ struct ShardOwner {
                break;
             }
          }
-         tShard = NULL;
+         tShard = &gNoShard;
       }
       FlushBlockCache(s->cache);
       delete s;
@@ -559,7 +581,7 @@ NewShard()
 inline ThreadShard &
 MyShard()
 {
-   if (tShard == NULL) [[unlikely]] {
+   if (!HasShard(tShard)) [[unlikely]] {
       return NewShard();
    }
    return *tShard;
@@ -1483,35 +1505,36 @@ LimitCheck(uint32 pool, uint64 n, bool log)
  * TakeBackExact).
  */
 [[gnu::always_inline]] inline bool
-TakeRoomFast(ThreadShard &me, const PoolPath &path, uint64 n, uint64 overhead)
+TakeRoomFast(ThreadShard &me, uint32 pool, const PoolPath &path, uint64 n, uint64 overhead)
 {
    int64 c = (int64)(n + BLOCK_CHARGE);
    std::atomic_ref<uint64>(me.busy).store(1, std::memory_order_relaxed);
    std::atomic_signal_fence(std::memory_order_seq_cst);
+   PoolTally &own = me.pool[pool];
    int64 total = me.total.value + (int64)n;
    int64 over = me.overhead.value + (int64)overhead;
-   bool fits = total <= Load(me.total.ceiling) && over <= Load(me.overhead.ceiling);
-   if (fits) [[likely]] {
-      const uint16 *at = path.tally;
-      do {
-         Share &s = TallyAt(me, *at).share;
-         int64 v = s.value + c;
-         if (v > Load(s.ceiling)) [[unlikely]] {
-            /* Back out of the levels below this one. */
-            while (at != path.tally) {
-               Share &below = TallyAt(me, *--at).share;
-               Store(below.value, below.value - c);
-            }
-            fits = false;
-            break;
+   int64 level0 = own.share.value + c;
+   bool fits = total <= Load(me.total.ceiling) && over <= Load(me.overhead.ceiling) &&
+               level0 <= Load(own.share.ceiling);
+   /* The ancestors, each within its ceiling, or none charged. */
+   for (const uint16 *at = path.tally + 1; fits && *at != END_OF_PATH; at++) {
+      Share &s = TallyAt(me, *at).share;
+      int64 v = s.value + c;
+      if (v > Load(s.ceiling)) [[unlikely]] {
+         while (--at != path.tally) {
+            Share &below = TallyAt(me, *at).share;
+            Store(below.value, below.value - c);
          }
-         Store(s.value, v);
-      } while (*++at != END_OF_PATH);
+         fits = false;
+         break;
+      }
+      Store(s.value, v);
    }
    if (fits) [[likely]] {
+      Store(own.share.value, level0);
       Store(me.total.value, total);
       Store(me.overhead.value, over);
-      ShardAdd<int64>(TallyAt(me, path.tally[0]).blocks, BLOCK_EVENT);
+      ShardAdd<int64>(own.blocks, BLOCK_EVENT);
    }
    std::atomic_ref<uint64>(me.busy).store(0, std::memory_order_release);
    return fits;
@@ -1708,30 +1731,33 @@ FreeUnderflowAt(ThreadShard &me, uint32 pool, uint32 q, bool root, int64 before,
  * underflow can have happened; false, with nothing taken, otherwise.
  */
 [[gnu::always_inline]] inline bool
-GiveRoomFast(ThreadShard &me, const PoolPath &path, uint64 n, uint64 overhead)
+GiveRoomFast(ThreadShard &me, uint32 pool, const PoolPath &path, uint64 n, uint64 overhead)
 {
    int64 c = (int64)(n + BLOCK_CHARGE);
+   PoolTally &own = me.pool[pool];
    int64 total = me.total.value - (int64)n;
    int64 over = me.overhead.value - (int64)overhead;
-   if (total < Load(me.total.floor) || over < Load(me.overhead.floor)) [[unlikely]] {
+   int64 level0 = own.share.value - c;
+   if (total < Load(me.total.floor) || over < Load(me.overhead.floor) ||
+       level0 < Load(own.share.floor)) [[unlikely]] {
       return false;
    }
-   const uint16 *at = path.tally;
-   do {
+   for (const uint16 *at = path.tally + 1; *at != END_OF_PATH; at++) {
       Share &s = TallyAt(me, *at).share;
       int64 v = s.value - c;
       if (v < Load(s.floor)) [[unlikely]] {
-         while (at != path.tally) {
-            Share &below = TallyAt(me, *--at).share;
+         while (--at != path.tally) {
+            Share &below = TallyAt(me, *at).share;
             Store(below.value, below.value + c);
          }
          return false;
       }
       Store(s.value, v);
-   } while (*++at != END_OF_PATH);
+   }
+   Store(own.share.value, level0);
    Store(me.total.value, total);
    Store(me.overhead.value, over);
-   ShardAdd<int64>(TallyAt(me, path.tally[0]).blocks, -1);
+   ShardAdd<int64>(own.blocks, -1);
    return true;
 }
 
@@ -2052,7 +2078,8 @@ MemMgrAllocOther(uint32 pool, uint64 size, std::optional<uint64> alignment, Allo
    uint64 n = AllocSize(size, a);
    ThreadShard *me = tShard;
    void *user;
-   if (n != ALL_ONES && me != NULL && PathIsOpen(path) && TakeRoomFast(*me, path, n, n - size)) {
+   if (n != ALL_ONES && HasShard(me) && PathIsOpen(path) &&
+       TakeRoomFast(*me, pool, path, n, n - size)) {
       void *raw = RawAlloc(*me, n, mode == ALLOC_SAFE, zero);
       if (raw == NULL) [[unlikely]] {
          GiveRoomBack(*me, path, n, size);
@@ -2092,7 +2119,7 @@ MemMgrAlloc(uint32 pool, uint64 size)
    const PoolPath *path = &gPaths[pool];
    /* Below this size every block at 8 or 16 comes from the cache's classes. */
    constexpr uint64 kFastMaxSize = CACHED_MAX_ALLOC - 16;
-   if (kCacheBlocks && me != NULL && size <= kFastMaxSize && PathIsOpen(*path)) [[likely]] {
+   if (kCacheBlocks && size <= kFastMaxSize && PathIsOpen(*path)) [[likely]] {
       /*
        * At the pool's own alignment a, 8 or 16, the allocation size is the
        * size plus a and the caller's pointer lies a bytes into the raw
@@ -2102,7 +2129,7 @@ MemMgrAlloc(uint32 pool, uint64 size)
        */
       uint64 n = size + PathMinAlignment(*path);
       if (me->cache.head[CacheClass(n)] != NULL &&
-          TakeRoomFast(*me, *path, n, n - size)) [[likely]] {
+          TakeRoomFast(*me, pool, *path, n, n - size)) [[likely]] {
          uint64 a = PathMinAlignment(*path);
          BlockCache &cache = me->cache;
          uint32 k = CacheClass(size + a);
@@ -2177,7 +2204,7 @@ MemMgrFree(uint32 pool, void *ptr)
    VERIFY(pool < QELMM_NUM_POOLS);
    ThreadShard *me = tShard;
    const PoolPath *path = &gPaths[pool];
-   if (kCacheBlocks && ptr != NULL && me != NULL && PathIsOpen(*path)) [[likely]] {
+   if (kCacheBlocks && ptr != NULL && PathIsOpen(*path)) [[likely]] {
       /* The pool's own header at offset a, but for the size (see MemMgrAlloc). */
       uint64 a = PathMinAlignment(*path);
       uint64 x = LoadStoredHeader(ptr) ^ path->header;
@@ -2187,7 +2214,7 @@ MemMgrFree(uint32 pool, void *ptr)
       uint32 k = CacheClass(n);
       if ((x & 0xF000000000FFFFFFull) == 0 && ((uintptr_t)ptr & (a - 1)) == 0 &&
           n <= CACHED_MAX_ALLOC && cache.depth[k] < CACHE_DEPTH &&
-          GiveRoomFast(*me, *path, n, a)) [[likely]] {
+          GiveRoomFast(*me, pool, *path, n, a)) [[likely]] {
          StoreHeader(ptr, 0);
          CountFree(pool, size);
          uint8 *raw = static_cast<uint8 *>(ptr) - a;
