@@ -26,6 +26,9 @@
 
 #include <cstddef>
 
+/* A guest shader as the shader front end parsed it (lib/stateFFP/shaderParseSM4.h). */
+struct SM4Program;
+
 
 /* ------------------------------------------------------------------------
  * Sizes and ids
@@ -662,8 +665,13 @@ struct QELRenderOpsTable {
                                   uint32 comparisonFunc, const float borderColor[4],
                                   float minLOD, float maxLOD);
    void (*DXDestroySamplerState)(uint32 id);
-   /* stage 0 to 5 (shader type - 1); the bytecode stays the caller's */
-   uint32 (*DXDefineShader)(uint32 stage, uint32 bytes, const uint32 *bytecode);
+   /*
+    * stage 0 to 5 (shader type - 1); the bytecode stays the caller's, and so
+    * does `parsed`: the bytecode as the caller's validation parsed it, or
+    * NULL when the renderer is to parse it
+    */
+   uint32 (*DXDefineShader)(uint32 stage, uint32 bytes, const uint32 *bytecode,
+                            const SM4Program *parsed);
    void (*DXDestroyShader)(uint32 id);
    /* at most 512 entries and 4 strides; rasterized stream all-ones for none */
    uint32 (*DXDefineStreamOutput)(uint32 numEntries, uint32 numStrides,

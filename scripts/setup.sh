@@ -5,7 +5,7 @@ set -euo pipefail
 
 RJ_PACKAGES=(cmake ninja-build g++ ccache libgtest-dev libbenchmark-dev zlib1g-dev
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers spirv-tools spirv-headers libpng-dev
-  libvkd3d-dev vkd3d-compiler lld python3)
+  libvkd3d-dev vkd3d-compiler lld python3 universal-ctags)
 
 rj_install_packages() {
   local missing=()

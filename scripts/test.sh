@@ -16,6 +16,8 @@ cd "$RJ_ROOT"
 scripts/checkIncludes.sh
 # Each shared record field has one writing file (scripts/recordWriters.txt).
 scripts/checkWriters.py
+# Files and functions stay within their line limits.
+scripts/checkSizes.py
 
 jobs=$(nproc)
 # The g++ builds treat a compiler warning as an error.

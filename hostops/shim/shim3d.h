@@ -367,7 +367,9 @@ void Shim3D_DXDestroyStreamOutput(uint32 id);
 
 /* ---- Shaders ------------------------------------------------------------- */
 
-uint32 Shim3D_DXDefineShader(uint32 type, uint32 bytes, const uint32 *tokens);
+/* `parsed`: the tokens as the device model's validation parsed them, or NULL to parse here. */
+uint32 Shim3D_DXDefineShader(uint32 type, uint32 bytes, const uint32 *tokens,
+                              const SM4Program *parsed);
 void Shim3D_DXDestroyShader(uint32 id);
 /*
  * Hands a ZNGI program to the backend under a host shader id. FALSE when

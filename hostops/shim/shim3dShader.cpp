@@ -210,11 +210,14 @@ Shim3D_KeyBindingAllDeclared(uint32 stage, const ZNGIScanInfo *scan,
 
 
 uint32
-Shim3D_DXDefineShader(uint32, uint32 bytes, const uint32 *tokens)
+Shim3D_DXDefineShader(uint32, uint32 bytes, const uint32 *tokens, const SM4Program *parsed)
 {
    const Shim3DCaps *caps = &Shim3DGlobal.caps;
-   SM4Program program;
-   ShaderParse_ParseSM4(tokens, bytes, SM4_PARSE_ALLOW_SM5 | SM4_PARSE_LENIENT, &program);
+   SM4Program own = {};
+   if (parsed == NULL) {
+      ShaderParse_ParseSM4(tokens, bytes, SM4_PARSE_ALLOW_SM5 | SM4_PARSE_LENIENT, &own);
+   }
+   const SM4Program &program = parsed != NULL ? *parsed : own;
    ZNGIEmitter *emitter = ZNGIEmit_Create(program.stage);
    if (caps->recognizeKnownShaders) {
       uint32 kind = ShaderDump_LookupKnownShader(tokens, bytes / 4, FALSE);
@@ -250,7 +253,7 @@ Shim3D_DXDefineShader(uint32, uint32 bytes, const uint32 *tokens)
       StateRef_FreeTable(&result.stateRefs);
    }
    ZNGIEmit_Destroy(emitter);
-   ShaderParse_FreeSM4(&program);
+   ShaderParse_FreeSM4(&own);
    return id;
 }
 

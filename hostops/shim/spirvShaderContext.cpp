@@ -10,6 +10,7 @@
 #include "public/qelMemMgr.h"
 #include "public/qelStatsInfo.h"
 
+#include <bit>
 #include <cstring>
 
 QELSTAT_DEFINE_TIMED(StSpirvShaderContextEnlargeMaxIdUsed, "SpirvShaderContext_EnlargeMaxIdUsed");
@@ -17,15 +18,23 @@ QELSTAT_DEFINE_TIMED(StSpirvShaderContextEnlargeMaxIdUsed, "SpirvShaderContext_E
 #define SPIRV_CTX_POOL QELMMPool_Shim3DParse
 
 /*
- * The constant map: the entries in insertion order in blocks of 1024 that
- * never move, and an index of 4-byte slots by open addressing with linear
- * probing, doubled when half full. With 2^k slots an entry's home is the
- * low k bits of its hash; a slot holds the entry number + 1 in its low k
- * bits (the index is at most half full, so it fits) and the hash's other
- * bits as a tag, so a lookup compares keys only where the tags agree. Each
- * entry keeps its hash, so the index is rebuilt without hashing again.
- * The entry blocks and a large index come from the thread's block cache,
- * so the next context on the thread reuses them.
+ * The constant map. Most keys a translation asks for are 32-bit scalars
+ * (each vector constant looks its components up too): a key of kind
+ * float32, int32 or uint32 with one word goes to the table of its kind,
+ * whose 8-byte slots hold the value and the id themselves, so a lookup
+ * reads one slot. Every other key (vectors, 64-bit and bool scalars, keys
+ * with more words) is an entry in insertion order in blocks of 1024 that
+ * never move, found through an index of 4-byte slots.
+ *
+ * Both use open addressing with linear probing; a scalar table doubles
+ * when three quarters full, the index when half full. With 2^k index
+ * slots an entry's home is the low k bits of its hash; a slot holds the
+ * entry number + 1 in its low k bits (the index is at most half full, so
+ * it fits) and the hash's other bits as a tag, so a lookup compares keys
+ * only where the tags agree. Each entry keeps its hash, so the index is
+ * rebuilt without hashing again. Large tables, the index and the entry
+ * blocks come from the thread's block cache, so the next context on the
+ * thread reuses them.
  */
 struct SpirvConstantMapEntry {
    uint32 kind;
@@ -40,7 +49,24 @@ struct SpirvConstantMapBlock {
    size_t bytes;                      /* real size of the cached block */
 };
 
+struct SpirvScalarSlot {
+   uint32 value;
+   uint32 id;                         /* 0 marks a free slot */
+};
+
+struct SpirvScalarTable {
+   SpirvScalarSlot *slots;
+   uint32 mask;                       /* slot count - 1 */
+   uint32 shift;                      /* 64 - log2(slot count) */
+   uint32 count;                      /* values */
+   size_t bytes;                      /* a cached table's real size; 0: from the pool */
+};
+
+/* The tables of the 32-bit scalar kinds, by kind / 4. */
+constexpr uint32 kScalarTables = SPIRV_KIND_UINT32 / 4 + 1;
+
 struct SpirvConstantMap {
+   SpirvScalarTable scalars[kScalarTables];
    uint32 *slots;                     /* 0 marks a free slot */
    uint32 mask;                       /* slot count - 1 */
    uint32 count;                      /* entries */
@@ -153,11 +179,123 @@ InfoSize(uint32 kind,
    }
 }
 
-constexpr uint32 kInitialConstantSlots = 256;
+constexpr uint32 kInitialConstantSlots = 64;
+constexpr uint32 kInitialScalarSlots = 32;
 constexpr uint32 kConstantBlockShift = 10;
 constexpr uint32 kConstantBlockSize = 1u << kConstantBlockShift;
 /* Entries stay below half the slots, and slot numbers below 2^31. */
 constexpr uint32 kMaxConstants = 1u << 30;
+
+/*
+ * A block of `bytes` zero bytes: a large one from the thread's block
+ * cache (*cachedBytes its real size), a small one from the pool
+ * (*cachedBytes 0).
+ */
+void *
+NewZeroedBlock(size_t bytes,
+               size_t *cachedBytes)  // OUT
+{
+   void *block;
+   if (bytes < SPIRV_LARGE_BLOCK) {
+      block = QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, bytes);
+      *cachedBytes = 0;
+   } else {
+      block = SpirvBlockCache_Take(bytes, cachedBytes);
+      VERIFY(block != NULL);
+      memset(block, 0, bytes);
+   }
+   return block;
+}
+
+void
+FreeBlock(void *block,
+          size_t cachedBytes)
+{
+   if (cachedBytes != 0) {
+      SpirvBlockCache_Give(block, cachedBytes);
+   } else {
+      QELMM_Free(SPIRV_CTX_POOL, block);
+   }
+}
+
+/* The scalar table that holds `key`, NULL for a key of the general entries. */
+inline SpirvScalarTable *
+ScalarTable(SpirvConstantMap *map, const SpirvConstantKey *key)
+{
+   const uint32 kind = key->kind;
+   if (kind > SPIRV_KIND_UINT32 || kind % 4 != 0 ||
+       (key->words[1] | key->words[2] | key->words[3]) != 0) {
+      return NULL;
+   }
+   return &map->scalars[kind / 4];
+}
+
+/*
+ * A scalar's home: the top bits of the value times 2^64 / phi, where every
+ * bit of the value reaches. Homes keep their order when the table doubles
+ * (home h becomes 2h or 2h + 1), so a growth writes the new table from
+ * front to back instead of all over it.
+ */
+inline uint32
+ScalarHome(const SpirvScalarTable *t, uint32 value)
+{
+   return (uint32)(((uint64)value * 0x9E3779B97F4A7C15ull) >> t->shift);
+}
+
+/* The slot holding `value`, or the free slot where it belongs. */
+inline SpirvScalarSlot *
+ScalarSlot(const SpirvScalarTable *t, uint32 value)
+{
+   const uint32 mask = t->mask;
+   for (uint32 i = ScalarHome(t, value);; i = (i + 1) & mask) {
+      SpirvScalarSlot *s = &t->slots[i];
+      if (s->id == 0 || s->value == value) {
+         return s;
+      }
+   }
+}
+
+void
+NewScalarSlots(SpirvScalarTable *t, uint32 count)
+{
+   t->slots = (SpirvScalarSlot *)NewZeroedBlock((size_t)count * sizeof(SpirvScalarSlot),
+                                                &t->bytes);
+   t->mask = count - 1;
+   t->shift = 64 - std::countr_zero(count);
+}
+
+/* Doubles a scalar table and files every value again. */
+void
+GrowScalarTable(SpirvScalarTable *t)
+{
+   const SpirvScalarSlot *old = t->slots;
+   const uint32 oldCount = t->mask + 1;
+   const size_t oldBytes = t->bytes;
+   NewScalarSlots(t, 2 * oldCount);
+   for (uint32 i = 0; i < oldCount; i++) {
+      if (old[i].id != 0) {
+         *ScalarSlot(t, old[i].value) = old[i];
+      }
+   }
+   FreeBlock((void *)old, oldBytes);
+}
+
+void
+InsertScalar(SpirvScalarTable *t, uint32 value, uint32 id)
+{
+   SpirvScalarSlot *s = ScalarSlot(t, value);
+   if (s->id != 0) {
+      return;
+   }
+   VERIFY(t->count < kMaxConstants);
+   if (4 * (uint64)(t->count + 1) > 3 * ((uint64)t->mask + 1)) {
+      GrowScalarTable(t);
+      s = ScalarSlot(t, value);
+   }
+   s->value = value;
+   s->id = id;
+   t->count++;
+}
 
 /*
  * The key's words folded by multiply and shift, so that every bit reaches
@@ -203,31 +341,11 @@ ConstantSlot(const SpirvConstantMap *map, const SpirvConstantKey *key, uint32 ha
    }
 }
 
-/* A large index comes from the thread's block cache, a small one from the pool. */
 void
 NewConstantSlots(SpirvConstantMap *map, uint32 count)
 {
-   size_t bytes = (size_t)count * sizeof(uint32);
-   if (bytes < SPIRV_LARGE_BLOCK) {
-      map->slots = (uint32 *)QELMM_SafeCalloc(SPIRV_CTX_POOL, count, sizeof(uint32));
-      map->slotBytes = 0;
-   } else {
-      map->slots = (uint32 *)SpirvBlockCache_Take(bytes, &map->slotBytes);
-      VERIFY(map->slots != NULL);
-      memset(map->slots, 0, bytes);
-   }
+   map->slots = (uint32 *)NewZeroedBlock((size_t)count * sizeof(uint32), &map->slotBytes);
    map->mask = count - 1;
-}
-
-void
-FreeConstantSlots(SpirvConstantMap *map)
-{
-   if (map->slotBytes != 0) {
-      SpirvBlockCache_Give(map->slots, map->slotBytes);
-   } else {
-      QELMM_Free(SPIRV_CTX_POOL, map->slots);
-   }
-   map->slots = NULL;
 }
 
 /* Doubles the index and files every entry again by its kept hash. */
@@ -235,7 +353,7 @@ void
 GrowConstantMap(SpirvConstantMap *map)
 {
    uint32 newCount = 2 * (map->mask + 1);
-   FreeConstantSlots(map);
+   FreeBlock(map->slots, map->slotBytes);
    NewConstantSlots(map, newCount);
    for (uint32 n = 0; n < map->count; n++) {
       uint32 hash = ConstantEntry(map, n)->hash;
@@ -271,6 +389,9 @@ SpirvShaderContext_Create(Bool keepIdRecords)
    ctx->constantMap =
       (SpirvConstantMap *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof *ctx->constantMap);
    NewConstantSlots(ctx->constantMap, kInitialConstantSlots);
+   for (SpirvScalarTable &t : ctx->constantMap->scalars) {
+      NewScalarSlots(&t, kInitialScalarSlots);
+   }
    SpirvDynBuf_Init(&ctx->arrays, SPIRV_CTX_POOL, 0);
    SpirvDynBuf_Init(&ctx->imageResources, SPIRV_CTX_POOL,
                     kInitialImageResources * sizeof(SpirvImageResource));
@@ -340,7 +461,10 @@ SpirvShaderContext_Destroy(SpirvShaderContext *ctx)
       SpirvBlockCache_Give(ctx->constantMap->blocks[b].entries, ctx->constantMap->blocks[b].bytes);
    }
    QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap->blocks);
-   FreeConstantSlots(ctx->constantMap);
+   FreeBlock(ctx->constantMap->slots, ctx->constantMap->slotBytes);
+   for (SpirvScalarTable &t : ctx->constantMap->scalars) {
+      FreeBlock(t.slots, t.bytes);
+   }
    QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap);
    QELMM_Free(SPIRV_CTX_POOL, ctx);
 }
@@ -628,7 +752,11 @@ uint32
 SpirvShaderContext_LookupConstant(const SpirvShaderContext *ctx,
                                   const SpirvConstantKey *key)
 {
-   const SpirvConstantMap *map = ctx->constantMap;
+   SpirvConstantMap *map = ctx->constantMap;
+   const SpirvScalarTable *t = ScalarTable(map, key);
+   if (t != NULL) {
+      return ScalarSlot(t, key->words[0])->id;
+   }
    const uint32 *s = ConstantSlot(map, key, ConstantHash(key));
    if (*s == 0) {
       return 0;
@@ -646,7 +774,13 @@ SpirvShaderContext_InsertConstant(SpirvShaderContext *ctx,
 {
    ASSERT(id != 0);
    ASSERT(key->zero == 0);
+   VERIFY(id != 0);
    SpirvConstantMap *map = ctx->constantMap;
+   SpirvScalarTable *t = ScalarTable(map, key);
+   if (t != NULL) {
+      InsertScalar(t, key->words[0], id);
+      return;
+   }
    uint32 hash = ConstantHash(key);
    uint32 *s = ConstantSlot(map, key, hash);
    if (*s != 0) {

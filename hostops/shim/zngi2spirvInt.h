@@ -442,18 +442,10 @@ uint32 ZNGI2Spirv_Saturate(ZNGI2SpirvState *st, uint32 value);
 uint32 ZNGI2Spirv_ApplySwizzle(ZNGI2SpirvState *st, uint32 value, const uint32 sel[4]);
 
 /*
- * zngi2spirvIO.cpp: interfaces, built-ins and the interface builder.
+ * zngi2spirvInterface.cpp: the interface builder, built-ins and locations.
  */
 void ZNGI2Spirv_InitInterfaces(ZNGI2SpirvState *st);
 void FindLocForSoVars(ZNGI2SpirvState *st);
-uint32 ZNGI2Spirv_FetchIO(ZNGI2SpirvState *st, const ZNGI2SpirvOperand *op);
-void ZNGI2Spirv_StoreIO(ZNGI2SpirvState *st, const ZNGI2SpirvOperand *op, uint32 value);
-void ZNGI2Spirv_CopyInputsToArray(ZNGI2SpirvState *st, uint32 iface);
-void ZNGI2Spirv_CopyArrayToOutputs(ZNGI2SpirvState *st, uint32 iface, uint32 vertexIndex);
-uint32 ZNGI2Spirv_FetchInput(ZNGI2SpirvState *st, uint32 iface, uint32 vertexIndex,
-                             uint32 reg, uint32 mask);
-void ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st, uint32 value, uint32 iface,
-                                    uint32 vertexIndex, uint32 reg, uint32 mask);
 uint32 ZNGI2Spirv_DeclareBuiltIn(ZNGI2SpirvState *st, uint32 builtIn, uint32 kind,
                                  uint32 storageClass);
 uint32 ZNGI2Spirv_DeclareBuiltInType(ZNGI2SpirvState *st, uint32 builtIn, uint32 typeId,
@@ -462,6 +454,22 @@ uint32 ZNGI2Spirv_BuiltInVar(ZNGI2SpirvState *st, uint32 *slot, uint32 builtIn);
 void ZNGI2Spirv_DecorateLocation(ZNGI2SpirvState *st, uint32 iface, uint32 variable,
                                  uint32 location, uint32 component);
 uint32 ZNGI2Spirv_LoadInvocationId(ZNGI2SpirvState *st);
+/* The stage's inputs are arrayed by vertex (geometry, hull, domain). */
+Bool ZNGI2Spirv_IsArrayedStage(const ZNGI2SpirvState *st);
+/* Tessellation factor semantic -> (outer?, element); FALSE for another semantic. */
+Bool ZNGI2Spirv_TessFactorElement(uint32 semantic, Bool *outer, uint32 *element);
+
+/*
+ * zngi2spirvIO.cpp: component access of the interface registers.
+ */
+uint32 ZNGI2Spirv_FetchIO(ZNGI2SpirvState *st, const ZNGI2SpirvOperand *op);
+void ZNGI2Spirv_StoreIO(ZNGI2SpirvState *st, const ZNGI2SpirvOperand *op, uint32 value);
+void ZNGI2Spirv_CopyInputsToArray(ZNGI2SpirvState *st, uint32 iface);
+void ZNGI2Spirv_CopyArrayToOutputs(ZNGI2SpirvState *st, uint32 iface, uint32 vertexIndex);
+uint32 ZNGI2Spirv_FetchInput(ZNGI2SpirvState *st, uint32 iface, uint32 vertexIndex,
+                             uint32 reg, uint32 mask);
+void ZNGI2Spirv_StoreOutputRegister(ZNGI2SpirvState *st, uint32 value, uint32 iface,
+                                    uint32 vertexIndex, uint32 reg, uint32 mask);
 
 /*
  * zngi2spirvStream.cpp: stream-output placement, shadows and decorations.
@@ -480,7 +488,8 @@ void ZNGI2Spirv_StoreShadows(ZNGI2SpirvState *st, uint32 stream, uint32 reg, uin
 uint32 ZNGI2Spirv_Evaluate(ZNGI2SpirvState *st, const ZNGIToken *token);
 
 /*
- * zngi2spirvResource.cpp: resources and their instructions.
+ * zngi2spirvResource.cpp: resources, their bindings and the routing of
+ * their instructions (zngi2spirvSample.cpp, zngi2spirvUav.cpp).
  */
 void ZNGI2Spirv_DeclareResources(ZNGI2SpirvState *st);
 void ZNGI2Spirv_DclResource(ZNGI2SpirvState *st, const ZNGIToken *token);

@@ -991,6 +991,46 @@ ShaderParse_ValidateSM4(uint32 expectedStage, const uint32 *tokens, uint32 byteS
    return stageOk;
 }
 
+/* A parse that keeps the program and reports failures; the caller releases `state`. */
+static Bool
+ParseKept(const uint32 *tokens, uint32 byteSize, uint32 flags, SM4Program *program,
+          SM4ParseState *state)
+{
+   state->validateOnly = 0;
+   state->quiet = 0;
+   state->repeat = 0;
+   return ParseSM4(tokens, tokens + byteSize / sizeof(uint32),
+                   (flags & SM4_PARSE_ALLOW_SM5) != 0, (flags & SM4_PARSE_LENIENT) != 0,
+                   (flags & SM4_PARSE_SYNTHESIZE_SIGNATURES) != 0, program, state);
+}
+
+Bool
+ShaderParse_ValidateAndParseSM4(uint32 expectedStage, const uint32 *tokens, uint32 byteSize,
+                                uint32 flags, SM4Program *program)
+{
+   ASSERT(tokens != NULL);
+   ASSERT(program != NULL);
+   ASSERT((flags & ~(SM4_PARSE_ALLOW_SM5 | SM4_PARSE_LENIENT)) == 0);
+
+   memset(program, 0, sizeof *program);
+   if (byteSize % sizeof(uint32) != 0) {
+      return FALSE;
+   }
+   /* This parse reports its own failure, which a validation pass leaves to a second one. */
+   SM4ParseState state;
+   Bool ok = ParseKept(tokens, byteSize, flags, program, &state);
+   Bool stageOk = ok && program->stage == expectedStage;
+   if (ok && !stageOk) {
+      SM4Parse_Report(&state, "ShaderParse_ValidateSM4", __LINE__);
+   }
+   SM4ParseState_Release(&state);
+   if (!stageOk) {
+      ShaderParse_FreeSM4(program);
+      memset(program, 0, sizeof *program);
+   }
+   return stageOk;
+}
+
 void
 ShaderParse_ParseSM4(const uint32 *tokens, uint32 byteSize, uint32 flags, SM4Program *program)
 {
@@ -999,12 +1039,7 @@ ShaderParse_ParseSM4(const uint32 *tokens, uint32 byteSize, uint32 flags, SM4Pro
    ASSERT(program != NULL);
 
    SM4ParseState state;
-   state.validateOnly = 0;
-   state.quiet = 0;
-   state.repeat = 0;
-   Bool ok = ParseSM4(tokens, tokens + byteSize / sizeof(uint32),
-                      (flags & SM4_PARSE_ALLOW_SM5) != 0, (flags & SM4_PARSE_LENIENT) != 0,
-                      (flags & SM4_PARSE_SYNTHESIZE_SIGNATURES) != 0, program, &state);
+   Bool ok = ParseKept(tokens, byteSize, flags, program, &state);
    SM4ParseState_Release(&state);
    if (!ok) {
       /* The caller validated these bytes: a failure here is ours, in every build. */

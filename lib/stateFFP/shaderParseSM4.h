@@ -512,6 +512,15 @@ Bool ShaderParse_ValidateSM4(uint32 expectedStage, const uint32 *tokens, uint32 
                              uint32 flags);
 
 /*
+ * ShaderParse_ValidateSM4 and ShaderParse_ParseSM4 in one pass over the
+ * bytecode, for a caller that keeps what it accepts: the same verdict, and
+ * on TRUE the program, which the caller frees with ShaderParse_FreeSM4. On
+ * FALSE `program` is left empty. `flags` holds bits 0 and 1 only.
+ */
+Bool ShaderParse_ValidateAndParseSM4(uint32 expectedStage, const uint32 *tokens,
+                                     uint32 byteSize, uint32 flags, SM4Program *program);
+
+/*
  * Parses bytecode that ShaderParse_ValidateSM4 accepted with the same flag
  * bits 0 and 1 into `program`; a failure ends the process. The caller frees
  * the program with ShaderParse_FreeSM4.

@@ -455,292 +455,429 @@ OnlyIn13(uint32 opcode)
 }
 
 Bool
-TranslateTextureOp(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruction &inst)
+TranslateTEXCOORD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
 {
    ZNGIEmitter *e = st->emitter;
-   if ((OnlyIn14(opcode) && !Is14(st)) || (OnlyIn13(opcode) && Is14(st))) {
-      return TRUE;
-   }
    uint32 stage = ShaderTrans_RegNum(inst.dst);
    Bool stageOK = stage < NUM_STAGES;
    uint32 s0 = inst.src[0].token;
-   switch (opcode) {
-   case SM3OP_TEXCOORD:
-      if (Is14(st)) {
-         ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-         ZNGIOperand src = TranslateSrcReg(st, s0);
-         uint32 mod = ShaderTrans_SrcModifier(s0);
-         if (mod == SM3_SRCMOD_DZ) {
-            src = ZNGIEmit_Swizzle(src, 0, 1, 2, 2);
-         }
-         if (mod == SM3_SRCMOD_DZ || mod == SM3_SRCMOD_DW) {
-            ZNGIOperand t = ZNGIEmit_NewTemp(e);
-            ZNGIEmit_RCP(e, M(t, 0x1), C(src, 3));
-            ZNGIEmit_MUL(e, dst, src, C(t, 0));
-            ZNGIEmit_FreeTemp(e, t);
-         } else {
-            ZNGIEmit_MOV(e, dst, src);
-         }
-         return TRUE;
-      } else {
-         ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-         if (!stageOK) {
-            return FALSE;
-         }
-         ZNGIOperand d = M(dst, 0x7);
-         d.saturate = 1;
-         ZNGIEmit_MOV(e, d, GetTexCoordInput(st, stage));
-         ZNGIEmit_MOV(e, M(dst, 0x8), Imm(st, 1.0f));
-         return TRUE;
+   if (Is14(st)) {
+      ZNGIOperand dst = TranslateDstReg(st, inst.dst);
+      ZNGIOperand src = TranslateSrcReg(st, s0);
+      uint32 mod = ShaderTrans_SrcModifier(s0);
+      if (mod == SM3_SRCMOD_DZ) {
+         src = ZNGIEmit_Swizzle(src, 0, 1, 2, 2);
       }
-   case SM3OP_TEX:
+      if (mod == SM3_SRCMOD_DZ || mod == SM3_SRCMOD_DW) {
+         ZNGIOperand t = ZNGIEmit_NewTemp(e);
+         ZNGIEmit_RCP(e, M(t, 0x1), C(src, 3));
+         ZNGIEmit_MUL(e, dst, src, C(t, 0));
+         ZNGIEmit_FreeTemp(e, t);
+      } else {
+         ZNGIEmit_MOV(e, dst, src);
+      }
+      return TRUE;
+   } else {
+      ZNGIOperand dst = TranslateDstReg(st, inst.dst);
       if (!stageOK) {
          return FALSE;
       }
-      if (Is14(st)) {
-         ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-         ZNGIOperand src = TranslateSrcReg(st, s0);
-         ZNGIOperand sampler = GetSampler(st, stage);
-         uint32 mod = ShaderTrans_SrcModifier(s0);
-         uint32 projected = 0;
-         if (mod == SM3_SRCMOD_DZ) {
-            src = ZNGIEmit_Swizzle(src, 0, 1, 2, 2);
-            projected = 1;
-         } else if (mod == SM3_SRCMOD_DW) {
-            projected = 1;
-         }
-         ZNGIOperand srcs[2] = {src, sampler};
-         ShaderTrans_SampleTexture(e, SM3OP_TEX, projected, StageDim(st, stage),
-                                   st->samplerModes[stage], ShaderTransKey_Sampler(st->key, stage),
-                                   dst, srcs);
-         ApplyColorKey(st, inst.dst, dst);
-      } else {
-         ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-         SampleStage(st, stage, dst, GetTexCoordInput(st, stage));
-         ApplyColorKey(st, inst.dst, dst);
-      }
-      return TRUE;
-   case SM3OP_TEXKILL: {
-      ZNGIOperand op;
-      if (Is14(st)) {
-         uint32 token = (inst.dst & 0x70001fffu) | 0x80000000u | (0xE4u << 16);
-         op = TranslateSrcReg(st, token);
-      } else {
-         if (!stageOK) {
-            return FALSE;
-         }
-         op = GetTexCoordInput(st, stage);
-      }
-      ShaderTrans_TEXKILL(e, ShaderTrans_WriteMask(inst.dst) & 0x7u, op);
+      ZNGIOperand d = M(dst, 0x7);
+      d.saturate = 1;
+      ZNGIEmit_MOV(e, d, GetTexCoordInput(st, stage));
+      ZNGIEmit_MOV(e, M(dst, 0x8), Imm(st, 1.0f));
       return TRUE;
    }
-   case SM3OP_TEXBEM:
-   case SM3OP_TEXBEML: {
-      ZNGIOperand src = TranslateSrcReg(st, s0);
-      if (!stageOK) {
-         return FALSE;
-      }
+}
+
+Bool
+TranslateTEX(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   Bool stageOK = stage < NUM_STAGES;
+   uint32 s0 = inst.src[0].token;
+   if (!stageOK) {
+      return FALSE;
+   }
+   if (Is14(st)) {
       ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-      ZNGIOperand t = ZNGIEmit_NewTemp(e);
-      ZNGIOperand coord = GetTexCoordInput(st, stage);
-      if (StageProjected(st, stage)) {
-         /* A projected coordinate is divided by its q before the bump offset is added. */
-         ZNGIEmit_RCP(e, M(t, 0x8), C(coord, 3));
-         ZNGIEmit_MUL(e, M(t, 0x3), coord, C(t, 3));
-         coord = t;
+      ZNGIOperand src = TranslateSrcReg(st, s0);
+      ZNGIOperand sampler = GetSampler(st, stage);
+      uint32 mod = ShaderTrans_SrcModifier(s0);
+      uint32 projected = 0;
+      if (mod == SM3_SRCMOD_DZ) {
+         src = ZNGIEmit_Swizzle(src, 0, 1, 2, 2);
+         projected = 1;
+      } else if (mod == SM3_SRCMOD_DW) {
+         projected = 1;
       }
-      EmitBumpEnvMap(e, stage, t, coord, src, t);
-      ZNGIEmit_MOV(e, M(t, 0xc), ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f));
-      SampleStage(st, stage, dst, t);
-      if (opcode == SM3OP_TEXBEML) {
-         ZNGIOperand l = ZNGIEmit_CombinerRef(e, STATEREF_COMBINER_BUMPENVL, stage);
-         ZNGIOperand tx = M(t, 0x1);
-         tx.saturate = 1;
-         ZNGIEmit_MAD(e, tx, C(l, 0), C(src, 2), C(l, 1));
-         ZNGIOperand d = dst;
-         d.saturate = 0;
-         ZNGIEmit_MUL(e, dst, d, C(t, 0));
-      }
-      ZNGIEmit_FreeTemp(e, t);
+      ZNGIOperand srcs[2] = {src, sampler};
+      ShaderTrans_SampleTexture(e, SM3OP_TEX, projected, StageDim(st, stage),
+                                st->samplerModes[stage], ShaderTransKey_Sampler(st->key, stage),
+                                dst, srcs);
       ApplyColorKey(st, inst.dst, dst);
-      return TRUE;
-   }
-   case SM3OP_TEXREG2AR:
-   case SM3OP_TEXREG2GB:
-   case SM3OP_TEXREG2RGB: {
-      ZNGIOperand src = TranslateSrcReg(st, s0);
-      if (opcode == SM3OP_TEXREG2AR) {
-         src = ZNGIEmit_Swizzle(src, 3, 0, 2, 3);
-      } else if (opcode == SM3OP_TEXREG2GB) {
-         src = ZNGIEmit_Swizzle(src, 1, 2, 2, 3);
-      }
-      if (!stageOK) {
-         return FALSE;
-      }
+   } else {
       ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-      SampleStage(st, stage, dst, src);
-      return TRUE;
+      SampleStage(st, stage, dst, GetTexCoordInput(st, stage));
+      ApplyColorKey(st, inst.dst, dst);
    }
-   case SM3OP_TEXM3x2PAD: {
+   return TRUE;
+}
+
+Bool
+TranslateTEXKILL(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   Bool stageOK = stage < NUM_STAGES;
+   ZNGIOperand op;
+   if (Is14(st)) {
+      uint32 token = (inst.dst & 0x70001fffu) | 0x80000000u | (0xE4u << 16);
+      op = TranslateSrcReg(st, token);
+   } else {
       if (!stageOK) {
          return FALSE;
       }
-      ZNGIOperand n;
-      if (!BeginNormalVector(st, &n)) {
-         return FALSE;
-      }
-      ZNGIEmit_MOV(e, n, ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f));
-      ZNGIOperand src = TranslateSrcReg(st, s0);
-      ZNGIEmit_DP3(e, M(n, 0x1), GetTexCoordInput(st, stage), src);
-      return TRUE;
+      op = GetTexCoordInput(st, stage);
    }
-   case SM3OP_TEXM3x2TEX:
-   case SM3OP_TEXM3x3TEX:
-   case SM3OP_TEXM3x3:
-   case SM3OP_TEXM3x3SPEC: {
-      if (!stageOK) {
-         return FALSE;
-      }
-      ZNGIOperand n;
-      if (!RetrieveNormalVector(st, &n)) {
-         return FALSE;
-      }
-      ZNGIOperand src = TranslateSrcReg(st, s0);
-      uint32 comp = opcode == SM3OP_TEXM3x2TEX ? 0x2 : 0x4;
-      ZNGIEmit_DP3(e, M(n, comp), GetTexCoordInput(st, stage), src);
-      if (opcode == SM3OP_TEXM3x3) {
-         ZNGIEmit_MOV(e, M(n, 0x8), Imm(st, 1.0f));
-         ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-         ZNGIEmit_MOV(e, dst, n);
-      } else if (opcode == SM3OP_TEXM3x3SPEC) {
-         ZNGIOperand eye = TranslateSrcReg(st, inst.src[1].token);
-         ZNGIOperand r = ZNGIEmit_NewTemp(e);
-         EmitReflection(e, r, n, eye);
-         ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-         SampleStage(st, stage, dst, r);
-         ZNGIEmit_FreeTemp(e, r);
-      } else {
-         ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-         SampleStage(st, stage, dst, n);
-      }
-      ReleaseNormalVector(st);
-      return TRUE;
+   ShaderTrans_TEXKILL(e, ShaderTrans_WriteMask(inst.dst) & 0x7u, op);
+   return TRUE;
+}
+
+/*
+ * TEXBEM, TEXBEML: the bump-environment offset of the coordinate, then the
+ * sample (scaled by the luminance for TEXBEML).
+ */
+Bool
+TranslateTEXBEM(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   Bool stageOK = stage < NUM_STAGES;
+   uint32 s0 = inst.src[0].token;
+   ZNGIOperand src = TranslateSrcReg(st, s0);
+   if (!stageOK) {
+      return FALSE;
    }
-   case SM3OP_TEXM3x2DEPTH: {
-      if (!stageOK) {
-         return FALSE;
-      }
-      ZNGIOperand n;
-      if (!RetrieveNormalVector(st, &n)) {
-         return FALSE;
-      }
-      ZNGIOperand d = DepthOutput(st);
-      ZNGIOperand src = TranslateSrcReg(st, s0);
-      ZNGIEmit_DP3(e, M(n, 0x2), GetTexCoordInput(st, stage), src);
-      ZNGIEmit_EQ(e, M(n, 0x4), C(n, 1), Imm(st, 0.0f));
-      ZNGIEmit_RCP(e, M(n, 0x2), C(n, 1));
-      ZNGIOperand nx = M(n, 0x1);
-      nx.saturate = 1;
-      ZNGIEmit_MUL(e, nx, C(n, 0), C(n, 1));
-      ZNGIEmit_MOVC(e, d, C(n, 2), Imm(st, 1.0f), C(n, 0));
-      ReleaseNormalVector(st);
-      return TRUE;
+   ZNGIOperand dst = TranslateDstReg(st, inst.dst);
+   ZNGIOperand t = ZNGIEmit_NewTemp(e);
+   ZNGIOperand coord = GetTexCoordInput(st, stage);
+   if (StageProjected(st, stage)) {
+      /* A projected coordinate is divided by its q before the bump offset is added. */
+      ZNGIEmit_RCP(e, M(t, 0x8), C(coord, 3));
+      ZNGIEmit_MUL(e, M(t, 0x3), coord, C(t, 3));
+      coord = t;
    }
-   case SM3OP_TEXM3x3PAD: {
-      ZNGIOperand n;
-      uint32 comp;
-      if (st->normalVectorStart == 0xFFFFFFFFu) {
-         if (!BeginNormalVector(st, &n)) {
-            return FALSE;
-         }
-         comp = 0x1;
-      } else if (st->normalVectorStart == st->instructionNumber - 1) {
-         if (!RetrieveNormalVector(st, &n)) {
-            return FALSE;
-         }
-         comp = 0x2;
-      } else {
-         return FAIL("TranslateTEXM3x3PAD");
-      }
-      if (!stageOK) {
-         return FALSE;
-      }
-      ZNGIOperand src = TranslateSrcReg(st, s0);
-      ZNGIEmit_DP3(e, M(n, comp), GetTexCoordInput(st, stage), src);
-      return TRUE;
+   EmitBumpEnvMap(e, stage, t, coord, src, t);
+   ZNGIEmit_MOV(e, M(t, 0xc), ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f));
+   SampleStage(st, stage, dst, t);
+   if (opcode == SM3OP_TEXBEML) {
+      ZNGIOperand l = ZNGIEmit_CombinerRef(e, STATEREF_COMBINER_BUMPENVL, stage);
+      ZNGIOperand tx = M(t, 0x1);
+      tx.saturate = 1;
+      ZNGIEmit_MAD(e, tx, C(l, 0), C(src, 2), C(l, 1));
+      ZNGIOperand d = dst;
+      d.saturate = 0;
+      ZNGIEmit_MUL(e, dst, d, C(t, 0));
    }
-   case SM3OP_TEXM3x3VSPEC: {
-      if (stage < 2 || stage > 5) {
-         return FAIL("TranslateTEXM3x3VSPEC");
-      }
-      ZNGIOperand n;
-      if (!RetrieveNormalVector(st, &n)) {
-         return FALSE;
-      }
-      ZNGIOperand src = TranslateSrcReg(st, s0);
-      ZNGIEmit_DP3(e, M(n, 0x4), GetTexCoordInput(st, stage), src);
-      ZNGIOperand eye = ZNGIEmit_NewTemp(e);
-      ZNGIEmit_MOV(e, M(eye, 0x1), C(GetTexCoordInput(st, stage - 2), 3));
-      ZNGIEmit_MOV(e, M(eye, 0x2), C(GetTexCoordInput(st, stage - 1), 3));
-      ZNGIEmit_MOV(e, M(eye, 0x4), C(GetTexCoordInput(st, stage), 3));
+   ZNGIEmit_FreeTemp(e, t);
+   ApplyColorKey(st, inst.dst, dst);
+   return TRUE;
+}
+
+/* TEXREG2AR, TEXREG2GB, TEXREG2RGB: samples at components of a register. */
+Bool
+TranslateTEXREG2(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruction &inst)
+{
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   Bool stageOK = stage < NUM_STAGES;
+   uint32 s0 = inst.src[0].token;
+   ZNGIOperand src = TranslateSrcReg(st, s0);
+   if (opcode == SM3OP_TEXREG2AR) {
+      src = ZNGIEmit_Swizzle(src, 3, 0, 2, 3);
+   } else if (opcode == SM3OP_TEXREG2GB) {
+      src = ZNGIEmit_Swizzle(src, 1, 2, 2, 3);
+   }
+   if (!stageOK) {
+      return FALSE;
+   }
+   ZNGIOperand dst = TranslateDstReg(st, inst.dst);
+   SampleStage(st, stage, dst, src);
+   return TRUE;
+}
+
+/* TEXM3x2PAD: the first row of a 3x2 matrix product. */
+Bool
+TranslateTEXM3x2PAD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   Bool stageOK = stage < NUM_STAGES;
+   uint32 s0 = inst.src[0].token;
+   if (!stageOK) {
+      return FALSE;
+   }
+   ZNGIOperand n;
+   if (!BeginNormalVector(st, &n)) {
+      return FALSE;
+   }
+   ZNGIEmit_MOV(e, n, ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f));
+   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIEmit_DP3(e, M(n, 0x1), GetTexCoordInput(st, stage), src);
+   return TRUE;
+}
+
+/*
+ * TEXM3x2TEX, TEXM3x3TEX, TEXM3x3, TEXM3x3SPEC: the last row of the matrix
+ * product, then the sample at it, its copy, or the sample at its
+ * reflection.
+ */
+Bool
+TranslateTEXM3xTEX(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   Bool stageOK = stage < NUM_STAGES;
+   uint32 s0 = inst.src[0].token;
+   if (!stageOK) {
+      return FALSE;
+   }
+   ZNGIOperand n;
+   if (!RetrieveNormalVector(st, &n)) {
+      return FALSE;
+   }
+   ZNGIOperand src = TranslateSrcReg(st, s0);
+   uint32 comp = opcode == SM3OP_TEXM3x2TEX ? 0x2 : 0x4;
+   ZNGIEmit_DP3(e, M(n, comp), GetTexCoordInput(st, stage), src);
+   if (opcode == SM3OP_TEXM3x3) {
+      ZNGIEmit_MOV(e, M(n, 0x8), Imm(st, 1.0f));
+      ZNGIOperand dst = TranslateDstReg(st, inst.dst);
+      ZNGIEmit_MOV(e, dst, n);
+   } else if (opcode == SM3OP_TEXM3x3SPEC) {
+      ZNGIOperand eye = TranslateSrcReg(st, inst.src[1].token);
       ZNGIOperand r = ZNGIEmit_NewTemp(e);
       EmitReflection(e, r, n, eye);
-      ZNGIEmit_FreeTemp(e, eye);
       ZNGIOperand dst = TranslateDstReg(st, inst.dst);
       SampleStage(st, stage, dst, r);
       ZNGIEmit_FreeTemp(e, r);
-      ReleaseNormalVector(st);
-      return TRUE;
-   }
-   case SM3OP_TEXDP3TEX: {
+   } else {
       ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-      if (!stageOK) {
+      SampleStage(st, stage, dst, n);
+   }
+   ReleaseNormalVector(st);
+   return TRUE;
+}
+
+/* TEXM3x2DEPTH: the depth output from the quotient of a 3x2 product. */
+Bool
+TranslateTEXM3x2DEPTH(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   Bool stageOK = stage < NUM_STAGES;
+   uint32 s0 = inst.src[0].token;
+   if (!stageOK) {
+      return FALSE;
+   }
+   ZNGIOperand n;
+   if (!RetrieveNormalVector(st, &n)) {
+      return FALSE;
+   }
+   ZNGIOperand d = DepthOutput(st);
+   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIEmit_DP3(e, M(n, 0x2), GetTexCoordInput(st, stage), src);
+   ZNGIEmit_EQ(e, M(n, 0x4), C(n, 1), Imm(st, 0.0f));
+   ZNGIEmit_RCP(e, M(n, 0x2), C(n, 1));
+   ZNGIOperand nx = M(n, 0x1);
+   nx.saturate = 1;
+   ZNGIEmit_MUL(e, nx, C(n, 0), C(n, 1));
+   ZNGIEmit_MOVC(e, d, C(n, 2), Imm(st, 1.0f), C(n, 0));
+   ReleaseNormalVector(st);
+   return TRUE;
+}
+
+/* TEXM3x3PAD: the first or second row of a 3x3 matrix product. */
+Bool
+TranslateTEXM3x3PAD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   Bool stageOK = stage < NUM_STAGES;
+   uint32 s0 = inst.src[0].token;
+   ZNGIOperand n;
+   uint32 comp;
+   if (st->normalVectorStart == 0xFFFFFFFFu) {
+      if (!BeginNormalVector(st, &n)) {
          return FALSE;
       }
-      ZNGIOperand t = ZNGIEmit_NewTemp(e);
-      ZNGIEmit_MOV(e, t, ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f));
-      ZNGIOperand src = TranslateSrcReg(st, s0);
-      ZNGIEmit_DP3(e, M(t, 0x1), GetTexCoordInput(st, stage), src);
-      SampleStage(st, stage, dst, t);
-      ZNGIEmit_FreeTemp(e, t);
-      return TRUE;
-   }
-   case SM3OP_TEXDP3: {
-      if (!stageOK) {
+      comp = 0x1;
+   } else if (st->normalVectorStart == st->instructionNumber - 1) {
+      if (!RetrieveNormalVector(st, &n)) {
          return FALSE;
       }
-      ZNGIOperand src = TranslateSrcReg(st, s0);
-      ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-      ZNGIEmit_DP3(e, dst, GetTexCoordInput(st, stage), src);
+      comp = 0x2;
+   } else {
+      return FAIL("TranslateTEXM3x3PAD");
+   }
+   if (!stageOK) {
+      return FALSE;
+   }
+   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIEmit_DP3(e, M(n, comp), GetTexCoordInput(st, stage), src);
+   return TRUE;
+}
+
+/*
+ * TEXM3x3VSPEC: the sample at the reflection of the eye vector held in the
+ * w of the three coordinates.
+ */
+Bool
+TranslateTEXM3x3VSPEC(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   uint32 s0 = inst.src[0].token;
+   if (stage < 2 || stage > 5) {
+      return FAIL("TranslateTEXM3x3VSPEC");
+   }
+   ZNGIOperand n;
+   if (!RetrieveNormalVector(st, &n)) {
+      return FALSE;
+   }
+   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIEmit_DP3(e, M(n, 0x4), GetTexCoordInput(st, stage), src);
+   ZNGIOperand eye = ZNGIEmit_NewTemp(e);
+   ZNGIEmit_MOV(e, M(eye, 0x1), C(GetTexCoordInput(st, stage - 2), 3));
+   ZNGIEmit_MOV(e, M(eye, 0x2), C(GetTexCoordInput(st, stage - 1), 3));
+   ZNGIEmit_MOV(e, M(eye, 0x4), C(GetTexCoordInput(st, stage), 3));
+   ZNGIOperand r = ZNGIEmit_NewTemp(e);
+   EmitReflection(e, r, n, eye);
+   ZNGIEmit_FreeTemp(e, eye);
+   ZNGIOperand dst = TranslateDstReg(st, inst.dst);
+   SampleStage(st, stage, dst, r);
+   ZNGIEmit_FreeTemp(e, r);
+   ReleaseNormalVector(st);
+   return TRUE;
+}
+
+Bool
+TranslateTEXDP3TEX(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   Bool stageOK = stage < NUM_STAGES;
+   uint32 s0 = inst.src[0].token;
+   ZNGIOperand dst = TranslateDstReg(st, inst.dst);
+   if (!stageOK) {
+      return FALSE;
+   }
+   ZNGIOperand t = ZNGIEmit_NewTemp(e);
+   ZNGIEmit_MOV(e, t, ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f));
+   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIEmit_DP3(e, M(t, 0x1), GetTexCoordInput(st, stage), src);
+   SampleStage(st, stage, dst, t);
+   ZNGIEmit_FreeTemp(e, t);
+   return TRUE;
+}
+
+Bool
+TranslateTEXDP3(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   Bool stageOK = stage < NUM_STAGES;
+   uint32 s0 = inst.src[0].token;
+   if (!stageOK) {
+      return FALSE;
+   }
+   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIOperand dst = TranslateDstReg(st, inst.dst);
+   ZNGIEmit_DP3(e, dst, GetTexCoordInput(st, stage), src);
+   return TRUE;
+}
+
+/* TEXDEPTH: the depth output from r5.x / r5.y. */
+Bool
+TranslateTEXDEPTH(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   if (ShaderTrans_RegType(inst.dst) != SM3REG_TEMP || stage != 5) {
+      ShaderTrans_Report("TranslateTEXDEPTH", __LINE__);
       return TRUE;
    }
-   case SM3OP_TEXDEPTH: {
-      if (ShaderTrans_RegType(inst.dst) != SM3REG_TEMP || stage != 5) {
-         ShaderTrans_Report("TranslateTEXDEPTH", __LINE__);
-         return TRUE;
-      }
-      ZNGIOperand r = ShaderTrans_TempSlot(st->emitter, &st->tempRegs[5]);
-      ZNGIOperand d = DepthOutput(st);
-      ZNGIEmit_EQ(e, M(r, 0x4), C(r, 1), Imm(st, 0.0f));
-      ZNGIEmit_MOVC(e, M(r, 0x2), C(r, 2), C(r, 0), C(r, 1));
-      ZNGIEmit_RCP(e, M(r, 0x2), C(r, 1));
-      d.saturate = 1;
-      ZNGIEmit_MUL(e, d, C(r, 0), C(r, 1));
+   ZNGIOperand r = ShaderTrans_TempSlot(st->emitter, &st->tempRegs[5]);
+   ZNGIOperand d = DepthOutput(st);
+   ZNGIEmit_EQ(e, M(r, 0x4), C(r, 1), Imm(st, 0.0f));
+   ZNGIEmit_MOVC(e, M(r, 0x2), C(r, 2), C(r, 0), C(r, 1));
+   ZNGIEmit_RCP(e, M(r, 0x2), C(r, 1));
+   d.saturate = 1;
+   ZNGIEmit_MUL(e, d, C(r, 0), C(r, 1));
+   return TRUE;
+}
+
+Bool
+TranslateBEM(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+{
+   ZNGIEmitter *e = st->emitter;
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
+   Bool stageOK = stage < NUM_STAGES;
+   uint32 s0 = inst.src[0].token;
+   /* The stage names one of the six bump-environment matrices. */
+   if (!stageOK || ShaderTrans_RegType(inst.dst) != SM3REG_TEMP) {
+      return FALSE;
+   }
+   ZNGIOperand t = ZNGIEmit_NewTemp(e);
+   ZNGIOperand src1 = TranslateSrcReg(st, inst.src[1].token);
+   ZNGIOperand src0 = TranslateSrcReg(st, s0);
+   ZNGIOperand dst = TranslateDstReg(st, inst.dst);
+   EmitBumpEnvMap(e, stage, dst, src0, src1, t);
+   ZNGIEmit_FreeTemp(e, t);
+   return TRUE;
+}
+
+Bool
+TranslateTextureOp(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruction &inst)
+{
+   if ((OnlyIn14(opcode) && !Is14(st)) || (OnlyIn13(opcode) && Is14(st))) {
       return TRUE;
    }
-   case SM3OP_BEM: {
-      /* The stage names one of the six bump-environment matrices. */
-      if (!stageOK || ShaderTrans_RegType(inst.dst) != SM3REG_TEMP) {
-         return FALSE;
-      }
-      ZNGIOperand t = ZNGIEmit_NewTemp(e);
-      ZNGIOperand src1 = TranslateSrcReg(st, inst.src[1].token);
-      ZNGIOperand src0 = TranslateSrcReg(st, s0);
-      ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-      EmitBumpEnvMap(e, stage, dst, src0, src1, t);
-      ZNGIEmit_FreeTemp(e, t);
-      return TRUE;
-   }
+   switch (opcode) {
+   case SM3OP_TEXCOORD:
+      return TranslateTEXCOORD(st, inst);
+   case SM3OP_TEX:
+      return TranslateTEX(st, inst);
+   case SM3OP_TEXKILL:
+      return TranslateTEXKILL(st, inst);
+   case SM3OP_TEXBEM:
+   case SM3OP_TEXBEML:
+      return TranslateTEXBEM(st, opcode, inst);
+   case SM3OP_TEXREG2AR:
+   case SM3OP_TEXREG2GB:
+   case SM3OP_TEXREG2RGB:
+      return TranslateTEXREG2(st, opcode, inst);
+   case SM3OP_TEXM3x2PAD:
+      return TranslateTEXM3x2PAD(st, inst);
+   case SM3OP_TEXM3x2TEX:
+   case SM3OP_TEXM3x3TEX:
+   case SM3OP_TEXM3x3:
+   case SM3OP_TEXM3x3SPEC:
+      return TranslateTEXM3xTEX(st, opcode, inst);
+   case SM3OP_TEXM3x2DEPTH:
+      return TranslateTEXM3x2DEPTH(st, inst);
+   case SM3OP_TEXM3x3PAD:
+      return TranslateTEXM3x3PAD(st, inst);
+   case SM3OP_TEXM3x3VSPEC:
+      return TranslateTEXM3x3VSPEC(st, inst);
+   case SM3OP_TEXDP3TEX:
+      return TranslateTEXDP3TEX(st, inst);
+   case SM3OP_TEXDP3:
+      return TranslateTEXDP3(st, inst);
+   case SM3OP_TEXDEPTH:
+      return TranslateTEXDEPTH(st, inst);
+   case SM3OP_BEM:
+      return TranslateBEM(st, inst);
    default:
       NOT_REACHED();
    }

@@ -70,6 +70,278 @@ LoadTexel(ZNGIEmitter *e, ZNGIOperand dst, ZNGIOperand res, ZNGIOperand q, uint3
    unpack(e, unpackMask, dst);
 }
 
+/* The sample instruction of a load, with the coordinate K, the resource R and the sampler. */
+SampleOp
+ChooseSampleOp(uint32 opcode, uint32 variant, Bool compare, ZNGIOperand K, ZNGIOperand R,
+               ZNGIOperand samp, const ZNGIOperand *src)
+{
+   SampleOp s = {};
+   s.src[0] = K;
+   s.src[1] = R;
+   s.src[2] = samp;
+   s.numSrc = 3;
+   if (opcode == SM3OP_TEX) {
+      if (compare) {
+         s.opcode = ZNGI_OP_SAMPLE_C;
+         s.src[s.numSrc++] = ZNGIEmit_Component(K, 2);
+      } else if (variant == 2) {
+         s.opcode = ZNGI_OP_SAMPLE_B;
+         s.src[s.numSrc++] = ZNGIEmit_Component(K, 3);
+      } else {
+         s.opcode = ZNGI_OP_SAMPLE;
+      }
+   } else if (opcode == SM3OP_TEXLDD) {
+      if (compare) {
+         s.opcode = ZNGI_OP_SAMPLE_C_LZ;
+         s.src[s.numSrc++] = ZNGIEmit_Component(K, 2);
+      } else {
+         s.opcode = ZNGI_OP_SAMPLE_D;
+         s.src[s.numSrc++] = src[2];
+         s.src[s.numSrc++] = src[3];
+      }
+   } else if (opcode == SM3OP_TEXLDL) {
+      if (compare) {
+         s.opcode = ZNGI_OP_SAMPLE_C_LZ;
+         s.src[s.numSrc++] = ZNGIEmit_Component(K, 2);
+      } else {
+         s.opcode = ZNGI_OP_SAMPLE_L;
+         s.src[s.numSrc++] = ZNGIEmit_Component(K, 3);
+      }
+   } else {
+      NOT_REACHED();
+   }
+   return s;
+}
+
+/* The sample, sRGB-decoded in the components of convertMask. */
+void
+SampleSrgb(ZNGIEmitter *e, const SampleOp &s, ZNGIOperand dst, uint32 convertMask)
+{
+   ZNGIOperand T = ZNGIEmit_NewTemp(e);
+   ZNGIOperand G = M(ZNGIEmit_NewTemp(e), convertMask);
+   ZNGIOperand Pw = M(ZNGIEmit_NewTemp(e), convertMask);
+   ZNGIOperand L = M(ZNGIEmit_NewTemp(e), convertMask);
+   EmitSample(e, s, M(T, dst.mask));
+   ZNGIEmit_GE(e, G, Imm(e, 0.04045f), T);
+   ZNGIEmit_MAD(e, Pw, T, Imm(e, 0.947867f), Imm(e, 0.052133f));
+   for (uint32 c = 0; c < 4; c++) {
+      if (convertMask & (1u << c)) {
+         ZNGIEmit_POW(e, M(Pw, 1u << c), ZNGIEmit_Component(Pw, c), Imm(e, 2.4f));
+      }
+   }
+   ZNGIEmit_MUL(e, L, T, Imm(e, 0.077399f));
+   ZNGIEmit_MOVC(e, M(dst, convertMask), G, L, Pw);
+   if ((dst.mask & ~convertMask) != 0) {
+      ZNGIEmit_MOV(e, M(dst, dst.mask & ~convertMask), T);
+   }
+   ZNGIEmit_FreeTemp(e, G);
+   ZNGIEmit_FreeTemp(e, Pw);
+   ZNGIEmit_FreeTemp(e, L);
+   ZNGIEmit_FreeTemp(e, T);
+}
+
+/*
+ * A cube map in a format the sampler cannot read: always the average of
+ * the gathered footprint, in the sampler's channel order.
+ */
+void
+SampleCubeUnpacked(ZNGIEmitter *e, ZNGIOperand K, ZNGIOperand R, ZNGIOperand samp,
+                   uint32 samplerSwizzle, uint32 fetchMask, UnpackFn unpack, ZNGIOperand dst)
+{
+   if (samplerSwizzle != 0xE4) {
+      fetchMask = 0xFu;
+   }
+   ZNGIOperand T[4];
+   for (ZNGIOperand &t : T) {
+      t = ZNGIEmit_NewTemp(e);
+   }
+   ZNGIOperand g = ZNGIEmit_NewTemp(e);
+   for (uint32 i = 0; i < 4; i++) {
+      if ((fetchMask & (1u << i)) == 0) {
+         continue;
+      }
+      ZNGIOperand gs = samp;
+      gs.swizzle = (uint8)(i * 0x55u);
+      ShaderTrans_Op(e, ZNGI_OP_GATHER4, g, {K, R, gs});
+      for (uint32 j = 0; j < 4; j++) {
+         ZNGIEmit_MOV(e, M(T[j], 1u << i), ZNGIEmit_Component(g, j));
+      }
+   }
+   for (ZNGIOperand &t : T) {
+      unpack(e, dst.mask, t);
+   }
+   ZNGIOperand half = Imm(e, 0.5f);
+   ZNGIEmit_LRP(e, T[0], half, T[2], T[0]);
+   ZNGIEmit_LRP(e, T[1], half, T[3], T[1]);
+   ZNGIEmit_LRP(e, T[0], half, T[1], T[0]);
+   uint32 sw = samplerSwizzle;
+   ZNGIEmit_MOV(e, dst,
+                ZNGIEmit_Swizzle(T[0], sw & 3u, (sw >> 2) & 3u, (sw >> 4) & 3u, (sw >> 6) & 3u));
+   ZNGIEmit_FreeTemp(e, g);
+   for (ZNGIOperand &t : T) {
+      ZNGIEmit_FreeTemp(e, t);
+   }
+}
+
+/*
+ * The filtered sample of a format the sampler cannot read, done by hand:
+ * the footprint's addresses by the guest's address modes, its texels
+ * loaded, unpacked and blended, the border colour where a texel lies
+ * outside, and the nearest texel where a point filter applies.
+ */
+void
+FilterUnpacked(ZNGIEmitter *e, uint64 record, uint32 dim, ZNGIOperand K, ZNGIOperand R,
+               ZNGIOperand samp, uint32 fetchMask, UnpackFn unpack, Bool magPoint,
+               Bool minPoint, ZNGIOperand dst)
+{
+   ZNGIOperand Z = ZNGIEmit_NewTemp(e);
+   ShaderTrans_Op(e, ZNGI_OP_RESINFO, Z, {Imm(e, 0.0f), R});
+   ZNGIEmit_U2F(e, Z, Z);
+   ZNGIOperand Q = ZNGIEmit_NewTemp(e);
+   ZNGIOperand W = ZNGIEmit_NewTemp(e);
+   ZNGIOperand O = ZNGIEmit_NewTemp(e);
+   ZNGIOperand slices = ZNGIEmit_NewTemp(e); /* x: first slice, y: second */
+   Bool is3D = dim == ZNGI_RESDIM_3D;
+   if (is3D) {
+      ZNGIOperand second = ZNGIEmit_NewTemp(e);
+      ZNGIOperand first = ZNGIEmit_NewTemp(e);
+      ShaderTrans_AddressWrap(e, 4, K, Z, first, second, W);
+      ZNGIEmit_MOV(e, M(slices, 0x1), ZNGIEmit_Component(first, 2));
+      ZNGIEmit_MOV(e, M(slices, 0x2), ZNGIEmit_Component(second, 2));
+      ZNGIEmit_FreeTemp(e, first);
+      ZNGIEmit_FreeTemp(e, second);
+   } else {
+      int32 zero = 0;
+      ZNGIEmit_MOV(e, M(slices, 0x3), ZNGIEmit_ImmInt(e, 1, &zero));
+   }
+   auto mode = [&](uint32 axis) {
+      uint32 m = SHADERTRANS_SAMPLER_ADDRESS(record, axis);
+      m = m == 5 ? 3u : (m >= 1 && m <= 4) ? m : 1u;
+      return is3D && m == 4 ? 3u : m;
+   };
+   uint32 modeU = mode(0);
+   uint32 modeV = mode(1);
+   Bool border = modeU == 4 || modeV == 4;
+   auto address = [&](uint32 mode, uint32 m) {
+      switch (mode) {
+      case 1: {
+         ZNGIOperand t = ZNGIEmit_NewTemp(e);
+         uint32 cm = m == 0xAu ? 0xAu : (m & 3u);
+         ShaderTrans_AddressWrap(e, cm, K, Z, Q, t, W);
+         ShaderTrans_MoveXYToZW(e, m, Q, t);
+         ZNGIEmit_FreeTemp(e, t);
+         break;
+      }
+      case 2:
+         ShaderTrans_AddressMirror(e, m, K, Z, Q, W);
+         break;
+      case 3:
+         ShaderTrans_AddressClamp(e, m, K, Z, Q, W);
+         break;
+      case 4:
+         ShaderTrans_AddressBorder(e, m, K, Z, Q, W, O);
+         break;
+      default:
+         NOT_REACHED();
+      }
+   };
+   if (modeU == modeV) {
+      address(modeU, 0xF);
+   } else {
+      address(modeU, 0x5);
+      address(modeV, 0xA);
+   }
+   ZNGIOperand texel[2][4];
+   for (uint32 sl = 0; sl < (is3D ? 2u : 1u); sl++) {
+      /* (x0,y0), (x0,y1), (x1,y0), (x1,y1) */
+      static const uint32 kPick[4][2] = {{0, 1}, {0, 3}, {2, 1}, {2, 3}};
+      for (uint32 i = 0; i < 4; i++) {
+         texel[sl][i] = M(ZNGIEmit_NewTemp(e), fetchMask);
+         LoadTexel(e, texel[sl][i], R, Q, kPick[i][0], kPick[i][1], slices, sl, unpack,
+                   dst.mask);
+      }
+      if (border) {
+         uint32 b = SHADERTRANS_SAMPLER_BORDER(record);
+         ZNGIOperand colour = ZNGIEmit_ImmFloat4(
+            e, (float)((b >> 16) & 0xff) / 255.0f, (float)((b >> 8) & 0xff) / 255.0f,
+            (float)(b & 0xff) / 255.0f, (float)(b >> 24) / 255.0f);
+         /* Flags x, y, z, w: texels (x0,y0), (x1,y0), (x1,y1), (x0,y1). */
+         static const uint32 kFlag[4] = {0, 3, 1, 2};
+         for (uint32 i = 0; i < 4; i++) {
+            ZNGIEmit_MOVC(e, texel[sl][i], ZNGIEmit_Component(O, kFlag[i]), colour,
+                          texel[sl][i]);
+         }
+      }
+      ZNGIOperand wx = ZNGIEmit_Component(W, 0);
+      ZNGIEmit_LRP(e, texel[sl][0], wx, texel[sl][2], texel[sl][0]);
+      ZNGIEmit_LRP(e, texel[sl][1], wx, texel[sl][3], texel[sl][1]);
+      ZNGIEmit_LRP(e, texel[sl][0], ZNGIEmit_Component(W, 1), texel[sl][1], texel[sl][0]);
+   }
+   ZNGIOperand result = texel[0][0];
+   if (is3D) {
+      ZNGIEmit_LRP(e, result, ZNGIEmit_Component(W, 2), texel[1][0], result);
+   }
+   if (magPoint || minPoint) {
+      ShaderTrans_PickNearestTexel(e, Q, W);
+      ZNGIOperand nearest = M(ZNGIEmit_NewTemp(e), fetchMask);
+      LoadTexel(e, nearest, R, Q, 0, 1, slices, 0, unpack, dst.mask);
+      ZNGIOperand lod = ZNGIEmit_NewTemp(e);
+      ShaderTrans_Op(e, ZNGI_OP_LOD, lod, {K, R, samp});
+      ZNGIOperand G = ZNGIEmit_NewTemp(e);
+      ZNGIEmit_GE(e, G, Imm(e, 0.0f), ZNGIEmit_Component(lod, 0));
+      if (magPoint) {
+         ZNGIEmit_MOVC(e, result, G, nearest, result);
+      } else {
+         ZNGIEmit_MOVC(e, result, G, result, nearest);
+      }
+      ZNGIEmit_FreeTemp(e, G);
+      ZNGIEmit_FreeTemp(e, lod);
+      ZNGIEmit_FreeTemp(e, nearest);
+   }
+   ZNGIEmit_MOV(e, dst, result);
+   for (uint32 sl = 0; sl < (is3D ? 2u : 1u); sl++) {
+      for (ZNGIOperand &t : texel[sl]) {
+         ZNGIEmit_FreeTemp(e, t);
+      }
+   }
+   for (ZNGIOperand t : {Z, Q, W, O, slices}) {
+      ZNGIEmit_FreeTemp(e, t);
+   }
+}
+
+/* The sample of a format the sampler cannot read, unpacked after the fetch. */
+void
+SampleUnpacked(ZNGIEmitter *e, const SampleOp &s, uint64 record, uint32 dim, ZNGIOperand K,
+               ZNGIOperand R, ZNGIOperand samp, uint32 samplerSwizzle, ZNGIOperand dst)
+{
+   uint32 format = SHADERTRANS_SAMPLER_FORMAT(record);
+   UnpackFn unpack = UnpackOf(format);
+   uint32 fetchMask = dst.mask;
+   if (format == SVGA3D_CxV8U8 && (fetchMask & 4u) != 0) {
+      fetchMask |= 3u;
+   }
+   /*
+    * The filters and address modes are the guest's texture-stage values:
+    * every filter above point (linear, anisotropic and the rest) filters
+    * linearly, mirror-once clamps and an unknown mode wraps, and a
+    * volume texture wraps in depth and has no border.
+    */
+   Bool magPoint = SHADERTRANS_SAMPLER_MAG(record) <= 1;
+   Bool minPoint = SHADERTRANS_SAMPLER_MIN(record) <= 1;
+   if ((magPoint && minPoint) || (dim != ZNGI_RESDIM_CUBE && s.opcode != ZNGI_OP_SAMPLE)) {
+      /* Point in both directions, or a load with bias, level or gradients: the hardware picks. */
+      ZNGIOperand T = ZNGIEmit_NewTemp(e);
+      EmitSample(e, s, M(T, fetchMask));
+      unpack(e, dst.mask, T);
+      ZNGIEmit_MOV(e, dst, T);
+      ZNGIEmit_FreeTemp(e, T);
+   } else if (dim == ZNGI_RESDIM_CUBE) {
+      SampleCubeUnpacked(e, K, R, samp, samplerSwizzle, fetchMask, unpack, dst);
+   } else {
+      FilterUnpacked(e, record, dim, K, R, samp, fetchMask, unpack, magPoint, minPoint, dst);
+   }
+}
+
 } // namespace
 
 
@@ -108,41 +380,7 @@ ShaderTrans_SampleTexture(ZNGIEmitter *e, uint32 opcode, uint32 variant, uint32 
       ZNGIEmit_MUL(e, M(P, 0x7), K, ZNGIEmit_Component(P, 3));
       K = P;
    }
-   SampleOp s = {};
-   s.src[0] = K;
-   s.src[1] = R;
-   s.src[2] = samp;
-   s.numSrc = 3;
-   if (opcode == SM3OP_TEX) {
-      if (compare) {
-         s.opcode = ZNGI_OP_SAMPLE_C;
-         s.src[s.numSrc++] = ZNGIEmit_Component(K, 2);
-      } else if (variant == 2) {
-         s.opcode = ZNGI_OP_SAMPLE_B;
-         s.src[s.numSrc++] = ZNGIEmit_Component(K, 3);
-      } else {
-         s.opcode = ZNGI_OP_SAMPLE;
-      }
-   } else if (opcode == SM3OP_TEXLDD) {
-      if (compare) {
-         s.opcode = ZNGI_OP_SAMPLE_C_LZ;
-         s.src[s.numSrc++] = ZNGIEmit_Component(K, 2);
-      } else {
-         s.opcode = ZNGI_OP_SAMPLE_D;
-         s.src[s.numSrc++] = src[2];
-         s.src[s.numSrc++] = src[3];
-      }
-   } else if (opcode == SM3OP_TEXLDL) {
-      if (compare) {
-         s.opcode = ZNGI_OP_SAMPLE_C_LZ;
-         s.src[s.numSrc++] = ZNGIEmit_Component(K, 2);
-      } else {
-         s.opcode = ZNGI_OP_SAMPLE_L;
-         s.src[s.numSrc++] = ZNGIEmit_Component(K, 3);
-      }
-   } else {
-      NOT_REACHED();
-   }
+   SampleOp s = ChooseSampleOp(opcode, variant, compare, K, R, samp, src);
 
    /* Alpha is never gamma-decoded. */
    uint32 convertMask = 0;
@@ -153,200 +391,10 @@ ShaderTrans_SampleTexture(ZNGIEmitter *e, uint32 opcode, uint32 variant, uint32 
    }
 
    if ((record & SHADERTRANS_SAMPLER_SRGB) != 0 && convertMask != 0) {
-      ZNGIOperand T = ZNGIEmit_NewTemp(e);
-      ZNGIOperand G = M(ZNGIEmit_NewTemp(e), convertMask);
-      ZNGIOperand Pw = M(ZNGIEmit_NewTemp(e), convertMask);
-      ZNGIOperand L = M(ZNGIEmit_NewTemp(e), convertMask);
-      EmitSample(e, s, M(T, dst.mask));
-      ZNGIEmit_GE(e, G, Imm(e, 0.04045f), T);
-      ZNGIEmit_MAD(e, Pw, T, Imm(e, 0.947867f), Imm(e, 0.052133f));
-      for (uint32 c = 0; c < 4; c++) {
-         if (convertMask & (1u << c)) {
-            ZNGIEmit_POW(e, M(Pw, 1u << c), ZNGIEmit_Component(Pw, c), Imm(e, 2.4f));
-         }
-      }
-      ZNGIEmit_MUL(e, L, T, Imm(e, 0.077399f));
-      ZNGIEmit_MOVC(e, M(dst, convertMask), G, L, Pw);
-      if ((dst.mask & ~convertMask) != 0) {
-         ZNGIEmit_MOV(e, M(dst, dst.mask & ~convertMask), T);
-      }
-      ZNGIEmit_FreeTemp(e, G);
-      ZNGIEmit_FreeTemp(e, Pw);
-      ZNGIEmit_FreeTemp(e, L);
-      ZNGIEmit_FreeTemp(e, T);
+      SampleSrgb(e, s, dst, convertMask);
    } else if ((record & SHADERTRANS_SAMPLER_UNPACK) != 0 &&
               UnpackOf(SHADERTRANS_SAMPLER_FORMAT(record)) != NULL) {
-      uint32 format = SHADERTRANS_SAMPLER_FORMAT(record);
-      UnpackFn unpack = UnpackOf(format);
-      uint32 fetchMask = dst.mask;
-      if (format == SVGA3D_CxV8U8 && (fetchMask & 4u) != 0) {
-         fetchMask |= 3u;
-      }
-      /*
-       * The filters and address modes are the guest's texture-stage values:
-       * every filter above point (linear, anisotropic and the rest) filters
-       * linearly, mirror-once clamps and an unknown mode wraps, and a
-       * volume texture wraps in depth and has no border.
-       */
-      Bool magPoint = SHADERTRANS_SAMPLER_MAG(record) <= 1;
-      Bool minPoint = SHADERTRANS_SAMPLER_MIN(record) <= 1;
-      if ((magPoint && minPoint) || (dim != ZNGI_RESDIM_CUBE && s.opcode != ZNGI_OP_SAMPLE)) {
-         /* Point in both directions, or a load with bias, level or gradients: the hardware picks. */
-         ZNGIOperand T = ZNGIEmit_NewTemp(e);
-         EmitSample(e, s, M(T, fetchMask));
-         unpack(e, dst.mask, T);
-         ZNGIEmit_MOV(e, dst, T);
-         ZNGIEmit_FreeTemp(e, T);
-      } else if (dim == ZNGI_RESDIM_CUBE) {
-         /* Always the average of the footprint, in the sampler's channel order. */
-         if (samplerOp.swizzle != 0xE4) {
-            fetchMask = 0xFu;
-         }
-         ZNGIOperand T[4];
-         for (ZNGIOperand &t : T) {
-            t = ZNGIEmit_NewTemp(e);
-         }
-         ZNGIOperand g = ZNGIEmit_NewTemp(e);
-         for (uint32 i = 0; i < 4; i++) {
-            if ((fetchMask & (1u << i)) == 0) {
-               continue;
-            }
-            ZNGIOperand gs = samp;
-            gs.swizzle = (uint8)(i * 0x55u);
-            ShaderTrans_Op(e, ZNGI_OP_GATHER4, g, {K, R, gs});
-            for (uint32 j = 0; j < 4; j++) {
-               ZNGIEmit_MOV(e, M(T[j], 1u << i), ZNGIEmit_Component(g, j));
-            }
-         }
-         for (ZNGIOperand &t : T) {
-            unpack(e, dst.mask, t);
-         }
-         ZNGIOperand half = Imm(e, 0.5f);
-         ZNGIEmit_LRP(e, T[0], half, T[2], T[0]);
-         ZNGIEmit_LRP(e, T[1], half, T[3], T[1]);
-         ZNGIEmit_LRP(e, T[0], half, T[1], T[0]);
-         uint32 sw = samplerOp.swizzle;
-         ZNGIEmit_MOV(e, dst,
-                      ZNGIEmit_Swizzle(T[0], sw & 3u, (sw >> 2) & 3u, (sw >> 4) & 3u, (sw >> 6) & 3u));
-         ZNGIEmit_FreeTemp(e, g);
-         for (ZNGIOperand &t : T) {
-            ZNGIEmit_FreeTemp(e, t);
-         }
-      } else {
-         ZNGIOperand Z = ZNGIEmit_NewTemp(e);
-         ShaderTrans_Op(e, ZNGI_OP_RESINFO, Z, {Imm(e, 0.0f), R});
-         ZNGIEmit_U2F(e, Z, Z);
-         ZNGIOperand Q = ZNGIEmit_NewTemp(e);
-         ZNGIOperand W = ZNGIEmit_NewTemp(e);
-         ZNGIOperand O = ZNGIEmit_NewTemp(e);
-         ZNGIOperand slices = ZNGIEmit_NewTemp(e); /* x: first slice, y: second */
-         Bool is3D = dim == ZNGI_RESDIM_3D;
-         if (is3D) {
-            ZNGIOperand second = ZNGIEmit_NewTemp(e);
-            ZNGIOperand first = ZNGIEmit_NewTemp(e);
-            ShaderTrans_AddressWrap(e, 4, K, Z, first, second, W);
-            ZNGIEmit_MOV(e, M(slices, 0x1), ZNGIEmit_Component(first, 2));
-            ZNGIEmit_MOV(e, M(slices, 0x2), ZNGIEmit_Component(second, 2));
-            ZNGIEmit_FreeTemp(e, first);
-            ZNGIEmit_FreeTemp(e, second);
-         } else {
-            int32 zero = 0;
-            ZNGIEmit_MOV(e, M(slices, 0x3), ZNGIEmit_ImmInt(e, 1, &zero));
-         }
-         auto mode = [&](uint32 axis) {
-            uint32 m = SHADERTRANS_SAMPLER_ADDRESS(record, axis);
-            m = m == 5 ? 3u : (m >= 1 && m <= 4) ? m : 1u;
-            return is3D && m == 4 ? 3u : m;
-         };
-         uint32 modeU = mode(0);
-         uint32 modeV = mode(1);
-         Bool border = modeU == 4 || modeV == 4;
-         auto address = [&](uint32 mode, uint32 m) {
-            switch (mode) {
-            case 1: {
-               ZNGIOperand t = ZNGIEmit_NewTemp(e);
-               uint32 cm = m == 0xAu ? 0xAu : (m & 3u);
-               ShaderTrans_AddressWrap(e, cm, K, Z, Q, t, W);
-               ShaderTrans_MoveXYToZW(e, m, Q, t);
-               ZNGIEmit_FreeTemp(e, t);
-               break;
-            }
-            case 2:
-               ShaderTrans_AddressMirror(e, m, K, Z, Q, W);
-               break;
-            case 3:
-               ShaderTrans_AddressClamp(e, m, K, Z, Q, W);
-               break;
-            case 4:
-               ShaderTrans_AddressBorder(e, m, K, Z, Q, W, O);
-               break;
-            default:
-               NOT_REACHED();
-            }
-         };
-         if (modeU == modeV) {
-            address(modeU, 0xF);
-         } else {
-            address(modeU, 0x5);
-            address(modeV, 0xA);
-         }
-         ZNGIOperand texel[2][4];
-         for (uint32 sl = 0; sl < (is3D ? 2u : 1u); sl++) {
-            /* (x0,y0), (x0,y1), (x1,y0), (x1,y1) */
-            static const uint32 kPick[4][2] = {{0, 1}, {0, 3}, {2, 1}, {2, 3}};
-            for (uint32 i = 0; i < 4; i++) {
-               texel[sl][i] = M(ZNGIEmit_NewTemp(e), fetchMask);
-               LoadTexel(e, texel[sl][i], R, Q, kPick[i][0], kPick[i][1], slices, sl, unpack,
-                         dst.mask);
-            }
-            if (border) {
-               uint32 b = SHADERTRANS_SAMPLER_BORDER(record);
-               ZNGIOperand colour = ZNGIEmit_ImmFloat4(
-                  e, (float)((b >> 16) & 0xff) / 255.0f, (float)((b >> 8) & 0xff) / 255.0f,
-                  (float)(b & 0xff) / 255.0f, (float)(b >> 24) / 255.0f);
-               /* Flags x, y, z, w: texels (x0,y0), (x1,y0), (x1,y1), (x0,y1). */
-               static const uint32 kFlag[4] = {0, 3, 1, 2};
-               for (uint32 i = 0; i < 4; i++) {
-                  ZNGIEmit_MOVC(e, texel[sl][i], ZNGIEmit_Component(O, kFlag[i]), colour,
-                                texel[sl][i]);
-               }
-            }
-            ZNGIOperand wx = ZNGIEmit_Component(W, 0);
-            ZNGIEmit_LRP(e, texel[sl][0], wx, texel[sl][2], texel[sl][0]);
-            ZNGIEmit_LRP(e, texel[sl][1], wx, texel[sl][3], texel[sl][1]);
-            ZNGIEmit_LRP(e, texel[sl][0], ZNGIEmit_Component(W, 1), texel[sl][1], texel[sl][0]);
-         }
-         ZNGIOperand result = texel[0][0];
-         if (is3D) {
-            ZNGIEmit_LRP(e, result, ZNGIEmit_Component(W, 2), texel[1][0], result);
-         }
-         if (magPoint || minPoint) {
-            ShaderTrans_PickNearestTexel(e, Q, W);
-            ZNGIOperand nearest = M(ZNGIEmit_NewTemp(e), fetchMask);
-            LoadTexel(e, nearest, R, Q, 0, 1, slices, 0, unpack, dst.mask);
-            ZNGIOperand lod = ZNGIEmit_NewTemp(e);
-            ShaderTrans_Op(e, ZNGI_OP_LOD, lod, {K, R, samp});
-            ZNGIOperand G = ZNGIEmit_NewTemp(e);
-            ZNGIEmit_GE(e, G, Imm(e, 0.0f), ZNGIEmit_Component(lod, 0));
-            if (magPoint) {
-               ZNGIEmit_MOVC(e, result, G, nearest, result);
-            } else {
-               ZNGIEmit_MOVC(e, result, G, result, nearest);
-            }
-            ZNGIEmit_FreeTemp(e, G);
-            ZNGIEmit_FreeTemp(e, lod);
-            ZNGIEmit_FreeTemp(e, nearest);
-         }
-         ZNGIEmit_MOV(e, dst, result);
-         for (uint32 sl = 0; sl < (is3D ? 2u : 1u); sl++) {
-            for (ZNGIOperand &t : texel[sl]) {
-               ZNGIEmit_FreeTemp(e, t);
-            }
-         }
-         for (ZNGIOperand t : {Z, Q, W, O, slices}) {
-            ZNGIEmit_FreeTemp(e, t);
-         }
-      }
+      SampleUnpacked(e, s, record, dim, K, R, samp, samplerOp.swizzle, dst);
    } else {
       EmitSample(e, s, dst);
    }

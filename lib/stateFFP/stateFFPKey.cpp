@@ -347,30 +347,16 @@ StateFFPKey_TexCoordCount(const StateFFPVertexKey *key, uint32 stage)
 }
 
 
-void
-StateFFPKey_BuildVertexKey(const QEL3dContextState *state, uint32 elementCount,
-                           const QELRenderOpsVertexDecl *elements, Bool hasPositionT,
-                           const QEL3dContextDirty *dirty, StateFFPSurfaceKindFn surfaceKindOf,
-                           StateFFPSurfaceFormatFn surfaceFormatOf, uint32 primitiveType,
-                           const Shim3DCaps *caps, StateFFPKeyBlock *block)
+namespace {
+
+/*
+ * The vertex declaration into the key; TRUE when an element carries a
+ * point size.
+ */
+Bool
+KeyDeclaration(uint32 elementCount, const QELRenderOpsVertexDecl *elements, Bool hasPositionT,
+               StateFFPVertexKey *vk)
 {
-   VERIFY(state != NULL && dirty != NULL && caps != NULL && block != NULL);
-   StateFFPVertexKey *vk = &block->vertex;
-   StateFFPPixelKey *pk = &block->pixel;
-
-   /* 1. Shader ids; clear the flags that every build recomputes. */
-   ASSERT(state->shaders[2].id == STATEFFPKEY_NONE);
-   ASSERT(vk->mustBeZero == 0);
-   vk->vsId = state->shaders[0].id;
-   pk->psId = state->shaders[1].id;
-   memset(vk, 0, 1);
-   memset((uint8 *)vk + 4, 0, 8);
-   memset(pk, 0, 8);
-   vk->notDrawable = 0;
-   uint16 topologyWord = 0;
-   memcpy((uint8 *)vk + 192, &topologyWord, sizeof topologyWord);
-
-   /* 2. The declaration. */
    Bool hasPointSize = FALSE;
    if (elements != NULL) {
       Bool positionT = FALSE;
@@ -395,15 +381,13 @@ StateFFPKey_BuildVertexKey(const QEL3dContextState *state, uint32 elementCount,
          }
       }
    }
+   return hasPointSize;
+}
 
-   /* 3. Pre-transformed vertices never run a guest vertex shader. */
-   if (vk->preTransformed) {
-      vk->vsId = STATEFFPKEY_NONE;
-   }
-   const Bool ffpVS = vk->vsId == STATEFFPKEY_NONE;
-   vk->elementsInKey = ffpVS || caps->convertIntegerInputs != 0;
-
-   /* 4. Specular and fog. */
+/* Specular and fog. */
+void
+KeyFog(const QEL3dContextState *state, Bool ffpVS, StateFFPVertexKey *vk)
+{
    vk->specularEnable = RS(state, QEL3dRS::SPECULARENABLE) != 0;
    if (RS(state, QEL3dRS::FOGENABLE) != 0 &&
        !StateFFPKey_IsShaderModel3(state->shaders[1].bytecode) &&
@@ -421,58 +405,55 @@ StateFFPKey_BuildVertexKey(const QEL3dContextState *state, uint32 elementCount,
          vk->rangeFog = mode != STATEFFPKEY_FOG_NONE && RS(state, QEL3dRS::RANGEFOGENABLE) != 0;
       }
    }
+}
 
-   /* 5. Transform and lighting state. */
-   if (ffpVS) {
-      vk->lightingEnable = RS(state, QEL3dRS::LIGHTINGENABLE) != 0;
-      vk->normalizeNormals = RS(state, QEL3dRS::NORMALIZENORMALS) != 0;
-      vk->localViewer = RS(state, QEL3dRS::LOCALVIEWER) != 0;
-      vk->pointScaleEnable = RS(state, QEL3dRS::POINTSCALEENABLE) != 0;
-      uint32 blend = RS(state, QEL3dRS::VERTEXBLEND);
-      if (blend > 3) {
-         vk->notDrawable = 1;
-      }
-      vk->vertexBlend = blend & 3;
-      if (RS(state, QEL3dRS::VERTEXMATERIALENABLE) != 0) {
-         const uint32 sources[4] = {
-            RS(state, QEL3dRS::AMBIENTMATERIALSOURCE), RS(state, QEL3dRS::DIFFUSEMATERIALSOURCE),
-            RS(state, QEL3dRS::SPECULARMATERIALSOURCE), RS(state, QEL3dRS::EMISSIVEMATERIALSOURCE)};
-         for (uint32 s : sources) {
-            if (s > 2) {
-               vk->notDrawable = 1;
-            }
-         }
-         vk->ambientSource = sources[0] > 2 ? 0 : sources[0];
-         vk->diffuseSource = sources[1] > 2 ? 0 : sources[1];
-         vk->specularSource = sources[2] > 2 ? 0 : sources[2];
-         vk->emissiveSource = sources[3] > 2 ? 0 : sources[3];
-      }
-      ASSERT(vk->pointLightCount == 0 && vk->pointOrSpotLightCount == 0);
-      uint32 total = 0, points = 0, pointsOrSpots = 0;
-      for (const QEL3dLight &light : state->lights) {
-         if (light.enabled == 0) {
-            continue;
-         }
-         total++;
-         points += light.data[0] == kLightPoint;
-         pointsOrSpots += light.data[0] == kLightPoint || light.data[0] == kLightSpot;
-      }
-      vk->lightCount = total;
-      vk->pointLightCount = points;
-      vk->pointOrSpotLightCount = pointsOrSpots;
+/* Transform and lighting state of the fixed-function vertex stage. */
+void
+KeyTransformAndLighting(const QEL3dContextState *state, StateFFPVertexKey *vk)
+{
+   vk->lightingEnable = RS(state, QEL3dRS::LIGHTINGENABLE) != 0;
+   vk->normalizeNormals = RS(state, QEL3dRS::NORMALIZENORMALS) != 0;
+   vk->localViewer = RS(state, QEL3dRS::LOCALVIEWER) != 0;
+   vk->pointScaleEnable = RS(state, QEL3dRS::POINTSCALEENABLE) != 0;
+   uint32 blend = RS(state, QEL3dRS::VERTEXBLEND);
+   if (blend > 3) {
+      vk->notDrawable = 1;
    }
-
-   /* 6. Points. */
-   const Bool rendersPoints = RendersPoints(state, primitiveType);
-   const Bool pointFill = PointFill(state, primitiveType);
-   /* A point is larger than one pixel when its size or the minimum size is. */
-   const Bool largeSize = RenderStateFloat(state, QEL3dRS::POINTSIZE) > 1.0f ||
-                          RenderStateFloat(state, QEL3dRS::POINTSIZEMIN) > 1.0f;
-   if (rendersPoints) {
-      vk->pointSizeNeeded = largeSize || RS(state, QEL3dRS::POINTSPRITEENABLE) != 0;
+   vk->vertexBlend = blend & 3;
+   if (RS(state, QEL3dRS::VERTEXMATERIALENABLE) != 0) {
+      const uint32 sources[4] = {
+         RS(state, QEL3dRS::AMBIENTMATERIALSOURCE), RS(state, QEL3dRS::DIFFUSEMATERIALSOURCE),
+         RS(state, QEL3dRS::SPECULARMATERIALSOURCE), RS(state, QEL3dRS::EMISSIVEMATERIALSOURCE)};
+      for (uint32 s : sources) {
+         if (s > 2) {
+            vk->notDrawable = 1;
+         }
+      }
+      vk->ambientSource = sources[0] > 2 ? 0 : sources[0];
+      vk->diffuseSource = sources[1] > 2 ? 0 : sources[1];
+      vk->specularSource = sources[2] > 2 ? 0 : sources[2];
+      vk->emissiveSource = sources[3] > 2 ? 0 : sources[3];
    }
+   ASSERT(vk->pointLightCount == 0 && vk->pointOrSpotLightCount == 0);
+   uint32 total = 0, points = 0, pointsOrSpots = 0;
+   for (const QEL3dLight &light : state->lights) {
+      if (light.enabled == 0) {
+         continue;
+      }
+      total++;
+      points += light.data[0] == kLightPoint;
+      pointsOrSpots += light.data[0] == kLightPoint || light.data[0] == kLightSpot;
+   }
+   vk->lightCount = total;
+   vk->pointLightCount = points;
+   vk->pointOrSpotLightCount = pointsOrSpots;
+}
 
-   /* 7. Wrap modes, kept while not dirty. */
+/* Wrap modes, kept while not dirty. */
+void
+KeyWrapModes(const QEL3dContextState *state, const QEL3dContextDirty *dirty,
+             StateFFPVertexKey *vk)
+{
    uint64 wrapDirty = (dirty->renderStateMask[1] >> kWrapDirtyShift) & 0xFFFF;
    for (uint32 n = 0; wrapDirty != 0 && n < 16; n++) {
       if (wrapDirty & (1ull << n)) {
@@ -483,8 +464,25 @@ StateFFPKey_BuildVertexKey(const QEL3dContextState *state, uint32 elementCount,
          vk->wrapModes = (vk->wrapModes & ~(0xFull << (4 * n))) | ((uint64)(wrap & 0xF) << (4 * n));
       }
    }
+}
 
-   /* 8. Topology and the point expansion. */
+/*
+ * Points, the topology and the point expansion; TRUE when the draw
+ * renders points.
+ */
+Bool
+KeyPointsAndTopology(const QEL3dContextState *state, uint32 primitiveType,
+                     const QELRenderOpsVertexDecl *elements, Bool hasPointSize,
+                     const Shim3DCaps *caps, StateFFPVertexKey *vk)
+{
+   const Bool rendersPoints = RendersPoints(state, primitiveType);
+   const Bool pointFill = PointFill(state, primitiveType);
+   /* A point is larger than one pixel when its size or the minimum size is. */
+   const Bool largeSize = RenderStateFloat(state, QEL3dRS::POINTSIZE) > 1.0f ||
+                          RenderStateFloat(state, QEL3dRS::POINTSIZEMIN) > 1.0f;
+   if (rendersPoints) {
+      vk->pointSizeNeeded = largeSize || RS(state, QEL3dRS::POINTSPRITEENABLE) != 0;
+   }
    if (primitiveType > kMaxPrimitiveType || (primitiveType == 0 && elements != NULL)) {
       vk->notDrawable = 1;
    } else {
@@ -502,8 +500,14 @@ StateFFPKey_BuildVertexKey(const QEL3dContextState *state, uint32 elementCount,
       vk->spriteEmulation =
          caps->nativeLargePoints == 0 && RS(state, QEL3dRS::POINTSPRITEENABLE) != 0;
    }
+   return rendersPoints;
+}
 
-   /* 9. Pixel flags. */
+/* Pixel flags. */
+void
+KeyPixelFlags(const QEL3dContextState *state, StateFFPSurfaceFormatFn surfaceFormatOf,
+              StateFFPPixelKey *pk)
+{
    if (RS(state, QEL3dRS::ALPHATESTENABLE) != 0) {
       pk->alphaFunc = RS(state, QEL3dRS::ALPHAFUNC) & 7;
    }
@@ -512,26 +516,37 @@ StateFFPKey_BuildVertexKey(const QEL3dContextState *state, uint32 elementCount,
    pk->outputGamma = gamma != 1.0f && !(gamma <= 0.0f) && color0 != STATEFFPKEY_NONE &&
                      Is565(surfaceFormatOf(color0));
    pk->flatShading = RS(state, QEL3dRS::SHADEMODE) == 1;
+}
 
-   /* 10. Sampler dimensions, with a declaration only. */
-   if (elements != NULL) {
-      uint64 dims = 0;
-      for (uint32 t = 0; t < STATEFFPKEY_NUM_SAMPLERS; t++) {
-         uint32 sid = TextureOf(state, t);
-         if (sid == STATEFFPKEY_NONE) {
-            continue;
-         }
-         uint32 kind = surfaceKindOf(sid);
-         uint32 code = kind == 4   ? STATEFFPKEY_DIM_CUBE
-                       : kind == 3 ? STATEFFPKEY_DIM_VOLUME
-                       : IsDepthFormat(surfaceFormatOf(sid)) ? STATEFFPKEY_DIM_DEPTH
-                                                             : STATEFFPKEY_DIM_2D;
-         dims |= (uint64)code << (3 * t);
+/* Sampler dimensions (the caller has a declaration). */
+void
+KeySamplerDims(const QEL3dContextState *state, StateFFPSurfaceKindFn surfaceKindOf,
+               StateFFPSurfaceFormatFn surfaceFormatOf, StateFFPPixelKey *pk)
+{
+   uint64 dims = 0;
+   for (uint32 t = 0; t < STATEFFPKEY_NUM_SAMPLERS; t++) {
+      uint32 sid = TextureOf(state, t);
+      if (sid == STATEFFPKEY_NONE) {
+         continue;
       }
-      pk->samplerDims = dims;
+      uint32 kind = surfaceKindOf(sid);
+      uint32 code = kind == 4   ? STATEFFPKEY_DIM_CUBE
+                    : kind == 3 ? STATEFFPKEY_DIM_VOLUME
+                    : IsDepthFormat(surfaceFormatOf(sid)) ? STATEFFPKEY_DIM_DEPTH
+                                                          : STATEFFPKEY_DIM_2D;
+      dims |= (uint64)code << (3 * t);
    }
+   pk->samplerDims = dims;
+}
 
-   /* 11. Texture stages reported dirty. */
+/* Texture stages reported dirty. */
+void
+KeyDirtyStages(const QEL3dContextState *state, const QEL3dContextDirty *dirty,
+               StateFFPSurfaceFormatFn surfaceFormatOf, const Shim3DCaps *caps,
+               StateFFPKeyBlock *block)
+{
+   StateFFPVertexKey *vk = &block->vertex;
+   StateFFPPixelKey *pk = &block->pixel;
    if (dirty->flags & QEL3D_DIRTY_TEXTURESTAGES) {
       uint32 stageMask = (uint32)(dirty->flags >> 32);
       for (uint32 s = 0; s < STATEFFPKEY_NUM_STAGES; s++) {
@@ -555,6 +570,61 @@ StateFFPKey_BuildVertexKey(const QEL3dContextState *state, uint32 elementCount,
          pk->samplers[s] = PackSampler(state->textureStages[s], format, caps);
       }
    }
+}
+
+}  // namespace
+
+
+void
+StateFFPKey_BuildVertexKey(const QEL3dContextState *state, uint32 elementCount,
+                           const QELRenderOpsVertexDecl *elements, Bool hasPositionT,
+                           const QEL3dContextDirty *dirty, StateFFPSurfaceKindFn surfaceKindOf,
+                           StateFFPSurfaceFormatFn surfaceFormatOf, uint32 primitiveType,
+                           const Shim3DCaps *caps, StateFFPKeyBlock *block)
+{
+   VERIFY(state != NULL && dirty != NULL && caps != NULL && block != NULL);
+   StateFFPVertexKey *vk = &block->vertex;
+   StateFFPPixelKey *pk = &block->pixel;
+
+   /* 1. Shader ids; clear the flags that every build recomputes. */
+   ASSERT(state->shaders[2].id == STATEFFPKEY_NONE);
+   ASSERT(vk->mustBeZero == 0);
+   vk->vsId = state->shaders[0].id;
+   pk->psId = state->shaders[1].id;
+   memset(vk, 0, 1);
+   memset((uint8 *)vk + 4, 0, 8);
+   memset(pk, 0, 8);
+   vk->notDrawable = 0;
+   uint16 topologyWord = 0;
+   memcpy((uint8 *)vk + 192, &topologyWord, sizeof topologyWord);
+
+   /* 2. The declaration. */
+   Bool hasPointSize = KeyDeclaration(elementCount, elements, hasPositionT, vk);
+
+   /* 3. Pre-transformed vertices never run a guest vertex shader. */
+   if (vk->preTransformed) {
+      vk->vsId = STATEFFPKEY_NONE;
+   }
+   const Bool ffpVS = vk->vsId == STATEFFPKEY_NONE;
+   vk->elementsInKey = ffpVS || caps->convertIntegerInputs != 0;
+
+   /* 4, 5. Specular and fog; transform and lighting. */
+   KeyFog(state, ffpVS, vk);
+   if (ffpVS) {
+      KeyTransformAndLighting(state, vk);
+   }
+
+   /* 6-8. Wrap modes; points and topology. */
+   KeyWrapModes(state, dirty, vk);
+   const Bool rendersPoints =
+      KeyPointsAndTopology(state, primitiveType, elements, hasPointSize, caps, vk);
+
+   /* 9-11. Pixel flags, sampler dimensions, dirty texture stages. */
+   KeyPixelFlags(state, surfaceFormatOf, pk);
+   if (elements != NULL) {
+      KeySamplerDims(state, surfaceKindOf, surfaceFormatOf, pk);
+   }
+   KeyDirtyStages(state, dirty, surfaceFormatOf, caps, block);
 
    /* 12. Stage summary or the guest pixel shader. */
    if (pk->psId == STATEFFPKEY_NONE) {

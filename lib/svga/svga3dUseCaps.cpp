@@ -221,29 +221,11 @@ Bool SVGAUseCaps_IsCastRestricted(uint32 format)
 
 /* ---- Building ------------------------------------------------------- */
 
-void SVGAUseCaps_Init(SVGAUseCaps *useCaps, const SVGA3dDevCaps *caps, uint32 deviceCaps,
-                      uint32 deviceCaps2, uint32 options)
+namespace {
+
+/* The formats of the screens (and, with the extra formats, render targets of them). */
+void AddScreenFormats(SVGAUseCaps *u, bool extra)
 {
-   ASSERT(useCaps != nullptr && caps != nullptr);
-   SVGAUseCaps *u = useCaps;
-   std::memset(u, 0, sizeof *u);
-   u->devCaps = *caps;
-   u->deviceCaps = deviceCaps;
-   u->deviceCaps2 = deviceCaps2;
-   u->options = options;
-
-   const bool extra = (options & SVGA_USECAPS_OPT_EXTRA_FORMATS) != 0;
-   const bool dxContext = Cap(u, SVGA3D_DEVCAP_DXCONTEXT) != 0;
-   u->has3D = (deviceCaps & SVGA_USECAPS_DEV_3D) && Cap(u, SVGA3D_DEVCAP_3D);
-   u->legacyScreen = (deviceCaps & SVGA_USECAPS_DEV_LEGACY_SCREEN) != 0;
-   u->dxScreen = (deviceCaps & SVGA_USECAPS_DEV_DX_SCREEN) != 0;
-   u->dx = u->has3D && u->legacyScreen && u->dxScreen && dxContext;
-   u->sm41 = u->dx && (deviceCaps2 & SVGA_USECAPS_DEV2_SM41) && Cap(u, SVGA3D_DEVCAP_SM41);
-   u->sm5 = u->sm41 && (deviceCaps2 & SVGA_USECAPS_DEV2_SM5) && Cap(u, SVGA3D_DEVCAP_SM5);
-   u->videoFormats = u->dx && (deviceCaps2 & SVGA_USECAPS_DEV2_VIDEO) != 0;
-   u->gl43 = u->sm5 && Cap(u, SVGA3D_DEVCAP_GL43);
-
-   /* Screens. */
    auto addScreen = [u, extra](uint32 f) {
       Add(u->screenFormats, f);
       Add(u->surfaceFormats, f);
@@ -268,11 +250,11 @@ void SVGAUseCaps_Init(SVGAUseCaps *useCaps, const SVGA3dDevCaps *caps, uint32 de
          Add(u->surfaceFormats, f);
       }
    }
-   if (!u->has3D) {
-      return;
-   }
+}
 
-   /* Legacy format words. */
+/* The formats the legacy format words of the device caps give. */
+void AddLegacyFormats(SVGAUseCaps *u)
+{
    const uint32 fmtRestrictions = SVGA3D_FORMAT_OP_NOFILTER | SVGA3D_FORMAT_OP_NOALPHABLEND |
                                   SVGA3D_FORMAT_OP_NOTEXCOORDWRAPNORMIP;
    const uint32 fmtRT = SVGA3D_FORMAT_OP_OFFSCREEN_RENDERTARGET |
@@ -324,8 +306,11 @@ void SVGAUseCaps_Init(SVGAUseCaps *useCaps, const SVGA3dDevCaps *caps, uint32 de
          Add(u->depthStencilFormats, f);
       }
    }
+}
 
-   /* DX format words. */
+/* The formats the DX format words of the device caps give. */
+void AddDXFormats(SVGAUseCaps *u, bool dxContext)
+{
    for (uint32 f = 1; f <= kLastFormat; f++) {
       uint32 v = SVGAUseCaps_GetDXFormatSupport(u, f);
       ASSERT(dxContext || v == 0);
@@ -359,7 +344,11 @@ void SVGAUseCaps_Init(SVGAUseCaps *useCaps, const SVGA3dDevCaps *caps, uint32 de
          Add(u->multisampleFormats, f);
       }
    }
+}
 
+/* The formats no cube map takes, and those whose block class rules out mipmap generation. */
+void RemoveExceptions(SVGAUseCaps *u)
+{
    for (uint32 f : { 113u, 152u, 44u, 43u, 97u }) {
       Remove(u->cubeFormats, f);
    }
@@ -373,8 +362,10 @@ void SVGAUseCaps_Init(SVGAUseCaps *useCaps, const SVGA3dDevCaps *caps, uint32 de
          Remove(u->genMipsFormats, f);
       }
    }
+}
 
-   /* Depth-stencil views. */
+void AddDepthStencilViews(SVGAUseCaps *u)
+{
    u->depthStencilViewFormats = u->depthStencilFormats;
    for (uint32 f = 1; f <= kLastFormat; f++) {
       ASSERT(!(In(u->depthStencilFormats, f) && In(u->renderTargetFormats, f)));
@@ -389,8 +380,10 @@ void SVGAUseCaps_Init(SVGAUseCaps *useCaps, const SVGA3dDevCaps *caps, uint32 de
          Add(u->depthStencilViewFormats, family.typeless);
       }
    }
+}
 
-   /* Render-target views. */
+void AddRenderTargetViews(SVGAUseCaps *u, bool dxContext, bool extra)
+{
    for (uint32 f = 1; f <= kLastFormat; f++) {
       if (In(u->renderTargetFormats, f)) {
          Add(u->renderTargetViewFormats, f);
@@ -418,6 +411,41 @@ void SVGAUseCaps_Init(SVGAUseCaps *useCaps, const SVGA3dDevCaps *caps, uint32 de
       Add(u->renderTargetViewFormats, SVGA3D_LUMINANCE8_ALPHA8);
       Add(u->surfaceFormats, SVGA3D_AYUV);
    }
+}
+
+}  // namespace
+
+void SVGAUseCaps_Init(SVGAUseCaps *useCaps, const SVGA3dDevCaps *caps, uint32 deviceCaps,
+                      uint32 deviceCaps2, uint32 options)
+{
+   ASSERT(useCaps != nullptr && caps != nullptr);
+   SVGAUseCaps *u = useCaps;
+   std::memset(u, 0, sizeof *u);
+   u->devCaps = *caps;
+   u->deviceCaps = deviceCaps;
+   u->deviceCaps2 = deviceCaps2;
+   u->options = options;
+
+   const bool extra = (options & SVGA_USECAPS_OPT_EXTRA_FORMATS) != 0;
+   const bool dxContext = Cap(u, SVGA3D_DEVCAP_DXCONTEXT) != 0;
+   u->has3D = (deviceCaps & SVGA_USECAPS_DEV_3D) && Cap(u, SVGA3D_DEVCAP_3D);
+   u->legacyScreen = (deviceCaps & SVGA_USECAPS_DEV_LEGACY_SCREEN) != 0;
+   u->dxScreen = (deviceCaps & SVGA_USECAPS_DEV_DX_SCREEN) != 0;
+   u->dx = u->has3D && u->legacyScreen && u->dxScreen && dxContext;
+   u->sm41 = u->dx && (deviceCaps2 & SVGA_USECAPS_DEV2_SM41) && Cap(u, SVGA3D_DEVCAP_SM41);
+   u->sm5 = u->sm41 && (deviceCaps2 & SVGA_USECAPS_DEV2_SM5) && Cap(u, SVGA3D_DEVCAP_SM5);
+   u->videoFormats = u->dx && (deviceCaps2 & SVGA_USECAPS_DEV2_VIDEO) != 0;
+   u->gl43 = u->sm5 && Cap(u, SVGA3D_DEVCAP_GL43);
+
+   AddScreenFormats(u, extra);
+   if (!u->has3D) {
+      return;
+   }
+   AddLegacyFormats(u);
+   AddDXFormats(u, dxContext);
+   RemoveExceptions(u);
+   AddDepthStencilViews(u);
+   AddRenderTargetViews(u, dxContext, extra);
 
 #if ASSERT_ENABLED
    CheckInvariants(u);

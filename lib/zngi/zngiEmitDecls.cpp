@@ -201,12 +201,12 @@ ZNGIEmit_ResetDecls(ZNGIEmitter *emitter)
 }
 
 
-void
-ZNGIEmit_FlushDecls(ZNGIEmitter *emitter)
-{
-   ASSERT(emitter != NULL);
-   ASSERT(emitter->inCount <= ZNGIEMIT_MAX_INPUTS);
+namespace {
 
+/* The inputs and properties of the stage: the declarations that differ by shader kind. */
+void
+FlushStageDecls(ZNGIEmitter *emitter)
+{
    switch (emitter->kind) {
    case ZNGI_KIND_VERT:
       for (uint32 i = 0; i < emitter->inCount; i++) {
@@ -319,7 +319,12 @@ ZNGIEmit_FlushDecls(ZNGIEmitter *emitter)
    default:
       NOT_REACHED();
    }
+}
 
+/* The function bodies, function tables and interfaces. */
+void
+FlushFunctionDecls(ZNGIEmitter *emitter)
+{
    for (uint32 i = 0; i < emitter->functionBodyCount; i++) {
       ZNGIEmit_WriteDclRangeXYZW(emitter, ZNGI_FILE_FUNCTION_BODY, emitter->functionBodies[i],
                                  emitter->functionBodies[i]);
@@ -345,7 +350,15 @@ ZNGIEmit_FlushDecls(ZNGIEmitter *emitter)
       w[5] = f->secondCount;
       memcpy(&w[6], f->tables, f->tableCount * sizeof(uint32));
    }
+}
 
+/*
+ * The outputs, then the register files: temps, constant ranges, constant
+ * buffers, indexable temps, and the immediates not flushed yet.
+ */
+void
+FlushRegisterDecls(ZNGIEmitter *emitter)
+{
    ASSERT(emitter->outCount <= ZNGIEMIT_MAX_OUTPUTS);
    for (uint32 i = 0; i < emitter->outCount; i++) {
       ZNGIEmit_WriteDclSemantic(emitter, ZNGI_FILE_OUT, &emitter->outputs[i], 0,
@@ -388,7 +401,12 @@ ZNGIEmit_FlushDecls(ZNGIEmitter *emitter)
    if (emitter->icbSize != 0) {
       ZNGIEmit_WriteImm(emitter, ZNGI_IMM_ARRAY32, emitter->icb, emitter->icbSize);
    }
+}
 
+/* The samplers, resources and UAVs. */
+void
+FlushResourceDecls(ZNGIEmitter *emitter)
+{
    for (uint32 i = 0; i < emitter->samplerCount; i++) {
       const ZNGIEmitSampler *s = &emitter->samplers[i];
       uint32 slot = (uint32)s->operand.index0;
@@ -414,7 +432,12 @@ ZNGIEmit_FlushDecls(ZNGIEmitter *emitter)
       w[2] = u->uavWord;
       w[3] = u->stride;
    }
+}
 
+/* The special input and output files, then the index ranges. */
+void
+FlushSpecialDecls(ZNGIEmitter *emitter)
+{
    WriteSpecial(emitter, emitter->primIdDeclared, ZNGI_FILE_PRIMID);
    WriteSpecial(emitter, emitter->inputCoverageMaskDeclared, ZNGI_FILE_INPUT_COVERAGE_MASK);
    WriteSpecial(emitter, emitter->gsInstanceIdDeclared, ZNGI_FILE_INPUT_GS_INSTANCE_ID);
@@ -428,6 +451,22 @@ ZNGIEmit_FlushDecls(ZNGIEmitter *emitter)
    for (uint32 i = 0; i < emitter->indexRangeCount; i++) {
       ZNGIEmit_WriteProperty(emitter, ZNGI_PROP_INDEX_RANGE, emitter->indexRanges[i], 4);
    }
+}
+
+} // namespace
+
+
+void
+ZNGIEmit_FlushDecls(ZNGIEmitter *emitter)
+{
+   ASSERT(emitter != NULL);
+   ASSERT(emitter->inCount <= ZNGIEMIT_MAX_INPUTS);
+
+   FlushStageDecls(emitter);
+   FlushFunctionDecls(emitter);
+   FlushRegisterDecls(emitter);
+   FlushResourceDecls(emitter);
+   FlushSpecialDecls(emitter);
 }
 
 

@@ -203,7 +203,7 @@ struct VKRCommandEncoder {
    uint64 hostCopySeq;
    uint64 hostCopySeqSeen[VKR_NUM_STAGES];
 
-   /* The state of the next draw or dispatch (vkrCommandEncoderState.cpp). */
+   /* The state of the next draw or dispatch (vkrCommandEncoderState.h). */
    VKRRecordedState state;
 };
 

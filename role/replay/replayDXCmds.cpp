@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/util.h"
+#include "lib/stateFFP/shaderParseSM4.h"
 #include "main/qelLocks.h"
 #include "public/qelMemMgr.h"
 #include "role/common/replayError.h"
@@ -32,6 +33,15 @@ QELSTAT_DEFINE_COUNTER(StReplayFifoFindDXContext, "ReplayFifo_FindDXContext");
 QELSTAT_DEFINE_COUNTER(StReplayFifoFindDXShader, "ReplayFifo_FindDXShader");
 
 namespace {
+
+/* A shader program the front end parsed, freed with the scope. */
+struct ParsedShader {
+   SM4Program program = {};
+   ParsedShader() = default;
+   ParsedShader(const ParsedShader &) = delete;
+   ParsedShader &operator=(const ParsedShader &) = delete;
+   ~ParsedShader() { ShaderParse_FreeSM4(&program); }
+};
 
 /* A DX object's Load, Unload or Destroy from a command. */
 class CommandLoad {
@@ -131,7 +141,9 @@ ReplayFifo_CmdDefineDXShader(const void *payload, uint32 bytes)
 
    auto *bytecode = (uint32 *)QELMM_SafeMalloc(QELMMPool_SVGADXShaderText, cmd.byteLength);
    ReplayFifo_CmdFifoReadBytes(bytecode, cmd.byteLength);
-   if (!QSVGADX_ValidateShaderBytecode(cmd.type, bytecode, cmd.byteLength)) {
+   /* The program the validation parsed, which the load translates. */
+   ParsedShader parsed;
+   if (!QSVGADX_ValidateShaderBytecode(cmd.type, bytecode, cmd.byteLength, &parsed.program)) {
       QELMM_Free(QELMMPool_SVGADXShaderText, bytecode);
       REFUSE_IF(TRUE, REPLAY);
    }
@@ -142,7 +154,7 @@ ReplayFifo_CmdDefineDXShader(const void *payload, uint32 bytes)
       REFUSE_IF(TRUE, REPLAY);
    }
    CommandLoad load;
-   if (!QSVGADX_LoadShader(shader)) {
+   if (!QSVGADX_LoadShader(shader, &parsed.program)) {
       QSVGADX_DestroyShader(shader, TRUE);
       REFUSE_IF(TRUE, REPLAY);
    }
@@ -314,8 +326,8 @@ ReplayFifo_ReloadDXObjects(void)
    QSVGADX_ForEachContext([](QSVGADXContext *c, void *) { VERIFY(QSVGADX_LoadContext(c)); },
                           nullptr);
    ReplayFifo_ReloadDXViews();
-   QSVGADX_ForEachShader([](QSVGADXShader *s, void *) { VERIFY(QSVGADX_LoadShader(s)); },
-                         nullptr);
+   QSVGADX_ForEachShader(
+      [](QSVGADXShader *s, void *) { VERIFY(QSVGADX_LoadShader(s, nullptr)); }, nullptr);
    QSVGADX_LoadAllSamplerState();
    QSVGADX_LoadAllElementLayout();
    QSVGADX_LoadAllBlendState();

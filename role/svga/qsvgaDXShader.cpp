@@ -74,13 +74,16 @@ QSVGADX_ValidateShaderDefine(uint32 shid, uint32 type, uint32 byteLength)
 
 
 Bool
-QSVGADX_ValidateShaderBytecode(uint32 type, const uint32 *bytecode, uint32 byteLength)
+QSVGADX_ValidateShaderBytecode(uint32 type, const uint32 *bytecode, uint32 byteLength,
+                               SM4Program *program)
 {
+   memset(program, 0, sizeof *program);
    RULE(QSVGADX_IsValidShaderType(type), DRIVER);
    RULE(type < kTypeHull || QSVGADX_HasSM5Cap(), DRIVER);
    static const uint32 kEmpty = 0;
-   return ShaderParse_ValidateSM4(type - 1, bytecode != nullptr ? bytecode : &kEmpty,
-                                  byteLength, kParseFlags);
+   /* The program is kept for the load that follows, which then does not parse again. */
+   return ShaderParse_ValidateAndParseSM4(type - 1, bytecode != nullptr ? bytecode : &kEmpty,
+                                          byteLength, kParseFlags, program);
 }
 
 
@@ -121,7 +124,7 @@ QSVGADX_LookupShader(uint32 shid)
 
 
 Bool
-QSVGADX_LoadShader(QSVGADXShader *shader)
+QSVGADX_LoadShader(QSVGADXShader *shader, const SM4Program *program)
 {
    QELSTAT_TIME_SCOPE(LoadShader);
    ASSERT(QSVGA_IsGLLocked());
@@ -130,7 +133,7 @@ QSVGADX_LoadShader(QSVGADXShader *shader)
       return TRUE;
    }
    uint32 id = QELRenderOps_GetTable()->DXDefineShader(shader->type - 1, shader->byteLength,
-                                                        shader->bytecode);
+                                                        shader->bytecode, program);
    /* Out of host shader ids, or the shader does not translate. */
    RULE(id != SVGA3D_INVALID_ID, DRIVER);
    shader->renderId = id;

@@ -25,6 +25,7 @@ typedef struct QSVGADXShader {
 } QSVGADXShader;
 
 struct QSVGADXContext;
+struct SM4Program;
 
 /* TRUE for 1..6; otherwise a guest error and FALSE. */
 Bool QSVGADX_IsValidShaderType(uint32 type);
@@ -34,15 +35,24 @@ Bool QSVGADX_IsValidShaderType(uint32 type);
  * shader of the type, for its bytes or in the cache.
  */
 Bool QSVGADX_ValidateShaderDefine(uint32 shid, uint32 type, uint32 byteLength);
-/* The stage needs a cap the device lacks, or the front end refuses the bytecode. */
-Bool QSVGADX_ValidateShaderBytecode(uint32 type, const uint32 *bytecode, uint32 byteLength);
+/*
+ * FALSE: the stage needs a cap the device lacks, or the front end refuses
+ * the bytecode. TRUE: `program` holds the parsed bytecode, which the caller
+ * hands to QSVGADX_LoadShader and frees with ShaderParse_FreeSM4.
+ */
+Bool QSVGADX_ValidateShaderBytecode(uint32 type, const uint32 *bytecode, uint32 byteLength,
+                                    struct SM4Program *program);
 /* The new record, which takes the bytecode, or NULL after a refused define. */
 QSVGADXShader *QSVGADX_DefineShader(uint32 cid, uint32 shid, uint32 type, uint32 *bytecode,
                                     uint32 byteLength);
 /* The shader of shid, or NULL (also for any id that cannot be defined). */
 QSVGADXShader *QSVGADX_LookupShader(uint32 shid);
-/* FALSE after a guest error: the renderer has no room for the shader or cannot translate it. */
-Bool QSVGADX_LoadShader(QSVGADXShader *shader);
+/*
+ * FALSE after a guest error: the renderer has no room for the shader or
+ * cannot translate it. `program` is the shader's bytecode as its validation
+ * parsed it, or NULL for the renderer to parse the bytecode again.
+ */
+Bool QSVGADX_LoadShader(QSVGADXShader *shader, const struct SM4Program *program);
 void QSVGADX_UnloadShader(QSVGADXShader *shader);
 void QSVGADX_DestroyShader(QSVGADXShader *shader, Bool flag);
 void QSVGADX_DestroyShaderOnExit(QSVGADXShader *shader);

@@ -1,8 +1,9 @@
 /*
  * Shader model 4 and 5 bytecode from the guest: the validator must refuse
  * what it cannot parse by its result, and whatever it accepts must parse
- * and free without a panic, giving back every block of its pool. The
- * first input byte picks the parse flags (bits 0-2) and the configuration's
+ * and free without a panic, giving back every block of its pool; the
+ * one-pass validation that keeps the program agrees with it on every
+ * input. The first input byte picks the parse flags (bits 0-2) and the configuration's
  * shader-interface switch (bit 3); the stage the validator expects is the
  * program's own (from its version token), so that the validation goes past
  * the stage check.
@@ -130,14 +131,28 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    uint64 pool = QELMemMgr_GetPoolActiveSize(QELMMPool_Shim3DParse);
 
    FuzzRun(FuzzPanics::Fault, [&] {
-      if (ShaderParse_ValidateSM4(stage, tokens.data(), byteSize, flags)) {
+      bool valid = ShaderParse_ValidateSM4(stage, tokens.data(), byteSize, flags);
+      /* The one pass that keeps what it accepts gives the same verdict. */
+      SM4Program kept;
+      uint32 keptFlags = flags & ~SM4_PARSE_SYNTHESIZE_SIGNATURES;
+      if (valid != bool(ShaderParse_ValidateAndParseSM4(stage, tokens.data(), byteSize,
+                                                        keptFlags, &kept))) {
+         std::fprintf(stderr, "fuzz: the validation and the one-pass parse disagree\n");
+         std::abort();
+      }
+      if (valid) {
          SM4Program program = {};
          ShaderParse_ParseSM4(tokens.data(), byteSize, flags, &program);
+         if (program.numInstructions != kept.numInstructions) {
+            std::fprintf(stderr, "fuzz: the one-pass parse gives another program\n");
+            std::abort();
+         }
          if (flags == (SM4_PARSE_ALLOW_SM5 | SM4_PARSE_LENIENT)) {
-            Translate(program);
+            Translate(kept);
          }
          ShaderParse_FreeSM4(&program);
       }
+      ShaderParse_FreeSM4(&kept);
    });
    if (QELMemMgr_GetPoolActiveSize(QELMMPool_Shim3DParse) != pool) {
       std::fprintf(stderr, "fuzz: the parse pool keeps blocks after the input\n");

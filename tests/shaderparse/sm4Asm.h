@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 #include <string>
 
 namespace sm4 {
@@ -71,19 +72,65 @@ protected:
       QELMemMgr_Exit();
    }
 
-   /* Validates from an exact-size heap copy, so a read past the end is caught. */
+   /*
+    * Validates from an exact-size heap copy, so a read past the end is
+    * caught; the one-pass validation that keeps the program must give the
+    * same verdict and messages (their line numbers aside) and, when it
+    * accepts, the program the parse gives.
+    */
    bool Validate(const Words &words, uint32 stage, uint32 flags = kFlags,
                  std::string *log = nullptr)
    {
       std::vector<uint32> copy(words);
       uint32 none = 0; /* an empty stream still has an address */
-      LogCapture capture;
-      bool ok = ShaderParse_ValidateSM4(stage, copy.empty() ? &none : copy.data(),
-                                        uint32(copy.size() * 4), flags);
+      const uint32 *tokens = copy.empty() ? &none : copy.data();
+      uint32 bytes = uint32(copy.size() * 4);
+      std::string text;
+      bool ok;
+      {
+         LogCapture capture;
+         ok = ShaderParse_ValidateSM4(stage, tokens, bytes, flags);
+         text = capture.Text();
+      }
+      SM4Program kept;
+      uint32 keptFlags = flags & ~SM4_PARSE_SYNTHESIZE_SIGNATURES;
+      std::string keptText;
+      {
+         LogCapture capture;
+         EXPECT_EQ(ok, bool(ShaderParse_ValidateAndParseSM4(stage, tokens, bytes, keptFlags,
+                                                             &kept)));
+         keptText = capture.Text();
+      }
+      EXPECT_EQ(WithoutLines(text), WithoutLines(keptText));
+      if (ok) {
+         SM4Program parsed;
+         ShaderParse_ParseSM4(tokens, bytes, keptFlags, &parsed);
+         EXPECT_EQ(parsed.stage, kept.stage);
+         EXPECT_EQ(parsed.version, kept.version);
+         EXPECT_EQ(parsed.numInstructions, kept.numInstructions);
+         EXPECT_EQ(parsed.numInputSignatures, kept.numInputSignatures);
+         EXPECT_EQ(parsed.numOutputSignatures, kept.numOutputSignatures);
+         EXPECT_EQ(parsed.numPatchConstantSignatures, kept.numPatchConstantSignatures);
+         for (uint32 i = 0; i < parsed.numInstructions && i < kept.numInstructions; i++) {
+            EXPECT_EQ(parsed.instructions[i].opcode, kept.instructions[i].opcode) << i;
+         }
+         ShaderParse_FreeSM4(&parsed);
+         ShaderParse_FreeSM4(&kept);
+      } else {
+         EXPECT_EQ(kept.instructions, nullptr);
+         EXPECT_EQ(kept.numInstructions, 0u);
+         EXPECT_EQ(kept.inputSignatures, nullptr);
+      }
       if (log != nullptr) {
-         *log = capture.Text();
+         *log = text;
       }
       return ok;
+   }
+
+   /* A log with the source line numbers of its messages taken out. */
+   static std::string WithoutLines(const std::string &text)
+   {
+      return std::regex_replace(text, std::regex(":[0-9]+ "), ": ");
    }
 
    /* Parses bytes that must validate; the program is the caller's to free. */

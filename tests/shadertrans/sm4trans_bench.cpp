@@ -81,16 +81,19 @@ uint64 gInstructions;
 /* Shaders of the last pass that came out whole (the SPIR-V step refuses a few). */
 uint32 gTranslated;
 
-/* One shader the way the shim takes it: validate, parse, translate, finish. */
+/*
+ * One shader the way a DX shader definition takes it: the device model's
+ * validation parses it once and keeps the program, which the shim
+ * translates and finishes.
+ */
 bool
 TranslateOne(const Loaded &s, Steps steps)
 {
    bool translate = steps != kParse;
-   if (!ShaderParse_ValidateSM4(s.stage, s.words.data(), s.bytes, kFlags)) {
+   SM4Program program;
+   if (!ShaderParse_ValidateAndParseSM4(s.stage, s.words.data(), s.bytes, kFlags, &program)) {
       return false;
    }
-   SM4Program program;
-   ShaderParse_ParseSM4(s.words.data(), s.bytes, kFlags, &program);
    gInstructions += program.numInstructions;
    bool ok = true;
    if (translate) {

@@ -52,7 +52,7 @@ TEST_F(ShimShaders, CorpusShadersBecomeZNGIProgramsOfTheirStage)
       SCOPED_TRACE(s.id + " " + s.stage);
       size_t bytes;
       std::vector<uint32> words = corpus::ReadWords(s.path, &bytes);
-      uint32 id = Shim3D_DXDefineShader(0, (uint32)bytes, words.data());
+      uint32 id = Shim3D_DXDefineShader(0, (uint32)bytes, words.data(), nullptr);
       ASSERT_NE(SHIM3D_INVALID_ID, id);
       const Call *c = B().Last(SLOT(DefineShader));
       ASSERT_NE(nullptr, c);
@@ -99,7 +99,7 @@ TEST_F(ShimShaders, TheKnownShaderLookupLeavesOtherShadersWithoutAKind)
       size_t bytes;
       std::vector<uint32> words = corpus::ReadWords(s.path, &bytes);
       EXPECT_EQ(0u, ShaderDump_LookupKnownShader(words.data(), (uint32)(bytes / 4), FALSE));
-      uint32 id = Shim3D_DXDefineShader(0, (uint32)bytes, words.data());
+      uint32 id = Shim3D_DXDefineShader(0, (uint32)bytes, words.data(), nullptr);
       ASSERT_NE(SHIM3D_INVALID_ID, id);
       ASSERT_FALSE(B().zngi.empty());
       EXPECT_EQ(0u, ShaderKind(B().zngi.back()));
@@ -121,7 +121,7 @@ TEST_F(ShimShaders, AVertexShaderIsKeptForWideLinesWhileItLives)
    ASSERT_TRUE(Shim3DGlobal.wideLinesActive);
    size_t bytes;
    std::vector<uint32> words = corpus::ReadWords(shaders[0].path, &bytes);
-   uint32 id = Shim3D_DXDefineShader(0, (uint32)bytes, words.data());
+   uint32 id = Shim3D_DXDefineShader(0, (uint32)bytes, words.data(), nullptr);
    ASSERT_NE(SHIM3D_INVALID_ID, id);
    ASSERT_EQ(1, Shim3DGlobal.wideLines.count);
    const Shim3DWideLineShader *r = Shim3DGlobal.wideLines.shaders[id];
@@ -149,7 +149,7 @@ TEST_F(ShimShaders, WithEmitSpirvTheBackendReceivesValidModules)
       size_t bytes;
       std::vector<uint32> words = corpus::ReadWords(s.path, &bytes);
       size_t before = B().spirv.size();
-      uint32 id = Shim3D_DXDefineShader(0, (uint32)bytes, words.data());
+      uint32 id = Shim3D_DXDefineShader(0, (uint32)bytes, words.data(), nullptr);
       ASSERT_NE(SHIM3D_INVALID_ID, id);
       ASSERT_EQ(before + 1, B().spirv.size());
       const std::vector<uint32> &module = B().spirv.back();
@@ -215,7 +215,7 @@ TEST_F(ShimShaders, ADXShaderWithoutAModuleFailsAndReleasesItsId)
       }
       uint32 next = Shim3DContext_TryAllocShaderId();
       Shim3D_DestroyHostShader(next);
-      EXPECT_EQ(SHIM3D_INVALID_ID, Shim3D_DXDefineShader(2, (uint32)bytes, words.data()));
+      EXPECT_EQ(SHIM3D_INVALID_ID, Shim3D_DXDefineShader(2, (uint32)bytes, words.data(), nullptr));
       EXPECT_EQ(next, Shim3DContext_TryAllocShaderId()) << "the id was not given back";
       return;
    }

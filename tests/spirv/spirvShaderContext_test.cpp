@@ -190,6 +190,29 @@ TEST_F(SpirvShaderContextTest, ConstantMapKeysOnAll24Bytes)
 }
 
 
+TEST_F(SpirvShaderContextTest, ConstantMapKeepsOneWordApartByKindAndTrailingWords)
+{
+   /* Scalar kinds, a 64-bit and a bool scalar, vectors: one value each. */
+   const SpirvConstantKey keys[] = {
+      {SPIRV_KIND_FLOAT32, 0, {7, 0, 0, 0}}, {SPIRV_KIND_INT32, 0, {7, 0, 0, 0}},
+      {SPIRV_KIND_UINT32, 0, {7, 0, 0, 0}},  {SPIRV_KIND_FLOAT64, 0, {7, 0, 0, 0}},
+      {SPIRV_KIND_UINT64, 0, {7, 0, 0, 0}},  {SPIRV_KIND_BOOL, 0, {7, 0, 0, 0}},
+      {SPIRV_KIND_VEC2, 0, {7, 0, 0, 0}},    {SPIRV_KIND_UINT32, 0, {7, 0, 1, 0}},
+      {SPIRV_KIND_IVEC4, 0, {7, 7, 7, 7}},   {SPIRV_KIND_FLOAT32, 0, {0, 0, 0, 0}},
+   };
+   const uint32 count = sizeof keys / sizeof keys[0];
+   SpirvShaderContext *ctx = SpirvShaderContext_Create(FALSE);
+   for (uint32 i = 0; i < count; i++) {
+      EXPECT_EQ(SpirvShaderContext_LookupConstant(ctx, &keys[i]), 0u) << i;
+      SpirvShaderContext_InsertConstant(ctx, &keys[i], 50 + i);
+   }
+   for (uint32 i = 0; i < count; i++) {
+      EXPECT_EQ(SpirvShaderContext_LookupConstant(ctx, &keys[i]), 50 + i) << i;
+   }
+   SpirvShaderContext_Destroy(ctx);
+}
+
+
 TEST_F(SpirvShaderContextTest, ResultOpcodeSetHas247Opcodes)
 {
    SpirvShaderContext *ctx = SpirvShaderContext_Create(TRUE);

@@ -14,7 +14,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <cstdlib>
+#include <set>
 
 namespace {
 
@@ -26,26 +28,44 @@ ReserveTypes(SpirvModule *m)
    }
 }
 
-/* n distinct vec4 constants, each asked for four times. */
+/*
+ * n distinct vec4 constants, each asked for four times. Every round must
+ * return the ids of the first, and the first must write each distinct
+ * scalar and vector once.
+ */
 void
 BM_VectorConstants(benchmark::State &state)
 {
    const uint32 n = (uint32)state.range(0);
+   std::set<uint32> scalars;
+   for (uint32 i = 0; i < n; i++) {
+      float f = (float)i;
+      for (float c : {f, f + 1, f * 2, 0.5f}) {
+         scalars.insert(std::bit_cast<uint32>(c));
+      }
+   }
+   const uint32 expectedIds = (uint32)scalars.size() + n;
    for (auto _ : state) {
       SpirvShaderContext *ctx = SpirvShaderContext_Create(FALSE);
       SpirvModule m;
       SpirvEmit_Init(&m, ctx);
       ReserveTypes(&m);
-      uint32 sum = 0;
+      const uint32 firstId = ctx->bound;
+      uint32 sums[4] = {};
       for (int round = 0; round < 4; round++) {
          for (uint32 i = 0; i < n; i++) {
             float f = (float)i;
-            sum += SpirvEmit_ConstantFloat4(&m, f, f + 1, f * 2, 0.5f);
+            sums[round] += SpirvEmit_ConstantFloat4(&m, f, f + 1, f * 2, 0.5f);
          }
       }
-      benchmark::DoNotOptimize(sum);
+      const uint32 written = ctx->bound - firstId;
       SpirvEmit_Destroy(&m);
       SpirvShaderContext_Destroy(ctx);
+      if (sums[1] != sums[0] || sums[2] != sums[0] || sums[3] != sums[0] ||
+          written != expectedIds) {
+         state.SkipWithError("a repeated constant got another id");
+         break;
+      }
    }
    state.SetItemsProcessed(state.iterations() * n * 4);
 }

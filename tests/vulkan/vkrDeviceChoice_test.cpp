@@ -235,7 +235,7 @@ TEST_F(ChoiceTest, RdnaOnAnUnknownDriverIsAnInternalError)
    VkPhysicalDeviceProperties props = {};
    props.vendorID = 0x1002;
    props.deviceID = 0xfffe;
-   EXPECT_DEATH(VKRDevice_IsGPUSupported(&props, (VkDriverId)4), "NOT_REACHED .*vkrDevice.cpp");
+   EXPECT_DEATH(VKRDevice_IsGPUSupported(&props, (VkDriverId)4), "NOT_REACHED .*vkrDeviceChoice.cpp");
 }
 
 /* The driver-dependent properties, from the driver kind and version. */
@@ -580,7 +580,7 @@ TEST_F(MessageTest, ContextIdBeyondTheTable)
 {
    StartFilter();
    VKRenderer.currentContextId = 512;
-   EXPECT_DEATH(Send(1, "x"), "VERIFY .*vkrDevice.cpp");
+   EXPECT_DEATH(Send(1, "x"), "VERIFY .*vkrDeviceMessages.cpp");
 }
 
 TEST_F(MessageTest, HighVerbosityPrintsEverythingUncounted)

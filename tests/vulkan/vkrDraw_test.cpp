@@ -117,7 +117,7 @@ protected:
    {
       size_t bytes = 0;
       std::vector<uint32> words = corpus::ReadWords(corpus::Folder() + "/" + id + ".bin", &bytes);
-      return Shim3D_DXDefineShader(0, (uint32)bytes, words.data());
+      return Shim3D_DXDefineShader(0, (uint32)bytes, words.data(), nullptr);
    }
    void Upload(uint32 sid, const void *data, uint32 size)
    {
@@ -317,7 +317,7 @@ TEST_F(DrawSlotTest, APatchListThroughAGeometryShaderReadsThePatchBuffer)
    std::vector<uint32> words =
       gs.Build(SignatureBlock({ { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } },
                               { { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } }));
-   const uint32 gsId = Shim3D_DXDefineShader(0, (uint32)(words.size() * 4), words.data());
+   const uint32 gsId = Shim3D_DXDefineShader(0, (uint32)(words.size() * 4), words.data(), nullptr);
    ASSERT_NE(gsId, SHIM3D_INVALID_ID);
    std::vector<bool> triangle;
    for (uint32 y = 0; y < kH; y++) {
@@ -386,7 +386,7 @@ TEST_F(DrawSlotTest, AVertexShaderSelectsTheLayerAndTheViewport)
    std::vector<uint32> words = v.Build(SignatureBlock(
       { { 0, 0, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } },
       { { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 }, { 2, 4, 0x1, 0, 0 }, { 3, 5, 0x1, 0, 0 } }));
-   const uint32 vsId = Shim3D_DXDefineShader(0, (uint32)(words.size() * 4), words.data());
+   const uint32 vsId = Shim3D_DXDefineShader(0, (uint32)(words.size() * 4), words.data(), nullptr);
    ASSERT_NE(vsId, SHIM3D_INVALID_ID);
 
    const uint32 kLayers = 109;
@@ -477,7 +477,7 @@ TEST_F(DrawSlotTest, AttributesPastTheDeviceLimitsAreFetchedByTheShader)
    }
    std::vector<uint32> words =
       many.Build(SignatureBlock(inputs, { { 0, 1, 0xf, 0, 0 }, { 1, 0, 0xf, 0, 0 } }));
-   const uint32 vsId = Shim3D_DXDefineShader(0, (uint32)(words.size() * 4), words.data());
+   const uint32 vsId = Shim3D_DXDefineShader(0, (uint32)(words.size() * 4), words.data(), nullptr);
    ASSERT_NE(vsId, SHIM3D_INVALID_ID);
 
    /*

@@ -73,17 +73,20 @@ ParseUUID(const char *text, uint8 uuid[QEL_REGION_UUID_SIZE])
    return true;
 }
 
-int
-main(int argc, char **argv)
-{
+namespace {
+
+/* A file that goes into the data area before the session or out of it after. */
+struct DataFile {
+   uint64 offset;
+   uint64 size;
+   std::string file;
+};
+
+/* What the command line asks for. */
+struct CommandLine {
    HostPeerOptions options;
    HostPeerHeader header;
    std::vector<std::string> records;
-   struct DataFile {
-      uint64 offset;
-      uint64 size;
-      std::string file;
-   };
    std::vector<DataFile> dataIn, dataOut;
    std::string fifoBFile;
    uint32 maxPhase = 2;
@@ -93,8 +96,19 @@ main(int argc, char **argv)
    bool printStats = false;
    std::vector<std::pair<std::string, std::string>> settings;
    int timeoutSec = 60;
-   int i = 1;
+   std::string program;
+   std::vector<std::string> extra;
+};
 
+} // namespace
+
+/* The options, the program and its arguments; a malformed command line exits through Usage(). */
+static void
+ParseCommandLine(int argc, char **argv, CommandLine *cl)
+{
+   HostPeerOptions &options = cl->options;
+   HostPeerHeader &header = cl->header;
+   int i = 1;
    for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
       std::string opt = argv[i];
       auto value = [&]() -> const char * {
@@ -121,7 +135,7 @@ main(int argc, char **argv)
       } else if (opt == "--stats") {
          options.statsBuild = true;
       } else if (opt == "--print-stats") {
-         printStats = true;
+         cl->printStats = true;
       } else if (opt == "--magic") {
          header.magic = (uint32)strtoul(value(), NULL, 0);
       } else if (opt == "--build-number") {
@@ -137,9 +151,9 @@ main(int argc, char **argv)
             Usage();
          }
       } else if (opt == "--phase") {
-         maxPhase = (uint32)strtoul(value(), NULL, 0);
+         cl->maxPhase = (uint32)strtoul(value(), NULL, 0);
       } else if (opt == "--records") {
-         records.push_back(value());
+         cl->records.push_back(value());
       } else if (opt == "--data" || opt == "--dump") {
          std::string arg = value();
          size_t eq = arg.find('=');
@@ -153,27 +167,27 @@ main(int argc, char **argv)
                Usage();
             }
             d.size = strtoull(arg.c_str() + colon + 1, NULL, 0);
-            dataOut.push_back(d);
+            cl->dataOut.push_back(d);
          } else {
-            dataIn.push_back(d);
+            cl->dataIn.push_back(d);
          }
       } else if (opt == "--exit") {
-         sendExit = true;
+         cl->sendExit = true;
       } else if (opt == "--exit-after") {
-         exitAfterSec = atof(value());
+         cl->exitAfterSec = atof(value());
       } else if (opt == "--set") {
          std::string kv = value();
          size_t eq = kv.find('=');
          if (eq == std::string::npos || eq == 0) {
             Usage();
          }
-         settings.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+         cl->settings.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
       } else if (opt == "--quiet") {
-         quiet = true;
+         cl->quiet = true;
       } else if (opt == "--fifo-b") {
-         fifoBFile = value();
+         cl->fifoBFile = value();
       } else if (opt == "--timeout") {
-         timeoutSec = atoi(value());
+         cl->timeoutSec = atoi(value());
       } else {
          Usage();
       }
@@ -181,44 +195,42 @@ main(int argc, char **argv)
    if (i >= argc) {
       Usage();
    }
-   std::string program = argv[i++];
-   std::vector<std::string> extra(argv + i, argv + argc);
-   const std::string base = program.substr(program.find_last_of('/') + 1);
+   cl->program = argv[i++];
+   cl->extra.assign(argv + i, argv + argc);
+   const std::string base = cl->program.substr(cl->program.find_last_of('/') + 1);
    if (base == "renderjail-stats") {
       options.statsBuild = true;
    }
+}
 
-   HostPeer peer(options);
-   if (!peer.Ok()) {
-      fprintf(stderr, "hostpeer: %s\n", peer.Error().c_str());
-      return 2;
-   }
-   peer.WriteHostHeader(header);
-   for (const auto &kv : settings) {
-      peer.SetSetting(kv.first, kv.second);
-   }
-
+/* Puts each --data file into the data area; false (reported) when one cannot be read or does not fit. */
+static bool
+LoadDataFiles(HostPeer &peer, const std::vector<DataFile> &dataIn)
+{
    for (const DataFile &d : dataIn) {
       std::ifstream in(d.file, std::ios::binary);
       std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (!in.good() && !in.eof()) {
          fprintf(stderr, "hostpeer: cannot read %s\n", d.file.c_str());
-         return 2;
+         return false;
       }
       if (d.offset > peer.DataSize() || bytes.size() > peer.DataSize() - d.offset) {
          fprintf(stderr, "hostpeer: %s does not fit the data area at 0x%lx\n", d.file.c_str(),
                  (unsigned long)d.offset);
-         return 2;
+         return false;
       }
       peer.WriteData(d.offset, bytes.data(), bytes.size());
    }
+   return true;
+}
 
-   FILE *fifoB = nullptr;
-   if (!fifoBFile.empty() && (fifoB = fopen(fifoBFile.c_str(), "wb")) == nullptr) {
-      perror(fifoBFile.c_str());
-      return 2;
-   }
-   HostPeerLogParser parser;
+/*
+ * Drains FIFO B from now on: its bytes into fifoB when given, its log
+ * records printed unless quiet.
+ */
+static void
+StartLogForwarding(HostPeer &peer, FILE *fifoB, bool quiet, HostPeerLogParser &parser)
+{
    peer.StartFifoBDrain([fifoB, quiet, &parser](const uint8 *bytes, uint64 n) {
       if (fifoB != nullptr) {
          fwrite(bytes, 1, n, fifoB);
@@ -244,48 +256,142 @@ main(int argc, char **argv)
       }
       fflush(stdout);
    });
-   peer.StartHostService();
-   if (!peer.Start(program, extra, false)) {
-      fprintf(stderr, "hostpeer: cannot start %s\n", program.c_str());
-      return 2;
-   }
+}
 
-   int timeoutMs = timeoutSec * 1000;
+/*
+ * The session with a started renderer: the host phases, the record files
+ * into FIFO A, then the exit signal when asked for.
+ */
+static void
+RunSession(HostPeer &peer, const CommandLine &cl)
+{
+   int timeoutMs = cl.timeoutSec * 1000;
    bool ready = true;
-   for (uint32 phase = 1; phase <= maxPhase && ready; phase++) {
+   for (uint32 phase = 1; phase <= cl.maxPhase && ready; phase++) {
       peer.SetHostPhase(phase);
       ready = peer.WaitRendererPhase(phase, timeoutMs);
    }
-   if (ready) {
-      for (const std::string &file : records) {
-         std::ifstream in(file, std::ios::binary);
-         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-         if (!in.good() && !in.eof()) {
-            fprintf(stderr, "hostpeer: cannot read %s\n", file.c_str());
-            break;
-         }
-         if (!peer.WriteFifoA(bytes.data(), bytes.size(), timeoutMs)) {
-            fprintf(stderr, "hostpeer: renderer stopped reading %s\n", file.c_str());
-            break;
-         }
+   if (!ready) {
+      return;
+   }
+   for (const std::string &file : cl.records) {
+      std::ifstream in(file, std::ios::binary);
+      std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) {
+         fprintf(stderr, "hostpeer: cannot read %s\n", file.c_str());
+         break;
       }
-      if (exitAfterSec >= 0) {
-         int ms = (int)(exitAfterSec * 1000);
-         int status;
-         if (!peer.Wait(ms, &status)) {
-            sendExit = true;
-         }
-      }
-      if (sendExit && peer.ChildRunning() && peer.WaitFifoAEmpty(timeoutMs)) {
-         printf("hostpeer: sending the exit signal\n");
-         fflush(stdout);
-         peer.SendExit();
+      if (!peer.WriteFifoA(bytes.data(), bytes.size(), timeoutMs)) {
+         fprintf(stderr, "hostpeer: renderer stopped reading %s\n", file.c_str());
+         break;
       }
    }
+   bool sendExit = cl.sendExit;
+   if (cl.exitAfterSec >= 0) {
+      int ms = (int)(cl.exitAfterSec * 1000);
+      int status;
+      if (!peer.Wait(ms, &status)) {
+         sendExit = true;
+      }
+   }
+   if (sendExit && peer.ChildRunning() && peer.WaitFifoAEmpty(timeoutMs)) {
+      printf("hostpeer: sending the exit signal\n");
+      fflush(stdout);
+      peer.SendExit();
+   }
+}
+
+/* Writes each --dump range of the data area to its file; false (reported) on a failure. */
+static bool
+DumpDataFiles(HostPeer &peer, const std::vector<DataFile> &dataOut)
+{
+   for (const DataFile &d : dataOut) {
+      if (d.offset > peer.DataSize() || d.size > peer.DataSize() - d.offset) {
+         fprintf(stderr, "hostpeer: 0x%lx bytes at 0x%lx do not fit the data area\n",
+                 (unsigned long)d.size, (unsigned long)d.offset);
+         return false;
+      }
+      std::ofstream out(d.file, std::ios::binary);
+      out.write((const char *)peer.DataArea() + d.offset, (std::streamsize)d.size);
+      if (!out.good()) {
+         fprintf(stderr, "hostpeer: cannot write %s\n", d.file.c_str());
+         return false;
+      }
+   }
+   return true;
+}
+
+/* The published fences and the count of notifications that asked to drain them. */
+static void
+PrintFences(HostPeer &peer)
+{
+   size_t drains = 0;
+   for (const HostPeerNotification &n : peer.Notifications()) {
+      drains += (n.bits & (1u << HUXSignal_DrainFences)) != 0;
+   }
+   const QELSharedRegion *region = peer.Region();
+   printf("hostpeer: published fences 0x30=%lu 0x38=%lu 0x40=%lu; "
+          "%zu notifications with HUXSignal_DrainFences\n",
+          (unsigned long)region->publishedFence[0], (unsigned long)region->publishedFence[1],
+          (unsigned long)region->publishedFence[2], drains);
+}
+
+/* The statistics table the renderer left in the region, when it has one. */
+static void
+PrintStats(HostPeer &peer)
+{
+   HostPeerStatsTable stats;
+   if (!peer.ReadStatsTable(&stats)) {
+      return;
+   }
+   printf("hostpeer: statistics table generation %lu, %u entries\n",
+          (unsigned long)stats.generation, stats.count);
+   for (const HostPeerStat &e : stats.entries) {
+      if ((e.kind & 1) != 0) {
+         printf("  %-48s %12lu %16lu %16lu\n", e.name.c_str(), (unsigned long)e.values[0],
+                (unsigned long)e.values[1], (unsigned long)e.values[2]);
+      } else {
+         printf("  %-48s %12lu\n", e.name.c_str(), (unsigned long)e.values[0]);
+      }
+   }
+}
+
+int
+main(int argc, char **argv)
+{
+   CommandLine cl;
+   ParseCommandLine(argc, argv, &cl);
+
+   HostPeer peer(cl.options);
+   if (!peer.Ok()) {
+      fprintf(stderr, "hostpeer: %s\n", peer.Error().c_str());
+      return 2;
+   }
+   peer.WriteHostHeader(cl.header);
+   for (const auto &kv : cl.settings) {
+      peer.SetSetting(kv.first, kv.second);
+   }
+   if (!LoadDataFiles(peer, cl.dataIn)) {
+      return 2;
+   }
+
+   FILE *fifoB = nullptr;
+   if (!cl.fifoBFile.empty() && (fifoB = fopen(cl.fifoBFile.c_str(), "wb")) == nullptr) {
+      perror(cl.fifoBFile.c_str());
+      return 2;
+   }
+   HostPeerLogParser parser;
+   StartLogForwarding(peer, fifoB, cl.quiet, parser);
+   peer.StartHostService();
+   if (!peer.Start(cl.program, cl.extra, false)) {
+      fprintf(stderr, "hostpeer: cannot start %s\n", cl.program.c_str());
+      return 2;
+   }
+   RunSession(peer, cl);
 
    int status = 0;
-   if (!peer.Wait(timeoutMs, &status)) {
-      fprintf(stderr, "hostpeer: renderer did not end within %d s, killing it\n", timeoutSec);
+   if (!peer.Wait(cl.timeoutSec * 1000, &status)) {
+      fprintf(stderr, "hostpeer: renderer did not end within %d s, killing it\n", cl.timeoutSec);
       peer.Kill(SIGKILL);
       peer.Wait(-1, &status);
    }
@@ -302,43 +408,15 @@ main(int argc, char **argv)
              r->rendererClosed, r->rendererLost);
       fflush(stdout);
    }
-   for (const DataFile &d : dataOut) {
-      if (d.offset > peer.DataSize() || d.size > peer.DataSize() - d.offset) {
-         fprintf(stderr, "hostpeer: 0x%lx bytes at 0x%lx do not fit the data area\n",
-                 (unsigned long)d.size, (unsigned long)d.offset);
-         return 2;
-      }
-      std::ofstream out(d.file, std::ios::binary);
-      out.write((const char *)peer.DataArea() + d.offset, (std::streamsize)d.size);
-      if (!out.good()) {
-         fprintf(stderr, "hostpeer: cannot write %s\n", d.file.c_str());
-         return 2;
-      }
+   if (!DumpDataFiles(peer, cl.dataOut)) {
+      return 2;
    }
-   size_t drains = 0;
-   for (const HostPeerNotification &n : peer.Notifications()) {
-      drains += (n.bits & (1u << HUXSignal_DrainFences)) != 0;
-   }
-   const QELSharedRegion *region = peer.Region();
-   printf("hostpeer: published fences 0x30=%lu 0x38=%lu 0x40=%lu; "
-          "%zu notifications with HUXSignal_DrainFences\n",
-          (unsigned long)region->publishedFence[0], (unsigned long)region->publishedFence[1],
-          (unsigned long)region->publishedFence[2], drains);
+   PrintFences(peer);
    if (fifoB != nullptr) {
       fclose(fifoB);
    }
-   HostPeerStatsTable stats;
-   if (printStats && peer.ReadStatsTable(&stats)) {
-      printf("hostpeer: statistics table generation %lu, %u entries\n",
-             (unsigned long)stats.generation, stats.count);
-      for (const HostPeerStat &e : stats.entries) {
-         if ((e.kind & 1) != 0) {
-            printf("  %-48s %12lu %16lu %16lu\n", e.name.c_str(), (unsigned long)e.values[0],
-                   (unsigned long)e.values[1], (unsigned long)e.values[2]);
-         } else {
-            printf("  %-48s %12lu\n", e.name.c_str(), (unsigned long)e.values[0]);
-         }
-      }
+   if (cl.printStats) {
+      PrintStats(peer);
    }
    if (WIFEXITED(status)) {
       return WEXITSTATUS(status);

@@ -166,12 +166,12 @@ ShaderCC_Compile(const uint32 *words, size_t byteSize, uint32 flags)
    }
 
    WarningCapture capture;
-   if (!ShaderParse_ValidateSM4(result.stage, words, (uint32)byteSize, parseFlags)) {
+   SM4Program program;
+   if (!ShaderParse_ValidateAndParseSM4(result.stage, words, (uint32)byteSize, parseFlags,
+                                        &program)) {
       result.error = "refused by the SM4 validator" + capture.Detail();
       return result;
    }
-   SM4Program program;
-   ShaderParse_ParseSM4(words, (uint32)byteSize, parseFlags, &program);
 #ifdef QEL_DEBUG
    if (flags & SHADERCC_SM4_DUMP) {
       result.sm4Dump = TakeText(ShaderDump_DumpSM4(&program));
