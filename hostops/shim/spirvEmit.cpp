@@ -376,15 +376,24 @@ SpirvEmit_WriteInstruction(SpirvModule *module,
                            uint32 opcode,
                            uint32 operandCount)
 {
-   SpirvDynBuf *buf = Section(module, section);
-   ASSERT(SpirvDynBuf_GetSize(buf) % 4 == 0);
    ASSERT(opcode != 0 && opcode < 65536);
    VERIFY(operandCount < 65535);
-   size_t at = SpirvDynBuf_GetSize(buf);
-   VERIFY(SpirvDynBuf_Resize(buf, at + (size_t)(operandCount + 1) * 4));
-   uint32 *words = (uint32 *)((uint8 *)SpirvDynBuf_Get(buf) + at);
+   uint32 *words = SpirvEmit_ReserveWords(module, section, operandCount + 1);
    words[0] = ((operandCount + 1) << 16) | opcode;
    return words + 1;
+}
+
+
+uint32 *
+SpirvEmit_ReserveWords(SpirvModule *module,
+                       uint32 section,
+                       uint32 wordCount)
+{
+   SpirvDynBuf *buf = Section(module, section);
+   ASSERT(SpirvDynBuf_GetSize(buf) % 4 == 0);
+   size_t at = SpirvDynBuf_GetSize(buf);
+   VERIFY(SpirvDynBuf_Resize(buf, at + (size_t)wordCount * 4));
+   return (uint32 *)((uint8 *)SpirvDynBuf_Get(buf) + at);
 }
 
 

@@ -143,6 +143,8 @@ void SpirvEmit_EndInstruction(SpirvModule *module, uint32 section);
  */
 uint32 *SpirvEmit_WriteInstruction(SpirvModule *module, uint32 section, uint32 opcode,
                                    uint32 operandCount);
+/* Room for wordCount words of whole instructions, on the same terms. */
+uint32 *SpirvEmit_ReserveWords(SpirvModule *module, uint32 section, uint32 wordCount);
 void SpirvEmit_Instruction2(SpirvModule *module, uint32 section, uint32 opcode, uint32 a,
                             uint32 b);
 void SpirvEmit_Instruction3(SpirvModule *module, uint32 section, uint32 opcode, uint32 a,

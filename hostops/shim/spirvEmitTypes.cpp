@@ -17,6 +17,8 @@
 
 #include <bit>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -234,24 +236,29 @@ SpirvEmit_DeclareBasicTypes(SpirvModule *module,
                             Bool declare64BitScalars)
 {
    SpirvShaderContext *ctx = module->context;
-   const uint32 section = SPIRV_SECTION_BASIC_TYPE;
-
-   uint32 *ops = SpirvEmit_WriteInstruction(module, section, spv::OpTypeBool, 1);
-   ops[0] = SpirvEmit_BasicTypeId(module, SPIRV_KIND_BOOL);
-   SpirvEmit_Instruction2(module, section, spv::OpTypeFloat,
-                          SpirvEmit_BasicTypeId(module, SPIRV_KIND_FLOAT32), 32);
-   SpirvEmit_Instruction3(module, section, spv::OpTypeInt,
-                          SpirvEmit_BasicTypeId(module, SPIRV_KIND_INT32), 32, 1);
-   SpirvEmit_Instruction3(module, section, spv::OpTypeInt,
-                          SpirvEmit_BasicTypeId(module, SPIRV_KIND_UINT32), 32, 0);
+   /*
+    * The instructions are composed here and written into the section in
+    * one piece: bool, the 32-bit scalars, the 64-bit ones, then the
+    * vectors of each scalar in kScalarBases' order.
+    */
+   uint32 words[2 + 3 + 4 + 4 + 3 + 4 + 4 * 3 * std::size(kScalarBases)];
+   uint32 n = 0;
+   auto put = [&](uint32 opcode, std::initializer_list<uint32> operands) {
+      words[n++] = (uint32)(operands.size() + 1) << 16 | opcode;
+      for (uint32 w : operands) {
+         words[n++] = w;
+      }
+   };
+   put(spv::OpTypeBool, {SpirvEmit_BasicTypeId(module, SPIRV_KIND_BOOL)});
+   put(spv::OpTypeFloat, {SpirvEmit_BasicTypeId(module, SPIRV_KIND_FLOAT32), 32});
+   put(spv::OpTypeInt, {SpirvEmit_BasicTypeId(module, SPIRV_KIND_INT32), 32, 1});
+   put(spv::OpTypeInt, {SpirvEmit_BasicTypeId(module, SPIRV_KIND_UINT32), 32, 0});
    if (declare64BitScalars) {
       if (ctx->basicTypeIds[SPIRV_KIND_FLOAT64] != 0) {
-         SpirvEmit_Instruction2(module, section, spv::OpTypeFloat,
-                                ctx->basicTypeIds[SPIRV_KIND_FLOAT64], 64);
+         put(spv::OpTypeFloat, {ctx->basicTypeIds[SPIRV_KIND_FLOAT64], 64});
       }
       if (ctx->basicTypeIds[SPIRV_KIND_UINT64] != 0) {
-         SpirvEmit_Instruction3(module, section, spv::OpTypeInt,
-                                ctx->basicTypeIds[SPIRV_KIND_UINT64], 64, 0);
+         put(spv::OpTypeInt, {ctx->basicTypeIds[SPIRV_KIND_UINT64], 64, 0});
       }
    }
    for (uint32 base : kScalarBases) {
@@ -259,11 +266,12 @@ SpirvEmit_DeclareBasicTypes(SpirvModule *module,
       if (scalar == 0) {
          continue;
       }
-      for (uint32 n = 2; n <= 4; n++) {
-         SpirvEmit_Instruction3(module, section, spv::OpTypeVector,
-                                SpirvEmit_BasicTypeId(module, base + n - 1), scalar, n);
+      for (uint32 size = 2; size <= 4; size++) {
+         put(spv::OpTypeVector, {SpirvEmit_BasicTypeId(module, base + size - 1), scalar, size});
       }
    }
+   ASSERT(n <= std::size(words));
+   memcpy(SpirvEmit_ReserveWords(module, SPIRV_SECTION_BASIC_TYPE, n), words, n * sizeof words[0]);
 }
 
 

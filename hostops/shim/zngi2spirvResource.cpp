@@ -20,6 +20,8 @@
 
 #include "spirv/unified1/spirv.hpp"
 
+#include <bit>
+
 namespace {
 
 uint32
@@ -220,7 +222,6 @@ DeclareConstants(ZNGI2SpirvState *st,
                  uint32 set)
 {
    const ZNGI2SpirvBindingLayout *layout = st->layout;
-   const ZNGI2SpirvVariantKey *key = st->key;
    const ZNGIScanInfo *scan = st->scan;
    SpirvModule *m = &st->module;
    uint32 uniformVec4 = Z2S_PointerType(st, spv::StorageClassUniform, Z2S_Type(st, SPIRV_KIND_VEC4));
@@ -260,7 +261,7 @@ DeclareConstants(ZNGI2SpirvState *st,
       ZNGI2SpirvConstBlock *b = &st->constFiles[f];
       b->elementKind = elementKind;
       b->count = size;
-      if ((key->pushConstFiles >> f) & 1u) {
+      if ((st->key->pushConstFiles >> f) & 1u) {
          SpirvArrayRecord arr = SpirvEmit_TypeArrayRecord(m, Z2S_Type(st, elementKind), 16, size,
                                                           0, spv::StorageClassPushConstant);
          pushMembers[pushCount] = arr.arrayTypeId;
@@ -277,7 +278,7 @@ DeclareConstants(ZNGI2SpirvState *st,
    }
    if (pushCount != 0) {
       uint32 block = SpirvEmit_TypeStruct(m, SPIRV_SECTION_TYPE, pushCount, pushMembers);
-      uint32 offset = key->pushConstOffset;
+      uint32 offset = st->key->pushConstOffset;
       for (uint32 i = 0; i < pushCount; i++) {
          SpirvEmit_Instruction4(m, SPIRV_SECTION_DECORATION, spv::OpMemberDecorate, block, i,
                                 spv::DecorationOffset, offset);
@@ -301,11 +302,10 @@ void
 DeclareShaderResources(ZNGI2SpirvState *st,
                        uint32 set)
 {
-   const ZNGI2SpirvBindingLayout *layout = st->layout;
    const ZNGI2SpirvVariantKey *key = st->key;
    SpirvModule *m = &st->module;
-   uint32 imageBinding = layout->srvImageBase;
-   uint32 bufferBinding = layout->srvBufferBase;
+   uint32 imageBinding = st->layout->srvImageBase;
+   uint32 bufferBinding = st->layout->srvBufferBase;
    if (key->combinedSampler) {
       ZNGI2Spirv_Check(st, st->srvCount <= 1 && st->samplerCount <= 1,
                        "combined sampler with several resources");
@@ -349,17 +349,14 @@ void
 DeclareSamplers(ZNGI2SpirvState *st,
                 uint32 set)
 {
-   const ZNGI2SpirvBindingLayout *layout = st->layout;
-   const ZNGI2SpirvVariantKey *key = st->key;
-   const ZNGIScanInfo *scan = st->scan;
    SpirvModule *m = &st->module;
-   if (!key->combinedSampler && scan->samplers != 0) {
+   if (!st->key->combinedSampler && st->scan->samplers != 0) {
       uint32 samplerType = ZNGI2SpirvState_NewId(st);
       SpirvEmit_WriteInstruction(m, SPIRV_SECTION_TYPE, spv::OpTypeSampler, 1)[0] = samplerType;
       st->samplerType = samplerType;
-      uint32 binding = layout->samplerBase;
+      uint32 binding = st->layout->samplerBase;
       for (uint32 s = 0; s < 16; s++) {
-         if (((scan->samplers >> s) & 1u) == 0) {
+         if (((st->scan->samplers >> s) & 1u) == 0) {
             continue;
          }
          uint32 var = Z2S_Variable(st, spv::StorageClassUniformConstant, samplerType);
@@ -377,17 +374,14 @@ DeclareUavs(ZNGI2SpirvState *st,
 {
    const ZNGI2SpirvBindingLayout *layout = st->layout;
    const ZNGI2SpirvVariantKey *key = st->key;
-   const ZNGIScanInfo *scan = st->scan;
    SpirvModule *m = &st->module;
    uint32 uavBinding = layout->uavBase;
    uint32 uavBinding2 = layout->uavSecondBase;
    uint32 counterBinding = layout->uavCounterBase;
-   for (uint32 slot = 0; slot < 64; slot++) {
-      if (((key->uavBound >> slot) & 1u) == 0) {
-         continue;
-      }
+   for (uint64 rest = key->uavBound; rest != 0; rest &= rest - 1) {
+      uint32 slot = (uint32)std::countr_zero(rest);
       Bool capture = key->captureUav == (int8)slot;
-      uint32 dim = capture ? (uint32)ZNGI_RESDIM_BUFFER : scan->uavDim[slot];
+      uint32 dim = capture ? (uint32)ZNGI_RESDIM_BUFFER : st->scan->uavDim[slot];
       uint32 surfaceFormat = capture ? (uint32)SVGA3D_R32G32B32A32_FLOAT : key->uavFormat[slot];
       if (!ZNGI2Spirv_Check(st, surfaceFormat != 0 && dim != 0, "bound UAV without a format")) {
          continue;
@@ -438,7 +432,6 @@ DeclareUavs(ZNGI2SpirvState *st,
 void
 DeclareFetchBuffers(ZNGI2SpirvState *st)
 {
-   const ZNGI2SpirvBindingLayout *layout = st->layout;
    const ZNGI2SpirvVariantKey *key = st->key;
    SpirvModule *m = &st->module;
    if (st->stage == ZNGI_KIND_VERT) {
@@ -458,7 +451,7 @@ DeclareFetchBuffers(ZNGI2SpirvState *st)
          uint32 var = Z2S_Variable(st, spv::StorageClassUniformConstant, res->imageTypeId);
          st->fetchVars[i] = var;
          SpirvEmit_Decorate(m, var, spv::DecorationDescriptorSet, 0);
-         SpirvEmit_Decorate(m, var, spv::DecorationBinding, layout->vertexFetchBase + i);
+         SpirvEmit_Decorate(m, var, spv::DecorationBinding, st->layout->vertexFetchBase + i);
       }
    }
 }

@@ -455,11 +455,9 @@ OnlyIn13(uint32 opcode)
 }
 
 Bool
-TranslateTEXCOORD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+TranslateTEXCOORD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst, uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   Bool stageOK = stage < NUM_STAGES;
    uint32 s0 = inst.src[0].token;
    if (Is14(st)) {
       ZNGIOperand dst = TranslateDstReg(st, inst.dst);
@@ -479,7 +477,7 @@ TranslateTEXCOORD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
       return TRUE;
    } else {
       ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-      if (!stageOK) {
+      if (stage >= NUM_STAGES) {
          return FALSE;
       }
       ZNGIOperand d = M(dst, 0x7);
@@ -491,13 +489,11 @@ TranslateTEXCOORD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
 }
 
 Bool
-TranslateTEX(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+TranslateTEX(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst, uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   Bool stageOK = stage < NUM_STAGES;
    uint32 s0 = inst.src[0].token;
-   if (!stageOK) {
+   if (stage >= NUM_STAGES) {
       return FALSE;
    }
    if (Is14(st)) {
@@ -526,17 +522,15 @@ TranslateTEX(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
 }
 
 Bool
-TranslateTEXKILL(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+TranslateTEXKILL(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst, uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   Bool stageOK = stage < NUM_STAGES;
    ZNGIOperand op;
    if (Is14(st)) {
       uint32 token = (inst.dst & 0x70001fffu) | 0x80000000u | (0xE4u << 16);
       op = TranslateSrcReg(st, token);
    } else {
-      if (!stageOK) {
+      if (stage >= NUM_STAGES) {
          return FALSE;
       }
       op = GetTexCoordInput(st, stage);
@@ -550,14 +544,12 @@ TranslateTEXKILL(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
  * sample (scaled by the luminance for TEXBEML).
  */
 Bool
-TranslateTEXBEM(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruction &inst)
+TranslateTEXBEM(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruction &inst,
+                uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   Bool stageOK = stage < NUM_STAGES;
-   uint32 s0 = inst.src[0].token;
-   ZNGIOperand src = TranslateSrcReg(st, s0);
-   if (!stageOK) {
+   ZNGIOperand src = TranslateSrcReg(st, inst.src[0].token);
+   if (stage >= NUM_STAGES) {
       return FALSE;
    }
    ZNGIOperand dst = TranslateDstReg(st, inst.dst);
@@ -588,18 +580,16 @@ TranslateTEXBEM(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruct
 
 /* TEXREG2AR, TEXREG2GB, TEXREG2RGB: samples at components of a register. */
 Bool
-TranslateTEXREG2(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruction &inst)
+TranslateTEXREG2(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruction &inst,
+                 uint32 stage)
 {
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   Bool stageOK = stage < NUM_STAGES;
-   uint32 s0 = inst.src[0].token;
-   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIOperand src = TranslateSrcReg(st, inst.src[0].token);
    if (opcode == SM3OP_TEXREG2AR) {
       src = ZNGIEmit_Swizzle(src, 3, 0, 2, 3);
    } else if (opcode == SM3OP_TEXREG2GB) {
       src = ZNGIEmit_Swizzle(src, 1, 2, 2, 3);
    }
-   if (!stageOK) {
+   if (stage >= NUM_STAGES) {
       return FALSE;
    }
    ZNGIOperand dst = TranslateDstReg(st, inst.dst);
@@ -609,21 +599,15 @@ TranslateTEXREG2(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruc
 
 /* TEXM3x2PAD: the first row of a 3x2 matrix product. */
 Bool
-TranslateTEXM3x2PAD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+TranslateTEXM3x2PAD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst, uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   Bool stageOK = stage < NUM_STAGES;
-   uint32 s0 = inst.src[0].token;
-   if (!stageOK) {
-      return FALSE;
-   }
    ZNGIOperand n;
-   if (!BeginNormalVector(st, &n)) {
+   if (stage >= NUM_STAGES || !BeginNormalVector(st, &n)) {
       return FALSE;
    }
    ZNGIEmit_MOV(e, n, ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f));
-   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIOperand src = TranslateSrcReg(st, inst.src[0].token);
    ZNGIEmit_DP3(e, M(n, 0x1), GetTexCoordInput(st, stage), src);
    return TRUE;
 }
@@ -634,20 +618,15 @@ TranslateTEXM3x2PAD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
  * reflection.
  */
 Bool
-TranslateTEXM3xTEX(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruction &inst)
+TranslateTEXM3xTEX(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instruction &inst,
+                   uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   Bool stageOK = stage < NUM_STAGES;
-   uint32 s0 = inst.src[0].token;
-   if (!stageOK) {
-      return FALSE;
-   }
    ZNGIOperand n;
-   if (!RetrieveNormalVector(st, &n)) {
+   if (stage >= NUM_STAGES || !RetrieveNormalVector(st, &n)) {
       return FALSE;
    }
-   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIOperand src = TranslateSrcReg(st, inst.src[0].token);
    uint32 comp = opcode == SM3OP_TEXM3x2TEX ? 0x2 : 0x4;
    ZNGIEmit_DP3(e, M(n, comp), GetTexCoordInput(st, stage), src);
    if (opcode == SM3OP_TEXM3x3) {
@@ -671,21 +650,15 @@ TranslateTEXM3xTEX(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instr
 
 /* TEXM3x2DEPTH: the depth output from the quotient of a 3x2 product. */
 Bool
-TranslateTEXM3x2DEPTH(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+TranslateTEXM3x2DEPTH(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst, uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   Bool stageOK = stage < NUM_STAGES;
-   uint32 s0 = inst.src[0].token;
-   if (!stageOK) {
-      return FALSE;
-   }
    ZNGIOperand n;
-   if (!RetrieveNormalVector(st, &n)) {
+   if (stage >= NUM_STAGES || !RetrieveNormalVector(st, &n)) {
       return FALSE;
    }
    ZNGIOperand d = DepthOutput(st);
-   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIOperand src = TranslateSrcReg(st, inst.src[0].token);
    ZNGIEmit_DP3(e, M(n, 0x2), GetTexCoordInput(st, stage), src);
    ZNGIEmit_EQ(e, M(n, 0x4), C(n, 1), Imm(st, 0.0f));
    ZNGIEmit_RCP(e, M(n, 0x2), C(n, 1));
@@ -699,12 +672,9 @@ TranslateTEXM3x2DEPTH(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst
 
 /* TEXM3x3PAD: the first or second row of a 3x3 matrix product. */
 Bool
-TranslateTEXM3x3PAD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+TranslateTEXM3x3PAD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst, uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   Bool stageOK = stage < NUM_STAGES;
-   uint32 s0 = inst.src[0].token;
    ZNGIOperand n;
    uint32 comp;
    if (st->normalVectorStart == 0xFFFFFFFFu) {
@@ -720,10 +690,10 @@ TranslateTEXM3x3PAD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
    } else {
       return FAIL("TranslateTEXM3x3PAD");
    }
-   if (!stageOK) {
+   if (stage >= NUM_STAGES) {
       return FALSE;
    }
-   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIOperand src = TranslateSrcReg(st, inst.src[0].token);
    ZNGIEmit_DP3(e, M(n, comp), GetTexCoordInput(st, stage), src);
    return TRUE;
 }
@@ -733,11 +703,9 @@ TranslateTEXM3x3PAD(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
  * w of the three coordinates.
  */
 Bool
-TranslateTEXM3x3VSPEC(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+TranslateTEXM3x3VSPEC(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst, uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   uint32 s0 = inst.src[0].token;
    if (stage < 2 || stage > 5) {
       return FAIL("TranslateTEXM3x3VSPEC");
    }
@@ -745,7 +713,7 @@ TranslateTEXM3x3VSPEC(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst
    if (!RetrieveNormalVector(st, &n)) {
       return FALSE;
    }
-   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIOperand src = TranslateSrcReg(st, inst.src[0].token);
    ZNGIEmit_DP3(e, M(n, 0x4), GetTexCoordInput(st, stage), src);
    ZNGIOperand eye = ZNGIEmit_NewTemp(e);
    ZNGIEmit_MOV(e, M(eye, 0x1), C(GetTexCoordInput(st, stage - 2), 3));
@@ -762,19 +730,16 @@ TranslateTEXM3x3VSPEC(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst
 }
 
 Bool
-TranslateTEXDP3TEX(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+TranslateTEXDP3TEX(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst, uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   Bool stageOK = stage < NUM_STAGES;
-   uint32 s0 = inst.src[0].token;
    ZNGIOperand dst = TranslateDstReg(st, inst.dst);
-   if (!stageOK) {
+   if (stage >= NUM_STAGES) {
       return FALSE;
    }
    ZNGIOperand t = ZNGIEmit_NewTemp(e);
    ZNGIEmit_MOV(e, t, ZNGIEmit_ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f));
-   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIOperand src = TranslateSrcReg(st, inst.src[0].token);
    ZNGIEmit_DP3(e, M(t, 0x1), GetTexCoordInput(st, stage), src);
    SampleStage(st, stage, dst, t);
    ZNGIEmit_FreeTemp(e, t);
@@ -782,16 +747,13 @@ TranslateTEXDP3TEX(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
 }
 
 Bool
-TranslateTEXDP3(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+TranslateTEXDP3(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst, uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   Bool stageOK = stage < NUM_STAGES;
-   uint32 s0 = inst.src[0].token;
-   if (!stageOK) {
+   if (stage >= NUM_STAGES) {
       return FALSE;
    }
-   ZNGIOperand src = TranslateSrcReg(st, s0);
+   ZNGIOperand src = TranslateSrcReg(st, inst.src[0].token);
    ZNGIOperand dst = TranslateDstReg(st, inst.dst);
    ZNGIEmit_DP3(e, dst, GetTexCoordInput(st, stage), src);
    return TRUE;
@@ -799,10 +761,9 @@ TranslateTEXDP3(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
 
 /* TEXDEPTH: the depth output from r5.x / r5.y. */
 Bool
-TranslateTEXDEPTH(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+TranslateTEXDEPTH(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst, uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
    if (ShaderTrans_RegType(inst.dst) != SM3REG_TEMP || stage != 5) {
       ShaderTrans_Report("TranslateTEXDEPTH", __LINE__);
       return TRUE;
@@ -818,19 +779,16 @@ TranslateTEXDEPTH(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
 }
 
 Bool
-TranslateBEM(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst)
+TranslateBEM(ShaderTransPS1xState *st, const ShaderSM3Instruction &inst, uint32 stage)
 {
    ZNGIEmitter *e = st->emitter;
-   uint32 stage = ShaderTrans_RegNum(inst.dst);
-   Bool stageOK = stage < NUM_STAGES;
-   uint32 s0 = inst.src[0].token;
    /* The stage names one of the six bump-environment matrices. */
-   if (!stageOK || ShaderTrans_RegType(inst.dst) != SM3REG_TEMP) {
+   if (stage >= NUM_STAGES || ShaderTrans_RegType(inst.dst) != SM3REG_TEMP) {
       return FALSE;
    }
    ZNGIOperand t = ZNGIEmit_NewTemp(e);
    ZNGIOperand src1 = TranslateSrcReg(st, inst.src[1].token);
-   ZNGIOperand src0 = TranslateSrcReg(st, s0);
+   ZNGIOperand src0 = TranslateSrcReg(st, inst.src[0].token);
    ZNGIOperand dst = TranslateDstReg(st, inst.dst);
    EmitBumpEnvMap(e, stage, dst, src0, src1, t);
    ZNGIEmit_FreeTemp(e, t);
@@ -843,41 +801,42 @@ TranslateTextureOp(ShaderTransPS1xState *st, uint32 opcode, const ShaderSM3Instr
    if ((OnlyIn14(opcode) && !Is14(st)) || (OnlyIn13(opcode) && Is14(st))) {
       return TRUE;
    }
+   uint32 stage = ShaderTrans_RegNum(inst.dst);
    switch (opcode) {
    case SM3OP_TEXCOORD:
-      return TranslateTEXCOORD(st, inst);
+      return TranslateTEXCOORD(st, inst, stage);
    case SM3OP_TEX:
-      return TranslateTEX(st, inst);
+      return TranslateTEX(st, inst, stage);
    case SM3OP_TEXKILL:
-      return TranslateTEXKILL(st, inst);
+      return TranslateTEXKILL(st, inst, stage);
    case SM3OP_TEXBEM:
    case SM3OP_TEXBEML:
-      return TranslateTEXBEM(st, opcode, inst);
+      return TranslateTEXBEM(st, opcode, inst, stage);
    case SM3OP_TEXREG2AR:
    case SM3OP_TEXREG2GB:
    case SM3OP_TEXREG2RGB:
-      return TranslateTEXREG2(st, opcode, inst);
+      return TranslateTEXREG2(st, opcode, inst, stage);
    case SM3OP_TEXM3x2PAD:
-      return TranslateTEXM3x2PAD(st, inst);
+      return TranslateTEXM3x2PAD(st, inst, stage);
    case SM3OP_TEXM3x2TEX:
    case SM3OP_TEXM3x3TEX:
    case SM3OP_TEXM3x3:
    case SM3OP_TEXM3x3SPEC:
-      return TranslateTEXM3xTEX(st, opcode, inst);
+      return TranslateTEXM3xTEX(st, opcode, inst, stage);
    case SM3OP_TEXM3x2DEPTH:
-      return TranslateTEXM3x2DEPTH(st, inst);
+      return TranslateTEXM3x2DEPTH(st, inst, stage);
    case SM3OP_TEXM3x3PAD:
-      return TranslateTEXM3x3PAD(st, inst);
+      return TranslateTEXM3x3PAD(st, inst, stage);
    case SM3OP_TEXM3x3VSPEC:
-      return TranslateTEXM3x3VSPEC(st, inst);
+      return TranslateTEXM3x3VSPEC(st, inst, stage);
    case SM3OP_TEXDP3TEX:
-      return TranslateTEXDP3TEX(st, inst);
+      return TranslateTEXDP3TEX(st, inst, stage);
    case SM3OP_TEXDP3:
-      return TranslateTEXDP3(st, inst);
+      return TranslateTEXDP3(st, inst, stage);
    case SM3OP_TEXDEPTH:
-      return TranslateTEXDEPTH(st, inst);
+      return TranslateTEXDEPTH(st, inst, stage);
    case SM3OP_BEM:
-      return TranslateBEM(st, inst);
+      return TranslateBEM(st, inst, stage);
    default:
       NOT_REACHED();
    }

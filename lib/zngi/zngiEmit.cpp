@@ -176,10 +176,13 @@ ZNGIEmit_Create(uint32 kind)
 {
    ASSERT(kind < ZNGI_NUM_KINDS);
    ZNGIEmitter *emitter = (ZNGIEmitter *)QELMM_SafeMalloc(kPool, sizeof(ZNGIEmitter));
-   memset(emitter, 0, offsetof(ZNGIEmitter, inputs));
+   /* The fields before the tables, the reference table by its own reset. */
+   constexpr size_t tableEnd = offsetof(ZNGIEmitter, refTable) + sizeof(StateRefTable);
+   memset(emitter, 0, offsetof(ZNGIEmitter, refTable));
+   StateRef_InitTable(&emitter->refTable);
+   memset((uint8 *)emitter + tableEnd, 0, offsetof(ZNGIEmitter, inputs) - tableEnd);
    emitter->kind = kind;
    ZNGIEmit_ResetDecls(emitter);
-   StateRef_InitTable(&emitter->refTable);
    uint32 *header = ZNGIEmit_StreamAlloc(emitter, ZNGIEMIT_STREAM_MAIN, ZNGI_HEADER_LENGTH);
    header[0] = ZNGI_HEADER_LENGTH;
    header[1] = kind;

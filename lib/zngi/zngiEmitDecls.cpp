@@ -174,7 +174,9 @@ ZNGIEmit_ResetDecls(ZNGIEmitter *emitter)
    emitter->threadIdInGroupFlattenedDeclared = 0;
 
    emitter->icbSize = 0;
-   memset(emitter->rangeLists, 0, sizeof emitter->rangeLists);
+   for (ZNGIRangeList &l : emitter->rangeLists) {
+      l.rangeCount = 0; /* the ranges past the count are never read */
+   }
    memset(emitter->constantBuffers, 0, sizeof emitter->constantBuffers);
    emitter->indexableTempEnd = 0;
 
@@ -1138,11 +1140,25 @@ ZNGIEmit_UseVSConstantRange(ZNGIEmitter *emitter, uint32 first, uint32 count)
    ASSERT(emitter != NULL);
    ASSERT(count > 0);
    ASSERT((uint64)first + count - 1 < STATEREF_NUM_FLOAT_CONSTS);
+   /*
+    * With no constant register in use yet the whole block is one range:
+    * what adding its registers one by one would leave, without the walk
+    * of the list for each.
+    */
+   ZNGIRangeList *l = &emitter->rangeLists[ZNGIEMIT_RANGES_CONST];
+   Bool oneRange = l->rangeCount == 0;
    for (uint32 i = 0; i < count; i++) {
       StateRef ref = {STATEREF_VSCONST, STATEREF_CONST_FLOAT, first + i};
       uint32 reg = StateRef_UseFloatConst(&emitter->refTable, ref);
       ASSERT(reg == first + i);
-      ZNGIEmit_ConstRegister(emitter, reg);
+      if (!oneRange) {
+         ZNGIEmit_ConstRegister(emitter, reg);
+      }
+   }
+   if (oneRange) {
+      l->ranges[0].first = first;
+      l->ranges[0].last = first + count - 1;
+      l->rangeCount = 1;
    }
 }
 

@@ -10,6 +10,7 @@
 #include "lib/zngi/zngiOpcodes.h"
 #include "lib/zngi/zngiParse.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -512,10 +513,9 @@ IsScalarSemantic(uint32 semantic)
 void
 ClearScalarTails(uint8 (*semantics)[4], uint32 regs)
 {
-   for (uint32 r = 0; r < ZNGISCAN_MAX_REGS; r++) {
-      if ((regs & (1u << r)) == 0) {
-         continue;
-      }
+   static_assert(ZNGISCAN_MAX_REGS == 32, "a register is a bit of regs");
+   for (uint32 rest = regs; rest != 0; rest &= rest - 1) {
+      uint32 r = (uint32)std::countr_zero(rest);
       uint32 sem = semantics[r][0];
       ASSERT(sem <= ZNGI_SEM_NONE);
       if (!IsScalarSemantic(sem)) {

@@ -153,9 +153,9 @@ VKRCommandBuffer *
 StartBuffer(VKRCommandEncoder *enc)
 {
    VKRDevice *dev = enc->device;
-   VKRCommandBuffer *buf = enc->free;
+   VKRCommandBuffer *buf = enc->submission.free;
    if (buf != NULL) {
-      ListUnlink(&enc->free, buf);
+      ListUnlink(&enc->submission.free, buf);
       VERIFY(DeferredListsEmpty(buf));
    } else {
       buf = static_cast<VKRCommandBuffer *>(
@@ -169,20 +169,12 @@ StartBuffer(VKRCommandEncoder *enc)
       buf->vkFence = VKRUtil_CreateFence(dev->device);
       VERIFY(buf->vkFence != VK_NULL_HANDLE);
    }
-   buf->seq = enc->nextSeq++;
+   buf->seq = enc->submission.nextSeq++;
    VKR_ENCODER_COUNT(enc, numCommandBuffers);
-   enc->stage.bytesTaken = 0;
-   enc->current = buf;
+   VKRCommandEncoder_ResetStagingCount(enc);
+   enc->submission.current = buf;
 
-   /*
-    * A new buffer inherits no dynamic state and no binding, and takes new
-    * sets: a set carries the number of the buffer that took it, and its
-    * ring hands it out again once that buffer completes, while a later
-    * buffer could still be using it.
-    */
-   enc->dynamicDirty = VKR_DYNAMIC_ALL;
-   enc->rebindAll = TRUE;
-   enc->state.descriptorDirty = 0x3f;
+   VKRCommandEncoder_StateForNewBuffer(enc);
 
    VkCommandBufferBeginInfo begin = {};
    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
@@ -245,8 +237,8 @@ ResetBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
    buf->renderPasses.count = 0;
    for (uint32 i = 0; i < buf->tempSurfaces.count; i++) {
       const VKRDeferredSurface &d = buf->tempSurfaces.items[i];
-      VERIFY(enc->tempBytes >= d.bytes);
-      enc->tempBytes -= d.bytes;
+      VERIFY(enc->submission.tempBytes >= d.bytes);
+      enc->submission.tempBytes -= d.bytes;
       VKRSurface_Destroy(dev, d.surface);
    }
    buf->tempSurfaces.count = 0;
@@ -298,7 +290,7 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
    QELSTAT_TIME_SCOPE(EncoderWaitForSubmittedBuffer);
    VKRDevice *dev = enc->device;
-   VERIFY(buf != enc->current && buf->vkFence != VK_NULL_HANDLE);
+   VERIFY(buf != enc->submission.current && buf->vkFence != VK_NULL_HANDLE);
    if (!dev->submit.lost) {
       VkResult r = WaitOrAbandon(dev, buf->vkFence);
       if (dev->submit.abandoned) {
@@ -321,16 +313,16 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
          }
       }
    }
-   VERIFY(enc->completedSeq < buf->seq);
-   enc->completedSeq = buf->seq;
+   VERIFY(enc->submission.completedSeq < buf->seq);
+   enc->submission.completedSeq = buf->seq;
    ReleaseFlushSlots(dev, buf->seq);
-   enc->numSubmitted--;
-   ListUnlink(&enc->submitted, buf);
+   enc->submission.numSubmitted--;
+   ListUnlink(&enc->submission.submitted, buf);
    /* On a lost device this releases no Vulkan object (VKRVulkan_KeepDeviceObjects). */
    ResetBuffer(enc, buf);
-   ListAppend(dev->submit.lost ? &enc->kept : &enc->free, buf);
-   if (enc->submitted == NULL && enc->current == NULL) {
-      VERIFY(enc->tempBytes == 0);
+   ListAppend(dev->submit.lost ? &enc->submission.kept : &enc->submission.free, buf);
+   if (enc->submission.submitted == NULL && enc->submission.current == NULL) {
+      VERIFY(enc->submission.tempBytes == 0);
    }
 }
 
@@ -341,15 +333,15 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 void
 KeepCurrentBuffer(VKRCommandEncoder *enc)
 {
-   VKRCommandBuffer *buf = enc->current;
+   VKRCommandBuffer *buf = enc->submission.current;
    if (buf == NULL) {
       return;
    }
-   VERIFY(enc->completedSeq < buf->seq);
-   enc->completedSeq = buf->seq;
-   enc->current = NULL;
+   VERIFY(enc->submission.completedSeq < buf->seq);
+   enc->submission.completedSeq = buf->seq;
+   enc->submission.current = NULL;
    ResetBuffer(enc, buf);
-   ListAppend(&enc->kept, buf);
+   ListAppend(&enc->submission.kept, buf);
 }
 
 }  // namespace
@@ -384,17 +376,15 @@ VKRCommandEncoder_Create(VKRDevice *dev)
    VKRCommandEncoder *enc = static_cast<VKRCommandEncoder *>(
       QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *enc));
    enc->device = dev;
-   enc->nextSeq = 1;
-   enc->completedSeq = 0;
-   VKRUploadMgr_Init(&enc->uploadMgr, dev, NULL,
-                     (uint32)dev->caps.props.limits.minUniformBufferOffsetAlignment);
+   enc->submission.nextSeq = 1;
+   enc->submission.completedSeq = 0;
+   VKRCommandEncoder_InitInternalConstantBuffers(enc);
    VKRCommandEncoder_InitStaging(enc);
-   enc->queries = VKRQuery_CreateState(dev);
-   enc->renderPassCache = VKRRenderPass_CreateCache(enc);
-   VKRPipeline_CreateCache(&enc->pipelineCache, dev);
-   enc->descriptors = VKRDescriptors_Create(dev);
-   enc->meta.device = dev;
-   enc->indexClamp.device = dev;
+   enc->queries.state = VKRQuery_CreateState(dev);
+   enc->caches.renderPassCache = VKRRenderPass_CreateCache(enc);
+   VKRPipeline_CreateCache(&enc->caches.pipelineCache, dev);
+   enc->caches.descriptors = VKRDescriptors_Create(dev);
+   VKRCommandEncoder_InitMeta(enc);
    VKRCommandEncoder_InitState(enc);
    VKRenderer.encoder = enc;
    return enc;
@@ -403,31 +393,25 @@ VKRCommandEncoder_Create(VKRDevice *dev)
 void
 VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
 {
-   if (enc->current != NULL || enc->submitted != NULL) {
+   if (enc->submission.current != NULL || enc->submission.submitted != NULL) {
       Warning("There really shouldn't be any remaining command buffers at tear-down time, "
               "finishing now.\n");
       VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
    }
-   VERIFY(enc->current == NULL && enc->submitted == NULL);
+   VERIFY(enc->submission.current == NULL && enc->submission.submitted == NULL);
    VKRDevice *dev = enc->device;
    /* Idle now: the caches destroy what they hold at once. */
    VKRCommandEncoder_DestroyState(enc);
-   LRUCache *passes = enc->renderPassCache;
-   enc->renderPassCache = NULL;
+   LRUCache *passes = enc->caches.renderPassCache;
+   enc->caches.renderPassCache = NULL;
    VKRRenderPass_DestroyCache(passes);
-   VKRPipeline_DestroyCache(&enc->pipelineCache);
-   VKRMeta_Destroy(&enc->meta);
-   VKRMeta_Destroy(&enc->indexClamp);
-   if (enc->clampedArgs != NULL) {
-      VK.DestroyBufferView(dev->device, enc->clampedArgsView, VK.allocator);
-      VKRSurface_Destroy(dev, enc->clampedArgs);
-      enc->clampedArgs = NULL;
-   }
-   VKRDescriptors_Destroy(enc->descriptors);
-   enc->descriptors = NULL;
-   while (enc->free != NULL) {
-      VKRCommandBuffer *buf = enc->free;
-      ListUnlink(&enc->free, buf);
+   VKRPipeline_DestroyCache(&enc->caches.pipelineCache);
+   VKRCommandEncoder_DestroyMeta(enc);
+   VKRDescriptors_Destroy(enc->caches.descriptors);
+   enc->caches.descriptors = NULL;
+   while (enc->submission.free != NULL) {
+      VKRCommandBuffer *buf = enc->submission.free;
+      ListUnlink(&enc->submission.free, buf);
       ListDestroy(&buf->framebuffers);
       ListDestroy(&buf->samplers);
       ListDestroy(&buf->tempSurfaces);
@@ -441,8 +425,8 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
    }
    VKRCommandEncoder_DestroyInternalConstantBuffers(enc);
    VKRCommandEncoder_ExitStaging(enc);
-   VKRQuery_DestroyState(enc->queries);
-   ListDestroy(&enc->sharedWrites);
+   VKRQuery_DestroyState(enc->queries.state);
+   ListDestroy(&enc->submission.sharedWrites);
    if (VKRenderer.encoder == enc) {
       VKRenderer.encoder = NULL;
    }
@@ -452,7 +436,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
 VKRCommandBuffer *
 VKRCommandEncoder_GetEncodeBuffer(VKRCommandEncoder *enc)
 {
-   return enc->current != NULL ? enc->current : StartBuffer(enc);
+   return enc->submission.current != NULL ? enc->submission.current : StartBuffer(enc);
 }
 
 VkCommandBuffer
@@ -464,17 +448,17 @@ VKRCommandEncoder_GetEncodeCmd(VKRCommandEncoder *enc)
 VKRCommandBuffer *
 VKRCommandEncoder_GetBufferForSeq(VKRCommandEncoder *enc, uint64 seq)
 {
-   if (enc->current != NULL && enc->current->seq <= seq) {
-      return enc->current;
+   if (enc->submission.current != NULL && enc->submission.current->seq <= seq) {
+      return enc->submission.current;
    }
-   if (enc->submitted != NULL) {
-      VKRCommandBuffer *b = enc->submitted;
+   if (enc->submission.submitted != NULL) {
+      VKRCommandBuffer *b = enc->submission.submitted;
       do {
          if (b->seq >= seq) {
             return b;
          }
          b = b->next;
-      } while (b != enc->submitted);
+      } while (b != enc->submission.submitted);
    }
    return VKRCommandEncoder_GetEncodeBuffer(enc);
 }
@@ -486,17 +470,17 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
    VKRDevice *dev = enc->device;
    if (dev->submit.lost) {
       KeepCurrentBuffer(enc);
-      return enc->nextSeq - 1;
+      return enc->submission.nextSeq - 1;
    }
    QELSTAT_TIME_SCOPE(EncoderSubmitBuffer);
-   VKRCommandBuffer *buf = enc->current;
+   VKRCommandBuffer *buf = enc->submission.current;
    VERIFY(buf != NULL);
    VKRCommandEncoder_EndRenderPass(enc);
-   VERIFY(!enc->transformFeedbackActive);
+   VERIFY(!enc->recording.transformFeedbackActive);
    /* Running queries close with this buffer and open again in the next. */
-   VKRQuery_SuspendActiveQueries(enc->queries, buf->cmdBuffer, FALSE);
-   VERIFY(!VKRQuery_HasOpenSlot(enc->queries));
-   VERIFY(!enc->preparingDraw);
+   VKRQuery_SuspendActiveQueries(enc->queries.state, buf->cmdBuffer, FALSE);
+   VERIFY(!VKRQuery_HasOpenSlot(enc->queries.state));
+   VERIFY(!enc->recording.preparingDraw);
 
    VKR_CHECK(EndCommandBuffer(buf->cmdBuffer));
 
@@ -521,16 +505,16 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
       return buf->seq;
    }
 
-   enc->numSubmitted++;
-   enc->numSubmits++;
-   ListAppend(&enc->submitted, buf);
-   enc->current = NULL;
+   enc->submission.numSubmitted++;
+   enc->submission.numSubmits++;
+   ListAppend(&enc->submission.submitted, buf);
+   enc->submission.current = NULL;
 
-   if (enc->sharedWrites.count != 0) {
-      for (uint32 i = 0; i < enc->sharedWrites.count; i++) {
-         *enc->sharedWrites.items[i] = 0;
+   if (enc->submission.sharedWrites.count != 0) {
+      for (uint32 i = 0; i < enc->submission.sharedWrites.count; i++) {
+         *enc->submission.sharedWrites.items[i] = 0;
       }
-      enc->sharedWrites.count = 0;
+      enc->submission.sharedWrites.count = 0;
       QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_SharedSurfaceReady), FALSE);
    }
 
@@ -539,18 +523,18 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
    VKRCommandEncoder_RetireCompleted(enc);
 
    /* Pipelines evicted so far may be named by this submission or earlier ones. */
-   if (VKRPipeline_NumDeferred(&enc->pipelineCache) > VKR_PIPELINE_MAX_DEFERRED) {
+   if (VKRPipeline_NumDeferred(&enc->caches.pipelineCache) > VKR_PIPELINE_MAX_DEFERRED) {
       VKRCommandEncoder_SyncToSeq(enc, seq, VKR_Sync_DeletePipelines);
-      VKRPipeline_DestroyDeferred(&enc->pipelineCache);
+      VKRPipeline_DestroyDeferred(&enc->caches.pipelineCache);
    }
 
-   VERIFY(ListLength(enc->submitted) == enc->numSubmitted);
-   VERIFY(enc->numSubmitted <= VKR_MAX_SUBMITTED);
-   if (enc->numSubmitted == VKR_MAX_SUBMITTED) {
-      while (enc->submitted != NULL) {
-         WaitForSubmittedBuffer(enc, enc->submitted);
+   VERIFY(ListLength(enc->submission.submitted) == enc->submission.numSubmitted);
+   VERIFY(enc->submission.numSubmitted <= VKR_MAX_SUBMITTED);
+   if (enc->submission.numSubmitted == VKR_MAX_SUBMITTED) {
+      while (enc->submission.submitted != NULL) {
+         WaitForSubmittedBuffer(enc, enc->submission.submitted);
       }
-      VERIFY(enc->current == NULL && enc->submitted == NULL);
+      VERIFY(enc->submission.current == NULL && enc->submission.submitted == NULL);
    }
    return seq;
 }
@@ -558,8 +542,8 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
 uint64
 VKRCommandEncoder_Flush(VKRCommandEncoder *enc)
 {
-   if (enc->current == NULL) {
-      return enc->nextSeq - 1;
+   if (enc->submission.current == NULL) {
+      return enc->submission.nextSeq - 1;
    }
    return VKRCommandEncoder_SubmitBuffer(enc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
 }
@@ -567,12 +551,12 @@ VKRCommandEncoder_Flush(VKRCommandEncoder *enc)
 void
 VKRCommandEncoder_SubmitIfHoldingMany(VKRCommandEncoder *enc)
 {
-   if (enc->current != NULL && DeferredCount(enc->current) >= kMaxDeferredObjects) {
+   if (enc->submission.current != NULL && DeferredCount(enc->submission.current) >= kMaxDeferredObjects) {
       VKRCommandEncoder_Flush(enc);
       return;
    }
    /* Objects whose last use was submitted already wait in that buffer, which retires when polled. */
-   const VKRCommandBuffer *b = enc->submitted;
+   const VKRCommandBuffer *b = enc->submission.submitted;
    if (b == NULL) {
       return;
    }
@@ -582,20 +566,20 @@ VKRCommandEncoder_SubmitIfHoldingMany(VKRCommandEncoder *enc)
          return;
       }
       b = b->next;
-   } while (b != enc->submitted);
+   } while (b != enc->submission.submitted);
 }
 
 void
 VKRCommandEncoder_SyncToSeq(VKRCommandEncoder *enc, uint64 seq, VKRSyncReason reason)
 {
-   if (enc->completedSeq >= seq) {
+   if (enc->submission.completedSeq >= seq) {
       return;
    }
    VERIFY((uint32)reason < VKR_Sync_Count);
-   enc->syncCount[reason]++;
+   enc->submission.syncCount[reason]++;
    QELSTAT_TIME_SCOPE_AT(Sync, reason);
-   while (enc->submitted != NULL && enc->submitted->seq <= seq) {
-      WaitForSubmittedBuffer(enc, enc->submitted);
+   while (enc->submission.submitted != NULL && enc->submission.submitted->seq <= seq) {
+      WaitForSubmittedBuffer(enc, enc->submission.submitted);
    }
 }
 
@@ -608,7 +592,7 @@ VKRCommandEncoder_FlushAndSync(VKRCommandEncoder *enc, VKRSyncReason reason)
 void
 VKRCommandEncoder_SyncForObject(VKRCommandEncoder *enc, uint64 objectSeq, VKRSyncReason reason)
 {
-   if (enc->current != NULL && enc->current->seq <= objectSeq) {
+   if (enc->submission.current != NULL && enc->submission.current->seq <= objectSeq) {
       VKRCommandEncoder_FlushAndSync(enc, reason);
    } else {
       VKRCommandEncoder_SyncToSeq(enc, objectSeq, reason);
@@ -618,7 +602,7 @@ VKRCommandEncoder_SyncForObject(VKRCommandEncoder *enc, uint64 objectSeq, VKRSyn
 Bool
 VKRCommandEncoder_HasSeqPassed(VKRCommandEncoder *enc, uint64 seq, Bool poll)
 {
-   if (enc->completedSeq >= seq) {
+   if (enc->submission.completedSeq >= seq) {
       return TRUE;
    }
    if (!poll) {
@@ -633,11 +617,11 @@ VKRCommandEncoder_RetireCompleted(VKRCommandEncoder *enc)
    QELSTAT_TIME_SCOPE(EncoderRetireCompleted);
    VKRDevice *dev = enc->device;
    uint64 last = 0;
-   while (enc->submitted != NULL &&
+   while (enc->submission.submitted != NULL &&
           (dev->submit.lost ||
-           VK.GetFenceStatus(dev->device, enc->submitted->vkFence) == VK_SUCCESS)) {
-      last = enc->submitted->seq;
-      WaitForSubmittedBuffer(enc, enc->submitted);
+           VK.GetFenceStatus(dev->device, enc->submission.submitted->vkFence) == VK_SUCCESS)) {
+      last = enc->submission.submitted->seq;
+      WaitForSubmittedBuffer(enc, enc->submission.submitted);
    }
    return last;
 }
@@ -645,13 +629,13 @@ VKRCommandEncoder_RetireCompleted(VKRCommandEncoder *enc)
 uint64
 VKRCommandEncoder_LastSeq(const VKRCommandEncoder *enc)
 {
-   return enc->nextSeq - 1;
+   return enc->submission.nextSeq - 1;
 }
 
 Bool
 VKRCommandEncoder_HasPendingWork(const VKRCommandEncoder *enc)
 {
-   return enc->current != NULL;
+   return enc->submission.current != NULL;
 }
 
 VkCommandBuffer
@@ -669,31 +653,13 @@ VKRCommandEncoder_GetRawCommandBuffer(VKRCommandEncoder *enc, VKRSurface *a, VKR
 }
 
 void
-VKRCommandEncoder_AddPendingChanges(VKRCommandEncoder *enc, uint32 bits)
-{
-   enc->pendingChanges |= bits;
-}
-
-void
-VKRCommandEncoder_ClearPendingChanges(VKRCommandEncoder *enc)
-{
-   enc->pendingChanges = 0;
-}
-
-void
-VKRCommandEncoder_RemovePendingChanges(VKRCommandEncoder *enc, uint32 bits)
-{
-   enc->pendingChanges &= ~bits;
-}
-
-void
 VKRCommandEncoder_AddSharedWrite(VKRCommandEncoder *enc, uint8 *pendingWrite)
 {
    if (*pendingWrite) {
       return;
    }
    *pendingWrite = 1;
-   ListPush(&enc->sharedWrites, pendingWrite);
+   ListPush(&enc->submission.sharedWrites, pendingWrite);
 }
 
 void
@@ -709,9 +675,11 @@ VKRCommandEncoder_DeferSampler(VKRCommandBuffer *buf, VKRSampler *sampler)
 }
 
 void
-VKRCommandEncoder_DeferSurface(VKRCommandBuffer *buf, VKRSurface *surface, uint64 bytes)
+VKRCommandEncoder_DeferSurface(VKRCommandEncoder *enc, VKRSurface *surface, uint64 bytes)
 {
-   ListPush(&buf->tempSurfaces, VKRDeferredSurface{ surface, bytes });
+   enc->submission.tempBytes += bytes;
+   ListPush(&VKRCommandEncoder_GetBufferForSeq(enc, surface->lastUseSeq)->tempSurfaces,
+            VKRDeferredSurface{ surface, bytes });
 }
 
 void

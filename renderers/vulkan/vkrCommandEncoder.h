@@ -134,9 +134,14 @@ QELSTAT_DECLARE_COUNTER_ARRAY(EncoderCount, VKR_ENCODER_NUM_COUNTS);
 /* Dynamic-dirty bits; a new command buffer inherits none of these states. */
 #define VKR_DYNAMIC_ALL 0x7ffu
 
-struct VKRCommandEncoder {
-   VKRDevice *device;
-   uint32 pendingChanges;  /* change bits reported to the shim's next draw */
+/*
+ * The encoder's record is one record in sub-records, each written by one
+ * module (scripts/recordWriters.txt names them; scripts/checkWriters.py
+ * holds the tree to it). Any module may read them.
+ */
+
+/* Command buffers, their numbers and their rings (vkrCommandEncoder.cpp). */
+struct VKREncoderSubmission {
    uint64 nextSeq;         /* the number the next new buffer receives; starts at 1 */
    uint64 completedSeq;    /* highest number known complete */
    uint64 tempBytes;       /* bytes of destroyed surfaces waiting in deferred lists */
@@ -156,9 +161,12 @@ struct VKRCommandEncoder {
     */
    VKRObjectList<uint8 *> sharedWrites;
    uint32 syncCount[VKR_Sync_Count];
-   VKRCommandEncoderStats stats;
    uint32 numSubmits;      /* command buffers submitted, ever */
+};
 
+/* What is being recorded (vkrCommandEncoderState*.cpp). */
+struct VKREncoderRecording {
+   uint32 pendingChanges;  /* change bits reported to the shim's next draw */
    /* Recorded state that a new command buffer must emit again. */
    uint32 dynamicDirty;    /* VKR_DYNAMIC_ALL in every new buffer */
    Bool rebindAll;         /* pipelines, descriptor sets, vertex/index/stream-output buffers */
@@ -166,45 +174,70 @@ struct VKRCommandEncoder {
    Bool inRenderPass;
    Bool preparingDraw;
    Bool transformFeedbackActive;
-
-   /* Writes the shim's per-draw constants into internal constant buffers. */
-   VKRUploadMgr uploadMgr;
-
-   /* Guest queries and their Vulkan query slots (vkrQuery). */
-   VKRQueryState *queries;
-
-   /* Staging memory of transfers and readbacks (vkrCommandEncoderTransfer.cpp). */
-   VKRStage stage;
    /* Bind flags of the surfaces written since the last descriptor refresh. */
    uint32 writtenBindFlags;
+   /* The state of the next draw or dispatch (vkrCommandEncoderState.h). */
+   VKRRecordedState state;
+};
 
-   /* Caches of the draw path, created with the encoder. */
+/* Caches of the draw path, created with the encoder (vkrCommandEncoder.cpp). */
+struct VKREncoderCaches {
    LRUCache *renderPassCache;
    VKRPipelineCache pipelineCache;
    VKRDescriptorManager *descriptors;
-   VKRMetaPipeline meta;
-   uint32 metaUseCount;
+};
+
+/* The internal compute pipelines and what they keep (vkrCommandEncoderFill.cpp). */
+struct VKREncoderMeta {
+   VKRMetaPipeline fill;   /* the fill of buffer UAVs, made on first use */
+   uint32 useCount;        /* views holding a fill texel-buffer view */
    /* The index clamp of indexed indirect draws and its arguments buffer, made on first use. */
    VKRMetaPipeline indexClamp;
    VKRSurface *clampedArgs;
    VkBufferView clampedArgsView;
+};
 
-   /* Internal constant buffers of the per-draw constants (vkrCommandEncoderConstants.cpp). */
+/* The per-draw constants (vkrCommandEncoderConstants.cpp). */
+struct VKREncoderUploads {
+   /* Writes the shim's per-draw constants into internal constant buffers. */
+   VKRUploadMgr uploadMgr;
    VKRSurface *internalCBs[VKR_NUM_INTERNAL_CBS];
    uint32 currentInternalCB;
+};
 
-   /*
-    * Buffers whose host copy holds bytes the buffer has not yet (written
-    * back when the render pass ends), and the count of changes to host
-    * copies the shim's constant binding of each stage has seen (vkrHostCopy.cpp).
-    */
-   VKRSurface *hostCopyPending[VKR_MAX_HOST_COPY_PENDING];
-   uint32 numHostCopyPending;
-   uint64 hostCopySeq;
-   uint64 hostCopySeqSeen[VKR_NUM_STAGES];
+/* Staging memory of transfers and readbacks (vkrCommandEncoderTransfer.cpp). */
+struct VKREncoderStaging {
+   VKRStage stage;
+};
 
-   /* The state of the next draw or dispatch (vkrCommandEncoderState.h). */
-   VKRRecordedState state;
+/*
+ * Buffers whose host copy holds bytes the buffer has not yet (written back
+ * when the render pass ends), and the count of changes to host copies the
+ * shim's constant binding of each stage has seen (vkrHostCopy.cpp).
+ */
+struct VKREncoderHostCopies {
+   VKRSurface *pending[VKR_MAX_HOST_COPY_PENDING];
+   uint32 numPending;
+   uint64 seq;
+   uint64 seqSeen[VKR_NUM_STAGES];
+};
+
+/* Guest queries and their Vulkan query slots, created with the encoder (vkrCommandEncoder.cpp). */
+struct VKREncoderQueries {
+   VKRQueryState *state;
+};
+
+struct VKRCommandEncoder {
+   VKRDevice *device;      /* set at creation */
+   VKREncoderSubmission submission;
+   VKREncoderRecording recording;
+   VKREncoderCaches caches;
+   VKREncoderMeta meta;
+   VKREncoderUploads uploads;
+   VKREncoderStaging staging;
+   VKREncoderHostCopies hostCopies;
+   VKREncoderQueries queries;
+   VKRCommandEncoderStats stats;  /* written only by VKR_ENCODER_COUNT */
 };
 
 /* Created with the device (which owns it) and destroyed with it. */
@@ -336,6 +369,8 @@ void VKRCommandEncoder_UploadConstants(VKRCommandEncoder *enc, uint32 stage, uin
 /* The same for `size` bytes (a bound range of a guest constant buffer). */
 void VKRCommandEncoder_UploadConstantBytes(VKRCommandEncoder *enc, uint32 stage, uint32 slot,
                                            const void *data, uint32 size);
+/* The upload manager starts with no buffer; the first upload makes one. */
+void VKRCommandEncoder_InitInternalConstantBuffers(VKRCommandEncoder *enc);
 void VKRCommandEncoder_DestroyInternalConstantBuffers(VKRCommandEncoder *enc);
 
 /* The shader goes when the buffer being encoded retires. */
@@ -346,8 +381,11 @@ void VKRCommandEncoder_AddSharedWrite(VKRCommandEncoder *enc, uint8 *pendingWrit
 /* Deferred destruction: the object goes when `buf` retires. */
 void VKRCommandEncoder_DeferFramebuffer(VKRCommandBuffer *buf, VkFramebuffer framebuffer);
 void VKRCommandEncoder_DeferSampler(VKRCommandBuffer *buf, VKRSampler *sampler);
-/* `bytes` is what the surface added to tempBytes; retirement takes it back. */
-void VKRCommandEncoder_DeferSurface(VKRCommandBuffer *buf, VKRSurface *surface, uint64 bytes);
+/*
+ * The surface goes when the buffer of its last use retires; its `bytes`
+ * count in tempBytes until then.
+ */
+void VKRCommandEncoder_DeferSurface(VKRCommandEncoder *enc, VKRSurface *surface, uint64 bytes);
 void VKRCommandEncoder_DeferView(VKRCommandBuffer *buf, VKRResourceView *view);
 void VKRCommandEncoder_DeferRenderPass(VKRCommandBuffer *buf, VkRenderPass renderPass);
 

@@ -26,12 +26,12 @@ CreateInternalConstantBuffer(VKRDevice *dev)
 void
 Target(VKRCommandEncoder *enc, uint32 index)
 {
-   VKRSurface *s = enc->internalCBs[index];
+   VKRSurface *s = enc->uploads.internalCBs[index];
    VKRUploadTarget t = { s, s->buffer, &s->memory, s->memoryProperties, VKR_INTERNAL_CB_SIZE };
-   VKRUploadMgr_Unmap(&enc->uploadMgr);
-   VKRUploadMgr_Init(&enc->uploadMgr, enc->device, &t,
+   VKRUploadMgr_Unmap(&enc->uploads.uploadMgr);
+   VKRUploadMgr_Init(&enc->uploads.uploadMgr, enc->device, &t,
                      (uint32)enc->device->caps.props.limits.minUniformBufferOffsetAlignment);
-   enc->currentInternalCB = index;
+   enc->uploads.currentInternalCB = index;
 }
 
 /* The next buffer to write into: new, or idle; buffer 0 after waiting for all. */
@@ -39,13 +39,13 @@ void
 NextInternalBuffer(VKRCommandEncoder *enc)
 {
    for (uint32 i = 0; i < VKR_NUM_INTERNAL_CBS; i++) {
-      if (enc->internalCBs[i] == NULL) {
-         enc->internalCBs[i] = CreateInternalConstantBuffer(enc->device);
+      if (enc->uploads.internalCBs[i] == NULL) {
+         enc->uploads.internalCBs[i] = CreateInternalConstantBuffer(enc->device);
          Target(enc, i);
          return;
       }
-      if (i != enc->currentInternalCB &&
-          VKRCommandEncoder_HasSeqPassed(enc, enc->internalCBs[i]->lastUseSeq, TRUE)) {
+      if (i != enc->uploads.currentInternalCB &&
+          VKRCommandEncoder_HasSeqPassed(enc, enc->uploads.internalCBs[i]->lastUseSeq, TRUE)) {
          Target(enc, i);
          return;
       }
@@ -71,19 +71,26 @@ VKRCommandEncoder_UploadConstantBytes(VKRCommandEncoder *enc, uint32 stage, uint
    VERIFY(size != 0 && size <= VKR_INTERNAL_CB_SIZE);
    VKRSurface *buffer = NULL;
    uint32 offset = 0;
-   if (!VKRUploadMgr_Upload(&enc->uploadMgr, data, size, &buffer, &offset)) {
+   if (!VKRUploadMgr_Upload(&enc->uploads.uploadMgr, data, size, &buffer, &offset)) {
       NextInternalBuffer(enc);
-      VERIFY(VKRUploadMgr_Upload(&enc->uploadMgr, data, size, &buffer, &offset));
+      VERIFY(VKRUploadMgr_Upload(&enc->uploads.uploadMgr, data, size, &buffer, &offset));
    }
    VKRCommandEncoder_SetConstantBuffer(enc, stage, slot, buffer, offset, size);
 }
 
 void
+VKRCommandEncoder_InitInternalConstantBuffers(VKRCommandEncoder *enc)
+{
+   VKRUploadMgr_Init(&enc->uploads.uploadMgr, enc->device, NULL,
+                     (uint32)enc->device->caps.props.limits.minUniformBufferOffsetAlignment);
+}
+
+void
 VKRCommandEncoder_DestroyInternalConstantBuffers(VKRCommandEncoder *enc)
 {
-   VKRUploadMgr_Unmap(&enc->uploadMgr);
-   VKRUploadMgr_Init(&enc->uploadMgr, enc->device, NULL, 1);
-   for (VKRSurface *&s : enc->internalCBs) {
+   VKRUploadMgr_Unmap(&enc->uploads.uploadMgr);
+   VKRUploadMgr_Init(&enc->uploads.uploadMgr, enc->device, NULL, 1);
+   for (VKRSurface *&s : enc->uploads.internalCBs) {
       if (s != NULL) {
          VKRSurface_Destroy(enc->device, s);
          s = NULL;

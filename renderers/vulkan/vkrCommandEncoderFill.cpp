@@ -45,7 +45,7 @@ CreateFillView(VKRCommandEncoder *enc, VKRResourceView *view, VkFormat format)
               VKRUtil_ResultToString((uint32)r));
       VERIFY(FALSE);
    }
-   enc->metaUseCount++;
+   enc->meta.useCount++;
 }
 
 
@@ -54,13 +54,13 @@ VkDescriptorSet
 MetaSet(VKRCommandEncoder *enc, VkDescriptorSetLayout *layout)
 {
    VKRDescriptorSetLayoutEntry *entry = VKRDescriptors_GetSetLayout(
-      enc->descriptors, VKRDescriptors_MakeKey(kComputeStage, 0, 0, 0, 0, VKR_YCBCR_NONE, 0, 1, 0, 0, FALSE));
+      enc->caches.descriptors, VKRDescriptors_MakeKey(kComputeStage, 0, 0, 0, 0, VKR_YCBCR_NONE, 0, 1, 0, 0, FALSE));
    VkDescriptorSet set = VK_NULL_HANDLE;
    uint64 current = VKRCommandEncoder_GetEncodeBuffer(enc)->seq;
-   if (!VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, current, entry, &set)) {
+   if (!VKRDescriptors_GetSet(enc->caches.descriptors, enc->submission.completedSeq, current, entry, &set)) {
       VKRCommandEncoder_ResetDescriptorPool(enc);
       current = VKRCommandEncoder_GetEncodeBuffer(enc)->seq;
-      VERIFY(VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, current, entry, &set));
+      VERIFY(VKRDescriptors_GetSet(enc->caches.descriptors, enc->submission.completedSeq, current, entry, &set));
    }
    *layout = entry->layout;
    return set;
@@ -81,9 +81,9 @@ VKRCommandEncoder_MetaFillUAV(VKRCommandEncoder *enc, VKRResourceView *view, VkF
    VKRCommandEncoder_UseSurface(enc, view->surface, VKR_USAGE_UNORDERED_ACCESS);
    const uint32 push[6] = { words[0], words[1], words[2], words[3], first, count };
    VkCommandBuffer cmd = VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer;
-   VKRMeta_UintFill(&enc->meta, cmd, push, layout, set, view->auxBufferView);
+   VKRMeta_UintFill(&enc->meta.fill, cmd, push, layout, set, view->auxBufferView);
    /* The fill bound its own compute pipeline and set. */
-   enc->rebindAll = TRUE;
+   VKRCommandEncoder_RebindAll(enc);
 }
 
 VKRSurface *
@@ -92,36 +92,56 @@ VKRCommandEncoder_ClampIndexedArgs(VKRCommandEncoder *enc, VKRSurface *args, uin
 {
    VKRDevice *dev = enc->device;
    constexpr uint32 kArgsBytes = 20;
-   if (enc->clampedArgs == NULL) {
-      enc->clampedArgs = VKRSurface_Create(dev, QELRENDEROPS_INVALID_ID, SVGA3D_BUFFER, 0, 1,
+   if (enc->meta.clampedArgs == NULL) {
+      enc->meta.clampedArgs = VKRSurface_Create(dev, QELRENDEROPS_INVALID_ID, SVGA3D_BUFFER, 0, 1,
                                            QELRENDEROPS_BIND_UNORDERED_ACCESS,
                                            QELRENDEROPS_MISC_DRAWINDIRECT_ARGS, 1, 1, 0, 0,
                                            kArgsBytes, 1, 1, 1, 0, NULL);
       VkBufferViewCreateInfo info = {};
       info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
-      info.buffer = enc->clampedArgs->buffer;
+      info.buffer = enc->meta.clampedArgs->buffer;
       info.format = VK_FORMAT_R32_UINT;
       info.range = kArgsBytes;
-      VKR_CHECK(CreateBufferView(dev->device, &info, VK.allocator, &enc->clampedArgsView));
+      VKR_CHECK(CreateBufferView(dev->device, &info, VK.allocator, &enc->meta.clampedArgsView));
    }
-   VKRSurface *own = enc->clampedArgs;
+   VKRSurface *own = enc->meta.clampedArgs;
    VkDescriptorSetLayout layout;
    VkDescriptorSet set = MetaSet(enc, &layout);
    VkCommandBuffer cmd = VKRCommandEncoder_GetTransferCommandBuffer(enc, args, own);
    const VkBufferCopy region = { offset, 0, kArgsBytes };
    VK.CmdCopyBuffer(cmd, args->buffer, own->buffer, 1, &region);
    VKRCommandEncoder_UseSurface(enc, own, VKR_USAGE_UNORDERED_ACCESS);
-   const Bool clamped = VKRMeta_ClampIndexedArgs(&enc->indexClamp, cmd, 0, indices, layout, set,
-                                                 enc->clampedArgsView);
-   enc->rebindAll = TRUE;
+   const Bool clamped = VKRMeta_ClampIndexedArgs(&enc->meta.indexClamp, cmd, 0, indices, layout, set,
+                                                 enc->meta.clampedArgsView);
+   VKRCommandEncoder_RebindAll(enc);
    return clamped ? own : NULL;
 }
 
 void
 VKRCommandEncoder_ReleaseMeta(VKRCommandEncoder *enc)
 {
-   VERIFY(enc->metaUseCount > 0);
-   if (--enc->metaUseCount == 0) {
-      VKRMeta_Destroy(&enc->meta);
+   VERIFY(enc->meta.useCount > 0);
+   if (--enc->meta.useCount == 0) {
+      VKRMeta_Destroy(&enc->meta.fill);
+   }
+}
+
+void
+VKRCommandEncoder_InitMeta(VKRCommandEncoder *enc)
+{
+   enc->meta.fill.device = enc->device;
+   enc->meta.indexClamp.device = enc->device;
+}
+
+void
+VKRCommandEncoder_DestroyMeta(VKRCommandEncoder *enc)
+{
+   VKRDevice *dev = enc->device;
+   VKRMeta_Destroy(&enc->meta.fill);
+   VKRMeta_Destroy(&enc->meta.indexClamp);
+   if (enc->meta.clampedArgs != NULL) {
+      VK.DestroyBufferView(dev->device, enc->meta.clampedArgsView, VK.allocator);
+      VKRSurface_Destroy(dev, enc->meta.clampedArgs);
+      enc->meta.clampedArgs = NULL;
    }
 }

@@ -66,3 +66,35 @@ VKRCommandEncoder_DestroyState(VKRCommandEncoder *enc)
       fb.vkFramebuffer = VK_NULL_HANDLE;
    }
 }
+
+/*
+ * A new buffer inherits no dynamic state and no binding, and takes new
+ * sets: a set carries the number of the buffer that took it, and its ring
+ * hands it out again once that buffer completes, while a later buffer
+ * could still be using it.
+ */
+void
+VKRCommandEncoder_StateForNewBuffer(VKRCommandEncoder *enc)
+{
+   enc->recording.dynamicDirty = VKR_DYNAMIC_ALL;
+   enc->recording.rebindAll = TRUE;
+   St(enc).descriptorDirty = 0x3f;
+}
+
+void
+VKRCommandEncoder_AddPendingChanges(VKRCommandEncoder *enc, uint32 bits)
+{
+   enc->recording.pendingChanges |= bits;
+}
+
+void
+VKRCommandEncoder_ClearPendingChanges(VKRCommandEncoder *enc)
+{
+   enc->recording.pendingChanges = 0;
+}
+
+void
+VKRCommandEncoder_RemovePendingChanges(VKRCommandEncoder *enc, uint32 bits)
+{
+   enc->recording.pendingChanges &= ~bits;
+}

@@ -298,6 +298,17 @@ struct VKRRecordedState {
 /* Called by the encoder's creation and a new command buffer. */
 void VKRCommandEncoder_InitState(VKRCommandEncoder *enc);
 void VKRCommandEncoder_DestroyState(VKRCommandEncoder *enc);
+/*
+ * A new command buffer: what it does not inherit (dynamic state, bindings,
+ * descriptor sets) is recorded again.
+ */
+void VKRCommandEncoder_StateForNewBuffer(VKRCommandEncoder *enc);
+/* An internal compute pass bound its own pipeline and set: everything binds again. */
+void VKRCommandEncoder_RebindAll(VKRCommandEncoder *enc);
+/* The next draw prepares in full (a query opened or closed). */
+void VKRCommandEncoder_InvalidatePreparedDraw(VKRCommandEncoder *enc);
+/* Surfaces with these bind flags were written (moved to a writing usage). */
+void VKRCommandEncoder_AddWrittenBindFlags(VKRCommandEncoder *enc, uint32 bindFlags);
 
 /* ------------------------------------------------------------------------
  * Setters; each compares first.

@@ -129,7 +129,7 @@ VKRCommandEncoder_Clear(VKRCommandEncoder *enc, uint32 flags, const float color[
    }
    VkClearRect whole = { { { 0, 0 }, { fb.width, fb.height } }, 0, fb.layers };
    if (n != 0) {
-      VkCommandBuffer cmd = enc->current->cmdBuffer;
+      VkCommandBuffer cmd = enc->submission.current->cmdBuffer;
       if (numRects == 0) {
          VK.CmdClearAttachments(cmd, n, attachments, 1, &whole);
       } else {

@@ -196,7 +196,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    }
    st.pendingWrites &= ~compute;
    st.descriptorDirty &= ~compute;
-   VkCommandBuffer cmd = enc->current->cmdBuffer;
+   VkCommandBuffer cmd = enc->submission.current->cmdBuffer;
    if (cs->computePipeline == VK_NULL_HANDLE) {
       if (VKRPipeline_CreateComputePipeline(enc->device, cs->module, StageSetLayout(enc, VKR_STAGE_COMP),
                                             cs->push.size, &cs->computePipeline,
@@ -219,7 +219,7 @@ VKRCommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32 contextId, uint32 x, u
    }
    st.pushDirty &= ~compute;
    BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_COMPUTE, cs->computeLayout, compute);
-   VKRQuery_ResumeActiveQueries(enc->queries, contextId, cmd, FALSE, 0);
+   VKRQuery_ResumeActiveQueries(enc->queries.state, contextId, cmd, FALSE, 0);
    if (st.dispatchIndirect.surface != NULL) {
       if (!Fits(st.dispatchIndirect.offset, 12, st.dispatchIndirect.surface->size.width)) {
          WarningThrottled("Vulkan Renderer: Indirect dispatch out of bounds (offset=%u, "

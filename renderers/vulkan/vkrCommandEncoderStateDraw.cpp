@@ -103,11 +103,11 @@ StageSetLayout(VKRCommandEncoder *enc, uint32 stage)
       return enc->device->emptyDescriptorSetLayout;
    }
    if (sh->combinedSampler) {
-      return VKRDescriptors_GetSetLayout(enc->descriptors, k)->layout;
+      return VKRDescriptors_GetSetLayout(enc->caches.descriptors, k)->layout;
    }
    if (sh->setLayout == VK_NULL_HANDLE) {
       const_cast<VKRStageShader *>(sh)->setLayout =
-         VKRDescriptors_GetSetLayout(enc->descriptors, k)->layout;
+         VKRDescriptors_GetSetLayout(enc->caches.descriptors, k)->layout;
    }
    return sh->setLayout;
 }
@@ -134,8 +134,8 @@ AllocateStageSets(VKRCommandEncoder *enc, uint32 stages, uint64 seq)
          continue;
       }
       VKRDescriptorSetLayoutEntry *e =
-         VKRDescriptors_GetSetLayout(enc->descriptors, StageLayoutKey(st, s));
-      if (!VKRDescriptors_GetSet(enc->descriptors, enc->completedSeq, seq, e, &st.sets[s])) {
+         VKRDescriptors_GetSetLayout(enc->caches.descriptors, StageLayoutKey(st, s));
+      if (!VKRDescriptors_GetSet(enc->caches.descriptors, enc->submission.completedSeq, seq, e, &st.sets[s])) {
          for (uint32 r = s; r < VKR_NUM_STAGES; r++) {
             st.sets[r] = VK_NULL_HANDLE;
          }
@@ -352,7 +352,7 @@ WriteStageSet(VKRCommandEncoder *enc, uint32 stage)
                     : VKRDevice_GetNullView(enc->device, 7)->bufferView;
    }
    c.extraTexelBuffers = extra;
-   VKRDescriptors_LoadSet(enc->descriptors, st.sets[stage], StageLayoutKey(st, stage), &c);
+   VKRDescriptors_LoadSet(enc->caches.descriptors, st.sets[stage], StageLayoutKey(st, stage), &c);
 }
 
 }  // namespace vkrstate
@@ -363,7 +363,7 @@ void
 EmitDynamicState(VKRCommandEncoder *enc, VkCommandBuffer cmd)
 {
    VKRRecordedState &st = St(enc);
-   uint32 dirty = enc->dynamicDirty;
+   uint32 dirty = enc->recording.dynamicDirty;
    if (dirty == 0) {
       return;
    }
@@ -402,7 +402,7 @@ EmitDynamicState(VKRCommandEncoder *enc, VkCommandBuffer cmd)
    if ((dirty & VKR_DYNAMIC_LINE_STIPPLE) && enc->device->caps.ext.lineRasterization) {
       VK.CmdSetLineStippleEXT(cmd, (st.lineStipple >> 16) + 1, (uint16)st.lineStipple);
    }
-   enc->dynamicDirty = 0;
+   enc->recording.dynamicDirty = 0;
 }
 
 }  // namespace
@@ -452,11 +452,11 @@ namespace {
 Bool
 PreparedStateHolds(const VKRCommandEncoder *enc, uint32 contextId)
 {
-   const VKRRecordedState &st = enc->state;
-   return enc->inRenderPass && st.drawPrepared && st.preparedContext == contextId &&
-          !enc->rebindAll && !st.keyDirty && enc->dynamicDirty == 0 &&
+   const VKRRecordedState &st = enc->recording.state;
+   return enc->recording.inRenderPass && st.drawPrepared && st.preparedContext == contextId &&
+          !enc->recording.rebindAll && !st.keyDirty && enc->recording.dynamicDirty == 0 &&
           (st.descriptorDirty & 0x1f) == 0 && !st.vertexBuffersDirty && !st.indexChanged &&
-          st.indirect.surface == NULL && (st.soNumTargets == 0 || enc->transformFeedbackActive) &&
+          st.indirect.surface == NULL && (st.soNumTargets == 0 || enc->recording.transformFeedbackActive) &&
           !st.framebuffer.renderPassChangePending && st.patchSlot < 0 &&
           st.numExcessAttribs == 0;
 }
@@ -473,11 +473,11 @@ namespace vkrstate {
 void
 TakeRebindAll(VKRCommandEncoder *enc)
 {
-   if (!enc->rebindAll) {
+   if (!enc->recording.rebindAll) {
       return;
    }
    VKRRecordedState &st = St(enc);
-   enc->rebindAll = FALSE;
+   enc->recording.rebindAll = FALSE;
    st.pipelineBound = FALSE;
    st.computeBound = VK_NULL_HANDLE;
    st.setsToBind = 0x3f;
@@ -520,10 +520,10 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
    VKRRecordedState &st = St(enc);
    const uint32 graphics = 0x1f;
    if (holds) {
-      enc->preparingDraw = TRUE;
-      PushGraphicsConstants(enc, enc->current->cmdBuffer);
+      enc->recording.preparingDraw = TRUE;
+      PushGraphicsConstants(enc, enc->submission.current->cmdBuffer);
       if ((st.setsToBind & graphics) != 0) {
-         BindStageSets(enc, enc->current->cmdBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout,
+         BindStageSets(enc, enc->submission.current->cmdBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout,
                        graphics);
       }
       return TRUE;
@@ -541,7 +541,7 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
    /* The one step that may submit (to reset the descriptor pool); nothing may after it. */
    AllocateDescriptors(enc, graphics);
    buf = VKRCommandEncoder_GetEncodeBuffer(enc);
-   enc->preparingDraw = TRUE;
+   enc->recording.preparingDraw = TRUE;
    TakeRebindAll(enc);
    if (st.patchSlot >= 0) {
       /* Written by the vertex stage, read by the geometry stage: a barrier every draw. */
@@ -562,7 +562,7 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
    }
    VKRCommandEncoder_UseSurface(enc, st.indexBuffer.surface, VKR_USAGE_INDEX_BUFFER);
    VKRCommandEncoder_UseSurface(enc, st.indirect.surface, VKR_USAGE_INDIRECT_ARGS);
-   const Bool beginCapture = st.soNumTargets != 0 && !enc->transformFeedbackActive;
+   const Bool beginCapture = st.soNumTargets != 0 && !enc->recording.transformFeedbackActive;
    if (beginCapture) {
       PrepareStreamOutput(enc);
    }
@@ -582,7 +582,7 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
       VkPipelineLayout layout;
       Bool hit;
       VkRenderPass pass = DynamicRendering(enc) ? VK_NULL_HANDLE : st.framebuffer.renderPass;
-      const Bool made = VKRPipeline_GetPipeline(enc->device, &enc->pipelineCache, &st.key, pass,
+      const Bool made = VKRPipeline_GetPipeline(enc->device, &enc->caches.pipelineCache, &st.key, pass,
                                                 &pipeline, &layout, &hit);
       if (hit) {
          VKR_ENCODER_COUNT(enc, numPipelineCacheHits);
@@ -609,7 +609,7 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
    EmitDynamicState(enc, cmd);
    PushGraphicsConstants(enc, cmd);
    BindStageSets(enc, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout, graphics);
-   VKRQuery_ResumeActiveQueries(enc->queries, contextId, cmd, TRUE, st.soStreamMask);
+   VKRQuery_ResumeActiveQueries(enc->queries.state, contextId, cmd, TRUE, st.soStreamMask);
    if (st.vertexBuffersDirty && st.numVertexBuffers != 0) {
       VkBuffer buffers[VKR_MAX_VERTEX_BINDINGS];
       VkDeviceSize offsets[VKR_MAX_VERTEX_BINDINGS];
@@ -631,16 +631,28 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
 }  // namespace
 
 void
+VKRCommandEncoder_RebindAll(VKRCommandEncoder *enc)
+{
+   enc->recording.rebindAll = TRUE;
+}
+
+void
+VKRCommandEncoder_InvalidatePreparedDraw(VKRCommandEncoder *enc)
+{
+   St(enc).drawPrepared = FALSE;
+}
+
+void
 VKRCommandEncoder_ResetDescriptorPool(VKRCommandEncoder *enc)
 {
    VKRRecordedState &st = St(enc);
    static uint64 throttle;
    LogThrottled(&throttle, "Vulkan Renderer: Synchronizing to reset/resize descriptor pool\n");
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Descriptors);
-   VKRDescriptors_ResetSetLists(enc->descriptors);
-   VKRDescriptors_ResetPool(enc->descriptors);
+   VKRDescriptors_ResetSetLists(enc->caches.descriptors);
+   VKRDescriptors_ResetPool(enc->caches.descriptors);
    VKR_ENCODER_COUNT(enc, numDescriptorPoolResets);
-   VKRDescriptors_EnlargePool(enc->descriptors);
+   VKRDescriptors_EnlargePool(enc->caches.descriptors);
    /* Every set of every stage went with the pool. */
    st.descriptorDirty |= 0x3f;
    st.pendingWrites = 0;
@@ -656,12 +668,12 @@ VKRCommandEncoder_PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId)
 void
 VKRCommandEncoder_FinishDraw(VKRCommandEncoder *enc)
 {
-   enc->preparingDraw = FALSE;
+   enc->recording.preparingDraw = FALSE;
    const VKRDeviceCaps &caps = enc->device->caps;
    if (QELConfig_Get()->vkForceSyncPerDraw) {
       VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
    } else if (St(enc).soNumTargets != 0 && (caps.isLlvmpipe || caps.isNvidia) &&
-              VKRQuery_CountRunning(enc->queries) != 0) {
+              VKRQuery_CountRunning(enc->queries.state) != 0) {
       /* Some drivers lose query results of draws that also capture stream output. */
       if (caps.isLlvmpipe) {
          VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Workaround);
@@ -938,7 +950,7 @@ VKRCommandEncoder_Draw(VKRCommandEncoder *enc, uint32 contextId, uint32 first, u
    /* Replacing the index buffer above leaves the prepared state. */
    if (!skip && PrepareDrawState(enc, contextId, holds && !st.indexChanged)) {
       st.verticesChecked = TRUE;
-      VkCommandBuffer cmd = enc->current->cmdBuffer;
+      VkCommandBuffer cmd = enc->submission.current->cmdBuffer;
       if (indexed) {
          if (st.indexDirty) {
             VK.CmdBindIndexBuffer(cmd, st.indexBuffer.surface->buffer, st.indexBuffer.offset,

@@ -93,7 +93,7 @@ VKRCommandEncoder_SetViewports(VKRCommandEncoder *enc, uint32 count,
       if (memcmp(&st.viewports[i], &vk, sizeof vk) != 0) {
          QELSTAT_INC(EncoderNumViewportChanges);
          st.viewports[i] = vk;
-         enc->dynamicDirty |= VKR_DYNAMIC_VIEWPORTS;
+         enc->recording.dynamicDirty |= VKR_DYNAMIC_VIEWPORTS;
       } else {
          QELSTAT_INC(EncoderNumViewportNoChanges);
       }
@@ -101,7 +101,7 @@ VKRCommandEncoder_SetViewports(VKRCommandEncoder *enc, uint32 count,
    if (st.key.viewportCount != count) {
       st.key.viewportCount = (uint8)count;
       st.keyDirty = TRUE;
-      enc->dynamicDirty |= VKR_DYNAMIC_VIEWPORTS | VKR_DYNAMIC_SCISSORS;
+      enc->recording.dynamicDirty |= VKR_DYNAMIC_VIEWPORTS | VKR_DYNAMIC_SCISSORS;
    }
 }
 
@@ -115,7 +115,7 @@ VKRCommandEncoder_SetScissorRect(VKRCommandEncoder *enc, uint32 index, const Rec
    if (memcmp(&cur, &r, sizeof r) != 0) {
       QELSTAT_INC(EncoderNumScissorChanges);
       cur = r;
-      enc->dynamicDirty |= VKR_DYNAMIC_SCISSORS;
+      enc->recording.dynamicDirty |= VKR_DYNAMIC_SCISSORS;
    } else {
       QELSTAT_INC(EncoderNumScissorNoChanges);
    }
@@ -131,7 +131,7 @@ SetDynamic(VKRCommandEncoder *enc, T *field, T value, uint32 bit)
       return FALSE;
    }
    *field = value;
-   enc->dynamicDirty |= bit;
+   enc->recording.dynamicDirty |= bit;
    return TRUE;
 }
 
@@ -278,7 +278,7 @@ VKRCommandEncoder_SetBlendConstants(VKRCommandEncoder *enc, const float constant
 {
    if (memcmp(St(enc).blendConstants, constants, sizeof St(enc).blendConstants) != 0) {
       memcpy(St(enc).blendConstants, constants, sizeof St(enc).blendConstants);
-      enc->dynamicDirty |= VKR_DYNAMIC_BLEND_CONSTANTS;
+      enc->recording.dynamicDirty |= VKR_DYNAMIC_BLEND_CONSTANTS;
    }
 }
 
@@ -306,7 +306,7 @@ VKRCommandEncoder_SetDepthBias(VKRCommandEncoder *enc, float constant, float cla
    float v[3] = { constant, clamp, slope };
    if (memcmp(St(enc).depthBias, v, sizeof v) != 0) {
       memcpy(St(enc).depthBias, v, sizeof v);
-      enc->dynamicDirty |= VKR_DYNAMIC_DEPTH_BIAS;
+      enc->recording.dynamicDirty |= VKR_DYNAMIC_DEPTH_BIAS;
    }
 }
 

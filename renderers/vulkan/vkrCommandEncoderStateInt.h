@@ -23,7 +23,7 @@ inline constexpr const char *kStageNames[VKR_NUM_STAGES] = { "Vertex", "Pixel", 
 inline VKRRecordedState &
 St(VKRCommandEncoder *enc)
 {
-   return enc->state;
+   return enc->recording.state;
 }
 
 inline const VkPhysicalDeviceLimits &
@@ -61,7 +61,7 @@ SetKeyByte(VKRCommandEncoder *enc, T *field, T value)
       return FALSE;
    }
    *field = value;
-   enc->state.keyDirty = TRUE;
+   enc->recording.state.keyDirty = TRUE;
    return TRUE;
 }
 

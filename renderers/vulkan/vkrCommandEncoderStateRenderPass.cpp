@@ -111,7 +111,7 @@ CreateFramebuffer(VKRCommandEncoder *enc)
                                      &fb.vkFramebuffer);
    if (r != VK_SUCCESS) {
       Warning("Vulkan Renderer: VK.CreateFramebuffer(enc->dev->device, &fbCreateInfo, "
-              "VK.allocator, &enc->current.framebuffer.vkFramebuffer) call failed, result = %s\n",
+              "VK.allocator, &enc->submission.current.framebuffer.vkFramebuffer) call failed, result = %s\n",
               VKRUtil_ResultToString(r));
       ASSERT(FALSE);
    }
@@ -140,7 +140,7 @@ UpdateRenderPass(VKRCommandEncoder *enc)
    }
    rk.generalMask &= (uint8)((1u << fb.numColor) - 1);
    Bool hit;
-   VkRenderPass pass = VKRRenderPass_Get(enc->device, enc->renderPassCache, &rk, fb.numColor, &hit);
+   VkRenderPass pass = VKRRenderPass_Get(enc->device, enc->caches.renderPassCache, &rk, fb.numColor, &hit);
    if (hit) {
       VKR_ENCODER_COUNT(enc, numRenderpassCacheHits);
    } else {
@@ -198,7 +198,7 @@ PrepareRenderTargets(VKRCommandEncoder *enc)
       }
       if (!IsEmulated(v) && s->currentUsage != usage) {
          VKRCommandEncoder_EndRenderPass(enc);
-         enc->writtenBindFlags |= s->bindFlags;
+         VKRCommandEncoder_AddWrittenBindFlags(enc, s->bindFlags);
          VKRSurface_TransitionUsage(buf->cmdBuffer, s, usage);
       }
    };
@@ -377,7 +377,7 @@ VKRCommandEncoder_BeginRenderPass(VKRCommandEncoder *enc)
       UpdateRenderPass(enc);
       fb.renderPassChangePending = FALSE;
    }
-   if (enc->inRenderPass) {
+   if (enc->recording.inRenderPass) {
       return;
    }
    VKRCommandEncoder_CopyToEmulatedViews(enc, FALSE);
@@ -430,28 +430,34 @@ VKRCommandEncoder_BeginRenderPass(VKRCommandEncoder *enc)
       }
       VK.CmdBeginRenderingKHR(buf->cmdBuffer, &info);
    }
-   enc->inRenderPass = TRUE;
+   enc->recording.inRenderPass = TRUE;
    fb.framebufferSeq = buf->seq;
 }
 
 void
 VKRCommandEncoder_EndRenderPass(VKRCommandEncoder *enc)
 {
-   if (!enc->inRenderPass) {
+   if (!enc->recording.inRenderPass) {
       return;
    }
-   VkCommandBuffer cmd = enc->current->cmdBuffer;
-   if (enc->transformFeedbackActive) {
+   VkCommandBuffer cmd = enc->submission.current->cmdBuffer;
+   if (enc->recording.transformFeedbackActive) {
       VKRCommandEncoder_EndTransformFeedback(enc);
    }
-   VKRQuery_SuspendActiveQueries(enc->queries, cmd, TRUE);
+   VKRQuery_SuspendActiveQueries(enc->queries.state, cmd, TRUE);
    if (DynamicRendering(enc)) {
       VK.CmdEndRenderingKHR(cmd);
    } else {
       VK.CmdEndRenderPass(cmd);
    }
-   enc->inRenderPass = FALSE;
+   enc->recording.inRenderPass = FALSE;
    St(enc).drawPrepared = FALSE;
    VKRCommandEncoder_CopyFromEmulatedViews(enc);
    VKRHostCopy_WritePending(enc);
+}
+
+void
+VKRCommandEncoder_AddWrittenBindFlags(VKRCommandEncoder *enc, uint32 bindFlags)
+{
+   enc->recording.writtenBindFlags |= bindFlags;
 }

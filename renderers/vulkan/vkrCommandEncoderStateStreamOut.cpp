@@ -73,7 +73,7 @@ BeginTransformFeedback(VKRCommandEncoder *enc, VkCommandBuffer cmd)
    }
    VK.CmdBindTransformFeedbackBuffersEXT(cmd, 0, st.soNumTargets, buffers, offsets, sizes);
    VK.CmdBeginTransformFeedbackEXT(cmd, 0, st.soNumTargets, counters, offsets);
-   enc->transformFeedbackActive = TRUE;
+   enc->recording.transformFeedbackActive = TRUE;
 }
 
 }  // namespace vkrstate
@@ -81,7 +81,7 @@ BeginTransformFeedback(VKRCommandEncoder *enc, VkCommandBuffer cmd)
 void
 VKRCommandEncoder_EndTransformFeedback(VKRCommandEncoder *enc)
 {
-   if (!enc->transformFeedbackActive) {
+   if (!enc->recording.transformFeedbackActive) {
       return;
    }
    VKRRecordedState &st = St(enc);
@@ -92,11 +92,11 @@ VKRCommandEncoder_EndTransformFeedback(VKRCommandEncoder *enc)
       VERIFY(s->currentUsage == VKR_USAGE_STREAM_OUTPUT);
       counters[i] = s->counterBuffer;
    }
-   VK.CmdEndTransformFeedbackEXT(enc->current->cmdBuffer, 0, st.soNumTargets, counters, offsets);
+   VK.CmdEndTransformFeedbackEXT(enc->submission.current->cmdBuffer, 0, st.soNumTargets, counters, offsets);
    for (uint32 i = 0; i < st.soNumTargets; i++) {
       st.soTargets[i].surface->soCounterValid = 1;
    }
-   enc->transformFeedbackActive = FALSE;
+   enc->recording.transformFeedbackActive = FALSE;
 }
 
 void
@@ -183,7 +183,7 @@ VKRCommandEncoder_DrawAuto(VKRCommandEncoder *enc, uint32 contextId)
                             VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT |
                                VK_ACCESS_INDIRECT_COMMAND_READ_BIT);
       if (VKRCommandEncoder_PrepareDrawState(enc, contextId)) {
-         VK.CmdDrawIndirectByteCountEXT(enc->current->cmdBuffer, 1, 0, s->counterBuffer, 0,
+         VK.CmdDrawIndirectByteCountEXT(enc->submission.current->cmdBuffer, 1, 0, s->counterBuffer, 0,
                                         vb.offset, stride);
       }
       VKRCommandEncoder_FinishDraw(enc);
@@ -195,7 +195,7 @@ VKRCommandEncoder_DrawAuto(VKRCommandEncoder *enc, uint32 contextId)
       return;
    }
    if (VKRCommandEncoder_PrepareDrawState(enc, contextId)) {
-      VK.CmdDraw(enc->current->cmdBuffer, bytes / stride, 1, 0, 0);
+      VK.CmdDraw(enc->submission.current->cmdBuffer, bytes / stride, 1, 0, 0);
    }
    VKRCommandEncoder_FinishDraw(enc);
 }
@@ -210,7 +210,7 @@ VKRCommandEncoder_SetSOOffset(VKRCommandEncoder *enc, VKRSurface *s, uint32 offs
    if (offset == s->size.width || s->soOffset == s->size.width) {
       VKRCommandEncoder_AddPendingChanges(enc, VKR_CHANGE_STREAM_OUT);
    }
-   VKRRecordedState &st = enc->state;
+   VKRRecordedState &st = enc->recording.state;
    for (uint32 i = 0; i < st.soNumTargets; i++) {
       if (st.soTargets[i].surface == s) {
          /* The next capture starts from the new offset. */

@@ -72,7 +72,7 @@ Attach(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
 {
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    if (alloc->fromRing) {
-      const VKRStage &st = enc->stage;
+      const VKRStage &st = enc->staging.stage;
       auto behindHead = [&st](uint32 p) {
          return ((uint64)st.head + st.ringSize - p) % st.ringSize;
       };
@@ -81,7 +81,7 @@ Attach(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc)
          buf->stagingEnd = end;
       }
    } else {
-      VKRStage_SetRelease(&enc->stage, alloc, buf->seq);
+      VKRStage_SetRelease(&enc->staging.stage, alloc, buf->seq);
    }
 }
 
@@ -96,19 +96,25 @@ IsImage(const VKRSurface *s)
 void
 VKRCommandEncoder_InitStaging(VKRCommandEncoder *enc)
 {
-   VKRStage_Init(&enc->stage, enc->device);
+   VKRStage_Init(&enc->staging.stage, enc->device);
+}
+
+void
+VKRCommandEncoder_ResetStagingCount(VKRCommandEncoder *enc)
+{
+   enc->staging.stage.bytesTaken = 0;
 }
 
 void
 VKRCommandEncoder_ExitStaging(VKRCommandEncoder *enc)
 {
-   VKRStage_Exit(&enc->stage);
+   VKRStage_Exit(&enc->staging.stage);
 }
 
 void
 VKRCommandEncoder_RetireStaging(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
 {
-   VKRStage_Retire(&enc->stage, buf->stagingEnd, buf->seq);
+   VKRStage_Retire(&enc->staging.stage, buf->stagingEnd, buf->seq);
    buf->stagingEnd = 0;
 }
 
@@ -137,7 +143,7 @@ VKRCommandEncoder_UseSurface(VKRCommandEncoder *enc, VKRSurface *surface, uint32
    }
    VKRCommandEncoder_EndRenderPass(enc);
    if (writes) {
-      enc->writtenBindFlags |= surface->bindFlags;
+      VKRCommandEncoder_AddWrittenBindFlags(enc, surface->bindFlags);
    }
    VKRSurface_TransitionUsage(buf->cmdBuffer, surface, usage);
    VERIFY(surface->currentUsage == usage);
@@ -165,15 +171,15 @@ void
 VKRCommandEncoder_AllocStaging(VKRCommandEncoder *enc, uint32 alignment, uint32 size,
                                VKRStagingAllocation *alloc)
 {
-   if (VKRStage_Alloc(&enc->stage, alignment, size, FALSE, alloc)) {
+   if (VKRStage_Alloc(&enc->staging.stage, alignment, size, FALSE, alloc)) {
       return;
    }
    VKRCommandEncoder_RetireCompleted(enc);
-   if (VKRStage_Alloc(&enc->stage, alignment, size, FALSE, alloc)) {
+   if (VKRStage_Alloc(&enc->staging.stage, alignment, size, FALSE, alloc)) {
       return;
    }
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_StagingMemoryFull);
-   if (VKRStage_Alloc(&enc->stage, alignment, size, FALSE, alloc)) {
+   if (VKRStage_Alloc(&enc->staging.stage, alignment, size, FALSE, alloc)) {
       return;
    }
    Panic("Vulkan Renderer: Failed to allocate staging memory.\n");
@@ -188,9 +194,9 @@ VKRCommandEncoder_UseStaging(VKRCommandEncoder *enc, const VKRStagingAllocation 
    VERIFY(surface->lastUseSeq <= buf->seq);
    surface->lastUseSeq = buf->seq;
    Attach(enc, alloc);
-   if (3ull * enc->stage.bytesTaken >= VKR_STAGING_FLUSH_BYTES) {
+   if (3ull * enc->staging.stage.bytesTaken >= VKR_STAGING_FLUSH_BYTES) {
       VKRCommandEncoder_Flush(enc);
-      enc->stage.bytesTaken = 0;
+      enc->staging.stage.bytesTaken = 0;
    }
 }
 
@@ -212,7 +218,7 @@ VKRCommandEncoder_ReleaseStaging(VKRCommandEncoder *enc, const VKRStagingAllocat
    if (alloc->fromRing) {
       Attach(enc, alloc);
    } else {
-      VKRStage_SetRelease(&enc->stage, alloc, 0);
+      VKRStage_SetRelease(&enc->staging.stage, alloc, 0);
    }
 }
 
@@ -397,10 +403,8 @@ VKRCommandEncoder_DestroySurface(VKRCommandEncoder *enc, VKRSurface *surface)
                                              surface->arraySize, surface->samples, 0);
    uint64 limit = (uint64)std::max<int32>(QELConfig_Get()->vkGpuSurfaceMemOvercommitMB, 0) * kMiB;
    if (!VKRCommandEncoder_HasSeqPassed(enc, surface->lastUseSeq, FALSE) &&
-       enc->tempBytes + bytes <= limit) {
-      enc->tempBytes += bytes;
-      VKRCommandEncoder_DeferSurface(VKRCommandEncoder_GetBufferForSeq(enc, surface->lastUseSeq),
-                                     surface, bytes);
+       enc->submission.tempBytes + bytes <= limit) {
+      VKRCommandEncoder_DeferSurface(enc, surface, bytes);
       return;
    }
    VKRCommandEncoder_SyncForObject(enc, surface->lastUseSeq, VKR_Sync_DestroySurface);

@@ -27,6 +27,8 @@ struct VKRSampler;
 /* Creates and destroys the encoder's stage. */
 void VKRCommandEncoder_InitStaging(VKRCommandEncoder *enc);
 void VKRCommandEncoder_ExitStaging(VKRCommandEncoder *enc);
+/* A new command buffer starts its count of staging bytes taken from zero. */
+void VKRCommandEncoder_ResetStagingCount(VKRCommandEncoder *enc);
 /* A retired buffer hands its ring position and number back to the stage. */
 void VKRCommandEncoder_RetireStaging(VKRCommandEncoder *enc, VKRCommandBuffer *buf);
 
@@ -132,6 +134,9 @@ void VKRCommandEncoder_MetaFillUAV(VKRCommandEncoder *enc, VKRResourceView *view
                                    const uint32 words[4], uint32 first, uint32 count);
 /* Drops one use of the meta fill pipeline; the last one destroys it. */
 void VKRCommandEncoder_ReleaseMeta(VKRCommandEncoder *enc);
+/* The internal compute pipelines: none is made before its first use; teardown destroys them. */
+void VKRCommandEncoder_InitMeta(VKRCommandEncoder *enc);
+void VKRCommandEncoder_DestroyMeta(VKRCommandEncoder *enc);
 /*
  * The 20-byte arguments of an indexed indirect draw at `offset` of `args`,
  * copied into the encoder's own arguments buffer and bounded there on the

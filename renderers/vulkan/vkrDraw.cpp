@@ -116,7 +116,7 @@ NoteContext(uint32 cid, Shim3DDirtyState *d)
 void
 VKRCommandEncoder_MergePendingChanges(VKRCommandEncoder *enc, Shim3DDirtyState *d, Bool draw)
 {
-   uint32 pending = enc->pendingChanges;
+   uint32 pending = enc->recording.pendingChanges;
    if (pending & VKR_CHANGE_ALL) {
       pending &= ~VKR_CHANGE_ALL;
       Shim3D_SetAllDirty(d);
@@ -125,7 +125,7 @@ VKRCommandEncoder_MergePendingChanges(VKRCommandEncoder *enc, Shim3DDirtyState *
    if (pending & SHIM3D_DIRTY_RENDER_TARGETS) {
       d->renderTargetCount = SHIM3D_NUM_RENDER_TARGETS;
    }
-   if (enc->state.lastWorkWasDraw != (draw ? TRUE : FALSE)) {
+   if (enc->recording.state.lastWorkWasDraw != (draw ? TRUE : FALSE)) {
       d->flags |= kComputeSwitchGroups;
       d->shaderStages = (1u << SHIM3D_NUM_STAGES) - 1;
       for (Shim3DStageDirty &sd : d->stages) {
@@ -722,7 +722,7 @@ VKRDraw_PrepareDispatchState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx,
        (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_CS_UAVIEWS)) {
       usable = VKRCommandEncoder_SetDispatchShader(dev, ctx);
    } else {
-      usable = enc->state.shaders[VKR_STAGE_COMP] != NULL;
+      usable = enc->recording.state.shaders[VKR_STAGE_COMP] != NULL;
    }
    VKRCommandEncoder_SetShimConstants(enc, ctx, d, 1u << cs, FALSE);
    /* What only compute consumed; the graphics stages keep their changes. */

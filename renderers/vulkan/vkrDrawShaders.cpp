@@ -169,7 +169,7 @@ FillDrawState(const VKRDevice *dev, const Shim3DContext *ctx, VKRShader *const s
    st->fillMode = rs.fillMode;
    st->pointSprites = rs.pointSpriteEnable;
    st->rasterSampleCount = (uint8)std::max<uint32>(rs.forcedSampleCount,
-                                                   dev->encoder->state.framebuffer.samples);
+                                                   dev->encoder->recording.state.framebuffer.samples);
    const VKRBlendState *blend = ctx->blendState;
    st->alphaToCoverage = blend != NULL && blend->alphaToCoverage;
    st->dualSource = blend != NULL && blend->dualSource;
@@ -181,7 +181,7 @@ void
 FillTargetState(const VKRCommandEncoder *enc, VKRShaderTargetState *t)
 {
    memset(t, 0, sizeof *t);
-   const VKRFramebufferState &fb = enc->state.framebuffer;
+   const VKRFramebufferState &fb = enc->recording.state.framebuffer;
    for (uint32 i = 0; i < fb.numColor; i++) {
       const VKRResourceView *v = fb.colorViews[i];
       if (v == NULL) {
@@ -234,7 +234,7 @@ void
 FetchedAttribs(const VKRCommandEncoder *enc, VKRShaderFetchedAttribs *out)
 {
    memset(out, 0, sizeof *out);
-   const VKRRecordedState &st = enc->state;
+   const VKRRecordedState &st = enc->recording.state;
    uint8 slots[VKR_MAX_FETCHED_ATTRIBS];
    uint32 numSlots = 0;
    for (uint32 i = 0; i < st.numExcessAttribs && i < VKR_MAX_FETCHED_ATTRIBS; i++) {
@@ -345,7 +345,7 @@ FillExtraConstants(const VKRCommandEncoder *enc, const Shim3DContext *ctx,
       uint32 *out = block + 4 * s0;
       memset(out, 0, 16u * ((n + 3) / 4));
       for (uint32 r = 0; r < n; r++) {
-         out[r] = enc->state.constantBuffers[stage][r].size / 16;
+         out[r] = enc->recording.state.constantBuffers[stage][r].size / 16;
       }
    }
    int32 s1 = VKRShaderVariant_ExtraConstantsOffset(v, 1);
@@ -366,7 +366,7 @@ FillExtraConstants(const VKRCommandEncoder *enc, const Shim3DContext *ctx,
       uint32 n = 0;
       for (uint32 slot = 0; slot < 64 && n < sh->uav3DCount; slot++) {
          if ((key.uavPartial3D >> slot) & 1u) {
-            const VKRResourceView *uav = enc->state.uavs[slot];
+            const VKRResourceView *uav = enc->recording.state.uavs[slot];
             if (uav != NULL) {
                out[4 * n] = uav->firstDepthSlice;
                out[4 * n + 1] = uav->depthSliceCount;
@@ -600,15 +600,14 @@ VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
       uint16 slots = (rebound & (1u << s)) != 0 ? 0xffff
                      : buffersChanged           ? d->stages[s].constantBufferMask
                                                 : 0;
-      if (slots == 0 && enc->state.shaders[s] == NULL) {
+      if (slots == 0 && enc->recording.state.shaders[s] == NULL) {
          continue;   /* nothing to bind, and no shader to feed */
       }
       /*
        * A host copy changed or was written back: every slot with a buffer
        * binds anew, in a stage with a shader (one without waits until it has one).
        */
-      if (enc->hostCopySeqSeen[s] != enc->hostCopySeq && enc->state.shaders[s] != NULL) {
-         enc->hostCopySeqSeen[s] = enc->hostCopySeq;
+      if (enc->recording.state.shaders[s] != NULL && VKRHostCopy_TakeChange(enc, s)) {
          for (uint32 slot = 0; slot < VKR_MAX_CONSTANT_BUFFERS; slot++) {
             slots |= ctx->constantBuffers[s][slot].sid != SHIM3D_INVALID_ID ? 1u << slot : 0;
          }
@@ -629,7 +628,7 @@ VKRCommandEncoder_SetShimConstants(VKRCommandEncoder *enc, Shim3DContext *ctx,
             VKRCommandEncoder_SetConstantBuffer(enc, s, slot, buffer, cb.offset, size);
          }
       }
-      const VKRStageShader *bound = enc->state.shaders[s];
+      const VKRStageShader *bound = enc->recording.state.shaders[s];
       if (bound == NULL || bound->perDrawConstants == 0) {
          continue;
       }
@@ -658,7 +657,7 @@ VKRDraw_ForgetShader(VKRDevice *dev, const VKRShader *shader)
 {
    VKRCommandEncoder *enc = dev->encoder;
    for (uint32 s = 0; s < VKR_NUM_STAGES; s++) {
-      const VKRStageShader *bound = enc->state.shaders[s];
+      const VKRStageShader *bound = enc->recording.state.shaders[s];
       if (bound == NULL || bound->variant == NULL || bound->variant->shader != shader) {
          continue;
       }

@@ -61,15 +61,15 @@ bool
 VKRHostCopy_Patch(VKRCommandEncoder *enc, VKRSurface *s, const SVGA3dBltImage *src,
                   const SVGA3dVolumeCopyBox *box)
 {
-   if (s->hostCopy == nullptr || !enc->inRenderPass || box->w == 0 ||
+   if (s->hostCopy == nullptr || !enc->recording.inRenderPass || box->w == 0 ||
        box->w > kMaxPatchBytes || !SourceCovers(s, src, box)) {
       return false;
    }
    if (!VKRHostCopy_IsPending(s)) {
-      if (enc->numHostCopyPending == VKR_MAX_HOST_COPY_PENDING) {
+      if (enc->hostCopies.numPending == VKR_MAX_HOST_COPY_PENDING) {
          return false;
       }
-      enc->hostCopyPending[enc->numHostCopyPending++] = s;
+      enc->hostCopies.pending[enc->hostCopies.numPending++] = s;
       s->hostCopyStart = s->size.width;
       s->hostCopyEnd = 0;
    }
@@ -77,7 +77,7 @@ VKRHostCopy_Patch(VKRCommandEncoder *enc, VKRSurface *s, const SVGA3dBltImage *s
    /* Updates write whole words; the buffer is whole words long. */
    s->hostCopyStart = std::min(s->hostCopyStart, box->x / 4 * 4);
    s->hostCopyEnd = std::max(s->hostCopyEnd, (box->x + box->w + 3) / 4 * 4);
-   enc->hostCopySeq++;
+   enc->hostCopies.seq++;
    return true;
 }
 
@@ -129,12 +129,12 @@ VKRHostCopy_BeforeUse(VKRCommandEncoder *enc, VKRSurface *s, bool writes)
 void
 VKRHostCopy_WritePending(VKRCommandEncoder *enc)
 {
-   VERIFY(!enc->inRenderPass);
-   if (enc->numHostCopyPending == 0) {
+   VERIFY(!enc->recording.inRenderPass);
+   if (enc->hostCopies.numPending == 0) {
       return;
    }
-   while (enc->numHostCopyPending != 0) {
-      VKRSurface *s = enc->hostCopyPending[--enc->numHostCopyPending];
+   while (enc->hostCopies.numPending != 0) {
+      VKRSurface *s = enc->hostCopies.pending[--enc->hostCopies.numPending];
       const uint32 start = s->hostCopyStart;
       const uint32 size = s->hostCopyEnd - start;
       s->hostCopyStart = s->hostCopyEnd = 0;
@@ -151,7 +151,7 @@ VKRHostCopy_WritePending(VKRCommandEncoder *enc)
       s->hostCopy = copy;
    }
    /* Bindings of ring copies give way to the buffers again. */
-   enc->hostCopySeq++;
+   enc->hostCopies.seq++;
 }
 
 void
@@ -159,15 +159,26 @@ VKRHostCopy_Forget(VKRCommandEncoder *enc, VKRSurface *s)
 {
    if (VKRHostCopy_IsPending(s)) {
       uint32 i = 0;
-      while (enc->hostCopyPending[i] != s) {
+      while (enc->hostCopies.pending[i] != s) {
          i++;
-         VERIFY(i < enc->numHostCopyPending);
+         VERIFY(i < enc->hostCopies.numPending);
       }
-      enc->hostCopyPending[i] = enc->hostCopyPending[--enc->numHostCopyPending];
+      enc->hostCopies.pending[i] = enc->hostCopies.pending[--enc->hostCopies.numPending];
       s->hostCopyStart = s->hostCopyEnd = 0;
    }
    if (s->hostCopy != nullptr) {
       QELMM_Free(QELMMPool_VulkanRenderer, s->hostCopy);
       s->hostCopy = nullptr;
    }
+}
+
+bool
+VKRHostCopy_TakeChange(VKRCommandEncoder *enc, uint32 stage)
+{
+   VERIFY(stage < VKR_NUM_STAGES);
+   if (enc->hostCopies.seqSeen[stage] == enc->hostCopies.seq) {
+      return false;
+   }
+   enc->hostCopies.seqSeen[stage] = enc->hostCopies.seq;
+   return true;
 }

@@ -49,3 +49,8 @@ void VKRHostCopy_BeforeUse(VKRCommandEncoder *enc, VKRSurface *s, bool writes);
 void VKRHostCopy_WritePending(VKRCommandEncoder *enc);
 /* The surface goes away: its copy and pending bytes with it. */
 void VKRHostCopy_Forget(VKRCommandEncoder *enc, VKRSurface *s);
+/*
+ * Whether host copies changed since the constant binding of `stage` last
+ * took the changes; takes them.
+ */
+bool VKRHostCopy_TakeChange(VKRCommandEncoder *enc, uint32 stage);

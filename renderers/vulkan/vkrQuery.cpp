@@ -665,9 +665,9 @@ VKRCommandEncoder_BeginQuery(VKRCommandEncoder *enc, VKRQuery *q)
 {
    VERIFY(q != NULL);
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
-   VKRQuery_Begin(enc->queries, q, buf->cmdBuffer, enc->inRenderPass);
+   VKRQuery_Begin(enc->queries.state, q, buf->cmdBuffer, enc->recording.inRenderPass);
    /* The Vulkan query opens with the next draw's preparation, which must not be skipped. */
-   enc->state.drawPrepared = FALSE;
+   VKRCommandEncoder_InvalidatePreparedDraw(enc);
 }
 
 void
@@ -678,13 +678,13 @@ VKRCommandEncoder_EndQuery(VKRCommandEncoder *enc, VKRQuery *q)
       VKRCommandEncoder_EndRenderPass(enc);
    }
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
-   VKRQuery_End(enc->queries, q, buf->cmdBuffer);
+   VKRQuery_End(enc->queries.state, q, buf->cmdBuffer);
    q->endSeq = buf->seq;
    /* Other queries of the kind were suspended and resume with the next draw. */
-   enc->state.drawPrepared = FALSE;
-   if (enc->queries->resetCount > VKR_QUERY_RESET_THRESHOLD) {
+   VKRCommandEncoder_InvalidatePreparedDraw(enc);
+   if (enc->queries.state->resetCount > VKR_QUERY_RESET_THRESHOLD) {
       VKRCommandEncoder_EndRenderPass(enc);
-      VKRQuery_ResetReleasedSlots(enc->queries, buf->cmdBuffer);
+      VKRQuery_ResetReleasedSlots(enc->queries.state, buf->cmdBuffer);
    }
 }
 
@@ -696,12 +696,12 @@ VKRCommandEncoder_GetQueryResult(VKRCommandEncoder *enc, VKRQuery *q,
    if (q->endSeq != 0) {
       VKRCommandEncoder_SyncForObject(enc, q->endSeq, VKR_Sync_Query);
    }
-   VKRQuery_GetResult(enc->queries, q, out);
+   VKRQuery_GetResult(enc->queries.state, q, out);
 }
 
 void
 VKRCommandEncoder_DestroyQuery(VKRCommandEncoder *enc, VKRQuery *q)
 {
    VERIFY(q != NULL);
-   VKRQuery_Destroy(enc->queries, q);
+   VKRQuery_Destroy(enc->queries.state, q);
 }

@@ -86,7 +86,7 @@ void
 SubmitLongBuffer(void)
 {
    VKRCommandEncoder *enc = VKRenderer_GetEncoder();
-   const VKRCommandBuffer *current = enc->current;
+   const VKRCommandBuffer *current = enc->submission.current;
    if (current == NULL) {
       return;
    }

@@ -48,7 +48,7 @@ VKRRenderOps_ShimDestroyShader(uint32 shaderId)
    VKRCommandEncoder *enc = VKRenderer_GetDevice()->encoder;
    VKRDraw_ForgetShader(VKRenderer_GetDevice(), shader);
    if (shader->stage != ZNGI_KIND_COMP) {
-      VKRPipeline_RemoveShader(&enc->pipelineCache, shader);
+      VKRPipeline_RemoveShader(&enc->caches.pipelineCache, shader);
    }
    VKRCommandEncoder_DestroyShader(enc, shader);
    VKRenderer_SetShader(shaderId, NULL);
@@ -59,7 +59,7 @@ void
 VKRRenderOps_ShimDXDestroyStreamOutput(VKRTransformFeedback *so)
 {
    VKRCommandEncoder *enc = VKRenderer_GetDevice()->encoder;
-   if (enc->state.soDecl == so) {
+   if (enc->recording.state.soDecl == so) {
       VKRCommandEncoder_SetStreamOutput(enc, NULL, NULL, NULL, NULL);
    }
    VKRTransformFeedback_Release(so);

@@ -56,7 +56,7 @@ FreeEntry(void *key, void *value)
    VKRCommandEncoder *enc = gEncoder;
    VERIFY(enc != NULL);
    VKRDevice *dev = enc->device;
-   if (enc->renderPassCache != NULL &&
+   if (enc->caches.renderPassCache != NULL &&
        (VKRCommandEncoder_HasPendingWork(enc) ||
         !VKRCommandEncoder_HasSeqPassed(enc, VKRCommandEncoder_LastSeq(enc), FALSE))) {
       VKRCommandBuffer *buf = VKRCommandEncoder_GetBufferForSeq(enc, VKRCommandEncoder_LastSeq(enc));

@@ -138,8 +138,8 @@ VKRSharedSurface_BlitSurfaceToSharedSurface(uint32 sid, uint32 handle)
     * submission that would clear the flag: the surface stays as it was, ready.
     */
    bool recorded = false;
-   for (uint32 i = 0; i < enc->sharedWrites.count; i++) {
-      recorded = recorded || enc->sharedWrites.items[i] == &shared->sharedPending;
+   for (uint32 i = 0; i < enc->submission.sharedWrites.count; i++) {
+      recorded = recorded || enc->submission.sharedWrites.items[i] == &shared->sharedPending;
    }
    if (!recorded) {
       shared->sharedPending = 0;

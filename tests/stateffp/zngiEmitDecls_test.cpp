@@ -262,6 +262,19 @@ TEST_F(ZNGIDeclTest, GuestConstantRangeForRelativeAddressing)
    std::vector<Tok> c = Dcls(w, ZNGI_FILE_CONST);
    ASSERT_EQ(c.size(), 1u);
    EXPECT_EQ(Range(c[0]), std::make_pair(8u, 11u));
+
+   /* Registers already in use join the block where they touch it. */
+   e = ZNGIEmit_Create(ZNGI_KIND_VERT);
+   ZNGIEmit_ConstRegister(e, 12);
+   ZNGIEmit_ConstRegister(e, 2);
+   ZNGIEmit_UseVSConstantRange(e, 8, 4);
+   w = Finish(e, nullptr, &refs);
+   EXPECT_EQ(refs.floatConstMin, 8u);
+   EXPECT_EQ(refs.floatConstMax, 11u);
+   c = Dcls(w, ZNGI_FILE_CONST);
+   ASSERT_EQ(c.size(), 2u);
+   EXPECT_EQ(Range(c[0]), std::make_pair(8u, 12u));
+   EXPECT_EQ(Range(c[1]), std::make_pair(2u, 2u));
 }
 
 TEST_F(ZNGIDeclTest, BuffersArraysAndTheImmediateConstantBuffer)

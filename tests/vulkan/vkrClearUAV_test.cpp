@@ -53,14 +53,14 @@ TEST_F(ClearUAVTest, ByteBuffersFillOrUseTheMetaFill)
 {
    const uint32 v[4] = { 0x1ab, 2, 3, 4 };
    /* From element 4, 8 elements: a plain fill of 8 bytes at offset 4. */
-   const uint32 uses = enc->metaUseCount;
+   const uint32 uses = enc->meta.useCount;
    EXPECT_EQ(ClearBuffer(32, BufferViewDesc(VKR_VIEW_UAV, SVGA3D_R8_UINT, 4, 8), v),
              Expect(32, 4, std::vector<uint8>(8, 0xab)));
-   EXPECT_EQ(enc->metaUseCount, uses);
+   EXPECT_EQ(enc->meta.useCount, uses);
    /* From element 3: the meta fill writes exactly the view's bytes. */
    EXPECT_EQ(ClearBuffer(32, BufferViewDesc(VKR_VIEW_UAV, SVGA3D_R8_UINT, 3, 9), v),
              Expect(32, 3, std::vector<uint8>(9, 0xab)));
-   EXPECT_EQ(enc->metaUseCount, uses + 1);
+   EXPECT_EQ(enc->meta.useCount, uses + 1);
 }
 
 TEST_F(ClearUAVTest, WideElements)

@@ -169,7 +169,7 @@ BM_DirectDrawUnchangedState(benchmark::State &state)
    }
    Env &env = TheEnv();
    for (auto _ : state) {
-      VK.CmdDraw(env.enc->current->cmdBuffer, 3, 1, 0, 0);
+      VK.CmdDraw(env.enc->submission.current->cmdBuffer, 3, 1, 0, 0);
       env.Tick(state);
    }
 }
@@ -197,11 +197,11 @@ BM_DirectDrawChangedConstantBuffer(benchmark::State &state)
       return;
    }
    Env &env = TheEnv();
-   const VKRRecordedState &st = env.enc->state;
+   const VKRRecordedState &st = env.enc->recording.state;
    uint32 n = 0;
    for (auto _ : state) {
       uint32 offset = (++n & 1) * 256;
-      VkCommandBuffer cmd = env.enc->current->cmdBuffer;
+      VkCommandBuffer cmd = env.enc->submission.current->cmdBuffer;
       VK.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, st.layout, VKR_STAGE_FRAG, 1,
                                &st.sets[VKR_STAGE_FRAG], 1, &offset);
       VK.CmdDraw(cmd, 3, 1, 0, 0);
@@ -296,7 +296,7 @@ BM_RatioUnchangedState(benchmark::State &state)
    /* Short segments: more of them for a steady figure. */
    RunRatio(
       state, 16, [&](uint32) { VKRCommandEncoder_Draw(env.enc, 0, 0, 3, 0, 0, 1, FALSE); },
-      [&](uint32) { VK.CmdDraw(env.enc->current->cmdBuffer, 3, 1, 0, 0); });
+      [&](uint32) { VK.CmdDraw(env.enc->submission.current->cmdBuffer, 3, 1, 0, 0); });
 }
 
 void
@@ -313,9 +313,9 @@ BM_RatioChangedConstantBuffer(benchmark::State &state)
       },
       [&](uint32 i) {
          uint32 offset = (i & 1) * 256;
-         VkCommandBuffer cmd = env.enc->current->cmdBuffer;
-         VK.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, env.enc->state.layout,
-                                  VKR_STAGE_FRAG, 1, &env.enc->state.sets[VKR_STAGE_FRAG], 1,
+         VkCommandBuffer cmd = env.enc->submission.current->cmdBuffer;
+         VK.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, env.enc->recording.state.layout,
+                                  VKR_STAGE_FRAG, 1, &env.enc->recording.state.sets[VKR_STAGE_FRAG], 1,
                                   &offset);
          VK.CmdDraw(cmd, 3, 1, 0, 0);
       });

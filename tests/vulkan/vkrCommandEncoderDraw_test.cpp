@@ -287,7 +287,7 @@ TEST_P(EncoderDrawTest, NoInstanceOrNoVertexRecordsNothing)
    VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 0, FALSE);
    VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 1, FALSE);
    EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc));
-   EXPECT_FALSE(enc->inRenderPass);
+   EXPECT_FALSE(enc->recording.inRenderPass);
    EXPECT_EQ(enc->stats.numDraws, draws);
 }
 
@@ -335,7 +335,7 @@ TEST_P(EncoderDrawTest, ShaderWithMoreConstantBuffersThanTheDeviceIsRefused)
    BindTriangleState(TargetView(rt), kW, kH, vb, greedy);
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
    VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
-   EXPECT_FALSE(enc->inRenderPass) << "nothing recorded";
+   EXPECT_FALSE(enc->recording.inRenderPass) << "nothing recorded";
    EXPECT_NE(LogText().find("Unsupported Pixel shader"), std::string::npos) << LogText();
 }
 
@@ -457,7 +457,7 @@ TEST_P(DescriptorLoopTest, PoolsExhaustResetAndEnlargeUnderChangingConstantBuffe
       VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
    }
    EXPECT_GE(enc->stats.numDescriptorPoolResets, 3u);
-   EXPECT_EQ(enc->descriptors->budget, 32768u) << "enlarged once, then at its maximum";
+   EXPECT_EQ(enc->caches.descriptors->budget, 32768u) << "enlarged once, then at its maximum";
    /* The last draw read buffer (kDraws - 1) % 3: green. */
    std::vector<uint8> img = Read(rt);
    EXPECT_EQ(img[0], 0);
@@ -480,8 +480,8 @@ TEST_P(EncoderDrawTest, FiftyFirstConstantBlockWaitsAndReusesTheFirstBuffer)
       block[0] = (float)(i % 2);
       block[3] = 1.0f;
       VKRCommandEncoder_UploadConstants(enc, VKR_STAGE_FRAG, 0, block.data(), blockBytes / 16);
-      EXPECT_EQ(enc->syncCount[VKR_Sync_InternalCB], i + 1 < blocks ? 0u : 1u) << i;
-      EXPECT_EQ(enc->currentInternalCB, (i / perBuffer) % VKR_NUM_INTERNAL_CBS) << i;
+      EXPECT_EQ(enc->submission.syncCount[VKR_Sync_InternalCB], i + 1 < blocks ? 0u : 1u) << i;
+      EXPECT_EQ(enc->uploads.currentInternalCB, (i / perBuffer) % VKR_NUM_INTERNAL_CBS) << i;
       VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
    }
    /* The last block landed in buffer 0 after the wait. */
@@ -622,11 +622,11 @@ TEST_P(EncoderDrawTest, IndexedIndirectArgumentsWrittenOnTheGPUCostNoWait)
             BindTriangleState(rtv, kW, kH, vb);
             VKRCommandEncoder_SetIndexBuffer(enc, Surface(b.sid), b.offset, b.index32);
             VKRCommandEncoder_SetIndirectArgs(enc, Surface(args), 0);
-            for (uint32 w : enc->syncCount) {
+            for (uint32 w : enc->submission.syncCount) {
                waits += w;
             }
             VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, TRUE);
-            for (uint32 w : enc->syncCount) {
+            for (uint32 w : enc->submission.syncCount) {
                waitsAfter += w;
             }
             VKRCommandEncoder_SetIndirectArgs(enc, nullptr, 0);
@@ -769,14 +769,14 @@ TEST_P(EncoderDrawTest, InlineQuadDrawsAndSurvivesASubmissionBeforeTheDraw)
       BindTriangleState(rtv, kW, kH, unused);
       VKRCommandEncoder_SetTopology(enc, 5, FALSE);
       VKRCommandEncoder_SetUserVertexData(enc, quad, sizeof quad, 32);
-      EXPECT_EQ(enc->state.key.bindings[0].stride, 32u);
+      EXPECT_EQ(enc->recording.state.key.bindings[0].stride, 32u);
       if (submitFirst) {
          /* The old range goes back to the stage and is written over. */
          VKRStagingAllocation old = {};
-         old.buffer = enc->state.userVertexBuffer;
-         ASSERT_EQ(old.buffer, enc->stage.ringBuffer);
+         old.buffer = enc->recording.state.userVertexBuffer;
+         ASSERT_EQ(old.buffer, enc->staging.stage.ringBuffer);
          VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-         memset(enc->stage.ringData + enc->state.userVertexOffset, 0x7f, sizeof quad);
+         memset(enc->staging.stage.ringData + enc->recording.state.userVertexOffset, 0x7f, sizeof quad);
       }
       VKRCommandEncoder_Draw(enc, 0, 0, 4, 0, 0, 1, FALSE);
       std::vector<bool> got = Covered(Read(rt), kConstantBGRA);
@@ -831,7 +831,7 @@ TEST_P(EncoderDrawTest, EachDrawOfAPassReadsTheConstantBlockBoundForIt)
       const Case &c = cases[band];
       VKRCommandEncoder_SetConstantBuffer(enc, VKR_STAGE_FRAG, 0, Surface(c.sid), c.offset, c.size);
       VKRCommandEncoder_Draw(enc, 0, band * 6, 6, 0, 0, 1, FALSE);
-      EXPECT_TRUE(enc->inRenderPass) << "band " << band;
+      EXPECT_TRUE(enc->recording.inRenderPass) << "band " << band;
    }
    EXPECT_EQ(enc->stats.numDescriptorPoolResets, poolResets);
    std::vector<uint32> px = Pixels(Read(rt));
@@ -891,7 +891,7 @@ TEST_P(EncoderDrawTest, EachDrawOfAPassReadsThePushConstantsSetForIt)
       const Step &step = steps[band];
       VKRCommandEncoder_SetPushConstants(enc, VKR_STAGE_FRAG, step.offset, step.size, step.value);
       VKRCommandEncoder_Draw(enc, 0, band * 6, 6, 0, 0, 1, FALSE);
-      EXPECT_TRUE(enc->inRenderPass) << "band " << band;
+      EXPECT_TRUE(enc->recording.inRenderPass) << "band " << band;
    }
    std::vector<uint32> px = Pixels(Read(rt));
    for (uint32 i = 0; i < kW * kH; i++) {
@@ -1145,7 +1145,7 @@ TEST_P(EncoderDrawTest, UnalignedVerticesAreRefusedAfterAPreparedDrawOfTheSamePa
       VKRCommandEncoder_Draw(enc, 0, 6, 6, 0, 0, 1, FALSE);
       VKRCommandEncoder_Draw(enc, 0, 6, 6, 0, 0, 1, FALSE);
       EXPECT_EQ(refusals(), step.refusals) << step.name;
-      EXPECT_TRUE(enc->inRenderPass) << step.name;
+      EXPECT_TRUE(enc->recording.inRenderPass) << step.name;
    }
    EXPECT_EQ(Covered(Read(rt), kConstantBGRA), std::vector<bool>(kW * kH, true));
 }
@@ -1189,7 +1189,7 @@ TEST_P(EncoderDrawTest, VertexOffsetsOffTheStrideDrawThePlainPathsPixels)
       VKRCommandEncoder_Draw(enc, 0, 0, 6, 0, 0, 1, FALSE);
       ASSERT_EQ(bound.size(), 1u);
       EXPECT_EQ(bound[0], amd ? c.bound : c.offset);
-      EXPECT_EQ(enc->state.key.attributes[0].offset, amd ? c.attribute : 0u);
+      EXPECT_EQ(enc->recording.state.key.attributes[0].offset, amd ? c.attribute : 0u);
       EXPECT_EQ(Read(rt), plain);
    }
 }

@@ -47,7 +47,7 @@ CountingWaitForFences(VkDevice device, uint32_t count, const VkFence *fences, Vk
                       uint64_t timeout)
 {
    if (gHeld.waitCalls++ == 0 && gHeld.enc != nullptr) {
-      gHeld.submittedAtFirstWait = gHeld.enc->numSubmitted;
+      gHeld.submittedAtFirstWait = gHeld.enc->submission.numSubmitted;
    }
    for (uint32_t i = 0; i < count; i++) {
       gHeld.waited.insert(fences[i]);
@@ -87,7 +87,7 @@ protected:
       enc = dev->encoder;
       /* Creation recorded the query resets; start from an idle encoder. */
       VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-      memset(enc->syncCount, 0, sizeof enc->syncCount);
+      memset(enc->submission.syncCount, 0, sizeof enc->submission.syncCount);
    }
 
    void TearDown() override
@@ -126,7 +126,7 @@ protected:
    uint32 TotalSyncs()
    {
       uint32 n = 0;
-      for (uint32 c : enc->syncCount) {
+      for (uint32 c : enc->submission.syncCount) {
          n += c;
       }
       return n;
@@ -149,13 +149,13 @@ TEST_F(EncoderTest, SequenceNumbersAndWaitsThatAreNotNeeded)
 {
    Hold();
    const uint64 last = VKRCommandEncoder_LastSeq(enc);
-   EXPECT_EQ(enc->completedSeq, last);
+   EXPECT_EQ(enc->submission.completedSeq, last);
    EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc));
 
    /* Nothing recorded: no submission, the last number again. */
-   const uint32 submits = enc->numSubmits;
+   const uint32 submits = enc->submission.numSubmits;
    EXPECT_EQ(VKRCommandEncoder_Flush(enc), last);
-   EXPECT_EQ(enc->numSubmits, submits);
+   EXPECT_EQ(enc->submission.numSubmits, submits);
 
    /* A passed number neither waits nor counts, polled or not. */
    VKRCommandEncoder_SyncToSeq(enc, last, VKR_Sync_QEL);
@@ -169,18 +169,18 @@ TEST_F(EncoderTest, SequenceNumbersAndWaitsThatAreNotNeeded)
    EXPECT_EQ(buf->seq, last + 1);
    EXPECT_EQ(VKRCommandEncoder_GetEncodeBuffer(enc), buf);
    EXPECT_EQ(VKRCommandEncoder_GetBufferForSeq(enc, last + 1), buf);
-   EXPECT_EQ(enc->dynamicDirty, VKR_DYNAMIC_ALL);
+   EXPECT_EQ(enc->recording.dynamicDirty, VKR_DYNAMIC_ALL);
    EXPECT_EQ(VKRCommandEncoder_Flush(enc), last + 1);
    EXPECT_FALSE(VKRCommandEncoder_HasSeqPassed(enc, last + 1, TRUE));
-   EXPECT_EQ(enc->numSubmitted, 1u);
+   EXPECT_EQ(enc->submission.numSubmitted, 1u);
 
    /* An object used only by the current buffer: submitted and waited for. */
    VKRCommandBuffer *next = VKRCommandEncoder_GetEncodeBuffer(enc);
    VKRCommandEncoder_SyncForObject(enc, next->seq, VKR_Sync_DestroySurface);
-   EXPECT_EQ(enc->completedSeq, last + 2);
-   EXPECT_EQ(enc->numSubmitted, 0u);
+   EXPECT_EQ(enc->submission.completedSeq, last + 2);
+   EXPECT_EQ(enc->submission.numSubmitted, 0u);
    EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc));
-   EXPECT_EQ(enc->syncCount[VKR_Sync_DestroySurface], 1u);
+   EXPECT_EQ(enc->submission.syncCount[VKR_Sync_DestroySurface], 1u);
    EXPECT_EQ(TotalSyncs(), 1u);
    EXPECT_EQ(gHeld.waitCalls, 2u);
 }
@@ -194,8 +194,8 @@ TEST_F(EncoderTest, ThirtyTwoInFlightDrainAndTheRecordsAreReused)
       records.insert(VKRCommandEncoder_GetEncodeBuffer(enc));
       EXPECT_EQ(VKRCommandEncoder_Flush(enc), first + i);
    }
-   EXPECT_EQ(enc->numSubmitted, VKR_MAX_SUBMITTED - 1);
-   EXPECT_EQ(enc->completedSeq, first - 1);
+   EXPECT_EQ(enc->submission.numSubmitted, VKR_MAX_SUBMITTED - 1);
+   EXPECT_EQ(enc->submission.completedSeq, first - 1);
    EXPECT_EQ(gHeld.waitCalls, 0u);
 
    /* The 32nd submission in a row waits for all of them at once. */
@@ -203,18 +203,18 @@ TEST_F(EncoderTest, ThirtyTwoInFlightDrainAndTheRecordsAreReused)
    EXPECT_EQ(VKRCommandEncoder_Flush(enc), first + VKR_MAX_SUBMITTED - 1);
    EXPECT_EQ(gHeld.submittedAtFirstWait, VKR_MAX_SUBMITTED);
    EXPECT_EQ(gHeld.waitCalls, VKR_MAX_SUBMITTED);
-   EXPECT_EQ(enc->numSubmitted, 0u);
-   EXPECT_EQ(enc->submitted, nullptr);
-   EXPECT_EQ(enc->completedSeq, first + VKR_MAX_SUBMITTED - 1);
+   EXPECT_EQ(enc->submission.numSubmitted, 0u);
+   EXPECT_EQ(enc->submission.submitted, nullptr);
+   EXPECT_EQ(enc->submission.completedSeq, first + VKR_MAX_SUBMITTED - 1);
    EXPECT_GE(records.size(), (size_t)VKR_MAX_SUBMITTED);
 
    /* The 33rd buffer is a retired record, the oldest first. */
-   const uint32 freeRecords = ListLength(enc->free);
-   VKRCommandBuffer *head = enc->free;
+   const uint32 freeRecords = ListLength(enc->submission.free);
+   VKRCommandBuffer *head = enc->submission.free;
    VKRCommandBuffer *buf = VKRCommandEncoder_GetEncodeBuffer(enc);
    EXPECT_EQ(buf, head);
    EXPECT_EQ(buf->seq, first + VKR_MAX_SUBMITTED);
-   EXPECT_EQ(ListLength(enc->free), freeRecords - 1);
+   EXPECT_EQ(ListLength(enc->submission.free), freeRecords - 1);
    VKRCommandEncoder_Flush(enc);
    EXPECT_EQ(TotalSyncs(), 0u);
 }
@@ -261,7 +261,7 @@ TEST_F(EncoderTest, DeferredFramebufferLivesUntilItsBufferRetires)
 
    VKRCommandEncoder_SyncToSeq(enc, seq, VKR_Sync_Debug);
    EXPECT_EQ(buf->framebuffers.count, 0u);
-   EXPECT_EQ(enc->free->prev, buf);
+   EXPECT_EQ(enc->submission.free->prev, buf);
    VK.DestroyRenderPass(dev->device, pass, nullptr);
 }
 
@@ -281,7 +281,7 @@ TEST_F(EncoderTest, FenceTimeoutStopsTheRenderer)
       "Vulkan Renderer: Vulkan fence timeout has occured.\n(.|\n)*"
       "Vulkan Renderer: Stopping due to fence timeout.");
    VKRCommandEncoder_SyncToSeq(enc, seq, VKR_Sync_Debug);
-   EXPECT_EQ(enc->completedSeq, seq);
+   EXPECT_EQ(enc->submission.completedSeq, seq);
 }
 
 /*
@@ -339,11 +339,11 @@ TEST_F(LostRendererEncoderTest, LostDeviceAtSubmitIsReportedOnce)
          bool ok = dev->submit.lost && !dev->submit.abandoned &&
                    dev->submit.lostReason == VKR_LOST_CALL_FAILED &&
                    strstr(dev->submit.lostFile, "vkrCommandEncoder.cpp") != nullptr &&
-                   gLostReports == 1 && enc->completedSeq == seq &&
-                   enc->submitted == nullptr && enc->current == nullptr && enc->free == nullptr;
+                   gLostReports == 1 && enc->submission.completedSeq == seq &&
+                   enc->submission.submitted == nullptr && enc->submission.current == nullptr && enc->submission.free == nullptr;
          VKRCommandBuffer *second = VKRCommandEncoder_GetEncodeBuffer(enc);
          VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-         ok = ok && second != first && gLostReports == 1 && enc->completedSeq == second->seq;
+         ok = ok && second != first && gLostReports == 1 && enc->submission.completedSeq == second->seq;
          fprintf(stderr, ok ? "lost renderer reported once\n" : "wrong lost state\n");
          _exit(ok ? 0 : 1);
       },

@@ -325,7 +325,7 @@ TEST_F(DrawSlotTest, APatchListThroughAGeometryShaderReadsThePatchBuffer)
          triangle.push_back(x < y);
       }
    }
-   const VKRRecordedState &st = dev->encoder->state;
+   const VKRRecordedState &st = dev->encoder->recording.state;
    ctx->shaders[SHIM3D_STAGE_GS].shaderId = gsId;
    ctx->topology = 13;
    ctx->dirty.flags |= SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_INPUT_TOPOLOGY;
@@ -410,7 +410,7 @@ TEST_F(DrawSlotTest, AVertexShaderSelectsTheLayerAndTheViewport)
    ctx->scissorRects[1] = { 0, 0, (int32)kW, (int32)kH };
    Shim3D_SetAllDirty(&ctx->dirty);
    VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
-   EXPECT_EQ(dev->encoder->state.key.viewportCount, 16);
+   EXPECT_EQ(dev->encoder->recording.state.key.viewportCount, 16);
 
    /* The triangle's lower-left half of viewport 1: x - 4 < y there, in layer 1 only. */
    for (uint32 layer = 0; layer < 2; layer++) {
@@ -438,7 +438,7 @@ TEST_F(DrawSlotTest, AVertexShaderSelectsTheLayerAndTheViewport)
    ctx->viewports[0] = { 0, 0, (float)kW, (float)kH, 0, 1 };
    Shim3D_SetAllDirty(&ctx->dirty);
    VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
-   EXPECT_EQ(dev->encoder->state.key.viewportCount, 1);
+   EXPECT_EQ(dev->encoder->recording.state.key.viewportCount, 1);
    VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
    VKRRenderOps_ShimDestroyView(layers);
    VKRRenderOps_ShimDestroySurface(kLayers);
@@ -540,7 +540,7 @@ TEST_F(DrawSlotTest, AttributesPastTheDeviceLimitsAreFetchedByTheShader)
       return Target();
    };
    const std::vector<uint8> unclamped = frame();
-   const VKRRecordedState &st = dev->encoder->state;
+   const VKRRecordedState &st = dev->encoder->recording.state;
    EXPECT_EQ(st.numExcessAttribs, 0u);
    EXPECT_EQ(st.key.attributeCount, kInputs);
 
@@ -586,12 +586,12 @@ TEST_F(DrawSlotTest, DestroyingAShaderDropsItsPipelinesAndItsBinding)
    ClearTarget();
    VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
    const std::vector<bool> first = Coverage();
-   const uint32 deferred = VKRPipeline_NumDeferred(&enc->pipelineCache);
+   const uint32 deferred = VKRPipeline_NumDeferred(&enc->caches.pipelineCache);
    Shim3D_DestroyHostShader(ps);
-   EXPECT_EQ(VKRPipeline_NumDeferred(&enc->pipelineCache), deferred + 1);
-   EXPECT_EQ(enc->state.shaders[VKR_STAGE_FRAG], nullptr);
+   EXPECT_EQ(VKRPipeline_NumDeferred(&enc->caches.pipelineCache), deferred + 1);
+   EXPECT_EQ(enc->recording.state.shaders[VKR_STAGE_FRAG], nullptr);
    /* The vertex shader stays; so do pipelines of other shaders. */
-   EXPECT_NE(enc->state.shaders[VKR_STAGE_VERT], nullptr);
+   EXPECT_NE(enc->recording.state.shaders[VKR_STAGE_VERT], nullptr);
    ps = Shader("3f96f4233607");
    ASSERT_NE(ps, SHIM3D_INVALID_ID);
    ctx->shaders[SHIM3D_STAGE_PS].shaderId = ps;
@@ -1027,19 +1027,19 @@ TEST_F(DrawSlotTest, DestroyedViewsDoNotWaitForAGuestFence)
 {
    VKRCommandEncoder *enc = dev->encoder;
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-   const uint32 submits = enc->numSubmits;
+   const uint32 submits = enc->submission.numSubmits;
    const float black[4] = {};
    uint32 mostHeld = 0;
    for (uint32 i = 0; i < 3000; i++) {
       VKRResourceView *v = View2D(kRT, VKR_VIEW_RTV, SVGA3D_R8G8B8A8_UNORM);
       VKRRenderOps_ShimDXClearRenderTargetView(cid, ctx, &ctx->dirty, v, black);
       VKRRenderOps_ShimDestroyView(v);
-      if (enc->current != nullptr) {
-         mostHeld = std::max(mostHeld, enc->current->views.count);
+      if (enc->submission.current != nullptr) {
+         mostHeld = std::max(mostHeld, enc->submission.current->views.count);
       }
    }
    EXPECT_LE(mostHeld, 1024u);
-   EXPECT_GE(enc->numSubmits, submits + 2);
+   EXPECT_GE(enc->submission.numSubmits, submits + 2);
    ctx->dirty.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
 }
 

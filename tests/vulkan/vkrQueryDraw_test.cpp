@@ -94,7 +94,7 @@ TEST_P(QueryDrawTest, AQuerySpanningTwoRenderPassesSumsThem)
    DrawTriangle(rt, true);
    /* A transfer ends the render pass, which suspends the query. */
    Write(other, std::vector<uint8>(kW * kH * 4, 1));
-   EXPECT_FALSE(enc->inRenderPass);
+   EXPECT_FALSE(enc->recording.inRenderPass);
    DrawTriangle(rt, true);
    VKRCommandEncoder_EndQuery(enc, q);
    EXPECT_EQ(q->slotCount, 2u);
@@ -161,19 +161,19 @@ TEST_P(QueryDrawTest, ACaptureInsideARunningQueryIsSynchronised)
     * how fast the device ran it, so the wait count is not checked.)
     */
    VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
-   EXPECT_NE(enc->current, nullptr) << "no query running: the draw stays recorded";
+   EXPECT_NE(enc->submission.current, nullptr) << "no query running: the draw stays recorded";
    VKRQuery *q = Define(VKR_QUERY_OCCLUSION);
    VKRCommandEncoder_BeginQuery(enc, q);
    VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
-   EXPECT_EQ(enc->current, nullptr) << "the capturing draw was flushed";
-   EXPECT_EQ(enc->completedSeq, enc->nextSeq - 1) << "and waited for";
+   EXPECT_EQ(enc->submission.current, nullptr) << "the capturing draw was flushed";
+   EXPECT_EQ(enc->submission.completedSeq, enc->submission.nextSeq - 1) << "and waited for";
    VKRCommandEncoder_EndQuery(enc, q);
    EXPECT_EQ(Result(q), (uint64)(kW * kH));
    VKRCommandEncoder_SetStreamOutput(enc, nullptr, nullptr, targets, offsets);
    VKRQuery *plain = Define(VKR_QUERY_OCCLUSION);
    VKRCommandEncoder_BeginQuery(enc, plain);
    VKRCommandEncoder_Draw(enc, kCid, 0, 3, 0, 0, 1, FALSE);
-   EXPECT_NE(enc->current, nullptr) << "no stream output: the draw stays recorded";
+   EXPECT_NE(enc->submission.current, nullptr) << "no stream output: the draw stays recorded";
    VKRCommandEncoder_EndQuery(enc, plain);
    EXPECT_EQ(Result(plain), (uint64)(kW * kH)) << "no stream output";
 }

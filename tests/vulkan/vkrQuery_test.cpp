@@ -31,7 +31,7 @@ protected:
       QELRenderOpsCaps caps = {};
       ASSERT_TRUE(vktest::PowerOnRenderer(&VKRRenderOpsTable, &caps)) << LogText();
       enc = VKRenderer.device->encoder;
-      state = enc->queries;
+      state = enc->queries.state;
    }
    void TearDown() override
    {

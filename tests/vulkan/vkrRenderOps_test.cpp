@@ -101,16 +101,16 @@ TEST_F(RenderOpsTest, FencesAreSequenceNumbers)
    /* The wait counts only when the submission had not completed by then. */
    VKRRenderOps_SyncToFence(first);
    EXPECT_TRUE(VKRRenderOps_HasFencePassed(first));
-   EXPECT_EQ(enc->completedSeq, first);
-   const uint32 syncs = enc->syncCount[VKR_Sync_QEL];
+   EXPECT_EQ(enc->submission.completedSeq, first);
+   const uint32 syncs = enc->submission.syncCount[VKR_Sync_QEL];
    EXPECT_LE(syncs, 1u);
 
    /* Nothing recorded: the same fence again, no submission, no wait. */
-   const uint32 submits = enc->numSubmits;
+   const uint32 submits = enc->submission.numSubmits;
    EXPECT_EQ(VKRRenderOps_InsertFenceAndFlush(), first);
    VKRRenderOps_SyncToFence(first);
-   EXPECT_EQ(enc->numSubmits, submits);
-   EXPECT_EQ(enc->syncCount[VKR_Sync_QEL], syncs);
+   EXPECT_EQ(enc->submission.numSubmits, submits);
+   EXPECT_EQ(enc->submission.syncCount[VKR_Sync_QEL], syncs);
 
    /* New work: a new fence that passes once polled. */
    VKRCommandEncoder_GetEncodeBuffer(enc);
@@ -193,7 +193,7 @@ TEST_F(RenderOpsTest, MinimumLodWithoutTheFeature)
    VKRRenderOpsTable.DXSetMinLOD(5, 0.5f);
    VKRRenderOpsTable.DXSetMinLOD(5, 2.0f);
    EXPECT_EQ(s->minLOD, 0.0f);
-   EXPECT_EQ(enc->pendingChanges, 0u);
+   EXPECT_EQ(enc->recording.pendingChanges, 0u);
    std::string text = LogText();
    const std::string warning = "VKRenderer: SetResourceMinLOD is not supported on this device.\n";
    size_t first = text.find(warning);

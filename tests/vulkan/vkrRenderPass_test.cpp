@@ -67,10 +67,10 @@ TEST_F(DrawObjectsTest, RenderPassShapesBuildCleanly)
          continue; /* the encoder keys read-only aspects only with the NONE store op */
       }
       Bool hit = TRUE;
-      VkRenderPass pass = VKRRenderPass_Get(dev, enc->renderPassCache, &c.key, c.slots, &hit);
+      VkRenderPass pass = VKRRenderPass_Get(dev, enc->caches.renderPassCache, &c.key, c.slots, &hit);
       EXPECT_NE(pass, VK_NULL_HANDLE) << c.what;
       EXPECT_FALSE(hit) << c.what;
-      EXPECT_EQ(VKRRenderPass_Get(dev, enc->renderPassCache, &c.key, c.slots, &hit), pass);
+      EXPECT_EQ(VKRRenderPass_Get(dev, enc->caches.renderPassCache, &c.key, c.slots, &hit), pass);
       EXPECT_TRUE(hit) << c.what;
    }
 }
@@ -83,13 +83,13 @@ TEST_F(DrawObjectsTest, EvictedRenderPassWaitsForTheBufferThatMayUseIt)
    for (uint32 i = 0; i < 65; i++) {
       VKRRenderPassKey k = ColorKey(0xff, (uint8)i);
       k.samples = i < 64 ? 1 : 4;
-      VKRRenderPass_Get(dev, enc->renderPassCache, &k, 8, &hit);
+      VKRRenderPass_Get(dev, enc->caches.renderPassCache, &k, 8, &hit);
       EXPECT_FALSE(hit);
    }
-   EXPECT_EQ(enc->renderPassCache->liveCount, 64u);
+   EXPECT_EQ(enc->caches.renderPassCache->liveCount, 64u);
    EXPECT_EQ(buf->renderPasses.count, 1u);
    VKRRenderPassKey first = ColorKey(0xff, 0);
-   VKRRenderPass_Get(dev, enc->renderPassCache, &first, 8, &hit);
+   VKRRenderPass_Get(dev, enc->caches.renderPassCache, &first, 8, &hit);
    EXPECT_FALSE(hit) << "the least recently used key was evicted";
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
    EXPECT_EQ(buf->renderPasses.count, 0u) << "destroyed when its buffer retired";
@@ -160,11 +160,11 @@ TEST_F(PipelineTest, KeyIsFlatAndEveryZeroByteCounts)
    VkPipelineLayout l0, l1;
    Bool hit;
    VKRPipelineKey base = TriangleKey();
-   VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &base, VK_NULL_HANDLE, &p0, &l0, &hit);
+   VKRPipeline_GetPipeline(dev, &enc->caches.pipelineCache, &base, VK_NULL_HANDLE, &p0, &l0, &hit);
    for (size_t offset : { 27, 31, 202, 1228, 1342 }) {
       VKRPipelineKey k2 = base;
       reinterpret_cast<uint8 *>(&k2)[offset] = 1;
-      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k2, VK_NULL_HANDLE, &p1, &l1, &hit);
+      VKRPipeline_GetPipeline(dev, &enc->caches.pipelineCache, &k2, VK_NULL_HANDLE, &p1, &l1, &hit);
       EXPECT_FALSE(hit) << "byte " << offset;
    }
 }
@@ -176,21 +176,21 @@ TEST_F(PipelineTest, ThousandAndFirstKeyEvictsIntoTheDeferredList)
    VkPipeline first, p;
    VkPipelineLayout layout;
    Bool hit;
-   VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &first, &layout, &hit);
+   VKRPipeline_GetPipeline(dev, &enc->caches.pipelineCache, &k, VK_NULL_HANDLE, &first, &layout, &hit);
    EXPECT_FALSE(hit);
-   VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit);
+   VKRPipeline_GetPipeline(dev, &enc->caches.pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit);
    EXPECT_TRUE(hit);
    EXPECT_EQ(p, first);
    for (uint32 i = 1; i <= VKR_PIPELINE_CACHE_SIZE; i++) {
       /* Only the (dynamic) static reference differs: a distinct key, the same code. */
       k.depthStencil.front.reference = i;
-      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit);
+      VKRPipeline_GetPipeline(dev, &enc->caches.pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit);
       ASSERT_FALSE(hit);
    }
-   EXPECT_EQ(VKRPipeline_NumDeferred(&enc->pipelineCache), 1u);
-   EXPECT_EQ(enc->pipelineCache.deferred[0].pipeline, first);
-   VKRPipeline_DestroyDeferred(&enc->pipelineCache);
-   EXPECT_EQ(VKRPipeline_NumDeferred(&enc->pipelineCache), 0u);
+   EXPECT_EQ(VKRPipeline_NumDeferred(&enc->caches.pipelineCache), 1u);
+   EXPECT_EQ(enc->caches.pipelineCache.deferred[0].pipeline, first);
+   VKRPipeline_DestroyDeferred(&enc->caches.pipelineCache);
+   EXPECT_EQ(VKRPipeline_NumDeferred(&enc->caches.pipelineCache), 0u);
 }
 
 /* A key the driver refuses: no pipeline, and the refusal is kept instead of asked again. */
@@ -215,18 +215,18 @@ TEST_F(PipelineTest, RefusedKeyGivesNoPipelineAndIsNotTriedAgain)
    VkPipelineLayout layout = VK_NULL_HANDLE;
    Bool hit = TRUE;
    EXPECT_FALSE(
-      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
+      VKRPipeline_GetPipeline(dev, &enc->caches.pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
    EXPECT_FALSE(hit);
    EXPECT_EQ(p, VK_NULL_HANDLE);
    EXPECT_FALSE(
-      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
+      VKRPipeline_GetPipeline(dev, &enc->caches.pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
    EXPECT_TRUE(hit);
    EXPECT_EQ(calls, 1u);
    swap(real);
    /* Another key is still made. */
    k.depthStencil.front.reference = 7;
    EXPECT_TRUE(
-      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
+      VKRPipeline_GetPipeline(dev, &enc->caches.pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
    EXPECT_NE(p, VK_NULL_HANDLE);
 }
 
@@ -260,12 +260,12 @@ TEST_F(PipelineTest, RefusedLayoutGivesNoPipelineAndIsNotTriedAgain)
    VkPipelineLayout layout = VK_NULL_HANDLE;
    Bool hit = TRUE;
    EXPECT_FALSE(
-      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
+      VKRPipeline_GetPipeline(dev, &enc->caches.pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
    EXPECT_FALSE(hit);
    EXPECT_EQ(p, VK_NULL_HANDLE);
    EXPECT_EQ(layout, VK_NULL_HANDLE);
    EXPECT_FALSE(
-      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
+      VKRPipeline_GetPipeline(dev, &enc->caches.pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
    EXPECT_TRUE(hit);
    EXPECT_EQ(layoutCalls, 1u);
    EXPECT_EQ(pipelineCalls, 0u);
@@ -273,7 +273,7 @@ TEST_F(PipelineTest, RefusedLayoutGivesNoPipelineAndIsNotTriedAgain)
    /* Another key is still made, and the refused entry is evicted like any other. */
    k.depthStencil.front.reference = 7;
    EXPECT_TRUE(
-      VKRPipeline_GetPipeline(dev, &enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
+      VKRPipeline_GetPipeline(dev, &enc->caches.pipelineCache, &k, VK_NULL_HANDLE, &p, &layout, &hit));
    EXPECT_NE(p, VK_NULL_HANDLE);
    EXPECT_NE(layout, VK_NULL_HANDLE);
 }
@@ -290,7 +290,7 @@ protected:
 
 TEST_F(DescriptorTest, RingsReuseExhaustAndEnlarge)
 {
-   VKRDescriptorManager *mgr = enc->descriptors;
+   VKRDescriptorManager *mgr = enc->caches.descriptors;
    VKRDescriptorSetLayoutEntry *e = VKRDescriptors_GetSetLayout(
       mgr, VKRDescriptors_MakeKey(1, 1, 0, 0, 0, VKR_YCBCR_NONE, 0, 0, 0, 0, FALSE));
    EXPECT_EQ(VKRDescriptors_GetSetLayout(
@@ -334,7 +334,7 @@ TEST_F(DescriptorTest, RingsReuseExhaustAndEnlarge)
  */
 TEST_F(DescriptorTest, ImmutableYcbcrSamplerTakesOneCombinedBinding)
 {
-   VKRDescriptorManager *mgr = enc->descriptors;
+   VKRDescriptorManager *mgr = enc->caches.descriptors;
    const uint32 kind = 3;
    ASSERT_EQ(dev->ycbcrSamplers[kind], nullptr);
    VKRDescriptorSetLayoutKey key =
@@ -362,7 +362,7 @@ TEST_F(DescriptorTest, ImmutableYcbcrSamplerTakesOneCombinedBinding)
       ASSERT_EQ(VK.CreateImageView(dev->device, &vi, VK.allocator, &views[i]), VK_SUCCESS);
    }
    VkDescriptorSet set;
-   ASSERT_TRUE(VKRDescriptors_GetSet(mgr, enc->completedSeq, VKRCommandEncoder_LastSeq(enc) + 1,
+   ASSERT_TRUE(VKRDescriptors_GetSet(mgr, enc->submission.completedSeq, VKRCommandEncoder_LastSeq(enc) + 1,
                                      e, &set));
    VkDescriptorBufferInfo cbs[16] = {};
    const VkDescriptorImageInfo combined = {VK_NULL_HANDLE, views[0],
@@ -398,15 +398,15 @@ TEST_F(DrawObjectsTest, MetaFillWritesARunOfTexelsThroughASlotsGapLessSet)
    VkBufferView view;
    ASSERT_EQ(VK.CreateBufferView(dev->device, &vi, VK.allocator, &view), VK_SUCCESS);
 
-   VKRDescriptorManager *mgr = enc->descriptors;
+   VKRDescriptorManager *mgr = enc->caches.descriptors;
    VKRDescriptorSetLayoutEntry *e = VKRDescriptors_GetSetLayout(
       mgr, VKRDescriptors_MakeKey(5, 0, 0, 0, 0, VKR_YCBCR_NONE, 0, 1, 0, 0, FALSE));
    VkDescriptorSet set;
-   ASSERT_TRUE(VKRDescriptors_GetSet(mgr, enc->completedSeq, VKRCommandEncoder_LastSeq(enc) + 1,
+   ASSERT_TRUE(VKRDescriptors_GetSet(mgr, enc->submission.completedSeq, VKRCommandEncoder_LastSeq(enc) + 1,
                                      e, &set));
    VKRCommandEncoder_UseSurface(enc, s, VKR_USAGE_UNORDERED_ACCESS);
    const uint32 push[6] = { 7, 0, 0, 0, 2, 4 };
-   VKRMeta_UintFill(&enc->meta, VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer, push,
+   VKRMeta_UintFill(&enc->meta.fill, VKRCommandEncoder_GetEncodeBuffer(enc)->cmdBuffer, push,
                     e->layout, set, view);
    std::vector<uint8> out = Read(sid);
    const uint32 *v = reinterpret_cast<const uint32 *>(out.data());

@@ -657,9 +657,9 @@ TEST_F(ShaderTest, BackendSlotsDefineAndDeferTheDestruction)
    uint64 before = QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanRenderer);
    t.DestroyShader(42);
    EXPECT_EQ(VKRenderer_GetShader(42), nullptr);
-   ASSERT_NE(dev->encoder->current, nullptr);
-   ASSERT_EQ(dev->encoder->current->shaders.count, 1u);
-   EXPECT_EQ(dev->encoder->current->shaders.items[0], s);
+   ASSERT_NE(dev->encoder->submission.current, nullptr);
+   ASSERT_EQ(dev->encoder->submission.current->shaders.count, 1u);
+   EXPECT_EQ(dev->encoder->submission.current->shaders.items[0], s);
    VKRCommandEncoder_FlushAndSync(dev->encoder, VKR_Sync_Debug);
    EXPECT_LT(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanRenderer), before);
 
@@ -676,9 +676,9 @@ TEST_F(ShaderTest, BackendSlotsDefineAndDeferTheDestruction)
    VKRSurface *const noTargets[4] = {};
    const uint32 noOffsets[4] = {};
    VKRCommandEncoder_SetStreamOutput(dev->encoder, so, so->stride, noTargets, noOffsets);
-   ASSERT_EQ(dev->encoder->state.soDecl, so);
+   ASSERT_EQ(dev->encoder->recording.state.soDecl, so);
    t.DXDestroyStreamOutput(so);
-   EXPECT_EQ(dev->encoder->state.soDecl, nullptr);
+   EXPECT_EQ(dev->encoder->recording.state.soDecl, nullptr);
 }
 
 bool

@@ -136,8 +136,8 @@ TEST_F(StageTest, EncoderKeepsTheLaterRingEnd)
    EXPECT_EQ(VKRCommandEncoder_GetEncodeBuffer(enc)->stagingEnd, b.offset + b.size);
    /* Its completion hands everything back: the ring is empty again. */
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-   EXPECT_EQ(enc->stage.head, 0u);
-   EXPECT_EQ(enc->stage.limit, enc->stage.ringSize);
+   EXPECT_EQ(enc->staging.stage.head, 0u);
+   EXPECT_EQ(enc->staging.stage.limit, enc->staging.stage.ringSize);
 }
 
 }  // namespace

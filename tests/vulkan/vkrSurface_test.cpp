@@ -351,7 +351,7 @@ TEST_F(SurfaceTest, TransitionsRecordBarriersOnlyWhenNeeded)
    VKRCommandEncoder_UseSurface(enc, s, VKR_USAGE_RENDER_TARGET);
    EXPECT_EQ(s->contentGeneration, gen + 2);
    EXPECT_EQ(s->lastUseSeq, VKRCommandEncoder_GetEncodeBuffer(enc)->seq);
-   EXPECT_TRUE(enc->writtenBindFlags & QELRENDEROPS_BIND_RENDER_TARGET);
+   EXPECT_TRUE(enc->recording.writtenBindFlags & QELRENDEROPS_BIND_RENDER_TARGET);
 }
 
 TEST_F(SurfaceTest, DestroyDefersToTheLastUse)
@@ -363,9 +363,9 @@ TEST_F(SurfaceTest, DestroyDefersToTheLastUse)
    VKRSurface_DestroySurface(sid);
    EXPECT_EQ(VKRenderer.surfaces[sid], nullptr);
    EXPECT_EQ(buf->tempSurfaces.count, 1u);
-   EXPECT_GT(enc->tempBytes, 0u);
+   EXPECT_GT(enc->submission.tempBytes, 0u);
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-   EXPECT_EQ(enc->tempBytes, 0u);
+   EXPECT_EQ(enc->submission.tempBytes, 0u);
 }
 
 TEST_F(SurfaceTest, TransferFromBufferChecksTheBuffer)

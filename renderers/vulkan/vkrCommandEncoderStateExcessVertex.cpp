@@ -74,7 +74,7 @@ VKRCommandEncoder_SetExcessVertexAttribs(VKRCommandEncoder *enc, uint32 count,
                                          const VKRExcessVertexAttrib *attribs)
 {
    VERIFY(count <= VKR_MAX_EXCESS_VERTEX_ATTRIBS);
-   VKRRecordedState &st = enc->state;
+   VKRRecordedState &st = enc->recording.state;
    if (count == st.numExcessAttribs &&
        memcmp(st.excessAttribs, attribs, count * sizeof *attribs) == 0) {
       return;
@@ -88,7 +88,7 @@ VKRCommandEncoder_SetExcessVertexAttribs(VKRCommandEncoder *enc, uint32 count,
 void
 VKRCommandEncoder_FreeExcessVertexData(VKRCommandEncoder *enc)
 {
-   VKRRecordedState &st = enc->state;
+   VKRRecordedState &st = enc->recording.state;
    Bool any = FALSE;
    for (const VKRExcessVertexCopy &c : st.excessCopies) {
       any = any || c.copy != NULL;
@@ -107,7 +107,7 @@ void
 VKRCommandEncoder_PrepareExcessVertexData(VKRCommandEncoder *enc)
 {
    VKRDevice *dev = enc->device;
-   VKRRecordedState &st = enc->state;
+   VKRRecordedState &st = enc->recording.state;
    uint32 elements[VKR_MAX_EXCESS_VERTEX_ATTRIBS] = {};
    Bool remake = FALSE;
    for (uint32 i = 0; i < st.numExcessAttribs; i++) {
@@ -141,7 +141,7 @@ VKRCommandEncoder_PrepareExcessVertexData(VKRCommandEncoder *enc)
          VkResult r = VK.CreateBufferView(dev->device, &texelBufViewInfo, VK.allocator, &c.view);
          if (r != VK_SUCCESS) {
             Warning("Vulkan Renderer: VK.CreateBufferView(enc->dev->device, &texelBufViewInfo, "
-                    "VK.allocator, &enc->current.excessVertexData.texelBufferView[i]) call "
+                    "VK.allocator, &enc->submission.current.excessVertexData.texelBufferView[i]) call "
                     "failed, result = %s\n",
                     VKRUtil_ResultToString(r));
             VERIFY(FALSE);

@@ -67,7 +67,7 @@ CopyYuy2(VKRCommandEncoder *enc, VKRResourceView *v, Bool toImage)
       return;
    }
    VKRStagingAllocation alloc;
-   if (!VKRStage_Alloc(&enc->stage, 16, bytes, FALSE, &alloc)) {
+   if (!VKRStage_Alloc(&enc->staging.stage, 16, bytes, FALSE, &alloc)) {
       static Bool warned;
       if (!warned) {
          warned = TRUE;
@@ -178,7 +178,7 @@ Listed(VKRResourceView *const *list, uint32 count, const VKRResourceView *v)
 void
 VKRCommandEncoder_SetEmulatedViewUsage(VKRCommandEncoder *enc, VKRResourceView *v, uint32 usage)
 {
-   VERIFY(v->emulatedImage != VK_NULL_HANDLE && !enc->inRenderPass);
+   VERIFY(v->emulatedImage != VK_NULL_HANDLE && !enc->recording.inRenderPass);
    if (v->emulatedUsage == usage) {
       return;
    }
@@ -192,7 +192,7 @@ void
 VKRCommandEncoder_CopyToEmulatedViews(VKRCommandEncoder *enc, Bool dispatch)
 {
    QELSTAT_TIME_SCOPE(EncoderCopyToEmulatedView);
-   VKRRecordedState &st = enc->state;
+   VKRRecordedState &st = enc->recording.state;
    if (!dispatch) {
       const VKRFramebufferState &fb = st.framebuffer;
       for (uint32 i = 0; i < fb.numColor; i++) {
@@ -223,7 +223,7 @@ void
 VKRCommandEncoder_CopyFromEmulatedViews(VKRCommandEncoder *enc)
 {
    QELSTAT_TIME_SCOPE(EncoderCopyFromEmulatedView);
-   VKRRecordedState &st = enc->state;
+   VKRRecordedState &st = enc->recording.state;
    /* Copying may end nothing more: the lists are emptied first. */
    VKRResourceView *views[VKR_MAX_COLOR_ATTACHMENTS + VKR_MAX_UAVS];
    uint32 n = 0;
@@ -255,7 +255,7 @@ VKRCommandEncoder_RefreshEmulatedView(VKRCommandEncoder *enc, VKRResourceView *v
 void
 VKRCommandEncoder_ForgetEmulatedView(VKRCommandEncoder *enc, const VKRResourceView *v)
 {
-   VKRRecordedState &st = enc->state;
+   VKRRecordedState &st = enc->recording.state;
    auto drop = [v](VKRResourceView **list, uint32 *count) {
       uint32 n = 0;
       for (uint32 i = 0; i < *count; i++) {

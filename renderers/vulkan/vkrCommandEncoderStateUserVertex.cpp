@@ -25,7 +25,7 @@ namespace {
 void
 Stage(VKRCommandEncoder *enc, const VKRStagingAllocation &alloc)
 {
-   VKRRecordedState &st = enc->state;
+   VKRRecordedState &st = enc->recording.state;
    memcpy(alloc.data, st.userVertexBytes, st.userVertexSize);
    VKRCommandEncoder_AttachStaging(enc, &alloc);
    st.userVertexBuffer = alloc.buffer;
@@ -40,7 +40,7 @@ VKRCommandEncoder_SetUserVertexData(VKRCommandEncoder *enc, const void *data, ui
                                     uint32 stride)
 {
    VERIFY(data != NULL && size != 0 && size <= VKR_MAX_USER_VERTEX_BYTES && stride != 0);
-   VKRRecordedState &st = enc->state;
+   VKRRecordedState &st = enc->recording.state;
    memcpy(st.userVertexBytes, data, size);
    st.userVertexSize = size;
    VKRStagingAllocation alloc;
@@ -68,7 +68,7 @@ void
 VKRCommandEncoder_GetVertexBinding(VKRCommandEncoder *enc, uint32 index, VkBuffer *buffer,
                                    VkDeviceSize *offset)
 {
-   VKRRecordedState &st = enc->state;
+   VKRRecordedState &st = enc->recording.state;
    const VKRBufferBinding &b = st.vertexBuffers[index];
    if (b.surface != NULL) {
       *buffer = b.surface->buffer;
@@ -82,9 +82,9 @@ VKRCommandEncoder_GetVertexBinding(VKRCommandEncoder *enc, uint32 index, VkBuffe
        * after retiring completed buffers, without waiting.
        */
       VKRStagingAllocation alloc;
-      if (!VKRStage_Alloc(&enc->stage, 16, st.userVertexSize, FALSE, &alloc)) {
+      if (!VKRStage_Alloc(&enc->staging.stage, 16, st.userVertexSize, FALSE, &alloc)) {
          VKRCommandEncoder_RetireCompleted(enc);
-         if (!VKRStage_Alloc(&enc->stage, 16, st.userVertexSize, FALSE, &alloc)) {
+         if (!VKRStage_Alloc(&enc->staging.stage, 16, st.userVertexSize, FALSE, &alloc)) {
             Panic("Vulkan Renderer: Failed to allocate staging memory.\n");
          }
       }
@@ -97,10 +97,10 @@ VKRCommandEncoder_GetVertexBinding(VKRCommandEncoder *enc, uint32 index, VkBuffe
 uint64
 VKRCommandEncoder_GetVertexBindingSize(const VKRCommandEncoder *enc, uint32 index)
 {
-   const VKRBufferBinding &b = enc->state.vertexBuffers[index];
+   const VKRBufferBinding &b = enc->recording.state.vertexBuffers[index];
    if (b.surface == NULL) {
       return b.size;
    }
-   const uint32 offset = b.offset - enc->state.vertexRemainders[index];
+   const uint32 offset = b.offset - enc->recording.state.vertexRemainders[index];
    return b.surface->size.width > offset ? b.surface->size.width - offset : 0;
 }
