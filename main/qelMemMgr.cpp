@@ -309,30 +309,11 @@ PoolName(uint32 id)
    return kPoolRows[id].name;
 }
 
-/* Relaxed atomic access to one accounting field. */
-template <typename T>
-inline std::atomic_ref<T>
-Field(T &v)
-{
-   return std::atomic_ref<T>(v);
-}
-
 template <typename T>
 inline T
 Load(const T &v)
 {
    return std::atomic_ref<const T>(v).load(std::memory_order_relaxed);
-}
-
-/* v = max(v, candidate). */
-inline void
-AtomicMax(uint64 &v, uint64 candidate)
-{
-   auto f = Field(v);
-   uint64 cur = f.load(std::memory_order_relaxed);
-   while (cur < candidate &&
-          !f.compare_exchange_weak(cur, candidate, std::memory_order_relaxed)) {
-   }
 }
 
 inline bool
@@ -1413,26 +1394,6 @@ LevelTally(ThreadShard &me, const PoolPath &path, uint32 i)
       __builtin_unreachable();
    }
    return *reinterpret_cast<PoolTally *>(reinterpret_cast<uint8 *>(&me) + path.tally[i]);
-}
-
-/*
- * PlaceHeader for a block at its pool's own alignment, 8 or 16: the
- * caller's pointer is `a` bytes into a raw allocation that is 16-byte
- * aligned, and the masked header differs from the pool's ready-made one
- * only in its size (and in its offset, should the raw allocation be
- * aligned less).
- */
-inline void *
-PlaceHeaderAtPoolAlignment(const PoolPath &path, uint8 *raw, uint64 allocSize, uint64 size, uint64 a)
-{
-   if (a != 8 && a != 16) {
-      __builtin_unreachable();
-   }
-   uint8 *user = UserPointer(raw, a);
-   uint64 offset = (uint64)(user - raw);
-   ASSERT(offset >= HEADER_SIZE && offset < 65536 && offset + size <= allocSize);
-   StoreHeader(user, path.header ^ (size << 24) ^ ((offset ^ a) << 8));
-   return user;
 }
 
 /* The limit check failed at level q: log and panic as the level asks. */
