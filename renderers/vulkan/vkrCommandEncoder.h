@@ -40,7 +40,7 @@ struct LRUCache;
 
 #define VKR_MAX_SUBMITTED 32u
 
-/* Why a caller waits for the GPU; indexes VKRCommandEncoder.syncCount. */
+/* Why a caller waits for the GPU; indexes the encoder's submission.syncCount. */
 enum VKRSyncReason {
    VKR_Sync_InternalVB = 0,
    VKR_Sync_InternalCB = 1,
@@ -124,7 +124,7 @@ struct VKRCommandEncoderStats {
 #define VKR_ENCODER_NUM_COUNTS (sizeof(VKRCommandEncoderStats) / sizeof(uint32))
 QELSTAT_DECLARE_COUNTER_ARRAY(EncoderCount, VKR_ENCODER_NUM_COUNTS);
 #define VKR_ENCODER_COUNT(enc, field) \
-   ((enc)->stats.field++, QELSTAT_INC_AT(EncoderCount, offsetof(VKRCommandEncoderStats, field) / 4))
+   ((enc)->counts.field++, QELSTAT_INC_AT(EncoderCount, offsetof(VKRCommandEncoderStats, field) / 4))
 
 #define VKR_NUM_INTERNAL_CBS 50u
 #define VKR_INTERNAL_CB_SIZE 262144u
@@ -222,7 +222,11 @@ struct VKREncoderHostCopies {
    uint64 seqSeen[VKR_NUM_STAGES];
 };
 
-/* Guest queries and their Vulkan query slots, created with the encoder (vkrCommandEncoder.cpp). */
+/*
+ * Guest queries and their Vulkan query slots: the state is created and
+ * destroyed with the encoder (vkrCommandEncoder.cpp); vkrQuery.cpp owns
+ * what it holds.
+ */
 struct VKREncoderQueries {
    VKRQueryState *state;
 };
@@ -237,7 +241,7 @@ struct VKRCommandEncoder {
    VKREncoderStaging staging;
    VKREncoderHostCopies hostCopies;
    VKREncoderQueries queries;
-   VKRCommandEncoderStats stats;  /* written only by VKR_ENCODER_COUNT */
+   VKRCommandEncoderStats counts; /* written only by VKR_ENCODER_COUNT */
 };
 
 /* Created with the device (which owns it) and destroyed with it. */
