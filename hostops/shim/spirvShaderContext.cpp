@@ -497,22 +497,6 @@ SpirvShaderContext_EnlargeMaxIdUsed(SpirvShaderContext *ctx,
 }
 
 
-uint32
-SpirvShaderContext_NewId(SpirvShaderContext *ctx)
-{
-   uint32 id = ctx->bound;
-   ASSERT(id != 0);
-   VERIFY(id != UINT32_MAX);
-   if (ctx->idInfos == NULL) {
-      /* A builder's context keeps no records: the bound is all there is. */
-      ctx->bound = id + 1;
-      return id;
-   }
-   SpirvShaderContext_EnlargeMaxIdUsed(ctx, id + 1);
-   return id;
-}
-
-
 SpirvIdInfo *
 SpirvShaderContext_GetOrCreateIdInfo(SpirvShaderContext *ctx,
                                      uint32 id,

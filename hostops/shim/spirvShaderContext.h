@@ -18,6 +18,7 @@
  */
 #pragma once
 
+#include "base/util.h"
 #include "base/vm_basic_types.h"
 #include "hostops/shim/spirvDynBuf.h"
 
@@ -243,7 +244,20 @@ SpirvShaderContext_HasIdRecords(const SpirvShaderContext *ctx)
 /* Raises the bound (which must grow); id records follow it. */
 void SpirvShaderContext_EnlargeMaxIdUsed(SpirvShaderContext *ctx, uint32 newBound);
 /* Hands out the current bound and raises it by one. */
-uint32 SpirvShaderContext_NewId(SpirvShaderContext *ctx);
+static inline uint32
+SpirvShaderContext_NewId(SpirvShaderContext *ctx)
+{
+   uint32 id = ctx->bound;
+   ASSERT(id != 0);
+   VERIFY(id != UINT32_MAX);
+   if (ctx->idInfos == NULL) {
+      /* A builder's context keeps no records: the bound is all there is. */
+      ctx->bound = id + 1;
+      return id;
+   }
+   SpirvShaderContext_EnlargeMaxIdUsed(ctx, id + 1);
+   return id;
+}
 
 /*
  * Gives an undefined id its kind and returns its record. A type kind

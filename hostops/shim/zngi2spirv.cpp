@@ -643,9 +643,63 @@ DeclareTypes(ZNGI2SpirvState *st)
    SpirvEmit_Label(m, ZNGI2SpirvState_NewId(st));
 }
 
+/*
+ * The lists of a translation's state that this thread keeps between
+ * translations, empty, with their storage; lists that grew past
+ * kKeptListBytes go back to the heap.
+ */
+struct KeptLists {
+   std::vector<uint64> capabilities;
+   std::vector<ZNGI2SpirvImm> imms;
+   std::vector<uint32> tempxVar;
+   std::vector<uint32> tempxCount;
+   std::vector<ZNGI2SpirvShared> shared;
+   std::vector<uint32> interfaceIds;
+};
+
+constexpr size_t kKeptListBytes = 64 * 1024;
+
+thread_local KeptLists tlsLists;
+
+/* Swaps every list of the state with the kept one. */
+void
+SwapKeptLists(ZNGI2SpirvState *st, KeptLists *kept)
+{
+   st->capabilities.swap(kept->capabilities);
+   st->imms.swap(kept->imms);
+   st->tempxVar.swap(kept->tempxVar);
+   st->tempxCount.swap(kept->tempxCount);
+   st->shared.swap(kept->shared);
+   st->interfaceIds.swap(kept->interfaceIds);
+}
+
+template <typename T>
+void
+EmptyList(std::vector<T> *list)
+{
+   if (list->capacity() * sizeof(T) > kKeptListBytes) {
+      std::vector<T>().swap(*list);
+   }
+   list->clear();
+}
+
+/* Gives the state's lists to the thread, emptied. */
+void
+KeepLists(ZNGI2SpirvState *st)
+{
+   EmptyList(&st->capabilities);
+   EmptyList(&st->imms);
+   EmptyList(&st->tempxVar);
+   EmptyList(&st->tempxCount);
+   EmptyList(&st->shared);
+   EmptyList(&st->interfaceIds);
+   SwapKeptLists(st, &tlsLists);
+}
+
 void
 ZNGI2SpirvState_Destroy(ZNGI2SpirvState *st)
 {
+   KeepLists(st);
    SpirvEmit_Destroy(&st->module);
    if (st->context != NULL) {
       SpirvShaderContext_Destroy(st->context);
@@ -681,6 +735,8 @@ SetUp(ZNGI2SpirvState *st,
    } else {
       st->driverOffsets[0] = st->driverOffsets[1] = st->driverOffsets[2] = -1;
    }
+   /* The thread's empty lists, whose storage this translation reuses. */
+   SwapKeptLists(st, &tlsLists);
    st->capabilities.assign((SPIRV_NUM_CAPABILITIES + 63) / 64, 0);
    st->context = SpirvShaderContext_Create(FALSE);
    SpirvEmit_Init(&st->module, st->context);

@@ -206,7 +206,8 @@ private:
    size_t count = 0;
 };
 
-struct ZNGI2SpirvState {
+/* The plain fields of a translation's state, zeroed at its start. */
+struct ZNGI2SpirvStateFields {
    /* Caller inputs. */
    const ZNGI2SpirvBindingLayout *layout;
    const ZNGI2SpirvVariantKey *key;
@@ -219,14 +220,10 @@ struct ZNGI2SpirvState {
 
    /* Builder. */
    SpirvShaderContext *context;
-   SpirvModule module;
    uint32 glsl;
    Bool failed;               /* a guest limit was broken: no module */
    Bool locationLimit;
    Bool viewportIndexLayerExtension; /* its capability and extension declared */
-   std::vector<uint64> capabilities;
-   ZNGI2SpirvIdMap pointerTypes;  /* storage class << 32 | type */
-   ZNGI2SpirvIdMap functionTypes; /* return type << 32 | parameter type */
    uint32 boolConstants[2];
    uint32 smallConstants[2][Z2S_SMALL_CONSTANTS]; /* int, uint 0..31: ids once asked */
    uint32 intPairType;        /* {ivec4, ivec4} */
@@ -274,7 +271,6 @@ struct ZNGI2SpirvState {
    uint32 forkJoinInstances;
    uint32 invocationVar;
    uint32 phaseInstanceVar;
-   ZNGI2SpirvHSPhase phases[Z2S_MAX_PHASES];
    uint32 phaseCount;
    Bool phaseOpen;
    Bool outputControlPointsDeclared;
@@ -298,16 +294,12 @@ struct ZNGI2SpirvState {
    uint32 primitiveIdVar;
 
    /* Registers. */
-   std::vector<ZNGI2SpirvImm> imms;
    ZNGI2SpirvConstBlock cbs[16];
    ZNGI2SpirvConstBlock constFiles[ZNGI2SPIRV_NUM_CONST_FILES];
    uint32 tempVar;
-   std::vector<uint32> tempxVar;      /* per array number, 0 when absent */
-   std::vector<uint32> tempxCount;
    uint32 icbVar;
    uint32 icbCount;
    uint32 icbInit;
-   std::vector<ZNGI2SpirvShared> shared;
 
    /* Resources. */
    uint32 samplerVars[16];
@@ -334,10 +326,8 @@ struct ZNGI2SpirvState {
    uint32 duplicateMask;                /* outputs also stored to shadows */
    Bool noRasterizedStream;
 
-   std::vector<uint32> interfaceIds;
 
    /* Functions. */
-   ZNGI2SpirvSubroutine subroutines[Z2S_MAX_SUBROUTINES];
    uint32 subroutineCount;
    uint32 openSubroutine;       /* label of the open subroutine, 0 in main */
    Bool subroutineReturned;
@@ -350,17 +340,60 @@ struct ZNGI2SpirvState {
 };
 
 /*
+ * A translation's state: the plain fields, and behind them what is not
+ * zeroed at the start: the module (which SpirvEmit_Init clears), the lists
+ * (empty, with the storage the thread kept) and the records read only
+ * below their counts.
+ */
+struct ZNGI2SpirvState : ZNGI2SpirvStateFields {
+   ZNGI2SpirvState() : ZNGI2SpirvStateFields{} {}
+   ZNGI2SpirvState(const ZNGI2SpirvState &) = delete;
+   ZNGI2SpirvState &operator=(const ZNGI2SpirvState &) = delete;
+
+   SpirvModule module;
+   std::vector<uint64> capabilities;
+   ZNGI2SpirvIdMap pointerTypes;  /* storage class << 32 | type */
+   ZNGI2SpirvIdMap functionTypes; /* return type << 32 | parameter type */
+   std::vector<ZNGI2SpirvImm> imms;
+   std::vector<uint32> tempxVar;      /* per array number, 0 when absent */
+   std::vector<uint32> tempxCount;
+   std::vector<ZNGI2SpirvShared> shared;
+   std::vector<uint32> interfaceIds;
+   ZNGI2SpirvHSPhase phases[Z2S_MAX_PHASES];                 /* below phaseCount */
+   ZNGI2SpirvSubroutine subroutines[Z2S_MAX_SUBROUTINES];    /* below subroutineCount */
+};
+
+/*
  * zngi2spirvValue.cpp: ids, types, the value toolkit and the failure path.
  */
 /* Marks the translation failed (guest limit); logs once per process. */
 void ZNGI2Spirv_Fail(ZNGI2SpirvState *st, const char *what);
 /* Checks a guest-controlled condition; FALSE (and failed) when it does not hold. */
-Bool ZNGI2Spirv_Check(ZNGI2SpirvState *st, Bool condition, const char *what);
-uint32 ZNGI2SpirvState_NewId(ZNGI2SpirvState *st);
+static inline Bool
+ZNGI2Spirv_Check(ZNGI2SpirvState *st, Bool condition, const char *what)
+{
+   if (!condition) {
+      ZNGI2Spirv_Fail(st, what);
+   }
+   return condition;
+}
+static inline uint32
+ZNGI2SpirvState_NewId(ZNGI2SpirvState *st)
+{
+   return SpirvShaderContext_NewId(st->context);
+}
 void ZNGI2SpirvState_AddInterfaceId(ZNGI2SpirvState *st, uint32 id);
 void ZNGI2Spirv_Capability(ZNGI2SpirvState *st, uint32 capability);
 
-uint32 Z2S_Type(ZNGI2SpirvState *st, uint32 kind);
+/* The id of a basic type, which the preamble declared. */
+static inline uint32
+Z2S_Type(ZNGI2SpirvState *st, uint32 kind)
+{
+   VERIFY(kind <= SPIRV_KIND_LAST_BASIC);
+   uint32 id = st->context->basicTypeIds[kind];
+   VERIFY(id != 0);
+   return id;
+}
 uint32 Z2S_KindOf(uint32 base, uint32 count);
 uint32 Z2S_KindCount(uint32 kind);
 uint32 Z2S_KindBase(uint32 kind);

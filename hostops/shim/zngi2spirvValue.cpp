@@ -46,25 +46,6 @@ ZNGI2Spirv_Fail(ZNGI2SpirvState *st,
 }
 
 
-Bool
-ZNGI2Spirv_Check(ZNGI2SpirvState *st,
-                 Bool condition,
-                 const char *what)
-{
-   if (!condition) {
-      ZNGI2Spirv_Fail(st, what);
-   }
-   return condition;
-}
-
-
-uint32
-ZNGI2SpirvState_NewId(ZNGI2SpirvState *st)
-{
-   return SpirvShaderContext_NewId(st->context);
-}
-
-
 void
 ZNGI2SpirvState_AddInterfaceId(ZNGI2SpirvState *st,
                                uint32 id)
@@ -101,17 +82,6 @@ ZNGI2Spirv_Capability(ZNGI2SpirvState *st,
 /*
  * Types.
  */
-
-uint32
-Z2S_Type(ZNGI2SpirvState *st,
-         uint32 kind)
-{
-   VERIFY(kind <= SPIRV_KIND_LAST_BASIC);
-   uint32 id = st->context->basicTypeIds[kind];
-   VERIFY(id != 0);
-   return id;
-}
-
 
 uint32
 Z2S_KindOf(uint32 base,

@@ -241,15 +241,3 @@ const SM4OpcodeInfo SM4OpcodeTableDevice[SM4_DEVICE_COUNT] = {
    /* 107.1 */ {"dfrc", 1, 1, SM4_NUMBER_DOUBLE, 0x3f00, 0x5, {0x38, 0, 0, 0, 0, 0}},
    /* 107.2 */ {"drsq", 1, 1, SM4_NUMBER_DOUBLE, 0x3f00, 0x5, {0x38, 0, 0, 0, 0, 0}},
 };
-
-const SM4OpcodeInfo *
-SM4Opcode_GetInfo(uint32 opcode, uint32 subOpcode)
-{
-   if (opcode == SM4_OPCODE_DEVICE) {
-      return subOpcode < SM4_DEVICE_COUNT ? &SM4OpcodeTableDevice[subOpcode] : NULL;
-   }
-   if (opcode >= SM4_OPCODE_COUNT) {
-      return NULL;
-   }
-   return &SM4OpcodeTable[opcode];
-}

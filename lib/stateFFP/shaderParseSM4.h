@@ -496,7 +496,17 @@ extern const SM4OpcodeInfo SM4OpcodeTableDevice[SM4_DEVICE_COUNT];
  * `subOpcode` (NULL above 2), so its own row is never returned; other
  * opcodes ignore `subOpcode` (callers pass SM4Instruction.w0).
  */
-const SM4OpcodeInfo *SM4Opcode_GetInfo(uint32 opcode, uint32 subOpcode);
+static inline const SM4OpcodeInfo *
+SM4Opcode_GetInfo(uint32 opcode, uint32 subOpcode)
+{
+   if (opcode == SM4_OPCODE_DEVICE) {
+      return subOpcode < SM4_DEVICE_COUNT ? &SM4OpcodeTableDevice[subOpcode] : NULL;
+   }
+   if (opcode >= SM4_OPCODE_COUNT) {
+      return NULL;
+   }
+   return &SM4OpcodeTable[opcode];
+}
 
 /* Flags of the entry points. The callers of this system pass 3. */
 #define SM4_PARSE_ALLOW_SM5            (1u << 0) /* version 5.0 and compute programs */

@@ -8,6 +8,8 @@
  */
 #include "lib/stateFFP/shaderTransSM4Int.h"
 
+#include <cstddef>
+
 
 #ifdef QEL_DEBUG
 #include "lib/stateFFP/shaderDumpSM4.h"
@@ -811,7 +813,7 @@ ShaderTrans_TranslateSM4(const SM4Program *program, const Shim3DCaps *caps,
    ASSERT(emitter->kind == program->stage);
 
    SM4TransState record;
-   memset(&record, 0, sizeof record);
+   memset(&record, 0, offsetof(SM4TransState, pendingOutputs));
    SM4TransState *state = &record;
    state->emitter = emitter;
    state->stage = program->stage;

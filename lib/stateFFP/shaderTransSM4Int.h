@@ -27,7 +27,7 @@ struct SM4PendingOutput {
    uint8 stream;
 };
 
-/* The state of one translation, zeroed at its start. */
+/* The state of one translation, zeroed at its start up to its lists. */
 struct SM4TransState {
    ZNGIEmitter *emitter;
    uint32 stage;
@@ -48,7 +48,6 @@ struct SM4TransState {
    uint32 frontFaceMask; /* 0: no is-front-face input */
    ZNGIOperand outputDepth;
    ZNGIOperand outputCoverageMask;
-   SM4PendingOutput pendingOutputs[SM4T_MAX_PENDING_OUTPUTS];
    uint32 pendingOutputCount;
    uint32 resourceDim[SM4T_MAX_RESOURCES]; /* guest dimension of typed t declarations */
    uint32 uavDim[SM4T_MAX_UAVS];           /* guest dimension of typed u declarations */
@@ -57,9 +56,12 @@ struct SM4TransState {
    uint8 currentStream;
    uint8 sm4Option;
    uint32 subroutineCount;
+   uint32 definedLabelCount;
+
+   /* From here on, lists read only below their counts: not zeroed. */
+   SM4PendingOutput pendingOutputs[SM4T_MAX_PENDING_OUTPUTS];
    /* Labels defined so far: a later call could not be resolved to them. */
    uint32 definedLabels[SM4T_MAX_TRACKED_LABELS];
-   uint32 definedLabelCount;
 };
 
 /*

@@ -197,21 +197,6 @@ ZNGIParse_End(ZNGIParser *parser)
 }
 
 
-uint32
-ZNGIParse_ProgramLength(const ZNGIParser *parser)
-{
-   ASSERT(parser != NULL);
-   return ZNGI_HEADER_LEN(parser->header0) + ZNGI_HEADER_BODY_LEN(parser->header0);
-}
-
-
-Bool
-ZNGIParse_AtEnd(const ZNGIParser *parser)
-{
-   return parser->position >= ZNGIParse_ProgramLength(parser);
-}
-
-
 void
 ZNGIParse_ReadWord(ZNGIParser *parser, uint32 *out)
 {

@@ -20,6 +20,7 @@
  */
 #pragma once
 
+#include "base/util.h"
 #include "public/zngi.h"
 
 /* The words of one destination operand; absent words are zero. */
@@ -105,8 +106,17 @@ struct ZNGIParser {
 Bool ZNGIParse_Begin(ZNGIParser *parser, const uint32 *words);
 void ZNGIParse_End(ZNGIParser *parser);
 /* Header length + body length. */
-uint32 ZNGIParse_ProgramLength(const ZNGIParser *parser);
-Bool ZNGIParse_AtEnd(const ZNGIParser *parser);
+static inline uint32
+ZNGIParse_ProgramLength(const ZNGIParser *parser)
+{
+   ASSERT(parser != NULL);
+   return ZNGI_HEADER_LEN(parser->header0) + ZNGI_HEADER_BODY_LEN(parser->header0);
+}
+static inline Bool
+ZNGIParse_AtEnd(const ZNGIParser *parser)
+{
+   return parser->position >= ZNGIParse_ProgramLength(parser);
+}
 /* Copies the next word and advances; past the end panics. */
 void ZNGIParse_NextWord(ZNGIParser *parser, uint32 *out);
 void ZNGIParse_ReadWord(ZNGIParser *parser, uint32 *out);
