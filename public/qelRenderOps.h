@@ -857,14 +857,18 @@ Bool QELRenderOps_IsValidSVGASurface(uint64 surfaceFlags, uint32 format,
                                      const SVGA3dExtent *size, uint32 arraySize);
 Bool QELRenderOps_IsCompatibleCopyFormat(uint32 srcFormat, uint32 dstFormat);
 /*
- * What the running renderer's device can make of a format: the renderer
- * sets its answer (bind flags of QELRENDEROPS_BIND_*) at power-on and
- * clears it at power-off; without one every format serves every use. The
- * device model asks before a surface definition succeeds, and with
- * QELRENDEROPS_BIND_VERTEX_BUFFER for each element of an element layout.
+ * Whether the running renderer's device can make a surface: the renderer
+ * sets its answer at power-on and clears it at power-off; without one
+ * every surface can be made. The device model asks with the description a
+ * definition will load as (format, type, extent, mips, array size,
+ * samples, usage and bind flags) before the definition succeeds, and
+ * QELRenderOps_SupportsFormat asks for a one-texel 2D surface of a format
+ * (with QELRENDEROPS_BIND_VERTEX_BUFFER for each element of an element
+ * layout: the format as a vertex attribute).
  */
-typedef Bool (*QELRenderOpsFormatCheck)(uint32 format, uint32 bindFlags);
+typedef Bool (*QELRenderOpsFormatCheck)(const QELRenderOpsSurfaceDesc *desc);
 void QELRenderOps_SetFormatCheck(QELRenderOpsFormatCheck check);
+Bool QELRenderOps_SupportsSurface(const QELRenderOpsSurfaceDesc *desc);
 Bool QELRenderOps_SupportsFormat(uint32 format, uint32 bindFlags);
 
 /* The live description of sid, or NULL when sid is not a defined surface. */

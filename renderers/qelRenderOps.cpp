@@ -573,9 +573,24 @@ void QELRenderOps_SetFormatCheck(QELRenderOpsFormatCheck check)
    gFormatCheck = check;
 }
 
+Bool QELRenderOps_SupportsSurface(const QELRenderOpsSurfaceDesc *desc)
+{
+   return gFormatCheck == nullptr || gFormatCheck(desc);
+}
+
 Bool QELRenderOps_SupportsFormat(uint32 format, uint32 bindFlags)
 {
-   return gFormatCheck == nullptr || gFormatCheck(format, bindFlags);
+   QELRenderOpsSurfaceDesc desc = {};
+   desc.format = format;
+   desc.width = 1;
+   desc.height = 1;
+   desc.depth = 1;
+   desc.numMipLevels = 1;
+   desc.arraySize = 1;
+   desc.bindFlags = (uint16)bindFlags;
+   desc.type = QELRENDEROPS_TYPE_2D;
+   desc.sampleCount = 1;
+   return QELRenderOps_SupportsSurface(&desc);
 }
 
 Bool QELRenderOps_IsCompatibleCopyFormat(uint32 srcFormat, uint32 dstFormat)

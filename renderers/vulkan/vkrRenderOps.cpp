@@ -212,11 +212,11 @@ VKRRenderOps_FillCaps(const VKRDevice *dev, QELRenderOpsCaps *caps)
    caps->sm5Copy = caps->sm5;
 }
 
-/* The device's answer on a surface's format, for the device model's definitions. */
+/* The device's answer on a surface, for the device model's definitions. */
 static Bool
-FormatCheck(uint32 format, uint32 bindFlags)
+FormatCheck(const QELRenderOpsSurfaceDesc *desc)
 {
-   return VKRSurface_IsFormatSupported(VKRenderer_GetDevice(), format, bindFlags);
+   return VKRSurface_IsSupported(VKRenderer_GetDevice(), desc);
 }
 
 Bool

@@ -169,14 +169,67 @@ BindUse(const VKRDevice *dev, uint32 b)
    return use;
 }
 
-void
-CreateImageSurface(VKRDevice *dev, VKRSurface *s, VKRExternalMemoryInfo *external)
+/* The image a surface's fields make: its create info (no chain), its format choice and views. */
+struct ImagePlan {
+   VkImageCreateInfo info;
+   VkImageUsageFlags usage;   /* the surface's usage; the info drops what its format cannot take */
+   uint32 dataFormat;
+   uint32 swizzle;
+   uint32 tiling;
+   bool isMutable;
+   uint32 viewFormatCount;
+   VkFormat viewFormats[2];
+};
+
+/* Step 1 of the image creation: the create info of an image, without a chain. */
+VkImageCreateInfo
+ImageInfo(VkFormat format, VkImageType type, VkImageCreateFlags flags, VkExtent3D extent,
+          uint32 mipLevels, uint32 arrayLayers, VkImageTiling tiling, VkImageUsageFlags usage,
+          VkSampleCountFlagBits samples)
 {
-   bool depthStencilBind = (s->bindFlags & QELRENDEROPS_BIND_DEPTH_STENCIL) != 0;
+   VkImageCreateInfo info = {};
+   info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+   info.flags = flags;
+   info.imageType = type;
+   info.format = format;
+   info.extent = extent;
+   info.mipLevels = mipLevels;
+   info.arrayLayers = arrayLayers;
+   info.samples = samples;
+   info.tiling = tiling;
+   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+   if (format == VK_FORMAT_G8B8G8R8_422_UNORM || format == VK_FORMAT_G8_B8R8_2PLANE_420_UNORM) {
+      usage &= ~(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_STORAGE_BIT);
+   }
+   info.usage = usage;
+   return info;
+}
+
+/* Whether the limits the device reports for an image's format, type and use admit the image. */
+bool
+WithinLimits(const VkImageCreateInfo &info, const VkImageFormatProperties &limits)
+{
+   return info.extent.width <= limits.maxExtent.width &&
+          info.extent.height <= limits.maxExtent.height &&
+          info.extent.depth <= limits.maxExtent.depth && info.mipLevels <= limits.maxMipLevels &&
+          info.arrayLayers <= limits.maxArrayLayers && (info.samples & limits.sampleCounts) != 0;
+}
+
+/*
+ * Steps 6 to 12 of the creation for the fields of an image surface (bind
+ * flags as the record keeps them): the image's usage, type, flags, format,
+ * extent, mips, layers and samples. FALSE when no format of the surface's
+ * fallbacks serves the use.
+ */
+bool
+PlanImage(const VKRDevice *dev, uint32 format, uint32 dimension, uint32 b, uint32 numMips,
+          uint32 samples, SVGA3dExtent size, uint32 arraySize, ImagePlan *plan)
+{
+   bool depthStencilBind = (b & QELRENDEROPS_BIND_DEPTH_STENCIL) != 0;
 
    /* Step 6: usage and step 7: format requirements, from the bind flags. */
    VkImageUsageFlags usage = 0;
-   uint32 b = s->bindFlags;
    VKRFormatUse use = BindUse(dev, b);
    if (b & QELRENDEROPS_BIND_SHADER_RESOURCE) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
    if (b & QELRENDEROPS_BIND_UNORDERED_ACCESS) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
@@ -186,7 +239,6 @@ CreateImageSurface(VKRDevice *dev, VKRSurface *s, VKRExternalMemoryInfo *externa
    if (depthStencilBind) usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
    if (b & QELRENDEROPS_BIND_LOGICOPS) {
       usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-      NOT_TESTED();
    }
    if (usage == 0) {
       usage = VK_IMAGE_USAGE_SAMPLED_BIT;
@@ -195,10 +247,10 @@ CreateImageSurface(VKRDevice *dev, VKRSurface *s, VKRExternalMemoryInfo *externa
    /* Step 8: image type and create flags. */
    VkImageType type = VK_IMAGE_TYPE_2D;
    VkImageCreateFlags flags = 0;
-   switch (s->dimension) {
+   switch (dimension) {
    case QELRENDEROPS_TYPE_1D:
    case QELRENDEROPS_TYPE_2D:
-      if (s->arraySize >= 6 && s->size.width == s->size.height && s->samples == 1) {
+      if (arraySize >= 6 && size.width == size.height && samples == 1) {
          flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
          use |= VKR_FORMAT_USE_CUBE;
       }
@@ -215,79 +267,104 @@ CreateImageSurface(VKRDevice *dev, VKRSurface *s, VKRExternalMemoryInfo *externa
    default:
       NOT_IMPLEMENTED();
    }
-   if (s->numMips > 1) use |= VKR_FORMAT_USE_MIPS;
-   if (s->arraySize > 1) use |= VKR_FORMAT_USE_LAYERS;
-   if (s->format == SVGA3D_NV12 && (use & VKR_FORMAT_USE_COLOR_ATTACHMENT) != 0) {
+   if (numMips > 1) use |= VKR_FORMAT_USE_MIPS;
+   if (arraySize > 1) use |= VKR_FORMAT_USE_LAYERS;
+   if (format == SVGA3D_NV12 && (use & VKR_FORMAT_USE_COLOR_ATTACHMENT) != 0) {
       use = (use & ~VKR_FORMAT_USE_COLOR_ATTACHMENT) | VKR_FORMAT_USE_SAMPLED;
    }
-   if (s->samples > 1 && depthStencilBind && dev->caps.ext.sampleLocations) {
+   if (samples > 1 && depthStencilBind && dev->caps.ext.sampleLocations) {
       flags |= VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT;
    }
-   if ((b & QELRENDEROPS_BIND_UNORDERED_ACCESS) != 0 && s->format != SVGA3D_YUY2 &&
-       s->format != SVGA3D_NV12) {
+   if ((b & QELRENDEROPS_BIND_UNORDERED_ACCESS) != 0 && format != SVGA3D_YUY2 &&
+       format != SVGA3D_NV12) {
       use |= VKR_FORMAT_USE_STORAGE;
    }
 
    /* Step 9: mutable formats. */
-   VkFormat viewFormats[2];
-   uint32 viewFormatCount = 0;
+   plan->isMutable = false;
+   plan->viewFormatCount = 0;
    if (!depthStencilBind) {
-      bool isMutable = false;
-      viewFormatCount = MutableFormats(s->format, (b & QELRENDEROPS_BIND_UNORDERED_ACCESS) != 0,
-                                       &isMutable, viewFormats);
-      if (isMutable) {
-         s->kindFlags |= VKR_SURFACE_MUTABLE;
+      plan->viewFormatCount =
+         MutableFormats(format, (b & QELRENDEROPS_BIND_UNORDERED_ACCESS) != 0, &plan->isMutable,
+                        plan->viewFormats);
+      if (plan->isMutable) {
          flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
          use |= VKR_FORMAT_USE_MUTABLE;
       }
    }
 
    /* Step 11: the format. */
-   uint32 dataFormat = 0, swizzle = 0, tiling = 1;
+   plan->dataFormat = 0;
+   plan->swizzle = 0;
+   plan->tiling = 1;
    VkFormat vkFormat = VK_FORMAT_UNDEFINED;
-   VKRFormat_ChooseVkFormat(dev, s->format, type, use, &dataFormat, &vkFormat, &swizzle,
-                            &tiling);
+   VKRFormat_ChooseVkFormat(dev, format, type, use, &plan->dataFormat, &vkFormat, &plan->swizzle,
+                            &plan->tiling);
+   plan->usage = 0;
    if (vkFormat == VK_FORMAT_UNDEFINED) {
-      Warning("Vulkan Renderer: Failed to create surface with format %s\n",
-          SVGA3dUtil_FormatName(s->format));
+      return false;
    }
-   VERIFY(dataFormat != 0);
 
    /* Step 12: final usage and extent. */
-   usage |= VKRFormat_GetSupportedImageUsage(dev->physDevice, vkFormat, tiling);
+   usage |= VKRFormat_GetSupportedImageUsage(dev->physDevice, vkFormat, plan->tiling);
    if ((b & QELRENDEROPS_BIND_UNORDERED_ACCESS) == 0) {
       usage &= ~VK_IMAGE_USAGE_STORAGE_BIT;
    }
    usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-   uint32 width = s->size.width, height = s->size.height;
+   uint32 width = size.width, height = size.height;
    VKRFormat_AlignExtent(vkFormat, &width, &height);
+   plan->usage = usage;
+   plan->info = ImageInfo(vkFormat, type, flags, VkExtent3D{ width, height, size.depth }, numMips,
+                          arraySize,
+                          plan->tiling == 1 ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL,
+                          usage, (VkSampleCountFlagBits)samples);
+   return true;
+}
+
+void
+CreateImageSurface(VKRDevice *dev, VKRSurface *s, VKRExternalMemoryInfo *external)
+{
+   if ((s->bindFlags & QELRENDEROPS_BIND_LOGICOPS) != 0) {
+      NOT_TESTED();
+   }
+   ImagePlan plan;
+   const bool planned = PlanImage(dev, s->format, s->dimension, s->bindFlags, s->numMips,
+                                  s->samples, s->size, s->arraySize, &plan);
+   if (!planned) {
+      Warning("Vulkan Renderer: Failed to create surface with format %s\n",
+          SVGA3dUtil_FormatName(s->format));
+   }
+   VERIFY(planned && plan.dataFormat != 0);
    VERIFY(s->memory.memory == VK_NULL_HANDLE);
+   if (plan.isMutable) {
+      s->kindFlags |= VKR_SURFACE_MUTABLE;
+   }
 
    /* Step 13: the image. */
+   const VkImageCreateInfo &info = plan.info;
    VkImageFormatListCreateInfo formatList = {};
    formatList.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO;
-   formatList.viewFormatCount = viewFormatCount;
-   formatList.pViewFormats = viewFormats;
+   formatList.viewFormatCount = plan.viewFormatCount;
+   formatList.pViewFormats = plan.viewFormats;
    VkMemoryPropertyFlags props = s->memoryProperties;
-   VkExtent3D extent = { width, height, s->size.depth };
-   VKRSurface_CreateImage(dev, vkFormat, type, flags, extent, s->numMips, s->arraySize,
-                          tiling == 1 ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL, usage,
-                          (VkSampleCountFlagBits)s->samples, external,
-                          viewFormatCount != 0 ? &formatList : nullptr, &props, &s->image,
-                          &s->memory);
+   VKRSurface_CreateImage(dev, info.format, info.imageType, info.flags, info.extent,
+                          info.mipLevels, info.arrayLayers, info.tiling, plan.usage, info.samples,
+                          external, plan.viewFormatCount != 0 ? &formatList : nullptr, &props,
+                          &s->image, &s->memory);
    VERIFY(s->image != VK_NULL_HANDLE);
-   s->imageUsage = usage;
-   s->imageType = type;
-   s->vkFormat = vkFormat;
-   s->tiling = (uint8)tiling;
-   s->dataFormat = dataFormat;
-   s->swizzle = swizzle;
+   s->imageUsage = plan.usage;
+   s->imageType = info.imageType;
+   s->vkFormat = info.format;
+   s->tiling = (uint8)plan.tiling;
+   s->dataFormat = plan.dataFormat;
+   s->swizzle = plan.swizzle;
    if (external != nullptr) {
       s->externalHandle = external->handle;
       s->externalExported = external->kind == 1;
    }
 
    /* Step 14: aspects. */
+   const VkFormat vkFormat = info.format;
    if (VKRFormat_HasDepth(vkFormat)) {
       s->aspect = VK_IMAGE_ASPECT_DEPTH_BIT |
                   (VKRFormat_HasStencil(vkFormat) ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
@@ -310,12 +387,16 @@ Name(uint32 value)
  */
 
 Bool
-VKRSurface_IsFormatSupported(const VKRDevice *dev, uint32 format, uint32 bindFlags)
+VKRSurface_IsSupported(const VKRDevice *dev, const QELRenderOpsSurfaceDesc *desc)
 {
-   VERIFY(format < SVGA3D_FORMAT_MAX);
+   const uint32 format = desc->format;
+   if (format == 0 || format >= SVGA3D_FORMAT_MAX) {
+      return FALSE;
+   }
    if (format == SVGA3D_BUFFER) {
       return TRUE;
    }
+   uint32 bindFlags = desc->bindFlags;
    if ((bindFlags & QELRENDEROPS_BIND_VERTEX_BUFFER) != 0) {
       /* A vertex attribute, read as the DX pipeline reads it. */
       Bool x8;
@@ -326,29 +407,28 @@ VKRSurface_IsFormatSupported(const VKRDevice *dev, uint32 format, uint32 bindFla
       }
       return (props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) != 0;
    }
+   /* The choices of VKRSurface_Create: a readback texture of most formats is a buffer. */
    if (format == SVGA3D_A4R4G4B4 || format == SVGA3D_B4G4R4A4_UNORM) {
       bindFlags |= QELRENDEROPS_BIND_RENDER_TARGET;
    }
-   VKRFormatUse use = BindUse(dev, bindFlags);
-   if (format == SVGA3D_NV12 && (use & VKR_FORMAT_USE_COLOR_ATTACHMENT) != 0) {
-      use = (use & ~VKR_FORMAT_USE_COLOR_ATTACHMENT) | VKR_FORMAT_USE_SAMPLED;
+   const VkMemoryPropertyFlags memory = ChooseMemoryProperties(bindFlags, desc->usage, desc->width);
+   if ((memory & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0 && bindFlags == 0 &&
+       desc->usage != VKR_MEMORY_UPLOAD && !IsStagingTextureFormatRefused(format)) {
+      return TRUE;
    }
-   if ((bindFlags & QELRENDEROPS_BIND_UNORDERED_ACCESS) != 0 && format != SVGA3D_YUY2 &&
-       format != SVGA3D_NV12) {
-      use |= VKR_FORMAT_USE_STORAGE;
+   ImagePlan plan;
+   if (!PlanImage(dev, format, desc->type, bindFlags, desc->numMipLevels, desc->sampleCount,
+                  SVGA3dExtent{ desc->width, desc->height, desc->depth }, desc->arraySize,
+                  &plan) ||
+       plan.dataFormat == 0) {
+      return FALSE;
    }
-   if ((bindFlags & QELRENDEROPS_BIND_DEPTH_STENCIL) == 0) {
-      bool isMutable = false;
-      VkFormat viewFormats[2];
-      MutableFormats(format, (bindFlags & QELRENDEROPS_BIND_UNORDERED_ACCESS) != 0, &isMutable,
-                     viewFormats);
-      use |= isMutable ? (VKRFormatUse)VKR_FORMAT_USE_MUTABLE : 0;
-   }
-   uint32 dataFormat = 0, swizzle = 0, tiling = 1;
-   VkFormat vkFormat = VK_FORMAT_UNDEFINED;
-   VKRFormat_ChooseVkFormat(dev, format, VK_IMAGE_TYPE_2D, use, &dataFormat, &vkFormat, &swizzle,
-                            &tiling);
-   return vkFormat != VK_FORMAT_UNDEFINED;
+   const VkImageCreateInfo &info = plan.info;
+   VkImageFormatProperties limits;
+   return VK.GetPhysicalDeviceImageFormatProperties(dev->physDevice, info.format, info.imageType,
+                                                    info.tiling, info.usage, info.flags,
+                                                    &limits) == VK_SUCCESS &&
+          WithinLimits(info, limits);
 }
 
 
@@ -482,22 +562,9 @@ VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
                        VKRMemoryAllocation *allocation)
 {
    QELSTAT_TIME_SCOPE(StVKRSurfaceCreateImage);
-   VkImageCreateInfo imageInfo = {};
-   imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-   imageInfo.flags = flags;
-   imageInfo.imageType = type;
-   imageInfo.format = format;
-   imageInfo.extent = extent;
-   imageInfo.mipLevels = mipLevels;
-   imageInfo.arrayLayers = arrayLayers;
-   imageInfo.samples = samples;
-   imageInfo.tiling = tiling;
-   imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-   imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-   if (format == VK_FORMAT_G8B8G8R8_422_UNORM || format == VK_FORMAT_G8_B8R8_2PLANE_420_UNORM) {
-      usage &= ~(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_STORAGE_BIT);
-   }
-   imageInfo.usage = usage;
+   VkImageCreateInfo imageInfo =
+      ImageInfo(format, type, flags, extent, mipLevels, arrayLayers, tiling, usage, samples);
+   usage = imageInfo.usage;
    VkImageFormatListCreateInfo list = {};
    if (formatList != nullptr && (flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 &&
        dev->caps.ext.imageFormatList) {
@@ -512,6 +579,13 @@ VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
       Warning("Vulkan Renderer: Format %s not supported for given use (imageType=%s, "
               "tiling=%s, usage=%s, flags=%s.\n",
               Name(format), Name(type), Name(tiling), Name(usage), Name(flags));
+      VERIFY(FALSE);
+   }
+   if (!WithinLimits(imageInfo, limits)) {
+      Warning("Vulkan Renderer: Format %s takes no image of %u x %u x %u, %u mips, %u layers, "
+              "%u samples.\n",
+              Name(format), extent.width, extent.height, extent.depth, mipLevels, arrayLayers,
+              (uint32)samples);
       VERIFY(FALSE);
    }
 

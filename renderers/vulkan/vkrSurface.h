@@ -123,12 +123,15 @@ VKRSurface_LayerOf(const VKRSurface *s, uint32 face)
  * path ends the process after its message.
  */
 /*
- * Whether the device can make a 2D image of the SVGA3D format for the
- * bind flags (QELRENDEROPS_BIND_*), through the format's fallbacks; a
- * buffer always. The vertex-buffer bind asks for the format as a vertex
- * attribute of a guest element layout instead.
+ * Whether VKRSurface_Create can make the surface of a description: a
+ * buffer or a readback texture kept in a buffer always; an image when a
+ * format of the surface's fallbacks serves its use and the device takes
+ * the very image the creation would ask for (its format, type, tiling,
+ * usage and flags, within the extent, mips, layers and samples the device
+ * reports for them). The vertex-buffer bind asks for the format as a
+ * vertex attribute of a guest element layout instead.
  */
-Bool VKRSurface_IsFormatSupported(const VKRDevice *dev, uint32 format, uint32 bindFlags);
+Bool VKRSurface_IsSupported(const VKRDevice *dev, const QELRenderOpsSurfaceDesc *desc);
 VKRSurface *VKRSurface_Create(VKRDevice *dev, uint32 sid, uint32 format, uint32 dimension,
                               uint32 memoryMode, uint32 bindFlags, uint32 miscFlags,
                               uint32 numMips, uint32 samples, uint32 multisamplePattern,

@@ -165,6 +165,36 @@ LoadFlags(uint64 flags)
    return (flags & (SCREENTARGET | AUTOGENMIPMAPS)) != 0 ? flags | BIND_SR | BIND_RT : flags;
 }
 
+/*
+ * The renderer's description of a surface as the load defines it: the
+ * load's flags, and the whole mip chain for automatic mipmaps.
+ */
+QELRenderOpsSurfaceDesc
+LoadDesc(uint32 format, uint64 surfaceFlags, uint32 mips, uint32 samples, SVGA3dExtent extent,
+         uint32 arraySize, uint32 bufferStride, uint32 pattern, uint32 quality)
+{
+   const uint64 flags = LoadFlags(surfaceFlags);
+   QELRenderOpsSurfaceDesc desc = {};
+   desc.format = format;
+   desc.width = extent.width;
+   desc.height = extent.height;
+   desc.depth = extent.depth;
+   desc.numMipLevels = (flags & AUTOGENMIPMAPS) != 0
+                          ? SVGA3dSurface_FullMipCount(extent.width, extent.height, extent.depth)
+                          : mips;
+   desc.arraySize = arraySize;
+   desc.bufferStride = bufferStride;
+   desc.kind = kDescKindReplay;
+   desc.bindFlags = (uint16)ROUtil_SurfaceFlagsToBindFlags(flags);
+   desc.miscFlags = (uint16)ROUtil_SurfaceFlagsToMiscFlags(flags);
+   desc.usage = ROUtil_SurfaceFlagsToUsage(flags);
+   desc.type = ROUtil_SurfaceFlagsToSurfaceType((uint32)flags, format, &extent);
+   desc.sampleCount = samples;
+   desc.multisamplePattern = pattern;
+   desc.qualityLevel = quality;
+   return desc;
+}
+
 Bool
 VolumeGroup(const Def &s, const Limits &l)
 {
@@ -445,9 +475,6 @@ Validate(const Def &s, const Limits &l)
    RULE(!s.Any(BIND_RT) || l.In(l.uc->renderTargetViewFormats, s.format), DRIVER);
    RULE(!s.Any(BIND_DS) || l.In(l.uc->depthStencilViewFormats, s.format), DRIVER);
    RULE(!s.Any(RESERVED1), DRIVER);
-   /* The device must be able to make the surface its renderer will be asked for. */
-   RULE(QELRenderOps_SupportsFormat(s.format, ROUtil_SurfaceFlagsToBindFlags(LoadFlags(s.flags))),
-        DRIVER);
    /* 16 */
    RULE(ArrayGroup(s, l), DRIVER);
    /* 17 */
@@ -506,6 +533,12 @@ Validate(const Def &s, const Limits &l)
                                      s.msCount, s.pitch) != CLAMPED_MAX32, DRIVER);
    RULE(SVGA3dSurface_GetSerializedSize(s.format, s.flags, &extent, s.mips, s.arraySize,
                                         s.msCount) <= l.dc->maxSurfaceBytes, DRIVER);
+   /* Last, on a definition every other rule holds for: the renderer's device
+    * must be able to make the surface the load will ask it for. */
+   const uint32 samples = s.Any(MULTISAMPLE) ? s.msCount : 1;
+   const QELRenderOpsSurfaceDesc desc = LoadDesc(s.format, s.flags, s.mips, samples, extent,
+                                                 s.arraySize, s.stride, s.pattern, s.quality);
+   RULE(QELRenderOps_SupportsSurface(&desc), DRIVER);
    return TRUE;
 }
 
@@ -681,28 +714,9 @@ QSVGASurface_Load(QSVGASurface *s)
    VERIFY(state->loadedSurfaceBytes + size >= state->loadedSurfaceBytes);
    state->loadedSurfaceBytes += size;
 
-   uint64 flags = LoadFlags(s->flags);
-   uint32 mips = s->numMipLevels;
-   if (flags & AUTOGENMIPMAPS) {
-      mips = SVGA3dSurface_FullMipCount(s->width, s->height, s->depth);
-   }
-
-   QELRenderOpsSurfaceDesc desc = {};
-   desc.format = s->format;
-   desc.width = s->width;
-   desc.height = s->height;
-   desc.depth = s->depth;
-   desc.numMipLevels = mips;
-   desc.arraySize = s->arraySize;
-   desc.bufferStride = s->bufferByteStride;
-   desc.kind = kDescKindReplay;
-   desc.bindFlags = (uint16)ROUtil_SurfaceFlagsToBindFlags(flags);
-   desc.miscFlags = (uint16)ROUtil_SurfaceFlagsToMiscFlags(flags);
-   desc.usage = ROUtil_SurfaceFlagsToUsage(flags);
-   desc.type = ROUtil_SurfaceFlagsToSurfaceType((uint32)flags, s->format, &extent);
-   desc.sampleCount = QSVGASurface_GetSampleCount(s);
-   desc.multisamplePattern = s->multisamplePattern;
-   desc.qualityLevel = s->qualityLevel;
+   QELRenderOpsSurfaceDesc desc =
+      LoadDesc(s->format, s->flags, s->numMipLevels, QSVGASurface_GetSampleCount(s), extent,
+               s->arraySize, s->bufferByteStride, s->multisamplePattern, s->qualityLevel);
    QELRenderOps_CheckSurfaceDesc(&desc);
 
    s->renderId = QELRenderOps_DefineSurface(QELRenderOps_GetTable(), &desc);

@@ -149,31 +149,74 @@ TEST_F(SurfaceRulesTest, DefinitionsAreCheckedRuleByRule)
 }
 
 /*
- * The renderer's device decides last: a format it cannot make for a use
- * refuses the definitions that ask for that use (screen targets and
- * automatic mipmaps render and sample too), and nothing else.
+ * A device that makes RGBA nowhere as a render target, and no surface of
+ * more than 3 mips, 6 layers, 8 slices or one sample; it keeps the last
+ * description it was asked about.
+ */
+QELRenderOpsSurfaceDesc gAsked;
+
+Bool
+NarrowDevice(const QELRenderOpsSurfaceDesc *desc)
+{
+   gAsked = *desc;
+   if (desc->format == RGBA && (desc->bindFlags & QELRENDEROPS_BIND_RENDER_TARGET) != 0) {
+      return FALSE;
+   }
+   return desc->numMipLevels <= 3 && desc->arraySize <= 6 && desc->depth <= 8 &&
+          desc->sampleCount == 1;
+}
+
+/*
+ * The renderer's device decides last, on the description the load will
+ * define: a surface it cannot make refuses the definition (screen targets
+ * and automatic mipmaps render and sample too, and automatic mipmaps ask
+ * for the whole chain), and nothing else.
  */
 TEST_F(SurfaceRulesTest, AFormatTheDeviceCannotServeIsRefusedForThatUse)
 {
    SetUpReplay(true);
-   QELRenderOps_SetFormatCheck([](uint32 format, uint32 bindFlags) -> Bool {
-      return format != SVGA3D_R8G8B8A8_UNORM ||
-             (bindFlags & QELRENDEROPS_BIND_RENDER_TARGET) == 0;
-   });
-   const RuleCase cases[] = {
-      { "render target", Def(RGBA, RT, 1, { 16, 16, 1 }), false },
-      { "shader resource", Def(RGBA, SR, 1, { 16, 16, 1 }), true },
+   QELRenderOps_SetFormatCheck(NarrowDevice);
+   constexpr uint64 VOLUME = SVGA3D_SURFACE_VOLUME;
+   const struct {
+      const char *name;
+      QSVGASurfaceDef def;
+      bool accepted;
+      uint32 type, mips, layers, samples; /* as the device is asked */
+   } cases[] = {
+      { "render target", Def(RGBA, RT, 1, { 16, 16, 1 }), false, QELRENDEROPS_TYPE_2D, 1, 1, 1 },
+      { "shader resource", Def(RGBA, SR, 1, { 16, 16, 1 }), true, QELRENDEROPS_TYPE_2D, 1, 1, 1 },
       { "automatic mipmaps", Def(RGBA, SR | SVGA3D_SURFACE_AUTOGENMIPMAPS, 1, { 16, 16, 1 }),
-        false },
+        false, QELRENDEROPS_TYPE_2D, 5, 1, 1 },
       { "another format's render target", Def(SVGA3D_B8G8R8A8_UNORM, RT, 1, { 16, 16, 1 }),
-        true },
+        true, QELRENDEROPS_TYPE_2D, 1, 1, 1 },
+      { "3 mips", Def(RGBA, SR, 3, { 16, 16, 1 }), true, QELRENDEROPS_TYPE_2D, 3, 1, 1 },
+      { "4 mips", Def(RGBA, SR, 4, { 16, 16, 1 }), false, QELRENDEROPS_TYPE_2D, 4, 1, 1 },
+      { "cube", Def(RGBA, CUBE | SR, 1, { 16, 16, 1 }, 6), true, QELRENDEROPS_TYPE_CUBE, 1, 6, 1 },
+      { "cube array of 2", Def(RGBA, CUBE | SR, 1, { 16, 16, 1 }, 12), false,
+        QELRENDEROPS_TYPE_CUBE, 1, 12, 1 },
+      { "volume of 8 slices", Def(RGBA, VOLUME | SR, 1, { 16, 16, 8 }), true,
+        QELRENDEROPS_TYPE_VOLUME, 1, 1, 1 },
+      { "volume of 16 slices", Def(RGBA, VOLUME | SR, 1, { 16, 16, 16 }), false,
+        QELRENDEROPS_TYPE_VOLUME, 1, 1, 1 },
+      { "4 samples", Def(SVGA3D_B8G8R8A8_UNORM, MS | RT, 1, { 16, 16, 1 }, 1, 4), false,
+        QELRENDEROPS_TYPE_2D, 1, 1, 4 },
    };
-   for (const RuleCase &c : cases) {
+   for (const auto &c : cases) {
       LevelLogCapture log;
+      gAsked = {};
       EXPECT_EQ(QSVGASurface_ValidateDefinition(7, &c.def) != FALSE, c.accepted) << c.name;
+      EXPECT_EQ(gAsked.format, c.def.format) << c.name;
+      EXPECT_EQ(gAsked.type, c.type) << c.name;
+      EXPECT_EQ(gAsked.width, c.def.width) << c.name;
+      EXPECT_EQ(gAsked.depth, c.def.depth) << c.name;
+      EXPECT_EQ(gAsked.numMipLevels, c.mips) << c.name;
+      EXPECT_EQ(gAsked.arraySize, c.layers) << c.name;
+      EXPECT_EQ(gAsked.sampleCount, c.samples) << c.name;
+      bool reported = log.All().find("SVGA Driver Error: qsvgaSurface.cpp:") != std::string::npos;
+      EXPECT_EQ(reported, !c.accepted) << c.name << "\n" << log.All();
    }
    QELRenderOps_SetFormatCheck(nullptr);
-   for (const RuleCase &c : cases) {
+   for (const auto &c : cases) {
       LevelLogCapture log;
       EXPECT_TRUE(QSVGASurface_ValidateDefinition(7, &c.def)) << c.name << " without the check";
    }

@@ -15,6 +15,9 @@
  * - RJ_FAKE_VK_NO_ZERO_DIVISOR=1: no instance divisor of 0; the device is
  *   then made without it, so the validation layer checks its use.
  * - RJ_FAKE_VK_MAX_DIVISOR=n: the largest instance divisor.
+ * - RJ_FAKE_VK_NARROW_FORMAT=n: images of the Vulkan format n are
+ *   narrower than the software device makes them: volumes of at most 16
+ *   texels a side (so at most 5 mips), at most 6 layers, one sample.
  *
  * It records the combined image samplers of set layouts and descriptor
  * writes and the image copies; tests read the record through
@@ -201,6 +204,24 @@ IsOfferedYcbcr(VkFormat f)
    return Ycbcr() && IsYcbcrFormat(f) && f <= VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
 }
 
+/* The limits of RJ_FAKE_VK_NARROW_FORMAT's images. */
+void
+Narrow(VkFormat format, VkImageType type, VkImageFormatProperties *props)
+{
+   const char *v = getenv("RJ_FAKE_VK_NARROW_FORMAT");
+   if (v == nullptr || strtol(v, nullptr, 0) != (long)format) {
+      return;
+   }
+   if (type == VK_IMAGE_TYPE_3D) {
+      VkExtent3D &e = props->maxExtent;
+      e = { e.width < 16 ? e.width : 16, e.height < 16 ? e.height : 16,
+            e.depth < 16 ? e.depth : 16 };
+      props->maxMipLevels = props->maxMipLevels < 5 ? props->maxMipLevels : 5;
+   }
+   props->maxArrayLayers = props->maxArrayLayers < 6 ? props->maxArrayLayers : 6;
+   props->sampleCounts &= VK_SAMPLE_COUNT_1_BIT;
+}
+
 /* Y'CbCr images are sampled and copied, one mip and one layer, as the stand-in's images. */
 VKAPI_ATTR VkResult VKAPI_CALL
 ImageFormatProperties(VkPhysicalDevice pd, VkFormat format, VkImageType type,
@@ -208,7 +229,11 @@ ImageFormatProperties(VkPhysicalDevice pd, VkFormat format, VkImageType type,
                       VkImageFormatProperties *props)
 {
    if (!IsOfferedYcbcr(format)) {
-      return gImageFormatProperties(pd, format, type, tiling, usage, flags, props);
+      VkResult r = gImageFormatProperties(pd, format, type, tiling, usage, flags, props);
+      if (r == VK_SUCCESS) {
+         Narrow(format, type, props);
+      }
+      return r;
    }
    const VkImageUsageFlags allowed = VK_IMAGE_USAGE_SAMPLED_BIT |
                                      VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
@@ -235,7 +260,11 @@ ImageFormatProperties2(VkPhysicalDevice pd, const VkPhysicalDeviceImageFormatInf
       y->combinedImageSamplerDescriptorCount = 1;
       return VK_SUCCESS;
    }
-   return gImageFormatProperties2(pd, info, props);
+   VkResult r = gImageFormatProperties2(pd, info, props);
+   if (r == VK_SUCCESS) {
+      Narrow(info->format, info->type, &props->imageFormatProperties);
+   }
+   return r;
 }
 
 bool

@@ -15,7 +15,40 @@ namespace {
 using vktest::SlotCounter;
 using vktest::SurfaceEnv;
 
-class SurfaceTest : public SurfaceEnv {};
+/* Surface shapes the device is asked about, and whether the narrowed stand-in device takes them. */
+struct Shape {
+   const char *name;
+   uint32 type;
+   uint32 w, h, d;
+   uint32 mips, layers, samples;
+   bool narrowTakes;
+};
+
+const Shape kShapes[] = {
+   { "2D", QELRENDEROPS_TYPE_2D, 16, 16, 1, 1, 1, 1, true },
+   { "2D with 5 mips", QELRENDEROPS_TYPE_2D, 16, 16, 1, 5, 1, 1, true },
+   { "array of 6", QELRENDEROPS_TYPE_2D, 16, 16, 1, 1, 6, 1, true },
+   { "array of 12", QELRENDEROPS_TYPE_2D, 16, 16, 1, 1, 12, 1, false },
+   { "cube", QELRENDEROPS_TYPE_CUBE, 16, 16, 1, 1, 6, 1, true },
+   { "cube array of 2", QELRENDEROPS_TYPE_CUBE, 16, 16, 1, 1, 12, 1, false },
+   { "volume 16^3 with 5 mips", QELRENDEROPS_TYPE_VOLUME, 16, 16, 16, 5, 1, 1, true },
+   { "volume 32x16x16", QELRENDEROPS_TYPE_VOLUME, 32, 16, 16, 1, 1, 1, false },
+   { "4 samples", QELRENDEROPS_TYPE_2D, 16, 16, 1, 1, 1, 4, false },
+};
+
+class SurfaceTest : public SurfaceEnv {
+protected:
+   static QELRenderOpsSurfaceDesc ShapeDesc(uint32 format, const Shape &shape, uint32 bind)
+   {
+      QELRenderOpsSurfaceDesc d = Desc2D(format, shape.w, shape.h, bind);
+      d.type = shape.type;
+      d.depth = shape.d;
+      d.numMipLevels = shape.mips;
+      d.arraySize = shape.layers;
+      d.sampleCount = shape.samples;
+      return d;
+   }
+};
 
 TEST_F(SurfaceTest, ClearedImageReadsBack)
 {
@@ -230,8 +263,8 @@ TEST_F(SurfaceTest, BuffersMapThroughStagingOrDirectly)
 /*
  * The answer the device model gets before a definition succeeds holds for
  * the surface the renderer then makes: every format the device supports
- * for a use is created for it, in a format whose features the device
- * reports for that use.
+ * for a use and a shape is created for it without a fault, in a format
+ * whose features the device reports for that use.
  */
 TEST_F(SurfaceTest, EverySupportedFormatIsCreatedForItsUse)
 {
@@ -243,29 +276,62 @@ TEST_F(SurfaceTest, EverySupportedFormatIsCreatedForItsUse)
       { QELRENDEROPS_BIND_DEPTH_STENCIL, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT },
       { QELRENDEROPS_BIND_SHADER_RESOURCE, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT },
    };
-   uint32 supported = 0;
-   for (uint32 format = 1; format < SVGA3D_FORMAT_MAX; format++) {
-      const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(format);
-      if (format == SVGA3D_BUFFER || d->bytesPerBlock == 0) {
-         continue;
-      }
-      for (const auto &u : uses) {
-         if (!VKRSurface_IsFormatSupported(dev, format, u.bind)) {
+   for (const Shape &shape : kShapes) {
+      uint32 supported = 0;
+      for (uint32 format = 1; format < SVGA3D_FORMAT_MAX; format++) {
+         const SVGA3dFormatDesc *d = SVGA3dSurface_LookupFormat(format);
+         /* The device model keeps video formats to one slice. */
+         if (format == SVGA3D_BUFFER || d->bytesPerBlock == 0 ||
+             (shape.d > 1 && (d->blockDesc & BLOCK_YUV_VIDEO) != 0)) {
             continue;
          }
-         SCOPED_TRACE(std::string(SVGA3dUtil_FormatName(format)) + " bind " +
-                      std::to_string(u.bind));
-         supported++;
-         const uint32 w = std::max<uint32>(d->blockWidth, 2), h = std::max<uint32>(d->blockHeight, 2);
-         const VKRSurface *s = Surface(Define2D(format, w, h, u.bind));
-         VkFormatProperties props = {};
-         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, (VkFormat)s->vkFormat, &props);
-         const VkFormatFeatureFlags f =
-            s->tiling == 1 ? props.linearTilingFeatures : props.optimalTilingFeatures;
-         EXPECT_NE(f & u.feature, 0u);
+         for (const auto &u : uses) {
+            const QELRenderOpsSurfaceDesc desc = ShapeDesc(format, shape, u.bind);
+            if (!VKRSurface_IsSupported(dev, &desc)) {
+               continue;
+            }
+            SCOPED_TRACE(std::string(shape.name) + " " + SVGA3dUtil_FormatName(format) +
+                         " bind " + std::to_string(u.bind));
+            supported++;
+            const uint32 sid = Define(desc);
+            const VKRSurface *s = Surface(sid);
+            VkFormatProperties props = {};
+            VK.GetPhysicalDeviceFormatProperties(dev->physDevice, (VkFormat)s->vkFormat, &props);
+            const VkFormatFeatureFlags f =
+               s->tiling == 1 ? props.linearTilingFeatures : props.optimalTilingFeatures;
+            EXPECT_NE(f & u.feature, 0u);
+            VKRSurface_DestroySurface(sid);
+         }
+      }
+      /* Each shape is made in a good part of the formats. */
+      EXPECT_GT(supported, shape.samples > 1 ? 20u : 60u) << shape.name;
+   }
+}
+
+/*
+ * The device decides on the whole shape, not on the format alone: the
+ * narrowed stand-in device (RJ_FAKE_VK_NARROW_FORMAT) refuses shapes of
+ * its format that the software device makes, and the answer is the one
+ * the creation gets.
+ */
+TEST_F(SurfaceTest, TheDeviceDecidesOnTheWholeShape)
+{
+   const char *narrow = getenv("RJ_FAKE_VK_NARROW_FORMAT");
+   const bool narrowed =
+      narrow != nullptr && strtol(narrow, nullptr, 0) == VK_FORMAT_R16G16B16A16_UNORM;
+   const uint32 bind = QELRENDEROPS_BIND_RENDER_TARGET | QELRENDEROPS_BIND_SHADER_RESOURCE;
+   for (const Shape &shape : kShapes) {
+      SCOPED_TRACE(shape.name);
+      const QELRenderOpsSurfaceDesc desc = ShapeDesc(SVGA3D_R16G16B16A16_UNORM, shape, bind);
+      const bool takes = !narrowed || shape.narrowTakes;
+      ASSERT_EQ(VKRSurface_IsSupported(dev, &desc) != FALSE, takes);
+      if (takes) {
+         const VKRSurface *s = Surface(Define(desc));
+         EXPECT_EQ(s->vkFormat, (uint32)VK_FORMAT_R16G16B16A16_UNORM);
+         EXPECT_EQ(s->imageType, shape.type == QELRENDEROPS_TYPE_VOLUME
+                                    ? (uint32)VK_IMAGE_TYPE_3D : (uint32)VK_IMAGE_TYPE_2D);
       }
    }
-   EXPECT_GT(supported, 100u);
 }
 
 /*
@@ -277,8 +343,8 @@ TEST_F(SurfaceTest, ElementFormatsAreTheDevicesVertexFormats)
 {
    uint32 taken = 0;
    for (uint32 format = 1; format < SVGA3D_FORMAT_MAX; format++) {
-      if (format == SVGA3D_BUFFER ||
-          !VKRSurface_IsFormatSupported(dev, format, QELRENDEROPS_BIND_VERTEX_BUFFER)) {
+      const QELRenderOpsSurfaceDesc desc = Desc2D(format, 1, 1, QELRENDEROPS_BIND_VERTEX_BUFFER);
+      if (format == SVGA3D_BUFFER || !VKRSurface_IsSupported(dev, &desc)) {
          continue;
       }
       SCOPED_TRACE(SVGA3dUtil_FormatName(format));
@@ -294,7 +360,8 @@ TEST_F(SurfaceTest, ElementFormatsAreTheDevicesVertexFormats)
    EXPECT_GE(taken, 40u);
    for (uint32 legacy : { SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8, SVGA3D_R5G6B5, SVGA3D_X1R5G5B5,
                           SVGA3D_R8G8B8A8_TYPELESS, SVGA3D_D32_FLOAT }) {
-      EXPECT_FALSE(VKRSurface_IsFormatSupported(dev, legacy, QELRENDEROPS_BIND_VERTEX_BUFFER))
+      const QELRenderOpsSurfaceDesc desc = Desc2D(legacy, 1, 1, QELRENDEROPS_BIND_VERTEX_BUFFER);
+      EXPECT_FALSE(VKRSurface_IsSupported(dev, &desc))
          << SVGA3dUtil_FormatName(legacy);
    }
 }
