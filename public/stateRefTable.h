@@ -161,6 +161,8 @@ uint32 StateRef_Add(StateRefTable *table, StateRef ref);
 uint32 StateRef_UseFloatConst(StateRefTable *table, StateRef ref);
 uint32 StateRef_UseIntConst(StateRefTable *table, StateRef ref);
 uint32 StateRef_UseBoolConst(StateRefTable *table, StateRef ref);
+/* Marks count float constants read from first's register on, as one call each would. */
+void StateRef_UseFloatConsts(StateRefTable *table, StateRef first, uint32 count);
 
 /*
  * Records a constant the guest shader defines. Registers above 255 are

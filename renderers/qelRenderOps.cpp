@@ -225,20 +225,29 @@ void CheckTransfer(const QELRenderOpsSurfaceDesc *desc, const SVGA3dSurfaceImage
 {
    SVGA3dExtent imageSize = QELRenderOps_GetImageSize(image);
    SVGA3dExtent memSize = BltImageExtent(mem);
-   SVGA3dExtent base = BaseExtent(desc);
 
    VERIFY(box != nullptr);
    VERIFY(mem->rowPitch >= RowPitchOf(mem->format, memSize));
+   /*
+    * The copy box's validity against both images: the box inside the
+    * memory image and the surface's mip, then on the block grid of both.
+    * The mip is the base extent's level (GetImageSize), and the memory
+    * image's level 0 differs from its extent only where that is 0, a box
+    * inside the extent lying inside that level too: what the whole
+    * SVGA3dUtil_IsCopyBoxValid would check, without computing the levels
+    * and the containment twice.
+    */
+   const SVGA3dExtent memLevel = SVGA3dSurface_GetLevelExtent(&memSize, 0);
+   const SVGA3dFormatDesc *memDesc = SVGA3dSurface_LookupFormat(mem->format);
+   const SVGA3dFormatDesc *surfaceDesc = SVGA3dSurface_LookupFormat(desc->format);
    if (upload) {
       VERIFY(QELRenderOps_IsCompatibleCopyFormat(mem->format, desc->format));
       VERIFY(SVGA3dUtil_IsCopyBoxInExtents(box, &memSize, &imageSize));
-      VERIFY(SVGA3dUtil_IsCopyBoxValid(mem->format, desc->format, &memSize, &base, 0,
-                                       image->mip, box));
+      VERIFY(SVGA3dUtil_IsCopyBoxBlockAligned(memDesc, surfaceDesc, &memLevel, &imageSize, box));
    } else {
       VERIFY(QELRenderOps_IsCompatibleCopyFormat(desc->format, mem->format));
       VERIFY(SVGA3dUtil_IsCopyBoxInExtents(box, &imageSize, &memSize));
-      VERIFY(SVGA3dUtil_IsCopyBoxValid(desc->format, mem->format, &base, &memSize,
-                                       image->mip, 0, box));
+      VERIFY(SVGA3dUtil_IsCopyBoxBlockAligned(surfaceDesc, memDesc, &imageSize, &memLevel, box));
    }
    ASSERT(desc->sampleCount == 1);
 }

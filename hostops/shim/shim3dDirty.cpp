@@ -111,6 +111,11 @@ Shim3D_ApplyStateChanges(Shim3DContext *ctx, const QEL3dDXContextState *state,
       d->flags |= SHIM3D_DIRTY_SHADER_CONST_BUFFER;
    }
 
+   /* Most draws change shaders or constant buffers at most, which set no render state. */
+   if ((flags & ~(uint32)(QEL3DDX_DIRTY_SHADERS | QEL3DDX_DIRTY_CONSTANT_BUFFERS)) == 0) {
+      return;
+   }
+
    if (flags & QEL3DDX_DIRTY_SHADER_RESOURCES) {
       ASSERT(change->shaderResourceStages != 0);
       ForEachBit(change->shaderResourceStages, [&](uint32 stage) {
@@ -348,9 +353,7 @@ Shim3D_ResetDirtyState(Shim3DDirtyState *d)
    }
    if (was & (SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLER |
               SHIM3D_DIRTY_SHADER_CONST_BUFFER)) {
-      for (Shim3DStageDirty &sd : d->stages) {
-         sd = Shim3DStageDirty{};
-      }
+      memset(d->stages, 0, sizeof d->stages);
    }
 }
 

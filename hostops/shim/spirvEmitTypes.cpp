@@ -17,7 +17,6 @@
 
 #include <bit>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 
 namespace {
@@ -243,22 +242,23 @@ SpirvEmit_DeclareBasicTypes(SpirvModule *module,
     */
    uint32 words[2 + 3 + 4 + 4 + 3 + 4 + 4 * 3 * std::size(kScalarBases)];
    uint32 n = 0;
-   auto put = [&](uint32 opcode, std::initializer_list<uint32> operands) {
-      words[n++] = (uint32)(operands.size() + 1) << 16 | opcode;
-      for (uint32 w : operands) {
-         words[n++] = w;
+   auto put = [&](uint32 opcode, uint32 count, uint32 a, uint32 b, uint32 c) {
+      const uint32 operands[3] = {a, b, c};
+      words[n++] = (count + 1) << 16 | opcode;
+      for (uint32 i = 0; i < count; i++) {
+         words[n++] = operands[i];
       }
    };
-   put(spv::OpTypeBool, {SpirvEmit_BasicTypeId(module, SPIRV_KIND_BOOL)});
-   put(spv::OpTypeFloat, {SpirvEmit_BasicTypeId(module, SPIRV_KIND_FLOAT32), 32});
-   put(spv::OpTypeInt, {SpirvEmit_BasicTypeId(module, SPIRV_KIND_INT32), 32, 1});
-   put(spv::OpTypeInt, {SpirvEmit_BasicTypeId(module, SPIRV_KIND_UINT32), 32, 0});
+   put(spv::OpTypeBool, 1, SpirvEmit_BasicTypeId(module, SPIRV_KIND_BOOL), 0, 0);
+   put(spv::OpTypeFloat, 2, SpirvEmit_BasicTypeId(module, SPIRV_KIND_FLOAT32), 32, 0);
+   put(spv::OpTypeInt, 3, SpirvEmit_BasicTypeId(module, SPIRV_KIND_INT32), 32, 1);
+   put(spv::OpTypeInt, 3, SpirvEmit_BasicTypeId(module, SPIRV_KIND_UINT32), 32, 0);
    if (declare64BitScalars) {
       if (ctx->basicTypeIds[SPIRV_KIND_FLOAT64] != 0) {
-         put(spv::OpTypeFloat, {ctx->basicTypeIds[SPIRV_KIND_FLOAT64], 64});
+         put(spv::OpTypeFloat, 2, ctx->basicTypeIds[SPIRV_KIND_FLOAT64], 64, 0);
       }
       if (ctx->basicTypeIds[SPIRV_KIND_UINT64] != 0) {
-         put(spv::OpTypeInt, {ctx->basicTypeIds[SPIRV_KIND_UINT64], 64, 0});
+         put(spv::OpTypeInt, 3, ctx->basicTypeIds[SPIRV_KIND_UINT64], 64, 0);
       }
    }
    for (uint32 base : kScalarBases) {
@@ -267,7 +267,7 @@ SpirvEmit_DeclareBasicTypes(SpirvModule *module,
          continue;
       }
       for (uint32 size = 2; size <= 4; size++) {
-         put(spv::OpTypeVector, {SpirvEmit_BasicTypeId(module, base + size - 1), scalar, size});
+         put(spv::OpTypeVector, 3, SpirvEmit_BasicTypeId(module, base + size - 1), scalar, size);
       }
    }
    ASSERT(n <= std::size(words));

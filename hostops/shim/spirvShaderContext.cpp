@@ -26,8 +26,11 @@ QELSTAT_DEFINE_TIMED(StSpirvShaderContextEnlargeMaxIdUsed, "SpirvShaderContext_E
  * with more words) is an entry in insertion order in blocks of 1024 that
  * never move, found through an index of 4-byte slots.
  *
- * Both use open addressing with linear probing; a scalar table doubles
- * when three quarters full, the index when half full. With 2^k index
+ * Both use open addressing with linear probing; a scalar table grows when
+ * three quarters full, the index when half full, each to four times its
+ * slots: a growth files every value or entry again, and growing fourfold
+ * does that a third as often as doubling, for tables that may be a
+ * quarter as full. With 2^k index
  * slots an entry's home is the low k bits of its hash; a slot holds the
  * entry number + 1 in its low k bits (the index is at most half full, so
  * it fits) and the hash's other bits as a tag, so a lookup compares keys
@@ -185,6 +188,15 @@ constexpr uint32 kConstantBlockShift = 10;
 constexpr uint32 kConstantBlockSize = 1u << kConstantBlockShift;
 /* Entries stay below half the slots, and slot numbers below 2^31. */
 constexpr uint32 kMaxConstants = 1u << 30;
+constexpr uint32 kMaxSlots = 1u << 31;
+
+/* The slot count a table of `count` slots grows to. */
+inline uint32
+GrownSlots(uint32 count)
+{
+   VERIFY(count < kMaxSlots);
+   return count <= kMaxSlots / 4 ? 4 * count : kMaxSlots;
+}
 
 /*
  * A block of `bytes` zero bytes: a large one from the thread's block
@@ -232,8 +244,8 @@ ScalarTable(SpirvConstantMap *map, const SpirvConstantKey *key)
 
 /*
  * A scalar's home: the top bits of the value times 2^64 / phi, where every
- * bit of the value reaches. Homes keep their order when the table doubles
- * (home h becomes 2h or 2h + 1), so a growth writes the new table from
+ * bit of the value reaches. Homes keep their order when the table grows
+ * (home h becomes 4h to 4h + 3), so a growth writes the new table from
  * front to back instead of all over it.
  */
 inline uint32
@@ -264,17 +276,18 @@ NewScalarSlots(SpirvScalarTable *t, uint32 count)
    t->shift = 64 - std::countr_zero(count);
 }
 
-/* Doubles a scalar table and files every value again. */
+/* Grows a scalar table and files every value again. */
 void
 GrowScalarTable(SpirvScalarTable *t)
 {
    const SpirvScalarSlot *old = t->slots;
    const uint32 oldCount = t->mask + 1;
    const size_t oldBytes = t->bytes;
-   NewScalarSlots(t, 2 * oldCount);
+   NewScalarSlots(t, GrownSlots(oldCount));
+   const SpirvScalarTable grown = *t;
    for (uint32 i = 0; i < oldCount; i++) {
       if (old[i].id != 0) {
-         *ScalarSlot(t, old[i].value) = old[i];
+         *ScalarSlot(&grown, old[i].value) = old[i];
       }
    }
    FreeBlock((void *)old, oldBytes);
@@ -348,11 +361,11 @@ NewConstantSlots(SpirvConstantMap *map, uint32 count)
    map->mask = count - 1;
 }
 
-/* Doubles the index and files every entry again by its kept hash. */
+/* Grows the index and files every entry again by its kept hash. */
 void
 GrowConstantMap(SpirvConstantMap *map)
 {
-   uint32 newCount = 2 * (map->mask + 1);
+   uint32 newCount = GrownSlots(map->mask + 1);
    FreeBlock(map->slots, map->slotBytes);
    NewConstantSlots(map, newCount);
    for (uint32 n = 0; n < map->count; n++) {

@@ -87,9 +87,8 @@ void QEL3dDXContext_MarkAllDirty(QEL3dDXContextDirty *dirty)
 void QEL3dDXContext_ClearDirty(QEL3dDXContextDirty *dirty)
 {
    if (dirty->flags & QEL3DDX_DIRTY_PER_STAGE) {
-      for (auto &stage : dirty->stages) {
-         stage = QEL3dDXStageDirty{};
-      }
+      /* One block of stores: a loop of records becomes a string store, slow to start every draw. */
+      memset(dirty->stages, 0, sizeof dirty->stages);
    } else {
       for (const auto &stage : dirty->stages) {
          ASSERT(StageDirtyIsClean(stage));

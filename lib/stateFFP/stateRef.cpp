@@ -113,18 +113,28 @@ StateRef_Add(StateRefTable *table, StateRef ref)
 uint32
 StateRef_UseFloatConst(StateRefTable *table, StateRef ref)
 {
+   StateRef_UseFloatConsts(table, ref, 1);
+   return ref.index;
+}
+
+
+void
+StateRef_UseFloatConsts(StateRefTable *table, StateRef first, uint32 count)
+{
    ASSERT(table != NULL);
-   ASSERT(IsGuestConstRef(ref, STATEREF_CONST_FLOAT));
-   VERIFY(ref.index < STATEREF_NUM_FLOAT_CONSTS);
-   table->floatConstUsed[ref.index] = 1;
-   if (ref.index < table->floatConstMin) {
-      table->floatConstMin = ref.index;
+   ASSERT(IsGuestConstRef(first, STATEREF_CONST_FLOAT));
+   ASSERT(count != 0);
+   VERIFY(first.index < STATEREF_NUM_FLOAT_CONSTS &&
+          count <= STATEREF_NUM_FLOAT_CONSTS - first.index);
+   uint32 last = first.index + count - 1;
+   memset(&table->floatConstUsed[first.index], 1, count);
+   if (first.index < table->floatConstMin) {
+      table->floatConstMin = first.index;
    }
-   if (ref.index > table->floatConstMax) {
-      table->floatConstMax = ref.index;
+   if (last > table->floatConstMax) {
+      table->floatConstMax = last;
    }
    table->stateDeps |= STATEREF_DEP_SHADER_CONSTS;
-   return ref.index;
 }
 
 

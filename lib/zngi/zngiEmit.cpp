@@ -581,17 +581,31 @@ ZNGIEmit_AddLabelOperand(ZNGIEmitter *emitter, uint32 position, uint32 label)
 }
 
 
-void
-ZNGIEmit_AddDest(ZNGIEmitter *emitter, ZNGIOperand op)
+namespace {
+
+/* Words of a destination operand. */
+uint32
+DestWords(const ZNGIOperand &op)
 {
-   ASSERT(emitter != NULL);
+   return 1 + IndexWords(op);
+}
+
+/* Words of a source operand: its first word, the modifier word, the index words. */
+uint32
+SourceWords(const ZNGIOperand &op)
+{
+   return 2 + IndexWords(op);
+}
+
+/* Writes a destination operand's DestWords(op) words at w; returns their end. */
+uint32 *
+WriteDest(uint32 *w, const ZNGIOperand &op)
+{
    ASSERT(op.file != ZNGI_FILE_CONST && op.file != ZNGI_FILE_IN && op.file != ZNGI_FILE_SAMP &&
           op.file != ZNGI_FILE_RES && op.file != ZNGI_FILE_IMM);
    ASSERT(op.file < ZNGI_NUM_FILES);
    AssertOperandShape(op);
 
-   uint32 n = 1 + IndexWords(op);
-   uint32 *w = ZNGIEmit_StreamAlloc(emitter, ZNGIEMIT_STREAM_CODE, n);
    uint32 first = op.file | (uint32)op.mask << 6;
    if (op.rel0Flags & ZNGIEMIT_REL_RELATIVE) {
       first |= ZNGI_DST_REL0;
@@ -604,23 +618,18 @@ ZNGIEmit_AddDest(ZNGIEmitter *emitter, ZNGIOperand op)
       first |= ((uint32)op.index0 & 0xFFFFu) << 12;
    }
    w[0] = first;
-   uint32 *end = WriteIndexWords(w + 1, op);
-   ASSERT(end == w + n);
-   UNUSED_PARAM(end);
+   return WriteIndexWords(w + 1, op);
 }
 
-
-void
-ZNGIEmit_AddSource(ZNGIEmitter *emitter, ZNGIOperand op)
+/* Writes a source operand's SourceWords(op) words at w; returns their end. */
+uint32 *
+WriteSource(uint32 *w, const ZNGIOperand &op)
 {
-   ASSERT(emitter != NULL);
    ASSERT(op.file != ZNGI_FILE_NULL && op.file != ZNGI_FILE_OUT);
    ASSERT(op.file < ZNGI_NUM_FILES);
    ASSERT(!op.select || op.swizzle == (op.swizzle & 3u) * 0x55u);
    AssertOperandShape(op);
 
-   uint32 n = 2 + IndexWords(op);
-   uint32 *w = ZNGIEmit_StreamAlloc(emitter, ZNGIEMIT_STREAM_CODE, n);
    uint32 first = op.file | (uint32)op.swizzle << 23;
    if (op.rel0Flags & ZNGIEMIT_REL_RELATIVE) {
       first |= ZNGI_SRC_REL0;
@@ -637,8 +646,30 @@ ZNGIEmit_AddSource(ZNGIEmitter *emitter, ZNGIOperand op)
    }
    w[0] = first;
    w[1] = (op.select ? ZNGI_MOD_SELECT : 0u) | (op.negate ? ZNGI_MOD_NEGATE : 0u);
-   uint32 *end = WriteIndexWords(w + 2, op);
-   ASSERT(end == w + n);
+   return WriteIndexWords(w + 2, op);
+}
+
+}  // namespace
+
+
+void
+ZNGIEmit_AddDest(ZNGIEmitter *emitter, ZNGIOperand op)
+{
+   ASSERT(emitter != NULL);
+   uint32 n = DestWords(op);
+   uint32 *end = WriteDest(ZNGIEmit_StreamAlloc(emitter, ZNGIEMIT_STREAM_CODE, n), op);
+   ASSERT(end == emitter->code.words + emitter->code.count);
+   UNUSED_PARAM(end);
+}
+
+
+void
+ZNGIEmit_AddSource(ZNGIEmitter *emitter, ZNGIOperand op)
+{
+   ASSERT(emitter != NULL);
+   uint32 n = SourceWords(op);
+   uint32 *end = WriteSource(ZNGIEmit_StreamAlloc(emitter, ZNGIEMIT_STREAM_CODE, n), op);
+   ASSERT(end == emitter->code.words + emitter->code.count);
    UNUSED_PARAM(end);
 }
 
@@ -663,12 +694,22 @@ ZNGIEmit_Instruction(ZNGIEmitter *emitter, uint32 opcode, uint32 numDst, const Z
    Bool saturate = numDst > 0 ? (Bool)dst[0].saturate : FALSE;
    Bool test = numSrc > 0 ? (Bool)src[0].test : FALSE;
    uint32 pos = ZNGIEmit_BeginInstruction(emitter, opcode, saturate, test, numDst, numSrc, extra);
+   /* The operands' words reserved at once, then written in order. */
+   uint32 n = 0;
    for (uint32 i = 0; i < numDst; i++) {
-      ZNGIEmit_AddDest(emitter, dst[i]);
+      n += DestWords(dst[i]);
    }
    for (uint32 i = 0; i < numSrc; i++) {
-      ZNGIEmit_AddSource(emitter, src[i]);
+      n += SourceWords(src[i]);
    }
+   uint32 *w = ZNGIEmit_StreamAlloc(emitter, ZNGIEMIT_STREAM_CODE, n);
+   for (uint32 i = 0; i < numDst; i++) {
+      w = WriteDest(w, dst[i]);
+   }
+   for (uint32 i = 0; i < numSrc; i++) {
+      w = WriteSource(w, src[i]);
+   }
+   ASSERT(w == emitter->code.words + emitter->code.count);
    ZNGIEmit_EndInstruction(emitter, pos);
 }
 

@@ -1145,20 +1145,17 @@ ZNGIEmit_UseVSConstantRange(ZNGIEmitter *emitter, uint32 first, uint32 count)
     * what adding its registers one by one would leave, without the walk
     * of the list for each.
     */
+   StateRef ref = {STATEREF_VSCONST, STATEREF_CONST_FLOAT, first};
+   StateRef_UseFloatConsts(&emitter->refTable, ref, count);
    ZNGIRangeList *l = &emitter->rangeLists[ZNGIEMIT_RANGES_CONST];
-   Bool oneRange = l->rangeCount == 0;
-   for (uint32 i = 0; i < count; i++) {
-      StateRef ref = {STATEREF_VSCONST, STATEREF_CONST_FLOAT, first + i};
-      uint32 reg = StateRef_UseFloatConst(&emitter->refTable, ref);
-      ASSERT(reg == first + i);
-      if (!oneRange) {
-         ZNGIEmit_ConstRegister(emitter, reg);
-      }
-   }
-   if (oneRange) {
+   if (l->rangeCount == 0) {
       l->ranges[0].first = first;
       l->ranges[0].last = first + count - 1;
       l->rangeCount = 1;
+      return;
+   }
+   for (uint32 i = 0; i < count; i++) {
+      ZNGIEmit_ConstRegister(emitter, first + i);
    }
 }
 

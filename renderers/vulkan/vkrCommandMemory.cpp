@@ -87,16 +87,36 @@ AllocateLarge(size_t size, size_t alignment)
    return block;
 }
 
-VKAPI_ATTR void *VKAPI_CALL
-Allocate(void *user, size_t size, size_t alignment, VkSystemAllocationScope)
+/* Every allocation but a reused small block: a new carve, or the C library's. */
+[[gnu::noinline]] void *
+AllocateNew(VKRCommandMemory *mem, size_t want, size_t alignment)
 {
-   auto *mem = static_cast<VKRCommandMemory *>(user);
-   const size_t want = std::max<size_t>(size, 1);
    void *block = alignment <= kSmallAlignment && want <= kVKRCommandMemoryMaxSmall
                     ? AllocateSmall(mem, (uint32)((want - 1) / kVKRCommandMemoryClassBytes))
                     : AllocateLarge(want, alignment);
    mem->liveBlocks += block != nullptr;
    return block;
+}
+
+/*
+ * The software device allocates a few blocks for every command recorded:
+ * a block its class's free list holds is taken without a call or a saved
+ * register.
+ */
+VKAPI_ATTR void *VKAPI_CALL
+Allocate(void *user, size_t size, size_t alignment, VkSystemAllocationScope)
+{
+   auto *mem = static_cast<VKRCommandMemory *>(user);
+   const size_t want = std::max<size_t>(size, 1);
+   if (alignment <= kSmallAlignment && want <= kVKRCommandMemoryMaxSmall) [[likely]] {
+      VKRCommandMemoryFree **list = &mem->freeBlocks[(want - 1) / kVKRCommandMemoryClassBytes];
+      if (VKRCommandMemoryFree *f = *list; f != nullptr) [[likely]] {
+         *list = f->next;
+         mem->liveBlocks++;
+         return f;
+      }
+   }
+   return AllocateNew(mem, want, alignment);
 }
 
 VKAPI_ATTR void VKAPI_CALL

@@ -45,6 +45,78 @@ const QELReplayCapsOps *gCapsOps = &kRendererSelection;
 
 constexpr uint32 kNoSurface = 0xFFFFFFFFu;
 
+/*
+ * "Command: " and the replay's command counter in decimal, kept from the
+ * last marker: draws mark themselves a record or two apart, so the digits
+ * of the last text are carried forward instead of dividing the counter
+ * anew every draw.
+ */
+struct CommandMarkerText {
+   static constexpr char kPrefix[] = "Command: ";
+   static constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+   /* The longest step carried forward digit by digit. */
+   static constexpr uint64 kMaxStep = 9;
+   char text[kPrefixLength + 21];   /* the prefix, up to 20 digits and the terminator */
+   char *digits = nullptr;          /* the first digit; nullptr until the first marker */
+   uint64 value = 0;
+};
+
+static_assert(CommandMarkerText::kMaxStep < 10, "one carry a digit");
+
+CommandMarkerText gMarker;
+
+/* Writes value's digits so that they end before the terminator. */
+void
+FormatMarker(CommandMarkerText *m, uint64 value)
+{
+   char *p = m->text + sizeof m->text;
+   *--p = '\0';
+   uint64 v = value;
+   do {
+      *--p = (char)('0' + v % 10);
+      v /= 10;
+   } while (v != 0);
+   m->digits = p;
+   m->value = value;
+}
+
+/* Adds step (1 to kMaxStep, below 10) to the digits; a carry past the first digit adds one in front. */
+void
+StepMarker(CommandMarkerText *m, uint64 step)
+{
+   char *p = m->text + sizeof m->text - 2;   /* the last digit */
+   uint32 carry = (uint32)step;
+   while (carry != 0) {
+      if (p < m->digits) {
+         *p = '0';   /* a new leading digit; the carry below makes it 1 */
+         m->digits = p;
+      }
+      uint32 d = (uint32)(*p - '0') + carry;   /* at most 9 + kMaxStep */
+      carry = d >= 10 ? 1 : 0;
+      d -= 10 * carry;
+      *p = (char)('0' + d);
+      p--;
+   }
+   m->value += step;
+}
+
+/* The marker text of the command counter value. */
+const char *
+CommandMarker(uint64 value)
+{
+   CommandMarkerText *m = &gMarker;
+   if (m->digits != nullptr && value >= m->value && value - m->value <= CommandMarkerText::kMaxStep) {
+      if (value != m->value) {
+         StepMarker(m, value - m->value);
+      }
+   } else {
+      FormatMarker(m, value);
+   }
+   char *start = m->digits - CommandMarkerText::kPrefixLength;
+   memcpy(start, CommandMarkerText::kPrefix, CommandMarkerText::kPrefixLength);
+   return start;
+}
+
 void
 ClearScreen(QELReplayScreen *screen)
 {
@@ -167,18 +239,5 @@ QELReplay_MarkCommand(void)
       ASSERT(QELGL_IsLocked());
       return;
    }
-   /* "Command: " and the counter in decimal, written by hand: every draw marks itself. */
-   static constexpr char kPrefix[] = "Command: ";
-   constexpr size_t kPrefixLength = sizeof kPrefix - 1;
-   char text[kPrefixLength + 21];
-   char *p = text + sizeof text;
-   *--p = '\0';
-   uint64 value = ReplayFifo_CommandCount();
-   do {
-      *--p = (char)('0' + value % 10);
-      value /= 10;
-   } while (value != 0);
-   p -= kPrefixLength;
-   memcpy(p, kPrefix, kPrefixLength);
-   QELReplay_DebugMarker(p);
+   QELReplay_DebugMarker(CommandMarker(ReplayFifo_CommandCount()));
 }

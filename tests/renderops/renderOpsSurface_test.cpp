@@ -642,6 +642,54 @@ TEST_F(RenderOpsTransferTest, DownloadMemoryChecks)
                 "VERIFY ");
 }
 
+/*
+ * A block-compressed surface: a transfer box must lie on the 4x4 grid of
+ * both images, or end at an image's edge; 16x8 has a 2x1-pixel mip 3.
+ */
+TEST_F(RenderOpsTransferTest, CompressedTransfersKeepToTheBlockGrid)
+{
+   const uint32 dxt = Define(WithMips(FakeRenderOps_Surface2D(kDXT1, 16, 8, 0), 4));
+   const SVGA3dSurfaceImageId mip0 = { dxt, 0, 0 }, mip3 = { dxt, 0, 3 };
+   const SVGA3dBltImage blocks = Memory(kDXT1, 16, 8, 32), tail = Memory(kDXT1, 2, 1, 8);
+   struct Case {
+      const char *name;
+      const SVGA3dBltImage *mem;
+      const SVGA3dSurfaceImageId *image;
+      SVGA3dVolumeCopyBox box;
+      bool ok;
+   } cases[] = {
+      { "aligned", &blocks, &mip0, { 4, 4, 0, 8, 4, 1, 8, 0, 0 }, true },
+      { "whole", &blocks, &mip0, { 0, 0, 0, 16, 8, 1, 0, 0, 0 }, true },
+      { "mip smaller than a block", &tail, &mip3, { 0, 0, 0, 2, 1, 1, 0, 0, 0 }, true },
+      { "surface corner off the grid", &blocks, &mip0, { 2, 0, 0, 4, 4, 1, 0, 0, 0 }, false },
+      { "memory corner off the grid", &blocks, &mip0, { 0, 0, 0, 4, 4, 1, 0, 1, 0 }, false },
+      { "width off the grid inside", &blocks, &mip0, { 0, 0, 0, 6, 4, 1, 0, 0, 0 }, false },
+   };
+   for (const Case &c : cases) {
+      for (bool upload : { true, false }) {
+         SVGA3dBltImage mem = *c.mem;
+         auto transfer = [&] {
+            if (upload) {
+               QELRenderOps_UploadSysMemToSurface(&mem, c.image, 0, &c.box);
+            } else {
+               /* A download's box reads the surface at the source corner. */
+               const SVGA3dVolumeCopyBox &b = c.box;
+               const SVGA3dVolumeCopyBox flipped = { b.srcx, b.srcy, b.srcz, b.w, b.h, b.d,
+                                                     b.x, b.y, b.z };
+               QELRenderOps_DownloadSurfaceToSysMem(c.image, &mem, &flipped);
+            }
+         };
+         if (c.ok) {
+            transfer();
+         } else {
+            EXPECT_DEATH(transfer(), "VERIFY ") << c.name << (upload ? " up" : " down");
+         }
+      }
+   }
+   EXPECT_EQ(FakeRenderOps_State().uploads.size(), 3u);
+   EXPECT_EQ(FakeRenderOps_State().downloads.size(), 3u);
+}
+
 TEST_F(RenderOpsTransferTest, MultisampleTransfers)
 {
    QELRenderOpsSurfaceDesc d = FakeRenderOps_Surface2D(kA8R8G8B8, 8, 4, 0);

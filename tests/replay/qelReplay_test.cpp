@@ -96,6 +96,35 @@ TEST_F(QELReplayTest, MarkersCountPastOneDigit)
                                                    "Command: 1000" }));
 }
 
+/* Markers a few records apart, as draws are, carry their digits over every decimal boundary. */
+TEST_F(QELReplayTest, MarkersStepAcrossDecimalCarries)
+{
+   SlotPatch timestamp(QELREPLAY_CONTROL_TIMESTAMP, RecordingHandler<5>);
+   std::vector<std::string> want, got;
+   uint64 count = 0;
+   for (uint32 step : { 7u, 2u, 1u, 9u }) {
+      for (uint32 round = 0; round < 130; round++) {
+         for (uint32 i = 0; i < step; i++) {
+            ring.WriteControl(QELREPLAY_CONTROL_TIMESTAMP);
+         }
+         ReplayFifo_Run();
+         count += step;
+         QELReplay_MarkCommand();
+         want.push_back("Command: " + std::to_string(count));
+      }
+   }
+   /* The same count again, then a longer step. */
+   QELReplay_MarkCommand();
+   want.push_back("Command: " + std::to_string(count));
+   for (uint32 i = 0; i < 11; i++) {
+      ring.WriteControl(QELREPLAY_CONTROL_TIMESTAMP);
+   }
+   ReplayFifo_Run();
+   QELReplay_MarkCommand();
+   want.push_back("Command: " + std::to_string(count + 11));
+   EXPECT_EQ(Markers(), want);
+}
+
 TEST_F(QELReplayTest, ScreenSlotsStayEmptyAndAreBounded)
 {
    for (uint32 i = 0; i < QELREPLAY_NUM_SCREENS; i++) {

@@ -4,6 +4,7 @@
  */
 #include "tests/zngi/zngiTest.h"
 
+#include <cstring>
 #include <tuple>
 
 namespace {
@@ -108,6 +109,21 @@ TEST_F(StateRefTest, GuestConstantRanges)
    EXPECT_EQ(table.boolConstUsed[15], 1u);
    EXPECT_EQ(table.stateDeps, STATEREF_DEP_SHADER_CONSTS);
    EXPECT_EQ(table.numRefs, 0u) << "guest constants take no slot";
+
+   /* A block marks what its registers one at a time would. */
+   StateRefTable block, each;
+   StateRef_InitTable(&block);
+   StateRef_InitTable(&each);
+   StateRef_UseFloatConst(&block, StateRef{STATEREF_VSCONST, STATEREF_CONST_FLOAT, 20});
+   StateRef_UseFloatConsts(&block, StateRef{STATEREF_VSCONST, STATEREF_CONST_FLOAT, 250}, 6);
+   StateRef_UseFloatConsts(&block, StateRef{STATEREF_VSCONST, STATEREF_CONST_FLOAT, 8}, 4);
+   StateRef_UseFloatConst(&each, StateRef{STATEREF_VSCONST, STATEREF_CONST_FLOAT, 20});
+   for (uint32 r : {250u, 251u, 252u, 253u, 254u, 255u, 8u, 9u, 10u, 11u}) {
+      StateRef_UseFloatConst(&each, StateRef{STATEREF_VSCONST, STATEREF_CONST_FLOAT, r});
+   }
+   EXPECT_EQ(memcmp(&block, &each, sizeof block), 0);
+   EXPECT_EQ(block.floatConstMin, 8u);
+   EXPECT_EQ(block.floatConstMax, 255u);
 }
 
 TEST_F(StateRefTest, ConstantDefinitionsKeepTheLastValueOfEveryRegister)
@@ -187,6 +203,9 @@ TEST_F(StateRefDeathTest, Limits)
    EXPECT_EQ(t.numRefs, 3u);
    EXPECT_DEATH(StateRef_UseFloatConst(&t, StateRef{STATEREF_VSCONST, STATEREF_CONST_FLOAT, 256}),
                 "VERIFY .*lib/stateFFP/stateRef.cpp");
+   EXPECT_DEATH(
+      StateRef_UseFloatConsts(&t, StateRef{STATEREF_VSCONST, STATEREF_CONST_FLOAT, 250}, 7),
+      "VERIFY .*lib/stateFFP/stateRef.cpp");
    EXPECT_DEATH(StateRef_UseIntConst(&t, StateRef{STATEREF_VSCONST, STATEREF_CONST_INT, 16}),
                 "VERIFY .*lib/stateFFP/stateRef.cpp");
    EXPECT_DEATH(StateRef_UseBoolConst(&t, StateRef{STATEREF_PSCONST, STATEREF_CONST_BOOL, 16}),
