@@ -13,6 +13,7 @@
 
 #include "spirv/unified1/spirv.hpp"
 
+#include <cstddef>
 #include <cstring>
 
 #define SPIRV_EMIT_POOL QELMMPool_Shim3DEmit
@@ -188,7 +189,7 @@ SpirvEmit_Init(SpirvModule *module,        // OUT
 {
    ASSERT(module != NULL);
    ASSERT(context != NULL);
-   memset(module, 0, sizeof *module);
+   memset(module, 0, offsetof(SpirvModule, scratch));
    module->context = context;
    SpareBuffers &spare = tlsSpare;
    if (spare.full) {

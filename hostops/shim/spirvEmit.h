@@ -101,12 +101,13 @@ typedef struct SpirvModule {
    SpirvShaderContext *context;
    SpirvDynBuf sections[SPIRV_NUM_SECTIONS];
    uint32 *cursor;   /* end of the open instruction; scratch when none is open */
-   uint32 scratch[SPIRV_MAX_INSTRUCTION_WORDS];
    SpirvEmitSavedSection sectionStack[SPIRV_SECTION_STACK_DEPTH];
    uint32 currentFunctionSection;
    uint32 sectionStackDepth;
    SpirvDynBuf controlFrames;   /* SpirvEmitControlFrame, innermost last */
    uint8 blockOpen;
+   /* The open instruction, read only below the cursor: last, and not cleared. */
+   uint32 scratch[SPIRV_MAX_INSTRUCTION_WORDS];
 } SpirvModule;
 
 /* A fresh result id of the module's shader context. */

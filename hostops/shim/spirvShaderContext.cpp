@@ -11,6 +11,7 @@
 #include "public/qelStatsInfo.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 QELSTAT_DEFINE_TIMED(StSpirvShaderContextEnlargeMaxIdUsed, "SpirvShaderContext_EnlargeMaxIdUsed");
@@ -219,10 +220,28 @@ NewZeroedBlock(size_t bytes,
    return block;
 }
 
+/*
+ * A context, its constant map and the map's first tables in one block of
+ * the pool, allocated and freed at once; a first table's size field holds
+ * kInContextBlock.
+ */
+struct ContextBlock {
+   SpirvShaderContext ctx;   /* first: the block's address is the context's */
+   SpirvConstantMap map;
+   uint32 slots[kInitialConstantSlots];
+   SpirvScalarSlot scalarSlots[kScalarTables][kInitialScalarSlots];
+};
+
+constexpr size_t kInContextBlock = SIZE_MAX;
+
 void
 FreeBlock(void *block,
           size_t cachedBytes)
 {
+   if (cachedBytes == kInContextBlock) {
+      /* Goes with its context. */
+      return;
+   }
    if (cachedBytes != 0) {
       SpirvBlockCache_Give(block, cachedBytes);
    } else {
@@ -396,14 +415,19 @@ KindInfo(const SpirvShaderContext *ctx,
 SpirvShaderContext *
 SpirvShaderContext_Create(Bool keepIdRecords)
 {
-   SpirvShaderContext *ctx =
-      (SpirvShaderContext *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof *ctx);
-
-   ctx->constantMap =
-      (SpirvConstantMap *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof *ctx->constantMap);
-   NewConstantSlots(ctx->constantMap, kInitialConstantSlots);
-   for (SpirvScalarTable &t : ctx->constantMap->scalars) {
-      NewScalarSlots(&t, kInitialScalarSlots);
+   auto *block = (ContextBlock *)QELMM_SafeCalloc(SPIRV_CTX_POOL, 1, sizeof(ContextBlock));
+   SpirvShaderContext *ctx = &block->ctx;
+   SpirvConstantMap *map = &block->map;
+   ctx->constantMap = map;
+   map->slots = block->slots;
+   map->slotBytes = kInContextBlock;
+   map->mask = kInitialConstantSlots - 1;
+   for (uint32 k = 0; k < kScalarTables; k++) {
+      SpirvScalarTable *t = &map->scalars[k];
+      t->slots = block->scalarSlots[k];
+      t->bytes = kInContextBlock;
+      t->mask = kInitialScalarSlots - 1;
+      t->shift = 64 - std::countr_zero(kInitialScalarSlots);
    }
    SpirvDynBuf_Init(&ctx->arrays, SPIRV_CTX_POOL, 0);
    SpirvDynBuf_Init(&ctx->imageResources, SPIRV_CTX_POOL,
@@ -478,7 +502,7 @@ SpirvShaderContext_Destroy(SpirvShaderContext *ctx)
    for (SpirvScalarTable &t : ctx->constantMap->scalars) {
       FreeBlock(t.slots, t.bytes);
    }
-   QELMM_Free(SPIRV_CTX_POOL, ctx->constantMap);
+   /* The map and its first tables are in the context's block. */
    QELMM_Free(SPIRV_CTX_POOL, ctx);
 }
 

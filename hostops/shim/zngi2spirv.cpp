@@ -749,6 +749,9 @@ SetUp(ZNGI2SpirvState *st,
    st->transformFeedback = stage != ZNGI_KIND_FRAG && key->soEntryCount != 0 &&
                            key->streamOutput != NULL;
    st->noRasterizedStream = key->streamOutput != NULL && key->streamOutput->rasterizedStream > 3;
+   if (st->transformFeedback) {
+      memset(st->shadow, 0, sizeof st->shadow);
+   }
    if (stage == ZNGI_KIND_GEOM && scan->gsStreams != 0) {
       ZNGI2Spirv_Check(st, scan->gsStreams <= 15, "declared streams");
       st->declaredStreams = scan->gsStreams & 15u;

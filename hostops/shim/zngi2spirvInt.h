@@ -321,7 +321,6 @@ struct ZNGI2SpirvStateFields {
    uint32 forceWMask;
 
    /* Stream output. */
-   uint32 shadow[4][Z2S_MAX_REGS][4];   /* variable (low 24 bits), width (high 8) */
    uint32 captureMask[4];               /* registers each stream captures */
    uint32 duplicateMask;                /* outputs also stored to shadows */
    Bool noRasterizedStream;
@@ -342,8 +341,8 @@ struct ZNGI2SpirvStateFields {
 /*
  * A translation's state: the plain fields, and behind them what is not
  * zeroed at the start: the module (which SpirvEmit_Init clears), the lists
- * (empty, with the storage the thread kept) and the records read only
- * below their counts.
+ * (empty, with the storage the thread kept), the records read only below
+ * their counts and the shadows, which only transform feedback uses.
  */
 struct ZNGI2SpirvState : ZNGI2SpirvStateFields {
    ZNGI2SpirvState() : ZNGI2SpirvStateFields{} {}
@@ -361,6 +360,8 @@ struct ZNGI2SpirvState : ZNGI2SpirvStateFields {
    std::vector<uint32> interfaceIds;
    ZNGI2SpirvHSPhase phases[Z2S_MAX_PHASES];                 /* below phaseCount */
    ZNGI2SpirvSubroutine subroutines[Z2S_MAX_SUBROUTINES];    /* below subroutineCount */
+   /* Stream-output shadows: variable (low 24 bits), width (high 8); zeroed for stream output. */
+   uint32 shadow[4][Z2S_MAX_REGS][4];
 };
 
 /*
@@ -453,7 +454,18 @@ uint32 Z2S_IntSplatAsFloat(ZNGI2SpirvState *st, uint32 intScalar);
 uint32 Z2S_BoolToMask(ZNGI2SpirvState *st, uint32 boolVec4);
 
 /* Integer helpers. */
-uint32 Z2S_PopCount(uint64 v);
+/*
+ * Set bits, in a few register steps: the build targets processors without a
+ * population-count instruction, where std::popcount is a library call.
+ */
+static inline uint32
+Z2S_PopCount(uint64 v)
+{
+   v = v - ((v >> 1) & 0x5555555555555555ull);
+   v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+   v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+   return (uint32)((v * 0x0101010101010101ull) >> 56);
+}
 int32 Z2S_LowestBit(uint64 v);
 int32 Z2S_HighestBit(uint32 v);
 

@@ -326,7 +326,8 @@ ZNGI2Spirv_StoreShadows(ZNGI2SpirvState *st,
                         uint32 value,
                         uint32 mask)
 {
-   if (stream > 3 || reg >= Z2S_MAX_REGS) {
+   /* Without transform feedback there are no shadows (nor are they cleared). */
+   if (!st->transformFeedback || stream > 3 || reg >= Z2S_MAX_REGS) {
       return;
    }
    for (uint32 c = 0; c < 4; c++) {

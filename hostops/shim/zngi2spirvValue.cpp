@@ -565,13 +565,6 @@ Z2S_BoolToMask(ZNGI2SpirvState *st,
  * Integer helpers.
  */
 
-uint32
-Z2S_PopCount(uint64 v)
-{
-   return (uint32)std::popcount(v);
-}
-
-
 int32
 Z2S_LowestBit(uint64 v)
 {
