@@ -3,15 +3,14 @@
  * accounting along the pool tree, soft and strict limits, the leak checks
  * at power-off and exit, and the usage table.
  *
- * Locking: allocations and frees take no lock. A pool with a limit keeps
- * its active size in one atomic word: an allocation charges it with one
- * compare-and-swap that also checks the limit, so concurrent allocations
- * cannot together carry a pool past its limit. The pools without a limit,
- * the byte totals, the live-block counts and the events are kept in
- * per-thread shares written with plain stores (see "Per-thread shares").
- * The write lock "qelMemMgr.writeLock" is held where a consistent picture
- * is needed: the table's life cycle, pool activation, the usage table and
- * the leak checks.
+ * Locking: allocations and frees take no lock on their usual path. Every
+ * pool's active size, the byte totals, the live-block counts and the events
+ * are kept in per-thread shares written with plain stores (see "Per-thread
+ * shares"); a pool with a limit hands each thread room within it, so that
+ * concurrent allocations cannot together carry a pool past its limit. The
+ * write lock "qelMemMgr.writeLock" is held where a consistent picture is
+ * needed: the table's life cycle, pool activation, the usage table and the
+ * leak checks.
  */
 #include "public/qelMemMgr.h"
 
@@ -36,6 +35,11 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 /* Calls of each entry point and the timings of the pool walks. */
 QELSTAT_DEFINE_COUNTER(MMAlloc, "QELMemMgr_Alloc");
@@ -286,11 +290,6 @@ struct MemMgrState {
    /* Pool masks, drawn once per process (see MemMgrDrawMasks). */
    std::once_flag masksOnce;
    uint64 masks[QELMM_NUM_POOLS] = {};
-   /*
-    * The masked header of a block of each pool at the pool's own alignment
-    * and at that offset, with a size of 0 (see PlaceHeaderAtPoolAlignment).
-    */
-   uint64 poolHeaders[QELMM_NUM_POOLS] = {};
 };
 
 constinit MemMgrState mm;
@@ -310,30 +309,11 @@ PoolName(uint32 id)
    return kPoolRows[id].name;
 }
 
-/* Relaxed atomic access to one accounting field. */
-template <typename T>
-inline std::atomic_ref<T>
-Field(T &v)
-{
-   return std::atomic_ref<T>(v);
-}
-
 template <typename T>
 inline T
 Load(const T &v)
 {
    return std::atomic_ref<const T>(v).load(std::memory_order_relaxed);
-}
-
-/* v = max(v, candidate). */
-inline void
-AtomicMax(uint64 &v, uint64 candidate)
-{
-   auto f = Field(v);
-   uint64 cur = f.load(std::memory_order_relaxed);
-   while (cur < candidate &&
-          !f.compare_exchange_weak(cur, candidate, std::memory_order_relaxed)) {
-   }
 }
 
 inline bool
@@ -391,36 +371,43 @@ MemMgrDrawMasks()
  */
 
 /*
- * The pools without a limit and the two byte totals are metered in shares:
- * each thread adds its own allocations and frees to its own share with
- * plain stores, and the meter's value is the sum of the shares (plus what
- * exited threads left behind). Nothing checks these values on the way, but
- * the highest value each reaches at an allocation is kept, and a pool's
- * value never falls below 0.
+ * The active sizes of the pools and the two byte totals are metered in
+ * shares: each thread adds its own allocations and frees to its own share
+ * with plain stores, and the meter's value is the sum of the shares (plus
+ * what exited threads left behind). The highest value each reaches at an
+ * allocation is kept, a pool's value never falls below 0, and a pool with
+ * a limit refuses a request of allocation size n when its value plus n
+ * would pass the limit.
  *
- * Both are kept without looking at the other shares on the fast path. Each
- * share has a ceiling and a floor: the ceilings of all shares never sum to
- * more than the meter's peak, and the floors never to less than 0. While
- * every share stays between its floor and its ceiling, the sum can neither
- * pass the peak nor fall below 0, so no new peak and no underflow can have
- * happened. A share that leaves its range takes the slow path under the
- * shard lock: the shares are summed, the peak is raised (or the underflow
- * clamped) exactly, and room is handed out again, first what no share
+ * All three are kept without looking at the other shares on the fast path.
+ * Each share has a ceiling and a floor: the ceilings of all shares never
+ * sum to more than the meter's peak, nor, for a pool with a limit, to more
+ * than the limit plus 16 (a charge is n + 16, so a charge that stays within
+ * its share's ceiling is a request that fits), and the floors never sum to
+ * less than 0. While every share stays between its floor and its ceiling,
+ * the sum can neither pass the peak or the limit nor fall below 0. A share
+ * that would leave its range takes the slow path under the shard lock: the
+ * shares are summed, the limit is checked, the peak is raised (or the
+ * underflow clamped), and room is handed out again, first what no share
  * holds, then what the other shares do not use.
  *
- * Room taken back from another share while that thread is in the middle of
- * an allocation or a free can let that one operation's peak or underflow
- * go unseen (a sum below 0 reads as 0); operations ordered one after
- * another always meet the exact figures. The usage table and the leak
- * checks read each figure at its own moment: a block in flight on another
- * thread is in the size of a limited pool (charged by its limit check)
- * before it is in the pool's count and maximum.
+ * Room taken from another share of a limited pool is taken exactly: the
+ * taker publishes the lowered ceilings, makes every running thread of the
+ * process pass a memory barrier (membarrier), and waits out the
+ * allocations in flight, which mark themselves busy before they read their
+ * ceilings; so each of them is either seen in its share or meets the
+ * lowered ceiling and takes the slow path. The pools without a limit and
+ * the totals take room back without the barrier: an operation in flight on
+ * that thread can have its peak or underflow go unseen (a sum below 0
+ * reads as 0). Operations ordered one after another always meet the exact
+ * figures. The usage table and the leak checks read each figure at its own
+ * moment.
  */
 constexpr uint32 METER_TOTAL = QELMM_NUM_POOLS;        /* total size */
 constexpr uint32 METER_OVERHEAD = QELMM_NUM_POOLS + 1; /* overhead size */
 constexpr uint32 NUM_METERS = QELMM_NUM_POOLS + 2;
 
-/* Whether a pool's active size is one atomic word (its limit is checked). */
+/* Whether a pool's limit is checked (its room is handed out within it). */
 constexpr bool
 PoolIsLimited(uint32 id)
 {
@@ -445,21 +432,28 @@ struct BlockCache {
 
 /*
  * One thread's shares, live-block counts, events and number of
- * allocations, and its block cache. A count may go negative in a shard
- * when blocks are freed by another thread than the one that allocated
- * them; the sum over all shards is the value.
+ * allocations, and its block cache. The blocks and events of a pool are
+ * counted only at the pool itself, in one word: the events times 2^32 plus
+ * the live blocks (BLOCK_EVENT is one of each). A pool's count and events
+ * are those of the pools below it and its own, summed over every shard;
+ * a count may go negative in a shard when blocks are freed by another
+ * thread than the one that allocated them.
  */
 struct PoolTally {
-   Share share;          /* the pools without a limit */
-   int64 count;
-   uint32 events;
+   Share share;          /* the pool's active size */
+   int64 blocks;         /* this pool's own blocks and events */
+   int64 countAdjust;    /* the frees that left this level's count at 0 (FreeUnderflow) */
 };
+
+constexpr int64 BLOCK_EVENT = ((int64)1 << 32) + 1;
+constexpr int64 EVENT = (int64)1 << 32;
 
 struct alignas(64) ThreadShard {
    PoolTally pool[QELMM_NUM_POOLS];
    Share total;          /* METER_TOTAL */
    Share overhead;       /* METER_OVERHEAD */
    int64 numAllocationsAdjust; /* see NumAllocations */
+   uint64 busy;          /* 1 while an allocation takes room (see TakeBackExact) */
    BlockCache cache;     /* the owning thread's alone */
    ThreadShard *next;
 };
@@ -480,8 +474,8 @@ ShareOf(const ThreadShard &s, uint32 m)
 struct ShardTotals {
    int64 value[NUM_METERS];
    int64 peak[NUM_METERS];
-   int64 count[QELMM_NUM_POOLS];
-   uint32 events[QELMM_NUM_POOLS];
+   int64 blocks[QELMM_NUM_POOLS];
+   int64 countAdjust[QELMM_NUM_POOLS];
    int64 numAllocationsAdjust;
 };
 
@@ -493,7 +487,29 @@ struct Shards {
 
 constinit Shards gShards;
 
-thread_local ThreadShard *tShard = NULL;
+/*
+ * The shard of a thread that has none yet: its block cache is empty and
+ * full at once, so that neither fast path takes it, and nothing writes it.
+ */
+constexpr ThreadShard
+NoShardYet()
+{
+   ThreadShard s{};
+   for (uint32 k = 0; k < CACHE_CLASSES; k++) {
+      s.cache.depth[k] = CACHE_DEPTH;
+   }
+   return s;
+}
+
+constinit ThreadShard gNoShard = NoShardYet();
+
+thread_local ThreadShard *tShard = &gNoShard;
+
+inline bool
+HasShard(const ThreadShard *s)
+{
+   return s != &gNoShard;
+}
 
 void FlushBlockCache(BlockCache &cache);
 
@@ -502,7 +518,7 @@ struct ShardOwner {
    ~ShardOwner()
    {
       ThreadShard *s = tShard;
-      if (s == NULL) {
+      if (!HasShard(s)) {
          return;
       }
       {
@@ -512,8 +528,8 @@ struct ShardOwner {
             r.value[m] += ShareOf(*s, m).value;
          }
          for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
-            r.count[i] += s->pool[i].count;
-            r.events[i] += s->pool[i].events;
+            r.blocks[i] = (int64)((uint64)r.blocks[i] + (uint64)s->pool[i].blocks);
+            r.countAdjust[i] += s->pool[i].countAdjust;
          }
          r.numAllocationsAdjust += s->numAllocationsAdjust;
          for (ThreadShard **p = &gShards.live; *p != NULL; p = &(*p)->next) {
@@ -522,7 +538,7 @@ struct ShardOwner {
                break;
             }
          }
-         tShard = NULL;
+         tShard = &gNoShard;
       }
       FlushBlockCache(s->cache);
       delete s;
@@ -546,7 +562,7 @@ NewShard()
 inline ThreadShard &
 MyShard()
 {
-   if (tShard == NULL) [[unlikely]] {
+   if (!HasShard(tShard)) [[unlikely]] {
       return NewShard();
    }
    return *tShard;
@@ -615,10 +631,9 @@ Grant(int64 need, int64 room)
  * (a reallocation) a sum above the peak leaves the share's ceiling below
  * its value, so that the next allocation anywhere raises the peak.
  */
-__attribute__((noinline, cold)) void
-ShareRaiseCeiling(ThreadShard &me, uint32 m, bool raisePeak)
+void
+ShareRaiseCeilingLocked(ThreadShard &me, uint32 m, bool raisePeak)
 {
-   std::lock_guard<std::mutex> hold(gShards.lock);
    int64 sum = FoldLocked(m);
    int64 &peak = gShards.retired.peak[m];
    if (raisePeak && sum > peak) {
@@ -632,6 +647,171 @@ ShareRaiseCeiling(ThreadShard &me, uint32 m, bool raisePeak)
       room = free - OtherBounds(me, m, &Share::ceiling, true);
    }
    Store(mine.ceiling, mine.ceiling + Grant(need, room));
+}
+
+
+__attribute__((noinline, cold)) void
+ShareRaiseCeiling(ThreadShard &me, uint32 m, bool raisePeak)
+{
+   std::lock_guard<std::mutex> hold(gShards.lock);
+   ShareRaiseCeilingLocked(me, m, raisePeak);
+}
+
+/*
+ * The room of the pools with a limit. A share whose pool went past its
+ * limit (a Safe allocation goes on regardless) is closed: its ceiling lies
+ * so far below every value that each allocation takes the slow path, frees
+ * included in its share, until the pool is within its limit again.
+ */
+constexpr int64 CLOSED = INT64_MIN / 4;
+
+/* Whether membarrier serves TakeBackExact; without it limited pools hand out no room. */
+std::atomic<bool> gRoomFence{false};
+
+void
+RegisterRoomFence()
+{
+   static std::once_flag once;
+   std::call_once(once, [] {
+      gRoomFence.store(syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0,
+                       std::memory_order_relaxed);
+   });
+}
+
+/* The bound of a limited pool's charges: its limit plus 16. */
+inline int64
+LimitBound(uint32 q)
+{
+   uint64 limit = Load(Pool(q).limit);
+   return limit >= (uint64)(INT64_MAX - (int64)BLOCK_CHARGE) ? INT64_MAX
+                                                              : (int64)(limit + BLOCK_CHARGE);
+}
+
+/* What the other live shares of meter m hold; the shard lock is held. */
+struct OtherShares {
+   int64 values;
+   int64 bounds;  /* the most each can reach without the lock: max(value, ceiling) */
+   bool room;     /* some share holds room above its value */
+};
+
+OtherShares
+OthersOf(const ThreadShard *me, uint32 m)
+{
+   OtherShares o = {0, 0, false};
+   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      if (s != me) {
+         const Share &other = ShareOf(*s, m);
+         int64 v = Load(other.value), c = Load(other.ceiling);
+         o.values += v;
+         o.bounds += std::max(v, c);
+         o.room |= c > v;
+      }
+   }
+   return o;
+}
+
+/*
+ * Takes back the room the other live shares of the limited meter m hold:
+ * each ceiling is set to its share's value (with `close`, closed). After the
+ * barrier every allocation on another thread has either published its busy
+ * mark, and is waited out, or reads the new ceiling. Returns the sum of the
+ * other shares' values, final for the allocations that passed. The shard
+ * lock is held.
+ */
+int64
+TakeBackExact(const ThreadShard *me, uint32 m, bool close)
+{
+   bool any = false;
+   for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      if (s != me) {
+         Share &other = ShareOf(*s, m);
+         Store(other.ceiling, close ? CLOSED : std::min(Load(other.ceiling), Load(other.value)));
+         any = true;
+      }
+   }
+   if (any && gRoomFence.load(std::memory_order_relaxed)) {
+      VERIFY(syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0);
+   }
+   int64 sum = 0;
+   for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      if (s != me) {
+         while (std::atomic_ref<uint64>(s->busy).load(std::memory_order_acquire) != 0) {
+            std::this_thread::yield();
+         }
+         Share &other = ShareOf(*s, m);
+         int64 v = Load(other.value);
+         if (!close) {
+            Store(other.ceiling, std::min(Load(other.ceiling), v));
+         }
+         sum += v;
+      }
+   }
+   return sum;
+}
+
+/*
+ * The limit check of the limited meter q for the calling thread: passes
+ * when the meter's value plus `check` (a request's allocation size plus 16)
+ * stays within the limit plus 16, and then charges `delta`. The room other
+ * shares hold is taken back before a refusal. The shard lock is held.
+ */
+bool
+LimitedTakeLocked(ThreadShard &me, uint32 q, int64 check, int64 delta)
+{
+   Share &mine = ShareOf(me, q);
+   int64 bound = LimitBound(q);
+   int64 base = gShards.retired.value[q] + mine.value;
+   if (base + OthersOf(&me, q).bounds > bound - check &&
+       base + TakeBackExact(&me, q, false) > bound - check) {
+      return false;
+   }
+   Store(mine.value, mine.value + delta);
+   return true;
+}
+
+/*
+ * Room for the calling thread's share of the limited meter q after a
+ * charge: the peak raised to the exact sum with `raisePeak`, then the share
+ * given half of what lies free below both the peak and the limit. A meter
+ * past its limit closes every share.
+ */
+void
+LimitedGrantLocked(ThreadShard &me, uint32 q, bool raisePeak)
+{
+   Share &mine = ShareOf(me, q);
+   int64 &peak = gShards.retired.peak[q];
+   int64 bound = LimitBound(q);
+   int64 base = gShards.retired.value[q] + mine.value;
+   OtherShares o = OthersOf(&me, q);
+   if (raisePeak && base + o.values > peak) {
+      if (o.room) {
+         o.values = o.bounds = TakeBackExact(&me, q, false);
+      }
+      peak = std::max(peak, base + o.values);
+   }
+   if (base + o.bounds > bound) {
+      TakeBackExact(&me, q, true);
+      Store(mine.ceiling, CLOSED);
+      return;
+   }
+   int64 top = std::min(peak, bound);
+   if (base + o.bounds > top && o.room) {
+      o.bounds = TakeBackExact(&me, q, false);
+   }
+   int64 room = top - base - o.bounds;
+   bool mayHold = gRoomFence.load(std::memory_order_relaxed);
+   Store(mine.ceiling, mayHold ? mine.value + std::max<int64>(room, 0) / 2 : CLOSED);
+}
+
+/* The room of meter m after the calling thread's share passed its ceiling. */
+void
+MeterGrantLocked(ThreadShard &me, uint32 m, bool raisePeak)
+{
+   if (m < QELMM_NUM_POOLS && PoolIsLimited(m)) {
+      LimitedGrantLocked(me, m, raisePeak);
+   } else {
+      ShareRaiseCeilingLocked(me, m, raisePeak);
+   }
 }
 
 /*
@@ -713,17 +893,52 @@ struct CountSums {
    uint32 events;
 };
 
-/* The summed tallies of one pool. */
+/* Whether pool d is `pool` or lies below it. */
+constexpr bool
+InSubtree(uint32 d, uint32 pool)
+{
+   for (uint32 q = d; q != NONE; q = kPoolRows[q].parent) {
+      if (q == pool) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* The blocks words of every pool, summed over the shards; the shard lock is held. */
+std::array<uint64, QELMM_NUM_POOLS>
+OwnBlocksLocked()
+{
+   std::array<uint64, QELMM_NUM_POOLS> own;
+   for (uint32 d = 0; d < QELMM_NUM_POOLS; d++) {
+      own[d] = (uint64)gShards.retired.blocks[d];
+   }
+   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      for (uint32 d = 0; d < QELMM_NUM_POOLS; d++) {
+         own[d] += (uint64)Load(s->pool[d].blocks);
+      }
+   }
+   return own;
+}
+
+/* The summed tallies of one pool and the pools below it. */
 CountSums
 SumCounts(uint32 pool)
 {
    std::lock_guard<std::mutex> hold(gShards.lock);
-   CountSums sum = {gShards.retired.count[pool], gShards.retired.events[pool]};
-   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
-      sum.count += Load(s->pool[pool].count);
-      sum.events += Load(s->pool[pool].events);
+   std::array<uint64, QELMM_NUM_POOLS> own = OwnBlocksLocked();
+   uint64 words = 0;
+   for (uint32 d = pool; d < QELMM_NUM_POOLS; d++) {   /* parents come first */
+      if (InSubtree(d, pool)) {
+         words += own[d];
+      }
    }
-   return sum;
+   int64 count = (int64)(int32)(uint32)words;
+   int64 adjust = gShards.retired.countAdjust[pool];
+   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      adjust += Load(s->pool[pool].countAdjust);
+   }
+   return {count + adjust, (uint32)((words - (uint64)count) >> 32)};
 }
 
 uint64
@@ -745,23 +960,28 @@ constexpr auto kRootPools = [] {
 }();
 
 /*
- * The number of live blocks: the sum of the counts of the root pools, so
- * that no allocation or free moves a tally of its own for it, plus an
- * adjustment for the frees that took a root pool below 0 (FreeUnderflow
- * clamps the root's count at 0, this number at 0 over all pools).
+ * The number of live blocks: the sum of the counts of the root pools (the
+ * blocks of every pool and the roots' adjustments), so that no allocation
+ * or free moves a tally of its own for it, plus an adjustment for the frees
+ * that took a root pool below 0 (FreeUnderflow clamps the root's count at
+ * 0, this number at 0 over all pools).
  */
 int64
 NumAllocationsLocked()
 {
    const auto &[roots, numRoots] = kRootPools;
-   int64 sum = gShards.retired.numAllocationsAdjust;
+   uint64 words = 0;
+   for (uint64 w : OwnBlocksLocked()) {
+      words += w;
+   }
+   int64 sum = (int64)(int32)(uint32)words + gShards.retired.numAllocationsAdjust;
    for (uint32 r = 0; r < numRoots; r++) {
-      sum += gShards.retired.count[roots[r]];
+      sum += gShards.retired.countAdjust[roots[r]];
    }
    for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
       sum += Load(s->numAllocationsAdjust);
       for (uint32 r = 0; r < numRoots; r++) {
-         sum += Load(s->pool[roots[r]].count);
+         sum += Load(s->pool[roots[r]].countAdjust);
       }
    }
    return sum;
@@ -778,13 +998,13 @@ NumAllocations()
 uint64
 PoolActiveSize(uint32 pool)
 {
-   return PoolIsLimited(pool) ? Load(Pool(pool).activeSize) : MeterValue(pool);
+   return MeterValue(pool);
 }
 
 uint64
 PoolMaxActiveSize(uint32 pool)
 {
-   return PoolIsLimited(pool) ? Load(Pool(pool).maxActiveSize) : MeterPeak(pool);
+   return MeterPeak(pool);
 }
 
 /* Starts every tally at 0 (the table is being initialised). */
@@ -800,8 +1020,8 @@ ResetShards()
          Store<int64>(ShareOf(*s, m).floor, 0);
       }
       for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
-         Store<int64>(s->pool[i].count, 0);
-         Store<uint32>(s->pool[i].events, 0);
+         Store<int64>(s->pool[i].blocks, 0);
+         Store<int64>(s->pool[i].countAdjust, 0);
       }
       Store<int64>(s->numAllocationsAdjust, 0);
    }
@@ -939,35 +1159,6 @@ PlaceHeader(uint32 pool, uint8 *raw, uint64 allocSize, uint64 size, uint64 align
    return user;
 }
 
-void
-MemMgrSetPoolHeaders()
-{
-   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
-      uint64 a = PoolMinAlignment(i);
-      mm.poolHeaders[i] = EncodeHeader({i, (uint32)a, 0, a}) ^ mm.masks[i];
-   }
-}
-
-/*
- * PlaceHeader for a block at its pool's own alignment, 8 or 16: the
- * caller's pointer is `a` bytes into a raw allocation that is 16-byte
- * aligned, and the masked header differs from the pool's ready-made one
- * only in its size (and in its offset, should the raw allocation be
- * aligned less).
- */
-inline void *
-PlaceHeaderAtPoolAlignment(uint32 pool, uint8 *raw, uint64 allocSize, uint64 size, uint64 a)
-{
-   if (a != 8 && a != 16) {
-      __builtin_unreachable();
-   }
-   uint8 *user = UserPointer(raw, a);
-   uint64 offset = (uint64)(user - raw);
-   ASSERT(offset >= HEADER_SIZE && offset < 65536 && offset + size <= allocSize);
-   StoreHeader(user, mm.poolHeaders[pool] ^ (size << 24) ^ ((offset ^ a) << 8));
-   return user;
-}
-
 /*
  * Unmasks the header of `user` with the mask of `pool`; false when it does
  * not describe a block of that pool.
@@ -1072,13 +1263,6 @@ Tracked(uint32 pool)
    return false;
 }
 
-/* The new active size of a level charged `delta` bytes (clamped at 0). */
-inline uint64
-Charged(uint64 active, int64 delta)
-{
-   return delta >= 0 ? active + (uint64)delta : active - std::min(active, (uint64)-delta);
-}
-
 constexpr uint32
 TreeDepth()
 {
@@ -1094,28 +1278,29 @@ TreeDepth()
 }
 
 constexpr uint32 MAX_DEPTH = 4;
-static_assert(TreeDepth() <= MAX_DEPTH, "pool tree deeper than the charge records");
-
-/* The active sizes an allocation took its limited levels to, pool first. */
-struct Reached {
-   uint64 active[MAX_DEPTH];
-};
+static_assert(TreeDepth() <= MAX_DEPTH, "pool tree deeper than a pool's path");
 
 /*
- * What the allocation and free paths need of a pool, in one word: its
- * levels (the pool, then its ancestors), which of them have a limit, its
- * minimum alignment, and whether requests may take the short path: the
- * table is initialised, the pool allows direct allocation and every level
- * is active.
+ * What the allocation and free paths need of a pool, in one descriptor:
+ * its levels (the pool, then its ancestors) and where their tallies lie in
+ * a thread's shard, which levels have a limit, its minimum alignment,
+ * whether requests may take the fast path (the table is initialised, the
+ * pool allows direct allocation and every level is active), and the masked
+ * header of a block at the pool's own alignment with a size of 0.
  */
-struct PoolPath {
+struct alignas(32) PoolPath {
    uint8 depth;
-   uint8 level[MAX_DEPTH];
    uint8 limitedLevels; /* bit i: level i has a limit */
    uint8 minAlignment;
    uint8 open;          /* written under the write lock (OpenPaths), read with acquire */
+   uint8 level[MAX_DEPTH];
+   uint16 tally[MAX_DEPTH + 1]; /* byte offset of each level's PoolTally in a ThreadShard,
+                                    then END_OF_PATH */
+   uint64 header;       /* set once the masks are drawn */
 };
-static_assert(sizeof(PoolPath) == 8);
+constexpr uint16 END_OF_PATH = 0xFFFF;
+static_assert(sizeof(PoolPath) == 32);
+static_assert(offsetof(ThreadShard, pool) == 0 && sizeof(ThreadShard) < 65536);
 
 constexpr std::array<PoolPath, QELMM_NUM_POOLS>
 PathsFromTable()
@@ -1126,8 +1311,10 @@ PathsFromTable()
       PoolPath &path = paths[i];
       for (uint32 q = i; q != NONE; q = kPoolRows[q].parent) {
          path.limitedLevels |= (uint8)(PoolIsLimited(q) << path.depth);
+         path.tally[path.depth] = (uint16)(q * sizeof(PoolTally));
          path.level[path.depth++] = (uint8)q;
       }
+      path.tally[path.depth] = END_OF_PATH;
       path.minAlignment = t.pool[i].p.align16 ? 16 : 8;
       path.open = 0;       /* until the table is initialised */
    }
@@ -1136,7 +1323,16 @@ PathsFromTable()
 
 constinit std::array<PoolPath, QELMM_NUM_POOLS> gPaths = PathsFromTable();
 
-/* Recomputes which pools take the short path; the write lock is held. */
+void
+MemMgrSetPoolHeaders()
+{
+   for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
+      uint64 a = PoolMinAlignment(i);
+      gPaths[i].header = EncodeHeader({i, (uint32)a, 0, a}) ^ mm.masks[i];
+   }
+}
+
+/* Recomputes which pools take the fast path; the write lock is held. */
 void
 OpenPaths(bool initialised)
 {
@@ -1183,27 +1379,23 @@ LevelIsLimited(const PoolPath &path, uint32 i)
    return (path.limitedLevels >> i) & 1;
 }
 
-/* Takes a charge of `delta` back from the limited levels of `pool` below `stop`. */
-void
-Uncharge(uint32 pool, uint32 stop, int64 delta)
+/* The calling thread's tally at byte offset `at` (a PoolPath's tally). */
+inline PoolTally &
+TallyAt(ThreadShard &me, uint16 at)
 {
-   for (uint32 q = pool; q != stop; q = Pool(q).parent) {
-      if (PoolIsLimited(q)) {
-         Field(Pool(q).activeSize).fetch_sub((uint64)delta, std::memory_order_relaxed);
-      }
-   }
+   return *reinterpret_cast<PoolTally *>(reinterpret_cast<uint8 *>(&me) + at);
 }
 
-/*
- * The limit check of a request of allocation size n for `pool` and each of
- * its ancestors. With `charge`, a limited level that passes is charged
- * `delta` bytes of active size in the same compare-and-swap, so that two
- * racing requests cannot both pass on the same room, and the size reached
- * is noted in `reached`; a failing level takes the charges of the levels
- * below it back. Without `charge`, nothing is charged. The levels without a
- * limit are charged once the block exists (ChargeAlloc): their size cannot
- * overflow, so only an invalid request fails there.
- */
+/* The calling thread's tally of level i of a path. */
+inline PoolTally &
+LevelTally(ThreadShard &me, const PoolPath &path, uint32 i)
+{
+   if (i >= MAX_DEPTH) {
+      __builtin_unreachable();
+   }
+   return *reinterpret_cast<PoolTally *>(reinterpret_cast<uint8 *>(&me) + path.tally[i]);
+}
+
 /* The limit check failed at level q: log and panic as the level asks. */
 __attribute__((noinline)) bool
 LimitCheckFailed(uint32 pool, uint32 q, uint64 n, bool log)
@@ -1224,39 +1416,42 @@ LimitCheckFailed(uint32 pool, uint32 q, uint64 n, bool log)
    return false;
 }
 
-inline bool
-LimitCheck(uint32 pool, uint64 n, bool direct, bool log, bool charge, int64 delta,
-           Reached *reached)
+NORETURN __attribute__((noinline)) void
+PanicDirect(uint32 pool)
+{
+   Panic("QEL-MEMMGR: Pool %s doesn't allow direct allocation!\n", PoolName(pool));
+}
+
+NORETURN __attribute__((noinline)) void
+PanicInactive(uint32 q, uint32 pool)
+{
+   Panic("QEL-MEMMGR: Allocation request on inactive pool: %s (originally %s)\n",
+         PoolName(q), PoolName(pool));
+}
+
+/*
+ * The limit check of a request of allocation size n for `pool` and each of
+ * its ancestors, on the sizes as they stand, charging nothing: for the
+ * requests that are not accounted (before the table, invalid sizes).
+ */
+bool
+LimitCheck(uint32 pool, uint64 n, bool log)
 {
    ASSERT(n != 0);
-   const QELMemPool &p = Pool(pool);
-   if (direct && !p.direct) [[unlikely]] {
-      Panic("QEL-MEMMGR: Pool %s doesn't allow direct allocation!\n", PoolName(pool));
+   if (!Pool(pool).direct) [[unlikely]] {
+      PanicDirect(pool);
    }
-   uint32 level = 0;
-   for (uint32 q = pool; q != NONE; q = Pool(q).parent, level++) {
-      QELMemPool &qp = Pool(q);
+   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
+      const QELMemPool &qp = Pool(q);
       if (!PoolIsActive(qp)) [[unlikely]] {
-         if (charge) {
-            Uncharge(pool, q, delta);
-         }
-         Panic("QEL-MEMMGR: Allocation request on inactive pool: %s (originally %s)\n",
-               PoolName(q), PoolName(pool));
+         PanicInactive(q, pool);
       }
       bool fits = n != ALL_ONES;
-      if (PoolIsLimited(q)) {
-         auto active = Field(qp.activeSize);
-         uint64 cur = active.load(std::memory_order_relaxed);
-         while ((fits = n != ALL_ONES && cur + n >= cur && cur + n <= qp.limit) && charge &&
-                !active.compare_exchange_weak(cur, Charged(cur, delta),
-                                              std::memory_order_relaxed)) {
-         }
-         reached->active[level] = Charged(cur, delta);
+      if (fits && PoolIsLimited(q)) {
+         uint64 cur = PoolActiveSize(q);
+         fits = cur + n >= cur && cur + n <= Load(qp.limit);
       }
       if (!fits) [[unlikely]] {
-         if (charge) {
-            Uncharge(pool, q, delta);
-         }
          return LimitCheckFailed(pool, q, n, log);
       }
    }
@@ -1264,58 +1459,186 @@ LimitCheck(uint32 pool, uint64 n, bool direct, bool log, bool charge, int64 delt
 }
 
 /*
- * Charges `delta` bytes of active size to the limited levels of `pool`
- * without a check: a Safe allocation past a limit goes on.
+ * Charges a new block of allocation size n and overhead `overhead` (n less
+ * the caller's size) to the calling thread's shares when each stays within its ceiling, so that no
+ * limit, peak or lock is involved; false, with nothing charged, when one
+ * would pass it. The busy mark covers the reading of the ceilings (see
+ * TakeBackExact).
  */
-void
-ChargeUnchecked(uint32 pool, int64 delta, Reached *reached)
+[[gnu::always_inline]] inline bool
+TakeRoomFast(ThreadShard &me, uint32 pool, const PoolPath &path, uint64 n, uint64 overhead)
 {
-   uint32 level = 0;
-   for (uint32 q = pool; q != NONE; q = Pool(q).parent, level++) {
-      if (PoolIsLimited(q)) {
-         auto active = Field(Pool(q).activeSize);
-         uint64 cur = active.load(std::memory_order_relaxed);
-         while (!active.compare_exchange_weak(cur, Charged(cur, delta),
-                                              std::memory_order_relaxed)) {
+   int64 c = (int64)(n + BLOCK_CHARGE);
+   std::atomic_ref<uint64>(me.busy).store(1, std::memory_order_relaxed);
+   std::atomic_signal_fence(std::memory_order_seq_cst);
+   PoolTally &own = me.pool[pool];
+   int64 total = me.total.value + (int64)n;
+   int64 over = me.overhead.value + (int64)overhead;
+   int64 level0 = own.share.value + c;
+   bool fits = total <= Load(me.total.ceiling) && over <= Load(me.overhead.ceiling) &&
+               level0 <= Load(own.share.ceiling);
+   /* The ancestors, each within its ceiling, or none charged. */
+   for (const uint16 *at = path.tally + 1; fits && *at != END_OF_PATH; at++) {
+      Share &s = TallyAt(me, *at).share;
+      int64 v = s.value + c;
+      if (v > Load(s.ceiling)) [[unlikely]] {
+         while (--at != path.tally) {
+            Share &below = TallyAt(me, *at).share;
+            Store(below.value, below.value - c);
          }
-         reached->active[level] = Charged(cur, delta);
+         fits = false;
+         break;
+      }
+      Store(s.value, v);
+   }
+   if (fits) [[likely]] {
+      Store(own.share.value, level0);
+      Store(me.total.value, total);
+      Store(me.overhead.value, over);
+      ShardAdd<int64>(own.blocks, BLOCK_EVENT);
+   }
+   std::atomic_ref<uint64>(me.busy).store(0, std::memory_order_release);
+   return fits;
+}
+
+/* Takes back what TakeRoomFast charged: the system allocator had no block. */
+void
+GiveRoomBack(ThreadShard &me, const PoolPath &path, uint64 n, uint64 size)
+{
+   int64 c = (int64)(n + BLOCK_CHARGE);
+   for (uint32 i = 0; i < path.depth; i++) {
+      Share &s = LevelTally(me, path, i).share;
+      Store(s.value, s.value - c);
+   }
+   ShardAdd<int64>(LevelTally(me, path, 0).blocks, -BLOCK_EVENT);
+   Store(me.total.value, me.total.value - (int64)n);
+   Store(me.overhead.value, me.overhead.value - (int64)(n - size));
+}
+
+/* A level that refused a request: inactive, or without room. */
+struct Refusal {
+   uint32 level = NONE;
+   bool inactive = false;
+};
+
+/*
+ * The accounting of a new block of allocation size n and caller's size
+ * `size` on the slow path, under the shard lock: each level, lowest first,
+ * is checked to be active and, with `checked`, to have room below its
+ * limit; then (with `charge`) every level and the totals are charged, the
+ * peaks raised and room handed out. A refusal charges nothing. Unchecked,
+ * a Safe allocation goes on past the limits.
+ */
+Refusal
+TakeRoomLocked(ThreadShard &me, uint32 pool, uint64 n, uint64 size, bool charge, bool checked)
+{
+   const PoolPath &path = gPaths[pool];
+   int64 c = (int64)(n + BLOCK_CHARGE);
+   std::lock_guard<std::mutex> hold(gShards.lock);
+   Refusal r;
+   uint32 i = 0;
+   for (; i < path.depth; i++) {
+      uint32 q = PathLevel(path, i);
+      if (!PoolIsActive(Pool(q))) {
+         r = {q, true};
+         break;
+      }
+      if (checked && LevelIsLimited(path, i) && !LimitedTakeLocked(me, q, c, charge ? c : 0)) {
+         r = {q, false};
+         break;
       }
    }
+   if (r.level != NONE || !charge) {
+      while (charge && checked && i-- > 0) {
+         if (LevelIsLimited(path, i)) {
+            Share &s = LevelTally(me, path, i).share;
+            Store(s.value, s.value - c);
+         }
+      }
+      return r;
+   }
+   for (i = 0; i < path.depth; i++) {
+      PoolTally &t = LevelTally(me, path, i);
+      bool limited = LevelIsLimited(path, i);
+      if (!(checked && limited)) {
+         Store(t.share.value, t.share.value + c);
+      }
+      if (t.share.value > t.share.ceiling || (limited && !checked)) {
+         MeterGrantLocked(me, PathLevel(path, i), true);
+      }
+   }
+   ShardAdd<int64>(LevelTally(me, path, 0).blocks, BLOCK_EVENT);
+   Store(me.total.value, me.total.value + (int64)n);
+   Store(me.overhead.value, me.overhead.value + (int64)(n - size));
+   for (uint32 m : {METER_TOTAL, METER_OVERHEAD}) {
+      if (ShareOf(me, m).value > ShareOf(me, m).ceiling) {
+         ShareRaiseCeilingLocked(me, m, true);
+      }
+   }
+   return r;
 }
 
 /*
- * The rest of the accounting of a new block of allocation size n and
- * caller's size `size`, whose limited levels are charged already.
+ * The limit check of a reallocation to allocation size `newN` and the
+ * charge of its growth `delta` to the limited levels, under the shard lock,
+ * as TakeRoomLocked; the other levels, the shrinking and the totals follow
+ * once the block has moved (ChargeRealloc). Maxima stay.
  */
-[[gnu::always_inline]] inline void
-ChargeAlloc(ThreadShard &me, const PoolPath &path, uint64 n, uint64 size, const Reached &reached)
+Refusal
+ReallocTakeRoom(ThreadShard &me, uint32 pool, uint64 newN, int64 delta, bool checked)
 {
-#pragma GCC unroll 4
-   for (uint32 i = 0; i < path.depth; i++) {
+   const PoolPath &path = gPaths[pool];
+   int64 grow = std::max<int64>(delta, 0);
+   std::lock_guard<std::mutex> hold(gShards.lock);
+   Refusal r;
+   uint32 i = 0;
+   for (; i < path.depth; i++) {
       uint32 q = PathLevel(path, i);
-      if (LevelIsLimited(path, i)) {
-         AtomicMax(Pool(q).maxActiveSize, reached.active[i]);
-      } else {
-         ShareRaise(me, q, (int64)(n + BLOCK_CHARGE), true);
+      if (!PoolIsActive(Pool(q))) {
+         r = {q, true};
+         break;
       }
-      ShardAdd<int64>(me.pool[q].count, 1);
-      ShardAdd<uint32>(me.pool[q].events, 1);
+      if (!LevelIsLimited(path, i)) {
+         continue;
+      }
+      if (!checked) {
+         Share &s = LevelTally(me, path, i).share;
+         Store(s.value, s.value + grow);
+      } else if (!LimitedTakeLocked(me, q, (int64)(newN + BLOCK_CHARGE), grow)) {
+         r = {q, false};
+         break;
+      }
    }
-   ShareRaise(me, METER_TOTAL, (int64)n, true);
-   ShareRaise(me, METER_OVERHEAD, (int64)(n - size), true);
+   if (r.level != NONE) {
+      while (checked && i-- > 0) {
+         if (LevelIsLimited(path, i)) {
+            Share &s = LevelTally(me, path, i).share;
+            Store(s.value, s.value - grow);
+         }
+      }
+      return r;
+   }
+   for (i = 0; i < path.depth; i++) {
+      Share &s = LevelTally(me, path, i).share;
+      if (LevelIsLimited(path, i) && (s.value > s.ceiling || !checked)) {
+         LimitedGrantLocked(me, PathLevel(path, i), false);
+      }
+   }
+   return r;
 }
 
-/* Takes a block's charge from a limited level; returns whether it underflowed. */
-[[gnu::always_inline]] inline bool
-UnchargeLimited(QELMemPool &qp, uint64 charge, int64 *before)
+/* A reallocation that found no memory gives its growth back to the limited levels. */
+void
+ReallocGiveBack(ThreadShard &me, uint32 pool, int64 delta)
 {
-   auto active = Field(qp.activeSize);
-   uint64 cur = active.load(std::memory_order_relaxed);
-   while (!active.compare_exchange_weak(cur, cur - std::min(cur, charge),
-                                        std::memory_order_relaxed)) {
+   const PoolPath &path = gPaths[pool];
+   std::lock_guard<std::mutex> hold(gShards.lock);
+   for (uint32 i = 0; i < path.depth; i++) {
+      if (LevelIsLimited(path, i)) {
+         Share &s = LevelTally(me, path, i).share;
+         Store(s.value, s.value - std::max<int64>(delta, 0));
+      }
    }
-   *before = (int64)cur;
-   return cur < charge;
 }
 
 /*
@@ -1326,8 +1649,8 @@ UnchargeLimited(QELMemPool &qp, uint64 charge, int64 *before)
 __attribute__((noinline)) void
 FreeUnderflow(ThreadShard &me, uint32 pool, uint32 q, int64 before, uint64 charge)
 {
-   if (ActiveCount(q) > 0) {
-      ShardAdd<int64>(me.pool[q].count, -1);
+   if (ActiveCount(q) == 0) {
+      ShardAdd<int64>(me.pool[q].countAdjust, 1);   /* the free's count goes past this level */
    }
    if (Pool(pool).untrackedEarly) {
       return;
@@ -1345,8 +1668,9 @@ FreeUnderflow(ThreadShard &me, uint32 pool, uint32 q, int64 before, uint64 charg
 }
 
 /*
- * FreeUnderflow at level q; at a root, the number of live blocks falls by
- * one unless it is 0 already, whatever the root's count does.
+ * FreeUnderflow at level q, before the free's count is taken; at a root,
+ * the number of live blocks falls by one unless it is 0 already, whatever
+ * the root's count does.
  */
 __attribute__((noinline, cold)) void
 FreeUnderflowAt(ThreadShard &me, uint32 pool, uint32 q, bool root, int64 before, uint64 charge)
@@ -1356,31 +1680,63 @@ FreeUnderflowAt(ThreadShard &me, uint32 pool, uint32 q, bool root, int64 before,
       return;
    }
    bool live = NumAllocations() > 0;
-   int64 count = me.pool[q].count;
+   int64 adjust = me.pool[q].countAdjust;
    FreeUnderflow(me, pool, q, before, charge);
-   ShardAdd<int64>(me.numAllocationsAdjust, (count - me.pool[q].count) - (live ? 1 : 0));
+   int64 rootChange = (me.pool[q].countAdjust - adjust) - 1;
+   ShardAdd<int64>(me.numAllocationsAdjust, -rootChange - (live ? 1 : 0));
+}
+
+/*
+ * Takes a freed block of allocation size n and caller's size `size` from
+ * the calling thread's shares when each stays above its floor, so that no
+ * underflow can have happened; false, with nothing taken, otherwise.
+ */
+[[gnu::always_inline]] inline bool
+GiveRoomFast(ThreadShard &me, uint32 pool, const PoolPath &path, uint64 n, uint64 overhead)
+{
+   int64 c = (int64)(n + BLOCK_CHARGE);
+   PoolTally &own = me.pool[pool];
+   int64 total = me.total.value - (int64)n;
+   int64 over = me.overhead.value - (int64)overhead;
+   int64 level0 = own.share.value - c;
+   if (total < Load(me.total.floor) || over < Load(me.overhead.floor) ||
+       level0 < Load(own.share.floor)) [[unlikely]] {
+      return false;
+   }
+   for (const uint16 *at = path.tally + 1; *at != END_OF_PATH; at++) {
+      Share &s = TallyAt(me, *at).share;
+      int64 v = s.value - c;
+      if (v < Load(s.floor)) [[unlikely]] {
+         while (--at != path.tally) {
+            Share &below = TallyAt(me, *at).share;
+            Store(below.value, below.value + c);
+         }
+         return false;
+      }
+      Store(s.value, v);
+   }
+   Store(own.share.value, level0);
+   Store(me.total.value, total);
+   Store(me.overhead.value, over);
+   ShardAdd<int64>(own.blocks, -1);
+   return true;
 }
 
 /* The accounting of a free of a block of allocation size n and caller's size `size`. */
-[[gnu::always_inline]] inline void
+void
 ChargeFree(ThreadShard &me, uint32 pool, uint64 n, uint64 size)
 {
    const PoolPath &path = gPaths[pool];
    uint64 charge = n + BLOCK_CHARGE;
-   bool underflow = false;
 
-#pragma GCC unroll 4
    for (uint32 i = 0; i < path.depth; i++) {
       uint32 q = PathLevel(path, i);
       int64 before = 0;
-      underflow = LevelIsLimited(path, i) ? UnchargeLimited(Pool(q), charge, &before)
-                                          : ShareLower(me, q, (int64)charge, &before);
-      if (underflow) [[unlikely]] {
+      if (ShareLower(me, q, (int64)charge, &before)) [[unlikely]] {
          FreeUnderflowAt(me, pool, q, i + 1 == path.depth, before, charge);
-      } else {
-         ShardAdd<int64>(me.pool[q].count, -1);
       }
    }
+   ShardAdd<int64>(me.pool[pool].blocks, -1);
    int64 before;
    ShareLower(me, METER_OVERHEAD, (int64)(n - size), &before);
    bool short_ = ShareLower(me, METER_TOTAL, (int64)n, &before);
@@ -1400,13 +1756,14 @@ ShareMove(ThreadShard &me, uint32 m, int64 delta, bool raisePeak)
    }
 }
 
+/* The rest of a reallocation's charge once the block has moved (see ReallocTakeRoom). */
 void
 ChargeRealloc(ThreadShard &me, uint32 pool, uint64 oldN, uint64 newN)
 {
    int64 delta = (int64)newN - (int64)oldN;
+   ShardAdd<int64>(me.pool[pool].blocks, EVENT);
    for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
-      ShardAdd<uint32>(me.pool[q].events, 1);
-      if (!PoolIsLimited(q)) {
+      if (!PoolIsLimited(q) || delta < 0) {
          ShareMove(me, q, delta, false);
       }
    }
@@ -1551,89 +1908,6 @@ enum AllocMode {
 };
 
 /*
- * Every allocation the short path does not take: before the table or after
- * exit, invalid requests, container pools, inactive levels and limits that
- * do not hold.
- */
-__attribute__((noinline)) void *
-MemMgrAllocLong(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zero)
-{
-   ASSERT(!Pool(pool).trailer);
-   if (!mm.initialised.load(std::memory_order_acquire)) {
-      MemMgrDrawMasks();
-   }
-   uint64 a = EffectiveAlignment(pool, alignment);
-   uint64 n = AllocSize(size, a);
-   bool logging = mode != ALLOC_PLAIN;
-   bool tracked = Tracked(pool);
-   int64 delta = (int64)(n + BLOCK_CHARGE);
-   Reached reached;
-
-   if (!LimitCheck(pool, n, true, logging, tracked, delta, &reached)) [[unlikely]] {
-      if (!logging) {
-         return NULL;
-      }
-      NoteOverrun(pool, size, n);
-      if (tracked && n != ALL_ONES) {
-         ChargeUnchecked(pool, delta, &reached);
-      }
-   }
-   if (n == ALL_ONES) {
-      if (!logging) {
-         return NULL;
-      }
-      PanicInvalid(pool, size, alignment);
-   }
-
-   ThreadShard &me = MyShard();
-   void *raw = RawAlloc(me, n, mode == ALLOC_SAFE, zero);
-   if (raw == NULL) {
-      if (tracked) {
-         Uncharge(pool, NONE, delta);
-      }
-      return NULL;
-   }
-   void *user = PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a);
-   if (tracked) {
-      ChargeAlloc(me, gPaths[pool], n, size, reached);
-   }
-   return user;
-}
-
-/*
- * Charges a valid request to the limited levels of an open pool, each with
- * the compare-and-swap of the limit check. A level without room takes the
- * charges below it back and sends the request the long way, which repeats
- * the check and refuses as the pool's flags ask.
- */
-inline bool
-ChargeLimitedLevels(const PoolPath &path, uint64 n, int64 delta, Reached *reached)
-{
-   /* The limited levels one by one, lowest first. */
-#pragma GCC unroll 4
-   for (uint32 bits = path.limitedLevels; bits != 0; bits &= bits - 1) {
-      uint32 i = (uint32)std::countr_zero(bits);
-      QELMemPool &qp = Pool(PathLevel(path, i));
-      auto active = Field(qp.activeSize);
-      uint64 cur = active.load(std::memory_order_relaxed);
-      do {
-         if (cur + n < cur || cur + n > qp.limit) [[unlikely]] {
-            while (i-- > 0) {
-               if (LevelIsLimited(path, i)) {
-                  Field(Pool(path.level[i]).activeSize)
-                     .fetch_sub((uint64)delta, std::memory_order_relaxed);
-               }
-            }
-            return false;
-         }
-      } while (!active.compare_exchange_weak(cur, cur + (uint64)delta,
-                                             std::memory_order_relaxed));
-      reached->active[i] = cur + (uint64)delta;
-   }
-   return true;
-}
-
-/*
  * Statistics: bytes asked for and given back per pool (element 2 * pool
  * and 2 * pool + 1), named from the pool table, and calls of each entry
  * point. The unnamed pool is "Unknown", as in the logs.
@@ -1679,40 +1953,157 @@ CountFree([[maybe_unused]] uint32 pool, [[maybe_unused]] uint64 size)
 }
 
 /*
- * Every allocation function is its own copy of this path, for its mode;
- * without `alignment` the pool's own minimum applies.
+ * Every allocation the fast paths do not take: before the table or after
+ * exit, invalid requests, container pools, inactive levels, and shares
+ * without room, whose limits and peaks are settled under the shard lock.
  */
-[[gnu::always_inline]] inline void *
-MemMgrAlloc(uint32 pool, uint64 size, std::optional<uint64> alignment, AllocMode mode, bool zero)
+__attribute__((noinline)) void *
+MemMgrAllocLong(uint32 pool, uint64 size, uint64 alignment, AllocMode mode, bool zero)
+{
+   ASSERT(!Pool(pool).trailer);
+   if (!mm.initialised.load(std::memory_order_acquire)) {
+      MemMgrDrawMasks();
+   }
+   uint64 a = EffectiveAlignment(pool, alignment);
+   uint64 n = AllocSize(size, a);
+   bool logging = mode != ALLOC_PLAIN;
+   ThreadShard &me = MyShard();
+   void *raw = NULL;
+
+   if (!Tracked(pool) || n == ALL_ONES) {
+      if (!LimitCheck(pool, n, logging)) [[unlikely]] {
+         if (!logging) {
+            return NULL;
+         }
+         NoteOverrun(pool, size, n);
+      }
+      if (n == ALL_ONES) {
+         if (!logging) {
+            return NULL;
+         }
+         PanicInvalid(pool, size, alignment);
+      }
+      raw = RawAlloc(me, n, mode == ALLOC_SAFE, zero);
+   } else {
+      if (!Pool(pool).direct) [[unlikely]] {
+         PanicDirect(pool);
+      }
+      /*
+       * A block that may fail is taken before its charge, so that one the
+       * system allocator refuses charges nothing and moves no maximum; a
+       * Safe block, which never fails, after it.
+       */
+      if (mode != ALLOC_SAFE) {
+         raw = RawAlloc(me, n, false, zero);
+      }
+      bool charge = mode == ALLOC_SAFE || raw != NULL;
+      Refusal r = TakeRoomLocked(me, pool, n, size, charge, true);
+      if (r.level != NONE) [[unlikely]] {
+         if (r.inactive) {
+            PanicInactive(r.level, pool);
+         }
+         LimitCheckFailed(pool, r.level, n, logging);
+         if (!logging) {
+            if (raw != NULL) {
+               RawFree(me, raw, n);
+            }
+            return NULL;
+         }
+         NoteOverrun(pool, size, n);
+         if (charge) {
+            TakeRoomLocked(me, pool, n, size, true, false);
+         }
+      }
+      if (mode == ALLOC_SAFE) {
+         raw = RawAlloc(me, n, true, zero);
+      }
+   }
+   if (raw == NULL) {
+      return NULL;
+   }
+   return PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a);
+}
+
+/*
+ * Allocations at a chosen alignment, zeroed ones, those the block cache
+ * does not serve and those the fast path leaves: the shares charged
+ * without the lock where they have room, the raw block from the system.
+ */
+__attribute__((noinline)) void *
+MemMgrAllocOther(uint32 pool, uint64 size, std::optional<uint64> alignment, AllocMode mode,
+                 bool zero)
 {
    VERIFY(pool < QELMM_NUM_POOLS);
    const PoolPath &path = gPaths[pool];
    uint64 a = alignment ? std::max<uint64>(*alignment, path.minAlignment) : PathMinAlignment(path);
-   /* A pool's own alignment, 8 or 16, is valid: only the size can make such a request invalid. */
-   uint64 n = alignment ? AllocSize(size, a)
-              : size < MAX_USER_SIZE ? HEADER_SIZE + size + PadFor(a) : ALL_ONES;
-   int64 delta = (int64)(n + BLOCK_CHARGE);
-   Reached reached;
-   if (n == ALL_ONES || !PathIsOpen(path) ||
-       (path.limitedLevels != 0 && !ChargeLimitedLevels(path, n, delta, &reached)))
-      [[unlikely]] {
-      void *user =
-         MemMgrAllocLong(pool, size, alignment.value_or(PoolMinAlignment(pool)), mode, zero);
-      CountAlloc(pool, user, size);
-      return user;
+   uint64 n = AllocSize(size, a);
+   ThreadShard *me = tShard;
+   void *user;
+   if (n != ALL_ONES && HasShard(me) && PathIsOpen(path) &&
+       TakeRoomFast(*me, pool, path, n, n - size)) {
+      void *raw = RawAlloc(*me, n, mode == ALLOC_SAFE, zero);
+      if (raw == NULL) [[unlikely]] {
+         GiveRoomBack(*me, path, n, size);
+         user = NULL;
+      } else {
+         user = PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a);
+      }
+   } else {
+      user = MemMgrAllocLong(pool, size, alignment.value_or(PoolMinAlignment(pool)), mode, zero);
    }
-   ThreadShard &me = MyShard();
-   void *raw = RawAlloc(me, n, mode == ALLOC_SAFE, zero);
-   if (raw == NULL) [[unlikely]] {
-      Uncharge(pool, NONE, delta);
-      CountAlloc(pool, NULL, size);
-      return NULL;
-   }
-   void *user = alignment ? PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a)
-                : PlaceHeaderAtPoolAlignment(pool, static_cast<uint8 *>(raw), n, size, a);
-   ChargeAlloc(me, path, n, size, reached);
    CountAlloc(pool, user, size);
    return user;
+}
+
+static_assert(alignof(std::max_align_t) >= 16, "raw blocks are 16-byte aligned");
+static_assert(HEADER_SIZE + 8 == 16 && HEADER_SIZE == 8, "own alignments place the header at a");
+
+/* The way out of the fast path for each mode, with the arguments as they came. */
+template <AllocMode mode>
+__attribute__((noinline)) void *
+MemMgrAllocNotFast(uint32 pool, uint64 size)
+{
+   return MemMgrAllocOther(pool, size, std::nullopt, mode, false);
+}
+
+/*
+ * The fast path of every allocation at the pool's own alignment that the
+ * block cache serves: no call, no lock, no register to save. Each
+ * allocation function is its own copy of it, for its mode.
+ */
+template <AllocMode mode>
+[[gnu::always_inline]] inline void *
+MemMgrAlloc(uint32 pool, uint64 size)
+{
+   VERIFY(pool < QELMM_NUM_POOLS);
+   ThreadShard *me = tShard;
+   const PoolPath *path = &gPaths[pool];
+   /* Below this size every block at 8 or 16 comes from the cache's classes. */
+   constexpr uint64 kFastMaxSize = CACHED_MAX_ALLOC - 16;
+   if (kCacheBlocks && size <= kFastMaxSize && PathIsOpen(*path)) [[likely]] {
+      /*
+       * At the pool's own alignment a, 8 or 16, the allocation size is the
+       * size plus a and the caller's pointer lies a bytes into the raw
+       * block, which the system allocator aligned to 16. Nothing but the
+       * size and the pool's descriptor is kept across the charge: the rest
+       * is read again, so that the path needs no register to be saved.
+       */
+      uint64 n = size + PathMinAlignment(*path);
+      if (me->cache.head[CacheClass(n)] != NULL &&
+          TakeRoomFast(*me, pool, *path, n, n - size)) [[likely]] {
+         uint64 a = PathMinAlignment(*path);
+         BlockCache &cache = me->cache;
+         uint32 k = CacheClass(size + a);
+         uint8 *raw = static_cast<uint8 *>(cache.head[k]);
+         cache.head[k] = CacheNext(raw);
+         cache.depth[k]--;
+         uint8 *user = raw + a;
+         StoreHeader(user, path->header ^ (size << 24));
+         CountAlloc(pool, user, size);
+         return user;
+      }
+   }
+   return MemMgrAllocNotFast<mode>(pool, size);
 }
 
 /* count x size, saturating to all-ones. */
@@ -1726,8 +2117,9 @@ CallocSize(uint64 count, uint64 size)
    return total;
 }
 
-[[gnu::always_inline]] inline void
-MemMgrFree(uint32 pool, void *ptr, const size_t *expectedSize)
+/* Every free the fast path does not take, and every sized free. */
+__attribute__((noinline)) void
+MemMgrFreeOther(uint32 pool, void *ptr, const size_t *expectedSize)
 {
    VERIFY(pool < QELMM_NUM_POOLS);
    if (ptr == NULL) {
@@ -1740,7 +2132,7 @@ MemMgrFree(uint32 pool, void *ptr, const size_t *expectedSize)
     * field by field.
     */
    uint64 a = PathMinAlignment(gPaths[pool]);
-   uint64 x = LoadStoredHeader(ptr) ^ mm.poolHeaders[pool];
+   uint64 x = LoadStoredHeader(ptr) ^ gPaths[pool].header;
    uint64 n;
    if ((x & 0xF000000000FFFFFFull) == 0 && ((uintptr_t)ptr & (a - 1)) == 0) [[likely]] {
       h = {pool, (uint32)a, x >> 24, a};
@@ -1759,8 +2151,41 @@ MemMgrFree(uint32 pool, void *ptr, const size_t *expectedSize)
       ChargeFree(me, pool, n, h.size);
    }
    StoreHeader(ptr, 0);
-   RawFree(me, static_cast<uint8 *>(ptr) - h.offset, n);
    CountFree(pool, h.size);
+   RawFree(me, static_cast<uint8 *>(ptr) - h.offset, n);
+}
+
+/*
+ * The fast path of a free of a block at its pool's own alignment that
+ * goes back to the block cache: no call, no lock, no register to save.
+ */
+[[gnu::always_inline]] inline void
+MemMgrFree(uint32 pool, void *ptr)
+{
+   VERIFY(pool < QELMM_NUM_POOLS);
+   ThreadShard *me = tShard;
+   const PoolPath *path = &gPaths[pool];
+   if (kCacheBlocks && ptr != NULL && PathIsOpen(*path)) [[likely]] {
+      /* The pool's own header at offset a, but for the size (see MemMgrAlloc). */
+      uint64 a = PathMinAlignment(*path);
+      uint64 x = LoadStoredHeader(ptr) ^ path->header;
+      uint64 size = x >> 24;
+      uint64 n = size + a;
+      BlockCache &cache = me->cache;
+      uint32 k = CacheClass(n);
+      if ((x & 0xF000000000FFFFFFull) == 0 && ((uintptr_t)ptr & (a - 1)) == 0 &&
+          n <= CACHED_MAX_ALLOC && cache.depth[k] < CACHE_DEPTH &&
+          GiveRoomFast(*me, pool, *path, n, a)) [[likely]] {
+         StoreHeader(ptr, 0);
+         CountFree(pool, size);
+         uint8 *raw = static_cast<uint8 *>(ptr) - a;
+         memcpy(raw, &cache.head[k], sizeof cache.head[k]);
+         cache.head[k] = raw;
+         cache.depth[k]++;
+         return;
+      }
+   }
+   MemMgrFreeOther(pool, ptr, NULL);
 }
 
 void *
@@ -1783,15 +2208,28 @@ MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
    uint64 oldN = ours ? AllocSize(old.size, old.alignment) : 0;
    bool tracked = ours && newN != ALL_ONES && Tracked(pool);
    int64 delta = (int64)newN - (int64)oldN;
-   Reached reached;
+   ThreadShard &me = MyShard();
 
-   if (!LimitCheck(pool, newN, true, safe, tracked, delta, &reached)) {
+   bool passed;
+   if (tracked) {
+      if (!Pool(pool).direct) [[unlikely]] {
+         PanicDirect(pool);
+      }
+      Refusal r = ReallocTakeRoom(me, pool, newN, delta, true);
+      if (r.inactive) {
+         PanicInactive(r.level, pool);
+      }
+      passed = r.level == NONE || LimitCheckFailed(pool, r.level, newN, safe);
+   } else {
+      passed = LimitCheck(pool, newN, safe);
+   }
+   if (!passed) {
       if (!safe) {
          return NULL;
       }
       NoteOverrun(pool, size, newN);
       if (tracked) {
-         ChargeUnchecked(pool, delta, &reached);
+         ReallocTakeRoom(me, pool, newN, delta, false);
       }
    }
    if (newN == ALL_ONES) {
@@ -1818,7 +2256,7 @@ MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
                                           : realloc(oldRaw, rawSize));
    if (raw == NULL) {
       if (tracked) {
-         Uncharge(pool, NONE, delta);
+         ReallocGiveBack(me, pool, delta);
       }
       StoreHeader(ptr, saved);
       return NULL;
@@ -1829,7 +2267,7 @@ MemMgrRealloc(uint32 pool, void *ptr, uint64 size, bool safe)
    }
    PlaceHeader(pool, raw, rawSize, size, a);
    if (tracked) {
-      ChargeRealloc(MyShard(), pool, oldN, newN);
+      ChargeRealloc(me, pool, oldN, newN);
    }
    CountFree(pool, old.size);
    CountAlloc(pool, user, size);
@@ -1871,42 +2309,42 @@ extern "C" void *
 QELMM_Alloc(uint32 pool, uint64 size)
 {
    QELSTAT_INC(MMAlloc);
-   return MemMgrAlloc(pool, size, std::nullopt, ALLOC_PLAIN, false);
+   return MemMgrAlloc<ALLOC_PLAIN>(pool, size);
 }
 
 extern "C" void *
 QELMM_AllocAligned(uint32 pool, uint64 size, uint64 alignment)
 {
    QELSTAT_INC(MMAllocAligned);
-   return MemMgrAlloc(pool, size, alignment, ALLOC_PLAIN, false);
+   return MemMgrAllocOther(pool, size, alignment, ALLOC_PLAIN, false);
 }
 
 extern "C" void *
 QELMM_Calloc(uint32 pool, uint64 count, uint64 size)
 {
    QELSTAT_INC(MMCalloc);
-   return MemMgrAlloc(pool, CallocSize(count, size), std::nullopt, ALLOC_CALLOC, true);
+   return MemMgrAllocOther(pool, CallocSize(count, size), std::nullopt, ALLOC_CALLOC, true);
 }
 
 extern "C" void *
 QELMM_SafeMalloc(uint32 pool, uint64 size)
 {
    QELSTAT_INC(MMSafeMalloc);
-   return MemMgrAlloc(pool, size, std::nullopt, ALLOC_SAFE, false);
+   return MemMgrAlloc<ALLOC_SAFE>(pool, size);
 }
 
 extern "C" void *
 QELMM_SafeMallocAligned(uint32 pool, uint64 size, uint64 alignment)
 {
    QELSTAT_INC(MMSafeMallocAligned);
-   return MemMgrAlloc(pool, size, alignment, ALLOC_SAFE, false);
+   return MemMgrAllocOther(pool, size, alignment, ALLOC_SAFE, false);
 }
 
 extern "C" void *
 QELMM_SafeCalloc(uint32 pool, uint64 count, uint64 size)
 {
    QELSTAT_INC(MMSafeCalloc);
-   return MemMgrAlloc(pool, CallocSize(count, size), std::nullopt, ALLOC_SAFE, true);
+   return MemMgrAllocOther(pool, CallocSize(count, size), std::nullopt, ALLOC_SAFE, true);
 }
 
 extern "C" void *
@@ -1927,7 +2365,7 @@ extern "C" void
 QELMM_Free(uint32 pool, void *ptr)
 {
    QELSTAT_INC(MMFree);
-   MemMgrFree(pool, ptr, NULL);
+   MemMgrFree(pool, ptr);
 }
 
 /*
@@ -1940,7 +2378,7 @@ void
 QELMemMgr_FreeSized(uint32 pool, void *ptr, size_t size)
 {
    QELSTAT_INC(MMFreeSized);
-   MemMgrFree(pool, ptr, &size);
+   MemMgrFreeOther(pool, ptr, &size);
 }
 
 const char *
@@ -2033,6 +2471,7 @@ QELMemMgrInitPoolData(void)
 {
    ASSERT(!mm.initialised.load());
    MemMgrDrawMasks();
+   RegisterRoomFence();
    mm.lock = MXUser_CreateExclLock("qelMemMgr.writeLock", RANK_UNRANKED);
    MXUser_AcquireExclLock(mm.lock);
    for (uint32 i = 0; i < QELMM_NUM_POOLS; i++) {
@@ -2067,7 +2506,12 @@ QELMemMgr_PowerOn(void)
    if (config->cheatHosted3dMemoryLimits) {
       Pool(QELMMPool_3D).poolClass = NOCLASS;
    }
-   Pool(QELMMPool_LLVM).limit = (uint64)config->swLlvmMemory;
+   Store(Pool(QELMMPool_LLVM).limit, (uint64)config->swLlvmMemory);
+   {
+      /* The room handed out within the old limit goes back. */
+      std::lock_guard<std::mutex> hold(gShards.lock);
+      TakeBackExact(NULL, QELMMPool_LLVM, false);
+   }
    mm.logThreshold = (uint64)config->logMemMgrUsageDelta;
    if (mm.logUsage) {
       mm.usageLogRegistered =

@@ -877,6 +877,112 @@ TEST_F(MemMgr, RacingAllocationsStayWithinTheLimit)
 }
 
 /*
+ * Room a thread holds within a limit goes to the thread that needs it: a
+ * thread that allocated and freed a block below an earlier maximum, and so
+ * holds room, then sits idle, does not keep another from filling the pool
+ * exactly again; a request is refused exactly when
+ * the live blocks of all threads plus its allocation size would pass the
+ * limit, and room freed on one thread serves the next request on another.
+ * The same for a soft root and for a pool whose root holds the limit.
+ */
+TEST_F(MemMgr, IdleThreadsGiveTheirRoomBackBeforeARefusal)
+{
+   struct Case {
+      uint32 pool;
+      uint32 limited; /* the level whose limit binds */
+      uint64 size;
+   } cases[] = {
+      {QELMMPool_SWBClip, QELMMPool_SWBClip, 1000},
+      {QELMMPool_SVGAScreen, QELMMPool_Screen, 64 << 20},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << "pool " << c.pool);
+      const uint64 limit = QELMemMgr_GetPoolLimit(c.limited);
+      const uint64 n = c.size + 8, charge = n + 16;
+      const uint64 admitted = (limit - n) / charge + 1;
+      auto workers = std::make_unique<Workers>(3);
+      std::vector<void *> blocks;
+      auto fill = [&] {
+         for (void *p; (p = QELMM_Alloc(c.pool, c.size)) != nullptr;) {
+            blocks.push_back(p);
+         }
+      };
+      workers->Run(1, fill);
+      EXPECT_EQ(blocks.size(), admitted);
+      workers->Run(1, [&] {
+         for (void *p : blocks) {
+            QELMM_Free(c.pool, p);
+         }
+         blocks.clear();
+      });
+      workers->Run(0, [&] { QELMM_Free(c.pool, QELMM_Alloc(c.pool, c.size)); });
+      workers->Run(1, fill);
+      EXPECT_EQ(blocks.size(), admitted);
+      EXPECT_EQ(QELMemMgr_GetPoolActiveSize(c.limited), admitted * charge);
+      void *other = nullptr;
+      workers->Run(2, [&] { other = QELMM_Alloc(c.pool, c.size); });
+      EXPECT_EQ(other, nullptr);
+      workers->Run(1, [&] {
+         QELMM_Free(c.pool, blocks.back());
+         blocks.pop_back();
+      });
+      workers->Run(2, [&] { other = QELMM_Alloc(c.pool, c.size); });
+      EXPECT_NE(other, nullptr);
+      void *idle = nullptr;
+      workers->Run(0, [&] { idle = QELMM_Alloc(c.pool, c.size); });
+      EXPECT_EQ(idle, nullptr);
+      workers->Run(2, [&] { QELMM_Free(c.pool, other); });
+      workers->Run(0, [&] {
+         for (void *p : blocks) {
+            QELMM_Free(c.pool, p);
+         }
+      });
+      workers.reset();
+      QELMemPool after = Info(c.limited);
+      EXPECT_EQ(after.activeSize, 0u);
+      EXPECT_EQ(after.activeCount, 0u);
+      EXPECT_EQ(after.maxActiveSize, admitted * charge);
+   }
+}
+
+/*
+ * A strict limit filled by one thread while another holds room in it (it
+ * allocated and freed a block below the maximum): the last block that fits
+ * is admitted, and the next request panics with the pool exactly full.
+ */
+TEST_F(MemMgrDeath, StrictLimitPanicsExactlyWhenFullWhateverIdleThreadsHold)
+{
+   constexpr uint32 kPool = QELMMPool_WinBSOD;
+   constexpr uint64 kSize = 64, kFit = 477;
+   EXPECT_DEATH(
+      {
+         EchoLog();
+         Workers workers(2);
+         std::vector<void *> blocks;
+         workers.Run(1, [&] {
+            while (blocks.size() < kFit) {
+               blocks.push_back(QELMM_Alloc(kPool, kSize));
+            }
+            for (void *p : blocks) {
+               QELMM_Free(kPool, p);
+            }
+         });
+         workers.Run(0, [] { QELMM_Free(kPool, QELMM_Alloc(kPool, kSize)); });
+         workers.Run(1, [] {
+            for (uint64 i = 0; i < kFit; i++) {
+               QELMM_Alloc(kPool, kSize);
+            }
+            fprintf(stderr, "filled\n");
+            QELMM_Alloc(kPool, kSize);
+         });
+      },
+      "filled\n.*"
+      "QEL-MEMMGR: pool: WinBSOD                         41976\\(  0.0MB\\),      41976\\(  "
+      "0.0MB\\),      41984\\(   0.0MB\\),        477\n.*"
+      "QEL-MEMMGR: Exceeded pool limits on strict pool: WinBSOD \\(originally WinBSOD\\)\n");
+}
+
+/*
  * Eight threads at the strict limit of WinBSOD (41984 bytes, under the soft
  * CoreQEL): 64-byte blocks are charged 88 bytes and fit while the active
  * size plus their 72-byte allocation size stays within the limit, so
