@@ -124,7 +124,7 @@ struct VKRCommandEncoderStats {
 #define VKR_ENCODER_NUM_COUNTS (sizeof(VKRCommandEncoderStats) / sizeof(uint32))
 QELSTAT_DECLARE_COUNTER_ARRAY(EncoderCount, VKR_ENCODER_NUM_COUNTS);
 #define VKR_ENCODER_COUNT(enc, field) \
-   ((enc)->stats.field++, QELSTAT_INC_AT(EncoderCount, offsetof(VKRCommandEncoderStats, field) / 4))
+   ((enc)->counts.field++, QELSTAT_INC_AT(EncoderCount, offsetof(VKRCommandEncoderStats, field) / 4))
 
 #define VKR_NUM_INTERNAL_CBS 50u
 #define VKR_INTERNAL_CB_SIZE 262144u
@@ -237,7 +237,7 @@ struct VKRCommandEncoder {
    VKREncoderStaging staging;
    VKREncoderHostCopies hostCopies;
    VKREncoderQueries queries;
-   VKRCommandEncoderStats stats;  /* written only by VKR_ENCODER_COUNT */
+   VKRCommandEncoderStats counts; /* written only by VKR_ENCODER_COUNT */
 };
 
 /* Created with the device (which owns it) and destroyed with it. */

@@ -269,13 +269,13 @@ TEST_F(ClearUAVTest, MetaFillsThatRunThePoolDryResetItAndGoOn)
    VKRResourceView *view = View(sid, BufferViewDesc(VKR_VIEW_UAV, SVGA3D_R8_UINT, 3, 9));
    ASSERT_NE(view, nullptr);
    /* One set a fill, all in one command buffer: the pool runs dry, then every set is new. */
-   const uint32 resets = enc->stats.numDescriptorPoolResets;
+   const uint32 resets = enc->counts.numDescriptorPoolResets;
    uint32 fills = 0;
-   for (; enc->stats.numDescriptorPoolResets == resets && fills < 20000; fills++) {
+   for (; enc->counts.numDescriptorPoolResets == resets && fills < 20000; fills++) {
       const uint32 v[4] = { fills & 0xff, 0, 0, 0 };
       VKRClearUAV_DXClearUAViewUint(1, nullptr, nullptr, view, v);
    }
-   EXPECT_EQ(enc->stats.numDescriptorPoolResets, resets + 1);
+   EXPECT_EQ(enc->counts.numDescriptorPoolResets, resets + 1);
    for (uint32 i = 0; i < 3; i++, fills++) {
       const uint32 v[4] = { fills & 0xff, 0, 0, 0 };
       VKRClearUAV_DXClearUAViewUint(1, nullptr, nullptr, view, v);

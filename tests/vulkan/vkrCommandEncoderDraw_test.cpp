@@ -246,11 +246,11 @@ TEST_P(EncoderDrawTest, ConstantTriangleHasDirect3DCoverageAndHitsThePipelineCac
       }
    }
    /* The same draw in a new command buffer: the pipeline comes from the cache. */
-   uint32 hits = enc->stats.numPipelineCacheHits, misses = enc->stats.numPipelineCacheMisses;
+   uint32 hits = enc->counts.numPipelineCacheHits, misses = enc->counts.numPipelineCacheMisses;
    VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-   EXPECT_EQ(enc->stats.numPipelineCacheHits, hits + 1);
-   EXPECT_EQ(enc->stats.numPipelineCacheMisses, misses);
+   EXPECT_EQ(enc->counts.numPipelineCacheHits, hits + 1);
+   EXPECT_EQ(enc->counts.numPipelineCacheMisses, misses);
 }
 
 TEST_P(EncoderDrawTest, IndexedDrawsWith16And32BitIndices)
@@ -283,12 +283,12 @@ TEST_P(EncoderDrawTest, NoInstanceOrNoVertexRecordsNothing)
    uint32 vb = VertexBuffer({ 0, 0, 8, 0, 0, 8 }, kW, kH);
    BindTriangleState(TargetView(rt), kW, kH, vb);
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-   uint32 draws = enc->stats.numDraws;
+   uint32 draws = enc->counts.numDraws;
    VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 0, FALSE);
    VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 1, FALSE);
    EXPECT_FALSE(VKRCommandEncoder_HasPendingWork(enc));
    EXPECT_FALSE(enc->recording.inRenderPass);
-   EXPECT_EQ(enc->stats.numDraws, draws);
+   EXPECT_EQ(enc->counts.numDraws, draws);
 }
 
 TEST_P(EncoderDrawTest, OutOfRangeBuffersAreRefusedEvenWithoutBoundsChecks)
@@ -373,11 +373,11 @@ TEST_P(IndirectBoundsTest, IndirectDrawArgumentsAreCheckedAgainstTheVertexBuffer
       uint32 args = IndirectArgs(16, std::vector<uint32>(c.args, c.args + 4));
       BindTriangleState(rtv, kW, kH, vb);
       const size_t mark = LogText().size();
-      const uint32 draws = enc->stats.numDraws;
+      const uint32 draws = enc->counts.numDraws;
       VKRCommandEncoder_SetIndirectArgs(enc, Surface(args), 0);
       VKRCommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, FALSE);
       VKRCommandEncoder_SetIndirectArgs(enc, nullptr, 0);
-      EXPECT_EQ(enc->stats.numDraws, draws + 1) << "every path finishes the draw";
+      EXPECT_EQ(enc->counts.numDraws, draws + 1) << "every path finishes the draw";
       const std::string text = LogText().substr(mark);
       EXPECT_EQ(text.find("Indirect draw command out of bounds") == std::string::npos, c.drawn)
          << text;
@@ -456,7 +456,7 @@ TEST_P(DescriptorLoopTest, PoolsExhaustResetAndEnlargeUnderChangingConstantBuffe
                                           256);
       VKRCommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, FALSE);
    }
-   EXPECT_GE(enc->stats.numDescriptorPoolResets, 3u);
+   EXPECT_GE(enc->counts.numDescriptorPoolResets, 3u);
    EXPECT_EQ(enc->caches.descriptors->budget, 32768u) << "enlarged once, then at its maximum";
    /* The last draw read buffer (kDraws - 1) % 3: green. */
    std::vector<uint8> img = Read(rt);
@@ -826,14 +826,14 @@ TEST_P(EncoderDrawTest, EachDrawOfAPassReadsTheConstantBlockBoundForIt)
       { other, 256, 256, 0xff808080u },
       { cb, 512, 512, 0xff0000ffu },
    };
-   uint32 poolResets = enc->stats.numDescriptorPoolResets;
+   uint32 poolResets = enc->counts.numDescriptorPoolResets;
    for (uint32 band = 0; band < 4; band++) {
       const Case &c = cases[band];
       VKRCommandEncoder_SetConstantBuffer(enc, VKR_STAGE_FRAG, 0, Surface(c.sid), c.offset, c.size);
       VKRCommandEncoder_Draw(enc, 0, band * 6, 6, 0, 0, 1, FALSE);
       EXPECT_TRUE(enc->recording.inRenderPass) << "band " << band;
    }
-   EXPECT_EQ(enc->stats.numDescriptorPoolResets, poolResets);
+   EXPECT_EQ(enc->counts.numDescriptorPoolResets, poolResets);
    std::vector<uint32> px = Pixels(Read(rt));
    for (uint32 i = 0; i < kW * kH; i++) {
       EXPECT_EQ(px[i], cases[i % kW / 2].bgra) << "pixel " << i % kW << "," << i / kW;

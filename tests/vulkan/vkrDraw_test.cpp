@@ -287,7 +287,7 @@ TEST_F(DrawSlotTest, EachSlotDrawsTheTriangleOrNothing)
       k.run();
       EXPECT_EQ(Coverage(), k.draws ? triangle : std::vector<bool>(kW * kH, false)) << k.name;
    }
-   EXPECT_GT(dev->encoder->stats.numPipelineCacheHits, 0u);
+   EXPECT_GT(dev->encoder->counts.numPipelineCacheHits, 0u);
 }
 
 /*
@@ -597,10 +597,10 @@ TEST_F(DrawSlotTest, DestroyingAShaderDropsItsPipelinesAndItsBinding)
    ctx->shaders[SHIM3D_STAGE_PS].shaderId = ps;
    ctx->dirty.flags |= SHIM3D_DIRTY_SHADERS;
    ctx->dirty.shaderStages |= 1u << SHIM3D_STAGE_PS;
-   const uint32 misses = enc->stats.numPipelineCacheMisses;
+   const uint32 misses = enc->counts.numPipelineCacheMisses;
    ClearTarget();
    VKRDraw_DXDraw(cid, ctx, &ctx->dirty, 3, 0);
-   EXPECT_EQ(enc->stats.numPipelineCacheMisses, misses + 1);
+   EXPECT_EQ(enc->counts.numPipelineCacheMisses, misses + 1);
    EXPECT_EQ(Coverage(), first);
 }
 
