@@ -40,7 +40,7 @@ struct LRUCache;
 
 #define VKR_MAX_SUBMITTED 32u
 
-/* Why a caller waits for the GPU; indexes VKRCommandEncoder.syncCount. */
+/* Why a caller waits for the GPU; indexes the encoder's submission.syncCount. */
 enum VKRSyncReason {
    VKR_Sync_InternalVB = 0,
    VKR_Sync_InternalCB = 1,
@@ -222,7 +222,11 @@ struct VKREncoderHostCopies {
    uint64 seqSeen[VKR_NUM_STAGES];
 };
 
-/* Guest queries and their Vulkan query slots, created with the encoder (vkrCommandEncoder.cpp). */
+/*
+ * Guest queries and their Vulkan query slots: the state is created and
+ * destroyed with the encoder (vkrCommandEncoder.cpp); vkrQuery.cpp owns
+ * what it holds.
+ */
 struct VKREncoderQueries {
    VKRQueryState *state;
 };
