@@ -374,34 +374,37 @@ MemMgrDrawMasks()
  * The active sizes of the pools and the two byte totals are metered in
  * shares: each thread adds its own allocations and frees to its own share
  * with plain stores, and the meter's value is the sum of the shares (plus
- * what exited threads left behind). The highest value each reaches at an
- * allocation is kept, a pool's value never falls below 0, and a pool with
- * a limit refuses a request of allocation size n when its value plus n
- * would pass the limit.
+ * what exited threads left behind). A thread's share of a pool holds that
+ * pool's own blocks; a pool's active size, its level, sums the shares of
+ * the pools at and below it (see "Levels"). The highest value each level
+ * and total reaches at an allocation is kept, a level never falls below 0,
+ * and a level with a limit refuses a request of allocation size n when its
+ * value plus n would pass the limit.
  *
- * All three are kept without looking at the other shares on the fast path.
- * Each share has a ceiling and a floor: the ceilings of all shares never
- * sum to more than the meter's peak, nor, for a pool with a limit, to more
- * than the limit plus 16 (a charge is n + 16, so a charge that stays within
- * its share's ceiling is a request that fits), and the floors never sum to
- * less than 0. While every share stays between its floor and its ceiling,
- * the sum can neither pass the peak or the limit nor fall below 0. A share
- * that would leave its range takes the slow path under the shard lock: the
- * shares are summed, the limit is checked, the peak is raised (or the
- * underflow clamped), and room is handed out again, first what no share
- * holds, then what the other shares do not use.
+ * All of it is kept without looking at the other shares on the fast path.
+ * Each share has a ceiling and a floor: at every level the ceilings of the
+ * shares in it never sum to more than the level's peak, nor, for a level
+ * with a limit, to more than the limit plus 16 (a charge is n + 16, so a
+ * charge that stays within its share's ceiling is a request that fits),
+ * and the floors never sum to less than 0; likewise for the totals. While
+ * every share stays between its floor and its ceiling, no level or total
+ * can pass its peak or its limit or fall below 0. A share that would leave
+ * its range takes the slow path under the shard lock: the levels are
+ * summed, the limits checked, the peaks raised (or the underflows clamped),
+ * and room is handed out again, first what no share holds, then what the
+ * other shares do not use.
  *
- * Room taken from another share of a limited pool is taken exactly: the
+ * Room taken from the shares of a level with a limit is taken exactly: the
  * taker publishes the lowered ceilings, makes every running thread of the
  * process pass a memory barrier (membarrier), and waits out the
  * allocations in flight, which mark themselves busy before they read their
  * ceilings; so each of them is either seen in its share or meets the
- * lowered ceiling and takes the slow path. The pools without a limit and
- * the totals take room back without the barrier: an operation in flight on
- * that thread can have its peak or underflow go unseen (a sum below 0
- * reads as 0). Operations ordered one after another always meet the exact
- * figures. The usage table and the leak checks read each figure at its own
- * moment.
+ * lowered ceiling and takes the slow path. The levels without a limit, the
+ * floors and the totals take room back without the barrier: an operation
+ * in flight on that thread can have its peak or underflow go unseen (a sum
+ * below 0 reads as 0). Operations ordered one after another always meet
+ * the exact figures. The usage table and the leak checks read each figure
+ * at its own moment.
  */
 constexpr uint32 METER_TOTAL = QELMM_NUM_POOLS;        /* total size */
 constexpr uint32 METER_OVERHEAD = QELMM_NUM_POOLS + 1; /* overhead size */
@@ -453,7 +456,7 @@ struct alignas(64) ThreadShard {
    Share total;          /* METER_TOTAL */
    Share overhead;       /* METER_OVERHEAD */
    int64 numAllocationsAdjust; /* see NumAllocations */
-   uint64 busy;          /* 1 while an allocation takes room (see TakeBackExact) */
+   uint64 busy;          /* 1 while an allocation takes room (see TakeBackLevel) */
    BlockCache cache;     /* the owning thread's alone */
    ThreadShard *next;
 };
@@ -476,6 +479,7 @@ struct ShardTotals {
    int64 peak[NUM_METERS];
    int64 blocks[QELMM_NUM_POOLS];
    int64 countAdjust[QELMM_NUM_POOLS];
+   int64 sizeAdjust[QELMM_NUM_POOLS]; /* the room underflows gave each level back */
    int64 numAllocationsAdjust;
 };
 
@@ -665,7 +669,7 @@ ShareRaiseCeiling(ThreadShard &me, uint32 m, bool raisePeak)
  */
 constexpr int64 CLOSED = INT64_MIN / 4;
 
-/* Whether membarrier serves TakeBackExact; without it limited pools hand out no room. */
+/* Whether membarrier serves TakeBackLevel; without it limited pools hand out no room. */
 std::atomic<bool> gRoomFence{false};
 
 void
@@ -685,133 +689,6 @@ LimitBound(uint32 q)
    uint64 limit = Load(Pool(q).limit);
    return limit >= (uint64)(INT64_MAX - (int64)BLOCK_CHARGE) ? INT64_MAX
                                                               : (int64)(limit + BLOCK_CHARGE);
-}
-
-/* What the other live shares of meter m hold; the shard lock is held. */
-struct OtherShares {
-   int64 values;
-   int64 bounds;  /* the most each can reach without the lock: max(value, ceiling) */
-   bool room;     /* some share holds room above its value */
-};
-
-OtherShares
-OthersOf(const ThreadShard *me, uint32 m)
-{
-   OtherShares o = {0, 0, false};
-   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
-      if (s != me) {
-         const Share &other = ShareOf(*s, m);
-         int64 v = Load(other.value), c = Load(other.ceiling);
-         o.values += v;
-         o.bounds += std::max(v, c);
-         o.room |= c > v;
-      }
-   }
-   return o;
-}
-
-/*
- * Takes back the room the other live shares of the limited meter m hold:
- * each ceiling is set to its share's value (with `close`, closed). After the
- * barrier every allocation on another thread has either published its busy
- * mark, and is waited out, or reads the new ceiling. Returns the sum of the
- * other shares' values, final for the allocations that passed. The shard
- * lock is held.
- */
-int64
-TakeBackExact(const ThreadShard *me, uint32 m, bool close)
-{
-   bool any = false;
-   for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
-      if (s != me) {
-         Share &other = ShareOf(*s, m);
-         Store(other.ceiling, close ? CLOSED : std::min(Load(other.ceiling), Load(other.value)));
-         any = true;
-      }
-   }
-   if (any && gRoomFence.load(std::memory_order_relaxed)) {
-      VERIFY(syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0);
-   }
-   int64 sum = 0;
-   for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
-      if (s != me) {
-         while (std::atomic_ref<uint64>(s->busy).load(std::memory_order_acquire) != 0) {
-            std::this_thread::yield();
-         }
-         Share &other = ShareOf(*s, m);
-         int64 v = Load(other.value);
-         if (!close) {
-            Store(other.ceiling, std::min(Load(other.ceiling), v));
-         }
-         sum += v;
-      }
-   }
-   return sum;
-}
-
-/*
- * The limit check of the limited meter q for the calling thread: passes
- * when the meter's value plus `check` (a request's allocation size plus 16)
- * stays within the limit plus 16, and then charges `delta`. The room other
- * shares hold is taken back before a refusal. The shard lock is held.
- */
-bool
-LimitedTakeLocked(ThreadShard &me, uint32 q, int64 check, int64 delta)
-{
-   Share &mine = ShareOf(me, q);
-   int64 bound = LimitBound(q);
-   int64 base = gShards.retired.value[q] + mine.value;
-   if (base + OthersOf(&me, q).bounds > bound - check &&
-       base + TakeBackExact(&me, q, false) > bound - check) {
-      return false;
-   }
-   Store(mine.value, mine.value + delta);
-   return true;
-}
-
-/*
- * Room for the calling thread's share of the limited meter q after a
- * charge: the peak raised to the exact sum with `raisePeak`, then the share
- * given half of what lies free below both the peak and the limit. A meter
- * past its limit closes every share.
- */
-void
-LimitedGrantLocked(ThreadShard &me, uint32 q, bool raisePeak)
-{
-   Share &mine = ShareOf(me, q);
-   int64 &peak = gShards.retired.peak[q];
-   int64 bound = LimitBound(q);
-   int64 base = gShards.retired.value[q] + mine.value;
-   OtherShares o = OthersOf(&me, q);
-   if (raisePeak && base + o.values > peak) {
-      if (o.room) {
-         o.values = o.bounds = TakeBackExact(&me, q, false);
-      }
-      peak = std::max(peak, base + o.values);
-   }
-   if (base + o.bounds > bound) {
-      TakeBackExact(&me, q, true);
-      Store(mine.ceiling, CLOSED);
-      return;
-   }
-   int64 top = std::min(peak, bound);
-   if (base + o.bounds > top && o.room) {
-      o.bounds = TakeBackExact(&me, q, false);
-   }
-   int64 room = top - base - o.bounds;
-   bool mayHold = gRoomFence.load(std::memory_order_relaxed);
-   Store(mine.ceiling, mayHold ? mine.value + std::max<int64>(room, 0) / 2 : CLOSED);
-}
-
-/* The room of meter m after the calling thread's share passed its ceiling. */
-void
-MeterGrantLocked(ThreadShard &me, uint32 m, bool raisePeak)
-{
-   if (m < QELMM_NUM_POOLS && PoolIsLimited(m)) {
-      LimitedGrantLocked(me, m, raisePeak);
-   } else {
-      ShareRaiseCeilingLocked(me, m, raisePeak);
-   }
 }
 
 /*
@@ -874,11 +751,21 @@ ShareLower(ThreadShard &me, uint32 m, int64 d, int64 *before)
    return false;
 }
 
+/* The shares of a level; the shard lock is held. */
+struct LevelShares {
+   int64 values;  /* the level's value */
+   int64 bounds;  /* the most it can reach without the lock: the shares at max(value, ceiling) */
+   int64 lows;    /* the least: the shares at min(value, floor) */
+   bool room;     /* some share holds room above its value */
+};
+
+LevelShares LevelOf(uint32 q, const Share *skip);
+
 uint64
 MeterValue(uint32 m)
 {
    std::lock_guard<std::mutex> hold(gShards.lock);
-   return (uint64)std::max<int64>(0, FoldLocked(m));
+   return (uint64)std::max<int64>(0, m < QELMM_NUM_POOLS ? LevelOf(m, NULL).values : FoldLocked(m));
 }
 
 uint64
@@ -1282,25 +1169,21 @@ static_assert(TreeDepth() <= MAX_DEPTH, "pool tree deeper than a pool's path");
 
 /*
  * What the allocation and free paths need of a pool, in one descriptor:
- * its levels (the pool, then its ancestors) and where their tallies lie in
- * a thread's shard, which levels have a limit, its minimum alignment,
+ * its levels (the pool, then its ancestors), which of them have a limit,
+ * its minimum alignment,
  * whether requests may take the fast path (the table is initialised, the
  * pool allows direct allocation and every level is active), and the masked
  * header of a block at the pool's own alignment with a size of 0.
  */
-struct alignas(32) PoolPath {
+struct alignas(16) PoolPath {
    uint8 depth;
    uint8 limitedLevels; /* bit i: level i has a limit */
    uint8 minAlignment;
    uint8 open;          /* written under the write lock (OpenPaths), read with acquire */
    uint8 level[MAX_DEPTH];
-   uint16 tally[MAX_DEPTH + 1]; /* byte offset of each level's PoolTally in a ThreadShard,
-                                    then END_OF_PATH */
    uint64 header;       /* set once the masks are drawn */
 };
-constexpr uint16 END_OF_PATH = 0xFFFF;
-static_assert(sizeof(PoolPath) == 32);
-static_assert(offsetof(ThreadShard, pool) == 0 && sizeof(ThreadShard) < 65536);
+static_assert(sizeof(PoolPath) == 16);
 
 constexpr std::array<PoolPath, QELMM_NUM_POOLS>
 PathsFromTable()
@@ -1311,10 +1194,8 @@ PathsFromTable()
       PoolPath &path = paths[i];
       for (uint32 q = i; q != NONE; q = kPoolRows[q].parent) {
          path.limitedLevels |= (uint8)(PoolIsLimited(q) << path.depth);
-         path.tally[path.depth] = (uint16)(q * sizeof(PoolTally));
          path.level[path.depth++] = (uint8)q;
       }
-      path.tally[path.depth] = END_OF_PATH;
       path.minAlignment = t.pool[i].p.align16 ? 16 : 8;
       path.open = 0;       /* until the table is initialised */
    }
@@ -1379,21 +1260,207 @@ LevelIsLimited(const PoolPath &path, uint32 i)
    return (path.limitedLevels >> i) & 1;
 }
 
-/* The calling thread's tally at byte offset `at` (a PoolPath's tally). */
-inline PoolTally &
-TallyAt(ThreadShard &me, uint16 at)
+/*
+ * Levels. A thread's share of a pool holds the charges of that pool's own
+ * blocks; a pool's active size, its level, is the sum of the shares of the
+ * pools at and below it, with what exited threads left and the room
+ * underflows gave the level back. The room a share is given holds at every
+ * level above it, so that an allocation or a free that stays within its
+ * own share moves no peak, passes no limit and underflows nowhere, however
+ * deep its pool.
+ */
+
+/* The pools of each level (parents come first in the table). */
+struct Subtree {
+   uint8 count;
+   uint8 pool[QELMM_NUM_POOLS];
+};
+
+constexpr auto kSubtrees = [] {
+   std::array<Subtree, QELMM_NUM_POOLS> t{};
+   for (uint32 q = 0; q < QELMM_NUM_POOLS; q++) {
+      for (uint32 d = q; d < QELMM_NUM_POOLS; d++) {
+         if (InSubtree(d, q)) {
+            t[q].pool[t[q].count++] = (uint8)d;
+         }
+      }
+   }
+   return t;
+}();
+
+
+/* Level q without the share `skip` (NULL: the whole level). */
+LevelShares
+LevelOf(uint32 q, const Share *skip)
 {
-   return *reinterpret_cast<PoolTally *>(reinterpret_cast<uint8 *>(&me) + at);
+   const Subtree &sub = kSubtrees[q];
+   int64 fixed = gShards.retired.sizeAdjust[q];
+   for (uint32 i = 0; i < sub.count; i++) {
+      fixed += gShards.retired.value[sub.pool[i]];
+   }
+   LevelShares l = {fixed, fixed, fixed, false};
+   for (const ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      for (uint32 i = 0; i < sub.count; i++) {
+         const Share &x = s->pool[sub.pool[i]].share;
+         if (&x == skip) {
+            continue;
+         }
+         int64 v = Load(x.value), c = Load(x.ceiling), f = Load(x.floor);
+         l.values += v;
+         l.bounds += std::max(v, c);
+         l.lows += std::min(v, f);
+         l.room |= c > v;
+      }
+   }
+   return l;
 }
 
-/* The calling thread's tally of level i of a path. */
-inline PoolTally &
-LevelTally(ThreadShard &me, const PoolPath &path, uint32 i)
+/*
+ * Takes back the room the shares of level q but `skip` hold: each ceiling
+ * is set to its share's value (with `close`, closed). At a level with a
+ * limit this is exact: after the barrier every allocation on another thread
+ * has either published its busy mark, and is waited out, or reads the new
+ * ceiling. Returns the level as it is then.
+ */
+LevelShares
+TakeBackLevel(uint32 q, const ThreadShard &me, const Share *skip, bool close)
 {
-   if (i >= MAX_DEPTH) {
-      __builtin_unreachable();
+   const Subtree &sub = kSubtrees[q];
+   auto lower = [&](bool final) {
+      for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+         for (uint32 i = 0; i < sub.count; i++) {
+            Share &x = s->pool[sub.pool[i]].share;
+            if (&x != skip && !(final && close)) {
+               Store(x.ceiling, close ? CLOSED : std::min(Load(x.ceiling), Load(x.value)));
+            }
+         }
+      }
+   };
+   lower(false);
+   bool others = gShards.live != &me || me.next != NULL;
+   if (PoolIsLimited(q) && others) {
+      if (gRoomFence.load(std::memory_order_relaxed)) {
+         VERIFY(syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0);
+      }
+      for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+         while (s != &me && std::atomic_ref<uint64>(s->busy).load(std::memory_order_acquire) != 0) {
+            std::this_thread::yield();
+         }
+      }
+      lower(true);
    }
-   return *reinterpret_cast<PoolTally *>(reinterpret_cast<uint8 *>(&me) + path.tally[i]);
+   return LevelOf(q, skip);
+}
+
+/*
+ * The limit check of level q for the calling thread's share `mine` of a
+ * pool in it: passes when the level's value plus `check` (a request's
+ * allocation size plus 16) stays within the limit plus 16. The room other
+ * shares hold is taken back before a refusal. The shard lock is held.
+ */
+bool
+LevelFits(const ThreadShard &me, const Share &mine, uint32 q, int64 check)
+{
+   int64 bound = LimitBound(q) - check;
+   return mine.value + LevelOf(q, &mine).bounds <= bound ||
+          mine.value + TakeBackLevel(q, me, &mine, false).bounds <= bound;
+}
+
+/*
+ * Room for the calling thread's share of `pool` after a charge: at each
+ * level the peak raised to the level's sum with `raisePeak` (exactly where
+ * the level has a limit), then the share given half of what lies free
+ * below the peak and the limit at the level with the least. A level past
+ * its limit closes every share of it. Without `raisePeak` (a reallocation)
+ * a sum above the peak leaves the share's ceiling at its value, so that
+ * its next allocation raises the peak. The shard lock is held.
+ */
+void
+GrantLevelsLocked(ThreadShard &me, uint32 pool, bool raisePeak)
+{
+   Share &mine = me.pool[pool].share;
+   const PoolPath &path = gPaths[pool];
+   int64 room = INT64_MAX;
+   bool closed = false;
+   for (uint32 i = 0; i < path.depth; i++) {
+      uint32 q = PathLevel(path, i);
+      bool limited = PoolIsLimited(q);
+      int64 &peak = gShards.retired.peak[q];
+      LevelShares o = LevelOf(q, &mine);
+      if (raisePeak && mine.value + o.values > peak) {
+         if (limited && o.room) {
+            o = TakeBackLevel(q, me, &mine, false);
+         }
+         peak = std::max(peak, mine.value + o.values);
+      }
+      int64 top = peak;
+      if (limited) {
+         int64 bound = LimitBound(q);
+         if (mine.value + o.bounds > bound) {
+            TakeBackLevel(q, me, &mine, true);
+            closed = true;
+            continue;
+         }
+         top = std::min(top, bound);
+      }
+      if (mine.value + o.bounds > top && o.room) {
+         o = TakeBackLevel(q, me, &mine, false);
+      }
+      room = std::min(room, top - mine.value - o.bounds);
+   }
+   bool mayHold = path.limitedLevels == 0 || gRoomFence.load(std::memory_order_relaxed);
+   Store(mine.ceiling, closed || !mayHold ? CLOSED : mine.value + std::max<int64>(room, 0) / 2);
+}
+
+/* A level that fell short of a free's charge: its value before. */
+struct Underflow {
+   uint32 level;
+   int64 before;
+};
+
+/*
+ * Takes `amount` from the calling thread's share of `pool`, each level
+ * clamped at 0, and notes in `under` the levels clamped (returning their
+ * number); then gives the share half of the room down to 0 at the level
+ * with the least, taking back the other shares' floors where that is
+ * short. The shard lock is held.
+ */
+uint32
+LowerLevelsLocked(ThreadShard &me, uint32 pool, int64 amount, Underflow *under)
+{
+   Share &mine = me.pool[pool].share;
+   const PoolPath &path = gPaths[pool];
+   uint32 numUnder = 0;
+   for (uint32 i = 0; i < path.depth; i++) {
+      uint32 q = PathLevel(path, i);
+      int64 before = mine.value + LevelOf(q, &mine).values;
+      if (before < amount) {
+         gShards.retired.sizeAdjust[q] += amount - before;
+         under[numUnder++] = {q, before};
+      }
+   }
+   Store(mine.value, mine.value - amount);
+   int64 room = INT64_MAX;
+   for (uint32 i = 0; i < path.depth; i++) {
+      uint32 q = PathLevel(path, i);
+      int64 r = mine.value + LevelOf(q, &mine).lows;
+      if (r < amount) {
+         /* The other shares' floors up to their values: the room they held returns. */
+         const Subtree &sub = kSubtrees[q];
+         for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+            for (uint32 j = 0; j < sub.count; j++) {
+               Share &x = s->pool[sub.pool[j]].share;
+               if (&x != &mine) {
+                  Store(x.floor, std::max(Load(x.floor), Load(x.value)));
+               }
+            }
+         }
+         r = mine.value + LevelOf(q, &mine).lows;
+      }
+      room = std::min(room, r);
+   }
+   Store(mine.floor, mine.value - std::max<int64>(room, 0) / 2);
+   return numUnder;
 }
 
 /* The limit check failed at level q: log and panic as the level asks. */
@@ -1460,42 +1527,36 @@ LimitCheck(uint32 pool, uint64 n, bool log)
 
 /*
  * Charges a new block of allocation size n and overhead `overhead` (n less
- * the caller's size) to the calling thread's shares when each stays within its ceiling, so that no
- * limit, peak or lock is involved; false, with nothing charged, when one
- * would pass it. The busy mark covers the reading of the ceilings (see
- * TakeBackExact).
+ * the caller's size) to the calling thread's shares when each stays within
+ * its ceiling, so that no limit, peak or lock is involved at any level;
+ * false, with nothing charged, when one would pass it. The busy mark
+ * covers the reading of the ceilings (see TakeBackLevel).
  */
 [[gnu::always_inline]] inline bool
-TakeRoomFast(ThreadShard &me, uint32 pool, const PoolPath &path, uint64 n, uint64 overhead)
+TakeRoomFast(ThreadShard &me, uint32 pool, uint64 n, uint64 overhead)
 {
    int64 c = (int64)(n + BLOCK_CHARGE);
    std::atomic_ref<uint64>(me.busy).store(1, std::memory_order_relaxed);
    std::atomic_signal_fence(std::memory_order_seq_cst);
+   /* Each share is charged once it has room, and taken back should a later one have none. */
    PoolTally &own = me.pool[pool];
-   int64 total = me.total.value + (int64)n;
-   int64 over = me.overhead.value + (int64)overhead;
-   int64 level0 = own.share.value + c;
-   bool fits = total <= Load(me.total.ceiling) && over <= Load(me.overhead.ceiling) &&
-               level0 <= Load(own.share.ceiling);
-   /* The ancestors, each within its ceiling, or none charged. */
-   for (const uint16 *at = path.tally + 1; fits && *at != END_OF_PATH; at++) {
-      Share &s = TallyAt(me, *at).share;
-      int64 v = s.value + c;
-      if (v > Load(s.ceiling)) [[unlikely]] {
-         while (--at != path.tally) {
-            Share &below = TallyAt(me, *at).share;
-            Store(below.value, below.value - c);
+   bool fits = false;
+   if (int64 v = own.share.value + c; v <= Load(own.share.ceiling)) [[likely]] {
+      Store(own.share.value, v);
+      if (int64 t = me.total.value + (int64)n; t <= Load(me.total.ceiling)) [[likely]] {
+         Store(me.total.value, t);
+         if (int64 o = me.overhead.value + (int64)overhead; o <= Load(me.overhead.ceiling))
+            [[likely]] {
+            Store(me.overhead.value, o);
+            ShardAdd<int64>(own.blocks, BLOCK_EVENT);
+            fits = true;
+         } else {
+            Store(me.total.value, me.total.value - (int64)n);
          }
-         fits = false;
-         break;
       }
-      Store(s.value, v);
-   }
-   if (fits) [[likely]] {
-      Store(own.share.value, level0);
-      Store(me.total.value, total);
-      Store(me.overhead.value, over);
-      ShardAdd<int64>(own.blocks, BLOCK_EVENT);
+      if (!fits) {
+         Store(own.share.value, own.share.value - c);
+      }
    }
    std::atomic_ref<uint64>(me.busy).store(0, std::memory_order_release);
    return fits;
@@ -1503,14 +1564,11 @@ TakeRoomFast(ThreadShard &me, uint32 pool, const PoolPath &path, uint64 n, uint6
 
 /* Takes back what TakeRoomFast charged: the system allocator had no block. */
 void
-GiveRoomBack(ThreadShard &me, const PoolPath &path, uint64 n, uint64 size)
+GiveRoomBack(ThreadShard &me, uint32 pool, uint64 n, uint64 size)
 {
-   int64 c = (int64)(n + BLOCK_CHARGE);
-   for (uint32 i = 0; i < path.depth; i++) {
-      Share &s = LevelTally(me, path, i).share;
-      Store(s.value, s.value - c);
-   }
-   ShardAdd<int64>(LevelTally(me, path, 0).blocks, -BLOCK_EVENT);
+   PoolTally &own = me.pool[pool];
+   Store(own.share.value, own.share.value - (int64)(n + BLOCK_CHARGE));
+   ShardAdd<int64>(own.blocks, -BLOCK_EVENT);
    Store(me.total.value, me.total.value - (int64)n);
    Store(me.overhead.value, me.overhead.value - (int64)(n - size));
 }
@@ -1522,52 +1580,47 @@ struct Refusal {
 };
 
 /*
+ * The checks of a request on the slow path, under the shard lock: each
+ * level, lowest first, must be active and, with `checked`, have room below
+ * its limit for `check` (an allocation size plus 16).
+ */
+Refusal
+CheckLevelsLocked(const ThreadShard &me, uint32 pool, int64 check, bool checked)
+{
+   const PoolPath &path = gPaths[pool];
+   const Share &mine = me.pool[pool].share;
+   for (uint32 i = 0; i < path.depth; i++) {
+      uint32 q = PathLevel(path, i);
+      if (!PoolIsActive(Pool(q))) {
+         return {q, true};
+      }
+      if (checked && LevelIsLimited(path, i) && !LevelFits(me, mine, q, check)) {
+         return {q, false};
+      }
+   }
+   return {};
+}
+
+/*
  * The accounting of a new block of allocation size n and caller's size
- * `size` on the slow path, under the shard lock: each level, lowest first,
- * is checked to be active and, with `checked`, to have room below its
- * limit; then (with `charge`) every level and the totals are charged, the
- * peaks raised and room handed out. A refusal charges nothing. Unchecked,
- * a Safe allocation goes on past the limits.
+ * `size` on the slow path, under the shard lock: the levels checked (see
+ * CheckLevelsLocked), then (with `charge`) the block charged, the peaks
+ * raised and room handed out. A refusal charges nothing. Unchecked, a Safe
+ * allocation goes on past the limits.
  */
 Refusal
 TakeRoomLocked(ThreadShard &me, uint32 pool, uint64 n, uint64 size, bool charge, bool checked)
 {
-   const PoolPath &path = gPaths[pool];
    int64 c = (int64)(n + BLOCK_CHARGE);
    std::lock_guard<std::mutex> hold(gShards.lock);
-   Refusal r;
-   uint32 i = 0;
-   for (; i < path.depth; i++) {
-      uint32 q = PathLevel(path, i);
-      if (!PoolIsActive(Pool(q))) {
-         r = {q, true};
-         break;
-      }
-      if (checked && LevelIsLimited(path, i) && !LimitedTakeLocked(me, q, c, charge ? c : 0)) {
-         r = {q, false};
-         break;
-      }
-   }
+   Refusal r = CheckLevelsLocked(me, pool, c, checked);
    if (r.level != NONE || !charge) {
-      while (charge && checked && i-- > 0) {
-         if (LevelIsLimited(path, i)) {
-            Share &s = LevelTally(me, path, i).share;
-            Store(s.value, s.value - c);
-         }
-      }
       return r;
    }
-   for (i = 0; i < path.depth; i++) {
-      PoolTally &t = LevelTally(me, path, i);
-      bool limited = LevelIsLimited(path, i);
-      if (!(checked && limited)) {
-         Store(t.share.value, t.share.value + c);
-      }
-      if (t.share.value > t.share.ceiling || (limited && !checked)) {
-         MeterGrantLocked(me, PathLevel(path, i), true);
-      }
-   }
-   ShardAdd<int64>(LevelTally(me, path, 0).blocks, BLOCK_EVENT);
+   PoolTally &own = me.pool[pool];
+   Store(own.share.value, own.share.value + c);
+   GrantLevelsLocked(me, pool, true);
+   ShardAdd<int64>(own.blocks, BLOCK_EVENT);
    Store(me.total.value, me.total.value + (int64)n);
    Store(me.overhead.value, me.overhead.value + (int64)(n - size));
    for (uint32 m : {METER_TOTAL, METER_OVERHEAD}) {
@@ -1580,64 +1633,31 @@ TakeRoomLocked(ThreadShard &me, uint32 pool, uint64 n, uint64 size, bool charge,
 
 /*
  * The limit check of a reallocation to allocation size `newN` and the
- * charge of its growth `delta` to the limited levels, under the shard lock,
- * as TakeRoomLocked; the other levels, the shrinking and the totals follow
- * once the block has moved (ChargeRealloc). Maxima stay.
+ * charge of its growth `delta`, under the shard lock, as TakeRoomLocked;
+ * the shrinking and the totals follow once the block has moved
+ * (ChargeRealloc). Maxima stay.
  */
 Refusal
 ReallocTakeRoom(ThreadShard &me, uint32 pool, uint64 newN, int64 delta, bool checked)
 {
-   const PoolPath &path = gPaths[pool];
-   int64 grow = std::max<int64>(delta, 0);
    std::lock_guard<std::mutex> hold(gShards.lock);
-   Refusal r;
-   uint32 i = 0;
-   for (; i < path.depth; i++) {
-      uint32 q = PathLevel(path, i);
-      if (!PoolIsActive(Pool(q))) {
-         r = {q, true};
-         break;
-      }
-      if (!LevelIsLimited(path, i)) {
-         continue;
-      }
-      if (!checked) {
-         Share &s = LevelTally(me, path, i).share;
-         Store(s.value, s.value + grow);
-      } else if (!LimitedTakeLocked(me, q, (int64)(newN + BLOCK_CHARGE), grow)) {
-         r = {q, false};
-         break;
-      }
-   }
-   if (r.level != NONE) {
-      while (checked && i-- > 0) {
-         if (LevelIsLimited(path, i)) {
-            Share &s = LevelTally(me, path, i).share;
-            Store(s.value, s.value - grow);
-         }
-      }
-      return r;
-   }
-   for (i = 0; i < path.depth; i++) {
-      Share &s = LevelTally(me, path, i).share;
-      if (LevelIsLimited(path, i) && (s.value > s.ceiling || !checked)) {
-         LimitedGrantLocked(me, PathLevel(path, i), false);
-      }
+   Refusal r = CheckLevelsLocked(me, pool, (int64)(newN + BLOCK_CHARGE), checked);
+   if (r.level == NONE && delta > 0) {
+      Share &mine = me.pool[pool].share;
+      Store(mine.value, mine.value + delta);
+      GrantLevelsLocked(me, pool, false);
    }
    return r;
 }
 
-/* A reallocation that found no memory gives its growth back to the limited levels. */
+/* A reallocation that found no memory gives its growth back. */
 void
 ReallocGiveBack(ThreadShard &me, uint32 pool, int64 delta)
 {
-   const PoolPath &path = gPaths[pool];
-   std::lock_guard<std::mutex> hold(gShards.lock);
-   for (uint32 i = 0; i < path.depth; i++) {
-      if (LevelIsLimited(path, i)) {
-         Share &s = LevelTally(me, path, i).share;
-         Store(s.value, s.value - std::max<int64>(delta, 0));
-      }
+   if (delta > 0) {
+      std::lock_guard<std::mutex> hold(gShards.lock);
+      Share &mine = me.pool[pool].share;
+      Store(mine.value, mine.value - delta);
    }
 }
 
@@ -1687,56 +1707,65 @@ FreeUnderflowAt(ThreadShard &me, uint32 pool, uint32 q, bool root, int64 before,
 }
 
 /*
- * Takes a freed block of allocation size n and caller's size `size` from
+ * Takes a freed block of allocation size n and overhead `overhead` from
  * the calling thread's shares when each stays above its floor, so that no
- * underflow can have happened; false, with nothing taken, otherwise.
+ * level can have underflowed; false, with nothing taken, otherwise.
  */
 [[gnu::always_inline]] inline bool
-GiveRoomFast(ThreadShard &me, uint32 pool, const PoolPath &path, uint64 n, uint64 overhead)
+GiveRoomFast(ThreadShard &me, uint32 pool, uint64 n, uint64 overhead)
 {
-   int64 c = (int64)(n + BLOCK_CHARGE);
    PoolTally &own = me.pool[pool];
-   int64 total = me.total.value - (int64)n;
-   int64 over = me.overhead.value - (int64)overhead;
-   int64 level0 = own.share.value - c;
-   if (total < Load(me.total.floor) || over < Load(me.overhead.floor) ||
-       level0 < Load(own.share.floor)) [[unlikely]] {
-      return false;
-   }
-   for (const uint16 *at = path.tally + 1; *at != END_OF_PATH; at++) {
-      Share &s = TallyAt(me, *at).share;
-      int64 v = s.value - c;
-      if (v < Load(s.floor)) [[unlikely]] {
-         while (--at != path.tally) {
-            Share &below = TallyAt(me, *at).share;
-            Store(below.value, below.value + c);
+   int64 c = (int64)(n + BLOCK_CHARGE);
+   if (int64 v = own.share.value - c; v >= Load(own.share.floor)) [[likely]] {
+      Store(own.share.value, v);
+      if (int64 t = me.total.value - (int64)n; t >= Load(me.total.floor)) [[likely]] {
+         Store(me.total.value, t);
+         if (int64 o = me.overhead.value - (int64)overhead; o >= Load(me.overhead.floor))
+            [[likely]] {
+            Store(me.overhead.value, o);
+            ShardAdd<int64>(own.blocks, -1);
+            return true;
          }
-         return false;
+         Store(me.total.value, me.total.value + (int64)n);
       }
-      Store(s.value, v);
+      Store(own.share.value, own.share.value + c);
    }
-   Store(own.share.value, level0);
-   Store(me.total.value, total);
-   Store(me.overhead.value, over);
-   ShardAdd<int64>(own.blocks, -1);
-   return true;
+   return false;
+}
+
+/*
+ * Takes `amount` from the calling thread's share of `pool` under the shard
+ * lock, each level clamped at 0; with `report` each clamp is an underflow,
+ * reported once the lock is released.
+ */
+void
+LowerLevels(ThreadShard &me, uint32 pool, int64 amount, bool report)
+{
+   Underflow under[MAX_DEPTH];
+   uint32 numUnder;
+   {
+      std::lock_guard<std::mutex> hold(gShards.lock);
+      numUnder = LowerLevelsLocked(me, pool, amount, under);
+   }
+   const PoolPath &path = gPaths[pool];
+   for (uint32 i = 0; report && i < numUnder; i++) {
+      bool root = under[i].level == path.level[path.depth - 1];
+      FreeUnderflowAt(me, pool, under[i].level, root, under[i].before, (uint64)amount);
+   }
 }
 
 /* The accounting of a free of a block of allocation size n and caller's size `size`. */
 void
 ChargeFree(ThreadShard &me, uint32 pool, uint64 n, uint64 size)
 {
-   const PoolPath &path = gPaths[pool];
-   uint64 charge = n + BLOCK_CHARGE;
-
-   for (uint32 i = 0; i < path.depth; i++) {
-      uint32 q = PathLevel(path, i);
-      int64 before = 0;
-      if (ShareLower(me, q, (int64)charge, &before)) [[unlikely]] {
-         FreeUnderflowAt(me, pool, q, i + 1 == path.depth, before, charge);
-      }
+   PoolTally &own = me.pool[pool];
+   int64 charge = (int64)(n + BLOCK_CHARGE);
+   if (own.share.value - charge < Load(own.share.floor)) [[unlikely]] {
+      LowerLevels(me, pool, charge, true);
+   } else {
+      Store(own.share.value, own.share.value - charge);
    }
-   ShardAdd<int64>(me.pool[pool].blocks, -1);
+   ShardAdd<int64>(own.blocks, -1);
    int64 before;
    ShareLower(me, METER_OVERHEAD, (int64)(n - size), &before);
    bool short_ = ShareLower(me, METER_TOTAL, (int64)n, &before);
@@ -1761,10 +1790,13 @@ void
 ChargeRealloc(ThreadShard &me, uint32 pool, uint64 oldN, uint64 newN)
 {
    int64 delta = (int64)newN - (int64)oldN;
-   ShardAdd<int64>(me.pool[pool].blocks, EVENT);
-   for (uint32 q = pool; q != NONE; q = Pool(q).parent) {
-      if (!PoolIsLimited(q) || delta < 0) {
-         ShareMove(me, q, delta, false);
+   PoolTally &own = me.pool[pool];
+   ShardAdd<int64>(own.blocks, EVENT);
+   if (delta < 0) {
+      if (own.share.value + delta < Load(own.share.floor)) {
+         LowerLevels(me, pool, -delta, false);
+      } else {
+         Store(own.share.value, own.share.value + delta);
       }
    }
    ShareMove(me, METER_TOTAL, delta, true);
@@ -2040,10 +2072,10 @@ MemMgrAllocOther(uint32 pool, uint64 size, std::optional<uint64> alignment, Allo
    ThreadShard *me = tShard;
    void *user;
    if (n != ALL_ONES && HasShard(me) && PathIsOpen(path) &&
-       TakeRoomFast(*me, pool, path, n, n - size)) {
+       TakeRoomFast(*me, pool, n, n - size)) {
       void *raw = RawAlloc(*me, n, mode == ALLOC_SAFE, zero);
       if (raw == NULL) [[unlikely]] {
-         GiveRoomBack(*me, path, n, size);
+         GiveRoomBack(*me, pool, n, size);
          user = NULL;
       } else {
          user = PlaceHeader(pool, static_cast<uint8 *>(raw), n, size, a);
@@ -2090,7 +2122,7 @@ MemMgrAlloc(uint32 pool, uint64 size)
        */
       uint64 n = size + PathMinAlignment(*path);
       if (me->cache.head[CacheClass(n)] != NULL &&
-          TakeRoomFast(*me, pool, *path, n, n - size)) [[likely]] {
+          TakeRoomFast(*me, pool, n, n - size)) [[likely]] {
          uint64 a = PathMinAlignment(*path);
          BlockCache &cache = me->cache;
          uint32 k = CacheClass(size + a);
@@ -2175,7 +2207,7 @@ MemMgrFree(uint32 pool, void *ptr)
       uint32 k = CacheClass(n);
       if ((x & 0xF000000000FFFFFFull) == 0 && ((uintptr_t)ptr & (a - 1)) == 0 &&
           n <= CACHED_MAX_ALLOC && cache.depth[k] < CACHE_DEPTH &&
-          GiveRoomFast(*me, pool, *path, n, a)) [[likely]] {
+          GiveRoomFast(*me, pool, n, a)) [[likely]] {
          StoreHeader(ptr, 0);
          CountFree(pool, size);
          uint8 *raw = static_cast<uint8 *>(ptr) - a;
@@ -2510,7 +2542,7 @@ QELMemMgr_PowerOn(void)
    {
       /* The room handed out within the old limit goes back. */
       std::lock_guard<std::mutex> hold(gShards.lock);
-      TakeBackExact(NULL, QELMMPool_LLVM, false);
+      TakeBackLevel(QELMMPool_LLVM, gNoShard, NULL, false);
    }
    mm.logThreshold = (uint64)config->logMemMgrUsageDelta;
    if (mm.logUsage) {

@@ -353,7 +353,14 @@ Shim3D_ResetDirtyState(Shim3DDirtyState *d)
    }
    if (was & (SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLER |
               SHIM3D_DIRTY_SHADER_CONST_BUFFER)) {
-      memset(d->stages, 0, sizeof d->stages);
+      /* Field by field: a clear of the whole records becomes a slow-starting string store. */
+      for (Shim3DStageDirty &sd : d->stages) {
+         sd.constantBufferMask = 0;
+         sd.samplerMask = 0;
+         sd.interfaces = 0;
+         sd.shaderResourceMask[0] = 0;
+         sd.shaderResourceMask[1] = 0;
+      }
    }
 }
 

@@ -87,8 +87,17 @@ void QEL3dDXContext_MarkAllDirty(QEL3dDXContextDirty *dirty)
 void QEL3dDXContext_ClearDirty(QEL3dDXContextDirty *dirty)
 {
    if (dirty->flags & QEL3DDX_DIRTY_PER_STAGE) {
-      /* One block of stores: a loop of records becomes a string store, slow to start every draw. */
-      memset(dirty->stages, 0, sizeof dirty->stages);
+      /*
+       * Field by field: a clear of the whole records becomes a string
+       * store, whose start-up costs more than these stores every draw.
+       */
+      for (auto &stage : dirty->stages) {
+         stage.constantBufferMask = 0;
+         stage.constantBufferOffsetMask = 0;
+         stage.samplerMask = 0;
+         stage.shaderResourceMask[0] = 0;
+         stage.shaderResourceMask[1] = 0;
+      }
    } else {
       for (const auto &stage : dirty->stages) {
          ASSERT(StageDirtyIsClean(stage));

@@ -6,7 +6,6 @@
 
 #include "base/log.h"
 #include "base/util.h"
-#include "main/qelPoll.h"
 #include "main/qelThread.h"
 #include "public/qelConfig.h"
 #include "public/qelMemMgr.h"
@@ -27,7 +26,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <unistd.h>
 
 QELSTAT_DEFINE_TIMED(EncoderWaitForSubmittedBuffer, "VKR_CommandEncoder_WaitForSubmittedBuffer");
 QELSTAT_DEFINE_TIMED(ResetEncoderBuffer, "VKR_ResetEncoderBuffer");
@@ -162,7 +160,7 @@ StartBuffer(VKRCommandEncoder *enc)
          QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *buf));
       VkCommandBufferAllocateInfo allocInfo = {};
       allocInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-      allocInfo.commandPool = dev->cmdPool;
+      allocInfo.commandPool = dev->queues.cmdPool;
       allocInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
       allocInfo.commandBufferCount = 1;
       VKR_CHECK(AllocateCommandBuffers(dev->device, &allocInfo, &buf->cmdBuffer));
@@ -181,31 +179,6 @@ StartBuffer(VKRCommandEncoder *enc)
    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
    VKR_CHECK(BeginCommandBuffer(buf->cmdBuffer, &begin));
    return buf;
-}
-
-/* Frees the flush-semaphore slots whose submission is complete with `seq`. */
-void
-ReleaseFlushSlots(VKRDevice *dev, uint64 seq)
-{
-   VKRDeviceSubmitState *s = &dev->submit;
-   for (uint32 slot = 0; slot < VKR_NUM_FLUSH_SLOTS; slot++) {
-      if ((s->flushBusy & (1u << slot)) == 0) {
-         continue;
-      }
-      VERIFY(s->flushSeq[slot] != ~0ull);
-      if (s->flushSeq[slot] > seq) {
-         continue;
-      }
-      QELPoll_CallbackRemove(4, VKRDevice_FlushSemaphoreReady, (void *)(uintptr_t)slot,
-                             POLL_DEVICE);
-      VERIFY(s->flushFds[slot] >= 0);
-      close(s->flushFds[slot]);
-      s->flushFds[slot] = -1;
-      s->flushSeq[slot] = ~0ull;
-      s->flushBusy &= ~(1u << slot);
-      VK.DestroySemaphore(dev->device, s->flushSemaphores[slot], VK.allocator);
-      s->flushSemaphores[slot] = VK_NULL_HANDLE;
-   }
 }
 
 /* Destroys what waited for `buf` and resets it for reuse. */
@@ -315,7 +288,7 @@ WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKRCommandBuffer *buf)
    }
    VERIFY(enc->submission.completedSeq < buf->seq);
    enc->submission.completedSeq = buf->seq;
-   ReleaseFlushSlots(dev, buf->seq);
+   VKRDevice_ReleaseFlushSlots(dev, buf->seq);
    enc->submission.numSubmitted--;
    ListUnlink(&enc->submission.submitted, buf);
    /* On a lost device this releases no Vulkan object (VKRVulkan_KeepDeviceObjects). */
@@ -420,7 +393,7 @@ VKRCommandEncoder_Destroy(VKRCommandEncoder *enc)
       ListDestroy(&buf->renderPasses);
       VERIFY(buf->vkFence != VK_NULL_HANDLE);
       VK.DestroyFence(dev->device, buf->vkFence, VK.allocator);
-      VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &buf->cmdBuffer);
+      VK.FreeCommandBuffers(dev->device, dev->queues.cmdPool, 1, &buf->cmdBuffer);
       QELMM_Free(QELMMPool_VulkanRenderer, buf);
    }
    VKRCommandEncoder_DestroyInternalConstantBuffers(enc);
@@ -498,7 +471,7 @@ VKRCommandEncoder_SubmitBuffer(VKRCommandEncoder *enc, VkPipelineStageFlags wait
       submitInfo.signalSemaphoreCount = 1;
       submitInfo.pSignalSemaphores = &signalSemaphore;
    }
-   VkQueue vkQueue = dev->queue;
+   VkQueue vkQueue = dev->queues.queue;
    /* A lost device at submission goes the lost path (VKR_CHECK): the buffer is kept. */
    if (VKR_CHECK(QueueSubmit(vkQueue, 1, &submitInfo, buf->vkFence)) == VK_ERROR_DEVICE_LOST) {
       KeepCurrentBuffer(enc);

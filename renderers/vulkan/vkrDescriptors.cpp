@@ -334,7 +334,7 @@ VKRDescriptors_LoadSet(VKRDescriptorManager *mgr, VkDescriptorSet set,
       w.pImageInfo = images;
       w.pBufferInfo = buffers;
       w.pTexelBufferView = views;
-      dev->stats.descriptorsUsed[type] += count;
+      dev->descriptors.descriptorsUsed[type] += count;
       binding += count;
    };
 

@@ -15,6 +15,7 @@
 #include "public/qelMemMgr.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDeviceInt.h"
+#include "renderers/vulkan/vkrDraw.h"
 #include "renderers/vulkan/vkrMemory.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSampler.h"
@@ -22,22 +23,10 @@
 #include "renderers/vulkan/vkrShimContext.h"
 #include "renderers/vulkan/vkrUtil.h"
 
-#include <cfloat>
 #include <cstring>
 #include <unistd.h>
 
 namespace {
-
-/* All flush slots free; a device destroyed half-built must not take descriptor 0 for one. */
-void
-InitFlushSlots(VKRDevice *dev)
-{
-   dev->submit.flushBusy = 0;
-   for (uint32 i = 0; i < VKR_NUM_FLUSH_SLOTS; i++) {
-      dev->submit.flushFds[i] = -1;
-      dev->submit.flushSeq[i] = ~0ull;
-   }
-}
 
 void
 CreateEmptySetLayout(VKRDevice *dev)
@@ -46,24 +35,6 @@ CreateEmptySetLayout(VKRDevice *dev)
    info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
    VKR_CHECK(CreateDescriptorSetLayout(dev->device, &info, VK.allocator,
                                        &dev->emptyDescriptorSetLayout));
-}
-
-/* Clamped, linear, unlimited LOD: the first and only sampler at this point. */
-void
-CreateDefaultSampler(VKRDevice *dev)
-{
-   Shim3DSamplerDesc d = {};
-   d.addressU = d.addressV = d.addressW = 3;
-   d.mipFilter = d.magFilter = d.minFilter = 2;
-   for (float &c : d.borderColor) {
-      c = 1.0f;
-   }
-   d.minLOD = -FLT_MAX;
-   d.maxLOD = FLT_MAX;
-   d.maxAnisotropy = 1;
-   VERIFY(dev->liveSamplerCount == 0);
-   dev->defaultSampler = VKRSampler_Create(dev, &d);
-   VERIFY(dev->defaultSampler != NULL && dev->liveSamplerCount == 1);
 }
 
 /*
@@ -80,8 +51,9 @@ CreateLogicalDevice(VKRDevice *dev, const VKRInstanceChoice *choice)
    VkDevice device = VK_NULL_HANDLE;
    VkResult r = VKRDevice_CreateVkDevice(dev, &extensions, &device);
    dev->device = r == VK_SUCCESS ? device : VK_NULL_HANDLE;
+   const VKRDeviceExtensions &ext = dev->caps.ext;
    if (r != VK_SUCCESS || dev->device == VK_NULL_HANDLE ||
-       !VKRVulkan_LoadDeviceProcs(dev->device, &dev->caps.ext)) {
+       !VKRVulkan_LoadDeviceProcs(dev->device, &ext)) {
       Warning("Vulkan Renderer: VkCreateDevice failed (%s)\n", VKRUtil_ResultToString(r));
       VKRDevice_LogMemoryProperties(dev);
       return FALSE;
@@ -89,7 +61,7 @@ CreateLogicalDevice(VKRDevice *dev, const VKRInstanceChoice *choice)
    VKRDevice_FinishCaps(dev);
 
    uint32 family = (uint32)dev->caps.queueFamily;
-   VK.GetDeviceQueue(dev->device, family, 0, &dev->queue);
+   VK.GetDeviceQueue(dev->device, family, 0, &dev->queues.queue);
    VkCommandPoolCreateInfo cmdPoolInfo = {};
    cmdPoolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
    cmdPoolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
@@ -99,36 +71,36 @@ CreateLogicalDevice(VKRDevice *dev, const VKRInstanceChoice *choice)
     * driver's allocations go to the pooled manager, its blocks are kept for
     * reuse.
     */
-   VKRCommandMemory_Init(&dev->cmdMemory);
-   dev->cmdPoolAllocator = VK.allocator != NULL ? VK.allocator : &dev->cmdMemory.callbacks;
-   VKRUtil_Check(VK.CreateCommandPool(dev->device, &cmdPoolInfo, dev->cmdPoolAllocator,
-                                      &dev->cmdPool),
-                 "VK.CreateCommandPool(dev->device, &cmdPoolInfo, VK.allocator, &dev->cmdPool)",
+   VKRCommandMemory_Init(&dev->queues.cmdMemory);
+   dev->queues.cmdPoolAllocator = VK.allocator != NULL ? VK.allocator : &dev->queues.cmdMemory.callbacks;
+   VKRUtil_Check(VK.CreateCommandPool(dev->device, &cmdPoolInfo, dev->queues.cmdPoolAllocator,
+                                      &dev->queues.cmdPool),
+                 "VK.CreateCommandPool(dev->device, &cmdPoolInfo, VK.allocator, &dev->queues.cmdPool)",
                  __FILE__, __LINE__);
 
-   dev->queryPools[0] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_OCCLUSION);
-   dev->queryPools[1] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_PIPELINE_STATISTICS);
-   dev->queryPools[2] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_TIMESTAMP);
-   if (dev->caps.ext.transformFeedback) {
-      dev->queryPools[3] =
+   dev->queues.queryPools[0] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_OCCLUSION);
+   dev->queues.queryPools[1] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_PIPELINE_STATISTICS);
+   dev->queues.queryPools[2] = VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_TIMESTAMP);
+   if (ext.transformFeedback) {
+      dev->queues.queryPools[3] =
          VKRDevice_CreateQueryPool(dev, VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT);
    }
 
    dev->viewCache = VKRResourceView_CreateCache();
    CreateEmptySetLayout(dev);
-   dev->viewportCount = 1;
+   VKRDraw_InitDeviceState(dev);
 
    dev->shaderInfo = VKRShader_CreateDeviceInfo(dev);
    dev->encoder = VKRCommandEncoder_Create(dev);
    VERIFY(dev->encoder != NULL);
    VkCommandBuffer cmd = VKRCommandEncoder_GetRawCommandBuffer(dev->encoder, NULL, NULL);
-   for (VkQueryPool pool : dev->queryPools) {
+   for (VkQueryPool pool : dev->queues.queryPools) {
       if (pool != VK_NULL_HANDLE) {
          VK.CmdResetQueryPool(cmd, pool, 0, VKR_QUERY_POOL_SIZE);
       }
    }
-   CreateDefaultSampler(dev);
-   InitFlushSlots(dev);
+   VKRSampler_CreateDefault(dev);
+   VKRDevice_InitFlushSlots(dev);
 
    if (dev->caps.idProps.deviceLUIDValid) {
       uint64 luid = 0;
@@ -165,7 +137,7 @@ VKRDevice_Create(void)
    QEL_Lock();
    VKRDevice *dev = static_cast<VKRDevice *>(
       QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof *dev));
-   InitFlushSlots(dev);
+   VKRDevice_InitFlushSlots(dev);
    VKRInstanceChoice choice;
    if (!VKRDevice_CreateInstance(dev, &choice) || !CreateLogicalDevice(dev, &choice)) {
       VKRDevice_Destroy(dev);
@@ -202,42 +174,32 @@ VKRDevice_Destroy(VKRDevice *dev)
          VK.DestroyDescriptorSetLayout(dev->device, dev->emptyDescriptorSetLayout, VK.allocator);
       }
       if (VK.DestroyCommandPool != NULL) {
-         VK.DestroyCommandPool(dev->device, dev->cmdPool, dev->cmdPoolAllocator);
+         VK.DestroyCommandPool(dev->device, dev->queues.cmdPool, dev->queues.cmdPoolAllocator);
       }
-      for (VkQueryPool pool : dev->queryPools) {
+      for (VkQueryPool pool : dev->queues.queryPools) {
          if (pool != VK_NULL_HANDLE) {
             VK.DestroyQueryPool(dev->device, pool, VK.allocator);
          }
       }
-      for (uint32 i = 0; i < VKR_NUM_FLUSH_SLOTS; i++) {
-         if (dev->submit.flushSemaphores[i] != VK_NULL_HANDLE) {
-            VK.DestroySemaphore(dev->device, dev->submit.flushSemaphores[i], VK.allocator);
-         }
-         if (dev->submit.flushFds[i] != -1) {
-            QELPoll_CallbackRemove(4, VKRDevice_FlushSemaphoreReady, (void *)(uintptr_t)i,
-                                   POLL_DEVICE);
-            close(dev->submit.flushFds[i]);
-            dev->submit.flushFds[i] = -1;
-         }
-      }
+      VKRDevice_DestroyFlushSlots(dev);
       VKRMemory_DestroyAllHeaps(dev);
       VERIFY(destroyDevice != NULL);
       destroyDevice(dev->device, VK.allocator);
       dev->device = VK_NULL_HANDLE;
    }
-   VKRCommandMemory_Exit(&dev->cmdMemory);
+   VKRCommandMemory_Exit(&dev->queues.cmdMemory);
 
    VKRDevice_DestroyInstance(dev);
 
-   if (dev->stats.logicalBytesMax != 0 && dev->stats.logicalAllocCountMax != 0) {
+   if (dev->gpuMemory.logicalBytesMax != 0 && dev->gpuMemory.logicalAllocCountMax != 0) {
       VKRDevice_LogMemoryStats(dev);
    }
-   VERIFY(dev->stats.logicalAllocCount == 0 && dev->stats.logicalBytes == 0);
-   VERIFY(dev->stats.physicalAllocCount == 0 && dev->stats.physicalBytes == 0);
+   VERIFY(dev->gpuMemory.logicalAllocCount == 0 && dev->gpuMemory.logicalBytes == 0);
+   VERIFY(dev->gpuMemory.physicalAllocCount == 0 && dev->gpuMemory.physicalBytes == 0);
 
    Log("Vulkan Renderer: Number of descriptors used:\n");
    for (uint32 i = 0; i < VKR_NUM_DESCRIPTOR_TYPES; i++) {
-      Log("Vulkan Renderer:   %s: %u\n", VKRUtil_ResultToString(i), dev->stats.descriptorsUsed[i]);
+      Log("Vulkan Renderer:   %s: %u\n", VKRUtil_ResultToString(i), dev->descriptors.descriptorsUsed[i]);
    }
    QELMM_Free(QELMMPool_VulkanRenderer, dev);
    QEL_Unlock();

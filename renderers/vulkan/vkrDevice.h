@@ -7,6 +7,12 @@
  * It is created and destroyed on the thread that powers the renderer on,
  * holding glLock, with qelLock taken for the whole creation or destruction.
  * After creation its properties, flags and derived fields never change.
+ *
+ * The files of the device: vkrDevice.cpp (creation, destruction, the
+ * device's own objects), vkrDeviceChoice.cpp, vkrDeviceInstance.cpp,
+ * vkrDeviceMessages.cpp, vkrDeviceCaps.cpp, vkrDeviceFlush.cpp,
+ * vkrDeviceLost.cpp, vkrDeviceAux.cpp and vkrDeviceLog.cpp; each sub-record
+ * of VKRDevice names the one file that writes it.
  */
 #pragma once
 
@@ -118,8 +124,9 @@ struct VKRNameList {
 
 /*
  * What the device is: properties, features, the enabled extensions and the
- * per-driver values derived from them. Filled during creation and never
- * written afterwards; every reader may rely on it staying put.
+ * per-driver values derived from them. Filled during creation by
+ * vkrDeviceCaps.cpp and never written afterwards; every reader may rely on
+ * it staying put.
  */
 struct VKRDeviceCaps {
    VkPhysicalDeviceProperties props;
@@ -215,10 +222,7 @@ enum VKRLostReason : uint32 {
 };
 
 /*
- * The submission state: the flush semaphores of the fence path and the
- * sticky lost state. Written on the svga thread by the fence slots and,
- * for the lost state, by VKRDevice_MarkLost only; flushSeq is all-ones and
- * flushFds -1 while a slot is free.
+ * The sticky lost state, written by VKRDevice_MarkLost only (vkrDeviceLost.cpp).
  */
 struct VKRDeviceSubmitState {
    /* Set when the device is lost; nothing is submitted or waited for then. */
@@ -233,15 +237,26 @@ struct VKRDeviceSubmitState {
    VKRLostReason lostReason;
    const char *lostFile;
    int lostLine;
+};
+
+/*
+ * The flush semaphores of the fence path (vkrDeviceFlush.cpp writes them):
+ * a slot is taken by a flush that signals its semaphore, and freed when the
+ * submission retires. flushSeq is all-ones and flushFds -1 while a slot is free.
+ */
+struct VKRDeviceFlushSlots {
    VkSemaphore flushSemaphores[VKR_NUM_FLUSH_SLOTS];
    uint64 flushSeq[VKR_NUM_FLUSH_SLOTS];
    int32 flushFds[VKR_NUM_FLUSH_SLOTS];
    uint32 flushBusy; /* bit i: slot i in use */
 };
 
-/* Counters only: written as work happens, read by the diagnostic logs. */
-struct VKRDeviceStats {
-   /* GPU memory (kept by the memory heaps). */
+/*
+ * The GPU memory side (vkrMemory.cpp writes it): the heaps per memory type
+ * and the counters the diagnostic logs print.
+ */
+struct VKRDeviceMemoryStats {
+   VKRMemoryHeap *heaps[VK_MAX_MEMORY_TYPES];
    uint32 heapsAllocated;
    uint32 logicalAllocCount;
    uint32 logicalAllocCountMax;
@@ -253,15 +268,26 @@ struct VKRDeviceStats {
    uint64 physicalBytesMax;
    uint32 externalAllocCount;
    uint32 dedicatedAllocCount;
+};
 
+/* Descriptors allocated per descriptor type (vkrDescriptors.cpp counts them). */
+struct VKRDeviceDescriptorStats {
    uint32 descriptorsUsed[VKR_NUM_DESCRIPTOR_TYPES];
 };
 
-struct VKRDevice {
-   VkDevice device;
-   VkPhysicalDevice physDevice;
+/* The instance and the chosen physical device (vkrDeviceInstance.cpp writes them). */
+struct VKRDeviceInstance {
    VkInstance instance;
+   VkPhysicalDevice physDevice;
+   /* The instance is destroyed only on this thread. */
    VThreadID createThread;
+};
+
+/*
+ * The queue and the pools its work comes from, made with the device and
+ * released with it (vkrDevice.cpp writes them).
+ */
+struct VKRDeviceQueues {
    VkQueue queue;
    VkCommandPool cmdPool;
    /*
@@ -273,20 +299,11 @@ struct VKRDevice {
    VKRCommandMemory cmdMemory;
    /* 0 occlusion, 1 pipeline statistics, 2 timestamp, 3 transform-feedback stream. */
    VkQueryPool queryPools[VKR_NUM_QUERY_POOLS];
-   VkDescriptorSetLayout emptyDescriptorSetLayout;
+};
 
-   VKRDeviceCaps caps;
-   VKRDeviceSubmitState submit;
-   VKRDeviceStats stats;
-
-   /* The shader translation options (VKRShader_CreateDeviceInfo). */
-   ZNGI2SpirvDeviceFeatures *shaderInfo;
-   /* The one command encoder, created with the device. */
-   VKRCommandEncoder *encoder;
-   /* Heaps of GPU memory per memory type (kept by the memory heaps). */
-   VKRMemoryHeap *heaps[VK_MAX_MEMORY_TYPES];
-
-   /* Draw-path state kept between draws: the viewport count, 1 or 16. */
+/* What the draw path keeps between draws (vkrDraw.cpp writes it). */
+struct VKRDeviceDrawState {
+   /* The viewport count, 1 or 16. */
    uint32 viewportCount;
    /* The topology last set (SVGA3D), the pixel shader's colour-output mask, the
     * depth view's flags and kind, and the rasterization flags of the last draw. */
@@ -302,29 +319,35 @@ struct VKRDevice {
    uint8 drawTopologyUsable;
    /* The element layout or a stride last set is beyond the device's limits. */
    uint8 drawVertexInputBeyondLimits;
+};
+
+/* The sampler budget and the default sampler (vkrSampler.cpp writes them). */
+struct VKRDeviceSamplers {
    /* Custom-border-colour samplers that may still be created. */
    uint32 customBorderColorSamplersLeft;
    /* Live sampler objects (those sharing the default sampler included). */
    uint32 liveSamplerCount;
    /* Made with the device; past the sampler limit new samplers share it. */
    VKRSampler *defaultSampler;
+};
 
-   /* Validation messages. */
+/* The validation messages (vkrDeviceMessages.cpp writes them). */
+struct VKRDeviceMessages {
    VkDebugUtilsMessengerEXT debugCallback;
    uint64 numMessagesSuppressed;
    uint64 numMessagesPrinted;
    VKRValidationMessageLog msgLog;
+};
 
-   /* Objects made on first use and kept until the device goes. */
+/* Objects made on first use and kept until the device goes (vkrDeviceAux.cpp writes them). */
+struct VKRDeviceAuxObjects {
    VkSamplerYcbcrConversionInfo ycbcrConversions[VKR_NUM_YCBCR_CONVERSIONS];
    VKRSurface *nullConstantBuffer;     /* 65536 bytes, zeroed, in the uniform-read usage */
    VKRSurface *nullVertexBuffer;       /* 4096 bytes, zeroed */
    VKRSurface *nullStreamOutputBuffer; /* 4 bytes */
-   /* Single-subresource views of the renderer's own blits. */
-   VKRResourceViewCache *viewCache;
-   /* The quad blit engine (vkrBlit), made on first use. */
+   /* The quad blit engine (vkrBlit). */
    VKRBlit *quadBlitter;
-   /* The change-map engine (vkrChangeMap), made on first use. */
+   /* The change-map engine (vkrChangeMap). */
    VKRChangeMap *changeMapEngine;
    VKRSampler *ycbcrSamplers[VKR_NUM_YCBCR_CONVERSIONS];
    /* Placeholder surfaces and views by resource-kind index; the patch buffer. */
@@ -335,6 +358,36 @@ struct VKRDevice {
    VKRResourceView *blackViews[VKR_NUM_NULL_VIEWS];
    VKRSurface *patchBuffer;
    VKRResourceView *patchView;
+};
+
+/*
+ * The device. Each sub-record has one writing file (scripts/recordWriters.txt
+ * holds it); the handles and fixed objects at the top level are written by
+ * vkrDevice.cpp, which makes and releases them.
+ */
+struct VKRDevice {
+   VkDevice device;
+   VKRDeviceInstance inst;
+   VKRDeviceQueues queues;
+   VkDescriptorSetLayout emptyDescriptorSetLayout;
+
+   VKRDeviceCaps caps;
+   VKRDeviceSubmitState submit;
+   VKRDeviceFlushSlots flush;
+   VKRDeviceMemoryStats gpuMemory;
+   VKRDeviceDescriptorStats descriptors;
+
+   /* The shader translation options (VKRShader_CreateDeviceInfo). */
+   ZNGI2SpirvDeviceFeatures *shaderInfo;
+   /* The one command encoder, created with the device. */
+   VKRCommandEncoder *encoder;
+   /* Single-subresource views of the renderer's own blits. */
+   VKRResourceViewCache *viewCache;
+
+   VKRDeviceDrawState draw;
+   VKRDeviceSamplers sampling;
+   VKRDeviceMessages messages;
+   VKRDeviceAuxObjects aux;
 };
 
 /* One row of the physical-device table of the choice. */
@@ -469,5 +522,21 @@ VkQueryPool VKRDevice_GetQueryPool(const VKRDevice *dev, uint32 svgaQueryType);
 /* Releases the objects made on first use (device teardown). */
 void VKRDevice_DestroyAuxObjects(VKRDevice *dev);
 
+/* ------------------------------------------------------------------------
+ * The flush semaphores of the fence path (vkrDeviceFlush.cpp).
+ */
+
+/* Every slot free, no semaphore, no descriptor. */
+void VKRDevice_InitFlushSlots(VKRDevice *dev);
+/*
+ * Submits the pending work signalling the semaphore of a free slot (after a
+ * flush and sync when none is free) and watches its exported descriptor.
+ * Returns the submission's sequence number.
+ */
+uint64 VKRDevice_FlushWithSemaphore(VKRDevice *dev);
+/* Frees the slots whose submission is complete with `seq` (the encoder's retirement). */
+void VKRDevice_ReleaseFlushSlots(VKRDevice *dev, uint64 seq);
+/* Releases every slot's semaphore and descriptor (device teardown). */
+void VKRDevice_DestroyFlushSlots(VKRDevice *dev);
 /* Poll-loop callback of an exported flush-semaphore descriptor; `slot` is the client data. */
 void VKRDevice_FlushSemaphoreReady(void *slot);

@@ -70,7 +70,7 @@ VkFormatFeatureFlags
 VKRDevice_GetFormatFeatures(const VKRDevice *dev, VkFormat format)
 {
    VkFormatProperties props = {};
-   VK.GetPhysicalDeviceFormatProperties(dev->physDevice, format, &props);
+   VK.GetPhysicalDeviceFormatProperties(dev->inst.physDevice, format, &props);
    VkFormatFeatureFlags features = props.linearTilingFeatures | props.optimalTilingFeatures;
    if (dev->caps.isIntel && format >= VK_FORMAT_G8B8G8R8_422_UNORM &&
        format <= VK_FORMAT_G8_B8R8_2PLANE_420_UNORM &&
@@ -116,7 +116,7 @@ VKRDevice_GetYcbcrConversion(VKRDevice *dev, uint32 index, VkFormat *format,
    const VkFormatFeatureFlags f = VKRDevice_GetFormatFeatures(dev, row.format);
    *format = row.format;
    *features = f;
-   VkSamplerYcbcrConversionInfo *info = &dev->ycbcrConversions[index];
+   VkSamplerYcbcrConversionInfo *info = &dev->aux.ycbcrConversions[index];
    if (!dev->caps.ext.samplerYcbcrConversion || info->conversion != VK_NULL_HANDLE) {
       return info;
    }
@@ -169,54 +169,54 @@ VKRDevice_CreateInternalBuffer(VKRDevice *dev, uint32 bindFlags, uint32 size)
 VKRBlit *
 VKRDevice_GetQuadBlitter(VKRDevice *dev)
 {
-   if (dev->quadBlitter == NULL) {
-      dev->quadBlitter = VKRBlit_Create(dev);
+   if (dev->aux.quadBlitter == NULL) {
+      dev->aux.quadBlitter = VKRBlit_Create(dev);
    }
-   return dev->quadBlitter;
+   return dev->aux.quadBlitter;
 }
 
 VKRChangeMap *
 VKRDevice_GetChangeMapEngine(VKRDevice *dev)
 {
-   if (dev->changeMapEngine == NULL) {
-      dev->changeMapEngine = VKRChangeMap_Create(dev);
+   if (dev->aux.changeMapEngine == NULL) {
+      dev->aux.changeMapEngine = VKRChangeMap_Create(dev);
    }
-   return dev->changeMapEngine;
+   return dev->aux.changeMapEngine;
 }
 
 VKRSurface *
 VKRDevice_GetNullConstantBuffer(VKRDevice *dev)
 {
-   if (dev->nullConstantBuffer == NULL) {
+   if (dev->aux.nullConstantBuffer == NULL) {
       VKRSurface *s = VKRDevice_CreateInternalBuffer(dev, QELRENDEROPS_BIND_CONSTANT_BUFFER, 65536);
       VKRSurface_Zero(s);
       VkCommandBuffer cmd = VKRCommandEncoder_GetRawCommandBuffer(dev->encoder, s, NULL);
       VKRSurface_TransitionUsage(cmd, s, VKR_USAGE_CONSTANT_BUFFER);
-      dev->nullConstantBuffer = s;
+      dev->aux.nullConstantBuffer = s;
    }
-   return dev->nullConstantBuffer;
+   return dev->aux.nullConstantBuffer;
 }
 
 VKRSurface *
 VKRDevice_GetNullVertexBuffer(VKRDevice *dev)
 {
-   if (dev->nullVertexBuffer == NULL) {
+   if (dev->aux.nullVertexBuffer == NULL) {
       VKRSurface *s = VKRDevice_CreateInternalBuffer(
          dev, QELRENDEROPS_BIND_VERTEX_BUFFER | QELRENDEROPS_BIND_INDEX_BUFFER, 4096);
       VKRSurface_Zero(s);
-      dev->nullVertexBuffer = s;
+      dev->aux.nullVertexBuffer = s;
    }
-   return dev->nullVertexBuffer;
+   return dev->aux.nullVertexBuffer;
 }
 
 VKRSurface *
 VKRDevice_GetNullStreamOutputBuffer(VKRDevice *dev)
 {
-   if (dev->nullStreamOutputBuffer == NULL) {
-      dev->nullStreamOutputBuffer =
+   if (dev->aux.nullStreamOutputBuffer == NULL) {
+      dev->aux.nullStreamOutputBuffer =
          VKRDevice_CreateInternalBuffer(dev, QELRENDEROPS_BIND_STREAM_OUTPUT, 4);
    }
-   return dev->nullStreamOutputBuffer;
+   return dev->aux.nullStreamOutputBuffer;
 }
 
 VkQueryPool
@@ -226,24 +226,24 @@ VKRDevice_GetQueryPool(const VKRDevice *dev, uint32 svgaQueryType)
       NOT_REACHED();
    }
    uint32 kind = kQueryPoolKinds[svgaQueryType];
-   return dev->queryPools[kind > 3 ? 3 : kind];
+   return dev->queues.queryPools[kind > 3 ? 3 : kind];
 }
 
 VkSampler
 VKRDevice_GetDefaultVkSampler(const VKRDevice *dev)
 {
-   VERIFY(dev->defaultSampler != NULL);
-   return dev->defaultSampler->sampler;
+   VERIFY(dev->sampling.defaultSampler != NULL);
+   return dev->sampling.defaultSampler->sampler;
 }
 
 VKRSampler *
 VKRDevice_GetYcbcrSampler(VKRDevice *dev, uint32 index)
 {
    VERIFY(index < VKR_NUM_YCBCR_CONVERSIONS);
-   if (dev->ycbcrSamplers[index] == NULL) {
-      dev->ycbcrSamplers[index] = VKRSampler_CreateYcbcr(dev, index);
+   if (dev->aux.ycbcrSamplers[index] == NULL) {
+      dev->aux.ycbcrSamplers[index] = VKRSampler_CreateYcbcr(dev, index);
    }
-   return dev->ycbcrSamplers[index];
+   return dev->aux.ycbcrSamplers[index];
 }
 
 namespace {
@@ -298,14 +298,14 @@ VKRResourceView *
 VKRDevice_GetNullView(VKRDevice *dev, uint32 kind)
 {
    VERIFY(kind < VKR_NUM_NULL_VIEWS);
-   return ZeroView(dev, kind, TRUE, &dev->nullSurfaces[kind], &dev->nullViews[kind]);
+   return ZeroView(dev, kind, TRUE, &dev->aux.nullSurfaces[kind], &dev->aux.nullViews[kind]);
 }
 
 VKRResourceView *
 VKRDevice_GetOpaqueBlackView(VKRDevice *dev, uint32 kind)
 {
    VERIFY(kind < VKR_NUM_NULL_VIEWS);
-   return ZeroView(dev, kind, FALSE, &dev->blackSurfaces[kind], &dev->blackViews[kind]);
+   return ZeroView(dev, kind, FALSE, &dev->aux.blackSurfaces[kind], &dev->aux.blackViews[kind]);
 }
 
 VKRResourceView *
@@ -315,12 +315,12 @@ VKRDevice_GetPatchBufferView(VKRDevice *dev, uint32 vec4Count)
       Warning("Vulkan Renderer: Patch buffer is not large enough to hold %d vec4s.\n",
               (int)vec4Count);
    }
-   if (dev->patchBuffer == NULL) {
-      VERIFY(dev->patchView == NULL);
-      dev->patchBuffer = VKRDevice_CreateInternalBuffer(dev, QELRENDEROPS_BIND_UNORDERED_ACCESS,
+   if (dev->aux.patchBuffer == NULL) {
+      VERIFY(dev->aux.patchView == NULL);
+      dev->aux.patchBuffer = VKRDevice_CreateInternalBuffer(dev, QELRENDEROPS_BIND_UNORDERED_ACCESS,
                                                         VKR_PATCH_BUFFER_VEC4S * 16);
    }
-   if (dev->patchView == NULL) {
+   if (dev->aux.patchView == NULL) {
       Shim3DViewDesc d = {};
       d.kind = VKR_VIEW_UAV;
       d.sid = QELRENDEROPS_INVALID_ID;
@@ -329,36 +329,36 @@ VKRDevice_GetPatchBufferView(VKRDevice *dev, uint32 vec4Count)
       d.mipCount = 1;
       d.sliceCount = 1;
       d.elementCount = VKR_PATCH_BUFFER_VEC4S;
-      dev->patchView = VKRResourceView_Define(dev, dev->patchBuffer, &d);
+      dev->aux.patchView = VKRResourceView_Define(dev, dev->aux.patchBuffer, &d);
    }
-   VERIFY(dev->patchView != NULL);
-   return dev->patchView;
+   VERIFY(dev->aux.patchView != NULL);
+   return dev->aux.patchView;
 }
 
 void
 VKRDevice_DestroyAuxObjects(VKRDevice *dev)
 {
-   if (dev->quadBlitter != NULL) {
-      VKRBlit_Destroy(dev->quadBlitter);
-      dev->quadBlitter = NULL;
+   if (dev->aux.quadBlitter != NULL) {
+      VKRBlit_Destroy(dev->aux.quadBlitter);
+      dev->aux.quadBlitter = NULL;
    }
-   if (dev->changeMapEngine != NULL) {
-      VKRChangeMap_Destroy(dev->changeMapEngine);
-      dev->changeMapEngine = NULL;
+   if (dev->aux.changeMapEngine != NULL) {
+      VKRChangeMap_Destroy(dev->aux.changeMapEngine);
+      dev->aux.changeMapEngine = NULL;
    }
-   for (VKRSampler *&s : dev->ycbcrSamplers) {
+   for (VKRSampler *&s : dev->aux.ycbcrSamplers) {
       if (s != NULL) {
          VKRSampler_Destroy(dev, s);
          s = NULL;
       }
    }
    /* Views first: a surface goes after its last view. */
-   VERIFY(dev->patchView == NULL || dev->patchBuffer != NULL);
+   VERIFY(dev->aux.patchView == NULL || dev->aux.patchBuffer != NULL);
    constexpr uint32 kZeroViews = 2 * VKR_NUM_NULL_VIEWS;
    for (uint32 k = 0; k <= kZeroViews; k++) {
-      VKRResourceView *&v = k < VKR_NUM_NULL_VIEWS ? dev->nullViews[k]
-                            : k < kZeroViews      ? dev->blackViews[k - VKR_NUM_NULL_VIEWS]
-                                                  : dev->patchView;
+      VKRResourceView *&v = k < VKR_NUM_NULL_VIEWS ? dev->aux.nullViews[k]
+                            : k < kZeroViews      ? dev->aux.blackViews[k - VKR_NUM_NULL_VIEWS]
+                                                  : dev->aux.patchView;
       if (v != NULL) {
          VKRCommandEncoder_SyncForObject(dev->encoder, v->surface->lastUseSeq, VKR_Sync_Debug);
          VKRResourceView_Destroy(dev, v);
@@ -366,17 +366,17 @@ VKRDevice_DestroyAuxObjects(VKRDevice *dev)
       }
    }
    for (uint32 k = 0; k <= kZeroViews; k++) {
-      VKRSurface *&s = k < VKR_NUM_NULL_VIEWS ? dev->nullSurfaces[k]
-                       : k < kZeroViews      ? dev->blackSurfaces[k - VKR_NUM_NULL_VIEWS]
-                                             : dev->patchBuffer;
+      VKRSurface *&s = k < VKR_NUM_NULL_VIEWS ? dev->aux.nullSurfaces[k]
+                       : k < kZeroViews      ? dev->aux.blackSurfaces[k - VKR_NUM_NULL_VIEWS]
+                                             : dev->aux.patchBuffer;
       if (s != NULL) {
          VKRCommandEncoder_SyncForObject(dev->encoder, s->lastUseSeq, VKR_Sync_Debug);
          VKRSurface_Destroy(dev, s);
          s = NULL;
       }
    }
-   VKRSurface **buffers[] = { &dev->nullConstantBuffer, &dev->nullVertexBuffer,
-                              &dev->nullStreamOutputBuffer };
+   VKRSurface **buffers[] = { &dev->aux.nullConstantBuffer, &dev->aux.nullVertexBuffer,
+                              &dev->aux.nullStreamOutputBuffer };
    for (VKRSurface **b : buffers) {
       if (*b != NULL) {
          /* The device's own objects may serve the last recorded work. */
@@ -385,14 +385,11 @@ VKRDevice_DestroyAuxObjects(VKRDevice *dev)
          *b = NULL;
       }
    }
-   for (VkSamplerYcbcrConversionInfo &info : dev->ycbcrConversions) {
+   for (VkSamplerYcbcrConversionInfo &info : dev->aux.ycbcrConversions) {
       if (info.conversion != VK_NULL_HANDLE) {
          VK.DestroySamplerYcbcrConversionKHR(dev->device, info.conversion, VK.allocator);
          info.conversion = VK_NULL_HANDLE;
       }
    }
-   if (dev->defaultSampler != NULL) {
-      VKRSampler_Destroy(dev, dev->defaultSampler);
-      dev->defaultSampler = NULL;
-   }
+   VKRSampler_DestroyDefault(dev);
 }

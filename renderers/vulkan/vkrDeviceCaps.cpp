@@ -168,7 +168,6 @@ EnableCustomBorderColor(VKRDevice *dev)
    }
    VERIFY(c.customBorderColorFeatures.customBorderColors);
    VERIFY(c.customBorderColorProps.maxCustomBorderColorSamplers != 0);
-   dev->customBorderColorSamplersLeft = c.customBorderColorProps.maxCustomBorderColorSamplers;
    return TRUE;
 }
 
@@ -579,7 +578,7 @@ CheckDevice(VKRDevice *dev)
       info.type = VK_IMAGE_TYPE_2D;
       info.tiling = VK_IMAGE_TILING_LINEAR;
       info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-      VkResult r = VK.GetPhysicalDeviceImageFormatProperties2(dev->physDevice, &info, &formatProps);
+      VkResult r = VK.GetPhysicalDeviceImageFormatProperties2(dev->inst.physDevice, &info, &formatProps);
       if (r != VK_SUCCESS || ycbcrProps.combinedImageSamplerDescriptorCount == 0) {
          dev->caps.ext.samplerYcbcrConversion = 0;
       }
@@ -618,7 +617,7 @@ VKRDevice_QueryCaps(VKRDevice *dev, const VKRInstanceChoice *choice, VKRNameList
 
    VkExtensionProperties *available = NULL;
    uint32 numAvailable = 0;
-   EnumerateDeviceExtensions(dev->physDevice, &available, &numAvailable);
+   EnumerateDeviceExtensions(dev->inst.physDevice, &available, &numAvailable);
 
    *extensions = {};
    if (!EnableExtensions(dev, { GATE_REQUIRED }, available, numAvailable, extensions)) {
@@ -640,8 +639,8 @@ VKRDevice_QueryCaps(VKRDevice *dev, const VKRInstanceChoice *choice, VKRNameList
    props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
    ChainQueryRecords(dev, &dev->caps.features, &props2);
    VKRUtil_PushNext(&props2, &dev->caps.idProps);
-   VK.GetPhysicalDeviceFeatures2KHR(dev->physDevice, &dev->caps.features);
-   VK.GetPhysicalDeviceProperties2KHR(dev->physDevice, &props2);
+   VK.GetPhysicalDeviceFeatures2KHR(dev->inst.physDevice, &dev->caps.features);
+   VK.GetPhysicalDeviceProperties2KHR(dev->inst.physDevice, &props2);
    DetachChain(&props2);
 
    const VkPhysicalDeviceFeatures &core = dev->caps.features.features;
@@ -669,7 +668,7 @@ VKRDevice_QueryCaps(VKRDevice *dev, const VKRInstanceChoice *choice, VKRNameList
       return FALSE;
    }
 
-   uint32 family = VKRUtil_FindQueueFamily(dev->physDevice,
+   uint32 family = VKRUtil_FindQueueFamily(dev->inst.physDevice,
                                            VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT);
    if (family == 0xffffffffu) {
       Warning("Failed to get Vulkan graphics+compute queue family index.\n");
@@ -680,7 +679,7 @@ VKRDevice_QueryCaps(VKRDevice *dev, const VKRInstanceChoice *choice, VKRNameList
    if (ext.memoryBudget) {
       VKRUtil_PushNext(&dev->caps.memProps, &dev->caps.memBudget);
    }
-   VK.GetPhysicalDeviceMemoryProperties2(dev->physDevice, &dev->caps.memProps);
+   VK.GetPhysicalDeviceMemoryProperties2(dev->inst.physDevice, &dev->caps.memProps);
    DetachChain(&dev->caps.memProps);
 
    return TRUE;
@@ -747,7 +746,7 @@ VKRDevice_CreateVkDevice(VKRDevice *dev, const VKRNameList *extensions, VkDevice
    ChainEnabledFeatures(dev, &info);
 
    *device = VK_NULL_HANDLE;
-   VkResult r = VK.CreateDevice(dev->physDevice, &info, VK.allocator, device);
+   VkResult r = VK.CreateDevice(dev->inst.physDevice, &info, VK.allocator, device);
    DetachChain(&info);
    return r;
 }
@@ -759,7 +758,7 @@ VKRDevice_FinishCaps(VKRDevice *dev)
    const VKRDeviceExtensions &ext = dev->caps.ext;
    VkExternalMemoryProperties extProps = {};
    VkResult r = VKRSharedSurface_GetExternalImageFormatProperties(
-      dev->physDevice, VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+      dev->inst.physDevice, VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
       VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
          VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
       VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT, VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT,
@@ -781,7 +780,7 @@ VKRDevice_FinishCaps(VKRDevice *dev)
       VkPhysicalDeviceExternalSemaphoreInfo semInfo = {};
       semInfo.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO;
       semInfo.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
-      VK.GetPhysicalDeviceExternalSemaphoreProperties(dev->physDevice, &semInfo,
+      VK.GetPhysicalDeviceExternalSemaphoreProperties(dev->inst.physDevice, &semInfo,
                                                       &dev->caps.syncFdSemaphoreProps);
       const VkExternalSemaphoreProperties &s = dev->caps.syncFdSemaphoreProps;
       VkExternalSemaphoreFeatureFlags both = VK_EXTERNAL_SEMAPHORE_FEATURE_EXPORTABLE_BIT |
@@ -795,7 +794,7 @@ VKRDevice_FinishCaps(VKRDevice *dev)
    VKRDevice_SetupDriverProperties(dev);
 
    VkFormatProperties sscaled = {};
-   VK.GetPhysicalDeviceFormatProperties(dev->physDevice, VK_FORMAT_R16G16_SSCALED, &sscaled);
+   VK.GetPhysicalDeviceFormatProperties(dev->inst.physDevice, VK_FORMAT_R16G16_SSCALED, &sscaled);
    dev->caps.noSscaledVertexFormat =
       (sscaled.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) == 0;
 

@@ -40,7 +40,7 @@ Bool
 VKRDevice_CreateInstance(VKRDevice *dev, VKRInstanceChoice *choice)
 {
    *choice = {};
-   dev->createThread = VThreadBase_CurID();
+   dev->inst.createThread = VThreadBase_CurID();
    const QELConfig *cfg = QELConfig_Get();
    VKRNameList layers = {};
    VKRNameList extensions = {};
@@ -92,15 +92,15 @@ VKRDevice_CreateInstance(VKRDevice *dev, VKRInstanceChoice *choice)
    info.ppEnabledLayerNames = layers.names;
    info.enabledExtensionCount = extensions.count;
    info.ppEnabledExtensionNames = extensions.names;
-   VkResult r = VK.CreateInstance(&info, VK.allocator, &dev->instance);
+   VkResult r = VK.CreateInstance(&info, VK.allocator, &dev->inst.instance);
    if (r != VK_SUCCESS) {
       Warning("Vulkan Renderer: vkCreateInstance failed with %s\n", VKRUtil_ResultToString(r));
-      dev->instance = VK_NULL_HANDLE;
+      dev->inst.instance = VK_NULL_HANDLE;
       return FALSE;
    }
-   VERIFY(dev->instance != VK_NULL_HANDLE);
+   VERIFY(dev->inst.instance != VK_NULL_HANDLE);
 
-   if (!VKRVulkan_LoadInstanceProcs(dev->instance, &choice->ext)) {
+   if (!VKRVulkan_LoadInstanceProcs(dev->inst.instance, &choice->ext)) {
       Warning("Vulkan Renderer: Failed to load Vulkan instance procs.\n");
       return FALSE;
    }
@@ -110,7 +110,7 @@ VKRDevice_CreateInstance(VKRDevice *dev, VKRInstanceChoice *choice)
    }
 
    uint32 count = 0;
-   r = VK.EnumeratePhysicalDevices(dev->instance, &count, NULL);
+   r = VK.EnumeratePhysicalDevices(dev->inst.instance, &count, NULL);
    if (r != VK_SUCCESS || count == 0) {
       Warning("Vulkan Renderer: Failed to enumerate physical devices (%s).\n",
               VKRUtil_ResultToString(r));
@@ -122,7 +122,7 @@ VKRDevice_CreateInstance(VKRDevice *dev, VKRInstanceChoice *choice)
       count = VKR_MAX_PHYSICAL_DEVICES;
    }
    VkPhysicalDevice handles[VKR_MAX_PHYSICAL_DEVICES] = {};
-   r = VK.EnumeratePhysicalDevices(dev->instance, &count, handles);
+   r = VK.EnumeratePhysicalDevices(dev->inst.instance, &count, handles);
    if (r < 0 || count == 0) {
       Warning("Vulkan Renderer: Failed to enumerate physical devices (%s).\n",
               VKRUtil_ResultToString(r));
@@ -135,7 +135,7 @@ VKRDevice_CreateInstance(VKRDevice *dev, VKRInstanceChoice *choice)
       devices[i].handle = handles[i];
       VKRUtil_GetDeviceProperties(handles[i], &devices[i].props, &devices[i].driverProps);
    }
-   uint32 presentMask = VKRUtil_QueryPhysicalDeviceMask(dev->instance, handles, count);
+   uint32 presentMask = VKRUtil_QueryPhysicalDeviceMask(dev->inst.instance, handles, count);
    int32 chosen = VKRDevice_ChoosePhysicalDevice(devices, count, presentMask);
    if (chosen < 0) {
       QELMM_Free(QELMMPool_VulkanRenderer, devices);
@@ -144,7 +144,7 @@ VKRDevice_CreateInstance(VKRDevice *dev, VKRInstanceChoice *choice)
       return FALSE;
    }
    Log("Vulkan Renderer: Using device %u of %u\n", (uint32)chosen, count);
-   dev->physDevice = devices[chosen].handle;
+   dev->inst.physDevice = devices[chosen].handle;
    choice->chosen = devices[chosen];
    QELMM_Free(QELMMPool_VulkanRenderer, devices);
    if (validation) {
@@ -156,20 +156,20 @@ VKRDevice_CreateInstance(VKRDevice *dev, VKRInstanceChoice *choice)
 void
 VKRDevice_DestroyInstance(VKRDevice *dev)
 {
-   if (dev->instance == VK_NULL_HANDLE) {
+   if (dev->inst.instance == VK_NULL_HANDLE) {
       return;
    }
    VKRDevice_DestroyMessenger(dev);
-   if (dev->createThread != VThreadBase_CurID()) {
+   if (dev->inst.createThread != VThreadBase_CurID()) {
       Log("Vulkan Renderer: VKRDevice create/destroy thread mismatch\n");
       return;
    }
    PFN_vkDestroyInstance destroyInstance = VK.DestroyInstance;
    if (destroyInstance == NULL) {
       destroyInstance = reinterpret_cast<PFN_vkDestroyInstance>(
-         VK.GetInstanceProcAddr(dev->instance, "vkDestroyInstance"));
+         VK.GetInstanceProcAddr(dev->inst.instance, "vkDestroyInstance"));
    }
    VERIFY(destroyInstance != NULL);
-   destroyInstance(dev->instance, VK.allocator);
-   dev->instance = VK_NULL_HANDLE;
+   destroyInstance(dev->inst.instance, VK.allocator);
+   dev->inst.instance = VK_NULL_HANDLE;
 }

@@ -187,7 +187,7 @@ VKRDevice_LogProperties(void)
    LogField("samplerYcbcrConversion", dev->caps.ycbcrFeatures.samplerYcbcrConversion);
    for (uint32 format = 1000156000u; format <= 1000156003u; format++) {
       VkFormatProperties fp = {};
-      VK.GetPhysicalDeviceFormatProperties(dev->physDevice, (VkFormat)format, &fp);
+      VK.GetPhysicalDeviceFormatProperties(dev->inst.physDevice, (VkFormat)format, &fp);
       const char *name = VKRUtil_ResultToString(format);
       Log("Vulkan Renderer:   %s's PFF flags: %s\n", name,
           VKRUtil_ResultToString(fp.linearTilingFeatures | fp.optimalTilingFeatures));
@@ -260,18 +260,18 @@ void
 VKRDevice_LogMemoryStats(const VKRDevice *dev)
 {
    Log("Vulkan Renderer: Logical max GPU memory used: %lu bytes\n",
-       (unsigned long)dev->stats.logicalBytesMax);
+       (unsigned long)dev->gpuMemory.logicalBytesMax);
    Log("Vulkan Renderer: Logical current GPU memory used: %lu bytes\n",
-       (unsigned long)dev->stats.logicalBytes);
-   Log("Vulkan Renderer: Logical max GPU allocation count: %u\n", dev->stats.logicalAllocCountMax);
-   Log("Vulkan Renderer: Logical current GPU allocation count: %u\n", dev->stats.logicalAllocCount);
+       (unsigned long)dev->gpuMemory.logicalBytes);
+   Log("Vulkan Renderer: Logical max GPU allocation count: %u\n", dev->gpuMemory.logicalAllocCountMax);
+   Log("Vulkan Renderer: Logical current GPU allocation count: %u\n", dev->gpuMemory.logicalAllocCount);
    Log("Vulkan Renderer: Physical max GPU memory used: %lu bytes\n",
-       (unsigned long)dev->stats.physicalBytesMax);
+       (unsigned long)dev->gpuMemory.physicalBytesMax);
    Log("Vulkan Renderer: Physical current GPU memory used: %lu bytes\n",
-       (unsigned long)dev->stats.physicalBytes);
-   Log("Vulkan Renderer: Physical max GPU allocation count: %u\n", dev->stats.physicalAllocCountMax);
-   Log("Vulkan Renderer: Physical current GPU allocation count: %u\n", dev->stats.physicalAllocCount);
-   Log("Vulkan Renderer: Physical GPU heaps allocated count: %u\n", dev->stats.heapsAllocated);
-   Log("Vulkan Renderer: External GPU allocation count: %u\n", dev->stats.externalAllocCount);
-   Log("Vulkan Renderer: Dedicated GPU allocation count: %u\n", dev->stats.dedicatedAllocCount);
+       (unsigned long)dev->gpuMemory.physicalBytes);
+   Log("Vulkan Renderer: Physical max GPU allocation count: %u\n", dev->gpuMemory.physicalAllocCountMax);
+   Log("Vulkan Renderer: Physical current GPU allocation count: %u\n", dev->gpuMemory.physicalAllocCount);
+   Log("Vulkan Renderer: Physical GPU heaps allocated count: %u\n", dev->gpuMemory.heapsAllocated);
+   Log("Vulkan Renderer: External GPU allocation count: %u\n", dev->gpuMemory.externalAllocCount);
+   Log("Vulkan Renderer: Dedicated GPU allocation count: %u\n", dev->gpuMemory.dedicatedAllocCount);
 }

@@ -46,7 +46,7 @@ VKRDevice_DebugMessageCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
    }
 
    int32 cid = VKRenderer.currentContextId;
-   VKRValidationMessageLog *log = &dev->msgLog;
+   VKRValidationMessageLog *log = &dev->messages.msgLog;
    if (cid >= 0) {
       VERIFY(cid < (int32)VKR_MAX_CONTEXTS);
       VKRShimContext *ctx = VKRenderer_GetContext((uint32)cid);
@@ -92,7 +92,7 @@ VKRDevice_DebugMessageCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
    Bool passed = FALSE;
    Bool tableFilled = FALSE;
    Bool repeatsExhausted = FALSE;
-   if (!verbose && dev->numMessagesPrinted < VKR_MESSAGE_MAX_PER_DEVICE &&
+   if (!verbose && dev->messages.numMessagesPrinted < VKR_MESSAGE_MAX_PER_DEVICE &&
        log->numPrinted < VKR_MESSAGE_MAX_PER_LOG) {
       uint64 h = (uint64)(int64)data->messageIdNumber;
       h = HashCombine(h, (uint64)types + 8 * (uint64)severity);
@@ -123,7 +123,7 @@ VKRDevice_DebugMessageCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
    }
 
    if (!verbose && !passed) {
-      if (dev->numMessagesSuppressed++ == 0) {
+      if (dev->messages.numMessagesSuppressed++ == 0) {
          Warning("VKRenderer: suppressed first validation message. Increase qel.vk.verbosity "
                  "for more messages.\n\n");
       }
@@ -154,7 +154,7 @@ VKRDevice_DebugMessageCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
       Warning("VKRenderer: No more messages will be printed for cid %d, too many in total.\n\n",
               cid);
    }
-   if (++dev->numMessagesPrinted == VKR_MESSAGE_MAX_PER_DEVICE) {
+   if (++dev->messages.numMessagesPrinted == VKR_MESSAGE_MAX_PER_DEVICE) {
       Warning("VKRenderer: No more messages will be printed until renderer reset.\n\n");
    }
    return VK_FALSE;
@@ -170,20 +170,20 @@ VKRDevice_CreateMessenger(VKRDevice *dev)
                                 VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
    createInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
    createInfo.pfnUserCallback = VKRDevice_DebugMessageCallback;
-   VKR_CHECK(CreateDebugUtilsMessengerEXT(dev->instance, &createInfo, VK.allocator,
-                                          &dev->debugCallback));
+   VKR_CHECK(CreateDebugUtilsMessengerEXT(dev->inst.instance, &createInfo, VK.allocator,
+                                          &dev->messages.debugCallback));
 }
 
 void
 VKRDevice_DestroyMessenger(VKRDevice *dev)
 {
-   if (dev->debugCallback == VK_NULL_HANDLE) {
+   if (dev->messages.debugCallback == VK_NULL_HANDLE) {
       return;
    }
-   VK.DestroyDebugUtilsMessengerEXT(dev->instance, dev->debugCallback, VK.allocator);
-   dev->debugCallback = VK_NULL_HANDLE;
-   if (dev->numMessagesSuppressed != 0) {
+   VK.DestroyDebugUtilsMessengerEXT(dev->inst.instance, dev->messages.debugCallback, VK.allocator);
+   dev->messages.debugCallback = VK_NULL_HANDLE;
+   if (dev->messages.numMessagesSuppressed != 0) {
       Warning("VKRenderer: Validation layer nTotalMessagesSuppressed=%lu\n",
-              (unsigned long)dev->numMessagesSuppressed);
+              (unsigned long)dev->messages.numMessagesSuppressed);
    }
 }

@@ -161,8 +161,8 @@ UpdateDerivedState(VKRDevice *dev, const Shim3DContext *ctx, Shim3DDirtyState *d
    /* The last stage before the rasterizer selects the viewport. */
    const VKRShader *last = gs != NULL ? gs : ds != NULL ? ds : StageShader(ctx, SHIM3D_STAGE_VS);
    uint32 viewports = last != NULL && last->writesViewportIndex ? 16 : 1;
-   if (viewports != dev->viewportCount) {
-      dev->viewportCount = viewports;
+   if (viewports != dev->draw.viewportCount) {
+      dev->draw.viewportCount = viewports;
       d->flags |= SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SCISSOR_RECTS;
    }
    Bool lines;
@@ -178,14 +178,14 @@ UpdateDerivedState(VKRDevice *dev, const Shim3DContext *ctx, Shim3DDirtyState *d
       lines = t == kTopologyLineList || t == kTopologyLineStrip || t == kTopologyLineListAdj ||
               t == kTopologyLineStripAdj;
    }
-   if (colorMask != dev->drawColorMask) {
+   if (colorMask != dev->draw.drawColorMask) {
       /* The targets bound and the blend key's written targets follow the mask. */
-      dev->drawColorMask = colorMask;
+      dev->draw.drawColorMask = colorMask;
       d->flags |= SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_BLEND_COLOR;
    }
-   if (lines != dev->drawLines || discard != dev->drawDiscard) {
-      dev->drawLines = (uint8)lines;
-      dev->drawDiscard = (uint8)discard;
+   if (lines != dev->draw.drawLines || discard != dev->draw.drawDiscard) {
+      dev->draw.drawLines = (uint8)lines;
+      dev->draw.drawDiscard = (uint8)discard;
       d->flags |= SHIM3D_DIRTY_RENDER_STATES;
       d->renderStates |= kRSLines;
    }
@@ -196,19 +196,19 @@ void
 SetRenderTargets(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx,
                  Shim3DDirtyState *d)
 {
-   VKRResourceView *depth = dev->drawDiscard ? NULL : ctx->depthStencilView;
-   VKRCommandEncoder_SetFramebuffer(enc, SHIM3D_NUM_RENDER_TARGETS, dev->drawColorMask,
+   VKRResourceView *depth = dev->draw.drawDiscard ? NULL : ctx->depthStencilView;
+   VKRCommandEncoder_SetFramebuffer(enc, SHIM3D_NUM_RENDER_TARGETS, dev->draw.drawColorMask,
                                     ctx->renderTargetViews, depth);
    uint8 flags = depth != NULL ? depth->viewFlags : 0;
    uint8 floatDepth = depth != NULL && (depth->format == SVGA3D_D32_FLOAT ||
                                         depth->format == SVGA3D_D32_FLOAT_S8X24_UINT);
-   if (flags != dev->drawDepthFlags) {
-      dev->drawDepthFlags = flags;
+   if (flags != dev->draw.drawDepthFlags) {
+      dev->draw.drawDepthFlags = flags;
       d->flags |= SHIM3D_DIRTY_RENDER_STATES;
       d->renderStates |= kRSDepthStencil;
    }
-   if (floatDepth != dev->drawFloatDepth) {
-      dev->drawFloatDepth = floatDepth;
+   if (floatDepth != dev->draw.drawFloatDepth) {
+      dev->draw.drawFloatDepth = floatDepth;
       d->flags |= SHIM3D_DIRTY_RENDER_STATES;
       d->renderStates |= SHIM3D_RS_BIT(SHIM3D_RS_DEPTH_BIAS);
    }
@@ -218,7 +218,7 @@ SetRenderTargets(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ct
 void
 SetScissors(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
 {
-   for (uint32 i = 0; i < dev->viewportCount; i++) {
+   for (uint32 i = 0; i < dev->draw.viewportCount; i++) {
       const Shim3DViewport &vp = ctx->viewports[i];
       Rect r = VKRDraw_ViewportScissorRect(dev, vp.x, vp.y, vp.width, vp.height);
       if (ctx->renderState.scissorEnable) {
@@ -248,7 +248,7 @@ SetRenderStates(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx
    const Shim3DRenderState &rs = ctx->renderState;
    const VKRDeviceCaps &caps = dev->caps;
    const uint64 bits = d->renderStates;
-   const Bool lineStipple = dev->drawLines && rs.linePatternEnable;
+   const Bool lineStipple = dev->draw.drawLines && rs.linePatternEnable;
    if (bits & kRSRaster) {
       VKRRasterDesc r = {};
       r.fillMode = rs.fillMode;
@@ -257,11 +257,11 @@ SetRenderStates(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx
       r.provokingVertexLast = rs.provokingVertexLast;
       r.depthClipEnable = rs.depthClipEnable;
       r.depthBiasEnable = rs.depthBias != 0.0f || rs.slopeScaledDepthBias != 0.0f;
-      if (dev->drawLines && caps.ext.lineRasterization) {
+      if (dev->draw.drawLines && caps.ext.lineRasterization) {
          r.lineMode = (uint8)caps.lineModes[lineStipple ? 1 : 0][std::min<uint32>(rs.lineMode, 2)];
          r.lineStipple = (uint8)lineStipple;
       }
-      r.rasterizerDiscard = dev->drawDiscard;
+      r.rasterizerDiscard = dev->draw.drawDiscard;
       const VKRStreamOutput *so = ctx->streamOutput;
       r.rasterizationStream = so == NULL ? 0
                               : so->rasterizedStream >= 4 ? 255
@@ -269,11 +269,11 @@ SetRenderStates(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx
       VKRCommandEncoder_SetRasterizationState(enc, &r);
    }
 
-   uint8 readOnly = dev->drawDepthFlags & (VKR_DSV_DEPTH_READONLY | VKR_DSV_STENCIL_READONLY);
+   uint8 readOnly = dev->draw.drawDepthFlags & (VKR_DSV_DEPTH_READONLY | VKR_DSV_STENCIL_READONLY);
    VKRShimContext *vctx = ContextOf(ctx->id);
    if (vctx != NULL && vctx->flag == 0 && (!rs.depthEnable || !rs.depthWriteEnable)) {
       readOnly |= VKR_DSV_DEPTH_READONLY;
-      if (!((dev->drawDepthFlags & VKR_DSV_HAS_STENCIL) && rs.stencilEnable &&
+      if (!((dev->draw.drawDepthFlags & VKR_DSV_HAS_STENCIL) && rs.stencilEnable &&
             (rs.stencilWriteMask & 0xff) != 0)) {
          readOnly |= VKR_DSV_STENCIL_READONLY;
       }
@@ -296,7 +296,7 @@ SetRenderStates(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx
       VKRCommandEncoder_SetStencilCompareMask(enc, (uint8)rs.stencilReadMask);
    }
    if (bits & kRSDepthBias) {
-      VKRCommandEncoder_SetDepthBias(enc, rs.depthBias * caps.depthBiasScale[dev->drawFloatDepth],
+      VKRCommandEncoder_SetDepthBias(enc, rs.depthBias * caps.depthBiasScale[dev->draw.drawFloatDepth],
                                      rs.depthBiasClamp, rs.slopeScaledDepthBias);
    }
    if (bits & kRSLineWidth) {
@@ -415,7 +415,7 @@ SetVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
                           ? "supported" : "unsupported");
       beyondLimits = TRUE;
    }
-   dev->drawVertexInputBeyondLimits = (uint8)beyondLimits;
+   dev->draw.drawVertexInputBeyondLimits = (uint8)beyondLimits;
    if (beyondLimits) {
       numAttributes = 0;
       numBindings = 0;
@@ -538,12 +538,12 @@ VKRDraw_PrepareUAViews(VKRCommandEncoder *enc, const Shim3DContext *ctx, Bool co
 void
 SetTopology(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DContext *ctx)
 {
-   dev->drawTopology = ctx->topology;
+   dev->draw.drawTopology = ctx->topology;
    Bool restart = ctx->renderState.primitiveRestart;
    ASSERT(!restart || ctx->indexBuffer.sid == SHIM3D_INVALID_ID ||
           ctx->renderState.restartIndex ==
              (ctx->indexBuffer.format == SVGA3D_R16_UINT ? 0xFFFFu : 0xFFFFFFFFu));
-   dev->drawTopologyUsable = (uint8)VKRCommandEncoder_SetTopology(enc, ctx->topology, restart);
+   dev->draw.drawTopologyUsable = (uint8)VKRCommandEncoder_SetTopology(enc, ctx->topology, restart);
 }
 
 /* The index buffer of the context: 16-bit zeros without one. */
@@ -631,6 +631,13 @@ VKRDraw_ViewportScissorRect(const VKRDevice *dev, float x, float y, float width,
    return Rect{ (int32)x, (int32)y, (int32)(x + width), (int32)(y + height) };
 }
 
+void
+VKRDraw_InitDeviceState(VKRDevice *dev)
+{
+   dev->draw = {};
+   dev->draw.viewportCount = 1;
+}
+
 Bool
 VKRDraw_PrepareDrawState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *d)
 {
@@ -638,7 +645,7 @@ VKRDraw_PrepareDrawState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DD
    VKRCommandEncoder *enc = dev->encoder;
    NoteContext(cid, d);
    VKRCommandEncoder_MergePendingChanges(enc, d, TRUE);
-   if ((d->flags & SHIM3D_DIRTY_INPUT_TOPOLOGY) && ctx->topology == dev->drawTopology) {
+   if ((d->flags & SHIM3D_DIRTY_INPUT_TOPOLOGY) && ctx->topology == dev->draw.drawTopology) {
       d->flags &= ~SHIM3D_DIRTY_INPUT_TOPOLOGY;
    }
    const uint32 flags0 = d->flags;
@@ -655,8 +662,8 @@ VKRDraw_PrepareDrawState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DD
        (d->renderStates & SHIM3D_RS_BIT(SHIM3D_RS_INTEGER_PIXEL_CENTER))) {
       VKRViewport vps[VKR_MAX_VIEWPORTS];
       static_assert(sizeof(Shim3DViewport) == sizeof(VKRViewport));
-      memcpy(vps, ctx->viewports, dev->viewportCount * sizeof vps[0]);
-      VKRCommandEncoder_SetViewports(enc, dev->viewportCount, vps,
+      memcpy(vps, ctx->viewports, dev->draw.viewportCount * sizeof vps[0]);
+      VKRCommandEncoder_SetViewports(enc, dev->draw.viewportCount, vps,
                                      ctx->renderState.integerPixelCenter);
    }
    if ((d->flags & (SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SCISSOR_RECTS)) ||
@@ -664,7 +671,7 @@ VKRDraw_PrepareDrawState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DD
       SetScissors(dev, enc, ctx);
    }
    if (d->flags & SHIM3D_DIRTY_BLEND_COLOR) {
-      VKRCommandEncoder_SetBlendState(enc, ctx->blendState, dev->drawColorMask);
+      VKRCommandEncoder_SetBlendState(enc, ctx->blendState, dev->draw.drawColorMask);
       VKRCommandEncoder_SetBlendConstants(enc, ctx->renderState.blendFactor);
    }
    if (d->flags & (SHIM3D_DIRTY_RENDER_TARGETS | SHIM3D_DIRTY_RENDER_STATES)) {
@@ -686,17 +693,17 @@ VKRDraw_PrepareDrawState(VKRDevice *dev, uint32 cid, Shim3DContext *ctx, Shim3DD
    }
    if ((d->flags & kShaderGroups) ||
        ((d->flags & SHIM3D_DIRTY_RENDER_STATES) && (d->renderStates & kRSShaders))) {
-      dev->drawShadersUsable = (uint8)VKRCommandEncoder_SetShaders(dev, ctx, dev->drawDiscard);
+      dev->draw.drawShadersUsable = (uint8)VKRCommandEncoder_SetShaders(dev, ctx, dev->draw.drawDiscard);
    }
    if ((d->flags & SHIM3D_DIRTY_INPUT_TOPOLOGY) ||
        (d->renderStates & SHIM3D_RS_BIT(SHIM3D_RS_PRIMITIVE_RESTART)) ||
-       (d->shaderStages & 0x7) || !dev->drawTopologyUsable) {
+       (d->shaderStages & 0x7) || !dev->draw.drawTopologyUsable) {
       SetTopology(dev, enc, ctx);
    }
    VKRCommandEncoder_SetShimConstants(enc, ctx, d, 0x1f, FALSE);
    Shim3D_ResetDirtyState(d);
    VKRCommandEncoder_ClearPendingChanges(enc);
-   return dev->drawShadersUsable && dev->drawTopologyUsable && !dev->drawVertexInputBeyondLimits;
+   return dev->draw.drawShadersUsable && dev->draw.drawTopologyUsable && !dev->draw.drawVertexInputBeyondLimits;
 }
 
 Bool

@@ -5,9 +5,10 @@
  * dispatch into the current command buffer. Nothing is submitted here; a
  * draw that must not run is simply not recorded.
  *
- * The derived state kept between draws (the context that drew last, the
- * topology, the colour-output mask and the rasterization flags) lives in
- * the device record, so a new device starts from nothing.
+ * The derived state kept between draws (the viewport count, the topology,
+ * the colour-output mask and the rasterization flags) lives in the device's
+ * draw record, which only this file writes, so a new device starts from
+ * nothing.
  *
  * svga thread under glLock.
  */
@@ -47,6 +48,9 @@ void VKRDraw_DXDispatch(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
                         uint32 z);
 void VKRDraw_DXDispatchIndirect(uint32 cid, Shim3DContext *ctx, Shim3DDirtyState *dirty,
                                 uint32 argsSid, uint32 byteOffset);
+
+/* The draw path's state of a new device: nothing drawn yet, one viewport. */
+void VKRDraw_InitDeviceState(VKRDevice *dev);
 
 /*
  * Turns the changed state of `ctx` into encoder state; FALSE when the draw

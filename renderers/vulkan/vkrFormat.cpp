@@ -357,9 +357,9 @@ Choose(const VKRDevice *dev, uint32 svgaFormat, VkImageType imageType, VKRFormat
                     !(candidate == (uint32)VKR_FORMAT_A8_UNORM_KHR && !dev->caps.ext.maintenance5);
       if (usable) {
          uint32 found = 2;
-         if (VKRFormat_IsSupported(dev->physDevice, (VkFormat)candidate, imageType, use, 0)) {
+         if (VKRFormat_IsSupported(dev->inst.physDevice, (VkFormat)candidate, imageType, use, 0)) {
             found = 0;
-         } else if (VKRFormat_IsSupported(dev->physDevice, (VkFormat)candidate, imageType, use,
+         } else if (VKRFormat_IsSupported(dev->inst.physDevice, (VkFormat)candidate, imageType, use,
                                           1)) {
             found = 1;
          }

@@ -47,7 +47,7 @@ FindExactOrSuperset(const VkPhysicalDeviceMemoryProperties *props, uint32 typeBi
 }
 
 void
-AddPhysical(VKRDeviceStats *s, uint64 bytes)
+AddPhysical(VKRDeviceMemoryStats *s, uint64 bytes)
 {
    s->physicalAllocCount++;
    s->physicalBytes += bytes;
@@ -56,7 +56,7 @@ AddPhysical(VKRDeviceStats *s, uint64 bytes)
 }
 
 void
-SubPhysical(VKRDeviceStats *s, uint64 bytes)
+SubPhysical(VKRDeviceMemoryStats *s, uint64 bytes)
 {
    VERIFY(s->physicalAllocCount >= 1 && s->physicalBytes >= bytes);
    s->physicalAllocCount--;
@@ -70,7 +70,7 @@ DestroyHeap(VKRDevice *dev, VKRMemoryHeap *heap)
       VK.UnmapMemory(dev->device, heap->memory);
    }
    VK.FreeMemory(dev->device, heap->memory, VK.allocator);
-   SubPhysical(&dev->stats, heap->rangeHeap.totalBytes);
+   SubPhysical(&dev->gpuMemory, heap->rangeHeap.totalBytes);
    SVGAHeap_Destroy(&heap->rangeHeap);
    QELMM_Free(QELMMPool_VulkanRenderer, heap);
 }
@@ -103,7 +103,7 @@ VKRMemory_Allocate(VKRDevice *dev, VkBuffer buffer, VkImage image, Bool forceDed
                    VKRMemoryAllocation *allocation)
 {
    VERIFY((buffer != VK_NULL_HANDLE) != (image != VK_NULL_HANDLE));
-   VKRDeviceStats *stats = &dev->stats;
+   VKRDeviceMemoryStats *stats = &dev->gpuMemory;
 
    VkMemoryDedicatedRequirements dedicatedReq = {};
    dedicatedReq.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS;
@@ -160,8 +160,8 @@ VKRMemory_Allocate(VKRDevice *dev, VkBuffer buffer, VkImage image, Bool forceDed
    }
 
    VkMemoryPropertyFlags flags = *propertyFlags;
-   int32 typeIndex = VKRMemory_FindMemoryType(&dev->caps.memProps.memoryProperties,
-                                              r.memoryTypeBits, &flags);
+   const VkPhysicalDeviceMemoryProperties &types = dev->caps.memProps.memoryProperties;
+   int32 typeIndex = VKRMemory_FindMemoryType(&types, r.memoryTypeBits, &flags);
    if (typeIndex < 0) {
       memset(allocation, 0, sizeof *allocation);
       VKRDevice_LogMemoryStats(dev);
@@ -174,7 +174,7 @@ VKRMemory_Allocate(VKRDevice *dev, VkBuffer buffer, VkImage image, Bool forceDed
 
    Bool dedicated = size > heapSize || chain != NULL;
    if (!dedicated) {
-      VKRMemoryHeap **head = &dev->heaps[typeIndex];
+      VKRMemoryHeap **head = &dev->gpuMemory.heaps[typeIndex];
       VKRMemoryHeap *found = NULL;
       SVGAHeapRange range = {};
       for (VKRMemoryHeap *h = *head; h != NULL && found == NULL; h = h->next) {
@@ -251,7 +251,7 @@ VKRMemory_Allocate(VKRDevice *dev, VkBuffer buffer, VkImage image, Bool forceDed
 void
 VKRMemory_Free(VKRDevice *dev, VKRMemoryAllocation *allocation)
 {
-   VKRDeviceStats *stats = &dev->stats;
+   VKRDeviceMemoryStats *stats = &dev->gpuMemory;
    VKRMemoryHeap *heap = allocation->heap;
    if (heap == NULL) {
       VERIFY(allocation->offset == 0);
@@ -261,7 +261,7 @@ VKRMemory_Free(VKRDevice *dev, VKRMemoryAllocation *allocation)
       SVGAHeap_Free(&heap->rangeHeap, &allocation->range);
       if (heap->rangeHeap.usedBytes == 0) {
          VERIFY(heap->memoryTypeIndex < VK_MAX_MEMORY_TYPES);
-         VKRMemoryHeap **link = &dev->heaps[heap->memoryTypeIndex];
+         VKRMemoryHeap **link = &dev->gpuMemory.heaps[heap->memoryTypeIndex];
          while (*link != heap) {
             VERIFY(*link != NULL);
             link = &(*link)->next;
@@ -317,7 +317,7 @@ VKRMemory_UnmapAllocation(VKRDevice *dev, VKRMemoryAllocation *allocation)
 void
 VKRMemory_DestroyAllHeaps(VKRDevice *dev)
 {
-   for (VKRMemoryHeap *&head : dev->heaps) {
+   for (VKRMemoryHeap *&head : dev->gpuMemory.heaps) {
       while (head != NULL) {
          VKRMemoryHeap *h = head;
          head = h->next;

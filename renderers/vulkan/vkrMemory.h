@@ -6,7 +6,7 @@
  * type, each with an SVGAHeap range allocator over its bytes. Large,
  * driver-preferred-dedicated, forced-dedicated and external requests get a
  * VkDeviceMemory of their own. A heap whose last range is freed goes back
- * to the driver at once. The device's memory counters (VKRDeviceStats) are
+ * to the driver at once. The device's memory counters (VKRDeviceMemoryStats) are
  * kept here.
  *
  * svga thread, or the qel thread during device creation and teardown, with

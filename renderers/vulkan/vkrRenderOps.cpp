@@ -6,8 +6,6 @@
 #include "base/log.h"
 #include "base/util.h"
 #include "hostops/shim/shim3d.h"
-#include "main/qelPoll.h"
-#include "main/qelThread.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOpsFence.h"
 #include "public/qelStatsInfo.h"
@@ -23,15 +21,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <unistd.h>
-
-QELSTAT_DEFINE_TIMED(EncoderFlushWithSemaphores, "VKR_CommandEncoder_FlushWithSemaphores");
 
 namespace {
 
 /* Once flags of the process. */
 struct OnceState {
-   Bool noFlushSemaphore;
    Bool noMinLod;
    Bool mipFilterNoted;
 };
@@ -157,31 +151,6 @@ SampleMask(const VkPhysicalDeviceLimits &l)
           l.framebufferDepthSampleCounts;
 }
 
-/* Exports the flush semaphore of `slot` after its submission and watches the descriptor. */
-void
-WatchFlushSemaphore(VKRDevice *dev, uint32 slot)
-{
-   VKRDeviceSubmitState *s = &dev->submit;
-   VkSemaphoreGetFdInfoKHR semFdInfo = {};
-   semFdInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_GET_FD_INFO_KHR;
-   semFdInfo.semaphore = s->flushSemaphores[slot];
-   semFdInfo.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
-   int semHandle = -1;
-   VKR_CHECK(GetSemaphoreFdKHR(VKRenderer.device->device, &semFdInfo, &semHandle));
-   if (semHandle == -1) {
-      /* The work has completed already: nothing to watch. */
-      VK.DestroySemaphore(dev->device, s->flushSemaphores[slot], VK.allocator);
-      s->flushSemaphores[slot] = VK_NULL_HANDLE;
-      s->flushBusy &= ~(1u << slot);
-      s->flushSeq[slot] = ~0ull;
-      QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_DrainFences), FALSE);
-      return;
-   }
-   s->flushFds[slot] = semHandle;
-   QELPoll_Callback(POLL_FLAG_READ, VKRDevice_FlushSemaphoreReady, (void *)(uintptr_t)slot,
-                    POLL_DEVICE, semHandle);
-}
-
 }  // namespace
 
 void
@@ -305,45 +274,9 @@ VKRRenderOps_InsertFenceAndFlush(void)
       return VKRCommandEncoder_Flush(enc);
    }
 
-   QELSTAT_TIME_SCOPE(EncoderFlushWithSemaphores);
-   VKRDeviceSubmitState *s = &dev->submit;
-   if (s->flushBusy == ~0u) {
-      if (!gOnce.noFlushSemaphore) {
-         gOnce.noFlushSemaphore = TRUE;
-         Log("Vulkan Renderer: No flush semaphore available, syncing.\n");
-      }
-      VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_QEL_FLUSH_SEMAPHORE);
-      VERIFY(s->flushBusy != ~0u);
-      if (!VKRCommandEncoder_HasPendingWork(enc)) {
-         return VKRCommandEncoder_LastSeq(enc);
-      }
-   }
-   uint32 slot = (uint32)std::countr_one(s->flushBusy);
-   VERIFY(s->flushSemaphores[slot] == VK_NULL_HANDLE);
-
-   VkExportSemaphoreCreateInfo exportInfo = {};
-   exportInfo.sType = VK_STRUCTURE_TYPE_EXPORT_SEMAPHORE_CREATE_INFO;
-   exportInfo.handleTypes = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
-   VkSemaphoreCreateInfo BinarySemaCI = {};
-   BinarySemaCI.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-   BinarySemaCI.pNext = &exportInfo;
-   VKR_CHECK(CreateSemaphore(VKRenderer.device->device, &BinarySemaCI, VK.allocator,
-                             &VKRenderer.device->submit.flushSemaphores[slot]));
-   VERIFY(s->flushSemaphores[slot] != VK_NULL_HANDLE);
-
-   uint64 fence = VKRCommandEncoder_SubmitBuffer(enc, 0, VK_NULL_HANDLE,
-                                                 s->flushSemaphores[slot]);
-   s->flushBusy |= 1u << slot;
-   s->flushSeq[slot] = fence;
-   WatchFlushSemaphore(dev, slot);
-   return fence;
+   return VKRDevice_FlushWithSemaphore(dev);
 }
 
-void
-VKRDevice_FlushSemaphoreReady(void *)
-{
-   QELThread_PostSVGAAction(QEL_ACTION_BIT(QEL_Action_DrainFences), FALSE);
-}
 
 void
 VKRRenderOps_SyncToFence(uint64 fence)

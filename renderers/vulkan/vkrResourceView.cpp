@@ -310,7 +310,7 @@ CreateImageViewPath(VKRDevice *dev, VKRResourceView *view, const Shim3DViewDesc 
                             ? VKR_FORMAT_USE_COLOR_ATTACHMENT
                             : VKR_FORMAT_USE_SAMPLED;
       if (twin != VK_FORMAT_UNDEFINED &&
-          VKRFormat_IsSupported(dev->physDevice, twin, (VkImageType)s->imageType, use, s->tiling)) {
+          VKRFormat_IsSupported(dev->inst.physDevice, twin, (VkImageType)s->imageType, use, s->tiling)) {
          view->vkFormat = twin;
       } else {
          view->srgbEmulated = 1;
@@ -562,7 +562,7 @@ VKRResourceView_Create(VKRDevice *dev, VKRSurface *surface, const Shim3DViewDesc
       CreateImageViewPath(dev, view, d, srgb);
       if (!VKRSurface_IsBuffer(surface)) {
          VkFormatProperties props = {};
-         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, view->vkFormat, &props);
+         VK.GetPhysicalDeviceFormatProperties(dev->inst.physDevice, view->vkFormat, &props);
          const VkFormatFeatureFlags features =
             surface->tiling == 1 ? props.linearTilingFeatures : props.optimalTilingFeatures;
          view->noLinearFilter =

@@ -13,6 +13,7 @@
 #include "renderers/vulkan/vkrUtil.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <atomic>
 
 namespace {
@@ -52,14 +53,14 @@ Alloc(VKRDevice *dev)
 {
    VKRSampler *s = static_cast<VKRSampler *>(
       QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof(VKRSampler)));
-   dev->liveSamplerCount++;
-   if (dev->liveSamplerCount > dev->caps.props.limits.maxSamplerAllocationCount) {
+   dev->sampling.liveSamplerCount++;
+   if (dev->sampling.liveSamplerCount > dev->caps.props.limits.maxSamplerAllocationCount) {
       if (VKRUtil_FirstTime(gTooManyWarned)) {
-         Warning("Vulkan Renderer: Too many samplers (%u)\n", dev->liveSamplerCount);
+         Warning("Vulkan Renderer: Too many samplers (%u)\n", dev->sampling.liveSamplerCount);
       }
-      VERIFY(dev->defaultSampler != NULL);
+      VERIFY(dev->sampling.defaultSampler != NULL);
       s->sharesDefault = 1;
-      s->sampler = dev->defaultSampler->sampler;
+      s->sampler = dev->sampling.defaultSampler->sampler;
    }
    return s;
 }
@@ -67,9 +68,9 @@ Alloc(VKRDevice *dev)
 void
 ShareDefault(VKRDevice *dev, VKRSampler *s)
 {
-   VERIFY(dev->defaultSampler != NULL);
+   VERIFY(dev->sampling.defaultSampler != NULL);
    s->sharesDefault = 1;
-   s->sampler = dev->defaultSampler->sampler;
+   s->sampler = dev->sampling.defaultSampler->sampler;
 }
 
 }  // namespace
@@ -156,8 +157,8 @@ VKRSampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *d)
          createInfo.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
       } else if (c[0] == 0.0f && c[1] == 0.0f && c[2] == 0.0f && c[3] == 1.0f) {
          createInfo.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK;
-      } else if (dev->customBorderColorSamplersLeft > 0) {
-         dev->customBorderColorSamplersLeft--;
+      } else if (dev->sampling.customBorderColorSamplersLeft > 0) {
+         dev->sampling.customBorderColorSamplersLeft--;
          s->holdsBorderSlot = 1;
          custom.sType = VK_STRUCTURE_TYPE_SAMPLER_CUSTOM_BORDER_COLOR_CREATE_INFO_EXT;
          for (uint32 i = 0; i < 4; i++) {
@@ -176,7 +177,7 @@ VKRSampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *d)
    VKR_CHECK(CreateSampler(dev->device, &createInfo, VK.allocator, &s->sampler));
    VERIFY(s->sampler != VK_NULL_HANDLE);
    if (createInfo.compareEnable &&
-       dev->liveSamplerCount < dev->caps.props.limits.maxSamplerAllocationCount) {
+       dev->sampling.liveSamplerCount < dev->caps.props.limits.maxSamplerAllocationCount) {
       /* The twin for programs that sample without comparison (with a comparison sampler
        * their reads are undefined, and some compilers fail on them). */
       createInfo.compareEnable = VK_FALSE;
@@ -187,9 +188,40 @@ VKRSampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *d)
       }
       VKR_CHECK(CreateSampler(dev->device, &createInfo, VK.allocator, &s->plainSampler));
       VERIFY(s->plainSampler != VK_NULL_HANDLE);
-      dev->liveSamplerCount++;
+      dev->sampling.liveSamplerCount++;
    }
    return s;
+}
+
+void
+VKRSampler_CreateDefault(VKRDevice *dev)
+{
+   const VKRDeviceCaps &c = dev->caps;
+   dev->sampling.customBorderColorSamplersLeft =
+      c.ext.customBorderColor && c.customBorderColorFeatures.customBorderColorWithoutFormat
+         ? c.customBorderColorProps.maxCustomBorderColorSamplers
+         : 0;
+   Shim3DSamplerDesc d = {};
+   d.addressU = d.addressV = d.addressW = 3;
+   d.mipFilter = d.magFilter = d.minFilter = 2;
+   for (float &color : d.borderColor) {
+      color = 1.0f;
+   }
+   d.minLOD = -FLT_MAX;
+   d.maxLOD = FLT_MAX;
+   d.maxAnisotropy = 1;
+   VERIFY(dev->sampling.liveSamplerCount == 0);
+   dev->sampling.defaultSampler = VKRSampler_Create(dev, &d);
+   VERIFY(dev->sampling.defaultSampler != NULL && dev->sampling.liveSamplerCount == 1);
+}
+
+void
+VKRSampler_DestroyDefault(VKRDevice *dev)
+{
+   if (dev->sampling.defaultSampler != NULL) {
+      VKRSampler_Destroy(dev, dev->sampling.defaultSampler);
+      dev->sampling.defaultSampler = NULL;
+   }
 }
 
 VKRSampler *
@@ -256,21 +288,21 @@ VKRSampler_CreateYcbcr(VKRDevice *dev, uint32 kind)
 void
 VKRSampler_Destroy(VKRDevice *dev, VKRSampler *s)
 {
-   VERIFY(s != NULL && dev->liveSamplerCount > 0);
+   VERIFY(s != NULL && dev->sampling.liveSamplerCount > 0);
    if (s->holdsBorderSlot) {
-      dev->customBorderColorSamplersLeft++;
+      dev->sampling.customBorderColorSamplersLeft++;
    }
    if (!s->sharesDefault) {
       VK.DestroySampler(dev->device, s->sampler, VK.allocator);
    }
    if (s->plainSampler != VK_NULL_HANDLE) {
-      VERIFY(dev->liveSamplerCount > 1);
+      VERIFY(dev->sampling.liveSamplerCount > 1);
       VK.DestroySampler(dev->device, s->plainSampler, VK.allocator);
-      dev->liveSamplerCount--;
+      dev->sampling.liveSamplerCount--;
    }
    if (s->nearest != NULL) {
       VKRSampler_Destroy(dev, s->nearest);
    }
    QELMM_Free(QELMMPool_VulkanRenderer, s);
-   dev->liveSamplerCount--;
+   dev->sampling.liveSamplerCount--;
 }

@@ -36,6 +36,13 @@ struct VKRSampler {
  * object that shares the default sampler.
  */
 VKRSampler *VKRSampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *desc);
+/*
+ * The device's sampler budget and its default sampler (clamped, linear,
+ * unlimited LOD), made with the device as its first and only sampler.
+ */
+void VKRSampler_CreateDefault(VKRDevice *dev);
+/* Frees the default sampler (device teardown). */
+void VKRSampler_DestroyDefault(VKRDevice *dev);
 
 /*
  * The sampler to read a view with: `s` itself, or, when `s` filters

@@ -306,7 +306,7 @@ PlanImage(const VKRDevice *dev, uint32 format, uint32 dimension, uint32 b, uint3
    }
 
    /* Step 12: final usage and extent. */
-   usage |= VKRFormat_GetSupportedImageUsage(dev->physDevice, vkFormat, plan->tiling);
+   usage |= VKRFormat_GetSupportedImageUsage(dev->inst.physDevice, vkFormat, plan->tiling);
    if ((b & QELRENDEROPS_BIND_UNORDERED_ACCESS) == 0) {
       usage &= ~VK_IMAGE_USAGE_STORAGE_BIT;
    }
@@ -403,7 +403,7 @@ VKRSurface_IsSupported(const VKRDevice *dev, const QELRenderOpsSurfaceDesc *desc
       const VkFormat f = VKRFormat_FindVertexFormat(format, TRUE, &x8);
       VkFormatProperties props = {};
       if (f != VK_FORMAT_UNDEFINED) {
-         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, f, &props);
+         VK.GetPhysicalDeviceFormatProperties(dev->inst.physDevice, f, &props);
       }
       return (props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) != 0;
    }
@@ -425,7 +425,7 @@ VKRSurface_IsSupported(const VKRDevice *dev, const QELRenderOpsSurfaceDesc *desc
    }
    const VkImageCreateInfo &info = plan.info;
    VkImageFormatProperties limits;
-   return VK.GetPhysicalDeviceImageFormatProperties(dev->physDevice, info.format, info.imageType,
+   return VK.GetPhysicalDeviceImageFormatProperties(dev->inst.physDevice, info.format, info.imageType,
                                                     info.tiling, info.usage, info.flags,
                                                     &limits) == VK_SUCCESS &&
           WithinLimits(info, limits);
@@ -574,7 +574,7 @@ VKRSurface_CreateImage(VKRDevice *dev, VkFormat format, VkImageType type,
    }
 
    VkImageFormatProperties limits;
-   if (VK.GetPhysicalDeviceImageFormatProperties(dev->physDevice, format, type, tiling, usage,
+   if (VK.GetPhysicalDeviceImageFormatProperties(dev->inst.physDevice, format, type, tiling, usage,
                                                  flags, &limits) != VK_SUCCESS) {
       Warning("Vulkan Renderer: Format %s not supported for given use (imageType=%s, "
               "tiling=%s, usage=%s, flags=%s.\n",

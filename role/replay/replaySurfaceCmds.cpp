@@ -84,9 +84,13 @@ MemoryExtent(const SVGA3dFormatDesc *desc, const SVGA3dExtent &mipExtent,
    if (desc->blockDesc & BLOCK_PLANAR_YUV) {
       return mipExtent;
    }
-   SVGA3dExtent src, dst;
-   SVGA3dUtil_CopyBoxesExtent(box, 1, &src, &dst);
-   SVGA3dExtent mem = upload ? src : dst;
+   /* The copy boxes' extent (SVGA3dUtil_CopyBoxesExtent) of the one box: its far corner. */
+   SVGA3dExtent mem = upload ? SVGA3dExtent{ Clamped_Add32(box->srcx, box->w),
+                                             Clamped_Add32(box->srcy, box->h),
+                                             Clamped_Add32(box->srcz, box->d) }
+                             : SVGA3dExtent{ Clamped_Add32(box->x, box->w),
+                                             Clamped_Add32(box->y, box->h),
+                                             Clamped_Add32(box->z, box->d) };
    if (mem.depth > desc->blockDepth) {
       /* Slices of a volume are laid out at the mip's height. */
       VERIFY(mem.height <= mipExtent.height);

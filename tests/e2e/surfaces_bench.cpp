@@ -298,7 +298,7 @@ private:
       submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
       submit.commandBufferCount = 1;
       submit.pCommandBuffers = &cmd_;
-      return VK.QueueSubmit(dev_->queue, 1, &submit, fence_) == VK_SUCCESS &&
+      return VK.QueueSubmit(dev_->queues.queue, 1, &submit, fence_) == VK_SUCCESS &&
              VK.WaitForFences(dev_->device, 1, &fence_, VK_TRUE, UINT64_MAX) == VK_SUCCESS &&
              VK.ResetFences(dev_->device, 1, &fence_) == VK_SUCCESS;
    }

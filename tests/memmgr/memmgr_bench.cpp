@@ -1,8 +1,9 @@
 /*
  * Pooled allocation against the system allocator: alloc + free of 64-byte
- * blocks, one pool shared by all threads, one root pool per thread, and a
- * pool under a root with a limit (each level with a limit is charged with
- * a compare-and-swap).
+ * blocks, one pool shared by all threads, one root pool per thread (half of
+ * them with a limit), and a pool under a root with a limit. Every block is
+ * checked to have come: a refused request ends the benchmark with an error
+ * instead of a figure.
  */
 #include "public/qelMemMgr.h"
 
@@ -21,6 +22,10 @@ AllocFree64(benchmark::State &state, uint32 pool)
    for (auto _ : state) {
       void *p = QELMM_Alloc(pool, 64);
       benchmark::DoNotOptimize(p);
+      if (p == nullptr) [[unlikely]] {
+         state.SkipWithError("a block was refused");
+         break;
+      }
       QELMM_Free(pool, p);
    }
    state.SetItemsProcessed(state.iterations());
@@ -57,6 +62,10 @@ BM_MallocFree64(benchmark::State &state)
    for (auto _ : state) {
       void *p = malloc(64);
       benchmark::DoNotOptimize(p);
+      if (p == nullptr) [[unlikely]] {
+         state.SkipWithError("a block was refused");
+         break;
+      }
       free(p);
    }
    state.SetItemsProcessed(state.iterations());

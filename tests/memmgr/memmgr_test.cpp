@@ -607,6 +607,69 @@ TEST_F(MemMgr, UnderflowIsClampedAndLogged)
    EXPECT_EQ(numAllocations(), "numAllocations=0");
 }
 
+/*
+ * Each level of a pool is clamped on its own: a free of a block the table
+ * never charged takes the block's charge from the pool and from each
+ * ancestor, none below 0, whatever the other pools below an ancestor hold.
+ */
+TEST_F(MemMgr, UnderflowClampsEachLevelOnItsOwn)
+{
+   constexpr uint32 kParse = QELMMPool_Shim3DParse, kEmit = QELMMPool_Shim3DEmit;
+   void *old = QELMM_Alloc(kParse, 1000 - 24);
+   ASSERT_NE(old, nullptr);
+   StartLog();
+   QELMemMgr_PowerOff();
+   QELMemMgr_Exit();
+   QELMemMgrInitPoolData();
+   QELMemMgr_PowerOn();
+   TakeLog();
+   void *ballast = QELMM_Alloc(QELMMPool_LLVM, 4000); /* see LeaksAreReported... */
+   void *young = QELMM_Alloc(kParse, 500 - 24);
+   void *sibling = QELMM_Alloc(kEmit, 800 - 24);
+
+   struct Step {
+      uint32 pool;
+      void *block;
+      uint64 parse, emit, shim, threeD; /* active sizes after the free */
+      uint64 shimCount;
+      const char *underflows;           /* the lines logged, in order */
+   } steps[] = {
+      {kParse, old, 0, 800, 300, 300, 1,
+       "Shim3DParse:52, activeSize=500, freeing=3e8\n"},
+      {kParse, young, 0, 800, 0, 0, 0,
+       "Shim3DParse:52, activeSize=0, freeing=1f4\n|Shim3D:11, activeSize=300, freeing=1f4\n|"
+       "3D:8, activeSize=300, freeing=1f4\n"},
+      {kEmit, sibling, 0, 0, 0, 0, 0,
+       "Shim3D:11, activeSize=0, freeing=320\n|3D:8, activeSize=0, freeing=320\n"},
+   };
+   for (const Step &step : steps) {
+      SCOPED_TRACE(step.underflows);
+      StartLog();
+      QELMM_Free(step.pool, step.block);
+      std::string log = TakeLog();
+      std::string expected;
+      for (std::string rest = step.underflows; !rest.empty();) {
+         size_t bar = rest.find('|');
+         expected += "QEL-MEMMGR: Underflow detected in pool " + rest.substr(0, bar);
+         rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
+      }
+      EXPECT_EQ(log, expected);
+      EXPECT_EQ(QELMemMgr_GetPoolActiveSize(kParse), step.parse);
+      EXPECT_EQ(QELMemMgr_GetPoolActiveSize(kEmit), step.emit);
+      EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_Shim3D), step.shim);
+      EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_3D), step.threeD);
+      EXPECT_EQ(Info(QELMMPool_Shim3D).activeCount, step.shimCount);
+   }
+   /* The levels agree again from the next block on. */
+   void *next = QELMM_Alloc(kEmit, 100);
+   for (uint32 pool : {kEmit, (uint32)QELMMPool_Shim3D, (uint32)QELMMPool_3D}) {
+      EXPECT_EQ(QELMemMgr_GetPoolActiveSize(pool), 124u) << pool;
+      EXPECT_EQ(Info(pool).activeCount, 1u) << pool;
+   }
+   QELMM_Free(kEmit, next);
+   QELMM_Free(QELMMPool_LLVM, ballast);
+}
+
 TEST_F(MemMgr, UntrackedEarlyPoolsWorkOutsideTheTable)
 {
    QELMemMgr_PowerOff();
@@ -889,14 +952,16 @@ TEST_F(MemMgr, IdleThreadsGiveTheirRoomBackBeforeARefusal)
 {
    struct Case {
       uint32 pool;
-      uint32 limited; /* the level whose limit binds */
+      uint32 idlePool; /* the pool the idle thread holds room in */
+      uint32 limited;  /* the level whose limit binds */
       uint64 size;
    } cases[] = {
-      {QELMMPool_SWBClip, QELMMPool_SWBClip, 1000},
-      {QELMMPool_SVGAScreen, QELMMPool_Screen, 64 << 20},
+      {QELMMPool_SWBClip, QELMMPool_SWBClip, QELMMPool_SWBClip, 1000},
+      {QELMMPool_SVGAScreen, QELMMPool_SVGAScreen, QELMMPool_Screen, 64 << 20},
+      {QELMMPool_SVGAScreen, QELMMPool_VGAScreen, QELMMPool_Screen, 64 << 20},
    };
    for (const Case &c : cases) {
-      SCOPED_TRACE(testing::Message() << "pool " << c.pool);
+      SCOPED_TRACE(testing::Message() << "pool " << c.pool << ", idle in " << c.idlePool);
       const uint64 limit = QELMemMgr_GetPoolLimit(c.limited);
       const uint64 n = c.size + 8, charge = n + 16;
       const uint64 admitted = (limit - n) / charge + 1;
@@ -915,7 +980,7 @@ TEST_F(MemMgr, IdleThreadsGiveTheirRoomBackBeforeARefusal)
          }
          blocks.clear();
       });
-      workers->Run(0, [&] { QELMM_Free(c.pool, QELMM_Alloc(c.pool, c.size)); });
+      workers->Run(0, [&] { QELMM_Free(c.idlePool, QELMM_Alloc(c.idlePool, c.size)); });
       workers->Run(1, fill);
       EXPECT_EQ(blocks.size(), admitted);
       EXPECT_EQ(QELMemMgr_GetPoolActiveSize(c.limited), admitted * charge);
@@ -929,7 +994,7 @@ TEST_F(MemMgr, IdleThreadsGiveTheirRoomBackBeforeARefusal)
       workers->Run(2, [&] { other = QELMM_Alloc(c.pool, c.size); });
       EXPECT_NE(other, nullptr);
       void *idle = nullptr;
-      workers->Run(0, [&] { idle = QELMM_Alloc(c.pool, c.size); });
+      workers->Run(0, [&] { idle = QELMM_Alloc(c.idlePool, c.size); });
       EXPECT_EQ(idle, nullptr);
       workers->Run(2, [&] { QELMM_Free(c.pool, other); });
       workers->Run(0, [&] {

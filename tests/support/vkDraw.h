@@ -43,7 +43,7 @@ BeginOneTimeCommands(VKRDevice *dev)
 {
    VkCommandBufferAllocateInfo cbInfo{};
    cbInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-   cbInfo.commandPool = dev->cmdPool;
+   cbInfo.commandPool = dev->queues.cmdPool;
    cbInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
    cbInfo.commandBufferCount = 1;
    VkCommandBuffer cb = VK_NULL_HANDLE;
@@ -68,10 +68,10 @@ SubmitAndWait(VKRDevice *dev, VkCommandBuffer cb)
    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
    submit.commandBufferCount = 1;
    submit.pCommandBuffers = &cb;
-   EXPECT_EQ(VK.QueueSubmit(dev->queue, 1, &submit, fence), VK_SUCCESS);
+   EXPECT_EQ(VK.QueueSubmit(dev->queues.queue, 1, &submit, fence), VK_SUCCESS);
    EXPECT_EQ(VK.WaitForFences(dev->device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
    VK.DestroyFence(dev->device, fence, VK.allocator);
-   VK.FreeCommandBuffers(dev->device, dev->cmdPool, 1, &cb);
+   VK.FreeCommandBuffers(dev->device, dev->queues.cmdPool, 1, &cb);
 }
 
 }  // namespace vktest

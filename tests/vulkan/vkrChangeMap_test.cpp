@@ -189,7 +189,7 @@ class ChangeMapTest : public SurfaceEnv {
 protected:
    void TearDown() override
    {
-      if (dev != nullptr && dev->changeMapEngine != nullptr) {
+      if (dev != nullptr && dev->aux.changeMapEngine != nullptr) {
          VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
       }
       SurfaceEnv::TearDown();
@@ -250,7 +250,7 @@ TEST_F(ChangeMapTest, OneChangedPixelReportsItsBlockAndCopiesItsTile)
    SetPixel(70, 10, 0xFF405060u);
    Result r = Apply({ 0, 0, 200, 100 });
 
-   const VKRChangeMapResources &res = *dev->changeMapEngine->resources[0];
+   const VKRChangeMapResources &res = *dev->aux.changeMapEngine->resources[0];
    EXPECT_EQ(res.halfWidth, 100u);
    EXPECT_EQ(res.bytesPerRow, 4u);
    EXPECT_EQ(res.blocksDown, 13u);
@@ -282,7 +282,7 @@ TEST_F(ChangeMapTest, AnUnchangedImageCopiesNoPixelsAndStillUpdatesTheReference)
 {
    Images(100, 50, SVGA3D_A8R8G8B8);
    Result r = Apply({ 10, 10, 20, 20 });
-   const VKRChangeMapResources &res = *dev->changeMapEngine->resources[0];
+   const VKRChangeMapResources &res = *dev->aux.changeMapEngine->resources[0];
    EXPECT_EQ(res.halfWidth, 50u);
    EXPECT_EQ(res.halfHeight, 25u);
    EXPECT_EQ(res.blocksAcross, 13u);
@@ -301,7 +301,7 @@ TEST_F(ChangeMapTest, BlocksAcrossTheImageSetTheirBits)
    SetPixel(9, 0, 0xFF000000u);     /* block 1 of byte 0 */
    SetPixel(129, 19, 0xFF000000u);  /* the last block: byte 2, bit 0 of row 2 */
    Result r = Apply({ 0, 0, 130, 20 });
-   const VKRChangeMapResources &res = *dev->changeMapEngine->resources[0];
+   const VKRChangeMapResources &res = *dev->aux.changeMapEngine->resources[0];
    ASSERT_EQ(res.bytesPerRow, 3u);
    std::vector<uint8> want(res.mapSize, 0);
    want[0] = 0x03;

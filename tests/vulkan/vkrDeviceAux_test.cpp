@@ -62,7 +62,7 @@ TEST_F(DeviceAuxTest, ConversionsWithoutTheFeatureCreateNothing)
 TEST_F(DeviceAuxTest, FormatFeaturesJoinBothTilings)
 {
    VkFormatProperties p = {};
-   VK.GetPhysicalDeviceFormatProperties(dev->physDevice, VK_FORMAT_R8G8B8A8_UNORM, &p);
+   VK.GetPhysicalDeviceFormatProperties(dev->inst.physDevice, VK_FORMAT_R8G8B8A8_UNORM, &p);
    EXPECT_EQ(VKRDevice_GetFormatFeatures(dev, VK_FORMAT_R8G8B8A8_UNORM),
              p.linearTilingFeatures | p.optimalTilingFeatures);
    EXPECT_NE(p.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, 0u);
@@ -73,7 +73,7 @@ TEST_F(DeviceAuxTest, QueryPoolsByType)
    /* 0 occlusion, 1 pipeline statistics, 2 timestamp, 3 transform-feedback stream. */
    const uint32 expect[16] = { 0, 2, 2, 1, 0, 3, 3, 0, 3, 3, 3, 3, 3, 3, 3, 3 };
    for (uint32 t = 0; t < 16; t++) {
-      EXPECT_EQ(VKRDevice_GetQueryPool(dev, t), dev->queryPools[expect[t]]) << t;
+      EXPECT_EQ(VKRDevice_GetQueryPool(dev, t), dev->queues.queryPools[expect[t]]) << t;
    }
    EXPECT_DEATH(VKRDevice_GetQueryPool(dev, 16), "NOT_REACHED");
 }

@@ -503,9 +503,9 @@ TEST_F(MessageTest, SixthRepeatFromOneContextIsDropped)
                          "printed message will be emitted for cid 3.\n\n"), 1u);
    EXPECT_EQ(Count(text, "VKRenderer: suppressed first validation message. Increase "
                          "qel.vk.verbosity for more messages.\n\n"), 1u);
-   EXPECT_EQ(dev->numMessagesSuppressed, 1u);
+   EXPECT_EQ(dev->messages.numMessagesSuppressed, 1u);
    EXPECT_EQ(VKRenderer.contexts[3]->msgLog.numPrinted, 5u);
-   EXPECT_EQ(dev->msgLog.numCodes, 0u);
+   EXPECT_EQ(dev->messages.msgLog.numCodes, 0u);
 
    /* Another context has a log of its own; the object types make other codes. */
    AddContext(4);
@@ -537,7 +537,7 @@ TEST_F(MessageTest, SeventeenthCodeAndThirtyThirdMessage)
    EXPECT_EQ(Count(text, "Vulkan error: repeat\n"), 16u);
    EXPECT_EQ(Count(text, "VKRenderer: No more messages will be printed for cid 0, too many in "
                          "total.\n\n"), 1u);
-   EXPECT_EQ(dev->numMessagesSuppressed, 1u + 16u);
+   EXPECT_EQ(dev->messages.numMessagesSuppressed, 1u + 16u);
 }
 
 TEST_F(MessageTest, ThreeHundredFirstOfTheDevice)
@@ -551,7 +551,7 @@ TEST_F(MessageTest, ThreeHundredFirstOfTheDevice)
          Send(id, "m");
       }
    }
-   EXPECT_EQ(dev->numMessagesPrinted, 300u);
+   EXPECT_EQ(dev->messages.numMessagesPrinted, 300u);
    VKRenderer.currentContextId = 9;
    AddContext(10);
    VKRenderer.currentContextId = 10;
@@ -571,9 +571,9 @@ TEST_F(MessageTest, DeviceLogForUnknownContexts)
    Send(1, "a");
    VKRenderer.currentContextId = -1;
    Send(2, "b");
-   EXPECT_EQ(dev->msgLog.numCodes, 2u);
-   EXPECT_EQ(dev->msgLog.numPrinted, 2u);
-   EXPECT_EQ(dev->numMessagesPrinted, 2u);
+   EXPECT_EQ(dev->messages.msgLog.numCodes, 2u);
+   EXPECT_EQ(dev->messages.msgLog.numPrinted, 2u);
+   EXPECT_EQ(dev->messages.numMessagesPrinted, 2u);
 }
 
 TEST_F(MessageTest, ContextIdBeyondTheTable)
@@ -590,9 +590,9 @@ TEST_F(MessageTest, HighVerbosityPrintsEverythingUncounted)
       Send(1, "loud");
    }
    EXPECT_EQ(Count(LogText(), "Vulkan error: loud\n"), 40u);
-   EXPECT_EQ(dev->numMessagesPrinted, 0u);
-   EXPECT_EQ(dev->numMessagesSuppressed, 0u);
-   EXPECT_EQ(dev->msgLog.numCodes, 0u);
+   EXPECT_EQ(dev->messages.numMessagesPrinted, 0u);
+   EXPECT_EQ(dev->messages.numMessagesSuppressed, 0u);
+   EXPECT_EQ(dev->messages.msgLog.numCodes, 0u);
 }
 
 TEST_F(MessageTest, KnownNoise)
@@ -617,7 +617,7 @@ TEST_F(MessageTest, KnownNoise)
    EXPECT_EQ(Count(text, std::string("{ \n") + r32 + "\n}\n"), 1u);
    EXPECT_EQ(Count(text, std::string("Vulkan error: ") + other), 1u);
    EXPECT_EQ(Count(text, std::string("Vulkan warning: ") + r16), 1u);
-   EXPECT_EQ(dev->msgLog.numCodes, 2u);
+   EXPECT_EQ(dev->messages.msgLog.numCodes, 2u);
 
    /* The Intel chroma-filter message, only on Intel drivers. */
    const char *chroma = "VUID-VkSamplerYcbcrConversionCreateInfo-chromaFilter-01657";

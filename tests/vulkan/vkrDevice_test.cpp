@@ -55,7 +55,7 @@ TEST_F(DeviceTest, SoftwareDeviceWithValidation)
    EXPECT_TRUE(Contains(text, "Vulkan Renderer:   Device supported: no\n"));
    EXPECT_TRUE(Contains(text, "Vulkan Renderer:   Driver ID: 0xd\n"));
    EXPECT_TRUE(Contains(text, "Vulkan Renderer:   Presentation support: false\n"));
-   EXPECT_NE(dev->debugCallback, VK_NULL_HANDLE);
+   EXPECT_NE(dev->messages.debugCallback, VK_NULL_HANDLE);
    EXPECT_TRUE(dev->caps.ext.debugUtils);
    EXPECT_TRUE(dev->caps.ext.debugMessenger);
    EXPECT_FALSE(dev->caps.ext.debugMarkers);
@@ -101,7 +101,7 @@ TEST_F(DeviceTest, SoftwareDeviceWithValidation)
    EXPECT_NE(VK.CmdDrawIndirectByteCountEXT, nullptr);
    EXPECT_FALSE(dev->caps.ext.nvFramebufferMixedSamples);
    EXPECT_FALSE(dev->caps.ext.amdMixedAttachmentSamples);
-   EXPECT_GT(dev->customBorderColorSamplersLeft, 0u);
+   EXPECT_GT(dev->sampling.customBorderColorSamplersLeft, 0u);
 
    /* Line modes: every stippled choice is backed by its feature. */
    const VkPhysicalDeviceLineRasterizationFeaturesEXT &lines = dev->caps.lineRasterizationFeatures;
@@ -114,21 +114,21 @@ TEST_F(DeviceTest, SoftwareDeviceWithValidation)
 
    /* The objects of creation. */
    EXPECT_NE(dev->device, VK_NULL_HANDLE);
-   EXPECT_NE(dev->queue, VK_NULL_HANDLE);
-   EXPECT_NE(dev->cmdPool, VK_NULL_HANDLE);
+   EXPECT_NE(dev->queues.queue, VK_NULL_HANDLE);
+   EXPECT_NE(dev->queues.cmdPool, VK_NULL_HANDLE);
    EXPECT_GE(dev->caps.queueFamily, 0);
    for (uint32 i = 0; i < 4; i++) {
-      EXPECT_NE(dev->queryPools[i], VK_NULL_HANDLE) << i;
+      EXPECT_NE(dev->queues.queryPools[i], VK_NULL_HANDLE) << i;
    }
    for (uint32 i = 4; i < VKR_NUM_QUERY_POOLS; i++) {
-      EXPECT_EQ(dev->queryPools[i], VK_NULL_HANDLE) << i;
+      EXPECT_EQ(dev->queues.queryPools[i], VK_NULL_HANDLE) << i;
    }
    EXPECT_NE(dev->emptyDescriptorSetLayout, VK_NULL_HANDLE);
-   EXPECT_EQ(dev->viewportCount, 1u);
+   EXPECT_EQ(dev->draw.viewportCount, 1u);
    EXPECT_FALSE(dev->caps.fenceNotify);
-   EXPECT_EQ(dev->submit.flushBusy, 0u);
+   EXPECT_EQ(dev->flush.flushBusy, 0u);
    for (uint32 i = 0; i < VKR_NUM_FLUSH_SLOTS; i++) {
-      EXPECT_EQ(dev->submit.flushFds[i], -1);
+      EXPECT_EQ(dev->flush.flushFds[i], -1);
    }
    EXPECT_EQ(getenv("LVP_SNORM_BLEND"), std::string("1"));
 
@@ -147,7 +147,7 @@ TEST_F(DeviceTest, SoftwareDeviceWithoutValidation)
    std::string text = LogText();
    EXPECT_FALSE(Contains(text, "VK_LAYER_KHRONOS_validation"));
    EXPECT_FALSE(Contains(text, "Validation Layer is enabled"));
-   EXPECT_EQ(dev->debugCallback, VK_NULL_HANDLE);
+   EXPECT_EQ(dev->messages.debugCallback, VK_NULL_HANDLE);
    EXPECT_FALSE(dev->caps.ext.debugUtils);
    EXPECT_FALSE(dev->caps.ext.debugMessenger);
    EXPECT_EQ(VK.CreateDebugUtilsMessengerEXT, nullptr);
@@ -196,7 +196,7 @@ TEST_F(DeviceTest, DisabledExtensionsAreLeftOut)
                               "qel.vk.disabledExtensions\n"));
    EXPECT_FALSE(dev->caps.ext.robustness2);
    EXPECT_FALSE(dev->caps.ext.customBorderColor);
-   EXPECT_EQ(dev->customBorderColorSamplersLeft, 0u);
+   EXPECT_EQ(dev->sampling.customBorderColorSamplersLeft, 0u);
    /* A required extension stays; a name followed by other text is no match. */
    EXPECT_TRUE(dev->caps.ext.transformFeedback);
    EXPECT_NE(VK.CmdBeginTransformFeedbackEXT, nullptr);
@@ -235,7 +235,7 @@ TEST_F(DeviceTest, DebugMarkersWithoutValidation)
    EXPECT_TRUE(dev->caps.ext.debugUtils);
    EXPECT_TRUE(dev->caps.ext.debugMarkers);
    EXPECT_FALSE(dev->caps.ext.debugMessenger);
-   EXPECT_EQ(dev->debugCallback, VK_NULL_HANDLE);
+   EXPECT_EQ(dev->messages.debugCallback, VK_NULL_HANDLE);
    EXPECT_NE(VK.CmdBeginDebugUtilsLabelEXT, nullptr);
    EXPECT_NE(VK.SetDebugUtilsObjectNameEXT, nullptr);
    EXPECT_EQ(VK.CreateDebugUtilsMessengerEXT, nullptr);
@@ -269,11 +269,11 @@ TEST_F(DeviceTest, RendererStartAndStop)
       EXPECT_EQ(VKRenderer.currentContextId, 0);
       EXPECT_EQ(VK.allocator != nullptr, c.callbacks);
       EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanDriver) != 0, c.callbacks);
-      EXPECT_EQ(VKRenderer.device->cmdPoolAllocator == VK.allocator, c.callbacks);
+      EXPECT_EQ(VKRenderer.device->queues.cmdPoolAllocator == VK.allocator, c.callbacks);
 
       /* The commands recorded take their host memory from the pool's allocator. */
       const uint64 driverBytes = QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanDriver);
-      const uint64 recycled = VKRenderer.device->cmdMemory.liveBlocks;
+      const uint64 recycled = VKRenderer.device->queues.cmdMemory.liveBlocks;
       VkCommandBuffer cmd =
          VKRCommandEncoder_GetRawCommandBuffer(VKRenderer.device->encoder, nullptr, nullptr);
       VkMemoryBarrier barrier = { VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
@@ -284,10 +284,10 @@ TEST_F(DeviceTest, RendererStartAndStop)
       }
       if (c.callbacks) {
          EXPECT_GE(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanDriver), driverBytes + 64 * 16);
-         EXPECT_EQ(VKRenderer.device->cmdMemory.liveBlocks, 0u);
+         EXPECT_EQ(VKRenderer.device->queues.cmdMemory.liveBlocks, 0u);
       } else {
          EXPECT_EQ(QELMemMgr_GetPoolActiveSize(QELMMPool_VulkanDriver), 0u);
-         EXPECT_GE(VKRenderer.device->cmdMemory.liveBlocks, recycled + 64);
+         EXPECT_GE(VKRenderer.device->queues.cmdMemory.liveBlocks, recycled + 64);
       }
       std::string text = LogText();
       EXPECT_TRUE(Contains(text, "Vulkan Renderer: Physical Device Limits:\n"));

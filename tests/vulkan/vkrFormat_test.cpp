@@ -72,7 +72,7 @@ TEST_F(FormatTest, WholeTableOnTheDevice)
       }
       ASSERT_NE(c.vkFormat, VK_FORMAT_UNDEFINED);
       ASSERT_LE(c.tiling, 1u);
-      EXPECT_TRUE(VKRFormat_IsSupported(dev->physDevice, c.vkFormat, VK_IMAGE_TYPE_2D,
+      EXPECT_TRUE(VKRFormat_IsSupported(dev->inst.physDevice, c.vkFormat, VK_IMAGE_TYPE_2D,
                                         TextureUse(), c.tiling));
       bool onChain = false;
       uint32 r = id;
@@ -108,15 +108,15 @@ TEST_F(FormatTest, RenderTargetsTheDeviceCannotBlendKeepTheirFormat)
       const VkFormat own = (VkFormat)VKRFormatTableRows[id].vkFormat;
       if (own == VK_FORMAT_UNDEFINED || !VKRFormat_IsBlendable(id) ||
           (own == (VkFormat)VKR_FORMAT_A8_UNORM_KHR && !dev->caps.ext.maintenance5) ||
-          !VKRFormat_IsSupported(dev->physDevice, own, VK_IMAGE_TYPE_2D,
+          !VKRFormat_IsSupported(dev->inst.physDevice, own, VK_IMAGE_TYPE_2D,
                                  VKR_FORMAT_USE_COLOR_ATTACHMENT, 0)) {
          continue;
       }
       SCOPED_TRACE(SVGA3dUtil_FormatName(id));
       const Choice c = Choose(id, VKR_FORMAT_USE_COLOR_ATTACHMENT);
       ASSERT_NE(c.vkFormat, VK_FORMAT_UNDEFINED) << "the device renders the format";
-      if (VKRFormat_SupportsBlend(dev->physDevice, own)) {
-         EXPECT_TRUE(VKRFormat_SupportsBlend(dev->physDevice, c.vkFormat));
+      if (VKRFormat_SupportsBlend(dev->inst.physDevice, own)) {
+         EXPECT_TRUE(VKRFormat_SupportsBlend(dev->inst.physDevice, c.vkFormat));
       }
    }
    for (uint32 snorm : { SVGA3D_R8_SNORM, SVGA3D_R8G8_SNORM, SVGA3D_R8G8B8A8_SNORM,
@@ -177,7 +177,7 @@ TEST_F(FormatTest, UsesSelectTheFormat)
    /* A colour target of a blendable format needs blending too: the device has it. */
    Choice rt = Choose(SVGA3D_R8G8B8A8_UNORM, kSampled | VKR_FORMAT_USE_COLOR_ATTACHMENT);
    EXPECT_EQ(rt.vkFormat, VK_FORMAT_R8G8B8A8_UNORM);
-   EXPECT_TRUE(VKRFormat_SupportsBlend(dev->physDevice, VK_FORMAT_R8G8B8A8_UNORM));
+   EXPECT_TRUE(VKRFormat_SupportsBlend(dev->inst.physDevice, VK_FORMAT_R8G8B8A8_UNORM));
 
    /* A use nothing can serve: a block-compressed colour target. */
    Choice none = Choose(SVGA3D_BC1_UNORM, VKR_FORMAT_USE_COLOR_ATTACHMENT);
@@ -186,19 +186,19 @@ TEST_F(FormatTest, UsesSelectTheFormat)
    EXPECT_EQ(none.dataFormat, 0u);
 
    /* Buffer uses read the buffer features only. */
-   EXPECT_TRUE(VKRFormat_IsSupported(dev->physDevice, VK_FORMAT_R32G32B32A32_SFLOAT,
+   EXPECT_TRUE(VKRFormat_IsSupported(dev->inst.physDevice, VK_FORMAT_R32G32B32A32_SFLOAT,
                                      VK_IMAGE_TYPE_2D, VKR_FORMAT_USE_VERTEX_BUFFER, 0));
-   EXPECT_FALSE(VKRFormat_IsSupported(dev->physDevice, VK_FORMAT_BC1_RGBA_UNORM_BLOCK,
+   EXPECT_FALSE(VKRFormat_IsSupported(dev->inst.physDevice, VK_FORMAT_BC1_RGBA_UNORM_BLOCK,
                                       VK_IMAGE_TYPE_2D, VKR_FORMAT_USE_TEXEL_BUFFER, 0));
    /* Volume textures with mips and the YCbCr refusal. */
-   EXPECT_TRUE(VKRFormat_IsSupported(dev->physDevice, VK_FORMAT_R8G8B8A8_UNORM,
+   EXPECT_TRUE(VKRFormat_IsSupported(dev->inst.physDevice, VK_FORMAT_R8G8B8A8_UNORM,
                                      VK_IMAGE_TYPE_3D, kSampled | VKR_FORMAT_USE_MIPS, 0));
-   EXPECT_FALSE(VKRFormat_IsSupported(dev->physDevice, VK_FORMAT_G8B8G8R8_422_UNORM,
+   EXPECT_FALSE(VKRFormat_IsSupported(dev->inst.physDevice, VK_FORMAT_G8B8G8R8_422_UNORM,
                                       VK_IMAGE_TYPE_2D,
                                       VKR_FORMAT_USE_SAMPLED | VKR_FORMAT_USE_NO_YCBCR, 0));
 
    VkImageUsageFlags usage =
-      VKRFormat_GetSupportedImageUsage(dev->physDevice, VK_FORMAT_D24_UNORM_S8_UINT, 0);
+      VKRFormat_GetSupportedImageUsage(dev->inst.physDevice, VK_FORMAT_D24_UNORM_S8_UINT, 0);
    EXPECT_TRUE(usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
    EXPECT_FALSE(usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
 }

@@ -92,7 +92,7 @@ TEST_F(MemoryTest, HeapsComeAndGoWithTheirRangesAndLargeRequestsAreDedicated)
 {
    const uint64 heapSize = 1048576;
    /* The device already holds the encoder's staging memory: count from there. */
-   const VKRDeviceStats base = dev->stats;
+   const VKRDeviceMemoryStats base = dev->gpuMemory;
    VkMemoryPropertyFlags flags = HV | HC;
    VKRMemoryAllocation a = {};
    VKRMemoryAllocation b = {};
@@ -107,10 +107,10 @@ TEST_F(MemoryTest, HeapsComeAndGoWithTheirRangesAndLargeRequestsAreDedicated)
    EXPECT_EQ(b.heap, a.heap);
    EXPECT_NE(b.offset, a.offset);
    EXPECT_EQ(b.offset % dev->caps.minBufferMemoryAlignment, 0u);
-   EXPECT_EQ(dev->stats.heapsAllocated - base.heapsAllocated, 1u);
-   EXPECT_EQ(dev->stats.physicalAllocCount - base.physicalAllocCount, 1u);
-   EXPECT_EQ(dev->stats.physicalBytes - base.physicalBytes, heapSize);
-   EXPECT_EQ(dev->stats.logicalAllocCount - base.logicalAllocCount, 2u);
+   EXPECT_EQ(dev->gpuMemory.heapsAllocated - base.heapsAllocated, 1u);
+   EXPECT_EQ(dev->gpuMemory.physicalAllocCount - base.physicalAllocCount, 1u);
+   EXPECT_EQ(dev->gpuMemory.physicalBytes - base.physicalBytes, heapSize);
+   EXPECT_EQ(dev->gpuMemory.logicalAllocCount - base.logicalAllocCount, 2u);
    ASSERT_EQ(VK.BindBufferMemory(dev->device, buffers[0], a.memory, a.offset), VK_SUCCESS);
 
    /* One byte more than a heap: a block of its own, no new heap. */
@@ -122,8 +122,8 @@ TEST_F(MemoryTest, HeapsComeAndGoWithTheirRangesAndLargeRequestsAreDedicated)
    EXPECT_EQ(big.heap, nullptr);
    EXPECT_EQ(big.offset, 0u);
    EXPECT_GE(big.size, heapSize + 1);
-   EXPECT_EQ(dev->stats.heapsAllocated - base.heapsAllocated, 1u);
-   EXPECT_EQ(dev->stats.physicalAllocCount - base.physicalAllocCount, 2u);
+   EXPECT_EQ(dev->gpuMemory.heapsAllocated - base.heapsAllocated, 1u);
+   EXPECT_EQ(dev->gpuMemory.physicalAllocCount - base.physicalAllocCount, 2u);
 
    /* Forced dedicated. */
    VKRMemoryAllocation own = {};
@@ -131,31 +131,31 @@ TEST_F(MemoryTest, HeapsComeAndGoWithTheirRangesAndLargeRequestsAreDedicated)
    ASSERT_EQ(VKRMemory_Allocate(dev, Buffer(256), VK_NULL_HANDLE, TRUE, nullptr, &flags, &own),
              VK_SUCCESS);
    EXPECT_EQ(own.heap, nullptr);
-   EXPECT_EQ(dev->stats.dedicatedAllocCount - base.dedicatedAllocCount, 1u);
+   EXPECT_EQ(dev->gpuMemory.dedicatedAllocCount - base.dedicatedAllocCount, 1u);
 
    const uint64 bigSize = big.size;
    VKRMemory_Free(dev, &big);
    VKRMemory_Free(dev, &own);
    EXPECT_EQ(big.memory, VK_NULL_HANDLE);
-   EXPECT_EQ(dev->stats.physicalAllocCount - base.physicalAllocCount, 1u);
+   EXPECT_EQ(dev->gpuMemory.physicalAllocCount - base.physicalAllocCount, 1u);
 
    /* The last range of a heap takes the heap's memory with it. */
    VKRMemoryHeap *heap = a.heap;
    const uint32 type = heap->memoryTypeIndex;
    VKRMemory_Free(dev, &a);
-   EXPECT_EQ(dev->heaps[type], heap);
+   EXPECT_EQ(dev->gpuMemory.heaps[type], heap);
    VKRMemory_Free(dev, &b);
-   EXPECT_EQ(dev->heaps[type], nullptr);
-   EXPECT_EQ(dev->stats.physicalAllocCount - base.physicalAllocCount, 0u);
-   EXPECT_EQ(dev->stats.physicalBytes - base.physicalBytes, 0u);
-   EXPECT_EQ(dev->stats.logicalAllocCount - base.logicalAllocCount, 0u);
-   EXPECT_EQ(dev->stats.logicalAllocCountMax, base.logicalAllocCount + 4u);
-   EXPECT_GE(dev->stats.logicalBytesMax, base.logicalBytes + 2 * 4096 + bigSize);
+   EXPECT_EQ(dev->gpuMemory.heaps[type], nullptr);
+   EXPECT_EQ(dev->gpuMemory.physicalAllocCount - base.physicalAllocCount, 0u);
+   EXPECT_EQ(dev->gpuMemory.physicalBytes - base.physicalBytes, 0u);
+   EXPECT_EQ(dev->gpuMemory.logicalAllocCount - base.logicalAllocCount, 0u);
+   EXPECT_EQ(dev->gpuMemory.logicalAllocCountMax, base.logicalAllocCount + 4u);
+   EXPECT_GE(dev->gpuMemory.logicalBytesMax, base.logicalBytes + 2 * 4096 + bigSize);
 }
 
 TEST_F(MemoryTest, NoFittingTypeLeavesAnEmptyRecord)
 {
-   const uint32 before = dev->stats.logicalAllocCount;
+   const uint32 before = dev->gpuMemory.logicalAllocCount;
    VkMemoryPropertyFlags flags = VK_MEMORY_PROPERTY_PROTECTED_BIT | HV;
    VKRMemoryAllocation a;
    memset(&a, 0xab, sizeof a);
@@ -163,7 +163,7 @@ TEST_F(MemoryTest, NoFittingTypeLeavesAnEmptyRecord)
              VK_ERROR_OUT_OF_HOST_MEMORY);
    VKRMemoryAllocation zero = {};
    EXPECT_EQ(memcmp(&a, &zero, sizeof a), 0);
-   EXPECT_EQ(dev->stats.logicalAllocCount, before);
+   EXPECT_EQ(dev->gpuMemory.logicalAllocCount, before);
 }
 
 }  // namespace

@@ -336,13 +336,13 @@ TEST_F(DescriptorTest, ImmutableYcbcrSamplerTakesOneCombinedBinding)
 {
    VKRDescriptorManager *mgr = enc->caches.descriptors;
    const uint32 kind = 3;
-   ASSERT_EQ(dev->ycbcrSamplers[kind], nullptr);
+   ASSERT_EQ(dev->aux.ycbcrSamplers[kind], nullptr);
    VKRDescriptorSetLayoutKey key =
       VKRDescriptors_MakeKey(1, 1, 0, 0, 0, kind, 1, 0, 0, 0, FALSE);
    VKRDescriptorSetLayoutEntry *e = VKRDescriptors_GetSetLayout(mgr, key);
    ASSERT_NE(e, nullptr);
-   ASSERT_NE(dev->ycbcrSamplers[kind], nullptr);
-   EXPECT_NE(dev->ycbcrSamplers[kind]->sampler, (VkSampler)VK_NULL_HANDLE);
+   ASSERT_NE(dev->aux.ycbcrSamplers[kind], nullptr);
+   EXPECT_NE(dev->aux.ycbcrSamplers[kind]->sampler, (VkSampler)VK_NULL_HANDLE);
    EXPECT_EQ(VKRDescriptors_GetSetLayout(mgr, key), e);
    VKRDescriptorSetLayoutEntry *other = VKRDescriptors_GetSetLayout(
       mgr, VKRDescriptors_MakeKey(1, 1, 0, 0, 0, kind - 1, 1, 0, 0, 0, FALSE));

@@ -34,7 +34,7 @@ class SamplerTest : public SurfaceEnv {};
 TEST_F(SamplerTest, CustomBorderColoursTakeAndReturnSlots)
 {
    ASSERT_TRUE(dev->caps.ext.customBorderColor);
-   const uint32 slots = dev->customBorderColorSamplersLeft;
+   const uint32 slots = dev->sampling.customBorderColorSamplersLeft;
    ASSERT_GT(slots, 0u);
    /* The three standard colours and wrapping samplers need no slot. */
    const Shim3DSamplerDesc standardDescs[] = {
@@ -46,17 +46,17 @@ TEST_F(SamplerTest, CustomBorderColoursTakeAndReturnSlots)
       standard.push_back(VKRSampler_Create(dev, &d));
       EXPECT_FALSE(standard.back()->holdsBorderSlot);
    }
-   EXPECT_EQ(dev->customBorderColorSamplersLeft, slots);
+   EXPECT_EQ(dev->sampling.customBorderColorSamplersLeft, slots);
    Shim3DSamplerDesc custom = SamplerDesc(4, 0.6f, 0.6f, 0.6f, 1);
    VKRSampler *c = VKRSampler_Create(dev, &custom);
    EXPECT_TRUE(c->holdsBorderSlot);
-   EXPECT_EQ(dev->customBorderColorSamplersLeft, slots - 1);
+   EXPECT_EQ(dev->sampling.customBorderColorSamplersLeft, slots - 1);
    EXPECT_EQ(memcmp(&c->desc, &custom, sizeof custom), 0);
    VKRSampler_Destroy(dev, c);
-   EXPECT_EQ(dev->customBorderColorSamplersLeft, slots);
+   EXPECT_EQ(dev->sampling.customBorderColorSamplersLeft, slots);
 
    /* With no slot left the nearest standard colour stands in, reported once. */
-   dev->customBorderColorSamplersLeft = 0;
+   dev->sampling.customBorderColorSamplersLeft = 0;
    VKRSampler *n1 = VKRSampler_Create(dev, &custom);
    VKRSampler *n2 = VKRSampler_Create(dev, &custom);
    EXPECT_FALSE(n1->holdsBorderSlot);
@@ -67,7 +67,7 @@ TEST_F(SamplerTest, CustomBorderColoursTakeAndReturnSlots)
    EXPECT_EQ(text.find(line), text.rfind(line));
    VKRSampler_Destroy(dev, n1);
    VKRSampler_Destroy(dev, n2);
-   dev->customBorderColorSamplersLeft = slots;
+   dev->sampling.customBorderColorSamplersLeft = slots;
    for (VKRSampler *s : standard) {
       VKRSampler_Destroy(dev, s);
    }
@@ -93,8 +93,8 @@ TEST_F(SamplerTest, NearestStandardBorderColour)
 
 TEST_F(SamplerTest, PastTheLimitSamplersShareTheDefault)
 {
-   ASSERT_NE(dev->defaultSampler, nullptr);
-   const uint32 live = dev->liveSamplerCount;
+   ASSERT_NE(dev->sampling.defaultSampler, nullptr);
+   const uint32 live = dev->sampling.liveSamplerCount;
    const uint32 limit = dev->caps.props.limits.maxSamplerAllocationCount;
    dev->caps.props.limits.maxSamplerAllocationCount = live + 1;
    Shim3DSamplerDesc d = SamplerDesc(1);
@@ -104,16 +104,16 @@ TEST_F(SamplerTest, PastTheLimitSamplersShareTheDefault)
    EXPECT_TRUE(shared->sharesDefault);
    EXPECT_EQ(shared->sampler, VKRDevice_GetDefaultVkSampler(dev));
    EXPECT_EQ(memcmp(&shared->desc, &d, sizeof d), 0);
-   EXPECT_EQ(dev->liveSamplerCount, live + 2);
+   EXPECT_EQ(dev->sampling.liveSamplerCount, live + 2);
    EXPECT_NE(LogText().find("Vulkan Renderer: Too many samplers (" + std::to_string(live + 2) +
                             ")"),
              std::string::npos);
    VKRSampler_Destroy(dev, shared);
    VKRSampler_Destroy(dev, own);
    dev->caps.props.limits.maxSamplerAllocationCount = limit;
-   EXPECT_EQ(dev->liveSamplerCount, live);
+   EXPECT_EQ(dev->sampling.liveSamplerCount, live);
    /* The default sampler lives on. */
-   EXPECT_EQ(dev->defaultSampler->sampler, VKRDevice_GetDefaultVkSampler(dev));
+   EXPECT_EQ(dev->sampling.defaultSampler->sampler, VKRDevice_GetDefaultVkSampler(dev));
    VKRSampler *again = VKRSampler_Create(dev, &d);
    EXPECT_FALSE(again->sharesDefault);
    VKRSampler_Destroy(dev, again);
@@ -172,15 +172,15 @@ TEST_F(SamplerTest, ComparisonFunctions)
 
 TEST_F(SamplerTest, ShimSlotsDestroyOnceTheBufferRetires)
 {
-   const uint32 live = dev->liveSamplerCount;
+   const uint32 live = dev->sampling.liveSamplerCount;
    Shim3DSamplerDesc d = SamplerDesc(2);
    VKRSampler *s = VKRRenderOps_ShimDXDefineSamplerState(&d);
    ASSERT_NE(s, nullptr);
-   EXPECT_EQ(dev->liveSamplerCount, live + 1);
+   EXPECT_EQ(dev->sampling.liveSamplerCount, live + 1);
    VKRRenderOps_ShimDXDestroySamplerState(s);
-   EXPECT_EQ(dev->liveSamplerCount, live + 1);
+   EXPECT_EQ(dev->sampling.liveSamplerCount, live + 1);
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_Debug);
-   EXPECT_EQ(dev->liveSamplerCount, live);
+   EXPECT_EQ(dev->sampling.liveSamplerCount, live);
 }
 
 /* ------------------------------------------------------------------------

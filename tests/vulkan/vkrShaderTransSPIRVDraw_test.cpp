@@ -449,7 +449,7 @@ TEST_P(RewrittenDrawTest, SamplingAMultisampledViewReadsSampleZeroOfTheTexel)
    uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
    Write(rt, std::vector<uint8>(kW * kH * 4, 0));
    VKRResourceView *srvs[1] = {&srv};
-   const VkSampler samplers[1] = {dev->defaultSampler->sampler};
+   const VkSampler samplers[1] = {dev->sampling.defaultSampler->sampler};
    VKRCommandEncoder_SetShaderResources(enc, VKR_STAGE_FRAG, 1, srvs, 1, samplers);
    /* Texture coordinates in attribute 1: each corner's pixel position over the size. */
    const float corners[3][4] = {{-2, -2, 0, 1}, {6, -2, 0, 1}, {-2, 6, 0, 1}};
@@ -564,7 +564,7 @@ TEST_P(RewrittenDrawTest, SamplingA1DTextureReadsItsRowOfTheImage)
    uint32 rt = Define2D(SVGA3D_B8G8R8A8_UNORM, kW, kH, QELRENDEROPS_BIND_RENDER_TARGET);
    Write(rt, std::vector<uint8>(kW * kH * 4, 0));
    VKRResourceView *srvs[1] = {srv};
-   const VkSampler samplers[1] = {dev->defaultSampler->sampler};
+   const VkSampler samplers[1] = {dev->sampling.defaultSampler->sampler};
    VKRCommandEncoder_SetShaderResources(enc, VKR_STAGE_FRAG, 1, srvs, 1, samplers);
    const float corners[3][4] = {{-2, 0, 0, 1}, {6, 0, 0, 1}, {-2, 0, 0, 1}};
    std::vector<uint8> uv(sizeof corners);

@@ -291,9 +291,9 @@ TEST_F(SurfaceCopyTest, FourSampleResolveThroughAnSRGBView)
    VkImageSubresourceRange range = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
    VKRCommandEncoder_ClearColorImage(enc, Surface(src), &color, &range);
    SVGA3dSurfaceImageId si = { src, 0, 0 }, di = { dst, 0, 0 };
-   ASSERT_EQ(dev->quadBlitter, nullptr);
+   ASSERT_EQ(dev->aux.quadBlitter, nullptr);
    VKRSurface_DXResolveCopy(&si, &di, SVGA3D_R8G8B8A8_UNORM_SRGB);
-   EXPECT_NE(dev->quadBlitter, nullptr) << "drawn";
+   EXPECT_NE(dev->aux.quadBlitter, nullptr) << "drawn";
    std::vector<uint8> out = Read(dst);
    const uint8 want[4] = { 0x33, 0x66, 0x99, 0xff };
    for (uint32 i = 0; i < 16 * 8 * 4; i++) {

@@ -296,7 +296,7 @@ TEST_F(SurfaceTest, EverySupportedFormatIsCreatedForItsUse)
             const uint32 sid = Define(desc);
             const VKRSurface *s = Surface(sid);
             VkFormatProperties props = {};
-            VK.GetPhysicalDeviceFormatProperties(dev->physDevice, (VkFormat)s->vkFormat, &props);
+            VK.GetPhysicalDeviceFormatProperties(dev->inst.physDevice, (VkFormat)s->vkFormat, &props);
             const VkFormatFeatureFlags f =
                s->tiling == 1 ? props.linearTilingFeatures : props.optimalTilingFeatures;
             EXPECT_NE(f & u.feature, 0u);
@@ -353,7 +353,7 @@ TEST_F(SurfaceTest, ElementFormatsAreTheDevicesVertexFormats)
          Bool x8;
          const VkFormat f = VKRFormat_GetVertexFormat(format, integer, &x8);
          VkFormatProperties props = {};
-         VK.GetPhysicalDeviceFormatProperties(dev->physDevice, f, &props);
+         VK.GetPhysicalDeviceFormatProperties(dev->inst.physDevice, f, &props);
          EXPECT_NE(props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT, 0u) << integer;
       }
    }

@@ -52,7 +52,7 @@ protected:
                                                                VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
    {
       VkPhysicalDeviceMemoryProperties props;
-      VK.GetPhysicalDeviceMemoryProperties(dev->physDevice, &props);
+      VK.GetPhysicalDeviceMemoryProperties(dev->inst.physDevice, &props);
       for (uint32 i = 0; i < props.memoryTypeCount; i++) {
          if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want) {
             return i;
