@@ -394,14 +394,16 @@ MemMgrDrawMasks()
  * and room is handed out again, first what no share holds, then what the
  * other shares do not use.
  *
- * Room taken from the shares of a level with a limit is taken exactly: the
- * taker publishes the lowered ceilings, makes every running thread of the
- * process pass a memory barrier (membarrier), and waits out the
- * allocations in flight, which mark themselves busy before they read their
- * ceilings; so each of them is either seen in its share or meets the
- * lowered ceiling and takes the slow path. The levels without a limit, the
- * floors and the totals take room back without the barrier: an operation
- * in flight on that thread can have its peak or underflow go unseen (a sum
+ * Room taken from the shares of a level where its limit is at stake (a
+ * request that would pass it, or shares holding room that could carry the
+ * level past it) is taken exactly: the taker publishes the lowered
+ * ceilings, makes every running thread of the process pass a memory
+ * barrier (membarrier), and waits out the allocations in flight, which
+ * mark themselves busy before they read their ceilings; so each of them is
+ * either seen in its share or meets the lowered ceiling and takes the slow
+ * path. Elsewhere (levels far from their limits or without one, the floors
+ * and the totals) room is taken back without the barrier: an operation in
+ * flight on that thread can have its peak or underflow go unseen (a sum
  * below 0 reads as 0). Operations ordered one after another always meet
  * the exact figures. The usage table and the leak checks read each figure
  * at its own moment.
@@ -1317,13 +1319,14 @@ LevelOf(uint32 q, const Share *skip)
 
 /*
  * Takes back the room the shares of level q but `skip` hold: each ceiling
- * is set to its share's value (with `close`, closed). At a level with a
- * limit this is exact: after the barrier every allocation on another thread
- * has either published its busy mark, and is waited out, or reads the new
- * ceiling. Returns the level as it is then.
+ * is set to its share's value (with `close`, closed). With `exact` (where a
+ * limit is at stake) no allocation in flight is missed: after the barrier
+ * every allocation on another thread has either published its busy mark,
+ * and is waited out, or reads the new ceiling. Returns the level as it is
+ * then.
  */
 LevelShares
-TakeBackLevel(uint32 q, const ThreadShard &me, const Share *skip, bool close)
+TakeBackLevel(uint32 q, const ThreadShard &me, const Share *skip, bool close, bool exact)
 {
    const Subtree &sub = kSubtrees[q];
    auto lower = [&](bool final) {
@@ -1338,7 +1341,7 @@ TakeBackLevel(uint32 q, const ThreadShard &me, const Share *skip, bool close)
    };
    lower(false);
    bool others = gShards.live != &me || me.next != NULL;
-   if (PoolIsLimited(q) && others) {
+   if (exact && others) {
       if (gRoomFence.load(std::memory_order_relaxed)) {
          VERIFY(syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0);
       }
@@ -1363,15 +1366,16 @@ LevelFits(const ThreadShard &me, const Share &mine, uint32 q, int64 check)
 {
    int64 bound = LimitBound(q) - check;
    return mine.value + LevelOf(q, &mine).bounds <= bound ||
-          mine.value + TakeBackLevel(q, me, &mine, false).bounds <= bound;
+          mine.value + TakeBackLevel(q, me, &mine, false, true).bounds <= bound;
 }
 
 /*
  * Room for the calling thread's share of `pool` after a charge: at each
- * level the peak raised to the level's sum with `raisePeak` (exactly where
- * the level has a limit), then the share given half of what lies free
- * below the peak and the limit at the level with the least. A level past
- * its limit closes every share of it. Without `raisePeak` (a reallocation)
+ * level the peak raised to the level's sum with `raisePeak`, then the share
+ * given half of what lies free below the peak and the limit at the level
+ * with the least; room is taken back exactly only where what the other
+ * shares hold could carry the level past its limit. A level past its limit
+ * closes every share of it. Without `raisePeak` (a reallocation)
  * a sum above the peak leaves the share's ceiling at its value, so that
  * its next allocation raises the peak. The shard lock is held.
  */
@@ -1388,23 +1392,22 @@ GrantLevelsLocked(ThreadShard &me, uint32 pool, bool raisePeak)
       int64 &peak = gShards.retired.peak[q];
       LevelShares o = LevelOf(q, &mine);
       if (raisePeak && mine.value + o.values > peak) {
-         if (limited && o.room) {
-            o = TakeBackLevel(q, me, &mine, false);
-         }
-         peak = std::max(peak, mine.value + o.values);
+         peak = mine.value + o.values;
       }
       int64 top = peak;
+      bool exact = false;
       if (limited) {
          int64 bound = LimitBound(q);
          if (mine.value + o.bounds > bound) {
-            TakeBackLevel(q, me, &mine, true);
+            TakeBackLevel(q, me, &mine, true, true);
             closed = true;
             continue;
          }
          top = std::min(top, bound);
+         exact = top + (o.bounds - o.values) > bound;
       }
       if (mine.value + o.bounds > top && o.room) {
-         o = TakeBackLevel(q, me, &mine, false);
+         o = TakeBackLevel(q, me, &mine, false, exact);
       }
       room = std::min(room, top - mine.value - o.bounds);
    }
@@ -2542,7 +2545,7 @@ QELMemMgr_PowerOn(void)
    {
       /* The room handed out within the old limit goes back. */
       std::lock_guard<std::mutex> hold(gShards.lock);
-      TakeBackLevel(QELMMPool_LLVM, gNoShard, NULL, false);
+      TakeBackLevel(QELMMPool_LLVM, gNoShard, NULL, false, true);
    }
    mm.logThreshold = (uint64)config->logMemMgrUsageDelta;
    if (mm.logUsage) {
