@@ -644,11 +644,13 @@ DeclareTypes(ZNGI2SpirvState *st)
 }
 
 /*
- * The lists of a translation's state that this thread keeps between
- * translations, empty, with their storage; lists that grew past
- * kKeptListBytes go back to the heap.
+ * The lists and maps of a translation's state that this thread keeps
+ * between translations, empty, with their storage; lists that grew past
+ * kKeptListBytes and maps past kKeptMapSlots go back to the heap.
  */
 struct KeptLists {
+   ZNGI2SpirvIdMap pointerTypes;
+   ZNGI2SpirvIdMap functionTypes;
    std::vector<uint64> capabilities;
    std::vector<ZNGI2SpirvImm> imms;
    std::vector<uint32> tempxVar;
@@ -658,6 +660,7 @@ struct KeptLists {
 };
 
 constexpr size_t kKeptListBytes = 64 * 1024;
+constexpr size_t kKeptMapSlots = 256;
 
 thread_local KeptLists tlsLists;
 
@@ -665,6 +668,8 @@ thread_local KeptLists tlsLists;
 void
 SwapKeptLists(ZNGI2SpirvState *st, KeptLists *kept)
 {
+   st->pointerTypes.Swap(kept->pointerTypes);
+   st->functionTypes.Swap(kept->functionTypes);
    st->capabilities.swap(kept->capabilities);
    st->imms.swap(kept->imms);
    st->tempxVar.swap(kept->tempxVar);
@@ -687,6 +692,8 @@ EmptyList(std::vector<T> *list)
 void
 KeepLists(ZNGI2SpirvState *st)
 {
+   st->pointerTypes.Clear(kKeptMapSlots);
+   st->functionTypes.Clear(kKeptMapSlots);
    EmptyList(&st->capabilities);
    EmptyList(&st->imms);
    EmptyList(&st->tempxVar);

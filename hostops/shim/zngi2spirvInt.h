@@ -22,7 +22,9 @@
 #include "hostops/shim/zngi2spirv.h"
 #include "lib/zngi/zngiParse.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #define Z2S_GLSL(n) (10000u + (n))
@@ -180,6 +182,21 @@ public:
       }
       slots[i] = {key, id};
       count++;
+   }
+   /* Forgets every entry; a table of at most keepSlots slots keeps its storage. */
+   void Clear(size_t keepSlots)
+   {
+      if (slots.size() > keepSlots) {
+         std::vector<Slot>().swap(slots);
+      } else {
+         std::fill(slots.begin(), slots.end(), Slot{0, 0});
+      }
+      count = 0;
+   }
+   void Swap(ZNGI2SpirvIdMap &other)
+   {
+      slots.swap(other.slots);
+      std::swap(count, other.count);
    }
 
 private:

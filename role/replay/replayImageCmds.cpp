@@ -365,7 +365,6 @@ ReplayFifo_CmdUploadImage(const void *payload, uint32 bytes)
    QSVGASurface *s = ReplayFifo_FindSurface(cmd.image.sid);
    REFUSE_BAD_IMAGE(cmd.image, s);
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(s->format);
-   SVGA3dExtent base = QSVGASurface_GetExtent(s);
    SVGA3dExtent mip = QSVGASurface_GetMipExtent(s, cmd.image.mip);
    const SVGA3dVolumeCopyBox &box = cmd.box;
    SVGA3dVolumeBox dstBox = { box.x, box.y, box.z, box.w, box.h, box.d };
@@ -377,7 +376,13 @@ ReplayFifo_CmdUploadImage(const void *payload, uint32 bytes)
 
    SVGA3dExtent mem;
    REFUSE_IF(!UploadMemoryExtent(desc, mip, box, &mem), REPLAY);
-   REFUSE_IF(!SVGA3dUtil_IsCopyBoxValid(s->format, s->format, &mem, &base, 0, cmd.image.mip, &box),
+   /*
+    * The copy box between the memory image and the mip (SVGA3dUtil_IsCopyBoxValid
+    * of mem at level 0 and the base at the mip): mem has no zero side, so it
+    * is its own level 0, and the mip is the base's level already at hand.
+    */
+   REFUSE_IF(!SVGA3dUtil_IsCopyBoxInExtents(&box, &mem, &mip) ||
+                !SVGA3dUtil_IsCopyBoxBlockAligned(desc, desc, &mem, &mip, &box),
              REPLAY);
    uint32 rowPitch = cmd.rowPitch != 0 ? cmd.rowPitch : SVGA3dSurface_GetRowPitch(desc, &mip);
    REFUSE_IF(SVGA3dSurface_GetRowPitch(desc, &mem) > rowPitch, REPLAY);

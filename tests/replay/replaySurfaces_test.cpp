@@ -469,6 +469,38 @@ TEST_F(SurfaceCmdTest, InlineUploadsReadTheirBytesOrNone)
              REPLAYFIFO_CMD_FAILED);
 }
 
+/* A block-compressed mip takes UploadImage boxes on its 4x4 grid, or ending at its edge. */
+TEST_F(SurfaceCmdTest, UploadImageKeepsToTheBlockGrid)
+{
+   Replay(DefineV3(2, SVGA3D_DXT1, SR, 1, { 16, 8, 1 }));
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupFormat(SVGA3D_DXT1);
+   auto bytesFor = [&](const SVGA3dVolumeCopyBox &b) {
+      SVGA3dExtent mem = { b.srcx + b.w, b.srcy + b.h, 1 };
+      return Bytes(SVGA3dSurface_GetImageSize(desc, &mem, 32), 0x5A);
+   };
+   const SVGA3dVolumeCopyBox aligned = { 4, 4, 0, 8, 4, 1, 0, 0, 0 };
+   const SVGA3dVolumeCopyBox toTheEdge = { 12, 0, 0, 4, 8, 1, 0, 0, 0 };
+   Replay(UploadBox({ 2, 0, 0 }, aligned, 32, bytesFor(aligned)));
+   Replay(UploadBox({ 2, 0, 0 }, toTheEdge, 32, bytesFor(toTheEdge)));
+   struct Case {
+      const char *name;
+      SVGA3dVolumeCopyBox box;
+   } refused[] = {
+      { "surface corner off the grid", { 2, 0, 0, 4, 4, 1, 0, 0, 0 } },
+      { "memory corner off the grid", { 0, 0, 0, 4, 4, 1, 1, 0, 0 } },
+      { "width off the grid inside", { 0, 0, 0, 6, 4, 1, 0, 0, 0 } },
+   };
+   for (const Case &c : refused) {
+      /* Refused before a pixel byte is read: the fixed payload alone. */
+      const Bytes record = UploadBox({ 2, 0, 0 }, c.box, 32, bytesFor(c.box));
+      QELReplayUploadImageCmd cmd;
+      memcpy(&cmd, record.data() + sizeof(QELReplayCmdHeader), sizeof cmd);
+      EXPECT_EQ(ReplayFifo_CmdUploadImage(&cmd, sizeof cmd), REPLAYFIFO_CMD_FAILED) << c.name;
+      QELThread_TakeSVGAActions();
+      EXPECT_EQ(ring.Pending(), 0u) << c.name;
+   }
+}
+
 /* Every sample's image at the given pitch, which is at least the mip's own:
  * anything less is refused before the renderer is called. */
 TEST_F(SurfaceCmdTest, MultisampleUploadsNeedEverySampleAtTheirPitch)
