@@ -610,12 +610,17 @@ Preamble(ZNGI2SpirvState *st)
    }
 }
 
-/* Types and the main function, before any token. */
+/* The strings, the types and the main function, before any token. */
 void
-DeclareTypes(ZNGI2SpirvState *st)
+WriteModuleStart(ZNGI2SpirvState *st)
 {
    SpirvModule *m = &st->module;
    SpirvShaderContext *ctx = st->context;
+   char generator[200];
+   int len = snprintf(generator, sizeof generator, "%s", "Zentor ZNGI Translator");
+   SpirvEmit_String(m, generator, (size_t)len);
+   SpirvEmit_String(m, kStageNames[st->stage], 4);
+
    ctx->voidTypeId = ZNGI2SpirvState_NewId(st);
    SpirvEmit_WriteInstruction(m, SPIRV_SECTION_BASIC_TYPE, spv::OpTypeVoid, 1)[0] = ctx->voidTypeId;
    Bool wide = FALSE;
@@ -863,11 +868,7 @@ ZNGI2Spirv_Translate(uint32 shaderId,
    }
    st.usesDoubles = scan->usesDoubles;
 
-   char generator[200];
-   int len = snprintf(generator, sizeof generator, "%s", "Zentor ZNGI Translator");
-   SpirvEmit_String(&st.module, generator, (size_t)len);
-   SpirvEmit_String(&st.module, kStageNames[stage], 4);
-   DeclareTypes(&st);
+   ZNGI2Spirv_StartModule(&st, WriteModuleStart);
 
    while (!ZNGIParse_AtEnd(&parser)) {
       ZNGIParse_NextToken(&parser);

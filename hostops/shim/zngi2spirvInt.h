@@ -382,6 +382,13 @@ struct ZNGI2SpirvState : ZNGI2SpirvStateFields {
 };
 
 /*
+ * zngi2spirvModuleStart.cpp: the start of a module (strings, types, the
+ * main function's first block), which write() produces; a thread copies
+ * the one it kept for the stage where the module and context are fresh.
+ */
+void ZNGI2Spirv_StartModule(ZNGI2SpirvState *st, void (*write)(ZNGI2SpirvState *st));
+
+/*
  * zngi2spirvValue.cpp: ids, types, the value toolkit and the failure path.
  */
 /* Marks the translation failed (guest limit); logs once per process. */

@@ -69,6 +69,13 @@ ReadWords(const std::string &path, size_t *bytes)
    return words;
 }
 
+/* Bytes of a program's tokens: its length word (the second) in words, times four. */
+inline size_t
+TokenBytes(const std::vector<uint32> &words)
+{
+   return words.size() > 1 ? (size_t)words[1] * 4 : 0;
+}
+
 #define SKIP_WITHOUT_CORPUS(shaders)                                           \
    do {                                                                        \
       if ((shaders).empty()) {                                                 \

@@ -7,6 +7,7 @@
  * and only if it is one Direct3D refuses at creation.
  */
 
+#include "tests/zngi2spirv/freshThread.h"
 #include "tests/zngi2spirv/zngi2spirvDevice.h"
 #include "tools/shadercc/shadercc.h"
 
@@ -130,6 +131,28 @@ TEST_F(SM3Corpus, EveryStreamGivesAValidModuleThatLoads)
    EXPECT_EQ(loaded + refused, streams.size());
    EXPECT_LE(refused, invalid.size() + std::size(kFragments));
    RecordProperty("loaded", (int)loaded);
+}
+
+/*
+ * A module is the same word for word whether its thread translated the
+ * other streams first (the start of a module is then copied from the
+ * first one of its stage) or nothing before it.
+ */
+TEST(SM3CorpusModules, AreTheSameAfterOtherTranslationsOnTheThread)
+{
+   std::vector<Stream> streams = Streams();
+   if (streams.empty()) {
+      GTEST_SKIP() << "the SM1-3 corpus is absent (RJ_SM3_CORPUS=" << Folder() << ")";
+   }
+   uint32 compared = 0;
+   for (const Stream &s : streams) {
+      ShaderCCResult warm = ShaderCC_Compile(s.words.data(), s.bytes, SHADERCC_SPIRV);
+      ShaderCCResult cold = CompileOnFreshThread(s.words.data(), s.bytes, SHADERCC_SPIRV);
+      ASSERT_EQ(warm.ok, cold.ok) << s.id;
+      EXPECT_TRUE(warm.spirv == cold.spirv) << s.stage << " " << s.id;
+      compared += warm.ok ? 1 : 0;
+   }
+   EXPECT_GT(compared, 100u);
 }
 
 }  // namespace

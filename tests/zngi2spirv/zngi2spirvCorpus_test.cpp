@@ -7,6 +7,7 @@
  */
 
 #include "tests/shadertrans/corpusTest.h"
+#include "tests/zngi2spirv/freshThread.h"
 #include "tests/zngi2spirv/zngi2spirvDevice.h"
 #include "tools/shadercc/shadercc.h"
 
@@ -67,8 +68,7 @@ TEST_F(Corpus, EveryShaderTranslatesIntoValidSpirvAndLoads)
    for (const corpus::Shader &s : shaders) {
       size_t bytes = 0;
       std::vector<uint32> words = corpus::ReadWords(s.path, &bytes);
-      size_t tokenBytes = words.size() > 1 ? (size_t)words[1] * 4 : 0;
-      ShaderCCResult r = ShaderCC_Compile(words.data(), tokenBytes, 0);
+      ShaderCCResult r = ShaderCC_Compile(words.data(), corpus::TokenBytes(words), 0);
       if (!r.ok) {
          continue; /* the front end's refusals are its own test's */
       }
@@ -113,6 +113,28 @@ TEST_F(Corpus, EveryShaderTranslatesIntoValidSpirvAndLoads)
       translated++;
    }
    EXPECT_GT(translated, 0u);
+}
+
+/*
+ * Each module is the same word for word whether its thread translated the
+ * corpus's other shaders first or nothing before it.
+ */
+TEST(CorpusModules, AreTheSameAfterOtherTranslationsOnTheThread)
+{
+   std::vector<corpus::Shader> shaders = corpus::Shaders();
+   SKIP_WITHOUT_CORPUS(shaders);
+   uint32 compared = 0;
+   for (const corpus::Shader &s : shaders) {
+      size_t bytes = 0;
+      std::vector<uint32> words = corpus::ReadWords(s.path, &bytes);
+      size_t tokens = corpus::TokenBytes(words);
+      ShaderCCResult warm = ShaderCC_Compile(words.data(), tokens, SHADERCC_SPIRV);
+      ShaderCCResult cold = CompileOnFreshThread(words.data(), tokens, SHADERCC_SPIRV);
+      ASSERT_EQ(warm.ok, cold.ok) << s.id;
+      EXPECT_TRUE(warm.spirv == cold.spirv) << s.id << " (" << s.stage << ")";
+      compared += warm.ok ? 1 : 0;
+   }
+   EXPECT_GT(compared, 300u);
 }
 
 }  // namespace
