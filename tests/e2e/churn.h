@@ -18,7 +18,16 @@ namespace churn {
 using namespace dxrec;
 using hostrec::Bytes;
 
-/* What the renderer's own memory may grow by after the first fifth of a run. */
+/*
+ * What the renderer's own memory may grow by after the first fifth of a
+ * run. Work the device has not finished holds memory too: up to 32
+ * submitted command buffers of up to 256 destroyed objects each, about
+ * 12 MB in a view churn, more of it the further the device lags behind
+ * (under load). That part stays the same whatever the number of cycles,
+ * but when a run reaches its deepest point depends on the machine, so the
+ * bound leaves room for all of it. An object that leaks 200 bytes still
+ * fails it: 24 MB over the 120,000 cycles after a fifth of the test's runs.
+ */
 constexpr double kBoundMB = 16.0;
 /* Ids of the churned objects, apart from those the scene defines. */
 constexpr uint32 kId = 60, kShaderId = 50;
@@ -171,19 +180,25 @@ StatusMB(pid_t pid, const char *field)
 }
 
 /*
- * The renderer's memory at one point: its maximum resident set, and its
- * own (anonymous) resident memory, which leaves out the pages of the
- * shared region that FIFO A's records bring in (at most the region's
- * size, whatever the number of cycles).
+ * The renderer's memory at one point: its maximum resident set, its own
+ * (anonymous) resident memory, and its resident shared memory: the pages
+ * of the shared region that FIFO A's records have brought in, which only
+ * grow, up to FIFO A's 32 MB whatever the number of cycles.
  */
 struct Sample {
-   double peakMB = 0, ownMB = 0;
+   double peakMB = 0, ownMB = 0, sharedMB = 0;
+   /*
+    * The maximum resident set less the region's pages now resident. As
+    * those never leave, it lies between the renderer's own and
+    * file-backed memory now and the most they have been so far.
+    */
+   double OwnPeakMB() const { return peakMB - sharedMB; }
 };
 
 inline Sample
 Measure(pid_t pid)
 {
-   return Sample{ StatusMB(pid, "VmHWM"), StatusMB(pid, "RssAnon") };
+   return Sample{ StatusMB(pid, "VmHWM"), StatusMB(pid, "RssAnon"), StatusMB(pid, "RssShmem") };
 }
 
 struct Result {
@@ -192,8 +207,8 @@ struct Result {
    Sample start, fifth, end;
    /* What the renderer's own memory grew by after the first fifth. */
    double GrowthMB() const { return end.ownMB - fifth.ownMB; }
-   /* What its maximum resident set grew by after the first fifth (FIFO A's pages among it). */
-   double PeakGrowthMB() const { return end.peakMB - fifth.peakMB; }
+   /* What its maximum resident set grew by after the first fifth, FIFO A's pages left out. */
+   double PeakGrowthMB() const { return end.OwnPeakMB() - fifth.OwnPeakMB(); }
 };
 
 /* `cycles` cycles of `kind` in a fresh session, sent in batches of up to 1,000. */

@@ -4,7 +4,9 @@
  * cleared between definition and destruction, render-target views of a
  * target drawn to in a session never fenced, and pixel shaders. The runs
  * are those of the churn benchmark (which runs every object kind, and
- * shaders drawn with 50,000 times, fenced), the surfaces' shorter.
+ * shaders drawn with 50,000 times, fenced), half as long again, so that
+ * what a leak of a few hundred bytes an object adds stands well above what
+ * the device's unfinished work holds at its deepest; the surfaces' shorter.
  */
 #include "tests/e2e/churn.h"
 
@@ -20,11 +22,11 @@ TEST(ObjectChurn, ResidentMemoryStaysWithinItsBound)
       const char *kind;
       uint32 cycles;
    } cases[] = {
-      { "render-target view", 100000 },
-      { "render-target view after an unfenced draw", 100000 },
-      { "depth-stencil view", 100000 },
+      { "render-target view", 150000 },
+      { "render-target view after an unfenced draw", 150000 },
+      { "depth-stencil view", 150000 },
       { "surface", 30000 },
-      { "shader", 100000 },
+      { "shader", 150000 },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.kind);
@@ -39,8 +41,9 @@ TEST(ObjectChurn, ResidentMemoryStaysWithinItsBound)
          << "own memory at the start " << r.start.ownMB << " MB, at a fifth " << r.fifth.ownMB
          << " MB, at the end " << r.end.ownMB << " MB";
       EXPECT_LE(r.PeakGrowthMB(), kBoundMB)
-         << "maximum resident set at a fifth " << r.fifth.peakMB << " MB, at the end "
-         << r.end.peakMB << " MB";
+         << "maximum resident set at a fifth " << r.fifth.peakMB << " MB (" << r.fifth.sharedMB
+         << " MB of FIFO A), at the end " << r.end.peakMB << " MB (" << r.end.sharedMB
+         << " MB of FIFO A)";
    }
 }
 

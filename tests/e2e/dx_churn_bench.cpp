@@ -11,7 +11,8 @@
  * submitted work can use it, fenced or not, so its own memory at the end
  * stays within 16 MB of that at a fifth, or the benchmark fails. (The
  * maximum resident set also counts the shared region's pages that FIFO A
- * brings in, up to the region's size.) RJ_CHURN_CYCLES sets another
+ * brings in, up to FIFO A's size; peak_growth_MB is its growth after the
+ * first fifth without them.) RJ_CHURN_CYCLES sets another
  * number of cycles.
  *
  * One session of renderjail-debug with the Vulkan renderer on the
@@ -53,6 +54,7 @@ Run(benchmark::State &state, const Kind &kind, uint32 cycles)
    state.counters["peak_rss_end_MB"] = r.end.peakMB;
    state.counters["own_fifth_MB"] = r.fifth.ownMB;
    state.counters["own_end_MB"] = r.end.ownMB;
+   state.counters["peak_growth_MB"] = r.PeakGrowthMB(); /* FIFO A's pages left out */
    if (r.GrowthMB() > kBoundMB) {
       state.SkipWithError(("the renderer's own memory grew by " + std::to_string(r.GrowthMB()) +
                            " MB after the first fifth (maximum resident set " +
