@@ -1322,24 +1322,24 @@ LevelOf(uint32 q, const Share *skip)
  * is set to its share's value (with `close`, closed). With `exact` (where a
  * limit is at stake) no allocation in flight is missed: after the barrier
  * every allocation on another thread has either published its busy mark,
- * and is waited out, or reads the new ceiling. Returns the level as it is
- * then.
+ * and is waited out, or reads the new ceiling. The ceilings are lowered
+ * once, before the barrier: room a share frees during the wait stays its
+ * own (the level counts it at the ceiling), since a second lowering would
+ * race the allocations that start after the wait. Returns the level as it
+ * is then.
  */
 LevelShares
 TakeBackLevel(uint32 q, const ThreadShard &me, const Share *skip, bool close, bool exact)
 {
    const Subtree &sub = kSubtrees[q];
-   auto lower = [&](bool final) {
-      for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
-         for (uint32 i = 0; i < sub.count; i++) {
-            Share &x = s->pool[sub.pool[i]].share;
-            if (&x != skip && !(final && close)) {
-               Store(x.ceiling, close ? CLOSED : std::min(Load(x.ceiling), Load(x.value)));
-            }
+   for (ThreadShard *s = gShards.live; s != NULL; s = s->next) {
+      for (uint32 i = 0; i < sub.count; i++) {
+         Share &x = s->pool[sub.pool[i]].share;
+         if (&x != skip) {
+            Store(x.ceiling, close ? CLOSED : std::min(Load(x.ceiling), Load(x.value)));
          }
       }
-   };
-   lower(false);
+   }
    bool others = gShards.live != &me || me.next != NULL;
    if (exact && others) {
       if (gRoomFence.load(std::memory_order_relaxed)) {
@@ -1350,7 +1350,6 @@ TakeBackLevel(uint32 q, const ThreadShard &me, const Share *skip, bool close, bo
             std::this_thread::yield();
          }
       }
-      lower(true);
    }
    return LevelOf(q, skip);
 }
@@ -1541,25 +1540,18 @@ TakeRoomFast(ThreadShard &me, uint32 pool, uint64 n, uint64 overhead)
    int64 c = (int64)(n + BLOCK_CHARGE);
    std::atomic_ref<uint64>(me.busy).store(1, std::memory_order_relaxed);
    std::atomic_signal_fence(std::memory_order_seq_cst);
-   /* Each share is charged once it has room, and taken back should a later one have none. */
+   /* Every ceiling is checked before any share is charged (see GiveRoomFast). */
    PoolTally &own = me.pool[pool];
-   bool fits = false;
-   if (int64 v = own.share.value + c; v <= Load(own.share.ceiling)) [[likely]] {
+   int64 v = own.share.value + c;
+   int64 t = me.total.value + (int64)n;
+   int64 o = me.overhead.value + (int64)overhead;
+   bool fits = v <= Load(own.share.ceiling) && t <= Load(me.total.ceiling) &&
+               o <= Load(me.overhead.ceiling);
+   if (fits) [[likely]] {
       Store(own.share.value, v);
-      if (int64 t = me.total.value + (int64)n; t <= Load(me.total.ceiling)) [[likely]] {
-         Store(me.total.value, t);
-         if (int64 o = me.overhead.value + (int64)overhead; o <= Load(me.overhead.ceiling))
-            [[likely]] {
-            Store(me.overhead.value, o);
-            ShardAdd<int64>(own.blocks, BLOCK_EVENT);
-            fits = true;
-         } else {
-            Store(me.total.value, me.total.value - (int64)n);
-         }
-      }
-      if (!fits) {
-         Store(own.share.value, own.share.value - c);
-      }
+      Store(me.total.value, t);
+      Store(me.overhead.value, o);
+      ShardAdd<int64>(own.blocks, BLOCK_EVENT);
    }
    std::atomic_ref<uint64>(me.busy).store(0, std::memory_order_release);
    return fits;
@@ -1712,28 +1704,27 @@ FreeUnderflowAt(ThreadShard &me, uint32 pool, uint32 q, bool root, int64 before,
 /*
  * Takes a freed block of allocation size n and overhead `overhead` from
  * the calling thread's shares when each stays above its floor, so that no
- * level can have underflowed; false, with nothing taken, otherwise.
+ * level can have underflowed; false, with nothing taken, otherwise. Every
+ * floor is checked before any share is stored: a share lowered and put
+ * back could be read low by a thread taking back room at a limit, which
+ * would then hand out room the block still holds.
  */
 [[gnu::always_inline]] inline bool
 GiveRoomFast(ThreadShard &me, uint32 pool, uint64 n, uint64 overhead)
 {
    PoolTally &own = me.pool[pool];
-   int64 c = (int64)(n + BLOCK_CHARGE);
-   if (int64 v = own.share.value - c; v >= Load(own.share.floor)) [[likely]] {
-      Store(own.share.value, v);
-      if (int64 t = me.total.value - (int64)n; t >= Load(me.total.floor)) [[likely]] {
-         Store(me.total.value, t);
-         if (int64 o = me.overhead.value - (int64)overhead; o >= Load(me.overhead.floor))
-            [[likely]] {
-            Store(me.overhead.value, o);
-            ShardAdd<int64>(own.blocks, -1);
-            return true;
-         }
-         Store(me.total.value, me.total.value + (int64)n);
-      }
-      Store(own.share.value, own.share.value + c);
+   int64 v = own.share.value - (int64)(n + BLOCK_CHARGE);
+   int64 t = me.total.value - (int64)n;
+   int64 o = me.overhead.value - (int64)overhead;
+   if (v < Load(own.share.floor) || t < Load(me.total.floor) || o < Load(me.overhead.floor))
+      [[unlikely]] {
+      return false;
    }
-   return false;
+   Store(own.share.value, v);
+   Store(me.total.value, t);
+   Store(me.overhead.value, o);
+   ShardAdd<int64>(own.blocks, -1);
+   return true;
 }
 
 /*
