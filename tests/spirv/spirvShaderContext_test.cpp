@@ -174,16 +174,30 @@ TEST_F(SpirvShaderContextTest, ConstantMapKeysOnAll24Bytes)
    /* The first entry of a key stays. */
    SpirvShaderContext_InsertConstant(ctx, &a, 13);
    EXPECT_EQ(SpirvShaderContext_LookupConstant(ctx, &a), 11u);
-   /* Enough keys to grow the map several times and fill more than one block. */
+   /*
+    * Enough keys to grow the map several times and fill more than one
+    * block: 32-bit scalars, and vectors and 64-bit scalars, which the
+    * scalars' tables do not hold.
+    */
    for (uint32 v = 0; v < 3000; v++) {
       SpirvConstantKey k = {SPIRV_KIND_FLOAT32, 0, {v, 0, 0, 0}};
       SpirvShaderContext_InsertConstant(ctx, &k, 100 + v);
+      SpirvConstantKey vec = {SPIRV_KIND_VEC2, 0, {v, v, 0, 0}};
+      SpirvShaderContext_InsertConstant(ctx, &vec, 5000 + v);
+      SpirvConstantKey wide = {SPIRV_KIND_UINT64, 0, {v, 0, 0, 0}};
+      SpirvShaderContext_InsertConstant(ctx, &wide, 9000 + v);
    }
    for (uint32 v = 0; v < 3000; v++) {
       SpirvConstantKey k = {SPIRV_KIND_FLOAT32, 0, {v, 0, 0, 0}};
       ASSERT_EQ(SpirvShaderContext_LookupConstant(ctx, &k), 100 + v) << v;
       k.words[1] = 1;
       ASSERT_EQ(SpirvShaderContext_LookupConstant(ctx, &k), 0u) << v;
+      SpirvConstantKey vec = {SPIRV_KIND_VEC2, 0, {v, v, 0, 0}};
+      ASSERT_EQ(SpirvShaderContext_LookupConstant(ctx, &vec), 5000 + v) << v;
+      vec.words[1] = v + 1;
+      ASSERT_EQ(SpirvShaderContext_LookupConstant(ctx, &vec), 0u) << v;
+      SpirvConstantKey wide = {SPIRV_KIND_UINT64, 0, {v, 0, 0, 0}};
+      ASSERT_EQ(SpirvShaderContext_LookupConstant(ctx, &wide), 9000 + v) << v;
    }
    EXPECT_EQ(SpirvShaderContext_LookupConstant(ctx, &a), 11u);
    SpirvShaderContext_Destroy(ctx);
@@ -199,6 +213,11 @@ TEST_F(SpirvShaderContextTest, ConstantMapKeepsOneWordApartByKindAndTrailingWord
       {SPIRV_KIND_UINT64, 0, {7, 0, 0, 0}},  {SPIRV_KIND_BOOL, 0, {7, 0, 0, 0}},
       {SPIRV_KIND_VEC2, 0, {7, 0, 0, 0}},    {SPIRV_KIND_UINT32, 0, {7, 0, 1, 0}},
       {SPIRV_KIND_IVEC4, 0, {7, 7, 7, 7}},   {SPIRV_KIND_FLOAT32, 0, {0, 0, 0, 0}},
+      /* Negative zero and NaNs by their bits, not by float comparison. */
+      {SPIRV_KIND_FLOAT32, 0, {0x80000000u, 0, 0, 0}},
+      {SPIRV_KIND_FLOAT32, 0, {0x7fc00000u, 0, 0, 0}},
+      {SPIRV_KIND_FLOAT32, 0, {0x7fc00001u, 0, 0, 0}},
+      {SPIRV_KIND_FLOAT32, 0, {0xffc00000u, 0, 0, 0}},
    };
    const uint32 count = sizeof keys / sizeof keys[0];
    SpirvShaderContext *ctx = SpirvShaderContext_Create(FALSE);
