@@ -661,6 +661,21 @@ VKRCommandEncoder_DestroyShader(VKRCommandEncoder *enc, VKRShader *shader)
    ListPush(&VKRCommandEncoder_GetEncodeBuffer(enc)->shaders, shader);
 }
 
+Bool
+VKRCommandEncoder_GetPipeline(VKRCommandEncoder *enc, const VKRPipelineKey *key,
+                              VkRenderPass renderPass, VkPipeline *pipeline,
+                              VkPipelineLayout *layout, Bool *hit)
+{
+   return VKRPipeline_GetPipeline(enc->device, &enc->caches.pipelineCache, key, renderPass,
+                                  pipeline, layout, hit);
+}
+
+void
+VKRCommandEncoder_RemoveShaderPipelines(VKRCommandEncoder *enc, const VKRShader *shader)
+{
+   VKRPipeline_RemoveShader(&enc->caches.pipelineCache, shader);
+}
+
 void
 VKRCommandEncoder_DeferView(VKRCommandBuffer *buf, VKRResourceView *view)
 {

@@ -379,6 +379,11 @@ void VKRCommandEncoder_DestroyInternalConstantBuffers(VKRCommandEncoder *enc);
 
 /* The shader goes when the buffer being encoded retires. */
 void VKRCommandEncoder_DestroyShader(VKRCommandEncoder *enc, VKRShader *shader);
+/* VKRPipeline_GetPipeline and VKRPipeline_RemoveShader on the encoder's pipeline cache. */
+Bool VKRCommandEncoder_GetPipeline(VKRCommandEncoder *enc, const VKRPipelineKey *key,
+                                   VkRenderPass renderPass, VkPipeline *pipeline,
+                                   VkPipelineLayout *layout, Bool *hit);
+void VKRCommandEncoder_RemoveShaderPipelines(VKRCommandEncoder *enc, const VKRShader *shader);
 /* Records that the current buffer writes a shared surface (its pending-write flag). */
 void VKRCommandEncoder_AddSharedWrite(VKRCommandEncoder *enc, uint8 *pendingWrite);
 

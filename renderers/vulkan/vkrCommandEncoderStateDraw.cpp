@@ -582,8 +582,7 @@ PrepareDrawState(VKRCommandEncoder *enc, uint32 contextId, Bool holds)
       VkPipelineLayout layout;
       Bool hit;
       VkRenderPass pass = DynamicRendering(enc) ? VK_NULL_HANDLE : st.framebuffer.renderPass;
-      const Bool made = VKRPipeline_GetPipeline(enc->device, &enc->caches.pipelineCache, &st.key, pass,
-                                                &pipeline, &layout, &hit);
+      const Bool made = VKRCommandEncoder_GetPipeline(enc, &st.key, pass, &pipeline, &layout, &hit);
       if (hit) {
          VKR_ENCODER_COUNT(enc, numPipelineCacheHits);
       } else {

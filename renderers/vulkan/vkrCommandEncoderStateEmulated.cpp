@@ -67,7 +67,7 @@ CopyYuy2(VKRCommandEncoder *enc, VKRResourceView *v, Bool toImage)
       return;
    }
    VKRStagingAllocation alloc;
-   if (!VKRStage_Alloc(&enc->staging.stage, 16, bytes, FALSE, &alloc)) {
+   if (!VKRCommandEncoder_TryAllocStaging(enc, 16, bytes, &alloc)) {
       static Bool warned;
       if (!warned) {
          warned = TRUE;

@@ -82,9 +82,9 @@ VKRCommandEncoder_GetVertexBinding(VKRCommandEncoder *enc, uint32 index, VkBuffe
        * after retiring completed buffers, without waiting.
        */
       VKRStagingAllocation alloc;
-      if (!VKRStage_Alloc(&enc->staging.stage, 16, st.userVertexSize, FALSE, &alloc)) {
+      if (!VKRCommandEncoder_TryAllocStaging(enc, 16, st.userVertexSize, &alloc)) {
          VKRCommandEncoder_RetireCompleted(enc);
-         if (!VKRStage_Alloc(&enc->staging.stage, 16, st.userVertexSize, FALSE, &alloc)) {
+         if (!VKRCommandEncoder_TryAllocStaging(enc, 16, st.userVertexSize, &alloc)) {
             Panic("Vulkan Renderer: Failed to allocate staging memory.\n");
          }
       }

@@ -167,19 +167,26 @@ VKRCommandEncoder_GetTransferCommandBuffer(VKRCommandEncoder *enc, VKRSurface *s
  * Staging
  */
 
+Bool
+VKRCommandEncoder_TryAllocStaging(VKRCommandEncoder *enc, uint32 alignment, uint32 size,
+                                  VKRStagingAllocation *alloc)
+{
+   return VKRStage_Alloc(&enc->staging.stage, alignment, size, FALSE, alloc);
+}
+
 void
 VKRCommandEncoder_AllocStaging(VKRCommandEncoder *enc, uint32 alignment, uint32 size,
                                VKRStagingAllocation *alloc)
 {
-   if (VKRStage_Alloc(&enc->staging.stage, alignment, size, FALSE, alloc)) {
+   if (VKRCommandEncoder_TryAllocStaging(enc, alignment, size, alloc)) {
       return;
    }
    VKRCommandEncoder_RetireCompleted(enc);
-   if (VKRStage_Alloc(&enc->staging.stage, alignment, size, FALSE, alloc)) {
+   if (VKRCommandEncoder_TryAllocStaging(enc, alignment, size, alloc)) {
       return;
    }
    VKRCommandEncoder_FlushAndSync(enc, VKR_Sync_StagingMemoryFull);
-   if (VKRStage_Alloc(&enc->staging.stage, alignment, size, FALSE, alloc)) {
+   if (VKRCommandEncoder_TryAllocStaging(enc, alignment, size, alloc)) {
       return;
    }
    Panic("Vulkan Renderer: Failed to allocate staging memory.\n");

@@ -45,6 +45,9 @@ VkCommandBuffer VKRCommandEncoder_GetTransferCommandBuffer(VKRCommandEncoder *en
 /* Staging memory; escalates from retiring to flush-and-wait, then panics. */
 void VKRCommandEncoder_AllocStaging(VKRCommandEncoder *enc, uint32 alignment, uint32 size,
                                     VKRStagingAllocation *alloc);
+/* One try at staging memory, neither retiring nor waiting: FALSE when the stage is full. */
+Bool VKRCommandEncoder_TryAllocStaging(VKRCommandEncoder *enc, uint32 alignment, uint32 size,
+                                       VKRStagingAllocation *alloc);
 /* Ties an allocation to the current buffer and stamps the surface that uses it. */
 void VKRCommandEncoder_UseStaging(VKRCommandEncoder *enc, const VKRStagingAllocation *alloc,
                                   VKRSurface *surface);

@@ -395,8 +395,7 @@ VKRQuery_Define(uint32 type, uint32 cid, uint32 flags, const void *initial)
    VERIFY(cid != 0xffffffffu && type < VKR_QUERY_TYPES);
    VKRQuery *q = static_cast<VKRQuery *>(
       QELMM_SafeCalloc(QELMMPool_VulkanRenderer, 1, sizeof(VKRQuery)));
-   q->id = (uint32)SVGASlab_Alloc(&VKRenderer.queryIds);
-   VERIFY(q->id < VKR_MAX_QUERIES);
+   q->id = VKRenderer_AllocQueryId();
    q->cid = cid;
    q->type = type;
    q->flags = flags;
@@ -415,7 +414,7 @@ VKRQuery_Destroy(VKRQueryState *s, VKRQuery *q)
    if (q->slotCount != 0) {
       VKRQuery_ReleaseSlots(s, q);
    }
-   SVGASlab_Free(&VKRenderer.queryIds, q->id);
+   VKRenderer_FreeQueryId(q->id);
    QELMM_Free(QELMMPool_VulkanRenderer, q->slots);
    QELMM_Free(QELMMPool_VulkanRenderer, q);
 }

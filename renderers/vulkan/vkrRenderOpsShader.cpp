@@ -48,7 +48,7 @@ VKRRenderOps_ShimDestroyShader(uint32 shaderId)
    VKRCommandEncoder *enc = VKRenderer_GetDevice()->encoder;
    VKRDraw_ForgetShader(VKRenderer_GetDevice(), shader);
    if (shader->stage != ZNGI_KIND_COMP) {
-      VKRPipeline_RemoveShader(&enc->caches.pipelineCache, shader);
+      VKRCommandEncoder_RemoveShaderPipelines(enc, shader);
    }
    VKRCommandEncoder_DestroyShader(enc, shader);
    VKRenderer_SetShader(shaderId, NULL);

@@ -55,15 +55,13 @@ VKRRenderOps_ShimDXGenMips(uint32, Shim3DContext *ctx, Shim3DDirtyState *, VKRRe
 uint32
 VKRRenderOps_ShimDefineContext(Bool dx)
 {
-   uint64 id;
-   if (!SVGASlab_TryAlloc(&VKRenderer.contextIds, &id)) {
+   uint32 id;
+   if (!VKRenderer_TryAllocContextId(&id)) {
       return 0xFFFFFFFFu;   /* every context is taken: the caller refuses the define */
    }
-   VERIFY(id <= 0xffffffffu);
-   VKRShimContext *ctx = VKRShimContext_Create((uint32)id, dx ? 1 : 0);
-   VERIFY(id < VKR_MAX_CONTEXTS);
-   VKRenderer_SetContext((uint32)id, ctx);
-   return (uint32)id;
+   VKRShimContext *ctx = VKRShimContext_Create(id, dx ? 1 : 0);
+   VKRenderer_SetContext(id, ctx);
+   return id;
 }
 
 void
@@ -74,7 +72,7 @@ VKRRenderOps_ShimDestroyContext(uint32 cid)
    VERIFY(ctx != NULL);
    VKRShimContext_Destroy(ctx);
    VKRenderer_SetContext(cid, NULL);
-   SVGASlab_Free(&VKRenderer.contextIds, cid);
+   VKRenderer_FreeContextId(cid);
 }
 
 uint32

@@ -166,6 +166,25 @@ VKRenderer_NoteCurrentContext(uint32 cid)
    return TRUE;
 }
 
+Bool
+VKRenderer_TryAllocContextId(uint32 *cid)
+{
+   uint64 id;
+   if (!SVGASlab_TryAlloc(&VKRenderer.contextIds, &id)) {
+      return FALSE;
+   }
+   VERIFY(id < VKR_MAX_CONTEXTS);
+   *cid = (uint32)id;
+   return TRUE;
+}
+
+void
+VKRenderer_FreeContextId(uint32 cid)
+{
+   VERIFY(cid < VKR_MAX_CONTEXTS);
+   SVGASlab_Free(&VKRenderer.contextIds, cid);
+}
+
 VKRShimContext *
 VKRenderer_GetContext(uint32 cid)
 {
@@ -186,6 +205,21 @@ VKRenderer_SetShader(uint32 shaderId, VKRShader *shader)
    VERIFY(shaderId < VKR_MAX_SHADERS);
    VERIFY(shader == NULL || VKRenderer.shaders[shaderId] == NULL);
    VKRenderer.shaders[shaderId] = shader;
+}
+
+uint32
+VKRenderer_AllocQueryId(void)
+{
+   const uint64 id = SVGASlab_Alloc(&VKRenderer.queryIds);
+   VERIFY(id < VKR_MAX_QUERIES);
+   return (uint32)id;
+}
+
+void
+VKRenderer_FreeQueryId(uint32 queryId)
+{
+   VERIFY(queryId < VKR_MAX_QUERIES);
+   SVGASlab_Free(&VKRenderer.queryIds, queryId);
 }
 
 VKRQuery *

@@ -59,11 +59,17 @@ VKRShimContext *VKRenderer_GetContext(uint32 cid);
 void VKRenderer_SetContext(uint32 cid, VKRShimContext *ctx);
 /* Makes cid the context that drew last; TRUE when another one did before. */
 Bool VKRenderer_NoteCurrentContext(uint32 cid);
+/* A free context id into *cid; FALSE when every context is taken. */
+Bool VKRenderer_TryAllocContextId(uint32 *cid);
+void VKRenderer_FreeContextId(uint32 cid);
 VKRShader *VKRenderer_GetShader(uint32 shaderId);
 /* Storing a non-NULL object into an occupied slot is an internal error (shaders, queries). */
 void VKRenderer_SetShader(uint32 shaderId, VKRShader *shader);
 VKRQuery *VKRenderer_GetQuery(uint32 queryId);
 void VKRenderer_SetQuery(uint32 queryId, VKRQuery *query);
+/* A free query id; running out of them is an internal error. */
+uint32 VKRenderer_AllocQueryId(void);
+void VKRenderer_FreeQueryId(uint32 queryId);
 
 /* The host allocation callbacks (pool VulkanDriver; the scope is ignored). */
 void *VKAPI_CALL VKRenderer_VkAlloc(void *userData, size_t size, size_t alignment,
