@@ -54,27 +54,29 @@ QELRENDEROPS_SLOTS(VKR_SLOT_NAME)
 #define VKR_LATER(name) LaterSlot<kSlotName_##name, decltype(QELRenderOpsTable::name)>::Call
 
 /*
- * Draws recorded into the encoder's current command buffer (by its
- * sequence number). A buffer that has taken `limit` draws is submitted
- * after the last of them, so that the device works on the first draws of a
- * long frame while the svga thread records the rest. The first buffer
- * after any other submission (a fence, a readback) goes at
- * kFirstDrawsPerSubmit draws, each next one at twice as many as the one
- * before, up to kMaxDrawsPerSubmit: the device starts early, and a long
- * frame pays the device's cost of a submission a few times, not once every
- * hundred draws. Recording a draw costs far less than the device's drawing
- * it, so a buffer twice as long is recorded before the device runs out of
- * the one before.
+ * Operations recorded into the encoder's current command buffer (by its
+ * sequence number): draws, dispatches, clears and copies. A buffer that
+ * has taken `limit` of them is submitted after the last, so that the
+ * device works on the first draws of a long frame while the svga thread
+ * records the rest, and so that a guest that never fences cannot grow one
+ * buffer, and the memory its commands hold, without end (the encoder keeps
+ * at most 32 submitted). The first buffer after any other submission (a
+ * fence, a readback) goes at kFirstOpsPerSubmit operations, each next one
+ * at twice as many as the one before, up to kMaxOpsPerSubmit: the device
+ * starts early, and a long frame pays the device's cost of a submission a
+ * few times, not once every hundred draws. Recording a draw costs far less
+ * than the device's drawing it, so a buffer twice as long is recorded
+ * before the device runs out of the one before.
  */
-constexpr uint32 kFirstDrawsPerSubmit = 64;
-constexpr uint32 kMaxDrawsPerSubmit = 1024;
-struct DrawBatch {
+constexpr uint32 kFirstOpsPerSubmit = 64;
+constexpr uint32 kMaxOpsPerSubmit = 1024;
+struct OpBatch {
    uint64 seq;
-   uint32 draws;
+   uint32 ops;
    uint32 limit;
    uint64 submittedSeq;   /* the last buffer submitted here */
 };
-DrawBatch gDrawBatch = { 0, 0, kFirstDrawsPerSubmit, 0 };
+OpBatch gOpBatch = { 0, 0, kFirstOpsPerSubmit, 0 };
 
 void
 SubmitLongBuffer(void)
@@ -84,30 +86,30 @@ SubmitLongBuffer(void)
    if (current == NULL) {
       return;
    }
-   if (current->seq != gDrawBatch.seq) {
-      const Bool chained = gDrawBatch.submittedSeq == gDrawBatch.seq && gDrawBatch.seq != 0;
-      gDrawBatch.seq = current->seq;
-      gDrawBatch.draws = 0;
+   if (current->seq != gOpBatch.seq) {
+      const Bool chained = gOpBatch.submittedSeq == gOpBatch.seq && gOpBatch.seq != 0;
+      gOpBatch.seq = current->seq;
+      gOpBatch.ops = 0;
       if (!chained) {
-         gDrawBatch.limit = kFirstDrawsPerSubmit;
+         gOpBatch.limit = kFirstOpsPerSubmit;
       }
    }
-   if (++gDrawBatch.draws >= gDrawBatch.limit) {
-      gDrawBatch.submittedSeq = current->seq;
-      gDrawBatch.limit = std::min(gDrawBatch.limit * 2, kMaxDrawsPerSubmit);
+   if (++gOpBatch.ops >= gOpBatch.limit) {
+      gOpBatch.submittedSeq = current->seq;
+      gOpBatch.limit = std::min(gOpBatch.limit * 2, kMaxOpsPerSubmit);
       VKRCommandEncoder_Flush(enc);
    }
 }
 
-/* A draw slot of the shim, followed by SubmitLongBuffer. */
-template <auto Draw, typename Slot = decltype(Draw)>
-struct SubmittingDraw;
+/* A slot that records work, followed by SubmitLongBuffer. */
+template <auto Op, typename Slot = decltype(Op)>
+struct Submitting;
 
-template <auto Draw, typename... Args>
-struct SubmittingDraw<Draw, void (*)(Args...)> {
+template <auto Op, typename... Args>
+struct Submitting<Op, void (*)(Args...)> {
    static void Call(Args... args)
    {
-      Draw(args...);
+      Op(args...);
       SubmitLongBuffer();
    }
 };
@@ -462,9 +464,9 @@ BuildTable()
    t.ZeroSurface = VKRRenderOps_ZeroSurface;
    t.DebugFill = VKRRenderOps_DebugFill;
    t.BasicBlt = VKRRenderOps_BasicBlt;
-   t.SurfaceCopy = VKRRenderOps_SurfaceCopy;
-   t.IntraSurfaceCopy = VKRSurface_IntraSurfaceCopy;
-   t.StretchBlt = Shim3D_StretchBlt;
+   t.SurfaceCopy = Submitting<VKRRenderOps_SurfaceCopy>::Call;
+   t.IntraSurfaceCopy = Submitting<VKRSurface_IntraSurfaceCopy>::Call;
+   t.StretchBlt = Submitting<Shim3D_StretchBlt>::Call;
    t.BasicApplyChangeMap = VKRChangeMap_Apply;
    t.UploadSysMemToSurface = VKRSurface_UploadSysMemToSurface;
    t.DownloadSurfaceToSysMem = VKRSurface_DownloadSurfaceToSysMem;
@@ -486,9 +488,9 @@ BuildTable()
    t.DestroyContext = Shim3D_DestroyContext;
    t.DefineShader = Shim3D_DefineShader;
    t.DestroyShader = Shim3D_DestroyShader;
-   t.GenerateMipmaps = VKRRenderOps_GenerateMipmaps;
-   t.DrawPrimitives = SubmittingDraw<Shim3D_DrawPrimitives>::Call;
-   t.Clear = Shim3D_Clear;
+   t.GenerateMipmaps = Submitting<VKRRenderOps_GenerateMipmaps>::Call;
+   t.DrawPrimitives = Submitting<Shim3D_DrawPrimitives>::Call;
+   t.Clear = Submitting<Shim3D_Clear>::Call;
 
    /* Queries. */
    t.DefineQuery = VKRRenderOps_DefineQuery;
@@ -506,36 +508,36 @@ BuildTable()
    t.LogicOpsClearTypeBlend = VKRBlit_LogicOpsClearTypeBlend;
 
    /* The DX draw path. */
-   t.DXDraw = SubmittingDraw<Shim3D_DXDraw>::Call;
-   t.DXDrawIndexed = SubmittingDraw<Shim3D_DXDrawIndexed>::Call;
-   t.DXDrawInstanced = SubmittingDraw<Shim3D_DXDrawInstanced>::Call;
-   t.DXDrawInstancedIndirect = SubmittingDraw<Shim3D_DXDrawInstancedIndirect>::Call;
-   t.DXDrawIndexedInstanced = SubmittingDraw<Shim3D_DXDrawIndexedInstanced>::Call;
-   t.DXDrawIndexedInstancedIndirect = SubmittingDraw<Shim3D_DXDrawIndexedInstancedIndirect>::Call;
-   t.DXDrawAuto = SubmittingDraw<Shim3D_DXDrawAuto>::Call;
-   t.DXDispatch = Shim3D_DXDispatch;
-   t.DXDispatchIndirect = Shim3D_DXDispatchIndirect;
+   t.DXDraw = Submitting<Shim3D_DXDraw>::Call;
+   t.DXDrawIndexed = Submitting<Shim3D_DXDrawIndexed>::Call;
+   t.DXDrawInstanced = Submitting<Shim3D_DXDrawInstanced>::Call;
+   t.DXDrawInstancedIndirect = Submitting<Shim3D_DXDrawInstancedIndirect>::Call;
+   t.DXDrawIndexedInstanced = Submitting<Shim3D_DXDrawIndexedInstanced>::Call;
+   t.DXDrawIndexedInstancedIndirect = Submitting<Shim3D_DXDrawIndexedInstancedIndirect>::Call;
+   t.DXDrawAuto = Submitting<Shim3D_DXDrawAuto>::Call;
+   t.DXDispatch = Submitting<Shim3D_DXDispatch>::Call;
+   t.DXDispatchIndirect = Submitting<Shim3D_DXDispatchIndirect>::Call;
    t.DXSetMinLOD = VKRRenderOps_DXSetMinLOD;
-   t.DXClearRenderTargetView = Shim3D_DXClearRenderTargetView;
-   t.DXClearRenderTargetViewBox = Shim3D_DXClearRenderTargetViewBox;
-   t.DXClearDepthStencilView = Shim3D_DXClearDepthStencilView;
-   t.DXClearUAViewUint = Shim3D_DXClearUAViewUint;
-   t.DXClearUAViewFloat = Shim3D_DXClearUAViewFloat;
-   t.DXClearUAViewBox = Shim3D_DXClearUAViewBox;
+   t.DXClearRenderTargetView = Submitting<Shim3D_DXClearRenderTargetView>::Call;
+   t.DXClearRenderTargetViewBox = Submitting<Shim3D_DXClearRenderTargetViewBox>::Call;
+   t.DXClearDepthStencilView = Submitting<Shim3D_DXClearDepthStencilView>::Call;
+   t.DXClearUAViewUint = Submitting<Shim3D_DXClearUAViewUint>::Call;
+   t.DXClearUAViewFloat = Submitting<Shim3D_DXClearUAViewFloat>::Call;
+   t.DXClearUAViewBox = Submitting<Shim3D_DXClearUAViewBox>::Call;
    t.DXSetStructureCount = Shim3D_DXSetStructureCount;
    t.DXCopyStructureCount = Shim3D_DXCopyStructureCount;
    t.DXReadbackStructureCount = Shim3D_DXReadbackStructureCount;
-   t.DXPredCopyRegion = Shim3D_DXPredCopyRegion;
-   t.DXCopyRegion = VKRSurface_DXCopyRegion;
-   t.DXPredCopy = Shim3D_DXPredCopy;
-   t.DXPredConvertRegion = Shim3D_DXPredConvertRegion;
-   t.DXPredConvert = Shim3D_DXPredConvert;
-   t.DXResolveCopy = VKRSurface_DXResolveCopy;
-   t.DXPredResolveCopy = Shim3D_DXPredResolveCopy;
+   t.DXPredCopyRegion = Submitting<Shim3D_DXPredCopyRegion>::Call;
+   t.DXCopyRegion = Submitting<VKRSurface_DXCopyRegion>::Call;
+   t.DXPredCopy = Submitting<Shim3D_DXPredCopy>::Call;
+   t.DXPredConvertRegion = Submitting<Shim3D_DXPredConvertRegion>::Call;
+   t.DXPredConvert = Submitting<Shim3D_DXPredConvert>::Call;
+   t.DXResolveCopy = Submitting<VKRSurface_DXResolveCopy>::Call;
+   t.DXPredResolveCopy = Submitting<Shim3D_DXPredResolveCopy>::Call;
    t.DXPresentBlt = Shim3D_DXPresentBlt;
-   t.DXGenMips = Shim3D_DXGenMips;
-   t.DXTransferFromBuffer = Shim3D_DXTransferFromBuffer;
-   t.DXPredTransferFromBuffer = Shim3D_DXPredTransferFromBuffer;
+   t.DXGenMips = Submitting<Shim3D_DXGenMips>::Call;
+   t.DXTransferFromBuffer = Submitting<Shim3D_DXTransferFromBuffer>::Call;
+   t.DXPredTransferFromBuffer = Submitting<Shim3D_DXPredTransferFromBuffer>::Call;
    t.DXDefineShaderResourceView = Shim3D_DXDefineShaderResourceView;
    t.DXDestroyShaderResourceView = Shim3D_DXDestroyShaderResourceView;
    t.DXDefineRenderTargetView = Shim3D_DXDefineRenderTargetView;

@@ -1,9 +1,10 @@
 /*
  * Object churn in one renderer session, for the churn benchmark and its
  * shorter test: a DX context (framescene's, with a depth buffer and a
- * triangle) defines and destroys one object of a kind again and again,
- * with a fence every so many cycles or none, and the renderer's memory is
- * read from /proc at the start, at a fifth of the run and at its end.
+ * triangle) defines and destroys one object of a kind again and again (or
+ * only clears its render target), with a fence every so many cycles or
+ * none, and the renderer's memory is read from /proc at the start, at a
+ * fifth of the run and at its end.
  */
 #pragma once
 
@@ -60,6 +61,13 @@ RenderTargetViewCycle()
                                                0, 0, 1 }),
                 Cmd(kClearRenderTargetView, { kId, 0, 0, 0, 0 }),
                 Cmd(kDestroyRenderTargetView, { kId }) });
+}
+
+/* The scene's own render-target view (its context's first id) cleared; nothing is destroyed. */
+inline Bytes
+ClearCycle()
+{
+   return Cmd(kClearRenderTargetView, { 1 + (framescene::Scene().cid - 1) * 10, 0, 0, 0, 0 });
 }
 
 /* A render-target view defined and destroyed, unused. */
@@ -160,6 +168,7 @@ Kinds()
       { "surface", SurfaceCycle, 0 },
       { "shader", ShaderCycle, 0 },
       { "shader drawn, fenced", ShaderDrawCycle, 100 },
+      { "clear", ClearCycle, 0 },
    };
    return kinds;
 }

@@ -2,11 +2,12 @@
  * A guest cannot grow the renderer's memory without bound by defining and
  * destroying objects without a fence: render-target views and surfaces
  * cleared between definition and destruction, render-target views of a
- * target drawn to in a session never fenced, and pixel shaders. The runs
- * are those of the churn benchmark (which runs every object kind, and
- * shaders drawn with 50,000 times, fenced), half as long again, so that
- * what a leak of a few hundred bytes an object adds stands well above what
- * the device's unfinished work holds at its deepest; the surfaces' shorter.
+ * target drawn to in a session never fenced, and pixel shaders; nor by
+ * clearing a render target without a fence. The runs are those of the
+ * churn benchmark (which runs every object kind, and shaders drawn with
+ * 50,000 times, fenced), half as long again, so that what a leak of a few
+ * hundred bytes an object adds stands well above what the device's
+ * unfinished work holds at its deepest; the surfaces' shorter.
  */
 #include "tests/e2e/churn.h"
 
@@ -27,6 +28,7 @@ TEST(ObjectChurn, ResidentMemoryStaysWithinItsBound)
       { "depth-stencil view", 150000 },
       { "surface", 30000 },
       { "shader", 150000 },
+      { "clear", 150000 },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.kind);

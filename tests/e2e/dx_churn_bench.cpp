@@ -3,7 +3,8 @@
  * and destroys one object of a kind (a view, a state object, an element
  * layout, a query, a surface or a shader; views are cleared in between,
  * but for those of a target drawn to in a session never fenced) 100,000
- * times without a fence, or defines a pixel shader, draws a
+ * times without a fence, or clears its render target as often, or
+ * defines a pixel shader, draws a
  * triangle with it and destroys it 50,000 times with a fence every 100
  * cycles. The renderer's maximum resident set and its own (anonymous)
  * resident memory are read from /proc at the start, at a fifth of the run
