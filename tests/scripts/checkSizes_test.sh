@@ -54,11 +54,11 @@ for c in "${cases[@]}"; do
   name=${c%%|*}
   rest=${c#*|}
   expected=${rest##*|}
-  spec=${rest%|*}
-  file=${spec%%:*}
+  entry=${rest%|*}
+  file=${entry%%:*}
   rm -rf "$fixture/tree"
   mkdir -p "$fixture/tree/$(dirname "$file")"
-  printf '%s\n' "${spec#*:}" > "$fixture/tree/$file"
+  printf '%s\n' "${entry#*:}" > "$fixture/tree/$file"
   set +e
   out=$(python3 "$check" "$fixture/tree" 2>&1)
   rc=$?
