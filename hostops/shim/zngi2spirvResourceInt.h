@@ -47,6 +47,17 @@ UavKind(const ZNGI2SpirvState *st,
    return st->scan->uavDim[slot];
 }
 
+/* x of a source as a scalar of `kind` (float, or its bits as an int or uint). */
+static inline uint32
+SourceX(ZNGI2SpirvState *st,
+        const ZNGIToken *t,
+        uint32 n,
+        uint32 kind)
+{
+   uint32 x = Z2S_Extract(st, SPIRV_KIND_FLOAT32, ZNGI2Spirv_FetchSource(st, t, n), 0);
+   return kind == SPIRV_KIND_FLOAT32 ? x : Z2S_Bitcast(st, kind, x);
+}
+
 static inline ZNGI2SpirvOperand
 Src(const ZNGIToken *t,
     uint32 n)

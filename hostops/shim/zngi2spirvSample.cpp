@@ -46,24 +46,6 @@ CountBelow128(const uint32 mask[4],
    return n;
 }
 
-/* x of a source as an int (its bits). */
-uint32
-SourceIntX(ZNGI2SpirvState *st,
-           const ZNGIToken *t,
-           uint32 n)
-{
-   uint32 v = ZNGI2Spirv_FetchSource(st, t, n);
-   return Z2S_Bitcast(st, SPIRV_KIND_INT32, Z2S_Extract(st, SPIRV_KIND_FLOAT32, v, 0));
-}
-
-uint32
-SourceFloatX(ZNGI2SpirvState *st,
-             const ZNGIToken *t,
-             uint32 n)
-{
-   return Z2S_Extract(st, SPIRV_KIND_FLOAT32, ZNGI2Spirv_FetchSource(st, t, n), 0);
-}
-
 /* A sampler slot operand that is declared (or combined with its image); FALSE (and failed) otherwise. */
 Bool
 CheckSampler(ZNGI2SpirvState *st,
@@ -387,13 +369,13 @@ ZNGI2Spirv_TranslateSAMPLE(ZNGI2SpirvState *st,
       case ZNGI_OP_SAMPLE_B:
          if (frag) {
             op = spv::OpImageSampleImplicitLod;
-            bias = SourceFloatX(st, t, 3);
+            bias = SourceX(st, t, 3, SPIRV_KIND_FLOAT32);
          } else {
-            lod = SourceFloatX(st, t, 3);
+            lod = SourceX(st, t, 3, SPIRV_KIND_FLOAT32);
          }
          break;
       case ZNGI_OP_SAMPLE_C:
-         dref = SourceFloatX(st, t, 3);
+         dref = SourceX(st, t, 3, SPIRV_KIND_FLOAT32);
          if (frag) {
             op = spv::OpImageSampleDrefImplicitLod;
          } else {
@@ -402,7 +384,7 @@ ZNGI2Spirv_TranslateSAMPLE(ZNGI2SpirvState *st,
          }
          break;
       case ZNGI_OP_SAMPLE_C_LZ:
-         dref = SourceFloatX(st, t, 3);
+         dref = SourceX(st, t, 3, SPIRV_KIND_FLOAT32);
          op = spv::OpImageSampleDrefExplicitLod;
          lod = Z2S_ConstF(st, 0.0f);
          break;
@@ -424,7 +406,7 @@ ZNGI2Spirv_TranslateSAMPLE(ZNGI2SpirvState *st,
          break;
       }
       case ZNGI_OP_SAMPLE_L:
-         lod = SourceFloatX(st, t, 3);
+         lod = SourceX(st, t, 3, SPIRV_KIND_FLOAT32);
          break;
       default:
          NOT_REACHED();
@@ -535,7 +517,7 @@ ZNGI2Spirv_TranslateGATHER(ZNGI2SpirvState *st,
    uint32 result;
    uint32 vecKind = Z2S_KindOf(scalar, 4);
    if (cmp) {
-      uint32 ref = SourceFloatX(st, t, po ? 4 : 3);
+      uint32 ref = SourceX(st, t, po ? 4 : 3, SPIRV_KIND_FLOAT32);
       result = mask ? ImageOp(st, spv::OpImageDrefGather, vecKind, {sampled, coord, ref}, mask,
                               {offset})
                     : ImageOp(st, spv::OpImageDrefGather, vecKind, {sampled, coord, ref}, 0, {});
@@ -602,7 +584,7 @@ ZNGI2Spirv_TranslateLoad(ZNGI2SpirvState *st,
    }
    uint32 sample = 0;
    if (opcode == ZNGI_OP_LOAD_MS && Bit128(st->key->srvMultisampled, slot) && img->multisampled) {
-      sample = SourceIntX(st, t, 2);
+      sample = SourceX(st, t, 2, SPIRV_KIND_INT32);
       mask |= kImageOpSample;
    } else if (img->multisampled) {
       sample = Z2S_ConstI(st, 0);
@@ -756,7 +738,8 @@ ZNGI2Spirv_TranslateRESINFO(ZNGI2SpirvState *st,
    uint32 sizeKind = three ? SPIRV_KIND_INT32 + 2 : SPIRV_KIND_INT32 + 1;
    uint32 size;
    if (srv && !IsMultisampledKind(kind)) {
-      size = Z2S_Op(st, spv::OpImageQuerySizeLod, sizeKind, {image, SourceIntX(st, t, 0)});
+      size = Z2S_Op(st, spv::OpImageQuerySizeLod, sizeKind,
+                    {image, SourceX(st, t, 0, SPIRV_KIND_INT32)});
    } else {
       size = Z2S_Op(st, spv::OpImageQuerySize, sizeKind, {image});
    }
@@ -843,7 +826,7 @@ ZNGI2Spirv_TranslateSAMPLE_POS(ZNGI2SpirvState *st,
       return;
    }
    uint32 table = SamplePositionTable(st);
-   uint32 index = SourceIntX(st, t, 1);
+   uint32 index = SourceX(st, t, 1, SPIRV_KIND_INT32);
    uint32 in = Z2S_Op(st, spv::OpSLessThan, SPIRV_KIND_BOOL, {index, n});
    uint32 inLow = Z2S_Op(st, spv::OpSGreaterThanEqual, SPIRV_KIND_BOOL, {index, Z2S_ConstI(st, 0)});
    in = Z2S_Op(st, spv::OpLogicalAnd, SPIRV_KIND_BOOL, {in, inLow});

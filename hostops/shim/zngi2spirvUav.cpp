@@ -18,15 +18,6 @@
 
 namespace {
 
-uint32
-SourceUintX(ZNGI2SpirvState *st,
-            const ZNGIToken *t,
-            uint32 n)
-{
-   uint32 v = ZNGI2Spirv_FetchSource(st, t, n);
-   return Z2S_Bitcast(st, SPIRV_KIND_UINT32, Z2S_Extract(st, SPIRV_KIND_FLOAT32, v, 0));
-}
-
 Bool
 CheckShared(ZNGI2SpirvState *st,
             const ZNGI2SpirvOperand *op)
@@ -68,10 +59,10 @@ UintAddress(ZNGI2SpirvState *st,
 {
    if (!structured) {
       return Z2S_Op(st, spv::OpShiftRightLogical, SPIRV_KIND_UINT32,
-                    {SourceUintX(st, t, 0), Z2S_ConstU(st, 2)});
+                    {SourceX(st, t, 0, SPIRV_KIND_UINT32), Z2S_ConstU(st, 2)});
    }
-   uint32 element = SourceUintX(st, t, 0);
-   uint32 offset = SourceUintX(st, t, 1);
+   uint32 element = SourceX(st, t, 0, SPIRV_KIND_UINT32);
+   uint32 offset = SourceX(st, t, 1, SPIRV_KIND_UINT32);
    uint32 address = Z2S_Op(st, spv::OpIMul, SPIRV_KIND_UINT32, {element, Z2S_ConstU(st, stride)});
    return Z2S_Op(st, spv::OpIAdd, SPIRV_KIND_UINT32,
                  {address, Z2S_Op(st, spv::OpShiftRightLogical, SPIRV_KIND_UINT32,
